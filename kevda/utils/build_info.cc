@@ -1,0 +1,9 @@
+#include "kevda/utils/build_info.h"
+
+namespace kevda {
+
+const char* LibraryName() {
+  return "kevda";
+}
+
+}  // namespace kevda
