@@ -1,0 +1,165 @@
+#include "util/crypto/crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace util::crypto {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kBase64[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void FillRandom(void* out, size_t size) {
+  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) != 1) {
+    // Without a working system generator nothing random can be trusted.
+    std::abort();
+  }
+}
+
+// Uniform value in [0, bound) without modulo bias.
+uint64_t Uniform(uint64_t bound) {
+  if (bound <= 1) return 0;
+  const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  uint64_t v;
+  do {
+    FillRandom(&v, sizeof v);
+  } while (v >= limit);
+  return v % bound;
+}
+
+int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string Md5(std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_md5(),
+                 nullptr) != 1) {
+    return {};
+  }
+  return EncodeHex(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
+}
+
+std::string Encode64(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out.push_back(kBase64[v >> 18]);
+    out.push_back(kBase64[(v >> 12) & 63]);
+    out.push_back(kBase64[(v >> 6) & 63]);
+    out.push_back(kBase64[v & 63]);
+  }
+  const size_t rest = data.size() - i;
+  if (rest > 0) {
+    uint32_t v = p[i] << 16;
+    if (rest == 2) v |= p[i + 1] << 8;
+    out.push_back(kBase64[v >> 18]);
+    out.push_back(kBase64[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kBase64[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string Decode64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  size_t symbols = 0;
+  size_t padding = 0;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int v = Base64Value(c);
+    if (v < 0 || padding > 0) return {};  // stray byte, or data after padding
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    ++symbols;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // A lone trailing symbol carries no whole byte; padding never exceeds two.
+  if (symbols % 4 == 1 || padding > 2 ||
+      (padding > 0 && (symbols + padding) % 4 != 0)) {
+    return {};
+  }
+  return out;
+}
+
+std::string EncodeHex(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (unsigned char c : data) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+std::string RandomBytes(size_t length) {
+  static constexpr char kAlphabet[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string out(length, '\0');
+  for (char& c : out) c = kAlphabet[Uniform(sizeof kAlphabet - 1)];
+  return out;
+}
+
+std::string Random() {
+  std::array<unsigned char, 16> bytes{};
+  FillRandom(bytes.data(), bytes.size());
+  return EncodeHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+uint32_t RandomNumber() {
+  uint32_t v;
+  FillRandom(&v, sizeof v);
+  return v;
+}
+
+int64_t GenerateRandomInt(int64_t low, int64_t high) {
+  if (low > high) std::swap(low, high);
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (span == UINT64_MAX) {
+    uint64_t v;
+    FillRandom(&v, sizeof v);
+    return static_cast<int64_t>(v);
+  }
+  return static_cast<int64_t>(static_cast<uint64_t>(low) + Uniform(span + 1));
+}
+
+uint32_t GenerateRandomIndex(uint32_t count) {
+  return static_cast<uint32_t>(Uniform(count));
+}
+
+uint64_t HashString(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace util::crypto
