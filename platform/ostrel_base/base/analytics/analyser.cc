@@ -1,0 +1,48 @@
+#include "base/analytics/analyser.h"
+
+#include <mutex>
+#include <utility>
+
+namespace base::analytics {
+namespace {
+
+std::mutex& InstalledMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<Analyser>& Installed() {
+  static std::shared_ptr<Analyser> analyser;
+  return analyser;
+}
+
+}  // namespace
+
+Analyser::Analyser() = default;
+Analyser::~Analyser() = default;
+
+void Analyser::LogEventWithProperties(const std::string&,
+                                      std::map<std::string, std::string>&&) {}
+
+void InitializeOstrelLogEventReport(std::shared_ptr<Analyser> analyser) {
+  std::shared_ptr<Analyser> previous;
+  {
+    std::lock_guard<std::mutex> lock(InstalledMutex());
+    previous = std::exchange(Installed(), std::move(analyser));
+  }
+  // `previous` is released here, outside the lock, in case its destructor
+  // raises an event itself.
+}
+
+void RaiseEvent(const std::string& name,
+                std::map<std::string, std::string> properties) {
+  std::shared_ptr<Analyser> analyser;
+  {
+    std::lock_guard<std::mutex> lock(InstalledMutex());
+    analyser = Installed();
+  }
+  if (analyser)
+    analyser->LogEventWithProperties(name, std::move(properties));
+}
+
+}  // namespace base::analytics
