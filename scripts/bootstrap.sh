@@ -9,6 +9,8 @@ PACKAGES=(
   libboost1.81-dev
   libsimdjson-dev
   libssl-dev zlib1g-dev
+  libsqlite3-dev libpugixml-dev
+  sqlite3 libxml2-utils openssl gzip
 )
 
 missing=()
