@@ -9,6 +9,7 @@ PACKAGES=(
   libboost1.81-dev
   libsimdjson-dev
   libssl-dev zlib1g-dev
+  libzip-dev unzip
 )
 
 missing=()
