@@ -7,7 +7,9 @@
 //   - yes/no questions and operations whose callers only test success answer
 //     bool;
 //   - operations whose callers log or keep the reason answer int: 0 on
-//     success, else a positive errno value (ENOENT, EACCES, ...);
+//     success, else a positive errno value (ENOENT, EACCES, ...); only
+//     GetFileInformation answers a negative one, as its callers test for
+//     "negative";
 //   - GetFileLength has two forms: the one with an out parameter answers
 //     bool (true, i.e. non-zero, on success), the one without answers the
 //     length or a negative number on failure. Both fit every caller: those
@@ -128,9 +130,7 @@ int ReadAppResFileContent(const std::string& name, int64_t offset,
 // Streams over a UTF-8 path. std::ios::out (resp. in) is always added to
 // `mode`; an output stream without std::ios::app starts an empty file. Test
 // is_open() on the result.
-std::ofstream CreateOfStream(const std::string& path,
-                             std::ios_base::openmode mode = std::ios::binary);
-std::ifstream CreateIfStream(const std::string& path,
-                             std::ios_base::openmode mode = std::ios::binary);
+std::ofstream CreateOfStream(const std::string& path, std::ios_base::openmode mode);
+std::ifstream CreateIfStream(const std::string& path, std::ios_base::openmode mode);
 
 }  // namespace util::file

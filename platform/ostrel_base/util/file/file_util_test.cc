@@ -268,8 +268,8 @@ TEST(FileContentTest, StreamsOverPaths) {
   std::ifstream in = CreateIfStream(path, std::ios::binary);
   ASSERT_TRUE(in.is_open());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("a\0bc", 4));
-  EXPECT_FALSE(CreateIfStream(dir.Path("missing")).is_open());
-  EXPECT_FALSE(CreateOfStream(dir.Path("no/such/dir/f")).is_open());
+  EXPECT_FALSE(CreateIfStream(dir.Path("missing"), std::ios::binary).is_open());
+  EXPECT_FALSE(CreateOfStream(dir.Path("no/such/dir/f"), std::ios::binary).is_open());
 }
 
 // The build embeds util/file/testdata/embedded_sample.bin in the tests under
