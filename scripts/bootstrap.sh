@@ -11,6 +11,7 @@ PACKAGES=(
   libssl-dev zlib1g-dev
   libsqlite3-dev libpugixml-dev
   sqlite3 libxml2-utils openssl gzip
+  libzip-dev unzip
 )
 
 missing=()
