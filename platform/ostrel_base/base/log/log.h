@@ -52,7 +52,7 @@ std::string GetLogDir();
 // The full path of the file the logger writes now (empty before start).
 std::string GetCurrentLogFilePath();
 
-// The time part of an hourly file name, e.g. "20261217_08".
+// The time part of an hourly file name, e.g. "2026121708" (year, month, day, hour).
 std::string FormatLogFileName(const util::time::TimeStruct& time);
 
 // Called on the writer thread after it opened a new file (hour change or

@@ -17,10 +17,14 @@ struct Slot {
 struct SlotTable {
   std::vector<Slot> slots;
   ~SlotTable() {
-    // Clean-ups may log and so touch slots again: detach the list first.
-    auto taken = std::move(slots);
-    for (auto& s : taken) {
-      if (s.cleanup && s.value) s.cleanup(s.value);
+    // A clean-up may log and so fill a slot again (the log line buffer):
+    // repeat until no clean-up leaves anything behind.
+    while (!slots.empty()) {
+      auto taken = std::move(slots);
+      slots.clear();
+      for (auto& s : taken) {
+        if (s.cleanup && s.value) s.cleanup(s.value);
+      }
     }
   }
 };

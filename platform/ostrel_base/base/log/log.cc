@@ -1,0 +1,627 @@
+#include "base/log/log.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log/dwelp_format.h"
+#include "base/log/log_testing.h"
+
+namespace base::log {
+
+namespace internal {
+std::atomic<int> g_log_level{6};
+}  // namespace internal
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct Entry {
+  int64_t time_msec;
+  int32_t tid;
+  int32_t level;
+  int32_t line;
+  std::string tag;
+  std::string file;
+  std::string function;
+  std::string text;
+};
+
+// Queue bounds. Before the writer runs nothing drains the queue, so it is kept
+// smaller there; a running writer only needs room for a burst.
+constexpr size_t kIdleQueueLimit = 8u << 20;
+constexpr size_t kRunningQueueLimit = 32u << 20;
+constexpr size_t kEntryOverhead = sizeof(Entry);
+// The writer gathers lines for a short while so that blocks compress well,
+// but starts at once when this much is queued.
+constexpr size_t kWakeBytes = 256u << 10;
+constexpr auto kGatherTime = std::chrono::milliseconds(200);
+// A block holds about this much text (one longer line makes its own block).
+constexpr size_t kBlockTextBytes = 256u << 10;
+// How often a file that could not be opened is tried again within its hour.
+constexpr auto kReopenInterval = std::chrono::seconds(30);
+constexpr int64_t kMsecPerHour = 3600 * 1000;
+
+std::atomic<int64_t (*)()> g_clock{nullptr};
+
+int64_t NowMsec() {
+  auto clock = g_clock.load(std::memory_order_acquire);
+  return clock ? clock() : util::time::GetTimestampMsec();
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+int32_t CurrentTid() {
+  thread_local const int32_t tid = static_cast<int32_t>(gettid());
+  return tid;
+}
+
+char LevelLetter(int level) {
+  if (level <= 3)
+    return 'E';
+  switch (level) {
+    case 4:
+      return 'W';
+    case 5:
+      return 'N';
+    case 6:
+      return 'I';
+    default:
+      return 'D';
+  }
+}
+
+struct Settings {
+  std::string dir;
+  std::string prefix = "ostrel";
+  std::string suffix = ".dwelp";
+  bool compress_encrypt = true;
+  bool has_key = false;
+  dwelp::Key key{};
+
+  Settings() = default;
+  Settings(const Settings&) = default;
+  Settings& operator=(const Settings&) = default;
+  ~Settings() { ForgetKey(); }
+
+  void ForgetKey() {
+    OPENSSL_cleanse(key.data(), key.size());
+    has_key = false;
+  }
+};
+
+std::string PathForHour(const Settings& s, int64_t hour) {
+  std::string path = s.dir;
+  if (!path.empty() && path.back() != '/')
+    path += '/';
+  path += s.prefix;
+  path += '_';
+  path += FormatLogFileName(util::time::MakeBeijingTime(hour * 3600));
+  path += s.suffix;
+  return path;
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class Logger {
+ public:
+  // Never destroyed: lines may come from other objects' destructors at exit.
+  static Logger& Get() {
+    static Logger* logger = new Logger;
+    return *logger;
+  }
+
+  void Print(Entry&& entry);
+  bool Start();
+  void Stop();
+  void Flush();
+
+  Settings GetSettings() {
+    std::lock_guard lock(settings_mu_);
+    return settings_;
+  }
+  std::string GetDir() {
+    std::lock_guard lock(settings_mu_);
+    return settings_.dir;
+  }
+  template <typename F>
+  void UpdateSettings(F&& update) {
+    std::lock_guard lock(settings_mu_);
+    update(settings_);
+  }
+
+  std::string CurrentPath() {
+    std::lock_guard lock(path_mu_);
+    return current_path_;
+  }
+
+  int AddListener(LogFileChangedListener listener);
+  void RemoveListener(int id);
+
+  std::atomic<bool> echo{false};
+
+ private:
+  Logger() = default;
+
+  // Writer thread.
+  void Run(std::promise<bool>* started);
+  void WriteBatch(const std::vector<Entry>& batch,
+                  uint64_t dropped,
+                  const Settings& s);
+  void SwitchToHour(int64_t hour, const Settings& s);
+  void OpenFile(const std::string& path, const Settings& s);
+  void CloseFile();
+  void WriteBlock(std::string& text, const Settings& s);
+  void FormatLine(const Entry& e, std::string* out);
+  void NotifyFileChanged(const std::string& path);
+  bool OnWriterThread() {
+    return std::this_thread::get_id() == writer_id_.load();
+  }
+
+  std::mutex lifecycle_mu_;  // Start / Stop
+  std::thread thread_;
+  bool started_ok_ = false;
+
+  std::mutex mu_;  // the queue and the writer's run state
+  std::condition_variable writer_cv_;
+  std::condition_variable flushed_cv_;
+  std::vector<Entry> queue_;
+  size_t queued_bytes_ = 0;
+  SteadyClock::time_point first_queued_;
+  uint64_t accepted_ = 0;  // lines queued, ever
+  uint64_t written_ = 0;   // lines the writer has finished with, ever
+  uint64_t dropped_ = 0;   // lines refused since the writer last looked
+  int flush_waiters_ = 0;
+  bool running_ = false;
+  bool stop_ = false;
+  std::atomic<std::thread::id> writer_id_{};
+
+  std::mutex settings_mu_;
+  Settings settings_;
+
+  std::mutex path_mu_;
+  std::string current_path_;
+
+  std::mutex listeners_mu_;
+  std::map<int, LogFileChangedListener> listeners_;
+  int next_listener_id_ = 1;
+  // Held while listeners run, so that a removal can wait for a running call.
+  std::mutex listener_call_mu_;
+
+  // Writer thread only.
+  int fd_ = -1;
+  std::string path_;  // the file open now, or the one that failed to open
+  uint64_t file_length_ = 0;
+  SteadyClock::time_point open_failed_at_;
+  int pid_ = 0;
+  int64_t cached_second_ = INT64_MIN;
+  char cached_time_[40] = {};
+};
+
+void Logger::Print(Entry&& entry) {
+  const size_t cost = kEntryOverhead + entry.tag.size() + entry.file.size() +
+                      entry.function.size() + entry.text.size();
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    const size_t limit = running_ ? kRunningQueueLimit : kIdleQueueLimit;
+    if (queued_bytes_ + cost > limit) {
+      ++dropped_;
+      return;
+    }
+    if (queue_.empty()) {
+      first_queued_ = SteadyClock::now();
+      wake = true;
+    } else if (queued_bytes_ < kWakeBytes &&
+               queued_bytes_ + cost >= kWakeBytes) {
+      wake = true;
+    }
+    queue_.push_back(std::move(entry));
+    queued_bytes_ += cost;
+    ++accepted_;
+    wake = wake && running_;
+  }
+  if (wake)
+    writer_cv_.notify_one();
+}
+
+bool Logger::Start() {
+  std::lock_guard life(lifecycle_mu_);
+  if (thread_.joinable())
+    return started_ok_;
+  {
+    std::lock_guard lock(mu_);
+    running_ = true;
+    stop_ = false;
+  }
+  std::promise<bool> started;
+  auto result = started.get_future();
+  thread_ = std::thread([this, &started] { Run(&started); });
+  started_ok_ = result.get();
+  return started_ok_;
+}
+
+void Logger::Stop() {
+  std::lock_guard life(lifecycle_mu_);
+  if (!thread_.joinable())
+    return;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  writer_cv_.notify_all();
+  thread_.join();
+  flushed_cv_.notify_all();
+}
+
+void Logger::Flush() {
+  std::unique_lock lock(mu_);
+  // The writer cannot wait for itself (a listener that flushes).
+  if (!running_ || OnWriterThread())
+    return;
+  const uint64_t target = accepted_;
+  if (written_ >= target)
+    return;
+  ++flush_waiters_;
+  writer_cv_.notify_one();
+  flushed_cv_.wait(lock, [&] { return written_ >= target || !running_; });
+  --flush_waiters_;
+}
+
+void Logger::Run(std::promise<bool>* started) {
+  writer_id_.store(std::this_thread::get_id());
+  pthread_setname_np(pthread_self(), "ostrel.log");
+  pid_ = getpid();
+
+  SwitchToHour(FloorDiv(NowMsec(), kMsecPerHour), GetSettings());
+  started->set_value(fd_ >= 0);
+
+  std::vector<Entry> batch;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (queue_.empty() && dropped_ == 0) {
+      if (stop_)
+        break;
+      writer_cv_.wait(lock);
+      continue;
+    }
+    if (!queue_.empty() && !stop_ && flush_waiters_ == 0 &&
+        queued_bytes_ < kWakeBytes) {
+      const auto deadline = first_queued_ + kGatherTime;
+      if (SteadyClock::now() < deadline) {
+        writer_cv_.wait_until(lock, deadline);
+        continue;
+      }
+    }
+    batch.swap(queue_);
+    queued_bytes_ = 0;
+    const uint64_t dropped = std::exchange(dropped_, 0);
+    lock.unlock();
+
+    WriteBatch(batch, dropped, GetSettings());
+
+    lock.lock();
+    written_ += batch.size();
+    batch.clear();
+    flushed_cv_.notify_all();
+  }
+  running_ = false;
+  stop_ = false;
+  lock.unlock();
+
+  CloseFile();
+  path_.clear();
+  writer_id_.store(std::thread::id());
+}
+
+void Logger::WriteBatch(const std::vector<Entry>& batch,
+                        uint64_t dropped,
+                        const Settings& s) {
+  const bool echo_lines = echo.load(std::memory_order_relaxed);
+  std::string text;
+  std::string echoed;
+  int64_t hour = INT64_MIN;
+  auto add = [&](const Entry& e) {
+    const int64_t entry_hour = FloorDiv(e.time_msec, kMsecPerHour);
+    if (entry_hour != hour) {
+      WriteBlock(text, s);
+      SwitchToHour(entry_hour, s);
+      hour = entry_hour;
+    }
+    const size_t start = text.size();
+    FormatLine(e, &text);
+    if (echo_lines)
+      echoed.append(text, start, std::string::npos);
+    if (text.size() >= kBlockTextBytes)
+      WriteBlock(text, s);
+  };
+  for (const Entry& e : batch)
+    add(e);
+  if (dropped > 0) {
+    // Every refused line came after the lines of this batch: the queue was
+    // full, and only this batch's hand-over emptied it.
+    Entry note{
+        NowMsec(),
+        CurrentTid(),
+        4,
+        __LINE__,
+        "",
+        "log.cc",
+        "PrintLog",
+        std::to_string(dropped) + " log lines dropped: the queue was full"};
+    add(note);
+  }
+  WriteBlock(text, s);
+  if (!echoed.empty())
+    WriteAll(STDERR_FILENO, echoed.data(), echoed.size());
+}
+
+void Logger::SwitchToHour(int64_t hour, const Settings& s) {
+  std::string path = s.dir.empty() ? std::string() : PathForHour(s, hour);
+  if (path == path_) {
+    if (fd_ >= 0 || path.empty())
+      return;
+    if (SteadyClock::now() - open_failed_at_ < kReopenInterval)
+      return;
+  }
+  CloseFile();
+  path_ = path;
+  if (path.empty())
+    return;
+  OpenFile(path, s);
+}
+
+void Logger::OpenFile(const std::string& path, const Settings& s) {
+  std::error_code ec;
+  std::filesystem::create_directories(s.dir, ec);
+  // Read access too: the block headers are checked before appending.
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd_ >= 0 && fstat(fd_, &st) != 0)
+    CloseFile();
+  if (fd_ < 0) {
+    open_failed_at_ = SteadyClock::now();
+    return;
+  }
+  // A block torn by a crash of an earlier run would hide every block
+  // appended after it; cut it off.
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  if (!dwelp::WholeBlocksLength(fd_, length, &file_length_)) {
+    // Unreadable headers say nothing about damage: keep the file as it is.
+    file_length_ = length;
+  }
+  if (file_length_ < length &&
+      ftruncate(fd_, static_cast<off_t>(file_length_)) != 0) {
+    CloseFile();
+    open_failed_at_ = SteadyClock::now();
+    return;
+  }
+  {
+    std::lock_guard lock(path_mu_);
+    current_path_ = path;
+  }
+  NotifyFileChanged(path);
+}
+
+void Logger::CloseFile() {
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = -1;
+  std::lock_guard lock(path_mu_);
+  current_path_.clear();
+}
+
+void Logger::WriteBlock(std::string& text, const Settings& s) {
+  if (text.empty())
+    return;
+  if (fd_ >= 0) {
+    const dwelp::Key* key =
+        (s.compress_encrypt && s.has_key) ? &s.key : nullptr;
+    std::string block;
+    if (dwelp::EncodeBlock(text, s.compress_encrypt, key, &block)) {
+      if (WriteAll(fd_, block.data(), block.size())) {
+        file_length_ += block.size();
+      } else if (ftruncate(fd_, static_cast<off_t>(file_length_)) != 0) {
+        // Neither written nor undone: later blocks would sit behind a torn
+        // one, so stop writing to this file.
+        CloseFile();
+        open_failed_at_ = SteadyClock::now();
+      }
+    }
+  }
+  text.clear();
+}
+
+void Logger::FormatLine(const Entry& e, std::string* out) {
+  const int64_t second = FloorDiv(e.time_msec, 1000);
+  if (second != cached_second_) {
+    const util::time::TimeStruct t = util::time::MakeBeijingTime(second);
+    std::snprintf(cached_time_, sizeof(cached_time_),
+                  "%04d-%02d-%02d +8.0 %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    cached_second_ = second;
+  }
+  char head[96];
+  std::snprintf(head, sizeof(head), "[%c][%s.%03d][%d, %d]",
+                LevelLetter(e.level), cached_time_,
+                static_cast<int>(e.time_msec - second * 1000), pid_, e.tid);
+  out->append(head);
+  if (!e.tag.empty()) {
+    out->push_back('[');
+    out->append(e.tag);
+    out->push_back(']');
+  }
+  out->push_back('[');
+  out->append(e.file);
+  out->push_back(':');
+  out->append(std::to_string(e.line));
+  out->append(", ");
+  out->append(e.function);
+  out->append("] ");
+  out->append(e.text);
+  out->push_back('\n');
+}
+
+void Logger::NotifyFileChanged(const std::string& path) {
+  std::lock_guard call(listener_call_mu_);
+  std::vector<int> ids;
+  {
+    std::lock_guard lock(listeners_mu_);
+    for (const auto& [id, listener] : listeners_)
+      ids.push_back(id);
+  }
+  for (int id : ids) {
+    LogFileChangedListener listener;
+    {
+      // Looked up again: an earlier listener may have removed this one.
+      std::lock_guard lock(listeners_mu_);
+      auto it = listeners_.find(id);
+      if (it == listeners_.end())
+        continue;
+      listener = it->second;
+    }
+    listener(path);
+  }
+}
+
+int Logger::AddListener(LogFileChangedListener listener) {
+  std::lock_guard lock(listeners_mu_);
+  const int id = next_listener_id_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void Logger::RemoveListener(int id) {
+  {
+    std::lock_guard lock(listeners_mu_);
+    listeners_.erase(id);
+  }
+  // Wait out a call in progress, unless this is that call.
+  if (!OnWriterThread())
+    std::lock_guard call(listener_call_mu_);
+}
+
+}  // namespace
+
+void SetLogLevel(int level) {
+  internal::g_log_level.store(level, std::memory_order_relaxed);
+}
+
+void SetLogPrintf(bool enable) {
+  Logger::Get().echo.store(enable, std::memory_order_relaxed);
+}
+
+void SetEncrytCompress(bool enable) {
+  Logger::Get().UpdateSettings(
+      [&](Settings& s) { s.compress_encrypt = enable; });
+}
+
+void SetLogEncryptKey(const std::string& key) {
+  Logger::Get().UpdateSettings([&](Settings& s) {
+    s.ForgetKey();
+    if (key.empty())
+      return;
+    s.key = dwelp::DeriveKey(key);
+    s.has_key = true;
+  });
+}
+
+void SetLogPrefix(const std::string& prefix) {
+  Logger::Get().UpdateSettings([&](Settings& s) { s.prefix = prefix; });
+}
+
+void SetLogSuffix(const std::string& suffix) {
+  Logger::Get().UpdateSettings([&](Settings& s) { s.suffix = suffix; });
+}
+
+void SetLogDir(const std::string& dir) {
+  Logger::Get().UpdateSettings([&](Settings& s) { s.dir = dir; });
+}
+
+bool InitializeLogger() {
+  return Logger::Get().Start();
+}
+
+void UnInitializeLogger() {
+  Logger::Get().Stop();
+}
+
+void PrintLog(std::string&& tag,
+              std::string&& file,
+              int line,
+              std::string&& function,
+              int level,
+              std::string&& text) {
+  if (level > GetLogLevel())
+    return;
+  Logger::Get().Print(Entry{NowMsec(), CurrentTid(), level, line,
+                            std::move(tag), std::move(file),
+                            std::move(function), std::move(text)});
+}
+
+void Flush() {
+  Logger::Get().Flush();
+}
+
+std::string GetLogDir() {
+  return Logger::Get().GetDir();
+}
+
+std::string GetCurrentLogFilePath() {
+  return Logger::Get().CurrentPath();
+}
+
+std::string FormatLogFileName(const util::time::TimeStruct& time) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04d%02d%02d%02d", time.year, time.month,
+                time.day, time.hour);
+  return text;
+}
+
+int AddLogFileChangedListener(LogFileChangedListener listener) {
+  return Logger::Get().AddListener(std::move(listener));
+}
+
+void RemoveLogFileChangedListener(int id) {
+  Logger::Get().RemoveListener(id);
+}
+
+namespace internal {
+void SetClockForTesting(int64_t (*now_msec)()) {
+  g_clock.store(now_msec, std::memory_order_release);
+}
+}  // namespace internal
+
+}  // namespace base::log

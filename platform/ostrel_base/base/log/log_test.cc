@@ -1,0 +1,416 @@
+#include "base/log/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log/dwelp_format.h"
+#include "base/log/log_testing.h"
+#include "base/log/log_writer.h"
+
+namespace base::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int64_t> g_now_msec{0};
+int64_t FakeNow() {
+  return g_now_msec.load();
+}
+
+// Milliseconds since the epoch of a Beijing wall-clock time.
+int64_t BeijingMsec(int year,
+                    int month,
+                    int day,
+                    int hour,
+                    int minute,
+                    int second,
+                    int msec) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return (static_cast<int64_t>(timegm(&tm)) - 8 * 3600) * 1000 + msec;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct FileText {
+  dwelp::ReadResult result;
+  std::string text;
+};
+
+FileText ReadLog(const std::string& path, const dwelp::Key* key = nullptr) {
+  FileText f;
+  f.result =
+      dwelp::ReadFile(path, key, [&](std::string_view t) { f.text += t; });
+  return f;
+}
+
+bool Contains(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + 1))
+    ++count;
+  return count;
+}
+
+// Every test starts with a stopped logger writing into a fresh folder on a
+// fixed clock, and leaves the logger stopped with its default settings.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("log_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // Lines that earlier tests left queued would land in this test's files.
+    SetLogDir((dir_ / "earlier").string());
+    InitializeLogger();
+    UnInitializeLogger();
+    fs::remove_all(dir_ / "earlier");
+    SetLogDir(dir_.string());
+    SetLogPrefix("unit");
+    SetLogSuffix(".dwelp");
+    SetLogLevel(6);
+    SetLogPrintf(false);
+    SetEncrytCompress(true);
+    SetLogEncryptKey("");
+    SetNow(BeijingMsec(2026, 12, 17, 8, 15, 20, 123));
+    internal::SetClockForTesting(&FakeNow);
+  }
+
+  void TearDown() override {
+    UnInitializeLogger();
+    internal::SetClockForTesting(nullptr);
+    SetLogLevel(6);
+    SetLogPrintf(false);
+    SetEncrytCompress(true);
+    SetLogEncryptKey("");
+    SetLogPrefix("ostrel");
+    SetLogSuffix(".dwelp");
+    SetLogDir("");
+    fs::remove_all(dir_);
+  }
+
+  void SetNow(int64_t msec) { g_now_msec.store(msec); }
+
+  std::string PathOf(const std::string& hour_name) {
+    return (dir_ / ("unit_" + hour_name + ".dwelp")).string();
+  }
+
+  fs::path dir_;
+};
+
+TEST(FormatLogFileNameTest, IsDateUnderscoreHour) {
+  util::time::TimeStruct t;
+  t.year = 2026;
+  t.month = 1;
+  t.day = 2;
+  t.hour = 3;
+  EXPECT_EQ(FormatLogFileName(t), "2026010203");
+  t.month = 12;
+  t.day = 31;
+  t.hour = 23;
+  EXPECT_EQ(FormatLogFileName(t), "2026123123");
+}
+
+TEST_F(LoggerTest, WritesLinesIntoTheHourlyFile) {
+  ASSERT_TRUE(InitializeLogger());
+  const std::string path = PathOf("2026121708");
+  EXPECT_EQ(GetCurrentLogFilePath(), path);
+  EXPECT_EQ(GetLogDir(), dir_.string());
+
+  const int line = __LINE__ + 1;
+  KLOG(6) << "hello " << 42;
+  PrintLog("net", "conn.cc", 9, "Open", 3, "failed");
+  Flush();
+
+  const FileText f = ReadLog(path);
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  const std::string ids = "[" + std::to_string(getpid()) + ", ";
+  EXPECT_TRUE(Contains(f.text, "[I][2026-12-17 +8.0 08:15:20.123]" + ids))
+      << f.text;
+  EXPECT_TRUE(Contains(f.text, "][log_test.cc:" + std::to_string(line) +
+                                   ", TestBody] hello 42\n"))
+      << f.text;
+  EXPECT_TRUE(Contains(f.text, "][net][conn.cc:9, Open] failed\n")) << f.text;
+  EXPECT_TRUE(Contains(f.text, "[E][2026-12-17")) << f.text;
+}
+
+TEST_F(LoggerTest, LevelGateDropsLinesAboveTheLevel) {
+  ASSERT_TRUE(InitializeLogger());
+  SetLogLevel(5);
+  KLOG(6) << "info hidden";
+  KLOG(5) << "notice shown";
+  PrintLog("", "f.cc", 1, "F", 7, "debug hidden");
+  SetLogLevel(7);
+  PrintLog("", "f.cc", 1, "F", 7, "debug shown");
+  Flush();
+  const FileText f = ReadLog(PathOf("2026121708"));
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  EXPECT_FALSE(Contains(f.text, "hidden")) << f.text;
+  EXPECT_TRUE(Contains(f.text, "[N]")) << f.text;
+  EXPECT_TRUE(Contains(f.text, "notice shown")) << f.text;
+  EXPECT_TRUE(Contains(f.text, "[D]")) << f.text;
+  EXPECT_TRUE(Contains(f.text, "debug shown")) << f.text;
+}
+
+TEST_F(LoggerTest, HourChangeSwitchesFileAndTellsListeners) {
+  std::mutex mu;
+  std::vector<std::string> changes;
+  const int id = AddLogFileChangedListener([&](const std::string& path) {
+    std::lock_guard lock(mu);
+    changes.push_back(path);
+  });
+  auto seen = [&] {
+    std::lock_guard lock(mu);
+    return changes;
+  };
+
+  SetNow(BeijingMsec(2026, 12, 17, 8, 59, 59, 900));
+  ASSERT_TRUE(InitializeLogger());
+  EXPECT_EQ(seen(), std::vector<std::string>{PathOf("2026121708")});
+  PrintLog("", "f.cc", 1, "F", 6, "before the hour");
+  SetNow(BeijingMsec(2026, 12, 17, 9, 0, 1, 0));
+  PrintLog("", "f.cc", 1, "F", 6, "after the hour");
+  Flush();
+  EXPECT_EQ(seen(), (std::vector<std::string>{PathOf("2026121708"),
+                                              PathOf("2026121709")}));
+  EXPECT_EQ(GetCurrentLogFilePath(), PathOf("2026121709"));
+
+  const FileText at8 = ReadLog(PathOf("2026121708"));
+  const FileText at9 = ReadLog(PathOf("2026121709"));
+  ASSERT_TRUE(at8.result.ok() && at9.result.ok());
+  EXPECT_TRUE(Contains(at8.text, "before the hour"));
+  EXPECT_FALSE(Contains(at8.text, "after the hour"));
+  EXPECT_TRUE(Contains(at9.text, "[2026-12-17 +8.0 09:00:01.000]"));
+  EXPECT_TRUE(Contains(at9.text, "after the hour"));
+
+  // Day change, and a removed listener hears nothing more.
+  RemoveLogFileChangedListener(id);
+  SetNow(BeijingMsec(2026, 12, 18, 0, 0, 0, 0));
+  PrintLog("", "f.cc", 1, "F", 6, "next day");
+  Flush();
+  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_TRUE(Contains(ReadLog(PathOf("2026121800")).text, "next day"));
+}
+
+TEST_F(LoggerTest, EncryptedFileNeedsTheKey) {
+  SetLogEncryptKey("key from the settings");
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "secret line");
+  UnInitializeLogger();
+
+  const std::string path = PathOf("2026121708");
+  EXPECT_FALSE(Contains(FileBytes(path), "secret"));
+  const dwelp::Key right = dwelp::DeriveKey("key from the settings");
+  const dwelp::Key wrong = dwelp::DeriveKey("key from somewhere else");
+  const FileText with_key = ReadLog(path, &right);
+  EXPECT_TRUE(with_key.result.ok()) << with_key.result.message;
+  EXPECT_TRUE(Contains(with_key.text, "secret line"));
+  EXPECT_EQ(ReadLog(path, &wrong).result.status, dwelp::ReadStatus::kWrongKey);
+  EXPECT_EQ(ReadLog(path).result.status, dwelp::ReadStatus::kNeedKey);
+}
+
+TEST_F(LoggerTest, CompressedByDefaultAndPlainWhenSwitchedOff) {
+  SetLogEncryptKey("ignored while plain");
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "packed line packed line packed line");
+  Flush();
+  EXPECT_FALSE(Contains(FileBytes(PathOf("2026121708")), "packed line"));
+
+  SetEncrytCompress(false);
+  PrintLog("", "f.cc", 1, "F", 6, "plain line");
+  Flush();
+  EXPECT_TRUE(Contains(FileBytes(PathOf("2026121708")), "plain line"));
+
+  const dwelp::Key key = dwelp::DeriveKey("ignored while plain");
+  const FileText f = ReadLog(PathOf("2026121708"), &key);
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  EXPECT_TRUE(Contains(f.text, "packed line"));
+  EXPECT_TRUE(Contains(f.text, "plain line"));
+}
+
+// A crash left a torn block at the end of the hour's file; the next run
+// appends to the same file and every whole block stays readable.
+TEST_F(LoggerTest, AppendsAfterRestartPastATornBlock) {
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "first run");
+  UnInitializeLogger();
+
+  const std::string path = PathOf("2026121708");
+  std::string torn;
+  ASSERT_TRUE(
+      dwelp::EncodeBlock(std::string(5000, 'z'), false, nullptr, &torn));
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      << torn.substr(0, torn.size() / 2);
+
+  SetNow(BeijingMsec(2026, 12, 17, 8, 40, 0, 0));
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "second run");
+  UnInitializeLogger();
+
+  const FileText f = ReadLog(path);
+  EXPECT_TRUE(f.result.ok()) << f.result.message;
+  EXPECT_TRUE(Contains(f.text, "first run"));
+  EXPECT_TRUE(Contains(f.text, "second run"));
+  EXPECT_FALSE(Contains(f.text, "zzz"));
+}
+
+TEST_F(LoggerTest, LinesBeforeStartAreWrittenOnStart) {
+  Flush();  // nothing runs yet: returns at once
+  PrintLog("", "f.cc", 1, "F", 6, "early line");
+  ASSERT_TRUE(InitializeLogger());
+  Flush();
+  EXPECT_TRUE(Contains(ReadLog(PathOf("2026121708")).text, "early line"));
+}
+
+TEST_F(LoggerTest, FlushWaitsForEveryLineQueuedBefore) {
+  ASSERT_TRUE(InitializeLogger());
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        KLOG(6) << "thread " << t << " line " << i << ";";
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  Flush();
+  // Read while the logger still runs: Flush alone must have written them.
+  const FileText f = ReadLog(PathOf("2026121708"));
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(CountOf(f.text, "] thread " + std::to_string(t) + " line "),
+              size_t{kLines});
+    EXPECT_TRUE(Contains(f.text, "] thread " + std::to_string(t) + " line " +
+                                     std::to_string(kLines - 1) + ";\n"));
+  }
+}
+
+// Before the writer runs the queue is bounded; what does not fit is counted
+// and the count is written once the writer drains the queue.
+TEST_F(LoggerTest, BurstBeyondTheQueueBoundIsCounted) {
+  constexpr int kLines = 12;
+  const std::string big(1 << 20, 'q');
+  for (int i = 0; i < kLines; ++i)
+    PrintLog("", "f.cc", 1, "F", 6, "burst " + std::to_string(i) + " " + big);
+  ASSERT_TRUE(InitializeLogger());
+  Flush();
+  const FileText f = ReadLog(PathOf("2026121708"));
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  const size_t kept = CountOf(f.text, "] burst ");
+  const size_t at = f.text.find(" log lines dropped: the queue was full");
+  ASSERT_NE(at, std::string::npos);
+  const size_t start = f.text.rfind(' ', at - 1) + 1;
+  const size_t dropped = std::stoul(f.text.substr(start, at - start));
+  EXPECT_GE(dropped, 1u);
+  EXPECT_GE(kept, 1u);
+  EXPECT_GE(kept + dropped, size_t{kLines});
+  EXPECT_LT(kept, size_t{kLines});
+}
+
+TEST_F(LoggerTest, EchoesLinesToStandardError) {
+  const std::string capture = (dir_ / "stderr.txt").string();
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int fd =
+      open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+
+  SetLogPrintf(true);
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 5, "F", 6, "to the terminal");
+  Flush();
+  SetLogPrintf(false);
+
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_TRUE(Contains(FileBytes(capture), "[f.cc:5, F] to the terminal\n"));
+}
+
+TEST_F(LoggerTest, UnusableDirectoryFailsStartButDoesNotBlock) {
+  const fs::path blocker = dir_ / "not_a_dir";
+  std::ofstream(blocker) << "x";
+  SetLogDir((blocker / "logs").string());
+  EXPECT_FALSE(InitializeLogger());
+  EXPECT_EQ(GetCurrentLogFilePath(), "");
+  PrintLog("", "f.cc", 1, "F", 6, "goes nowhere");
+  Flush();
+  UnInitializeLogger();
+}
+
+TEST_F(LoggerTest, ReaderToolPrintsAFileTheLoggerWrote) {
+  SetLogEncryptKey("tool key");
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "read by the tool");
+  UnInitializeLogger();
+  const std::string path = PathOf("2026121708");
+  const std::string tool = TAVELIN_BINARY_DIR "/bin/dwelp_reader";
+  ASSERT_TRUE(fs::exists(tool)) << tool;
+
+  struct Run {
+    int status;
+    std::string out;
+  };
+  auto run = [&](const std::string& args) {
+    const std::string out_path = (dir_ / "out.txt").string();
+    const std::string command = tool + " " + args + " >" + out_path + " 2>&1";
+    const int raw = std::system(command.c_str());
+    return Run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, FileBytes(out_path)};
+  };
+
+  setenv("DWELP_TEST_KEY", "tool key", 1);
+  setenv("DWELP_TEST_WRONG_KEY", "not the key", 1);
+  unsetenv("DWELP_TEST_UNSET_KEY");
+  const Run good = run("--key-env DWELP_TEST_KEY " + path);
+  const Run wrong = run("--key-env DWELP_TEST_WRONG_KEY " + path);
+  const Run keyless = run(path);
+  const Run unset = run("--key-env DWELP_TEST_UNSET_KEY " + path);
+  unsetenv("DWELP_TEST_KEY");
+  unsetenv("DWELP_TEST_WRONG_KEY");
+
+  EXPECT_EQ(good.status, 0) << good.out;
+  EXPECT_TRUE(Contains(good.out, "[f.cc:1, F] read by the tool\n")) << good.out;
+  EXPECT_EQ(wrong.status, 1) << wrong.out;
+  EXPECT_TRUE(Contains(wrong.out, "does not decrypt")) << wrong.out;
+  EXPECT_EQ(keyless.status, 1) << keyless.out;
+  EXPECT_TRUE(Contains(keyless.out, "no key")) << keyless.out;
+  EXPECT_EQ(unset.status, 2) << unset.out;
+  EXPECT_TRUE(Contains(unset.out, "DWELP_TEST_UNSET_KEY is not set"))
+      << unset.out;
+}
+
+}  // namespace
+}  // namespace base::log

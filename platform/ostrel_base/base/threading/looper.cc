@@ -1,0 +1,662 @@
+#include "base/threading/looper.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/threading/looper_internal.h"
+#include "base/threading/looper_test_util.h"
+
+namespace base::threading {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ids are unique across loopers, so a stale id handed to the wrong looper
+// cancels nothing.
+std::atomic<Looper::TaskId> g_next_task_id{1};
+
+// Longest delay honoured; longer ones are cut so the due time cannot overflow.
+constexpr uint64_t kMaxDelayMs = uint64_t{1} << 40;  // about 35 years
+
+// Tasks taken from the queue under one lock, and batches run back to back
+// before other handlers of the io_context get a turn.
+constexpr size_t kTasksPerTurn = 64;
+constexpr int kBatchesPerTurn = 4;
+
+thread_local std::weak_ptr<Looper> tls_current_looper;
+
+void SetCurrentThreadName(const std::string& name) {
+  std::string cut = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+}  // namespace
+
+struct Looper::Impl {
+  explicit Impl(std::string looper_name)
+      : name(std::move(looper_name)),
+        timer(io),
+        work_guard(boost::asio::make_work_guard(io)) {}
+
+  // Tasks run by (due, id); ids and due times are taken together under `mu`,
+  // so both grow in posting order.
+  struct Key {
+    Clock::time_point due;
+    TaskId id;
+    bool operator<(const Key& other) const {
+      return due != other.due ? due < other.due : id < other.id;
+    }
+  };
+  struct Pending {
+    OnceClosure task;
+    Location from;
+  };
+  // Tasks without delay, the common case, wait in a plain FIFO; a cancelled
+  // one leaves an empty slot behind that is skipped.
+  struct Immediate {
+    Key key;
+    Pending pending;
+    bool live;
+  };
+
+  bool OnLooperThread() const {
+    return std::this_thread::get_id() == thread_id;
+  }
+
+  TaskId Post(const Location& from, OnceClosure task, uint64_t delay_ms) {
+    TaskId id = 0;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      id = g_next_task_id.fetch_add(1, std::memory_order_relaxed);
+      if (!quitting) {
+        const Clock::time_point now = Clock::now();
+        if (delay_ms == 0) {
+          immediate.push_back(
+              Immediate{Key{now, id}, Pending{std::move(task), from}, true});
+          ++immediate_live;
+          wake = true;
+        } else {
+          const Key key{
+              now + std::chrono::milliseconds(std::min(delay_ms, kMaxDelayMs)),
+              id};
+          auto it = delayed.emplace(key, Pending{std::move(task), from}).first;
+          delayed_due.emplace(id, key.due);
+          // Only a new earliest task can make an idle looper wake sooner.
+          wake = it == delayed.begin();
+        }
+        // A draining looper looks at the queues again before it sleeps, and
+        // one pending wake-up covers any number of posts.
+        wake = wake && !draining && !wake_posted;
+        if (wake)
+          wake_posted = true;
+      }
+    }
+    // A refused task still sits in `task` and is freed here, on this thread:
+    // the looper's thread is gone or going.
+    if (wake)
+      boost::asio::post(io, [this] { OnWake(); });
+    return id;
+  }
+
+  bool Cancel(TaskId id) {
+    OnceClosure victim;
+    bool post_drain = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (auto d = delayed_due.find(id); d != delayed_due.end()) {
+        auto it = delayed.find(Key{d->second, id});
+        victim = std::move(it->second.task);
+        delayed.erase(it);
+        delayed_due.erase(d);
+      } else {
+        auto it = std::lower_bound(immediate.begin(), immediate.end(), id,
+                                   [](const Immediate& entry, TaskId wanted) {
+                                     return entry.key.id < wanted;
+                                   });
+        if (it != immediate.end() && it->key.id == id && it->live) {
+          victim = std::move(it->pending.task);
+          it->live = false;
+          --immediate_live;
+        } else if (!TakeFromBatch(id, victim)) {
+          return false;
+        }
+      }
+      if (!OnLooperThread()) {
+        graveyard.push_back(std::move(victim));
+        if (!graveyard_posted) {
+          graveyard_posted = true;
+          post_drain = true;
+        }
+      }
+    }
+    if (post_drain)
+      boost::asio::post(io, [this] { DrainGraveyard(); });
+    return true;  // on the looper thread `victim` is freed here
+  }
+
+  void DrainGraveyard() {
+    std::vector<OnceClosure> dead;
+    std::lock_guard<std::mutex> lock(mu);
+    dead.swap(graveyard);
+    graveyard_posted = false;
+    // `dead` is destroyed after the lock is released (declared first).
+  }
+
+  void OnWake() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      wake_posted = false;
+    }
+    RunDue();
+  }
+
+  // A task taken into the running batch counts as started for other threads;
+  // on the looper thread itself (a task cancelling a later one) it can still
+  // be withdrawn. `mu` held.
+  bool TakeFromBatch(TaskId id, OnceClosure& victim) {
+    if (!OnLooperThread())
+      return false;
+    for (size_t i = batch_next; i < batch.size(); ++i) {
+      if (batch[i].id == id && batch[i].live) {
+        victim = std::move(batch[i].task);
+        batch[i].live = false;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Moves what is due now into `batch`, in (due, id) order; `mu` held.
+  void TakeDueBatch() {
+    const Clock::time_point now = Clock::now();
+    auto next_delayed = delayed.begin();
+    const bool delayed_due_now =
+        next_delayed != delayed.end() && next_delayed->first.due <= now;
+    while (batch.size() < kTasksPerTurn && !immediate.empty()) {
+      Immediate& front = immediate.front();
+      if (front.live) {
+        if (delayed_due_now && next_delayed->first < front.key)
+          break;
+        batch.push_back(
+            BatchEntry{front.key.id, std::move(front.pending.task), true});
+        --immediate_live;
+      }
+      immediate.pop_front();
+    }
+    if (batch.empty() && delayed_due_now) {
+      batch.push_back(BatchEntry{next_delayed->first.id,
+                                 std::move(next_delayed->second.task), true});
+      delayed_due.erase(next_delayed->first.id);
+      delayed.erase(next_delayed);
+    }
+  }
+
+  // Runs due tasks on the looper thread, then arms the timer for the next.
+  // Tasks are taken a batch at a time, so that posting threads and the
+  // looper do not meet on the lock for every task.
+  void RunDue() {
+    in_run_due = true;
+    struct Leave {
+      bool& flag;
+      ~Leave() { flag = false; }
+    } leave{in_run_due};
+    for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (quitting)
+          return;
+        draining = true;
+        batch.clear();
+        batch_next = 0;
+        TakeDueBatch();
+        if (batch.empty()) {
+          draining = false;
+          if (!delayed.empty())
+            Arm(delayed.begin()->first.due);
+          return;
+        }
+      }
+      while (batch_next < batch.size()) {
+        if (quit_requested.load(std::memory_order_acquire))
+          return;  // Shutdown drops the rest
+        BatchEntry& entry = batch[batch_next++];
+        if (!entry.live)
+          continue;
+        entry.live = false;
+        OnceClosure task = std::move(entry.task);
+        task();
+        // `task` is destroyed here, on the looper thread.
+      }
+    }
+    // Let other handlers of the io_context have a turn; still draining.
+    boost::asio::post(io, [this] { RunDue(); });
+  }
+
+  // Looper thread only (called with `mu` held).
+  void Arm(Clock::time_point due) {
+    if (armed_due == due)
+      return;
+    armed_due = due;
+    timer.expires_at(due);
+    timer.async_wait([this](const boost::system::error_code& ec) {
+      if (ec)
+        return;  // re-armed or stopped
+      armed_due = Clock::time_point::max();
+      RunDue();
+    });
+  }
+
+  // Looper thread only: also counts what is left of the running batch.
+  bool HasDueTasks() {
+    std::lock_guard<std::mutex> lock(mu);
+    for (size_t i = batch_next; i < batch.size(); ++i) {
+      if (batch[i].live)
+        return true;
+    }
+    return immediate_live > 0 ||
+           (!delayed.empty() && delayed.begin()->first.due <= Clock::now());
+  }
+
+  // Returns false when the looper was already stopping.
+  bool RequestQuit() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (quitting)
+        return false;
+      quitting = true;
+      quit_requested.store(true, std::memory_order_release);
+    }
+    if (OnLooperThread()) {
+      Shutdown();
+    } else {
+      boost::asio::post(io, [this] { Shutdown(); });
+    }
+    return true;
+  }
+
+  // Looper thread: drops what is pending and lets the io_context end.
+  void Shutdown() {
+    std::deque<Immediate> dropped_immediate;
+    std::map<Key, Pending> dropped_delayed;
+    std::vector<OnceClosure> dead;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      dropped_immediate.swap(immediate);
+      immediate_live = 0;
+      dropped_delayed.swap(delayed);
+      delayed_due.clear();
+      dead.swap(graveyard);
+      // What is left of a running batch goes too (Quit from inside a task).
+      for (size_t i = batch_next; i < batch.size(); ++i) {
+        if (batch[i].live) {
+          batch[i].live = false;
+          dead.push_back(std::move(batch[i].task));
+        }
+      }
+    }
+    // Destructors of dropped tasks may post or cancel: both find the looper
+    // quitting and empty, and the lock is free.
+    dropped_immediate.clear();
+    dropped_delayed.clear();
+    dead.clear();
+    timer.cancel();
+    work_guard.reset();
+    io.stop();
+  }
+
+  static void ThreadMain(std::shared_ptr<Impl> impl,
+                         std::weak_ptr<Looper> owner,
+                         std::promise<void>* started) {
+    SetCurrentThreadName(impl->name);
+    impl->thread_id = std::this_thread::get_id();
+    tls_current_looper = owner;
+    started->set_value();
+    impl->io.run();
+    tls_current_looper.reset();
+  }
+
+  bool RunInlineUntilIdle(Clock::time_point deadline) {
+    if (in_run_due)
+      return false;  // called from one of this looper's tasks
+    while (Clock::now() < deadline) {
+      io.restart();
+      io.poll();
+      RunDue();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (quitting)
+          return false;
+      }
+      if (!HasDueTasks())
+        return true;
+    }
+    return false;
+  }
+
+  const std::string name;
+  std::thread::id thread_id;
+  bool own_thread = false;
+  std::thread thread;
+  std::mutex join_mu;
+
+  boost::asio::io_context io{1};
+  boost::asio::steady_timer timer;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type>
+      work_guard;
+  Clock::time_point armed_due = Clock::time_point::max();  // looper thread only
+
+  std::mutex mu;
+  std::deque<Immediate> immediate;
+  size_t immediate_live = 0;
+  std::map<Key, Pending> delayed;
+  std::unordered_map<TaskId, Clock::time_point> delayed_due;
+  std::vector<OnceClosure> graveyard;  // cancelled off-thread, freed on-thread
+  struct BatchEntry {
+    TaskId id;
+    OnceClosure task;
+    bool live;
+  };
+  std::vector<BatchEntry> batch;  // looper thread only
+  size_t batch_next = 0;          // looper thread only: next entry to run
+  bool in_run_due = false;        // looper thread only
+  std::atomic<bool> quit_requested{false};
+  bool draining = false;  // the looper thread will look at the queues again
+  bool wake_posted = false;
+  bool graveyard_posted = false;
+  bool quitting = false;
+};
+
+Looper::Looper(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Looper::~Looper() {
+  impl_->RequestQuit();
+  std::lock_guard<std::mutex> lock(impl_->join_mu);
+  if (impl_->thread.joinable()) {
+    // The last reference can go inside one of the looper's own tasks; the
+    // thread then winds down by itself and frees the shared state.
+    if (IsCurrent()) {
+      impl_->thread.detach();
+    } else {
+      impl_->thread.join();
+    }
+  }
+}
+
+Looper::TaskId Looper::PostTask(const Location& from,
+                                OnceClosure task,
+                                uint64_t delay_ms) {
+  return impl_->Post(from, std::move(task), delay_ms);
+}
+
+bool Looper::CancelTask(TaskId id) {
+  return impl_->Cancel(id);
+}
+
+void Looper::Quit() {
+  impl_->RequestQuit();
+  if (IsCurrent())
+    return;
+  std::lock_guard<std::mutex> lock(impl_->join_mu);
+  if (impl_->thread.joinable())
+    impl_->thread.join();
+}
+
+void Looper::Run() {
+  // Not for loopers with a thread, other threads, or from inside a task.
+  if (impl_->own_thread || !IsCurrent() || impl_->in_run_due)
+    return;
+  impl_->io.restart();
+  impl_->io.run();
+}
+
+bool Looper::IsCurrent() const {
+  return impl_->OnLooperThread();
+}
+
+const std::string& Looper::name() const {
+  return impl_->name;
+}
+
+std::thread::id Looper::thread_id() const {
+  return impl_->thread_id;
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide loopers.
+
+namespace {
+
+struct Globals {
+  std::mutex mu;
+  std::shared_ptr<Looper> main, io, file, worker, compute;
+  std::vector<std::shared_ptr<Looper>> pool;
+  size_t next_pool = 0;
+};
+
+// Never destroyed: code running during exit may still ask for a looper.
+Globals& G() {
+  static Globals* globals = new Globals;
+  return *globals;
+}
+
+std::atomic<std::thread::id> g_main_thread_id{};
+
+std::shared_ptr<Looper> Get(std::shared_ptr<Looper> Globals::*which) {
+  Globals& g = G();
+  std::lock_guard<std::mutex> lock(g.mu);
+  return g.*which;
+}
+
+}  // namespace
+
+std::shared_ptr<Looper> LooperThread::Create(const std::string& name) {
+  auto impl = std::make_shared<Looper::Impl>(name);
+  impl->own_thread = true;
+  std::shared_ptr<Looper> looper(new Looper(impl));
+  std::promise<void> started;
+  std::future<void> running = started.get_future();
+  impl->thread = std::thread(&Looper::Impl::ThreadMain, impl,
+                             std::weak_ptr<Looper>(looper), &started);
+  running.wait();
+  return looper;
+}
+
+std::shared_ptr<Looper> LooperThread::CreateOnCurrentThread(
+    const std::string& name) {
+  auto impl = std::make_shared<Looper::Impl>(name);
+  impl->thread_id = std::this_thread::get_id();
+  std::shared_ptr<Looper> looper(new Looper(impl));
+  tls_current_looper = looper;
+  return looper;
+}
+
+void LooperThread::InitializeLoopers(const std::string& name,
+                                     const LooperOptions& options) {
+  Globals& g = G();
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (options.create_main && !g.main) {
+    g.main = options.main_on_calling_thread
+                 ? CreateOnCurrentThread(name + "-main")
+                 : Create(name + "-main");
+    g_main_thread_id.store(g.main->thread_id());
+  }
+  if (options.create_io && !g.io)
+    g.io = Create(name + "-io");
+  if (options.create_file && !g.file)
+    g.file = Create(name + "-file");
+  if (options.create_worker && !g.worker)
+    g.worker = Create(name + "-worker");
+  if (options.create_compute && !g.compute)
+    g.compute = Create(name + "-compute");
+  if (g.pool.empty()) {
+    const int count = std::max(1, options.async_worker_count);
+    for (int i = 0; i < count; ++i) {
+      g.pool.push_back(Create(name + "-async" + std::to_string(i)));
+    }
+  }
+}
+
+void LooperThread::UnInitializeLoopers() {
+  std::vector<std::shared_ptr<Looper>> stopping;
+  {
+    Globals& g = G();
+    std::lock_guard<std::mutex> lock(g.mu);
+    stopping = std::move(g.pool);
+    g.pool.clear();
+    for (auto* slot : {&g.compute, &g.worker, &g.file, &g.io, &g.main}) {
+      if (*slot)
+        stopping.push_back(std::move(*slot));
+      slot->reset();
+    }
+    g_main_thread_id.store(std::thread::id());
+  }
+  // Outside the lock: tasks dropped during Quit may ask for loopers.
+  for (auto& looper : stopping)
+    looper->Quit();
+}
+
+std::shared_ptr<Looper> LooperThread::MainLooper() {
+  return Get(&Globals::main);
+}
+std::shared_ptr<Looper> LooperThread::IOLooper() {
+  return Get(&Globals::io);
+}
+std::shared_ptr<Looper> LooperThread::FileLooper() {
+  return Get(&Globals::file);
+}
+std::shared_ptr<Looper> LooperThread::WorkerLooper() {
+  return Get(&Globals::worker);
+}
+std::shared_ptr<Looper> LooperThread::ComputeLooper() {
+  return Get(&Globals::compute);
+}
+
+std::shared_ptr<Looper> LooperThread::CurrentLooper() {
+  return tls_current_looper.lock();
+}
+
+bool LooperThread::IsCurrentLooper(const std::shared_ptr<Looper>& looper) {
+  return looper && looper->IsCurrent();
+}
+
+namespace internal {
+
+std::shared_ptr<Looper> NextAsyncWorker() {
+  Globals& g = G();
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (g.pool.empty())
+    return g.worker;
+  return g.pool[g.next_pool++ % g.pool.size()];
+}
+
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
+// Test hook.
+
+namespace test {
+
+bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
+                        uint64_t timeout_ms) {
+  if (!looper)
+    return false;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Looper::Impl* impl = looper->impl_.get();
+  if (looper->IsCurrent()) {
+    if (impl->own_thread)
+      return false;
+    return impl->RunInlineUntilIdle(deadline);
+  }
+
+  // A fence task runs after everything due before it; when it finds nothing
+  // else due, the looper was idle at that moment.
+  struct Fence {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false;
+    bool idle = false;
+  };
+  // Signals the waiter whether the fence ran or was dropped by a stopping
+  // looper.
+  struct Signal {
+    std::shared_ptr<Fence> fence;
+    explicit Signal(std::shared_ptr<Fence> f) : fence(std::move(f)) {}
+    Signal(Signal&& other) noexcept = default;
+    ~Signal() {
+      if (!fence)
+        return;
+      std::lock_guard<std::mutex> lock(fence->mu);
+      fence->finished = true;
+      fence->cv.notify_all();
+    }
+  };
+  while (true) {
+    auto fence = std::make_shared<Fence>();
+    looper->PostTask(FROM_HERE, [impl, signal = Signal(fence)] {
+      bool idle = !impl->HasDueTasks();
+      std::lock_guard<std::mutex> lock(signal.fence->mu);
+      signal.fence->idle = idle;
+    });
+    std::unique_lock<std::mutex> lock(fence->mu);
+    if (!fence->cv.wait_until(lock, deadline,
+                              [&] { return fence->finished; })) {
+      return false;
+    }
+    if (fence->idle)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& condition, uint64_t timeout_ms) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!condition()) {
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace test
+}  // namespace base::threading
+
+// ---------------------------------------------------------------------------
+
+namespace base {
+
+bool IsInMainThread() {
+  const std::thread::id main_id = threading::g_main_thread_id.load();
+  return main_id != std::thread::id() && main_id == std::this_thread::get_id();
+}
+
+QXThreadChecker& QXThreadChecker::Instance() {
+  static QXThreadChecker* checker = new QXThreadChecker;
+  return *checker;
+}
+
+bool QXThreadChecker::IsMainThread() const {
+  return IsInMainThread();
+}
+
+}  // namespace base

@@ -1,0 +1,363 @@
+#include "base/threading/looper.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/threading/looper_test_util.h"
+
+namespace base::threading {
+namespace {
+
+using test::RunLooperUntilIdle;
+using test::WaitUntil;
+
+// Records the thread a task's captures are destroyed on.
+class DestroyProbe {
+ public:
+  struct Record {
+    std::atomic<bool> destroyed{false};
+    std::mutex mu;
+    std::thread::id thread;
+  };
+  explicit DestroyProbe(std::shared_ptr<Record> record)
+      : record_(std::move(record)) {}
+  DestroyProbe(DestroyProbe&& other) noexcept = default;
+  ~DestroyProbe() {
+    if (!record_)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(record_->mu);
+      record_->thread = std::this_thread::get_id();
+    }
+    record_->destroyed = true;
+  }
+
+ private:
+  std::shared_ptr<DestroyProbe::Record> record_;
+};
+
+std::thread::id DestroyedOn(DestroyProbe::Record& record) {
+  std::lock_guard<std::mutex> lock(record.mu);
+  return record.thread;
+}
+
+// A list that several threads append to.
+struct Log {
+  std::mutex mu;
+  std::vector<int> items;
+  void Add(int v) {
+    std::lock_guard<std::mutex> lock(mu);
+    items.push_back(v);
+  }
+  std::vector<int> Get() {
+    std::lock_guard<std::mutex> lock(mu);
+    return items;
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(mu);
+    return items.size();
+  }
+};
+
+std::string CurrentThreadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
+class LooperTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Looper> looper_ = LooperThread::Create("looper-test");
+};
+
+TEST_F(LooperTest, TasksRunInPostingOrderIncludingTasksPostedByTasks) {
+  Log log;
+  std::atomic<bool> release{false};
+  // Held until everything is posted, so that the task posted by task 0 comes
+  // after the whole batch.
+  looper_->PostTask(FROM_HERE, [&] {
+    while (!release)
+      std::this_thread::yield();
+  });
+  for (int i = 0; i < 100; ++i) {
+    looper_->PostTask(FROM_HERE, [&log, i, looper = looper_.get()] {
+      log.Add(i);
+      if (i == 0)
+        looper->PostTask(FROM_HERE, [&log] { log.Add(1000); });
+    });
+  }
+  release = true;
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  std::vector<int> expected;
+  for (int i = 0; i < 100; ++i)
+    expected.push_back(i);
+  expected.push_back(1000);  // posted after all of the first batch
+  EXPECT_EQ(log.Get(), expected);
+}
+
+TEST_F(LooperTest, DelayedTasksRunInDueOrder) {
+  struct Case {
+    int tag;
+    uint64_t delay_ms;
+  };
+  // Posted in this order; they must run by due time, equal delays in posting
+  // order.
+  const std::vector<Case> cases = {
+      {1, 120}, {2, 0}, {3, 60}, {4, 120}, {5, 0}, {6, 60},
+  };
+  Log log;
+  for (const Case& c : cases) {
+    looper_->PostTask(
+        FROM_HERE, [&log, tag = c.tag] { log.Add(tag); }, c.delay_ms);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return log.Size() == cases.size(); }));
+  EXPECT_EQ(log.Get(), (std::vector<int>{2, 5, 3, 6, 1, 4}));
+}
+
+TEST_F(LooperTest, EachProducerKeepsItsOrderUnderConcurrentPosting) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  Log log;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        looper_->PostTask(FROM_HERE,
+                          [&log, v = t * kPerThread + i] { log.Add(v); });
+      }
+    });
+  }
+  for (auto& p : producers)
+    p.join();
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  std::vector<int> last(kThreads, -1);
+  std::vector<int> items = log.Get();
+  ASSERT_EQ(items.size(), size_t{kThreads * kPerThread});
+  for (int v : items) {
+    int t = v / kPerThread;
+    EXPECT_GT(v, last[t]);
+    last[t] = v;
+  }
+}
+
+TEST_F(LooperTest, CancelledTaskNeverRunsAndIsDestroyedOnTheLooperThread) {
+  auto record = std::make_shared<DestroyProbe::Record>();
+  std::atomic<bool> ran{false};
+  Looper::TaskId id = looper_->PostTask(
+      FROM_HERE, [&ran, probe = DestroyProbe(record)] { ran = true; }, 200);
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(looper_->CancelTask(id));
+  EXPECT_FALSE(
+      looper_->CancelTask(id));  // cancelled already: no error, no effect
+  ASSERT_TRUE(WaitUntil([&] { return record->destroyed.load(); }));
+  EXPECT_EQ(DestroyedOn(*record), looper_->thread_id());
+
+  // An id that already ran cannot be cancelled.
+  Looper::TaskId done = looper_->PostTask(FROM_HERE, [] {});
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  EXPECT_FALSE(looper_->CancelTask(done));
+  EXPECT_FALSE(looper_->CancelTask(0));
+
+  // Waiting past the due time shows the cancelled task stayed cancelled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(LooperTest, CancelOnTheLooperThreadFreesAtOnce) {
+  auto record = std::make_shared<DestroyProbe::Record>();
+  std::atomic<bool> freed_inside{false};
+  looper_->PostTask(FROM_HERE, [&, looper = looper_.get()] {
+    Looper::TaskId id = looper->PostTask(
+        FROM_HERE, [probe = DestroyProbe(record)] {}, 1000);
+    looper->CancelTask(id);
+    freed_inside = record->destroyed.load();
+  });
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  EXPECT_TRUE(freed_inside);
+}
+
+TEST_F(LooperTest, ATaskCancelsTheTaskPostedRightAfterIt) {
+  std::atomic<bool> release{false};
+  looper_->PostTask(FROM_HERE, [&] {
+    while (!release)
+      std::this_thread::yield();
+  });
+  // Both are due by the time the looper gets to them.
+  std::atomic<Looper::TaskId> victim{0};
+  std::atomic<bool> victim_ran{false}, after_ran{false};
+  looper_->PostTask(FROM_HERE, [&, looper = looper_.get()] {
+    EXPECT_TRUE(looper->CancelTask(victim));
+  });
+  victim = looper_->PostTask(FROM_HERE, [&] { victim_ran = true; });
+  looper_->PostTask(FROM_HERE, [&] { after_ran = true; });
+  release = true;
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  EXPECT_FALSE(victim_ran);
+  EXPECT_TRUE(after_ran);
+}
+
+TEST_F(LooperTest, RanTaskIsDestroyedOnTheLooperThread) {
+  auto record = std::make_shared<DestroyProbe::Record>();
+  looper_->PostTask(FROM_HERE, [probe = DestroyProbe(record)] {});
+  ASSERT_TRUE(WaitUntil([&] { return record->destroyed.load(); }));
+  EXPECT_EQ(DestroyedOn(*record), looper_->thread_id());
+}
+
+TEST_F(LooperTest, QuitDropsPendingTasksOnTheLooperThreadAndRefusesNewOnes) {
+  auto pending = std::make_shared<DestroyProbe::Record>();
+  std::atomic<bool> ran{false};
+  looper_->PostTask(
+      FROM_HERE, [&ran, probe = DestroyProbe(pending)] { ran = true; }, 60000);
+  const std::thread::id looper_thread = looper_->thread_id();
+  looper_->Quit();
+  EXPECT_TRUE(pending->destroyed);  // Quit waited for the thread
+  EXPECT_EQ(DestroyedOn(*pending), looper_thread);
+  EXPECT_FALSE(ran);
+
+  auto late = std::make_shared<DestroyProbe::Record>();
+  EXPECT_NE(looper_->PostTask(
+                FROM_HERE, [&ran, probe = DestroyProbe(late)] { ran = true; }),
+            0u);
+  EXPECT_TRUE(late->destroyed);  // dropped at once, on the posting thread
+  EXPECT_EQ(DestroyedOn(*late), std::this_thread::get_id());
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(RunLooperUntilIdle(looper_, 200));
+}
+
+TEST_F(LooperTest, QuitFromATaskStopsBeforeTheNextTask) {
+  std::atomic<int> ran{0};
+  looper_->PostTask(FROM_HERE, [&, looper = looper_.get()] {
+    ++ran;
+    looper->Quit();
+  });
+  looper_->PostTask(FROM_HERE, [&] { ++ran; });
+  ASSERT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
+  looper_->Quit();  // joins
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(LooperLifetimeTest, LastReferenceDroppedInsideItsOwnTask) {
+  auto looper = LooperThread::Create("self-release");
+  std::atomic<bool> done{false};
+  looper->PostTask(FROM_HERE, [&done, keep = looper] { done = true; });
+  looper.reset();  // the task's capture now holds the last reference
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+}
+
+TEST(LooperThreadTest, CurrentLooperAndThreadNames) {
+  EXPECT_EQ(LooperThread::MainLooper(), nullptr);
+  LooperThread::InitializeLoopers(
+      "kevda", LooperOptions{true, true, true, true, false, true, 2});
+
+  struct Case {
+    std::shared_ptr<Looper> looper;
+    const char* thread_name;
+    bool main;
+  };
+  const std::vector<Case> cases = {
+      {LooperThread::MainLooper(), "kevda-main", true},
+      {LooperThread::IOLooper(), "kevda-io", false},
+      {LooperThread::FileLooper(), "kevda-file", false},
+      {LooperThread::WorkerLooper(), "kevda-worker", false},
+      {LooperThread::ComputeLooper(), "kevda-compute", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thread_name);
+    ASSERT_NE(c.looper, nullptr);
+    EXPECT_NE(c.looper->thread_id(), std::this_thread::get_id());
+    std::string name;
+    bool current = false;
+    bool in_main = false;
+    c.looper->PostTask(FROM_HERE, [&, looper = c.looper] {
+      name = CurrentThreadName();
+      current = LooperThread::CurrentLooper() == looper &&
+                LooperThread::IsCurrentLooper(looper);
+      in_main = IsInMainThread() && QXThreadChecker::Instance().IsMainThread();
+    });
+    ASSERT_TRUE(RunLooperUntilIdle(c.looper));
+    EXPECT_EQ(name, c.thread_name);
+    EXPECT_TRUE(current);
+    EXPECT_EQ(in_main, c.main);
+  }
+  EXPECT_EQ(LooperThread::CurrentLooper(), nullptr);
+  EXPECT_FALSE(IsInMainThread());
+  EXPECT_FALSE(LooperThread::IsCurrentLooper(LooperThread::MainLooper()));
+
+  // A second initialisation keeps the loopers there are.
+  auto main = LooperThread::MainLooper();
+  LooperThread::InitializeLoopers("other", LooperOptions{});
+  EXPECT_EQ(LooperThread::MainLooper(), main);
+
+  LooperThread::UnInitializeLoopers();
+  for (auto* accessor : {&LooperThread::MainLooper, &LooperThread::IOLooper,
+                         &LooperThread::FileLooper, &LooperThread::WorkerLooper,
+                         &LooperThread::ComputeLooper}) {
+    EXPECT_EQ(accessor(), nullptr);
+  }
+  EXPECT_FALSE(RunLooperUntilIdle(main, 200));  // stopped
+}
+
+TEST(LooperThreadTest, UnInitializeDropsPendingTasksUnrun) {
+  LooperThread::InitializeLoopers("drop", LooperOptions{});
+  auto record = std::make_shared<DestroyProbe::Record>();
+  std::atomic<bool> ran{false};
+  auto main = LooperThread::MainLooper();
+  main->PostTask(
+      FROM_HERE, [&ran, probe = DestroyProbe(record)] { ran = true; }, 60000);
+  LooperThread::UnInitializeLoopers();
+  EXPECT_TRUE(record->destroyed);
+  EXPECT_EQ(DestroyedOn(*record), main->thread_id());
+  EXPECT_FALSE(ran);
+}
+
+TEST(LooperThreadTest, MainLooperOnTheCallingThread) {
+  LooperOptions options;
+  options.main_on_calling_thread = true;
+  options.create_io = options.create_file = options.create_compute = false;
+  LooperThread::InitializeLoopers("inline", options);
+  auto main = LooperThread::MainLooper();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->thread_id(), std::this_thread::get_id());
+  EXPECT_TRUE(IsInMainThread());
+  EXPECT_EQ(LooperThread::CurrentLooper(), main);
+  EXPECT_EQ(LooperThread::IOLooper(), nullptr);
+
+  Log log;
+  LooperThread::WorkerLooper()->PostTask(FROM_HERE, [&log, main] {
+    main->PostTask(FROM_HERE, [&log] { log.Add(IsInMainThread() ? 1 : 0); });
+  });
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::WorkerLooper()));
+  EXPECT_EQ(log.Size(), 0u);  // nothing runs until this thread runs the looper
+  ASSERT_TRUE(RunLooperUntilIdle(main));
+  EXPECT_EQ(log.Get(), std::vector<int>{1});
+
+  // Run() serves the looper until Quit.
+  main->PostTask(FROM_HERE, [&log, main] {
+    log.Add(2);
+    main->Quit();
+  });
+  main->Run();
+  EXPECT_EQ(log.Get(), (std::vector<int>{1, 2}));
+  LooperThread::UnInitializeLoopers();
+}
+
+TEST_F(LooperTest, RunUntilIdleRefusesToWaitForItself) {
+  bool result = true;
+  looper_->PostTask(FROM_HERE, [&, looper = looper_] {
+    result = RunLooperUntilIdle(looper, 100);
+  });
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  EXPECT_FALSE(result);
+}
+
+}  // namespace
+}  // namespace base::threading
