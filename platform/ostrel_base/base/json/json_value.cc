@@ -4,11 +4,46 @@
 #include <cmath>
 #include <limits>
 
+#include "base/internal/value_tree.h"
 #include "base/json/internal/json_parse.h"
 #include "base/json/internal/json_text.h"
+#include "base/json/internal/tree_writer.h"
 #include "base/json/internal/json_value_access.h"
 
 namespace base::json {
+
+// Storage access for the shared tree walks and the writer.
+struct JsonTreeTraits {
+  using Value = JsonValue;
+  using Array = JsonValue::Elements;
+  using Map = JsonValue::Members;
+  static std::string* String(const JsonValue& v) {
+    return v.type_ == kJsonString ? v.str_ : nullptr;
+  }
+  static Array* ArrayOf(const JsonValue& v) {
+    return v.type_ == kJsonArray ? v.array_ : nullptr;
+  }
+  static Map* MapOf(const JsonValue& v) {
+    return v.type_ == kJsonObject ? v.object_ : nullptr;
+  }
+  static void AdoptString(JsonValue& v, std::string* text) {
+    v.str_ = text;
+    v.type_ = kJsonString;
+  }
+  static void AdoptArray(JsonValue& v, Array* array) {
+    v.array_ = array;
+    v.type_ = kJsonArray;
+  }
+  static void AdoptMap(JsonValue& v, Map* members) {
+    v.object_ = members;
+    v.type_ = kJsonObject;
+  }
+  static void CopyScalar(const JsonValue& from, JsonValue& to) {
+    to.u64_ = from.u64_;
+    to.type_ = from.type_;
+  }
+  static void ForgetStorage(JsonValue& v) { v.type_ = kJsonNull; }
+};
 
 namespace {
 
@@ -17,10 +52,6 @@ const JsonValue kNullJsonValue;
 const JsonValue::Members& EmptyMembers() {
   static const JsonValue::Members* const empty = new JsonValue::Members();
   return *empty;
-}
-
-bool HasChildren(const JsonValue& value) {
-  return (value.IsArray() || value.IsObject()) && value.Size() > 0;
 }
 
 // `text` holds exactly one number of type T, nothing around it.
@@ -50,134 +81,42 @@ uint64_t ClampToUint64(double value) {
   return static_cast<uint64_t>(value);
 }
 
-// Roughly the length of the text, so that the output grows once: for large
-// values, growing by doubling costs more than writing.
-size_t EstimateLength(const JsonValue& value, bool styled, int depth) {
-  switch (value.GetType()) {
-    case kJsonString: {
-      size_t size = internal::JsonValueAccess::Text(value).size();
-      return size + size / 8 + 2;
-    }
-    case kJsonArray: {
-      if (depth >= kJsonMaxDepth)
-        return 4;
-      size_t length = 2;
-      for (const JsonValue& item : internal::JsonValueAccess::Elements(value)) {
-        length += 1 + EstimateLength(item, styled, depth + 1) +
-                  (styled ? 2 * depth + 3 : 0);
-      }
-      return length;
-    }
-    case kJsonObject: {
-      if (depth >= kJsonMaxDepth)
-        return 4;
-      size_t length = 2;
-      for (const JsonValue::Member& member : value) {
-        length += member.first.size() + 4 +
-                  EstimateLength(member.second, styled, depth + 1) +
-                  (styled ? 2 * depth + 4 : 0);
-      }
-      return length;
-    }
-    default:
-      return 8;
-  }
-}
-
-class Writer {
+// Scalars as JSON; members as the caller's filter says.
+class JsonPolicy {
  public:
-  Writer(bool styled, const JsonValue::MemberFilter* filter, std::string* out)
-      : styled_(styled), filter_(filter), out_(out) {}
+  explicit JsonPolicy(const JsonValue::MemberFilter* filter) : filter_(filter) {}
 
-  void WriteDocument(const JsonValue& value) {
-    if (value.IsArray() || value.IsObject()) {
-      out_->reserve(out_->size() + EstimateLength(value, styled_, 0));
+  internal::MemberAction Member(const std::string& key,
+                                const JsonValue& value) const {
+    if (filter_ && *filter_ && !(*filter_)(key, value))
+      return internal::MemberAction::kSkip;
+    return internal::MemberAction::kWrite;
+  }
+
+  void Scalar(const JsonValue& value, std::string* out) const {
+    switch (value.GetType()) {
+      case kJsonBoolean:
+        out->append(value.AsBoolean() ? "true" : "false");
+        return;
+      case kJsonInteger:
+        internal::AppendInt64(value.AsInteger(), out);
+        return;
+      case kJsonUnsigned:
+        internal::AppendUint64(value.AsUInt64(), out);
+        return;
+      case kJsonReal:
+        internal::AppendDouble(value.AsReal(), out);
+        return;
+      case kJsonString:
+        internal::AppendQuoted(internal::JsonValueAccess::Text(value), out);
+        return;
+      default:
+        out->append("null");
     }
-    Write(value, 0);
   }
 
  private:
-  // `depth` counts the containers around `value`.
-  void Write(const JsonValue& value, int depth) {
-    switch (value.GetType()) {
-      case kJsonBoolean:
-        out_->append(value.AsBoolean() ? "true" : "false");
-        return;
-      case kJsonInteger:
-        internal::AppendInt64(value.AsInteger(), out_);
-        return;
-      case kJsonUnsigned:
-        internal::AppendUint64(value.AsUInt64(), out_);
-        return;
-      case kJsonReal:
-        internal::AppendDouble(value.AsReal(), out_);
-        return;
-      case kJsonString:
-        internal::AppendQuoted(internal::JsonValueAccess::Text(value), out_);
-        return;
-      case kJsonArray:
-        if (depth >= kJsonMaxDepth)
-          break;
-        WriteArray(value, depth + 1);
-        return;
-      case kJsonObject:
-        if (depth >= kJsonMaxDepth)
-          break;
-        WriteObject(value, depth + 1);
-        return;
-      case kJsonNull:
-      default:
-        break;
-    }
-    out_->append("null");
-  }
-
-  void WriteArray(const JsonValue& array, int depth) {
-    const JsonValue::Elements& elements =
-        internal::JsonValueAccess::Elements(array);
-    if (elements.empty()) {
-      out_->append("[]");
-      return;
-    }
-    out_->push_back('[');
-    for (size_t i = 0; i < elements.size(); ++i) {
-      if (i > 0)
-        out_->push_back(',');
-      if (styled_)
-        internal::AppendNewLineAndIndent(depth, out_);
-      Write(elements[i], depth);
-    }
-    if (styled_)
-      internal::AppendNewLineAndIndent(depth - 1, out_);
-    out_->push_back(']');
-  }
-
-  void WriteObject(const JsonValue& object, int depth) {
-    bool first = true;
-    for (const JsonValue::Member& member : object) {
-      if (filter_ && *filter_ && !(*filter_)(member.first, member.second)) {
-        continue;
-      }
-      out_->push_back(first ? '{' : ',');
-      first = false;
-      if (styled_)
-        internal::AppendNewLineAndIndent(depth, out_);
-      internal::AppendQuoted(member.first, out_);
-      out_->append(styled_ ? ": " : ":");
-      Write(member.second, depth);
-    }
-    if (first) {
-      out_->append("{}");
-      return;
-    }
-    if (styled_)
-      internal::AppendNewLineAndIndent(depth - 1, out_);
-    out_->push_back('}');
-  }
-
-  bool styled_;
   const JsonValue::MemberFilter* filter_;
-  std::string* out_;
 };
 
 }  // namespace
@@ -256,83 +195,13 @@ void JsonValue::SetUnsigned(uint64_t value) noexcept {
               : kJsonInteger;
 }
 
+
 void JsonValue::Release() noexcept {
-  if (type_ == kJsonString) {
-    delete str_;
-    type_ = kJsonNull;
-    return;
-  }
-  // Children with children of their own move to `pending` before their
-  // parent is freed, so the stack stays flat however deep the tree is.
-  std::vector<JsonValue> pending;
-  JsonValue current(std::move(*this));
-  for (;;) {
-    if (current.type_ == kJsonArray) {
-      for (JsonValue& child : *current.array_) {
-        if (HasChildren(child))
-          pending.push_back(std::move(child));
-      }
-      delete current.array_;
-    } else if (current.type_ == kJsonObject) {
-      for (Member& member : *current.object_) {
-        if (HasChildren(member.second))
-          pending.push_back(std::move(member.second));
-      }
-      delete current.object_;
-    }
-    current.type_ = kJsonNull;
-    if (pending.empty())
-      break;
-    current = std::move(pending.back());
-    pending.pop_back();
-  }
+  base::internal::ReleaseTree<JsonTreeTraits>(*this);
 }
 
 void JsonValue::CopyFrom(const JsonValue& other) {
-  // Containers are sized before their children are copied, so the targets
-  // in `pending` stay put; the copy walks the tree without recursion.
-  struct Step {
-    const JsonValue* from;
-    JsonValue* to;
-  };
-  std::vector<Step> pending;
-  auto copy_one = [&pending](const JsonValue& from, JsonValue& to) {
-    switch (from.type_) {
-      case kJsonString:
-        to.str_ = new std::string(*from.str_);
-        to.type_ = kJsonString;
-        break;
-      case kJsonArray:
-      case kJsonObject:
-        pending.push_back({&from, &to});
-        break;
-      default:
-        to.u64_ = from.u64_;
-        to.type_ = from.type_;
-    }
-  };
-  copy_one(other, *this);
-  while (!pending.empty()) {
-    Step step = pending.back();
-    pending.pop_back();
-    const JsonValue& from = *step.from;
-    JsonValue& to = *step.to;
-    if (from.type_ == kJsonArray) {
-      to.array_ = new Elements(from.array_->size());
-      to.type_ = kJsonArray;
-      for (size_t i = 0; i < from.array_->size(); ++i) {
-        copy_one((*from.array_)[i], (*to.array_)[i]);
-      }
-    } else {
-      to.object_ = new Members();
-      to.type_ = kJsonObject;
-      to.object_->reserve(from.object_->size());
-      for (const Member& member : *from.object_) {
-        copy_one(member.second,
-                 to.object_->emplace_back(member.first, JsonValue()).second);
-      }
-    }
-  }
+  base::internal::CopyTree<JsonTreeTraits>(other, *this);
 }
 
 int JsonValue::ParseFromJson(const char* text,
@@ -508,13 +377,13 @@ JsonValue::Members::const_iterator JsonValue::end() const {
 std::string JsonValue::ToStyledString(const MemberFilter& filter,
                                       int /*flag*/) const {
   std::string text;
-  Writer(true, &filter, &text).WriteDocument(*this);
+  internal::WriteTree<JsonTreeTraits>(*this, true, JsonPolicy(&filter), &text);
   return text;
 }
 
 std::string JsonValue::ToCompactString() const {
   std::string text;
-  Writer(false, nullptr, &text).WriteDocument(*this);
+  internal::WriteTree<JsonTreeTraits>(*this, false, JsonPolicy(nullptr), &text);
   return text;
 }
 

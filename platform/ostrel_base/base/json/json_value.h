@@ -189,6 +189,7 @@ class JsonValue {
 
  private:
   friend struct internal::JsonValueAccess;
+  friend struct JsonTreeTraits;
 
   void SetUnsigned(uint64_t value) noexcept;
   const JsonValue& At(size_t index) const;

@@ -1,5 +1,7 @@
 #include "base/variant/variant.h"
 
+#include "base/internal/value_tree.h"
+#include "base/variant/internal/variant_tree.h"
 #include "base/variant/internal/variant_writer.h"
 
 namespace base::variant {
@@ -29,11 +31,6 @@ const VariantMap& EmptyMap() {
 
 bool IsSigned(VariantType type) {
   return type == kVariantTypeInt32 || type == kVariantTypeInt64;
-}
-
-bool HasChildren(const Variant& value) {
-  return (value.IsArray() && !value.AsArray().empty()) ||
-         (value.IsMap() && !value.AsMap().empty());
 }
 
 bool NumbersEqual(const Variant& a, const Variant& b) {
@@ -154,84 +151,13 @@ void Variant::Reset() {
   u64_ = 0;
 }
 
+
 void Variant::Release() noexcept {
-  if (type_ == kVariantTypeString) {
-    delete str_;
-    type_ = kVariantTypeNull;
-    return;
-  }
-  // Children that have children of their own are moved out to `pending`
-  // before their parent is freed, so freeing a container only ever frees
-  // leaves: the stack depth stays flat however deep the tree is.
-  std::vector<Variant> pending;
-  Variant current(std::move(*this));
-  for (;;) {
-    if (current.type_ == kVariantTypeArray) {
-      for (Variant& child : *current.array_) {
-        if (HasChildren(child))
-          pending.push_back(std::move(child));
-      }
-      delete current.array_;
-    } else if (current.type_ == kVariantTypeMap) {
-      for (VariantMapEntry& entry : *current.map_) {
-        if (HasChildren(entry.second))
-          pending.push_back(std::move(entry.second));
-      }
-      delete current.map_;
-    }
-    current.type_ = kVariantTypeNull;
-    if (pending.empty())
-      break;
-    current = std::move(pending.back());
-    pending.pop_back();
-  }
+  base::internal::ReleaseTree<VariantTreeTraits>(*this);
 }
 
 void Variant::CopyFrom(const Variant& other) {
-  // Containers are sized before their children are copied, so the targets
-  // in `pending` stay put; the copy walks the tree without recursion.
-  struct Step {
-    const Variant* from;
-    Variant* to;
-  };
-  std::vector<Step> pending;
-  auto copy_one = [&pending](const Variant& from, Variant& to) {
-    switch (from.type_) {
-      case kVariantTypeString:
-        to.str_ = new std::string(*from.str_);
-        to.type_ = kVariantTypeString;
-        break;
-      case kVariantTypeArray:
-      case kVariantTypeMap:
-        pending.push_back({&from, &to});
-        break;
-      default:
-        to.u64_ = from.u64_;
-        to.type_ = from.type_;
-    }
-  };
-  copy_one(other, *this);
-  while (!pending.empty()) {
-    Step step = pending.back();
-    pending.pop_back();
-    const Variant& from = *step.from;
-    Variant& to = *step.to;
-    if (from.type_ == kVariantTypeArray) {
-      to.array_ = new VariantArray(from.array_->size());
-      to.type_ = kVariantTypeArray;
-      for (size_t i = 0; i < from.array_->size(); ++i) {
-        copy_one((*from.array_)[i], (*to.array_)[i]);
-      }
-    } else {
-      to.map_ = new VariantMap();
-      to.type_ = kVariantTypeMap;
-      to.map_->reserve(from.map_->size());
-      for (const VariantMapEntry& entry : *from.map_) {
-        copy_one(entry.second,
-                 to.map_->emplace_back(entry.first, Variant()).second);
-      }
-    }
-  }
+  base::internal::CopyTree<VariantTreeTraits>(other, *this);
 }
 
 VariantMap& Variant::MutableMap() {

@@ -171,6 +171,8 @@ class Variant {
   friend bool operator==(const Variant& a, const Variant& b);
 
  private:
+  friend struct VariantTreeTraits;
+
   const Variant* Find(std::string_view key) const;
   // Makes the value a map / array unless it already is one.
   VariantMap& MutableMap();
