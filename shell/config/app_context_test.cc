@@ -48,10 +48,9 @@ TEST_F(AppContextTest, IdentityAndSettings) {
 
   const BundleConfig& bundle = config.bundle;
   EXPECT_TRUE(bundle.active);
-  EXPECT_EQ(bundle.icons,
-            (std::vector<std::string>{"assets/icons/tavelin.png",
-                                      "assets/icons/icon.icns",
-                                      "assets/icons/icon.ico"}));
+  EXPECT_EQ(bundle.icons, (std::vector<std::string>{"assets/icons/tavelin.png",
+                                                    "assets/icons/icon.icns",
+                                                    "assets/icons/icon.ico"}));
   EXPECT_FALSE(bundle.create_updater_artifacts);
   EXPECT_EQ(bundle.windows.webview_install_mode.kind,
             WebviewInstallMode::Kind::kDownloadBootstrapper);
@@ -90,8 +89,8 @@ TEST_F(AppContextTest, UpdaterConfiguration) {
   const size_t newline = file.find('\n');
   ASSERT_NE(newline, std::string::npos);
   EXPECT_EQ(file.back(), '\n');
-  const std::string key =
-      util::crypto::Decode64(file.substr(newline + 1, file.size() - newline - 2));
+  const std::string key = util::crypto::Decode64(
+      file.substr(newline + 1, file.size() - newline - 2));
   ASSERT_EQ(key.size(), 42u);  // algorithm, key id, Ed25519 public key
   EXPECT_EQ(key.substr(0, 2), "Ed");
 }

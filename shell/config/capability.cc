@@ -23,7 +23,8 @@ bool ReadTexts(const JsonValue& json,
       out->push_back(value[i].AsString());
   }
   if (!ok && error != nullptr)
-    *error = "capability key \"" + std::string(key) + "\" is not a list of texts";
+    *error =
+        "capability key \"" + std::string(key) + "\" is not a list of texts";
   return ok;
 }
 
@@ -110,8 +111,9 @@ std::optional<CapabilityDocument> CapabilityDocument::FromJson(
         return std::nullopt;
       }
     } else {
-      return fail("a capability permission must be a text or an object with "
-                  "a text \"identifier\"");
+      return fail(
+          "a capability permission must be a text or an object with "
+          "a text \"identifier\"");
     }
     doc.permissions.push_back(std::move(permission));
   }
@@ -138,8 +140,8 @@ AllowedCommandTable BuildBuiltinAllowedCommandTable() {
     entry.windows.reserve(command.windows_count);
     for (uint16_t i = 0; i < command.windows_count; ++i) {
       std::string error;
-      std::optional<GlobPattern> pattern = GlobPattern::Compile(
-          raw.windows[command.windows_begin + i], &error);
+      std::optional<GlobPattern> pattern =
+          GlobPattern::Compile(raw.windows[command.windows_begin + i], &error);
       if (!pattern)
         internal::PanicOnUnwrap(error);
       entry.windows.push_back(std::move(*pattern));

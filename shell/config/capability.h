@@ -30,7 +30,9 @@ struct PageOrigin {
   // The page's address; what remote entries match against.
   std::string url;
 
-  static PageOrigin Local(std::string url = {}) { return {true, std::move(url)}; }
+  static PageOrigin Local(std::string url = {}) {
+    return {true, std::move(url)};
+  }
   static PageOrigin Remote(std::string url) { return {false, std::move(url)}; }
 };
 

@@ -26,8 +26,9 @@ namespace {
 
 bool AnyMatches(const std::vector<GlobPattern>& patterns,
                 std::string_view label) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [label](const GlobPattern& p) { return p.Matches(label); });
+  return std::any_of(
+      patterns.begin(), patterns.end(),
+      [label](const GlobPattern& p) { return p.Matches(label); });
 }
 
 bool HasWildcard(std::string_view text) {
@@ -35,9 +36,8 @@ bool HasWildcard(std::string_view text) {
 }
 
 bool AppliesHere(const std::vector<std::string>& platforms) {
-  return platforms.empty() ||
-         std::find(platforms.begin(), platforms.end(), kCurrentPlatform) !=
-             platforms.end();
+  return platforms.empty() || std::find(platforms.begin(), platforms.end(),
+                                        kCurrentPlatform) != platforms.end();
 }
 
 bool CompileGlobs(const std::vector<std::string>& texts,

@@ -53,9 +53,10 @@ constexpr char kThirdPageCapability[] = R"({
 
 class CommandAuthorityTest : public testing::Test {
  protected:
-  bool Allowed(std::string_view window,
-               std::string_view key,
-               const PageOrigin& origin = PageOrigin::Local("tavelin://main/")) {
+  bool Allowed(
+      std::string_view window,
+      std::string_view key,
+      const PageOrigin& origin = PageOrigin::Local("tavelin://main/")) {
     return authority_.Decide(window, window, origin, key).allowed;
   }
   void Add(const char* json) {
@@ -104,8 +105,8 @@ TEST_F(CommandAuthorityTest, BuiltinCapabilityGrantsTheMainWindowItsDefaults) {
   EXPECT_FALSE(main.contains("plugin:window|destroy"));
 
   const std::set<std::string> destroy_only = {"plugin:window|destroy"};
-  for (const char* window : {"guide", "launchbox-more-actions",
-                             "launchbox/quillbay"}) {
+  for (const char* window :
+       {"guide", "launchbox-more-actions", "launchbox/quillbay"}) {
     EXPECT_EQ(AllowedFor(window, PageOrigin::Local()), destroy_only) << window;
   }
   for (const char* window : {"setting", "tips", "launchbox", "mainx", ""})
@@ -197,8 +198,8 @@ TEST_F(CommandAuthorityTest, DesktopCapabilityExtendsTheTables) {
 
 TEST_F(CommandAuthorityTest, ScopesComeFromEntriesAndPlugins) {
   Add(kDesktopCapability);
-  CommandDecision read =
-      authority_.Decide("main", "main", PageOrigin::Local(), "plugin:fs|read_file");
+  CommandDecision read = authority_.Decide("main", "main", PageOrigin::Local(),
+                                           "plugin:fs|read_file");
   ASSERT_TRUE(read.allowed);
   ASSERT_EQ(read.command_scope.allow.size(), 1u);
   EXPECT_EQ(read.command_scope.allow[0]["path"].AsString(), "$TEMP/**");
@@ -220,8 +221,8 @@ TEST_F(CommandAuthorityTest, ScopesComeFromEntriesAndPlugins) {
   // Scope-only permissions reached through groups apply to the whole plugin.
   Add(R"({"identifier": "files", "windows": ["files"],
           "permissions": ["fs:allow-app-read", "opener:default"]})");
-  CommandDecision app_read =
-      authority_.Decide("files", "files", PageOrigin::Local(), "plugin:fs|read_file");
+  CommandDecision app_read = authority_.Decide(
+      "files", "files", PageOrigin::Local(), "plugin:fs|read_file");
   ASSERT_TRUE(app_read.allowed);
   EXPECT_TRUE(app_read.command_scope.empty());
   ASSERT_EQ(app_read.global_scope.allow.size(), 10u);
@@ -242,8 +243,8 @@ TEST_F(CommandAuthorityTest, DeniedTableComesFirstForEveryWindow) {
   ASSERT_TRUE(Allowed("main", "plugin:fs|read_file"));
   Add(R"({"identifier": "no-reads", "windows": ["other"],
           "permissions": ["fs:deny-read-file"]})");
-  CommandDecision d =
-      authority_.Decide("main", "main", PageOrigin::Local(), "plugin:fs|read_file");
+  CommandDecision d = authority_.Decide("main", "main", PageOrigin::Local(),
+                                        "plugin:fs|read_file");
   EXPECT_FALSE(d.allowed);
   EXPECT_NE(d.refusal.find("denied"), std::string::npos);
   // Other commands of the plugin are untouched.
@@ -361,7 +362,8 @@ TEST_F(CommandAuthorityTest, DecisionsRunWhileCapabilitiesAreAdded) {
                 .allowed) {
           allowed_seen.fetch_add(1);
         }
-        authority_.Decide("w7", "w7", PageOrigin::Local(), "plugin:dialog|message");
+        authority_.Decide("w7", "w7", PageOrigin::Local(),
+                          "plugin:dialog|message");
       }
     });
   }
@@ -380,8 +382,8 @@ TEST_F(CommandAuthorityTest, DecisionsRunWhileCapabilitiesAreAdded) {
   EXPECT_GT(allowed_seen.load(), 0);
   EXPECT_TRUE(Allowed("w7", "plugin:dialog|message"));
   EXPECT_FALSE(Allowed("w20", "plugin:dialog|message"));
-  CommandDecision d =
-      authority_.Decide("w19", "w19", PageOrigin::Local(), "plugin:fs|read_file");
+  CommandDecision d = authority_.Decide("w19", "w19", PageOrigin::Local(),
+                                        "plugin:fs|read_file");
   ASSERT_TRUE(d.allowed);
   EXPECT_EQ(d.command_scope.allow.size(), 1u);
 }

@@ -2,6 +2,19 @@
 // all of them at start; each defines one plain object of functions on the
 // page global, and every function ends in an invocation of one of its
 // plugin's command keys, which the command authority allows or refuses.
+//
+// What the scripts need from the page global:
+//   invoke(commandKey, args) -> Promise of the command's answer; a refusal
+//       rejects it with an Error whose message is the refusal;
+//   transformCallback(fn, once) -> a number that native code uses to call
+//       fn(payload) later (shortcut handlers, file watchers, download
+//       progress, the log listener); a script asks for it only when a page
+//       passes a callback;
+//   unregisterCallback(id), when present, forgets such a callback.
+// The operating-system plugin also places its fixed facts in the page as
+// the object __WEBSHELL_OS__ (arch, eol, exe_extension, family, os_type,
+// platform, version). Each script defines its object only once, frozen, as
+// a property that is not writable, enumerable or configurable.
 #pragma once
 
 #include <span>

@@ -57,7 +57,8 @@ struct ReachedPermission {
 class PermissionCatalogue {
  public:
   // Plugin key -> manifest, byte-wise key order.
-  using Manifests = std::map<std::string, PluginPermissionManifest, std::less<>>;
+  using Manifests =
+      std::map<std::string, PluginPermissionManifest, std::less<>>;
 
   PermissionCatalogue() = default;
   explicit PermissionCatalogue(Manifests manifests)

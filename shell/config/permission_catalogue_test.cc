@@ -123,10 +123,11 @@ TEST_F(PermissionCatalogueTest, UmbrellaCoreGroupIsTheUnionOfTheNineDefaults) {
   const PluginPermissionManifest* core = catalogue_->Find("core");
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(core->default_group->description.size(), 250u);
-  EXPECT_EQ(core->default_group->description.rfind(
-                "Default core plugins set which includes:\n- 'core:path:default'\n",
-                0),
-            0u);
+  EXPECT_EQ(
+      core->default_group->description.rfind(
+          "Default core plugins set which includes:\n- 'core:path:default'\n",
+          0),
+      0u);
 
   std::set<std::string> expected;
   size_t permissions = 0;
@@ -155,21 +156,28 @@ TEST_F(PermissionCatalogueTest, NamesResolveToTheirCommands) {
       {"log:allow-log", Keys("log", {"log"}), {}},
       {"log:default", Keys("log", {"log"}), {}},
       {"updater:default",
-       Keys("updater", {"check", "download", "download_and_install", "install"}),
+       Keys("updater",
+            {"check", "download", "download_and_install", "install"}),
        {}},
-      {"autostart:default", Keys("autostart", {"enable", "disable", "is_enabled"}),
+      {"autostart:default",
+       Keys("autostart", {"enable", "disable", "is_enabled"}),
        {}},
       {"core:resources:default", Keys("resources", {"close"}), {}},
-      {"core:app:default", Keys("app", {"name", "version", "webshell_version"}),
+      {"core:app:default",
+       Keys("app", {"name", "version", "webshell_version"}),
        {}},
       {"core:webview:default",
        Keys("webview", {"get_all_webviews", "internal_toggle_devtools",
                         "webview_position", "webview_size"}),
        {}},
-      {"core:webview:allow-webview-size", Keys("webview", {"webview_size"}), {}},
+      {"core:webview:allow-webview-size",
+       Keys("webview", {"webview_size"}),
+       {}},
       {"core:webview:allow-set-webview-size",
-       Keys("webview", {"set_webview_size"}), {}},
-      {"core:webview:allow-create-webview", Keys("webview", {"create_webview"}),
+       Keys("webview", {"set_webview_size"}),
+       {}},
+      {"core:webview:allow-create-webview",
+       Keys("webview", {"create_webview"}),
        {}},
       {"core:window:allow-set-size", Keys("window", {"set_size"}), {}},
       {"core:window:allow-set-title", Keys("window", {"set_title"}), {}},
@@ -178,13 +186,16 @@ TEST_F(PermissionCatalogueTest, NamesResolveToTheirCommands) {
       {"core:menu:allow-set-icon", Keys("menu", {"set_icon"}), {}},
       {"core:tray:allow-new", Keys("tray", {"new"}), {}},
       {"core:menu:allow-set-as-help-menu-for-nsapp",
-       Keys("menu", {"set_as_help_menu_for_nsapp"}), {}},
+       Keys("menu", {"set_as_help_menu_for_nsapp"}),
+       {}},
       {"clipboard-manager:default", {}, {}},
       {"global-shortcut:default", {}, {}},
       {"global-shortcut:allow-register-all",
-       Keys("global-shortcut", {"register_all"}), {}},
+       Keys("global-shortcut", {"register_all"}),
+       {}},
       {"dialog:default",
-       Keys("dialog", {"ask", "confirm", "message", "open", "save"}), {}},
+       Keys("dialog", {"ask", "confirm", "message", "open", "save"}),
+       {}},
       {"dialog:deny-open", {}, Keys("dialog", {"open"})},
       {"http:default",
        Keys("http", {"fetch", "fetch_cancel", "fetch_read_body", "fetch_send"}),
@@ -195,39 +206,47 @@ TEST_F(PermissionCatalogueTest, NamesResolveToTheirCommands) {
                    "platform", "version"}),
        {}},
       {"os:allow-os-type", Keys("os", {"os_type"}), {}},
-      {"prevent-default:default", Keys("prevent-default", {"keyboard", "pointer"}),
+      {"prevent-default:default",
+       Keys("prevent-default", {"keyboard", "pointer"}),
        {}},
-      {"opener:default", Keys("opener", {"open_url", "reveal_item_in_dir"}), {}},
+      {"opener:default",
+       Keys("opener", {"open_url", "reveal_item_in_dir"}),
+       {}},
       {"opener:allow-default-urls", {}, {}},
       {"clipboard:read-all",
-       Keys("clipboard", {"has_text", "has_image", "has_html", "has_rtf",
-                          "has_files", "available_types", "read_text",
-                          "read_files", "read_files_uris", "read_html",
-                          "read_image_base64", "read_image_binary", "read_rtf"}),
+       Keys(
+           "clipboard",
+           {"has_text", "has_image", "has_html", "has_rtf", "has_files",
+            "available_types", "read_text", "read_files", "read_files_uris",
+            "read_html", "read_image_base64", "read_image_binary", "read_rtf"}),
        {}},
       {"clipboard:write-all",
-       Keys("clipboard", {"write_text", "write_html", "write_html_and_text",
-                          "write_rtf", "write_image_binary", "write_image_base64",
-                          "write_files_uris", "write_files", "clear"}),
+       Keys("clipboard",
+            {"write_text", "write_html", "write_html_and_text", "write_rtf",
+             "write_image_binary", "write_image_base64", "write_files_uris",
+             "write_files", "clear"}),
        {}},
       {"fs:allow-write-file", Keys("fs", {"write_file", "open", "write"}), {}},
       {"fs:deny-write-file", {}, Keys("fs", {"write_file"})},
       {"fs:allow-read-text-file-lines",
-       Keys("fs", {"read_text_file_lines", "read_text_file_lines_next"}), {}},
-      {"fs:deny-read-text-file-lines", {}, Keys("fs", {"read_text_file_lines"})},
+       Keys("fs", {"read_text_file_lines", "read_text_file_lines_next"}),
+       {}},
+      {"fs:deny-read-text-file-lines",
+       {},
+       Keys("fs", {"read_text_file_lines"})},
       {"fs:allow-read-file", Keys("fs", {"read_file"}), {}},
       {"fs:default",
-       Keys("fs", {"mkdir", "read_dir", "read_file", "read_text_file",
-                   "read_text_file_lines", "read_text_file_lines_next",
-                   "exists"}),
+       Keys("fs",
+            {"mkdir", "read_dir", "read_file", "read_text_file",
+             "read_text_file_lines", "read_text_file_lines_next", "exists"}),
        {}},
       {"fs:deny-default", {}, {}},
       {"fs:scope", {}, {}},
       {"fs:scope-temp-recursive", {}, {}},
       {"fs:allow-temp-write",
-       Keys("fs", {"mkdir", "create", "copy_file", "remove", "rename",
-                   "truncate", "ftruncate", "write", "write_file",
-                   "write_text_file"}),
+       Keys("fs",
+            {"mkdir", "create", "copy_file", "remove", "rename", "truncate",
+             "ftruncate", "write", "write_file", "write_text_file"}),
        {}},
   };
   for (const Case& c : kCases) {
@@ -250,7 +269,8 @@ TEST_F(PermissionCatalogueTest, ScopeValuesComeWithTheirPermissions) {
       {"opener:allow-open-url", {}},
       {"fs:scope-temp-index", {R"({"path":"$TEMP"})"}},
       {"fs:scope-temp", {R"({"path":"$TEMP"})", R"({"path":"$TEMP/*"})"}},
-      {"fs:scope-temp-recursive", {R"({"path":"$TEMP"})", R"({"path":"$TEMP/**"})"}},
+      {"fs:scope-temp-recursive",
+       {R"({"path":"$TEMP"})", R"({"path":"$TEMP/**"})"}},
       {"fs:scope-app-index",
        {R"({"path":"$APPCONFIG"})", R"({"path":"$APPDATA"})",
         R"({"path":"$APPLOCALDATA"})", R"({"path":"$APPCACHE"})",
@@ -291,8 +311,8 @@ TEST_F(PermissionCatalogueTest, DirectoryScopesAndGroupsFollowTheirRule) {
     EXPECT_FALSE(entry.platforms.has_value()) << id;
     const std::string& d = *entry.description;
     size_t backticks = std::count(d.begin(), d.end(), '`');
-    EXPECT_EQ(backticks, id.starts_with("scope-app-") || id == "scope-app" ? 0u
-                                                                            : 2u)
+    EXPECT_EQ(backticks,
+              id.starts_with("scope-app-") || id == "scope-app" ? 0u : 2u)
         << id;
   }
   EXPECT_EQ(scopes, 75u);
@@ -346,7 +366,8 @@ TEST_F(PermissionCatalogueTest, ScopeSchemasKeepTheirKeysInOrder) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.key);
-    const base::json::JsonValue& schema = *catalogue_->Find(c.key)->scope_schema;
+    const base::json::JsonValue& schema =
+        *catalogue_->Find(c.key)->scope_schema;
     std::vector<std::string> members;
     for (const auto& [k, v] : schema)
       members.push_back(k);

@@ -93,12 +93,12 @@ TEST(PermissionNamingTest, QualifiedNameSplitsAtTheLastColon) {
 }
 
 TEST(PermissionNamingTest, IdentifiersAndPluginKeys) {
-  for (const char* ok : {"allow-read-image-base64", "scope-app-index", "default",
-                         "read-all", "x1"}) {
+  for (const char* ok : {"allow-read-image-base64", "scope-app-index",
+                         "default", "read-all", "x1"}) {
     EXPECT_TRUE(IsValidIdentifier(ok)) << ok;
   }
-  for (const char* bad : {"", "-allow", "allow-", "allow--x", "Allow-x",
-                          "allow_x", "core:app"}) {
+  for (const char* bad :
+       {"", "-allow", "allow-", "allow--x", "Allow-x", "allow_x", "core:app"}) {
     EXPECT_FALSE(IsValidIdentifier(bad)) << bad;
   }
   for (const char* ok : {"core", "core:window", "global-shortcut", "fs"})
@@ -127,7 +127,8 @@ TEST(PermissionNamingTest, EveryCatalogueCommandHasItsRulePermissions) {
     for (const std::string& command : commands) {
       SCOPED_TRACE(key + " " + command);
       ++commands_seen;
-      auto allow = manifest.permissions.find(AllowPermissionIdentifier(command));
+      auto allow =
+          manifest.permissions.find(AllowPermissionIdentifier(command));
       auto deny = manifest.permissions.find(DenyPermissionIdentifier(command));
       ASSERT_NE(allow, manifest.permissions.end());
       ASSERT_NE(deny, manifest.permissions.end());
@@ -139,8 +140,8 @@ TEST(PermissionNamingTest, EveryCatalogueCommandHasItsRulePermissions) {
       EXPECT_EQ(deny->second.denied_commands,
                 std::vector<std::string>{command});
       EXPECT_EQ(deny->second.description, DenyPermissionDescription(command));
-      if (!(key == "fs" && (command == "read_text_file_lines" ||
-                            command == "write_file"))) {
+      if (!(key == "fs" &&
+            (command == "read_text_file_lines" || command == "write_file"))) {
         EXPECT_EQ(allow->second.allowed_commands.size(), 1u);
       }
     }

@@ -55,8 +55,13 @@ struct AppSettings {
 };
 
 struct WebviewInstallMode {
-  enum class Kind { kSkip, kDownloadBootstrapper, kEmbedBootstrapper,
-                    kOfflineInstaller, kFixedRuntime };
+  enum class Kind {
+    kSkip,
+    kDownloadBootstrapper,
+    kEmbedBootstrapper,
+    kOfflineInstaller,
+    kFixedRuntime
+  };
   Kind kind = Kind::kDownloadBootstrapper;
   bool silent = true;
   // kFixedRuntime only.
@@ -124,8 +129,9 @@ inline constexpr char kUpdaterEndpoint[] =
 // The minisign public key that downloaded update packages must be signed
 // with: the Base64 of the two-line public-key file.
 inline constexpr char kUpdaterPublicKey[] =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjIwNkI5RkQ1NDQ2NDVBQQpS"
-    "V1NxUlVaVS9ia0dzbEpoVkdyaWFWU3EySWRVbkxVYmhtclo3Z0IwRUtpYVpLYkVoMUJWcW9Xcgo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjIwNkI5RkQ1"
+    "NDQ2NDVBQQpSV1NxUlVaVS9ia0dzbEpoVkdyaWFWU3EySWRVbkxVYmhtclo3Z0Iw"
+    "RUtpYVpLYkVoMUJWcW9Xcgo=";
 
 ShellConfig BuildShellConfig();
 

@@ -22,8 +22,8 @@ TEST(UrlPatternTest, MatchesPageAddresses) {
       {"https://portal.example.com/", "https://portal.example.com.evil.org/",
        false},
       // User information does not change the host.
-      {"https://portal.example.com/",
-       "https://portal.example.com@evil.org/", false},
+      {"https://portal.example.com/", "https://portal.example.com@evil.org/",
+       false},
       {"https://portal.example.com/", "https://evil.org\\@portal.example.com/",
        false},
       {"https://portal.example.com/", "https://evil.org#@portal.example.com/",
@@ -60,8 +60,8 @@ TEST(UrlPatternTest, MatchesPageAddresses) {
 }
 
 TEST(UrlPatternTest, RefusesPatternsWithoutSchemeOrHost) {
-  for (const char* bad : {"example.com", "https://", "://x",
-                          "https://user@example.com/", ""}) {
+  for (const char* bad :
+       {"example.com", "https://", "://x", "https://user@example.com/", ""}) {
     std::string error;
     EXPECT_FALSE(UrlPattern::Compile(bad, &error)) << bad;
     EXPECT_FALSE(error.empty());

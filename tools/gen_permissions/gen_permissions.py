@@ -391,6 +391,7 @@ def emit_golden_test(manifests, table):
 
 GOLDEN_TEMPLATE = r'''// What the tables under idl/permissions say, checked against the catalogue and
 // the built-in table that the C++ code builds from the generated data.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -399,7 +400,6 @@ GOLDEN_TEMPLATE = r'''// What the tables under idl/permissions say, checked agai
 #include "base/json/json_value.h"
 #include "config/command_authority.h"
 #include "config/permission_catalogue.h"
-#include "util/stringhelp/string_help.h"
 
 namespace tavelin::config {
 namespace {
