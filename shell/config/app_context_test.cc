@@ -1,0 +1,172 @@
+#include "config/app_context.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/crypto/crypto.h"
+
+namespace tavelin::config {
+namespace {
+
+class AppContextTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    context_ = new AppContext(build_app_context_on_config_thread());
+  }
+  static void TearDownTestSuite() {
+    delete context_;
+    context_ = nullptr;
+  }
+  static AppContext* context_;
+};
+
+AppContext* AppContextTest::context_ = nullptr;
+
+TEST_F(AppContextTest, IdentityAndSettings) {
+  const ShellConfig& config = context_->config;
+  EXPECT_EQ(config.product_name, "Tavelin");
+  EXPECT_EQ(config.main_program_name, "tavelin");
+  EXPECT_EQ(config.version, "2.33.1");
+  EXPECT_EQ(config.identifier, "com.halvenor.tavelin");
+  EXPECT_FALSE(config.schema.has_value());
+
+  EXPECT_TRUE(config.app.windows.empty());
+  EXPECT_TRUE(config.app.page_global);
+  EXPECT_TRUE(config.app.macos_private_api);
+  EXPECT_FALSE(config.app.gtk_application_id);
+  const SecurityConfig& security = config.app.security;
+  EXPECT_FALSE(security.content_security_policy.has_value());
+  EXPECT_FALSE(security.dev_content_security_policy.has_value());
+  EXPECT_FALSE(security.freeze_prototype);
+  EXPECT_FALSE(security.disable_asset_csp_rewriting);
+  EXPECT_EQ(security.pattern, SecurityConfig::PagePattern::kPlain);
+  EXPECT_TRUE(security.capabilities.empty());
+  EXPECT_FALSE(security.asset_protocol.enabled);
+  EXPECT_EQ(security.asset_protocol.scope, std::vector<std::string>{"**/*"});
+
+  const BundleConfig& bundle = config.bundle;
+  EXPECT_TRUE(bundle.active);
+  EXPECT_EQ(bundle.icons, (std::vector<std::string>{"assets/icons/tavelin.png",
+                                                    "assets/icons/icon.icns",
+                                                    "assets/icons/icon.ico"}));
+  EXPECT_FALSE(bundle.create_updater_artifacts);
+  EXPECT_EQ(bundle.windows.webview_install_mode.kind,
+            WebviewInstallMode::Kind::kDownloadBootstrapper);
+  EXPECT_TRUE(bundle.windows.webview_install_mode.silent);
+  // No fixed runtime folder, so the start-up sets none.
+  EXPECT_FALSE(bundle.windows.webview_install_mode.fixed_runtime_path);
+  EXPECT_TRUE(bundle.windows.allow_downgrades);
+}
+
+TEST_F(AppContextTest, UpdaterConfiguration) {
+  const auto& plugins = context_->config.plugins;
+  ASSERT_EQ(plugins.size(), 1u);
+  const base::json::JsonValue& updater = plugins.at("updater");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : updater)
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"dialog", "endpoints", "pubkey",
+                                            "windows"}));
+  EXPECT_TRUE(updater["dialog"].IsBoolean());
+  EXPECT_FALSE(updater["dialog"].AsBoolean());
+  EXPECT_EQ(updater["windows"]["installMode"].AsString(), "passive");
+  EXPECT_EQ(updater["windows"].Size(), 1u);
+
+  ASSERT_EQ(updater["endpoints"].Size(), 1u);
+  const std::string endpoint = updater["endpoints"][0].AsString();
+  EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
+  EXPECT_TRUE(endpoint.ends_with("/static-json/updater.json")) << endpoint;
+
+  // A minisign public-key file: a comment line and the key line, 113 bytes.
+  const std::string pubkey = updater["pubkey"].AsString();
+  ASSERT_EQ(pubkey.size(), 152u);
+  EXPECT_TRUE(pubkey.ends_with("=") && !pubkey.ends_with("=="));
+  const std::string file = util::crypto::Decode64(pubkey);
+  ASSERT_EQ(file.size(), 113u);
+  EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key "));
+  const size_t newline = file.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(file.back(), '\n');
+  const std::string key = util::crypto::Decode64(
+      file.substr(newline + 1, file.size() - newline - 2));
+  ASSERT_EQ(key.size(), 42u);  // algorithm, key id, Ed25519 public key
+  EXPECT_EQ(key.substr(0, 2), "Ed");
+}
+
+TEST_F(AppContextTest, PackageInformation) {
+  const ShellPackageInfo& info = context_->package_info;
+  EXPECT_EQ(info.name, "Tavelin");
+  EXPECT_EQ(info.version, (SemVer{2, 33, 1, "", ""}));
+  EXPECT_TRUE(info.version.pre_release.empty());
+  EXPECT_TRUE(info.version.build.empty());
+  EXPECT_EQ(info.authors, "Halvenor Tavelin Team");
+  EXPECT_EQ(info.description, "Tavelin App");
+  EXPECT_EQ(info.package_name, "tavelin");
+}
+
+TEST_F(AppContextTest, AssetsIconsAndScripts) {
+  for (const char* path : {"index.html", "/index.html", "", "assets/app.js"})
+    EXPECT_EQ(context_->assets.FindFile(path), nullptr) << path;
+  EXPECT_TRUE(context_->assets.global_hashes.empty());
+  EXPECT_TRUE(context_->assets.page_hashes.empty());
+
+  ASSERT_TRUE(context_->default_window_icon.has_value());
+  const RgbaImage& icon = *context_->default_window_icon;
+  EXPECT_EQ(icon.width, 256u);
+  EXPECT_EQ(icon.height, 256u);
+  ASSERT_EQ(icon.rgba.size(), 262144u);
+  // Transparent corners, an opaque middle.
+  EXPECT_EQ(icon.rgba[3], 0);
+  EXPECT_EQ(icon.rgba[(128 * 256 + 128) * 4 + 3], 255);
+  EXPECT_FALSE(context_->app_icon.has_value());
+  EXPECT_FALSE(context_->tray_icon.has_value());
+
+  ASSERT_EQ(context_->page_scripts.size(), 10u);
+  EXPECT_EQ(context_->page_scripts.front().plugin_key, "autostart");
+  EXPECT_EQ(context_->page_scripts.back().plugin_key, "updater");
+
+  EXPECT_TRUE(context_->authority
+                  .Decide("main", "main", PageOrigin::Local(), "plugin:log|log")
+                  .allowed);
+}
+
+TEST(SemVerTest, ParsesVersions) {
+  struct Case {
+    const char* text;
+    bool ok;
+    SemVer version;
+  };
+  const Case kCases[] = {
+      {"2.33.1", true, {2, 33, 1, "", ""}},
+      {"0.0.0", true, {0, 0, 0, "", ""}},
+      {"1.2.3-rc.1", true, {1, 2, 3, "rc.1", ""}},
+      {"1.2.3-alpha-2+build.7", true, {1, 2, 3, "alpha-2", "build.7"}},
+      {"1.2.3+20240101", true, {1, 2, 3, "", "20240101"}},
+      {"1.2", false, {}},
+      {"1.2.3.4", false, {}},
+      {"01.2.3", false, {}},
+      {"1.2.x", false, {}},
+      {"1..3", false, {}},
+      {"1.2.3-", false, {}},
+      {"1.2.3+", false, {}},
+      {"1.2.3-rc..1", false, {}},
+      {"99999999999999999999.0.0", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : kCases) {
+    std::string error;
+    std::optional<SemVer> v = ParseSemVer(c.text, &error);
+    ASSERT_EQ(v.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*v, c.version) << c.text;
+      EXPECT_EQ(v->build, c.version.build) << c.text;
+    } else {
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavelin::config

@@ -1,0 +1,15 @@
+#include "config/internal/panic.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavelin::config::internal {
+
+void PanicOnUnwrap(std::string_view error) {
+  std::fprintf(stderr, "called `Result::unwrap()` on an `Err` value: %.*s\n",
+               static_cast<int>(error.size()), error.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace tavelin::config::internal
