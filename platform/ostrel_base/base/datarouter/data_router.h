@@ -186,6 +186,7 @@ class DataRouter {
   // sent earlier wait until then.
   void Start(const Location& from);
 
+  // Made by CreateDataRouter.
   explicit DataRouter(std::shared_ptr<internal::RouterCore> core);
 
  private:
