@@ -39,12 +39,12 @@ class DirCleanerImpl : public DirCleaner {
   }
   ~DirCleanerImpl() override {
     core_->stopped = true;
-    thread_.Close();
+    runner_.Close();
   }
 
   bool Start() override {
     if (core_->stopped || core_->running.exchange(true)) return false;
-    thread_.Post([core = core_] {
+    const bool posted = runner_.Post([core = core_] {
       std::vector<Entity> removed;
       std::vector<Entity> failed;
       CleanDir(core->request, removed, failed, &core->stopped);
@@ -54,14 +54,15 @@ class DirCleanerImpl : public DirCleaner {
       core->delegate->OnDirCleanComplete(core->owner, std::move(removed),
                                          std::move(failed));
     });
-    return true;
+    if (!posted) core_->running = false;
+    return posted;
   }
 
   void Stop() override { core_->stopped = true; }
 
  private:
   std::shared_ptr<CleanerCore> core_;
-  internal::JobThread thread_;
+  internal::JobRunner runner_;
 };
 
 }  // namespace

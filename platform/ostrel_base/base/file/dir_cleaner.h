@@ -37,7 +37,7 @@ class DirCleaner {
   class Delegate {
    public:
     virtual ~Delegate() = default;
-    // On the cleaner's thread; `removed` and `failed` in the order tried. A
+    // On the file looper; `removed` and `failed` in the order tried. A
     // directory that cannot be read gives two empty lists.
     virtual void OnDirCleanComplete(DirCleaner* cleaner, std::vector<CompareEntity> removed,
                                     std::vector<CompareEntity> failed) = 0;
@@ -47,7 +47,7 @@ class DirCleaner {
   // Starts one cleaning; the delegate hears of it once, unless the cleaner is
   // stopped or destroyed first (it may be destroyed from inside the delegate
   // call). A cleaner can be started again after its report. false while a
-  // cleaning runs, and after Stop.
+  // cleaning runs, after Stop, and when there is no file looper.
   virtual bool Start() = 0;
   // Ends the cleaning between two files; no report after Stop (unless it was
   // already running). The cleaner does not start again.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/file/file_looper_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace base::file {
@@ -38,6 +39,8 @@ std::set<std::string> Remaining(const std::string& dir) {
 class DirCleanerTest : public ::testing::Test {
  protected:
   void SetUp() override { Populate(); }
+
+  FileLooperForTest file_looper_;
 
   // A fresh directory with the files above.
   void Populate() {

@@ -1,4 +1,4 @@
-// Digests of whole files, computed on a thread of their own.
+// Digests of whole files, computed on the file looper.
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,7 @@ int ComputeFileChecksums(const std::string& path, int types,
                          const std::atomic<bool>* cancel = nullptr);
 
 // Computes a set of digests of one file. After Start the callback runs once,
-// on the generator's thread, unless the generator is stopped or destroyed
+// on the file looper, unless the generator is stopped or destroyed
 // first; the generator may be destroyed from inside the callback.
 class FileChecksumGenerator {
  public:
@@ -37,7 +37,7 @@ class FileChecksumGenerator {
       std::function<void(FileChecksumGenerator* generator, const Response* response)>;
 
   virtual ~FileChecksumGenerator() = default;
-  // false when started before.
+  // false when started before or when there is no file looper.
   virtual bool Start() = 0;
   // No callback after Stop returns (unless it was already running).
   virtual void Stop() = 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/file/file_looper_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace base::file {
@@ -54,7 +55,13 @@ class AnswerWaiter {
   std::optional<Answer> answer_;
 };
 
-TEST(FileChecksumTest, Md5OfFilesMatchesKnownDigests) {
+// The jobs run on the file looper.
+class FileChecksumTest : public ::testing::Test {
+ protected:
+  FileLooperForTest file_looper_;
+};
+
+TEST_F(FileChecksumTest, Md5OfFilesMatchesKnownDigests) {
   util::file::TempDirForTest dir;
   // Larger than the read chunk, and not a multiple of it.
   std::string big(3 * (1 << 20) + 17, '\0');
@@ -78,7 +85,7 @@ TEST(FileChecksumTest, Md5OfFilesMatchesKnownDigests) {
   }
 }
 
-TEST(FileChecksumTest, RefusesBadRequests) {
+TEST_F(FileChecksumTest, RefusesBadRequests) {
   util::file::TempDirForTest dir;
   const std::string file = dir.Write("f", "x");
   const std::atomic<bool> cancelled{true};
@@ -102,7 +109,7 @@ TEST(FileChecksumTest, RefusesBadRequests) {
   }
 }
 
-TEST(FileChecksumTest, GeneratorAnswersOnce) {
+TEST_F(FileChecksumTest, GeneratorAnswersOnce) {
   util::file::TempDirForTest dir;
   const struct {
     std::string path;
@@ -133,7 +140,7 @@ TEST(FileChecksumTest, GeneratorAnswersOnce) {
   }
 }
 
-TEST(FileChecksumTest, DigestAnswersOnce) {
+TEST_F(FileChecksumTest, DigestAnswersOnce) {
   util::file::TempDirForTest dir;
   const std::string abc = dir.Write("abc", "abc");
   const struct {
@@ -162,7 +169,7 @@ TEST(FileChecksumTest, DigestAnswersOnce) {
   }
 }
 
-TEST(FileChecksumTest, StoppedOrDestroyedJobsStaySilent) {
+TEST_F(FileChecksumTest, StoppedOrDestroyedJobsStaySilent) {
   util::file::TempDirForTest dir;
   const std::string abc = dir.Write("abc", "abc");
   int calls = 0;
@@ -201,7 +208,7 @@ TEST(FileChecksumTest, StoppedOrDestroyedJobsStaySilent) {
   EXPECT_EQ(*status, 0);
 }
 
-TEST(FileChecksumTest, CreateNeedsARequest) {
+TEST_F(FileChecksumTest, CreateNeedsARequest) {
   EXPECT_EQ(CreateFileChecksumGenerator(nullptr, nullptr), nullptr);
   EXPECT_EQ(CreateFileDigest(nullptr, nullptr), nullptr);
 }

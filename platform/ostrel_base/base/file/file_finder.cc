@@ -6,11 +6,16 @@
 #include <regex>
 #include <system_error>
 
+#include "base/analytics/analyser.h"
 #include "base/file/job_thread.h"
+#include "base/log/log_writer.h"
 
 namespace base::file {
 namespace fs = std::filesystem;
 namespace {
+
+// Reported to the program's analytics when a pattern cannot be used.
+constexpr char kRegexErrorEvent[] = "e#file_find_regex_error";
 
 // false for a pattern that is not a valid regular expression; an empty
 // pattern leaves `regex` empty (everything matches).
@@ -18,18 +23,28 @@ bool CompilePattern(const std::string& pattern, std::optional<std::regex>& regex
   if (pattern.empty()) return true;
   try {
     regex.emplace(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error&) {
+  } catch (const std::regex_error& e) {
+    KLOG(1) << "file finder: bad pattern \"" << pattern << "\": " << e.what();
+    analytics::RaiseEvent(kRegexErrorEvent, {{"message", e.what()}});
     return false;
   }
   return true;
 }
 
-bool Matches(const std::optional<std::regex>& regex, const std::string& name) {
+// Whether `name` matches. A name the library gives up on (too complex to
+// decide) does not; the first such name of a walk is reported.
+bool Matches(const std::optional<std::regex>& regex, const std::string& name,
+             bool& error_reported) {
   if (!regex) return true;
   try {
     return std::regex_search(name, *regex);
-  } catch (const std::regex_error&) {
-    // Too complex to decide (the library gives up): not a match.
+  } catch (const std::regex_error& e) {
+    if (!error_reported) {
+      error_reported = true;
+      KLOG(3) << "file finder: pattern gave up on a name: " << e.what();
+      analytics::RaiseEvent(kRegexErrorEvent,
+                            {{"message", e.what()}, {"file_name", name}});
+    }
     return false;
   }
 }
@@ -49,7 +64,7 @@ class FileFinderImpl : public FileFinder {
   }
   ~FileFinderImpl() override {
     core_->stopped = true;
-    thread_.Close();
+    runner_.Close();
   }
 
   int Find(const std::string& dir, const std::string& pattern, bool recursive) override {
@@ -57,7 +72,7 @@ class FileFinderImpl : public FileFinder {
     std::optional<std::regex> regex;
     if (!CompilePattern(pattern, regex)) return EINVAL;
     if (core_->running.exchange(true)) return EBUSY;
-    thread_.Post([core = core_, dir, pattern, recursive] {
+    const bool posted = runner_.Post([core = core_, dir, pattern, recursive] {
       const int error = FindFiles(
           dir, pattern, recursive,
           [&core](const FindElementInfo& element) {
@@ -71,6 +86,10 @@ class FileFinderImpl : public FileFinder {
       end.error = error;
       core->callback(core->owner, end, true);
     });
+    if (!posted) {
+      core_->running = false;
+      return ECANCELED;
+    }
     return 0;
   }
 
@@ -78,7 +97,7 @@ class FileFinderImpl : public FileFinder {
 
  private:
   std::shared_ptr<FinderCore> core_;
-  internal::JobThread thread_;
+  internal::JobRunner runner_;
 };
 
 }  // namespace
@@ -100,6 +119,7 @@ int FindFiles(const std::string& dir, const std::string& pattern, bool recursive
   if (ec) return ec.value();
   if (status.type() != fs::file_type::directory) return ENOTDIR;
 
+  bool regex_error_reported = false;
   auto report = [&](const fs::directory_entry& entry) {
     std::error_code entry_ec;
     FindElementInfo element;
@@ -115,7 +135,7 @@ int FindFiles(const std::string& dir, const std::string& pattern, bool recursive
       default:
         return;
     }
-    if (!Matches(regex, entry.path().filename().string())) return;
+    if (!Matches(regex, entry.path().filename().string(), regex_error_reported)) return;
     element.name = entry.path().lexically_relative(root).generic_string();
     visit(element);
   };

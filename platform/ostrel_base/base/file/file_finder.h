@@ -1,4 +1,4 @@
-// Walks a directory on a thread of its own and reports the entries whose name
+// Walks a directory on the file looper and reports the entries whose name
 // matches a regular expression.
 #pragma once
 
@@ -22,7 +22,7 @@ struct FindElementInfo {
 
 // After a successful Find the callback runs once per matching entry and then
 // once more with an element of empty name and `finished` set, all on the
-// finder's thread, unless the finder is stopped or destroyed first (it may be
+// file looper, unless the finder is stopped or destroyed first (it may be
 // destroyed from inside the callback). A finder can search again once the end
 // element has been delivered.
 class FileFinder {
@@ -39,7 +39,7 @@ class FileFinder {
   // followed, and unreadable sub-directories are skipped.
   // 0 when the walk started. Otherwise no callback follows: EINVAL for a
   // pattern that is not a valid regular expression, EBUSY while a walk runs,
-  // ECANCELED after Stop.
+  // ECANCELED after Stop or when there is no file looper.
   virtual int Find(const std::string& dir, const std::string& pattern,
                    bool recursive) = 0;
   // Ends the walk; no callback after Stop (unless one was already running).

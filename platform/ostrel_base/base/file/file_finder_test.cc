@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
+#include "base/analytics/analyser.h"
+#include "base/file/file_looper_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace base::file {
@@ -29,6 +32,8 @@ constexpr char kLogPattern[] = R"(^(tavelin|vomrex)_\d+\.(log|dwelp)$)";
 
 class FileFinderTest : public ::testing::Test {
  protected:
+  FileLooperForTest file_looper_;
+
   void SetUp() override {
     dir_.Write("tavelin_20240101.log", "12345");
     dir_.Write("vomrex_7.dwelp", "12");
@@ -201,6 +206,37 @@ TEST_F(FileFinderTest, SecondFindWhileSearchingIsRefused) {
     release = true;
     changed.notify_all();
     ASSERT_TRUE(changed.wait_for(lock, kTimeout, [&] { return ended; }));
+  }
+}
+
+// A pattern that cannot be compiled is reported to the program's analytics,
+// once per refused search, whether it came to FindFiles or to a finder.
+TEST_F(FileFinderTest, BadPatternsAreReportedToAnalytics) {
+  class Recorder : public analytics::Analyser {
+   public:
+    void LogEventWithProperties(const std::string& name,
+                                std::map<std::string, std::string>&& properties) override {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, std::move(properties));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+  };
+  auto recorder = std::make_shared<Recorder>();
+  analytics::InitializeOstrelLogEventReport(recorder);
+
+  EXPECT_EQ(FindFiles(dir_.path(), "(", false, [](const FindElementInfo&) {}), EINVAL);
+  auto finder = CreateFileFinder([](FileFinder*, const FindElementInfo&, bool) {});
+  EXPECT_EQ(finder->Find(dir_.path(), "[a-", false), EINVAL);
+  EXPECT_EQ(FindFiles(dir_.path(), kLogPattern, false, [](const FindElementInfo&) {}), 0);
+
+  analytics::InitializeOstrelLogEventReport(nullptr);
+  std::lock_guard lock(recorder->mutex);
+  ASSERT_EQ(recorder->events.size(), 2u);
+  for (const auto& [name, properties] : recorder->events) {
+    EXPECT_EQ(name, "e#file_find_regex_error");
+    ASSERT_EQ(properties.count("message"), 1u);
+    EXPECT_FALSE(properties.at("message").empty());
   }
 }
 

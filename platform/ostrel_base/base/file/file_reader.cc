@@ -34,7 +34,7 @@ struct ReaderCore {
   FileReader::DelegateEx* delegate_ex = nullptr;
   std::atomic<bool> stopped{false};
 
-  // Only the reader's thread touches the rest.
+  // Only the reader's tasks touch the rest, one at a time.
   std::string path;
   int64_t position = 0;
   int64_t block_size = 0;
@@ -133,21 +133,29 @@ class FileReaderImpl : public FileReader {
 
   ~FileReaderImpl() override {
     core_->stopped = true;
-    thread_.Close();
+    runner_.Close();
+    // No task touches the file from here on (one that called back into this
+    // destructor only looks at `stopped` afterwards): let it go now rather
+    // than when the last queued task is dropped.
+    if (core_->fd >= 0) {
+      ::close(core_->fd);
+      core_->fd = -1;
+    }
   }
 
   bool Start() override {
     if (started_.exchange(true)) return false;
-    thread_.Post([core = core_] { Open(*core); });
-    return true;
+    if (runner_.Post([core = core_] { Open(*core); })) return true;
+    started_ = false;
+    return false;
   }
 
   void ReadNext() override {
-    thread_.Post([core = core_] { ReadBlock(*core); });
+    runner_.Post([core = core_] { ReadBlock(*core); });
   }
 
   void Seek(int64_t position) override {
-    thread_.Post([core = core_, position] {
+    runner_.Post([core = core_, position] {
       core->position = std::max<int64_t>(position, 0);
     });
   }
@@ -157,7 +165,7 @@ class FileReaderImpl : public FileReader {
  private:
   std::shared_ptr<ReaderCore> core_;
   std::atomic<bool> started_{false};
-  internal::JobThread thread_;
+  internal::JobRunner runner_;
 };
 
 }  // namespace

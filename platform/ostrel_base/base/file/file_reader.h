@@ -1,4 +1,4 @@
-// Reads a file block by block on a thread of its own, one block per request.
+// Reads a file block by block on the file looper, one block per request.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ namespace base::file {
 // previous ones. Once the last byte has been delivered (at once after
 // OnReadStart for an empty file) or a read fails, OnReadComplete comes once:
 // 0 at the end of the file, an errno value on failure; later ReadNext calls are
-// ignored. Callbacks run on the reader's thread, one at a time; a delegate may
+// ignored. Callbacks run on the file looper, one at a time; a delegate may
 // call ReadNext, Seek and Stop and may destroy the reader from inside them.
 class FileReader {
  public:
@@ -48,7 +48,8 @@ class FileReader {
 
   virtual ~FileReader() = default;
 
-  // Starts the reader; false when it was started before.
+  // Starts the reader; false when it was started before or when there is no
+  // file looper.
   virtual bool Start() = 0;
   // Asks for the next block.
   virtual void ReadNext() = 0;

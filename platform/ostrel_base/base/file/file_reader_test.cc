@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file/file_looper_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace base::file {
@@ -75,7 +76,13 @@ std::unique_ptr<FileReader> MakeReader(const std::string& path, int64_t offset,
   return CreateFileReader(std::move(request), delegate);
 }
 
-TEST(FileReaderTest, DeliversBlocksFromTheOffsetThenCompletes) {
+// The jobs run on the file looper.
+class FileReaderTest : public ::testing::Test {
+ protected:
+  FileLooperForTest file_looper_;
+};
+
+TEST_F(FileReaderTest, DeliversBlocksFromTheOffsetThenCompletes) {
   util::file::TempDirForTest dir;
   const std::string digits = dir.Write("digits", "0123456789");
   const std::string empty = dir.Write("empty", "");
@@ -112,7 +119,7 @@ TEST(FileReaderTest, DeliversBlocksFromTheOffsetThenCompletes) {
   }
 }
 
-TEST(FileReaderTest, SeekMovesTheNextBlock) {
+TEST_F(FileReaderTest, SeekMovesTheNextBlock) {
   util::file::TempDirForTest dir;
   const std::string path = dir.Write("digits", "0123456789");
 
@@ -129,7 +136,7 @@ TEST(FileReaderTest, SeekMovesTheNextBlock) {
             (std::vector<std::string>{"start:10", "data:78", "data:9", "complete:0"}));
 }
 
-TEST(FileReaderTest, StopEndsTheCallbacks) {
+TEST_F(FileReaderTest, StopEndsTheCallbacks) {
   util::file::TempDirForTest dir;
   const std::string path = dir.Write("digits", "0123456789");
   Recorder recorder;
@@ -142,7 +149,7 @@ TEST(FileReaderTest, StopEndsTheCallbacks) {
 }
 
 // The buffer form gets every block without a copy and may keep it.
-TEST(FileReaderTest, DelegateExGetsSharedBuffers) {
+TEST_F(FileReaderTest, DelegateExGetsSharedBuffers) {
   util::file::TempDirForTest dir;
   std::string content(3 * 65536 + 123, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
@@ -182,7 +189,7 @@ TEST(FileReaderTest, DelegateExGetsSharedBuffers) {
 
 // An uploader drops its reader from inside the reader's callback; nothing of
 // the reader may be touched afterwards (AddressSanitizer watches).
-TEST(FileReaderTest, DelegateMayDestroyTheReaderInsideACallback) {
+TEST_F(FileReaderTest, DelegateMayDestroyTheReaderInsideACallback) {
   util::file::TempDirForTest dir;
   const std::string path = dir.Write("digits", "0123456789");
 
@@ -217,7 +224,7 @@ TEST(FileReaderTest, DelegateMayDestroyTheReaderInsideACallback) {
   EXPECT_FALSE(dropper.completed);
 }
 
-TEST(FileReaderTest, CreateNeedsRequestAndDelegate) {
+TEST_F(FileReaderTest, CreateNeedsRequestAndDelegate) {
   Recorder recorder;
   EXPECT_EQ(CreateFileReader(nullptr, &recorder), nullptr);
   EXPECT_EQ(CreateFileReader(std::make_unique<FileReader::Request>(), nullptr), nullptr);

@@ -1,4 +1,4 @@
-// Writes zip archives on a thread of their own.
+// Writes zip archives on the file looper.
 #pragma once
 
 #include <atomic>
@@ -30,9 +30,10 @@ class FileZipper {
   using Callback = std::function<void(FileZipper* zipper, const Response* response)>;
 
   virtual ~FileZipper() = default;
-  // Starts the zip; the callback then runs once, on the zipper's thread,
+  // Starts the zip; the callback then runs once, on the file looper,
   // unless the zipper is stopped or destroyed first (it may be destroyed from
-  // inside the callback). false when started before.
+  // inside the callback). false when started before or when there is no
+  // file looper.
   virtual bool Start() = 0;
   // No callback after Stop (unless it was already running). With `wait`,
   // Stop also waits until the zip has let go of its files.

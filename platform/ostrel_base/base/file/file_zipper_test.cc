@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/file/file_looper_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/file/temp_dir_for_test.h"
 
@@ -65,7 +66,13 @@ FileZipper::Request MakeRequest(const std::string& zip_path, std::vector<std::st
   return request;
 }
 
-TEST(FileZipperTest, WritesArchivesThatOutsideToolsAccept) {
+// The jobs run on the file looper.
+class FileZipperTest : public ::testing::Test {
+ protected:
+  FileLooperForTest file_looper_;
+};
+
+TEST_F(FileZipperTest, WritesArchivesThatOutsideToolsAccept) {
   util::file::TempDirForTest dir;
   const std::string log = dir.Write("logs/tavelin_1.log", std::string(5000, 'a'));
   const std::string nested = dir.Write("logs/vomrex/v_2.log", std::string("b\0c", 3));
@@ -96,7 +103,7 @@ TEST(FileZipperTest, WritesArchivesThatOutsideToolsAccept) {
   }
 }
 
-TEST(FileZipperTest, FailuresLeaveNoArchiveAndKeepAnOldOne) {
+TEST_F(FileZipperTest, FailuresLeaveNoArchiveAndKeepAnOldOne) {
   util::file::TempDirForTest dir;
   const std::string file = dir.Write("a.log", "x");
   const std::string old_zip = dir.Write("old.zip", "not a zip, but kept");
@@ -125,7 +132,7 @@ TEST(FileZipperTest, FailuresLeaveNoArchiveAndKeepAnOldOne) {
   EXPECT_EQ(RunCommand("unzip -tq '" + old_zip + "'").status, 0);
 }
 
-TEST(FileZipperTest, ZipperAnswersOnceWithResultAndPath) {
+TEST_F(FileZipperTest, ZipperAnswersOnceWithResultAndPath) {
   util::file::TempDirForTest dir;
   const std::string file = dir.Write("a.log", "x");
   const struct {
@@ -162,7 +169,7 @@ TEST(FileZipperTest, ZipperAnswersOnceWithResultAndPath) {
   }
 }
 
-TEST(FileZipperTest, StoppedZipperStaysSilent) {
+TEST_F(FileZipperTest, StoppedZipperStaysSilent) {
   util::file::TempDirForTest dir;
   const std::string file = dir.Write("a.log", "x");
   for (bool wait : {false, true}) {

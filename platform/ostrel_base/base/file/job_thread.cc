@@ -1,63 +1,63 @@
 #include "base/file/job_thread.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <utility>
+
+#include "base/location.h"
+#include "base/threading/looper.h"
 
 namespace base::file::internal {
 
-struct JobThread::State {
+struct JobRunner::State {
   std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> tasks;
+  std::condition_variable idle;
   bool closed = false;
+  bool running = false;
+  // The file looper of the first Post; every later task goes there too, so
+  // the job's tasks keep their order.
+  std::shared_ptr<threading::Looper> looper;
 };
 
-JobThread::JobThread() : state_(std::make_shared<State>()) {}
+JobRunner::JobRunner() : state_(std::make_shared<State>()) {}
 
-JobThread::~JobThread() { Close(); }
+JobRunner::~JobRunner() { Close(); }
 
-void JobThread::Post(std::function<void()> task) {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return;
-  state_->tasks.push_back(std::move(task));
-  if (!thread_.joinable()) {
-    thread_ = std::thread([state = state_] { RunTasks(state); });
-  }
-  state_->wake.notify_one();
-}
-
-void JobThread::Close() {
-  std::deque<std::function<void()>> dropped;
+bool JobRunner::Post(OnceClosure task) {
+  std::shared_ptr<threading::Looper> looper;
   {
     std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    dropped.swap(state_->tasks);
-    state_->wake.notify_one();
+    if (state_->closed) return false;
+    if (!state_->looper) state_->looper = threading::LooperThread::FileLooper();
+    looper = state_->looper;
   }
-  // `dropped` goes here, outside the lock: a task's captures may own objects
-  // whose destructors post again.
-  dropped.clear();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  if (!looper) return false;
+  looper->PostTask(FROM_HERE, [state = state_, task = std::move(task)]() mutable {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closed) return;
+      state->running = true;
+    }
+    task();
+    // What the task holds goes before Close returns, not whenever the looper
+    // gets round to destroying this closure.
+    task.Reset();
+    {
+      std::lock_guard lock(state->mutex);
+      state->running = false;
+    }
+    // `state` is held by this task, so it outlives a Close that wakes up and
+    // lets its runner go.
+    state->idle.notify_all();
+  });
+  return true;
 }
 
-void JobThread::RunTasks(std::shared_ptr<State> state) {
-  std::unique_lock lock(state->mutex);
-  while (true) {
-    state->wake.wait(lock, [&] { return state->closed || !state->tasks.empty(); });
-    if (state->closed) return;
-    std::function<void()> task = std::move(state->tasks.front());
-    state->tasks.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
-  }
+void JobRunner::Close() {
+  std::unique_lock lock(state_->mutex);
+  state_->closed = true;
+  if (state_->looper && state_->looper->IsCurrent()) return;
+  state_->idle.wait(lock, [this] { return !state_->running; });
 }
 
 }  // namespace base::file::internal

@@ -1,41 +1,39 @@
-// The thread on which one file job (reader, zipper, finder, ...) does its
-// blocking work and calls its user back. Internal to base/file.
+// Where a file job (reader, zipper, finder, ...) does its blocking work and
+// calls its user back: the process-wide file looper. Internal to base/file.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "base/callback.h"
 
 namespace base::file::internal {
 
-// Runs posted tasks in order on a thread of its own, started by the first
-// Post. A job may be destroyed from inside its own callback, i.e. on this
-// thread: Close then lets the thread finish the running task and end by
-// itself instead of waiting for it. Tasks must therefore touch nothing of
+// Carries one job's tasks to the file looper, in order, and lets the job end
+// them: after Close no task of the job starts, and Close waits for one that
+// is running, except on the file looper itself, where none of the job's
+// tasks can be running unless Close was called from inside it (a job
+// destroyed from its own callback). Tasks must therefore touch nothing of
 // their job after a callback returns unless they hold it by shared pointer.
-class JobThread {
+class JobRunner {
  public:
-  JobThread();
-  ~JobThread();  // Close()
-  JobThread(const JobThread&) = delete;
-  JobThread& operator=(const JobThread&) = delete;
+  JobRunner();
+  ~JobRunner();  // Close()
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
 
-  // Queues `task`; ignored after Close.
-  void Post(std::function<void()> task);
-  // Drops the queued tasks and ends the thread: waits for it to finish its
-  // running task, unless called on it.
+  // Queues `task`. False, with the task dropped, after Close or when there is
+  // no file looper.
+  bool Post(OnceClosure task);
   void Close();
 
  private:
   struct State;
-  static void RunTasks(std::shared_ptr<State> state);
-
   std::shared_ptr<State> state_;
-  std::thread thread_;
 };
 
-// A job that runs once: Start runs `work` on the job's thread and hands its
+// A job that runs once: Start runs `work` on the file looper and hands its
 // answer to the callback, unless the job was stopped or destroyed first. The
 // callback may destroy the job. `Job` is the public interface; the final
 // class maps its Start and Stop onto StartJob and StopJob.
@@ -54,26 +52,28 @@ class OneShotJob : public Job {
   }
   ~OneShotJob() override {
     core_->stopped = true;
-    thread_.Close();
+    runner_.Close();
   }
 
  protected:
+  // False when started before or when there is no file looper.
   bool StartJob() {
     if (started_.exchange(true)) return false;
-    thread_.Post([core = core_] {
+    const bool posted = runner_.Post([core = core_] {
       if (core->stopped) return;
       const Response response = core->work(*core->request, &core->stopped);
       if (core->stopped || !core->callback) return;
       core->callback(core->owner, &response);
     });
-    return true;
+    if (!posted) started_ = false;
+    return posted;
   }
 
   // With `wait`, also waits until the work has let go of its files (unless
   // called from the callback).
   void StopJob(bool wait) {
     core_->stopped = true;
-    if (wait) thread_.Close();
+    if (wait) runner_.Close();
   }
 
  private:
@@ -87,7 +87,7 @@ class OneShotJob : public Job {
 
   std::shared_ptr<Core> core_;
   std::atomic<bool> started_{false};
-  JobThread thread_;
+  JobRunner runner_;
 };
 
 }  // namespace base::file::internal

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/analytics/analyser.h"
+#include "base/log/log_writer.h"
 
 namespace base::zkv {
 namespace {
@@ -35,7 +36,7 @@ struct Failure {
 void Raise(std::optional<Failure> failure) {
   if (!failure)
     return;
-  // LOG(1): "zkv " + action + " failed: " + message
+  KLOG(1) << "zkv " << failure->action << " failed: " << failure->message;
   analytics::RaiseEvent(kEventName, {{"action", std::move(failure->action)},
                                      {"message", std::move(failure->message)}});
 }

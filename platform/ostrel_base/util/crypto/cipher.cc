@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/log/log_writer.h"
 #include "util/crypto/crypto.h"
 
 namespace util::crypto {
@@ -154,7 +155,7 @@ const EVP_CIPHER* DesEcb() {
     if (!context)
       return Fail(nullptr);
     if (!OSSL_PROVIDER_load(context, "legacy")) {
-      // LOG(1): "des: OpenSSL legacy provider unavailable"
+      KLOG(1) << "des: OpenSSL legacy provider unavailable";
       OSSL_LIB_CTX_free(context);
       return Fail(nullptr);
     }
