@@ -12,6 +12,7 @@ PACKAGES=(
   libsqlite3-dev libpugixml-dev
   sqlite3 libxml2-utils openssl gzip
   libzip-dev unzip
+  libboost-url1.81-dev libmnl-dev
 )
 
 missing=()

@@ -1,0 +1,222 @@
+#include "base/net/dns/system_dns_resolver.h"
+
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/net/dns/inet_address_cache.h"
+
+namespace base::net {
+
+namespace {
+
+// An idle pool thread ends after this long; the next lookup makes a new one.
+constexpr auto kIdleThreadLifetime = std::chrono::seconds(30);
+
+bool IsValidHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253)
+    return false;
+  for (unsigned char c : host) {
+    if (c <= 0x20 || c == 0x7f || c == '/')
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct SystemDnsResolver::Job {
+  std::weak_ptr<SystemDnsResolver> resolver;
+  std::shared_ptr<threading::Looper> looper;
+  std::shared_ptr<DnsRequest> request;
+  uint64_t generation = 0;
+};
+
+// Detached threads that share this state; they end on their own when idle,
+// so nothing waits for a getaddrinfo that the system keeps running.
+struct SystemDnsResolver::Pool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  size_t threads = 0;
+  size_t idle = 0;
+  // Raised by Uninit: a job of an older generation is not answered with its
+  // lookup's outcome.
+  std::atomic<uint64_t> generation{0};
+
+  static void ThreadMain(std::shared_ptr<Pool> pool) {
+    pthread_setname_np(pthread_self(), "dns-resolver");
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    while (true) {
+      if (pool->jobs.empty()) {
+        ++pool->idle;
+        bool woken = pool->wake.wait_for(lock, kIdleThreadLifetime,
+                                         [&] { return !pool->jobs.empty(); });
+        --pool->idle;
+        if (!woken) {
+          --pool->threads;
+          return;
+        }
+      }
+      Job job = std::move(pool->jobs.front());
+      pool->jobs.pop_front();
+      lock.unlock();
+      RunJob(job);
+      job = Job();
+      lock.lock();
+    }
+  }
+};
+
+SystemDnsResolver::SystemDnsResolver() : pool_(std::make_shared<Pool>()) {}
+
+SystemDnsResolver::~SystemDnsResolver() = default;
+
+void SystemDnsResolver::DoLookup(std::shared_ptr<threading::Looper> looper,
+                                 std::shared_ptr<DnsRequest> request) {
+  if (!request)
+    return;
+  const std::string& host = request->host();
+  if (!IsValidHostName(host)) {
+    KLOG(1) << "invalid host name for dns lookup: " << host;
+    DnsResult result;
+    result.error_code = kDnsErrorInvalidHost;
+    NotifyResponse(std::move(looper), std::move(request), result);
+    return;
+  }
+  if (request->use_cache()) {
+    DnsResult cached;
+    if (InetAddressCache::GetInstance()->Get(host, &cached)) {
+      KLOG(7) << "dns cache hit, host = " << host << " [" << request->tag()
+              << "]";
+      NotifyResponse(std::move(looper), std::move(request), cached);
+      return;
+    }
+  }
+  Job job;
+  job.resolver =
+      std::static_pointer_cast<SystemDnsResolver>(weak_from_this().lock());
+  job.looper = std::move(looper);
+  job.request = std::move(request);
+  std::lock_guard<std::mutex> lock(pool_->mutex);
+  job.generation = pool_->generation.load();
+  pool_->jobs.push_back(std::move(job));
+  if (pool_->idle < pool_->jobs.size() && pool_->threads < kMaxThreads) {
+    ++pool_->threads;
+    std::thread(&Pool::ThreadMain, pool_).detach();
+  }
+  pool_->wake.notify_one();
+}
+
+void SystemDnsResolver::RunJob(Job& job) {
+  std::shared_ptr<SystemDnsResolver> resolver = job.resolver.lock();
+  if (!resolver || job.request->IsDone())
+    return;
+  const std::string& host = job.request->host();
+  DnsResult result = internal::ResolveWithSystem(host);
+  if (job.generation != resolver->pool_->generation.load()) {
+    result = DnsResult();
+    result.error_code = kDnsErrorShutdown;
+  } else if (result.error_code != kDnsOk) {
+    KLOG(4) << "system dns failed, host = " << host
+            << ", error = " << result.error_code
+            << ", detail = " << result.detail_error_code << " ["
+            << job.request->tag() << "]";
+  } else if (job.request->update_cache()) {
+    InetAddressCache::GetInstance()->Put(host, result);
+  }
+  resolver->Deliver(job.looper, job.request, result);
+}
+
+void SystemDnsResolver::Deliver(std::shared_ptr<threading::Looper> looper,
+                                std::shared_ptr<DnsRequest> request,
+                                DnsResult& result) {
+  NotifyResponse(std::move(looper), std::move(request), result);
+}
+
+void SystemDnsResolver::MarkAddress(const std::string& host,
+                                    const std::string& address,
+                                    bool success) {
+  InetAddressCache::GetInstance()->MarkAddress(host, address, success);
+}
+
+void SystemDnsResolver::Uninit() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    ++pool_->generation;
+    dropped.swap(pool_->jobs);
+  }
+  KLOG(6) << "system dns resolver stopped, dropped lookups: "
+          << static_cast<uint64_t>(dropped.size());
+  for (Job& job : dropped) {
+    DnsResult result;
+    result.error_code = kDnsErrorShutdown;
+    NotifyResponse(job.looper, job.request, result);
+  }
+}
+
+namespace internal {
+
+DnsResult MakeSystemDnsResult(int gai_error, const addrinfo* list) {
+  DnsResult result;
+  if (gai_error != 0) {
+    bool not_found = gai_error == EAI_NONAME;
+#ifdef EAI_NODATA
+    not_found = not_found || gai_error == EAI_NODATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    not_found = not_found || gai_error == EAI_ADDRFAMILY;
+#endif
+    result.error_code = not_found ? kDnsErrorNotFound : kDnsErrorFailed;
+    result.detail_error_code = gai_error;
+    return result;
+  }
+  std::unordered_set<std::string> seen;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (!ai->ai_addr ||
+        (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)) {
+      continue;
+    }
+    char text[NI_MAXHOST];
+    if (getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof(text), nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+      continue;
+    }
+    if (seen.insert(text).second)
+      result.addresses.push_back(InetAddress{text, 0, 0});
+  }
+  if (result.addresses.empty())
+    result.error_code = kDnsErrorNotFound;
+  return result;
+}
+
+DnsResult ResolveWithSystem(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  DnsResult result = MakeSystemDnsResult(rc, list);
+  if (list)
+    freeaddrinfo(list);
+  result.cost_ms = static_cast<uint64_t>(cost.count());
+  return result;
+}
+
+}  // namespace internal
+
+}  // namespace base::net

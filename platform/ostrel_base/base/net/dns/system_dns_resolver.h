@@ -1,0 +1,51 @@
+// The local resolver: getaddrinfo on a small pool of threads of its own, so a
+// slow name server never holds up a looper. Reached as DnsResolver::GetLocal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/net/dns/dns_resolver.h"
+
+struct addrinfo;
+
+namespace base::net {
+
+class SystemDnsResolver final : public DnsResolver {
+ public:
+  // At most this many lookups run at once; the rest wait in order.
+  static constexpr size_t kMaxThreads = 4;
+
+  SystemDnsResolver();
+  ~SystemDnsResolver() override;
+
+  void DoLookup(std::shared_ptr<threading::Looper> looper,
+                std::shared_ptr<DnsRequest> request) override;
+  void MarkAddress(const std::string& host,
+                   const std::string& address,
+                   bool success) override;
+  // Queued lookups are answered with kDnsErrorShutdown at once; lookups
+  // running in getaddrinfo are answered so when it returns.
+  void Uninit() override;
+
+ private:
+  struct Pool;
+  struct Job;
+  static void RunJob(Job& job);
+  void Deliver(std::shared_ptr<threading::Looper> looper,
+               std::shared_ptr<DnsRequest> request,
+               DnsResult& result);
+
+  std::shared_ptr<Pool> pool_;
+};
+
+namespace internal {
+// Blocking getaddrinfo of `host`; addresses in the order it gives them, each
+// once, with cost_ms set.
+DnsResult ResolveWithSystem(const std::string& host);
+// The answer for getaddrinfo's return code and list.
+DnsResult MakeSystemDnsResult(int gai_error, const addrinfo* list);
+}  // namespace internal
+
+}  // namespace base::net

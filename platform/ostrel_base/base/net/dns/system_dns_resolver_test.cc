@@ -1,0 +1,131 @@
+#include "base/net/dns/system_dns_resolver.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/net/dns/dns_test_util.h"
+#include "base/net/dns/inet_address_cache.h"
+
+namespace base::net {
+namespace {
+
+using test::Addresses;
+using test::Answers;
+using test::Ips;
+
+bool IsLoopback(const std::string& ip) {
+  return ip == "::1" || ip.rfind("127.", 0) == 0;
+}
+
+class SystemDnsResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InetAddressCache::GetInstance()->Clear(); }
+  void TearDown() override {
+    looper_->Quit();
+    InetAddressCache::GetInstance()->Clear();
+  }
+
+  bool Lookup(const std::string& host, bool use_cache, bool update_cache) {
+    auto request = CreateDnsRequest(host, 80, 30000, looper_, "test", use_cache,
+                                    update_cache, false);
+    request->SetCallback(answers_.Callback());
+    return DnsResolver::GetLocal()->Lookup(request);
+  }
+
+  std::shared_ptr<threading::Looper> looper_ =
+      threading::LooperThread::Create("dns-test");
+  Answers answers_{looper_};
+};
+
+TEST_F(SystemDnsResolverTest, ResolvesLocalhost) {
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(answers_.Wait());
+  DnsResult result = answers_.at(0);
+  EXPECT_EQ(result.error_code, kDnsOk);
+  ASSERT_FALSE(result.addresses.empty());
+  for (const std::string& ip : Ips(result))
+    EXPECT_TRUE(IsLoopback(ip)) << ip;
+  EXPECT_TRUE(answers_.on_looper());
+  EXPECT_EQ(InetAddressCache::GetInstance()->size(), 0u)
+      << "update_cache was off";
+}
+
+TEST_F(SystemDnsResolverTest, ManyLookupsAtOnceAllComplete) {
+  constexpr size_t kLookups = 12;  // more than the pool has threads
+  for (size_t i = 0; i < kLookups; ++i)
+    ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(answers_.Wait(kLookups));
+  for (size_t i = 0; i < kLookups; ++i)
+    EXPECT_EQ(answers_.at(i).error_code, kDnsOk);
+}
+
+TEST_F(SystemDnsResolverTest, CacheFlagsDecideWhetherTheCacheIsUsed) {
+  ASSERT_TRUE(Lookup("localhost", false, true));
+  ASSERT_TRUE(answers_.Wait(1));
+  DnsResult cached;
+  ASSERT_TRUE(InetAddressCache::GetInstance()->Get("localhost", &cached));
+  EXPECT_EQ(Ips(cached), Ips(answers_.at(0)));
+
+  // An answer in the cache that the system would never give tells where
+  // the next answers come from.
+  InetAddressCache::GetInstance()->Put("LocalHost", Addresses({"192.0.2.44"}));
+  ASSERT_TRUE(Lookup("localhost", true, false));
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(answers_.Wait(3));
+  EXPECT_EQ(Ips(answers_.at(1)), std::vector<std::string>{"192.0.2.44"});
+  EXPECT_NE(Ips(answers_.at(2)), std::vector<std::string>{"192.0.2.44"});
+}
+
+TEST_F(SystemDnsResolverTest, MalformedHostIsRefusedWithoutAsking) {
+  ASSERT_TRUE(Lookup("bad host", false, false));
+  ASSERT_TRUE(Lookup(std::string(254, 'a'), false, false));
+  ASSERT_TRUE(answers_.Wait(2));
+  EXPECT_EQ(answers_.at(0).error_code, kDnsErrorInvalidHost);
+  EXPECT_EQ(answers_.at(1).error_code, kDnsErrorInvalidHost);
+}
+
+TEST_F(SystemDnsResolverTest, LookupsWorkAgainAfterUninit) {
+  DnsResolver::GetLocal()->Uninit();
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(answers_.Wait());
+  EXPECT_EQ(answers_.at(0).error_code, kDnsOk);
+}
+
+// getaddrinfo's outcomes as answers.
+TEST(SystemDnsResultTest, MapsErrorsAndDropsRepeatedAddresses) {
+  EXPECT_EQ(internal::MakeSystemDnsResult(EAI_NONAME, nullptr).error_code,
+            kDnsErrorNotFound);
+  DnsResult again = internal::MakeSystemDnsResult(EAI_AGAIN, nullptr);
+  EXPECT_EQ(again.error_code, kDnsErrorFailed);
+  EXPECT_EQ(again.detail_error_code, EAI_AGAIN);
+  EXPECT_EQ(internal::MakeSystemDnsResult(0, nullptr).error_code,
+            kDnsErrorNotFound);
+
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(0xC0000201);  // 192.0.2.1
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_addr.s6_addr[15] = 1;  // ::1
+  addrinfo third{};
+  third.ai_family = AF_INET;
+  third.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+  third.ai_addrlen = sizeof(v4);
+  addrinfo second{};
+  second.ai_family = AF_INET6;
+  second.ai_addr = reinterpret_cast<sockaddr*>(&v6);
+  second.ai_addrlen = sizeof(v6);
+  second.ai_next = &third;
+  addrinfo first = third;
+  first.ai_next = &second;
+  DnsResult result = internal::MakeSystemDnsResult(0, &first);
+  EXPECT_EQ(result.error_code, kDnsOk);
+  EXPECT_EQ(Ips(result), (std::vector<std::string>{"192.0.2.1", "::1"}));
+}
+
+}  // namespace
+}  // namespace base::net

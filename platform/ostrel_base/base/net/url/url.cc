@@ -1,0 +1,85 @@
+#include "base/net/url/url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "util/convert/convert.h"
+
+namespace base::net {
+
+namespace {
+
+int DefaultPort(const std::string& scheme) {
+  if (scheme == "http" || scheme == "ws")
+    return 80;
+  if (scheme == "https" || scheme == "wss")
+    return 443;
+  return -1;
+}
+
+// -1 unless `text` is a decimal number of at most 65535.
+int ParsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5)
+    return -1;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return -1;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535 ? port : -1;
+}
+
+bool NeedsHost(const std::string& scheme) {
+  return DefaultPort(scheme) != -1;
+}
+
+}  // namespace
+
+std::shared_ptr<URL> URL::From(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(
+      boost::urls::string_view(text.data(), text.size()));
+  if (!parsed)
+    return nullptr;
+  const boost::urls::url_view& view = *parsed;
+  std::shared_ptr<URL> url(new URL);
+  url->text_.assign(text.data(), text.size());
+  url->scheme_ = util::convert::ToLower(std::string_view(view.scheme()));
+  if (view.has_authority()) {
+    std::string host = view.host_address();
+    if (view.host_type() == boost::urls::host_type::name)
+      host = util::convert::ToLower(host);
+    url->host_ = std::move(host);
+  }
+  if (NeedsHost(url->scheme_) && url->host_.empty())
+    return nullptr;
+  url->port_ = DefaultPort(url->scheme_);
+  // An empty port ("http://a:/") means the default one; anything but 0 to
+  // 65535 in decimal makes the URL unusable.
+  if (view.has_port() && !view.port().empty()) {
+    int port = ParsePort(std::string_view(view.port()));
+    if (port < 0)
+      return nullptr;
+    url->port_ = port;
+  }
+  url->path_ = std::string(view.encoded_path());
+  // After an authority the path is empty or absolute; the parser lets text
+  // such as "http://a:80x/" through as port 80 and path "x/".
+  if (view.has_authority() && !url->path_.empty() && url->path_[0] != '/')
+    return nullptr;
+  url->has_query_ = view.has_query();
+  url->query_ = std::string(view.encoded_query());
+  url->fragment_ = std::string(view.encoded_fragment());
+  return url;
+}
+
+std::string URL::PathWithQuery() const {
+  std::string target = path_.empty() ? "/" : path_;
+  if (has_query_) {
+    target += '?';
+    target += query_;
+  }
+  return target;
+}
+
+}  // namespace base::net

@@ -1,0 +1,73 @@
+#include "base/net/url/url.h"
+
+#include <gtest/gtest.h>
+
+namespace base::net {
+namespace {
+
+TEST(URLTest, SplitsValidUrls) {
+  const struct {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* path;
+    const char* query;
+    const char* fragment;
+    const char* target;
+  } kCases[] = {
+      {"https://api.example.com/v1/items?id=3&x=%20#top", "https",
+       "api.example.com", 443, "/v1/items", "id=3&x=%20", "top",
+       "/v1/items?id=3&x=%20"},
+      {"http://Example.COM", "http", "example.com", 80, "", "", "", "/"},
+      {"HTTP://example.com:8080/a/b/", "http", "example.com", 8080, "/a/b/", "",
+       "", "/a/b/"},
+      {"http://example.com:/x", "http", "example.com", 80, "/x", "", "", "/x"},
+      {"http://[2001:db8::1]:8443/d?", "http", "2001:db8::1", 8443, "/d", "",
+       "", "/d?"},
+      {"http://192.0.2.9/d", "http", "192.0.2.9", 80, "/d", "", "", "/d"},
+      {"wss://push.example.com/ws", "wss", "push.example.com", 443, "/ws", "",
+       "", "/ws"},
+      {"file:///home/user/a.txt", "file", "", -1, "/home/user/a.txt", "", "",
+       "/home/user/a.txt"},
+      {"custom://host/p", "custom", "host", -1, "/p", "", "", "/p"},
+      {"mailto:someone@example.com", "mailto", "", -1, "someone@example.com",
+       "", "", "someone@example.com"},
+  };
+  for (const auto& c : kCases) {
+    std::shared_ptr<URL> url = URL::From(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+    EXPECT_EQ(url->host(), c.host) << c.text;
+    EXPECT_EQ(url->port(), c.port) << c.text;
+    EXPECT_EQ(url->path(), c.path) << c.text;
+    EXPECT_EQ(url->query(), c.query) << c.text;
+    EXPECT_EQ(url->fragment(), c.fragment) << c.text;
+    EXPECT_EQ(url->PathWithQuery(), c.target) << c.text;
+    EXPECT_EQ(url->ToString(), c.text);
+  }
+  EXPECT_TRUE(URL::From("https://a.example/")->IsHttps());
+  EXPECT_FALSE(URL::From("http://a.example/")->IsHttps());
+}
+
+TEST(URLTest, MalformedTextGivesNull) {
+  const char* kCases[] = {
+      "",
+      "example.com/path",  // no scheme
+      "/relative/path",
+      "http://",  // http needs a host
+      "https:///path",
+      "http://exa mple.com/",       // space
+      "http://example.com:99999/",  // port out of range
+      "http://example.com:80a/",
+      "http://[2001:db8::1/",  // unclosed bracket
+      "ht tp://example.com/",
+      "http://example.com/%zz",  // bad escape
+      "://missing.scheme",
+  };
+  for (const char* text : kCases)
+    EXPECT_EQ(URL::From(text), nullptr) << text;
+}
+
+}  // namespace
+}  // namespace base::net

@@ -1,0 +1,124 @@
+#include "util/applifecycle/app_lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace util::applifecycle {
+namespace {
+
+class Recorder : public IAppLifecycleListener {
+ public:
+  void OnResume(uint64_t frozen_ms) override {
+    events.push_back("resume");
+    last_frozen_ms = frozen_ms;
+  }
+  void OnPause() override { events.push_back("pause"); }
+  void OnSuspend() override { events.push_back("suspend"); }
+
+  std::vector<std::string> events;
+  uint64_t last_frozen_ms = 0;
+};
+
+// The manager is process-wide: every test starts from the foreground state
+// with its own listener.
+class AppLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeAppLifecycleManager();
+    ReportAppResume();
+    ASSERT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleForeground);
+    ASSERT_TRUE(AddAppLifecycleListener(&recorder_));
+  }
+  void TearDown() override { RemoveAppLifecycleListener(&recorder_); }
+
+  Recorder recorder_;
+};
+
+TEST_F(AppLifecycleTest, ReportsReachListenersOnlyWhenTheStateChanges) {
+  ReportAppResume();
+  ReportAppPause();
+  ReportAppPause();
+  EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleBackground);
+  ReportAppResume();
+  EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleForeground);
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"pause", "resume"}));
+  EXPECT_EQ(recorder_.last_frozen_ms, 0u) << "paused, never suspended";
+}
+
+TEST_F(AppLifecycleTest, ResumeAfterSuspendTellsHowLongItWasFrozen) {
+  ReportAppPause();
+  ReportAppSuspend();
+  EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleSuspended);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ReportAppResume();
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"pause", "suspend", "resume"}));
+  EXPECT_GE(recorder_.last_frozen_ms, 30u);
+}
+
+// A listener that removes itself during a call is not called again, and the
+// listeners after it still are.
+TEST_F(AppLifecycleTest, ListenerMayRemoveItselfDuringACall) {
+  struct Leaving : IAppLifecycleListener {
+    void OnResume(uint64_t) override {}
+    void OnPause() override {
+      ++pauses;
+      RemoveAppLifecycleListener(this);
+    }
+    int pauses = 0;
+  } leaving;
+  RemoveAppLifecycleListener(&recorder_);
+  ASSERT_TRUE(AddAppLifecycleListener(&leaving));
+  ASSERT_TRUE(AddAppLifecycleListener(&recorder_));
+  ReportAppPause();
+  ReportAppResume();
+  ReportAppPause();
+  EXPECT_EQ(leaving.pauses, 1);
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"pause", "resume", "pause"}));
+}
+
+TEST_F(AppLifecycleTest, Registration) {
+  EXPECT_FALSE(AddAppLifecycleListener(nullptr));
+  EXPECT_FALSE(AddAppLifecycleListener(&recorder_)) << "added twice";
+  EXPECT_TRUE(RemoveAppLifecycleListener(&recorder_));
+  EXPECT_FALSE(RemoveAppLifecycleListener(&recorder_)) << "removed twice";
+  ReportAppPause();
+  EXPECT_TRUE(recorder_.events.empty());
+}
+
+// A removal from another thread waits for a running call to end.
+TEST_F(AppLifecycleTest, RemovalWaitsForARunningCall) {
+  struct Slow : IAppLifecycleListener {
+    void OnResume(uint64_t) override {}
+    void OnPause() override {
+      in_call = true;
+      while (!release)
+        std::this_thread::yield();
+      finished = true;
+    }
+    std::atomic<bool> in_call{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+  } slow;
+  ASSERT_TRUE(AddAppLifecycleListener(&slow));
+  std::thread reporter([] { ReportAppPause(); });
+  while (!slow.in_call)
+    std::this_thread::yield();
+  std::thread remover([&] {
+    RemoveAppLifecycleListener(&slow);
+    EXPECT_TRUE(slow.finished);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  slow.release = true;
+  remover.join();
+  reporter.join();
+}
+
+}  // namespace
+}  // namespace util::applifecycle
