@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <utility>
 
