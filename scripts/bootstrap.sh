@@ -12,6 +12,9 @@ PACKAGES=(
   libsqlite3-dev libpugixml-dev
   sqlite3 libxml2-utils openssl gzip
   libzip-dev unzip
+  # The desktop framework (platform/webshell) and its tests under Xvfb; the
+  # Mesa drivers give the web engine software GL on machines without a GPU.
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
 )
 
 missing=()
