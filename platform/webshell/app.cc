@@ -1310,7 +1310,10 @@ void Window::SetResizable(bool resizable) {
 
 double Window::ScaleFactor() const { return impl_->scale_factor; }
 
-Theme Window::GetTheme() const { return impl_->app->theme; }
+Theme Window::GetTheme() const {
+  // A destroyed window may outlive its App.
+  return impl_->window ? impl_->app->theme : Theme::kLight;
+}
 
 uint64_t Window::NativeHandle() const {
   if (!impl_->window)

@@ -550,6 +550,40 @@ TEST_F(AppTest, WindowsAreFoundByLabelAndCloseUnlessPrevented) {
   EXPECT_TRUE(app_->CreateWindow("first", options, &error)) << error;
 }
 
+TEST_F(AppTest, GeometryChangesAreReported) {
+  std::vector<WindowEvent> events;
+  app_->AddWindowEventHandler([&](Window&, const WindowEvent& e) {
+    if (e.kind == WindowEventKind::kMoved || e.kind == WindowEventKind::kResized)
+      events.push_back(e);
+  });
+  auto has = [&](WindowEventKind kind, auto match) {
+    return std::any_of(events.begin(), events.end(), [&](const WindowEvent& e) {
+      return e.kind == kind && match(e);
+    });
+  };
+  std::string error;
+  WindowOptions options;
+  options.position = Position{10, 20};
+  options.size = {300, 200};
+  auto window = app_->CreateWindow("geometry", options, &error);
+  ASSERT_TRUE(window) << error;
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return has(WindowEventKind::kResized,
+               [](const WindowEvent& e) { return e.size == Size{300, 200}; });
+  }));
+  window->SetSize({420, 260});
+  window->SetPosition({50, 60});
+  EXPECT_TRUE(RunMainLoopUntil([&] {
+    return has(WindowEventKind::kResized,
+               [](const WindowEvent& e) { return e.size == Size{420, 260}; }) &&
+           has(WindowEventKind::kMoved, [](const WindowEvent& e) {
+             return e.position == Position{50, 60};
+           });
+  }));
+  EXPECT_EQ(window->InnerSize(), (Size{420, 260}));
+  EXPECT_EQ(window->ScaleFactor(), 1.0);
+}
+
 TEST_F(AppTest, RunEndsWithTheExitCodeAndLaterPostsAreDropped) {
   std::vector<std::string> run_events;
   std::vector<int> order;
