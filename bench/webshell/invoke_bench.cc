@@ -81,8 +81,8 @@ bool RoundTrips(Setup& s, int count) {
   s.window->EvaluateScript(
       "(async () => {"
       "  for (let i = 0; i < " + std::to_string(count) + "; ++i)"
-      "    await __DRUMMEL__.invoke('ping', {n: i});"
-      "  await __DRUMMEL__.invoke('batch_done');"
+      "    await __WEBSHELL__.invoke('ping', {n: i});"
+      "  await __WEBSHELL__.invoke('batch_done');"
       "})(); true");
   return webshell::testing::RunMainLoopUntil([&] { return s.batch_done; });
 }

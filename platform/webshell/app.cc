@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "util/crypto/crypto.h"
 #include "webshell/command_args.h"
@@ -18,6 +19,8 @@
 #include "webshell/page_script.h"
 
 namespace webshell {
+
+using base::json::JsonValue;
 
 namespace {
 
@@ -318,6 +321,26 @@ struct App::Impl {
     add(internal::BuildSealScript(), ScriptFrames::kTopFrame);
   }
 
+  // Runs `body` in the page's main world with the invoke key as `k` and the
+  // given text arguments; nothing is pasted into the script.
+  void CallInPage(Window::Impl* w, const char* body,
+                  std::initializer_list<std::pair<const char*, std::string>>
+                      args) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "k",
+                          g_variant_new_string(w->invoke_key.c_str()));
+    for (const auto& [name, value] : args) {
+      g_variant_builder_add(&builder, "{sv}", name,
+                            g_variant_new_string(value.c_str()));
+    }
+    GVariant* variant = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(
+        w->view, body, -1, variant, nullptr, nullptr, nullptr, nullptr,
+        nullptr);
+    g_variant_unref(variant);
+  }
+
   // Hands one event to the pages and native listeners it is for; `target`
   // null sends it to every window.
   void DeliverEvent(const std::string* target, const std::string& name,
@@ -330,19 +353,13 @@ struct App::Impl {
       labels.push_back(w->label);
       if (!w->view || w->listened.find(name) == w->listened.end())
         continue;
-      GVariantBuilder builder;
-      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&builder, "{sv}", "k",
-                            g_variant_new_string(w->invoke_key.c_str()));
-      g_variant_builder_add(&builder, "{sv}", "e",
-                            g_variant_new_string(name.c_str()));
-      g_variant_builder_add(&builder, "{sv}", "p",
-                            g_variant_new_string(payload.c_str()));
-      GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
-      webkit_web_view_call_async_javascript_function(
-          w->view, internal::EventDispatchBody(), -1, args, nullptr, nullptr,
-          nullptr, nullptr, nullptr);
-      g_variant_unref(args);
+      JsonValue ids(base::json::kJsonArray);
+      for (const auto& [id, event] : w->page_listeners) {
+        if (event == name)
+          ids.AddaJsonObject(JsonValue(id));
+      }
+      CallInPage(w, internal::EventDispatchBody(),
+                 {{"e", name}, {"p", payload}, {"ids", ids.ToCompactString()}});
     }
     std::vector<std::function<void(const Event&)>> due;
     for (const auto& [id, l] : listeners) {
@@ -743,10 +760,12 @@ void App::Impl::HandleInvoke(Window::Impl* w, std::string command,
 void App::Impl::RegisterEventCommands() {
   commands.Register(
       "plugin:event|listen",
-      SyncCommand<std::string, uint32_t>(
-          {"event", "handler"},
-          [this](const Invocation& inv, std::string event,
-                 uint32_t handler) -> InvokeResult {
+      SyncCommand<std::string, uint32_t, std::optional<JsonValue>>(
+          {"event", "handler", "target"},
+          // Only events sent to every window or to this page's own window
+          // ever reach it, whatever target the page names.
+          [this](const Invocation& inv, std::string event, uint32_t handler,
+                 std::optional<JsonValue>) -> InvokeResult {
             if (!IsValidEventName(event))
               return InvokeResult::Error("invalid event name");
             Window::Impl* w = FindImpl(inv.webview_label);
@@ -1116,6 +1135,18 @@ App::ListenerId App::Listen(const std::string& label, const std::string& event,
 }
 
 void App::Unlisten(ListenerId id) { impl_->listeners.erase(id); }
+
+void App::CallPageCallback(const std::string& label, uint32_t callback,
+                           const JsonValue& payload) {
+  Impl* impl = impl_.get();
+  impl_->Post([impl, label, callback, text = payload.ToCompactString()] {
+    Window::Impl* w = impl->FindImpl(label);
+    if (!w || !w->view)
+      return;
+    impl->CallInPage(w, internal::CallbackDispatchBody(),
+                     {{"id", std::to_string(callback)}, {"p", text}});
+  });
+}
 
 // --- Window --------------------------------------------------------------------
 

@@ -3,22 +3,32 @@
 // custom URI schemes.
 //
 // One App per process at a time, made and used on the thread that runs GTK
-// (the main thread). Only PostToMainThread, Exit, Emit and EmitTo may be
-// called from other threads; everything else, and every handler, runs on the
-// main thread.
+// (the main thread). Only PostToMainThread, Exit, Emit, EmitTo and
+// CallPageCallback may be called from other threads; everything else, and
+// every handler, runs on the main thread.
 //
-// Pages reach native code through the page global `window.__DRUMMEL__`
+// Pages reach native code through the page global `window.__WEBSHELL__`
 // (kPageGlobalName), present in the top frame of every page:
 //   invoke(command, args) -> Promise   resolves with the command's JSON
-//                                      answer, rejects with an error text
+//                                      answer, rejects with an Error whose
+//                                      message is the command's error text
+//   transformCallback(fn, once) -> id  a page function native code may call
+//                                      later (CallPageCallback); commands
+//                                      take such ids as arguments
+//   unregisterCallback(id)
 //   event.listen(name, handler) -> Promise<unlisten function>
 //   event.once(name, handler), event.unlisten(name, id),
 //   event.emit(name, payload), event.emitTo(label, name, payload)
 //   window.label, webview.label
+// Event handlers receive { event, id, payload }. Listening goes through the
+// command "plugin:event|listen" {event, handler: callback id, target} (and
+// "plugin:event|unlisten" {event, eventId}); emitting through
+// "plugin:event|emit" {event, payload} and "plugin:event|emit_to"
+// {target, event, payload}. These four are the framework's own and, being
+// plugin commands, meet the authorizer like any other.
 // The global and its members cannot be replaced or redefined by page code;
 // page start-up scripts may add properties to it (define them non-writable
 // and non-configurable), after which it is closed to further additions.
-// Handlers receive { event, id, payload }.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +48,7 @@
 
 namespace webshell {
 
-inline constexpr char kPageGlobalName[] = "__DRUMMEL__";
+inline constexpr char kPageGlobalName[] = "__WEBSHELL__";
 
 struct AppOptions {
   // The application identifier ("com.example.app"): names the per-user
@@ -168,6 +178,13 @@ class App {
   ListenerId Listen(const std::string& label, const std::string& event,
                     std::function<void(const Event&)> handler);
   void Unlisten(ListenerId id);
+
+  // Calls the page callback `callback` (an id from the page's
+  // transformCallback) in the page of the window or web view `label` with
+  // `payload`. Any thread. Nothing happens when the page or the callback is
+  // gone.
+  void CallPageCallback(const std::string& label, uint32_t callback,
+                        const base::json::JsonValue& payload);
 
   struct Impl;
 

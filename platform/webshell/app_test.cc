@@ -233,16 +233,16 @@ TEST_F(AppTest, CommandErrorsRejectThePromiseBeforeTheCommandRuns) {
     const char* expression;
     const char* error;
   } cases[] = {
-      {"__DRUMMEL__.invoke('greet', {})",
+      {"__WEBSHELL__.invoke('greet', {})",
        "missing argument `name` of command `greet`"},
-      {"__DRUMMEL__.invoke('greet', {name: 5})",
+      {"__WEBSHELL__.invoke('greet', {name: 5})",
        "invalid argument `name` of command `greet`: expected a string"},
-      {"__DRUMMEL__.invoke('greet', [1, 2])",
+      {"__WEBSHELL__.invoke('greet', [1, 2])",
        "arguments of greet must be an object"},
-      {"__DRUMMEL__.invoke('no_such_command')",
+      {"__WEBSHELL__.invoke('no_such_command')",
        "command no_such_command not found"},
-      {"__DRUMMEL__.invoke('fail')", "it went wrong"},
-      {"__DRUMMEL__.invoke('greet', {name: 1n})", "arguments are not JSON"},
+      {"__WEBSHELL__.invoke('fail')", "it went wrong"},
+      {"__WEBSHELL__.invoke('greet', {name: 1n})", "arguments are not JSON"},
   };
   for (const Case& c : cases) {
     JsonValue result = Await(*window, c.expression);
@@ -251,22 +251,25 @@ TEST_F(AppTest, CommandErrorsRejectThePromiseBeforeTheCommandRuns) {
         << c.expression << " -> " << result["error"].AsString();
   }
   EXPECT_EQ(greet_calls_, calls);
-  JsonValue ok = Await(*window, "__DRUMMEL__.invoke('greet', {name: 'again'})");
+  JsonValue ok = Await(*window, "__WEBSHELL__.invoke('greet', {name: 'again'})");
   EXPECT_EQ(ok["value"].AsString(), "hello again");
+  JsonValue is_error = Await(
+      *window, "__WEBSHELL__.invoke('fail').catch((e) => e instanceof Error)");
+  EXPECT_TRUE(is_error["value"].AsBoolean());
 }
 
 TEST_F(AppTest, PluginCommandsMeetTheAuthority) {
   auto window = OpenPage("main");
   ASSERT_TRUE(window);
   JsonValue allowed =
-      Await(*window, "__DRUMMEL__.invoke('plugin:test|echo', {text: 'hi'})");
+      Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'hi'})");
   ASSERT_TRUE(allowed["ok"].AsBoolean()) << allowed.ToCompactString();
   EXPECT_EQ(allowed["value"]["text"].AsString(), "hi");
   EXPECT_EQ(allowed["value"]["window"].AsString(), "main");
   EXPECT_EQ(allowed["value"]["scope"][0].AsString(), "$APPDATA/**");
 
   JsonValue refused =
-      Await(*window, "__DRUMMEL__.invoke('plugin:fs|read_file', {path: '/etc/passwd'})");
+      Await(*window, "__WEBSHELL__.invoke('plugin:fs|read_file', {path: '/etc/passwd'})");
   EXPECT_FALSE(refused["ok"].AsBoolean());
   EXPECT_EQ(refused["error"].AsString(),
             "denied by test authority: plugin:fs|read_file");
@@ -282,7 +285,7 @@ TEST_F(AppTest, PluginCommandsMeetTheAuthority) {
   // Without an authority no plugin command runs, not even an allowed one.
   app_->SetCommandAuthorizer(nullptr);
   JsonValue none =
-      Await(*window, "__DRUMMEL__.invoke('plugin:test|echo', {text: 'hi'})");
+      Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'hi'})");
   EXPECT_FALSE(none["ok"].AsBoolean());
   EXPECT_EQ(none["error"].AsString(), "command plugin:test|echo not allowed");
 }
@@ -303,9 +306,9 @@ TEST_F(AppTest, AsyncCommandAnswersLaterFromAnotherThread) {
       "forgotten", AsyncCommand<>({}, [](const Invocation&, CommandResponder) {}));
   auto window = OpenPage("main");
   ASSERT_TRUE(window);
-  JsonValue doubled = Await(*window, "__DRUMMEL__.invoke('later', {value: 21})");
+  JsonValue doubled = Await(*window, "__WEBSHELL__.invoke('later', {value: 21})");
   EXPECT_EQ(doubled["value"].AsInteger(), 42);
-  JsonValue forgotten = Await(*window, "__DRUMMEL__.invoke('forgotten')");
+  JsonValue forgotten = Await(*window, "__WEBSHELL__.invoke('forgotten')");
   EXPECT_FALSE(forgotten["ok"].AsBoolean());
   EXPECT_EQ(forgotten["error"].AsString(), "command ended without an answer");
   for (auto& t : threads)
@@ -318,11 +321,11 @@ TEST_F(AppTest, NativeEventsReachTheListeningPagesTheyAreSentTo) {
   ASSERT_TRUE(a && b);
   const char* listen =
       "window.got = [],"
-      "__DRUMMEL__.event.listen('test://ping', (e) => window.got.push(e.payload))"
+      "__WEBSHELL__.event.listen('test://ping', (e) => window.got.push(e.payload))"
       "  .then((unlisten) => { window.stop = unlisten; return true; })";
   ASSERT_TRUE(Await(*a, listen)["ok"].AsBoolean());
   ASSERT_TRUE(Await(*b, listen)["ok"].AsBoolean());
-  ASSERT_TRUE(Await(*b, "__DRUMMEL__.event.once('test://ping', (e) => { window.once = (window.once || 0) + 1; })")["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*b, "__WEBSHELL__.event.once('test://ping', (e) => { window.once = (window.once || 0) + 1; })")["ok"].AsBoolean());
 
   // Text that would break out of a script if it were pasted into one.
   std::string tricky = "</script>'\"\\ \xe2\x80\xa8 ${x} `";
@@ -351,11 +354,44 @@ TEST_F(AppTest, NativeEventsReachTheListeningPagesTheyAreSentTo) {
   ASSERT_TRUE(Await(*b, "window.stop()")["ok"].AsBoolean());
   app_->Emit("test://ping", JsonValue(8));
   app_->Emit("test://after", JsonValue(0));
-  ASSERT_TRUE(Await(*b, "__DRUMMEL__.event.listen('test://after', () => { window.after = true; })")["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*b, "__WEBSHELL__.event.listen('test://after', () => { window.after = true; })")["ok"].AsBoolean());
   app_->Emit("test://after", JsonValue(1));
   ASSERT_TRUE(RunMainLoopUntil([&] { return Eval(*b, "window.after === true") == "true"; }));
   EXPECT_EQ(Eval(*b, "window.got.length"), "1");
   EXPECT_EQ(Eval(*b, "window.once"), "1");
+}
+
+TEST_F(AppTest, PageCallbacksAreCalledByNumber) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  // What a plugin's page script does: hand a callback to native code by
+  // number, here as an event listener and as a plain callback.
+  JsonValue ids = Await(*window, R"JS((() => {
+    const g = window.__WEBSHELL__;
+    window.lines = [];
+    window.progress = [];
+    const listener = g.transformCallback((e) => window.lines.push(e.payload.message));
+    const once = g.transformCallback((p) => window.progress.push(p), true);
+    return g.invoke('plugin:event|listen',
+                    {event: 'log://log', target: {kind: 'Any'}, handler: listener})
+        .then((eventId) => ({listener, once, eventId}));
+  })())JS");
+  ASSERT_TRUE(ids["ok"].AsBoolean()) << ids.ToCompactString();
+  uint32_t once = static_cast<uint32_t>(ids["value"]["once"].AsInteger());
+  EXPECT_EQ(ids["value"]["eventId"].AsInteger(), ids["value"]["listener"].AsInteger());
+
+  JsonValue line(base::json::kJsonObject);
+  line.SetJsonObject("message", JsonValue("started"));
+  app_->Emit("log://log", line);
+  app_->CallPageCallback("main", once, JsonValue(50));
+  app_->CallPageCallback("main", once, JsonValue(100));  // gone after one call
+  app_->CallPageCallback("main", 9999, JsonValue(1));    // never made
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return Eval(*window, "window.lines.length + window.progress.length") == "2";
+  }));
+  testing::RunMainLoopFor(200);
+  EXPECT_EQ(Eval(*window, "window.lines"), "[\"started\"]");
+  EXPECT_EQ(Eval(*window, "window.progress"), "[50]");
 }
 
 TEST_F(AppTest, PageEventsReachNativeListeners) {
@@ -371,16 +407,16 @@ TEST_F(AppTest, PageEventsReachNativeListeners) {
   }), 0u);
   EXPECT_EQ(app_->Listen("nobody", "test://note", [](const Event&) {}), 0u);
 
-  ASSERT_TRUE(Await(*a, "__DRUMMEL__.event.emitTo('b', 'test://note', {n: 1})")["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*a, "__WEBSHELL__.event.emitTo('b', 'test://note', {n: 1})")["ok"].AsBoolean());
   ASSERT_TRUE(RunMainLoopUntil([&] { return heard_b.size() == 1; }));
   EXPECT_EQ(heard_b[0], "{\"n\":1}");
   EXPECT_TRUE(heard_a.empty());
 
-  ASSERT_TRUE(Await(*a, "__DRUMMEL__.event.emit('test://note', [2])")["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*a, "__WEBSHELL__.event.emit('test://note', [2])")["ok"].AsBoolean());
   ASSERT_TRUE(RunMainLoopUntil([&] { return heard_a.size() == 1 && heard_b.size() == 2; }));
   EXPECT_EQ(heard_a[0], "[2]");
 
-  JsonValue bad = Await(*a, "__DRUMMEL__.event.emit('no spaces allowed', 1)");
+  JsonValue bad = Await(*a, "__WEBSHELL__.event.emit('no spaces allowed', 1)");
   EXPECT_FALSE(bad["ok"].AsBoolean());
   EXPECT_EQ(bad["error"].AsString(), "invalid event name");
 }
@@ -388,28 +424,28 @@ TEST_F(AppTest, PageEventsReachNativeListeners) {
 TEST_F(AppTest, PageGlobalCannotBeReplacedOrRedefined) {
   // A page start-up script adds its object the way the plugin scripts do.
   app_->AddPageScript(
-      "Object.defineProperty(window.__DRUMMEL__, 'sample', {value: "
+      "Object.defineProperty(window.__WEBSHELL__, 'sample', {value: "
       "Object.freeze({kind: 'plugin'}), writable: false, enumerable: false, "
       "configurable: false});",
       ScriptFrames::kAllFrames);
   auto window = OpenPage("main");
   ASSERT_TRUE(window);
   JsonValue result = Await(*window, R"JS((() => {
-    const g = window.__DRUMMEL__;
+    const g = window.__WEBSHELL__;
     const out = {};
     const attempt = (name, f) => {
       try { f(); out[name] = 'no error'; } catch (e) { out[name] = 'threw'; }
     };
-    attempt('assign_global', () => { 'use strict'; window.__DRUMMEL__ = {}; });
-    attempt('redefine_global', () => Object.defineProperty(window, '__DRUMMEL__', {value: {}}));
-    attempt('delete_global', () => { 'use strict'; delete window.__DRUMMEL__; });
+    attempt('assign_global', () => { 'use strict'; window.__WEBSHELL__ = {}; });
+    attempt('redefine_global', () => Object.defineProperty(window, '__WEBSHELL__', {value: {}}));
+    attempt('delete_global', () => { 'use strict'; delete window.__WEBSHELL__; });
     attempt('assign_invoke', () => { 'use strict'; g.invoke = () => 1; });
     attempt('redefine_invoke', () => Object.defineProperty(g, 'invoke', {value: () => 1}));
     attempt('assign_listen', () => { 'use strict'; g.event.listen = () => 1; });
     attempt('redefine_plugin', () => Object.defineProperty(g, 'sample', {value: {}}));
     attempt('assign_plugin_member', () => { 'use strict'; g.sample.kind = 'fake'; });
     attempt('add_member', () => { 'use strict'; g.added = 1; });
-    out.same_global = window.__DRUMMEL__ === g;
+    out.same_global = window.__WEBSHELL__ === g;
     out.invoke_type = typeof g.invoke;
     out.plugin_kind = g.sample.kind;
     out.labels = g.window.label + '/' + g.webview.label;
@@ -435,7 +471,7 @@ TEST_F(AppTest, MessagesWithoutTheInvokeKeyAreRefused) {
   RunMainLoopUntil([&] { return greet_calls_ == 1; });
   int calls = greet_calls_;
   JsonValue forged = Await(*window,
-      "window.webkit.messageHandlers.__drummel_invoke.postMessage("
+      "window.webkit.messageHandlers.__webshell_invoke.postMessage("
       "  JSON.stringify({k: 'guess', c: 'greet', a: {name: 'forged'}}))");
   EXPECT_FALSE(forged["ok"].AsBoolean());
   EXPECT_EQ(forged["error"].AsString(), "invoke refused");
@@ -478,12 +514,12 @@ TEST_F(AppTest, SchemeServesThePackageAndNothingOutsideIt) {
 TEST_F(AppTest, PagesOfOtherOriginsMayNotInvokeAppCommands) {
   auto window = OpenPage("third", "data:text/html,<p>elsewhere</p>");
   ASSERT_TRUE(window);
-  EXPECT_EQ(Eval(*window, "typeof window.__DRUMMEL__"), "\"object\"");
-  JsonValue app_command = Await(*window, "__DRUMMEL__.invoke('greet', {name: 'x'})");
+  EXPECT_EQ(Eval(*window, "typeof window.__WEBSHELL__"), "\"object\"");
+  JsonValue app_command = Await(*window, "__WEBSHELL__.invoke('greet', {name: 'x'})");
   EXPECT_FALSE(app_command["ok"].AsBoolean());
   EXPECT_EQ(app_command["error"].AsString(),
             "command greet not allowed on pages of other origins");
-  JsonValue plugin = Await(*window, "__DRUMMEL__.invoke('plugin:test|echo', {text: 'x'})");
+  JsonValue plugin = Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'x'})");
   EXPECT_FALSE(plugin["ok"].AsBoolean());
   ASSERT_FALSE(authorizer_->seen.empty());
   EXPECT_FALSE(authorizer_->seen.back().local);

@@ -22,10 +22,10 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
   if (!channel || typeof channel.postMessage !== 'function') return;
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify, parse = JSON.parse;
-  var PromiseCtor = Promise;
+  var PromiseCtor = Promise, ErrorCtor = Error, TypeErrorCtor = TypeError;
   var defineProperty = Object.defineProperty, freeze = Object.freeze;
   var consoleError = console.error.bind(console);
-  var listeners = new Map();
+  var callbacks = new Map();
   var nextId = 1;
 
   function errorText(e) {
@@ -34,15 +34,17 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     return String(e);
   }
 
+  function fail(text) {
+    return PromiseCtor.reject(new ErrorCtor(text));
+  }
+
   function invoke(cmd, args) {
-    if (typeof cmd !== 'string') {
-      return PromiseCtor.reject('command name must be a string');
-    }
+    if (typeof cmd !== 'string') return fail('command name must be a string');
     var text;
     try {
       text = stringify({k: KEY, c: cmd, a: args === undefined ? {} : args});
     } catch (e) {
-      return PromiseCtor.reject('arguments are not JSON: ' + errorText(e));
+      return fail('arguments are not JSON: ' + errorText(e));
     }
     return new PromiseCtor(function (resolve, reject) {
       post(text).then(function (reply) {
@@ -50,36 +52,64 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
         try {
           value = parse(reply);
         } catch (e) {
-          reject('malformed answer of ' + cmd);
+          reject(new ErrorCtor('malformed answer of ' + cmd));
           return;
         }
         resolve(value);
       }, function (e) {
-        reject(errorText(e));
+        reject(new ErrorCtor(errorText(e)));
       });
     });
   }
 
+  // Functions that native code calls later by number: event handlers and
+  // the progress and notification callbacks that commands take.
+  function transformCallback(fn, once) {
+    if (typeof fn !== 'function') {
+      throw new TypeErrorCtor('callback must be a function');
+    }
+    var id = nextId++;
+    callbacks.set(id, {fn: fn, once: !!once});
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function runCallback(id, value) {
+    var entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    try {
+      entry.fn(value);
+    } catch (e) {
+      consoleError(e);
+    }
+  }
+
   function unlisten(event, id) {
-    if (!listeners.delete(id)) return PromiseCtor.resolve();
+    if (!callbacks.has(id)) return PromiseCtor.resolve();
+    callbacks.delete(id);
     return invoke('plugin:event|unlisten', {event: event, eventId: id});
   }
 
-  function register(event, handler, once) {
-    if (typeof event !== 'string') {
-      return PromiseCtor.reject('event name must be a string');
-    }
+  function listen(event, handler, once) {
+    if (typeof event !== 'string') return fail('event name must be a string');
     if (typeof handler !== 'function') {
-      return PromiseCtor.reject('event handler must be a function');
+      return fail('event handler must be a function');
     }
-    var id = nextId++;
-    listeners.set(id, {event: event, handler: handler, once: once});
-    return invoke('plugin:event|listen', {event: event, handler: id}).then(
+    var id = transformCallback(once ? function (e) {
+      unlisten(event, id).catch(function () {});
+      handler(e);
+    } : handler, false);
+    return invoke('plugin:event|listen',
+                  {event: event, target: {kind: 'Any'}, handler: id}).then(
         function () {
           return function () { return unlisten(event, id); };
         },
         function (e) {
-          listeners.delete(id);
+          callbacks.delete(id);
           throw e;
         });
   }
@@ -88,7 +118,23 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     return payload === undefined ? null : payload;
   }
 
-  function dispatch(key, event, payloadText) {
+  // Native entry points: the key keeps page code from feeding its own
+  // listeners made-up events.
+  function dispatchEvent(key, event, payloadText, idsText) {
+    if (key !== KEY) return;
+    var payload, ids;
+    try {
+      payload = parse(payloadText);
+      ids = parse(idsText);
+    } catch (e) {
+      return;
+    }
+    ids.forEach(function (id) {
+      runCallback(id, {event: event, id: id, payload: payload});
+    });
+  }
+
+  function dispatchCallback(key, id, payloadText) {
     if (key !== KEY) return;
     var payload;
     try {
@@ -96,19 +142,7 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     } catch (e) {
       return;
     }
-    var due = [];
-    listeners.forEach(function (l, id) {
-      if (l.event === event) due.push([id, l]);
-    });
-    due.forEach(function (entry) {
-      var id = entry[0], l = entry[1];
-      if (l.once) unlisten(event, id).catch(function () {});
-      try {
-        l.handler({event: event, id: id, payload: payload});
-      } catch (e) {
-        consoleError(e);
-      }
-    });
+    runCallback(id, payload);
   }
 
   function constant(target, name, value, enumerable) {
@@ -120,12 +154,14 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
 
   var api = {};
   constant(api, 'invoke', freeze(invoke), true);
+  constant(api, 'transformCallback', freeze(transformCallback), true);
+  constant(api, 'unregisterCallback', freeze(unregisterCallback), true);
   constant(api, 'event', freeze({
     listen: freeze(function (event, handler) {
-      return register(event, handler, false);
+      return listen(event, handler, false);
     }),
     once: freeze(function (event, handler) {
-      return register(event, handler, true);
+      return listen(event, handler, true);
     }),
     unlisten: freeze(unlisten),
     emit: freeze(function (event, payload) {
@@ -139,7 +175,8 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
   }), true);
   constant(api, 'window', freeze({label: WINDOW_LABEL}), true);
   constant(api, 'webview', freeze({label: WEBVIEW_LABEL}), true);
-  constant(api, '__dispatch', freeze(dispatch), false);
+  constant(api, '__dispatchEvent', freeze(dispatchEvent), false);
+  constant(api, '__dispatchCallback', freeze(dispatchCallback), false);
   constant(window, NAME, api, false);
 })();
 )JS";
@@ -151,9 +188,15 @@ constexpr std::string_view kSeal = R"JS((function () {
 })();
 )JS";
 
-constexpr char kDispatchBody[] =
-    "const g = window." "__DRUMMEL__" ";\n"
-    "if (g && typeof g.__dispatch === 'function') g.__dispatch(k, e, p);\n";
+constexpr char kEventBody[] =
+    "const g = window." "__WEBSHELL__" ";\n"
+    "if (g && typeof g.__dispatchEvent === 'function')\n"
+    "  g.__dispatchEvent(k, e, p, ids);\n";
+
+constexpr char kCallbackBody[] =
+    "const g = window." "__WEBSHELL__" ";\n"
+    "if (g && typeof g.__dispatchCallback === 'function')\n"
+    "  g.__dispatchCallback(k, Number(id), p);\n";
 
 // A JavaScript literal for `text`: JSON's string form is one.
 std::string Literal(const std::string& text) {
@@ -186,8 +229,8 @@ std::string Fill(std::string_view pattern,
   return out;
 }
 
-static_assert(std::string_view(kPageGlobalName) == "__DRUMMEL__",
-              "the event dispatch body names the page global");
+static_assert(std::string_view(kPageGlobalName) == "__WEBSHELL__",
+              "the dispatch bodies name the page global");
 
 }  // namespace
 
@@ -203,6 +246,7 @@ std::string BuildSealScript() {
   return Fill(kSeal, {{"@NAME@", Literal(kPageGlobalName)}});
 }
 
-const char* EventDispatchBody() { return kDispatchBody; }
+const char* EventDispatchBody() { return kEventBody; }
+const char* CallbackDispatchBody() { return kCallbackBody; }
 
 }  // namespace webshell::internal

@@ -8,7 +8,7 @@
 namespace webshell::internal {
 
 // The name of the script-message channel the page global posts invokes to.
-inline constexpr char kInvokeChannel[] = "__drummel_invoke";
+inline constexpr char kInvokeChannel[] = "__webshell_invoke";
 
 struct PageGlobalParams {
   // Proves that a message comes from the top frame's page global: frames of
@@ -20,8 +20,12 @@ struct PageGlobalParams {
 
 std::string BuildPageGlobalScript(const PageGlobalParams& params);
 std::string BuildSealScript();
-// The body run in the page (arguments k, e, p) that hands one event to the
-// page global's listeners.
+// The body run in the page (arguments k, e, p, ids: the key, the event name,
+// the payload's JSON text and the JSON array of the listening callbacks)
+// that hands one event to the page's listeners.
 const char* EventDispatchBody();
+// The body (arguments k, id, p) that calls one page callback with the
+// payload.
+const char* CallbackDispatchBody();
 
 }  // namespace webshell::internal
