@@ -13,6 +13,9 @@ PACKAGES=(
   sqlite3 libxml2-utils openssl gzip
   libzip-dev unzip
   libboost-url1.81-dev libmnl-dev
+  # The desktop framework (platform/webshell) and its tests under Xvfb; the
+  # Mesa drivers give the web engine software GL on machines without a GPU.
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
 )
 
 missing=()
@@ -31,4 +34,6 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "bootstrap: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# With recommends: the web engine relies on some of them (fonts, GL drivers,
+# media plugins) to render pages.
+$SUDO apt-get install -y -qq "${missing[@]}" >/dev/null

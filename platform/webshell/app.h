@@ -1,0 +1,196 @@
+// The application: the GTK main loop, its windows and web views, the command
+// bridge between pages and native code, events, page start-up scripts and
+// custom URI schemes.
+//
+// One App per process at a time, made and used on the thread that runs GTK
+// (the main thread). Only PostToMainThread, Exit, Emit, EmitTo and
+// CallPageCallback may be called from other threads; everything else, and
+// every handler, runs on the main thread.
+//
+// Pages reach native code through the page global `window.__WEBSHELL__`
+// (kPageGlobalName), present in the top frame of every page:
+//   invoke(command, args) -> Promise   resolves with the command's JSON
+//                                      answer, rejects with an Error whose
+//                                      message is the command's error text
+//   transformCallback(fn, once) -> id  a page function native code may call
+//                                      later (CallPageCallback); commands
+//                                      take such ids as arguments
+//   unregisterCallback(id)
+//   event.listen(name, handler) -> Promise<unlisten function>
+//   event.once(name, handler), event.unlisten(name, id),
+//   event.emit(name, payload), event.emitTo(label, name, payload)
+//   window.label, webview.label
+// Event handlers receive { event, id, payload }. Listening goes through the
+// command "plugin:event|listen" {event, handler: callback id, target} (and
+// "plugin:event|unlisten" {event, eventId}); emitting through
+// "plugin:event|emit" {event, payload} and "plugin:event|emit_to"
+// {target, event, payload}. These four are the framework's own and, being
+// plugin commands, meet the authorizer like any other.
+// The global and its members cannot be replaced or redefined by page code;
+// page start-up scripts may add properties to it (define them non-writable
+// and non-configurable), after which it is closed to further additions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/json/json_value.h"
+#include "base/location.h"
+#include "webshell/command.h"
+#include "webshell/command_authorizer.h"
+#include "webshell/uri_scheme.h"
+#include "webshell/window.h"
+
+namespace webshell {
+
+inline constexpr char kPageGlobalName[] = "__WEBSHELL__";
+
+struct AppOptions {
+  // The application identifier ("com.example.app"): names the per-user
+  // folders (webshell/base_directory.h).
+  std::string identifier;
+  // Where web storage, cookies and caches are kept; empty: nowhere (every
+  // page starts with empty storage).
+  std::string data_directory;
+  // When the last window is destroyed while Run() runs, an exit is
+  // requested (handlers may prevent it).
+  bool exit_on_last_window_closed = true;
+  // Pages not served by one of the application's own schemes may invoke
+  // its own commands (plugin commands always meet the authorizer).
+  bool remote_pages_may_invoke_app_commands = false;
+};
+
+enum class RunEventKind {
+  // The main loop has started.
+  kReady,
+  // Exit(code) was called, or the last window closed (no code); handlers
+  // may call PreventExit.
+  kExitRequested,
+  // The main loop is ending; Run returns `exit_code` right after.
+  kExit,
+};
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::kReady;
+  std::optional<int> exit_code;
+
+  void PreventExit() const { exit_prevented_ = true; }
+  bool exit_prevented() const { return exit_prevented_; }
+
+ private:
+  mutable bool exit_prevented_ = false;
+};
+
+// An event as native listeners receive it.
+struct Event {
+  std::string name;
+  // The payload as JSON text ("null" when there is none).
+  std::string payload;
+};
+
+// Which frames a page start-up script runs in.
+enum class ScriptFrames { kTopFrame, kAllFrames };
+
+class App {
+ public:
+  // Initialises GTK (DISPLAY must name a reachable X server) and the web
+  // engine. Null, with `error` set, when that fails or an App exists.
+  static std::unique_ptr<App> Create(const AppOptions& options,
+                                     std::string* error);
+  // Destroys every window, without calling any handler; tasks still queued
+  // for the main thread are dropped.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppOptions& options() const;
+
+  // --- Main loop --------------------------------------------------------------
+
+  // Runs the main loop until an exit goes through; returns its exit code.
+  int Run();
+  // Requests an exit with `code` (run event kExitRequested first). Any
+  // thread. Before Run, Run returns at once with the code.
+  void Exit(int code);
+  void AddRunEventHandler(std::function<void(const RunEvent&)> handler);
+
+  // Runs `task` on the main thread, after the tasks posted before it from
+  // the same thread. Any thread. false, with the task dropped, once the main
+  // loop has ended or the App is gone.
+  bool PostToMainThread(const base::Location& from, base::OnceClosure task);
+  // Whether the calling thread is the App's main thread.
+  bool IsMainThread() const;
+
+  // --- Windows ----------------------------------------------------------------
+
+  // Null, with `error` set, when the label is empty or already names a
+  // window or web view.
+  std::shared_ptr<Window> CreateWindow(const std::string& label,
+                                       const WindowOptions& options,
+                                       std::string* error);
+  // The live window with this window label or web-view label.
+  std::shared_ptr<Window> GetWindow(const std::string& label) const;
+  std::vector<std::shared_ptr<Window>> Windows() const;
+
+  void AddWindowEventHandler(
+      std::function<void(Window& window, const WindowEvent& event)> handler);
+  void AddPageLoadHandler(
+      std::function<void(Window& window, const PageLoadEvent& event)> handler);
+
+  // --- Commands ---------------------------------------------------------------
+
+  CommandRegistry& commands();
+  // Decides every plugin command; null refuses them all.
+  void SetCommandAuthorizer(std::shared_ptr<const CommandAuthorizer> authorizer);
+
+  // --- Page scripts -----------------------------------------------------------
+
+  // Runs `source` at the start of every page loaded from now on, after the
+  // page global is made and after the scripts added before it.
+  void AddPageScript(std::string source, ScriptFrames frames);
+
+  // --- URI schemes ------------------------------------------------------------
+
+  // Serves `scheme` with `handler`. Pages of these schemes are the
+  // application's own (local) pages. false when the scheme is taken or not
+  // a valid scheme name.
+  bool RegisterUriScheme(const std::string& scheme, UriSchemeHandler handler);
+
+  // --- Events -----------------------------------------------------------------
+
+  // Sends an event to every page that listens for it, and to the native
+  // listeners of every window. Any thread. Names are letters, digits and
+  // "-/:_"; other names are dropped.
+  void Emit(const std::string& event, const base::json::JsonValue& payload);
+  // The same for the window or web view with this label only.
+  void EmitTo(const std::string& label, const std::string& event,
+              const base::json::JsonValue& payload);
+
+  using ListenerId = uint64_t;
+  // Calls `handler` for events of that name sent to every window or to the
+  // window labelled `label`, from native code or pages. 0 when no window
+  // has the label. The registration ends with the window or with Unlisten.
+  ListenerId Listen(const std::string& label, const std::string& event,
+                    std::function<void(const Event&)> handler);
+  void Unlisten(ListenerId id);
+
+  // Calls the page callback `callback` (an id from the page's
+  // transformCallback) in the page of the window or web view `label` with
+  // `payload`. Any thread. Nothing happens when the page or the callback is
+  // gone.
+  void CallPageCallback(const std::string& label, uint32_t callback,
+                        const base::json::JsonValue& payload);
+
+  struct Impl;
+
+ private:
+  explicit App(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace webshell

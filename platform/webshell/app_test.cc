@@ -1,0 +1,674 @@
+// The framework end to end: real GTK windows and WebKitGTK pages on an X
+// server of the test process's own, pages served from a zip package.
+#include "webshell/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/file/file_zipper.h"
+#include "base/json/json_value.h"
+#include "util/file/temp_dir_for_test.h"
+#include "webshell/command_args.h"
+#include "webshell/content_provider.h"
+#include "webshell/testing/main_loop.h"
+#include "webshell/testing/xvfb_server.h"
+
+// Fontconfig and the JavaScript engine keep caches and their global objects
+// for the life of the process and never free them; leak checking at exit
+// counts those. Fast unwinding stops at the first frame inside them, so
+// they can only be named by module.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
+// The toolkit and the web engine are not built for the race detector and
+// synchronise their threads with primitives it cannot see; what their
+// threads do through intercepted calls (locks, file descriptors, memory
+// copies) would read as races. Reports come from our own code only.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+
+namespace webshell {
+namespace {
+
+using base::json::JsonValue;
+using testing::RunMainLoopUntil;
+
+constexpr char kCsp[] = "default-src 'self' 'unsafe-inline'";
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string error;
+    display_ = webshell::testing::TestDisplay::Start(&error);
+    ASSERT_TRUE(display_) << error;
+  }
+  void TearDown() override { display_.reset(); }
+
+ private:
+  std::unique_ptr<webshell::testing::TestDisplay> display_;
+};
+
+const ::testing::Environment* const kDisplay =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+struct SeenRequest {
+  std::string window_label;
+  std::string webview_label;
+  std::string url;
+  bool local;
+  std::string command;
+};
+
+// Allows the event plugin everywhere and "plugin:test|echo" on local pages
+// (with a scope); refuses every other plugin command.
+class TestAuthorizer : public CommandAuthorizer {
+ public:
+  AuthorizationDecision Authorize(
+      const AuthorizationRequest& r) const override {
+    seen.push_back({std::string(r.window_label), std::string(r.webview_label),
+                    std::string(r.url), r.local, std::string(r.command)});
+    if (r.command.substr(0, 13) == "plugin:event|")
+      return AuthorizationDecision::Allow();
+    if (r.command == "plugin:test|echo" && r.local) {
+      AuthorizationDecision d = AuthorizationDecision::Allow();
+      d.scope_allow.AddaJsonObject(JsonValue("$APPDATA/**"));
+      return d;
+    }
+    return AuthorizationDecision::Refuse("denied by test authority: " +
+                                         std::string(r.command));
+  }
+  mutable std::vector<SeenRequest> seen;
+};
+
+std::string MakeFixtureZip(const std::string& dir) {
+  std::string page = std::string(TAVELIN_SOURCE_DIR) +
+                     "/tests/fixtures/webshell/page/";
+  base::file::FileZipper::Request request;
+  request.overwrite = true;
+  request.zip_path = dir + "/content.pkg";
+  request.files = {page + "index.html", page + "app.js", page + "style.css"};
+  EXPECT_EQ(base::file::ZipFiles(request), 0);
+  return request.zip_path;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    AppOptions options;
+    options.identifier = "com.example.webshell-test";
+    app_ = App::Create(options, &error);
+    ASSERT_TRUE(app_) << error;
+    auto provider = OpenZipContent(MakeFixtureZip(temp_.path()), &error);
+    ASSERT_TRUE(provider) << error;
+    ASSERT_TRUE(app_->RegisterUriScheme(
+        "halvenor", MakeContentSchemeHandler(std::move(provider),
+                                             {"tavelin", kCsp})));
+    app_->SetCommandAuthorizer(authorizer_);
+    app_->commands().Register(
+        "greet", SyncCommand<std::string>(
+                     {"name"}, [this](const Invocation&, std::string name) {
+                       ++greet_calls_;
+                       return InvokeResult::Ok(JsonValue("hello " + name));
+                     }));
+    app_->commands().Register(
+        "fail", SyncCommand<>({}, [](const Invocation&) {
+          return InvokeResult::Error("it went wrong");
+        }));
+    app_->commands().Register(
+        "plugin:test|echo",
+        SyncCommand<std::string>({"text"}, [](const Invocation& inv,
+                                              std::string text) {
+          JsonValue out(base::json::kJsonObject);
+          out.SetJsonObject("text", JsonValue(text));
+          out.SetJsonObject("scope", inv.scope_allow);
+          out.SetJsonObject("window", JsonValue(inv.window_label));
+          return InvokeResult::Ok(out);
+        }));
+    app_->AddPageLoadHandler([this](Window& w, const PageLoadEvent& e) {
+      page_loads_.push_back({w.label(), e.kind, e.error});
+    });
+  }
+
+  void TearDown() override { app_.reset(); }
+
+  std::shared_ptr<Window> OpenPage(const std::string& label,
+                                   const std::string& url =
+                                       "halvenor://tavelin/") {
+    std::string error;
+    WindowOptions options;
+    options.title = label;
+    options.url = url;
+    auto window = app_->CreateWindow(label, options, &error);
+    EXPECT_TRUE(window) << error;
+    if (!window)
+      return nullptr;
+    EXPECT_TRUE(RunMainLoopUntil([&] { return LoadCount(label, PageLoadKind::kFinished) > 0; }))
+        << "page of " << label << " did not finish loading";
+    return window;
+  }
+
+  int LoadCount(const std::string& label, PageLoadKind kind) const {
+    int n = 0;
+    for (const auto& l : page_loads_)
+      n += l.label == label && l.kind == kind;
+    return n;
+  }
+
+  // The JSON of the value of `expression` in the page.
+  std::string Eval(Window& window, const std::string& expression) {
+    bool done = false;
+    std::string out;
+    window.EvaluateScript(expression, [&](bool ok, const std::string& text) {
+      done = true;
+      out = ok ? text : "error: " + text;
+    });
+    EXPECT_TRUE(RunMainLoopUntil([&] { return done; }));
+    return out;
+  }
+
+  // Awaits the promise of `expression` in the page: {"ok":true,"value":...}
+  // or {"ok":false,"error":"..."}.
+  JsonValue Await(Window& window, const std::string& expression) {
+    Eval(window,
+         "window.__done = undefined;"
+         "Promise.resolve().then(() => (" + expression + ")).then("
+         "  (v) => { window.__done = {ok: true, value: v === undefined ? null : v}; },"
+         "  (e) => { window.__done = {ok: false, error: String(e && e.message !== undefined ? e.message : e)}; });"
+         "true");
+    std::string text;
+    bool settled = RunMainLoopUntil([&] {
+      // Through JSON: a settled value may hold functions, which do not
+      // travel out of the page.
+      text = Eval(window,
+                  "window.__done === undefined ? null : "
+                  "JSON.parse(JSON.stringify(window.__done))");
+      return text != "null";
+    });
+    EXPECT_TRUE(settled) << "no answer for " << expression;
+    JsonValue value;
+    EXPECT_EQ(value.ParseFromJson(text, text.size()), 0) << text;
+    return value;
+  }
+
+  struct PageLoad {
+    std::string label;
+    PageLoadKind kind;
+    std::string error;
+  };
+
+  util::file::TempDirForTest temp_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<TestAuthorizer> authorizer_ = std::make_shared<TestAuthorizer>();
+  std::vector<PageLoad> page_loads_;
+  int greet_calls_ = 0;
+};
+
+TEST_F(AppTest, PageFromZipPackageInvokesCommandAndGetsAnswer) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  std::string greeting;
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    greeting = Eval(*window, "window.fixture && window.fixture.greeting");
+    return greeting != "null";
+  }));
+  EXPECT_EQ(greeting, "\"hello zip page\"");
+  EXPECT_EQ(Eval(*window, "document.getElementById('status').textContent"),
+            "\"bridge ready\"");
+  EXPECT_EQ(window->Url(), "halvenor://tavelin/");
+}
+
+TEST_F(AppTest, CommandErrorsRejectThePromiseBeforeTheCommandRuns) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  RunMainLoopUntil([&] { return greet_calls_ == 1; });  // the page's own
+  int calls = greet_calls_;
+  struct Case {
+    const char* expression;
+    const char* error;
+  } cases[] = {
+      {"__WEBSHELL__.invoke('greet', {})",
+       "missing argument `name` of command `greet`"},
+      {"__WEBSHELL__.invoke('greet', {name: 5})",
+       "invalid argument `name` of command `greet`: expected a string"},
+      {"__WEBSHELL__.invoke('greet', [1, 2])",
+       "arguments of greet must be an object"},
+      {"__WEBSHELL__.invoke('no_such_command')",
+       "command no_such_command not found"},
+      {"__WEBSHELL__.invoke('fail')", "it went wrong"},
+      {"__WEBSHELL__.invoke('greet', {name: 1n})", "arguments are not JSON"},
+  };
+  for (const Case& c : cases) {
+    JsonValue result = Await(*window, c.expression);
+    EXPECT_FALSE(result["ok"].AsBoolean()) << c.expression;
+    EXPECT_NE(result["error"].AsString().find(c.error), std::string::npos)
+        << c.expression << " -> " << result["error"].AsString();
+  }
+  EXPECT_EQ(greet_calls_, calls);
+  JsonValue ok = Await(*window, "__WEBSHELL__.invoke('greet', {name: 'again'})");
+  EXPECT_EQ(ok["value"].AsString(), "hello again");
+  JsonValue is_error = Await(
+      *window, "__WEBSHELL__.invoke('fail').catch((e) => e instanceof Error)");
+  EXPECT_TRUE(is_error["value"].AsBoolean());
+}
+
+TEST_F(AppTest, PluginCommandsMeetTheAuthority) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  JsonValue allowed =
+      Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'hi'})");
+  ASSERT_TRUE(allowed["ok"].AsBoolean()) << allowed.ToCompactString();
+  EXPECT_EQ(allowed["value"]["text"].AsString(), "hi");
+  EXPECT_EQ(allowed["value"]["window"].AsString(), "main");
+  EXPECT_EQ(allowed["value"]["scope"][0].AsString(), "$APPDATA/**");
+
+  JsonValue refused =
+      Await(*window, "__WEBSHELL__.invoke('plugin:fs|read_file', {path: '/etc/passwd'})");
+  EXPECT_FALSE(refused["ok"].AsBoolean());
+  EXPECT_EQ(refused["error"].AsString(),
+            "denied by test authority: plugin:fs|read_file");
+
+  ASSERT_FALSE(authorizer_->seen.empty());
+  const SeenRequest& last = authorizer_->seen.back();
+  EXPECT_EQ(last.command, "plugin:fs|read_file");
+  EXPECT_EQ(last.window_label, "main");
+  EXPECT_EQ(last.webview_label, "main");
+  EXPECT_TRUE(last.local);
+  EXPECT_EQ(last.url, "halvenor://tavelin/");
+
+  // Without an authority no plugin command runs, not even an allowed one.
+  app_->SetCommandAuthorizer(nullptr);
+  JsonValue none =
+      Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'hi'})");
+  EXPECT_FALSE(none["ok"].AsBoolean());
+  EXPECT_EQ(none["error"].AsString(), "command plugin:test|echo not allowed");
+}
+
+TEST_F(AppTest, AsyncCommandAnswersLaterFromAnotherThread) {
+  std::vector<std::thread> threads;
+  app_->commands().Register(
+      "later", AsyncCommand<int>({"value"}, [&threads](const Invocation&,
+                                                       int value,
+                                                       CommandResponder done) {
+        threads.emplace_back(
+            [value, done = std::move(done)]() mutable {
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              done.Resolve(JsonValue(value * 2));
+            });
+      }));
+  app_->commands().Register(
+      "forgotten", AsyncCommand<>({}, [](const Invocation&, CommandResponder) {}));
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  JsonValue doubled = Await(*window, "__WEBSHELL__.invoke('later', {value: 21})");
+  EXPECT_EQ(doubled["value"].AsInteger(), 42);
+  JsonValue forgotten = Await(*window, "__WEBSHELL__.invoke('forgotten')");
+  EXPECT_FALSE(forgotten["ok"].AsBoolean());
+  EXPECT_EQ(forgotten["error"].AsString(), "command ended without an answer");
+  for (auto& t : threads)
+    t.join();
+}
+
+TEST_F(AppTest, NativeEventsReachTheListeningPagesTheyAreSentTo) {
+  auto a = OpenPage("a");
+  auto b = OpenPage("b");
+  ASSERT_TRUE(a && b);
+  const char* listen =
+      "window.got = [],"
+      "__WEBSHELL__.event.listen('test://ping', (e) => window.got.push(e.payload))"
+      "  .then((unlisten) => { window.stop = unlisten; return true; })";
+  ASSERT_TRUE(Await(*a, listen)["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*b, listen)["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*b, "__WEBSHELL__.event.once('test://ping', (e) => { window.once = (window.once || 0) + 1; })")["ok"].AsBoolean());
+
+  // Text that would break out of a script if it were pasted into one.
+  std::string tricky = "</script>'\"\\ \xe2\x80\xa8 ${x} `";
+  JsonValue payload(base::json::kJsonObject);
+  payload.SetJsonObject("text", JsonValue(tricky));
+  app_->EmitTo("a", "test://ping", payload);
+  app_->Emit("test://ping", JsonValue(7));
+  std::string got_a, got_b;
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    got_a = Eval(*a, "window.got");
+    got_b = Eval(*b, "window.got");
+    return got_a.find("7") != std::string::npos &&
+           got_b.find("7") != std::string::npos;
+  }));
+  JsonValue list_a, list_b;
+  ASSERT_EQ(list_a.ParseFromJson(got_a, got_a.size()), 0);
+  ASSERT_EQ(list_b.ParseFromJson(got_b, got_b.size()), 0);
+  ASSERT_EQ(list_a.Size(), 2u);
+  EXPECT_EQ(list_a[0]["text"].AsString(), tricky);
+  EXPECT_EQ(list_a[1].AsInteger(), 7);
+  ASSERT_EQ(list_b.Size(), 1u);  // the event aimed at "a" never reached "b"
+  EXPECT_EQ(Eval(*b, "window.once"), "1");
+
+  // After unlisten (and for the once-listener after its first event) the
+  // page hears nothing more.
+  ASSERT_TRUE(Await(*b, "window.stop()")["ok"].AsBoolean());
+  app_->Emit("test://ping", JsonValue(8));
+  app_->Emit("test://after", JsonValue(0));
+  ASSERT_TRUE(Await(*b, "__WEBSHELL__.event.listen('test://after', () => { window.after = true; })")["ok"].AsBoolean());
+  app_->Emit("test://after", JsonValue(1));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return Eval(*b, "window.after === true") == "true"; }));
+  EXPECT_EQ(Eval(*b, "window.got.length"), "1");
+  EXPECT_EQ(Eval(*b, "window.once"), "1");
+}
+
+TEST_F(AppTest, PageCallbacksAreCalledByNumber) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  // What a plugin's page script does: hand a callback to native code by
+  // number, here as an event listener and as a plain callback.
+  JsonValue ids = Await(*window, R"JS((() => {
+    const g = window.__WEBSHELL__;
+    window.lines = [];
+    window.progress = [];
+    const listener = g.transformCallback((e) => window.lines.push(e.payload.message));
+    const once = g.transformCallback((p) => window.progress.push(p), true);
+    return g.invoke('plugin:event|listen',
+                    {event: 'log://log', target: {kind: 'Any'}, handler: listener})
+        .then((eventId) => ({listener, once, eventId}));
+  })())JS");
+  ASSERT_TRUE(ids["ok"].AsBoolean()) << ids.ToCompactString();
+  uint32_t once = static_cast<uint32_t>(ids["value"]["once"].AsInteger());
+  EXPECT_EQ(ids["value"]["eventId"].AsInteger(), ids["value"]["listener"].AsInteger());
+
+  JsonValue line(base::json::kJsonObject);
+  line.SetJsonObject("message", JsonValue("started"));
+  app_->Emit("log://log", line);
+  app_->CallPageCallback("main", once, JsonValue(50));
+  app_->CallPageCallback("main", once, JsonValue(100));  // gone after one call
+  app_->CallPageCallback("main", 9999, JsonValue(1));    // never made
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return Eval(*window, "window.lines.length + window.progress.length") == "2";
+  }));
+  testing::RunMainLoopFor(200);
+  EXPECT_EQ(Eval(*window, "window.lines"), "[\"started\"]");
+  EXPECT_EQ(Eval(*window, "window.progress"), "[50]");
+}
+
+TEST_F(AppTest, PageEventsReachNativeListeners) {
+  auto a = OpenPage("a");
+  auto b = OpenPage("b");
+  ASSERT_TRUE(a && b);
+  std::vector<std::string> heard_a, heard_b;
+  EXPECT_NE(app_->Listen("a", "test://note", [&](const Event& e) {
+    heard_a.push_back(e.payload);
+  }), 0u);
+  EXPECT_NE(app_->Listen("b", "test://note", [&](const Event& e) {
+    heard_b.push_back(e.payload);
+  }), 0u);
+  EXPECT_EQ(app_->Listen("nobody", "test://note", [](const Event&) {}), 0u);
+
+  ASSERT_TRUE(Await(*a, "__WEBSHELL__.event.emitTo('b', 'test://note', {n: 1})")["ok"].AsBoolean());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return heard_b.size() == 1; }));
+  EXPECT_EQ(heard_b[0], "{\"n\":1}");
+  EXPECT_TRUE(heard_a.empty());
+
+  ASSERT_TRUE(Await(*a, "__WEBSHELL__.event.emit('test://note', [2])")["ok"].AsBoolean());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return heard_a.size() == 1 && heard_b.size() == 2; }));
+  EXPECT_EQ(heard_a[0], "[2]");
+
+  JsonValue bad = Await(*a, "__WEBSHELL__.event.emit('no spaces allowed', 1)");
+  EXPECT_FALSE(bad["ok"].AsBoolean());
+  EXPECT_EQ(bad["error"].AsString(), "invalid event name");
+}
+
+TEST_F(AppTest, PageGlobalCannotBeReplacedOrRedefined) {
+  // A page start-up script adds its object the way the plugin scripts do.
+  app_->AddPageScript(
+      "Object.defineProperty(window.__WEBSHELL__, 'sample', {value: "
+      "Object.freeze({kind: 'plugin'}), writable: false, enumerable: false, "
+      "configurable: false});",
+      ScriptFrames::kAllFrames);
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  JsonValue result = Await(*window, R"JS((() => {
+    const g = window.__WEBSHELL__;
+    const out = {};
+    const attempt = (name, f) => {
+      try { f(); out[name] = 'no error'; } catch (e) { out[name] = 'threw'; }
+    };
+    attempt('assign_global', () => { 'use strict'; window.__WEBSHELL__ = {}; });
+    attempt('redefine_global', () => Object.defineProperty(window, '__WEBSHELL__', {value: {}}));
+    attempt('delete_global', () => { 'use strict'; delete window.__WEBSHELL__; });
+    attempt('assign_invoke', () => { 'use strict'; g.invoke = () => 1; });
+    attempt('redefine_invoke', () => Object.defineProperty(g, 'invoke', {value: () => 1}));
+    attempt('assign_listen', () => { 'use strict'; g.event.listen = () => 1; });
+    attempt('redefine_plugin', () => Object.defineProperty(g, 'sample', {value: {}}));
+    attempt('assign_plugin_member', () => { 'use strict'; g.sample.kind = 'fake'; });
+    attempt('add_member', () => { 'use strict'; g.added = 1; });
+    out.same_global = window.__WEBSHELL__ === g;
+    out.invoke_type = typeof g.invoke;
+    out.plugin_kind = g.sample.kind;
+    out.labels = g.window.label + '/' + g.webview.label;
+    return out;
+  })())JS");
+  ASSERT_TRUE(result["ok"].AsBoolean()) << result.ToCompactString();
+  const JsonValue& out = result["value"];
+  for (const char* attempt :
+       {"assign_global", "redefine_global", "delete_global", "assign_invoke",
+        "redefine_invoke", "assign_listen", "redefine_plugin",
+        "assign_plugin_member", "add_member"}) {
+    EXPECT_EQ(out[attempt].AsString(), "threw") << attempt;
+  }
+  EXPECT_TRUE(out["same_global"].AsBoolean());
+  EXPECT_EQ(out["invoke_type"].AsString(), "function");
+  EXPECT_EQ(out["plugin_kind"].AsString(), "plugin");
+  EXPECT_EQ(out["labels"].AsString(), "main/main");
+}
+
+TEST_F(AppTest, MessagesWithoutTheInvokeKeyAreRefused) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  RunMainLoopUntil([&] { return greet_calls_ == 1; });
+  int calls = greet_calls_;
+  JsonValue forged = Await(*window,
+      "window.webkit.messageHandlers.__webshell_invoke.postMessage("
+      "  JSON.stringify({k: 'guess', c: 'greet', a: {name: 'forged'}}))");
+  EXPECT_FALSE(forged["ok"].AsBoolean());
+  EXPECT_EQ(forged["error"].AsString(), "invoke refused");
+  EXPECT_EQ(greet_calls_, calls);
+}
+
+TEST_F(AppTest, SchemeServesThePackageAndNothingOutsideIt) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  // The engine resolves "." and ".." segments itself, escaped or not, so
+  // most attempts reach the scheme as paths inside the package; whatever
+  // still carries an escape out is refused. None of them is ever served.
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+  } cases[] = {
+      {"/app.js", 200, "text/javascript"},
+      {"/style.css", 200, "text/css"},
+      {"/missing.js", 404, nullptr},
+      {"/%2e%2e/secret.txt", 404, nullptr},
+      {"/a/%2e%2e/%2e%2e/app.js", 200, "text/javascript"},
+      {"/%2E%2E%2Fsecret.txt", 403, nullptr},
+      {"/..%5Csecret.txt", 403, nullptr},
+  };
+  for (const Case& c : cases) {
+    JsonValue r = Await(*window,
+        std::string("fetch('halvenor://tavelin") + c.path +
+        "').then((r) => ({status: r.status, type: r.headers.get('content-type'),"
+        " csp: r.headers.get('content-security-policy')}))");
+    ASSERT_TRUE(r["ok"].AsBoolean()) << c.path << " " << r.ToCompactString();
+    EXPECT_EQ(r["value"]["status"].AsInteger(), c.status) << c.path;
+    if (c.type) {
+      EXPECT_EQ(r["value"]["type"].AsString(), c.type) << c.path;
+      EXPECT_EQ(r["value"]["csp"].AsString(), kCsp) << c.path;
+    }
+  }
+}
+
+TEST_F(AppTest, PagesOfOtherOriginsMayNotInvokeAppCommands) {
+  auto window = OpenPage("third", "data:text/html,<p>elsewhere</p>");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(Eval(*window, "typeof window.__WEBSHELL__"), "\"object\"");
+  JsonValue app_command = Await(*window, "__WEBSHELL__.invoke('greet', {name: 'x'})");
+  EXPECT_FALSE(app_command["ok"].AsBoolean());
+  EXPECT_EQ(app_command["error"].AsString(),
+            "command greet not allowed on pages of other origins");
+  JsonValue plugin = Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'x'})");
+  EXPECT_FALSE(plugin["ok"].AsBoolean());
+  ASSERT_FALSE(authorizer_->seen.empty());
+  EXPECT_FALSE(authorizer_->seen.back().local);
+  EXPECT_EQ(authorizer_->seen.back().url.substr(0, 5), "data:");
+}
+
+TEST_F(AppTest, WebProcessEndIsReported) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  window->TerminateWebProcess();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return LoadCount("main", PageLoadKind::kCrashed) == 1; }));
+  EXPECT_EQ(page_loads_.back().error, "terminated");
+  // The window survives its page and loads again.
+  window->Reload();
+  EXPECT_TRUE(RunMainLoopUntil([&] { return LoadCount("main", PageLoadKind::kFinished) == 2; }));
+}
+
+TEST_F(AppTest, WindowsAreFoundByLabelAndCloseUnlessPrevented) {
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  bool keep_open = true;
+  app_->AddWindowEventHandler([&](Window& w, const WindowEvent& e) {
+    events.emplace_back(w.label(), e.kind);
+    if (e.kind == WindowEventKind::kCloseRequested && keep_open)
+      e.PreventClose();
+  });
+  std::string error;
+  WindowOptions options;
+  options.title = "First";
+  options.webview_label = "first-view";
+  options.size = {640, 480};
+  auto window = app_->CreateWindow("first", options, &error);
+  ASSERT_TRUE(window) << error;
+  EXPECT_EQ(app_->GetWindow("first"), window);
+  EXPECT_EQ(app_->GetWindow("first-view"), window);
+  EXPECT_FALSE(app_->CreateWindow("first", options, &error));
+  EXPECT_FALSE(app_->CreateWindow("other", options, &error));  // view label taken
+  EXPECT_EQ(window->Title(), "First");
+  ASSERT_TRUE(RunMainLoopUntil([&] { return window->IsVisible() && window->NativeHandle() != 0; }));
+
+  auto seen = [&](WindowEventKind kind) {
+    return std::count(events.begin(), events.end(),
+                      std::make_pair(std::string("first"), kind));
+  };
+  EXPECT_EQ(seen(WindowEventKind::kCreated), 1);
+  EXPECT_GE(seen(WindowEventKind::kShown), 1);
+
+  window->Hide();
+  EXPECT_FALSE(window->IsVisible());
+  EXPECT_GE(seen(WindowEventKind::kHidden), 1);
+  window->Show();
+
+  window->Close();
+  EXPECT_EQ(seen(WindowEventKind::kCloseRequested), 1);
+  EXPECT_TRUE(window->IsAlive());
+
+  keep_open = false;
+  window->Close();
+  EXPECT_FALSE(window->IsAlive());
+  EXPECT_EQ(seen(WindowEventKind::kDestroyed), 1);
+  EXPECT_EQ(app_->GetWindow("first"), nullptr);
+  EXPECT_TRUE(app_->Windows().empty());
+  window->Show();  // a destroyed window ignores what it is asked
+  EXPECT_FALSE(window->IsVisible());
+  EXPECT_TRUE(app_->CreateWindow("first", options, &error)) << error;
+}
+
+TEST_F(AppTest, GeometryChangesAreReported) {
+  std::vector<WindowEvent> events;
+  app_->AddWindowEventHandler([&](Window&, const WindowEvent& e) {
+    if (e.kind == WindowEventKind::kMoved || e.kind == WindowEventKind::kResized)
+      events.push_back(e);
+  });
+  auto has = [&](WindowEventKind kind, auto match) {
+    return std::any_of(events.begin(), events.end(), [&](const WindowEvent& e) {
+      return e.kind == kind && match(e);
+    });
+  };
+  std::string error;
+  WindowOptions options;
+  options.position = Position{10, 20};
+  options.size = {300, 200};
+  auto window = app_->CreateWindow("geometry", options, &error);
+  ASSERT_TRUE(window) << error;
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return has(WindowEventKind::kResized,
+               [](const WindowEvent& e) { return e.size == Size{300, 200}; });
+  }));
+  window->SetSize({420, 260});
+  window->SetPosition({50, 60});
+  EXPECT_TRUE(RunMainLoopUntil([&] {
+    return has(WindowEventKind::kResized,
+               [](const WindowEvent& e) { return e.size == Size{420, 260}; }) &&
+           has(WindowEventKind::kMoved, [](const WindowEvent& e) {
+             return e.position == Position{50, 60};
+           });
+  }));
+  EXPECT_EQ(window->InnerSize(), (Size{420, 260}));
+  EXPECT_EQ(window->ScaleFactor(), 1.0);
+}
+
+TEST_F(AppTest, RunEndsWithTheExitCodeAndLaterPostsAreDropped) {
+  std::vector<std::string> run_events;
+  std::vector<int> order;
+  std::thread poster;
+  bool prevent_once = true;
+  app_->AddRunEventHandler([&](const RunEvent& e) {
+    switch (e.kind) {
+      case RunEventKind::kReady:
+        run_events.push_back("ready");
+        // Work posted from other threads runs on the main thread in posting
+        // order.
+        poster = std::thread([&] {
+          for (int i = 0; i < 100; ++i) {
+            app_->PostToMainThread(FROM_HERE, [&order, i, this] {
+              EXPECT_TRUE(app_->IsMainThread());
+              order.push_back(i);
+            });
+          }
+          app_->Exit(5);  // prevented
+          app_->Exit(3);
+        });
+        break;
+      case RunEventKind::kExitRequested:
+        run_events.push_back("exit-requested " +
+                             std::to_string(e.exit_code.value_or(-1)));
+        if (prevent_once) {
+          prevent_once = false;
+          e.PreventExit();
+        }
+        break;
+      case RunEventKind::kExit:
+        run_events.push_back("exit " + std::to_string(e.exit_code.value_or(-1)));
+        break;
+    }
+  });
+  int code = app_->Run();
+  poster.join();
+  EXPECT_EQ(code, 3);
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(order[i], i);
+  EXPECT_EQ(run_events,
+            (std::vector<std::string>{"ready", "exit-requested 5",
+                                      "exit-requested 3", "exit 3"}));
+  bool ran = false;
+  EXPECT_FALSE(app_->PostToMainThread(FROM_HERE, [&] { ran = true; }));
+  testing::RunMainLoopFor(50);
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace webshell

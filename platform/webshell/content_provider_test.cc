@@ -1,0 +1,152 @@
+#include "webshell/content_provider.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/file/file_zipper.h"
+#include "util/file/file_util.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace webshell {
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) {
+  util::file::EnsureDirExist(util::file::GetParentDir(path));
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A package folder "pkg" with a sibling "outside" folder that no request may
+// reach, and a symbolic link in the package that points out of it.
+class ContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pkg_ = temp_.path() + "/pkg";
+    WriteFile(pkg_ + "/index.html", "<p>home</p>");
+    WriteFile(pkg_ + "/app.JS", "let a = 1;");
+    WriteFile(pkg_ + "/docs/index.html", "<p>docs</p>");
+    WriteFile(pkg_ + "/docs/my file.txt", "spaced");
+    WriteFile(pkg_ + "/noext", "raw");
+    WriteFile(temp_.path() + "/outside/secret.txt", "secret");
+    ASSERT_EQ(::symlink((temp_.path() + "/outside/secret.txt").c_str(),
+                        (pkg_ + "/leak.txt").c_str()),
+              0);
+    ASSERT_EQ(::symlink("docs/index.html", (pkg_ + "/alias.html").c_str()), 0);
+  }
+
+  std::string MakeZip() {
+    base::file::FileZipper::Request request;
+    request.zip_path = temp_.path() + "/content.pkg";
+    request.files = {pkg_ + "/index.html", pkg_ + "/app.JS",
+                     pkg_ + "/docs/index.html", pkg_ + "/docs/my file.txt",
+                     pkg_ + "/noext"};
+    EXPECT_EQ(base::file::ZipFiles(request), 0);
+    return request.zip_path;
+  }
+
+  util::file::TempDirForTest temp_;
+  std::string pkg_;
+};
+
+struct RequestCase {
+  const char* uri;
+  int status;
+  const char* body;  // for 200
+  const char* type;  // for 200
+};
+
+// What both package forms must answer alike.
+const RequestCase kCommonCases[] = {
+    {"halvenor://tavelin/", 200, "<p>home</p>", "text/html"},
+    {"halvenor://tavelin", 200, "<p>home</p>", "text/html"},
+    {"halvenor://tavelin/?lang=en#top", 200, "<p>home</p>", "text/html"},
+    {"halvenor://tavelin/docs/", 200, "<p>docs</p>", "text/html"},
+    {"halvenor://tavelin/app.JS", 200, "let a = 1;", "text/javascript"},
+    {"halvenor://tavelin/docs/my%20file.txt", 200, "spaced", "text/plain"},
+    {"halvenor://tavelin/noext", 200, "raw", "application/octet-stream"},
+    {"halvenor://tavelin/missing.html", 404, nullptr, nullptr},
+    {"halvenor://tavelin/docs", 404, nullptr, nullptr},
+    {"halvenor://elsewhere/index.html", 404, nullptr, nullptr},
+    {"halvenor://tavelin/../outside/secret.txt", 403, nullptr, nullptr},
+    {"halvenor://tavelin/%2e%2e/outside/secret.txt", 403, nullptr, nullptr},
+    {"halvenor://tavelin/docs/%2E%2E/%2e%2e/outside/secret.txt", 403, nullptr,
+     nullptr},
+    {"halvenor://tavelin/..%2Foutside%2Fsecret.txt", 403, nullptr, nullptr},
+    {"halvenor://tavelin/docs/..%5C..%5Csecret.txt", 403, nullptr, nullptr},
+    {"halvenor://tavelin//etc/passwd", 403, nullptr, nullptr},
+    {"halvenor://tavelin/./index.html", 403, nullptr, nullptr},
+    {"halvenor://tavelin/index.html%00.png", 403, nullptr, nullptr},
+    {"halvenor://tavelin/bad%zzescape", 403, nullptr, nullptr},
+};
+
+void ExpectServes(const ContentProvider& provider, const RequestCase& c) {
+  ContentSchemeOptions options{"tavelin", "default-src 'self'"};
+  SchemeResponse r = ServeContent(provider, c.uri, options);
+  EXPECT_EQ(r.status, c.status) << c.uri;
+  if (c.status != 200)
+    return;
+  EXPECT_EQ(r.body, c.body) << c.uri;
+  EXPECT_EQ(r.content_type, c.type) << c.uri;
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
+  EXPECT_EQ(r.headers[0].second, "default-src 'self'");
+}
+
+TEST_F(ContentTest, FolderServesItsFilesAndNothingElse) {
+  std::string error;
+  auto folder = OpenFolderContent(pkg_, &error);
+  ASSERT_TRUE(folder) << error;
+  for (const RequestCase& c : kCommonCases)
+    ExpectServes(*folder, c);
+  // Links are followed only while they stay inside the package.
+  ExpectServes(*folder, {"halvenor://tavelin/leak.txt", 403, nullptr, nullptr});
+  ExpectServes(*folder,
+               {"halvenor://tavelin/alias.html", 200, "<p>docs</p>", "text/html"});
+}
+
+TEST_F(ContentTest, ZipServesItsEntriesAndNothingElse) {
+  std::string error;
+  auto zip = OpenZipContent(MakeZip(), &error);
+  ASSERT_TRUE(zip) << error;
+  for (const RequestCase& c : kCommonCases)
+    ExpectServes(*zip, c);
+}
+
+TEST_F(ContentTest, OpeningRefusesWhatIsNotAPackage) {
+  std::string error;
+  EXPECT_FALSE(OpenFolderContent(temp_.path() + "/none", &error));
+  EXPECT_FALSE(OpenFolderContent(pkg_ + "/index.html", &error));
+  EXPECT_FALSE(OpenFolderContent("/", &error));
+  EXPECT_FALSE(OpenZipContent(pkg_ + "/index.html", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(OpenZipContent(temp_.path() + "/none.zip", &error));
+}
+
+TEST(ContentPathTest, SafePathsStayInsideThePackage) {
+  for (const char* ok : {"index.html", "a/b/c.js", "a..b", "..a", ".hidden"})
+    EXPECT_TRUE(IsSafeContentPath(ok)) << ok;
+  for (const char* bad : {"", "/abs", "../x", "a/../b", "a/..", "./a", "a//b",
+                          "a/", "a\\b", "..", "."})
+    EXPECT_FALSE(IsSafeContentPath(bad)) << bad;
+  EXPECT_FALSE(IsSafeContentPath(std::string_view("a\0b", 3)));
+}
+
+TEST(ContentPathTest, MimeTypesFollowTheSuffix) {
+  struct {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"a.html", "text/html"},       {"a/b.CSS", "text/css"},
+      {"x.mjs", "application/javascript"},
+      {"f.woff2", "font/woff2"},     {"i.svg", "image/svg+xml"},
+      {"m.wasm", "application/wasm"},
+      {"dir.v1/file", "application/octet-stream"},
+      {"archive.unknown", "application/octet-stream"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MimeTypeForPath(c.path), c.type) << c.path;
+}
+
+}  // namespace
+}  // namespace webshell

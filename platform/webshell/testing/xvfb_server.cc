@@ -1,0 +1,160 @@
+#include "webshell/testing/xvfb_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace webshell::testing {
+
+namespace {
+
+std::string FindInPath(const char* name) {
+  const char* path = ::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos)
+      end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error) {
+  std::string xvfb = FindInPath("Xvfb");
+  if (xvfb.empty()) {
+    *error = "Xvfb not found (Debian package xvfb)";
+    return nullptr;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls.
+  std::vector<std::string> args = {xvfb,     "-displayfd", "3",
+                                   "-screen", "0",          "1280x1024x24",
+                                   "-nolisten", "tcp",      "-noreset"};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = std::string("fork: ") + std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return nullptr;
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+      ::_exit(1);
+    ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool done = false;
+  while (!done) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0)
+      break;
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      break;
+    char c;
+    ssize_t n = ::read(fds[0], &c, 1);
+    if (n <= 0)
+      break;
+    if (c == '\n')
+      done = true;
+    else
+      number.push_back(c);
+  }
+  ::close(fds[0]);
+  if (!done || number.empty()) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    *error = "Xvfb did not start";
+    return nullptr;
+  }
+  return std::unique_ptr<XvfbServer>(new XvfbServer(pid, ":" + number));
+}
+
+XvfbServer::~XvfbServer() {
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_)
+      return;
+    ::usleep(20 * 1000);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+}
+
+std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error) {
+  char base[] = "/tmp/webshell-test-XXXXXX";
+  if (!::mkdtemp(base)) {
+    *error = std::string("mkdtemp: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::string root = base;
+  std::unique_ptr<XvfbServer> server = XvfbServer::Start(error);
+  if (!server) {
+    ::rmdir(base);
+    return nullptr;
+  }
+  for (const char* sub : {"/home", "/data", "/config", "/cache", "/runtime"})
+    ::mkdir((root + sub).c_str(), 0700);
+  ::setenv("DISPLAY", server->display().c_str(), 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("HOME", (root + "/home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+  return std::unique_ptr<TestDisplay>(
+      new TestDisplay(std::move(server), std::move(root)));
+}
+
+TestDisplay::~TestDisplay() {
+  server_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+}  // namespace webshell::testing

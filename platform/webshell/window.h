@@ -1,0 +1,176 @@
+// A top-level window hosting one web view, found by its label.
+//
+// Windows are made by App::CreateWindow and belong to the App; callers hold
+// shared pointers that stay valid after the window is destroyed (the
+// operations then do nothing and the queries answer defaults). Every
+// operation is for the main thread. Positions and sizes are in the
+// toolkit's logical pixels; ScaleFactor() converts to device pixels.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace webshell {
+
+class App;
+
+struct Position {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+enum class Theme { kLight, kDark };
+
+struct WindowOptions {
+  std::string title;
+  // The first page; empty: a blank page.
+  std::string url;
+  // The label of the window's web view; empty: the window's own label.
+  std::string webview_label;
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  std::optional<Size> max_size;
+  // Where to place the window; without it the window manager decides,
+  // unless `center`.
+  std::optional<Position> position;
+  bool center = false;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  // Take the focus when first shown.
+  bool focus = true;
+  // A see-through background where the screen supports it.
+  bool transparent = false;
+  // The web inspector is reachable (context menu, Ctrl+Shift+I).
+  bool devtools = false;
+};
+
+enum class WindowEventKind {
+  kCreated,
+  kShown,
+  kHidden,
+  kMinimized,
+  kRestored,
+  kFocused,
+  kBlurred,
+  kMoved,
+  kResized,
+  kCloseRequested,
+  kDestroyed,
+  kScaleFactorChanged,
+  kThemeChanged,
+};
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::kCreated;
+  Position position;          // kMoved
+  Size size;                  // kResized
+  double scale_factor = 1.0;  // kScaleFactorChanged
+  Theme theme = Theme::kLight;  // kThemeChanged
+
+  // kCloseRequested only: the window stays open.
+  void PreventClose() const { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  mutable bool close_prevented_ = false;
+};
+
+enum class PageLoadKind {
+  kStarted,
+  kFinished,
+  // Loading the content failed.
+  kFailed,
+  // The page's web process ended (crash, memory limit, or terminated).
+  kCrashed,
+};
+
+struct PageLoadEvent {
+  PageLoadKind kind = PageLoadKind::kStarted;
+  std::string url;
+  // kFailed and kCrashed: what happened.
+  std::string error;
+};
+
+class Window {
+ public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const;
+  const std::string& webview_label() const;
+  // false once the window is destroyed.
+  bool IsAlive() const;
+
+  void Show();
+  void Hide();
+  bool IsVisible() const;
+  // Asks to close: the close-requested handlers may keep the window open;
+  // otherwise it is destroyed.
+  void Close();
+  // Destroys the window at once, without asking.
+  void Destroy();
+
+  void SetFocus();
+  bool IsFocused() const;
+  void Minimize();
+  void Unminimize();
+  bool IsMinimized() const;
+  void Maximize();
+  void Unmaximize();
+  bool IsMaximized() const;
+
+  void SetTitle(const std::string& title);
+  std::string Title() const;
+  void SetSize(Size size);
+  Size InnerSize() const;
+  Size OuterSize() const;
+  void SetMinSize(std::optional<Size> size);
+  void SetMaxSize(std::optional<Size> size);
+  void SetPosition(Position position);
+  Position OuterPosition() const;
+  void Center();
+  void SetAlwaysOnTop(bool on_top);
+  void SetSkipTaskbar(bool skip);
+  void SetDecorations(bool decorations);
+  void SetResizable(bool resizable);
+  double ScaleFactor() const;
+  Theme GetTheme() const;
+  // The X11 window id; 0 before the window is realized or after it is gone.
+  uint64_t NativeHandle() const;
+
+  // The web view.
+  void Navigate(const std::string& url);
+  // The committed address of the page (empty before the first commit).
+  std::string Url() const;
+  void Reload();
+  // Runs `source` in the page's main world. `done`, when given, receives
+  // true and the result as JSON text, or false and the error message.
+  using ScriptCallback =
+      std::function<void(bool ok, const std::string& json_or_error)>;
+  void EvaluateScript(const std::string& source, ScriptCallback done = nullptr);
+  // Ends the page's web process (reported as kCrashed).
+  void TerminateWebProcess();
+
+  struct Impl;
+
+ private:
+  friend class App;
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace webshell
