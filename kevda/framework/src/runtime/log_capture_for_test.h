@@ -1,0 +1,61 @@
+// Tests only: runs the process logger into a fresh directory and reads back
+// what it wrote.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/log/dwelp_format.h"
+#include "base/log/log.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace kevda::test {
+
+class LogCaptureForTest {
+ public:
+  // With `start`, the logger is started here; otherwise the caller starts it
+  // (e.g. through Runtime::PrepareRuntime with dir()).
+  explicit LogCaptureForTest(bool start = true) {
+    dir_ = temp_.Path("logs");
+    std::filesystem::create_directories(dir_);
+    base::log::UnInitializeLogger();
+    if (start) {
+      base::log::SetLogLevel(7);
+      base::log::SetLogPrintf(false);
+      base::log::SetLogDir(dir_);
+      base::log::InitializeLogger();
+    }
+  }
+  ~LogCaptureForTest() { base::log::UnInitializeLogger(); }
+
+  const std::string& dir() const { return dir_; }
+  const util::file::TempDirForTest& temp() const { return temp_; }
+
+  // Everything written so far, over all files of the directory.
+  std::string Text() const {
+    base::log::Flush();
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      base::log::dwelp::ReadFile(entry.path().string(), nullptr,
+                                 [&](std::string_view t) { text += t; });
+    }
+    return text;
+  }
+
+  size_t Count(const std::string& needle) const {
+    std::string text = Text();
+    size_t count = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos;
+         pos = text.find(needle, pos + needle.size())) {
+      ++count;
+    }
+    return count;
+  }
+
+ private:
+  util::file::TempDirForTest temp_;
+  std::string dir_;
+};
+
+}  // namespace kevda::test

@@ -1,0 +1,275 @@
+#include "kevda/framework/src/runtime/runtime.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/core/account/account_service.h"
+#include "util/deviceinfo/device_info.h"
+
+namespace kevda {
+namespace {
+
+// Records what the fake services do, in order.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void Add(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+};
+
+Journal& TheJournal() {
+  static Journal journal;
+  return journal;
+}
+
+class FakeService : public CoreService {
+ public:
+  FakeService(int32_t category, int32_t id) : category_(category), id_(id) {}
+  void OnInit() override {
+    TheJournal().Add("init " + Name());
+    init_count.fetch_add(1);
+    if (on_init)
+      on_init(this);
+  }
+  void OnUnInit() override {
+    TheJournal().Add("uninit " + Name());
+    // Every lookup answers null once shut-down has begun, even for services
+    // not uninitialised yet.
+    lookups_during_uninit_null = QueryService(0, 13) == nullptr && QueryService(1, 5) == nullptr;
+    uninit_seen_null.fetch_add(lookups_during_uninit_null ? 1 : 0);
+  }
+  std::string Name() const { return std::to_string(category_) + "/" + std::to_string(id_); }
+
+  std::atomic<int> init_count{0};
+  bool lookups_during_uninit_null = false;
+  static inline std::atomic<int> uninit_seen_null{0};
+  static inline std::function<void(FakeService*)> on_init;
+
+ private:
+  int32_t category_;
+  int32_t id_;
+};
+
+std::atomic<int> g_constructed{0};
+
+void RegisterFake(int32_t category, int32_t id) {
+  ServiceFactory factory;
+  factory.make = [category, id]() -> std::shared_ptr<Service> {
+    g_constructed.fetch_add(1);
+    return std::make_shared<FakeService>(category, id);
+  };
+  factory.to_interface = [](Service* service) -> void* { return service; };
+  internal::AddServiceFactory(category, id, std::move(factory));
+}
+
+// Ids that no built-in service of this library uses.
+constexpr std::pair<int32_t, int32_t> kFakeKeys[] = {
+    {1, 5}, {0, 16}, {1, 2}, {0, 13}, {1, 54}, {0, 14}};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest() : log_(/*start=*/false) {
+    for (auto [category, id] : kFakeKeys)
+      RegisterFake(category, id);
+    FakeService::on_init = nullptr;
+    FakeService::uninit_seen_null = 0;
+    g_constructed = 0;
+    TheJournal().Take();
+  }
+  ~RuntimeTest() override {
+    Runtime::ShutdownRuntime();
+    FakeService::on_init = nullptr;
+  }
+
+  void Prepare() {
+    RuntimePrepareConfig config;
+    config.log_level = 7;
+    config.log_dir = log_.dir();
+    config.log_prefix = "kevda";
+    Runtime::PrepareRuntime(config);
+  }
+  void Start() {
+    RuntimeStartupConfig config;
+    config.app_directory = log_.temp().Path("app");
+    config.temp_directory = log_.temp().Path("tmp");
+    Runtime::StartupRuntime(config);
+  }
+
+  test::LogCaptureForTest log_;
+};
+
+TEST(ThreadPoolSizeTest, OneMoreThanProcessorsWithinSixToFifteen) {
+  const struct {
+    int cpus;
+    int size;
+  } cases[] = {{20, 15}, {4, 6}, {8, 9}, {5, 6}, {14, 15}, {1, 6}, {0, 6}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ThreadPoolSizeFor(c.cpus), c.size) << c.cpus << " processors";
+}
+
+TEST_F(RuntimeTest, PrepareTwiceKeepsOneRuntimeAndSetsThreadPoolSize) {
+  Prepare();
+  Runtime* first = Runtime::SharedInstance();
+  ASSERT_NE(first, nullptr);
+  Prepare();
+  EXPECT_EQ(Runtime::SharedInstance(), first);
+
+  const char* size = ::getenv("UV_THREADPOOL_SIZE");
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(std::string(size),
+            std::to_string(ThreadPoolSizeFor(util::deviceinfo::GetLogicalCpuCount())));
+
+  // Before start-up the runtime's own copy is handed out, in its default state.
+  EXPECT_TRUE(Runtime::StartupConfig().is_release_version);
+  EXPECT_EQ(Runtime::StartupConfig().server_env, 0);
+  EXPECT_EQ(Runtime::PrepareConfig().log_prefix, "kevda");
+}
+
+TEST_F(RuntimeTest, AfterShutdownThereIsNoRuntimeAndConfigsAreDefaults) {
+  Prepare();
+  Start();
+  EXPECT_EQ(Runtime::StartupConfig().app_directory, log_.temp().Path("app"));
+  Runtime::ShutdownRuntime();
+
+  EXPECT_EQ(Runtime::SharedInstance(), nullptr);
+  EXPECT_TRUE(Runtime::StartupConfig().app_directory.empty());
+  EXPECT_TRUE(Runtime::PrepareConfig().log_prefix.empty());
+  EXPECT_EQ(QueryService(0, 13), nullptr);
+  // Static calls without a runtime only log.
+  Runtime::StartupRuntime(RuntimeStartupConfig{});
+  Runtime::ShutdownRuntime();
+}
+
+TEST_F(RuntimeTest, StartupLooksUpTheLongConnectionWhichIsNotBuiltYet) {
+  Prepare();
+  Start();
+  EXPECT_EQ(signal::QuerySignalService(), nullptr);
+  EXPECT_GE(log_.Count("service not found: type = 0, id = 10"), 2u);
+}
+
+TEST_F(RuntimeTest, MissingServiceIsNullAndLoggedOnEveryLookup) {
+  Prepare();
+  EXPECT_EQ(QueryUserInfoService(), nullptr);
+  EXPECT_EQ(QueryUserInfoService(), nullptr);
+  EXPECT_EQ(QueryService(7, 1), nullptr);
+  EXPECT_EQ(log_.Count("service not found: type = 1, id = 36"), 2u);
+  EXPECT_EQ(log_.Count("service not found: type = 7, id = 1"), 1u);
+}
+
+TEST_F(RuntimeTest, ServicesAreMadeOnceAndUninitialisedCoreFirstInIdOrder) {
+  Prepare();
+  for (auto [category, id] : kFakeKeys)
+    ASSERT_NE(QueryService(category, id), nullptr);
+  auto again = QueryService(0, 13);
+  EXPECT_EQ(again, QueryService(0, 13));
+  EXPECT_EQ(QueryCoreServiceAs<FakeService>(13)->init_count.load(), 1);
+  EXPECT_EQ(g_constructed.load(), 6);
+  again.reset();
+  TheJournal().Take();
+
+  size_t not_found_before = log_.Count("service not found");
+  Runtime::ShutdownRuntime();
+  EXPECT_EQ(TheJournal().Take(),
+            (std::vector<std::string>{"uninit 0/13", "uninit 0/14", "uninit 0/16", "uninit 1/2",
+                                      "uninit 1/5", "uninit 1/54"}));
+  EXPECT_EQ(FakeService::uninit_seen_null.load(), 6);
+  // Lookups during shut-down are silent.
+  EXPECT_EQ(log_.Count("service not found"), not_found_before);
+}
+
+TEST_F(RuntimeTest, LookupFromOnInitReturnsTheServiceItselfAndMakesOthersNested) {
+  Prepare();
+  std::atomic<Service*> self_seen{nullptr};
+  std::atomic<Service*> other_seen{nullptr};
+  FakeService::on_init = [&](FakeService* service) {
+    if (service->Name() != "0/13")
+      return;
+    self_seen = QueryService(0, 13).get();
+    other_seen = QueryService(1, 5).get();
+  };
+  Service* made = QueryService(0, 13).get();
+  EXPECT_EQ(self_seen.load(), made);
+  ASSERT_NE(other_seen.load(), nullptr);
+  EXPECT_EQ(other_seen.load(), QueryService(1, 5).get());
+  EXPECT_EQ(TheJournal().Take(), (std::vector<std::string>{"init 0/13", "init 1/5"}));
+}
+
+TEST_F(RuntimeTest, ConcurrentFirstLookupsMakeOneInstanceAndInitOnce) {
+  Prepare();
+  // Slow OnInit widens the window in which other threads arrive.
+  FakeService::on_init = [](FakeService*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  constexpr int kThreads = 8;
+  std::vector<Service*> seen(kThreads);
+  std::vector<int> inits_seen(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      auto* service = QueryCoreServiceAs<FakeService>(13);
+      seen[i] = service;
+      // A returned service has finished its OnInit.
+      inits_seen[i] = service ? service->init_count.load() : -1;
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_EQ(inits_seen[i], 1);
+  }
+  EXPECT_EQ(g_constructed.load(), 1);
+}
+
+TEST_F(RuntimeTest, CrossedNestedLookupsOnTwoThreadsDoNotDeadlock) {
+  Prepare();
+  // 0/13 needs 1/5 in its OnInit and 1/5 needs 0/13: two threads start one
+  // each at the same time.
+  FakeService::on_init = [](FakeService* service) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (service->Name() == "0/13")
+      QueryService(1, 5);
+    if (service->Name() == "1/5")
+      QueryService(0, 13);
+  };
+  std::thread a([] { QueryService(0, 13); });
+  std::thread b([] { QueryService(1, 5); });
+  a.join();
+  b.join();
+  EXPECT_EQ(QueryCoreServiceAs<FakeService>(13)->init_count.load(), 1);
+  EXPECT_EQ(QueryCoreServiceAs<FakeService>(5), nullptr);  // wrong category
+  EXPECT_EQ(dynamic_cast<FakeService*>(QueryService(1, 5).get())->init_count.load(), 1);
+  EXPECT_EQ(g_constructed.load(), 2);
+}
+
+TEST_F(RuntimeTest, AccountServiceIsBuiltInAndReachedThroughItsAccessor) {
+  Prepare();
+  AccountService* account = QueryAccountService();
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(static_cast<void*>(account),
+            static_cast<void*>(dynamic_cast<AccountService*>(QueryService(0, 3).get())));
+}
+
+}  // namespace
+}  // namespace kevda

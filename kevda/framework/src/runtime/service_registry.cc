@@ -1,0 +1,98 @@
+#include "kevda/framework/src/runtime/service_registry.h"
+
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+
+namespace kevda {
+
+ServiceRegistry::~ServiceRegistry() {
+  DropAll();
+}
+
+void ServiceRegistry::DropAll() {
+  std::map<Key, Entry> services;
+  {
+    std::lock_guard lock(map_mutex_);
+    services.swap(services_);
+  }
+  // Released outside the lock: a destructor may look services up.
+}
+
+bool ServiceRegistry::Find(Key key, bool only_initialised, Entry* out) {
+  std::lock_guard lock(map_mutex_);
+  auto it = services_.find(key);
+  if (it == services_.end() || (only_initialised && !it->second.initialised))
+    return false;
+  *out = it->second;
+  return true;
+}
+
+bool ServiceRegistry::Lookup(Key key, Entry* out) {
+  if (shutting_down())
+    return false;
+  if (Find(key, /*only_initialised=*/true, out))
+    return true;
+
+  std::lock_guard creation(creation_mutex_);
+  if (shutting_down())
+    return false;
+  // Holding the creation mutex, an entry that is not initialised yet can only
+  // be one this thread is making: hand it out (a lookup from its own OnInit).
+  if (Find(key, /*only_initialised=*/false, out))
+    return true;
+
+  ServiceFactory factory = FindServiceFactory(key.first, key.second);
+  std::shared_ptr<Service> service = factory ? factory.make() : nullptr;
+  if (!service) {
+    KLOG(1) << "service not found: type = " << key.first << ", id = " << key.second;
+    return false;
+  }
+  Entry entry;
+  entry.service = service;
+  entry.interface = factory.to_interface ? factory.to_interface(service.get()) : nullptr;
+  {
+    std::lock_guard lock(map_mutex_);
+    services_[key] = entry;
+  }
+  service->Init();
+  {
+    std::lock_guard lock(map_mutex_);
+    auto it = services_.find(key);
+    if (it != services_.end())
+      it->second.initialised = true;
+  }
+  *out = std::move(entry);
+  return true;
+}
+
+std::shared_ptr<Service> ServiceRegistry::GetService(Key key) {
+  Entry entry;
+  return Lookup(key, &entry) ? entry.service : nullptr;
+}
+
+void* ServiceRegistry::GetServiceInterface(Key key) {
+  Entry entry;
+  return Lookup(key, &entry) ? entry.interface : nullptr;
+}
+
+void ServiceRegistry::UnInitAllServices() {
+  // Waits for creations in progress on other threads; they finish first and
+  // are uninitialised with the rest.
+  std::lock_guard creation(creation_mutex_);
+  shutting_down_.store(true, std::memory_order_release);
+  for (;;) {
+    std::shared_ptr<Service> service;
+    {
+      std::lock_guard lock(map_mutex_);
+      if (services_.empty())
+        break;
+      auto first = services_.begin();
+      service = std::move(first->second.service);
+      services_.erase(first);
+    }
+    service->UnInit();
+    service.reset();
+  }
+}
+
+}  // namespace kevda

@@ -1,0 +1,105 @@
+#include "kevda/platform/Desktop/desktop_platform_config.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/utils/log_mask.h"
+
+namespace kevda {
+namespace {
+
+std::vector<std::pair<std::string, std::string>>& Forwarded() {
+  static std::vector<std::pair<std::string, std::string>> forwarded;
+  return forwarded;
+}
+
+class DesktopPlatformConfigTest : public ::testing::Test {
+ protected:
+  DesktopPlatformConfigTest() {
+    Forwarded().clear();
+    SetPlatformConfigForwarder([](std::string_view key, std::string_view value) {
+      Forwarded().emplace_back(key, value);
+    });
+  }
+  ~DesktopPlatformConfigTest() override { SetPlatformConfigForwarder(nullptr); }
+
+  test::LogCaptureForTest log_;
+};
+
+TEST_F(DesktopPlatformConfigTest, KeysReachTheirStores) {
+  EXPECT_EQ(GetPlatformLorvidInfo().lorvid36, "");
+  SetPlatformConfig("env", "test");
+  EXPECT_EQ(GetPlatformRouterEnv(), "test");
+  SetPlatformConfig("env", "pre");
+  EXPECT_EQ(GetPlatformRouterEnv(), "pre");
+
+  // Keys are compared byte for byte: these go to the configuration object.
+  SetPlatformConfig("ENV", "x");
+  SetPlatformConfig("env ", "y");
+  SetPlatformConfig("dkey_root_data_dir", "/data");
+  EXPECT_EQ(GetPlatformRouterEnv(), "pre");
+  EXPECT_EQ(Forwarded(), (std::vector<std::pair<std::string, std::string>>{
+                             {"ENV", "x"}, {"env ", "y"}, {"dkey_root_data_dir", "/data"}}));
+
+  SetPlatformConfig("lorvid", "0123456789abcdef0123456789abcdef0123");
+  LorvidInfo info = GetPlatformLorvidInfo();
+  EXPECT_EQ(info.lorvid, "");
+  EXPECT_EQ(info.lorvid36, "0123456789abcdef0123456789abcdef0123");
+}
+
+TEST_F(DesktopPlatformConfigTest, IdentifyingValuesAreMaskedInTheLog) {
+  SetPlatformConfig("lorvid", "5d1c0b7e-aaaa-bbbb-cccc-0123456789ab");
+  SetPlatformConfig("dkey_user_id", "user-4711");
+  SetPlatformConfig("dkey_device_id", "dev-0815");
+  SetPlatformConfig("login_token", "tok-secret");
+  SetPlatformConfig("env", "pre");
+  std::string text = log_.Text();
+  for (const char* secret : {"5d1c0b7e", "user-4711", "dev-0815", "tok-secret"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_NE(text.find("server config: lorvid = ***(36)"), std::string::npos);
+  EXPECT_NE(text.find("server config: dkey_user_id = ***(9)"), std::string::npos);
+  EXPECT_NE(text.find("server config: env = pre"), std::string::npos);
+}
+
+TEST_F(DesktopPlatformConfigTest, RouterEnvFromAnotherThreadIsLoggedAndAnswered) {
+  SetPlatformConfig("env", "test");
+  std::string seen;
+  std::thread([&] { seen = GetPlatformRouterEnv(); }).join();
+  EXPECT_EQ(seen, "test");
+  EXPECT_GE(log_.Count("GetRouterEnv() is called in a thread not in main thread."), 1u);
+}
+
+TEST_F(DesktopPlatformConfigTest, WritersAndReadersOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([i] {
+      for (int n = 0; n < 100; ++n) {
+        SetPlatformConfig("lorvid", std::to_string(i));
+        EXPECT_FALSE(GetPlatformLorvidInfo().lorvid36.empty());
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+}
+
+TEST(LogMaskTest, IdentifyingKeysAndMaskedValues) {
+  const struct {
+    const char* key;
+    bool identifying;
+  } cases[] = {{"lorvid", true},         {"dkey_user_id", true}, {"DeviceId", true},
+               {"access_token", true},   {"uid", true},          {"cookie", true},
+               {"dkey_root_data_dir", false}, {"env", false},    {"server_host", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IsIdentifyingKey(c.key), c.identifying) << c.key;
+  EXPECT_EQ(MaskIdentifyingValue(""), "");
+  EXPECT_EQ(MaskIdentifyingValue("abc"), "***(3)");
+}
+
+}  // namespace
+}  // namespace kevda

@@ -1,0 +1,110 @@
+// The account service (core service 3): who is signed in, the
+// authentication state, and the listeners told of every change.
+//
+// The record is read from any thread (tokens for requests, user directories)
+// while sign-in events replace it on the main looper, so readers get copies
+// taken under the service's lock, never pointers into the live record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kevda/framework/src/runtime/service.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/core/account/account_info.h"
+
+namespace kevda {
+
+// Authentication states.
+enum AuthState : int32_t {
+  kAuthStateUnknown = 0,     // no account event yet
+  kAuthStateSignedOut = 1,   // after a log-out or a loss of authentication
+  kAuthStateSignedIn = 2,
+};
+
+class AccountInfoState {
+ public:
+  virtual ~AccountInfoState() = default;
+  virtual int32_t GetAuthState() const = 0;
+  // A copy of the signed-in account; empty when nobody is signed in.
+  virtual std::optional<AccountInfo> GetAccountInfo() const = 0;
+};
+
+class AccountListener {
+ public:
+  virtual ~AccountListener() = default;
+  virtual void OnLoginSucceeded(const AccountInfo& /*info*/) {}
+  virtual void OnLogout() {}
+  virtual void OnAuthStateChanged(const AccountInfoState* /*state*/) {}
+};
+
+class AccountService : public CoreService {
+ public:
+  // A copy of the signed-in account; empty when nobody is signed in.
+  virtual std::optional<AccountInfo> GetAccountInfo() const = 0;
+  virtual int32_t GetAccountInfoState() const = 0;
+  // Listeners are not owned and are told in registration order. Events are
+  // delivered on the main looper's thread; a listener removes itself there
+  // (also allowed from inside a notification) before it is destroyed.
+  virtual void AddAccountListener(AccountListener* listener) = 0;
+  virtual void RemoveAccountListener(AccountListener* listener) = 0;
+};
+
+class AccountInfoStateImpl : public AccountInfoState {
+ public:
+  explicit AccountInfoStateImpl(std::function<std::optional<AccountInfo>()> info_getter)
+      : info_getter_(std::move(info_getter)) {}
+
+  int32_t GetAuthState() const override { return auth_state_.load(std::memory_order_acquire); }
+  std::optional<AccountInfo> GetAccountInfo() const override {
+    return info_getter_ ? info_getter_() : std::nullopt;
+  }
+  void SetAuthState(int32_t state) { auth_state_.store(state, std::memory_order_release); }
+
+ private:
+  std::atomic<int32_t> auth_state_{kAuthStateUnknown};
+  std::function<std::optional<AccountInfo>()> info_getter_;
+};
+
+class AccountServiceImpl : public AccountService, public PlatformAccountListener {
+ public:
+  AccountServiceImpl();
+  ~AccountServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  std::optional<AccountInfo> GetAccountInfo() const override;
+  int32_t GetAccountInfoState() const override;
+  void AddAccountListener(AccountListener* listener) override;
+  void RemoveAccountListener(AccountListener* listener) override;
+
+  void OnLoginSucceeded(const AccountInfo& info) override;
+  void OnLogout() override;
+  void OnUnauthenticated() override;
+
+ private:
+  void ForEachAccountListener(const std::function<void(AccountListener*)>& function);
+
+  mutable std::mutex mutex_;
+  std::optional<AccountInfo> current_account_info_;  // sealed by this service
+  bool iterating_ = false;
+  bool needs_compaction_ = false;
+  std::vector<AccountListener*> account_listeners_;
+  std::unique_ptr<AccountInfoStateImpl> account_info_state_;
+};
+
+// Puts the account service into the registry's factory table.
+void RegisterAccountServices();
+
+// Cancels the running API requests when the account changes; filled by the
+// API request subsystem. Called on every log-out before the account is
+// forgotten.
+void SetAccountChangeRequestCanceller(void (*cancel)());
+
+}  // namespace kevda

@@ -1,0 +1,18 @@
+// Masking of identifying values (device and user ids, tokens, network names)
+// before they reach a log line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kevda {
+
+// "***" followed by the length, e.g. "***(36)"; an empty value stays empty so
+// that "not set" remains visible.
+std::string MaskIdentifyingValue(std::string_view value);
+
+// Whether a configuration key names an identifying value: device or user
+// identities, tokens, tickets, cookies, secrets, passwords, sessions.
+bool IsIdentifyingKey(std::string_view key);
+
+}  // namespace kevda
