@@ -29,10 +29,12 @@ class SSEParser {
  public:
   // Error codes of Parse. Inputs that break a limit are refused for good: a
   // stream that sends one line or event beyond reason is broken or hostile,
-  // and resynchronising in the middle of it would deliver garbage.
+  // and resynchronising in the middle of it would deliver garbage. The codes
+  // are numbered apart from the HTTP client's detail codes, so that a
+  // stream's completion can carry them.
   static constexpr int64_t kOk = 0;
-  static constexpr int64_t kErrorLineTooLong = 1;
-  static constexpr int64_t kErrorEventTooLarge = 2;
+  static constexpr int64_t kErrorLineTooLong = 101;
+  static constexpr int64_t kErrorEventTooLarge = 102;
 
   struct Limits {
     // Longest line, without its line end.
