@@ -20,6 +20,7 @@
 #include "base/log/log_writer.h"
 #include "base/net/http_client.h"
 #include "base/threading/looper.h"
+#include "util/crypto/digest.h"
 #include "util/file/file_util.h"
 
 namespace base::net {
@@ -428,13 +429,15 @@ class DownloadJob final : public HttpClient::Delegate,
   // --- Files ----------------------------------------------------------------
 
   // A part kept from an earlier transfer belongs to this download only when
-  // it was fetched from the same URL.
+  // it was fetched from the same URL. The URL is kept as a digest: download
+  // URLs often carry signatures that must not lie around on disk.
   bool LoadKeptPart() {
     if (!util::file::IsFileExist(part_path_))
       return false;
     std::ifstream in(info_path_, std::ios::binary);
-    std::string url;
-    if (!std::getline(in, url) || url != request_->url)
+    std::string url_digest;
+    if (!std::getline(in, url_digest) ||
+        url_digest != util::crypto::Sha256(request_->url))
       return false;
     std::getline(in, validator_);
     return true;
@@ -455,7 +458,7 @@ class DownloadJob final : public HttpClient::Delegate,
       validator_ = (!etag.empty() && etag.rfind("W/", 0) != 0) ? etag : last_modified_;
       if (r.mode == HttpDownloader::kModeResume) {
         std::ofstream out(info_path_, std::ios::binary | std::ios::trunc);
-        out << r.url << '\n' << validator_ << '\n';
+        out << util::crypto::Sha256(r.url) << '\n' << validator_ << '\n';
         if (!out)
           return false;
       }

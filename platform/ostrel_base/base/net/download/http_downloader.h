@@ -11,9 +11,11 @@
 // The bytes go to "<path>.part" and are renamed to the path only once the
 // transfer is complete and every check has passed, so the path never holds a
 // half or unchecked file. In resume mode a partial file is kept when a
-// transfer breaks or is cancelled, and the next transfer of the same URL to
-// the same path asks the server only for the missing bytes (a server that
-// ignores the range sends everything again, and the partial file is dropped).
+// transfer breaks or is cancelled ("<path>.part.info" beside it records a
+// digest of its URL and the server's version tag), and the next transfer of
+// the same URL to the same path asks the server only for the missing bytes;
+// a server that ignores the range, or whose file changed, sends everything
+// again and the partial file is replaced.
 //
 // Every delegate call and all file work run on the downloader's looper: the
 // start, progress reports, bad-connection hints, and exactly one completion
