@@ -59,7 +59,8 @@ struct NetConnectionProperties {
   // kind, other builders decide by it.
   int32_t type = 0;
   // Further attempts after the first one fails (next address, or the same
-  // again when there is only one).
+  // again when there is only one). Every address of the host is tried once
+  // in any case, and no connection makes more than 8 attempts.
   int32_t max_retry_times = 0;
   // Milliseconds for resolving, connecting and the TLS handshake of one
   // attempt.
