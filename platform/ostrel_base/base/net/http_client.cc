@@ -424,6 +424,15 @@ class Exchange final : public PoolUser,
     Flush();
   }
 
+  void OnPoolDataSent(size_t) override {
+    // The server may stay silent while a large body goes out; the read
+    // time-out counts from the last progress.
+    if (phase_ == Phase::kWaiting) {
+      sent_ms_ = util::time::GetTickTimestampMsec();
+      ArmReadTimer();
+    }
+  }
+
   void OnPoolDataReceived(const char* data, int32_t length) override {
     if (phase_ != Phase::kWaiting && phase_ != Phase::kReceiving)
       return;

@@ -116,6 +116,10 @@ struct ReferenceCase {
   const char* body;
 };
 
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HttpClientReferenceTest : public HttpClientTest,
                                 public ::testing::WithParamInterface<ReferenceCase> {};
 
@@ -168,6 +172,10 @@ struct FailureCase {
   size_t max_delivered;   // body bytes the delegate may see before the end
   bool curl_fails;        // curl, too, rejects the answer
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HttpClientFailureTest : public HttpClientTest,
                               public ::testing::WithParamInterface<FailureCase> {};
@@ -232,6 +240,17 @@ TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {
   request->SetTimeout(300);
   Outcome outcome = Fetch(std::move(request));
   EXPECT_EQ(outcome.status, kHttpTimeout);
+}
+
+TEST_F(HttpClientTest, LargeBodyGoesOutWhole) {
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 7919) >> 5);
+  auto request = Request("/echo", HttpMethod::kPost);
+  request->SetBody(body);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_TRUE(outcome.body == body);
 }
 
 TEST_F(HttpClientTest, RefusesInvalidRequests) {
@@ -463,6 +482,69 @@ TEST_F(HttpClientTest, InstalledBuilderMakesTheConnections) {
   EXPECT_EQ(outcome.body, "hello world");
   EXPECT_EQ(creator->builder->made, 1);
   EXPECT_EQ(creator->builder->seen_path, "/chunked");
+}
+
+// A connection that takes its time over the request: it reports the body
+// going out in ten steps 100 ms apart, then answers.
+class TricklingConnection : public NetConnection {
+ public:
+  explicit TricklingConnection(std::weak_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
+  void Connect(void*) override {
+    looper_ = LooperThread::CurrentLooper();
+    Later(0, [](Delegate* d) { d->OnConnected(); });
+  }
+  void Send(std::shared_ptr<std::vector<uint8_t>>) override {
+    if (sends_++ > 0)
+      return;
+    for (int i = 1; i <= 10; ++i)
+      Later(100 * i, [](Delegate* d) { d->OnDataSent(1000); });
+    Later(1100, [](Delegate* d) {
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      d->OnDataReceived(answer.data(), static_cast<int32_t>(answer.size()));
+    });
+  }
+  void Disconnect() override {}
+
+ private:
+  void Later(uint64_t delay_ms, void (*step)(Delegate*)) {
+    looper_->PostTask(
+        FROM_HERE,
+        [weak = delegate_, step] {
+          if (auto delegate = weak.lock())
+            step(delegate.get());
+        },
+        delay_ms);
+  }
+  std::weak_ptr<Delegate> delegate_;
+  std::shared_ptr<Looper> looper_;
+  int sends_ = 0;
+};
+
+TEST_F(HttpClientTest, ReadTimeoutCountsFromTheLastProgressOfTheUpload) {
+  struct Builder : ConnectionBuilder {
+    std::shared_ptr<NetConnection> CreateConnection(
+        std::shared_ptr<NetConnectionProperties>,
+        std::weak_ptr<NetConnection::Delegate> delegate) override {
+      return std::make_shared<TricklingConnection>(delegate);
+    }
+  };
+  struct Creator : BuilderCreator {
+    std::shared_ptr<ConnectionBuilder> CreateConnectionBuilder() override {
+      return std::make_shared<Builder>();
+    }
+  };
+  auto pool = HttpConnectionPool::GetInstance();
+  pool->InitConnectionBuilderCreator(std::make_shared<Creator>());
+  auto request = CreateHttpRequest("http://upload.test/", HttpMethod::kPost, true);
+  request->SetHttpsOnly(false);
+  request->SetBody(std::string(10000, 'u'));
+  // Far shorter than the whole upload, longer than any step of it.
+  request->SetReadTimeout(400);
+  Outcome outcome = Fetch(std::move(request), nullptr, std::make_shared<test::LoopbackResolver>());
+  pool->InitConnectionBuilderCreator(nullptr);
+  pool->UpdatePoolEpoch();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, "ok");
 }
 
 TEST_F(HttpClientTest, HostInterceptorChoosesTheHostContacted) {

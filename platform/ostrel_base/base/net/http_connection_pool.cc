@@ -18,7 +18,7 @@ namespace {
 // How long a connection waits idle for its next request, and how many wait
 // per scheme, host and port.
 constexpr uint64_t kIdleTimeoutMs = 60000;
-constexpr size_t kMaxIdlePerKey = 8;
+constexpr size_t kMaxIdlePerKey = 16;
 // Further addresses tried when a new connection fails.
 constexpr int32_t kDefaultRetries = 2;
 
@@ -104,6 +104,11 @@ void PooledConnection::OnDriverDataReceived(const char* data, int32_t length) {
   }
   KLOG(4) << "bytes on an idle connection to " << key_ << ", closing it";
   ConnectionPoolImpl::Get()->Forget(this);
+}
+
+void PooledConnection::OnDriverDataSent(size_t size) {
+  if (auto user = user_.lock())
+    user->OnPoolDataSent(size);
 }
 
 void PooledConnection::OnDriverRequestFinish() {

@@ -108,9 +108,11 @@ inline bool MakeTestCertificates(const std::string& dir,
                                  const std::string& name,
                                  const std::string& host) {
   const std::string p = dir + "/" + name;
+  // A CA name of its own: the trust store finds issuers by name, and CAs of
+  // earlier tests in the same process stay trusted.
+  const std::string ca_name = name + "-test-ca-" + dir.substr(dir.rfind('/') + 1);
   return RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
-                    name + "-test-ca -keyout " + p + "_ca_key.pem -out " + p +
-                    "_ca.pem") &&
+                    ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
          RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=" + host +
                     " -keyout " + p + "_key.pem -out " + p + ".csr") &&
          RunCommand("printf 'subjectAltName=DNS:" + host + "' > " + p + ".ext") &&

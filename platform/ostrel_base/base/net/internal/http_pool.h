@@ -27,6 +27,7 @@ class PoolUser {
                                        const std::string& ip,
                                        int32_t code,
                                        int32_t detail) = 0;
+  virtual void OnPoolDataSent(size_t size) = 0;
   virtual void OnPoolDataReceived(const char* data, int32_t length) = 0;
   virtual void OnPoolRequestFinish() = 0;
   // Connecting failed, or the connection ended while in use.
@@ -69,6 +70,7 @@ class PooledConnection final : public ConnectionDriver {
                                  int32_t detail) override;
   void OnDriverConnected() override;
   void OnDriverDataReceived(const char* data, int32_t length) override;
+  void OnDriverDataSent(size_t size) override;
   void OnDriverRequestFinish() override;
   void OnDriverDisconnected(int32_t code, int32_t detail) override;
 

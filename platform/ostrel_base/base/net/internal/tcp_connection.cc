@@ -7,6 +7,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -41,6 +42,9 @@ using ByteBuffer = std::shared_ptr<std::vector<uint8_t>>;
 // not read until the looper catches up, so a slow consumer bounds memory.
 constexpr size_t kMaxUnconsumedBytes = 1 << 20;
 constexpr size_t kReadChunk = 16 * 1024;
+// Large bodies go out in slices, each reported by OnDataSent, so that the
+// owner sees progress (and keeps its time-outs quiet) during a long upload.
+constexpr size_t kWriteSlice = 256 * 1024;
 
 int32_t DetailOf(const boost::system::error_code& ec) {
   if (ec.category() == asio::error::get_ssl_category())
@@ -301,6 +305,7 @@ class TcpNetConnection final
         return;
       writing = true;
       ByteBuffer data = writes.front();
+      const size_t slice = std::min(kWriteSlice, data->size() - write_offset);
       auto handler = [self = shared_from_this(), data](
                          const boost::system::error_code& ec, size_t n) {
         self->writing = false;
@@ -310,16 +315,21 @@ class TcpNetConnection final
           self->Fail(kConnectionBroken, DetailOf(ec));
           return;
         }
-        self->writes.pop_front();
+        self->write_offset += n;
+        if (self->write_offset >= data->size()) {
+          self->writes.pop_front();
+          self->write_offset = 0;
+        }
         Report report(Event::kSent);
         report.size = n;
         self->Post(std::move(report));
         self->WriteNext();
       };
+      const auto buffer = asio::buffer(data->data() + write_offset, slice);
       if (tls)
-        asio::async_write(*tls, asio::buffer(*data), std::move(handler));
+        asio::async_write(*tls, buffer, std::move(handler));
       else
-        asio::async_write(socket, asio::buffer(*data), std::move(handler));
+        asio::async_write(socket, buffer, std::move(handler));
     }
 
     void CloseSocket() {
@@ -335,6 +345,7 @@ class TcpNetConnection final
           return;
         self->closed = true;
         self->writes.clear();
+        self->write_offset = 0;
         self->CloseSocket();
       });
     }
@@ -350,6 +361,7 @@ class TcpNetConnection final
     bool reading = false;
     bool writing = false;
     std::deque<ByteBuffer> writes;
+    size_t write_offset = 0;  // of writes.front()
     std::array<char, kReadChunk> buffer;
     std::optional<Report> verify_failure;
     std::atomic<size_t> unconsumed{0};
