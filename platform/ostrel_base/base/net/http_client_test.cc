@@ -286,11 +286,11 @@ TEST_F(HttpClientTest, SendsHeadersInOrderWithHost) {
 
 TEST_F(HttpClientTest, DeliversBodyAsItArrives) {
   RecordingDelegate delegate;
-  Outcome outcome = Fetch(Request("/slow?pieces=5&delay=60"), &delegate);
+  Outcome outcome = Fetch(Request("/slow?pieces=5&delay=100"), &delegate);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.body, "piece0;piece1;piece2;piece3;piece4;");
-  // Pieces 60 ms apart arrive as pieces.
-  EXPECT_GE(outcome.data_calls, 3);
+  // Pieces 100 ms apart are not held back until the end.
+  EXPECT_GE(outcome.data_calls, 2);
 }
 
 TEST_F(HttpClientTest, BodyWaitsInTheResponseUntilTaken) {

@@ -34,7 +34,8 @@ class HttpConnectionPool {
 // Installs a function that maps every host the HTTP client is asked to reach
 // to the host it really contacts (name resolution, TLS and the Host field use
 // the result); an empty result keeps the host. Called on the network looper,
-// possibly for every request. Null uninstalls; once this returns, the old
+// possibly for every request, so it must be quick and must not call
+// SetHostInterceptor itself. Null uninstalls; once this returns, the old
 // function is not running and is never called again.
 void SetHostInterceptor(std::function<std::string(const std::string&)> interceptor);
 
