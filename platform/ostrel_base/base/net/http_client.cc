@@ -534,7 +534,7 @@ class Exchange final : public PoolUser,
     request.https = url_.https;
     request.host = effective_host_;
     request.port = url_.port;
-    request.url = target_.Spec();
+    request.url = target_.ToString();
     request.path = url_.path;
     request.connect_timeout = request_->GetConnectTimeout();
     request.resolver = core_->resolver;
@@ -551,7 +551,7 @@ class Exchange final : public PoolUser,
 
   void SendRequest() {
     HttpConnectionProperties* properties = conn_->request_properties();
-    properties->url = target_.Spec();
+    properties->url = target_.ToString();
     properties->path = url_.path;
     properties->method = method_;
     properties->headers = headers_;
@@ -672,7 +672,7 @@ class Exchange final : public PoolUser,
   Event MakeEvent(Event::Kind kind) const {
     Event event(kind);
     event.status = status_;
-    event.url = url_.Spec();
+    event.url = url_.ToString();
     event.host = url_.host;
     event.statistics = statistics_;
     event.use_http3 = use_http3_;

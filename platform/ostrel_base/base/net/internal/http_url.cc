@@ -130,7 +130,7 @@ std::string HttpUrl::HostField() const {
   return field;
 }
 
-std::string HttpUrl::Spec() const {
+std::string HttpUrl::ToString() const {
   return std::string(https ? "https://" : "http://") + HostField() + target;
 }
 

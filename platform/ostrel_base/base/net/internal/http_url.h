@@ -22,7 +22,7 @@ struct HttpUrl {
   // "host" or "host:port" (port only when not the default), IPv6 in brackets.
   std::string HostField() const;
   // The URL in normal form, without a fragment.
-  std::string Spec() const;
+  std::string ToString() const;
 };
 
 // Null when `url` is not an absolute http(s) URL with a host.

@@ -74,7 +74,7 @@ TEST(HttpUrlTest, ResolvesRedirectLocations) {
       continue;
     }
     ASSERT_TRUE(url);
-    EXPECT_EQ(url->Spec(), c.expected);
+    EXPECT_EQ(url->ToString(), c.expected);
   }
 }
 
