@@ -1,0 +1,134 @@
+// Requests per second of the HTTP client on kept-alive connections to a small
+// in-process HTTP/1.1 server on 127.0.0.1 (Beast, one thread per connection),
+// so that the figures are the client's and not a slow peer's.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/net/http_client.h"
+#include "base/threading/looper.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+class LocalServer {
+ public:
+  explicit LocalServer(size_t body_size) : body_(body_size, 'x') {
+    acceptor_.open(tcp::v4());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    std::thread([this] { Accept(); }).detach();
+  }
+
+  int port() const { return port_; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(*socket, ec);
+      if (ec)
+        return;
+      std::thread([this, socket] { Serve(*socket); }).detach();
+    }
+  }
+
+  void Serve(tcp::socket& socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> request;
+      boost::system::error_code ec;
+      http::read(socket, buffer, request, ec);
+      if (ec)
+        return;
+      http::response<http::string_body> response(http::status::ok, request.version());
+      response.keep_alive(request.keep_alive());
+      response.body() = body_;
+      response.prepare_payload();
+      http::write(socket, response, ec);
+      if (ec || !request.keep_alive())
+        return;
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  int port_ = 0;
+  const std::string body_;
+};
+
+class Counter : public base::net::HttpClient::Delegate {
+ public:
+  void OnComplete(base::net::HttpClient*, base::net::HttpResponse* response) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (response->GetStatusCode() != 200)
+      ++failures_;
+    ++done_;
+    cv_.notify_all();
+  }
+  void WaitFor(int64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return done_ >= count; });
+  }
+  int64_t failures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int64_t done_ = 0;
+  int64_t failures_ = 0;
+};
+
+// state.range(0): requests in flight; state.range(1): response body bytes.
+void BM_KeepAliveRequests(benchmark::State& state) {
+  static LocalServer small(5);
+  static LocalServer large(64 * 1024);
+  LocalServer& server = state.range(1) > 5 ? large : small;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto looper = base::threading::LooperThread::Create("http-bench");
+  Counter counter;
+  auto client = base::net::CreateHttpClient(looper, &counter, nullptr);
+  const int64_t in_flight = state.range(0);
+  int64_t issued = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < in_flight; ++i) {
+      auto request = base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, true);
+      request->SetHttpsOnly(false);
+      client->Execute(std::move(request));
+    }
+    issued += in_flight;
+    counter.WaitFor(issued);
+  }
+  state.SetItemsProcessed(issued);
+  state.SetBytesProcessed(issued * state.range(1));
+  if (counter.failures())
+    state.SkipWithError("requests failed");
+}
+
+BENCHMARK(BM_KeepAliveRequests)
+    ->ArgNames({"in_flight", "body"})
+    ->Args({1, 5})
+    ->Args({8, 5})
+    ->Args({32, 5})
+    ->Args({8, 64 * 1024})
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,386 @@
+#include "base/net/download/http_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net/http_client.h"
+#include "base/net/sse/test_peer_for_test.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "util/crypto/crypto.h"
+#include "util/file/file_util.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace base::net {
+namespace {
+
+using threading::Looper;
+using threading::LooperThread;
+using threading::test::RunLooperUntilIdle;
+using threading::test::WaitUntil;
+
+// The peer's content: byte i is (i * 7 + seed) % 251.
+std::string Pattern(size_t size, int seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    out[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (util::file::ReadFileContent(path, 0, out) != 0)
+    return "<unreadable>";
+  return std::string(out.begin(), out.end());
+}
+
+class Recorder : public HttpDownloader::Delegate {
+ public:
+  explicit Recorder(std::shared_ptr<Looper> looper) : looper_(std::move(looper)) {}
+
+  void OnDownloadStart(HttpDownloader*) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Check();
+    ++starts_;
+  }
+  void OnDownloadProcess(HttpDownloader*, int64_t total, int64_t done) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Check();
+    if (!progress_.empty() && done < progress_.back().second && done != 0)
+      monotonic_ = false;
+    progress_.push_back({total, done});
+  }
+  void OnDownloadComplete(HttpDownloader*,
+                          const HttpDownloader::Result& result) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Check();
+    ++completions_;
+    result_ = result;
+  }
+
+  bool WaitComplete() {
+    return WaitUntil([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return completions_ > 0;
+    });
+  }
+  bool WaitProgress(int64_t at_least) {
+    return WaitUntil([this, at_least] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return !progress_.empty() && progress_.back().second >= at_least;
+    });
+  }
+
+  std::mutex mu_;
+  int starts_ = 0;
+  int completions_ = 0;
+  bool monotonic_ = true;
+  bool on_looper_ = true;
+  std::vector<std::pair<int64_t, int64_t>> progress_;
+  HttpDownloader::Result result_;
+
+ private:
+  void Check() {
+    if (!looper_->IsCurrent())
+      on_looper_ = false;
+  }
+  std::shared_ptr<Looper> looper_;
+};
+
+class HttpDownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0) << "test peer did not start";
+    ASSERT_FALSE(dir_.path().empty());
+  }
+  void TearDown() override {
+    downloader_.reset();
+    looper_->Quit();
+  }
+
+  std::unique_ptr<HttpDownloader::Request> MakeRequest(const std::string& query,
+                                                       int32_t mode) {
+    auto request = std::make_unique<HttpDownloader::Request>(
+        peer_.Url("/dl?" + query), path_, mode);
+    request->https_only = false;
+    return request;
+  }
+
+  // Runs one download to its completion.
+  HttpDownloader::Result Download(std::unique_ptr<HttpDownloader::Request> request,
+                                  Recorder* recorder = nullptr) {
+    Recorder local(looper_);
+    Recorder* r = recorder ? recorder : &local;
+    downloader_ = CreateHttpDownloader(std::move(request), looper_, r);
+    EXPECT_TRUE(downloader_);
+    if (!downloader_)
+      return {};
+    EXPECT_TRUE(downloader_->Start());
+    EXPECT_TRUE(r->WaitComplete());
+    downloader_.reset();
+    std::lock_guard<std::mutex> lock(r->mu_);
+    EXPECT_EQ(r->completions_, 1);
+    EXPECT_TRUE(r->on_looper_);
+    return r->result_;
+  }
+
+  // What the peer saw of `key`: the Range field of every request.
+  std::vector<std::string> RangesSeen(const std::string& key) {
+    // The peer answers /stats as JSON: {"requests": n, "ranges": [...]}.
+    struct Collect : HttpClient::Delegate {
+      void OnComplete(HttpClient*, HttpResponse* response) override {
+        if (auto body = response->TakeBody())
+          text.assign(body->begin(), body->end());
+        done = true;
+      }
+      std::string text;
+      std::atomic<bool> done{false};
+    } collect;
+    auto client = CreateHttpClient(looper_, &collect, nullptr);
+    auto request = CreateHttpRequest(peer_.Url("/stats?key=" + key), HttpMethod::kGet, true);
+    request->SetHttpsOnly(false);
+    EXPECT_TRUE(client->Execute(std::move(request)));
+    EXPECT_TRUE(WaitUntil([&] { return collect.done.load(); }));
+    client.reset();
+    std::vector<std::string> ranges;
+    const size_t list = collect.text.find("\"ranges\": [");
+    if (list == std::string::npos)
+      return ranges;
+    for (size_t pos = list + 11; pos < collect.text.size() && collect.text[pos] != ']';) {
+      if (collect.text.compare(pos, 4, "null") == 0) {
+        ranges.push_back("");
+        pos += 4;
+      } else if (collect.text[pos] == '"') {
+        const size_t end = collect.text.find('"', pos + 1);
+        ranges.push_back(collect.text.substr(pos + 1, end - pos - 1));
+        pos = end + 1;
+      } else {
+        ++pos;
+      }
+    }
+    return ranges;
+  }
+
+  test::SSETestPeer peer_;
+  util::file::TempDirForTest dir_;
+  std::string path_ = dir_.Path("out/file.bin");
+  std::shared_ptr<Looper> looper_ = LooperThread::Create("dl-test");
+  std::unique_ptr<HttpDownloader> downloader_;
+};
+
+TEST_F(HttpDownloaderTest, DownloadsWithChecksAndProgress) {
+  const std::string content = Pattern(300000, 3);
+  auto request = MakeRequest("key=a&size=300000&seed=3&piece=65536", HttpDownloader::kModeResume);
+  request->md5 = util::crypto::Md5(content);
+  for (char& c : request->md5)
+    c = static_cast<char>(toupper(c));  // either case is accepted
+  request->file_size = content.size();
+  bool checked = false;
+  request->check_callback = [&](const std::string& file, bool md5_checked) {
+    checked = md5_checked && ReadFile(file) == content;
+    return true;
+  };
+  Recorder recorder(looper_);
+  const auto result = Download(std::move(request), &recorder);
+  EXPECT_EQ(result.code, HttpDownloader::kSuccess);
+  EXPECT_EQ(result.http_status, 200);
+  EXPECT_EQ(ReadFile(path_), content);
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
+  EXPECT_FALSE(util::file::IsFileExist(path_ + ".part.info"));
+  EXPECT_EQ(recorder.starts_, 1);
+  ASSERT_FALSE(recorder.progress_.empty());
+  EXPECT_TRUE(recorder.monotonic_);
+  EXPECT_EQ(recorder.progress_.back(),
+            (std::pair<int64_t, int64_t>(300000, 300000)));
+}
+
+// Failures never leave a file under the final name, and a file that was
+// there before is left alone.
+TEST_F(HttpDownloaderTest, FailuresLeaveNoFileUnderTheFinalName) {
+  const std::string content = Pattern(5000, 1);
+  struct {
+    const char* name;
+    std::string query;
+    std::string md5;
+    uint64_t size;
+    bool refuse;
+    int32_t code;
+    int32_t status;
+  } cases[] = {
+      {"md5 mismatch", "size=5000&seed=1", util::crypto::Md5("other"), 0,
+       false, HttpDownloader::kMd5Mismatch, 200},
+      {"size mismatch", "size=5000&seed=1", "", 4999, false,
+       HttpDownloader::kSizeMismatch, 200},
+      {"not found", "status=404", "", 0, false, HttpDownloader::kHttpError, 404},
+      {"server error", "status=500", "", 0, false, HttpDownloader::kHttpError, 500},
+      {"check refuses", "size=5000&seed=1", "", 0, true,
+       HttpDownloader::kCheckRefused, 200},
+  };
+  for (bool file_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (file_before ? ", old file" : ""));
+      util::file::RemoveFile(path_);
+      if (file_before)
+        dir_.Write("out/file.bin", "old");
+      auto request = MakeRequest(c.query, HttpDownloader::kModeResume);
+      request->md5 = c.md5;
+      request->file_size = c.size;
+      if (c.refuse)
+        request->check_callback = [](const std::string&, bool) { return false; };
+      const auto result = Download(std::move(request));
+      EXPECT_EQ(result.code, c.code);
+      EXPECT_EQ(result.http_status, c.status);
+      EXPECT_EQ(util::file::IsFileExist(path_), file_before);
+      if (file_before) {
+        EXPECT_EQ(ReadFile(path_), "old");
+      }
+      // Bytes that failed a check are not kept for a resume.
+      EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
+    }
+  }
+}
+
+// A connection cut mid-body is retried, and the retry asks only for the
+// missing bytes.
+TEST_F(HttpDownloaderTest, RetryResumesWithRange) {
+  const std::string content = Pattern(100000, 5);
+  auto request = MakeRequest("key=r&size=100000&seed=5&cut=30000", HttpDownloader::kModeResume);
+  request->retry_count = 2;
+  request->md5 = util::crypto::Md5(content);
+  const auto result = Download(std::move(request));
+  EXPECT_EQ(result.code, HttpDownloader::kSuccess);
+  EXPECT_EQ(result.http_status, 206);
+  EXPECT_EQ(ReadFile(path_), content);
+  EXPECT_EQ(RangesSeen("r"), (std::vector<std::string>{"", "bytes=30000-"}));
+}
+
+// Without retries the break is reported as a network failure; the next
+// download of the same URL to the same path picks up the kept part.
+TEST_F(HttpDownloaderTest, ResumesAPartKeptByAnEarlierDownload) {
+  const std::string content = Pattern(80000, 9);
+  const std::string query = "key=k&size=80000&seed=9&cut=20000";
+  auto first = Download(MakeRequest(query, HttpDownloader::kModeResume));
+  EXPECT_EQ(first.code, HttpDownloader::kNetworkError);
+  EXPECT_LT(first.http_status, 0);
+  EXPECT_FALSE(util::file::IsFileExist(path_));
+  EXPECT_EQ(util::file::GetFileLength(path_ + ".part"), 20000);
+
+  auto second = MakeRequest(query, HttpDownloader::kModeResume);
+  second->md5 = util::crypto::Md5(content);
+  EXPECT_EQ(Download(std::move(second)).code, HttpDownloader::kSuccess);
+  EXPECT_EQ(ReadFile(path_), content);
+  EXPECT_EQ(RangesSeen("k"), (std::vector<std::string>{"", "bytes=20000-"}));
+}
+
+// A kept part is only resumed for the URL it came from, and normal mode
+// never resumes.
+TEST_F(HttpDownloaderTest, KeptPartOfAnotherUrlOrNormalModeStartsAfresh) {
+  dir_.Write("out/file.bin.part", "junk bytes");
+  dir_.Write("out/file.bin.part.info", "http://127.0.0.1:1/elsewhere\n\n");
+  const std::string content = Pattern(4000, 2);
+  auto request = MakeRequest("key=u&size=4000&seed=2", HttpDownloader::kModeResume);
+  EXPECT_EQ(Download(std::move(request)).code, HttpDownloader::kSuccess);
+  EXPECT_EQ(ReadFile(path_), content);
+
+  // A cut transfer in normal mode leaves nothing behind.
+  util::file::RemoveFile(path_);
+  auto cut = MakeRequest("key=v&size=4000&seed=2&cut=1000", HttpDownloader::kModeNormal);
+  EXPECT_EQ(Download(std::move(cut)).code, HttpDownloader::kNetworkError);
+  EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
+  EXPECT_EQ(RangesSeen("u"), (std::vector<std::string>{""}));
+}
+
+// A server that ignores Range sends the whole file; the kept part is dropped
+// instead of being glued to a second copy.
+TEST_F(HttpDownloaderTest, IgnoredRangeRestartsCleanly) {
+  const std::string content = Pattern(60000, 4);
+  auto request = MakeRequest("key=i&size=60000&seed=4&cut=25000&ignore_range=1",
+                             HttpDownloader::kModeResume);
+  request->retry_count = 1;
+  request->file_size = content.size();
+  const auto result = Download(std::move(request));
+  EXPECT_EQ(result.code, HttpDownloader::kSuccess);
+  EXPECT_EQ(result.http_status, 200);
+  EXPECT_EQ(ReadFile(path_), content);
+  EXPECT_EQ(RangesSeen("i"), (std::vector<std::string>{"", "bytes=25000-"}));
+}
+
+TEST_F(HttpDownloaderTest, AlreadyDownloadedFileIsNotFetched) {
+  const std::string content = Pattern(3000, 6);
+  dir_.Write("out/file.bin", content);
+  auto request = MakeRequest("key=d&size=3000&seed=6", HttpDownloader::kModeResume);
+  request->md5 = util::crypto::Md5(content);
+  Recorder recorder(looper_);
+  EXPECT_EQ(Download(std::move(request), &recorder).code,
+            HttpDownloader::kAlreadyDownloaded);
+  EXPECT_EQ(recorder.starts_, 0);
+  EXPECT_TRUE(RangesSeen("d").empty());
+}
+
+TEST_F(HttpDownloaderTest, CancelWithAndWithoutNotice) {
+  for (bool notify : {true, false}) {
+    SCOPED_TRACE(notify ? "notify" : "silent");
+    const std::string key = notify ? "c1" : "c2";
+    auto request = MakeRequest("key=" + key + "&size=200000&seed=7&piece=4096&delay_ms=20",
+                               HttpDownloader::kModeResume);
+    Recorder recorder(looper_);
+    downloader_ = CreateHttpDownloader(std::move(request), looper_, &recorder);
+    ASSERT_TRUE(downloader_->Start());
+    ASSERT_TRUE(recorder.WaitProgress(8192));
+    downloader_->Cancel(notify);
+    size_t reports = 0;
+    {
+      std::lock_guard<std::mutex> lock(recorder.mu_);
+      reports = recorder.progress_.size();
+    }
+    if (notify) {
+      ASSERT_TRUE(recorder.WaitComplete());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(RunLooperUntilIdle(looper_));
+    {
+      std::lock_guard<std::mutex> lock(recorder.mu_);
+      EXPECT_EQ(recorder.progress_.size(), reports);
+      EXPECT_EQ(recorder.completions_, notify ? 1 : 0);
+      if (notify) {
+        EXPECT_EQ(recorder.result_.code, HttpDownloader::kCancelled);
+      }
+    }
+    EXPECT_FALSE(util::file::IsFileExist(path_));
+    // Resume mode keeps what arrived for a later transfer.
+    EXPECT_GT(util::file::GetFileLength(path_ + ".part"), 0);
+    downloader_.reset();
+    util::file::RemoveFile(path_ + ".part");
+    util::file::RemoveFile(path_ + ".part.info");
+  }
+}
+
+TEST_F(HttpDownloaderTest, RefusedRequests) {
+  Recorder recorder(looper_);
+  EXPECT_FALSE(CreateHttpDownloader(nullptr, looper_, &recorder));
+  EXPECT_FALSE(CreateHttpDownloader(MakeRequest("", 0), nullptr, &recorder));
+  EXPECT_FALSE(CreateHttpDownloader(MakeRequest("", 0), looper_, nullptr));
+
+  auto https_only = MakeRequest("key=h&size=10", HttpDownloader::kModeNormal);
+  https_only->https_only = true;
+  EXPECT_EQ(Download(std::move(https_only)).code, HttpDownloader::kInvalidRequest);
+
+  auto no_path = MakeRequest("key=h&size=10", HttpDownloader::kModeNormal);
+  no_path->file_path.clear();
+  EXPECT_EQ(Download(std::move(no_path)).code, HttpDownloader::kInvalidRequest);
+
+  downloader_ = CreateHttpDownloader(MakeRequest("key=h&size=10", 0), looper_, &recorder);
+  ASSERT_TRUE(downloader_->Start());
+  EXPECT_FALSE(downloader_->Start());
+  ASSERT_TRUE(recorder.WaitComplete());
+  EXPECT_EQ(recorder.result_.code, HttpDownloader::kSuccess);
+}
+
+}  // namespace
+}  // namespace base::net

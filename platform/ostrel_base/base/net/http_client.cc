@@ -1,0 +1,875 @@
+#include "base/net/http_client.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/net/http_connection_strategy.h"
+#include "base/net/internal/http_pool.h"
+#include "base/net/internal/http_url.h"
+#include "base/net/internal/net_threads.h"
+#include "base/net/internal/response_reader.h"
+#include "base/threading/looper.h"
+#include "util/time/time_util.h"
+
+namespace base::net {
+
+// ---- HttpRequest -------------------------------------------------------------
+
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) || strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsValidFieldName(const std::string& name) {
+  return !name.empty() && name.size() <= 256 &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return c != '\0' && IsTokenChar(static_cast<unsigned char>(c));
+         });
+}
+
+bool IsValidFieldValue(const std::string& value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    return c == '\r' || c == '\n' || c == '\0';
+  });
+}
+
+bool SameName(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+}  // namespace
+
+HttpRequest::HttpRequest(std::string url, HttpMethod method, bool keep_alive)
+    : url_(std::move(url)), method_(method), keep_alive_(keep_alive) {}
+
+HttpRequest::~HttpRequest() = default;
+
+void HttpRequest::AddHeader(const std::string& name, const std::string& value) {
+  if (!IsValidFieldName(name) || !IsValidFieldValue(value)) {
+    KLOG(1) << "invalid header field refused: " << (IsValidFieldName(name) ? name : "?");
+    valid_ = false;
+    return;
+  }
+  if (SameName(name, "Host") || SameName(name, "Content-Length") ||
+      SameName(name, "Transfer-Encoding")) {
+    KLOG(4) << "header field " << name << " is set by the client, ignored";
+    return;
+  }
+  headers_.emplace_back(name, value);
+}
+
+void HttpRequest::SetBody(ByteBuffer body) {
+  body_ = std::move(body);
+}
+
+void HttpRequest::SetBody(const std::string& body) {
+  body_ = std::make_shared<std::vector<uint8_t>>(body.begin(), body.end());
+}
+
+void HttpRequest::SetBody(const char* data, size_t length) {
+  body_ = std::make_shared<std::vector<uint8_t>>(data, data + length);
+}
+
+void HttpRequest::SetConnectTimeout(uint64_t ms) {
+  connect_timeout_ms_ = ms ? ms : kDefaultConnectTimeoutMs;
+}
+
+void HttpRequest::SetReadTimeout(uint64_t ms) {
+  read_timeout_ms_ = ms ? ms : kDefaultReadTimeoutMs;
+}
+
+void HttpRequest::SetTimeout(uint64_t ms) {
+  timeout_ms_ = ms;
+}
+
+void HttpRequest::SetHttpsOnly(bool https_only) {
+  https_only_ = https_only;
+}
+
+void HttpRequest::SetMaxBodySize(uint64_t bytes) {
+  max_body_size_ = bytes;
+}
+
+void HttpRequest::SetHttp3Direct(bool http3_direct) {
+  http3_direct_ = http3_direct;
+}
+
+std::unique_ptr<HttpRequest> CreateHttpRequest(const std::string& url,
+                                               HttpMethod method,
+                                               bool keep_alive) {
+  if (!GetMethodData(method) || !internal::ParseHttpUrl(url))
+    return nullptr;
+  return std::unique_ptr<HttpRequest>(new HttpRequest(url, method, keep_alive));
+}
+
+// ---- HttpResponse ------------------------------------------------------------
+
+struct HttpResponse::Internal {
+  static void SetHead(HttpResponse& response,
+                      int32_t status,
+                      HttpHeaders headers,
+                      const std::string& url,
+                      const std::string& host,
+                      const Connection::Statistics& statistics,
+                      bool use_http3,
+                      int32_t redirect_count) {
+    response.status_code_ = status;
+    response.headers_ = std::move(headers);
+    response.url_ = url;
+    response.host_ = host;
+    response.statistics_ = statistics;
+    response.use_http3_ = use_http3;
+    response.redirect_count_ = redirect_count;
+  }
+  static void SetCodes(HttpResponse& response,
+                       int32_t status,
+                       int32_t connect_error,
+                       int32_t detail) {
+    response.status_code_ = status;
+    response.connect_error_code_ = connect_error;
+    response.detail_error_code_ = detail;
+  }
+  static void AddBody(HttpResponse& response, ByteBuffer bytes) {
+    response.body_.push_back(std::move(bytes));
+  }
+  static void Reset(HttpResponse& response) {
+    response.headers_.clear();
+    response.body_.clear();
+  }
+};
+
+HttpResponse::HttpResponse() = default;
+HttpResponse::~HttpResponse() = default;
+
+std::string HttpResponse::GetHeader(const std::string& name) const {
+  for (const auto& [field, value] : headers_) {
+    if (strcasecmp(field.c_str(), name.c_str()) == 0)
+      return value;
+  }
+  return std::string();
+}
+
+ByteBuffer HttpResponse::TakeBody() {
+  if (body_.empty())
+    return nullptr;
+  if (body_.size() == 1) {
+    ByteBuffer only = std::move(body_.front());
+    body_.clear();
+    return only;
+  }
+  auto joined = std::make_shared<std::vector<uint8_t>>();
+  joined->reserve(GetBodySize());
+  for (const ByteBuffer& piece : body_)
+    joined->insert(joined->end(), piece->begin(), piece->end());
+  body_.clear();
+  return joined;
+}
+
+size_t HttpResponse::GetBodySize() const {
+  size_t size = 0;
+  for (const ByteBuffer& piece : body_)
+    size += piece->size();
+  return size;
+}
+
+std::string HttpResponse::GetRemoteAddress() const {
+  if (statistics_.ip.empty())
+    return std::string();
+  const bool v6 = statistics_.ip.find(':') != std::string::npos;
+  return (v6 ? "[" + statistics_.ip + "]" : statistics_.ip) + ":" +
+         std::to_string(statistics_.port);
+}
+
+// ---- The client --------------------------------------------------------------
+
+namespace internal {
+namespace {
+
+constexpr int32_t kMaxRedirects = 10;
+constexpr int64_t kDefaultAltSvcMaxAge = 86400;
+
+class Exchange;
+
+// What a client's requests share: where and to whom they report.
+struct ClientCore {
+  std::shared_ptr<threading::Looper> looper;
+  HttpClient::Delegate* delegate = nullptr;
+  HttpClient* client = nullptr;
+  std::shared_ptr<HostResolver> resolver;
+  // Held around every delegate call, and by Cancel while it moves the
+  // generation on, so that Cancel returns only once no call is running.
+  std::recursive_mutex mutex;
+  // Requests of an older generation were cancelled and report nothing.
+  std::atomic<uint64_t> generation{0};
+  std::mutex exchanges_mutex;
+  std::vector<std::weak_ptr<Exchange>> exchanges;
+};
+
+// One step of what the delegate is told, carried from the pool's looper to
+// the client's.
+struct Event {
+  enum class Kind { kHeaders, kBody, kComplete, kBadHint, kRedirect };
+  explicit Event(Kind kind_in) : kind(kind_in) {}
+  Kind kind;
+  int32_t status = 0;
+  int32_t connect_error = 0;
+  int32_t detail = 0;
+  HttpHeaders headers;
+  ByteBuffer body;
+  std::string url;
+  std::string host;
+  std::string ip;
+  Connection::Statistics statistics;
+  bool use_http3 = false;
+  int32_t redirects = 0;
+};
+
+// The client's-looper side of one request: the response the delegate sees.
+struct Delivery {
+  std::shared_ptr<ClientCore> core;
+  uint64_t generation = 0;
+  std::weak_ptr<Exchange> exchange;
+  HttpResponse response;
+  bool finished = false;
+
+  void Run(std::vector<Event>& events);
+};
+
+// The registry of running exchanges, on the pool's looper: an exchange
+// lives from Start until it finishes or is aborted.
+std::unordered_map<Exchange*, std::shared_ptr<Exchange>>& Registry() {
+  static auto* registry = new std::unordered_map<Exchange*, std::shared_ptr<Exchange>>();
+  return *registry;
+}
+
+bool IsRedirectStatus(int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+std::string HeaderOf(const HttpHeaders& headers, const char* name) {
+  for (const auto& [field, value] : headers) {
+    if (strcasecmp(field.c_str(), name) == 0)
+      return value;
+  }
+  return std::string();
+}
+
+std::string Trim(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos)
+    return std::string();
+  const size_t end = text.find_last_not_of(" \t");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Alt-Svc (RFC 7838): protocol-id="[host]:port"; ma=seconds, ...
+void ReportAltService(const std::string& host, const std::string& value) {
+  if (value.empty() || value.size() > 1024 || value == "clear")
+    return;
+  std::shared_ptr<HttpConnectionStrategy> strategy =
+      HttpConnectionStrategy::GetInstance();
+  if (!strategy)
+    return;
+  std::string_view rest(value);
+  for (int entries = 0; !rest.empty() && entries < 8; ++entries) {
+    const size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view()
+                                            : rest.substr(comma + 1);
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos)
+      continue;
+    const std::string protocol = Trim(entry.substr(0, equals));
+    std::string_view params = entry.substr(equals + 1);
+    const size_t semicolon = params.find(';');
+    std::string authority = Trim(params.substr(0, semicolon));
+    if (authority.size() >= 2 && authority.front() == '"' && authority.back() == '"')
+      authority = authority.substr(1, authority.size() - 2);
+    const size_t colon = authority.rfind(':');
+    int32_t port = 0;
+    if (colon != std::string::npos)
+      port = std::atoi(authority.c_str() + colon + 1);
+    int64_t max_age = kDefaultAltSvcMaxAge;
+    if (semicolon != std::string_view::npos) {
+      std::string_view more = params.substr(semicolon + 1);
+      const size_t ma = more.find("ma=");
+      if (ma != std::string_view::npos)
+        max_age = std::atoll(std::string(more.substr(ma + 3, 20)).c_str());
+    }
+    if (!protocol.empty() && port > 0 && port <= 65535 && max_age >= 0)
+      strategy->AltService(host, protocol, port, max_age);
+  }
+}
+
+class Exchange final : public PoolUser,
+                       public ResponseReader::Sink,
+                       public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(std::shared_ptr<ClientCore> core,
+           std::unique_ptr<HttpRequest> request,
+           HttpUrl url,
+           uint64_t generation)
+      : core_(std::move(core)),
+        request_(std::move(request)),
+        url_(std::move(url)),
+        method_(request_->GetMethod()),
+        headers_(request_->GetHeaders()),
+        body_(request_->GetBody()) {
+    delivery_ = std::make_shared<Delivery>();
+    delivery_->core = core_;
+    delivery_->generation = generation;
+  }
+
+  void Start() {
+    Registry()[this] = shared_from_this();
+    delivery_->exchange = weak_from_this();
+    if (request_->GetTimeout()) {
+      total_task_ = PoolLooper()->PostTask(
+          FROM_HERE,
+          [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+              self->total_task_ = 0;
+              KLOG(4) << "request to " << self->url_.host << " timed out";
+              self->Fail(kHttpTimeout,
+                         self->phase_ == Phase::kConnecting ? kConnectionTimeout : 0, 0);
+            }
+          },
+          request_->GetTimeout());
+    }
+    Begin();
+  }
+
+  void Abort() {
+    if (phase_ == Phase::kDone)
+      return;
+    if (conn_) {
+      conn_->Close();
+      conn_.reset();
+    }
+    Finish();
+  }
+
+  void FollowRedirect() {
+    if (phase_ != Phase::kRedirectWait)
+      return;
+    if (++redirects_ > kMaxRedirects) {
+      Fail(kHttpBadResponse, 0, kDetailTooManyRedirects);
+      return;
+    }
+    std::optional<HttpUrl> next =
+        ResolveLocation(url_, HeaderOf(response_headers_, "Location"));
+    if (!next) {
+      Fail(kHttpBadResponse, 0, kDetailBadRedirect);
+      return;
+    }
+    if (!next->https && request_->IsHttpsOnly()) {
+      KLOG(3) << "redirect to plain HTTP refused for an HTTPS-only request";
+      Fail(kHttpBadResponse, 0, kDetailHttpsOnly);
+      return;
+    }
+    if ((status_ == 303 && method_ != HttpMethod::kHead) ||
+        ((status_ == 301 || status_ == 302) && method_ == HttpMethod::kPost)) {
+      method_ = HttpMethod::kGet;
+      body_.reset();
+      RemoveHeader("Content-Type");
+    }
+    if (next->https != url_.https || next->host != url_.host ||
+        next->port != url_.port) {
+      // Credentials of one origin are not handed to another.
+      RemoveHeader("Authorization");
+      RemoveHeader("Cookie");
+      RemoveHeader("Proxy-Authorization");
+    }
+    url_ = std::move(*next);
+    retries_ = 0;
+    redirect_ = false;
+    redirect_body_.reset();
+    response_headers_.clear();
+    Begin();
+  }
+
+  void FinishRedirect() {
+    if (phase_ != Phase::kRedirectWait)
+      return;
+    ReportResult(status_);
+    Finish();
+  }
+
+  // PoolUser:
+  void OnPoolConnectionReady() override {
+    if (phase_ == Phase::kConnecting)
+      SendRequest();
+  }
+
+  void OnPoolBadConnectionHint(const std::string& host,
+                               const std::string& ip,
+                               int32_t code,
+                               int32_t detail) override {
+    Event event(Event::Kind::kBadHint);
+    event.host = host;
+    event.ip = ip;
+    event.connect_error = code;
+    event.detail = detail;
+    pending_.push_back(std::move(event));
+    Flush();
+  }
+
+  void OnPoolDataSent(size_t) override {
+    // The server may stay silent while a large body goes out; the read
+    // time-out counts from the last progress.
+    if (phase_ == Phase::kWaiting) {
+      sent_ms_ = util::time::GetTickTimestampMsec();
+      ArmReadTimer();
+    }
+  }
+
+  void OnPoolDataReceived(const char* data, int32_t length) override {
+    if (phase_ != Phase::kWaiting && phase_ != Phase::kReceiving)
+      return;
+    if (phase_ == Phase::kWaiting) {
+      phase_ = Phase::kReceiving;
+      statistics_.first_byte_cost_ms =
+          static_cast<uint64_t>(util::time::GetTickTimestampMsec() - sent_ms_);
+    }
+    ArmReadTimer();
+    const int32_t error = reader_->Feed(data, static_cast<size_t>(length));
+    if (error) {
+      Fail(kHttpBadResponse, 0, error);
+      return;
+    }
+    if (reader_->IsDone())
+      Complete();
+    else
+      Flush();
+  }
+
+  void OnPoolRequestFinish() override {
+    if (phase_ != Phase::kWaiting && phase_ != Phase::kReceiving)
+      return;
+    if (reader_->FeedEnd() != 0 || !reader_->IsDone()) {
+      Fail(kHttpConnectionBroken, 0, 0);
+      return;
+    }
+    Complete();
+  }
+
+  void OnPoolDisconnected(int32_t code, int32_t detail) override {
+    if (phase_ == Phase::kConnecting) {
+      Fail(code == kConnectionTimeout ? kHttpTimeout : kHttpNetworkError, code,
+           detail);
+      return;
+    }
+    if (phase_ != Phase::kWaiting && phase_ != Phase::kReceiving)
+      return;
+    // A kept-alive connection may have been closed by the server just as the
+    // request went out; one more try on a new connection.
+    if (reader_->bytes_received() == 0 && conn_->reused() && retries_ == 0) {
+      KLOG(6) << "kept-alive connection to " << url_.host
+              << " ended before the response, trying a new one";
+      ++retries_;
+      conn_->Close();
+      conn_.reset();
+      reader_.reset();
+      Begin();
+      return;
+    }
+    if (reader_->FeedEnd() == 0 && reader_->IsDone()) {
+      Complete();
+      return;
+    }
+    Fail(kHttpConnectionBroken, code, detail);
+  }
+
+  // ResponseReader::Sink:
+  void OnResponseHeader(int32_t status, HttpHeaders fields) override {
+    status_ = status;
+    response_headers_ = std::move(fields);
+    if (url_.https)
+      ReportAltService(effective_host_, HeaderOf(response_headers_, "Alt-Svc"));
+    redirect_ = IsRedirectStatus(status) &&
+                !HeaderOf(response_headers_, "Location").empty();
+    if (redirect_)
+      return;
+    Event event = MakeEvent(Event::Kind::kHeaders);
+    event.headers = response_headers_;
+    pending_.push_back(std::move(event));
+  }
+
+  void OnResponseBody(const char* data, size_t length) override {
+    if (length == 0)
+      return;
+    if (redirect_) {
+      if (!redirect_body_)
+        redirect_body_ = std::make_shared<std::vector<uint8_t>>();
+      redirect_body_->insert(redirect_body_->end(), data, data + length);
+      return;
+    }
+    if (pending_.empty() || pending_.back().kind != Event::Kind::kBody) {
+      Event event(Event::Kind::kBody);
+      event.body = std::make_shared<std::vector<uint8_t>>();
+      pending_.push_back(std::move(event));
+    }
+    ByteBuffer& body = pending_.back().body;
+    body->insert(body->end(), data, data + length);
+  }
+
+ private:
+  enum class Phase { kIdle, kConnecting, kWaiting, kReceiving, kRedirectWait, kDone };
+
+  void Begin() {
+    effective_host_ = InterceptHost(url_.host);
+    target_ = url_;
+    target_.host = effective_host_;
+    PoolRequest request;
+    request.https = url_.https;
+    request.host = effective_host_;
+    request.port = url_.port;
+    request.url = target_.ToString();
+    request.path = url_.path;
+    request.connect_timeout = request_->GetConnectTimeout();
+    request.resolver = core_->resolver;
+    request.http3_direct = request_->IsHttp3Direct();
+    request.race_hint = retries_;
+    request.fresh = retries_ > 0;
+    KLOG(7) << "request " << GetMethodData(method_) << " "
+            << (url_.https ? "https://" : "http://") << effective_host_ << url_.path;
+    phase_ = Phase::kConnecting;
+    conn_ = ConnectionPoolImpl::Get()->Acquire(request, weak_from_this());
+    if (conn_->IsConnected())
+      SendRequest();
+  }
+
+  void SendRequest() {
+    HttpConnectionProperties* properties = conn_->request_properties();
+    properties->url = target_.ToString();
+    properties->path = url_.path;
+    properties->method = method_;
+    properties->headers = headers_;
+    if (!request_->IsKeepAlive())
+      properties->headers.emplace_back("Connection", "close");
+    reader_ = std::make_unique<ResponseReader>(
+        this, request_->GetMaxBodySize(), method_ == HttpMethod::kHead);
+    phase_ = Phase::kWaiting;
+    sent_ms_ = util::time::GetTickTimestampMsec();
+    conn_->SendRequest(body_);
+    statistics_ = conn_->statistics();
+    statistics_.reused = conn_->reused();
+    if (statistics_.reused) {
+      statistics_.dns_cost_ms = 0;
+      statistics_.connect_cost_ms = 0;
+      statistics_.tls_cost_ms = 0;
+    }
+    use_http3_ = conn_->UsesHttp3();
+    ArmReadTimer();
+  }
+
+  void Complete() {
+    CancelTimers();
+    const bool reusable = reader_->CanReuseConnection() && request_->IsKeepAlive();
+    ConnectionPoolImpl::Get()->Release(std::move(conn_), reusable);
+    conn_.reset();
+    if (redirect_) {
+      phase_ = Phase::kRedirectWait;
+      Event event = MakeEvent(Event::Kind::kRedirect);
+      event.headers = response_headers_;
+      event.body = std::move(redirect_body_);
+      pending_.push_back(std::move(event));
+      // The total time-out keeps running while the delegate decides.
+      Flush();
+      return;
+    }
+    pending_.push_back(MakeEvent(Event::Kind::kComplete));
+    Flush();
+    ReportResult(status_);
+    Finish();
+  }
+
+  void Fail(int32_t status, int32_t connect_error, int32_t detail) {
+    if (phase_ == Phase::kDone)
+      return;
+    CancelTimers();
+    if (conn_) {
+      statistics_ = MergeStatistics();
+      conn_->Close();
+      conn_.reset();
+    }
+    // Events not delivered yet belong to a response that is now void, save
+    // for bad-connection hints.
+    std::erase_if(pending_, [](const Event& event) {
+      return event.kind != Event::Kind::kBadHint;
+    });
+    Event event = MakeEvent(Event::Kind::kComplete);
+    event.status = status;
+    event.connect_error = connect_error;
+    event.detail = detail;
+    pending_.push_back(std::move(event));
+    Flush();
+    ReportResult(status);
+    Finish();
+  }
+
+  Connection::Statistics MergeStatistics() const {
+    if (phase_ != Phase::kConnecting)
+      return statistics_;
+    return conn_->statistics();
+  }
+
+  void Finish() {
+    phase_ = Phase::kDone;
+    CancelTimers();
+    if (total_task_) {
+      PoolLooper()->CancelTask(total_task_);
+      total_task_ = 0;
+    }
+    Registry().erase(this);  // may destroy this exchange: nothing after it
+  }
+
+  void ReportResult(int32_t status) {
+    if (!url_.https)
+      return;
+    if (auto strategy = HttpConnectionStrategy::GetInstance())
+      strategy->OnRequestResult(effective_host_, use_http3_, status);
+  }
+
+  void ArmReadTimer() {
+    if (read_task_)
+      PoolLooper()->CancelTask(read_task_);
+    read_task_ = PoolLooper()->PostTask(
+        FROM_HERE,
+        [weak = weak_from_this()] {
+          if (auto self = weak.lock()) {
+            self->read_task_ = 0;
+            KLOG(4) << "no response data from " << self->url_.host << " in time";
+            self->Fail(kHttpTimeout, 0, 0);
+          }
+        },
+        request_->GetReadTimeout());
+  }
+
+  void CancelTimers() {
+    if (read_task_) {
+      PoolLooper()->CancelTask(read_task_);
+      read_task_ = 0;
+    }
+  }
+
+  void RemoveHeader(const char* name) {
+    std::erase_if(headers_, [name](const auto& field) {
+      return strcasecmp(field.first.c_str(), name) == 0;
+    });
+  }
+
+  Event MakeEvent(Event::Kind kind) const {
+    Event event(kind);
+    event.status = status_;
+    event.url = url_.ToString();
+    event.host = url_.host;
+    event.statistics = statistics_;
+    event.use_http3 = use_http3_;
+    event.redirects = redirects_;
+    return event;
+  }
+
+  void Flush() {
+    if (pending_.empty())
+      return;
+    core_->looper->PostTask(
+        FROM_HERE, [delivery = delivery_, events = std::move(pending_)]() mutable {
+          delivery->Run(events);
+        });
+    pending_.clear();
+  }
+
+  const std::shared_ptr<ClientCore> core_;
+  const std::unique_ptr<HttpRequest> request_;
+  std::shared_ptr<Delivery> delivery_;
+  HttpUrl url_;
+  HttpUrl target_;  // url_ with the host the interceptor chose
+  std::string effective_host_;
+  HttpMethod method_;
+  HttpHeaders headers_;
+  ByteBuffer body_;
+  Phase phase_ = Phase::kIdle;
+  std::shared_ptr<PooledConnection> conn_;
+  std::unique_ptr<ResponseReader> reader_;
+  std::vector<Event> pending_;
+  int32_t status_ = 0;
+  HttpHeaders response_headers_;
+  bool redirect_ = false;
+  ByteBuffer redirect_body_;
+  int32_t redirects_ = 0;
+  int32_t retries_ = 0;
+  int64_t sent_ms_ = 0;
+  Connection::Statistics statistics_;
+  bool use_http3_ = false;
+  uint64_t read_task_ = 0;
+  uint64_t total_task_ = 0;
+};
+
+void Delivery::Run(std::vector<Event>& events) {
+  std::lock_guard<std::recursive_mutex> lock(core->mutex);
+  for (Event& event : events) {
+    if (finished || core->generation.load() != generation)
+      return;
+    HttpClient::Delegate* delegate = core->delegate;
+    HttpClient* client = core->client;
+    switch (event.kind) {
+      case Event::Kind::kBadHint:
+        delegate->OnBadConnectionHint(event.host, event.ip, event.connect_error,
+                                      event.detail);
+        break;
+      case Event::Kind::kHeaders:
+        HttpResponse::Internal::SetHead(response, event.status,
+                                        std::move(event.headers), event.url,
+                                        event.host, event.statistics,
+                                        event.use_http3, event.redirects);
+        delegate->OnResponseHeaders(client, &response);
+        break;
+      case Event::Kind::kBody:
+        HttpResponse::Internal::AddBody(response, std::move(event.body));
+        delegate->OnResponse(client, &response);
+        break;
+      case Event::Kind::kComplete:
+        if (event.status < 0 || response.GetStatusCode() == 0) {
+          // A failure replaces whatever the response held.
+          HttpResponse::Internal::Reset(response);
+          HttpResponse::Internal::SetHead(response, event.status, {}, event.url,
+                                          event.host, event.statistics,
+                                          event.use_http3, event.redirects);
+        }
+        HttpResponse::Internal::SetCodes(response, event.status,
+                                         event.connect_error, event.detail);
+        finished = true;
+        delegate->OnComplete(client, &response);
+        break;
+      case Event::Kind::kRedirect: {
+        HttpResponse::Internal::SetHead(response, event.status,
+                                        std::move(event.headers), event.url,
+                                        event.host, event.statistics,
+                                        event.use_http3, event.redirects);
+        if (event.body)
+          HttpResponse::Internal::AddBody(response, event.body);
+        const bool follow = delegate->OnRedirects(client, &response);
+        if (core->generation.load() != generation)
+          return;
+        if (follow) {
+          HttpResponse::Internal::Reset(response);
+          HttpResponse::Internal::SetCodes(response, 0, 0, 0);
+          PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
+            if (auto exchange = weak.lock())
+              exchange->FollowRedirect();
+          });
+          break;
+        }
+        // Not followed: the redirect is the final response.
+        PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
+          if (auto exchange = weak.lock())
+            exchange->FinishRedirect();
+        });
+        delegate->OnResponseHeaders(client, &response);
+        if (core->generation.load() != generation)
+          return;
+        if (response.GetBodySize() > 0) {
+          delegate->OnResponse(client, &response);
+          if (core->generation.load() != generation)
+            return;
+        }
+        finished = true;
+        delegate->OnComplete(client, &response);
+        break;
+      }
+    }
+  }
+}
+
+class HttpClientImpl final : public HttpClient {
+ public:
+  explicit HttpClientImpl(std::shared_ptr<ClientCore> core)
+      : core_(std::move(core)) {}
+
+  ~HttpClientImpl() override {
+    Cancel();
+    std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+    core_->client = nullptr;
+  }
+
+  bool Execute(std::unique_ptr<HttpRequest> request) override {
+    if (!request || !request->IsValid()) {
+      KLOG(1) << "invalid request refused";
+      return false;
+    }
+    std::optional<HttpUrl> url = ParseHttpUrl(request->GetUrl());
+    if (!url)
+      return false;
+    if (!url->https && request->IsHttpsOnly()) {
+      KLOG(3) << "plain HTTP refused for an HTTPS-only request to " << url->host;
+      return false;
+    }
+    auto exchange = std::make_shared<Exchange>(core_, std::move(request),
+                                               std::move(*url),
+                                               core_->generation.load());
+    {
+      std::lock_guard<std::mutex> lock(core_->exchanges_mutex);
+      std::erase_if(core_->exchanges,
+                    [](const std::weak_ptr<Exchange>& e) { return e.expired(); });
+      core_->exchanges.push_back(exchange);
+    }
+    PoolLooper()->PostTask(FROM_HERE, [exchange] { exchange->Start(); });
+    return true;
+  }
+
+  void Cancel() override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+      ++core_->generation;
+    }
+    std::vector<std::weak_ptr<Exchange>> exchanges;
+    {
+      std::lock_guard<std::mutex> lock(core_->exchanges_mutex);
+      exchanges.swap(core_->exchanges);
+    }
+    if (exchanges.empty())
+      return;
+    PoolLooper()->PostTask(FROM_HERE, [exchanges = std::move(exchanges)] {
+      for (const auto& weak : exchanges) {
+        if (auto exchange = weak.lock())
+          exchange->Abort();
+      }
+    });
+  }
+
+ private:
+  const std::shared_ptr<ClientCore> core_;
+};
+
+}  // namespace
+}  // namespace internal
+
+std::unique_ptr<HttpClient> CreateHttpClient(
+    std::shared_ptr<threading::Looper> looper,
+    HttpClient::Delegate* delegate,
+    std::shared_ptr<HostResolver> resolver) {
+  if (!looper)
+    looper = threading::LooperThread::IOLooper();
+  if (!looper || !delegate)
+    return nullptr;
+  auto core = std::make_shared<internal::ClientCore>();
+  core->looper = std::move(looper);
+  core->delegate = delegate;
+  core->resolver = std::move(resolver);
+  auto client = std::make_unique<internal::HttpClientImpl>(core);
+  core->client = client.get();
+  return client;
+}
+
+}  // namespace base::net

@@ -1,0 +1,674 @@
+#include "base/net/http_client.h"
+
+#include <netinet/in.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/net/http_connection_pool.h"
+#include "base/net/http_connection_strategy.h"
+#include "base/net/net_connection.h"
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace base::net {
+namespace {
+
+using test::RecordingDelegate;
+using test::TestPeer;
+using threading::Looper;
+using threading::LooperThread;
+using Outcome = RecordingDelegate::Result;
+
+// Runs `command` and returns what it printed; `ok` tells whether it exited
+// with 0.
+std::string Capture(const std::string& command, bool* ok) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    *ok = false;
+    return out;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    out.append(buffer, n);
+  *ok = pclose(pipe) == 0;
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new TestPeer(); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override { ASSERT_GT(peer_->port(), 0) << "test peer did not start"; }
+
+  static std::unique_ptr<HttpRequest> Request(const std::string& path,
+                                              HttpMethod method = HttpMethod::kGet,
+                                              bool keep_alive = true) {
+    auto request = CreateHttpRequest(peer_->Url(path), method, keep_alive);
+    if (request)
+      request->SetHttpsOnly(false);
+    return request;
+  }
+
+  // Runs one request on a client of its own and waits for its end.
+  Outcome Fetch(std::unique_ptr<HttpRequest> request,
+                RecordingDelegate* delegate = nullptr,
+                std::shared_ptr<HostResolver> resolver = nullptr) {
+    RecordingDelegate own;
+    if (!delegate)
+      delegate = &own;
+    auto client = CreateHttpClient(looper_, delegate, std::move(resolver));
+    EXPECT_TRUE(client->Execute(std::move(request)));
+    EXPECT_TRUE(delegate->WaitForCompletions());
+    return delegate->TakeResult();
+  }
+
+  Outcome Get(const std::string& path) { return Fetch(Request(path)); }
+
+  int ConnectionsSoFar() { return std::stoi(Get("/connections").body); }
+
+  std::shared_ptr<Looper> looper_ = LooperThread::Create("http-test");
+  static TestPeer* peer_;
+};
+
+TestPeer* HttpClientTest::peer_ = nullptr;
+
+// ---- Answers, compared with curl on the same peer ---------------------------
+
+struct ReferenceCase {
+  const char* name;
+  HttpMethod method;
+  const char* path;
+  const char* body;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HttpClientReferenceTest : public HttpClientTest,
+                                public ::testing::WithParamInterface<ReferenceCase> {};
+
+TEST_P(HttpClientReferenceTest, AnswersLikeCurl) {
+  const ReferenceCase& c = GetParam();
+  util::file::TempDirForTest dir;
+  std::string command = "curl -s -L --max-redirs 10 -o " + dir.Path("body") +
+                        " -w '%{http_code}' -X " + GetMethodData(c.method);
+  if (*c.body) {
+    std::ofstream(dir.Path("request")) << c.body;
+    command += " --data-binary @" + dir.Path("request");
+  }
+  bool curl_ok = false;
+  const std::string curl_status = Capture(command + " '" + peer_->Url(c.path) + "'", &curl_ok);
+  ASSERT_TRUE(curl_ok) << command;
+
+  auto request = Request(c.path, c.method);
+  if (*c.body)
+    request->SetBody(std::string(c.body));
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(std::to_string(outcome.status), curl_status);
+  EXPECT_EQ(outcome.body, ReadFile(dir.Path("body")));
+  EXPECT_EQ(outcome.header_calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, HttpClientReferenceTest,
+    ::testing::Values(
+        ReferenceCase{"Get", HttpMethod::kGet, "/hello", ""},
+        ReferenceCase{"PostEcho", HttpMethod::kPost, "/echo", "{\"text\":\"payload\"}"},
+        ReferenceCase{"PutEcho", HttpMethod::kPut, "/echo", "bytes"},
+        ReferenceCase{"Chunked", HttpMethod::kGet, "/chunked", ""},
+        ReferenceCase{"NotFound", HttpMethod::kGet, "/status/404", ""},
+        ReferenceCase{"ServerError", HttpMethod::kGet, "/status/503", ""},
+        ReferenceCase{"Interim", HttpMethod::kGet, "/interim", ""},
+        ReferenceCase{"BodyUntilClose", HttpMethod::kGet, "/eof-body", ""},
+        ReferenceCase{"Redirect", HttpMethod::kGet, "/redirect?to=/chunked", ""},
+        ReferenceCase{"Big", HttpMethod::kGet, "/big?size=300000", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Failures -----------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  const char* path;
+  uint64_t max_body;      // 0: the default
+  uint64_t read_timeout;  // 0: the default
+  int32_t status;
+  int32_t detail;         // checked when not 0
+  size_t max_delivered;   // body bytes the delegate may see before the end
+  bool curl_fails;        // curl, too, rejects the answer
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HttpClientFailureTest : public HttpClientTest,
+                              public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HttpClientFailureTest, FailsCleanly) {
+  const FailureCase& c = GetParam();
+  auto request = Request(c.path);
+  if (c.max_body)
+    request->SetMaxBodySize(c.max_body);
+  if (c.read_timeout)
+    request->SetReadTimeout(c.read_timeout);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, c.status);
+  if (c.detail) {
+    EXPECT_EQ(outcome.detail, c.detail);
+  }
+  // Body bytes are delivered as they come, so a failure may follow some; never
+  // more than the route sent before it went wrong.
+  EXPECT_LE(outcome.body.size(), c.max_delivered) << outcome.body;
+  if (c.curl_fails) {
+    bool curl_ok = true;
+    Capture("curl -s -o /dev/null --max-time 10 '" + peer_->Url(c.path) + "'", &curl_ok);
+    EXPECT_FALSE(curl_ok);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, HttpClientFailureTest,
+    ::testing::Values(
+        FailureCase{"MalformedChunk", "/bad-chunk", 0, 0, kHttpBadResponse,
+                    kDetailMalformedResponse, 5, true},
+        FailureCase{"ClosedMidBody", "/close-early", 0, 0, kHttpConnectionBroken, 0, 10,
+                    true},
+        FailureCase{"Reset", "/reset", 0, 0, kHttpConnectionBroken, 0, 0, true},
+        FailureCase{"HugeHeader", "/huge-header", 0, 0, kHttpBadResponse,
+                    kDetailHeaderTooLarge, 0, true},
+        FailureCase{"BodyOverLimit", "/big?size=5000", 1000, 0, kHttpBadResponse,
+                    kDetailBodyTooLarge, 1000, false},
+        FailureCase{"ChunkedBodyOverLimit", "/slow?pieces=50&delay=0", 100, 0,
+                    kHttpBadResponse, kDetailBodyTooLarge, 100, false},
+        FailureCase{"Silent", "/stall", 0, 300, kHttpTimeout, 0, 0, false},
+        FailureCase{"RedirectLoop", "/redirect-loop", 0, 0, kHttpBadResponse,
+                    kDetailTooManyRedirects, 0, false},
+        FailureCase{"RedirectElsewhere", "/redirect?to=ftp://example.test/", 0, 0,
+                    kHttpBadResponse, kDetailBadRedirect, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, RefusedConnectionIsANetworkErrorWithHints) {
+  auto request = CreateHttpRequest(
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", HttpMethod::kGet, true);
+  request->SetHttpsOnly(false);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, kHttpNetworkError);
+  EXPECT_EQ(outcome.connect_error, kConnectionFailed);
+  ASSERT_FALSE(outcome.hints.empty());
+  EXPECT_EQ(outcome.hints.front(), "127.0.0.1 " + std::to_string(kConnectionFailed));
+  EXPECT_EQ(outcome.header_calls, 0);
+}
+
+TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {
+  auto request = Request("/slow?pieces=100&delay=50");
+  request->SetTimeout(300);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, kHttpTimeout);
+}
+
+TEST_F(HttpClientTest, LargeBodyGoesOutWhole) {
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 7919) >> 5);
+  auto request = Request("/echo", HttpMethod::kPost);
+  request->SetBody(body);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_TRUE(outcome.body == body);
+}
+
+TEST_F(HttpClientTest, RefusesInvalidRequests) {
+  RecordingDelegate delegate;
+  auto client = CreateHttpClient(looper_, &delegate, nullptr);
+  // Plain HTTP while HTTPS-only (the default).
+  EXPECT_FALSE(client->Execute(CreateHttpRequest(peer_->Url("/hello"), HttpMethod::kGet, true)));
+  // A header value that would end the header line.
+  auto injected = Request("/hello");
+  injected->AddHeader("X-Test", "a\r\nX-Injected: 1");
+  EXPECT_FALSE(client->Execute(std::move(injected)));
+  EXPECT_FALSE(client->Execute(nullptr));
+  EXPECT_EQ(CreateHttpRequest("ftp://127.0.0.1/", HttpMethod::kGet, true), nullptr);
+  EXPECT_EQ(CreateHttpRequest("http://user@127.0.0.1/", HttpMethod::kGet, true), nullptr);
+  EXPECT_EQ(CreateHttpRequest("http://127.0.0.1/a b", HttpMethod::kGet, true), nullptr);
+  EXPECT_EQ(CreateHttpRequest("http://127.0.0.1/", static_cast<HttpMethod>(42), true), nullptr);
+  EXPECT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  EXPECT_EQ(delegate.completions(), 0);
+}
+
+TEST_F(HttpClientTest, SendsHeadersInOrderWithHost) {
+  auto request = Request("/headers");
+  request->AddHeader("X-First", "1");
+  request->AddHeader("X-Second", "2");
+  request->AddHeader("Content-Length", "999");  // the client's own: ignored
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, 200);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(peer_->port()) + "\n";
+  EXPECT_EQ(outcome.body, "X-First: 1\nX-Second: 2\n" + host);
+}
+
+// ---- Streaming and cancellation -------------------------------------------------
+
+TEST_F(HttpClientTest, DeliversBodyAsItArrives) {
+  RecordingDelegate delegate;
+  Outcome outcome = Fetch(Request("/slow?pieces=5&delay=100"), &delegate);
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, "piece0;piece1;piece2;piece3;piece4;");
+  // Pieces 100 ms apart are not held back until the end.
+  EXPECT_GE(outcome.data_calls, 2);
+}
+
+TEST_F(HttpClientTest, BodyWaitsInTheResponseUntilTaken) {
+  RecordingDelegate delegate;
+  delegate.set_take_body(false);
+  Outcome outcome = Fetch(Request("/slow?pieces=3&delay=30"), &delegate);
+  EXPECT_EQ(outcome.body, "piece0;piece1;piece2;");
+}
+
+class CancellingDelegate : public RecordingDelegate {
+ public:
+  void OnResponse(HttpClient* client, HttpResponse* response) override {
+    RecordingDelegate::OnResponse(client, response);
+    if (++calls_ == 2) {
+      if (destroy_)
+        owned_.reset();  // the client goes away inside its own call
+      else
+        client->Cancel();
+    }
+  }
+  std::atomic<int> calls_{0};
+  bool destroy_ = false;
+  std::unique_ptr<HttpClient> owned_;
+};
+
+TEST_F(HttpClientTest, NothingIsDeliveredAfterCancel) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed in a callback" : "cancelled in a callback");
+    CancellingDelegate delegate;
+    delegate.destroy_ = destroy;
+    delegate.owned_ = CreateHttpClient(looper_, &delegate, nullptr);
+    ASSERT_TRUE(delegate.owned_->Execute(Request("/slow?pieces=10&delay=30")));
+    ASSERT_TRUE(threading::test::WaitUntil([&] { return delegate.calls_ >= 2; }));
+    // Long enough for the remaining pieces to have arrived.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+    EXPECT_EQ(delegate.calls_, 2);
+    EXPECT_EQ(delegate.completions(), 0);
+    delegate.owned_.reset();
+  }
+}
+
+TEST_F(HttpClientTest, CancelFromAnotherThreadWaitsForARunningCall) {
+  // The delegate blocks inside OnResponse; Cancel on this thread must not
+  // return before that call is over.
+  struct Blocking : RecordingDelegate {
+    void OnResponse(HttpClient* client, HttpResponse* response) override {
+      entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      RecordingDelegate::OnResponse(client, response);
+      left = true;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+  } delegate;
+  auto client = CreateHttpClient(looper_, &delegate, nullptr);
+  ASSERT_TRUE(client->Execute(Request("/slow?pieces=20&delay=20")));
+  ASSERT_TRUE(threading::test::WaitUntil([&] { return delegate.entered.load(); }));
+  client->Cancel();
+  EXPECT_TRUE(delegate.left);
+  client.reset();
+  EXPECT_EQ(delegate.completions(), 0);
+}
+
+// ---- Redirects ------------------------------------------------------------------
+
+TEST_F(HttpClientTest, RedirectsGoThroughTheDelegate) {
+  RecordingDelegate refusing;
+  refusing.set_follow_redirects(false);
+  Outcome kept = Fetch(Request("/redirect?to=/hello"), &refusing);
+  EXPECT_EQ(kept.redirect_calls, 1);
+  EXPECT_EQ(kept.status, 302);
+  EXPECT_EQ(kept.body, "moved");
+
+  RecordingDelegate following;
+  Outcome followed = Fetch(Request("/redirect?to=/hello"), &following);
+  EXPECT_EQ(followed.redirect_calls, 1);
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "hello");
+  EXPECT_EQ(followed.redirect_count, 1);
+  EXPECT_EQ(followed.url, peer_->Url("/hello"));
+}
+
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAsHttpSays) {
+  struct Case {
+    int status;
+    const char* method_after;
+    const char* body_after;
+  } cases[] = {{303, "GET", ""}, {302, "GET", ""}, {307, "POST", "data"}, {308, "POST", "data"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto request = Request("/redirect?to=/echo&status=" + std::to_string(c.status),
+                           HttpMethod::kPost);
+    request->SetBody(std::string("data"));
+    RecordingDelegate delegate;
+    Outcome outcome = Fetch(std::move(request), &delegate);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.body, c.body_after);
+    std::string method;
+    for (const auto& [name, value] : outcome.headers) {
+      if (name == "X-Method")
+        method = value;
+    }
+    EXPECT_EQ(method, c.method_after);
+  }
+}
+
+// ---- The pool ---------------------------------------------------------------------
+
+TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
+  RecordingDelegate delegate;
+  auto client = CreateHttpClient(looper_, &delegate, nullptr);
+  std::vector<Outcome> outcomes;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(client->Execute(Request("/connections")));
+    ASSERT_TRUE(delegate.WaitForCompletions(i + 1));
+    outcomes.push_back(delegate.TakeResult());
+  }
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(outcomes[i].body, outcomes[0].body) << "a new connection for request " << i;
+    EXPECT_TRUE(outcomes[i].statistics.reused);
+    EXPECT_EQ(outcomes[i].statistics.connect_cost_ms, 0u);
+  }
+  EXPECT_EQ(outcomes[0].statistics.ip, "127.0.0.1");
+  EXPECT_EQ(outcomes[0].statistics.port, peer_->port());
+  EXPECT_GE(HttpConnectionPool::GetInstance()->GetIdleConnectionCount(), 1u);
+}
+
+TEST_F(HttpClientTest, WithoutKeepAliveEveryRequestConnects) {
+  const int before = ConnectionsSoFar();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Fetch(Request("/hello", HttpMethod::kGet, false)).status, 200);
+  // The last count reuses the connection of the first.
+  EXPECT_EQ(ConnectionsSoFar(), before + 3);
+}
+
+TEST_F(HttpClientTest, ConnectionsOfAnOldEpochAreNotReused) {
+  const int first = ConnectionsSoFar();
+  EXPECT_EQ(ConnectionsSoFar(), first);  // reused
+  HttpConnectionPool::GetInstance()->UpdatePoolEpoch();
+  EXPECT_EQ(ConnectionsSoFar(), first + 1);
+  EXPECT_EQ(ConnectionsSoFar(), first + 1);
+  HttpConnectionPool::GetInstance()->ReleaseAll();
+  ASSERT_TRUE(threading::test::WaitUntil(
+      [] { return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() == 0; }));
+  EXPECT_EQ(ConnectionsSoFar(), first + 2);
+}
+
+TEST_F(HttpClientTest, KeptAliveConnectionDroppedByTheServerIsRetriedOnce) {
+  // The server answers, keeps the connection, then closes it when the next
+  // request arrives on it: the client retries on a new connection.
+  EXPECT_EQ(Get("/drop-next").body, "armed");
+  Outcome outcome = Get("/hello");
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, "hello");
+  EXPECT_FALSE(outcome.statistics.reused);
+}
+
+TEST_F(HttpClientTest, ClosingAnswerIsNotPooled) {
+  EXPECT_EQ(Get("/close").body, "bye");
+  const int before = ConnectionsSoFar();
+  EXPECT_EQ(ConnectionsSoFar(), before);
+}
+
+TEST_F(HttpClientTest, InstalledBuilderMakesTheConnections) {
+  struct CountingBuilder : ConnectionBuilder {
+    std::shared_ptr<NetConnection> CreateConnection(
+        std::shared_ptr<NetConnectionProperties> properties,
+        std::weak_ptr<NetConnection::Delegate> delegate) override {
+      ++made;
+      auto http = std::dynamic_pointer_cast<HttpConnectionProperties>(properties);
+      seen_path = http ? http->path : "";
+      return std::make_shared<HttpConnection>(
+          http, GetDefaultConnectionBuilder()->CreateConnection(properties, delegate));
+    }
+    std::atomic<int> made{0};
+    std::string seen_path;
+  };
+  struct Creator : BuilderCreator {
+    std::shared_ptr<ConnectionBuilder> CreateConnectionBuilder() override { return builder; }
+    std::shared_ptr<CountingBuilder> builder = std::make_shared<CountingBuilder>();
+  };
+  auto creator = std::make_shared<Creator>();
+  auto pool = HttpConnectionPool::GetInstance();
+  pool->InitConnectionBuilderCreator(creator);
+  pool->UpdatePoolEpoch();
+  Outcome outcome = Get("/chunked");
+  pool->InitConnectionBuilderCreator(nullptr);
+  EXPECT_EQ(outcome.body, "hello world");
+  EXPECT_EQ(creator->builder->made, 1);
+  EXPECT_EQ(creator->builder->seen_path, "/chunked");
+}
+
+// A connection that takes its time over the request: it reports the body
+// going out in ten steps 100 ms apart, then answers.
+class TricklingConnection : public NetConnection {
+ public:
+  explicit TricklingConnection(std::weak_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
+  void Connect(void*) override {
+    looper_ = LooperThread::CurrentLooper();
+    Later(0, [](Delegate* d) { d->OnConnected(); });
+  }
+  void Send(std::shared_ptr<std::vector<uint8_t>>) override {
+    if (sends_++ > 0)
+      return;
+    for (int i = 1; i <= 10; ++i)
+      Later(100 * i, [](Delegate* d) { d->OnDataSent(1000); });
+    Later(1100, [](Delegate* d) {
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      d->OnDataReceived(answer.data(), static_cast<int32_t>(answer.size()));
+    });
+  }
+  void Disconnect() override {}
+
+ private:
+  void Later(uint64_t delay_ms, void (*step)(Delegate*)) {
+    looper_->PostTask(
+        FROM_HERE,
+        [weak = delegate_, step] {
+          if (auto delegate = weak.lock())
+            step(delegate.get());
+        },
+        delay_ms);
+  }
+  std::weak_ptr<Delegate> delegate_;
+  std::shared_ptr<Looper> looper_;
+  int sends_ = 0;
+};
+
+TEST_F(HttpClientTest, ReadTimeoutCountsFromTheLastProgressOfTheUpload) {
+  struct Builder : ConnectionBuilder {
+    std::shared_ptr<NetConnection> CreateConnection(
+        std::shared_ptr<NetConnectionProperties>,
+        std::weak_ptr<NetConnection::Delegate> delegate) override {
+      return std::make_shared<TricklingConnection>(delegate);
+    }
+  };
+  struct Creator : BuilderCreator {
+    std::shared_ptr<ConnectionBuilder> CreateConnectionBuilder() override {
+      return std::make_shared<Builder>();
+    }
+  };
+  auto pool = HttpConnectionPool::GetInstance();
+  pool->InitConnectionBuilderCreator(std::make_shared<Creator>());
+  auto request = CreateHttpRequest("http://upload.test/", HttpMethod::kPost, true);
+  request->SetHttpsOnly(false);
+  request->SetBody(std::string(10000, 'u'));
+  // Far shorter than the whole upload, longer than any step of it.
+  request->SetReadTimeout(400);
+  Outcome outcome = Fetch(std::move(request), nullptr, std::make_shared<test::LoopbackResolver>());
+  pool->InitConnectionBuilderCreator(nullptr);
+  pool->UpdatePoolEpoch();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, "ok");
+}
+
+TEST_F(HttpClientTest, HostInterceptorChoosesTheHostContacted) {
+  SetHostInterceptor([](const std::string& host) {
+    return host == "renamed.test" ? std::string("127.0.0.1") : std::string();
+  });
+  auto request = CreateHttpRequest(peer_->Url("/headers", "renamed.test"), HttpMethod::kGet, true);
+  request->SetHttpsOnly(false);
+  Outcome outcome = Fetch(std::move(request));
+  SetHostInterceptor(nullptr);
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_NE(outcome.body.find("Host: 127.0.0.1:"), std::string::npos);
+}
+
+// ---- HTTPS ----------------------------------------------------------------------------
+
+class HttpsClientTest : public HttpClientTest {
+ protected:
+  static void SetUpTestSuite() {
+    HttpClientTest::SetUpTestSuite();
+    dir_ = new util::file::TempDirForTest();
+    const std::string& d = dir_->path();
+    if (!test::MakeTestCertificates(d, "trusted", "server.test") ||
+        !test::MakeTestCertificates(d, "unknown", "server.test"))
+      return;
+    AddTrustedCaFile(d + "/trusted_ca.pem");
+    trusted_ = new TestPeer({"--cert", d + "/trusted_cert.pem", "--key", d + "/trusted_key.pem"});
+    unknown_ = new TestPeer({"--cert", d + "/unknown_cert.pem", "--key", d + "/unknown_key.pem"});
+  }
+  static void TearDownTestSuite() {
+    delete trusted_;
+    delete unknown_;
+    delete dir_;
+    HttpClientTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    ASSERT_TRUE(trusted_ && trusted_->port() > 0 && unknown_->port() > 0)
+        << "test certificates or TLS peers missing";
+  }
+
+  Outcome FetchTls(const TestPeer& peer, const std::string& host, const std::string& path) {
+    auto request = CreateHttpRequest(peer.Url(path, host, true), HttpMethod::kGet, true);
+    return Fetch(std::move(request), nullptr, std::make_shared<test::LoopbackResolver>());
+  }
+
+  static util::file::TempDirForTest* dir_;
+  static TestPeer* trusted_;
+  static TestPeer* unknown_;
+};
+
+util::file::TempDirForTest* HttpsClientTest::dir_ = nullptr;
+TestPeer* HttpsClientTest::trusted_ = nullptr;
+TestPeer* HttpsClientTest::unknown_ = nullptr;
+
+TEST_F(HttpsClientTest, VerifiedServerAnswersLikeCurl) {
+  Outcome outcome = FetchTls(*trusted_, "server.test", "/chunked");
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, "hello world");
+  EXPECT_GT(outcome.statistics.tls_cost_ms + outcome.statistics.connect_cost_ms, 0u);
+  bool curl_ok = false;
+  const std::string port = std::to_string(trusted_->port());
+  const std::string curl_body = Capture(
+      "curl -s --cacert " + dir_->path() + "/trusted_ca.pem --resolve server.test:" + port +
+          ":127.0.0.1 https://server.test:" + port + "/chunked",
+      &curl_ok);
+  EXPECT_TRUE(curl_ok);
+  EXPECT_EQ(curl_body, outcome.body);
+}
+
+TEST_F(HttpsClientTest, RefusesCertificatesThatDoNotVerify) {
+  struct Case {
+    const char* name;
+    bool unknown_ca;
+    const char* host;
+    int32_t verify_code;
+  } cases[] = {
+      {"unknown CA", true, "server.test", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"wrong host", false, "other.test", X509_V_ERR_HOSTNAME_MISMATCH},
+      {"IP not named", false, "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = FetchTls(c.unknown_ca ? *unknown_ : *trusted_, c.host, "/hello");
+    EXPECT_EQ(outcome.status, kHttpNetworkError);
+    EXPECT_EQ(outcome.connect_error, kConnectionSslVerifyFailed);
+    EXPECT_EQ(outcome.detail, c.verify_code);
+    EXPECT_EQ(outcome.header_calls, 0);
+  }
+}
+
+TEST_F(HttpsClientTest, RedirectToPlainHttpIsRefused) {
+  const std::string target = peer_->Url("/hello");
+  Outcome outcome = FetchTls(*trusted_, "server.test", "/redirect?to=" + target);
+  EXPECT_EQ(outcome.status, kHttpBadResponse);
+  EXPECT_EQ(outcome.detail, kDetailHttpsOnly);
+}
+
+TEST_F(HttpsClientTest, TellsTheStrategyWhatItLearns) {
+  struct Recorder : HttpConnectionStrategy {
+    void AltService(const std::string& host, const std::string& protocol, int32_t port,
+                    int64_t max_age) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      alt.push_back(host + " " + protocol + " " + std::to_string(port) + " " +
+                    std::to_string(max_age));
+    }
+    void OnRequestResult(const std::string& host, bool used_quic, int32_t status) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      results.push_back(host + " " + (used_quic ? "quic " : "tcp ") + std::to_string(status));
+    }
+    std::mutex mutex;
+    std::vector<std::string> alt;
+    std::vector<std::string> results;
+  };
+  auto recorder = std::make_shared<Recorder>();
+  HttpConnectionStrategy::GetInstance()->InitImpl(recorder);
+  Outcome outcome = FetchTls(*trusted_, "server.test", "/alt-svc");
+  HttpConnectionStrategy::GetInstance()->InitImpl(nullptr);
+  EXPECT_EQ(outcome.status, 200);
+  std::lock_guard<std::mutex> lock(recorder->mutex);
+  EXPECT_EQ(recorder->alt, (std::vector<std::string>{"server.test h3 4433 3600",
+                                                     "server.test h3-29 4433 86400"}));
+  EXPECT_EQ(recorder->results, (std::vector<std::string>{"server.test tcp 200"}));
+}
+
+}  // namespace
+}  // namespace base::net

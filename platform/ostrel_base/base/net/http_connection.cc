@@ -1,0 +1,94 @@
+#include "base/net/net_connection.h"
+
+#include <strings.h>
+
+#include <string>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/net/internal/http_url.h"
+
+namespace base::net {
+namespace {
+
+bool IsField(const std::string& name, const char* wanted) {
+  return strcasecmp(name.c_str(), wanted) == 0;
+}
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n", 0, 3) != std::string::npos ||
+         text.find('\0') != std::string::npos;
+}
+
+bool MethodHasBody(HttpMethod method) {
+  return method == HttpMethod::kPost || method == HttpMethod::kPut ||
+         method == HttpMethod::kPatch;
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(
+    std::shared_ptr<HttpConnectionProperties> properties,
+    std::shared_ptr<NetConnection> connection)
+    : properties_(std::move(properties)), connection_(std::move(connection)) {}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::Connect(void* address) {
+  connection_->Connect(address);
+}
+
+void HttpConnection::Send(std::shared_ptr<std::vector<uint8_t>> data) {
+  if (!properties_ || properties_->http3_used) {
+    connection_->Send(std::move(data));
+    return;
+  }
+  const HttpConnectionProperties& p = *properties_;
+  std::optional<internal::HttpUrl> url = internal::ParseHttpUrl(p.url);
+  const char* method = GetMethodData(p.method);
+  if (!url || !method) {
+    KLOG(1) << "no request to send, url invalid or method " << static_cast<int>(p.method);
+    return;
+  }
+  std::string head;
+  head.reserve(256);
+  head.append(method).append(" ").append(url->target).append(" HTTP/1.1\r\n");
+  bool has_host = false;
+  for (const auto& [name, value] : p.headers) {
+    if (IsField(name, "Content-Length") || IsField(name, "Transfer-Encoding"))
+      continue;
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value)) {
+      KLOG(1) << "header field with a line break dropped";
+      continue;
+    }
+    has_host = has_host || IsField(name, "Host");
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!has_host)
+    head.append("Host: ").append(url->HostField()).append("\r\n");
+  const size_t body_size = data ? data->size() : 0;
+  if (body_size > 0 || MethodHasBody(p.method))
+    head.append("Content-Length: ").append(std::to_string(body_size)).append("\r\n");
+  head.append("\r\n");
+  connection_->Send(std::make_shared<std::vector<uint8_t>>(head.begin(), head.end()));
+  if (body_size > 0)
+    connection_->Send(std::move(data));
+}
+
+void HttpConnection::Disconnect() {
+  connection_->Disconnect();
+}
+
+void HttpConnection::SetConnectionId(const std::string& id) {
+  connection_->SetConnectionId(id);
+}
+
+void HttpConnection::TlsHandshake() {
+  connection_->TlsHandshake();
+}
+
+void HttpConnection::Socks5Handshake() {
+  connection_->Socks5Handshake();
+}
+
+}  // namespace base::net

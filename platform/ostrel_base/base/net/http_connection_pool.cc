@@ -1,0 +1,328 @@
+#include "base/net/http_connection_pool.h"
+
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/net/internal/http_pool.h"
+#include "base/net/internal/net_threads.h"
+#include "base/threading/looper.h"
+
+namespace base::net {
+namespace internal {
+namespace {
+
+// How long a connection waits idle for its next request, and how many wait
+// per scheme, host and port.
+constexpr uint64_t kIdleTimeoutMs = 60000;
+constexpr size_t kMaxIdlePerKey = 16;
+// Further addresses tried when a new connection fails.
+constexpr int32_t kDefaultRetries = 2;
+
+std::shared_mutex g_interceptor_mutex;
+std::function<std::string(const std::string&)>* g_interceptor = nullptr;
+
+}  // namespace
+
+// ---- PooledConnection ------------------------------------------------------
+
+PooledConnection::PooledConnection(
+    std::shared_ptr<HttpConnectionProperties> properties,
+    std::shared_ptr<ConnectionBuilder> builder,
+    std::shared_ptr<HostResolver> resolver,
+    std::string key,
+    uint64_t epoch)
+    : ConnectionDriver(properties, std::move(builder), std::move(resolver)),
+      properties_(std::move(properties)),
+      key_(std::move(key)),
+      epoch_(epoch) {}
+
+PooledConnection::~PooledConnection() = default;
+
+bool PooledConnection::UsesHttp3() const {
+  const HttpConnectionProperties* p =
+      http_connection_ && http_connection_->properties()
+          ? http_connection_->properties().get()
+          : properties_.get();
+  return p->http3_used;
+}
+
+HttpConnectionProperties* PooledConnection::request_properties() {
+  if (http_connection_ && http_connection_->properties())
+    return http_connection_->properties().get();
+  return properties_.get();
+}
+
+void PooledConnection::SetUser(std::weak_ptr<PoolUser> user) {
+  user_ = std::move(user);
+}
+
+void PooledConnection::SendRequest(std::shared_ptr<std::vector<uint8_t>> body) {
+  ++served_;
+  Send(std::move(body));
+}
+
+std::shared_ptr<NetConnection> PooledConnection::MakeConnection(
+    std::shared_ptr<NetConnectionProperties> properties,
+    std::weak_ptr<NetConnection::Delegate> delegate) {
+  static std::atomic<uint64_t> next_id{1};
+  std::shared_ptr<NetConnection> connection =
+      ConnectionDriver::MakeConnection(properties, std::move(delegate));
+  if (!connection)
+    return nullptr;
+  http_connection_ = std::dynamic_pointer_cast<HttpConnection>(connection);
+  if (!http_connection_)
+    http_connection_ = std::make_shared<HttpConnection>(properties_, connection);
+  http_connection_->SetConnectionId("http_" + std::to_string(next_id++));
+  return http_connection_;
+}
+
+void PooledConnection::OnDriverBadConnectionHint(const std::string& ip,
+                                                 int32_t code,
+                                                 int32_t detail) {
+  if (auto user = user_.lock())
+    user->OnPoolBadConnectionHint(properties_->host, ip, code, detail);
+}
+
+void PooledConnection::OnDriverConnected() {
+  if (auto user = user_.lock()) {
+    user->OnPoolConnectionReady();
+    return;
+  }
+  // Its request went away while it connected: keep it for the next one.
+  ConnectionPoolImpl::Get()->Release(
+      std::static_pointer_cast<PooledConnection>(shared_from_this()), true);
+}
+
+void PooledConnection::OnDriverDataReceived(const char* data, int32_t length) {
+  if (auto user = user_.lock()) {
+    user->OnPoolDataReceived(data, length);
+    return;
+  }
+  KLOG(4) << "bytes on an idle connection to " << key_ << ", closing it";
+  ConnectionPoolImpl::Get()->Forget(this);
+}
+
+void PooledConnection::OnDriverDataSent(size_t size) {
+  if (auto user = user_.lock())
+    user->OnPoolDataSent(size);
+}
+
+void PooledConnection::OnDriverRequestFinish() {
+  if (auto user = user_.lock())
+    user->OnPoolRequestFinish();
+}
+
+void PooledConnection::OnDriverDisconnected(int32_t code, int32_t detail) {
+  if (auto user = user_.lock()) {
+    user->OnPoolDisconnected(code, detail);
+    return;
+  }
+  ConnectionPoolImpl::Get()->Forget(this);
+}
+
+// ---- ConnectionPoolImpl ----------------------------------------------------
+
+struct ConnectionPoolImpl::State {
+  std::unordered_map<std::string, std::deque<std::shared_ptr<PooledConnection>>>
+      idle;
+};
+
+ConnectionPoolImpl::ConnectionPoolImpl() : state_(std::make_unique<State>()) {}
+
+ConnectionPoolImpl* ConnectionPoolImpl::Get() {
+  // Never destroyed: its connections may be touched by the pool's looper up
+  // to the end of the process.
+  static ConnectionPoolImpl* pool = new ConnectionPoolImpl();
+  return pool;
+}
+
+std::shared_ptr<ConnectionBuilder> ConnectionPoolImpl::NewBuilder() {
+  std::shared_ptr<BuilderCreator> creator;
+  {
+    std::lock_guard<std::mutex> lock(creator_mutex_);
+    creator = creator_;
+  }
+  std::shared_ptr<ConnectionBuilder> builder =
+      creator ? creator->CreateConnectionBuilder() : nullptr;
+  return builder ? builder : GetDefaultConnectionBuilder();
+}
+
+std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
+    const PoolRequest& request,
+    std::weak_ptr<PoolUser> user) {
+  std::string key = (request.https ? "https://" : "http://") + request.host +
+                    ":" + std::to_string(request.port);
+  const uint64_t epoch = epoch_.load();
+  if (!request.fresh) {
+    auto it = state_->idle.find(key);
+    while (it != state_->idle.end() && !it->second.empty()) {
+      std::shared_ptr<PooledConnection> connection = std::move(it->second.back());
+      it->second.pop_back();
+      --idle_count_;
+      PoolLooper()->CancelTask(connection->idle_task);
+      connection->idle_task = 0;
+      if (connection->epoch() == epoch && connection->IsConnected()) {
+        connection->SetUser(std::move(user));
+        return connection;
+      }
+      connection->Close();
+    }
+  }
+  auto properties = std::make_shared<HttpConnectionProperties>();
+  properties->host = request.host;
+  properties->port = request.port;
+  properties->auto_handshake = request.https;
+  properties->max_retry_times = kDefaultRetries;
+  properties->connect_timeout = request.connect_timeout;
+  properties->dns_resolver = request.resolver;
+  properties->url = request.url;
+  properties->path = request.path;
+  properties->is_https = request.https;
+  properties->http3_direct = request.http3_direct;
+  properties->race_hint = request.race_hint;
+  auto connection = std::make_shared<PooledConnection>(
+      properties, NewBuilder(), request.resolver, std::move(key), epoch);
+  connection->SetUser(std::move(user));
+  // Started from a task of its own, so that the user hears nothing before
+  // Acquire has returned.
+  PoolLooper()->PostTask(
+      FROM_HERE, [weak = std::weak_ptr<PooledConnection>(connection)] {
+        if (auto connection = weak.lock())
+          connection->Start();
+      });
+  return connection;
+}
+
+void ConnectionPoolImpl::Release(std::shared_ptr<PooledConnection> connection,
+                                 bool reusable) {
+  if (!reusable || connection->epoch() != epoch_.load() ||
+      !connection->IsConnected() || connection->UsesHttp3()) {
+    connection->Close();
+    return;
+  }
+  connection->SetUser({});
+  auto& list = state_->idle[connection->key()];
+  if (list.size() >= kMaxIdlePerKey) {
+    std::shared_ptr<PooledConnection> oldest = std::move(list.front());
+    list.pop_front();
+    --idle_count_;
+    PoolLooper()->CancelTask(oldest->idle_task);
+    oldest->Close();
+  }
+  connection->idle_task = PoolLooper()->PostTask(
+      FROM_HERE,
+      [weak = std::weak_ptr<PooledConnection>(connection)] {
+        if (auto connection = weak.lock()) {
+          connection->idle_task = 0;
+          ConnectionPoolImpl::Get()->Forget(connection.get());
+        }
+      },
+      kIdleTimeoutMs);
+  list.push_back(std::move(connection));
+  ++idle_count_;
+}
+
+void ConnectionPoolImpl::Forget(PooledConnection* connection) {
+  auto it = state_->idle.find(connection->key());
+  if (it == state_->idle.end())
+    return;
+  auto& list = it->second;
+  for (auto entry = list.begin(); entry != list.end(); ++entry) {
+    if (entry->get() != connection)
+      continue;
+    std::shared_ptr<PooledConnection> keep = std::move(*entry);
+    list.erase(entry);
+    --idle_count_;
+    if (keep->idle_task)
+      PoolLooper()->CancelTask(keep->idle_task);
+    keep->idle_task = 0;
+    keep->Close();
+    break;
+  }
+  if (list.empty())
+    state_->idle.erase(it);
+}
+
+void ConnectionPoolImpl::CloseIdle(bool only_old_epochs) {
+  const uint64_t epoch = epoch_.load();
+  std::vector<std::shared_ptr<PooledConnection>> closing;
+  for (auto it = state_->idle.begin(); it != state_->idle.end();) {
+    auto& list = it->second;
+    for (auto entry = list.begin(); entry != list.end();) {
+      if (only_old_epochs && (*entry)->epoch() == epoch) {
+        ++entry;
+        continue;
+      }
+      closing.push_back(std::move(*entry));
+      entry = list.erase(entry);
+      --idle_count_;
+    }
+    it = list.empty() ? state_->idle.erase(it) : std::next(it);
+  }
+  for (auto& connection : closing) {
+    if (connection->idle_task)
+      PoolLooper()->CancelTask(connection->idle_task);
+    connection->Close();
+  }
+  if (!closing.empty()) {
+    KLOG(6) << "closed " << closing.size() << " idle connection(s)";
+  }
+}
+
+void ConnectionPoolImpl::InitConnectionBuilderCreator(
+    std::shared_ptr<BuilderCreator> creator) {
+  std::lock_guard<std::mutex> lock(creator_mutex_);
+  creator_ = std::move(creator);
+}
+
+void ConnectionPoolImpl::UpdatePoolEpoch() {
+  const uint64_t epoch = ++epoch_;
+  KLOG(6) << "connection pool epoch " << epoch;
+  PoolLooper()->PostTask(FROM_HERE, [this] { CloseIdle(true); });
+}
+
+void ConnectionPoolImpl::ReleaseAll() {
+  PoolLooper()->PostTask(FROM_HERE, [this] { CloseIdle(false); });
+}
+
+size_t ConnectionPoolImpl::GetIdleConnectionCount() {
+  return idle_count_.load();
+}
+
+std::string InterceptHost(const std::string& host) {
+  std::shared_lock<std::shared_mutex> lock(g_interceptor_mutex);
+  if (!g_interceptor)
+    return host;
+  std::string result = (*g_interceptor)(host);
+  return result.empty() ? host : result;
+}
+
+}  // namespace internal
+
+std::shared_ptr<HttpConnectionPool> HttpConnectionPool::GetInstance() {
+  // A non-owning handle: the pool lives until the process ends.
+  return std::shared_ptr<HttpConnectionPool>(std::shared_ptr<void>(),
+                                             internal::ConnectionPoolImpl::Get());
+}
+
+void SetHostInterceptor(
+    std::function<std::string(const std::string&)> interceptor) {
+  auto* replacement =
+      interceptor ? new std::function<std::string(const std::string&)>(
+                        std::move(interceptor))
+                  : nullptr;
+  std::function<std::string(const std::string&)>* old;
+  {
+    // Waits for calls of the old function to end.
+    std::unique_lock<std::shared_mutex> lock(internal::g_interceptor_mutex);
+    old = internal::g_interceptor;
+    internal::g_interceptor = replacement;
+  }
+  delete old;
+}
+
+}  // namespace base::net

@@ -1,0 +1,138 @@
+// The connection pool's side that the HTTP client uses. Everything here runs
+// on the pool's looper (PoolLooper()).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/net/http_connection_pool.h"
+#include "base/net/internal/connection_driver.h"
+#include "base/net/net_connection.h"
+
+namespace base::net {
+class HostResolver;
+}
+
+namespace base::net::internal {
+
+struct HttpUrl;
+
+// The exchange that waits for, or uses, a pooled connection.
+class PoolUser {
+ public:
+  virtual ~PoolUser() = default;
+  virtual void OnPoolConnectionReady() = 0;
+  virtual void OnPoolBadConnectionHint(const std::string& host,
+                                       const std::string& ip,
+                                       int32_t code,
+                                       int32_t detail) = 0;
+  virtual void OnPoolDataSent(size_t size) = 0;
+  virtual void OnPoolDataReceived(const char* data, int32_t length) = 0;
+  virtual void OnPoolRequestFinish() = 0;
+  // Connecting failed, or the connection ended while in use.
+  virtual void OnPoolDisconnected(int32_t code, int32_t detail) = 0;
+};
+
+// One connection of the pool: idle, or serving one PoolUser at a time.
+class PooledConnection final : public ConnectionDriver {
+ public:
+  PooledConnection(std::shared_ptr<HttpConnectionProperties> properties,
+                   std::shared_ptr<ConnectionBuilder> builder,
+                   std::shared_ptr<HostResolver> resolver,
+                   std::string key,
+                   uint64_t epoch);
+  ~PooledConnection() override;
+
+  const std::string& key() const { return key_; }
+  uint64_t epoch() const { return epoch_; }
+  // It served a request before the current one.
+  bool reused() const { return served_ > 1; }
+  // Runs over HTTP/3 (such connections carry one request).
+  bool UsesHttp3() const;
+  // The properties the connection reads the request from (see
+  // net_connection.h): those of the HttpConnection in use.
+  HttpConnectionProperties* request_properties();
+
+  void SetUser(std::weak_ptr<PoolUser> user);
+  // Sends the request described by request_properties() with `body`.
+  void SendRequest(std::shared_ptr<std::vector<uint8_t>> body);
+
+  // Bookkeeping of the pool while the connection is idle.
+  uint64_t idle_task = 0;
+
+ protected:
+  std::shared_ptr<NetConnection> MakeConnection(
+      std::shared_ptr<NetConnectionProperties> properties,
+      std::weak_ptr<NetConnection::Delegate> delegate) override;
+  void OnDriverBadConnectionHint(const std::string& ip,
+                                 int32_t code,
+                                 int32_t detail) override;
+  void OnDriverConnected() override;
+  void OnDriverDataReceived(const char* data, int32_t length) override;
+  void OnDriverDataSent(size_t size) override;
+  void OnDriverRequestFinish() override;
+  void OnDriverDisconnected(int32_t code, int32_t detail) override;
+
+ private:
+  std::shared_ptr<HttpConnectionProperties> properties_;
+  std::shared_ptr<HttpConnection> http_connection_;
+  const std::string key_;
+  const uint64_t epoch_;
+  std::weak_ptr<PoolUser> user_;
+  int served_ = 0;
+};
+
+// What an exchange asks the pool for.
+struct PoolRequest {
+  bool https = false;
+  std::string host;  // after the host interceptor
+  int32_t port = 0;
+  std::string url;   // the request's URL, for the builder's decision
+  std::string path;
+  uint64_t connect_timeout = 0;
+  std::shared_ptr<HostResolver> resolver;
+  bool http3_direct = false;
+  int64_t race_hint = 0;
+  // Never an idle connection (a retry after a reused one failed).
+  bool fresh = false;
+};
+
+class ConnectionPoolImpl final : public HttpConnectionPool {
+ public:
+  static ConnectionPoolImpl* Get();
+
+  // A connection for `request`: an idle one that is ready at once, or a new
+  // one that reports OnPoolConnectionReady or OnPoolDisconnected to `user`.
+  std::shared_ptr<PooledConnection> Acquire(const PoolRequest& request,
+                                            std::weak_ptr<PoolUser> user);
+  // Takes a connection back after a request; `reusable` when it may serve
+  // another one.
+  void Release(std::shared_ptr<PooledConnection> connection, bool reusable);
+  // An idle connection ended or misbehaved.
+  void Forget(PooledConnection* connection);
+
+  void InitConnectionBuilderCreator(
+      std::shared_ptr<BuilderCreator> creator) override;
+  void UpdatePoolEpoch() override;
+  void ReleaseAll() override;
+  size_t GetIdleConnectionCount() override;
+
+ private:
+  ConnectionPoolImpl();
+  struct State;
+
+  std::shared_ptr<ConnectionBuilder> NewBuilder();
+  void CloseIdle(bool only_old_epochs);
+
+  std::unique_ptr<State> state_;  // on the pool looper only
+  std::mutex creator_mutex_;
+  std::shared_ptr<BuilderCreator> creator_;
+  std::atomic<uint64_t> epoch_{1};
+  std::atomic<size_t> idle_count_{0};
+};
+
+// The host the client contacts for `host` (see SetHostInterceptor).
+std::string InterceptHost(const std::string& host);
+
+}  // namespace base::net::internal

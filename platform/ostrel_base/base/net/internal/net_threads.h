@@ -1,0 +1,31 @@
+// The two threads of the network layer.
+//
+// Socket I/O runs on an Asio io_context with a thread of its own: the
+// loopers keep their io_context to themselves, and sockets need one to
+// register with. The connection pool and the raw connections' logic run on
+// loopers (the pool on a looper of its own, so that the process-wide loopers
+// can be torn down and rebuilt without taking the pool's connections and
+// single-threaded state with them).
+#pragma once
+
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace base::threading {
+class Looper;
+}
+
+namespace base::net::internal {
+
+// The io_context of the socket thread, started on first use and kept until
+// the process ends.
+boost::asio::io_context& NetIoContext();
+
+// The looper of the HTTP connection pool, started on first use and kept until
+// the process ends.
+std::shared_ptr<threading::Looper> PoolLooper();
+
+}  // namespace base::net::internal

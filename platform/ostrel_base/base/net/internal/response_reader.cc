@@ -1,0 +1,188 @@
+#include "base/net/internal/response_reader.h"
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/optional.hpp>
+
+#include "base/log/log_writer.h"
+#include "base/net/net_types.h"
+
+namespace base::net::internal {
+
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+using boost::beast::string_view;
+
+class ResponseReader::Parser final : public http::basic_parser<false> {
+ public:
+  Parser(Sink* sink, uint64_t max_body, bool head_request) : sink_(sink) {
+    header_limit(kMaxHeaderBytes);
+    body_limit(max_body ? boost::optional<std::uint64_t>(max_body)
+                        : boost::optional<std::uint64_t>());
+    eager(true);
+    skip(head_request);
+  }
+
+  int32_t status() const { return status_; }
+  bool interim() const { return status_ >= 100 && status_ < 200 && status_ != 101; }
+
+ private:
+  void on_request_impl(http::verb,
+                       string_view,
+                       string_view,
+                       int,
+                       error_code& ec) override {
+    ec = http::error::bad_method;
+  }
+
+  void on_response_impl(int code,
+                        string_view,
+                        int,
+                        error_code&) override {
+    status_ = code;
+  }
+
+  void on_field_impl(http::field,
+                     string_view name,
+                     string_view value,
+                     error_code& ec) override {
+    if (++field_count_ > kMaxFields) {
+      ec = http::error::header_limit;
+      return;
+    }
+    fields_.emplace_back(std::string(name), std::string(value));
+  }
+
+  void on_header_impl(error_code&) override {
+    if (!interim())
+      sink_->OnResponseHeader(status_, std::move(fields_));
+  }
+
+  void on_body_init_impl(boost::optional<std::uint64_t> const&,
+                         error_code&) override {}
+
+  std::size_t on_body_impl(string_view body, error_code&) override {
+    sink_->OnResponseBody(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t,
+                            string_view extensions,
+                            error_code& ec) override {
+    // Extensions are not used; a long run of them only costs memory.
+    if (extensions.size() > 1024)
+      ec = http::error::bad_chunk_extension;
+  }
+
+  std::size_t on_chunk_body_impl(std::uint64_t,
+                                 string_view body,
+                                 error_code&) override {
+    sink_->OnResponseBody(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  Sink* const sink_;
+  int32_t status_ = 0;
+  int field_count_ = 0;
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+namespace {
+
+int32_t DetailOf(const error_code& ec) {
+  if (ec == http::error::header_limit)
+    return kDetailHeaderTooLarge;
+  if (ec == http::error::body_limit)
+    return kDetailBodyTooLarge;
+  return kDetailMalformedResponse;
+}
+
+}  // namespace
+
+ResponseReader::ResponseReader(Sink* sink, uint64_t max_body, bool head_request)
+    : sink_(sink),
+      max_body_(max_body),
+      head_request_(head_request),
+      parser_(std::make_unique<Parser>(sink, max_body, head_request)) {}
+
+ResponseReader::~ResponseReader() = default;
+
+int32_t ResponseReader::Feed(const char* data, size_t length) {
+  if (failed_)
+    return kDetailMalformedResponse;
+  bytes_received_ += length;
+  pending_.append(data, length);
+  return Pump();
+}
+
+int32_t ResponseReader::Pump() {
+  size_t offset = 0;
+  while (offset < pending_.size()) {
+    if (parser_->is_done()) {
+      if (!parser_->interim())
+        break;  // bytes beyond the response; see CanReuseConnection
+      parser_ = std::make_unique<Parser>(sink_, max_body_, head_request_);
+    }
+    error_code ec;
+    const size_t used = parser_->put(
+        boost::asio::const_buffer(pending_.data() + offset,
+                                  pending_.size() - offset),
+        ec);
+    offset += used;
+    if (ec == http::error::need_more) {
+      // Body bytes are taken as they come, so what waits here is an
+      // unfinished header, chunk line or trailer: cap it.
+      if (pending_.size() - offset > kMaxHeaderBytes) {
+        failed_ = true;
+        return parser_->is_header_done() ? kDetailMalformedResponse
+                                         : kDetailHeaderTooLarge;
+      }
+      break;
+    }
+    if (ec) {
+      KLOG(4) << "bad response: " << ec.message();
+      failed_ = true;
+      return DetailOf(ec);
+    }
+    if (used == 0 && !parser_->is_done())
+      break;
+  }
+  pending_.erase(0, offset);
+  if (parser_->is_done() && parser_->interim() && pending_.empty())
+    parser_ = std::make_unique<Parser>(sink_, max_body_, head_request_);
+  return 0;
+}
+
+int32_t ResponseReader::FeedEnd() {
+  if (failed_)
+    return kDetailMalformedResponse;
+  if (parser_->is_done())
+    return 0;
+  if (!parser_->is_header_done() || !parser_->need_eof())
+    return kDetailMalformedResponse;
+  error_code ec;
+  parser_->put_eof(ec);
+  if (ec) {
+    failed_ = true;
+    return DetailOf(ec);
+  }
+  return 0;
+}
+
+bool ResponseReader::IsHeaderDone() const {
+  return parser_->is_header_done() && !parser_->interim();
+}
+
+bool ResponseReader::IsDone() const {
+  return parser_->is_done() && !parser_->interim();
+}
+
+bool ResponseReader::CanReuseConnection() const {
+  return IsDone() && parser_->keep_alive() && !parser_->upgrade() &&
+         pending_.empty() && !failed_;
+}
+
+}  // namespace base::net::internal

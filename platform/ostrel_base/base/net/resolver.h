@@ -1,0 +1,35 @@
+// The name resolution the HTTP client and raw connections use: the smallest
+// interface they need, so that any resolver (system, static, cached, racing)
+// can be put behind it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace base::net {
+
+class HostResolver {
+ public:
+  // The host's addresses as IP texts ("192.0.2.1", "2001:db8::1") in the
+  // order they should be tried, or an empty list and a non-zero error.
+  using Callback =
+      std::function<void(std::vector<std::string> addresses, int32_t error)>;
+
+  virtual ~HostResolver() = default;
+
+  // Resolves `host` for `port`. Calls `callback` exactly once, on any thread,
+  // possibly before returning. A caller that lost interest simply ignores the
+  // answer.
+  virtual void Resolve(const std::string& host,
+                       int32_t port,
+                       Callback callback) = 0;
+};
+
+// The system resolver (getaddrinfo), run off the calling thread. Shared by
+// every caller; lives until the process ends.
+std::shared_ptr<HostResolver> GetSystemHostResolver();
+
+}  // namespace base::net

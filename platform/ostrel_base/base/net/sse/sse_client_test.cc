@@ -1,0 +1,398 @@
+#include "base/net/sse/sse_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net/http_client.h"
+#include "base/net/sse/test_peer_for_test.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+
+namespace base::net {
+namespace {
+
+using threading::Looper;
+using threading::LooperThread;
+using threading::test::WaitUntil;
+
+struct Ev {
+  int64_t error = 0;
+  std::string event;
+  std::string data;
+  bool operator==(const Ev&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Ev& e) {
+  return os << "{" << e.error << " \"" << e.event << "\" \"" << e.data << "\"}";
+}
+
+// Records what a stream tells its delegate, and checks the order and the
+// thread of the calls as they come.
+class Recorder : public SSEClientDelegate {
+ public:
+  explicit Recorder(std::shared_ptr<Looper> looper) : looper_(std::move(looper)) {}
+
+  void OnResponseHeaders(SSEClient* client,
+                         const std::vector<SSEHeader>& headers,
+                         std::unique_ptr<SSEResponse> response) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Check(client);
+    if (header_calls_ > 0 || !events_.empty() || complete_calls_ > 0)
+      order_ok_ = false;
+    ++header_calls_;
+    header_status_ = response->GetStatusCode();
+    headers_ = headers;
+  }
+
+  void OnEvent(SSEClient* client,
+               int64_t error_code,
+               const std::string& event,
+               std::vector<uint8_t> data) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Check(client);
+      if (complete_calls_ > 0)
+        order_ok_ = false;
+      events_.push_back({error_code, event, std::string(data.begin(), data.end())});
+    }
+    if (on_event)
+      on_event(client);
+  }
+
+  void OnComplete(SSEClient* client,
+                  std::unique_ptr<SSEResponse> response) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Check(client);
+      ++complete_calls_;
+      status_ = response->GetStatusCode();
+      connect_error_ = response->GetConnectErrorCode();
+      detail_error_ = response->GetDetailErrorCode();
+    }
+    if (on_complete)
+      on_complete(client);
+  }
+
+  bool WaitComplete() {
+    return WaitUntil([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return complete_calls_ > 0;
+    });
+  }
+  bool WaitEvents(size_t n) {
+    return WaitUntil([this, n] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return events_.size() >= n;
+    });
+  }
+
+  std::vector<Ev> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  std::string Header(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const SSEHeader& h : headers_)
+      if (h.name == name)
+        return h.value;
+    return "";
+  }
+
+  std::function<void(SSEClient*)> on_event;
+  std::function<void(SSEClient*)> on_complete;
+
+  std::mutex mu_;
+  int header_calls_ = 0;
+  int header_status_ = 0;
+  int complete_calls_ = 0;
+  int status_ = 0;
+  int connect_error_ = 0;
+  int detail_error_ = 0;
+  bool order_ok_ = true;
+  bool on_looper_ = true;
+  SSEClient* expected_client_ = nullptr;
+
+ private:
+  void Check(SSEClient* client) {
+    if (!looper_->IsCurrent())
+      on_looper_ = false;
+    if (expected_client_ && client != expected_client_)
+      order_ok_ = false;
+  }
+
+  std::shared_ptr<Looper> looper_;
+  std::vector<SSEHeader> headers_;
+  std::vector<Ev> events_;
+};
+
+class SSEClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(peer_.port(), 0) << "test peer did not start"; }
+  void TearDown() override {
+    client_.reset();
+    looper_->Quit();
+  }
+
+  // Starts a stream of `path` with `recorder_`.
+  bool Start(const std::string& path,
+             SSEMethod method = SSEMethod::kGet,
+             const std::function<void(SSERequest&)>& setup = nullptr) {
+    auto request = CreateSSERequest(peer_.Url(path), method);
+    if (!request)
+      return false;
+    request->SetHttpsOnly(false);
+    if (setup)
+      setup(*request);
+    client_ = CreateSSEClient(recorder_, SSEParser::Standard(), looper_);
+    if (!client_)
+      return false;
+    recorder_->expected_client_ = client_.get();
+    return client_->Start(std::move(request));
+  }
+
+  static std::string Chat(int i) {
+    const char* texts[] = {"Hello", " w\xC3\xB6rld", " \xE4\xBD\xA0\xE5\xA5\xBD",
+                           " \xF0\x9F\x99\x82", "!"};
+    return std::string("{\"type\": \"text\", \"text\": \"") + texts[i % 5] +
+           "\", \"seq\": " + std::to_string(i) + "}";
+  }
+
+  test::SSETestPeer peer_;
+  std::shared_ptr<Looper> looper_ = LooperThread::Create("sse-test");
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>(looper_);
+  std::unique_ptr<SSEClient> client_;
+};
+
+// Whole streams from a real server: the events arrive whole and in order
+// however the server cut them into writes, headers come once before them
+// and the completion once after them, all on the client's looper.
+TEST_F(SSEClientTest, StreamsDeliverHeadersEventsAndOneCompletion) {
+  std::vector<Ev> slow;
+  for (int i = 0; i < 10; ++i)
+    slow.push_back({0, "", Chat(i)});
+  slow.push_back({0, "", "[DONE]"});
+  struct {
+    const char* name;
+    std::string path;
+    int status;
+    std::vector<Ev> events;
+  } cases[] = {
+      {"split across writes", "/sse/split", 200,
+       {{0, "one", "a"},
+        {0, "", "line1\nline2"},
+        {0, "", "\xE4\xBD\xA0\xE5\xA5\xBD"},
+        {0, "two", "{\"k\":1}"}}},
+      {"slow stream ending in a done marker", "/sse/events?n=10&delay_ms=20",
+       200, slow},
+      {"server ends the body mid-event", "/sse/close_mid?abrupt=0", 200,
+       {{0, "", "whole"}}},
+      {"error status is not parsed", "/sse/status?code=404", 404, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_ = std::make_shared<Recorder>(looper_);
+    ASSERT_TRUE(Start(c.path));
+    ASSERT_TRUE(recorder_->WaitComplete());
+    EXPECT_EQ(recorder_->events(), c.events);
+    EXPECT_EQ(recorder_->header_calls_, 1);
+    EXPECT_EQ(recorder_->header_status_, c.status);
+    EXPECT_EQ(recorder_->status_, c.status);
+    EXPECT_EQ(recorder_->complete_calls_, 1);
+    EXPECT_TRUE(recorder_->order_ok_);
+    EXPECT_TRUE(recorder_->on_looper_);
+    client_.reset();
+  }
+}
+
+TEST_F(SSEClientTest, ConnectionCutMidEventFailsWithoutThePartialEvent) {
+  ASSERT_TRUE(Start("/sse/close_mid?abrupt=1"));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->events(), (std::vector<Ev>{{0, "", "whole"}}));
+  EXPECT_LT(recorder_->status_, 0);
+  EXPECT_EQ(recorder_->complete_calls_, 1);
+}
+
+TEST_F(SSEClientTest, PostSendsBodyHeadersAndAcceptsEventStream) {
+  auto body = std::make_shared<std::vector<uint8_t>>();
+  const std::string text = "{\"q\":\"hi\"}";
+  body->assign(text.begin(), text.end());
+  ASSERT_TRUE(Start("/sse/echo", SSEMethod::kPost, [&](SSERequest& r) {
+    r.AddHeader("X-Test", "yes");
+    r.AddHeader("Content-Type", "application/json");
+    r.SetBody(body);
+  }));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  auto events = recorder_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "echo");
+  EXPECT_EQ(events[0].data,
+            "{\"method\": \"POST\", \"accept\": \"text/event-stream\", "
+            "\"x-test\": \"yes\", \"body\": \"{\\\"q\\\":\\\"hi\\\"}\"}");
+  EXPECT_EQ(recorder_->Header("Content-Type"), "text/event-stream");
+}
+
+// A line beyond the parser's limit ends the stream: one error event, then a
+// failed completion that names the parser's error.
+TEST_F(SSEClientTest, ParserLimitStopsTheStream) {
+  ASSERT_TRUE(Start("/sse/huge?bytes=1100000"));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->events(),
+            (std::vector<Ev>{{SSEParser::kErrorLineTooLong, "", ""}}));
+  EXPECT_EQ(recorder_->status_, kHttpBadResponse);
+  EXPECT_EQ(recorder_->detail_error_, SSEParser::kErrorLineTooLong);
+  EXPECT_EQ(recorder_->complete_calls_, 1);
+}
+
+TEST_F(SSEClientTest, SilentStreamTimesOut) {
+  ASSERT_TRUE(Start("/sse/silent", SSEMethod::kGet,
+                    [](SSERequest& r) { r.SetReadTimeout(300); }));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->status_, kHttpTimeout);
+  EXPECT_TRUE(recorder_->events().empty());
+}
+
+TEST_F(SSEClientTest, UnreachableServerCompletesWithoutHeaders) {
+  // A port that was free a moment ago: nothing listens there.
+  int port = 0;
+  {
+    test::SSETestPeer other;
+    port = other.port();
+  }
+  ASSERT_NE(port, 0);
+  auto request = CreateSSERequest(
+      "http://127.0.0.1:" + std::to_string(port) + "/sse/events", SSEMethod::kGet);
+  ASSERT_TRUE(request);
+  request->SetHttpsOnly(false);
+  client_ = CreateSSEClient(recorder_, SSEParser::Standard(), looper_);
+  ASSERT_TRUE(client_->Start(std::move(request)));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->header_calls_, 0);
+  EXPECT_EQ(recorder_->status_, kHttpNetworkError);
+  EXPECT_NE(recorder_->connect_error_, 0);
+}
+
+// Cancel from another thread: nothing after Cancel returns but the one
+// completion, which says the stream was cancelled.
+TEST_F(SSEClientTest, CancelStopsEventsAndCompletesOnce) {
+  ASSERT_TRUE(Start("/sse/slow_done?n=200&delay_ms=10"));
+  ASSERT_TRUE(recorder_->WaitEvents(2));
+  client_->Cancel();
+  const size_t seen = recorder_->events().size();
+  ASSERT_TRUE(recorder_->WaitComplete());
+  client_->Cancel();  // a second Cancel changes nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  EXPECT_EQ(recorder_->events().size(), seen);
+  EXPECT_EQ(recorder_->status_, kSSEStatusCancelled);
+  EXPECT_EQ(recorder_->complete_calls_, 1);
+  EXPECT_TRUE(recorder_->order_ok_);
+}
+
+TEST_F(SSEClientTest, CancelFromInsideOnEvent) {
+  recorder_->on_event = [](SSEClient* client) { client->Cancel(); };
+  ASSERT_TRUE(Start("/sse/events?n=5"));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->events().size(), 1u);
+  EXPECT_EQ(recorder_->status_, kSSEStatusCancelled);
+  EXPECT_EQ(recorder_->complete_calls_, 1);
+}
+
+// The common owner pattern: the delegate drops its client when told that
+// the stream completed.
+TEST_F(SSEClientTest, ClientMayBeDestroyedInsideOnComplete) {
+  std::atomic<bool> destroyed{false};
+  recorder_->on_complete = [&](SSEClient*) {
+    client_.reset();
+    destroyed = true;
+  };
+  ASSERT_TRUE(Start("/sse/events?n=3"));
+  ASSERT_TRUE(WaitUntil([&] { return destroyed.load(); }));
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  EXPECT_EQ(recorder_->events().size(), 4u);
+}
+
+// Hands every call on to a recorder that outlives it, so that the test can
+// let the client's delegate go and still see what reached the recorder.
+class Forwarder : public SSEClientDelegate {
+ public:
+  explicit Forwarder(Recorder* target) : target_(target) {}
+  void OnResponseHeaders(SSEClient* client,
+                         const std::vector<SSEHeader>& headers,
+                         std::unique_ptr<SSEResponse> response) override {
+    target_->OnResponseHeaders(client, headers, std::move(response));
+  }
+  void OnEvent(SSEClient* client,
+               int64_t error_code,
+               const std::string& event,
+               std::vector<uint8_t> data) override {
+    target_->OnEvent(client, error_code, event, std::move(data));
+  }
+  void OnComplete(SSEClient* client,
+                  std::unique_ptr<SSEResponse> response) override {
+    target_->OnComplete(client, std::move(response));
+  }
+
+ private:
+  Recorder* target_;
+};
+
+// Destroying the client, or letting its delegate go, stops the stream with
+// no further call and no completion.
+TEST_F(SSEClientTest, DestroyedClientOrDelegateHearsNothingMore) {
+  for (bool drop_delegate : {false, true}) {
+    SCOPED_TRACE(drop_delegate ? "delegate dropped" : "client destroyed");
+    recorder_ = std::make_shared<Recorder>(looper_);
+    auto forwarder = std::make_shared<Forwarder>(recorder_.get());
+    auto request = CreateSSERequest(peer_.Url("/sse/slow_done?n=200&delay_ms=10"),
+                                    SSEMethod::kGet);
+    ASSERT_TRUE(request);
+    request->SetHttpsOnly(false);
+    client_ = CreateSSEClient(forwarder, SSEParser::Standard(), looper_);
+    ASSERT_TRUE(client_->Start(std::move(request)));
+    ASSERT_TRUE(recorder_->WaitEvents(1));
+    if (drop_delegate)
+      forwarder.reset();
+    else
+      client_.reset();
+    // A call already on its way may still land; after that, silence.
+    ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+    const size_t seen = recorder_->events().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+    EXPECT_EQ(recorder_->events().size(), seen);
+    EXPECT_EQ(recorder_->complete_calls_, 0);
+    client_.reset();
+  }
+}
+
+TEST_F(SSEClientTest, RefusedRequestsAndClients) {
+  EXPECT_FALSE(CreateSSERequest("not a url", SSEMethod::kGet));
+  EXPECT_FALSE(CreateSSERequest(peer_.Url("/"), static_cast<SSEMethod>(2)));
+  EXPECT_FALSE(CreateSSEClient(recorder_, nullptr, looper_));
+  EXPECT_FALSE(CreateSSEClient(std::weak_ptr<SSEClientDelegate>(),
+                               SSEParser::Standard(), looper_));
+
+  // HTTPS-only (the default) refuses a plain URL at Start, without a call.
+  auto request = CreateSSERequest(peer_.Url("/sse/events"), SSEMethod::kGet);
+  ASSERT_TRUE(request);
+  client_ = CreateSSEClient(recorder_, SSEParser::Standard(), looper_);
+  EXPECT_FALSE(client_->Start(std::move(request)));
+
+  // One start per client.
+  ASSERT_TRUE(Start("/sse/events?n=1"));
+  auto again = CreateSSERequest(peer_.Url("/sse/events"), SSEMethod::kGet);
+  again->SetHttpsOnly(false);
+  EXPECT_FALSE(client_->Start(std::move(again)));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->complete_calls_, 1);
+}
+
+}  // namespace
+}  // namespace base::net

@@ -1,0 +1,265 @@
+#include "base/net/sse/sse_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace base::net {
+namespace {
+
+using namespace std::string_literals;
+
+struct Ev {
+  std::string event;
+  std::string data;
+  std::string id;
+  bool operator==(const Ev&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Ev& e) {
+  return os << "{event=\"" << e.event << "\" data=\"" << e.data << "\" id=\""
+            << e.id << "\"}";
+}
+
+std::vector<Ev> Convert(const std::vector<SSEEvent>& events) {
+  std::vector<Ev> out;
+  for (const SSEEvent& e : events)
+    out.push_back({e.event, std::string(e.data.begin(), e.data.end()), e.id});
+  return out;
+}
+
+// Feeds `input` in pieces of the given sizes (the rest in one piece).
+std::vector<Ev> ParseInPieces(const std::string& input,
+                              const std::vector<size_t>& sizes,
+                              int64_t* result = nullptr) {
+  auto parser = SSEParser::Standard();
+  std::vector<SSEEvent> events;
+  size_t pos = 0;
+  int64_t rc = SSEParser::kOk;
+  for (size_t s : sizes) {
+    if (pos >= input.size())
+      break;
+    s = std::min(s, input.size() - pos);
+    rc = parser->Parse(input.data() + pos, s, &events);
+    pos += s;
+  }
+  if (pos < input.size())
+    rc = parser->Parse(input.data() + pos, input.size() - pos, &events);
+  if (result)
+    *result = rc;
+  return Convert(events);
+}
+
+std::vector<Ev> ParseWhole(const std::string& input) {
+  return ParseInPieces(input, {});
+}
+
+std::vector<Ev> ParseByteByByte(const std::string& input) {
+  return ParseInPieces(input, std::vector<size_t>(input.size(), 1));
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::vector<Ev> expected;
+};
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::vector<Case> Cases() {
+  return {
+      {"single event LF", "data: hello\n\n", {{"", "hello", ""}}},
+      {"named event", "event: add\ndata: 1\n\n", {{"add", "1", ""}}},
+      {"CRLF line ends", "event: a\r\ndata: x\r\n\r\n", {{"a", "x", ""}}},
+      {"CR line ends", "event: a\rdata: x\r\r", {{"a", "x", ""}}},
+      {"mixed line ends", "data: a\r\ndata: b\rdata: c\n\r\n",
+       {{"", "a\nb\nc", ""}}},
+      {"multi-line data joined with LF", "data: one\ndata: two\ndata:\n\n",
+       {{"", "one\ntwo\n", ""}}},
+      {"only one leading space dropped", "data:  two spaces\n\n",
+       {{"", " two spaces", ""}}},
+      {"no space after colon", "data:x\n\n", {{"", "x", ""}}},
+      {"value keeps further colons", "data: a:b: c\n\n", {{"", "a:b: c", ""}}},
+      {"line without colon is a field with empty value", "data\n\n",
+       {{"", "", ""}}},
+      {"empty data dispatches empty event", "data:\n\n", {{"", "", ""}}},
+      {"comments ignored", ": keep-alive\ndata: x\n:another\n\n",
+       {{"", "x", ""}}},
+      {"unknown fields ignored", "foo: bar\ndata: x\nDATA: y\n\n",
+       {{"", "x", ""}}},
+      {"event without data is not dispatched", "event: ping\n\ndata: x\n\n",
+       {{"", "x", ""}}},
+      {"event name resets after dispatch", "event: a\ndata: 1\n\ndata: 2\n\n",
+       {{"a", "1", ""}, {"", "2", ""}}},
+      {"last event wins for name", "event: a\nevent: b\ndata: 1\n\n",
+       {{"b", "1", ""}}},
+      {"id persists across events", "id: 7\ndata: a\n\ndata: b\n\n",
+       {{"", "a", "7"}, {"", "b", "7"}}},
+      {"id may be reset to empty", "id: 7\ndata: a\n\nid\ndata: b\n\n",
+       {{"", "a", "7"}, {"", "b", ""}}},
+      {"id with NUL ignored", "id: 1\ndata: a\n\nid: x\0y\ndata: b\n\n"s,
+       {{"", "a", "1"}, {"", "b", "1"}}},
+      {"leading BOM skipped", kBom + "data: x\n\n", {{"", "x", ""}}},
+      {"second BOM is text", kBom + kBom + "data: x\n\ndata: y\n\n",
+       {{"", "y", ""}}},
+      {"partial BOM is text", "\xEF\xBB" "data: x\n\n", {}},
+      {"pending event at end discarded", "data: a\n\ndata: b\n", {{"", "a", ""}}},
+      {"unfinished line at end discarded", "data: a\n\ndata: b", {{"", "a", ""}}},
+      {"blank lines alone dispatch nothing", "\n\n\r\n\r", {}},
+      {"done marker is plain data", "data: [DONE]\n\n", {{"", "[DONE]", ""}}},
+      {"utf-8 passes unchanged", "data: {\"t\":\"h\xC3\xA9llo \xE4\xB8\x96\"}\n\n",
+       {{"", "{\"t\":\"h\xC3\xA9llo \xE4\xB8\x96\"}", ""}}},
+      {"invalid utf-8 passes unchanged", "data: \xFF\xFE\n\n",
+       {{"", "\xFF\xFE", ""}}},
+  };
+}
+
+// Every case gives the same events whole, byte by byte, and cut at every
+// single position: reads may end anywhere, also inside CR LF and the mark.
+TEST(SSEParserTest, TableWholeBytewiseAndEverySplit) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseWhole(c.input), c.expected);
+    EXPECT_EQ(ParseByteByByte(c.input), c.expected);
+    for (size_t cut = 1; cut < c.input.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      ASSERT_EQ(ParseInPieces(c.input, {cut}), c.expected);
+    }
+  }
+}
+
+// A CR that ends one read and an LF that starts the next are one line end,
+// not two: a second one would dispatch the event early.
+TEST(SSEParserTest, CrLfSplitAcrossReadsIsOneLineEnd) {
+  auto parser = SSEParser::Standard();
+  std::vector<SSEEvent> events;
+  ASSERT_EQ(parser->Parse("data: a\r", 8, &events), SSEParser::kOk);
+  ASSERT_EQ(parser->Parse("\ndata: b\r", 9, &events), SSEParser::kOk);
+  EXPECT_TRUE(events.empty());
+  ASSERT_EQ(parser->Parse("\n\r\n", 3, &events), SSEParser::kOk);
+  EXPECT_EQ(Convert(events), (std::vector<Ev>{{"", "a\nb", ""}}));
+}
+
+TEST(SSEParserTest, RetryField) {
+  struct {
+    std::string input;
+    int64_t expected;
+  } cases[] = {
+      {"", -1},
+      {"retry: 3000\n", 3000},
+      {"retry: 3000\nretry: x1\n", 3000},
+      {"retry: 12a\n", -1},
+      {"retry: -5\n", -1},
+      {"retry:\n", -1},
+      {"retry: 99999999999999999999999\n", INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto parser = SSEParser::Standard();
+    std::vector<SSEEvent> events;
+    ASSERT_EQ(parser->Parse(c.input.data(), c.input.size(), &events),
+              SSEParser::kOk);
+    EXPECT_EQ(parser->retry_ms(), c.expected);
+    EXPECT_TRUE(events.empty());
+  }
+}
+
+TEST(SSEParserTest, LastEventIdBetweenEvents) {
+  auto parser = SSEParser::Standard();
+  std::vector<SSEEvent> events;
+  const std::string s = "id: 42\n";
+  ASSERT_EQ(parser->Parse(s.data(), s.size(), &events), SSEParser::kOk);
+  EXPECT_EQ(parser->last_event_id(), "42");
+}
+
+// Limits: a line or an event beyond its cap stops the parser for good, also
+// when the oversized part arrives in many small reads; within the caps all
+// is well.
+TEST(SSEParserTest, LimitsFailCleanlyAndStick) {
+  SSEParser::Limits limits;
+  limits.max_line_bytes = 16;
+  limits.max_event_bytes = 10;
+  struct {
+    const char* name;
+    std::string input;
+    size_t piece;
+    int64_t expected;
+    size_t events;
+  } cases[] = {
+      {"line at cap", "data: 0123456789\n\n", 1, SSEParser::kOk, 1},
+      {"line over cap, whole", "data: 0123456789X\n\n", 100,
+       SSEParser::kErrorLineTooLong, 0},
+      {"line over cap, bytewise", "data: 0123456789X\n\n", 1,
+       SSEParser::kErrorLineTooLong, 0},
+      {"endless line without line end", std::string(1000, 'a'), 7,
+       SSEParser::kErrorLineTooLong, 0},
+      {"event at cap", "data: 01234\ndata: 6789\n\n", 3, SSEParser::kOk, 1},
+      {"event over cap", "data: 01234\ndata: 67890\n\n", 3,
+       SSEParser::kErrorEventTooLarge, 0},
+      {"events before the error still delivered",
+       "data: a\n\ndata: 01234\ndata: 67890\n\n", 5,
+       SSEParser::kErrorEventTooLarge, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parser = SSEParser::Standard(limits);
+    std::vector<SSEEvent> events;
+    int64_t rc = SSEParser::kOk;
+    for (size_t pos = 0; pos < c.input.size(); pos += c.piece) {
+      rc = parser->Parse(c.input.data() + pos,
+                         std::min(c.piece, c.input.size() - pos), &events);
+      if (rc != SSEParser::kOk)
+        break;
+    }
+    EXPECT_EQ(rc, c.expected);
+    EXPECT_EQ(events.size(), c.events);
+    if (c.expected != SSEParser::kOk) {
+      // Stopped for good: even a clean event is refused afterwards.
+      const std::string more = "\n\ndata: ok\n\n";
+      EXPECT_EQ(parser->Parse(more.data(), more.size(), &events), c.expected);
+      EXPECT_EQ(events.size(), c.events);
+    }
+  }
+}
+
+// A recorded chat answer fed in random piece sizes gives exactly the events
+// of feeding it whole.
+TEST(SSEParserTest, RecordedStreamInRandomPiecesMatchesWhole) {
+  std::string stream = kBom + ": connected\r\n\r\n";
+  std::vector<Ev> expected;
+  const char* words[] = {"Hello", " w\xC3\xB6rld", " \xE4\xBD\xA0\xE5\xA5\xBD",
+                         " \xF0\x9F\x99\x82", "!", " line\\nbreak"};
+  for (int i = 0; i < 300; ++i) {
+    const char* eol = (i % 3 == 0) ? "\r\n" : (i % 3 == 1 ? "\n" : "\r");
+    std::string data = std::string("{\"type\":\"text\",\"text\":\"") +
+                       words[i % 6] + "\",\"seq\":" + std::to_string(i) + "}";
+    if (i % 17 == 0) {
+      stream += std::string("event: speech_type") + eol;
+      stream += std::string("data: text") + eol + eol;
+      expected.push_back({"speech_type", "text", ""});
+    }
+    stream += "data: " + data + eol + eol;
+    expected.push_back({"", data, ""});
+  }
+  stream += "data: [DONE]\n\n";
+  expected.push_back({"", "[DONE]", ""});
+
+  ASSERT_EQ(ParseWhole(stream), expected);
+  ASSERT_EQ(ParseByteByByte(stream), expected);
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<size_t> sizes;
+    std::uniform_int_distribution<size_t> dist(1, round % 2 ? 7 : 600);
+    for (size_t total = 0; total < stream.size();) {
+      sizes.push_back(dist(rng));
+      total += sizes.back();
+    }
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ParseInPieces(stream, sizes), expected);
+  }
+}
+
+}  // namespace
+}  // namespace base::net

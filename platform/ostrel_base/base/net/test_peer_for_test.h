@@ -1,0 +1,215 @@
+// Helpers of the network tests only: the local HTTP peer
+// (tests/peers/http/http_peer.py) as a child process, test certificates made
+// with the openssl tool, a resolver that sends every name to 127.0.0.1, and
+// an HttpClient delegate that records what it is told.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net/http_client.h"
+#include "base/net/resolver.h"
+
+namespace base::net::test {
+
+// Runs the peer; port() is 0 when it did not come up within 10 seconds.
+class TestPeer {
+ public:
+  explicit TestPeer(const std::vector<std::string>& extra_args = {}) {
+    int out[2];
+    if (pipe(out) != 0)
+      return;
+    std::vector<std::string> args = {
+        TAVELIN_PYTHON, TAVELIN_SOURCE_DIR "/tests/peers/http/http_peer.py"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The peer goes with the test process, even when that one crashes.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      for (auto& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && line.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{out[0], POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0)
+        continue;
+      char buffer[64];
+      const ssize_t n = read(out[0], buffer, sizeof(buffer));
+      if (n <= 0)
+        break;
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (line.rfind("PORT ", 0) == 0)
+      port_ = std::atoi(line.c_str() + 5);
+  }
+
+  ~TestPeer() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  TestPeer(const TestPeer&) = delete;
+  TestPeer& operator=(const TestPeer&) = delete;
+
+  int port() const { return port_; }
+  std::string Url(const std::string& path, const std::string& host = "127.0.0.1",
+                  bool https = false) const {
+    return (https ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Runs a shell command; true when it exited with 0.
+inline bool RunCommand(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Makes in `dir` a CA ("<name>_ca.pem") and a server certificate signed by
+// it for the DNS name `host` ("<name>_cert.pem", "<name>_key.pem").
+inline bool MakeTestCertificates(const std::string& dir,
+                                 const std::string& name,
+                                 const std::string& host) {
+  const std::string p = dir + "/" + name;
+  // A CA name of its own: the trust store finds issuers by name, and CAs of
+  // earlier tests in the same process stay trusted.
+  const std::string ca_name = name + "-test-ca-" + dir.substr(dir.rfind('/') + 1);
+  return RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
+                    ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
+         RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=" + host +
+                    " -keyout " + p + "_key.pem -out " + p + ".csr") &&
+         RunCommand("printf 'subjectAltName=DNS:" + host + "' > " + p + ".ext") &&
+         RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
+                    "_ca.pem -CAkey " + p + "_ca_key.pem -CAcreateserial -days 2 -extfile " +
+                    p + ".ext -out " + p + "_cert.pem");
+}
+
+// Every name is 127.0.0.1.
+class LoopbackResolver : public HostResolver {
+ public:
+  void Resolve(const std::string&, int32_t, Callback callback) override {
+    callback({"127.0.0.1"}, 0);
+  }
+};
+
+// Records the delegate calls of one client.
+class RecordingDelegate : public HttpClient::Delegate {
+ public:
+  struct Result {
+    int32_t status = 0;
+    int32_t connect_error = 0;
+    int32_t detail = 0;
+    std::string body;
+    std::string url;
+    int header_calls = 0;
+    int data_calls = 0;
+    int redirect_calls = 0;
+    std::vector<std::string> hints;  // "ip code"
+    Connection::Statistics statistics;
+    HttpHeaders headers;
+    int32_t redirect_count = 0;
+  };
+
+  void OnResponseHeaders(HttpClient*, HttpResponse* response) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++result_.header_calls;
+    result_.headers = response->GetHeaders();
+  }
+  void OnResponse(HttpClient*, HttpResponse* response) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++result_.data_calls;
+    if (take_body_) {
+      if (ByteBuffer body = response->TakeBody())
+        result_.body.append(body->begin(), body->end());
+    }
+  }
+  void OnComplete(HttpClient*, HttpResponse* response) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_.status = response->GetStatusCode();
+    result_.connect_error = response->GetConnectErrorCode();
+    result_.detail = response->GetDetailErrorCode();
+    result_.url = response->GetUrl();
+    result_.statistics = response->GetStatistics();
+    result_.redirect_count = response->GetRedirectCount();
+    if (ByteBuffer body = response->TakeBody())
+      result_.body.append(body->begin(), body->end());
+    ++completions_;
+    done_.notify_all();
+  }
+  void OnBadConnectionHint(const std::string&, const std::string& ip,
+                           int32_t code, int32_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_.hints.push_back(ip + " " + std::to_string(code));
+  }
+  bool OnRedirects(HttpClient*, HttpResponse*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++result_.redirect_calls;
+    return follow_redirects_;
+  }
+
+  // Waits up to 20 seconds for `count` completions in all.
+  bool WaitForCompletions(int count = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(lock, std::chrono::seconds(20),
+                          [&] { return completions_ >= count; });
+  }
+  Result TakeResult() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Result result = std::move(result_);
+    result_ = Result();
+    return result;
+  }
+  int completions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return completions_;
+  }
+  void set_follow_redirects(bool follow) { follow_redirects_ = follow; }
+  void set_take_body(bool take) { take_body_ = take; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  Result result_;
+  int completions_ = 0;
+  bool follow_redirects_ = true;
+  bool take_body_ = true;
+};
+
+}  // namespace base::net::test

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Loopback HTTP/1.1 peer for the event-stream client and downloader tests.
+
+Listens on 127.0.0.1 on a free port, prints "PORT <n>" on its first line and
+serves until its standard input closes (the test fixture holds the other
+end, so the peer never outlives the test), or for ten minutes at most.
+
+Every response closes its connection, so each request sees a fresh one.
+
+Event streams (chunked):
+  /sse/events?n=N&delay_ms=D   N chat-like events, then "data: [DONE]".
+  /sse/split                   a fixed script of events cut into many TCP
+                               writes at awkward places (inside the BOM,
+                               inside CR LF, inside field names).
+  /sse/close_mid?abrupt=0|1    one event, then half an event; then the body
+                               ends properly (0) or the connection is cut (1).
+  /sse/echo                    one event whose data describes the request.
+  /sse/status?code=C           status C with an event-like body.
+  /sse/silent                  headers, then nothing.
+  /sse/huge?bytes=B            one data line of B bytes.
+  /sse/slow_done?n=N&delay_ms=D  N events D ms apart, then "data: [DONE]",
+                               then the stream stays open.
+
+Downloads (Content-Length):
+  /dl?key=K&size=S&seed=E      S bytes of the pattern byte i = (i*7+E) % 251,
+      [&cut=N&cut_times=T]     the first T requests of key K send N bytes and
+                               cut the connection;
+      [&ignore_range=1]        Range is ignored (always 200 with everything);
+      [&status=C]              answer with status C and a short body;
+      [&piece=P&delay_ms=D]    send the body in pieces of P bytes, D ms apart.
+  /stats?key=K                 JSON {"requests": n, "ranges": [...]}.
+"""
+
+import asyncio
+import json
+import os
+import socket
+import sys
+import threading
+import urllib.parse
+
+STATE = {}
+
+
+def pattern(size, seed):
+    return bytes(((i * 7 + seed) % 251) for i in range(size))
+
+
+async def read_request(reader):
+    head = await reader.readuntil(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    method, target, _ = lines[0].split(" ", 2)
+    headers = {}
+    for line in lines[1:]:
+        if ":" in line:
+            name, value = line.split(":", 1)
+            headers[name.strip().lower()] = value.strip()
+    body = b""
+    length = int(headers.get("content-length", "0") or "0")
+    if length:
+        body = await reader.readexactly(length)
+    url = urllib.parse.urlsplit(target)
+    query = {k: v[0] for k, v in urllib.parse.parse_qs(url.query).items()}
+    return method, url.path, query, headers, body
+
+
+def head_bytes(status, headers):
+    reason = {200: "OK", 206: "Partial Content", 404: "Not Found",
+              416: "Range Not Satisfiable", 500: "Internal Server Error"}
+    out = "HTTP/1.1 %d %s\r\n" % (status, reason.get(status, "Status"))
+    for name, value in headers:
+        out += "%s: %s\r\n" % (name, value)
+    return (out + "Connection: close\r\n\r\n").encode("latin-1")
+
+
+class Stream:
+    """A chunked response body."""
+
+    def __init__(self, writer):
+        self.writer = writer
+
+    async def start(self, status=200, ctype="text/event-stream"):
+        self.writer.write(head_bytes(status, [
+            ("Content-Type", ctype), ("Cache-Control", "no-cache"),
+            ("Transfer-Encoding", "chunked")]))
+        await self.writer.drain()
+
+    async def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        self.writer.write(b"%x\r\n" % len(data) + data + b"\r\n")
+        await self.writer.drain()
+
+    async def send_split(self, data, cuts, pause=0.01):
+        """One chunk whose bytes go out in several TCP writes."""
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        raw = b"%x\r\n" % len(data) + data + b"\r\n"
+        last = 0
+        for cut in list(cuts) + [len(raw)]:
+            self.writer.write(raw[last:cut])
+            await self.writer.drain()
+            await asyncio.sleep(pause)
+            last = cut
+
+    async def end(self):
+        self.writer.write(b"0\r\n\r\n")
+        await self.writer.drain()
+
+
+def chat_event(i):
+    text = ["Hello", " w\u00f6rld", " \u4f60\u597d", " \U0001F642", "!"][i % 5]
+    return "data: " + json.dumps({"type": "text", "text": text, "seq": i},
+                                 ensure_ascii=False) + "\n\n"
+
+
+async def sse(path, query, method, headers, body, writer):
+    s = Stream(writer)
+    if path == "/sse/events":
+        await s.start()
+        delay = int(query.get("delay_ms", "0")) / 1000.0
+        for i in range(int(query.get("n", "3"))):
+            await s.send(chat_event(i))
+            if delay:
+                await asyncio.sleep(delay)
+        await s.send("data: [DONE]\n\n")
+        await s.end()
+    elif path == "/sse/split":
+        await s.start()
+        # Mark, comment and first event, with the mark itself cut in two.
+        await s.send_split(b"\xef\xbb\xbf: hi\r\nevent: one\r\ndata: a\r\n\r\n",
+                           [5, 7, 16, 23])
+        # CR of a CR LF at the end of one write, LF at the start of the next.
+        await s.send("da")
+        await s.send("ta: line1\r")
+        await s.send("\ndata: line2\r")
+        await s.send("\n\r")
+        await s.send("\n")
+        # A multi-byte character cut between writes.
+        await s.send_split("data: \u4f60\u597d\n\n".encode("utf-8"), [9, 10, 12])
+        await s.send("id: 7\nevent: two\ndata: {\"k\":1}\n\n")
+        await s.end()
+    elif path == "/sse/close_mid":
+        await s.start()
+        await s.send("data: whole\n\n")
+        await s.send("data: partial\n")
+        await asyncio.sleep(0.05)
+        if query.get("abrupt") == "1":
+            writer.transport.abort()
+            return
+        await s.end()
+    elif path == "/sse/echo":
+        await s.start()
+        info = {"method": method, "accept": headers.get("accept", ""),
+                "x-test": headers.get("x-test", ""),
+                "body": body.decode("utf-8", "replace")}
+        await s.send("event: echo\ndata: " + json.dumps(info) + "\n\n")
+        await s.end()
+    elif path == "/sse/status":
+        await s.start(int(query.get("code", "404")), "text/plain")
+        await s.send("data: not an event stream\n\n")
+        await s.end()
+    elif path == "/sse/silent":
+        await s.start()
+        await asyncio.sleep(60)
+    elif path == "/sse/huge":
+        await s.start()
+        await s.send("data: " + "x" * int(query.get("bytes", "0")) + "\n\n")
+        await s.end()
+    elif path == "/sse/slow_done":
+        await s.start()
+        delay = int(query.get("delay_ms", "0")) / 1000.0
+        for i in range(int(query.get("n", "3"))):
+            await s.send(chat_event(i))
+            await asyncio.sleep(delay)
+        await s.send("data: [DONE]\n\n")
+        await asyncio.sleep(60)
+    else:
+        writer.write(head_bytes(404, [("Content-Length", "0")]))
+        await writer.drain()
+
+
+def parse_range(value, size):
+    if not value or not value.startswith("bytes="):
+        return None
+    first, _, last = value[6:].partition("-")
+    if not first.isdigit():
+        return None
+    start = int(first)
+    end = int(last) if last.isdigit() else size - 1
+    return start, min(end, size - 1)
+
+
+async def download(query, headers, writer):
+    key = query.get("key", "")
+    state = STATE.setdefault(key, {"requests": 0, "ranges": []})
+    state["requests"] += 1
+    attempt = state["requests"]
+    state["ranges"].append(headers.get("range"))
+
+    if "status" in query:
+        body = b"no such file"
+        writer.write(head_bytes(int(query["status"]),
+                                [("Content-Length", str(len(body)))]) + body)
+        await writer.drain()
+        return
+
+    size = int(query.get("size", "0"))
+    full = pattern(size, int(query.get("seed", "0")))
+    status, body, extra = 200, full, []
+    rng = None if query.get("ignore_range") == "1" else parse_range(
+        headers.get("range"), size)
+    if rng is not None:
+        start, end = rng
+        if start >= size:
+            writer.write(head_bytes(416, [("Content-Range", "bytes */%d" % size),
+                                          ("Content-Length", "0")]))
+            await writer.drain()
+            return
+        status, body = 206, full[start:end + 1]
+        extra = [("Content-Range", "bytes %d-%d/%d" % (start, end, size))]
+    writer.write(head_bytes(status, [("Content-Type", "application/octet-stream"),
+                                     ("Content-Length", str(len(body)))] + extra))
+    await writer.drain()
+
+    cut = int(query.get("cut", "-1"))
+    if cut >= 0 and attempt <= int(query.get("cut_times", "1")):
+        writer.write(body[:cut])
+        await writer.drain()
+        await asyncio.sleep(0.05)
+        writer.transport.abort()
+        return
+    piece = int(query.get("piece", "0")) or len(body) or 1
+    delay = int(query.get("delay_ms", "0")) / 1000.0
+    for pos in range(0, len(body), piece):
+        writer.write(body[pos:pos + piece])
+        await writer.drain()
+        if delay:
+            await asyncio.sleep(delay)
+
+
+async def handle(reader, writer):
+    sock = writer.get_extra_info("socket")
+    if sock is not None:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    try:
+        method, path, query, headers, body = await read_request(reader)
+        if path.startswith("/sse/"):
+            await sse(path, query, method, headers, body, writer)
+        elif path == "/dl":
+            await download(query, headers, writer)
+        elif path == "/stats":
+            data = json.dumps(STATE.get(query.get("key", ""),
+                                        {"requests": 0, "ranges": []})).encode()
+            writer.write(head_bytes(200, [("Content-Type", "application/json"),
+                                          ("Content-Length", str(len(data)))]) + data)
+            await writer.drain()
+        else:
+            writer.write(head_bytes(404, [("Content-Length", "0")]))
+            await writer.drain()
+    except (asyncio.IncompleteReadError, ConnectionError, asyncio.LimitOverrunError):
+        pass
+    finally:
+        if not writer.transport.is_closing():
+            writer.close()
+
+
+def exit_when_stdin_closes():
+    try:
+        sys.stdin.buffer.read()
+    finally:
+        os._exit(0)
+
+
+async def main():
+    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    print("PORT %d" % port, flush=True)
+    threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
+    async with server:
+        await asyncio.sleep(600)
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
