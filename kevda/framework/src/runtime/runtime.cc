@@ -11,6 +11,7 @@
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/dns/inet_address_cache.h"
+#include "base/net/http_connection_pool.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
@@ -215,7 +216,8 @@ void RuntimeImpl::Shutdown() {
   CallHook(GetRuntimeHooks().uninit_ip_sort_manager, "IP sort manager");
   if (auto resolver = base::net::DnsResolver::GetGlobal())
     resolver->Uninit();
-  // HTTP pool: UpdatePoolEpoch + ReleaseAll, wired at merge
+  base::net::HttpConnectionPool::GetInstance()->UpdatePoolEpoch();
+  base::net::HttpConnectionPool::GetInstance()->ReleaseAll();
   registry_.UnInitAllServices();
 }
 

@@ -233,8 +233,8 @@ class HttpClient {
 };
 
 // A client that calls `delegate` on `looper` (the IO looper when null) and
-// resolves host names with `resolver` (when null, the pool's: the system
-// resolver).
+// resolves host names with `resolver` (when null, the pool's: the global
+// DnsResolver; wrap one with CreateHostResolver).
 // `delegate` must outlive the client or its Cancel. Null when there is no
 // looper.
 std::unique_ptr<HttpClient> CreateHttpClient(

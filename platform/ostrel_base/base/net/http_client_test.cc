@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/dns/dns_resolver.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/http_connection_strategy.h"
 #include "base/net/net_connection.h"
+#include "base/net/resolver.h"
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
@@ -557,6 +559,30 @@ TEST_F(HttpClientTest, HostInterceptorChoosesTheHostContacted) {
   SetHostInterceptor(nullptr);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_NE(outcome.body.find("Host: 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, NamesResolveThroughTheDnsLayer) {
+  // A fixed address for a name no system resolver knows: only the DNS layer
+  // (static entries over the local resolver) can answer it.
+  StaticDnsResolver::SetStaticAddressList("static-peer.test", {"127.0.0.1"});
+  auto resolver = CreateHostResolver(CreateStaticDnsResolver(DnsResolver::GetLocal()));
+  auto request = CreateHttpRequest(peer_->Url("/hello", "static-peer.test"),
+                                   HttpMethod::kGet, false);
+  request->SetHttpsOnly(false);
+  Outcome outcome = Fetch(std::move(request), nullptr, resolver);
+  StaticDnsResolver::SetStaticAddressList("static-peer.test", {});
+  EXPECT_EQ(outcome.status, 200);
+
+  // Without a resolver of its own the client asks the global one.
+  DnsResolver::SetGlobal(CreateStaticDnsResolver(DnsResolver::GetLocal()));
+  StaticDnsResolver::SetStaticAddressList("global-peer.test", {"127.0.0.1"});
+  auto global = CreateHttpRequest(peer_->Url("/hello", "global-peer.test"),
+                                  HttpMethod::kGet, false);
+  global->SetHttpsOnly(false);
+  Outcome through_global = Fetch(std::move(global));
+  StaticDnsResolver::SetStaticAddressList("global-peer.test", {});
+  DnsResolver::SetGlobal(nullptr);
+  EXPECT_EQ(through_global.status, 200);
 }
 
 // ---- HTTPS ----------------------------------------------------------------------------

@@ -69,7 +69,7 @@ struct NetConnectionProperties {
   int32_t mode = 0;
   // Whether the connection may send quality reports of its own.
   bool report_switch = false;
-  // Resolver for the host; null means the system resolver.
+  // Resolver for the host; null means the global DnsResolver.
   std::shared_ptr<HostResolver> dns_resolver;
   // Builder for raw connections of CreateConnection's builder kind.
   std::shared_ptr<ConnectionBuilder> connection_builder;

@@ -1,54 +1,61 @@
 #include "base/net/resolver.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
-
-#include "base/net/internal/net_threads.h"
+#include "base/net/dns/dns_request.h"
+#include "base/net/dns/dns_resolver.h"
+#include "base/threading/looper.h"
 
 namespace base::net {
 namespace {
 
-class SystemHostResolver final : public HostResolver {
+class DnsHostResolver final : public HostResolver {
  public:
+  // A null `resolver` means the global one at each lookup.
+  explicit DnsHostResolver(std::shared_ptr<DnsResolver> resolver)
+      : resolver_(std::move(resolver)) {}
+
   void Resolve(const std::string& host,
                int32_t port,
                Callback callback) override {
-    using boost::asio::ip::tcp;
-    // Asio runs getaddrinfo on a helper thread of its own and completes on
-    // the socket thread; the resolver object must live until then.
-    auto resolver = std::make_shared<tcp::resolver>(internal::NetIoContext());
-    resolver->async_resolve(
-        host, std::to_string(port), tcp::resolver::numeric_service,
-        [resolver, callback = std::move(callback)](
-            const boost::system::error_code& ec,
-            tcp::resolver::results_type results) {
-          std::vector<std::string> addresses;
-          if (!ec) {
-            for (const auto& entry : results) {
-              std::string ip = entry.endpoint().address().to_string();
-              // getaddrinfo lists an address once per socket type.
-              if (std::find(addresses.begin(), addresses.end(), ip) ==
-                  addresses.end())
-                addresses.push_back(std::move(ip));
-            }
-          }
-          int32_t error = ec ? ec.value() : 0;
-          if (!ec && addresses.empty())
-            error = -1;
-          callback(std::move(addresses), error);
-        });
+    std::shared_ptr<DnsResolver> resolver =
+        resolver_ ? resolver_ : DnsResolver::GetGlobal();
+    // The connection arms its own time-out, so the lookup needs none.
+    auto request =
+        CreateDnsRequest(host, port, 0, threading::LooperThread::CurrentLooper(),
+                         "http", /*use_cache=*/true, /*update_cache=*/true,
+                         /*allow_report=*/true);
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    request->SetCallback([answer](DnsResult& result) {
+      std::vector<std::string> addresses;
+      addresses.reserve(result.addresses.size());
+      for (const InetAddress& address : result.addresses)
+        addresses.push_back(address.ip);
+      int32_t error = result.error_code;
+      if (error == kDnsOk && addresses.empty())
+        error = kDnsErrorNotFound;
+      (*answer)(std::move(addresses), error);
+    });
+    if (!resolver || !resolver->Lookup(std::move(request)))
+      (*answer)({}, kDnsErrorFailed);
   }
+
+ private:
+  const std::shared_ptr<DnsResolver> resolver_;
 };
 
 }  // namespace
 
-std::shared_ptr<HostResolver> GetSystemHostResolver() {
+std::shared_ptr<HostResolver> GetDefaultHostResolver() {
   static auto* resolver =
-      new std::shared_ptr<HostResolver>(std::make_shared<SystemHostResolver>());
+      new std::shared_ptr<HostResolver>(std::make_shared<DnsHostResolver>(nullptr));
   return *resolver;
+}
+
+std::shared_ptr<HostResolver> CreateHostResolver(
+    std::shared_ptr<DnsResolver> resolver) {
+  return std::make_shared<DnsHostResolver>(std::move(resolver));
 }
 
 }  // namespace base::net

@@ -28,8 +28,16 @@ class HostResolver {
                        Callback callback) = 0;
 };
 
-// The system resolver (getaddrinfo), run off the calling thread. Shared by
-// every caller; lives until the process ends.
-std::shared_ptr<HostResolver> GetSystemHostResolver();
+class DnsResolver;
+
+// The process's name resolution: the global DnsResolver (DnsResolver::
+// GetGlobal, taken at every lookup, so a resolver installed later with
+// SetGlobal applies at once). What connections use when given no resolver.
+std::shared_ptr<HostResolver> GetDefaultHostResolver();
+
+// `resolver` behind the HostResolver interface. Lookups must start on a
+// thread that runs a looper; the answer comes back on that looper.
+std::shared_ptr<HostResolver> CreateHostResolver(
+    std::shared_ptr<DnsResolver> resolver);
 
 }  // namespace base::net

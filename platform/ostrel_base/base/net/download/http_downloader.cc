@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/analytics/analyser.h"
 #include "base/file/file_checksum.h"
 #include "base/location.h"
 #include "base/log/log_writer.h"
@@ -242,6 +243,9 @@ class DownloadJob final : public HttpClient::Delegate,
     ClosePart();
     if (status >= 400 && status < 500)
       DropPart();  // the file is not there; what was kept is of no use
+    base::analytics::RaiseEvent(
+        "download_error_status_code",
+        {{"download_error_status_code", std::to_string(status)}});
     Fail(HttpDownloader::kHttpError, "unexpected http status");
   }
 

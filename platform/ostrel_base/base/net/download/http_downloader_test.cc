@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/analytics/analyser.h"
 #include "base/net/http_client.h"
 #include "base/net/sse/test_peer_for_test.h"
 #include "base/threading/looper.h"
@@ -244,6 +245,30 @@ TEST_F(HttpDownloaderTest, FailuresLeaveNoFileUnderTheFinalName) {
       EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
     }
   }
+}
+
+// An answer with an error status is reported to the base analytics.
+TEST_F(HttpDownloaderTest, ErrorStatusIsRaisedAsAnalyticsEvent) {
+  struct Recorder : base::analytics::Analyser {
+    void LogEventWithProperties(
+        const std::string& name,
+        std::map<std::string, std::string>&& properties) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.emplace_back(name, std::move(properties));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+  };
+  auto recorder = std::make_shared<Recorder>();
+  base::analytics::InitializeOstrelLogEventReport(recorder);
+  const auto result =
+      Download(MakeRequest("status=503", HttpDownloader::kModeNormal));
+  base::analytics::InitializeOstrelLogEventReport(nullptr);
+  EXPECT_EQ(result.code, HttpDownloader::kHttpError);
+  std::lock_guard<std::mutex> lock(recorder->mutex);
+  ASSERT_EQ(recorder->events.size(), 1u);
+  EXPECT_EQ(recorder->events[0].first, "download_error_status_code");
+  EXPECT_EQ(recorder->events[0].second["download_error_status_code"], "503");
 }
 
 // A connection cut mid-body is retried, and the retry asks only for the

@@ -67,7 +67,7 @@ ConnectionDriver::ConnectionDriver(
     std::shared_ptr<HostResolver> resolver)
     : properties_(std::move(properties)),
       builder_(builder ? std::move(builder) : GetDefaultConnectionBuilder()),
-      resolver_(resolver ? std::move(resolver) : GetSystemHostResolver()) {
+      resolver_(resolver ? std::move(resolver) : GetDefaultHostResolver()) {
   statistics_.host = properties_->host;
   statistics_.port = properties_->port;
 }
