@@ -25,15 +25,28 @@
 
 namespace base::net::test {
 
-// Runs the peer; port() is 0 when it did not come up within 10 seconds.
+// Runs a peer script of tests/peers as a child process; port() is 0 when it
+// did not come up within 10 seconds. The peer prints "PORT <n>" once it
+// listens; its standard input stays open until the peer is stopped.
 class TestPeer {
  public:
-  explicit TestPeer(const std::vector<std::string>& extra_args = {}) {
+  // The HTTP peer (tests/peers/http/http_peer.py).
+  explicit TestPeer(const std::vector<std::string>& extra_args = {})
+      : TestPeer("tests/peers/http/http_peer.py", extra_args) {}
+
+ protected:
+  TestPeer(const char* script, const std::vector<std::string>& extra_args) {
     int out[2];
-    if (pipe(out) != 0)
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
       return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
     std::vector<std::string> args = {
-        TAVELIN_PYTHON, TAVELIN_SOURCE_DIR "/tests/peers/http/http_peer.py"};
+        TAVELIN_PYTHON, std::string(TAVELIN_SOURCE_DIR) + "/" + script};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -42,8 +55,7 @@ class TestPeer {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
       dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
+      dup2(in[0], STDIN_FILENO);
       std::vector<char*> argv;
       for (auto& arg : args)
         argv.push_back(arg.data());
@@ -52,6 +64,8 @@ class TestPeer {
       _exit(127);
     }
     close(out[1]);
+    close(in[0]);
+    stdin_ = in[1];
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pid_ > 0 && line.find('\n') == std::string::npos &&
@@ -70,7 +84,10 @@ class TestPeer {
       port_ = std::atoi(line.c_str() + 5);
   }
 
+ public:
   ~TestPeer() {
+    if (stdin_ >= 0)
+      close(stdin_);
     if (pid_ <= 0)
       return;
     kill(pid_, SIGTERM);
@@ -94,6 +111,7 @@ class TestPeer {
 
  private:
   pid_t pid_ = -1;
+  int stdin_ = -1;
   int port_ = 0;
 };
 
