@@ -1,0 +1,88 @@
+// core:webview — "plugin:webview|<command>". Every window hosts exactly one
+// web view filling it, so a web view's geometry is its window's content
+// area and its lifetime its window's.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "webshell/plugins/plugin_util.h"
+#include "webshell/plugins/window_options_arg.h"
+
+namespace webshell::plugins {
+namespace {
+
+using base::json::JsonValue;
+using OptLabel = std::optional<std::string>;
+
+constexpr std::string_view kPlugin = "plugin:webview|";
+
+template <typename F>
+CommandHandler OnWebview(F f) {
+  return SyncCommand<OptLabel>(
+      {"label"}, [f = std::move(f)](const Invocation& inv, OptLabel label) {
+        std::string error;
+        // A page's own web view by default, not its window's label.
+        auto window =
+            TargetWindow(inv, label ? label : OptLabel(inv.webview_label),
+                         &error);
+        if (!window)
+          return InvokeResult::Error(error);
+        return InvokeResult::Ok(f(*window));
+      });
+}
+
+}  // namespace
+
+void RegisterWebviewPlugin(App& app) {
+  CommandRegistry& r = app.commands();
+  auto add = [&](const char* name, CommandHandler h) {
+    Add(r, kPlugin, name, std::move(h));
+  };
+
+  add("get_all_webviews", SyncCommand<>({}, [](const Invocation& inv) {
+        JsonValue out(base::json::kJsonArray);
+        for (const auto& w : inv.app->Windows()) {
+          if (!w->IsAlive())
+            continue;
+          JsonValue item(base::json::kJsonObject);
+          item.SetJsonObject("label", JsonValue(w->webview_label()));
+          item.SetJsonObject("windowLabel", JsonValue(w->label()));
+          out.AddaJsonObject(std::move(item));
+        }
+        return InvokeResult::Ok(std::move(out));
+      }));
+  add("webview_position",
+      OnWebview([](Window&) { return PositionJson({0, 0}); }));
+  add("webview_size",
+      OnWebview([](Window& w) { return SizeJson(w.InnerSize()); }));
+  add("webview_close", OnWebview([](Window& w) {
+        w.Close();
+        return JsonValue();
+      }));
+  add("set_webview_focus", OnWebview([](Window& w) {
+        w.SetFocus();
+        return JsonValue();
+      }));
+  add("create_webview_window",
+      SyncCommand<std::string, std::optional<WindowOptions>>(
+          {"label", "options"},
+          [](const Invocation& inv, std::string label,
+             std::optional<WindowOptions> options) {
+            std::string error;
+            if (!inv.app->CreateWindow(label, options.value_or(WindowOptions{}),
+                                       &error))
+              return InvokeResult::Error(error);
+            return InvokeResult::Ok();
+          }));
+
+  RegisterUnsupported(
+      r, kPlugin,
+      {// One web view per window, filling it.
+       "create_webview", "reparent", "set_webview_position",
+       "set_webview_size", "webview_show", "webview_hide",
+       // Not yet reachable through the framework's web-view API.
+       "set_webview_zoom", "set_webview_background_color",
+       "internal_toggle_devtools", "print", "clear_all_browsing_data"});
+}
+
+}  // namespace webshell::plugins
