@@ -1339,6 +1339,54 @@ void Window::SetResizable(bool resizable) {
     gtk_window_set_resizable(GTK_WINDOW(impl_->window), resizable);
 }
 
+bool Window::IsDecorated() const {
+  return impl_->window && gtk_window_get_decorated(GTK_WINDOW(impl_->window));
+}
+
+bool Window::IsResizable() const {
+  return impl_->window && gtk_window_get_resizable(GTK_WINDOW(impl_->window));
+}
+
+void Window::SetClosable(bool closable) {
+  if (impl_->window)
+    gtk_window_set_deletable(GTK_WINDOW(impl_->window), closable);
+}
+
+bool Window::IsClosable() const {
+  return impl_->window && gtk_window_get_deletable(GTK_WINDOW(impl_->window));
+}
+
+void Window::SetFullscreen(bool fullscreen) {
+  if (!impl_->window)
+    return;
+  if (fullscreen)
+    gtk_window_fullscreen(GTK_WINDOW(impl_->window));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
+}
+
+bool Window::IsFullscreen() const {
+  if (!impl_->window)
+    return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(impl_->window);
+  return gdk_window &&
+         (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+Position Window::InnerPosition() const {
+  Position position;
+  if (!impl_->window)
+    return position;
+  GdkWindow* gdk_window = gtk_widget_get_window(impl_->window);
+  if (!gdk_window) {
+    gtk_window_get_position(GTK_WINDOW(impl_->window), &position.x,
+                            &position.y);
+    return position;
+  }
+  gdk_window_get_origin(gdk_window, &position.x, &position.y);
+  return position;
+}
+
 double Window::ScaleFactor() const { return impl_->scale_factor; }
 
 Theme Window::GetTheme() const {
@@ -1407,6 +1455,42 @@ void Window::EvaluateScript(const std::string& source, ScriptCallback done) {
 void Window::TerminateWebProcess() {
   if (impl_->view)
     webkit_web_view_terminate_web_process(impl_->view);
+}
+
+void Window::SetZoom(double factor) {
+  if (impl_->view)
+    webkit_web_view_set_zoom_level(impl_->view,
+                                   std::clamp(factor, 0.1, 10.0));
+}
+
+double Window::Zoom() const {
+  return impl_->view ? webkit_web_view_get_zoom_level(impl_->view) : 1.0;
+}
+
+void Window::SetBackgroundColor(std::optional<Color> color) {
+  if (!impl_->view)
+    return;
+  Color c = color.value_or(Color{255, 255, 255, 255});
+  GdkRGBA rgba = {c.red / 255.0, c.green / 255.0, c.blue / 255.0,
+                  c.alpha / 255.0};
+  webkit_web_view_set_background_color(impl_->view, &rgba);
+}
+
+void Window::ToggleDevtools() {
+  if (!impl_->view || !impl_->devtools)
+    return;
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl_->view);
+  if (webkit_web_inspector_get_web_view(inspector))
+    webkit_web_inspector_close(inspector);
+  else
+    webkit_web_inspector_show(inspector);
+}
+
+bool Window::IsDevtoolsOpen() const {
+  if (!impl_->view || !impl_->devtools)
+    return false;
+  return webkit_web_inspector_get_web_view(
+             webkit_web_view_get_inspector(impl_->view)) != nullptr;
 }
 
 }  // namespace webshell

@@ -31,6 +31,15 @@ struct Size {
 
 enum class Theme { kLight, kDark };
 
+// 8-bit channels; `alpha` 0 is fully transparent.
+struct Color {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  uint8_t alpha = 255;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
 struct WindowOptions {
   std::string title;
   // The first page; empty: a blank page.
@@ -146,7 +155,17 @@ class Window {
   void SetAlwaysOnTop(bool on_top);
   void SetSkipTaskbar(bool skip);
   void SetDecorations(bool decorations);
+  bool IsDecorated() const;
   void SetResizable(bool resizable);
+  bool IsResizable() const;
+  // Whether the frame offers to close the window.
+  void SetClosable(bool closable);
+  bool IsClosable() const;
+  // Fullscreen and its state are applied by the window manager.
+  void SetFullscreen(bool fullscreen);
+  bool IsFullscreen() const;
+  // The screen position of the content area (inside the frame).
+  Position InnerPosition() const;
   double ScaleFactor() const;
   Theme GetTheme() const;
   // The X11 window id; 0 before the window is realized or after it is gone.
@@ -164,6 +183,15 @@ class Window {
   void EvaluateScript(const std::string& source, ScriptCallback done = nullptr);
   // Ends the page's web process (reported as kCrashed).
   void TerminateWebProcess();
+  // The page zoom, 1.0 being none; factors outside [0.1, 10] are clamped.
+  void SetZoom(double factor);
+  double Zoom() const;
+  // What shows where the page draws nothing; nullopt restores white.
+  void SetBackgroundColor(std::optional<Color> color);
+  // Opens or closes the web inspector; nothing unless the window was made
+  // with `devtools`.
+  void ToggleDevtools();
+  bool IsDevtoolsOpen() const;
 
   struct Impl;
 

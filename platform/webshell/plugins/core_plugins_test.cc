@@ -238,6 +238,50 @@ TEST_F(CorePluginsTest, WindowStateFromThePage) {
             Ok(R"({"x":0,"y":0})"));
 }
 
+TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
+  auto main = Open("main");
+  ASSERT_TRUE(main);
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plugin:window|is_decorated", "{}", Ok("true")},
+      {"plugin:window|set_decorations", "{value: false}", Ok("null")},
+      {"plugin:window|is_decorated", "{}", Ok("false")},
+      {"plugin:window|is_resizable", "{}", Ok("true")},
+      {"plugin:window|set_resizable", "{value: false}", Ok("null")},
+      {"plugin:window|is_resizable", "{}", Ok("false")},
+      {"plugin:window|is_closable", "{}", Ok("true")},
+      {"plugin:window|set_closable", "{value: false}", Ok("null")},
+      {"plugin:window|is_closable", "{}", Ok("false")},
+      {"plugin:window|set_fullscreen", "{value: false}", Ok("null")},
+      {"plugin:window|is_fullscreen", "{}", Ok("false")},
+      {"plugin:window|set_background_color", "{value: [10, 20, 30]}",
+       Ok("null")},
+      {"plugin:webview|set_webview_background_color", "{value: null}",
+       Ok("null")},
+      {"plugin:webview|set_webview_background_color",
+       "{value: [10, 20, 300]}",
+       Err("invalid argument `value` of command "
+           "`plugin:webview|set_webview_background_color`: expected an array "
+           "[red, green, blue, alpha?] of integers 0-255")},
+      {"plugin:webview|set_webview_zoom", "{value: 1.5}", Ok("null")},
+      {"plugin:webview|set_webview_zoom", "{value: 0}",
+       Err("invalid argument `value`: expected a positive zoom factor")},
+      // Made without developer tools: the toggle changes nothing.
+      {"plugin:webview|internal_toggle_devtools", "{}", Ok("null")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Invoke(*main, c.command, c.args), c.expected)
+        << c.command << " " << c.args;
+  EXPECT_DOUBLE_EQ(main->Zoom(), 1.5);
+  EXPECT_FALSE(main->IsDevtoolsOpen());
+  EXPECT_TRUE(Parse(Invoke(*main, "plugin:window|inner_position"))["value"]
+                  ["x"].IsInteger());
+}
+
 TEST_F(CorePluginsTest, OnePageActsOnAnotherWindowByLabel) {
   auto main = Open("main");
   auto other = Open("other", "other-view");
@@ -341,7 +385,7 @@ TEST_F(CorePluginsTest, CommandsWithoutAnEquivalentSaySo) {
   auto main = Open("main");
   ASSERT_TRUE(main);
   for (const char* command :
-       {"plugin:window|set_badge_count", "plugin:window|is_closable",
+       {"plugin:window|set_badge_count", "plugin:window|is_maximizable",
         "plugin:webview|create_webview", "plugin:app|app_hide",
         "plugin:menu|new", "plugin:tray|new"}) {
     EXPECT_EQ(Invoke(*main, command, R"({anything: 1})"),

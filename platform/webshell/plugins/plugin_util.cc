@@ -27,6 +27,20 @@ bool ArgTraits<Position>::Decode(const base::json::JsonValue& v,
   return true;
 }
 
+bool ArgTraits<Color>::Decode(const base::json::JsonValue& v, Color* out) {
+  if (!v.IsArray() || (v.Size() != 3 && v.Size() != 4))
+    return false;
+  uint8_t channels[4] = {0, 0, 0, 255};
+  for (size_t i = 0; i < v.Size(); ++i) {
+    uint32_t c = 0;
+    if (!internal::DecodeInteger(v[i], &c) || c > 255)
+      return false;
+    channels[i] = static_cast<uint8_t>(c);
+  }
+  *out = Color{channels[0], channels[1], channels[2], channels[3]};
+  return true;
+}
+
 namespace plugins {
 
 using base::json::JsonValue;

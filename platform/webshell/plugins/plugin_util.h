@@ -31,6 +31,14 @@ struct ArgTraits<Position> {
   static bool Decode(const base::json::JsonValue& v, Position* out);
 };
 
+// [red, green, blue] or [red, green, blue, alpha], each 0-255.
+template <>
+struct ArgTraits<Color> {
+  static constexpr const char* kExpected =
+      "an array [red, green, blue, alpha?] of integers 0-255";
+  static bool Decode(const base::json::JsonValue& v, Color* out);
+};
+
 namespace plugins {
 
 base::json::JsonValue SizeJson(Size size);

@@ -63,6 +63,40 @@ void RegisterWebviewPlugin(App& app) {
         w.SetFocus();
         return JsonValue();
       }));
+  add("set_webview_zoom",
+      SyncCommand<OptLabel, double>(
+          {"label", "value"},
+          [](const Invocation& inv, OptLabel label, double factor) {
+            std::string error;
+            auto window = TargetWindow(
+                inv, label ? label : OptLabel(inv.webview_label), &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            if (!(factor > 0))
+              return InvokeResult::Error(
+                  "invalid argument `value`: expected a positive zoom "
+                  "factor");
+            window->SetZoom(factor);
+            return InvokeResult::Ok();
+          }));
+  add("set_webview_background_color",
+      SyncCommand<OptLabel, std::optional<Color>>(
+          {"label", "value"},
+          [](const Invocation& inv, OptLabel label,
+             std::optional<Color> color) {
+            std::string error;
+            auto window = TargetWindow(
+                inv, label ? label : OptLabel(inv.webview_label), &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            window->SetBackgroundColor(color);
+            return InvokeResult::Ok();
+          }));
+  // Does nothing for windows made without developer tools.
+  add("internal_toggle_devtools", OnWebview([](Window& w) {
+        w.ToggleDevtools();
+        return JsonValue();
+      }));
   add("create_webview_window",
       SyncCommand<std::string, std::optional<WindowOptions>>(
           {"label", "options"},
@@ -81,8 +115,7 @@ void RegisterWebviewPlugin(App& app) {
        "create_webview", "reparent", "set_webview_position",
        "set_webview_size", "webview_show", "webview_hide",
        // Not yet reachable through the framework's web-view API.
-       "set_webview_zoom", "set_webview_background_color",
-       "internal_toggle_devtools", "print", "clear_all_browsing_data"});
+       "print", "clear_all_browsing_data"});
 }
 
 }  // namespace webshell::plugins

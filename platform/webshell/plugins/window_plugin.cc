@@ -178,6 +178,23 @@ void RegisterWindowPlugin(App& app) {
       Setter<bool>([](Window& w, bool on) { w.SetDecorations(on); }));
   add("set_resizable",
       Setter<bool>([](Window& w, bool on) { w.SetResizable(on); }));
+  add("set_closable",
+      Setter<bool>([](Window& w, bool on) { w.SetClosable(on); }));
+  add("is_closable",
+      Query([](Window& w) { return JsonValue(w.IsClosable()); }));
+  add("is_decorated",
+      Query([](Window& w) { return JsonValue(w.IsDecorated()); }));
+  add("is_resizable",
+      Query([](Window& w) { return JsonValue(w.IsResizable()); }));
+  add("set_fullscreen",
+      Setter<bool>([](Window& w, bool on) { w.SetFullscreen(on); }));
+  add("is_fullscreen",
+      Query([](Window& w) { return JsonValue(w.IsFullscreen()); }));
+  add("inner_position",
+      Query([](Window& w) { return PositionJson(w.InnerPosition()); }));
+  add("set_background_color",
+      Setter<std::optional<Color>>(
+          [](Window& w, std::optional<Color> c) { w.SetBackgroundColor(c); }));
   add("scale_factor",
       Query([](Window& w) { return JsonValue(w.ScaleFactor()); }));
   add("theme", Query([](Window& w) { return JsonValue(ThemeName(w.GetTheme())); }));
@@ -225,14 +242,13 @@ void RegisterWindowPlugin(App& app) {
   RegisterUnsupported(
       r, kPlugin,
       {// Not yet reachable through the window API of the framework.
-       "inner_position", "is_decorated", "is_resizable", "is_fullscreen",
-       "set_fullscreen", "set_icon", "set_background_color",
+       "set_icon",
        "start_dragging", "start_resize_dragging", "request_user_attention",
        "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
        "set_cursor_visible", "set_ignore_cursor_events", "set_shadow",
        "set_always_on_bottom", "set_visible_on_all_workspaces",
        // X11 windows have no such per-window property or facility.
-       "is_closable", "set_closable", "is_maximizable", "set_maximizable",
+       "is_maximizable", "set_maximizable",
        "is_minimizable", "set_minimizable", "is_enabled", "set_enabled",
        "set_content_protected", "set_badge_count", "set_badge_label",
        "set_overlay_icon", "set_progress_bar", "set_effects",
