@@ -387,7 +387,7 @@ TEST_F(CorePluginsTest, CommandsWithoutAnEquivalentSaySo) {
   for (const char* command :
        {"plugin:window|set_badge_count", "plugin:window|is_maximizable",
         "plugin:webview|create_webview", "plugin:app|app_hide",
-        "plugin:menu|new", "plugin:tray|new"}) {
+        "plugin:menu|set_as_help_menu_for_nsapp", "plugin:tray|new"}) {
     EXPECT_EQ(Invoke(*main, command, R"({anything: 1})"),
               Err(std::string("unsupported on this platform: ") + command));
   }
@@ -528,6 +528,83 @@ TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
             std::string::npos);
   EXPECT_EQ(Invoke(*main, "plugin:image|from_path", R"({path: "x.png"})"),
             Err("expected an absolute path"));
+}
+
+TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
+  auto main = Open("main");
+  auto other = Open("other");
+  ASSERT_TRUE(main && other);
+  auto rid = [&](const std::string& kind, const std::string& options) {
+    JsonValue made = Parse(Invoke(*main, "plugin:menu|new",
+                                  "{kind: '" + kind + "', options: " +
+                                      options + "}"));
+    EXPECT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
+    return made["value"]["rid"].ToCompactString();
+  };
+  std::string menu = rid("Menu", "{}");
+  std::string open = rid("MenuItem", "{id: 'open', text: '_Open'}");
+  std::string wrap = rid("Check", "{id: 'wrap', text: 'Wrap', checked: true}");
+  std::string sep = rid("Predefined", "{item: 'Separator'}");
+  std::string more = rid("Submenu", "{id: 'more', text: 'More'}");
+  std::string deep = rid("MenuItem", "{id: 'deep', text: 'Deep'}");
+
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"append", "{rid: " + menu + ", items: [" + open + ", " + sep + "]}",
+       Ok("null")},
+      {"prepend", "{rid: " + menu + ", items: [" + wrap + "]}", Ok("null")},
+      {"append", "{rid: " + more + ", items: [" + deep + "]}", Ok("null")},
+      {"insert", "{rid: " + menu + ", items: [" + more + "], position: 1}",
+       Ok("null")},
+      {"items", "{rid: " + menu + "}",
+       Ok("[{\"rid\":" + wrap + ",\"kind\":\"Check\",\"id\":\"wrap\"},"
+          "{\"rid\":" + more + ",\"kind\":\"Submenu\",\"id\":\"more\"},"
+          "{\"rid\":" + open + ",\"kind\":\"MenuItem\",\"id\":\"open\"},"
+          "{\"rid\":" + sep + ",\"kind\":\"Predefined\",\"id\":\"" +
+          sep + "\"}]")},
+      {"get", "{rid: " + menu + ", id: 'deep'}",
+       Ok("{\"rid\":" + deep + ",\"kind\":\"MenuItem\",\"id\":\"deep\"}")},
+      {"get", "{rid: " + menu + ", id: 'none'}", Ok("null")},
+      {"text", "{rid: " + open + "}", Ok("\"_Open\"")},
+      {"set_text", "{rid: " + open + ", text: 'Open…'}", Ok("null")},
+      {"text", "{rid: " + open + "}", Ok("\"Open…\"")},
+      {"is_checked", "{rid: " + wrap + "}", Ok("true")},
+      {"set_checked", "{rid: " + wrap + ", checked: false}", Ok("null")},
+      {"is_checked", "{rid: " + wrap + "}", Ok("false")},
+      {"set_enabled", "{rid: " + open + ", enabled: false}", Ok("null")},
+      {"is_enabled", "{rid: " + open + "}", Ok("false")},
+      {"set_accelerator", "{rid: " + open + ", accelerator: '<Control>o'}",
+       Ok("null")},
+      // A submenu may not end up inside itself.
+      {"append", "{rid: " + more + ", items: [" + more + "]}",
+       Err("a menu cannot hold itself")},
+      {"append", "{rid: " + open + ", items: [" + deep + "]}",
+       Err("not a menu: " + open)},
+      {"remove_at", "{rid: " + menu + ", position: 3}",
+       Ok("{\"rid\":" + sep + ",\"kind\":\"Predefined\",\"id\":\"" +
+          sep + "\"}")},
+      {"remove", "{rid: " + menu + ", item: " + wrap + "}",
+       Ok("{\"rid\":" + wrap + ",\"kind\":\"Check\",\"id\":\"wrap\"}")},
+      {"remove_at", "{rid: " + menu + ", position: 9}", Ok("null")},
+      {"popup", "{rid: " + menu + "}", Ok("null")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Invoke(*main, "plugin:menu|" + c.command, c.args), c.expected)
+        << c.command << " " << c.args;
+
+  EXPECT_EQ(Invoke(*main, "plugin:menu|new",
+                   "{kind: 'Predefined', options: {item: 'Quit'}}"),
+            Err("unsupported on this platform: predefined item Quit"));
+  EXPECT_EQ(Invoke(*other, "plugin:menu|items", "{rid: " + menu + "}"),
+            Err("menu item not found: " + menu));
+  EXPECT_EQ(Invoke(*main, "plugin:resources|close", "{rid: " + menu + "}"),
+            Ok("null"));
+  EXPECT_EQ(Invoke(*main, "plugin:menu|items", "{rid: " + menu + "}"),
+            Err("menu item not found: " + menu));
 }
 
 }  // namespace
