@@ -16,7 +16,7 @@ void RegisterCorePlugins(App& app, const CorePluginOptions& options) {
   plugins::RegisterPathPlugin(app);
   plugins::RegisterImagePlugin(app, resources);
   plugins::RegisterMenuPlugin(app, resources);
-  plugins::RegisterTrayPlugin(app);
+  plugins::RegisterTrayPlugin(app, resources);
 }
 
 }  // namespace webshell

@@ -387,7 +387,8 @@ TEST_F(CorePluginsTest, CommandsWithoutAnEquivalentSaySo) {
   for (const char* command :
        {"plugin:window|set_badge_count", "plugin:window|is_maximizable",
         "plugin:webview|create_webview", "plugin:app|app_hide",
-        "plugin:menu|set_as_help_menu_for_nsapp", "plugin:tray|new"}) {
+        "plugin:menu|set_as_help_menu_for_nsapp",
+        "plugin:tray|set_icon_as_template"}) {
     EXPECT_EQ(Invoke(*main, command, R"({anything: 1})"),
               Err(std::string("unsupported on this platform: ") + command));
   }
@@ -605,6 +606,78 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
             Ok("null"));
   EXPECT_EQ(Invoke(*main, "plugin:menu|items", "{rid: " + menu + "}"),
             Err("menu item not found: " + menu));
+}
+
+// Status icons go to the desktop's indicator service; the test display has
+// none, so what is checked is the bookkeeping the pages see.
+TEST_F(CorePluginsTest, TrayIconsByIdAndRid) {
+  auto main = Open("main");
+  auto other = Open("other");
+  ASSERT_TRUE(main && other);
+  JsonValue image = Parse(Invoke(
+      *main, "plugin:image|new",
+      "{rgba: [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 0],"
+      " width: 2, height: 2}"));
+  JsonValue menu =
+      Parse(Invoke(*main, "plugin:menu|new", "{kind: 'Menu'}"));
+  std::string image_rid = image["value"].ToCompactString();
+  std::string menu_rid = menu["value"]["rid"].ToCompactString();
+  JsonValue made = Parse(Invoke(
+      *main, "plugin:tray|new",
+      "{options: {id: 'status', icon: " + image_rid + ", menu: " + menu_rid +
+          ", tooltip: 'Status', title: 'Hi'}}"));
+  ASSERT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
+  EXPECT_EQ(made["value"]["id"].AsString(), "status");
+  std::string rid = made["value"]["rid"].ToCompactString();
+
+  std::string temp = *ResolveBaseDirectory(BaseDirectory::kTemp,
+                                           "com.example.plugins-test");
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"get_by_id", "{id: 'status'}", Ok(rid)},
+      {"get_by_id", "{id: 'none'}", Ok("null")},
+      {"new", "{options: {id: 'status'}}",
+       Err("tray id already in use: status")},
+      {"new", "{options: {icon: 999}}", Err("image not found: 999")},
+      {"set_tooltip", "{rid: " + rid + ", tooltip: 'Busy'}", Ok("null")},
+      {"set_title", "{rid: " + rid + ", title: null}", Ok("null")},
+      {"set_visible", "{rid: " + rid + ", visible: false}", Ok("null")},
+      {"set_icon", "{rid: " + rid + ", icon: null}", Ok("null")},
+      {"set_menu", "{rid: " + rid + ", menu: " + image_rid + "}",
+       Err("menu not found: " + image_rid)},
+      {"set_temp_dir_path", "{rid: " + rid + ", path: '/tmp'}",
+       Err("not a directory of the user's own that only the user may "
+           "enter: /tmp")},
+      {"set_temp_dir_path",
+       "{rid: " + rid + ", path: " + JsonValue(temp).ToCompactString() + "}",
+       Ok("null")},
+      {"set_icon", "{rid: " + rid + ", icon: " + image_rid + "}", Ok("null")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Invoke(*main, "plugin:tray|" + c.command, c.args), c.expected)
+        << c.command << " " << c.args;
+
+  EXPECT_EQ(Invoke(*other, "plugin:tray|get_by_id", "{id: 'status'}"),
+            Ok("null"));
+  EXPECT_EQ(Invoke(*other, "plugin:tray|remove_by_id", "{id: 'status'}"),
+            Ok("false"));
+  EXPECT_EQ(Invoke(*main, "plugin:tray|remove_by_id", "{id: 'status'}"),
+            Ok("true"));
+  EXPECT_EQ(Invoke(*main, "plugin:tray|set_visible",
+                   "{rid: " + rid + ", visible: true}"),
+            Err("tray not found: " + rid));
+  // The icon files went with the tray.
+  GDir* dir = g_dir_open(temp.c_str(), 0, nullptr);
+  ASSERT_TRUE(dir);
+  int icons = 0;
+  while (const char* name = g_dir_read_name(dir))
+    icons += std::string(name).rfind("tray-", 0) == 0;
+  g_dir_close(dir);
+  EXPECT_EQ(icons, 0);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ void RegisterAppPlugin(App& app, const std::string& name,
 void RegisterPathPlugin(App& app);
 void RegisterImagePlugin(App& app, std::shared_ptr<ResourceTable> resources);
 void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> resources);
-void RegisterTrayPlugin(App& app);
+void RegisterTrayPlugin(App& app, std::shared_ptr<ResourceTable> resources);
 
 }  // namespace plugins
 }  // namespace webshell

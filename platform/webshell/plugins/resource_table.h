@@ -13,7 +13,7 @@ namespace webshell::plugins {
 
 class ResourceTable {
  public:
-  enum class Kind { kImage, kMenu };
+  enum class Kind { kImage, kMenu, kTray };
 
   // The new id (never 0, never reused).
   uint32_t Add(std::string owner, Kind kind, std::shared_ptr<void> object);
