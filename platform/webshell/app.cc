@@ -1339,6 +1339,75 @@ void Window::SetResizable(bool resizable) {
     gtk_window_set_resizable(GTK_WINDOW(impl_->window), resizable);
 }
 
+void Window::SetAlwaysOnBottom(bool on_bottom) {
+  if (impl_->window)
+    gtk_window_set_keep_below(GTK_WINDOW(impl_->window), on_bottom);
+}
+
+void Window::SetVisibleOnAllWorkspaces(bool all) {
+  if (!impl_->window)
+    return;
+  if (all)
+    gtk_window_stick(GTK_WINDOW(impl_->window));
+  else
+    gtk_window_unstick(GTK_WINDOW(impl_->window));
+}
+
+void Window::RequestUserAttention(bool attention) {
+  if (impl_->window)
+    gtk_window_set_urgency_hint(GTK_WINDOW(impl_->window), attention);
+}
+
+void Window::SetIcon(const std::vector<uint8_t>& rgba, int width, int height) {
+  if (!impl_->window)
+    return;
+  if (rgba.empty() || width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<size_t>(width) * height * 4) {
+    gtk_window_set_icon(GTK_WINDOW(impl_->window), nullptr);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(GTK_WINDOW(impl_->window), pixbuf);
+  g_object_unref(pixbuf);
+}
+
+namespace {
+
+// The pointer's screen position, for handing a drag over.
+bool PointerOnScreen(GtkWidget* widget, int* x, int* y) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer)
+    return false;
+  gdk_device_get_position(pointer, nullptr, x, y);
+  return true;
+}
+
+}  // namespace
+
+void Window::StartDragging() {
+  int x = 0, y = 0;
+  if (impl_->window && PointerOnScreen(impl_->window, &x, &y))
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), GDK_BUTTON_PRIMARY,
+                               x, y, GDK_CURRENT_TIME);
+}
+
+void Window::StartResizeDragging(ResizeEdge edge) {
+  static constexpr GdkWindowEdge kEdges[] = {
+      GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_NORTH_EAST,
+      GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_EAST,
+      GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_WEST,
+      GDK_WINDOW_EDGE_WEST,       GDK_WINDOW_EDGE_NORTH_WEST};
+  int x = 0, y = 0;
+  if (impl_->window && PointerOnScreen(impl_->window, &x, &y))
+    gtk_window_begin_resize_drag(GTK_WINDOW(impl_->window),
+                                 kEdges[static_cast<int>(edge)],
+                                 GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
 bool Window::IsDecorated() const {
   return impl_->window && gtk_window_get_decorated(GTK_WINDOW(impl_->window));
 }

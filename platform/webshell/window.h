@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace webshell {
 
@@ -64,6 +65,18 @@ struct WindowOptions {
   bool transparent = false;
   // The web inspector is reachable (context menu, Ctrl+Shift+I).
   bool devtools = false;
+};
+
+// The edge or corner a resize drag moves.
+enum class ResizeEdge {
+  kNorth,
+  kNorthEast,
+  kEast,
+  kSouthEast,
+  kSouth,
+  kSouthWest,
+  kWest,
+  kNorthWest,
 };
 
 enum class WindowEventKind {
@@ -153,6 +166,18 @@ class Window {
   Position OuterPosition() const;
   void Center();
   void SetAlwaysOnTop(bool on_top);
+  void SetAlwaysOnBottom(bool on_bottom);
+  void SetVisibleOnAllWorkspaces(bool all);
+  // Asks the desktop to draw the user's attention to the window (or stops).
+  void RequestUserAttention(bool attention);
+  // The window's icon from 8-bit RGBA rows without padding
+  // (`rgba.size()` == width * height * 4); an empty `rgba` clears it.
+  void SetIcon(const std::vector<uint8_t>& rgba, int width, int height);
+  // Hand the pointer's current drag to the window manager, to move or to
+  // resize the window: for page-drawn title bars and borders, called while
+  // the primary button is down.
+  void StartDragging();
+  void StartResizeDragging(ResizeEdge edge);
   void SetSkipTaskbar(bool skip);
   void SetDecorations(bool decorations);
   bool IsDecorated() const;

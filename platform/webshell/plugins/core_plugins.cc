@@ -10,7 +10,7 @@ namespace webshell {
 
 void RegisterCorePlugins(App& app, const CorePluginOptions& options) {
   auto resources = std::make_shared<plugins::ResourceTable>();
-  plugins::RegisterWindowPlugin(app);
+  plugins::RegisterWindowPlugin(app, resources);
   plugins::RegisterWebviewPlugin(app);
   plugins::RegisterAppPlugin(app, options.app_name, options.app_version);
   plugins::RegisterPathPlugin(app);

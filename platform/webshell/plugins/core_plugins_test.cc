@@ -270,12 +270,31 @@ TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
       {"plugin:webview|set_webview_zoom", "{value: 1.5}", Ok("null")},
       {"plugin:webview|set_webview_zoom", "{value: 0}",
        Err("invalid argument `value`: expected a positive zoom factor")},
+      {"plugin:window|set_always_on_bottom", "{value: true}", Ok("null")},
+      {"plugin:window|set_visible_on_all_workspaces", "{value: true}",
+       Ok("null")},
+      {"plugin:window|request_user_attention", "{value: 'critical'}",
+       Ok("null")},
+      {"plugin:window|request_user_attention", "{value: null}", Ok("null")},
+      {"plugin:window|request_user_attention", "{value: 'loud'}",
+       Err("invalid argument `value`: expected \"critical\", "
+           "\"informational\" or null")},
+      {"plugin:window|set_icon", "{value: 4242}",
+       Err("image not found: 4242")},
+      {"plugin:window|set_icon", "{value: null}", Ok("null")},
+      {"plugin:window|start_resize_dragging", "{value: 'Up'}",
+       Err("unknown resize direction: Up")},
       // Made without developer tools: the toggle changes nothing.
       {"plugin:webview|internal_toggle_devtools", "{}", Ok("null")},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Invoke(*main, c.command, c.args), c.expected)
         << c.command << " " << c.args;
+  JsonValue icon = Parse(Invoke(*main, "plugin:image|new",
+                                "{rgba: [1, 2, 3, 255], width: 1, height: 1}"));
+  EXPECT_EQ(Invoke(*main, "plugin:window|set_icon",
+                   "{value: " + icon["value"].ToCompactString() + "}"),
+            Ok("null"));
   EXPECT_DOUBLE_EQ(main->Zoom(), 1.5);
   EXPECT_FALSE(main->IsDevtoolsOpen());
   EXPECT_TRUE(Parse(Invoke(*main, "plugin:window|inner_position"))["value"]
@@ -386,6 +405,7 @@ TEST_F(CorePluginsTest, CommandsWithoutAnEquivalentSaySo) {
   ASSERT_TRUE(main);
   for (const char* command :
        {"plugin:window|set_badge_count", "plugin:window|is_maximizable",
+        "plugin:window|set_theme",
         "plugin:webview|create_webview", "plugin:app|app_hide",
         "plugin:menu|set_as_help_menu_for_nsapp",
         "plugin:tray|set_icon_as_template"}) {

@@ -62,7 +62,7 @@ void Add(CommandRegistry& registry, std::string_view plugin,
 
 // Per-plugin registration, one per plugin file.
 class ResourceTable;
-void RegisterWindowPlugin(App& app);
+void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> resources);
 void RegisterWebviewPlugin(App& app);
 void RegisterAppPlugin(App& app, const std::string& name,
                        const std::string& version);

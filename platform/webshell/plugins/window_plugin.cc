@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "webshell/plugins/image.h"
 #include "webshell/plugins/plugin_util.h"
+#include "webshell/plugins/resource_table.h"
 #include "webshell/plugins/window_options_arg.h"
 
 namespace webshell::plugins {
@@ -84,7 +86,7 @@ GdkMonitor* MonitorOf(Window& w) {
 
 }  // namespace
 
-void RegisterWindowPlugin(App& app) {
+void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   CommandRegistry& r = app.commands();
   auto add = [&](const char* name, CommandHandler h) {
     Add(r, kPlugin, name, std::move(h));
@@ -195,6 +197,76 @@ void RegisterWindowPlugin(App& app) {
   add("set_background_color",
       Setter<std::optional<Color>>(
           [](Window& w, std::optional<Color> c) { w.SetBackgroundColor(c); }));
+  add("set_always_on_bottom",
+      Setter<bool>([](Window& w, bool on) { w.SetAlwaysOnBottom(on); }));
+  add("set_visible_on_all_workspaces",
+      Setter<bool>([](Window& w, bool on) { w.SetVisibleOnAllWorkspaces(on); }));
+  // {value: "critical" | "informational" | null}; the desktop draws both
+  // alike, null stops.
+  add("request_user_attention",
+      SyncCommand<OptLabel, std::optional<std::string>>(
+          {"label", "value"},
+          [](const Invocation& inv, OptLabel label,
+             std::optional<std::string> kind) {
+            if (kind && *kind != "critical" && *kind != "informational")
+              return InvokeResult::Error(
+                  "invalid argument `value`: expected \"critical\", "
+                  "\"informational\" or null");
+            std::string error;
+            auto window = TargetWindow(inv, label, &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            window->RequestUserAttention(kind.has_value());
+            return InvokeResult::Ok();
+          }));
+  // {value: image rid | null}
+  add("set_icon",
+      SyncCommand<OptLabel, std::optional<uint32_t>>(
+          {"label", "value"},
+          [table](const Invocation& inv, OptLabel label,
+                  std::optional<uint32_t> rid) {
+            std::shared_ptr<Image> image;
+            if (rid) {
+              image = table->Find<Image>(inv.webview_label, *rid,
+                                         ResourceTable::Kind::kImage);
+              if (!image)
+                return InvokeResult::Error("image not found: " +
+                                           std::to_string(*rid));
+            }
+            std::string error;
+            auto window = TargetWindow(inv, label, &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            if (image)
+              window->SetIcon(image->rgba, image->width, image->height);
+            else
+              window->SetIcon({}, 0, 0);
+            return InvokeResult::Ok();
+          }));
+  add("start_dragging", Action([](Window& w) { w.StartDragging(); }));
+  // {value: "North" | "NorthEast" | "East" | ... | "NorthWest"}
+  add("start_resize_dragging",
+      SyncCommand<OptLabel, std::string>(
+          {"label", "value"},
+          [](const Invocation& inv, OptLabel label, std::string direction) {
+            static constexpr const char* kNames[] = {
+                "North", "NorthEast", "East", "SouthEast",
+                "South", "SouthWest", "West", "NorthWest"};
+            int edge = -1;
+            for (int i = 0; i < 8; ++i) {
+              if (direction == kNames[i])
+                edge = i;
+            }
+            if (edge < 0)
+              return InvokeResult::Error("unknown resize direction: " +
+                                         direction);
+            std::string error;
+            auto window = TargetWindow(inv, label, &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            window->StartResizeDragging(static_cast<ResizeEdge>(edge));
+            return InvokeResult::Ok();
+          }));
   add("scale_factor",
       Query([](Window& w) { return JsonValue(w.ScaleFactor()); }));
   add("theme", Query([](Window& w) { return JsonValue(ThemeName(w.GetTheme())); }));
@@ -242,17 +314,17 @@ void RegisterWindowPlugin(App& app) {
   RegisterUnsupported(
       r, kPlugin,
       {// Not yet reachable through the window API of the framework.
-       "set_icon",
-       "start_dragging", "start_resize_dragging", "request_user_attention",
        "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
-       "set_cursor_visible", "set_ignore_cursor_events", "set_shadow",
-       "set_always_on_bottom", "set_visible_on_all_workspaces",
+       "set_cursor_visible", "set_ignore_cursor_events", "is_enabled",
+       "set_enabled",
        // X11 windows have no such per-window property or facility.
-       "is_maximizable", "set_maximizable",
-       "is_minimizable", "set_minimizable", "is_enabled", "set_enabled",
-       "set_content_protected", "set_badge_count", "set_badge_label",
-       "set_overlay_icon", "set_progress_bar", "set_effects",
-       "set_title_bar_style", "set_theme"});
+       "is_maximizable", "set_maximizable", "is_minimizable",
+       "set_minimizable", "set_shadow", "set_content_protected",
+       "set_badge_count", "set_badge_label", "set_overlay_icon",
+       "set_progress_bar", "set_effects", "set_title_bar_style",
+       // The toolkit's dark preference is application-wide
+       // (plugin:app|set_app_theme).
+       "set_theme"});
 }
 
 }  // namespace webshell::plugins
