@@ -31,13 +31,14 @@ void RegisterAppPlugin(App& app, const std::string& name,
       SyncCommand<std::optional<std::string>>(
           {"theme"},
           [](const Invocation&, std::optional<std::string> theme) {
-            if (theme && *theme != "light" && *theme != "dark")
+            const std::string name = theme.value_or("");
+            if (theme.has_value() && name != "light" && name != "dark")
               return InvokeResult::Error(
                   "invalid argument `theme`: expected \"light\", \"dark\" "
                   "or null");
             g_object_set(gtk_settings_get_default(),
                          "gtk-application-prefer-dark-theme",
-                         theme && *theme == "dark" ? TRUE : FALSE, nullptr);
+                         name == "dark" ? TRUE : FALSE, nullptr);
             return InvokeResult::Ok();
           }));
   // Hiding the application as a whole is a facility of other desktops.
