@@ -1526,6 +1526,48 @@ void Window::TerminateWebProcess() {
     webkit_web_view_terminate_web_process(impl_->view);
 }
 
+void Window::SetWebviewVisible(bool visible) {
+  if (!impl_->view)
+    return;
+  if (visible)
+    gtk_widget_show(GTK_WIDGET(impl_->view));
+  else
+    gtk_widget_hide(GTK_WIDGET(impl_->view));
+}
+
+void Window::Print() {
+  if (!impl_->view || !impl_->window)
+    return;
+  WebKitPrintOperation* op = webkit_print_operation_new(impl_->view);
+  webkit_print_operation_run_dialog(op, GTK_WINDOW(impl_->window));
+  g_object_unref(op);
+}
+
+void Window::ClearBrowsingData(std::function<void(bool ok)> done) {
+  if (!impl_->view) {
+    if (done)
+      done(false);
+    return;
+  }
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(
+      impl_->view);
+  auto* callback = new std::function<void(bool)>(std::move(done));
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> callback(
+            static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        bool ok = webkit_website_data_manager_clear_finish(
+            WEBKIT_WEBSITE_DATA_MANAGER(object), result, &error);
+        if (error)
+          g_error_free(error);
+        if (*callback)
+          (*callback)(ok);
+      },
+      callback);
+}
+
 void Window::SetZoom(double factor) {
   if (impl_->view)
     webkit_web_view_set_zoom_level(impl_->view,

@@ -208,6 +208,14 @@ class Window {
   void EvaluateScript(const std::string& source, ScriptCallback done = nullptr);
   // Ends the page's web process (reported as kCrashed).
   void TerminateWebProcess();
+  // Hides or shows the web view inside its window (the window stays).
+  void SetWebviewVisible(bool visible);
+  // Opens the print dialog for the page.
+  void Print();
+  // Removes every page's stored data of the application (cookies, web
+  // storage, caches); `done` receives whether that worked, on the main
+  // thread.
+  void ClearBrowsingData(std::function<void(bool ok)> done);
   // The page zoom, 1.0 being none; factors outside [0.1, 10] are clamped.
   void SetZoom(double factor);
   double Zoom() const;

@@ -284,6 +284,9 @@ TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
       {"plugin:window|set_icon", "{value: null}", Ok("null")},
       {"plugin:window|start_resize_dragging", "{value: 'Up'}",
        Err("unknown resize direction: Up")},
+      {"plugin:webview|webview_hide", "{}", Ok("null")},
+      {"plugin:webview|webview_show", "{}", Ok("null")},
+      {"plugin:webview|clear_all_browsing_data", "{}", Ok("null")},
       // Made without developer tools: the toggle changes nothing.
       {"plugin:webview|internal_toggle_devtools", "{}", Ok("null")},
   };

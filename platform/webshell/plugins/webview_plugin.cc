@@ -1,6 +1,7 @@
 // core:webview — "plugin:webview|<command>". Every window hosts exactly one
 // web view filling it, so a web view's geometry is its window's content
 // area and its lifetime its window's.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,6 +98,36 @@ void RegisterWebviewPlugin(App& app) {
         w.ToggleDevtools();
         return JsonValue();
       }));
+  add("webview_show", OnWebview([](Window& w) {
+        w.SetWebviewVisible(true);
+        return JsonValue();
+      }));
+  add("webview_hide", OnWebview([](Window& w) {
+        w.SetWebviewVisible(false);
+        return JsonValue();
+      }));
+  add("print", OnWebview([](Window& w) {
+        w.Print();
+        return JsonValue();
+      }));
+  // Answers once the data is gone. The answer may come after the window
+  // has closed; the responder then goes nowhere.
+  add("clear_all_browsing_data",
+      AsyncCommand<>({}, [](const Invocation& inv, CommandResponder done) {
+        std::string error;
+        auto window = TargetWindow(inv, inv.webview_label, &error);
+        if (!window) {
+          done.Reject(error);
+          return;
+        }
+        auto responder = std::make_shared<CommandResponder>(std::move(done));
+        window->ClearBrowsingData([responder](bool ok) {
+          if (ok)
+            responder->Resolve();
+          else
+            responder->Reject("clearing the browsing data failed");
+        });
+      }));
   add("create_webview_window",
       SyncCommand<std::string, std::optional<WindowOptions>>(
           {"label", "options"},
@@ -113,9 +144,7 @@ void RegisterWebviewPlugin(App& app) {
       r, kPlugin,
       {// One web view per window, filling it.
        "create_webview", "reparent", "set_webview_position",
-       "set_webview_size", "webview_show", "webview_hide",
-       // Not yet reachable through the framework's web-view API.
-       "print", "clear_all_browsing_data"});
+       "set_webview_size"});
 }
 
 }  // namespace webshell::plugins
