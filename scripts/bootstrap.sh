@@ -16,6 +16,8 @@ PACKAGES=(
   # The desktop framework (platform/webshell) and its tests under Xvfb; the
   # Mesa drivers give the web engine software GL on machines without a GPU.
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
+  # Status icons of the framework's tray commands.
+  libayatana-appindicator3-dev
 )
 
 missing=()

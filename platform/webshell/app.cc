@@ -1339,6 +1339,123 @@ void Window::SetResizable(bool resizable) {
     gtk_window_set_resizable(GTK_WINDOW(impl_->window), resizable);
 }
 
+void Window::SetAlwaysOnBottom(bool on_bottom) {
+  if (impl_->window)
+    gtk_window_set_keep_below(GTK_WINDOW(impl_->window), on_bottom);
+}
+
+void Window::SetVisibleOnAllWorkspaces(bool all) {
+  if (!impl_->window)
+    return;
+  if (all)
+    gtk_window_stick(GTK_WINDOW(impl_->window));
+  else
+    gtk_window_unstick(GTK_WINDOW(impl_->window));
+}
+
+void Window::RequestUserAttention(bool attention) {
+  if (impl_->window)
+    gtk_window_set_urgency_hint(GTK_WINDOW(impl_->window), attention);
+}
+
+void Window::SetIcon(const std::vector<uint8_t>& rgba, int width, int height) {
+  if (!impl_->window)
+    return;
+  if (rgba.empty() || width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<size_t>(width) * height * 4) {
+    gtk_window_set_icon(GTK_WINDOW(impl_->window), nullptr);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(GTK_WINDOW(impl_->window), pixbuf);
+  g_object_unref(pixbuf);
+}
+
+namespace {
+
+// The pointer's screen position, for handing a drag over.
+bool PointerOnScreen(GtkWidget* widget, int* x, int* y) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer)
+    return false;
+  gdk_device_get_position(pointer, nullptr, x, y);
+  return true;
+}
+
+}  // namespace
+
+void Window::StartDragging() {
+  int x = 0, y = 0;
+  if (impl_->window && PointerOnScreen(impl_->window, &x, &y))
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), GDK_BUTTON_PRIMARY,
+                               x, y, GDK_CURRENT_TIME);
+}
+
+void Window::StartResizeDragging(ResizeEdge edge) {
+  static constexpr GdkWindowEdge kEdges[] = {
+      GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_NORTH_EAST,
+      GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_EAST,
+      GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_WEST,
+      GDK_WINDOW_EDGE_WEST,       GDK_WINDOW_EDGE_NORTH_WEST};
+  int x = 0, y = 0;
+  if (impl_->window && PointerOnScreen(impl_->window, &x, &y))
+    gtk_window_begin_resize_drag(GTK_WINDOW(impl_->window),
+                                 kEdges[static_cast<int>(edge)],
+                                 GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+bool Window::IsDecorated() const {
+  return impl_->window && gtk_window_get_decorated(GTK_WINDOW(impl_->window));
+}
+
+bool Window::IsResizable() const {
+  return impl_->window && gtk_window_get_resizable(GTK_WINDOW(impl_->window));
+}
+
+void Window::SetClosable(bool closable) {
+  if (impl_->window)
+    gtk_window_set_deletable(GTK_WINDOW(impl_->window), closable);
+}
+
+bool Window::IsClosable() const {
+  return impl_->window && gtk_window_get_deletable(GTK_WINDOW(impl_->window));
+}
+
+void Window::SetFullscreen(bool fullscreen) {
+  if (!impl_->window)
+    return;
+  if (fullscreen)
+    gtk_window_fullscreen(GTK_WINDOW(impl_->window));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
+}
+
+bool Window::IsFullscreen() const {
+  if (!impl_->window)
+    return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(impl_->window);
+  return gdk_window &&
+         (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+Position Window::InnerPosition() const {
+  Position position;
+  if (!impl_->window)
+    return position;
+  GdkWindow* gdk_window = gtk_widget_get_window(impl_->window);
+  if (!gdk_window) {
+    gtk_window_get_position(GTK_WINDOW(impl_->window), &position.x,
+                            &position.y);
+    return position;
+  }
+  gdk_window_get_origin(gdk_window, &position.x, &position.y);
+  return position;
+}
+
 double Window::ScaleFactor() const { return impl_->scale_factor; }
 
 Theme Window::GetTheme() const {
@@ -1407,6 +1524,84 @@ void Window::EvaluateScript(const std::string& source, ScriptCallback done) {
 void Window::TerminateWebProcess() {
   if (impl_->view)
     webkit_web_view_terminate_web_process(impl_->view);
+}
+
+void Window::SetWebviewVisible(bool visible) {
+  if (!impl_->view)
+    return;
+  if (visible)
+    gtk_widget_show(GTK_WIDGET(impl_->view));
+  else
+    gtk_widget_hide(GTK_WIDGET(impl_->view));
+}
+
+void Window::Print() {
+  if (!impl_->view || !impl_->window)
+    return;
+  WebKitPrintOperation* op = webkit_print_operation_new(impl_->view);
+  webkit_print_operation_run_dialog(op, GTK_WINDOW(impl_->window));
+  g_object_unref(op);
+}
+
+void Window::ClearBrowsingData(std::function<void(bool ok)> done) {
+  if (!impl_->view) {
+    if (done)
+      done(false);
+    return;
+  }
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(
+      impl_->view);
+  auto* callback = new std::function<void(bool)>(std::move(done));
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> callback(
+            static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        bool ok = webkit_website_data_manager_clear_finish(
+            WEBKIT_WEBSITE_DATA_MANAGER(object), result, &error);
+        if (error)
+          g_error_free(error);
+        if (*callback)
+          (*callback)(ok);
+      },
+      callback);
+}
+
+void Window::SetZoom(double factor) {
+  if (impl_->view)
+    webkit_web_view_set_zoom_level(impl_->view,
+                                   std::clamp(factor, 0.1, 10.0));
+}
+
+double Window::Zoom() const {
+  return impl_->view ? webkit_web_view_get_zoom_level(impl_->view) : 1.0;
+}
+
+void Window::SetBackgroundColor(std::optional<Color> color) {
+  if (!impl_->view)
+    return;
+  Color c = color.value_or(Color{255, 255, 255, 255});
+  GdkRGBA rgba = {c.red / 255.0, c.green / 255.0, c.blue / 255.0,
+                  c.alpha / 255.0};
+  webkit_web_view_set_background_color(impl_->view, &rgba);
+}
+
+void Window::ToggleDevtools() {
+  if (!impl_->view || !impl_->devtools)
+    return;
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl_->view);
+  if (webkit_web_inspector_get_web_view(inspector))
+    webkit_web_inspector_close(inspector);
+  else
+    webkit_web_inspector_show(inspector);
+}
+
+bool Window::IsDevtoolsOpen() const {
+  if (!impl_->view || !impl_->devtools)
+    return false;
+  return webkit_web_inspector_get_web_view(
+             webkit_web_view_get_inspector(impl_->view)) != nullptr;
 }
 
 }  // namespace webshell

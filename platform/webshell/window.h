@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace webshell {
 
@@ -30,6 +31,15 @@ struct Size {
 };
 
 enum class Theme { kLight, kDark };
+
+// 8-bit channels; `alpha` 0 is fully transparent.
+struct Color {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  uint8_t alpha = 255;
+  friend bool operator==(const Color&, const Color&) = default;
+};
 
 struct WindowOptions {
   std::string title;
@@ -55,6 +65,18 @@ struct WindowOptions {
   bool transparent = false;
   // The web inspector is reachable (context menu, Ctrl+Shift+I).
   bool devtools = false;
+};
+
+// The edge or corner a resize drag moves.
+enum class ResizeEdge {
+  kNorth,
+  kNorthEast,
+  kEast,
+  kSouthEast,
+  kSouth,
+  kSouthWest,
+  kWest,
+  kNorthWest,
 };
 
 enum class WindowEventKind {
@@ -144,9 +166,31 @@ class Window {
   Position OuterPosition() const;
   void Center();
   void SetAlwaysOnTop(bool on_top);
+  void SetAlwaysOnBottom(bool on_bottom);
+  void SetVisibleOnAllWorkspaces(bool all);
+  // Asks the desktop to draw the user's attention to the window (or stops).
+  void RequestUserAttention(bool attention);
+  // The window's icon from 8-bit RGBA rows without padding
+  // (`rgba.size()` == width * height * 4); an empty `rgba` clears it.
+  void SetIcon(const std::vector<uint8_t>& rgba, int width, int height);
+  // Hand the pointer's current drag to the window manager, to move or to
+  // resize the window: for page-drawn title bars and borders, called while
+  // the primary button is down.
+  void StartDragging();
+  void StartResizeDragging(ResizeEdge edge);
   void SetSkipTaskbar(bool skip);
   void SetDecorations(bool decorations);
+  bool IsDecorated() const;
   void SetResizable(bool resizable);
+  bool IsResizable() const;
+  // Whether the frame offers to close the window.
+  void SetClosable(bool closable);
+  bool IsClosable() const;
+  // Fullscreen and its state are applied by the window manager.
+  void SetFullscreen(bool fullscreen);
+  bool IsFullscreen() const;
+  // The screen position of the content area (inside the frame).
+  Position InnerPosition() const;
   double ScaleFactor() const;
   Theme GetTheme() const;
   // The X11 window id; 0 before the window is realized or after it is gone.
@@ -164,6 +208,23 @@ class Window {
   void EvaluateScript(const std::string& source, ScriptCallback done = nullptr);
   // Ends the page's web process (reported as kCrashed).
   void TerminateWebProcess();
+  // Hides or shows the web view inside its window (the window stays).
+  void SetWebviewVisible(bool visible);
+  // Opens the print dialog for the page.
+  void Print();
+  // Removes every page's stored data of the application (cookies, web
+  // storage, caches); `done` receives whether that worked, on the main
+  // thread.
+  void ClearBrowsingData(std::function<void(bool ok)> done);
+  // The page zoom, 1.0 being none; factors outside [0.1, 10] are clamped.
+  void SetZoom(double factor);
+  double Zoom() const;
+  // What shows where the page draws nothing; nullopt restores white.
+  void SetBackgroundColor(std::optional<Color> color);
+  // Opens or closes the web inspector; nothing unless the window was made
+  // with `devtools`.
+  void ToggleDevtools();
+  bool IsDevtoolsOpen() const;
 
   struct Impl;
 

@@ -1,0 +1,75 @@
+// Shared pieces of the core plugins: argument types, targets, the
+// unsupported-command answer. Internal to webshell/plugins.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json/json_value.h"
+#include "webshell/app.h"
+#include "webshell/command_args.h"
+#include "webshell/window.h"
+
+namespace webshell {
+
+// {width, height}: non-negative 32-bit integers.
+template <>
+struct ArgTraits<Size> {
+  static constexpr const char* kExpected =
+      "an object {width, height} of non-negative integers";
+  static bool Decode(const base::json::JsonValue& v, Size* out);
+};
+
+// {x, y}: 32-bit integers.
+template <>
+struct ArgTraits<Position> {
+  static constexpr const char* kExpected = "an object {x, y} of integers";
+  static bool Decode(const base::json::JsonValue& v, Position* out);
+};
+
+// [red, green, blue] or [red, green, blue, alpha], each 0-255.
+template <>
+struct ArgTraits<Color> {
+  static constexpr const char* kExpected =
+      "an array [red, green, blue, alpha?] of integers 0-255";
+  static bool Decode(const base::json::JsonValue& v, Color* out);
+};
+
+namespace plugins {
+
+base::json::JsonValue SizeJson(Size size);
+base::json::JsonValue PositionJson(Position position);
+const char* ThemeName(Theme theme);
+
+// The window `label` names (window or web-view label), or the invoking
+// page's window; null with `error` set when there is none.
+std::shared_ptr<Window> TargetWindow(const Invocation& inv,
+                                     const std::optional<std::string>& label,
+                                     std::string* error);
+
+// Registers `plugin` + each name as a command that rejects with
+// "unsupported on this platform: <command>".
+void RegisterUnsupported(CommandRegistry& registry, std::string_view plugin,
+                         std::initializer_list<const char*> names);
+
+// Registers `handler` as `plugin` + `name` unless the name is taken.
+void Add(CommandRegistry& registry, std::string_view plugin,
+         const char* name, CommandHandler handler);
+
+// Per-plugin registration, one per plugin file.
+class ResourceTable;
+void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> resources);
+void RegisterWebviewPlugin(App& app);
+void RegisterAppPlugin(App& app, const std::string& name,
+                       const std::string& version);
+void RegisterPathPlugin(App& app);
+void RegisterImagePlugin(App& app, std::shared_ptr<ResourceTable> resources);
+void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> resources);
+void RegisterTrayPlugin(App& app, std::shared_ptr<ResourceTable> resources);
+
+}  // namespace plugins
+}  // namespace webshell

@@ -1,0 +1,330 @@
+// core:window — "plugin:window|<command>".
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "webshell/plugins/image.h"
+#include "webshell/plugins/plugin_util.h"
+#include "webshell/plugins/resource_table.h"
+#include "webshell/plugins/window_options_arg.h"
+
+namespace webshell::plugins {
+namespace {
+
+using base::json::JsonValue;
+using OptLabel = std::optional<std::string>;
+
+constexpr std::string_view kPlugin = "plugin:window|";
+
+// A query of the target window: {label?} -> f(window).
+template <typename F>
+CommandHandler Query(F f) {
+  return SyncCommand<OptLabel>(
+      {"label"}, [f = std::move(f)](const Invocation& inv, OptLabel label) {
+        std::string error;
+        auto window = TargetWindow(inv, label, &error);
+        if (!window)
+          return InvokeResult::Error(error);
+        return InvokeResult::Ok(f(*window));
+      });
+}
+
+// An action on the target window: {label?} -> f(window), answers null.
+template <typename F>
+CommandHandler Action(F f) {
+  return Query([f = std::move(f)](Window& w) {
+    f(w);
+    return JsonValue();
+  });
+}
+
+// A setter: {label?, value: T} -> f(window, value), answers null.
+template <typename T, typename F>
+CommandHandler Setter(F f) {
+  return SyncCommand<OptLabel, T>(
+      {"label", "value"},
+      [f = std::move(f)](const Invocation& inv, OptLabel label, T value) {
+        std::string error;
+        auto window = TargetWindow(inv, label, &error);
+        if (!window)
+          return InvokeResult::Error(error);
+        f(*window, std::move(value));
+        return InvokeResult::Ok();
+      });
+}
+
+JsonValue MonitorJson(GdkMonitor* monitor) {
+  if (!monitor)
+    return JsonValue();
+  GdkRectangle geometry{}, workarea{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &workarea);
+  const char* model = gdk_monitor_get_model(monitor);
+  JsonValue out(base::json::kJsonObject);
+  out.SetJsonObject("name", model ? JsonValue(model) : JsonValue());
+  out.SetJsonObject("position", PositionJson({geometry.x, geometry.y}));
+  out.SetJsonObject("size", SizeJson({geometry.width, geometry.height}));
+  JsonValue area(base::json::kJsonObject);
+  area.SetJsonObject("position", PositionJson({workarea.x, workarea.y}));
+  area.SetJsonObject("size", SizeJson({workarea.width, workarea.height}));
+  out.SetJsonObject("workArea", std::move(area));
+  out.SetJsonObject("scaleFactor",
+                    JsonValue(gdk_monitor_get_scale_factor(monitor)));
+  return out;
+}
+
+GdkMonitor* MonitorOf(Window& w) {
+  Position p = w.OuterPosition();
+  Size s = w.OuterSize();
+  return gdk_display_get_monitor_at_point(gdk_display_get_default(),
+                                          p.x + s.width / 2,
+                                          p.y + s.height / 2);
+}
+
+}  // namespace
+
+void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
+  CommandRegistry& r = app.commands();
+  auto add = [&](const char* name, CommandHandler h) {
+    Add(r, kPlugin, name, std::move(h));
+  };
+
+  // --- Creation and lifetime ---------------------------------------------
+  add("create",
+      SyncCommand<std::string, std::optional<WindowOptions>>(
+          {"label", "options"},
+          [](const Invocation& inv, std::string label,
+             std::optional<WindowOptions> options) {
+            std::string error;
+            if (!inv.app->CreateWindow(label, options.value_or(WindowOptions{}),
+                                       &error))
+              return InvokeResult::Error(error);
+            return InvokeResult::Ok();
+          }));
+  add("get_all_windows", SyncCommand<>({}, [](const Invocation& inv) {
+        JsonValue out(base::json::kJsonArray);
+        for (const auto& w : inv.app->Windows()) {
+          if (w->IsAlive())
+            out.AddaJsonObject(JsonValue(w->label()));
+        }
+        return InvokeResult::Ok(std::move(out));
+      }));
+  add("close", Action([](Window& w) { w.Close(); }));
+  add("destroy", Action([](Window& w) { w.Destroy(); }));
+
+  // --- Visibility and state ----------------------------------------------
+  add("show", Action([](Window& w) { w.Show(); }));
+  add("hide", Action([](Window& w) { w.Hide(); }));
+  add("is_visible", Query([](Window& w) { return JsonValue(w.IsVisible()); }));
+  add("set_focus", Action([](Window& w) { w.SetFocus(); }));
+  add("is_focused", Query([](Window& w) { return JsonValue(w.IsFocused()); }));
+  add("minimize", Action([](Window& w) { w.Minimize(); }));
+  add("unminimize", Action([](Window& w) { w.Unminimize(); }));
+  add("is_minimized",
+      Query([](Window& w) { return JsonValue(w.IsMinimized()); }));
+  add("maximize", Action([](Window& w) { w.Maximize(); }));
+  add("unmaximize", Action([](Window& w) { w.Unmaximize(); }));
+  add("is_maximized",
+      Query([](Window& w) { return JsonValue(w.IsMaximized()); }));
+  auto toggle = [](Window& w) {
+    if (w.IsMaximized())
+      w.Unmaximize();
+    else
+      w.Maximize();
+  };
+  add("toggle_maximize", Action(toggle));
+  // What a double click on a page-drawn title bar asks for.
+  add("internal_toggle_maximize", Action(toggle));
+
+  // --- Title, geometry, appearance ---------------------------------------
+  add("title", Query([](Window& w) { return JsonValue(w.Title()); }));
+  add("set_title", Setter<std::string>(
+                       [](Window& w, std::string t) { w.SetTitle(t); }));
+  add("inner_size", Query([](Window& w) { return SizeJson(w.InnerSize()); }));
+  add("outer_size", Query([](Window& w) { return SizeJson(w.OuterSize()); }));
+  add("set_size", Setter<Size>([](Window& w, Size s) { w.SetSize(s); }));
+  add("set_min_size", Setter<std::optional<Size>>(
+                          [](Window& w, std::optional<Size> s) {
+                            w.SetMinSize(s);
+                          }));
+  add("set_max_size", Setter<std::optional<Size>>(
+                          [](Window& w, std::optional<Size> s) {
+                            w.SetMaxSize(s);
+                          }));
+  add("set_size_constraints",
+      SyncCommand<OptLabel, std::optional<Size>, std::optional<Size>>(
+          {"label", "minSize", "maxSize"},
+          [](const Invocation& inv, OptLabel label,
+             std::optional<Size> min_size, std::optional<Size> max_size) {
+            std::string error;
+            auto window = TargetWindow(inv, label, &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            window->SetMinSize(min_size);
+            window->SetMaxSize(max_size);
+            return InvokeResult::Ok();
+          }));
+  add("outer_position",
+      Query([](Window& w) { return PositionJson(w.OuterPosition()); }));
+  add("set_position", Setter<Position>(
+                          [](Window& w, Position p) { w.SetPosition(p); }));
+  add("center", Action([](Window& w) { w.Center(); }));
+  add("set_always_on_top",
+      Setter<bool>([](Window& w, bool on) { w.SetAlwaysOnTop(on); }));
+  add("set_skip_taskbar",
+      Setter<bool>([](Window& w, bool on) { w.SetSkipTaskbar(on); }));
+  add("set_decorations",
+      Setter<bool>([](Window& w, bool on) { w.SetDecorations(on); }));
+  add("set_resizable",
+      Setter<bool>([](Window& w, bool on) { w.SetResizable(on); }));
+  add("set_closable",
+      Setter<bool>([](Window& w, bool on) { w.SetClosable(on); }));
+  add("is_closable",
+      Query([](Window& w) { return JsonValue(w.IsClosable()); }));
+  add("is_decorated",
+      Query([](Window& w) { return JsonValue(w.IsDecorated()); }));
+  add("is_resizable",
+      Query([](Window& w) { return JsonValue(w.IsResizable()); }));
+  add("set_fullscreen",
+      Setter<bool>([](Window& w, bool on) { w.SetFullscreen(on); }));
+  add("is_fullscreen",
+      Query([](Window& w) { return JsonValue(w.IsFullscreen()); }));
+  add("inner_position",
+      Query([](Window& w) { return PositionJson(w.InnerPosition()); }));
+  add("set_background_color",
+      Setter<std::optional<Color>>(
+          [](Window& w, std::optional<Color> c) { w.SetBackgroundColor(c); }));
+  add("set_always_on_bottom",
+      Setter<bool>([](Window& w, bool on) { w.SetAlwaysOnBottom(on); }));
+  add("set_visible_on_all_workspaces",
+      Setter<bool>([](Window& w, bool on) { w.SetVisibleOnAllWorkspaces(on); }));
+  // {value: "critical" | "informational" | null}; the desktop draws both
+  // alike, null stops.
+  add("request_user_attention",
+      SyncCommand<OptLabel, std::optional<std::string>>(
+          {"label", "value"},
+          [](const Invocation& inv, OptLabel label,
+             std::optional<std::string> kind) {
+            if (kind && *kind != "critical" && *kind != "informational")
+              return InvokeResult::Error(
+                  "invalid argument `value`: expected \"critical\", "
+                  "\"informational\" or null");
+            std::string error;
+            auto window = TargetWindow(inv, label, &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            window->RequestUserAttention(kind.has_value());
+            return InvokeResult::Ok();
+          }));
+  // {value: image rid | null}
+  add("set_icon",
+      SyncCommand<OptLabel, std::optional<uint32_t>>(
+          {"label", "value"},
+          [table](const Invocation& inv, OptLabel label,
+                  std::optional<uint32_t> rid) {
+            std::shared_ptr<Image> image;
+            if (rid) {
+              image = table->Find<Image>(inv.webview_label, *rid,
+                                         ResourceTable::Kind::kImage);
+              if (!image)
+                return InvokeResult::Error("image not found: " +
+                                           std::to_string(*rid));
+            }
+            std::string error;
+            auto window = TargetWindow(inv, label, &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            if (image)
+              window->SetIcon(image->rgba, image->width, image->height);
+            else
+              window->SetIcon({}, 0, 0);
+            return InvokeResult::Ok();
+          }));
+  add("start_dragging", Action([](Window& w) { w.StartDragging(); }));
+  // {value: "North" | "NorthEast" | "East" | ... | "NorthWest"}
+  add("start_resize_dragging",
+      SyncCommand<OptLabel, std::string>(
+          {"label", "value"},
+          [](const Invocation& inv, OptLabel label, std::string direction) {
+            static constexpr const char* kNames[] = {
+                "North", "NorthEast", "East", "SouthEast",
+                "South", "SouthWest", "West", "NorthWest"};
+            int edge = -1;
+            for (int i = 0; i < 8; ++i) {
+              if (direction == kNames[i])
+                edge = i;
+            }
+            if (edge < 0)
+              return InvokeResult::Error("unknown resize direction: " +
+                                         direction);
+            std::string error;
+            auto window = TargetWindow(inv, label, &error);
+            if (!window)
+              return InvokeResult::Error(error);
+            window->StartResizeDragging(static_cast<ResizeEdge>(edge));
+            return InvokeResult::Ok();
+          }));
+  add("scale_factor",
+      Query([](Window& w) { return JsonValue(w.ScaleFactor()); }));
+  add("theme", Query([](Window& w) { return JsonValue(ThemeName(w.GetTheme())); }));
+
+  // --- Monitors and cursor -----------------------------------------------
+  add("available_monitors", SyncCommand<>({}, [](const Invocation&) {
+        JsonValue out(base::json::kJsonArray);
+        GdkDisplay* display = gdk_display_get_default();
+        int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i)
+          out.AddaJsonObject(MonitorJson(gdk_display_get_monitor(display, i)));
+        return InvokeResult::Ok(std::move(out));
+      }));
+  add("current_monitor",
+      Query([](Window& w) { return MonitorJson(MonitorOf(w)); }));
+  add("primary_monitor", SyncCommand<>({}, [](const Invocation&) {
+        return InvokeResult::Ok(MonitorJson(
+            gdk_display_get_primary_monitor(gdk_display_get_default())));
+      }));
+  add("monitor_from_point",
+      SyncCommand<int32_t, int32_t>(
+          {"x", "y"}, [](const Invocation&, int32_t x, int32_t y) {
+            GdkDisplay* display = gdk_display_get_default();
+            // The toolkit answers the nearest monitor for a point outside
+            // them all; the caller asked for the one holding the point.
+            GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+            GdkRectangle g{};
+            if (m)
+              gdk_monitor_get_geometry(m, &g);
+            if (!m || x < g.x || y < g.y || x >= g.x + g.width ||
+                y >= g.y + g.height)
+              return InvokeResult::Ok(JsonValue());
+            return InvokeResult::Ok(MonitorJson(m));
+          }));
+  add("cursor_position", SyncCommand<>({}, [](const Invocation&) {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer)
+          return InvokeResult::Error("no pointer device");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return InvokeResult::Ok(PositionJson({x, y}));
+      }));
+
+  RegisterUnsupported(
+      r, kPlugin,
+      {// Not yet reachable through the window API of the framework.
+       "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
+       "set_cursor_visible", "set_ignore_cursor_events", "is_enabled",
+       "set_enabled",
+       // X11 windows have no such per-window property or facility.
+       "is_maximizable", "set_maximizable", "is_minimizable",
+       "set_minimizable", "set_shadow", "set_content_protected",
+       "set_badge_count", "set_badge_label", "set_overlay_icon",
+       "set_progress_bar", "set_effects", "set_title_bar_style",
+       // The toolkit's dark preference is application-wide
+       // (plugin:app|set_app_theme).
+       "set_theme"});
+}
+
+}  // namespace webshell::plugins
