@@ -283,13 +283,13 @@ TEST_P(PageScriptRunTest, DefinesItsObjectAndInvokesItsCommands) {
 
   util::file::TempDirForTest dir;
   ASSERT_FALSE(dir.path().empty());
-  JsonValue spec(base::json::kJsonObject);
-  spec.SetJsonObject("script", dir.Write("script.js", script.text));
-  spec.SetJsonObject("global", std::string(kPageGlobalName));
-  spec.SetJsonObject("property", c.property);
-  spec.SetJsonObject("functions", Texts(c.functions));
-  spec.SetJsonObject("enumerations", Texts(c.enumerations));
-  spec.SetJsonObject("refuse", Texts(c.refuse));
+  JsonValue job(base::json::kJsonObject);
+  job.SetJsonObject("script", dir.Write("script.js", script.text));
+  job.SetJsonObject("global", std::string(kPageGlobalName));
+  job.SetJsonObject("property", c.property);
+  job.SetJsonObject("functions", Texts(c.functions));
+  job.SetJsonObject("enumerations", Texts(c.enumerations));
+  job.SetJsonObject("refuse", Texts(c.refuse));
   JsonValue calls(base::json::kJsonArray);
   for (const Call& call : c.calls) {
     JsonValue item(base::json::kJsonObject);
@@ -297,14 +297,14 @@ TEST_P(PageScriptRunTest, DefinesItsObjectAndInvokesItsCommands) {
     item.SetJsonObject("expect", Texts(call.expect));
     calls.AddaJsonObject(std::move(item));
   }
-  spec.SetJsonObject("calls", std::move(calls));
-  const std::string spec_path = dir.Write("spec.json", spec.ToCompactString());
+  job.SetJsonObject("calls", std::move(calls));
+  const std::string job_path = dir.Write("job.json", job.ToCompactString());
 
   const std::string harness = std::string(TAVELIN_SOURCE_DIR) +
                               "/shell/config/testdata/page_script_harness.js";
   std::string output;
   int status = RunCommand(
-      "'" + node + "' '" + harness + "' '" + spec_path + "'", &output);
+      "'" + node + "' '" + harness + "' '" + job_path + "'", &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "ok\n");
 }

@@ -19,11 +19,11 @@ function fail(message) {
   process.exit(1);
 }
 
-const spec = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-const source = fs.readFileSync(spec.script, 'utf8');
+const job = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const source = fs.readFileSync(job.script, 'utf8');
 let script;
 try {
-  script = new vm.Script(source, { filename: spec.script });
+  script = new vm.Script(source, { filename: job.script });
 } catch (e) {
   fail('the script does not parse: ' + e);
 }
@@ -41,7 +41,7 @@ const builtins = {
   } catch (e) {
     fail('the script throws without the page global: ' + e);
   }
-  if (spec.global in context) fail('the script created the page global');
+  if (job.global in context) fail('the script created the page global');
 }
 
 const calls = [];
@@ -49,7 +49,7 @@ const callbacks = new Map();
 const overrides = {};
 let nextCallback = 0;
 let linesLeft = 0;
-const refuse = new Set(spec.refuse || []);
+const refuse = new Set(job.refuse || []);
 
 function answer(key, args) {
   if (Object.prototype.hasOwnProperty.call(overrides, key)) return overrides[key];
@@ -96,7 +96,7 @@ const page = {
   },
 };
 const context = vm.createContext(Object.assign({}, builtins, {
-  [spec.global]: page,
+  [job.global]: page,
   __WEBSHELL_OS__: {
     arch: 'x86_64', eol: '\n', exe_extension: '', family: 'unix',
     os_type: 'linux', platform: 'linux', version: '6.1.0',
@@ -114,18 +114,18 @@ try {
   fail('the script throws: ' + e);
 }
 
-const d = Object.getOwnPropertyDescriptor(page, spec.property);
-if (!d) fail('no property ' + spec.property + ' on the page global');
+const d = Object.getOwnPropertyDescriptor(page, job.property);
+if (!d) fail('no property ' + job.property + ' on the page global');
 if (d.writable || d.enumerable || d.configurable) {
   fail('the property is writable, enumerable or configurable');
 }
 const api = d.value;
 if (typeof api !== 'object' || api === null) fail('the property is not an object');
 if (!Object.isFrozen(api)) fail('the API object is not frozen');
-for (const name of spec.functions) {
+for (const name of job.functions) {
   if (typeof api[name] !== 'function') fail('missing function ' + name);
 }
-for (const name of spec.enumerations || []) {
+for (const name of job.enumerations || []) {
   if (typeof api[name] !== 'object' || !Object.isFrozen(api[name])) {
     fail('missing enumeration ' + name);
   }
@@ -133,23 +133,23 @@ for (const name of spec.enumerations || []) {
 
 // Page code cannot redefine or replace the property.
 try {
-  Object.defineProperty(page, spec.property, { value: {} });
+  Object.defineProperty(page, job.property, { value: {} });
   fail('the property could be redefined');
 } catch (e) {
   if (!(e instanceof TypeError)) throw e;
 }
 try {
-  vm.runInContext('"use strict"; ' + spec.global + '.' + spec.property + ' = {};', context);
+  vm.runInContext('"use strict"; ' + job.global + '.' + job.property + ' = {};', context);
   fail('the property could be assigned');
 } catch (e) {
   if (e.name !== 'TypeError') throw e;
 }
 // Running the script again changes nothing.
 script.runInContext(context);
-if (page[spec.property] !== api) fail('a second run replaced the object');
+if (page[job.property] !== api) fail('a second run replaced the object');
 
 (async () => {
-  for (const call of spec.calls) {
+  for (const call of job.calls) {
     calls.length = 0;
     const run = vm.runInContext('(async (api) => {\n' + call.run + '\n})', context);
     try {
