@@ -15,18 +15,7 @@
 #include "webshell/app.h"
 #include "webshell/base_directory.h"
 #include "webshell/testing/main_loop.h"
-#include "webshell/testing/xvfb_server.h"
-
-// See app_test.cc: caches of fontconfig and the JavaScript engine live as
-// long as the process; the toolkit's threads are invisible to the race
-// detector.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n";
-}
-extern "C" const char* __tsan_default_options() {
-  return "ignore_noninstrumented_modules=1";
-}
+#include "webshell/testing/display_environment.h"
 
 namespace webshell {
 namespace {
@@ -34,21 +23,8 @@ namespace {
 using base::json::JsonValue;
 using testing::RunMainLoopUntil;
 
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    display_ = webshell::testing::TestDisplay::Start(&error);
-    ASSERT_TRUE(display_) << error;
-  }
-  void TearDown() override { display_.reset(); }
-
- private:
-  std::unique_ptr<webshell::testing::TestDisplay> display_;
-};
-
 const ::testing::Environment* const kDisplay =
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+    testing::AddDisplayEnvironment();
 
 class AllowAll : public CommandAuthorizer {
  public:

@@ -1,0 +1,47 @@
+#include "webshell/testing/display_environment.h"
+
+#include <memory>
+#include <string>
+
+#include "webshell/testing/xvfb_server.h"
+
+// Fontconfig and the JavaScript engine keep caches and their global objects
+// for the life of the process and never free them; leak checking at exit
+// counts those. Fast unwinding stops at the first frame inside them, so
+// they can only be named by module.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
+// The toolkit and the web engine are not built for the race detector and
+// synchronise their threads with primitives it cannot see; what their
+// threads do through intercepted calls (locks, file descriptors, memory
+// copies) would read as races. Reports come from our own code only.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+
+namespace webshell::testing {
+namespace {
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string error;
+    display_ = TestDisplay::Start(&error);
+    ASSERT_TRUE(display_) << error;
+  }
+  void TearDown() override { display_.reset(); }
+
+ private:
+  std::unique_ptr<TestDisplay> display_;
+};
+
+}  // namespace
+
+::testing::Environment* AddDisplayEnvironment() {
+  return ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+}
+
+}  // namespace webshell::testing
