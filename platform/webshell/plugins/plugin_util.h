@@ -51,6 +51,24 @@ std::shared_ptr<Window> TargetWindow(const Invocation& inv,
                                      const std::optional<std::string>& label,
                                      std::string* error);
 
+// A query of the target window: {label?} -> f(window), answered with what f
+// returns. Without a label the target is the invoking page's window, or with
+// `default_to_webview` its web view (a web view may have a label of its own).
+template <typename F>
+CommandHandler TargetQuery(F f, bool default_to_webview = false) {
+  return SyncCommand<std::optional<std::string>>(
+      {"label"}, [f = std::move(f), default_to_webview](
+                     const Invocation& inv, std::optional<std::string> label) {
+        if (!label && default_to_webview)
+          label = inv.webview_label;
+        std::string error;
+        auto window = TargetWindow(inv, label, &error);
+        if (!window)
+          return InvokeResult::Error(error);
+        return InvokeResult::Ok(f(*window));
+      });
+}
+
 // Registers `plugin` + each name as a command that rejects with
 // "unsupported on this platform: <command>".
 void RegisterUnsupported(CommandRegistry& registry, std::string_view plugin,

@@ -17,19 +17,11 @@ using OptLabel = std::optional<std::string>;
 
 constexpr std::string_view kPlugin = "plugin:webview|";
 
+// A query of the target web view: {label?} -> f(window); a page's own web
+// view by default, not its window's label.
 template <typename F>
 CommandHandler OnWebview(F f) {
-  return SyncCommand<OptLabel>(
-      {"label"}, [f = std::move(f)](const Invocation& inv, OptLabel label) {
-        std::string error;
-        // A page's own web view by default, not its window's label.
-        auto window =
-            TargetWindow(inv, label ? label : OptLabel(inv.webview_label),
-                         &error);
-        if (!window)
-          return InvokeResult::Error(error);
-        return InvokeResult::Ok(f(*window));
-      });
+  return TargetQuery(std::move(f), /*default_to_webview=*/true);
 }
 
 }  // namespace

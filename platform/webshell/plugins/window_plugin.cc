@@ -22,14 +22,7 @@ constexpr std::string_view kPlugin = "plugin:window|";
 // A query of the target window: {label?} -> f(window).
 template <typename F>
 CommandHandler Query(F f) {
-  return SyncCommand<OptLabel>(
-      {"label"}, [f = std::move(f)](const Invocation& inv, OptLabel label) {
-        std::string error;
-        auto window = TargetWindow(inv, label, &error);
-        if (!window)
-          return InvokeResult::Error(error);
-        return InvokeResult::Ok(f(*window));
-      });
+  return TargetQuery(std::move(f));
 }
 
 // An action on the target window: {label?} -> f(window), answers null.
