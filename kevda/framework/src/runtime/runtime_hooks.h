@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace base::analytics {
 class Analyser;
@@ -15,6 +18,19 @@ class Analyser;
 namespace kevda {
 
 class CoreConfigService;
+
+// What the long connection offers a receiver of its pushes, seen from outside
+// that subsystem: the body of every packet whose command is one of the keys
+// the receiver subscribed.
+class LongConnectionPushReceiver {
+ public:
+  // Called on the main looper; true when the packet is consumed and goes to
+  // no further receiver of its key.
+  virtual bool OnLongConnectionPush(const std::string& key, const std::string& body) = 0;
+
+ protected:
+  ~LongConnectionPushReceiver() = default;
+};
 
 struct RuntimeHooks {
   // Host tables and the static-domains interceptor of a server environment.
@@ -31,6 +47,25 @@ struct RuntimeHooks {
   void (*create_mock_service)() = nullptr;
   // Starts the core configuration request of the service (InitConfig).
   void (*start_core_config_request)(CoreConfigService* service) = nullptr;
+
+  // The process event reporter (analytics). `event_type` is 0 for business
+  // events, 1 for quality events, 2 for events of the audio/video engine.
+  // While empty, reports are dropped.
+  void (*report_event)(int32_t event_type,
+                       const std::string& event_code,
+                       std::unordered_map<std::string, std::string>&& params) = nullptr;
+  // A parameter every later event carries; the reporter refuses an empty key.
+  void (*set_event_default_param)(const std::string& key, const std::string& value) = nullptr;
+  // The 36-character device identity sent with later events.
+  void (*set_event_lorvid36)(const std::string& lorvid36) = nullptr;
+
+  // Subscribes `receiver` to the long connection's pushes of `keys`; false
+  // when there is no long connection to subscribe to. A receiver already
+  // subscribed to a key is not added twice.
+  bool (*subscribe_long_connection_pushes)(const std::vector<std::string>& keys,
+                                           LongConnectionPushReceiver* receiver) = nullptr;
+  // Ends every subscription of `receiver`; it is not called once this returns.
+  void (*unsubscribe_long_connection_pushes)(LongConnectionPushReceiver* receiver) = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are
