@@ -18,6 +18,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
   # Status icons of the framework's tray commands.
   libayatana-appindicator3-dev
+  # The long connection's push messages (generated at build time).
+  protobuf-compiler
+  libprotobuf-dev
 )
 
 missing=()

@@ -1,0 +1,47 @@
+// The implementation of the server push service. It subscribes the key
+// "directed" with the long connection (through the runtime's slot, see
+// runtime_hooks.h) for as long as it lives.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/services/core/server_push/server_push_service.h"
+
+namespace kevda::server_push {
+
+class ServerPushServiceImpl : public ServerPushService,
+                              public LongConnectionPushReceiver,
+                              public std::enable_shared_from_this<ServerPushServiceImpl> {
+ public:
+  ServerPushServiceImpl();
+  ~ServerPushServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  int32_t Subscribe(uint32_t type, RawDataPushDelegate* delegate) override;
+  int32_t Subscribe(uint32_t type, JsonDataPushDelegate* delegate) override;
+  int32_t Unsubscribe(uint32_t type, RawDataPushDelegate* delegate) override;
+  int32_t Unsubscribe(uint32_t type, JsonDataPushDelegate* delegate) override;
+  int32_t UnsubscribeAll(RawDataPushDelegate* delegate) override;
+  int32_t UnsubscribeAll(JsonDataPushDelegate* delegate) override;
+
+  // A packet of the key "directed": its body is one encoded DirectedPush.
+  // Always consumed. Handled at once on the main looper; from another thread
+  // it is posted there and dropped if the service is gone by then.
+  bool OnLongConnectionPush(const std::string& key, const std::string& body) override;
+
+ private:
+  void HandlePush(const std::string& body);
+
+  std::map<uint32_t, std::vector<JsonDataPushDelegate*>> json_delegates_;
+  std::map<uint32_t, std::vector<RawDataPushDelegate*>> raw_delegates_;
+  bool subscribed_ = false;
+};
+
+}  // namespace kevda::server_push
