@@ -5,6 +5,7 @@
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/core/task/task_service.h"
 
 namespace kevda {
 
@@ -13,6 +14,7 @@ void RegisterBuiltinServices() {
   std::call_once(once, [] {
     RegisterAccountServices();
     server_push::RegisterServerPushServices();
+    RegisterTaskServices();
   });
 }
 
