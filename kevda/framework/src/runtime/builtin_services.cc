@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/task/task_service.h"
@@ -15,6 +16,7 @@ void RegisterBuiltinServices() {
     RegisterAccountServices();
     server_push::RegisterServerPushServices();
     RegisterTaskServices();
+    RegisterWindowStateServices();
   });
 }
 

@@ -1,0 +1,70 @@
+#include "kevda/services/biz/window_state/window_state_biz_service_impl.h"
+
+#include <vector>
+
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+
+namespace kevda {
+
+void RegisterWindowStateServices() {
+  RegisterService<WindowStateBizService, WindowStateBizServiceImpl>();
+}
+
+void WindowStateBizServiceImpl::OnInit() {
+  KLOG(6) << "OnInit";
+}
+
+void WindowStateBizServiceImpl::OnUnInit() {
+  KLOG(6) << "OnUnInit";
+}
+
+void WindowStateBizServiceImpl::AddListener(WindowStateBizServiceListener* listener) {
+  KLOG(6) << "add listener:" << static_cast<const void*>(listener);
+  if (listener)
+    listeners_.insert(listener);
+}
+
+void WindowStateBizServiceImpl::RemoveListener(WindowStateBizServiceListener* listener) {
+  KLOG(6) << "remove listener:" << static_cast<const void*>(listener);
+  listeners_.erase(listener);
+}
+
+void WindowStateBizServiceImpl::WindowGainFocus(const std::string& window_name) {
+  if (window_name == focus_window_)
+    return;
+  focus_window_ = window_name;
+  FireFocusWindowChangeEvent();
+}
+
+void WindowStateBizServiceImpl::WindowLoseFocus(const std::string& window_name) {
+  DropFocusOf(window_name);
+}
+
+void WindowStateBizServiceImpl::WindowReleaseFocus(const std::string& window_name) {
+  DropFocusOf(window_name);
+}
+
+void WindowStateBizServiceImpl::DropFocusOf(const std::string& window_name) {
+  // Another window already took the focus: its gain is not undone.
+  if (window_name != focus_window_)
+    return;
+  focus_window_.clear();
+  FireFocusWindowChangeEvent();
+}
+
+void WindowStateBizServiceImpl::FireFocusWindowChangeEvent() {
+  KLOG(6) << "focus window change to " << focus_window_;
+  // A listener that adds or removes listeners from its call must not break
+  // the walk, and one removed before its turn (it may be gone) is skipped.
+  // Each listener hears the focus as it is when its turn comes, so a focus
+  // change made from a call leaves everyone with the newest name.
+  const std::vector<WindowStateBizServiceListener*> snapshot(listeners_.begin(),
+                                                             listeners_.end());
+  for (WindowStateBizServiceListener* listener : snapshot) {
+    if (listeners_.count(listener))
+      listener->OnFocusWindowUpdate(focus_window_);
+  }
+}
+
+}  // namespace kevda
