@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <google/protobuf/descriptor.h>
+
 #include "base/json/json_value.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
@@ -340,6 +342,27 @@ TEST_F(ServerPushServiceTest, DelegatesMayLeaveOrJoinDuringDelivery) {
   journal_.clear();
   EXPECT_TRUE(Push(Encode(10, "two")));
   EXPECT_EQ(journal_, (std::vector<std::string>{"a 10 two", "c 10 two"}));
+}
+
+TEST_F(ServerPushServiceTest, MessageKeepsItsWireNamesAndNumbers) {
+  // Registered with the library at load, under the names the server uses.
+  const google::protobuf::FileDescriptor* file =
+      google::protobuf::DescriptorPool::generated_pool()->FindFileByName("directed.proto");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
+  EXPECT_EQ(vrpc::tavelin_conn::push::DirectedPush::descriptor()->full_name(),
+            "vrpc.tavelin_conn.push.DirectedPush");
+
+  // Bytes as the server writes them: field 1 varint, field 2 length-delimited.
+  RawRecorder raw("raw", &journal_);
+  ASSERT_EQ(service_->Subscribe(7, &raw), kPushSubscribeOk);
+  ASSERT_EQ(service_->Subscribe(0, &raw), kPushSubscribeOk);
+  EXPECT_TRUE(Push(std::string("\x08\x07\x12\x02hi", 6)));
+  // A type at its default is not written; an empty body is type 0, no content.
+  EXPECT_TRUE(Push(std::string("\x12\x01z", 3)));
+  EXPECT_TRUE(Push(std::string()));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"raw 7 hi", "raw 0 z", "raw 0 "}));
+  EXPECT_EQ(Encode(0, ""), "");
 }
 
 TEST(ServerPushServiceRegistryTest, TheRegistryMakesItUnderCoreIdEleven) {
