@@ -9,9 +9,9 @@
 
 // Lines of this file carry the reporter utility's own source name, which the
 // log readers of analytics problems search for.
-#define REPORT_LOG(level)                                                  \
-  if (::base::log::GetLogLevel() < (level)) {                              \
-  } else                                                                   \
+#define REPORT_LOG(level)                                           \
+  if (::base::log::GetLogLevel() < (level)) {                       \
+  } else                                                            \
     __logwriter((level), "event_reporter_util", __LINE__, __func__, \
                 ::base::log::PrintLog, 1024)
 
@@ -25,7 +25,9 @@ enum EventType : int32_t {
   kVomrexEvent = 2,
 };
 
-void Report(EventType type, const std::string& event_code, ReportParams&& params) {
+void Report(EventType type,
+            const std::string& event_code,
+            ReportParams&& params) {
   if (auto report = GetRuntimeHooks().report_event)
     report(type, event_code, std::move(params));
 }
@@ -60,9 +62,11 @@ void ReportBusinessEventWithSplicingCode(const std::string& splicing_code,
                                          ReportParams&& params) {
   std::vector<std::string> parts = SplitSplicingCode(splicing_code);
   if (parts.size() != 4) {
-    REPORT_LOG(1) << "splicing_code格式不规范，应为event_code、page_id、mod_id、button_id用#拼接。 "
-                     "示例：OnClick#ZelunAgentPage#HeadlerMod#reddot, "
-                     "某节为空则拼接为null，eg:OnClick#ZelunAgentPage#HeadlerMod#null";
+    REPORT_LOG(1)
+        << "splicing_code格式不规范，应为event_code、page_id、mod_id、button_"
+           "id用#拼接。 "
+           "示例：OnClick#ZelunAgentPage#HeadlerMod#reddot, "
+           "某节为空则拼接为null，eg:OnClick#ZelunAgentPage#HeadlerMod#null";
     return;
   }
   params["MV50"] = NullAsEmpty(std::move(parts[1]));

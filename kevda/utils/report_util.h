@@ -19,7 +19,8 @@ void ReportBusinessEvent(const std::string& event_code, ReportParams&& params);
 // ids are reported as the parameters "MV50", "MV51" and "MV52" (replacing
 // values already in `params`). A code without exactly four parts is logged
 // and dropped.
-void ReportBusinessEventWithSplicingCode(const std::string& splicing_code, ReportParams&& params);
+void ReportBusinessEventWithSplicingCode(const std::string& splicing_code,
+                                         ReportParams&& params);
 
 void ReportQualityEvent(const std::string& event_code, ReportParams&& params);
 void ReportVomrexEvent(const std::string& event_code, ReportParams&& params);

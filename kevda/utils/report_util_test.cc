@@ -41,7 +41,8 @@ class ReportUtilTest : public ::testing::Test {
   ReportUtilTest() {
     RuntimeHooks& hooks = MutableRuntimeHooks();
     hooks.report_event = &FakeReport;
-    hooks.set_event_default_param = [](const std::string& key, const std::string& value) {
+    hooks.set_event_default_param = [](const std::string& key,
+                                       const std::string& value) {
       std::lock_guard lock(Journal().mutex);
       Journal().default_params.emplace_back(key, value);
     };
@@ -69,7 +70,11 @@ class ReportUtilTest : public ::testing::Test {
   test::LogCaptureForTest log_;
 };
 
-constexpr char kMalformedLine[] = "splicing_code格式不规范";
+// The whole line, as the log readers search for it.
+constexpr char kMalformedLine[] =
+    "] splicing_code格式不规范，应为event_code、page_id、mod_id、button_id用#拼接。"
+    " 示例：OnClick#ZelunAgentPage#HeadlerMod#reddot, 某节为空则拼接为null，"
+    "eg:OnClick#ZelunAgentPage#HeadlerMod#null\n";
 
 TEST_F(ReportUtilTest, EachKindReachesTheReporterWithItsTypeCodeAndParams) {
   ReportBusinessEvent("MV1", {{"k", "v"}});
@@ -89,7 +94,8 @@ TEST_F(ReportUtilTest, EachKindReachesTheReporterWithItsTypeCodeAndParams) {
   EXPECT_EQ(events[2].type, 2);
   EXPECT_EQ(events[2].params.size(), 2u);
   EXPECT_EQ(Journal().default_params,
-            (std::vector<std::pair<std::string, std::string>>{{"dt_channel", "web"}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"dt_channel", "web"}}));
   EXPECT_EQ(Journal().lorvids, (std::vector<std::string>{"0123"}));
 }
 
@@ -106,13 +112,19 @@ TEST_F(ReportUtilTest, SplicedCodeBecomesEventCodeAndThreeIdParams) {
       {"OnClick#Page#Mod#null", {}, "OnClick", "Page", "Mod", ""},
       {"OnClick#null#null#null", {}, "OnClick", "", "", ""},
       {"OnClick##Mod#Btn", {}, "OnClick", "", "Mod", "Btn"},
-      // A trailing '#' closes the last part; a doubled one gives an empty last part.
+      // A trailing '#' closes the last part; a doubled one gives an empty last
+      // part.
       {"OnClick#Page#Mod#Btn#", {}, "OnClick", "Page", "Mod", "Btn"},
       {"OnClick#Page#Mod##", {}, "OnClick", "Page", "Mod", ""},
       // Only the exact word stands for empty, and the event code never does.
       {"null#NULL#nullx#null", {}, "null", "NULL", "nullx", ""},
       // Ids already among the params are replaced; other params stay.
-      {"OnClick#Page#Mod#Btn", {{"MV50", "old"}, {"x", "1"}}, "OnClick", "Page", "Mod", "Btn"},
+      {"OnClick#Page#Mod#Btn",
+       {{"MV50", "old"}, {"x", "1"}},
+       "OnClick",
+       "Page",
+       "Mod",
+       "Btn"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spliced);
@@ -133,13 +145,13 @@ TEST_F(ReportUtilTest, SplicedCodeBecomesEventCodeAndThreeIdParams) {
 }
 
 TEST_F(ReportUtilTest, SplicedCodeWithoutFourPartsIsLoggedAndDropped) {
-  const char* cases[] = {"", "OnClick", "OnClick#Page#Mod", "OnClick#Page#Mod#Btn#Extra",
-                         "#", "OnClick#Page#Mod#"};
+  const char* cases[] = {
+      "",  "OnClick",          "OnClick#Page#Mod", "OnClick#Page#Mod#Btn#Extra",
+      "#", "OnClick#Page#Mod#"};
   for (const char* spliced : cases)
     ReportBusinessEventWithSplicingCode(spliced, {{"k", "v"}});
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(log_.Count(kMalformedLine), std::size(cases));
-  EXPECT_EQ(log_.Count("OnClick#ZelunAgentPage#HeadlerMod#null"), std::size(cases));
   EXPECT_EQ(log_.Count("event_reporter_util"), std::size(cases));
 }
 

@@ -19,8 +19,10 @@ class WindowStateBizServiceListener {
   WindowStateBizServiceListener() = default;
   WindowStateBizServiceListener(const WindowStateBizServiceListener&) = default;
   WindowStateBizServiceListener(WindowStateBizServiceListener&&) = default;
-  WindowStateBizServiceListener& operator=(const WindowStateBizServiceListener&) = default;
-  WindowStateBizServiceListener& operator=(WindowStateBizServiceListener&&) = default;
+  WindowStateBizServiceListener& operator=(
+      const WindowStateBizServiceListener&) = default;
+  WindowStateBizServiceListener& operator=(WindowStateBizServiceListener&&) =
+      default;
 
   // `focus_window` is the focused window's name, empty when no window of the
   // application has the focus.

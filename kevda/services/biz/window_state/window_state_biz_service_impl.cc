@@ -19,29 +19,34 @@ void WindowStateBizServiceImpl::OnUnInit() {
   KLOG(6) << "OnUnInit";
 }
 
-void WindowStateBizServiceImpl::AddListener(WindowStateBizServiceListener* listener) {
+void WindowStateBizServiceImpl::AddListener(
+    WindowStateBizServiceListener* listener) {
   KLOG(6) << "add listener:" << static_cast<const void*>(listener);
   if (listener)
     listeners_.insert(listener);
 }
 
-void WindowStateBizServiceImpl::RemoveListener(WindowStateBizServiceListener* listener) {
+void WindowStateBizServiceImpl::RemoveListener(
+    WindowStateBizServiceListener* listener) {
   KLOG(6) << "remove listener:" << static_cast<const void*>(listener);
   listeners_.erase(listener);
 }
 
-void WindowStateBizServiceImpl::WindowGainFocus(const std::string& window_name) {
+void WindowStateBizServiceImpl::WindowGainFocus(
+    const std::string& window_name) {
   if (window_name == focus_window_)
     return;
   focus_window_ = window_name;
   FireFocusWindowChangeEvent();
 }
 
-void WindowStateBizServiceImpl::WindowLoseFocus(const std::string& window_name) {
+void WindowStateBizServiceImpl::WindowLoseFocus(
+    const std::string& window_name) {
   DropFocusOf(window_name);
 }
 
-void WindowStateBizServiceImpl::WindowReleaseFocus(const std::string& window_name) {
+void WindowStateBizServiceImpl::WindowReleaseFocus(
+    const std::string& window_name) {
   DropFocusOf(window_name);
 }
 

@@ -33,7 +33,8 @@ class WindowStateBizServiceTest : public ::testing::Test {
   WindowStateBizServiceImpl service_;
 };
 
-TEST_F(WindowStateBizServiceTest, FocusChangesReachListenersOnlyWhenTheFocusMoves) {
+TEST_F(WindowStateBizServiceTest,
+       FocusChangesReachListenersOnlyWhenTheFocusMoves) {
   enum Op { kGain, kLose, kRelease };
   const struct {
     const char* what;
@@ -41,7 +42,10 @@ TEST_F(WindowStateBizServiceTest, FocusChangesReachListenersOnlyWhenTheFocusMove
     std::vector<std::string> updates;
   } cases[] = {
       {"gain, another gain, stale loss, loss",
-       {{kGain, "main"}, {kGain, "settings"}, {kLose, "main"}, {kLose, "settings"}},
+       {{kGain, "main"},
+        {kGain, "settings"},
+        {kLose, "main"},
+        {kLose, "settings"}},
        {"main", "settings", ""}},
       {"gain twice", {{kGain, "main"}, {kGain, "main"}}, {"main"}},
       {"release of another window", {{kGain, "a"}, {kRelease, "b"}}, {"a"}},
@@ -58,9 +62,15 @@ TEST_F(WindowStateBizServiceTest, FocusChangesReachListenersOnlyWhenTheFocusMove
     service.AddListener(&listener);
     for (const auto& [op, name] : c.ops) {
       switch (op) {
-        case kGain: service.WindowGainFocus(name); break;
-        case kLose: service.WindowLoseFocus(name); break;
-        case kRelease: service.WindowReleaseFocus(name); break;
+        case kGain:
+          service.WindowGainFocus(name);
+          break;
+        case kLose:
+          service.WindowLoseFocus(name);
+          break;
+        case kRelease:
+          service.WindowReleaseFocus(name);
+          break;
       }
     }
     EXPECT_EQ(listener.updates, c.updates);
@@ -110,7 +120,8 @@ TEST_F(WindowStateBizServiceTest, ListenersMayLeaveDuringANotification) {
   service_.RemoveListener(second);
 }
 
-TEST(WindowStateBizServiceRegistryTest, TheRegistryMakesItUnderBusinessIdFortyFive) {
+TEST(WindowStateBizServiceRegistryTest,
+     TheRegistryMakesItUnderBusinessIdFortyFive) {
   test::LogCaptureForTest log(/*start=*/false);
   RuntimePrepareConfig config;
   config.log_level = 7;

@@ -40,7 +40,8 @@ class RawDataPushDelegate {
 class JsonDataPushDelegate {
  public:
   virtual ~JsonDataPushDelegate() = default;
-  virtual void OnPushResult(uint32_t type, const base::json::JsonValue& content) = 0;
+  virtual void OnPushResult(uint32_t type,
+                            const base::json::JsonValue& content) = 0;
 };
 
 class ServerPushService : public CoreService {
@@ -53,7 +54,8 @@ class ServerPushService : public CoreService {
   // Removes the delegate from its kind's list of the type; the rest keep
   // their order.
   virtual int32_t Unsubscribe(uint32_t type, RawDataPushDelegate* delegate) = 0;
-  virtual int32_t Unsubscribe(uint32_t type, JsonDataPushDelegate* delegate) = 0;
+  virtual int32_t Unsubscribe(uint32_t type,
+                              JsonDataPushDelegate* delegate) = 0;
   // Unsubscribes the delegate from every type of its kind; always 0.
   virtual int32_t UnsubscribeAll(RawDataPushDelegate* delegate) = 0;
   virtual int32_t UnsubscribeAll(JsonDataPushDelegate* delegate) = 0;

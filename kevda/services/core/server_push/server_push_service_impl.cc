@@ -28,15 +28,16 @@ const char* KindName<JsonDataPushDelegate>() {
 }
 
 template <typename Delegate, typename OtherDelegate>
-int32_t AddDelegate(std::map<uint32_t, std::vector<Delegate*>>& own,
-                    const std::map<uint32_t, std::vector<OtherDelegate*>>& other,
-                    uint32_t type,
-                    Delegate* delegate) {
+int32_t AddDelegate(
+    std::map<uint32_t, std::vector<Delegate*>>& own,
+    const std::map<uint32_t, std::vector<OtherDelegate*>>& other,
+    uint32_t type,
+    Delegate* delegate) {
   if (!delegate)
     return kPushSubscribeRefused;
   if (other.count(type)) {
-    KLOG(1) << "type is subscribed as " << KindName<OtherDelegate>() << ", can not as "
-            << KindName<Delegate>() << ", type: " << type;
+    KLOG(1) << "type is subscribed as " << KindName<OtherDelegate>()
+            << ", can not as " << KindName<Delegate>() << ", type: " << type;
     return kPushSubscribeRefused;
   }
   std::vector<Delegate*>& list = own[type];
@@ -66,8 +67,9 @@ int32_t RemoveDelegate(std::map<uint32_t, std::vector<Delegate*>>& own,
 }
 
 template <typename Delegate>
-int32_t RemoveDelegateEverywhere(std::map<uint32_t, std::vector<Delegate*>>& own,
-                                 Delegate* delegate) {
+int32_t RemoveDelegateEverywhere(
+    std::map<uint32_t, std::vector<Delegate*>>& own,
+    Delegate* delegate) {
   for (auto& [type, list] : own)
     RemoveDelegate(own, type, delegate);
   return kPushSubscribeOk;
@@ -77,7 +79,9 @@ int32_t RemoveDelegateEverywhere(std::map<uint32_t, std::vector<Delegate*>>& own
 // unsubscribe from inside its call: the walk goes over a copy, and a delegate
 // that left the live list before its turn (and may be gone) is skipped.
 template <typename Delegate, typename Content>
-void Deliver(const std::vector<Delegate*>& live, uint32_t type, const Content& content) {
+void Deliver(const std::vector<Delegate*>& live,
+             uint32_t type,
+             const Content& content) {
   const std::vector<Delegate*> snapshot = live;
   for (Delegate* delegate : snapshot) {
     if (std::find(live.begin(), live.end(), delegate) == live.end())
@@ -111,19 +115,23 @@ void ServerPushServiceImpl::OnInit() {}
 
 void ServerPushServiceImpl::OnUnInit() {}
 
-int32_t ServerPushServiceImpl::Subscribe(uint32_t type, RawDataPushDelegate* delegate) {
+int32_t ServerPushServiceImpl::Subscribe(uint32_t type,
+                                         RawDataPushDelegate* delegate) {
   return AddDelegate(raw_delegates_, json_delegates_, type, delegate);
 }
 
-int32_t ServerPushServiceImpl::Subscribe(uint32_t type, JsonDataPushDelegate* delegate) {
+int32_t ServerPushServiceImpl::Subscribe(uint32_t type,
+                                         JsonDataPushDelegate* delegate) {
   return AddDelegate(json_delegates_, raw_delegates_, type, delegate);
 }
 
-int32_t ServerPushServiceImpl::Unsubscribe(uint32_t type, RawDataPushDelegate* delegate) {
+int32_t ServerPushServiceImpl::Unsubscribe(uint32_t type,
+                                           RawDataPushDelegate* delegate) {
   return RemoveDelegate(raw_delegates_, type, delegate);
 }
 
-int32_t ServerPushServiceImpl::Unsubscribe(uint32_t type, JsonDataPushDelegate* delegate) {
+int32_t ServerPushServiceImpl::Unsubscribe(uint32_t type,
+                                           JsonDataPushDelegate* delegate) {
   return RemoveDelegate(json_delegates_, type, delegate);
 }
 
@@ -160,10 +168,12 @@ void ServerPushServiceImpl::HandlePush(const std::string& body) {
   const bool decoded = push.ParseFromString(body);
   const uint32_t type = decoded ? push.type() : 0;
   // Every push counts, decodable or not; one that is not counts as type 0.
-  utils::ReportQualityEvent(kPushReportEvent, {{"MV501", std::to_string(type)}});
+  utils::ReportQualityEvent(kPushReportEvent,
+                            {{"MV501", std::to_string(type)}});
   if (!decoded) {
     // A half-decoded push must not reach a delegate as if it were whole.
-    KLOG(3) << "directed push dropped: body does not decode, size = " << body.size();
+    KLOG(3) << "directed push dropped: body does not decode, size = "
+            << body.size();
     return;
   }
   // The content is user data: only its size goes to the log.
@@ -179,7 +189,8 @@ void ServerPushServiceImpl::HandlePush(const std::string& body) {
       return;
     }
     Deliver(json->second, type, value);
-  } else if (auto raw = raw_delegates_.find(type); raw != raw_delegates_.end()) {
+  } else if (auto raw = raw_delegates_.find(type);
+             raw != raw_delegates_.end()) {
     Deliver(raw->second, type, content);
   } else {
     KLOG(6) << "no delegate for type: " << type;

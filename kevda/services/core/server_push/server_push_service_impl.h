@@ -14,9 +14,10 @@
 
 namespace kevda::server_push {
 
-class ServerPushServiceImpl : public ServerPushService,
-                              public LongConnectionPushReceiver,
-                              public std::enable_shared_from_this<ServerPushServiceImpl> {
+class ServerPushServiceImpl
+    : public ServerPushService,
+      public LongConnectionPushReceiver,
+      public std::enable_shared_from_this<ServerPushServiceImpl> {
  public:
   ServerPushServiceImpl();
   ~ServerPushServiceImpl() override;
@@ -34,7 +35,8 @@ class ServerPushServiceImpl : public ServerPushService,
   // A packet of the key "directed": its body is one encoded DirectedPush.
   // Always consumed. Handled at once on the main looper; from another thread
   // it is posted there and dropped if the service is gone by then.
-  bool OnLongConnectionPush(const std::string& key, const std::string& body) override;
+  bool OnLongConnectionPush(const std::string& key,
+                            const std::string& body) override;
 
  private:
   void HandlePush(const std::string& body);

@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
 #include "base/threading/looper.h"
@@ -47,18 +46,21 @@ Outside& TheOutside() {
 
 void InstallOutsideHooks() {
   RuntimeHooks& hooks = MutableRuntimeHooks();
-  hooks.subscribe_long_connection_pushes = [](const std::vector<std::string>& keys,
-                                              LongConnectionPushReceiver* receiver) {
-    std::lock_guard lock(TheOutside().mutex);
-    TheOutside().subscribed_keys = keys;
-    TheOutside().subscribed = receiver;
-    return true;
-  };
-  hooks.unsubscribe_long_connection_pushes = [](LongConnectionPushReceiver* receiver) {
-    std::lock_guard lock(TheOutside().mutex);
-    TheOutside().unsubscribed = receiver;
-  };
-  hooks.report_event = [](int32_t type, const std::string& code, utils::ReportParams&& params) {
+  hooks.subscribe_long_connection_pushes =
+      [](const std::vector<std::string>& keys,
+         LongConnectionPushReceiver* receiver) {
+        std::lock_guard lock(TheOutside().mutex);
+        TheOutside().subscribed_keys = keys;
+        TheOutside().subscribed = receiver;
+        return true;
+      };
+  hooks.unsubscribe_long_connection_pushes =
+      [](LongConnectionPushReceiver* receiver) {
+        std::lock_guard lock(TheOutside().mutex);
+        TheOutside().unsubscribed = receiver;
+      };
+  hooks.report_event = [](int32_t type, const std::string& code,
+                          utils::ReportParams&& params) {
     std::lock_guard lock(TheOutside().mutex);
     TheOutside().reports.push_back(std::to_string(type) + " " + code +
                                    " MV501=" + params["MV501"] +
@@ -100,7 +102,8 @@ class RawRecorder : public RawDataPushDelegate {
 
 class JsonRecorder : public JsonDataPushDelegate {
  public:
-  void OnPushResult(uint32_t type, const base::json::JsonValue& content) override {
+  void OnPushResult(uint32_t type,
+                    const base::json::JsonValue& content) override {
     received.push_back(std::to_string(type) + " " + content.ToCompactString());
   }
   std::vector<std::string> received;
@@ -111,7 +114,8 @@ class JsonRecorder : public JsonDataPushDelegate {
 class ServerPushServiceTest : public ::testing::Test {
  protected:
   ServerPushServiceTest() {
-    base::threading::LooperOptions options{true, false, false, false, true, false, 1};
+    base::threading::LooperOptions options{true, false, false, false,
+                                           true, false, 1};
     LooperThread::InitializeLoopers("push", options);
     InstallOutsideHooks();
     service_ = std::make_shared<ServerPushServiceImpl>();
@@ -125,7 +129,9 @@ class ServerPushServiceTest : public ::testing::Test {
     LooperThread::UnInitializeLoopers();
   }
 
-  bool Push(const std::string& body) { return service_->OnLongConnectionPush("directed", body); }
+  bool Push(const std::string& body) {
+    return service_->OnLongConnectionPush("directed", body);
+  }
 
   std::vector<std::string> Reports() {
     std::lock_guard lock(TheOutside().mutex);
@@ -139,7 +145,8 @@ class ServerPushServiceTest : public ::testing::Test {
 
 TEST_F(ServerPushServiceTest, LivesSubscribedToDirectedPackets) {
   LongConnectionPushReceiver* self = service_.get();
-  EXPECT_EQ(TheOutside().subscribed_keys, (std::vector<std::string>{"directed"}));
+  EXPECT_EQ(TheOutside().subscribed_keys,
+            (std::vector<std::string>{"directed"}));
   EXPECT_EQ(TheOutside().subscribed, self);
   EXPECT_EQ(TheOutside().unsubscribed, nullptr);
   service_->OnUnInit();
@@ -147,12 +154,14 @@ TEST_F(ServerPushServiceTest, LivesSubscribedToDirectedPackets) {
   EXPECT_EQ(TheOutside().unsubscribed, self);
 }
 
-TEST_F(ServerPushServiceTest, WithoutLongConnectionNothingIsSubscribedOrUnsubscribed) {
+TEST_F(ServerPushServiceTest,
+       WithoutLongConnectionNothingIsSubscribedOrUnsubscribed) {
   ClearOutsideHooks();
   auto lonely = std::make_shared<ServerPushServiceImpl>();
   lonely.reset();
   EXPECT_EQ(TheOutside().subscribed, nullptr);
-  EXPECT_GE(log_.Count("no long connection, directed pushes will not arrive"), 1u);
+  EXPECT_GE(log_.Count("no long connection, directed pushes will not arrive"),
+            1u);
 }
 
 TEST_F(ServerPushServiceTest, SubscriptionResultsFollowKindAndMembership) {
@@ -173,10 +182,11 @@ TEST_F(ServerPushServiceTest, SubscriptionResultsFollowKindAndMembership) {
       {kSubRaw, 2, true, nullptr, kPushSubscribeRefused},
       {kSubJson, 3, true, nullptr, kPushSubscribeRefused},
       {kSubJson, 3, false, nullptr, kPushSubscribeOk},
-      {kSubRaw, 3, false, &a, kPushSubscribeRefused},  // type is JSON
+      {kSubRaw, 3, false, &a, kPushSubscribeRefused},     // type is JSON
       {kUnsubRaw, 9, false, &a, kPushSubscribeNoChange},  // never subscribed
       {kUnsubRaw, 1, true, nullptr, kPushSubscribeRefused},
-      {kUnsubJson, 1, false, nullptr, kPushSubscribeNoChange},  // JSON has no entry for 1
+      {kUnsubJson, 1, false, nullptr,
+       kPushSubscribeNoChange},  // JSON has no entry for 1
       {kUnsubRaw, 1, false, &a, kPushSubscribeOk},
       {kUnsubRaw, 1, false, &a, kPushSubscribeNoChange},
       {kAllRaw, 0, false, &b, kPushSubscribeOk},
@@ -194,12 +204,24 @@ TEST_F(ServerPushServiceTest, SubscriptionResultsFollowKindAndMembership) {
     JsonDataPushDelegate* json = s.null_delegate ? nullptr : &j;
     int32_t result = -1;
     switch (s.op) {
-      case kSubRaw: result = service_->Subscribe(s.type, raw); break;
-      case kSubJson: result = service_->Subscribe(s.type, json); break;
-      case kUnsubRaw: result = service_->Unsubscribe(s.type, raw); break;
-      case kUnsubJson: result = service_->Unsubscribe(s.type, json); break;
-      case kAllRaw: result = service_->UnsubscribeAll(raw); break;
-      case kAllJson: result = service_->UnsubscribeAll(json); break;
+      case kSubRaw:
+        result = service_->Subscribe(s.type, raw);
+        break;
+      case kSubJson:
+        result = service_->Subscribe(s.type, json);
+        break;
+      case kUnsubRaw:
+        result = service_->Unsubscribe(s.type, raw);
+        break;
+      case kUnsubJson:
+        result = service_->Unsubscribe(s.type, json);
+        break;
+      case kAllRaw:
+        result = service_->UnsubscribeAll(raw);
+        break;
+      case kAllJson:
+        result = service_->UnsubscribeAll(json);
+        break;
     }
     EXPECT_EQ(result, s.expected);
   }
@@ -212,8 +234,10 @@ TEST_F(ServerPushServiceTest, SubscriptionResultsFollowKindAndMembership) {
             1u);
 }
 
-TEST_F(ServerPushServiceTest, PushesReachTheDelegatesOfTheirTypeInSubscriptionOrder) {
-  RawRecorder account("account", &journal_), velmo("velmo", &journal_), tips("tips", &journal_);
+TEST_F(ServerPushServiceTest,
+       PushesReachTheDelegatesOfTheirTypeInSubscriptionOrder) {
+  RawRecorder account("account", &journal_), velmo("velmo", &journal_),
+      tips("tips", &journal_);
   ASSERT_EQ(service_->Subscribe(7, &account), kPushSubscribeOk);
   ASSERT_EQ(service_->Subscribe(7, &velmo), kPushSubscribeOk);
   ASSERT_EQ(service_->Subscribe(7, &account), kPushSubscribeNoChange);
@@ -227,7 +251,9 @@ TEST_F(ServerPushServiceTest, PushesReachTheDelegatesOfTheirTypeInSubscriptionOr
     std::string content;
     std::vector<std::string> journal;
   } cases[] = {
-      {7, R"({"bind":1})", {R"(account 7 {"bind":1})", R"(velmo 7 {"bind":1})"}},
+      {7,
+       R"({"bind":1})",
+       {R"(account 7 {"bind":1})", R"(velmo 7 {"bind":1})"}},
       {4, "not json at all", {"tips 4 not json at all"}},
       {4, "", {"tips 4 "}},
       {5, "x", {}},   // entry with an empty list
@@ -238,21 +264,24 @@ TEST_F(ServerPushServiceTest, PushesReachTheDelegatesOfTheirTypeInSubscriptionOr
     journal_.clear();
     EXPECT_TRUE(Push(Encode(c.type, c.content)));
     EXPECT_EQ(journal_, c.journal);
-    EXPECT_EQ(Reports(), (std::vector<std::string>{"1 kevda_directed_push MV501=" +
-                                                   std::to_string(c.type) + " n=1"}));
+    EXPECT_EQ(Reports(),
+              (std::vector<std::string>{"1 kevda_directed_push MV501=" +
+                                        std::to_string(c.type) + " n=1"}));
   }
   EXPECT_EQ(account.off_main + velmo.off_main + tips.off_main, 0);
   EXPECT_EQ(log_.Count("no delegate for type: 99"), 1u);
   EXPECT_EQ(log_.Count("no delegate for type: 5"), 0u);
 }
 
-TEST_F(ServerPushServiceTest, JsonDelegatesGetParsedContentAndNothingOnBadJson) {
+TEST_F(ServerPushServiceTest,
+       JsonDelegatesGetParsedContentAndNothingOnBadJson) {
   JsonRecorder first, second;
   ASSERT_EQ(service_->Subscribe(14, &first), kPushSubscribeOk);
   ASSERT_EQ(service_->Subscribe(14, &second), kPushSubscribeOk);
 
   EXPECT_TRUE(Push(Encode(14, R"({"memory":[1,2]})")));
-  EXPECT_EQ(first.received, (std::vector<std::string>{R"(14 {"memory":[1,2]})"}));
+  EXPECT_EQ(first.received,
+            (std::vector<std::string>{R"(14 {"memory":[1,2]})"}));
   EXPECT_EQ(second.received, first.received);
 
   EXPECT_TRUE(Push(Encode(14, R"({"private note":)")));
@@ -282,7 +311,8 @@ TEST_F(ServerPushServiceTest, DamagedPushIsDroppedAndCountedAsTypeZero) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(Push(c.body));
     EXPECT_TRUE(journal_.empty());
-    EXPECT_EQ(Reports(), (std::vector<std::string>{"1 kevda_directed_push MV501=0 n=1"}));
+    EXPECT_EQ(Reports(),
+              (std::vector<std::string>{"1 kevda_directed_push MV501=0 n=1"}));
   }
   EXPECT_EQ(log_.Count("body does not decode"), std::size(cases));
 
@@ -310,7 +340,8 @@ TEST_F(ServerPushServiceTest, PushFromAnotherThreadIsDeliveredOnTheMainLooper) {
   io.join();
   EXPECT_TRUE(consumed);
   EXPECT_TRUE(journal_.empty());
-  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+  ASSERT_TRUE(
+      base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   EXPECT_EQ(journal_, (std::vector<std::string>{"raw 9 late"}));
   EXPECT_EQ(raw.off_main, 0);
 
@@ -319,7 +350,8 @@ TEST_F(ServerPushServiceTest, PushFromAnotherThreadIsDeliveredOnTheMainLooper) {
   io2.join();
   service_->OnUnInit();
   service_.reset();
-  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+  ASSERT_TRUE(
+      base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   EXPECT_EQ(journal_.size(), 1u);
 }
 
@@ -347,7 +379,8 @@ TEST_F(ServerPushServiceTest, DelegatesMayLeaveOrJoinDuringDelivery) {
 TEST_F(ServerPushServiceTest, MessageKeepsItsWireNamesAndNumbers) {
   // Registered with the library at load, under the names the server uses.
   const google::protobuf::FileDescriptor* file =
-      google::protobuf::DescriptorPool::generated_pool()->FindFileByName("directed.proto");
+      google::protobuf::DescriptorPool::generated_pool()->FindFileByName(
+          "directed.proto");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
   EXPECT_EQ(vrpc::tavelin_conn::push::DirectedPush::descriptor()->full_name(),
@@ -361,7 +394,8 @@ TEST_F(ServerPushServiceTest, MessageKeepsItsWireNamesAndNumbers) {
   // A type at its default is not written; an empty body is type 0, no content.
   EXPECT_TRUE(Push(std::string("\x12\x01z", 3)));
   EXPECT_TRUE(Push(std::string()));
-  EXPECT_EQ(journal_, (std::vector<std::string>{"raw 7 hi", "raw 0 z", "raw 0 "}));
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"raw 7 hi", "raw 0 z", "raw 0 "}));
   EXPECT_EQ(Encode(0, ""), "");
 }
 

@@ -29,7 +29,8 @@ class TaskService : public CoreService {
  public:
   // Registers `listener` for `name`, replacing an earlier one; allowed during
   // a delivery.
-  virtual void AddTaskListener(const std::string& name, TaskListener* listener) = 0;
+  virtual void AddTaskListener(const std::string& name,
+                               TaskListener* listener) = 0;
   // Unregisters the listener of `name`. During a delivery it is not called
   // any more from that moment; its entry goes when the delivery ends.
   virtual void RemoveTaskListener(const std::string& name) = 0;

@@ -10,11 +10,13 @@ namespace kevda {
 void RegisterTaskServices() {
   // A factory put in place before the built-in ones (a test's stand-in)
   // keeps its place.
-  if (!FindServiceFactory(ServiceKeyOf<TaskService>::kCategory, ServiceKeyOf<TaskService>::kId))
+  if (!FindServiceFactory(ServiceKeyOf<TaskService>::kCategory,
+                          ServiceKeyOf<TaskService>::kId))
     RegisterService<TaskService, TaskServiceImpl>();
 }
 
-void TaskServiceImpl::AddTaskListener(const std::string& name, TaskListener* listener) {
+void TaskServiceImpl::AddTaskListener(const std::string& name,
+                                      TaskListener* listener) {
   listeners_[name] = listener;
 }
 

@@ -19,7 +19,8 @@ class TaskServiceImpl : public TaskService, public TaskListener {
   void OnInit() override {}
   void OnUnInit() override {}
 
-  void AddTaskListener(const std::string& name, TaskListener* listener) override;
+  void AddTaskListener(const std::string& name,
+                       TaskListener* listener) override;
   void RemoveTaskListener(const std::string& name) override;
 
   // Delivers a sealed copy of `task` to the listener of its name; a task

@@ -41,7 +41,9 @@ class TaskServiceTest : public ::testing::Test {
   TaskServiceTest() { service_.OnInit(); }
   ~TaskServiceTest() override { service_.OnUnInit(); }
 
-  void Deliver(const std::string& name) { service_.OnTaskShouldExcute(TaskInfo(name)); }
+  void Deliver(const std::string& name) {
+    service_.OnTaskShouldExcute(TaskInfo(name));
+  }
 
   test::LogCaptureForTest log_;
   TaskServiceImpl service_;
@@ -92,7 +94,8 @@ TEST_F(TaskServiceTest, TasksGoToTheOneListenerOfTheirNameSealed) {
   Deliver("disconnect");
   Deliver("nobody");  // dropped silently
   Deliver("other");
-  EXPECT_EQ(journal_, (std::vector<std::string>{"second disconnect", "other other"}));
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"second disconnect", "other other"}));
   EXPECT_TRUE(second.sealed_seen);
   EXPECT_EQ(log_.Count(kReentryLine), 0u);
 
@@ -116,7 +119,8 @@ TEST_F(TaskServiceTest, ListenerCannotRenameTheTaskItIsGiven) {
   EXPECT_EQ(log_.Count(kSealedLine), 1u);
 }
 
-TEST_F(TaskServiceTest, TaskHandedInDuringDeliveryIsRefusedAndTheCurrentOneStaysIntact) {
+TEST_F(TaskServiceTest,
+       TaskHandedInDuringDeliveryIsRefusedAndTheCurrentOneStaysIntact) {
   RecordingListener outer("outer", &journal_), inner("inner", &journal_);
   std::vector<std::string> seen_after_nested;
   outer.during = [&](const TaskInfo& task) {
@@ -139,8 +143,10 @@ TEST_F(TaskServiceTest, TaskHandedInDuringDeliveryIsRefusedAndTheCurrentOneStays
   EXPECT_EQ(journal_.back(), "inner inner");
 }
 
-TEST_F(TaskServiceTest, RemovalsDuringDeliveryTakeEffectAtOnceAndAreTidiedAfter) {
-  RecordingListener self_removing("self", &journal_), replacement("replacement", &journal_);
+TEST_F(TaskServiceTest,
+       RemovalsDuringDeliveryTakeEffectAtOnceAndAreTidiedAfter) {
+  RecordingListener self_removing("self", &journal_),
+      replacement("replacement", &journal_);
   auto doomed = std::make_unique<RecordingListener>("doomed", &journal_);
   self_removing.during = [&](const TaskInfo&) {
     service_.RemoveTaskListener("self");
@@ -160,7 +166,8 @@ TEST_F(TaskServiceTest, RemovalsDuringDeliveryTakeEffectAtOnceAndAreTidiedAfter)
   Deliver("doomed");
   Deliver("ghost");
   Deliver("again");
-  EXPECT_EQ(journal_, (std::vector<std::string>{"self self", "replacement again"}));
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"self self", "replacement again"}));
 
   // Removing outside a delivery erases at once; a second removal is harmless.
   service_.RemoveTaskListener("again");
