@@ -48,7 +48,7 @@ int CallsAfterSettingTwice(T initial, T value) {
   return calls - 1;  // without the registration call
 }
 
-TEST(StateTest, ObserveCallsOnceWithTheCurrentValueBeforeReturning) {
+TEST(ObservableStateTest, ObserveCallsOnceWithTheCurrentValueBeforeReturning) {
   auto state = MutableState<std::string>::Create("initial");
   Journal journal;
   state.Observe(1, journal.Observer("a"));
@@ -58,7 +58,7 @@ TEST(StateTest, ObserveCallsOnceWithTheCurrentValueBeforeReturning) {
   EXPECT_EQ(state.GetValue(), "next");
 }
 
-TEST(StateTest, EqualValuesOfComparableKindsAreNotDispatched) {
+TEST(ObservableStateTest, EqualValuesOfComparableKindsAreNotDispatched) {
   // Setting the same new value twice: comparable kinds dispatch once, records
   // and NaN every time.
   EXPECT_EQ(CallsAfterSettingTwice<bool>(false, true), 1);
@@ -72,7 +72,7 @@ TEST(StateTest, EqualValuesOfComparableKindsAreNotDispatched) {
   EXPECT_EQ(CallsAfterSettingTwice<Record>(Record(), record), 2);
 }
 
-TEST(StateTest, SnapshotsHandedOutStayUnchanged) {
+TEST(ObservableStateTest, SnapshotsHandedOutStayUnchanged) {
   auto state = MutableState<std::string>::Create("old");
   std::shared_ptr<void> before = state.GetSharedValue();
   std::shared_ptr<void> seen;
@@ -85,7 +85,7 @@ TEST(StateTest, SnapshotsHandedOutStayUnchanged) {
   EXPECT_EQ(seen, state.GetSharedValue());
 }
 
-TEST(StateTest, ASetDuringAPassGivesOneMorePassWithTheNewestValue) {
+TEST(ObservableStateTest, ASetDuringAPassGivesOneMorePassWithTheNewestValue) {
   struct Case {
     const char* name;
     std::vector<std::string> sets;  // what observer "a" sets on seeing "A"
@@ -114,7 +114,7 @@ TEST(StateTest, ASetDuringAPassGivesOneMorePassWithTheNewestValue) {
   }
 }
 
-TEST(StateTest, RemovalsDuringADispatchTakeEffectAtOnceAndLeaveAfterIt) {
+TEST(ObservableStateTest, RemovalsDuringADispatchTakeEffectAtOnceAndLeaveAfterIt) {
   auto state = MutableState<std::string>::Create("-");
   Journal journal;
   state.Observe(1, [&](const std::string& value) {
@@ -141,7 +141,7 @@ TEST(StateTest, RemovalsDuringADispatchTakeEffectAtOnceAndLeaveAfterIt) {
   state.RemoveObserver(99);  // unknown key: nothing
 }
 
-TEST(StateTest, RegistrationDuringADispatchIsRefusedAndTheDispatchGoesOn) {
+TEST(ObservableStateTest, RegistrationDuringADispatchIsRefusedAndTheDispatchGoesOn) {
   test::LogCaptureForTest log;
   auto state = MutableState<std::string>::Create("-");
   Journal journal;
@@ -158,7 +158,7 @@ TEST(StateTest, RegistrationDuringADispatchIsRefusedAndTheDispatchGoesOn) {
   EXPECT_EQ(log.Count(kRefusedLine), 1u);
 }
 
-TEST(StateTest, AKeyNamesOneObserverTheNewestRegistrationWins) {
+TEST(ObservableStateTest, AKeyNamesOneObserverTheNewestRegistrationWins) {
   auto state = MutableState<std::string>::Create("v0");
   Journal journal;
   state.Observe(1, journal.Observer("old"));
@@ -172,7 +172,7 @@ TEST(StateTest, AKeyNamesOneObserverTheNewestRegistrationWins) {
   EXPECT_TRUE(journal.Take().empty());
 }
 
-TEST(StateTest, AReplacedObserverWhoseOwnerIsGoneIsNeverCalled) {
+TEST(ObservableStateTest, AReplacedObserverWhoseOwnerIsGoneIsNeverCalled) {
   // A page context that observed a state and was released before observing
   // again under the same key.
   auto state = MutableState<int32_t>::Create(0);
@@ -185,7 +185,7 @@ TEST(StateTest, AReplacedObserverWhoseOwnerIsGoneIsNeverCalled) {
   EXPECT_EQ(fresh, (std::vector<int32_t>{0, 1}));
 }
 
-TEST(StateTest, ObserversMayDropTheStateOrThemselvesFromTheirFirstCall) {
+TEST(ObservableStateTest, ObserversMayDropTheStateOrThemselvesFromTheirFirstCall) {
   auto state = std::make_optional(MutableState<std::string>::Create("v"));
   int calls = 0;
   state->Observe(1, [&](const std::string&) {
@@ -204,7 +204,7 @@ TEST(StateTest, ObserversMayDropTheStateOrThemselvesFromTheirFirstCall) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(StateTest, ABoundStateFollowsItsSourceUntilItIsSetDirectly) {
+TEST(ObservableStateTest, ABoundStateFollowsItsSourceUntilItIsSetDirectly) {
   auto source = MutableState<std::string>::Create("s0");
   auto bound = MutableState<std::string>::Create("b0");
   Journal journal;
@@ -224,7 +224,7 @@ TEST(StateTest, ABoundStateFollowsItsSourceUntilItIsSetDirectly) {
   EXPECT_EQ(journal.Take(), Lines{"bound:s2"});
 }
 
-TEST(StateTest, DestroyingABoundOrDerivedStateRemovesOnlyItsOwnObserver) {
+TEST(ObservableStateTest, DestroyingABoundOrDerivedStateRemovesOnlyItsOwnObserver) {
   auto source = MutableState<std::string>::Create("a");
   Journal journal;
   source.Observe(1, journal.Observer("own"));
@@ -240,7 +240,7 @@ TEST(StateTest, DestroyingABoundOrDerivedStateRemovesOnlyItsOwnObserver) {
   EXPECT_EQ(journal.Take(), Lines{"own:bb"});
 }
 
-TEST(StateTest, ATransformedStateDispatchesOnlyWhenItsResultChanges) {
+TEST(ObservableStateTest, ATransformedStateDispatchesOnlyWhenItsResultChanges) {
   auto text = MutableState<std::string>::Create("abc");
   State<std::string> upper = MakeTransformedState(text, [](const std::string& s) {
     std::string out = s;
@@ -257,7 +257,7 @@ TEST(StateTest, ATransformedStateDispatchesOnlyWhenItsResultChanges) {
   EXPECT_EQ(journal.Take(), (Lines{"upper:ABC", "upper:ABD"}));
 }
 
-TEST(StateTest, ATransformedStateMadeDuringItsSourcesDispatchHoldsItsValue) {
+TEST(ObservableStateTest, ATransformedStateMadeDuringItsSourcesDispatchHoldsItsValue) {
   test::LogCaptureForTest log;
   auto source = MutableState<int32_t>::Create(1);
   std::optional<State<int32_t>> doubled;
@@ -271,7 +271,7 @@ TEST(StateTest, ATransformedStateMadeDuringItsSourcesDispatchHoldsItsValue) {
   EXPECT_EQ(log.Count(kRefusedLine), 1u);
 }
 
-TEST(StateTest, CollectSourcesListsTheUpstreamChainNearestFirst) {
+TEST(ObservableStateTest, CollectSourcesListsTheUpstreamChainNearestFirst) {
   auto third = MutableState<std::string>::Create("x");
   State<std::string> derived =
       MakeTransformedState(third, [](const std::string& s) { return s + "!"; });
@@ -286,7 +286,7 @@ TEST(StateTest, CollectSourcesListsTheUpstreamChainNearestFirst) {
   EXPECT_EQ(chain[1].get(), static_cast<void*>(third.impl().get()));
 }
 
-TEST(StateTest, BindingThatWouldFollowItselfIsRefused) {
+TEST(ObservableStateTest, BindingThatWouldFollowItselfIsRefused) {
   test::LogCaptureForTest log;
   auto a = MutableState<Record>::Create(Record());
   auto b = MutableState<Record>::Create(Record());
