@@ -21,8 +21,9 @@ void DefaultMARDBRequestHandler::Handle(Responder responder) {
   Run();
 }
 
-void DefaultMARDBRequestHandler::SendResponse(std::shared_ptr<RspPacket> response,
-                                              base::Location location) {
+void DefaultMARDBRequestHandler::SendResponse(
+    std::shared_ptr<RspPacket> response,
+    base::Location location) {
   if (!responder_) {
     KLOG(1) << "no responder, handle not called yet; response dropped, from "
             << location.file() << ":" << location.line();

@@ -10,7 +10,8 @@
 //     void Run() override {
 //       auto* args = static_cast<const ThingArgs*>(src_req_packet_->GetData());
 //       if (!args) {
-//         SendResponse(CreateDataRouteResponsePacket(1, "invalid args", nullptr),
+//         SendResponse(CreateDataRouteResponsePacket(1, "invalid args",
+//         nullptr),
 //                      FROM_HERE);
 //         return;
 //       }

@@ -20,8 +20,9 @@ constexpr int32_t kInvalidArgs = 1;
 constexpr int32_t kDatabaseClosed = 2;
 
 DataRouter::ReqPacket::Payload TextPayload(const std::string& text) {
-  return DataRouter::ReqPacket::Payload(
-      new std::string(text), [](void* p) { delete static_cast<std::string*>(p); });
+  return DataRouter::ReqPacket::Payload(new std::string(text), [](void* p) {
+    delete static_cast<std::string*>(p);
+  });
 }
 
 // Answers the request's text back; refuses a request without one.
@@ -30,11 +31,13 @@ class EchoHandler : public DefaultMARDBRequestHandler {
   void Run() override {
     auto* text = static_cast<const std::string*>(src_req_packet_->GetData());
     if (!text) {
-      SendResponse(CreateDataRouteResponsePacket(kInvalidArgs, "invalid args", nullptr),
-                   FROM_HERE);
+      SendResponse(
+          CreateDataRouteResponsePacket(kInvalidArgs, "invalid args", nullptr),
+          FROM_HERE);
       return;
     }
-    SendResponse(CreateDataRouteResponsePacket(0, "ok", std::make_shared<std::string>(*text)),
+    SendResponse(CreateDataRouteResponsePacket(
+                     0, "ok", std::make_shared<std::string>(*text)),
                  FROM_HERE);
   }
 };
@@ -44,7 +47,8 @@ class DatabaseHandler : public DefaultMARDBRequestHandler {
  protected:
   void Run() override {
     if (!database_.lock()) {
-      SendResponse(CreateDataRouteResponsePacket(kDatabaseClosed, "database closed", nullptr),
+      SendResponse(CreateDataRouteResponsePacket(kDatabaseClosed,
+                                                 "database closed", nullptr),
                    FROM_HERE);
       return;
     }
@@ -53,8 +57,10 @@ class DatabaseHandler : public DefaultMARDBRequestHandler {
 };
 
 // A handle that stands for an open database; never dereferenced.
-std::shared_ptr<MARDB::Database> FakeDatabase(const std::shared_ptr<int>& owner) {
-  return std::shared_ptr<MARDB::Database>(owner, reinterpret_cast<MARDB::Database*>(owner.get()));
+std::shared_ptr<MARDB::Database> FakeDatabase(
+    const std::shared_ptr<int>& owner) {
+  return std::shared_ptr<MARDB::Database>(
+      owner, reinterpret_cast<MARDB::Database*>(owner.get()));
 }
 
 class TestFactory : public DataRouter::HandlerFactory {
@@ -85,8 +91,9 @@ class DataRouteHandlerTest : public ::testing::Test {
   void SetUp() override {
     looper_ = base::threading::LooperThread::Create("dr-test");
     router_ = base::datarouter::CreateDataRouter(looper_, FROM_HERE);
-    router_->RegisterService(std::make_unique<base::datarouter::DataRouteService>(
-        std::make_unique<TestFactory>(FakeDatabase(db_owner_))));
+    router_->RegisterService(
+        std::make_unique<base::datarouter::DataRouteService>(
+            std::make_unique<TestFactory>(FakeDatabase(db_owner_))));
     router_->Start(FROM_HERE);
   }
   void TearDown() override {
@@ -97,18 +104,20 @@ class DataRouteHandlerTest : public ::testing::Test {
   // Sends one request and waits for its one completion.
   Answer Send(const std::string& name, DataRouter::ReqPacket::Payload payload) {
     std::shared_ptr<DataRouter::Request> request =
-        base::datarouter::CreateDataRouterRequest(router_, name, std::move(payload));
+        base::datarouter::CreateDataRouterRequest(router_, name,
+                                                  std::move(payload));
     auto answer = std::make_shared<Answer>();
     auto completions = std::make_shared<int>(0);
     auto mutex = std::make_shared<std::mutex>();
     request->Send(
-        [answer, completions, mutex](DataRouter::Request*,
-                                     std::shared_ptr<DataRouter::RspPacket> rsp) {
+        [answer, completions, mutex](
+            DataRouter::Request*, std::shared_ptr<DataRouter::RspPacket> rsp) {
           std::lock_guard lock(*mutex);
           answer->code = rsp->GetCode();
           answer->message = rsp->GetMessage();
           if (rsp->GetData())
-            answer->text = *static_cast<const std::string*>(rsp->GetData().get());
+            answer->text =
+                *static_cast<const std::string*>(rsp->GetData().get());
           ++*completions;
         },
         FROM_HERE);
@@ -138,16 +147,18 @@ TEST_F(DataRouteHandlerTest, NamedRequestsAreAnsweredByTheirHandler) {
       {"dataroute:test:echo", true, false, 0, "hello"},
       {"dataroute:test:echo", false, false, kInvalidArgs, ""},
       {"dataroute:test:db", false, false, 0, ""},
-      {"dataroute:test:missing", true, false, base::datarouter::kErrorNoHandler, ""},
+      {"dataroute:test:missing", true, false, base::datarouter::kErrorNoHandler,
+       ""},
       {"dataroute:test:db", false, true, kDatabaseClosed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.with_payload ? " payload" : " none"));
     if (c.close_database)
       db_owner_.reset();
-    Answer answer = Send(c.name, c.with_payload
-                                     ? TextPayload("hello")
-                                     : DataRouter::ReqPacket::Payload(nullptr, nullptr));
+    Answer answer =
+        Send(c.name, c.with_payload
+                         ? TextPayload("hello")
+                         : DataRouter::ReqPacket::Payload(nullptr, nullptr));
     EXPECT_EQ(answer.code, c.code);
     EXPECT_EQ(answer.text, c.text);
   }
@@ -162,32 +173,43 @@ TEST(DefaultMARDBRequestHandlerTest, AnswersTheBoundRequestOnce) {
     int line;
   };
   std::vector<Call> calls;
-  auto first = std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo", TextPayload("one"));
-  auto second = std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo", TextPayload("two"));
+  auto first = std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo",
+                                                       TextPayload("one"));
+  auto second = std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo",
+                                                        TextPayload("two"));
 
   EchoHandler handler;
   handler.SetRequest(first, {});
   handler.SetRequest(second, {});
   handler.Handle([&](std::shared_ptr<DataRouter::ReqPacket> request,
-                     std::shared_ptr<DataRouter::RspPacket> response, base::Location from) {
+                     std::shared_ptr<DataRouter::RspPacket> response,
+                     base::Location from) {
     calls.push_back({std::move(request), std::move(response), from.line()});
   });
 
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request, second);
-  EXPECT_EQ(*static_cast<const std::string*>(calls[0].response->GetData().get()), "two");
+  EXPECT_EQ(
+      *static_cast<const std::string*>(calls[0].response->GetData().get()),
+      "two");
   EXPECT_GT(calls[0].line, 0);
 }
 
-TEST(DefaultMARDBRequestHandlerTest, BuilderAndBindingRefuseWhatTheyCannotServe) {
-  HandlerBuilderMap builders = {{"dataroute:test:echo", DataRouterHandlerBuilder<EchoHandler>()}};
+TEST(DefaultMARDBRequestHandlerTest,
+     BuilderAndBindingRefuseWhatTheyCannotServe) {
+  HandlerBuilderMap builders = {
+      {"dataroute:test:echo", DataRouterHandlerBuilder<EchoHandler>()}};
   EXPECT_EQ(BuildBoundHandler(builders, nullptr, {}), nullptr);
-  EXPECT_EQ(BuildBoundHandler(builders,
-                              std::make_shared<DataRouter::ReqPacket>("dataroute:test:other"), {}),
-            nullptr);
-  EXPECT_NE(BuildBoundHandler(builders,
-                              std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo"), {}),
-            nullptr);
+  EXPECT_EQ(
+      BuildBoundHandler(
+          builders,
+          std::make_shared<DataRouter::ReqPacket>("dataroute:test:other"), {}),
+      nullptr);
+  EXPECT_NE(
+      BuildBoundHandler(
+          builders,
+          std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo"), {}),
+      nullptr);
 }
 
 // Answering before the router handed a responder must not crash: there is
@@ -201,7 +223,8 @@ class EarlyAnswer : public EchoHandler {
 
 TEST(DefaultMARDBRequestHandlerTest, ResponseBeforeHandleIsDropped) {
   EarlyAnswer handler;
-  handler.SetRequest(std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo"), {});
+  handler.SetRequest(
+      std::make_shared<DataRouter::ReqPacket>("dataroute:test:echo"), {});
   handler.AnswerNow();
   int answers = 0;
   handler.Handle([&](auto, auto response, auto) {
