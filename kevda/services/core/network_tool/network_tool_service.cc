@@ -62,6 +62,8 @@ void NetworkToolServiceImpl::OnUnInit() {
     return;
   http_client_->Cancel();
   http_client_.reset();
+  // No delegate call runs once Cancel returned.
+  body_excerpt_.clear();
 }
 
 void NetworkToolServiceImpl::DetectNetwork() {

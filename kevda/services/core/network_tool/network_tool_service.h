@@ -73,8 +73,9 @@ class NetworkToolServiceImpl
   // Written on the IO looper, read on the main looper for the log.
   std::atomic<int32_t> last_status_code_{-1};
   std::atomic<int32_t> last_connect_code_{-1};
-  // IO looper only: the start of the body of the probe in flight; the rest of
-  // the body is dropped as it arrives.
+  // The start of the body of the probe in flight; the rest of the body is
+  // dropped as it arrives. IO looper (main looper once the client was
+  // cancelled).
   std::string body_excerpt_;
 };
 
