@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace base::analytics {
 class Analyser;
@@ -31,6 +33,9 @@ struct RuntimeHooks {
   void (*create_mock_service)() = nullptr;
   // Starts the core configuration request of the service (InitConfig).
   void (*start_core_config_request)(CoreConfigService* service) = nullptr;
+  // The log directory the common business service reports; empty when that
+  // service does not exist (before start-up, after shut-down).
+  std::optional<std::string> (*common_log_dir_path)() = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are
