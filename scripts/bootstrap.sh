@@ -18,6 +18,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
   # Status icons of the framework's tray commands.
   libayatana-appindicator3-dev
+  # Picture re-encoding in kevda, and the tool its tests read pictures with.
+  libgdk-pixbuf-2.0-dev
+  imagemagick
   # The long connection's push messages (generated at build time).
   protobuf-compiler
   libprotobuf-dev

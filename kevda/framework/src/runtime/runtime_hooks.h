@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,9 @@ struct RuntimeHooks {
   void (*create_mock_service)() = nullptr;
   // Starts the core configuration request of the service (InitConfig).
   void (*start_core_config_request)(CoreConfigService* service) = nullptr;
+  // The log directory the common business service reports; empty when that
+  // service does not exist (before start-up, after shut-down).
+  std::optional<std::string> (*common_log_dir_path)() = nullptr;
 
   // The process event reporter (analytics). `event_type` is 0 for business
   // events, 1 for quality events, 2 for events of the audio/video engine.

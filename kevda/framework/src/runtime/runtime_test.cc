@@ -81,7 +81,7 @@ void RegisterFake(int32_t category, int32_t id) {
 
 // Ids that no built-in service of this library uses.
 constexpr std::pair<int32_t, int32_t> kFakeKeys[] = {
-    {1, 5}, {0, 16}, {1, 2}, {0, 13}, {1, 54}, {0, 14}};
+    {1, 5}, {0, 15}, {1, 2}, {0, 13}, {1, 54}, {0, 14}};
 
 class RuntimeTest : public ::testing::Test {
  protected:
@@ -187,7 +187,7 @@ TEST_F(RuntimeTest, ServicesAreMadeOnceAndUninitialisedCoreFirstInIdOrder) {
   size_t not_found_before = log_.Count("service not found");
   Runtime::ShutdownRuntime();
   EXPECT_EQ(TheJournal().Take(),
-            (std::vector<std::string>{"uninit 0/13", "uninit 0/14", "uninit 0/16", "uninit 1/2",
+            (std::vector<std::string>{"uninit 0/13", "uninit 0/14", "uninit 0/15", "uninit 1/2",
                                       "uninit 1/5", "uninit 1/54"}));
   EXPECT_EQ(FakeService::uninit_seen_null.load(), 6);
   // Lookups during shut-down are silent.

@@ -1,0 +1,215 @@
+#include "kevda/utils/log_collector.h"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/async/async_task_scope.h"
+#include "base/log/log.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "util/time/time_util.h"
+
+namespace kevda::utils::log_collection {
+namespace {
+
+using base::threading::LooperThread;
+
+// Seconds since the epoch of a Beijing-time calendar moment.
+uint64_t Beijing(int year,
+                 int month,
+                 int day,
+                 int hour,
+                 int minute = 0,
+                 int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return static_cast<uint64_t>(timegm(&tm)) - 8 * 3600;
+}
+
+std::string g_log_dir;
+std::optional<std::string> TestLogDir() {
+  return g_log_dir;
+}
+
+// Runs the test thread as the main looper, with a log directory of real
+// hourly files and the common service reporting it.
+class LogCollectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    LooperThread::InitializeLoopers("logcollect", options);
+    log_dir_ = capture_.temp().Path("Logs");
+    other_dir_ = capture_.temp().Path("Other");
+    std::filesystem::create_directories(log_dir_);
+    std::filesystem::create_directories(other_dir_);
+    g_log_dir = log_dir_;
+    MutableRuntimeHooks().common_log_dir_path = &TestLogDir;
+  }
+  void TearDown() override {
+    MutableRuntimeHooks().common_log_dir_path = nullptr;
+    LooperThread::UnInitializeLoopers();
+  }
+
+  // The path of the base logger's file of the hour holding `t`.
+  std::string HourlyFile(const std::string& dir,
+                         const std::string& prefix,
+                         uint64_t t,
+                         const std::string& suffix = ".dwelp") {
+    return dir + "/" + prefix + "_" +
+           base::log::FormatLogFileName(
+               util::time::MakeBeijingTime(static_cast<int64_t>(t))) +
+           suffix;
+  }
+  static std::string Touch(const std::string& path) {
+    std::ofstream(path) << "log";
+    return path;
+  }
+
+  // Collects on the main looper and waits for the answer.
+  std::optional<std::vector<std::string>> Collect(uint64_t begin,
+                                                  uint64_t end) {
+    base::AsyncTaskScope scope;
+    std::optional<std::vector<std::string>> result;
+    CollectLogFile(scope, begin, end,
+                   [&](std::vector<std::string>& paths) { result = paths; });
+    auto main = LooperThread::MainLooper();
+    EXPECT_TRUE(base::threading::test::WaitUntil([&] {
+      base::threading::test::RunLooperUntilIdle(main, 100);
+      return result.has_value();
+    }));
+    return result;
+  }
+
+  kevda::test::LogCaptureForTest capture_;
+  std::string log_dir_;
+  std::string other_dir_;
+};
+
+TEST_F(LogCollectionTest, PicksTheHourlyFilesOfTheSpan) {
+  AddCollectFileRule("span", ".dwelp", "", kLogFileNameTime);
+  const std::string prev22 =
+      Touch(HourlyFile(log_dir_, "span", Beijing(2026, 3, 9, 22)));
+  const std::string prev23 =
+      Touch(HourlyFile(log_dir_, "span", Beijing(2026, 3, 9, 23)));
+  const std::string h08 =
+      Touch(HourlyFile(log_dir_, "span", Beijing(2026, 3, 10, 8)));
+  const std::string h09 =
+      Touch(HourlyFile(log_dir_, "span", Beijing(2026, 3, 10, 9)));
+  const std::string h11 =
+      Touch(HourlyFile(log_dir_, "span", Beijing(2026, 3, 10, 11)));
+  // 10:00 has no file.
+
+  struct Case {
+    const char* name;
+    uint64_t begin;
+    uint64_t end;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"one instant: its hour only",
+       Beijing(2026, 3, 10, 9, 30),
+       Beijing(2026, 3, 10, 9, 30),
+       {h09}},
+      {"hour ends inclusive, missing hour skipped",
+       Beijing(2026, 3, 10, 8, 59, 59),
+       Beijing(2026, 3, 10, 11),
+       {h08, h09, h11}},
+      {"end before begin",
+       Beijing(2026, 3, 10, 11),
+       Beijing(2026, 3, 10, 9),
+       {}},
+      {"30 hours keep the last 12",
+       Beijing(2026, 3, 9, 5, 10),
+       Beijing(2026, 3, 10, 11, 10),
+       {prev23, h08, h09, h11}},
+      {"span across midnight",
+       Beijing(2026, 3, 9, 22, 30),
+       Beijing(2026, 3, 10, 0, 10),
+       {prev22, prev23}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Collect(c.begin, c.end), c.expected);
+  }
+  EXPECT_EQ(capture_.Count("log duration exceeds 12 hours: begin = "), 1u);
+  EXPECT_EQ(capture_.Count("invalid time: begin = "), 1u);
+}
+
+TEST_F(LogCollectionTest, FixedFilesFirstAndHourlyFilesOnce) {
+  const uint64_t t = Beijing(2026, 5, 1, 14, 20);
+  const std::string mmap = Touch(log_dir_ + "/fixed.log.mmap3");
+  const std::string elsewhere = Touch(other_dir_ + "/installer_fixed.log");
+  AddCollectFile("fixed.log.mmap3", "");
+  AddCollectFile("absent.log.mmap3", "");
+  AddCollectFile("installer_fixed.log", other_dir_);
+  AddCollectFile("fixed.log.mmap3", "");  // twice: listed twice
+  // Two rules naming the same file, and a daily file matched by every hour.
+  AddCollectFileRule("dup", ".dwelp", "", kLogFileNameTime);
+  AddCollectFileRule("dup", ".dwelp", log_dir_, kLogFileNameTime);
+  AddCollectFileRule("setup", ".log", other_dir_, kDateOnly);
+  AddCollectFileRule("odd", ".log", "",
+                     9);  // unknown kinds read as the logger's text
+  const std::string dup = Touch(HourlyFile(log_dir_, "dup", t));
+  const std::string daily = Touch(other_dir_ + "/setup_20260501.log");
+  const std::string odd = Touch(HourlyFile(log_dir_, "odd", t, ".log"));
+
+  // Hour 13 finds the daily file, hour 14 the rest; rules keep their order.
+  EXPECT_EQ(Collect(t - 3600, t),
+            (std::vector<std::string>{mmap, elsewhere, mmap, daily, dup, odd}));
+}
+
+TEST_F(LogCollectionTest, WithoutTheCommonServiceOnlyExplicitDirectoriesCount) {
+  MutableRuntimeHooks().common_log_dir_path = nullptr;
+  const uint64_t t = Beijing(2026, 6, 2, 7, 5);
+  AddCollectFileRule("nosvc", ".dwelp", "", kLogFileNameTime);
+  AddCollectFileRule("nosvc_other", ".dwelp", other_dir_, kLogFileNameTime);
+  Touch(HourlyFile(log_dir_, "nosvc", t));
+  const std::string other = Touch(HourlyFile(other_dir_, "nosvc_other", t));
+
+  EXPECT_EQ(Collect(t, t), std::vector<std::string>{other});
+  EXPECT_EQ(capture_.Count("common biz service is null, need check!!!"), 1u);
+}
+
+TEST_F(LogCollectionTest, NoAnswerOffTheMainLooperOrAfterTheScopeWasReset) {
+  const uint64_t t = Beijing(2026, 7, 3, 3);
+  AddCollectFileRule("noanswer", ".dwelp", "", kLogFileNameTime);
+  Touch(HourlyFile(log_dir_, "noanswer", t));
+  int answers = 0;
+  auto count = [&](std::vector<std::string>&) { ++answers; };
+
+  base::AsyncTaskScope worker_scope;
+  std::thread([&] { CollectLogFile(worker_scope, t, t, count); }).join();
+  EXPECT_EQ(capture_.Count("should collect in main thread"), 1u);
+
+  base::AsyncTaskScope reset_scope;
+  CollectLogFile(reset_scope, t, t, count);
+  reset_scope.Reset();
+  {
+    base::AsyncTaskScope gone_scope;
+    CollectLogFile(gone_scope, t, t, count);
+  }
+
+  // Dropped replies never run, whenever their tasks end.
+  EXPECT_EQ(Collect(t, t)->size(), 1u);
+  EXPECT_TRUE(
+      base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+  EXPECT_EQ(answers, 0);
+}
+
+}  // namespace
+}  // namespace kevda::utils::log_collection
