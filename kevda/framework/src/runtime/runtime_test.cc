@@ -79,13 +79,16 @@ void RegisterFake(int32_t category, int32_t id) {
   internal::AddServiceFactory(category, id, std::move(factory));
 }
 
-// Ids that no built-in service of this library uses.
+// Stand-ins that replace whatever the library registers under these ids: the
+// built-in registration runs once per process, first, so the stand-ins
+// registered after it win in every test.
 constexpr std::pair<int32_t, int32_t> kFakeKeys[] = {
     {1, 5}, {0, 15}, {1, 2}, {0, 13}, {1, 54}, {0, 14}};
 
 class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() : log_(/*start=*/false) {
+    RegisterBuiltinServices();
     for (auto [category, id] : kFakeKeys)
       RegisterFake(category, id);
     FakeService::on_init = nullptr;

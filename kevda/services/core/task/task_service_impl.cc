@@ -8,11 +8,7 @@
 namespace kevda {
 
 void RegisterTaskServices() {
-  // A factory put in place before the built-in ones (a test's stand-in)
-  // keeps its place.
-  if (!FindServiceFactory(ServiceKeyOf<TaskService>::kCategory,
-                          ServiceKeyOf<TaskService>::kId))
-    RegisterService<TaskService, TaskServiceImpl>();
+  RegisterService<TaskService, TaskServiceImpl>();
 }
 
 void TaskServiceImpl::AddTaskListener(const std::string& name,
