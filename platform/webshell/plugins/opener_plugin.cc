@@ -52,6 +52,32 @@ bool IsUrl(std::string_view url) {
   return true;
 }
 
+// Where "scheme://authority" ends in a URL or URL pattern; npos for URLs
+// without an authority ("mailto:...") or that are all authority.
+size_t AuthorityEnd(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos)
+    return std::string_view::npos;
+  return url.find_first_of("/?#", start + 3);
+}
+
+// A glob over the whole URL, except that a pattern with a path matches the
+// URL's scheme and authority apart from the rest: a star in the host of
+// "https://*.example.com/docs/*" cannot reach across the URL's first "/"
+// into a path of another host ("https://evil.test/a.example.com/docs/").
+bool UrlMatches(const std::string& pattern, const std::string& url) {
+  size_t pattern_end = AuthorityEnd(pattern);
+  if (pattern_end == std::string_view::npos)
+    return fnmatch(pattern.c_str(), url.c_str(), 0) == 0;
+  size_t url_end = AuthorityEnd(url);
+  if (url_end == std::string_view::npos)
+    url_end = url.size();
+  return fnmatch(pattern.substr(0, pattern_end).c_str(),
+                 url.substr(0, url_end).c_str(), 0) == 0 &&
+         fnmatch(pattern.substr(pattern_end).c_str(),
+                 url.substr(url_end).c_str(), 0) == 0;
+}
+
 // A program name (looked up on PATH) or an absolute program path; never an
 // option, never anything a shell would read.
 bool IsProgram(std::string_view app) {
@@ -221,7 +247,7 @@ void RegisterOpenerPluginCommands(App& app) {
             auto program = Decide(
                 inv, "url", url, with,
                 [&](const std::string& pattern, bool) {
-                  return fnmatch(pattern.c_str(), url.c_str(), 0) == 0;
+                  return UrlMatches(pattern, url);
                 },
                 &error);
             if (!program)

@@ -14,7 +14,9 @@
 // Scope entries: {url: glob, app?} for open_url, {path: pattern, app?} for
 // the two path commands (patterns as in webshell/plugins/path_scope.h; the
 // path is resolved, links included, before it is matched). URL globs are
-// UNIX globs over the whole URL ("https://*" reaches every HTTPS URL). A
+// UNIX globs over the whole URL ("https://*" reaches every HTTPS URL); in a
+// pattern with a path, the scheme and host part and the path part are
+// matched apart, so a star in the host never spans into the path. A
 // deny entry that matches refuses; else the first allow entry that matches
 // and permits the application decides. `app` null, false or absent: the
 // default application only; true: any application; a text: that

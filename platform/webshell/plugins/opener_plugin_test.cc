@@ -139,6 +139,16 @@ TEST_F(OpenerPluginTest, UrlsOpenOnlyAsTheScopeAllows) {
       {https, R"([{"url": "https://evil.*"}])", "open_url",
        open("https://evil.example/"),
        Err("url not allowed by the opener scope: https://evil.example/"), ""},
+      // A star in the host stays in the host.
+      {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
+       open("https://a.example.com/docs/x"), Ok("null"),
+       "xdg-open https://a.example.com/docs/x"},
+      {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
+       open("https://evil.test/a.example.com/docs/x"),
+       Err("url not allowed by the opener scope: https://evil.test/a.example.com/docs/x"), ""},
+      {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
+       open("https://a.example.com@evil.test/docs/x"),
+       Err("url not allowed by the opener scope: https://a.example.com@evil.test/docs/x"), ""},
       {"null", "null", "open_url", open(url),
        Err("url not allowed by the opener scope: " + url), ""},
       // Applications: none named by the entry means the default only.
