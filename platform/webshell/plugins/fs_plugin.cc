@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/location.h"
+#include "base/threading/looper.h"
 #include "webshell/app.h"
 #include "webshell/base_directory.h"
 #include "webshell/command_authorizer.h"
@@ -45,6 +47,9 @@ constexpr uint64_t kMaxReadChunk = 16u << 20;
 struct Context {
   std::shared_ptr<FsResources> table;
   std::shared_ptr<const CommandAuthorizer> authorizer;
+  // Commands on paths alone run here, in order, off the main thread: a
+  // large file does not stall the windows.
+  std::shared_ptr<base::threading::Looper> files;
 };
 
 // An open file descriptor, closed with its resource.
@@ -69,6 +74,24 @@ struct LineReader {
 
 std::string Identifier(const Invocation& inv) {
   return inv.app ? inv.app->options().identifier : std::string();
+}
+
+// What a command run off the main thread keeps of its invocation.
+struct Call {
+  std::string command;
+  std::string identifier;
+  JsonValue args;
+  JsonValue scope_allow;
+  JsonValue scope_deny;
+
+  PathScope Scope() const {
+    return PathScope(scope_allow, scope_deny, identifier);
+  }
+};
+
+Call CallOf(const Invocation& inv) {
+  return Call{inv.command, Identifier(inv), inv.args, inv.scope_allow,
+              inv.scope_deny};
 }
 
 std::string SystemError(const std::string& what, const std::string& path,
@@ -182,7 +205,7 @@ struct Target {
 // Resolves `path` (relative to the base directory `base_dir` names, when
 // given) and checks it against `scope`. With `follow_last` false a link in
 // the last component is the target itself.
-std::optional<Target> Resolve(const Invocation& inv, const PathScope& scope,
+std::optional<Target> Resolve(const std::string& identifier, const PathScope& scope,
                               const std::string& path, const JsonValue& base_dir,
                               bool follow_last, std::string* error) {
   if (path.find('\0') != std::string::npos) {
@@ -210,7 +233,7 @@ std::optional<Target> Resolve(const Invocation& inv, const PathScope& scope,
       *error = "path must be relative to its base directory: " + path;
       return std::nullopt;
     }
-    auto root = ResolveBaseDirectory(*dir, Identifier(inv));
+    auto root = ResolveBaseDirectory(*dir, identifier);
     if (!root) {
       *error = "base directory not available: " + name;
       return std::nullopt;
@@ -244,11 +267,32 @@ CommandHandler PathCommand(bool follow_last, F f) {
       [follow_last, f = std::move(f)](const Invocation& inv, std::string path,
                                       OptJson options) {
         std::string error;
-        auto target = Resolve(inv, ScopeOf(inv), path, BaseDirOf(options),
-                              follow_last, &error);
+        auto target = Resolve(Identifier(inv), ScopeOf(inv), path,
+                              BaseDirOf(options), follow_last, &error);
         if (!target)
           return InvokeResult::Error(error);
         return f(inv, *target, options);
+      });
+}
+
+// The same on the files looper: f(call, target, options).
+template <typename F>
+CommandHandler FilePathCommand(std::shared_ptr<base::threading::Looper> files,
+                               bool follow_last, F f) {
+  return AsyncCommand<std::string, OptJson>(
+      {"path", "options"},
+      [files, follow_last, f = std::move(f)](const Invocation& inv, std::string path,
+                                             OptJson options, CommandResponder done) {
+        files->PostTask(
+            FROM_HERE,
+            [call = CallOf(inv), path = std::move(path), options = std::move(options),
+             done = std::move(done), follow_last, f]() mutable {
+              std::string error;
+              auto target = Resolve(call.identifier, call.Scope(), path,
+                                    BaseDirOf(options), follow_last, &error);
+              done.Answer(target ? f(call, *target, options)
+                                 : InvokeResult::Error(error));
+            });
       });
 }
 
@@ -378,7 +422,7 @@ InvokeResult OpenFile(const Context& ctx, const Invocation& inv,
   return InvokeResult::Ok(JsonValue(rid));
 }
 
-InvokeResult MakeDirectory(const Invocation& inv, const Target& target,
+InvokeResult MakeDirectory(const Call& call, const Target& target,
                            const OptJson& options) {
   mode_t mode = OptionMode(options, 0777);
   if (!OptionFlag(options, "recursive", false)) {
@@ -401,7 +445,7 @@ InvokeResult MakeDirectory(const Invocation& inv, const Target& target,
           SystemError("cannot create folder", target.given, EEXIST));
     return InvokeResult::Ok();
   }
-  PathScope scope = ScopeOf(inv);
+  PathScope scope = call.Scope();
   for (const auto& dir : missing) {
     if (!scope.Allows(dir))
       return InvokeResult::Error(Refusal(target.given));
@@ -414,7 +458,7 @@ InvokeResult MakeDirectory(const Invocation& inv, const Target& target,
   return InvokeResult::Ok();
 }
 
-InvokeResult Remove(const Invocation& inv, const Target& target,
+InvokeResult Remove(const Call& call, const Target& target,
                     const OptJson& options) {
   namespace fs = std::filesystem;
   struct stat st;
@@ -433,7 +477,7 @@ InvokeResult Remove(const Invocation& inv, const Target& target,
     return InvokeResult::Ok();
   }
   // Nothing goes unless everything below is in the scope.
-  PathScope scope = ScopeOf(inv);
+  PathScope scope = call.Scope();
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(target.real, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -491,14 +535,14 @@ InvokeResult CopyFile(const Target& from, const Target& to) {
   return result;
 }
 
-InvokeResult Size(const Invocation& inv, const Target& target) {
+InvokeResult Size(const Call& call, const Target& target) {
   namespace fs = std::filesystem;
   struct stat st;
   if (stat(target.real.c_str(), &st) != 0)
     return InvokeResult::Error(SystemError("cannot read", target.given, errno));
   if (!S_ISDIR(st.st_mode))
     return InvokeResult::Ok(JsonValue(static_cast<uint64_t>(st.st_size)));
-  PathScope scope = ScopeOf(inv);
+  PathScope scope = call.Scope();
   uint64_t total = 0;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(
@@ -545,23 +589,26 @@ InvokeResult ReadDir(const Target& target) {
 
 // {<from>, <to>, options: {<from>BaseDir, <to>BaseDir}} -> f(from, to).
 template <typename F>
-CommandHandler TwoPathCommand(const char* from_name, const char* to_name,
+CommandHandler TwoPathCommand(std::shared_ptr<base::threading::Looper> files,
+                              const char* from_name, const char* to_name,
                               bool follow_last, F f) {
-  return SyncCommand<std::string, std::string, OptJson>(
+  return AsyncCommand<std::string, std::string, OptJson>(
       {from_name, to_name, "options"},
       [=](const Invocation& inv, std::string from, std::string to,
-          OptJson options) {
-        PathScope scope = ScopeOf(inv);
-        std::string error;
-        auto a = Resolve(inv, scope, from, BaseDirOf(options, (std::string(from_name) + "BaseDir").c_str()),
-                         follow_last, &error);
-        if (!a)
-          return InvokeResult::Error(error);
-        auto b = Resolve(inv, scope, to, BaseDirOf(options, (std::string(to_name) + "BaseDir").c_str()),
-                         follow_last, &error);
-        if (!b)
-          return InvokeResult::Error(error);
-        return f(*a, *b);
+          OptJson options, CommandResponder done) {
+        files->PostTask(FROM_HERE, [=, call = CallOf(inv),
+                                    done = std::move(done)]() mutable {
+          PathScope scope = call.Scope();
+          std::string from_base = std::string(from_name) + "BaseDir";
+          std::string to_base = std::string(to_name) + "BaseDir";
+          std::string error;
+          auto a = Resolve(call.identifier, scope, from,
+                           BaseDirOf(options, from_base.c_str()), follow_last, &error);
+          auto b = a ? Resolve(call.identifier, scope, to,
+                               BaseDirOf(options, to_base.c_str()), follow_last, &error)
+                     : std::nullopt;
+          done.Answer(a && b ? f(*a, *b) : InvokeResult::Error(error));
+        });
       });
 }
 
@@ -572,15 +619,17 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
   };
   auto table = ctx.table;
 
-  add("exists", PathCommand(true, [](const Invocation&, const Target& t,
-                                     const OptJson&) {
+  auto files = ctx.files;
+
+  add("exists", FilePathCommand(files, true, [](const Call&, const Target& t,
+                                                const OptJson&) {
         struct stat st;
         return InvokeResult::Ok(JsonValue(lstat(t.real.c_str(), &st) == 0));
       }));
   for (const char* name : {"stat", "lstat"}) {
     bool follow = std::string_view(name) == "stat";
-    add(name, PathCommand(follow, [follow](const Invocation&, const Target& t,
-                                           const OptJson&) {
+    add(name, FilePathCommand(files, follow, [follow](const Call&, const Target& t,
+                                                      const OptJson&) {
           struct stat st;
           int rc = follow ? stat(t.real.c_str(), &st) : lstat(t.real.c_str(), &st);
           if (rc != 0)
@@ -588,20 +637,20 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
           return InvokeResult::Ok(FileInfo(st));
         }));
   }
-  add("size", PathCommand(true, [](const Invocation& inv, const Target& t,
-                                   const OptJson&) { return Size(inv, t); }));
-  add("read_dir", PathCommand(true, [](const Invocation&, const Target& t,
-                                       const OptJson&) { return ReadDir(t); }));
-  add("read_file", PathCommand(true, [](const Invocation&, const Target& t,
-                                        const OptJson&) {
+  add("size", FilePathCommand(files, true, [](const Call& call, const Target& t,
+                                              const OptJson&) { return Size(call, t); }));
+  add("read_dir", FilePathCommand(files, true, [](const Call&, const Target& t,
+                                                  const OptJson&) { return ReadDir(t); }));
+  add("read_file", FilePathCommand(files, true, [](const Call&, const Target& t,
+                                                   const OptJson&) {
         std::string content;
         InvokeResult r = ReadFileTo(t, &content);
         if (!r.ok())
           return r;
         return InvokeResult::Ok(BytesJson(content.data(), content.size()));
       }));
-  add("read_text_file", PathCommand(true, [](const Invocation&, const Target& t,
-                                             const OptJson&) {
+  add("read_text_file", FilePathCommand(files, true, [](const Call&, const Target& t,
+                                                        const OptJson&) {
         std::string content;
         InvokeResult r = ReadFileTo(t, &content);
         if (!r.ok())
@@ -650,59 +699,46 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
         return InvokeResult::Ok(std::move(out));
       }));
 
-  add("mkdir", PathCommand(true, [](const Invocation& inv, const Target& t,
-                                    const OptJson& o) {
-        return MakeDirectory(inv, t, o);
+  add("mkdir", FilePathCommand(files, true, [](const Call& call, const Target& t,
+                                               const OptJson& o) {
+        return MakeDirectory(call, t, o);
       }));
-  add("remove", PathCommand(false, [](const Invocation& inv, const Target& t,
-                                      const OptJson& o) {
-        return Remove(inv, t, o);
+  add("remove", FilePathCommand(files, false, [](const Call& call, const Target& t,
+                                                 const OptJson& o) {
+        return Remove(call, t, o);
       }));
-  add("rename", TwoPathCommand("oldPath", "newPath", false,
+  add("rename", TwoPathCommand(files, "oldPath", "newPath", false,
                                [](const Target& from, const Target& to) {
         if (rename(from.real.c_str(), to.real.c_str()) != 0)
           return InvokeResult::Error(SystemError("cannot rename", from.given, errno));
         return InvokeResult::Ok();
       }));
-  add("copy_file", TwoPathCommand("fromPath", "toPath", true, CopyFile));
-  add("truncate", SyncCommand<std::string, std::optional<uint64_t>, OptJson>(
-                      {"path", "len", "options"},
-                      [](const Invocation& inv, std::string path,
-                         std::optional<uint64_t> len, OptJson options) {
-        std::string error;
-        auto t = Resolve(inv, ScopeOf(inv), path, BaseDirOf(options), true, &error);
-        if (!t)
-          return InvokeResult::Error(error);
-        if (len.value_or(0) > static_cast<uint64_t>(INT64_MAX))
-          return InvokeResult::Error("length out of range");
-        if (truncate(t->real.c_str(), static_cast<off_t>(len.value_or(0))) != 0)
-          return InvokeResult::Error(SystemError("cannot truncate", t->given, errno));
+  add("copy_file", TwoPathCommand(files, "fromPath", "toPath", true, CopyFile));
+  add("truncate", FilePathCommand(files, true, [](const Call& call, const Target& t,
+                                                  const OptJson&) {
+        const JsonValue& len = call.args["len"];
+        if (!len.IsNull() && (!len.IsInteger() || len.AsInteger() < 0))
+          return InvokeResult::Error("invalid argument `len` of command `" +
+                                     call.command + "`: expected a length");
+        off_t size = len.IsNull() ? 0 : static_cast<off_t>(len.AsInteger());
+        if (truncate(t.real.c_str(), size) != 0)
+          return InvokeResult::Error(SystemError("cannot truncate", t.given, errno));
         return InvokeResult::Ok();
       }));
-  add("write_file", SyncCommand<std::string, JsonValue, OptJson>(
-                        {"path", "data", "options"},
-                        [](const Invocation& inv, std::string path,
-                           JsonValue data, OptJson options) {
+  add("write_file", FilePathCommand(files, true, [](const Call& call, const Target& t,
+                                                    const OptJson& o) {
         std::string bytes;
-        if (!DecodeBytes(data, &bytes))
-          return InvokeResult::Error(
-              "invalid argument `data` of command `" + inv.command +
-              "`: expected an array of bytes");
-        std::string error;
-        auto t = Resolve(inv, ScopeOf(inv), path, BaseDirOf(options), true, &error);
-        if (!t)
-          return InvokeResult::Error(error);
-        return WriteFileFrom(*t, options, bytes);
+        if (!DecodeBytes(call.args["data"], &bytes))
+          return InvokeResult::Error("invalid argument `data` of command `" +
+                                     call.command + "`: expected an array of bytes");
+        return WriteFileFrom(t, o, bytes);
       }));
-  add("write_text_file", SyncCommand<std::string, std::string, OptJson>(
-                             {"path", "data", "options"},
-                             [](const Invocation& inv, std::string path,
-                                std::string data, OptJson options) {
-        std::string error;
-        auto t = Resolve(inv, ScopeOf(inv), path, BaseDirOf(options), true, &error);
-        if (!t)
-          return InvokeResult::Error(error);
-        return WriteFileFrom(*t, options, data);
+  add("write_text_file", FilePathCommand(files, true, [](const Call& call, const Target& t,
+                                                         const OptJson& o) {
+        if (!call.args["data"].IsString())
+          return InvokeResult::Error("invalid argument `data` of command `" +
+                                     call.command + "`: expected a string");
+        return WriteFileFrom(t, o, call.args["data"].AsString());
       }));
 
   // Open files.
@@ -782,7 +818,7 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
         std::vector<Target> targets;
         for (const auto& path : paths) {
           std::string error;
-          auto t = Resolve(inv, scope, path, BaseDirOf(options), true, &error);
+          auto t = Resolve(Identifier(inv), scope, path, BaseDirOf(options), true, &error);
           if (!t)
             return InvokeResult::Error(error);
           targets.push_back(std::move(*t));
@@ -846,6 +882,7 @@ void RegisterFsPlugin(App& app, const FsPluginOptions& options) {
   plugins::Context ctx;
   ctx.table = std::make_shared<plugins::FsResources>();
   ctx.authorizer = options.authorizer;
+  ctx.files = base::threading::LooperThread::Create("fs-files");
   plugins::RegisterFsPluginCommands(app, ctx);
 }
 

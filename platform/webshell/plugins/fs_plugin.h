@@ -40,6 +40,9 @@
 //       -> rid; unwatch {rid}. Events {type: "create" | "modify" |
 //       "remove" | "rename", paths: [...]} for paths in the scope; with
 //       delayMs (not null) they come as arrays, at most one per delayMs.
+// Commands on paths alone run, in the order they came, on a thread of the
+// plugin's own, so that large files do not stall the windows; those on open
+// files, line readers and watches run on the main thread.
 // Open files and line readers are closed with "plugin:resources|close"
 // {rid}, which the plugin extends (register it after the core plugins).
 #pragma once
