@@ -38,6 +38,8 @@ class OpenerPluginTest : public testing::PluginPageTest {
     }
     const char* path = getenv("PATH");
     saved_path_ = new std::string(path ? path : "/usr/bin:/bin");
+    const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+    saved_bus_ = bus ? new std::string(bus) : nullptr;
     setenv("PATH", (tools_->Path("bin") + ":" + *saved_path_).c_str(), 1);
     // No session bus: revealing falls back to opening the folder.
     setenv("DBUS_SESSION_BUS_ADDRESS",
@@ -46,6 +48,11 @@ class OpenerPluginTest : public testing::PluginPageTest {
   static void TearDownTestSuite() {
     setenv("PATH", saved_path_->c_str(), 1);
     delete saved_path_;
+    if (saved_bus_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    delete saved_bus_;
     delete tools_;
   }
 
@@ -103,12 +110,14 @@ class OpenerPluginTest : public testing::PluginPageTest {
 
   static util::file::TempDirForTest* tools_;
   static std::string* saved_path_;
+  static std::string* saved_bus_;
   util::file::TempDirForTest dir_;
   std::string root_, outside_;
 };
 
 util::file::TempDirForTest* OpenerPluginTest::tools_ = nullptr;
 std::string* OpenerPluginTest::saved_path_ = nullptr;
+std::string* OpenerPluginTest::saved_bus_ = nullptr;
 
 TEST_F(OpenerPluginTest, EveryCatalogueCommandIsRegistered) {
   auto manifest = testing::ParseJson(
