@@ -253,6 +253,10 @@ TEST_F(FsPluginTest, PathsOutsideTheScopeAreRefused) {
   EXPECT_TRUE(ExistsNative(root_ + "/private/p.txt"));
   EXPECT_TRUE(ExistsNative(root_ + "/mixed/ok.txt"));
 
+  // A folder's size counts only what the scope lets the page see: not the
+  // denied folder, the hidden file or what the link leads to.
+  EXPECT_EQ(Invoke(*main, "plugin:fs|size", PathArgs(root_)), Ok("7"));
+
   // A grant without any path allows none.
   authorizer_->scopes["plugin:fs|read_file"] = {};
   EXPECT_EQ(Invoke(*main, "plugin:fs|read_file", PathArgs(root_ + "/a.txt")),
@@ -326,6 +330,29 @@ TEST_F(FsPluginTest, OpenFilesBelongToTheirPage) {
             Ok(R"({"bytes":[97,108,112,104,97],"count":5})"));
   EXPECT_EQ(Invoke(*main, "plugin:fs|write", "{rid: " + rid + ", data: [1]}"),
             Err("cannot write: Bad file descriptor"));
+
+  // Handles and options the commands cannot use.
+  const std::string a = root_ + "/a.txt";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"seek", "{rid: " + rid + ", offset: 0, whence: 3}",
+       Err("whence must be 0 (start), 1 (current) or 2 (end)")},
+      {"seek", "{rid: " + rid + ", offset: -9, whence: 0}", Err("cannot seek: Invalid argument")},
+      {"read", "{rid: 7, len: 1}", Err("file not found: 7")},
+      {"read_text_file_lines_next", "{rid: " + rid + "}", Err("resource not found: " + rid)},
+      {"open", PathArgs(a, "options: {read: false}"), Err("open needs read, write or append")},
+      {"open", PathArgs(a, "options: {truncate: true}"),
+       Err("truncate and create need write or append")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Invoke(*main, "plugin:fs|" + c.command, c.args), c.expected)
+        << c.command << " " << c.args;
+  }
+
   EXPECT_EQ(Invoke(*other, "plugin:resources|close", "{rid: " + rid + "}"),
             Err("resource not found: " + rid));
   EXPECT_EQ(Invoke(*main, "plugin:resources|close", "{rid: " + rid + "}"), Ok("null"));
