@@ -243,6 +243,10 @@ void RegisterOpenerPluginCommands(App& app) {
           [](const Invocation& inv, std::string url, std::optional<std::string> with) {
             if (!IsUrl(url))
               return InvokeResult::Error("invalid url: " + url);
+            // Local files go through the path scope of open_path, never
+            // around it through a URL pattern.
+            if (g_ascii_strncasecmp(url.c_str(), "file:", 5) == 0)
+              return InvokeResult::Error("file URLs open through open_path: " + url);
             std::string error;
             auto program = Decide(
                 inv, "url", url, with,

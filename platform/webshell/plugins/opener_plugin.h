@@ -9,7 +9,8 @@
 //                                    (the file manager's ShowItems over the
 //                                    session bus; without one, the folder is
 //                                    opened)
-// Each answers null once the application was started.
+// Each answers null once the application was started. "file:" URLs are
+// refused by open_url: local files are opened by path, under path entries.
 //
 // Scope entries: {url: glob, app?} for open_url, {path: pattern, app?} for
 // the two path commands (patterns as in webshell/plugins/path_scope.h; the

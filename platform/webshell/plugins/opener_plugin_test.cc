@@ -175,6 +175,8 @@ TEST_F(OpenerPluginTest, UrlsOpenOnlyAsTheScopeAllows) {
        Err("invalid application: bin/fake-app"), ""},
       // Texts that are not URLs never reach a program.
       {R"([{"url": "*"}])", "null", "open_url", open("-x"), Err("invalid url: -x"), ""},
+      {R"([{"url": "*"}])", "null", "open_url", open("FILE:///etc/passwd"),
+       Err("file URLs open through open_path: FILE:///etc/passwd"), ""},
       {R"([{"url": "*"}])", "null", "open_url", open("https://a b"),
        Err("invalid url: https://a b"), ""},
   });
