@@ -1,0 +1,43 @@
+// The opener plugin: "plugin:opener|<command>" opens URLs and files with an
+// application of the system and shows files in the file manager.
+//
+//   open_url {url, with?}            opens `url` (scheme:...) with `with` or
+//                                    the default application
+//   open_path {path, with?}          opens the file or folder `path`
+//                                    (absolute) likewise
+//   reveal_item_in_dir {path}        shows `path` selected in its folder
+//                                    (the file manager's ShowItems over the
+//                                    session bus; without one, the folder is
+//                                    opened)
+// Each answers null once the application was started. "file:" URLs are
+// refused by open_url: local files are opened by path, under path entries.
+//
+// Scope entries: {url: glob, app?} for open_url, {path: pattern, app?} for
+// the two path commands (patterns as in webshell/plugins/path_scope.h; the
+// path is resolved, links included, before it is matched). URL globs are
+// UNIX globs over the whole URL ("https://*" reaches every HTTPS URL); in a
+// pattern with a path, the scheme and host part and the path part are
+// matched apart, so a star in the host never spans into the path. A
+// deny entry that matches refuses; else the first allow entry that matches
+// and permits the application decides. `app` null, false or absent: the
+// default application only; true: any application; a text: that
+// application (also when the page names none). Refusals answer
+// "url not allowed by the opener scope: <url>",
+// "path not allowed by the opener scope: <path>" or
+// "application not allowed by the opener scope: <app>".
+//
+// Applications are started directly with an argument vector (the default
+// one is "xdg-open"), never through a shell: an application is a program
+// name looked up on PATH, or an absolute program path, and the URL or path
+// is its one argument.
+#pragma once
+
+namespace webshell {
+
+class App;
+
+// Registers the commands on `app` (main thread). Names already taken are
+// left to their existing handlers.
+void RegisterOpenerPlugin(App& app);
+
+}  // namespace webshell
