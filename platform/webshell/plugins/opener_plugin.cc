@@ -109,7 +109,8 @@ template <typename Matches>
 std::optional<std::string> Decide(const Invocation& inv, const char* key,
                                   const std::string& target,
                                   const std::optional<std::string>& with,
-                                  Matches matches, std::string* error) {
+                                  Matches matches, std::string* error,
+                                  bool require_allow = true) {
   const char* what = std::string_view(key) == "url" ? "url" : "path";
   const JsonValue& deny = inv.scope_deny;
   for (size_t i = 0; deny.IsArray() && i < deny.Size(); ++i) {
@@ -132,6 +133,8 @@ std::optional<std::string> Decide(const Invocation& inv, const char* key,
       return program;
     }
   }
+  if (!matched && !require_allow && !with)
+    return std::string(kDefaultProgram);
   *error = matched ? "application not allowed by the opener scope: " + with.value_or("")
                    : std::string(what) + " not allowed by the opener scope: " + target;
   return std::nullopt;
@@ -159,10 +162,13 @@ InvokeResult Spawn(const std::string& program, const std::string& argument) {
 }
 
 // The real path of an existing `path` that the path entries allow, with
-// the program to open it with; an error otherwise.
+// the program to open it with; an error otherwise. Without `require_allow`
+// only the deny entries apply: showing a file in its folder opens nothing,
+// and the plugin's default grant carries no path entries yet allows it.
 std::optional<std::pair<std::string, std::string>> CheckPath(
     const Invocation& inv, const std::string& path,
-    const std::optional<std::string>& with, std::string* error) {
+    const std::optional<std::string>& with, std::string* error,
+    bool require_allow = true) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     *error = "path must be absolute: " + path;
     return std::nullopt;
@@ -177,7 +183,7 @@ std::optional<std::pair<std::string, std::string>> CheckPath(
         auto pattern = PathPattern::Parse(text, identifier);
         return pattern && pattern->Matches(*real, deny);
       },
-      error);
+      error, require_allow);
   if (!program)
     return std::nullopt;
   struct stat st;
@@ -272,7 +278,8 @@ void RegisterOpenerPluginCommands(App& app) {
       AsyncCommand<std::string>(
           {"path"}, [](const Invocation& inv, std::string path, CommandResponder done) {
             std::string error;
-            auto checked = CheckPath(inv, path, std::nullopt, &error);
+            auto checked = CheckPath(inv, path, std::nullopt, &error,
+                                     /*require_allow=*/false);
             if (!checked) {
               done.Reject(error);
               return;

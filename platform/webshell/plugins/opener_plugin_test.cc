@@ -208,8 +208,11 @@ TEST_F(OpenerPluginTest, PathsOpenAndRevealInsideTheScope) {
       {"[{\"path\": " + Quote(root_ + "/**") + ", \"app\": \"fake-app\"}]", "null",
        "open_path", path(doc), Ok("null"), "fake-app " + doc},
       {scope, "null", "reveal_item_in_dir", path(doc), Ok("null"), "xdg-open " + root_},
-      {scope, "null", "reveal_item_in_dir", path(via_link),
-       Err("path not allowed by the opener scope: " + via_link), ""},
+      // Showing a file in its folder needs no path entry (the plugin's
+      // default grant has none); deny entries still apply.
+      {"null", "null", "reveal_item_in_dir", path(doc), Ok("null"), "xdg-open " + root_},
+      {"null", "[{\"path\": " + Quote(doc) + "}]", "reveal_item_in_dir", path(doc),
+       Err("path not allowed by the opener scope: " + doc), ""},
   });
   // The page API sends the same arguments.
   authorizer_->scopes["*"] = {scope, "null"};
