@@ -1,5 +1,6 @@
 #include "kevda/services/core/config/core_config_service_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -258,10 +259,20 @@ TEST_F(CoreConfigServiceTest, OneRequestPerKindAndMinute) {
   service_->StartRequest();
   EXPECT_EQ(Sender::Instance().Requests().size(), 3u);
   ASSERT_TRUE(WaitForReplies(3));
-  EXPECT_EQ(PeerRequests(), (std::vector<std::string>{"anon", "auth secret-token",
-                                                       "auth secret-token"}));
+  // The requests run side by side: the server may see them in any order.
+  std::vector<std::string> seen = PeerRequests();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"anon", "auth secret-token", "auth secret-token"}));
   // The login token never reaches the log.
   EXPECT_EQ(log_.Count("secret-token"), 0u);
+}
+
+TEST_F(CoreConfigServiceTest, FirstRequestOfAKindIsNotHeldBackOnAYoungClock) {
+  WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {}}})");
+  now_ms_ = 5000;  // a machine that started seconds ago
+  service_->StartRequest();
+  EXPECT_EQ(Sender::Instance().Requests().size(), 1u);
+  ASSERT_TRUE(WaitForReplies(1));
 }
 
 TEST_F(CoreConfigServiceTest, LoginCancelsThePendingUnauthenticatedRequest) {

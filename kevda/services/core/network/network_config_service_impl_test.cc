@@ -11,6 +11,12 @@
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/core/config/core_config_service.h"
+#include "kevda/services/core/gateway/gateway_config_service.h"
+#include "kevda/services/core/gateway/network_res_service.h"
 #include "kevda/platform/Desktop/desktop_network_config_interface.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
 
@@ -186,6 +192,34 @@ TEST_F(NetworkConfigServiceTest, ListenerMayRemoveListenersOfItsKeyDuringDeliver
   RunMain();
   EXPECT_EQ(first.keys.size() + (other ? other->keys.size() : 0), 1u);
   EXPECT_EQ(adapters_.config->ListenerOf("k"), nullptr);
+}
+
+TEST(NetworkServicesRegistrationTest, AccessorsFindTheServicesAndTheConfigurationFollowsTheUser) {
+  test::LogCaptureForTest log(/*start=*/false);
+  RuntimePrepareConfig prepare;
+  prepare.log_level = 7;
+  prepare.log_dir = log.dir();
+  Runtime::PrepareRuntime(prepare);
+  test::ScopedNetworkAdapters adapters;
+  adapters.config->Set("keep_alive_enable", true);
+  PlatformLogout();
+
+  NetworkConfigService* config = QueryNetworkConfigService();
+  ASSERT_NE(config, nullptr);
+  EXPECT_TRUE(config->GetBool("keep_alive_enable", false));
+  EXPECT_NE(QueryNetworkResService(), nullptr);
+  EXPECT_NE(QueryGatewayConfigService(), nullptr);
+  EXPECT_NE(QueryCoreConfigService(), nullptr);
+  EXPECT_EQ(adapters.hub->inits, 1);
+
+  base::variant::Variant info(base::variant::kVariantTypeMap);
+  info["user_id"] = "u1";
+  PlatformLoginSucceeded(info);
+  PlatformLogout();
+  EXPECT_EQ(adapters.config->users(), (std::vector<std::string>{"u1", ""}));
+
+  Runtime::ShutdownRuntime();
+  EXPECT_EQ(adapters.hub->uninits, 1);
 }
 
 }  // namespace
