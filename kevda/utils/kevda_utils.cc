@@ -53,8 +53,8 @@ std::string GetLORVIDStrInfo() {
 }
 
 std::string BuildBusParams(const LorvidInfo& info) {
-  return "lorvid=" + IdentityOf(info) + "&timestamp=" +
-         std::to_string(util::time::GetTimestampMsec()) +
+  return "lorvid=" + IdentityOf(info) +
+         "&timestamp=" + std::to_string(util::time::GetTimestampMsec()) +
          "&platform=" + util::deviceinfo::GetOSName();
 }
 
@@ -69,8 +69,11 @@ namespace {
 DynamicResourceCallback Wrap(DynamicResourceHandler handler) {
   if (!handler)
     return nullptr;
-  return [handler](const char* res_id, const char* path, const char* source_path, const char* md5,
-                   const char* file_extra) { handler(res_id, path, source_path, md5, file_extra); };
+  return
+      [handler](const char* res_id, const char* path, const char* source_path,
+                const char* md5, const char* file_extra) {
+        handler(res_id, path, source_path, md5, file_extra);
+      };
 }
 }  // namespace
 
@@ -84,7 +87,8 @@ uint64_t SubscribeDynamicResource(const std::string& resource_id,
                                            Wrap(on_refreshed));
 }
 
-void UnSubscribeDynamicResource(const std::string& resource_id, uint64_t subscription_id) {
+void UnSubscribeDynamicResource(const std::string& resource_id,
+                                uint64_t subscription_id) {
   if (NetworkResService* service = QueryNetworkResService())
     service->UnSubscribeDynamicResource(resource_id, subscription_id);
 }

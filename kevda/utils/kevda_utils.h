@@ -61,7 +61,8 @@ using DynamicResourceHandler = void (*)(const char* res_id,
 uint64_t SubscribeDynamicResource(const std::string& resource_id,
                                   DynamicResourceHandler on_first_loaded,
                                   DynamicResourceHandler on_refreshed);
-void UnSubscribeDynamicResource(const std::string& resource_id, uint64_t subscription_id);
+void UnSubscribeDynamicResource(const std::string& resource_id,
+                                uint64_t subscription_id);
 }  // namespace dynamic_manager
 
 // The process-wide store "kevda_shared_zkv" in the global preferences

@@ -23,7 +23,8 @@
 namespace kevda {
 namespace {
 
-base::variant::Variant Login(const std::string& user_id, const std::string& token) {
+base::variant::Variant Login(const std::string& user_id,
+                             const std::string& token) {
   base::variant::Variant info(base::variant::kVariantTypeMap);
   info["user_id"] = user_id;
   info["token"] = token;
@@ -42,7 +43,9 @@ TEST(KevdaUtilsTest, FixedFallbacksWithoutARuntime) {
   EXPECT_EQ(utils::GetCurrentAccountToken(), "");
   EXPECT_EQ(utils::GetUskey(), "");
   EXPECT_EQ(utils::dynamic_manager::SubscribeDynamicResource(
-                "res", [](const char*, const char*, const char*, const char*, const char*) {},
+                "res",
+                [](const char*, const char*, const char*, const char*,
+                   const char*) {},
                 nullptr),
             0u);
   utils::dynamic_manager::UnSubscribeDynamicResource("res", 1);
@@ -55,26 +58,32 @@ TEST(KevdaUtilsTest, DeviceIdentityTexts) {
   const struct {
     LorvidInfo info;
     const char* identity;
-  } cases[] = {{{"short", "long-36"}, "long-36"}, {{"short", ""}, "short"}, {{"", ""}, ""}};
+  } cases[] = {{{"short", "long-36"}, "long-36"},
+               {{"short", ""}, "short"},
+               {{"", ""}, ""}};
   const std::string platform = "&platform=" + util::deviceinfo::GetOSName();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.identity);
     const std::string params = utils::BuildBusParams(c.info);
-    const std::string prefix = std::string("lorvid=") + c.identity + "&timestamp=";
+    const std::string prefix =
+        std::string("lorvid=") + c.identity + "&timestamp=";
     ASSERT_EQ(params.rfind(prefix, 0), 0u) << params;
     ASSERT_GE(params.size(), prefix.size() + platform.size());
     EXPECT_EQ(params.substr(params.size() - platform.size()), platform);
-    const std::string stamp =
-        params.substr(prefix.size(), params.size() - prefix.size() - platform.size());
+    const std::string stamp = params.substr(
+        prefix.size(), params.size() - prefix.size() - platform.size());
     EXPECT_FALSE(stamp.empty());
-    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos)
+        << stamp;
   }
 
   SetPlatformConfig("lorvid", "0123456789abcdef0123456789abcdef0123");
   EXPECT_EQ(utils::GetLORVIDStrInfo(), "0123456789abcdef0123456789abcdef0123");
   SetPlatformConfig("lorvid", "");
 
-  MutableRuntimeHooks().current_device_key = [] { return std::string("device-key"); };
+  MutableRuntimeHooks().current_device_key = [] {
+    return std::string("device-key");
+  };
   EXPECT_EQ(utils::GetUskey(), "device-key");
   MutableRuntimeHooks().current_device_key = nullptr;
 }
@@ -131,12 +140,14 @@ TEST_F(KevdaUtilsRuntimeTest, RouterEnvironmentComesFromTheGatewayService) {
 // Handlers are plain functions, so they report through globals.
 std::vector<std::string>* g_heard = nullptr;
 
-TEST_F(KevdaUtilsRuntimeTest, DynamicResourceHandlersAreCalledUntilUnsubscribed) {
+TEST_F(KevdaUtilsRuntimeTest,
+       DynamicResourceHandlersAreCalledUntilUnsubscribed) {
   std::vector<std::string> heard;
   g_heard = &heard;
   const uint64_t id = utils::dynamic_manager::SubscribeDynamicResource(
       "res",
-      [](const char* res_id, const char* path, const char*, const char*, const char*) {
+      [](const char* res_id, const char* path, const char*, const char*,
+         const char*) {
         g_heard->push_back(std::string("first ") + res_id + " " + path);
       },
       nullptr);
@@ -158,7 +169,8 @@ TEST_F(KevdaUtilsRuntimeTest, SharedStoreIsOneStoreInTheGlobalPreferences) {
   second.join();
   ASSERT_NE(stores[0], nullptr);
   EXPECT_EQ(stores[0], stores[1]);
-  EXPECT_EQ(stores[0]->path(), GetGlobalPreferencesDirPath() + "kevda_shared_zkv");
+  EXPECT_EQ(stores[0]->path(),
+            GetGlobalPreferencesDirPath() + "kevda_shared_zkv");
   EXPECT_TRUE(stores[0]->SetString("k", "v"));
   EXPECT_EQ(utils::GetSharedZkv()->GetString("k"), "v");
 }

@@ -17,8 +17,10 @@ constexpr char kSharedZkvName[] = "kevda_shared_zkv";
 
 class SharedZKV {
  public:
-  explicit SharedZKV(std::shared_ptr<base::zkv::ZKV> store) : store_(std::move(store)) {
-    KLOG(6) << "path = " << store_->path() << ", size = " << static_cast<uint64_t>(store_->size());
+  explicit SharedZKV(std::shared_ptr<base::zkv::ZKV> store)
+      : store_(std::move(store)) {
+    KLOG(6) << "path = " << store_->path()
+            << ", size = " << static_cast<uint64_t>(store_->size());
   }
   const std::shared_ptr<base::zkv::ZKV>& store() const { return store_; }
 
@@ -58,11 +60,13 @@ std::shared_ptr<base::zkv::ZKV> GetSharedZkv() {
     if (!dir.empty()) {
       std::shared_ptr<base::zkv::ZKV> store = base::zkv::ZKV::Concurrent(
           util::file::MakeFilePath(dir, kSharedZkvName),
-          base::zkv::ZKVVersionConfig::KeepOldVersionAndUseLatestVersionForNewFile());
+          base::zkv::ZKVVersionConfig::
+              KeepOldVersionAndUseLatestVersionForNewFile());
       if (store) {
         holder = new SharedZKV(std::move(store));
         g_holder.store(holder, std::memory_order_release);
-        base::RegisterScopeSingleton(static_cast<void*>(&g_holder), &ReleaseHolder);
+        base::RegisterScopeSingleton(static_cast<void*>(&g_holder),
+                                     &ReleaseHolder);
       }
     }
   }

@@ -16,7 +16,9 @@ std::shared_ptr<RemoteConfigAdapter> Adapter() {
   std::shared_ptr<RemoteConfigAdapter> adapter = make ? make() : nullptr;
   if (!adapter) {
     static std::once_flag once;
-    std::call_once(once, [] { KLOG(4) << "no remote configuration, defaults are answered"; });
+    std::call_once(once, [] {
+      KLOG(4) << "no remote configuration, defaults are answered";
+    });
   }
   return adapter;
 }
@@ -24,7 +26,8 @@ std::shared_ptr<RemoteConfigAdapter> Adapter() {
 }  // namespace
 
 DesktopNetworkConfigInterface::DesktopNetworkConfigInterface() {
-  std::shared_ptr<Service> service = QueryService(kCoreServiceCategory, ServiceKeyOf<AccountService>::kId);
+  std::shared_ptr<Service> service =
+      QueryService(kCoreServiceCategory, ServiceKeyOf<AccountService>::kId);
   if (auto* account = dynamic_cast<AccountService*>(service.get())) {
     account->AddAccountListener(this);
     account_service_ = service;
@@ -43,13 +46,16 @@ bool DesktopNetworkConfigInterface::HasValue(const std::string& key) {
   return adapter ? adapter->HasValue(key) : false;
 }
 
-std::string DesktopNetworkConfigInterface::GetStringValue(const std::string& key,
-                                                          std::string default_value) {
+std::string DesktopNetworkConfigInterface::GetStringValue(
+    const std::string& key,
+    std::string default_value) {
   auto adapter = Adapter();
-  return adapter ? adapter->GetStringValue(key, std::move(default_value)) : default_value;
+  return adapter ? adapter->GetStringValue(key, std::move(default_value))
+                 : default_value;
 }
 
-bool DesktopNetworkConfigInterface::GetBooleanValue(const std::string& key, bool default_value) {
+bool DesktopNetworkConfigInterface::GetBooleanValue(const std::string& key,
+                                                    bool default_value) {
   auto adapter = Adapter();
   return adapter ? adapter->GetBooleanValue(key, default_value) : default_value;
 }
@@ -60,14 +66,16 @@ int64_t DesktopNetworkConfigInterface::GetInt64Value(const std::string& key,
   return adapter ? adapter->GetIntValue(key, default_value) : default_value;
 }
 
-void DesktopNetworkConfigInterface::AddConfigChangeListener(const std::string& key,
-                                                            OnConfigChangeListener* listener) {
+void DesktopNetworkConfigInterface::AddConfigChangeListener(
+    const std::string& key,
+    OnConfigChangeListener* listener) {
   if (auto adapter = Adapter())
     adapter->AddConfigChangeListener(key, listener);
 }
 
-void DesktopNetworkConfigInterface::RemoveConfigChangeListener(const std::string& key,
-                                                               OnConfigChangeListener* listener) {
+void DesktopNetworkConfigInterface::RemoveConfigChangeListener(
+    const std::string& key,
+    OnConfigChangeListener* listener) {
   if (auto adapter = Adapter())
     adapter->RemoveConfigChangeListener(key, listener);
 }

@@ -23,11 +23,13 @@ class RemoteConfigAdapter {
 
   virtual bool HasValue(const std::string& key) = 0;
   // The text of a text or number value.
-  virtual std::string GetStringValue(const std::string& key, std::string default_value) = 0;
+  virtual std::string GetStringValue(const std::string& key,
+                                     std::string default_value) = 0;
   // A boolean value only.
   virtual bool GetBooleanValue(const std::string& key, bool default_value) = 0;
   // A number, or a text that reads as one.
-  virtual int64_t GetIntValue(const std::string& key, int64_t default_value) = 0;
+  virtual int64_t GetIntValue(const std::string& key,
+                              int64_t default_value) = 0;
   // One listener per key (a later one replaces it), called on the client's
   // threads. Once RemoveConfigChangeListener returns, the listener is not
   // being called and will not be called again.
@@ -39,19 +41,23 @@ class RemoteConfigAdapter {
   virtual void SwitchUserID(const std::string& user_id) = 0;
 };
 
-class DesktopNetworkConfigInterface : public NetworkConfigInterface, public AccountListener {
+class DesktopNetworkConfigInterface : public NetworkConfigInterface,
+                                      public AccountListener {
  public:
   // Listens to the account service when there is one.
   DesktopNetworkConfigInterface();
   ~DesktopNetworkConfigInterface() override;
   DesktopNetworkConfigInterface(const DesktopNetworkConfigInterface&) = delete;
-  DesktopNetworkConfigInterface& operator=(const DesktopNetworkConfigInterface&) = delete;
+  DesktopNetworkConfigInterface& operator=(
+      const DesktopNetworkConfigInterface&) = delete;
 
   bool HasValue(const std::string& key) override;
-  std::string GetStringValue(const std::string& key, std::string default_value) override;
+  std::string GetStringValue(const std::string& key,
+                             std::string default_value) override;
   bool GetBooleanValue(const std::string& key, bool default_value) override;
   int64_t GetInt64Value(const std::string& key, int64_t default_value) override;
-  void AddConfigChangeListener(const std::string& key, OnConfigChangeListener* listener) override;
+  void AddConfigChangeListener(const std::string& key,
+                               OnConfigChangeListener* listener) override;
   void RemoveConfigChangeListener(const std::string& key,
                                   OnConfigChangeListener* listener) override;
 

@@ -46,7 +46,8 @@ class FakeRemoteConfig : public RemoteConfigAdapter {
     std::lock_guard lock(mutex_);
     return values_.count(key) > 0;
   }
-  std::string GetStringValue(const std::string& key, std::string default_value) override {
+  std::string GetStringValue(const std::string& key,
+                             std::string default_value) override {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end())
@@ -60,7 +61,9 @@ class FakeRemoteConfig : public RemoteConfigAdapter {
   bool GetBooleanValue(const std::string& key, bool default_value) override {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
-    return it != values_.end() && it->second.IsBoolean() ? it->second.AsBoolean() : default_value;
+    return it != values_.end() && it->second.IsBoolean()
+               ? it->second.AsBoolean()
+               : default_value;
   }
   int64_t GetIntValue(const std::string& key, int64_t default_value) override {
     std::lock_guard lock(mutex_);
@@ -77,7 +80,8 @@ class FakeRemoteConfig : public RemoteConfigAdapter {
     }
     return default_value;
   }
-  void AddConfigChangeListener(const std::string& key, OnConfigChangeListener* listener) override {
+  void AddConfigChangeListener(const std::string& key,
+                               OnConfigChangeListener* listener) override {
     std::lock_guard lock(mutex_);
     listeners_[key] = listener;
   }
@@ -107,8 +111,9 @@ class FakeResourceHub : public ResourceHubAdapter {
     ++uninits;
     subscriptions_.clear();
   }
-  uint64_t SubscribeDynamicResource(const std::string& resource_id,
-                                    std::shared_ptr<DynamicResourceListener> listener) override {
+  uint64_t SubscribeDynamicResource(
+      const std::string& resource_id,
+      std::shared_ptr<DynamicResourceListener> listener) override {
     subscriptions_[resource_id][++last_id_] = std::move(listener);
     return last_id_;
   }
@@ -131,7 +136,8 @@ class FakeResourceHub : public ResourceHubAdapter {
 
  private:
   uint64_t last_id_ = 0;
-  std::map<std::string, std::map<uint64_t, std::shared_ptr<DynamicResourceListener>>>
+  std::map<std::string,
+           std::map<uint64_t, std::shared_ptr<DynamicResourceListener>>>
       subscriptions_;
 };
 
@@ -156,7 +162,8 @@ class ScopedNetworkAdapters {
   ScopedNetworkAdapters(const ScopedNetworkAdapters&) = delete;
   ScopedNetworkAdapters& operator=(const ScopedNetworkAdapters&) = delete;
 
-  std::shared_ptr<FakeRemoteConfig> config = std::make_shared<FakeRemoteConfig>();
+  std::shared_ptr<FakeRemoteConfig> config =
+      std::make_shared<FakeRemoteConfig>();
   std::shared_ptr<FakeResourceHub> hub = std::make_shared<FakeResourceHub>();
 
  private:

@@ -20,7 +20,8 @@ class NoopListener : public OnConfigChangeListener {
   void OnConfigChanged(const std::string&) override {}
 };
 
-TEST(DesktopNetworkConfigInterfaceTest, ReadsForwardToTheAdapterAndFallBackWithoutOne) {
+TEST(DesktopNetworkConfigInterfaceTest,
+     ReadsForwardToTheAdapterAndFallBackWithoutOne) {
   test::LogCaptureForTest log;
   NoopListener listener;
   for (bool with_adapter : {false, true}) {
@@ -75,22 +76,26 @@ TEST(DesktopNetworkConfigInterfaceTest, FollowsTheSignedInUserUntilDestroyed) {
   Runtime::ShutdownRuntime();
 }
 
-TEST(DesktopNetworkResInterfaceTest, SubscriptionsReachTheHubWhichIsStartedAndStopped) {
+TEST(DesktopNetworkResInterfaceTest,
+     SubscriptionsReachTheHubWhichIsStartedAndStopped) {
   test::LogCaptureForTest log;
   test::ScopedNetworkAdapters adapters;
   std::vector<std::string> heard;
   auto record = [&heard](std::string tag) {
-    return [&heard, tag](const char* id, const char* path, const char* source, const char* md5,
-                         const char* extra) {
-      heard.push_back(tag + " " + id + " " + path + " " + source + " " + md5 + " " + extra);
+    return [&heard, tag](const char* id, const char* path, const char* source,
+                         const char* md5, const char* extra) {
+      heard.push_back(tag + " " + id + " " + path + " " + source + " " + md5 +
+                      " " + extra);
     };
   };
   {
     DesktopNetworkResInterface resources;
     EXPECT_EQ(adapters.hub->inits, 1);
-    const uint64_t a = resources.SubscribeDynamicResource("res", record("a-first"), record("a-up"));
+    const uint64_t a = resources.SubscribeDynamicResource(
+        "res", record("a-first"), record("a-up"));
     // Only a refresh handler: first loads are ignored.
-    const uint64_t b = resources.SubscribeDynamicResource("res", nullptr, record("b-up"));
+    const uint64_t b =
+        resources.SubscribeDynamicResource("res", nullptr, record("b-up"));
     EXPECT_NE(a, 0u);
     EXPECT_NE(b, 0u);
     EXPECT_NE(a, b);
@@ -119,7 +124,8 @@ TEST(DesktopNetworkResInterfaceTest, WithoutAHubNothingIsSubscribed) {
             0u);
   resources.UnSubscribeDynamicResource("res", 1);
   EXPECT_FALSE(called);
-  EXPECT_EQ(log.Count("no resource hub, dynamic resources are not available"), 1u);
+  EXPECT_EQ(log.Count("no resource hub, dynamic resources are not available"),
+            1u);
 }
 
 }  // namespace

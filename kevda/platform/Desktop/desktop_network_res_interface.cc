@@ -29,13 +29,14 @@ uint64_t DesktopNetworkResInterface::SubscribeDynamicResource(
     DynamicResourceCallback on_refreshed) {
   if (!hub_)
     return 0;
-  auto listener =
-      std::make_shared<DynamicResourceCListener>(std::move(on_first_loaded), std::move(on_refreshed));
+  auto listener = std::make_shared<DynamicResourceCListener>(
+      std::move(on_first_loaded), std::move(on_refreshed));
   return hub_->SubscribeDynamicResource(resource_id, std::move(listener));
 }
 
-void DesktopNetworkResInterface::UnSubscribeDynamicResource(const std::string& resource_id,
-                                                            uint64_t subscription_id) {
+void DesktopNetworkResInterface::UnSubscribeDynamicResource(
+    const std::string& resource_id,
+    uint64_t subscription_id) {
   if (hub_)
     hub_->UnSubscribeDynamicResource(resource_id, subscription_id);
 }

@@ -33,8 +33,9 @@ class ResourceHubAdapter {
   virtual void Init() = 0;
   // A non-zero id, unique among the live subscriptions; the listener is
   // called on the main looper.
-  virtual uint64_t SubscribeDynamicResource(const std::string& resource_id,
-                                            std::shared_ptr<DynamicResourceListener> listener) = 0;
+  virtual uint64_t SubscribeDynamicResource(
+      const std::string& resource_id,
+      std::shared_ptr<DynamicResourceListener> listener) = 0;
   virtual void UnSubscribeDynamicResource(const std::string& resource_id,
                                           uint64_t subscription_id) = 0;
   // Drops every subscription and releases the hub.
@@ -46,16 +47,22 @@ class DynamicResourceCListener : public DynamicResourceListener {
  public:
   DynamicResourceCListener(DynamicResourceCallback on_first_loaded,
                            DynamicResourceCallback on_refreshed)
-      : on_first_loaded_(std::move(on_first_loaded)), on_refreshed_(std::move(on_refreshed)) {}
+      : on_first_loaded_(std::move(on_first_loaded)),
+        on_refreshed_(std::move(on_refreshed)) {}
 
-  void OnFirstLoaded(const DynamicResourceInfo& info) override { Call(on_first_loaded_, info); }
-  void OnUpdated(const DynamicResourceInfo& info) override { Call(on_refreshed_, info); }
+  void OnFirstLoaded(const DynamicResourceInfo& info) override {
+    Call(on_first_loaded_, info);
+  }
+  void OnUpdated(const DynamicResourceInfo& info) override {
+    Call(on_refreshed_, info);
+  }
 
  private:
-  static void Call(const DynamicResourceCallback& callback, const DynamicResourceInfo& info) {
+  static void Call(const DynamicResourceCallback& callback,
+                   const DynamicResourceInfo& info) {
     if (callback) {
-      callback(info.res_id.c_str(), info.path.c_str(), info.source_path.c_str(), info.md5.c_str(),
-               info.file_extra.c_str());
+      callback(info.res_id.c_str(), info.path.c_str(), info.source_path.c_str(),
+               info.md5.c_str(), info.file_extra.c_str());
     }
   }
 
@@ -70,12 +77,14 @@ class DesktopNetworkResInterface : public NetworkResInterface {
   // Stops the hub adapter and releases it.
   ~DesktopNetworkResInterface() override;
   DesktopNetworkResInterface(const DesktopNetworkResInterface&) = delete;
-  DesktopNetworkResInterface& operator=(const DesktopNetworkResInterface&) = delete;
+  DesktopNetworkResInterface& operator=(const DesktopNetworkResInterface&) =
+      delete;
 
   // 0 without a resource hub.
-  uint64_t SubscribeDynamicResource(const std::string& resource_id,
-                                    DynamicResourceCallback on_first_loaded,
-                                    DynamicResourceCallback on_refreshed) override;
+  uint64_t SubscribeDynamicResource(
+      const std::string& resource_id,
+      DynamicResourceCallback on_first_loaded,
+      DynamicResourceCallback on_refreshed) override;
   void UnSubscribeDynamicResource(const std::string& resource_id,
                                   uint64_t subscription_id) override;
 

@@ -19,16 +19,19 @@ class CoreConfigListener {
   virtual void OnCoreConfigChanged(const std::string& key) = 0;
 };
 
-class CoreConfigService : public CoreService,
-                          public std::enable_shared_from_this<CoreConfigService> {
+class CoreConfigService
+    : public CoreService,
+      public std::enable_shared_from_this<CoreConfigService> {
  public:
   // Fetches the configuration unless a request of the same kind (with or
   // without the login token) left less than a minute ago.
   virtual void StartRequest() = 0;
   // Not owned; the owner removes it before destroying it. Adding the same
   // listener twice keeps one entry.
-  virtual void AddCoreConfigListener(const std::string& key, CoreConfigListener* listener) = 0;
-  virtual void RemoveCoreConfigListener(const std::string& key, CoreConfigListener* listener) = 0;
+  virtual void AddCoreConfigListener(const std::string& key,
+                                     CoreConfigListener* listener) = 0;
+  virtual void RemoveCoreConfigListener(const std::string& key,
+                                        CoreConfigListener* listener) = 0;
   // No conversion between kinds: a value of another kind answers the
   // default (and is logged).
   virtual std::string GetStringValue(const std::string& key,

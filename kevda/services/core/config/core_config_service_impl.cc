@@ -21,10 +21,12 @@ const char* Flag(bool value) {
 }  // namespace
 
 CoreConfigServiceImpl::CoreConfigServiceImpl()
-    : CoreConfigServiceImpl(
-          [] { return static_cast<uint64_t>(util::time::GetTickTimestampMsec()); }) {}
+    : CoreConfigServiceImpl([] {
+        return static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+      }) {}
 
-CoreConfigServiceImpl::CoreConfigServiceImpl(std::function<uint64_t()> tick_clock)
+CoreConfigServiceImpl::CoreConfigServiceImpl(
+    std::function<uint64_t()> tick_clock)
     : tick_clock_(std::move(tick_clock)) {}
 
 CoreConfigServiceImpl::~CoreConfigServiceImpl() = default;
@@ -52,16 +54,19 @@ void CoreConfigServiceImpl::OnUnInit() {
 
 void CoreConfigServiceImpl::StartRequest() {
   const uint64_t now = tick_clock_();
-  std::optional<uint64_t>& last = need_auth_ ? last_auth_request_time_ : last_request_time_;
+  std::optional<uint64_t>& last =
+      need_auth_ ? last_auth_request_time_ : last_request_time_;
   if (last && now - *last <= kMinRequestIntervalMs) {
-    KLOG(6) << "Request ignored due to high frequency." << " need_auth_: " << Flag(need_auth_);
+    KLOG(6) << "Request ignored due to high frequency."
+            << " need_auth_: " << Flag(need_auth_);
     return;
   }
   // Taken before sending: a request that fails still holds back the next one
   // of its kind for a minute.
   last = now;
 
-  KLOG(6) << "start request config, url: " << kRequestPath << ", need_auth_: " << Flag(need_auth_);
+  KLOG(6) << "start request config, url: " << kRequestPath
+          << ", need_auth_: " << Flag(need_auth_);
 
   CoreConfigRequest request;
   request.url_path = kRequestPath;
@@ -85,8 +90,10 @@ void CoreConfigServiceImpl::StartRequest() {
   // The reply may outlive the service: it holds a weak reference and is
   // handled on the main looper.
   std::weak_ptr<CoreConfigService> weak = weak_from_this();
-  send(request, [weak](int32_t http_status, int64_t code, const base::json::JsonValue& data) {
-    auto handle = [weak, http_status, code](const base::json::JsonValue& reply_data) {
+  send(request, [weak](int32_t http_status, int64_t code,
+                       const base::json::JsonValue& data) {
+    auto handle = [weak, http_status,
+                   code](const base::json::JsonValue& reply_data) {
       auto self = std::static_pointer_cast<CoreConfigServiceImpl>(weak.lock());
       if (self)
         self->ParseCoreConfigResponse(http_status, code, reply_data);
@@ -102,14 +109,17 @@ void CoreConfigServiceImpl::StartRequest() {
   });
 }
 
-bool CoreConfigServiceImpl::ParseCoreConfigResponse(int32_t http_status,
-                                                    int64_t code,
-                                                    const base::json::JsonValue& data) {
+bool CoreConfigServiceImpl::ParseCoreConfigResponse(
+    int32_t http_status,
+    int64_t code,
+    const base::json::JsonValue& data) {
   if (http_status != 200 || (code != 0 && code != 200)) {
-    KLOG(3) << "core config request failed, status code: " << http_status << ", code:" << code;
+    KLOG(3) << "core config request failed, status code: " << http_status
+            << ", code:" << code;
     return false;
   }
-  KLOG(6) << "core config parse response, response_body : " << data.ToStyledString();
+  KLOG(6) << "core config parse response, response_body : "
+          << data.ToStyledString();
   UpdateKeyValue(data);
   return true;
 }
@@ -139,7 +149,8 @@ void CoreConfigServiceImpl::NotifyKey(const std::string& key) {
     return;
   // A listener may add or remove listeners: walk a copy, and call each one
   // only while it is still registered for the key.
-  const std::vector<CoreConfigListener*> snapshot(it->second.begin(), it->second.end());
+  const std::vector<CoreConfigListener*> snapshot(it->second.begin(),
+                                                  it->second.end());
   for (CoreConfigListener* listener : snapshot) {
     auto live = listeners_.find(key);
     if (live == listeners_.end() || !live->second.count(listener))
@@ -148,8 +159,9 @@ void CoreConfigServiceImpl::NotifyKey(const std::string& key) {
   }
 }
 
-void CoreConfigServiceImpl::AddCoreConfigListener(const std::string& key,
-                                                  CoreConfigListener* listener) {
+void CoreConfigServiceImpl::AddCoreConfigListener(
+    const std::string& key,
+    CoreConfigListener* listener) {
   if (!listener) {
     KLOG(1) << "listener is nullptr";
     return;
@@ -157,15 +169,17 @@ void CoreConfigServiceImpl::AddCoreConfigListener(const std::string& key,
   listeners_[key].insert(listener);
 }
 
-void CoreConfigServiceImpl::RemoveCoreConfigListener(const std::string& key,
-                                                     CoreConfigListener* listener) {
+void CoreConfigServiceImpl::RemoveCoreConfigListener(
+    const std::string& key,
+    CoreConfigListener* listener) {
   auto it = listeners_.find(key);
   if (it != listeners_.end())
     it->second.erase(listener);
 }
 
-std::string CoreConfigServiceImpl::GetStringValue(const std::string& key,
-                                                  const std::string& default_value) {
+std::string CoreConfigServiceImpl::GetStringValue(
+    const std::string& key,
+    const std::string& default_value) {
   auto it = values_.find(key);
   if (it == values_.end())
     return default_value;
@@ -175,7 +189,8 @@ std::string CoreConfigServiceImpl::GetStringValue(const std::string& key,
   return default_value;
 }
 
-bool CoreConfigServiceImpl::GetBooleanValue(const std::string& key, bool default_value) {
+bool CoreConfigServiceImpl::GetBooleanValue(const std::string& key,
+                                            bool default_value) {
   auto it = values_.find(key);
   if (it == values_.end())
     return default_value;

@@ -42,9 +42,12 @@ class CoreConfigServiceImpl : public CoreConfigService,
   void OnUnInit() override;
 
   void StartRequest() override;
-  void AddCoreConfigListener(const std::string& key, CoreConfigListener* listener) override;
-  void RemoveCoreConfigListener(const std::string& key, CoreConfigListener* listener) override;
-  std::string GetStringValue(const std::string& key, const std::string& default_value) override;
+  void AddCoreConfigListener(const std::string& key,
+                             CoreConfigListener* listener) override;
+  void RemoveCoreConfigListener(const std::string& key,
+                                CoreConfigListener* listener) override;
+  std::string GetStringValue(const std::string& key,
+                             const std::string& default_value) override;
   bool GetBooleanValue(const std::string& key, bool default_value) override;
 
   // Account events: a log-in fetches the authenticated configuration; a
@@ -56,11 +59,14 @@ class CoreConfigServiceImpl : public CoreConfigService,
   void OnPause() override {}
 
  private:
-  bool ParseCoreConfigResponse(int32_t http_status, int64_t code, const base::json::JsonValue& data);
+  bool ParseCoreConfigResponse(int32_t http_status,
+                               int64_t code,
+                               const base::json::JsonValue& data);
   void UpdateKeyValue(const base::json::JsonValue& data);
   void NotifyKey(const std::string& key);
 
-  std::unordered_map<std::string, std::unordered_set<CoreConfigListener*>> listeners_;
+  std::unordered_map<std::string, std::unordered_set<CoreConfigListener*>>
+      listeners_;
   std::unordered_map<std::string, base::variant::Variant> values_;
   bool need_auth_ = false;
   // Tick times of the last request of each kind; empty: none since start or

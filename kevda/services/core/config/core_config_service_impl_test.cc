@@ -35,7 +35,8 @@ using base::threading::LooperThread;
 class CoreConfigPeer : public base::net::test::TestPeer {
  public:
   explicit CoreConfigPeer(const std::string& dir)
-      : TestPeer("kevda/services/core/config/core_config_peer_for_test.py", {"--dir", dir}) {}
+      : TestPeer("kevda/services/core/config/core_config_peer_for_test.py",
+                 {"--dir", dir}) {}
 };
 
 // The API client's part, as small as the tests need: a GET to the loopback
@@ -48,7 +49,8 @@ struct Sender {
     std::shared_ptr<base::CancellationToken> cancel_token;
     std::unique_ptr<base::net::HttpClient> client;
 
-    void OnComplete(base::net::HttpClient*, base::net::HttpResponse* response) override {
+    void OnComplete(base::net::HttpClient*,
+                    base::net::HttpResponse* response) override {
       std::string body;
       if (auto bytes = response->TakeBody())
         body.assign(bytes->begin(), bytes->end());
@@ -57,7 +59,8 @@ struct Sender {
       const int32_t status = response->GetStatusCode();
       LooperThread::MainLooper()->PostTask(FROM_HERE, [this, envelope, status] {
         if (!cancel_token || !cancel_token->IsCancelled()) {
-          on_reply(status, (*envelope)["code"].AsInteger(), (*envelope)["data"]);
+          on_reply(status, (*envelope)["code"].AsInteger(),
+                   (*envelope)["data"]);
           Instance().delivered.fetch_add(1);
         } else {
           Instance().dropped.fetch_add(1);
@@ -71,14 +74,16 @@ struct Sender {
     return sender;
   }
 
-  static void Send(const CoreConfigRequest& request, CoreConfigReplyCallback on_reply) {
+  static void Send(const CoreConfigRequest& request,
+                   CoreConfigReplyCallback on_reply) {
     Sender& self = Instance();
     std::lock_guard lock(self.mutex);
     self.requests.push_back(request);
     if (request.cancel_token && request.cancel_token->IsCancelled())
       return;
-    auto http = base::net::CreateHttpRequest(self.base_url + "/" + request.url_path,
-                                             base::net::HttpMethod::kGet, true);
+    auto http =
+        base::net::CreateHttpRequest(self.base_url + "/" + request.url_path,
+                                     base::net::HttpMethod::kGet, true);
     http->SetHttpsOnly(false);
     if (request.need_auth) {
       const std::string token = utils::GetCurrentAccountToken();
@@ -89,7 +94,8 @@ struct Sender {
     auto exchange = std::make_unique<Exchange>();
     exchange->on_reply = std::move(on_reply);
     exchange->cancel_token = request.cancel_token;
-    exchange->client = base::net::CreateHttpClient(LooperThread::IOLooper(), exchange.get(), nullptr);
+    exchange->client = base::net::CreateHttpClient(LooperThread::IOLooper(),
+                                                   exchange.get(), nullptr);
     exchange->client->Execute(std::move(http));
     self.exchanges.push_back(std::move(exchange));
   }
@@ -127,7 +133,8 @@ class RecordingListener : public CoreConfigListener {
   std::function<void()> on_change;
 };
 
-base::variant::Variant Login(const std::string& user_id, const std::string& token) {
+base::variant::Variant Login(const std::string& user_id,
+                             const std::string& token) {
   base::variant::Variant info(base::variant::kVariantTypeMap);
   info["user_id"] = user_id;
   info["token"] = token;
@@ -138,7 +145,8 @@ base::variant::Variant Login(const std::string& user_id, const std::string& toke
 // service on a clock the test moves.
 class CoreConfigServiceTest : public ::testing::Test {
  protected:
-  CoreConfigServiceTest() : log_(/*start=*/false), peer_(log_.temp().Path("")) {}
+  CoreConfigServiceTest()
+      : log_(/*start=*/false), peer_(log_.temp().Path("")) {}
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
@@ -179,7 +187,8 @@ class CoreConfigServiceTest : public ::testing::Test {
   }
 
   std::shared_ptr<CoreConfigServiceImpl> MakeService() {
-    auto service = std::make_shared<CoreConfigServiceImpl>([this] { return now_ms_; });
+    auto service =
+        std::make_shared<CoreConfigServiceImpl>([this] { return now_ms_; });
     service->OnInit();
     return service;
   }
@@ -197,15 +206,20 @@ class CoreConfigServiceTest : public ::testing::Test {
   // Runs the main looper until `count` replies in all were handed over or
   // dropped.
   bool WaitForReplies(int count) {
-    return base::threading::test::WaitUntil([&] {
-      base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper());
-      return Sender::Instance().delivered + Sender::Instance().dropped >= count;
-    }, 20000);
+    return base::threading::test::WaitUntil(
+        [&] {
+          base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper());
+          return Sender::Instance().delivered + Sender::Instance().dropped >=
+                 count;
+        },
+        20000);
   }
   // One request with `data` as the envelope's data, answered and handled.
   void Answer(const std::string& data) {
-    WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": )" + data + "}}");
-    const int before = Sender::Instance().delivered + Sender::Instance().dropped;
+    WriteReply("anon",
+               R"({"status": 200, "body": {"code": 0, "data": )" + data + "}}");
+    const int before =
+        Sender::Instance().delivered + Sender::Instance().dropped;
     now_ms_ += CoreConfigServiceImpl::kMinRequestIntervalMs + 1;
     service_->StartRequest();
     ASSERT_TRUE(WaitForReplies(before + 1));
@@ -222,19 +236,23 @@ TEST_F(CoreConfigServiceTest, EnvelopeCodesDecideWhetherValuesAreStored) {
     int status;
     int code;
     bool stored;
-  } cases[] = {{200, 0, true}, {200, 200, true}, {200, 1001, false}, {500, 0, false}};
+  } cases[] = {
+      {200, 0, true}, {200, 200, true}, {200, 1001, false}, {500, 0, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "status " << c.status << " code " << c.code);
+    SCOPED_TRACE(testing::Message()
+                 << "status " << c.status << " code " << c.code);
     service_->OnUnInit();
     service_ = MakeService();
-    WriteReply("anon", R"({"status": )" + std::to_string(c.status) + R"(, "body": {"code": )" +
-                           std::to_string(c.code) + R"(, "data": {"a": true}}})");
+    WriteReply("anon", R"({"status": )" + std::to_string(c.status) +
+                           R"(, "body": {"code": )" + std::to_string(c.code) +
+                           R"(, "data": {"a": true}}})");
     const int before = Sender::Instance().delivered;
     service_->StartRequest();
     ASSERT_TRUE(WaitForReplies(before + 1));
     EXPECT_EQ(service_->GetBooleanValue("a", false), c.stored);
-    const std::string failure = "core config request failed, status code: " +
-                                std::to_string(c.status) + ", code:" + std::to_string(c.code);
+    const std::string failure =
+        "core config request failed, status code: " + std::to_string(c.status) +
+        ", code:" + std::to_string(c.code);
     EXPECT_EQ(log_.Count(failure), c.stored ? 0u : 1u);
   }
 }
@@ -246,14 +264,16 @@ TEST_F(CoreConfigServiceTest, OneRequestPerKindAndMinute) {
   now_ms_ += 10000;
   service_->StartRequest();
   EXPECT_EQ(Sender::Instance().Requests().size(), 1u);
-  EXPECT_EQ(log_.Count("Request ignored due to high frequency. need_auth_: 0"), 1u);
+  EXPECT_EQ(log_.Count("Request ignored due to high frequency. need_auth_: 0"),
+            1u);
 
   // A login uses the other kind's time: not held back by the request above.
   PlatformLoginSucceeded(Login("u1", "secret-token"));
   ASSERT_EQ(Sender::Instance().Requests().size(), 2u);
   EXPECT_TRUE(Sender::Instance().Requests()[1].need_auth);
   service_->StartRequest();
-  EXPECT_EQ(log_.Count("Request ignored due to high frequency. need_auth_: 1"), 1u);
+  EXPECT_EQ(log_.Count("Request ignored due to high frequency. need_auth_: 1"),
+            1u);
 
   now_ms_ += CoreConfigServiceImpl::kMinRequestIntervalMs + 1;
   service_->StartRequest();
@@ -262,7 +282,8 @@ TEST_F(CoreConfigServiceTest, OneRequestPerKindAndMinute) {
   // The requests run side by side: the server may see them in any order.
   std::vector<std::string> seen = PeerRequests();
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"anon", "auth secret-token", "auth secret-token"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"anon", "auth secret-token",
+                                            "auth secret-token"}));
   // The login token never reaches the log.
   EXPECT_EQ(log_.Count("secret-token"), 0u);
 }
@@ -276,8 +297,11 @@ TEST_F(CoreConfigServiceTest, FirstRequestOfAKindIsNotHeldBackOnAYoungClock) {
 }
 
 TEST_F(CoreConfigServiceTest, LoginCancelsThePendingUnauthenticatedRequest) {
-  WriteReply("anon", R"({"status": 200, "delay_ms": 300, "body": {"code": 0, "data": {"anon": true}}})");
-  WriteReply("auth", R"({"status": 200, "body": {"code": 0, "data": {"auth": true}}})");
+  WriteReply(
+      "anon",
+      R"({"status": 200, "delay_ms": 300, "body": {"code": 0, "data": {"anon": true}}})");
+  WriteReply("auth",
+             R"({"status": 200, "body": {"code": 0, "data": {"auth": true}}})");
   service_->StartRequest();
   PlatformLoginSucceeded(Login("u1", "tok"));
 
@@ -337,8 +361,10 @@ TEST_F(CoreConfigServiceTest, ReadsOfAnotherKindAnswerTheDefault) {
   EXPECT_EQ(service_->GetStringValue("t", "d"), "true");
 }
 
-TEST_F(CoreConfigServiceTest, LogoutForgetsValuesSilentlyAndNextRequestIsUnauthenticated) {
-  WriteReply("auth", R"({"status": 200, "body": {"code": 0, "data": {"a": true}}})");
+TEST_F(CoreConfigServiceTest,
+       LogoutForgetsValuesSilentlyAndNextRequestIsUnauthenticated) {
+  WriteReply("auth",
+             R"({"status": 200, "body": {"code": 0, "data": {"a": true}}})");
   RecordingListener a;
   service_->AddCoreConfigListener("a", &a);
   PlatformLoginSucceeded(Login("u1", "tok"));
@@ -350,7 +376,8 @@ TEST_F(CoreConfigServiceTest, LogoutForgetsValuesSilentlyAndNextRequestIsUnauthe
   EXPECT_EQ(a.keys.size(), 1u);
 
   // Both kinds may go at once again; without a login it is the anonymous one.
-  WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {"a": true}}})");
+  WriteReply("anon",
+             R"({"status": 200, "body": {"code": 0, "data": {"a": true}}})");
   service_->StartRequest();
   ASSERT_TRUE(WaitForReplies(2));
   EXPECT_EQ(PeerRequests(), (std::vector<std::string>{"auth tok", "anon"}));
@@ -377,9 +404,7 @@ TEST_F(CoreConfigServiceTest, ListenerMayRemoveAnotherDuringNotification) {
     }
   };
   RecordingListener* second_raw = second.get();
-  second->on_change = [&] {
-    service_->RemoveCoreConfigListener("k", &first);
-  };
+  second->on_change = [&] { service_->RemoveCoreConfigListener("k", &first); };
   service_->AddCoreConfigListener("k", &first);
   service_->AddCoreConfigListener("k", second_raw);
   Answer(R"({"k": 1})");
@@ -388,7 +413,9 @@ TEST_F(CoreConfigServiceTest, ListenerMayRemoveAnotherDuringNotification) {
 }
 
 TEST_F(CoreConfigServiceTest, ReplyAfterTheServiceIsGoneIsDropped) {
-  WriteReply("anon", R"({"status": 200, "delay_ms": 100, "body": {"code": 0, "data": {"a": 1}}})");
+  WriteReply(
+      "anon",
+      R"({"status": 200, "delay_ms": 100, "body": {"code": 0, "data": {"a": 1}}})");
   service_->StartRequest();
   service_->OnUnInit();
   service_.reset();
@@ -403,14 +430,18 @@ TEST_F(CoreConfigServiceTest, WithoutAnApiClientTheRequestIsOnlyLogged) {
 }
 
 TEST_F(CoreConfigServiceTest, InitConfigStartsTheRegisteredService) {
-  WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {"signal_enable_quic": true}}})");
+  WriteReply(
+      "anon",
+      R"({"status": 200, "body": {"code": 0, "data": {"signal_enable_quic": true}}})");
   InitConfig();
   ASSERT_EQ(Sender::Instance().Requests().size(), 1u);
   EXPECT_FALSE(Sender::Instance().Requests()[0].need_auth);
-  EXPECT_EQ(Sender::Instance().Requests()[0].url_path, "api/v3/config/appCoreConfig");
+  EXPECT_EQ(Sender::Instance().Requests()[0].url_path,
+            "api/v3/config/appCoreConfig");
   ASSERT_TRUE(WaitForReplies(1));
   ASSERT_NE(QueryCoreConfigService(), nullptr);
-  EXPECT_TRUE(QueryCoreConfigService()->GetBooleanValue("signal_enable_quic", false));
+  EXPECT_TRUE(
+      QueryCoreConfigService()->GetBooleanValue("signal_enable_quic", false));
 }
 
 }  // namespace

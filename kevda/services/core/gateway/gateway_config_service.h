@@ -24,8 +24,10 @@ class GatewayConfigService : public CoreService {
   virtual std::string GetRouterEnv() = 0;
   // The environment is fixed for the life of the service, so listeners are
   // kept but never called.
-  virtual void AddGatewayConfigChangeListener(GatewayConfigChangeListener* listener) = 0;
-  virtual void RemoveGatewayConfigChangeListener(GatewayConfigChangeListener* listener) = 0;
+  virtual void AddGatewayConfigChangeListener(
+      GatewayConfigChangeListener* listener) = 0;
+  virtual void RemoveGatewayConfigChangeListener(
+      GatewayConfigChangeListener* listener) = 0;
 };
 
 }  // namespace kevda

@@ -11,8 +11,10 @@ namespace kevda {
 class GatewayConfigServiceImpl : public GatewayConfigService {
  public:
   std::string GetRouterEnv() override;
-  void AddGatewayConfigChangeListener(GatewayConfigChangeListener* listener) override;
-  void RemoveGatewayConfigChangeListener(GatewayConfigChangeListener* listener) override;
+  void AddGatewayConfigChangeListener(
+      GatewayConfigChangeListener* listener) override;
+  void RemoveGatewayConfigChangeListener(
+      GatewayConfigChangeListener* listener) override;
 
  private:
   std::optional<std::string> router_env_;

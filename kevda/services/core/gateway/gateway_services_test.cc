@@ -65,22 +65,28 @@ TEST_F(GatewayServicesTest, NullOrRepeatedGatewayListenerIsRefused) {
   service.RemoveGatewayConfigChangeListener(&listener);
 }
 
-TEST_F(GatewayServicesTest, ResourceSubscriptionsAreIndependentAndEndWithTheService) {
+TEST_F(GatewayServicesTest,
+       ResourceSubscriptionsAreIndependentAndEndWithTheService) {
   test::ScopedNetworkAdapters adapters;
   std::vector<std::string> heard;
   auto record = [&heard](std::string tag) {
-    return [&heard, tag](const char* id, const char*, const char* source, const char*,
-                         const char*) { heard.push_back(tag + " " + id + " " + source); };
+    return [&heard, tag](const char* id, const char*, const char* source,
+                         const char*, const char*) {
+      heard.push_back(tag + " " + id + " " + source);
+    };
   };
   {
     NetworkResServiceImpl service;
-    const uint64_t a = service.SubscribeDynamicResource("res", nullptr, record("a"));
-    const uint64_t b = service.SubscribeDynamicResource("res", nullptr, record("b"));
+    const uint64_t a =
+        service.SubscribeDynamicResource("res", nullptr, record("a"));
+    const uint64_t b =
+        service.SubscribeDynamicResource("res", nullptr, record("b"));
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
     EXPECT_NE(a, b);
     service.UnSubscribeDynamicResource("res", a);
-    adapters.hub->Deliver({"res", "/f", "/dir", "m", ""}, /*first_loaded=*/false);
+    adapters.hub->Deliver({"res", "/f", "/dir", "m", ""},
+                          /*first_loaded=*/false);
     EXPECT_EQ(heard, std::vector<std::string>{"b res /dir"});
     EXPECT_EQ(log_.Count("construct"), 1u);
   }
@@ -88,7 +94,9 @@ TEST_F(GatewayServicesTest, ResourceSubscriptionsAreIndependentAndEndWithTheServ
   EXPECT_EQ(adapters.hub->uninits, 1);
 
   NetworkResServiceImpl without_interface(nullptr);
-  EXPECT_EQ(without_interface.SubscribeDynamicResource("res", record("c"), record("c")), 0u);
+  EXPECT_EQ(without_interface.SubscribeDynamicResource("res", record("c"),
+                                                       record("c")),
+            0u);
   without_interface.UnSubscribeDynamicResource("res", 1);
 }
 

@@ -16,9 +16,10 @@ class NetworkResService : public CoreService {
   void OnUnInit() override {}
 
   // The subscription id; 0 (a failure) when there is no resource source.
-  virtual uint64_t SubscribeDynamicResource(const std::string& resource_id,
-                                            DynamicResourceCallback on_first_loaded,
-                                            DynamicResourceCallback on_refreshed) = 0;
+  virtual uint64_t SubscribeDynamicResource(
+      const std::string& resource_id,
+      DynamicResourceCallback on_first_loaded,
+      DynamicResourceCallback on_refreshed) = 0;
   virtual void UnSubscribeDynamicResource(const std::string& resource_id,
                                           uint64_t subscription_id) = 0;
 };

@@ -10,7 +10,8 @@ namespace kevda {
 NetworkResServiceImpl::NetworkResServiceImpl()
     : NetworkResServiceImpl(std::make_shared<DesktopNetworkResInterface>()) {}
 
-NetworkResServiceImpl::NetworkResServiceImpl(std::shared_ptr<NetworkResInterface> res_interface)
+NetworkResServiceImpl::NetworkResServiceImpl(
+    std::shared_ptr<NetworkResInterface> res_interface)
     : res_interface_(std::move(res_interface)) {
   KLOG(6) << "construct";
 }
@@ -20,17 +21,19 @@ NetworkResServiceImpl::~NetworkResServiceImpl() {
   res_interface_.reset();
 }
 
-uint64_t NetworkResServiceImpl::SubscribeDynamicResource(const std::string& resource_id,
-                                                         DynamicResourceCallback on_first_loaded,
-                                                         DynamicResourceCallback on_refreshed) {
+uint64_t NetworkResServiceImpl::SubscribeDynamicResource(
+    const std::string& resource_id,
+    DynamicResourceCallback on_first_loaded,
+    DynamicResourceCallback on_refreshed) {
   if (!res_interface_)
     return 0;
-  return res_interface_->SubscribeDynamicResource(resource_id, std::move(on_first_loaded),
-                                                  std::move(on_refreshed));
+  return res_interface_->SubscribeDynamicResource(
+      resource_id, std::move(on_first_loaded), std::move(on_refreshed));
 }
 
-void NetworkResServiceImpl::UnSubscribeDynamicResource(const std::string& resource_id,
-                                                       uint64_t subscription_id) {
+void NetworkResServiceImpl::UnSubscribeDynamicResource(
+    const std::string& resource_id,
+    uint64_t subscription_id) {
   if (res_interface_)
     res_interface_->UnSubscribeDynamicResource(resource_id, subscription_id);
 }

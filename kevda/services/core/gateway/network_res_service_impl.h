@@ -10,13 +10,15 @@ class NetworkResServiceImpl : public NetworkResService {
  public:
   // Subscribes through the desktop interface.
   NetworkResServiceImpl();
-  explicit NetworkResServiceImpl(std::shared_ptr<NetworkResInterface> res_interface);
+  explicit NetworkResServiceImpl(
+      std::shared_ptr<NetworkResInterface> res_interface);
   // Releases the interface, which stops the resource hub's adapter.
   ~NetworkResServiceImpl() override;
 
-  uint64_t SubscribeDynamicResource(const std::string& resource_id,
-                                    DynamicResourceCallback on_first_loaded,
-                                    DynamicResourceCallback on_refreshed) override;
+  uint64_t SubscribeDynamicResource(
+      const std::string& resource_id,
+      DynamicResourceCallback on_first_loaded,
+      DynamicResourceCallback on_refreshed) override;
   void UnSubscribeDynamicResource(const std::string& resource_id,
                                   uint64_t subscription_id) override;
 

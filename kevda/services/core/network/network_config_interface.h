@@ -22,9 +22,11 @@ class NetworkConfigInterface {
   virtual bool HasValue(const std::string& key) = 0;
   // Each read answers `default_value` when the key is absent, holds another
   // kind of value, or there is no remote configuration.
-  virtual std::string GetStringValue(const std::string& key, std::string default_value) = 0;
+  virtual std::string GetStringValue(const std::string& key,
+                                     std::string default_value) = 0;
   virtual bool GetBooleanValue(const std::string& key, bool default_value) = 0;
-  virtual int64_t GetInt64Value(const std::string& key, int64_t default_value) = 0;
+  virtual int64_t GetInt64Value(const std::string& key,
+                                int64_t default_value) = 0;
 
   // One listener per key: a second one for the same key replaces the first.
   // Changes may be reported on any thread. Once RemoveConfigChangeListener

@@ -18,7 +18,8 @@ class NetworkConfigService : public CoreService {
 
   // Tells an absent key from one whose value equals the caller's default.
   virtual bool HasValue(const std::string& key) = 0;
-  virtual std::string GetString(const std::string& key, const std::string& default_value) = 0;
+  virtual std::string GetString(const std::string& key,
+                                const std::string& default_value) = 0;
   virtual bool GetBool(const std::string& key, bool default_value) = 0;
   virtual int64_t GetInt64(const std::string& key, int64_t default_value) = 0;
 

@@ -16,7 +16,8 @@ MergedKeyValueChangeListener::MergedKeyValueChangeListener(
     std::shared_ptr<NetworkConfigInterface> config_interface)
     : key_(key),
       config_interface_(std::move(config_interface)),
-      callback_scope_(std::make_shared<CallbackScope<MergedKeyValueChangeListener>>(this)) {
+      callback_scope_(
+          std::make_shared<CallbackScope<MergedKeyValueChangeListener>>(this)) {
   if (config_interface_)
     config_interface_->AddConfigChangeListener(key_, this);
 }
@@ -50,7 +51,8 @@ void MergedKeyValueChangeListener::Deliver(
     auto scope = weak_scope.lock();
     if (!scope || !scope->owner)
       return;
-    snapshot.assign(scope->owner->listeners_.begin(), scope->owner->listeners_.end());
+    snapshot.assign(scope->owner->listeners_.begin(),
+                    scope->owner->listeners_.end());
     key = scope->owner->key_;
   }
   // A listener may add or remove listeners, even the last one of this key
@@ -70,7 +72,8 @@ void MergedKeyValueChangeListener::Deliver(
 // ---- NetworkConfigServiceImpl ----
 
 NetworkConfigServiceImpl::NetworkConfigServiceImpl()
-    : NetworkConfigServiceImpl(std::make_shared<DesktopNetworkConfigInterface>()) {}
+    : NetworkConfigServiceImpl(
+          std::make_shared<DesktopNetworkConfigInterface>()) {}
 
 NetworkConfigServiceImpl::NetworkConfigServiceImpl(
     std::shared_ptr<NetworkConfigInterface> config_interface)
@@ -86,35 +89,46 @@ bool NetworkConfigServiceImpl::HasValue(const std::string& key) {
   return config_interface_ ? config_interface_->HasValue(key) : false;
 }
 
-std::string NetworkConfigServiceImpl::GetString(const std::string& key,
-                                                const std::string& default_value) {
-  return config_interface_ ? config_interface_->GetStringValue(key, default_value) : default_value;
+std::string NetworkConfigServiceImpl::GetString(
+    const std::string& key,
+    const std::string& default_value) {
+  return config_interface_
+             ? config_interface_->GetStringValue(key, default_value)
+             : default_value;
 }
 
-bool NetworkConfigServiceImpl::GetBool(const std::string& key, bool default_value) {
-  return config_interface_ ? config_interface_->GetBooleanValue(key, default_value)
-                           : default_value;
+bool NetworkConfigServiceImpl::GetBool(const std::string& key,
+                                       bool default_value) {
+  return config_interface_
+             ? config_interface_->GetBooleanValue(key, default_value)
+             : default_value;
 }
 
-int64_t NetworkConfigServiceImpl::GetInt64(const std::string& key, int64_t default_value) {
-  return config_interface_ ? config_interface_->GetInt64Value(key, default_value) : default_value;
+int64_t NetworkConfigServiceImpl::GetInt64(const std::string& key,
+                                           int64_t default_value) {
+  return config_interface_
+             ? config_interface_->GetInt64Value(key, default_value)
+             : default_value;
 }
 
-void NetworkConfigServiceImpl::AddConfigChangeListener(const std::string& key,
-                                                       OnConfigChangeListener* listener) {
+void NetworkConfigServiceImpl::AddConfigChangeListener(
+    const std::string& key,
+    OnConfigChangeListener* listener) {
   auto it = listeners_.find(key);
   if (it == listeners_.end()) {
     // A null listener still makes (and registers) the key's merged listener.
     it = listeners_
-             .emplace(key, std::make_shared<MergedKeyValueChangeListener>(key, config_interface_))
+             .emplace(key, std::make_shared<MergedKeyValueChangeListener>(
+                               key, config_interface_))
              .first;
   }
   if (listener)
     it->second->Add(listener);
 }
 
-void NetworkConfigServiceImpl::RemoveConfigChangeListener(const std::string& key,
-                                                          OnConfigChangeListener* listener) {
+void NetworkConfigServiceImpl::RemoveConfigChangeListener(
+    const std::string& key,
+    OnConfigChangeListener* listener) {
   auto it = listeners_.find(key);
   if (it == listeners_.end())
     return;

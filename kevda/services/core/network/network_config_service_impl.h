@@ -24,12 +24,14 @@ struct CallbackScope {
 class MergedKeyValueChangeListener : public OnConfigChangeListener {
  public:
   // Registers itself with `config_interface` for `key` (when there is one).
-  MergedKeyValueChangeListener(const std::string& key,
-                               std::shared_ptr<NetworkConfigInterface> config_interface);
+  MergedKeyValueChangeListener(
+      const std::string& key,
+      std::shared_ptr<NetworkConfigInterface> config_interface);
   // Unregisters; changes already posted then call nobody.
   ~MergedKeyValueChangeListener() override;
   MergedKeyValueChangeListener(const MergedKeyValueChangeListener&) = delete;
-  MergedKeyValueChangeListener& operator=(const MergedKeyValueChangeListener&) = delete;
+  MergedKeyValueChangeListener& operator=(const MergedKeyValueChangeListener&) =
+      delete;
 
   // From any thread: hands the change over to the main looper.
   void OnConfigChanged(const std::string& key) override;
@@ -40,7 +42,8 @@ class MergedKeyValueChangeListener : public OnConfigChangeListener {
   bool empty() const { return listeners_.empty(); }
 
  private:
-  static void Deliver(std::weak_ptr<CallbackScope<MergedKeyValueChangeListener>> weak_scope);
+  static void Deliver(
+      std::weak_ptr<CallbackScope<MergedKeyValueChangeListener>> weak_scope);
 
   const std::string key_;
   std::unordered_set<OnConfigChangeListener*> listeners_;
@@ -52,20 +55,24 @@ class NetworkConfigServiceImpl : public NetworkConfigService {
  public:
   // Reads through the desktop interface.
   NetworkConfigServiceImpl();
-  explicit NetworkConfigServiceImpl(std::shared_ptr<NetworkConfigInterface> config_interface);
+  explicit NetworkConfigServiceImpl(
+      std::shared_ptr<NetworkConfigInterface> config_interface);
   ~NetworkConfigServiceImpl() override;
 
   bool HasValue(const std::string& key) override;
-  std::string GetString(const std::string& key, const std::string& default_value) override;
+  std::string GetString(const std::string& key,
+                        const std::string& default_value) override;
   bool GetBool(const std::string& key, bool default_value) override;
   int64_t GetInt64(const std::string& key, int64_t default_value) override;
-  void AddConfigChangeListener(const std::string& key, OnConfigChangeListener* listener) override;
+  void AddConfigChangeListener(const std::string& key,
+                               OnConfigChangeListener* listener) override;
   void RemoveConfigChangeListener(const std::string& key,
                                   OnConfigChangeListener* listener) override;
 
  private:
   std::shared_ptr<NetworkConfigInterface> config_interface_;
-  std::unordered_map<std::string, std::shared_ptr<MergedKeyValueChangeListener>> listeners_;
+  std::unordered_map<std::string, std::shared_ptr<MergedKeyValueChangeListener>>
+      listeners_;
 };
 
 }  // namespace kevda

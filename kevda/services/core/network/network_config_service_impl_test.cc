@@ -14,11 +14,11 @@
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/Desktop/desktop_network_config_interface.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
 #include "kevda/services/core/config/core_config_service.h"
 #include "kevda/services/core/gateway/gateway_config_service.h"
 #include "kevda/services/core/gateway/network_res_service.h"
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
 
 namespace kevda {
 namespace {
@@ -57,7 +57,8 @@ class NetworkConfigServiceTest : public ::testing::Test {
   }
 
   void RunMain() {
-    ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+    ASSERT_TRUE(
+        base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   }
   // A change reported on another thread, as the remote configuration does.
   void FireFromOtherThread(const std::string& key) {
@@ -69,7 +70,8 @@ class NetworkConfigServiceTest : public ::testing::Test {
   std::unique_ptr<NetworkConfigServiceImpl> service_;
 };
 
-TEST_F(NetworkConfigServiceTest, TypedReadsAnswerTheDefaultWhenAbsentOrOfAnotherKind) {
+TEST_F(NetworkConfigServiceTest,
+       TypedReadsAnswerTheDefaultWhenAbsentOrOfAnotherKind) {
   adapters_.config->Set("text", "abc");
   adapters_.config->Set("flag", true);
   adapters_.config->Set("number", static_cast<int64_t>(5));
@@ -106,10 +108,12 @@ TEST_F(NetworkConfigServiceTest, TypedReadsAnswerTheDefaultWhenAbsentOrOfAnother
   without_interface.RemoveConfigChangeListener("text", &listener);
 }
 
-TEST_F(NetworkConfigServiceTest, OneRegistrationPerKeyAndEachListenerCalledOnceOnTheMainLooper) {
+TEST_F(NetworkConfigServiceTest,
+       OneRegistrationPerKeyAndEachListenerCalledOnceOnTheMainLooper) {
   RecordingListener a, b;
   service_->AddConfigChangeListener("keep_alive_enable", &a);
-  OnConfigChangeListener* merged = adapters_.config->ListenerOf("keep_alive_enable");
+  OnConfigChangeListener* merged =
+      adapters_.config->ListenerOf("keep_alive_enable");
   ASSERT_NE(merged, nullptr);
   service_->AddConfigChangeListener("keep_alive_enable", &b);
   EXPECT_EQ(adapters_.config->ListenerOf("keep_alive_enable"), merged);
@@ -132,7 +136,8 @@ TEST_F(NetworkConfigServiceTest, OneRegistrationPerKeyAndEachListenerCalledOnceO
   EXPECT_EQ(adapters_.config->ListenerOf("keep_alive_enable"), nullptr);
 }
 
-TEST_F(NetworkConfigServiceTest, ChangeQueuedBeforeTheLastListenerLeftCallsNobody) {
+TEST_F(NetworkConfigServiceTest,
+       ChangeQueuedBeforeTheLastListenerLeftCallsNobody) {
   RecordingListener a;
   service_->AddConfigChangeListener("k", &a);
   FireFromOtherThread("k");
@@ -168,7 +173,8 @@ TEST_F(NetworkConfigServiceTest, ChangeOfAnotherKeyIsLoggedAndDropped) {
   service_->RemoveConfigChangeListener("k", &a);
 }
 
-TEST_F(NetworkConfigServiceTest, ListenerMayRemoveListenersOfItsKeyDuringDelivery) {
+TEST_F(NetworkConfigServiceTest,
+       ListenerMayRemoveListenersOfItsKeyDuringDelivery) {
   // Whichever of the two runs first removes both, which destroys the key's
   // merged listener in the middle of its delivery; the other one is then
   // neither called nor touched.
@@ -194,7 +200,8 @@ TEST_F(NetworkConfigServiceTest, ListenerMayRemoveListenersOfItsKeyDuringDeliver
   EXPECT_EQ(adapters_.config->ListenerOf("k"), nullptr);
 }
 
-TEST(NetworkServicesRegistrationTest, AccessorsFindTheServicesAndTheConfigurationFollowsTheUser) {
+TEST(NetworkServicesRegistrationTest,
+     AccessorsFindTheServicesAndTheConfigurationFollowsTheUser) {
   test::LogCaptureForTest log(/*start=*/false);
   RuntimePrepareConfig prepare;
   prepare.log_level = 7;

@@ -14,9 +14,8 @@ void RegisterConfigAndNetworkServices() {
   RegisterService<NetworkResService, NetworkResServiceImpl>();
   RegisterService<CoreConfigService, CoreConfigServiceImpl>();
   RegisterService<GatewayConfigService, GatewayConfigServiceImpl>();
-  MutableRuntimeHooks().start_core_config_request = [](CoreConfigService* service) {
-    service->StartRequest();
-  };
+  MutableRuntimeHooks().start_core_config_request =
+      [](CoreConfigService* service) { service->StartRequest(); };
 }
 
 }  // namespace kevda
