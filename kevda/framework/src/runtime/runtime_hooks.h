@@ -6,19 +6,47 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+namespace base {
+class CancellationToken;
+}  // namespace base
+
 namespace base::analytics {
 class Analyser;
 }  // namespace base::analytics
 
+namespace base::json {
+class JsonValue;
+}  // namespace base::json
+
 namespace kevda {
 
 class CoreConfigService;
+class RemoteConfigAdapter;
+class ResourceHubAdapter;
+
+// One request of the core configuration service to the API client.
+struct CoreConfigRequest {
+  // Begins with "api/"; the sender puts the server environment's API address
+  // in front and refuses plain HTTP when that address is https.
+  std::string url_path;
+  // Carry the login token; the sender refuses to send while it is empty.
+  bool need_auth = false;
+  // May be empty. The sender refuses a request whose token is cancelled and
+  // drops its reply once the token is cancelled.
+  std::shared_ptr<base::CancellationToken> cancel_token;
+};
+
+// The reply, on the main looper: the HTTP status (a negative failure code
+// when there is none), the reply envelope's code and its data.
+using CoreConfigReplyCallback =
+    std::function<void(int32_t http_status, int64_t code, const base::json::JsonValue& data)>;
 
 // What the long connection offers a receiver of its pushes, seen from outside
 // that subsystem: the body of every packet whose command is one of the keys
@@ -70,6 +98,21 @@ struct RuntimeHooks {
                                            LongConnectionPushReceiver* receiver) = nullptr;
   // Ends every subscription of `receiver`; it is not called once this returns.
   void (*unsubscribe_long_connection_pushes)(LongConnectionPushReceiver* receiver) = nullptr;
+
+  // Sends a core configuration request through the API client. Empty: the
+  // request is logged and not sent.
+  void (*send_core_config_request)(const CoreConfigRequest& request,
+                                   CoreConfigReplyCallback on_reply) = nullptr;
+  // The process-wide remote-configuration adapter, made on first use by its
+  // subsystem. Empty slot or null: no remote configuration (reads answer
+  // their defaults).
+  std::shared_ptr<RemoteConfigAdapter> (*remote_config_adapter)() = nullptr;
+  // A new resource-hub adapter, not started yet. Empty slot or null: no
+  // dynamic resources (subscriptions answer 0).
+  std::shared_ptr<ResourceHubAdapter> (*make_resource_hub_adapter)() = nullptr;
+  // The device key of the device-identity service's current identity; empty
+  // when there is none.
+  std::string (*current_device_key)() = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are

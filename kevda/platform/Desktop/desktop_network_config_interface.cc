@@ -1,0 +1,93 @@
+#include "kevda/platform/Desktop/desktop_network_config_interface.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+
+namespace kevda {
+
+namespace {
+
+std::shared_ptr<RemoteConfigAdapter> Adapter() {
+  auto make = GetRuntimeHooks().remote_config_adapter;
+  std::shared_ptr<RemoteConfigAdapter> adapter = make ? make() : nullptr;
+  if (!adapter) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      KLOG(4) << "no remote configuration, defaults are answered";
+    });
+  }
+  return adapter;
+}
+
+}  // namespace
+
+DesktopNetworkConfigInterface::DesktopNetworkConfigInterface() {
+  std::shared_ptr<Service> service =
+      QueryService(kCoreServiceCategory, ServiceKeyOf<AccountService>::kId);
+  if (auto* account = dynamic_cast<AccountService*>(service.get())) {
+    account->AddAccountListener(this);
+    account_service_ = service;
+  }
+}
+
+DesktopNetworkConfigInterface::~DesktopNetworkConfigInterface() {
+  if (std::shared_ptr<Service> service = account_service_.lock()) {
+    if (auto* account = dynamic_cast<AccountService*>(service.get()))
+      account->RemoveAccountListener(this);
+  }
+}
+
+bool DesktopNetworkConfigInterface::HasValue(const std::string& key) {
+  auto adapter = Adapter();
+  return adapter ? adapter->HasValue(key) : false;
+}
+
+std::string DesktopNetworkConfigInterface::GetStringValue(
+    const std::string& key,
+    std::string default_value) {
+  auto adapter = Adapter();
+  return adapter ? adapter->GetStringValue(key, std::move(default_value))
+                 : default_value;
+}
+
+bool DesktopNetworkConfigInterface::GetBooleanValue(const std::string& key,
+                                                    bool default_value) {
+  auto adapter = Adapter();
+  return adapter ? adapter->GetBooleanValue(key, default_value) : default_value;
+}
+
+int64_t DesktopNetworkConfigInterface::GetInt64Value(const std::string& key,
+                                                     int64_t default_value) {
+  auto adapter = Adapter();
+  return adapter ? adapter->GetIntValue(key, default_value) : default_value;
+}
+
+void DesktopNetworkConfigInterface::AddConfigChangeListener(
+    const std::string& key,
+    OnConfigChangeListener* listener) {
+  if (auto adapter = Adapter())
+    adapter->AddConfigChangeListener(key, listener);
+}
+
+void DesktopNetworkConfigInterface::RemoveConfigChangeListener(
+    const std::string& key,
+    OnConfigChangeListener* listener) {
+  if (auto adapter = Adapter())
+    adapter->RemoveConfigChangeListener(key, listener);
+}
+
+void DesktopNetworkConfigInterface::OnLoginSucceeded(const AccountInfo& info) {
+  if (auto adapter = Adapter())
+    adapter->SwitchUserID(info.user_id());
+}
+
+void DesktopNetworkConfigInterface::OnLogout() {
+  if (auto adapter = Adapter())
+    adapter->SwitchUserID(std::string());
+}
+
+}  // namespace kevda

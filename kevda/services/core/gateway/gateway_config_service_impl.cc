@@ -1,0 +1,30 @@
+#include "kevda/services/core/gateway/gateway_config_service_impl.h"
+
+#include "base/log/log_writer.h"
+#include "kevda/platform/Desktop/desktop_platform_config.h"
+
+namespace kevda {
+
+std::string GatewayConfigServiceImpl::GetRouterEnv() {
+  if (!router_env_)
+    router_env_ = GetPlatformRouterEnv();
+  return *router_env_;
+}
+
+void GatewayConfigServiceImpl::AddGatewayConfigChangeListener(
+    GatewayConfigChangeListener* listener) {
+  if (!listener) {
+    KLOG(1) << "listener is nullptr";
+    return;
+  }
+  if (!listeners_.insert(listener).second) {
+    KLOG(1) << "listener is already added";
+  }
+}
+
+void GatewayConfigServiceImpl::RemoveGatewayConfigChangeListener(
+    GatewayConfigChangeListener* listener) {
+  listeners_.erase(listener);
+}
+
+}  // namespace kevda

@@ -1,0 +1,35 @@
+// The network configuration service (core service 4): typed reads of the
+// remote configuration by dotted key, falling back to the caller's default,
+// and per-key change listeners called on the main looper.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kevda/framework/src/runtime/service.h"
+#include "kevda/services/core/network/network_config_interface.h"
+
+namespace kevda {
+
+class NetworkConfigService : public CoreService {
+ public:
+  void OnInit() override {}
+  void OnUnInit() override {}
+
+  // Tells an absent key from one whose value equals the caller's default.
+  virtual bool HasValue(const std::string& key) = 0;
+  virtual std::string GetString(const std::string& key,
+                                const std::string& default_value) = 0;
+  virtual bool GetBool(const std::string& key, bool default_value) = 0;
+  virtual int64_t GetInt64(const std::string& key, int64_t default_value) = 0;
+
+  // On the main looper. A listener is not owned; its owner removes it before
+  // destroying it. Each change of the key reaches each of its listeners once,
+  // on the main looper, never inside the reporting call.
+  virtual void AddConfigChangeListener(const std::string& key,
+                                       OnConfigChangeListener* listener) = 0;
+  virtual void RemoveConfigChangeListener(const std::string& key,
+                                          OnConfigChangeListener* listener) = 0;
+};
+
+}  // namespace kevda

@@ -1,0 +1,106 @@
+#include "kevda/utils/kevda_utils.h"
+
+#include <utility>
+
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/core/gateway/network_res_service.h"
+#include "util/deviceinfo/device_info.h"
+#include "util/time/time_util.h"
+
+namespace kevda {
+
+namespace utils {
+
+std::string GetOperationSystem() {
+  return "win";
+}
+
+char GetPlatformCode() {
+  return 'w';
+}
+
+std::optional<AccountInfo> GetCurrentAccountInfo() {
+  AccountService* service = QueryAccountService();
+  return service ? service->GetAccountInfo() : std::nullopt;
+}
+
+std::string GetCurrentAccountToken() {
+  std::optional<AccountInfo> info = GetCurrentAccountInfo();
+  return info ? info->token() : std::string();
+}
+
+namespace account {
+std::string GetUserId() {
+  std::optional<AccountInfo> info = GetCurrentAccountInfo();
+  return info ? info->user_id() : std::string();
+}
+}  // namespace account
+
+LorvidInfo GetLorvidInfo() {
+  return GetPlatformLorvidInfo();
+}
+
+namespace {
+const std::string& IdentityOf(const LorvidInfo& info) {
+  return info.lorvid36.empty() ? info.lorvid : info.lorvid36;
+}
+}  // namespace
+
+std::string GetLORVIDStrInfo() {
+  return IdentityOf(GetLorvidInfo());
+}
+
+std::string BuildBusParams(const LorvidInfo& info) {
+  return "lorvid=" + IdentityOf(info) +
+         "&timestamp=" + std::to_string(util::time::GetTimestampMsec()) +
+         "&platform=" + util::deviceinfo::GetOSName();
+}
+
+std::string GetUskey() {
+  auto key = GetRuntimeHooks().current_device_key;
+  return key ? key() : std::string();
+}
+
+namespace dynamic_manager {
+
+namespace {
+DynamicResourceCallback Wrap(DynamicResourceHandler handler) {
+  if (!handler)
+    return nullptr;
+  return
+      [handler](const char* res_id, const char* path, const char* source_path,
+                const char* md5, const char* file_extra) {
+        handler(res_id, path, source_path, md5, file_extra);
+      };
+}
+}  // namespace
+
+uint64_t SubscribeDynamicResource(const std::string& resource_id,
+                                  DynamicResourceHandler on_first_loaded,
+                                  DynamicResourceHandler on_refreshed) {
+  NetworkResService* service = QueryNetworkResService();
+  if (!service)
+    return 0;
+  return service->SubscribeDynamicResource(resource_id, Wrap(on_first_loaded),
+                                           Wrap(on_refreshed));
+}
+
+void UnSubscribeDynamicResource(const std::string& resource_id,
+                                uint64_t subscription_id) {
+  if (NetworkResService* service = QueryNetworkResService())
+    service->UnSubscribeDynamicResource(resource_id, subscription_id);
+}
+
+}  // namespace dynamic_manager
+
+}  // namespace utils
+
+namespace cgi {
+std::map<std::string, std::string> MakeSourceHeaders() {
+  return {{"X-Source", "web"}};
+}
+}  // namespace cgi
+
+}  // namespace kevda
