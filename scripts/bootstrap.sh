@@ -18,6 +18,10 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
   # Status icons of the framework's tray commands.
   libayatana-appindicator3-dev
+  # Global shortcuts grab keys on the X display; their tests press keys
+  # through the XTest extension.
+  libx11-dev
+  libxtst-dev
 )
 
 missing=()
