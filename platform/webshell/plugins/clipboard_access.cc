@@ -158,9 +158,12 @@ bool Clear() {
   // leaves it without an owner whoever held it before.
   static const GtkTargetEntry kNothing[] = {
       {const_cast<gchar*>("application/x-webshell-nothing"), 0, 0}};
+  auto* held = new Held{};
   if (!gtk_clipboard_set_with_data(Board(), kNothing, 1, GetContents,
-                                   ClearContents, new Held{}))
+                                   ClearContents, held)) {
+    delete held;
     return false;
+  }
   gtk_clipboard_clear(Board());
   return true;
 }
