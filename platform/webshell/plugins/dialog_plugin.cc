@@ -102,15 +102,15 @@ void ShowBox(const Invocation& inv, const std::string& message,
 
 // A message-box command: `buttons` gives the labels' argument names with
 // their defaults and responses.
-struct ButtonSpec {
+struct ButtonChoice {
   const char* arg;
   const char* fallback;
   GtkResponseType response;
 };
 
 CommandHandler BoxCommand(GtkMessageType default_type,
-                          std::vector<ButtonSpec> specs, Answer answer) {
-  return [default_type, specs = std::move(specs), answer](
+                          std::vector<ButtonChoice> choices, Answer answer) {
+  return [default_type, choices = std::move(choices), answer](
              const Invocation& inv, CommandResponder responder) {
     const JsonValue& args = inv.args;
     if (!args["message"].IsString()) {
@@ -137,10 +137,10 @@ CommandHandler BoxCommand(GtkMessageType default_type,
     std::optional<std::string> title = optional_text("title", &error);
     std::optional<std::string> kind = optional_text("kind", &error);
     std::vector<std::pair<std::string, GtkResponseType>> buttons;
-    for (const ButtonSpec& spec : specs) {
-      std::optional<std::string> label = optional_text(spec.arg, &error);
-      buttons.emplace_back(label && !label->empty() ? *label : spec.fallback,
-                           spec.response);
+    for (const ButtonChoice& choice : choices) {
+      std::optional<std::string> label = optional_text(choice.arg, &error);
+      buttons.emplace_back(label && !label->empty() ? *label : choice.fallback,
+                           choice.response);
     }
     std::optional<GtkMessageType> type =
         error.empty() ? MessageType(kind, default_type, &error) : std::nullopt;
