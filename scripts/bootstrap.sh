@@ -24,6 +24,10 @@ PACKAGES=(
   # The long connection's push messages (generated at build time).
   protobuf-compiler
   libprotobuf-dev
+  # Global shortcuts grab keys on the X display; their tests press keys
+  # through the XTest extension.
+  libx11-dev
+  libxtst-dev
 )
 
 missing=()
