@@ -4,6 +4,7 @@
 
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/core/account/account_service.h"
+#include "kevda/services/core/localization/localization_service.h"
 
 namespace kevda {
 
@@ -11,6 +12,7 @@ void RegisterBuiltinServices() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterAccountServices();
+    RegisterLocalizationServices();
   });
 }
 
