@@ -32,8 +32,10 @@ class LocalizationService : public CoreService {
   // ascending pointer order; a listener removes itself before it is
   // destroyed. One removed during a notification is not called after its
   // removal; one added during a notification waits for the next change.
-  virtual void AddLocalizationChangeListener(LocalizationChangeListener* listener) = 0;
-  virtual void RemoveLocalizationChangeListener(LocalizationChangeListener* listener) = 0;
+  virtual void AddLocalizationChangeListener(
+      LocalizationChangeListener* listener) = 0;
+  virtual void RemoveLocalizationChangeListener(
+      LocalizationChangeListener* listener) = 0;
 };
 
 class LocalizationServiceImplWrapper;
@@ -44,8 +46,10 @@ class LocalizationServiceImpl : public LocalizationService {
   ~LocalizationServiceImpl() override;
 
   std::string GetCurrentLanguageTag() override;
-  void AddLocalizationChangeListener(LocalizationChangeListener* listener) override;
-  void RemoveLocalizationChangeListener(LocalizationChangeListener* listener) override;
+  void AddLocalizationChangeListener(
+      LocalizationChangeListener* listener) override;
+  void RemoveLocalizationChangeListener(
+      LocalizationChangeListener* listener) override;
 
   // Callable from any thread. Returns at once: the change is applied later
   // on the main looper, in posting order, and only a tag that differs from

@@ -17,7 +17,8 @@ constexpr char kDefaultLanguageTag[] = "zh-CN";
 // nor its pointer back to it.
 class LocalizationServiceImplWrapper {
  public:
-  explicit LocalizationServiceImplWrapper(LocalizationServiceImpl* service) : service_(service) {}
+  explicit LocalizationServiceImplWrapper(LocalizationServiceImpl* service)
+      : service_(service) {}
   LocalizationServiceImpl* service() const { return service_; }
   void Reset() { service_ = nullptr; }
 
@@ -43,7 +44,8 @@ std::string LocalizationServiceImpl::GetCurrentLanguageTag() {
   return current_language_tag_;
 }
 
-void LocalizationServiceImpl::AddLocalizationChangeListener(LocalizationChangeListener* listener) {
+void LocalizationServiceImpl::AddLocalizationChangeListener(
+    LocalizationChangeListener* listener) {
   if (!listener) {
     KLOG(1) << "listener is nullptr";
     return;
@@ -70,15 +72,18 @@ void LocalizationServiceImpl::SetCurrentLanguageTag(std::string language_tag) {
   });
 }
 
-void LocalizationServiceImpl::SetCurrentLanguageTagInMainLooper(const std::string& language_tag) {
+void LocalizationServiceImpl::SetCurrentLanguageTagInMainLooper(
+    const std::string& language_tag) {
   if (GetCurrentLanguageTag() == language_tag) {
-    KLOG(6) << "SetCurrentLanguageTag: " << language_tag << " is same as current language tag";
+    KLOG(6) << "SetCurrentLanguageTag: " << language_tag
+            << " is same as current language tag";
     return;
   }
   NotifyLanguageChange(language_tag);
 }
 
-void LocalizationServiceImpl::NotifyLanguageChange(const std::string& language_tag) {
+void LocalizationServiceImpl::NotifyLanguageChange(
+    const std::string& language_tag) {
   KLOG(6) << "NotifyLanguageChange: " << language_tag;
   {
     std::lock_guard lock(tag_mutex_);
@@ -97,7 +102,8 @@ namespace utils {
 
 std::string GetCurrentLanguageTag() {
   LocalizationService* service = QueryLocalizationService();
-  return service ? service->GetCurrentLanguageTag() : std::string(kDefaultLanguageTag);
+  return service ? service->GetCurrentLanguageTag()
+                 : std::string(kDefaultLanguageTag);
 }
 
 }  // namespace utils

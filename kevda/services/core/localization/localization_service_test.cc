@@ -39,7 +39,8 @@ class RecordingListener : public LocalizationChangeListener {
 class LocalizationServiceTest : public ::testing::Test {
  protected:
   LocalizationServiceTest() {
-    base::threading::LooperOptions options{true, false, false, false, true, false, 1};
+    base::threading::LooperOptions options{true, false, false, false,
+                                           true, false, 1};
     LooperThread::InitializeLoopers("loctest", options);
     service_ = std::make_shared<LocalizationServiceImpl>();
   }
@@ -49,7 +50,8 @@ class LocalizationServiceTest : public ::testing::Test {
   }
 
   void RunMainLooper() {
-    ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+    ASSERT_TRUE(
+        base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   }
 
   test::LogCaptureForTest log_;
@@ -57,7 +59,8 @@ class LocalizationServiceTest : public ::testing::Test {
   std::vector<std::string> journal_;
 };
 
-TEST_F(LocalizationServiceTest, ChangeIsAppliedOnTheMainLooperAndAnnouncedOnce) {
+TEST_F(LocalizationServiceTest,
+       ChangeIsAppliedOnTheMainLooperAndAnnouncedOnce) {
   RecordingListener a("a", &journal_), b("b", &journal_);
   std::string seen_inside;
   a.on_change = [&] { seen_inside = service_->GetCurrentLanguageTag(); };
@@ -107,8 +110,12 @@ TEST_F(LocalizationServiceTest, ChangesApplyInPostingOrderAndRepeatsAreQuiet) {
     EXPECT_EQ(journal_, c.announced);
     EXPECT_EQ(fresh->GetCurrentLanguageTag(), c.posted.back());
   }
-  EXPECT_EQ(log_.Count("SetCurrentLanguageTag: zh-CN is same as current language tag"), 1u);
-  EXPECT_EQ(log_.Count("SetCurrentLanguageTag: en-US is same as current language tag"), 1u);
+  EXPECT_EQ(log_.Count(
+                "SetCurrentLanguageTag: zh-CN is same as current language tag"),
+            1u);
+  EXPECT_EQ(log_.Count(
+                "SetCurrentLanguageTag: en-US is same as current language tag"),
+            1u);
   service_->RemoveLocalizationChangeListener(&a);
 }
 
@@ -130,7 +137,8 @@ TEST_F(LocalizationServiceTest, NullAndDuplicateListenersAreRefused) {
   EXPECT_EQ(journal_.size(), 1u);
 }
 
-TEST_F(LocalizationServiceTest, ListenerRemovedDuringANotificationIsNotCalledAfterwards) {
+TEST_F(LocalizationServiceTest,
+       ListenerRemovedDuringANotificationIsNotCalledAfterwards) {
   RecordingListener a("a", &journal_), b("b", &journal_);
   // Whichever comes first removes both.
   auto remove_both = [&] {
@@ -173,7 +181,8 @@ TEST(LocalizationUtilsTest, CurrentTagComesFromTheRegisteredServiceOrDefaults) {
   config.log_level = 7;
   config.log_dir = log.dir();
   Runtime::PrepareRuntime(config);
-  auto* service = static_cast<LocalizationServiceImpl*>(QueryLocalizationService());
+  auto* service =
+      static_cast<LocalizationServiceImpl*>(QueryLocalizationService());
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(utils::GetCurrentLanguageTag(), "zh-CN");
   service->SetCurrentLanguageTag("en-US");

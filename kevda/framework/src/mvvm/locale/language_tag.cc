@@ -71,7 +71,8 @@ bool IsScript(std::string_view s) {
   return s.size() == 4 && IsAlphaString(s);
 }
 bool IsRegion(std::string_view s) {
-  return (s.size() == 2 && IsAlphaString(s)) || (s.size() == 3 && IsNumericString(s));
+  return (s.size() == 2 && IsAlphaString(s)) ||
+         (s.size() == 3 && IsNumericString(s));
 }
 bool IsVariant(std::string_view s) {
   if (s.size() >= 5 && s.size() <= 8)
@@ -185,7 +186,8 @@ class LanguageTagParser {
     }
     ParsePrivateuse();
     if (it_.HasCurrent() && !status_.IsError()) {
-      SetError(it_.Current().start, "Invalid subtag: " + std::string(it_.Current().text));
+      SetError(it_.Current().start,
+               "Invalid subtag: " + std::string(it_.Current().text));
     }
     return std::move(result_);
   }
@@ -217,7 +219,8 @@ class LanguageTagParser {
   void ParseRegion() { ParseOne(IsRegion, result_.region_); }
 
   void ParseExtlangs() {
-    while (CanContinue() && result_.extlangs_.size() < 3 && IsExtlang(it_.Current().text)) {
+    while (CanContinue() && result_.extlangs_.size() < 3 &&
+           IsExtlang(it_.Current().text)) {
       result_.extlangs_.emplace_back(it_.Current().text);
       Accept();
     }
@@ -275,8 +278,9 @@ class LanguageTagParser {
 LanguageTag LanguageTag::Parse(const std::string& tag, ParseStatus& status) {
   const auto& grandfathered = GrandfatheredTags();
   auto hit = grandfathered.find(ToLowerString(tag));
-  std::string_view text = hit != grandfathered.end() ? std::string_view(hit->second.preferred)
-                                                     : std::string_view(tag);
+  std::string_view text = hit != grandfathered.end()
+                              ? std::string_view(hit->second.preferred)
+                              : std::string_view(tag);
   return LanguageTagParser(text, status).Run();
 }
 

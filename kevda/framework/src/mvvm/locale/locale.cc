@@ -8,7 +8,10 @@ namespace kevda {
 
 // ---- Locale ----
 
-Locale::Locale(std::string language, std::string script, std::string region, std::string variant)
+Locale::Locale(std::string language,
+               std::string script,
+               std::string region,
+               std::string variant)
     : language_(std::move(language)),
       script_(std::move(script)),
       region_(std::move(region)),
@@ -42,12 +45,13 @@ Locale Locale::ForLanguageTag(const std::string& tag) {
       variant += '_';
     variant += v;
   }
-  return Locale(std::move(language), parsed.script(), parsed.region(), std::move(variant));
+  return Locale(std::move(language), parsed.script(), parsed.region(),
+                std::move(variant));
 }
 
 bool Locale::operator==(const Locale& other) const {
-  return language_ == other.language_ && script_ == other.script_ && region_ == other.region_ &&
-         variant_ == other.variant_;
+  return language_ == other.language_ && script_ == other.script_ &&
+         region_ == other.region_ && variant_ == other.variant_;
 }
 
 bool Locale::operator!=(const Locale& other) const {
@@ -57,7 +61,8 @@ bool Locale::operator!=(const Locale& other) const {
 // ---- LocaleList ----
 
 LocaleList::LocaleList() = default;
-LocaleList::LocaleList(std::vector<Locale> locales) : locales_(std::move(locales)) {}
+LocaleList::LocaleList(std::vector<Locale> locales)
+    : locales_(std::move(locales)) {}
 LocaleList::LocaleList(const LocaleList&) = default;
 LocaleList::LocaleList(LocaleList&&) noexcept = default;
 LocaleList& LocaleList::operator=(const LocaleList&) = default;
@@ -89,7 +94,8 @@ double Configuration::resource_screen_scale() const {
   return resource_screen_scale_ == 0.0 ? screen_scale_ : resource_screen_scale_;
 }
 
-bool Configuration::ChangedForResources(const Configuration& a, const Configuration& b) {
+bool Configuration::ChangedForResources(const Configuration& a,
+                                        const Configuration& b) {
   return a.locales_ != b.locales_;
 }
 

@@ -16,7 +16,10 @@ namespace kevda {
 
 class Locale {
  public:
-  Locale(std::string language, std::string script, std::string region, std::string variant);
+  Locale(std::string language,
+         std::string script,
+         std::string region,
+         std::string variant);
   Locale(std::string language, std::string region);
   Locale(const Locale&);
   Locale(Locale&&) noexcept;
@@ -91,7 +94,8 @@ class Configuration {
 
   // Whether the resources of a view must be looked up again when its
   // configuration goes from `a` to `b`: only the locale lists count.
-  static bool ChangedForResources(const Configuration& a, const Configuration& b);
+  static bool ChangedForResources(const Configuration& a,
+                                  const Configuration& b);
 
  private:
   double screen_scale_ = 1.0;

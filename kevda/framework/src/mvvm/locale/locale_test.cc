@@ -69,7 +69,8 @@ const TagCase kTagCases[] = {
     {"a", "", "", "", "", 0, "Invalid subtag: a"},
     {"toolonglang", "", "", "", "", 0, "Invalid subtag: toolonglang"},
     {"en_US", "", "", "", "", 0, "Invalid subtag: en_US"},
-    {"en-US-\xC3\xA9t\xC3\xA9", "en", "", "US", "", 6, "Invalid subtag: \xC3\xA9t\xC3\xA9"},
+    {"en-US-\xC3\xA9t\xC3\xA9", "en", "", "US", "", 6,
+     "Invalid subtag: \xC3\xA9t\xC3\xA9"},
 };
 
 TEST(LocaleForLanguageTagTest, TagsGiveTheLocaleOfTheirWellFormedBeginning) {
@@ -90,7 +91,8 @@ TEST(LocaleForLanguageTagTest, TagsGiveTheLocaleOfTheirWellFormedBeginning) {
 
 TEST(LanguageTagParseTest, KeepsExtensionsPrivateUseAndProgress) {
   ParseStatus status;
-  LanguageTag tag = LanguageTag::Parse("en-Latn-US-a-bbb-ccc-B-dd-X-Foo-1", status);
+  LanguageTag tag =
+      LanguageTag::Parse("en-Latn-US-a-bbb-ccc-B-dd-X-Foo-1", status);
   EXPECT_FALSE(status.IsError());
   EXPECT_EQ(status.parse_length, 33u);
   EXPECT_EQ(tag.language(), "en");
@@ -122,7 +124,9 @@ TEST(LanguageTagParseTest, ConcurrentFirstParsesAgree) {
   std::vector<std::thread> threads;
   std::vector<std::string> languages(8);
   for (size_t i = 0; i < languages.size(); ++i) {
-    threads.emplace_back([&, i] { languages[i] = Locale::ForLanguageTag("i-klingon").language(); });
+    threads.emplace_back([&, i] {
+      languages[i] = Locale::ForLanguageTag("i-klingon").language();
+    });
   }
   for (auto& t : threads)
     t.join();
