@@ -18,6 +18,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
   # Status icons of the framework's tray commands.
   libayatana-appindicator3-dev
+  # The resources file: its schema is compiled at build time.
+  flatbuffers-compiler
+  libflatbuffers-dev
 )
 
 missing=()
