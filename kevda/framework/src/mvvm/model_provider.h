@@ -1,0 +1,50 @@
+// Finds models by name. BaseModelProvider makes each model on its first
+// lookup from a table of factories, initialises it and keeps it alive until
+// UnInit. Used on one thread at a time; takes no lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kevda/framework/src/mvvm/model.h"
+
+namespace kevda {
+
+class ModelProvider {
+ public:
+  virtual ~ModelProvider();
+  virtual void Init();
+  virtual void UnInit();
+  // Null when the provider knows no model of that name.
+  virtual Model* ModelOf(std::string_view name) = 0;
+};
+
+class BaseModelProvider : public ModelProvider {
+ public:
+  using Factory = std::function<std::shared_ptr<Model>()>;
+  // Names are views over constant text that outlives the provider.
+  using FactoryMap = std::unordered_map<std::string_view, Factory>;
+
+  explicit BaseModelProvider(FactoryMap&& factories);
+  BaseModelProvider(const BaseModelProvider&);
+  BaseModelProvider(BaseModelProvider&&);
+  BaseModelProvider& operator=(const BaseModelProvider&);
+  BaseModelProvider& operator=(BaseModelProvider&&);
+  ~BaseModelProvider() override;
+
+  // Releases every model held; a later lookup makes a fresh one. Models are
+  // not told (UnInit is theirs to call); each goes with its last owner.
+  void UnInit() override;
+  // The model of `name`, made and initialised on first use. The pointer is
+  // valid while the provider holds the model.
+  Model* ModelOf(std::string_view name) override;
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<Model>> models_;
+  FactoryMap factories_;
+};
+
+}  // namespace kevda
