@@ -56,16 +56,16 @@ bool ParseConversion(std::string_view text, size_t& i, Conversion* out) {
   // A number followed by '$' names the argument; otherwise digits here are
   // the width.
   size_t start = i;
-  size_t number = 0;
-  if (i < text.size() && IsDigit(text[i]) && text[i] != '0') {
-    if (!ReadNumber(text, i, 3, &number))
-      return false;
-    if (i < text.size() && text[i] == '$') {
-      out->position = number;
-      ++i;
-    } else {
-      i = start;
-    }
+  size_t digits_end = i;
+  while (digits_end < text.size() && IsDigit(text[digits_end]))
+    ++digits_end;
+  if (digits_end > start && digits_end < text.size() &&
+      text[digits_end] == '$') {
+    size_t number = 0;
+    if (text[start] == '0' || !ReadNumber(text, i, 3, &number))
+      return false;  // argument numbers run from 1 to 999
+    out->position = number;
+    ++i;
   }
   while (i < text.size() && std::string_view("-+ #0'").find(text[i]) !=
                                 std::string_view::npos) {
