@@ -28,6 +28,9 @@ PACKAGES=(
   # through the XTest extension.
   libx11-dev
   libxtst-dev
+  # The resources file: its schema is compiled at build time.
+  flatbuffers-compiler
+  libflatbuffers-dev
 )
 
 missing=()

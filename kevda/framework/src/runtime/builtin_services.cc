@@ -5,6 +5,7 @@
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
+#include "kevda/services/core/localization/localization_service.h"
 #include "kevda/services/core/network/network_services.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
@@ -21,6 +22,7 @@ void RegisterBuiltinServices() {
     RegisterTaskServices();
     RegisterWindowStateServices();
     RegisterConfigAndNetworkServices();
+    RegisterLocalizationServices();
   });
 }
 

@@ -1,0 +1,111 @@
+#include <utility>
+
+#include "base/location.h"
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/core/localization/localization_service.h"
+
+namespace kevda {
+
+namespace {
+constexpr char kDefaultLanguageTag[] = "zh-CN";
+}  // namespace
+
+// The handle that posted tasks hold weakly: it outlives neither the service
+// nor its pointer back to it.
+class LocalizationServiceImplWrapper {
+ public:
+  explicit LocalizationServiceImplWrapper(LocalizationServiceImpl* service)
+      : service_(service) {}
+  LocalizationServiceImpl* service() const { return service_; }
+  void Reset() { service_ = nullptr; }
+
+ private:
+  LocalizationServiceImpl* service_;
+};
+
+void RegisterLocalizationServices() {
+  RegisterService<LocalizationService, LocalizationServiceImpl>();
+}
+
+LocalizationServiceImpl::LocalizationServiceImpl()
+    : current_language_tag_(kDefaultLanguageTag),
+      wrapper_(std::make_shared<LocalizationServiceImplWrapper>(this)) {}
+
+LocalizationServiceImpl::~LocalizationServiceImpl() {
+  wrapper_->Reset();
+  wrapper_.reset();
+}
+
+std::string LocalizationServiceImpl::GetCurrentLanguageTag() {
+  std::lock_guard lock(tag_mutex_);
+  return current_language_tag_;
+}
+
+void LocalizationServiceImpl::AddLocalizationChangeListener(
+    LocalizationChangeListener* listener) {
+  if (!listener) {
+    KLOG(1) << "listener is nullptr";
+    return;
+  }
+  if (!listeners_.insert(listener).second) {
+    KLOG(1) << "listener is already added";
+  }
+}
+
+void LocalizationServiceImpl::RemoveLocalizationChangeListener(
+    LocalizationChangeListener* listener) {
+  listeners_.erase(listener);
+}
+
+void LocalizationServiceImpl::SetCurrentLanguageTag(std::string language_tag) {
+  std::weak_ptr<LocalizationServiceImplWrapper> weak = wrapper_;
+  auto looper = base::threading::LooperThread::MainLooper();
+  if (!looper)
+    return;  // no runtime: nothing could ever apply the change
+  looper->PostTask(FROM_HERE, [weak, tag = std::move(language_tag)] {
+    auto wrapper = weak.lock();
+    if (wrapper && wrapper->service())
+      wrapper->service()->SetCurrentLanguageTagInMainLooper(tag);
+  });
+}
+
+void LocalizationServiceImpl::SetCurrentLanguageTagInMainLooper(
+    const std::string& language_tag) {
+  if (GetCurrentLanguageTag() == language_tag) {
+    KLOG(6) << "SetCurrentLanguageTag: " << language_tag
+            << " is same as current language tag";
+    return;
+  }
+  NotifyLanguageChange(language_tag);
+}
+
+void LocalizationServiceImpl::NotifyLanguageChange(
+    const std::string& language_tag) {
+  KLOG(6) << "NotifyLanguageChange: " << language_tag;
+  {
+    std::lock_guard lock(tag_mutex_);
+    current_language_tag_ = language_tag;
+  }
+  // Over a snapshot, skipping listeners removed meanwhile, so that a listener
+  // that removes itself (or another) from its notification is harmless.
+  const std::set<LocalizationChangeListener*> snapshot = listeners_;
+  for (LocalizationChangeListener* listener : snapshot) {
+    if (listeners_.count(listener))
+      listener->OnLanguageChanged(language_tag);
+  }
+}
+
+namespace utils {
+
+std::string GetCurrentLanguageTag() {
+  LocalizationService* service = QueryLocalizationService();
+  return service ? service->GetCurrentLanguageTag()
+                 : std::string(kDefaultLanguageTag);
+}
+
+}  // namespace utils
+
+}  // namespace kevda
