@@ -156,6 +156,9 @@ TEST_F(ShippedResourcesTest, FormatThatDoesNotFitItsArgumentsGivesEmptyText) {
 }
 
 TEST(ResourcesEmptyTest, EveryStringIsEmpty) {
+  // Its lines go to a log of its own: the logger keeps lines written while
+  // it is down for the next directory it starts in.
+  test::LogCaptureForTest log;
   std::shared_ptr<Resources> resources = Resources::Empty();
   State<std::string> text = resources->GetString(0x7F010007);
   EXPECT_EQ(text.value(), "");
