@@ -18,6 +18,11 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri
   # Status icons of the framework's tray commands.
   libayatana-appindicator3-dev
+  # Requests of the http and updater plugins, package signatures and the
+  # tool that makes signatures in their tests.
+  libcurl4-openssl-dev
+  libsodium-dev
+  minisign
 )
 
 missing=()
