@@ -259,5 +259,22 @@ TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
   }
 }
 
+// The App may end while a request waits on a silent server: the request is
+// abandoned and nothing is answered into the destroyed App.
+TEST_F(HttpPluginTest, AppEndsWhileARequestIsOnTheWire) {
+  Scope(R"(["http://127.0.0.1:*"])");
+  auto w = Open("main");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Await(*w, "inv('plugin:http|fetch', {clientConfig: {method: "
+                      "'GET', url: '" + base_ + "/stall'}}).then((rid) => { "
+                      "inv('plugin:http|fetch_send', {rid}); return 'sent'; "
+                      "})"),
+            Ok(R"("sent")"));
+  // Gives the send time to reach the peer; the outcome does not depend on it.
+  testing::RunMainLoopFor(100);
+  w.reset();
+  app_.reset();
+}
+
 }  // namespace
 }  // namespace webshell

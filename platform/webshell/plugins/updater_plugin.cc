@@ -65,36 +65,42 @@ class MainChannel : public std::enable_shared_from_this<MainChannel> {
     if (closed_)
       return;
     tasks_.push_back(std::move(task));
-    if (scheduled_)
+    if (self_)
       return;
-    scheduled_ = true;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source, &MainChannel::Run,
-        new std::shared_ptr<MainChannel>(shared_from_this()),
-        [](gpointer data) {
-          delete static_cast<std::shared_ptr<MainChannel>*>(data);
-        });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    // Keeps the channel alive until the main thread has run; everything the
+    // main thread reads is handed over under `mutex_`.
+    self_ = shared_from_this();
+    source_ = g_idle_source_new();
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source_, &MainChannel::Run, this, nullptr);
+    g_source_attach(source_, nullptr);
   }
-  // Main thread.
+  // Main thread. Drops what is pending; nothing runs afterwards.
   void Close() {
     std::deque<base::OnceClosure> dropped;
+    std::shared_ptr<MainChannel> self;
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     dropped.swap(tasks_);
+    if (source_) {
+      g_source_destroy(source_);
+      g_source_unref(source_);
+      source_ = nullptr;
+    }
+    self.swap(self_);
   }
 
  private:
   static gboolean Run(gpointer data) {
-    auto& self = *static_cast<std::shared_ptr<MainChannel>*>(data);
+    auto* channel = static_cast<MainChannel*>(data);
+    std::shared_ptr<MainChannel> self;
     std::deque<base::OnceClosure> tasks;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      tasks.swap(self->tasks_);
-      self->scheduled_ = false;
+      std::lock_guard<std::mutex> lock(channel->mutex_);
+      self.swap(channel->self_);
+      tasks.swap(channel->tasks_);
+      g_source_unref(channel->source_);
+      channel->source_ = nullptr;
     }
     for (auto& task : tasks) {
       {
@@ -109,7 +115,9 @@ class MainChannel : public std::enable_shared_from_this<MainChannel> {
 
   std::mutex mutex_;
   std::deque<base::OnceClosure> tasks_;
-  bool scheduled_ = false;
+  // Set while a run is scheduled.
+  std::shared_ptr<MainChannel> self_;
+  GSource* source_ = nullptr;
   bool closed_ = false;
 };
 
