@@ -26,6 +26,22 @@ inline base::json::JsonValue ParseJson(const std::string& text) {
   return v;
 }
 
+// Every command the permission catalogue names for `plugin` has a handler.
+inline void ExpectCatalogueCommandsRegistered(App& app,
+                                              const std::string& plugin) {
+  std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
+                   "/idl/permissions/manifests/" + plugin + ".json");
+  ASSERT_TRUE(in) << plugin;
+  std::stringstream text;
+  text << in.rdbuf();
+  const base::json::JsonValue commands = ParseJson(text.str())["commands"];
+  ASSERT_GT(commands.Size(), 0u) << plugin;
+  for (size_t i = 0; i < commands.Size(); ++i) {
+    const std::string key = "plugin:" + plugin + "|" + commands[i].AsString();
+    EXPECT_TRUE(app.commands().Has(key)) << key;
+  }
+}
+
 // Allows every command; plugin commands carry the scope set for them.
 class ScopedAuthorizer : public CommandAuthorizer {
  public:

@@ -73,6 +73,10 @@ std::string Fetched(int status, const std::string& body,
   return R"({"ok":true,"value":)" + v.ToCompactString() + "}";
 }
 
+TEST_F(HttpPluginTest, EveryCatalogueCommandIsRegistered) {
+  plugins::test::ExpectCatalogueCommandsRegistered(*app_, "http");
+}
+
 TEST_F(HttpPluginTest, PagesFetchAllowedAddresses) {
   Scope(R"([{"url": "http://127.0.0.1:*/*"}])");
   auto w = Open("main");

@@ -130,6 +130,11 @@ class UpdaterPluginTest : public plugins::test::PluginPageTest {
 const char kOffered[] = R"({"ok":true,"value":["2.0.0","1.5.0","fixes","2026-12-01T10:00:00Z"]})";
 const char kUpToDate[] = R"({"ok":true,"value":null})";
 
+TEST_F(UpdaterPluginTest, EveryCatalogueCommandIsRegistered) {
+  Start(Options());
+  plugins::test::ExpectCatalogueCommandsRegistered(*app_, "updater");
+}
+
 TEST_F(UpdaterPluginTest, ChecksTheEndpointsInOrder) {
   Start(Options());
   struct Case {
