@@ -1,5 +1,6 @@
 #include "webshell/plugins/minisign.h"
 
+#include <glib.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -63,7 +64,8 @@ std::string DecodeText(std::string_view base64, const char* what,
     Fail(error, std::string(what) + " is not valid Base64");
     return {};
   }
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
+      !g_utf8_validate_len(text.data(), text.size(), nullptr)) {
     Fail(error, std::string(what) + " does not decode to text");
     return {};
   }

@@ -162,6 +162,7 @@ TEST_F(MinisignTest, PublicKeyForms) {
                                                   0, 40))))},
       {"other algorithm", Encode64(WithLine(file, 1, Encode64(other_algorithm)))},
       {"binary", Encode64(std::string("untrusted comment: x\n\0\1", 23))},
+      {"not UTF-8", Encode64("untrusted comment: \xff\n" + LineOf(file, 1))},
   };
   for (const Bad& b : bad) {
     error.clear();

@@ -210,8 +210,12 @@ bool ReadRequestOptions(const JsonValue& headers, const JsonValue& timeout,
   };
   if (headers.IsArray()) {
     for (size_t i = 0; i < headers.Size(); ++i) {
-      if (headers[i].Size() != 2 || !add(headers[i][0], headers[i][1]))
-        return *error = "invalid header", false;
+      if (!headers[i].IsArray() || headers[i].Size() != 2) {
+        *error = "invalid header";
+        return false;
+      }
+      if (!add(headers[i][0], headers[i][1]))
+        return false;
     }
   } else if (headers.IsObject()) {
     for (const auto& [name, value] : headers) {
