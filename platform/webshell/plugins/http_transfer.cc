@@ -134,11 +134,10 @@ HttpResponse PerformOnce(const HttpRequest& request, const std::string& method,
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next) {
-      (void)list.release();
-      list.reset(next);
-    }
+    // Appending returns the head of the list (the new one for an empty
+    // list), or null with the list untouched.
+    if (curl_slist* head = curl_slist_append(list.get(), line.c_str()))
+      (void)list.release(), list.reset(head);
   };
   for (const auto& [name, value] : headers)
     add_header(value.empty() ? name + ";" : name + ": " + value);
