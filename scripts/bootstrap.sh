@@ -31,6 +31,11 @@ PACKAGES=(
   # The resources file: its schema is compiled at build time.
   flatbuffers-compiler
   libflatbuffers-dev
+  # Requests of the http and updater plugins, package signatures and the
+  # tool that makes signatures in their tests.
+  libcurl4-openssl-dev
+  libsodium-dev
+  minisign
 )
 
 missing=()

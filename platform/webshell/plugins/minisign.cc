@@ -1,0 +1,193 @@
+#include "webshell/plugins/minisign.h"
+
+#include <glib.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "util/crypto/crypto.h"
+
+namespace webshell::plugins {
+namespace {
+
+constexpr char kUntrustedPrefix[] = "untrusted comment:";
+constexpr char kTrustedPrefix[] = "trusted comment: ";
+constexpr size_t kPublicKeyBytes = 2 + 8 + 32;
+constexpr size_t kSignatureBytes = 2 + 8 + 64;
+
+bool SodiumReady() {
+  // sodium_init is safe to call from several threads and more than once.
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+bool Fail(std::string* error, std::string message) {
+  if (error)
+    *error = std::move(message);
+  return false;
+}
+
+// Splits at "\n", dropping a "\r" before it; a final newline ends the last
+// line rather than starting an empty one.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos)
+      break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Base64 of exactly `size` bytes; empty on anything else.
+std::string DecodeExact(std::string_view text, size_t size) {
+  std::string bytes = util::crypto::Decode64(text);
+  if (bytes.size() != size)
+    return {};
+  return bytes;
+}
+
+std::string DecodeText(std::string_view base64, const char* what,
+                       std::string* error) {
+  std::string text = util::crypto::Decode64(base64);
+  if (text.empty()) {
+    Fail(error, std::string(what) + " is not valid Base64");
+    return {};
+  }
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
+      !g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+    Fail(error, std::string(what) + " does not decode to text");
+    return {};
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string MinisignPublicKey::KeyIdHex() const {
+  // The file stores the id little-endian; minisign prints it as a number.
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (size_t i = key_id.size(); i-- > 0;) {
+    hex.push_back(kDigits[key_id[i] >> 4]);
+    hex.push_back(kDigits[key_id[i] & 0xf]);
+  }
+  size_t first = hex.find_first_not_of('0');
+  return first == std::string::npos ? "0" : hex.substr(first);
+}
+
+std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view file,
+                                                        std::string* error) {
+  std::vector<std::string_view> lines = Lines(file);
+  if (lines.size() != 2 || !StartsWith(lines[0], kUntrustedPrefix)) {
+    Fail(error, "malformed public key: expected a comment line and a key line");
+    return std::nullopt;
+  }
+  std::string bytes = DecodeExact(lines[1], kPublicKeyBytes);
+  if (bytes.empty()) {
+    Fail(error, "malformed public key: the key line is not a key");
+    return std::nullopt;
+  }
+  if (bytes.compare(0, 2, "Ed") != 0) {
+    Fail(error, "unsupported public key algorithm");
+    return std::nullopt;
+  }
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), bytes.data() + 2, key.key_id.size());
+  std::memcpy(key.key.data(), bytes.data() + 10, key.key.size());
+  return key;
+}
+
+std::optional<MinisignPublicKey> DecodeMinisignPublicKey(
+    std::string_view base64, std::string* error) {
+  std::string text = DecodeText(base64, "the public key", error);
+  if (text.empty())
+    return std::nullopt;
+  return ParseMinisignPublicKey(text, error);
+}
+
+bool VerifyMinisignSignature(std::string_view data,
+                             std::string_view signature_file,
+                             const MinisignPublicKey& key,
+                             std::string* error) {
+  if (!SodiumReady())
+    return Fail(error, "the signature library could not start");
+  std::vector<std::string_view> lines = Lines(signature_file);
+  if (lines.size() != 4 || !StartsWith(lines[0], kUntrustedPrefix) ||
+      !StartsWith(lines[2], kTrustedPrefix)) {
+    return Fail(error, "malformed signature: expected four lines");
+  }
+  std::string signature = DecodeExact(lines[1], kSignatureBytes);
+  std::string global = DecodeExact(lines[3], crypto_sign_BYTES);
+  if (signature.empty() || global.empty())
+    return Fail(error, "malformed signature: bad signature line");
+
+  const bool prehashed = signature.compare(0, 2, "ED") == 0;
+  if (!prehashed && signature.compare(0, 2, "Ed") != 0)
+    return Fail(error, "unsupported signature algorithm");
+  if (std::memcmp(signature.data() + 2, key.key_id.data(),
+                  key.key_id.size()) != 0) {
+    MinisignPublicKey other;
+    std::memcpy(other.key_id.data(), signature.data() + 2,
+                other.key_id.size());
+    return Fail(error, "the signature was made with another key (key id " +
+                           other.KeyIdHex() + ", expected " + key.KeyIdHex() +
+                           ")");
+  }
+  const auto* sig = reinterpret_cast<const unsigned char*>(signature.data()) + 10;
+
+  int verified;
+  if (prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof(digest),
+                       reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(sig, digest, sizeof(digest),
+                                           key.key.data());
+  } else {
+    verified = crypto_sign_verify_detached(
+        sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+        key.key.data());
+  }
+  if (verified != 0)
+    return Fail(error, "signature verification failed");
+
+  // The trusted comment is covered by a second signature over the first
+  // signature and the comment, so it cannot be swapped between files.
+  std::string_view comment = lines[2].substr(std::strlen(kTrustedPrefix));
+  std::string bound(signature.data() + 10, crypto_sign_BYTES);
+  bound.append(comment);
+  if (crypto_sign_verify_detached(
+          reinterpret_cast<const unsigned char*>(global.data()),
+          reinterpret_cast<const unsigned char*>(bound.data()), bound.size(),
+          key.key.data()) != 0) {
+    return Fail(error, "comment signature verification failed");
+  }
+  return true;
+}
+
+bool VerifyMinisignBase64(std::string_view data,
+                          std::string_view signature_base64,
+                          std::string_view public_key_base64,
+                          std::string* error) {
+  std::optional<MinisignPublicKey> key =
+      DecodeMinisignPublicKey(public_key_base64, error);
+  if (!key)
+    return false;
+  std::string signature = DecodeText(signature_base64, "the signature", error);
+  if (signature.empty())
+    return false;
+  return VerifyMinisignSignature(data, signature, *key, error);
+}
+
+}  // namespace webshell::plugins

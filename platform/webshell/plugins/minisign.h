@@ -1,0 +1,50 @@
+// Checks detached minisign signatures with libsodium: Ed25519 over the data
+// itself (algorithm "Ed") or over its BLAKE2b-512 digest (algorithm "ED"),
+// plus the global signature that binds the trusted comment to the first.
+//
+// Public keys arrive either as the two-line public-key file or as the
+// standard Base64 of that file (the form kept in configuration); signatures
+// as the four-line signature file or its Base64. Internal to
+// webshell/plugins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webshell::plugins {
+
+struct MinisignPublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+
+  // The key id as minisign prints it: upper-case hex digits
+  // without leading zeros.
+  std::string KeyIdHex() const;
+};
+
+// The two-line public-key file ("untrusted comment: ..." then the key line).
+// nullopt, with `error` set, when it is malformed.
+std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view file,
+                                                        std::string* error);
+// The Base64 of that file.
+std::optional<MinisignPublicKey> DecodeMinisignPublicKey(
+    std::string_view base64, std::string* error);
+
+// Whether `signature_file` (the four-line signature file) is a good signature
+// of `data` by `key`, trusted comment included. false, with `error` naming
+// the reason, otherwise.
+bool VerifyMinisignSignature(std::string_view data,
+                             std::string_view signature_file,
+                             const MinisignPublicKey& key, std::string* error);
+
+// The same, with both the signature file and the public-key file given as
+// Base64 (the forms of a release description and of the configuration).
+bool VerifyMinisignBase64(std::string_view data,
+                          std::string_view signature_base64,
+                          std::string_view public_key_base64,
+                          std::string* error);
+
+}  // namespace webshell::plugins

@@ -1,0 +1,188 @@
+#include "webshell/plugins/minisign.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/crypto/crypto.h"
+#include "util/file/temp_dir_for_test.h"
+#include "webshell/plugins/minisign_for_test.h"
+
+namespace webshell::plugins {
+namespace {
+
+using test::MinisignKeyPair;
+using util::crypto::Decode64;
+using util::crypto::Encode64;
+
+// Replaces the `index`-th line (0-based) of a signature or key file.
+std::string WithLine(const std::string& file, size_t index,
+                     const std::string& line) {
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; start <= file.size(); ++i) {
+    size_t end = file.find('\n', start);
+    std::string current = file.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    out += (i == index ? line : current);
+    if (end == std::string::npos)
+      break;
+    out += "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string LineOf(const std::string& file, size_t index) {
+  size_t start = 0;
+  for (size_t i = 0; i < index; ++i)
+    start = file.find('\n', start) + 1;
+  return file.substr(start, file.find('\n', start) - start);
+}
+
+class MinisignTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    a_ = MinisignKeyPair::Make(dir_.path(), "a");
+    b_ = MinisignKeyPair::Make(dir_.path(), "b");
+    ASSERT_TRUE(a_.ok() && b_.ok()) << "minisign could not make keys";
+    data_file_ = dir_.Path("package.bin");
+    test::WriteWholeFile(data_file_, data_);
+    prehashed_ = a_.Sign(data_file_, false, "release 2.0");
+    legacy_ = a_.Sign(data_file_, true, "release 2.0", dir_.Path("legacy.sig"));
+    ASSERT_FALSE(prehashed_.empty());
+    ASSERT_FALSE(legacy_.empty());
+  }
+
+  MinisignPublicKey Key(const MinisignKeyPair& pair) {
+    std::string error;
+    auto key = ParseMinisignPublicKey(pair.PublicText(), &error);
+    EXPECT_TRUE(key) << error;
+    return key.value_or(MinisignPublicKey{});
+  }
+
+  util::file::TempDirForTest dir_;
+  MinisignKeyPair a_;
+  MinisignKeyPair b_;
+  std::string data_file_;
+  std::string data_ = std::string("package bytes\0with a zero", 25);
+  std::string prehashed_;
+  std::string legacy_;
+};
+
+TEST_F(MinisignTest, VerifiesOnlyUntouchedDataSignedByTheKey) {
+  const MinisignPublicKey a = Key(a_);
+  const MinisignPublicKey b = Key(b_);
+  // A's key id with B's key: the id matches, the key does not.
+  MinisignPublicKey forged = b;
+  forged.key_id = a.key_id;
+
+  // The signature line with the algorithm bytes switched between the plain
+  // and the prehashed form.
+  auto switch_algorithm = [](const std::string& sig) {
+    std::string raw = Decode64(LineOf(sig, 1));
+    raw[1] = raw[1] == 'D' ? 'd' : 'D';
+    return WithLine(sig, 1, Encode64(raw));
+  };
+
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string signature;
+    MinisignPublicKey key;
+    const char* error;  // null: verifies
+  };
+  const Case cases[] = {
+      {"prehashed", data_, prehashed_, a, nullptr},
+      {"legacy", data_, legacy_, a, nullptr},
+      {"prehashed, changed data", data_ + "x", prehashed_, a,
+       "signature verification failed"},
+      {"legacy, changed data", "Package" + data_.substr(7), legacy_, a,
+       "signature verification failed"},
+      {"empty data", "", prehashed_, a, "signature verification failed"},
+      {"another key", data_, prehashed_, b, "another key"},
+      {"key id of the signer, another key", data_, prehashed_, forged,
+       "signature verification failed"},
+      {"changed trusted comment", data_,
+       WithLine(prehashed_, 2, "trusted comment: release 9.9"), a,
+       "comment signature verification failed"},
+      {"trusted comment of another signature", data_,
+       WithLine(prehashed_, 3, LineOf(legacy_, 3)), a,
+       "comment signature verification failed"},
+      {"algorithm switched to plain", data_, switch_algorithm(prehashed_), a,
+       "signature verification failed"},
+      {"algorithm switched to prehashed", data_, switch_algorithm(legacy_), a,
+       "signature verification failed"},
+      {"three lines", data_, WithLine(prehashed_, 3, ""), a,
+       "malformed signature"},
+      {"not Base64", data_, WithLine(prehashed_, 1, "@@@@"), a,
+       "malformed signature"},
+      {"no comment line", data_, WithLine(prehashed_, 0, "comment"), a,
+       "malformed signature"},
+      {"empty", data_, "", a, "malformed signature"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const bool ok = VerifyMinisignSignature(c.data, c.signature, c.key, &error);
+    if (!c.error) {
+      EXPECT_TRUE(ok) << c.name << ": " << error;
+    } else {
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_NE(error.find(c.error), std::string::npos)
+          << c.name << ": " << error;
+    }
+  }
+}
+
+TEST_F(MinisignTest, PublicKeyForms) {
+  const std::string file = a_.PublicText();
+  const std::string base64 = Encode64(file);
+  // The configuration form: Base64 of the two-line file.
+  std::string error;
+  auto key = DecodeMinisignPublicKey(base64, &error);
+  ASSERT_TRUE(key) << error;
+  EXPECT_EQ(key->key_id, Key(a_).key_id);
+  // The id in the tool's comment line is the one printed by KeyIdHex.
+  EXPECT_NE(LineOf(file, 0).find(key->KeyIdHex()), std::string::npos)
+      << LineOf(file, 0) << " vs " << key->KeyIdHex();
+
+  std::string key_line_raw = Decode64(LineOf(file, 1));
+  std::string other_algorithm = key_line_raw;
+  other_algorithm[1] = 'X';
+  struct Bad {
+    const char* name;
+    std::string base64;
+  };
+  const Bad bad[] = {
+      {"not Base64", "!!!!"},
+      {"key line only", Encode64(LineOf(file, 1))},
+      {"three lines", Encode64(file + "extra\n")},
+      {"short key", Encode64(WithLine(file, 1, Encode64(key_line_raw.substr(
+                                                  0, 40))))},
+      {"other algorithm", Encode64(WithLine(file, 1, Encode64(other_algorithm)))},
+      {"binary", Encode64(std::string("untrusted comment: x\n\0\1", 23))},
+      {"not UTF-8", Encode64("untrusted comment: \xff\n" + LineOf(file, 1))},
+  };
+  for (const Bad& b : bad) {
+    error.clear();
+    EXPECT_FALSE(DecodeMinisignPublicKey(b.base64, &error)) << b.name;
+    EXPECT_FALSE(error.empty()) << b.name;
+  }
+}
+
+TEST_F(MinisignTest, Base64FormsEndToEnd) {
+  const std::string key = Encode64(a_.PublicText());
+  std::string error;
+  EXPECT_TRUE(VerifyMinisignBase64(data_, Encode64(prehashed_), key, &error))
+      << error;
+  EXPECT_FALSE(VerifyMinisignBase64(data_, Encode64(prehashed_),
+                                    Encode64(b_.PublicText()), &error));
+  EXPECT_FALSE(VerifyMinisignBase64(data_, "not base64 at all", key, &error));
+  EXPECT_NE(error.find("signature"), std::string::npos) << error;
+  // The signature file itself where its Base64 is expected.
+  EXPECT_FALSE(VerifyMinisignBase64(data_, prehashed_, key, &error));
+}
+
+}  // namespace
+}  // namespace webshell::plugins

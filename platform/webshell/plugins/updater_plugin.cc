@@ -1,0 +1,675 @@
+#include "webshell/plugins/updater_plugin.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "util/file/file_util.h"
+#include "webshell/app.h"
+#include "webshell/plugins/http_transfer.h"
+#include "webshell/plugins/minisign.h"
+#include "webshell/plugins/plugin_util.h"
+#include "webshell/plugins/updater_release.h"
+#include "webshell/plugins/url_scope.h"
+
+namespace webshell {
+namespace {
+
+using base::json::JsonValue;
+using plugins::HttpHeaders;
+using plugins::HttpRequest;
+using plugins::HttpResponse;
+
+constexpr std::string_view kPlugin = "plugin:updater|";
+constexpr char kUserAgent[] = "webshell-updater/2.6.1";
+constexpr uint64_t kMaxDescriptionBytes = 1u << 20;
+// Progress reaches the page in pieces of at least this size (and at the
+// end), not once per network read.
+constexpr uint64_t kProgressStep = 64u << 10;
+constexpr size_t kMaxRunning = 4;
+
+const char* BuildArch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+// Work handed from the request threads to the main thread, run there in
+// the order it was posted while the channel is open. Tasks that find it
+// closed are dropped.
+class MainChannel : public std::enable_shared_from_this<MainChannel> {
+ public:
+  void Post(base::OnceClosure task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_)
+      return;
+    tasks_.push_back(std::move(task));
+    if (self_)
+      return;
+    // Keeps the channel alive until the main thread has run; everything the
+    // main thread reads is handed over under `mutex_`.
+    self_ = shared_from_this();
+    source_ = g_idle_source_new();
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source_, &MainChannel::Run, this, nullptr);
+    g_source_attach(source_, nullptr);
+  }
+  // Main thread. Drops what is pending; nothing runs afterwards.
+  void Close() {
+    std::deque<base::OnceClosure> dropped;
+    std::shared_ptr<MainChannel> self;
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    dropped.swap(tasks_);
+    if (source_) {
+      g_source_destroy(source_);
+      g_source_unref(source_);
+      source_ = nullptr;
+    }
+    self.swap(self_);
+  }
+
+ private:
+  static gboolean Run(gpointer data) {
+    auto* channel = static_cast<MainChannel*>(data);
+    std::shared_ptr<MainChannel> self;
+    std::deque<base::OnceClosure> tasks;
+    {
+      std::lock_guard<std::mutex> lock(channel->mutex_);
+      self.swap(channel->self_);
+      tasks.swap(channel->tasks_);
+      g_source_unref(channel->source_);
+      channel->source_ = nullptr;
+    }
+    for (auto& task : tasks) {
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->closed_)
+          break;
+      }
+      task();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<base::OnceClosure> tasks_;
+  // Set while a run is scheduled.
+  std::shared_ptr<MainChannel> self_;
+  GSource* source_ = nullptr;
+  bool closed_ = false;
+};
+
+struct UpdateEntry {
+  std::string owner;
+  std::string version;
+  std::string url;
+  std::string signature;
+  // The package, once its signature verified.
+  std::optional<std::string> package;
+  bool busy = false;
+};
+
+struct UpdateTable {
+  std::mutex mutex;
+  std::map<uint32_t, UpdateEntry> entries;
+  uint32_t next = 1;
+};
+
+// What the page may pass along with a request.
+struct RequestOptions {
+  HttpHeaders headers;
+  uint64_t timeout_ms = 0;
+};
+
+struct UpdaterPlugin {
+  UpdaterPlugin(App* a, const UpdaterPluginOptions& o)
+      : app(a), options(o), threads(kMaxRunning) {
+    if (options.arch.empty())
+      options.arch = BuildArch();
+  }
+  ~UpdaterPlugin() { channel->Close(); }
+
+  App* const app;
+  UpdaterPluginOptions options;
+  std::shared_ptr<UpdateTable> table = std::make_shared<UpdateTable>();
+  std::shared_ptr<MainChannel> channel = std::make_shared<MainChannel>();
+  // Last: its threads are joined before the rest goes.
+  plugins::HttpThreads threads;
+};
+
+bool TransportAllowed(const UpdaterPluginOptions& options,
+                      const std::string& url, std::string* error) {
+  auto parts = plugins::ParseHttpUrl(url, error);
+  if (!parts)
+    return false;
+  if (parts->scheme == "https")
+    return true;
+  if (options.insecure_loopback_for_test &&
+      (parts->host == "127.0.0.1" || parts->host == "localhost" ||
+       parts->host == "[::1]"))
+    return true;
+  *error =
+      "The configured updater endpoint must use a secure protocol like "
+      "`https`.";
+  return false;
+}
+
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+  for (size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size()))
+    text->replace(at, from.size(), to);
+}
+
+std::string EndpointAddress(std::string endpoint, const std::string& version,
+                            const UpdaterPluginOptions& options) {
+  const std::pair<std::string_view, const std::string*> values[] = {
+      {"current_version", &version},
+      {"target", &options.target},
+      {"arch", &options.arch}};
+  for (const auto& [name, value] : values)
+    ReplaceAll(&endpoint, "%7B%7B" + std::string(name) + "%7D%7D", *value);
+  for (const auto& [name, value] : values)
+    ReplaceAll(&endpoint, "{{" + std::string(name) + "}}", *value);
+  return endpoint;
+}
+
+// Headers as [[name, value], ...] or {name: value}; timeout in milliseconds.
+bool ReadRequestOptions(const JsonValue& headers, const JsonValue& timeout,
+                        RequestOptions* out, std::string* error) {
+  auto add = [&](const JsonValue& name, const JsonValue& value) {
+    if (!name.IsString() || !value.IsString() ||
+        !plugins::IsHttpToken(name.AsString()) ||
+        !plugins::IsHttpHeaderValue(value.AsString())) {
+      *error = "invalid header";
+      return false;
+    }
+    out->headers.emplace_back(name.AsString(), value.AsString());
+    return true;
+  };
+  if (headers.IsArray()) {
+    for (size_t i = 0; i < headers.Size(); ++i) {
+      if (!headers[i].IsArray() || headers[i].Size() != 2) {
+        *error = "invalid header";
+        return false;
+      }
+      if (!add(headers[i][0], headers[i][1]))
+        return false;
+    }
+  } else if (headers.IsObject()) {
+    for (const auto& [name, value] : headers) {
+      if (!add(JsonValue(name), value))
+        return false;
+    }
+  } else if (!headers.IsNull()) {
+    *error = "invalid argument `headers`: expected name and value pairs";
+    return false;
+  }
+  if (!timeout.IsNull()) {
+    if (!timeout.IsInteger() || timeout.AsInteger() < 0) {
+      *error = "invalid argument `timeout`: expected milliseconds";
+      return false;
+    }
+    out->timeout_ms = timeout.AsUInt64();
+  }
+  return true;
+}
+
+// A request of the updater: its agent, `accept`, the page's other headers.
+HttpRequest BaseRequest(const UpdaterPlugin& plugin, const std::string& url,
+                        const RequestOptions& request_options,
+                        const char* accept) {
+  HttpRequest request;
+  request.url = url;
+  for (const auto& header : request_options.headers) {
+    if (strcasecmp(header.first.c_str(), "accept") != 0)
+      request.headers.push_back(header);
+  }
+  request.headers.emplace_back("Accept", accept);
+  if (std::none_of(request.headers.begin(), request.headers.end(),
+                   [](const auto& h) {
+                     return strcasecmp(h.first.c_str(), "user-agent") == 0;
+                   }))
+    request.headers.emplace_back("User-Agent", kUserAgent);
+  request.timeout_ms = request_options.timeout_ms;
+  const UpdaterPluginOptions* options = &plugin.options;
+  request.allow_url = [options](const std::string& next, std::string* why) {
+    return TransportAllowed(*options, next, why);
+  };
+  auto stop = plugin.threads.stop_flag();
+  request.canceled = [stop] { return stop->load(); };
+  return request;
+}
+
+// Answers on the main thread, after what was posted before it.
+void AnswerLater(UpdaterPlugin& plugin,
+                 std::shared_ptr<CommandResponder> responder,
+                 InvokeResult result) {
+  plugin.channel->Post([responder, result = std::move(result)]() mutable {
+    responder->Answer(std::move(result));
+  });
+}
+
+void RunCheck(UpdaterPlugin& plugin, std::string owner,
+              RequestOptions request_options, std::string platform_key,
+              std::shared_ptr<CommandResponder> responder) {
+  const UpdaterPluginOptions& options = plugin.options;
+  auto fail = [&](std::string message) {
+    KLOG(4) << "updater: check failed: " << message;
+    AnswerLater(plugin, responder, InvokeResult::Error(std::move(message)));
+  };
+  if (options.endpoints.empty())
+    return fail("Updater does not have any endpoints set.");
+  std::string error;
+  std::optional<plugins::SemVersion> current =
+      plugins::SemVersion::Parse(options.current_version, &error);
+  if (!current)
+    return fail(error);
+
+  std::vector<std::string> addresses;
+  for (const auto& endpoint : options.endpoints) {
+    addresses.push_back(
+        EndpointAddress(endpoint, current->ToString(), options));
+    if (!TransportAllowed(options, addresses.back(), &error))
+      return fail(error);
+  }
+
+  std::optional<std::string> last_error;
+  std::optional<plugins::UpdateRelease> found;
+  for (const auto& address : addresses) {
+    HttpRequest request =
+        BaseRequest(plugin, address, request_options, "application/json");
+    request.max_body_bytes = kMaxDescriptionBytes;
+    HttpResponse response = plugins::PerformHttpRequest(request);
+    if (!response.ok) {
+      last_error = response.error;
+      continue;
+    }
+    if (response.status < 200 || response.status > 299)
+      continue;
+    if (response.status == 204) {
+      AnswerLater(plugin, responder, InvokeResult::Ok());
+      return;
+    }
+    JsonValue json;
+    if (json.ParseFromJson(response.body, response.body.size()) != 0)
+      return fail("the release description is not JSON");
+    std::optional<plugins::UpdateRelease> release =
+        plugins::ParseUpdateRelease(json, &error);
+    if (!release) {
+      last_error = error;
+      continue;
+    }
+    found = std::move(release);
+    last_error.reset();
+    break;
+  }
+  if (last_error)
+    return fail(*last_error);
+  if (!found)
+    return fail("Could not fetch a valid release JSON from the remote");
+  if (plugins::CompareVersions(found->version, *current) <= 0) {
+    AnswerLater(plugin, responder, InvokeResult::Ok());
+    return;
+  }
+  UpdateEntry entry;
+  entry.owner = std::move(owner);
+  entry.version = found->version.ToString();
+  if (!plugins::FindUpdatePackage(*found, platform_key, &entry.url,
+                                  &entry.signature, &error))
+    return fail(error);
+
+  uint32_t rid = 0;
+  {
+    UpdateTable& table = *plugin.table;
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (table.entries.size() >= options.max_updates) {
+      // Pages seldom release updates; the oldest idle one makes room.
+      auto idle = std::find_if(table.entries.begin(), table.entries.end(),
+                               [](const auto& e) { return !e.second.busy; });
+      if (idle == table.entries.end())
+        return fail("too many updates in progress");
+      table.entries.erase(idle);
+    }
+    rid = table.next++;
+    table.entries.emplace(rid, std::move(entry));
+  }
+  JsonValue metadata(base::json::kJsonObject);
+  metadata.SetJsonObject("rid", JsonValue(rid));
+  metadata.SetJsonObject("available", JsonValue(true));
+  metadata.SetJsonObject("currentVersion", current->ToString());
+  metadata.SetJsonObject("version", found->version.ToString());
+  metadata.SetJsonObject("date", found->pub_date ? JsonValue(*found->pub_date)
+                                                 : JsonValue());
+  metadata.SetJsonObject("body",
+                         found->notes ? JsonValue(*found->notes) : JsonValue());
+  metadata.SetJsonObject("rawJson", found->raw);
+  KLOG(6) << "updater: version " << found->version.ToString()
+          << " is available";
+  AnswerLater(plugin, responder, InvokeResult::Ok(std::move(metadata)));
+}
+
+// The file name a package is installed under: the last segment of its
+// address, reduced to safe characters.
+std::string PackageFileName(const std::string& url, const std::string& version) {
+  std::string name;
+  if (auto parts = plugins::ParseHttpUrl(url, nullptr)) {
+    std::string_view path = parts->path;
+    path = path.substr(path.rfind('/') + 1);
+    for (char c : path) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+          c == '-' || c == '_')
+        name.push_back(c);
+    }
+  }
+  name.erase(0, name.find_first_not_of('.'));
+  return name.empty() ? "update-" + version : name;
+}
+
+// Writes `bytes` beside `dir`/`name` and renames the file into place, so
+// the directory holds the old file or the whole new one, never a part.
+bool InstallPackage(const std::string& dir, const std::string& name,
+                    const std::string& bytes, std::string* error) {
+  if (dir.empty()) {
+    *error = "no install directory is configured";
+    return false;
+  }
+  if (!util::file::EnsureDirExist(dir)) {
+    *error = "cannot create the install directory";
+    return false;
+  }
+  std::string temp = dir + "/." + name + ".partial-XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, 0644) == 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  if (ok && rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    *error = std::strerror(saved);
+    return false;
+  }
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return true;
+}
+
+// Downloads and verifies the package of `rid`, and installs it when
+// `install`; the entry is marked busy by the caller.
+void RunDownload(UpdaterPlugin& plugin, uint32_t rid, UpdateEntry snapshot,
+                 std::string label, std::optional<uint32_t> on_event,
+                 RequestOptions request_options, bool install,
+                 std::shared_ptr<CommandResponder> responder) {
+  App* app = plugin.app;
+  auto emit = [&](const char* event, std::optional<JsonValue> data) {
+    if (!on_event)
+      return;
+    JsonValue payload(base::json::kJsonObject);
+    payload.SetJsonObject("event", event);
+    if (data)
+      payload.SetJsonObject("data", std::move(*data));
+    plugin.channel->Post([app, label, id = *on_event, payload] {
+      app->CallPageCallback(label, id, payload);
+    });
+  };
+  std::optional<std::string> package;
+  std::string error;
+  auto finish = [&](bool ok) {
+    UpdateTable& table = *plugin.table;
+    {
+      std::lock_guard<std::mutex> lock(table.mutex);
+      auto it = table.entries.find(rid);
+      if (it != table.entries.end()) {
+        it->second.busy = false;
+        if (ok && !install)
+          it->second.package = std::move(package);
+        if (ok && install)
+          it->second.package.reset();
+      }
+    }
+    if (!ok) {
+      KLOG(4) << "updater: " << (install ? "install" : "download")
+              << " failed: " << error;
+    }
+    AnswerLater(plugin, responder,
+                ok ? InvokeResult::Ok() : InvokeResult::Error(error));
+  };
+
+  if (!snapshot.package) {
+    if (!TransportAllowed(plugin.options, snapshot.url, &error))
+      return finish(false);
+    HttpRequest request = BaseRequest(plugin, snapshot.url, request_options,
+                                      "application/octet-stream");
+    request.decode_content = false;
+    request.max_body_bytes = plugin.options.max_package_bytes;
+    bool started = false;
+    uint64_t pending = 0;
+    auto flush = [&] {
+      if (pending == 0)
+        return;
+      JsonValue data(base::json::kJsonObject);
+      data.SetJsonObject("chunkLength", JsonValue(pending));
+      emit("Progress", std::move(data));
+      pending = 0;
+    };
+    auto start = [&](std::optional<uint64_t> total) {
+      if (started)
+        return;
+      started = true;
+      JsonValue data(base::json::kJsonObject);
+      data.SetJsonObject("contentLength",
+                         total ? JsonValue(*total) : JsonValue());
+      emit("Started", std::move(data));
+    };
+    request.on_chunk = [&](size_t length, std::optional<uint64_t> total) {
+      start(total);
+      pending += length;
+      if (pending >= kProgressStep)
+        flush();
+    };
+    HttpResponse response = plugins::PerformHttpRequest(request);
+    if (!response.ok) {
+      error = response.error;
+      return finish(false);
+    }
+    if (response.status < 200 || response.status > 299) {
+      error = "`Download request failed with status: " +
+              std::to_string(response.status) + " " + response.status_text +
+              "`";
+      return finish(false);
+    }
+    start(response.body.size());
+    flush();
+    emit("Finished", std::nullopt);
+    if (!plugins::VerifyMinisignBase64(response.body, snapshot.signature,
+                                       plugin.options.public_key, &error)) {
+      KLOG(3) << "updater: the package of version " << snapshot.version
+              << " failed its signature check";
+      return finish(false);
+    }
+    package = std::move(response.body);
+  }
+  if (install) {
+    const std::string& bytes = snapshot.package ? *snapshot.package : *package;
+    if (!InstallPackage(plugin.options.install_directory,
+                        PackageFileName(snapshot.url, snapshot.version), bytes,
+                        &error))
+      return finish(false);
+    KLOG(5) << "updater: version " << snapshot.version << " installed";
+  }
+  finish(true);
+}
+
+void Check(UpdaterPlugin& plugin, const Invocation& inv,
+           CommandResponder responder) {
+  RequestOptions request_options;
+  std::string error;
+  if (!ReadRequestOptions(inv.args["headers"], inv.args["timeout"],
+                          &request_options, &error))
+    return responder.Reject(error);
+  if (!inv.args["proxy"].IsNull())
+    return responder.Reject("proxy settings are not supported");
+  const JsonValue& target = inv.args["target"];
+  if (!target.IsNull() && !target.IsString())
+    return responder.Reject("invalid argument `target`: expected a string");
+  std::string platform_key = target.IsString()
+                                 ? target.AsString()
+                                 : plugin.options.target + "-" +
+                                       plugin.options.arch;
+  auto answer = std::make_shared<CommandResponder>(std::move(responder));
+  UpdaterPlugin* p = &plugin;
+  if (!plugin.threads.Start([p, owner = inv.webview_label, request_options,
+                             platform_key, answer]() mutable {
+        RunCheck(*p, std::move(owner), std::move(request_options),
+                 std::move(platform_key), answer);
+      }))
+    answer->Reject("too many updater requests running");
+}
+
+void Download(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
+              bool install, CommandResponder responder) {
+  RequestOptions request_options;
+  std::string error;
+  if (!ReadRequestOptions(inv.args["headers"], inv.args["timeout"],
+                          &request_options, &error))
+    return responder.Reject(error);
+  std::optional<uint32_t> on_event;
+  const JsonValue& event = inv.args["onEvent"];
+  if (!event.IsNull()) {
+    uint32_t id = 0;
+    if (!ArgTraits<uint32_t>::Decode(event, &id))
+      return responder.Reject("invalid argument `onEvent`: expected a callback");
+    on_event = id;
+  }
+  UpdateEntry snapshot;
+  {
+    UpdateTable& table = *plugin.table;
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.entries.find(rid);
+    if (it == table.entries.end() || it->second.owner != inv.webview_label)
+      return responder.Reject("update not found: " + std::to_string(rid));
+    if (it->second.busy)
+      return responder.Reject("the update is busy: " + std::to_string(rid));
+    it->second.busy = true;
+    snapshot = it->second;
+    // A download fetches again; only install reuses what was verified.
+    snapshot.package.reset();
+  }
+  auto answer = std::make_shared<CommandResponder>(std::move(responder));
+  UpdaterPlugin* p = &plugin;
+  if (!plugin.threads.Start([p, rid, snapshot = std::move(snapshot),
+                             label = inv.webview_label, on_event,
+                             request_options, install, answer]() mutable {
+        RunDownload(*p, rid, std::move(snapshot), std::move(label), on_event,
+                    std::move(request_options), install, answer);
+      })) {
+    std::lock_guard<std::mutex> lock(plugin.table->mutex);
+    auto it = plugin.table->entries.find(rid);
+    if (it != plugin.table->entries.end())
+      it->second.busy = false;
+    answer->Reject("too many updater requests running");
+  }
+}
+
+void Install(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
+             CommandResponder responder) {
+  UpdateEntry snapshot;
+  {
+    UpdateTable& table = *plugin.table;
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.entries.find(rid);
+    if (it == table.entries.end() || it->second.owner != inv.webview_label)
+      return responder.Reject("update not found: " + std::to_string(rid));
+    if (it->second.busy)
+      return responder.Reject("the update is busy: " + std::to_string(rid));
+    if (!it->second.package)
+      return responder.Reject("the update is not downloaded");
+    it->second.busy = true;
+    snapshot = it->second;
+  }
+  auto answer = std::make_shared<CommandResponder>(std::move(responder));
+  UpdaterPlugin* p = &plugin;
+  if (!plugin.threads.Start(
+          [p, rid, snapshot = std::move(snapshot), answer]() mutable {
+            RunDownload(*p, rid, std::move(snapshot), std::string(),
+                        std::nullopt, RequestOptions(), true, answer);
+          })) {
+    std::lock_guard<std::mutex> lock(plugin.table->mutex);
+    auto it = plugin.table->entries.find(rid);
+    if (it != plugin.table->entries.end())
+      it->second.busy = false;
+    answer->Reject("too many updater requests running");
+  }
+}
+
+}  // namespace
+
+void RegisterUpdaterPlugin(App& app, const UpdaterPluginOptions& options) {
+  auto plugin = std::make_shared<UpdaterPlugin>(&app, options);
+  CommandRegistry& r = app.commands();
+  plugins::Add(r, kPlugin, "check",
+               [plugin](const Invocation& inv, CommandResponder responder) {
+                 Check(*plugin, inv, std::move(responder));
+               });
+  plugins::Add(r, kPlugin, "download",
+               AsyncCommand<uint32_t>(
+                   {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
+                                     CommandResponder responder) {
+                     Download(*plugin, inv, rid, false, std::move(responder));
+                   }));
+  plugins::Add(r, kPlugin, "download_and_install",
+               AsyncCommand<uint32_t>(
+                   {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
+                                     CommandResponder responder) {
+                     Download(*plugin, inv, rid, true, std::move(responder));
+                   }));
+  plugins::Add(r, kPlugin, "install",
+               AsyncCommand<uint32_t>(
+                   {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
+                                     CommandResponder responder) {
+                     Install(*plugin, inv, rid, std::move(responder));
+                   }));
+}
+
+}  // namespace webshell

@@ -1,0 +1,56 @@
+// The updater plugin: pages check for a newer version of the application,
+// download it and install it ("plugin:updater|<command>").
+//
+//   check {headers?, timeout?, target?} -> null when up to date, else
+//       {rid, available, currentVersion, version, date, body, rawJson}: the
+//       endpoints are asked in order for a release description
+//   download {rid, onEvent?, headers?, timeout?}: fetches the package into
+//       memory and checks its minisign signature; progress reaches the page
+//       callback `onEvent` as {event: "Started", data: {contentLength}},
+//       {event: "Progress", data: {chunkLength}}, {event: "Finished"}
+//   install {rid}: places the verified package into the install directory
+//   download_and_install {rid, onEvent?, headers?, timeout?}: both
+//
+// A package whose signature does not verify against the configured public
+// key never reaches the disk. Installing writes the package beside its
+// final name and renames it into place; nothing downloaded is ever run.
+// Updates belong to the web view that checked for them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace webshell {
+
+class App;
+
+struct UpdaterPluginOptions {
+  // The running application's version (a semantic version).
+  std::string current_version;
+  // Addresses of the release description, asked in order. "{{current_version}}",
+  // "{{target}}" and "{{arch}}" in them are replaced. HTTPS only.
+  std::vector<std::string> endpoints;
+  // The Base64 of the minisign public-key file packages are signed with.
+  std::string public_key;
+  // Where install places verified packages.
+  std::string install_directory;
+  // The platform key of the release description's `platforms` is
+  // "<target>-<arch>".
+  std::string target = "linux";
+  std::string arch;  // empty: the architecture this was built for
+  // Larger packages end the download with an error.
+  uint64_t max_package_bytes = 512u << 20;
+  // Updates held at once; the oldest idle one goes when a check needs room.
+  size_t max_updates = 8;
+  // Tests only: lets endpoints and packages on 127.0.0.1 or localhost use
+  // plain http.
+  bool insecure_loopback_for_test = false;
+};
+
+// Registers the updater plugin's commands on `app` (main thread). Names
+// already taken are left to their existing handlers.
+void RegisterUpdaterPlugin(App& app, const UpdaterPluginOptions& options);
+
+}  // namespace webshell

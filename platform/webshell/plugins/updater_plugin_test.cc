@@ -1,0 +1,341 @@
+// The updater plugin from real pages: release descriptions and packages
+// served by a local peer, signed in the test with the minisign tool.
+#include "webshell/plugins/updater_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "util/crypto/crypto.h"
+#include "util/file/temp_dir_for_test.h"
+#include "webshell/plugins/http_page_for_test.h"
+#include "webshell/plugins/http_peer_for_test.h"
+#include "webshell/plugins/minisign_for_test.h"
+#include "webshell/testing/display_environment.h"
+
+namespace webshell {
+namespace {
+
+using base::json::JsonValue;
+using plugins::test::MinisignKeyPair;
+using plugins::test::ReadWholeFile;
+using plugins::test::WriteWholeFile;
+using util::crypto::Encode64;
+
+const ::testing::Environment* const kDisplay =
+    testing::AddDisplayEnvironment();
+
+class UpdaterPluginTest : public plugins::test::PluginPageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    root_ = dir_.Path("served");
+    install_ = dir_.Path("installed");
+    std::filesystem::create_directories(root_);
+    peer_ = std::make_unique<plugins::test::PeerProcess>(
+        "tests/peers/updater/updater_peer.py",
+        std::vector<std::string>{"--root", root_});
+    ASSERT_GT(peer_->port(), 0) << "the updater peer did not start";
+    key_ = MinisignKeyPair::Make(dir_.path(), "release");
+    other_key_ = MinisignKeyPair::Make(dir_.path(), "other");
+    ASSERT_TRUE(key_.ok() && other_key_.ok()) << "minisign made no keys";
+
+    // Large enough for several progress events.
+    for (int i = 0; package_.size() < 300000; ++i)
+      package_ += "package line " + std::to_string(i) + "\n";
+    Serve("app-2.0.0.tar.gz", package_);
+    good_signature_ = Encode64(key_.Sign(root_ + "/app-2.0.0.tar.gz"));
+    other_signature_ = Encode64(
+        other_key_.Sign(root_ + "/app-2.0.0.tar.gz", false, "release",
+                        dir_.Path("other.minisig")));
+    ASSERT_FALSE(good_signature_.empty());
+    ASSERT_FALSE(other_signature_.empty());
+  }
+
+  void Start(UpdaterPluginOptions options) {
+    StartApp({"updater"});
+    RegisterUpdaterPlugin(*app_, options);
+    window_ = Open("main");
+    ASSERT_TRUE(window_);
+  }
+
+  UpdaterPluginOptions Options() {
+    UpdaterPluginOptions options;
+    options.current_version = "1.5.0";
+    options.endpoints = {peer_->Url("/first.json"), peer_->Url("/second.json")};
+    options.public_key = Encode64(key_.PublicText());
+    options.install_directory = install_;
+    options.arch = "x86_64";
+    options.insecure_loopback_for_test = true;
+    return options;
+  }
+
+  void Serve(const std::string& name, const std::string& content) {
+    WriteWholeFile(root_ + "/" + name, content);
+  }
+  void Unserve(const std::string& name) {
+    std::filesystem::remove(root_ + "/" + name);
+    std::filesystem::remove(root_ + "/" + name + ".status");
+  }
+  void ServeStatus(const std::string& name, int status) {
+    Serve(name + ".status", std::to_string(status));
+  }
+
+  std::string Release(const std::string& version, const std::string& signature,
+                      const std::string& package_path = "/app-2.0.0.tar.gz",
+                      const std::string& platform = "linux-x86_64") {
+    JsonValue entry(base::json::kJsonObject);
+    entry.SetJsonObject("url", peer_->Url(package_path));
+    entry.SetJsonObject("signature", signature);
+    JsonValue platforms(base::json::kJsonObject);
+    platforms.SetJsonObject(platform, entry);
+    JsonValue release(base::json::kJsonObject);
+    release.SetJsonObject("version", version);
+    release.SetJsonObject("notes", "fixes");
+    release.SetJsonObject("pub_date", "2026-12-01T10:00:00Z");
+    release.SetJsonObject("platforms", platforms);
+    return release.ToCompactString();
+  }
+
+  // check() in the page: [version, currentVersion, body, date] or null.
+  std::string PageCheck(const std::string& options = "{}") {
+    return Await(*window_,
+                 "__WEBSHELL__.updater.check(" + options +
+                     ").then((u) => u && [u.version, u.currentVersion, "
+                     "u.body, u.date])");
+  }
+
+  std::string Installed() {
+    return ReadWholeFile(install_ + "/app-2.0.0.tar.gz");
+  }
+  bool InstallDirIsEmpty() {
+    std::error_code ec;
+    return !std::filesystem::exists(install_) ||
+           std::filesystem::is_empty(install_, ec);
+  }
+
+  util::file::TempDirForTest dir_;
+  std::string root_;
+  std::string install_;
+  std::unique_ptr<plugins::test::PeerProcess> peer_;
+  MinisignKeyPair key_;
+  MinisignKeyPair other_key_;
+  std::string package_;
+  std::string good_signature_;
+  std::string other_signature_;
+  std::shared_ptr<Window> window_;
+};
+
+const char kOffered[] = R"({"ok":true,"value":["2.0.0","1.5.0","fixes","2026-12-01T10:00:00Z"]})";
+const char kUpToDate[] = R"({"ok":true,"value":null})";
+
+TEST_F(UpdaterPluginTest, EveryCatalogueCommandIsRegistered) {
+  Start(Options());
+  plugins::test::ExpectCatalogueCommandsRegistered(*app_, "updater");
+}
+
+TEST_F(UpdaterPluginTest, ChecksTheEndpointsInOrder) {
+  Start(Options());
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::string expected;
+    std::string check_options = "{}";
+  };
+  const std::string good = Release("v2.0.0", good_signature_);
+  const Case cases[] = {
+      {"newer", [&] { Serve("first.json", good); }, kOffered},
+      {"same version", [&] { Serve("first.json", Release("1.5.0", "s")); },
+       kUpToDate},
+      {"older version", [&] { Serve("first.json", Release("1.4.9", "s")); },
+       kUpToDate},
+      {"no content ends the check",
+       [&] {
+         ServeStatus("first.json", 204);
+         Serve("second.json", good);
+       },
+       kUpToDate},
+      {"server error, then a description",
+       [&] {
+         ServeStatus("first.json", 500);
+         Serve("second.json", good);
+       },
+       kOffered},
+      {"missing, then a description", [&] { Serve("second.json", good); },
+       kOffered},
+      {"unreadable description, then a good one",
+       [&] {
+         Serve("first.json", R"({"nope": 1})");
+         Serve("second.json", good);
+       },
+       kOffered},
+      {"unreadable description only",
+       [&] { Serve("first.json", R"({"nope": 1})"); },
+       Err("the `version` field was not set on the updater response")},
+      {"no description anywhere", [] {},
+       Err("Could not fetch a valid release JSON from the remote")},
+      {"not JSON", [&] { Serve("first.json", "<html>"); },
+       Err("the release description is not JSON")},
+      {"no package for this platform",
+       [&] {
+         Serve("first.json", Release("2.0.0", good_signature_,
+                                     "/app-2.0.0.tar.gz", "windows-x86_64"));
+       },
+       Err("the platform `linux-x86_64` was not found on the response "
+           "`platforms` object")},
+      {"the page names the platform",
+       [&] {
+         Serve("first.json", Release("2.0.0", good_signature_,
+                                     "/app-2.0.0.tar.gz", "windows-x86_64"));
+       },
+       Ok(R"(["2.0.0","1.5.0","fixes","2026-12-01T10:00:00Z"])"),
+       "{target: 'windows-x86_64'}"},
+      {"header with a line break", [&] { Serve("first.json", good); },
+       Err("invalid header"), "{headers: {'X-A': 'a\\r\\nX-B: b'}}"},
+  };
+  for (const Case& c : cases) {
+    Unserve("first.json");
+    Unserve("second.json");
+    c.serve();
+    EXPECT_EQ(PageCheck(c.check_options), c.expected) << c.name;
+  }
+}
+
+TEST_F(UpdaterPluginTest, InstallsOnlyPackagesSignedByTheKey) {
+  Start(Options());
+  const std::string tampered = package_ + "tail";
+  Serve("tampered.tar.gz", tampered);
+  Serve("unsigned.tar.gz", package_);
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string package_path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signed by another key", other_signature_, "/app-2.0.0.tar.gz",
+       "another key"},
+      {"changed after signing", good_signature_, "/tampered.tar.gz",
+       "signature verification failed"},
+      {"not a signature", Encode64("hello"), "/unsigned.tar.gz",
+       "malformed signature"},
+      {"not Base64", "%%%", "/unsigned.tar.gz", "not valid Base64"},
+      {"empty signature", "", "/unsigned.tar.gz", "not valid Base64"},
+  };
+  for (const Case& c : cases) {
+    Serve("first.json", Release("2.0.0", c.signature, c.package_path));
+    std::string answer = Await(
+        *window_, "__WEBSHELL__.updater.check().then((u) => "
+                  "u.downloadAndInstall())");
+    EXPECT_NE(answer.find(c.error), std::string::npos)
+        << c.name << ": " << answer;
+    EXPECT_EQ(answer.find(R"("ok":true)"), std::string::npos) << c.name;
+    EXPECT_TRUE(InstallDirIsEmpty()) << c.name;
+  }
+
+  // A release without any signature is refused at the check.
+  Serve("first.json", R"({"version": "2.0.0", "url": ")" +
+                          peer_->Url("/unsigned.tar.gz") + R"("})");
+  EXPECT_EQ(PageCheck(),
+            Err("the `signature` field was not set on the updater response"));
+  EXPECT_TRUE(InstallDirIsEmpty());
+
+  // The good package: progress through the page callback, then the
+  // package in the install directory and nothing beside it.
+  Serve("first.json", Release("2.0.0", good_signature_));
+  std::string answer = Await(
+      *window_,
+      "__WEBSHELL__.updater.check().then(async (u) => { const seen = []; "
+      "let bytes = 0; let total = null; await u.downloadAndInstall((e) => { "
+      "seen.push(e.event); if (e.event === 'Started') total = "
+      "e.data.contentLength; if (e.event === 'Progress') bytes += "
+      "e.data.chunkLength; }); return [seen[0], seen[seen.length - 1], "
+      "seen.includes('Progress'), bytes, total]; })");
+  const std::string size = std::to_string(package_.size());
+  EXPECT_EQ(answer, Ok(R"(["Started","Finished",true,)" + size + "," + size +
+                       "]"));
+  EXPECT_EQ(Installed(), package_);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(std::filesystem::status(install_ + "/app-2.0.0.tar.gz")
+                    .permissions() &
+                std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
+}
+
+TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
+  Start(Options());
+  auto other = Open("other");
+  ASSERT_TRUE(other);
+  Serve("first.json", Release("2.0.0", good_signature_));
+  const std::string checked =
+      Await(*window_, "inv('plugin:updater|check', {})");
+  const std::string rid =
+      plugins::test::ParseJson(checked)["value"]["rid"].ToCompactString();
+  ASSERT_NE(rid, "null") << checked;
+  auto invoke = [&](Window& w, const std::string& command) {
+    return Await(w, "inv('plugin:updater|" + command + "', {rid: " + rid +
+                        "})");
+  };
+  EXPECT_EQ(invoke(*window_, "install"), Err("the update is not downloaded"));
+  EXPECT_EQ(invoke(*other, "download"), Err("update not found: " + rid));
+  EXPECT_EQ(invoke(*window_, "download"), Ok("null"));
+  EXPECT_TRUE(InstallDirIsEmpty());
+  EXPECT_EQ(invoke(*other, "install"), Err("update not found: " + rid));
+  EXPECT_EQ(invoke(*window_, "install"), Ok("null"));
+  EXPECT_EQ(Installed(), package_);
+  // What was installed is not kept for a second install.
+  EXPECT_EQ(invoke(*window_, "install"), Err("the update is not downloaded"));
+
+  // The page API's own order: download(), then install().
+  std::filesystem::remove_all(install_);
+  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then(async (u) => "
+                            "{ await u.download(); await u.install(); return "
+                            "u.downloaded; })"),
+            Ok("true"));
+  EXPECT_EQ(Installed(), package_);
+
+  // A package the server does not have.
+  Serve("first.json", Release("2.0.0", good_signature_, "/gone.tar.gz"));
+  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then((u) => "
+                            "u.download())"),
+            Err("`Download request failed with status: 404 Not Found`"));
+}
+
+TEST_F(UpdaterPluginTest, PlainHttpIsRefused) {
+  UpdaterPluginOptions options = Options();
+  options.insecure_loopback_for_test = false;
+  Start(options);
+  Serve("first.json", Release("2.0.0", good_signature_));
+  const std::string refusal =
+      "The configured updater endpoint must use a secure protocol like "
+      "`https`.";
+  EXPECT_EQ(PageCheck(), Err(refusal));
+}
+
+TEST_F(UpdaterPluginTest, PackagesOffLoopbackNeedHttpsEvenInTests) {
+  Start(Options());
+  JsonValue release(base::json::kJsonObject);
+  release.SetJsonObject("version", "2.0.0");
+  release.SetJsonObject("url", "http://updates.example.invalid/app.tar.gz");
+  release.SetJsonObject("signature", good_signature_);
+  Serve("first.json", release.ToCompactString());
+  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then((u) => "
+                            "u.downloadAndInstall())"),
+            Err("The configured updater endpoint must use a secure protocol "
+                "like `https`."));
+  // A redirect off loopback is refused the same way.
+  release.SetJsonObject(
+      "url", peer_->Url("/redirect?to=http://updates.example.invalid/a"));
+  Serve("first.json", release.ToCompactString());
+  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then((u) => "
+                            "u.downloadAndInstall())"),
+            Err("redirect refused: The configured updater endpoint must use "
+                "a secure protocol like `https`."));
+  EXPECT_TRUE(InstallDirIsEmpty());
+}
+
+}  // namespace
+}  // namespace webshell
