@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -392,6 +393,17 @@ TEST_F(ViewModelTest, DisposeEndsSubscriptionsThenJobsOfTheScope) {
   EXPECT_TRUE(subscription->ended());
   vm.reset();
   EXPECT_EQ(log_.Count("illegal state for"), 0u);
+}
+
+TEST(ViewContextTest, TheEmptyContextIsOneObjectForEveryThread) {
+  std::vector<ViewContext*> seen(4, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = ViewContext::None().get(); });
+  for (auto& thread : threads)
+    thread.join();
+  for (ViewContext* context : seen)
+    EXPECT_EQ(context, ViewContext::None().get());
 }
 
 }  // namespace
