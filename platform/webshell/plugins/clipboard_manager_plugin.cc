@@ -1,5 +1,6 @@
 #include "webshell/plugins/clipboard_manager_plugin.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,8 +125,13 @@ void RegisterClipboardManagerPlugin(
                 done->Reject("the clipboard holds no image");
                 return;
               }
-              done->Resolve(JsonValue(resources->Add(
-                  owner, ResourceTable::Kind::kImage, std::move(image))));
+              uint32_t rid = resources->Add(
+                  owner, ResourceTable::Kind::kImage, std::move(image));
+              if (!rid) {
+                done->Reject("too many open resources");
+                return;
+              }
+              done->Resolve(JsonValue(rid));
             });
       }));
   plugins::Add(r, kPlugin, "write_image",

@@ -19,7 +19,8 @@ namespace plugins {
 class ResourceTable;
 }  // namespace plugins
 
-// `resources`: the table the core image commands use. Null: the image
+// `resources`: the table RegisterCorePlugins answers, which its image
+// commands read and "plugin:resources|close" closes. Null: the image
 // commands answer that images are not available.
 void RegisterClipboardManagerPlugin(
     App& app, std::shared_ptr<plugins::ResourceTable> resources);

@@ -2,9 +2,12 @@
 // plain-text alternative, images as resources of the core image commands.
 #include "webshell/plugins/clipboard_manager_plugin.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "webshell/plugins/clipboard_access.h"
+#include "webshell/plugins/core_plugins.h"
 #include "webshell/plugins/os_plugin_test_fixture.h"
 #include "webshell/plugins/plugin_util.h"
 #include "webshell/plugins/resource_table.h"
@@ -18,8 +21,11 @@ class ClipboardManagerPluginTest : public desk_test::PluginPageTest {
  protected:
   void SetUp() override {
     PluginPageTest::SetUp();
-    resources_ = std::make_shared<plugins::ResourceTable>();
-    plugins::RegisterImagePlugin(*app_, resources_);
+    // As the shell does: the core plugins' table, shared.
+    CorePluginOptions core;
+    core.resources = std::make_shared<plugins::ResourceTable>();
+    resources_ = RegisterCorePlugins(*app_, core);
+    ASSERT_EQ(resources_, core.resources);
     RegisterClipboardManagerPlugin(*app_, resources_);
     AddShellPageScript("clipboard_manager.js");
   }
@@ -112,6 +118,33 @@ TEST_F(ClipboardManagerPluginTest, ImagesAsResources) {
     else
       EXPECT_EQ(answer, c.expected) << c.args;
   }
+}
+
+// An image read from the clipboard is an image of the core commands: its
+// size is read and it is closed through them like any other.
+TEST_F(ClipboardManagerPluginTest, ImagesReadCloseThroughTheCoreCommands) {
+  auto main = Open("main");
+  ASSERT_TRUE(main);
+  plugins::Image image;
+  image.width = 2;
+  image.height = 1;
+  image.rgba = {1, 2, 3, 255, 4, 5, 6, 255};
+  clip::Offer offer;
+  offer.image = std::make_shared<plugins::Image>(image);
+  ASSERT_TRUE(clip::Write(std::move(offer)));
+  std::string read = Invoke(*main, "plugin:clipboard-manager|read_image");
+  base::json::JsonValue answer;
+  ASSERT_EQ(answer.ParseFromJson(read, read.size()), 0) << read;
+  ASSERT_TRUE(answer["ok"].AsBoolean()) << read;
+  std::string rid = answer["value"].ToCompactString();
+
+  EXPECT_EQ(Invoke(*main, "plugin:image|size", "{rid: " + rid + "}"),
+            Ok(R"({"width":2,"height":1})"));
+  EXPECT_EQ(Invoke(*main, "plugin:resources|close", "{rid: " + rid + "}"),
+            Ok("null"));
+  EXPECT_EQ(Invoke(*main, "plugin:image|size", "{rid: " + rid + "}"),
+            Err("image not found: " + rid));
+  EXPECT_EQ(resources_->size(), 0u);
 }
 
 TEST_F(ClipboardManagerPluginTest, ImagesOfAnotherPageAreNotReachable) {

@@ -8,8 +8,11 @@
 
 namespace webshell {
 
-void RegisterCorePlugins(App& app, const CorePluginOptions& options) {
-  auto resources = std::make_shared<plugins::ResourceTable>();
+std::shared_ptr<plugins::ResourceTable> RegisterCorePlugins(
+    App& app, const CorePluginOptions& options) {
+  auto resources = options.resources
+                       ? options.resources
+                       : std::make_shared<plugins::ResourceTable>();
   plugins::RegisterWindowPlugin(app, resources);
   plugins::RegisterWebviewPlugin(app);
   plugins::RegisterAppPlugin(app, options.app_name, options.app_version);
@@ -17,6 +20,7 @@ void RegisterCorePlugins(App& app, const CorePluginOptions& options) {
   plugins::RegisterImagePlugin(app, resources);
   plugins::RegisterMenuPlugin(app, resources);
   plugins::RegisterTrayPlugin(app, resources);
+  return resources;
 }
 
 }  // namespace webshell

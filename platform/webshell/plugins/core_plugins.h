@@ -14,18 +14,24 @@
 // Sizes are {width, height}, positions {x, y}, in the toolkit's logical
 // pixels; themes are "light" or "dark"; resources (images, menus) are
 // numeric ids ("rid") valid for the web view that made them until
-// "plugin:resources|close" or until the App ends.
+// "plugin:resources|close" or until the App ends. Other plugins that hand
+// pages resources (files, clipboard images) put them in the same table, so
+// that this one command closes them all.
 //
 // Commands the platform has no equivalent for are registered all the same
 // and reject with "unsupported on this platform: <command name>", so a page
 // learns the difference between "not allowed" and "not possible".
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace webshell {
 
 class App;
+namespace plugins {
+class ResourceTable;
+}  // namespace plugins
 
 // The version of this framework, answered by "plugin:app|webshell_version".
 inline constexpr char kWebshellVersion[] = "1.0.0";
@@ -34,10 +40,14 @@ struct CorePluginOptions {
   // Answered by "plugin:app|name" and "plugin:app|version".
   std::string app_name;
   std::string app_version;
+  // The table of the pages' resources. Null: a new one.
+  std::shared_ptr<plugins::ResourceTable> resources;
 };
 
 // Registers every core plugin command on `app` (main thread). Names already
-// taken are left to their existing handlers.
-void RegisterCorePlugins(App& app, const CorePluginOptions& options);
+// taken are left to their existing handlers. Answers the resource table, to
+// be handed to the other plugins that make resources.
+std::shared_ptr<plugins::ResourceTable> RegisterCorePlugins(
+    App& app, const CorePluginOptions& options);
 
 }  // namespace webshell

@@ -14,6 +14,7 @@
 #include "base/json/json_value.h"
 #include "webshell/app.h"
 #include "webshell/base_directory.h"
+#include "webshell/plugins/resource_table.h"
 #include "webshell/testing/main_loop.h"
 #include "webshell/testing/display_environment.h"
 
@@ -55,7 +56,10 @@ class CorePluginsTest : public ::testing::Test {
           responder.Respond(std::move(response));
         }));
     app_->SetCommandAuthorizer(std::make_shared<AllowAll>());
-    RegisterCorePlugins(*app_, {"Plugin Test", "2.3.4"});
+    CorePluginOptions core;
+    core.app_name = "Plugin Test";
+    core.app_version = "2.3.4";
+    resources_ = RegisterCorePlugins(*app_, core);
     app_->AddPageLoadHandler([this](Window& w, const PageLoadEvent& e) {
       if (e.kind == PageLoadKind::kFinished)
         loaded_.push_back(w.label());
@@ -133,6 +137,7 @@ class CorePluginsTest : public ::testing::Test {
   }
 
   std::unique_ptr<App> app_;
+  std::shared_ptr<plugins::ResourceTable> resources_;
   std::vector<std::string> loaded_;
 };
 
@@ -528,6 +533,41 @@ TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
             std::string::npos);
   EXPECT_EQ(Invoke(*main, "plugin:image|from_path", R"({path: "x.png"})"),
             Err("expected an absolute path"));
+}
+
+// Other plugins hand pages resources through the table RegisterCorePlugins
+// answers; the one close command reaches them, for their owner only.
+TEST_F(CorePluginsTest, ResourcesOfOtherPluginsCloseThroughTheSameCommand) {
+  auto main = Open("main");
+  auto other = Open("other");
+  ASSERT_TRUE(main && other);
+  ASSERT_TRUE(resources_);
+  struct Handle {
+    explicit Handle(bool* closed) : closed(closed) {}
+    ~Handle() { *closed = true; }
+    bool* closed;
+  };
+  bool closed = false;
+  uint32_t id = resources_->Add("main", plugins::ResourceTable::Kind::kFile,
+                                std::make_shared<Handle>(&closed));
+  ASSERT_NE(id, 0u);
+  std::string rid = std::to_string(id);
+  EXPECT_EQ(Invoke(*main, "plugin:image|size", "{rid: " + rid + "}"),
+            Err("image not found: " + rid));
+  EXPECT_EQ(Invoke(*other, "plugin:resources|close", "{rid: " + rid + "}"),
+            Err("resource not found: " + rid));
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(Invoke(*main, "plugin:resources|close", "{rid: " + rid + "}"),
+            Ok("null"));
+  EXPECT_TRUE(closed);
+
+  // Images the page makes land in the same table.
+  JsonValue made = Parse(Invoke(*main, "plugin:image|new",
+                                "{rgba: [1, 2, 3, 4], width: 1, height: 1}"));
+  ASSERT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
+  EXPECT_TRUE(resources_->Find<void>(
+      "main", static_cast<uint32_t>(made["value"].AsInteger()),
+      plugins::ResourceTable::Kind::kImage));
 }
 
 TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {

@@ -22,21 +22,22 @@
 #include <vector>
 
 #include "base/location.h"
+#include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "webshell/app.h"
 #include "webshell/base_directory.h"
 #include "webshell/command_authorizer.h"
-#include "webshell/plugins/fs_resources.h"
 #include "webshell/plugins/fs_watch.h"
 #include "webshell/plugins/path_scope.h"
 #include "webshell/plugins/plugin_util.h"
+#include "webshell/plugins/resource_table.h"
 
 namespace webshell {
 namespace plugins {
 namespace {
 
 using base::json::JsonValue;
-using Kind = FsResources::Kind;
+using Kind = ResourceTable::Kind;
 using OptJson = std::optional<JsonValue>;
 
 constexpr std::string_view kPlugin = "plugin:fs|";
@@ -45,7 +46,7 @@ constexpr std::string_view kPlugin = "plugin:fs|";
 constexpr uint64_t kMaxReadChunk = 16u << 20;
 
 struct Context {
-  std::shared_ptr<FsResources> table;
+  std::shared_ptr<ResourceTable> table;
   std::shared_ptr<const CommandAuthorizer> authorizer;
   // Commands on paths alone run here, in order, off the main thread: a
   // large file does not stall the windows.
@@ -298,7 +299,7 @@ CommandHandler FilePathCommand(std::shared_ptr<base::threading::Looper> files,
 
 // {rid, ...} -> f(file, ...) for an open file of the invoking web view.
 template <typename... Args, typename F>
-CommandHandler FileCommand(std::shared_ptr<FsResources> table,
+CommandHandler FileCommand(std::shared_ptr<ResourceTable> table,
                            std::array<const char*, sizeof...(Args) + 1> names,
                            F f) {
   return SyncCommand<uint32_t, Args...>(
@@ -846,33 +847,6 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
           return InvokeResult::Error("resource not found: " + std::to_string(rid));
         return InvokeResult::Ok();
       }));
-
-  // Open files and line readers close like every other resource: the fs ids
-  // here, the rest by the handler that was there before.
-  const std::string close_name = "plugin:resources|close";
-  CommandHandler previous;
-  if (const CommandHandler* existing = r.Find(close_name))
-    previous = *existing;
-  r.Unregister(close_name);
-  r.Register(close_name, [table, previous](const Invocation& inv,
-                                           CommandResponder responder) {
-    const JsonValue& rid = inv.args["rid"];
-    if (rid.IsInteger() && rid.AsInteger() >= 0 &&
-        rid.AsInteger() <= static_cast<int64_t>(UINT32_MAX) &&
-        FsResources::InRange(static_cast<uint32_t>(rid.AsInteger()))) {
-      uint32_t id = static_cast<uint32_t>(rid.AsInteger());
-      if (table->Close(inv.webview_label, id))
-        responder.Resolve();
-      else
-        responder.Reject("resource not found: " + std::to_string(id));
-      return;
-    }
-    if (previous) {
-      previous(inv, std::move(responder));
-      return;
-    }
-    responder.Reject("resource not found: " + rid.ToCompactString());
-  });
 }
 
 }  // namespace
@@ -880,7 +854,12 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
 
 void RegisterFsPlugin(App& app, const FsPluginOptions& options) {
   plugins::Context ctx;
-  ctx.table = std::make_shared<plugins::FsResources>();
+  if (!options.resources) {
+    // Handles in a table of their own could never be closed by the page.
+    KLOG(1) << "fs plugin: no resource table given; commands not registered";
+    return;
+  }
+  ctx.table = options.resources;
   ctx.authorizer = options.authorizer;
   ctx.files = base::threading::LooperThread::Create("fs-files");
   plugins::RegisterFsPluginCommands(app, ctx);

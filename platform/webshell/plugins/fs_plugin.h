@@ -43,8 +43,8 @@
 // Commands on paths alone run, in the order they came, on a thread of the
 // plugin's own, so that large files do not stall the windows; those on open
 // files, line readers and watches run on the main thread.
-// Open files and line readers are closed with "plugin:resources|close"
-// {rid}, which the plugin extends (register it after the core plugins).
+// Open files, line readers and watches are resources of the core plugins'
+// table, closed with "plugin:resources|close" {rid} like any other.
 #pragma once
 
 #include <memory>
@@ -53,16 +53,22 @@ namespace webshell {
 
 class App;
 class CommandAuthorizer;
+namespace plugins {
+class ResourceTable;
+}  // namespace plugins
 
 struct FsPluginOptions {
   // Asked, before "open" creates, truncates or opens a file for writing,
   // whether the page may also invoke "plugin:fs|write" on that path. Null:
   // open answers read-only handles only, and refuses those options.
   std::shared_ptr<const CommandAuthorizer> authorizer;
+  // The table RegisterCorePlugins answers, which holds the open files, line
+  // readers and watches. Required: without it nothing is registered.
+  std::shared_ptr<plugins::ResourceTable> resources;
 };
 
-// Registers the commands on `app` (main thread), after RegisterCorePlugins.
-// Names already taken are left to their existing handlers.
+// Registers the commands on `app` (main thread). Names already taken are
+// left to their existing handlers.
 void RegisterFsPlugin(App& app, const FsPluginOptions& options);
 
 }  // namespace webshell

@@ -72,6 +72,7 @@ class FsPluginTest : public testing::PluginPageTest {
     ASSERT_TRUE(app_);
     FsPluginOptions options;
     options.authorizer = authorizer_;
+    options.resources = resources_;
     RegisterFsPlugin(*app_, options);
     authorizer_->scopes["*"] = {
         "[" + Quote(root_) + ", {\"path\": " + Quote(root_ + "/**") + "}]",
@@ -342,7 +343,7 @@ TEST_F(FsPluginTest, OpenFilesBelongToTheirPage) {
       {"seek", "{rid: " + rid + ", offset: 0, whence: 3}",
        Err("whence must be 0 (start), 1 (current) or 2 (end)")},
       {"seek", "{rid: " + rid + ", offset: -9, whence: 0}", Err("cannot seek: Invalid argument")},
-      {"read", "{rid: 7, len: 1}", Err("file not found: 7")},
+      {"read", "{rid: 999999, len: 1}", Err("file not found: 999999")},
       {"read_text_file_lines_next", "{rid: " + rid + "}", Err("resource not found: " + rid)},
       {"open", PathArgs(a, "options: {read: false}"), Err("open needs read, write or append")},
       {"open", PathArgs(a, "options: {truncate: true}"),

@@ -84,7 +84,10 @@ class PluginPageTest : public ::testing::Test {
         }));
     authorizer_ = std::make_shared<ScopedAuthorizer>();
     app_->SetCommandAuthorizer(authorizer_);
-    RegisterCorePlugins(*app_, {"Fs Test", "1.0.0"});
+    CorePluginOptions core;
+    core.app_name = "Fs Test";
+    core.app_version = "1.0.0";
+    resources_ = RegisterCorePlugins(*app_, core);
     for (const auto& path : page_scripts)
       app_->AddPageScript(ReadSourceFile(path), ScriptFrames::kTopFrame);
     app_->AddPageLoadHandler([this](Window& w, const PageLoadEvent& e) {
@@ -158,6 +161,8 @@ class PluginPageTest : public ::testing::Test {
 
   std::unique_ptr<App> app_;
   std::shared_ptr<ScopedAuthorizer> authorizer_;
+  // The core plugins' table, for the plugins under test to share.
+  std::shared_ptr<plugins::ResourceTable> resources_;
   std::vector<std::string> loaded_;
 };
 

@@ -1,6 +1,8 @@
-// Objects pages hold by numeric id (images, menus), each owned by the web
-// view that made it: another page cannot reach it by guessing ids. Main
-// thread only. Internal to webshell/plugins.
+// Objects pages hold by numeric id ("rid"): images, menus, the tray, open
+// files, line readers and watches, each owned by the web view that made it,
+// so that another page cannot reach it by guessing ids. One table for every
+// plugin, so that "plugin:resources|close" closes any of them. Main thread
+// only. Internal to webshell/plugins.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +15,15 @@ namespace webshell::plugins {
 
 class ResourceTable {
  public:
-  enum class Kind { kImage, kMenu, kTray };
+  enum class Kind { kImage, kMenu, kTray, kFile, kLines, kWatch };
 
-  // The new id (never 0, never reused).
+  ResourceTable() = default;
+  // Ids start at `first_id` (not 0); lets tests reach the end of the range.
+  explicit ResourceTable(uint32_t first_id) : next_(first_id ? first_id : 1) {}
+  ResourceTable(const ResourceTable&) = delete;
+  ResourceTable& operator=(const ResourceTable&) = delete;
+
+  // The new id (never 0, never reused); 0 when the ids are used up.
   uint32_t Add(std::string owner, Kind kind, std::shared_ptr<void> object);
   // Null unless `rid` is a live resource of `owner` of that kind.
   template <typename T>
@@ -23,8 +31,11 @@ class ResourceTable {
                           Kind kind) const {
     return std::static_pointer_cast<T>(FindRaw(owner, rid, kind));
   }
-  // false when `owner` has no resource `rid`.
+  // false when `owner` has no resource `rid` (of `kind`, for the second).
+  // The object is out of the table before it goes, so its destructor may use
+  // the table.
   bool Close(std::string_view owner, uint32_t rid);
+  bool Close(std::string_view owner, uint32_t rid, Kind kind);
   size_t size() const { return entries_.size(); }
 
  private:
@@ -37,6 +48,8 @@ class ResourceTable {
                                 Kind kind) const;
 
   uint32_t next_ = 1;
+  // Set once the last id is handed out: ids are never reused.
+  bool exhausted_ = false;
   std::map<uint32_t, Entry> entries_;
 };
 
