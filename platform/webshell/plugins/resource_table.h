@@ -1,5 +1,5 @@
 // Objects pages hold by numeric id ("rid"): images, menus, the tray, open
-// files, line readers and watches, each owned by the web view that made it,
+// files, line readers, watches and updates, each owned by the web view that made it,
 // so that another page cannot reach it by guessing ids. One table for every
 // plugin, so that "plugin:resources|close" closes any of them. Main thread
 // only. Internal to webshell/plugins.
@@ -15,7 +15,7 @@ namespace webshell::plugins {
 
 class ResourceTable {
  public:
-  enum class Kind { kImage, kMenu, kTray, kFile, kLines, kWatch };
+  enum class Kind { kImage, kMenu, kTray, kFile, kLines, kWatch, kUpdate };
 
   ResourceTable() = default;
   // Ids start at `first_id` (not 0); lets tests reach the end of the range.

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +22,7 @@
 #include "webshell/plugins/http_transfer.h"
 #include "webshell/plugins/minisign.h"
 #include "webshell/plugins/plugin_util.h"
+#include "webshell/plugins/resource_table.h"
 #include "webshell/plugins/updater_release.h"
 #include "webshell/plugins/url_scope.h"
 
@@ -32,6 +33,7 @@ using base::json::JsonValue;
 using plugins::HttpHeaders;
 using plugins::HttpRequest;
 using plugins::HttpResponse;
+using plugins::ResourceTable;
 
 constexpr std::string_view kPlugin = "plugin:updater|";
 constexpr char kUserAgent[] = "webshell-updater/2.6.1";
@@ -121,21 +123,62 @@ class MainChannel : public std::enable_shared_from_this<MainChannel> {
   bool closed_ = false;
 };
 
-struct UpdateEntry {
-  std::string owner;
-  std::string version;
-  std::string url;
-  std::string signature;
-  // The package, once its signature verified.
-  std::optional<std::string> package;
+// An update a check found. The request threads read only the constant
+// members and the closed flag; the rest belongs to the main thread.
+class UpdateState {
+ public:
+  UpdateState(std::string version, std::string url, std::string signature)
+      : version(std::move(version)),
+        url(std::move(url)),
+        signature(std::move(signature)) {}
+
+  const std::string version;
+  const std::string url;
+  const std::string signature;
+  // Main thread only: a download or install runs.
   bool busy = false;
+  // Main thread only: the verified package, until it is installed.
+  std::shared_ptr<const std::string> package;
+
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  // Runs `commit` unless the update is closed, a close waiting for it to
+  // end; false, without running it, when closed.
+  template <typename F>
+  bool UnlessClosed(F&& commit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_)
+      return false;
+    commit();
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool closed_ = false;
 };
 
-struct UpdateTable {
-  std::mutex mutex;
-  std::map<uint32_t, UpdateEntry> entries;
-  uint32_t next = 1;
+// What the resource table holds: closing it (or the table's end) closes
+// the state, so that work still running on it drops its result.
+struct UpdateResource {
+  explicit UpdateResource(std::shared_ptr<UpdateState> s)
+      : state(std::move(s)) {}
+  ~UpdateResource() { state->Close(); }
+  UpdateResource(const UpdateResource&) = delete;
+  UpdateResource& operator=(const UpdateResource&) = delete;
+
+  const std::shared_ptr<UpdateState> state;
 };
+
+std::string ClosedError(uint32_t rid) {
+  return "the update was closed: " + std::to_string(rid);
+}
 
 // What the page may pass along with a request.
 struct RequestOptions {
@@ -145,7 +188,7 @@ struct RequestOptions {
 
 struct UpdaterPlugin {
   UpdaterPlugin(App* a, const UpdaterPluginOptions& o)
-      : app(a), options(o), threads(kMaxRunning) {
+      : app(a), options(o), resources(o.resources), threads(kMaxRunning) {
     if (options.arch.empty())
       options.arch = BuildArch();
   }
@@ -153,7 +196,8 @@ struct UpdaterPlugin {
 
   App* const app;
   UpdaterPluginOptions options;
-  std::shared_ptr<UpdateTable> table = std::make_shared<UpdateTable>();
+  // Main thread only.
+  const std::shared_ptr<ResourceTable> resources;
   std::shared_ptr<MainChannel> channel = std::make_shared<MainChannel>();
   // Last: its threads are joined before the rest goes.
   plugins::HttpThreads threads;
@@ -271,6 +315,7 @@ void AnswerLater(UpdaterPlugin& plugin,
   });
 }
 
+// Request thread. The update enters the resource table on the main thread.
 void RunCheck(UpdaterPlugin& plugin, std::string owner,
               RequestOptions request_options, std::string platform_key,
               std::shared_ptr<CommandResponder> responder) {
@@ -333,30 +378,16 @@ void RunCheck(UpdaterPlugin& plugin, std::string owner,
     AnswerLater(plugin, responder, InvokeResult::Ok());
     return;
   }
-  UpdateEntry entry;
-  entry.owner = std::move(owner);
-  entry.version = found->version.ToString();
-  if (!plugins::FindUpdatePackage(*found, platform_key, &entry.url,
-                                  &entry.signature, &error))
+  std::string url;
+  std::string signature;
+  if (!plugins::FindUpdatePackage(*found, platform_key, &url, &signature,
+                                  &error))
     return fail(error);
+  auto state = std::make_shared<UpdateState>(found->version.ToString(),
+                                             std::move(url),
+                                             std::move(signature));
 
-  uint32_t rid = 0;
-  {
-    UpdateTable& table = *plugin.table;
-    std::lock_guard<std::mutex> lock(table.mutex);
-    if (table.entries.size() >= options.max_updates) {
-      // Pages seldom release updates; the oldest idle one makes room.
-      auto idle = std::find_if(table.entries.begin(), table.entries.end(),
-                               [](const auto& e) { return !e.second.busy; });
-      if (idle == table.entries.end())
-        return fail("too many updates in progress");
-      table.entries.erase(idle);
-    }
-    rid = table.next++;
-    table.entries.emplace(rid, std::move(entry));
-  }
   JsonValue metadata(base::json::kJsonObject);
-  metadata.SetJsonObject("rid", JsonValue(rid));
   metadata.SetJsonObject("available", JsonValue(true));
   metadata.SetJsonObject("currentVersion", current->ToString());
   metadata.SetJsonObject("version", found->version.ToString());
@@ -367,7 +398,18 @@ void RunCheck(UpdaterPlugin& plugin, std::string owner,
   metadata.SetJsonObject("rawJson", found->raw);
   KLOG(6) << "updater: version " << found->version.ToString()
           << " is available";
-  AnswerLater(plugin, responder, InvokeResult::Ok(std::move(metadata)));
+  plugin.channel->Post([resources = plugin.resources, owner = std::move(owner),
+                        state = std::move(state),
+                        metadata = std::move(metadata), responder]() mutable {
+    const uint32_t rid =
+        resources->Add(std::move(owner), ResourceTable::Kind::kUpdate,
+                       std::make_shared<UpdateResource>(state));
+    if (!rid)
+      return responder->Answer(
+          InvokeResult::Error("too many open resources"));
+    metadata.SetJsonObject("rid", JsonValue(rid));
+    responder->Answer(InvokeResult::Ok(std::move(metadata)));
+  });
 }
 
 // The file name a package is installed under: the last segment of its
@@ -388,9 +430,11 @@ std::string PackageFileName(const std::string& url, const std::string& version) 
 }
 
 // Writes `bytes` beside `dir`/`name` and renames the file into place, so
-// the directory holds the old file or the whole new one, never a part.
+// the directory holds the old file or the whole new one, never a part. The
+// rename happens only while `state` is open; `*closed` tells when it was not.
 bool InstallPackage(const std::string& dir, const std::string& name,
-                    const std::string& bytes, std::string* error) {
+                    const std::string& bytes, UpdateState& state, bool* closed,
+                    std::string* error) {
   if (dir.empty()) {
     *error = "no install directory is configured";
     return false;
@@ -418,13 +462,21 @@ bool InstallPackage(const std::string& dir, const std::string& name,
   ok = ok && fsync(fd) == 0;
   int saved = errno;
   close(fd);
-  if (ok && rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
-    ok = false;
-    saved = errno;
+  if (ok) {
+    // Under the update's lock: a close either comes first and nothing is
+    // installed, or waits for the rename and finds it installed.
+    const std::string final_path = dir + "/" + name;
+    *closed = !state.UnlessClosed([&] {
+      if (rename(temp.c_str(), final_path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+      }
+    });
   }
-  if (!ok) {
+  if (!ok || *closed) {
     unlink(temp.c_str());
-    *error = std::strerror(saved);
+    if (!*closed)
+      *error = std::strerror(saved);
     return false;
   }
   const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -435,9 +487,12 @@ bool InstallPackage(const std::string& dir, const std::string& name,
   return true;
 }
 
-// Downloads and verifies the package of `rid`, and installs it when
-// `install`; the entry is marked busy by the caller.
-void RunDownload(UpdaterPlugin& plugin, uint32_t rid, UpdateEntry snapshot,
+// Request thread: downloads and verifies the package of `state` (unless
+// `installing` is already verified), and installs it when `install`. The
+// result reaches the main thread, which marked the update busy.
+void RunDownload(UpdaterPlugin& plugin, uint32_t rid,
+                 std::shared_ptr<UpdateState> state,
+                 std::shared_ptr<const std::string> installing,
                  std::string label, std::optional<uint32_t> on_event,
                  RequestOptions request_options, bool install,
                  std::shared_ptr<CommandResponder> responder) {
@@ -453,34 +508,41 @@ void RunDownload(UpdaterPlugin& plugin, uint32_t rid, UpdateEntry snapshot,
       app->CallPageCallback(label, id, payload);
     });
   };
-  std::optional<std::string> package;
+  std::shared_ptr<const std::string> package = std::move(installing);
   std::string error;
   auto finish = [&](bool ok) {
-    UpdateTable& table = *plugin.table;
-    {
-      std::lock_guard<std::mutex> lock(table.mutex);
-      auto it = table.entries.find(rid);
-      if (it != table.entries.end()) {
-        it->second.busy = false;
-        if (ok && !install)
-          it->second.package = std::move(package);
-        if (ok && install)
-          it->second.package.reset();
-      }
-    }
-    if (!ok) {
+    // A package fetched for a closed update is dropped, not kept.
+    if (ok && !install && state->closed())
+      ok = false;
+    if (!ok && state->closed()) {
+      // The page let go of the update; whatever happened since is moot.
+      error = ClosedError(rid);
+    } else if (!ok) {
       KLOG(4) << "updater: " << (install ? "install" : "download")
               << " failed: " << error;
     }
-    AnswerLater(plugin, responder,
-                ok ? InvokeResult::Ok() : InvokeResult::Error(error));
+    // What was installed is not kept for a second install.
+    std::shared_ptr<const std::string> keep =
+        ok && !install ? std::move(package) : nullptr;
+    plugin.channel->Post([state, ok, keep = std::move(keep), responder,
+                          result = ok ? InvokeResult::Ok()
+                                      : InvokeResult::Error(error)]() mutable {
+      state->busy = false;
+      if (ok)
+        state->package = std::move(keep);
+      responder->Answer(std::move(result));
+    });
   };
 
-  if (!snapshot.package) {
-    if (!TransportAllowed(plugin.options, snapshot.url, &error))
+  if (!package) {
+    if (!TransportAllowed(plugin.options, state->url, &error))
       return finish(false);
-    HttpRequest request = BaseRequest(plugin, snapshot.url, request_options,
+    HttpRequest request = BaseRequest(plugin, state->url, request_options,
                                       "application/octet-stream");
+    // A close ends the transfer; nothing fetched after it is used.
+    request.canceled = [stop = plugin.threads.stop_flag(), state] {
+      return stop->load() || state->closed();
+    };
     request.decode_content = false;
     request.max_body_bytes = plugin.options.max_package_bytes;
     bool started = false;
@@ -522,23 +584,40 @@ void RunDownload(UpdaterPlugin& plugin, uint32_t rid, UpdateEntry snapshot,
     start(response.body.size());
     flush();
     emit("Finished", std::nullopt);
-    if (!plugins::VerifyMinisignBase64(response.body, snapshot.signature,
+    if (!plugins::VerifyMinisignBase64(response.body, state->signature,
                                        plugin.options.public_key, &error)) {
-      KLOG(3) << "updater: the package of version " << snapshot.version
+      KLOG(3) << "updater: the package of version " << state->version
               << " failed its signature check";
       return finish(false);
     }
-    package = std::move(response.body);
+    package = std::make_shared<const std::string>(std::move(response.body));
   }
   if (install) {
-    const std::string& bytes = snapshot.package ? *snapshot.package : *package;
+    bool closed = false;
     if (!InstallPackage(plugin.options.install_directory,
-                        PackageFileName(snapshot.url, snapshot.version), bytes,
-                        &error))
+                        PackageFileName(state->url, state->version), *package,
+                        *state, &closed, &error))
       return finish(false);
-    KLOG(5) << "updater: version " << snapshot.version << " installed";
+    KLOG(5) << "updater: version " << state->version << " installed";
   }
   finish(true);
+}
+
+// The update `rid` of the invoking web view, free for a download or install.
+std::shared_ptr<UpdateState> IdleUpdate(UpdaterPlugin& plugin,
+                                        const Invocation& inv, uint32_t rid,
+                                        std::string* error) {
+  auto resource = plugin.resources->Find<UpdateResource>(
+      inv.webview_label, rid, ResourceTable::Kind::kUpdate);
+  if (!resource) {
+    *error = "update not found: " + std::to_string(rid);
+    return nullptr;
+  }
+  if (resource->state->busy) {
+    *error = "the update is busy: " + std::to_string(rid);
+    return nullptr;
+  }
+  return resource->state;
 }
 
 void Check(UpdaterPlugin& plugin, const Invocation& inv,
@@ -582,63 +661,42 @@ void Download(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
       return responder.Reject("invalid argument `onEvent`: expected a callback");
     on_event = id;
   }
-  UpdateEntry snapshot;
-  {
-    UpdateTable& table = *plugin.table;
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.entries.find(rid);
-    if (it == table.entries.end() || it->second.owner != inv.webview_label)
-      return responder.Reject("update not found: " + std::to_string(rid));
-    if (it->second.busy)
-      return responder.Reject("the update is busy: " + std::to_string(rid));
-    it->second.busy = true;
-    snapshot = it->second;
-    // A download fetches again; only install reuses what was verified.
-    snapshot.package.reset();
-  }
+  std::shared_ptr<UpdateState> state = IdleUpdate(plugin, inv, rid, &error);
+  if (!state)
+    return responder.Reject(error);
+  state->busy = true;
   auto answer = std::make_shared<CommandResponder>(std::move(responder));
   UpdaterPlugin* p = &plugin;
-  if (!plugin.threads.Start([p, rid, snapshot = std::move(snapshot),
-                             label = inv.webview_label, on_event,
-                             request_options, install, answer]() mutable {
-        RunDownload(*p, rid, std::move(snapshot), std::move(label), on_event,
-                    std::move(request_options), install, answer);
+  // A download fetches again; only install reuses what was verified.
+  if (!plugin.threads.Start([p, rid, state, label = inv.webview_label,
+                             on_event, request_options, install,
+                             answer]() mutable {
+        RunDownload(*p, rid, std::move(state), nullptr, std::move(label),
+                    on_event, std::move(request_options), install, answer);
       })) {
-    std::lock_guard<std::mutex> lock(plugin.table->mutex);
-    auto it = plugin.table->entries.find(rid);
-    if (it != plugin.table->entries.end())
-      it->second.busy = false;
+    state->busy = false;
     answer->Reject("too many updater requests running");
   }
 }
 
 void Install(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
              CommandResponder responder) {
-  UpdateEntry snapshot;
-  {
-    UpdateTable& table = *plugin.table;
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.entries.find(rid);
-    if (it == table.entries.end() || it->second.owner != inv.webview_label)
-      return responder.Reject("update not found: " + std::to_string(rid));
-    if (it->second.busy)
-      return responder.Reject("the update is busy: " + std::to_string(rid));
-    if (!it->second.package)
-      return responder.Reject("the update is not downloaded");
-    it->second.busy = true;
-    snapshot = it->second;
-  }
+  std::string error;
+  std::shared_ptr<UpdateState> state = IdleUpdate(plugin, inv, rid, &error);
+  if (!state)
+    return responder.Reject(error);
+  if (!state->package)
+    return responder.Reject("the update is not downloaded");
+  state->busy = true;
   auto answer = std::make_shared<CommandResponder>(std::move(responder));
   UpdaterPlugin* p = &plugin;
   if (!plugin.threads.Start(
-          [p, rid, snapshot = std::move(snapshot), answer]() mutable {
-            RunDownload(*p, rid, std::move(snapshot), std::string(),
-                        std::nullopt, RequestOptions(), true, answer);
+          [p, rid, state, package = state->package, answer]() mutable {
+            RunDownload(*p, rid, std::move(state), std::move(package),
+                        std::string(), std::nullopt, RequestOptions(), true,
+                        answer);
           })) {
-    std::lock_guard<std::mutex> lock(plugin.table->mutex);
-    auto it = plugin.table->entries.find(rid);
-    if (it != plugin.table->entries.end())
-      it->second.busy = false;
+    state->busy = false;
     answer->Reject("too many updater requests running");
   }
 }
@@ -646,6 +704,12 @@ void Install(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
 }  // namespace
 
 void RegisterUpdaterPlugin(App& app, const UpdaterPluginOptions& options) {
+  if (!options.resources) {
+    // Updates in a table of their own could never be closed by the page.
+    KLOG(1) << "updater plugin: no resource table given; commands not "
+               "registered";
+    return;
+  }
   auto plugin = std::make_shared<UpdaterPlugin>(&app, options);
   CommandRegistry& r = app.commands();
   plugins::Add(r, kPlugin, "check",

@@ -14,17 +14,23 @@
 // A package whose signature does not verify against the configured public
 // key never reaches the disk. Installing writes the package beside its
 // final name and renames it into place; nothing downloaded is ever run.
-// Updates belong to the web view that checked for them.
+// Updates belong to the web view that checked for them and are resources
+// of the core plugins' table, released with "plugin:resources|close" {rid};
+// a download or install still running then ends without a result (nothing
+// is installed after the close).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace webshell {
 
 class App;
+namespace plugins {
+class ResourceTable;
+}  // namespace plugins
 
 struct UpdaterPluginOptions {
   // The running application's version (a semantic version).
@@ -42,8 +48,9 @@ struct UpdaterPluginOptions {
   std::string arch;  // empty: the architecture this was built for
   // Larger packages end the download with an error.
   uint64_t max_package_bytes = 512u << 20;
-  // Updates held at once; the oldest idle one goes when a check needs room.
-  size_t max_updates = 8;
+  // The table of the pages' resources (RegisterCorePlugins answers it).
+  // Required: without it nothing is registered.
+  std::shared_ptr<plugins::ResourceTable> resources;
   // Tests only: lets endpoints and packages on 127.0.0.1 or localhost use
   // plain http.
   bool insecure_loopback_for_test = false;

@@ -9,9 +9,11 @@
 
 #include "util/crypto/crypto.h"
 #include "util/file/temp_dir_for_test.h"
+#include "webshell/plugins/core_plugins.h"
 #include "webshell/plugins/http_page_for_test.h"
 #include "webshell/plugins/http_peer_for_test.h"
 #include "webshell/plugins/minisign_for_test.h"
+#include "webshell/plugins/resource_table.h"
 #include "webshell/testing/display_environment.h"
 
 namespace webshell {
@@ -53,8 +55,12 @@ class UpdaterPluginTest : public plugins::test::PluginPageTest {
     ASSERT_FALSE(other_signature_.empty());
   }
 
+  // The updater shares the core plugins' resource table, as in the shell.
   void Start(UpdaterPluginOptions options) {
     StartApp({"updater"});
+    resources_ = RegisterCorePlugins(*app_, CorePluginOptions());
+    ASSERT_TRUE(resources_);
+    options.resources = resources_;
     RegisterUpdaterPlugin(*app_, options);
     window_ = Open("main");
     ASSERT_TRUE(window_);
@@ -82,11 +88,14 @@ class UpdaterPluginTest : public plugins::test::PluginPageTest {
     Serve(name + ".status", std::to_string(status));
   }
 
+  // `package` is a path on the peer or a whole address.
   std::string Release(const std::string& version, const std::string& signature,
-                      const std::string& package_path = "/app-2.0.0.tar.gz",
+                      const std::string& package = "/app-2.0.0.tar.gz",
                       const std::string& platform = "linux-x86_64") {
     JsonValue entry(base::json::kJsonObject);
-    entry.SetJsonObject("url", peer_->Url(package_path));
+    entry.SetJsonObject("url", package.rfind("http", 0) == 0
+                                   ? package
+                                   : peer_->Url(package));
     entry.SetJsonObject("signature", signature);
     JsonValue platforms(base::json::kJsonObject);
     platforms.SetJsonObject(platform, entry);
@@ -124,6 +133,7 @@ class UpdaterPluginTest : public plugins::test::PluginPageTest {
   std::string package_;
   std::string good_signature_;
   std::string other_signature_;
+  std::shared_ptr<plugins::ResourceTable> resources_;
   std::shared_ptr<Window> window_;
 };
 
@@ -302,6 +312,72 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
   EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then((u) => "
                             "u.download())"),
             Err("`Download request failed with status: 404 Not Found`"));
+}
+
+TEST_F(UpdaterPluginTest, TheUpdateIsAResourceThePageCloses) {
+  Start(Options());
+  auto other = Open("other");
+  ASSERT_TRUE(other);
+  Serve("first.json", Release("2.0.0", good_signature_));
+  const std::string checked =
+      Await(*window_, "inv('plugin:updater|check', {})");
+  const std::string rid =
+      plugins::test::ParseJson(checked)["value"]["rid"].ToCompactString();
+  ASSERT_NE(rid, "null") << checked;
+  EXPECT_EQ(resources_->size(), 1u);
+  auto invoke = [&](Window& w, const std::string& command) {
+    return Await(w, "inv('" + command + "', {rid: " + rid + "})");
+  };
+  // Only the web view that checked may close it.
+  EXPECT_EQ(invoke(*other, "plugin:resources|close"),
+            Err("resource not found: " + rid));
+  EXPECT_EQ(invoke(*window_, "plugin:updater|download"), Ok("null"));
+  EXPECT_EQ(invoke(*window_, "plugin:resources|close"), Ok("null"));
+  EXPECT_EQ(resources_->size(), 0u);
+  // The downloaded package went with it.
+  EXPECT_EQ(invoke(*window_, "plugin:updater|install"),
+            Err("update not found: " + rid));
+  EXPECT_EQ(invoke(*window_, "plugin:updater|download"),
+            Err("update not found: " + rid));
+  EXPECT_TRUE(InstallDirIsEmpty());
+
+  // The page API's close() releases it the same way.
+  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then(async (u) => "
+                            "{ await u.close(); return u.download().then(() "
+                            "=> 'downloaded', (e) => e.message === 'update "
+                            "not found: ' + u.rid); })"),
+            Ok("true"));
+  EXPECT_EQ(resources_->size(), 0u);
+}
+
+TEST_F(UpdaterPluginTest, ClosingDuringADownloadInstallsNothing) {
+  // A package that trickles in for far longer than the test waits: the
+  // answer comes only if the close ends the download.
+  plugins::test::PeerProcess slow("tests/peers/http/http_peer.py", {});
+  ASSERT_GT(slow.port(), 0) << "the http peer did not start";
+  Start(Options());
+  Serve("first.json", Release("2.0.0", good_signature_,
+                              slow.Url("/slow?pieces=600&delay=100")));
+  const std::string answer = Await(
+      *window_,
+      "__WEBSHELL__.updater.check().then(async (u) => { let closing; try { "
+      "await u.downloadAndInstall((e) => { if (e.event === 'Started' && "
+      "!closing) closing = u.close(); }); return ['installed']; } catch (e) "
+      "{ return [e.message, u.rid, await closing]; } })");
+  const JsonValue value = plugins::test::ParseJson(answer)["value"];
+  ASSERT_TRUE(value.IsArray()) << answer;
+  ASSERT_EQ(value.Size(), 3u) << answer;
+  EXPECT_EQ(value[0].AsString(),
+            "the update was closed: " + value[1].ToCompactString());
+  EXPECT_TRUE(value[2].IsNull()) << answer;
+  EXPECT_EQ(resources_->size(), 0u);
+  EXPECT_TRUE(InstallDirIsEmpty());
+}
+
+TEST_F(UpdaterPluginTest, WithoutTheSharedTableNothingIsRegistered) {
+  StartApp({"updater"});
+  RegisterUpdaterPlugin(*app_, Options());
+  EXPECT_FALSE(app_->commands().Has("plugin:updater|check"));
 }
 
 TEST_F(UpdaterPluginTest, PlainHttpIsRefused) {
