@@ -49,7 +49,10 @@ class ProbeConfig : public tv::CrashAgentConfig {
 
 }  // namespace
 
-// Outside the anonymous namespace so that the backtrace can name it.
+volatile int g_after_call = 0;
+
+// Outside the anonymous namespace so that the backtrace can name it. No call
+// here is a tail call, so that this frame stays on the stack.
 __attribute__((noinline)) void ProbeCrashHere(const char* how) {
   if (std::strcmp(how, "segv") == 0) {
     // An unmapped address that is not null, so that the sanitizers' null
@@ -57,7 +60,10 @@ __attribute__((noinline)) void ProbeCrashHere(const char* how) {
     volatile uintptr_t address = 16;
     *reinterpret_cast<volatile int*>(address) = 1;
   } else if (std::strcmp(how, "abort") == 0) {
-    std::abort();
+    // Through a pointer: a call known not to return may leave a return
+    // address that already belongs to the next function.
+    void (*volatile abort_now)() = &std::abort;
+    abort_now();
   } else if (std::strcmp(how, "fpe") == 0) {
     raise(SIGFPE);
   } else if (std::strcmp(how, "bus") == 0) {
@@ -67,6 +73,7 @@ __attribute__((noinline)) void ProbeCrashHere(const char* how) {
   } else if (std::strcmp(how, "terminate") == 0) {
     throw std::runtime_error("nobody catches this");
   }
+  g_after_call = 1;
 }
 
 int main(int argc, char** argv) {
