@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>

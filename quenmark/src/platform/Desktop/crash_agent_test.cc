@@ -230,13 +230,17 @@ class CrashProbeTest : public ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
-      if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0) continue;
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("TSAN_OPTIONS=", 0) == 0 ||
+          entry.rfind("XDG_CACHE_HOME=", 0) == 0) {
+        continue;
+      }
       env.push_back(entry);
     }
-    // The sanitizer's own handlers stay out of the agent's way.
-    env.push_back(
-        "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
-        "handle_sigill=0:detect_leaks=0");
+    // The sanitizers' own handlers stay out of the agent's way.
+    const std::string no_handlers =
+        "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+    env.push_back("ASAN_OPTIONS=detect_leaks=0:" + no_handlers);
+    env.push_back("TSAN_OPTIONS=halt_on_error=1:" + no_handlers);
     env.push_back("XDG_CACHE_HOME=" + cache);
     env.push_back("PROBE_LOG_DIR=" + logs);
     if (!with_agent) {

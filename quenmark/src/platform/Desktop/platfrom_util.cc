@@ -47,7 +47,7 @@ int Spawn(const std::string& path, const std::string& argv0, const std::string& 
 
 }  // namespace
 
-RestartOutcome RestartProcess(const std::string& program, const std::string& fallback_program) {
+RestartOutcome RestartApp(const std::string& program, const std::string& fallback_program) {
   RestartOutcome outcome;
   std::string option = kWaitPidOption + std::to_string(::getpid());
   KLOG(6) << "start process_path: \"" << program << "\" " << option;
@@ -77,5 +77,5 @@ RestartOutcome RestartProcess(const std::string& program, const std::string& fal
 }  // namespace tv
 
 extern "C" void RestartApp(const char* process_path) {
-  tv::RestartProcess(process_path != nullptr ? process_path : "", tv::kSelfExe);
+  tv::RestartApp(process_path != nullptr ? process_path : "", tv::kSelfExe);
 }

@@ -19,7 +19,7 @@ struct RestartOutcome {
 // is not empty, starts `fallback_program` the same way, with `program` as its
 // argument zero. The child gets the caller's environment and working
 // directory, default signal handling and only the standard streams.
-RestartOutcome RestartProcess(const std::string& program, const std::string& fallback_program);
+RestartOutcome RestartApp(const std::string& program, const std::string& fallback_program);
 
 }  // namespace tv
 

@@ -52,7 +52,7 @@ TEST_F(RestartTest, StartsProgramWithWaitOptionAndNoInheritedDescriptors) {
   // A descriptor without close-on-exec, as a careless library might leave.
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
-  RestartOutcome outcome = RestartProcess(probe_, "/nonexistent/fallback");
+  RestartOutcome outcome = RestartApp(probe_, "/nonexistent/fallback");
   close(leaked);
   ASSERT_GT(outcome.pid, 0);
   EXPECT_FALSE(outcome.fallback);
@@ -61,6 +61,9 @@ TEST_F(RestartTest, StartsProgramWithWaitOptionAndNoInheritedDescriptors) {
   std::string log = logs_.Text();
   EXPECT_NE(log.find("start process_path: \"" + probe_ + "\" " + wait_option), std::string::npos);
   EXPECT_NE(log.find("sub process PID:" + std::to_string(outcome.pid)), std::string::npos);
+  // The lines name this unit and the exported function.
+  EXPECT_NE(log.find("[platfrom_util.cc:"), std::string::npos);
+  EXPECT_NE(log.find(", RestartApp] start process_path: "), std::string::npos);
 }
 
 TEST_F(RestartTest, FailedStartFallsBackOrGivesUp) {
@@ -82,7 +85,7 @@ TEST_F(RestartTest, FailedStartFallsBackOrGivesUp) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(out_);
     RestartOutcome outcome =
-        RestartProcess(c.program, c.fallback_exists ? probe_ : "/nonexistent/fallback");
+        RestartApp(c.program, c.fallback_exists ? probe_ : "/nonexistent/fallback");
     EXPECT_EQ(outcome.pid > 0, c.started);
     EXPECT_EQ(outcome.fallback, c.started);
     if (outcome.pid > 0) {
