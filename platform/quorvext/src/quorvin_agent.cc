@@ -193,7 +193,7 @@ class Agent final : public QuorvinAgent {
 
   void ReportContext(const QuorvinContext* context) override {
     RunCallback();
-    WriteReport(0, 0, 0, context);
+    WriteReport(0, 0, 0, context, false);
   }
 
   void ReportException(const QuorvinExceptionPointers* pointers) override {
@@ -207,7 +207,7 @@ class Agent final : public QuorvinAgent {
       }
       context = pointers->context;
     }
-    WriteReport(0, code, flags, context);
+    WriteReport(0, code, flags, context, true);
   }
 
   void ActivateAgent() override {
@@ -299,9 +299,11 @@ class Agent final : public QuorvinAgent {
     blocks_.push_back(std::move(block));
   }
 
-  // Safe inside a signal handler. `signo` 0 reports an exception record and
-  // the given frames; otherwise the frames are taken here.
-  void WriteReport(int signo, uint32_t code, uint32_t flags, const QuorvinContext* context) {
+  // Safe inside a signal handler. `signo` 0 reports the given frames (with
+  // the exception record when `exception`); otherwise the frames are taken
+  // here.
+  void WriteReport(int signo, uint32_t code, uint32_t flags, const QuorvinContext* context,
+                   bool exception) {
     if (!crash_dir_ready_.load(std::memory_order_acquire)) return;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -343,6 +345,8 @@ class Agent final : public QuorvinAgent {
         out.Text(note);
         out.Text(")");
       }
+    } else if (!exception) {
+      out.Text("context");
     } else {
       out.Text("exception 0x");
       out.Number(code, 16);
@@ -401,7 +405,7 @@ std::atomic<bool> g_crash_written{false};
 
 void Agent::OnFatalSignal(int signo, siginfo_t*, void*) {
   if (!g_crashing.exchange(true)) {
-    if (g_agent != nullptr) g_agent->WriteReport(signo, 0, 0, nullptr);
+    if (g_agent != nullptr) g_agent->WriteReport(signo, 0, 0, nullptr, false);
     g_crash_written.store(true);
   } else {
     // Another thread is writing its report: give it time to finish before
