@@ -1,0 +1,384 @@
+#include "quenmark/src/platform/Desktop/single_instance.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/log/log_writer.h"
+#include "quenmark/src/platform/Desktop/single_instance_payload.h"
+
+namespace tv {
+namespace {
+
+constexpr char kLockName[] = "com.halvenor.tavelin-sim.lock";
+constexpr char kSocketName[] = "com.halvenor.tavelin-sic.sock";
+constexpr char kPrivateDirPrefix[] = "com.halvenor.tavelin-";
+// A sender waits this long for the first instance to take its message; the
+// first instance may still be starting and not serving its main loop yet.
+constexpr int kSendTimeoutMs = 15000;
+// A connection that has not delivered a whole message by then is dropped.
+constexpr guint kReceiveTimeoutSec = 15;
+constexpr size_t kMaxConnections = 16;
+constexpr size_t kHeaderBytes = 8;
+
+// A folder that only this user can enter: owned by the user, a real folder
+// (not a link), closed to group and others.
+bool IsPrivateDir(const std::string& dir) {
+  struct stat st;
+  if (dir.empty() || dir[0] != '/' || ::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+bool SocketAddress(const std::string& dir, sockaddr_un& addr) {
+  std::string path = dir + "/" + kSocketName;
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  std::memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool PeerIsSameUser(int fd) {
+  struct ucred cred;
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::getuid();
+}
+
+// Waits for `events` on `fd` until `deadline_ms` (monotonic) passes.
+bool WaitFd(int fd, short events, gint64 deadline_ms) {
+  for (;;) {
+    gint64 left = deadline_ms - g_get_monotonic_time() / 1000;
+    if (left <= 0) return false;
+    struct pollfd p = {fd, events, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+class Guard;
+
+// One accepted peer: reads the header and the payload without blocking the
+// main loop, hands the payload over, answers and closes.
+struct Connection {
+  Guard* guard = nullptr;
+  int fd = -1;
+  GSource* io = nullptr;
+  GSource* timer = nullptr;
+  std::string data;
+  std::list<Connection>::iterator self;
+};
+
+class Guard {
+ public:
+  Guard(int lock_fd, SingleInstanceCallback callback, GMainContext* context)
+      : lock_fd_(lock_fd), callback_(callback), context_(context) {
+    if (context_ != nullptr) g_main_context_ref(context_);
+  }
+  ~Guard() {
+    while (!connections_.empty()) Close(connections_.front());
+    if (listen_source_ != nullptr) {
+      g_source_destroy(listen_source_);
+      g_source_unref(listen_source_);
+    }
+    if (listen_fd_ >= 0) {
+      ::close(listen_fd_);
+      // Only the lock holder removes the socket, and it still holds the lock.
+      ::unlink(socket_path_.c_str());
+    }
+    if (lock_fd_ >= 0) {
+      ::flock(lock_fd_, LOCK_UN);
+      ::close(lock_fd_);
+    }
+    if (context_ != nullptr) g_main_context_unref(context_);
+  }
+
+  void Listen(const std::string& dir) {
+    sockaddr_un addr;
+    if (!SocketAddress(dir, addr)) {
+      KLOG(3) << "single instance: socket path too long";
+      return;
+    }
+    socket_path_ = addr.sun_path;
+    // A socket left by a process that ended without cleaning up.
+    ::unlink(socket_path_.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    mode_t old_mask = ::umask(077);
+    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(fd, 8) != 0) {
+      KLOG(3) << "single instance: cannot listen, errno " << errno;
+      ::close(fd);
+      return;
+    }
+    listen_fd_ = fd;
+    listen_source_ = g_unix_fd_source_new(fd, G_IO_IN);
+    g_source_set_callback(listen_source_, G_SOURCE_FUNC(&Guard::OnListenReady), this,
+                          nullptr);
+    g_source_attach(listen_source_, context_);
+  }
+
+ private:
+  static gboolean OnListenReady(gint fd, GIOCondition, gpointer self) {
+    static_cast<Guard*>(self)->AcceptAll(fd);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void AcceptAll(int listen_fd) {
+    for (;;) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      if (!PeerIsSameUser(fd)) {
+        KLOG(4) << "single instance: refused a peer of another user";
+        ::close(fd);
+        continue;
+      }
+      if (connections_.size() >= kMaxConnections) {
+        ::close(fd);
+        continue;
+      }
+      connections_.emplace_back();
+      Connection& c = connections_.back();
+      c.self = std::prev(connections_.end());
+      c.guard = this;
+      c.fd = fd;
+      c.io = g_unix_fd_source_new(fd, G_IO_IN);
+      g_source_set_callback(c.io, G_SOURCE_FUNC(&Guard::OnReadable), &c, nullptr);
+      g_source_attach(c.io, context_);
+      c.timer = g_timeout_source_new_seconds(kReceiveTimeoutSec);
+      g_source_set_callback(c.timer, &Guard::OnTimeout, &c, nullptr);
+      g_source_attach(c.timer, context_);
+    }
+  }
+
+  static gboolean OnTimeout(gpointer data) {
+    Connection* c = static_cast<Connection*>(data);
+    c->guard->Close(*c);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean OnReadable(gint, GIOCondition, gpointer data) {
+    Connection* c = static_cast<Connection*>(data);
+    c->guard->Read(*c);
+    // Read closed the connection or wants more; a closed source ignores this.
+    return G_SOURCE_CONTINUE;
+  }
+
+  void Read(Connection& c) {
+    char buf[16384];
+    for (;;) {
+      size_t want = sizeof(buf);
+      if (c.data.size() >= kHeaderBytes) {
+        want = std::min(want, kHeaderBytes + PayloadSize(c) - c.data.size());
+      } else {
+        want = kHeaderBytes - c.data.size();
+      }
+      ssize_t n = want == 0 ? 0 : ::recv(c.fd, buf, want, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) c.data.append(buf, static_cast<size_t>(n));
+      if (c.data.size() >= kHeaderBytes && PayloadSize(c) > kMaxHandOverBytes) {
+        KLOG(4) << "single instance: hand-over too large, dropped";
+        Close(c);
+        return;
+      }
+      if (c.data.size() >= kHeaderBytes && c.data.size() == kHeaderBytes + PayloadSize(c)) {
+        Deliver(c);
+        return;
+      }
+      if (n <= 0) {  // the peer left before a whole message
+        Close(c);
+        return;
+      }
+    }
+  }
+
+  static uint32_t PayloadSize(const Connection& c) {
+    uint32_t size;
+    std::memcpy(&size, c.data.data() + 4, sizeof(size));
+    return size;
+  }
+
+  void Deliver(Connection& c) {
+    uint32_t code;
+    std::memcpy(&code, c.data.data(), sizeof(code));
+    // The socket stays in non-blocking mode; a peer that does not wait for the
+    // answer simply misses it.
+    if (code == kHandOverCode && callback_ != nullptr) {
+      callback_(c.data.data() + kHeaderBytes, PayloadSize(c));
+    }
+    char ack = 1;
+    (void)::send(c.fd, &ack, 1, MSG_NOSIGNAL);
+    Close(c);
+  }
+
+  void Close(Connection& c) {
+    if (c.io != nullptr) {
+      g_source_destroy(c.io);
+      g_source_unref(c.io);
+    }
+    if (c.timer != nullptr) {
+      g_source_destroy(c.timer);
+      g_source_unref(c.timer);
+    }
+    ::close(c.fd);
+    connections_.erase(c.self);
+  }
+
+  int lock_fd_;
+  SingleInstanceCallback callback_;
+  GMainContext* context_;
+  int listen_fd_ = -1;
+  GSource* listen_source_ = nullptr;
+  std::string socket_path_;
+  std::list<Connection> connections_;
+};
+
+std::mutex g_guard_lock;
+Guard* g_guard = nullptr;
+
+bool SendAll(int fd, const char* data, size_t size, gint64 deadline_ms) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFd(fd, POLLOUT, deadline_ms)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> ReadOwnCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+std::string SingleInstanceDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && IsPrivateDir(runtime)) return runtime;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+  std::string dir = base + "/" + kPrivateDirPrefix + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // Someone else's folder, or a link planted under the expected name, is not used.
+  if (!IsPrivateDir(dir)) {
+    KLOG(3) << "single instance: " << dir << " is not a private folder";
+    return {};
+  }
+  return dir;
+}
+
+bool CheckSingleInstance(SingleInstanceCallback callback) {
+  return CheckSingleInstanceAt(SingleInstanceDir(), callback, nullptr);
+}
+
+bool CheckSingleInstanceAt(const std::string& dir, SingleInstanceCallback callback,
+                           GMainContext* context) {
+  int lock_fd = -1;
+  if (!dir.empty()) {
+    std::string lock_path = dir + "/" + kLockName;
+    lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(lock_fd);
+      lock_fd = -1;
+      if (err == EWOULDBLOCK) {
+        SendHandOver(dir, kHandOverCode, BuildOwnHandOverPayload());
+        return false;
+      }
+    }
+  }
+  // Without a lock (no usable folder, or the lock could not be taken for a
+  // reason other than another holder) this process goes on alone, unguarded.
+  auto guard = std::make_unique<Guard>(lock_fd, callback, context);
+  if (lock_fd >= 0) guard->Listen(dir);
+  std::lock_guard<std::mutex> hold(g_guard_lock);
+  delete g_guard;
+  g_guard = guard.release();
+  return true;
+}
+
+void ReleaseSingleInstance() {
+  Guard* guard;
+  {
+    std::lock_guard<std::mutex> hold(g_guard_lock);
+    guard = g_guard;
+    g_guard = nullptr;
+  }
+  delete guard;
+}
+
+bool SendHandOver(const std::string& dir, uint32_t code, std::string_view payload) {
+  if (payload.size() > kMaxHandOverBytes) {
+    KLOG(4) << "single instance: hand-over of " << payload.size() << " bytes not sent";
+    return false;
+  }
+  sockaddr_un addr;
+  if (!SocketAddress(dir, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  // The first instance may not listen yet, or any more: nothing is sent then.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && PeerIsSameUser(fd)) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    gint64 deadline = g_get_monotonic_time() / 1000 + kSendTimeoutMs;
+    std::string message(kHeaderBytes, '\0');
+    uint32_t size = static_cast<uint32_t>(payload.size());
+    std::memcpy(message.data(), &code, sizeof(code));
+    std::memcpy(message.data() + 4, &size, sizeof(size));
+    message.append(payload);
+    char ack = 0;
+    ok = SendAll(fd, message.data(), message.size(), deadline) && WaitFd(fd, POLLIN, deadline) &&
+         ::recv(fd, &ack, 1, 0) == 1;
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string BuildOwnHandOverPayload() {
+  std::string cwd;
+  if (char* dir = ::getcwd(nullptr, 0)) {
+    cwd = dir;
+    std::free(dir);
+  }
+  return EncodeHandOverPayload(cwd, ReadOwnCommandLine());
+}
+
+}  // namespace tv
