@@ -1,0 +1,113 @@
+// The generator refuses tables whose numbering, types or rows do not hold
+// together, naming the fault, instead of writing code that compiles and
+// numbers wrongly.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/file/temp_dir_for_test.h"
+
+namespace {
+
+struct GenRun {
+  int status = 0;
+  std::string errors;
+};
+
+GenRun Generate(const std::string& area_table) {
+  util::file::TempDirForTest temp;
+  std::string idl = temp.Path("idl");
+  std::filesystem::create_directories(idl);
+  std::filesystem::copy_file(std::string(TAVELIN_SOURCE_DIR) + "/idl/models/registry.json",
+                             idl + "/registry.json");
+  std::ofstream(idl + "/example.json") << area_table;
+  std::string errors = temp.Path("errors.txt");
+  std::string command = std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
+                        "/tools/gen_models/gen_models.py --idl " + idl + " --out " +
+                        temp.Path("out") + " 2> " + errors;
+  GenRun run;
+  run.status = std::system(command.c_str());
+  std::stringstream text;
+  text << std::ifstream(errors).rdbuf();
+  run.errors = text.str();
+  return run;
+}
+
+std::string Table(const std::string& records,
+                  const std::string& methods,
+                  const std::string& view_model) {
+  return R"({"area": "Example", "records": [)" + records +
+         R"(], "type_models": [{"name": "Example", "methods": [)" + methods +
+         R"(]}], "view_models": [)" + view_model + "]}";
+}
+
+const char kMethodOk[] = R"({"name": "Add", "kind": "sync"})";
+const char kViewModelOk[] = R"({"name": "Example", "type_id": 1, "states": [], "actions": []})";
+
+TEST(GenModelsTest, RefusesInconsistentTables) {
+  struct Case {
+    const char* what;
+    std::string table;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"id out of order",
+       Table("", R"({"name": "A", "kind": "sync"}, {"id": 2, "name": "B", "kind": "async"})",
+             kViewModelOk),
+       "method B has id 2, its place gives 1"},
+      {"kind neither sync nor async", Table("", R"({"name": "A", "kind": "later"})", kViewModelOk),
+       "method A must be sync or async"},
+      {"unknown field type",
+       Table(R"({"name": "R", "fields": [{"name": "f", "type": "Nope"}]})", kMethodOk,
+             kViewModelOk),
+       "unknown type Nope"},
+      {"records holding each other",
+       Table(R"({"name": "R", "fields": [{"name": "s", "type": "S"}]},
+                {"name": "S", "fields": [{"name": "r", "type": "list<R>"}]})",
+             kMethodOk, kViewModelOk),
+       "cycle"},
+      {"out-of-range default",
+       Table(R"({"name": "R", "fields": [{"name": "n", "type": "int32", "default": 2147483648}]})",
+             kMethodOk, kViewModelOk),
+       "is not a int32"},
+      {"text default for a flag",
+       Table(R"({"name": "R", "fields": [{"name": "b", "type": "bool", "default": "yes"}]})",
+             kMethodOk, kViewModelOk),
+       "a bool default must be true or false"},
+      {"state of a list",
+       Table("", kMethodOk,
+             R"({"name": "Example", "type_id": 1, "states": [{"name": "s", "type": "list<string>"}]})"),
+       "states do not take"},
+      {"state named twice",
+       Table("", kMethodOk,
+             R"({"name": "Example", "type_id": 1,
+                 "states": [{"name": "s", "type": "bool"}, {"name": "s", "type": "bool"}]})"),
+       "state s declared twice"},
+      {"view model without a row",
+       Table("", kMethodOk, R"({"name": "Unlisted", "type_id": 1})"),
+       "no view-model row names tv::Example::UnlistedViewModelStub"},
+      {"view model under another id than its row",
+       Table("", kMethodOk, R"({"name": "Example", "type_id": 2})"),
+       "has type id 2 in example.json and 1 here"},
+  };
+  for (const Case& c : cases) {
+    GenRun run = Generate(c.table);
+    EXPECT_NE(run.status, 0) << c.what;
+    EXPECT_NE(run.errors.find(c.error), std::string::npos) << c.what << ": " << run.errors;
+  }
+}
+
+TEST(GenModelsTest, AcceptsAConsistentTable) {
+  GenRun run = Generate(Table(
+      R"({"name": "R", "fields": [{"name": "n", "type": "int64", "default": -1}]})",
+      R"({"id": 0, "name": "Add", "kind": "async", "result": [{"name": "r", "type": "R"}]})",
+      kViewModelOk));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+}
+
+}  // namespace
