@@ -18,7 +18,11 @@ struct GenRun {
   std::string errors;
 };
 
-GenRun Generate(const std::string& area_table) {
+// Runs the generator over `area_table` (as example.json) and the real
+// registry; when `generated` is given, reads that output file into `text`.
+GenRun Generate(const std::string& area_table,
+                const std::string& generated = "",
+                std::string* text = nullptr) {
   util::file::TempDirForTest temp;
   std::string idl = temp.Path("idl");
   std::filesystem::create_directories(idl);
@@ -31,9 +35,14 @@ GenRun Generate(const std::string& area_table) {
                         temp.Path("out") + " 2> " + errors;
   GenRun run;
   run.status = std::system(command.c_str());
-  std::stringstream text;
-  text << std::ifstream(errors).rdbuf();
-  run.errors = text.str();
+  std::stringstream read;
+  read << std::ifstream(errors).rdbuf();
+  run.errors = read.str();
+  if (text) {
+    std::stringstream out;
+    out << std::ifstream(temp.Path("out") + "/" + generated).rdbuf();
+    *text = out.str();
+  }
   return run;
 }
 
@@ -108,6 +117,30 @@ TEST(GenModelsTest, AcceptsAConsistentTable) {
       kViewModelOk));
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.errors, "");
+}
+
+// Clients call methods by id and implementations override the pure
+// operations in a fixed order: ids follow the declaration whatever the kind,
+// the operations list the synchronous methods first.
+TEST(GenModelsTest, InterleavedMethodsKeepTheirIdsAndListSynchronousOnesFirst) {
+  std::string header;
+  GenRun run = Generate(Table("",
+                              R"({"name": "A", "kind": "async"}, {"name": "B", "kind": "sync"},
+                                 {"name": "C", "kind": "async"}, {"name": "D", "kind": "sync"})",
+                              kViewModelOk),
+                        "example/example_type_models.h", &header);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const char* in_order[] = {
+      "kMethodA = 0;",    "kMethodB = 1;",         "kMethodC = 2;",
+      "kMethodD = 3;",    "OnInvokeCallB(",        "OnInvokeCallD(",
+      "OnInvokeAsyncCallA(", "OnInvokeAsyncCallC(",
+  };
+  size_t at = 0;
+  for (const char* piece : in_order) {
+    size_t found = header.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " missing or out of order";
+    at = found;
+  }
 }
 
 }  // namespace
