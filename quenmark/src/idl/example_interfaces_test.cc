@@ -39,7 +39,8 @@ class TestExampleModel : public ExampleBizModelStub {
     OnAccountChangedEvent event;
     event.user_id = std::move(user_id);
     event.timestamp_ms = at;
-    FireEvent(kEventOnAccountChangedEvent, std::make_unique<OnAccountChangedEvent>(event));
+    FireEvent(kEventOnAccountChangedEvent,
+              std::make_unique<OnAccountChangedEvent>(event));
   }
   void BadgeChanged(const std::string& target, int32_t count) {
     BadgeInfoChangedEvent event;
@@ -72,10 +73,12 @@ class TestExampleModel : public ExampleBizModelStub {
     int64_t quotient = int64_t{args.dividend} / args.divisor;
     result.quotient = static_cast<int32_t>(
         std::min<int64_t>(quotient, std::numeric_limits<int32_t>::max()));
-    result.remainder = static_cast<int32_t>(int64_t{args.dividend} % args.divisor);
+    result.remainder =
+        static_cast<int32_t>(int64_t{args.dividend} % args.divisor);
     return result;
   }
-  void OnInvokeAsyncCallGetConfig(tv::AsyncCall<GetConfigArgs, GetConfigResult&&> call) override {
+  void OnInvokeAsyncCallGetConfig(
+      tv::AsyncCall<GetConfigArgs, GetConfigResult&&> call) override {
     pending.push_back([this, call = std::move(call)]() mutable {
       GetConfigResult result;
       auto found = store_.find(call.args.key);
@@ -86,7 +89,8 @@ class TestExampleModel : public ExampleBizModelStub {
       call.callback(std::move(result));
     });
   }
-  void OnInvokeAsyncCallSetConfig(tv::AsyncCall<SetConfigArgs, SetConfigResult&&> call) override {
+  void OnInvokeAsyncCallSetConfig(
+      tv::AsyncCall<SetConfigArgs, SetConfigResult&&> call) override {
     pending.push_back([this, call = std::move(call)]() mutable {
       SetConfigResult result;
       result.replaced = store_.count(call.args.key) > 0;
@@ -115,29 +119,41 @@ class TestExampleViewModel : public ExampleViewModelStub {
     messages_->Set(std::move(messages));
     send_button_enabled_->Set(false);
   }
-  void HandleDeleteMessage(DeleteMessageArgs&& args) override { deleted.push_back(args.msg_id); }
+  void HandleDeleteMessage(DeleteMessageArgs&& args) override {
+    deleted.push_back(args.msg_id);
+  }
   void HandlePickImage(PickImageArgs&&) override { ++picks; }
 };
 
 class TestDebugPanelViewModel : public ExampleDebugPanelViewModelStub {
  protected:
-  void HandleOpenSwitchEnvPage(OpenSwitchEnvPageArgs&&) override { current_env_->Set("switch"); }
-  void HandleOpenBasicInfoPage(OpenBasicInfoPageArgs&&) override { current_env_->Set("basic"); }
+  void HandleOpenSwitchEnvPage(OpenSwitchEnvPageArgs&&) override {
+    current_env_->Set("switch");
+  }
+  void HandleOpenBasicInfoPage(OpenBasicInfoPageArgs&&) override {
+    current_env_->Set("basic");
+  }
 };
 
 class TestMessageItemViewModel : public ExampleMessageItemViewModelStub {
  protected:
-  void HandleBindMessageId(BindMessageIdArgs&& args) override { text_->Set(args.message_id); }
+  void HandleBindMessageId(BindMessageIdArgs&& args) override {
+    text_->Set(args.message_id);
+  }
 };
 
 // The runtime with the example rows bound to the implementations above.
 class ExampleInterfacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bindings_.BindTypeModel(RegisterTypeModel<TestExampleModel>("kExample")));
-    ASSERT_TRUE(bindings_.BindViewModel(RegisterViewModel<1, TestExampleViewModel>()));
-    ASSERT_TRUE(bindings_.BindViewModel(RegisterViewModel<2, TestDebugPanelViewModel>()));
-    ASSERT_TRUE(bindings_.BindViewModel(RegisterViewModel<3, TestMessageItemViewModel>()));
+    ASSERT_TRUE(bindings_.BindTypeModel(
+        RegisterTypeModel<TestExampleModel>("kExample")));
+    ASSERT_TRUE(
+        bindings_.BindViewModel(RegisterViewModel<1, TestExampleViewModel>()));
+    ASSERT_TRUE(bindings_.BindViewModel(
+        RegisterViewModel<2, TestDebugPanelViewModel>()));
+    ASSERT_TRUE(bindings_.BindViewModel(
+        RegisterViewModel<3, TestMessageItemViewModel>()));
     runtime_.Init("");
     model_ = dynamic_cast<TestExampleModel*>(
         runtime_.GetTypeModelProvider()->ModelOf("kExample"));
@@ -146,8 +162,10 @@ class ExampleInterfacesTest : public ::testing::Test {
 
   template <typename T>
   static const T& StateValue(kevda::ViewModel& vm, int32_t state_id) {
-    kevda::ViewModel::StateHolder* holder = kevda::ViewModelInternalApi::GetState(vm, state_id);
-    auto* state = holder ? dynamic_cast<kevda::State<T>*>(holder->state.get()) : nullptr;
+    kevda::ViewModel::StateHolder* holder =
+        kevda::ViewModelInternalApi::GetState(vm, state_id);
+    auto* state =
+        holder ? dynamic_cast<kevda::State<T>*>(holder->state.get()) : nullptr;
     if (!state)
       throw std::bad_cast();
     return state->GetValue();
@@ -213,7 +231,8 @@ TEST_F(ExampleInterfacesTest, SynchronousCallsByMethodId) {
       {-7, 2, -3, -1, false},
       {7, 0, 0, 0, true},
       {0, 0, 0, 0, true},
-      {std::numeric_limits<int32_t>::min(), -1, std::numeric_limits<int32_t>::max(), 0, false},
+      {std::numeric_limits<int32_t>::min(), -1,
+       std::numeric_limits<int32_t>::max(), 0, false},
   };
   ExampleBizModelProxy proxy(model_);
   for (const Case& c : cases) {
@@ -224,7 +243,8 @@ TEST_F(ExampleInterfacesTest, SynchronousCallsByMethodId) {
     ASSERT_NE(result, nullptr) << c.dividend << "/" << c.divisor;
     EXPECT_EQ(result->quotient, c.quotient) << c.dividend << "/" << c.divisor;
     EXPECT_EQ(result->remainder, c.remainder) << c.dividend << "/" << c.divisor;
-    EXPECT_EQ(result->divide_by_zero, c.by_zero) << c.dividend << "/" << c.divisor;
+    EXPECT_EQ(result->divide_by_zero, c.by_zero)
+        << c.dividend << "/" << c.divisor;
   }
 }
 
@@ -234,19 +254,25 @@ TEST_F(ExampleInterfacesTest, CallsOutsideTheirKindOrWithWrongArgumentsFail) {
   EXPECT_FALSE(model_->Call(ExampleBizModelStub::kMethodGetConfig,
                             ExampleBizModelStub::GetConfigArgs()));
   int completions = 0;
-  model_->AsyncCall(ExampleBizModelStub::kMethodAdd, ExampleBizModelStub::AddArgs(),
-                    [&](std::unique_ptr<kevda::TypedActionResult>) { ++completions; }, nullptr);
-  model_->AsyncCall(4, kevda::TypedActionArgs(),
-                    [&](std::unique_ptr<kevda::TypedActionResult>) { ++completions; }, nullptr);
+  model_->AsyncCall(
+      ExampleBizModelStub::kMethodAdd, ExampleBizModelStub::AddArgs(),
+      [&](std::unique_ptr<kevda::TypedActionResult>) { ++completions; },
+      nullptr);
+  model_->AsyncCall(
+      4, kevda::TypedActionArgs(),
+      [&](std::unique_ptr<kevda::TypedActionResult>) { ++completions; },
+      nullptr);
   model_->RunPending();
   EXPECT_EQ(completions, 0);
   EXPECT_FALSE(model_->Call(4, kevda::TypedActionArgs()));
 
-  EXPECT_THROW(model_->Call(ExampleBizModelStub::kMethodAdd, ExampleBizModelStub::DivideArgs()),
+  EXPECT_THROW(model_->Call(ExampleBizModelStub::kMethodAdd,
+                            ExampleBizModelStub::DivideArgs()),
                std::bad_cast);
-  EXPECT_THROW(model_->AsyncCall(ExampleBizModelStub::kMethodSetConfig,
-                                 ExampleBizModelStub::GetConfigArgs(),
-                                 [](std::unique_ptr<kevda::TypedActionResult>) {}, nullptr),
+  EXPECT_THROW(model_->AsyncCall(
+                   ExampleBizModelStub::kMethodSetConfig,
+                   ExampleBizModelStub::GetConfigArgs(),
+                   [](std::unique_ptr<kevda::TypedActionResult>) {}, nullptr),
                std::bad_cast);
   EXPECT_TRUE(model_->pending.empty());
 }
@@ -281,11 +307,15 @@ TEST_F(ExampleInterfacesTest, AsynchronousCallsCompleteWhenTheModelDoes) {
     ExampleBizModelStub::GetConfigArgs get;
     get.key = c.key;
     std::unique_ptr<kevda::TypedActionResult> raw;
-    model_->AsyncCall(ExampleBizModelStub::kMethodGetConfig, std::move(get),
-                      [&](std::unique_ptr<kevda::TypedActionResult> r) { raw = std::move(r); },
-                      nullptr);
+    model_->AsyncCall(
+        ExampleBizModelStub::kMethodGetConfig, std::move(get),
+        [&](std::unique_ptr<kevda::TypedActionResult> r) {
+          raw = std::move(r);
+        },
+        nullptr);
     model_->RunPending();
-    auto* result = dynamic_cast<ExampleBizModelStub::GetConfigResult*>(raw.get());
+    auto* result =
+        dynamic_cast<ExampleBizModelStub::GetConfigResult*>(raw.get());
     ASSERT_NE(result, nullptr) << c.key;
     EXPECT_EQ(result->found, c.found) << c.key;
     const ConfigValue& expected = c.found ? set.value : ConfigValue();
@@ -297,7 +327,8 @@ TEST_F(ExampleInterfacesTest, AsynchronousCallsCompleteWhenTheModelDoes) {
   }
 }
 
-TEST_F(ExampleInterfacesTest, EventsReachTheirSubscribersAndTargetedOnesOnlyTheirTarget) {
+TEST_F(ExampleInterfacesTest,
+       EventsReachTheirSubscribersAndTargetedOnesOnlyTheirTarget) {
   std::vector<std::string> seen;
   kevda::AsyncScope scope;
   model_->Subscribe<ExampleBizModelStub::OnAccountChangedEvent>(
@@ -308,30 +339,38 @@ TEST_F(ExampleInterfacesTest, EventsReachTheirSubscribersAndTargetedOnesOnlyThei
   for (const char* target : {"inbox", "outbox"}) {
     std::string name = target;
     model_->Subscribe<ExampleBizModelStub::BadgeInfoChangedEvent>(
-        scope, ExampleBizModelStub::kEventBadgeInfoChangedEvent, kevda::EventTarget(name),
+        scope, ExampleBizModelStub::kEventBadgeInfoChangedEvent,
+        kevda::EventTarget(name),
         [&seen, name](const ExampleBizModelStub::BadgeInfoChangedEvent& e) {
-          seen.push_back(name + ":" + std::to_string(e.badge_count) + (e.has_badge ? "+" : "-"));
+          seen.push_back(name + ":" + std::to_string(e.badge_count) +
+                         (e.has_badge ? "+" : "-"));
         });
   }
 
   model_->AccountChanged("example_user_id", 1234);
   model_->BadgeChanged("inbox", 3);
   model_->BadgeChanged("drafts", 1);
-  EXPECT_EQ(seen, (std::vector<std::string>{"example_user_id@1234", "inbox:3+"}));
-  EXPECT_EQ(model_->BadgeTargets(), (std::vector<std::string>{"inbox", "outbox"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"example_user_id@1234", "inbox:3+"}));
+  EXPECT_EQ(model_->BadgeTargets(),
+            (std::vector<std::string>{"inbox", "outbox"}));
 }
 
 TEST_F(ExampleInterfacesTest, ViewModelsStartWithTheirStatesAndRunActionsById) {
   kevda::ViewModelProvider* provider = runtime_.GetViewModelProvider();
   auto* vm = dynamic_cast<TestExampleViewModel*>(provider->CreateViewModel(1));
   ASSERT_NE(vm, nullptr);
-  EXPECT_TRUE(StateValue<bool>(*vm, ExampleViewModelStub::kStateSendButtonEnabled));
-  EXPECT_EQ(StateValue<std::string>(*vm, ExampleViewModelStub::kStateTitle), "");
+  EXPECT_TRUE(
+      StateValue<bool>(*vm, ExampleViewModelStub::kStateSendButtonEnabled));
+  EXPECT_EQ(StateValue<std::string>(*vm, ExampleViewModelStub::kStateTitle),
+            "");
 
   std::vector<size_t> sizes;
   std::shared_ptr<kevda::TypedDataStruct> current = vm->ObserveDataStructState(
-      ExampleViewModelStub::kStateMessages, [&](std::shared_ptr<kevda::TypedDataStruct> value) {
-        sizes.push_back(dynamic_cast<ConversationMessages&>(*value).messages.size());
+      ExampleViewModelStub::kStateMessages,
+      [&](std::shared_ptr<kevda::TypedDataStruct> value) {
+        sizes.push_back(
+            dynamic_cast<ConversationMessages&>(*value).messages.size());
       });
   ASSERT_NE(dynamic_cast<ConversationMessages*>(current.get()), nullptr);
 
@@ -344,14 +383,17 @@ TEST_F(ExampleInterfacesTest, ViewModelsStartWithTheirStatesAndRunActionsById) {
   ExampleViewModelStub::DeleteMessageArgs remove;
   remove.msg_id = "m0";
   vm->Handle(ExampleViewModelStub::kActionDeleteMessage, std::move(remove));
-  vm->Handle(ExampleViewModelStub::kActionPickImage, ExampleViewModelStub::PickImageArgs());
+  vm->Handle(ExampleViewModelStub::kActionPickImage,
+             ExampleViewModelStub::PickImageArgs());
   vm->Handle(3, kevda::TypedActionArgs());
 
   EXPECT_EQ(sizes, (std::vector<size_t>{0, 1}));
-  EXPECT_FALSE(StateValue<bool>(*vm, ExampleViewModelStub::kStateSendButtonEnabled));
+  EXPECT_FALSE(
+      StateValue<bool>(*vm, ExampleViewModelStub::kStateSendButtonEnabled));
   EXPECT_EQ(vm->deleted, (std::vector<std::string>{"m0"}));
   EXPECT_EQ(vm->picks, 1);
-  EXPECT_EQ(log_.Count("unknown action: view model type = 1, action_id = 3"), 1u);
+  EXPECT_EQ(log_.Count("unknown action: view model type = 1, action_id = 3"),
+            1u);
   EXPECT_THROW(vm->Handle(ExampleViewModelStub::kActionPickImage,
                           ExampleViewModelStub::SendMessageArgs()),
                std::bad_cast);
@@ -367,13 +409,19 @@ TEST_F(ExampleInterfacesTest, ViewModelsStartWithTheirStatesAndRunActionsById) {
   bind.message_id = "m42";
   const Case cases[] = {
       {2, ExampleDebugPanelViewModelStub::kActionOpenSwitchEnvPage,
-       [] { return new ExampleDebugPanelViewModelStub::OpenSwitchEnvPageArgs(); },
+       [] {
+         return new ExampleDebugPanelViewModelStub::OpenSwitchEnvPageArgs();
+       },
        ExampleDebugPanelViewModelStub::kStateCurrentEnv, "switch"},
       {2, ExampleDebugPanelViewModelStub::kActionOpenBasicInfoPage,
-       [] { return new ExampleDebugPanelViewModelStub::OpenBasicInfoPageArgs(); },
+       [] {
+         return new ExampleDebugPanelViewModelStub::OpenBasicInfoPageArgs();
+       },
        ExampleDebugPanelViewModelStub::kStateCurrentEnv, "basic"},
       {3, ExampleMessageItemViewModelStub::kActionBindMessageId,
-       [&] { return new ExampleMessageItemViewModelStub::BindMessageIdArgs(bind); },
+       [&] {
+         return new ExampleMessageItemViewModelStub::BindMessageIdArgs(bind);
+       },
        ExampleMessageItemViewModelStub::kStateText, "m42"},
   };
   for (const Case& c : cases) {
@@ -382,7 +430,8 @@ TEST_F(ExampleInterfacesTest, ViewModelsStartWithTheirStatesAndRunActionsById) {
     EXPECT_EQ(StateValue<std::string>(*other, c.state), "") << c.type;
     std::unique_ptr<kevda::TypedActionArgs> args(c.args());
     other->Handle(c.action, std::move(*args));
-    EXPECT_EQ(StateValue<std::string>(*other, c.state), c.expected) << c.type << "/" << c.action;
+    EXPECT_EQ(StateValue<std::string>(*other, c.state), c.expected)
+        << c.type << "/" << c.action;
   }
 }
 

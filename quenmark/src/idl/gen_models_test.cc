@@ -26,13 +26,14 @@ GenRun Generate(const std::string& area_table,
   util::file::TempDirForTest temp;
   std::string idl = temp.Path("idl");
   std::filesystem::create_directories(idl);
-  std::filesystem::copy_file(std::string(TAVELIN_SOURCE_DIR) + "/idl/models/registry.json",
-                             idl + "/registry.json");
+  std::filesystem::copy_file(
+      std::string(TAVELIN_SOURCE_DIR) + "/idl/models/registry.json",
+      idl + "/registry.json");
   std::ofstream(idl + "/example.json") << area_table;
   std::string errors = temp.Path("errors.txt");
   std::string command = std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
-                        "/tools/gen_models/gen_models.py --idl " + idl + " --out " +
-                        temp.Path("out") + " 2> " + errors;
+                        "/tools/gen_models/gen_models.py --idl " + idl +
+                        " --out " + temp.Path("out") + " 2> " + errors;
   GenRun run;
   run.status = std::system(command.c_str());
   std::stringstream read;
@@ -55,7 +56,8 @@ std::string Table(const std::string& records,
 }
 
 const char kMethodOk[] = R"({"name": "Add", "kind": "sync"})";
-const char kViewModelOk[] = R"({"name": "Example", "type_id": 1, "states": [], "actions": []})";
+const char kViewModelOk[] =
+    R"({"name": "Example", "type_id": 1, "states": [], "actions": []})";
 
 TEST(GenModelsTest, RefusesInconsistentTables) {
   struct Case {
@@ -65,14 +67,17 @@ TEST(GenModelsTest, RefusesInconsistentTables) {
   };
   const Case cases[] = {
       {"id out of order",
-       Table("", R"({"name": "A", "kind": "sync"}, {"id": 2, "name": "B", "kind": "async"})",
-             kViewModelOk),
+       Table(
+           "",
+           R"({"name": "A", "kind": "sync"}, {"id": 2, "name": "B", "kind": "async"})",
+           kViewModelOk),
        "method B has id 2, its place gives 1"},
-      {"kind neither sync nor async", Table("", R"({"name": "A", "kind": "later"})", kViewModelOk),
+      {"kind neither sync nor async",
+       Table("", R"({"name": "A", "kind": "later"})", kViewModelOk),
        "method A must be sync or async"},
       {"unknown field type",
-       Table(R"({"name": "R", "fields": [{"name": "f", "type": "Nope"}]})", kMethodOk,
-             kViewModelOk),
+       Table(R"({"name": "R", "fields": [{"name": "f", "type": "Nope"}]})",
+             kMethodOk, kViewModelOk),
        "unknown type Nope"},
       {"records holding each other",
        Table(R"({"name": "R", "fields": [{"name": "s", "type": "S"}]},
@@ -80,16 +85,19 @@ TEST(GenModelsTest, RefusesInconsistentTables) {
              kMethodOk, kViewModelOk),
        "cycle"},
       {"out-of-range default",
-       Table(R"({"name": "R", "fields": [{"name": "n", "type": "int32", "default": 2147483648}]})",
-             kMethodOk, kViewModelOk),
+       Table(
+           R"({"name": "R", "fields": [{"name": "n", "type": "int32", "default": 2147483648}]})",
+           kMethodOk, kViewModelOk),
        "is not a int32"},
       {"text default for a flag",
-       Table(R"({"name": "R", "fields": [{"name": "b", "type": "bool", "default": "yes"}]})",
-             kMethodOk, kViewModelOk),
+       Table(
+           R"({"name": "R", "fields": [{"name": "b", "type": "bool", "default": "yes"}]})",
+           kMethodOk, kViewModelOk),
        "a bool default must be true or false"},
       {"state of a list",
-       Table("", kMethodOk,
-             R"({"name": "Example", "type_id": 1, "states": [{"name": "s", "type": "list<string>"}]})"),
+       Table(
+           "", kMethodOk,
+           R"({"name": "Example", "type_id": 1, "states": [{"name": "s", "type": "list<string>"}]})"),
        "states do not take"},
       {"state named twice",
        Table("", kMethodOk,
@@ -106,7 +114,8 @@ TEST(GenModelsTest, RefusesInconsistentTables) {
   for (const Case& c : cases) {
     GenRun run = Generate(c.table);
     EXPECT_NE(run.status, 0) << c.what;
-    EXPECT_NE(run.errors.find(c.error), std::string::npos) << c.what << ": " << run.errors;
+    EXPECT_NE(run.errors.find(c.error), std::string::npos)
+        << c.what << ": " << run.errors;
   }
 }
 
@@ -124,15 +133,16 @@ TEST(GenModelsTest, AcceptsAConsistentTable) {
 // the operations list the synchronous methods first.
 TEST(GenModelsTest, InterleavedMethodsKeepTheirIdsAndListSynchronousOnesFirst) {
   std::string header;
-  GenRun run = Generate(Table("",
-                              R"({"name": "A", "kind": "async"}, {"name": "B", "kind": "sync"},
+  GenRun run = Generate(
+      Table("",
+            R"({"name": "A", "kind": "async"}, {"name": "B", "kind": "sync"},
                                  {"name": "C", "kind": "async"}, {"name": "D", "kind": "sync"})",
-                              kViewModelOk),
-                        "example/example_type_models.h", &header);
+            kViewModelOk),
+      "example/example_type_models.h", &header);
   ASSERT_EQ(run.status, 0) << run.errors;
   const char* in_order[] = {
-      "kMethodA = 0;",    "kMethodB = 1;",         "kMethodC = 2;",
-      "kMethodD = 3;",    "OnInvokeCallB(",        "OnInvokeCallD(",
+      "kMethodA = 0;",       "kMethodB = 1;",       "kMethodC = 2;",
+      "kMethodD = 3;",       "OnInvokeCallB(",      "OnInvokeCallD(",
       "OnInvokeAsyncCallA(", "OnInvokeAsyncCallC(",
   };
   size_t at = 0;

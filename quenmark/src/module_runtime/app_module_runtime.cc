@@ -26,18 +26,22 @@ AppModuleRuntime::~AppModuleRuntime() {
 
 void AppModuleRuntime::Init(const std::string& res_dir) {
   res_dir_ = res_dir;
-  const ModelBindings& bindings = bindings_ ? *bindings_ : BuiltinModelBindings();
+  const ModelBindings& bindings =
+      bindings_ ? *bindings_ : BuiltinModelBindings();
   // Each new provider is in place before the old one (and its models) goes,
   // so nothing its models do on the way out finds an empty slot.
-  std::unique_ptr<kevda::BaseModelProvider> old_biz = std::move(biz_model_provider_);
+  std::unique_ptr<kevda::BaseModelProvider> old_biz =
+      std::move(biz_model_provider_);
   biz_model_provider_ =
       std::make_unique<kevda::BaseModelProvider>(bindings.BuildBizModelTable());
   old_biz.reset();
-  std::unique_ptr<kevda::BaseModelProvider> old_type = std::move(type_model_provider_);
-  type_model_provider_ =
-      std::make_unique<kevda::BaseModelProvider>(bindings.BuildTypeModelTable());
+  std::unique_ptr<kevda::BaseModelProvider> old_type =
+      std::move(type_model_provider_);
+  type_model_provider_ = std::make_unique<kevda::BaseModelProvider>(
+      bindings.BuildTypeModelTable());
   old_type.reset();
-  std::unique_ptr<kevda::BaseViewModelProvider> old_view = std::move(view_model_provider_);
+  std::unique_ptr<kevda::BaseViewModelProvider> old_view =
+      std::move(view_model_provider_);
   view_model_provider_ = std::make_unique<kevda::BaseViewModelProvider>(
       this, bindings.BuildViewModelTable());
   old_view.reset();
@@ -46,11 +50,14 @@ void AppModuleRuntime::Init(const std::string& res_dir) {
 void AppModuleRuntime::UnInit() {
   // Each slot is emptied before its provider goes, so a model that looks
   // others up while it is destroyed finds no provider instead of a dying one.
-  std::unique_ptr<kevda::BaseViewModelProvider> view = std::move(view_model_provider_);
+  std::unique_ptr<kevda::BaseViewModelProvider> view =
+      std::move(view_model_provider_);
   view.reset();
-  std::unique_ptr<kevda::BaseModelProvider> biz = std::move(biz_model_provider_);
+  std::unique_ptr<kevda::BaseModelProvider> biz =
+      std::move(biz_model_provider_);
   biz.reset();
-  std::unique_ptr<kevda::BaseModelProvider> type = std::move(type_model_provider_);
+  std::unique_ptr<kevda::BaseModelProvider> type =
+      std::move(type_model_provider_);
   type.reset();
 }
 
@@ -87,7 +94,8 @@ void ReleaseRuntime(base::ScopeSingletonContext* slot) {
   while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
   }
   auto* runtime = static_cast<AppModuleRuntime*>(
-      std::atomic_ref<void*>(slot->instance).exchange(nullptr, std::memory_order_acq_rel));
+      std::atomic_ref<void*>(slot->instance)
+          .exchange(nullptr, std::memory_order_acq_rel));
   slot->flag.store(0, std::memory_order_release);
   delete runtime;
 }
@@ -96,8 +104,9 @@ void ReleaseRuntime(base::ScopeSingletonContext* slot) {
 
 AppModuleRuntime* GetAppModuleRuntime() {
   base::ScopeSingletonContext* slot = &g_runtime_slot;
-  if (auto* made = static_cast<AppModuleRuntime*>(
-          std::atomic_ref<void*>(slot->instance).load(std::memory_order_acquire)))
+  if (auto* made =
+          static_cast<AppModuleRuntime*>(std::atomic_ref<void*>(slot->instance)
+                                             .load(std::memory_order_acquire)))
     return made;
   while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
   }
@@ -105,7 +114,8 @@ AppModuleRuntime* GetAppModuleRuntime() {
       std::atomic_ref<void*>(slot->instance).load(std::memory_order_relaxed));
   if (!runtime) {
     runtime = new AppModuleRuntime();
-    std::atomic_ref<void*>(slot->instance).store(runtime, std::memory_order_release);
+    std::atomic_ref<void*>(slot->instance)
+        .store(runtime, std::memory_order_release);
     base::RegisterScopeSingleton(slot, &ReleaseRuntime);
   }
   slot->flag.store(0, std::memory_order_release);

@@ -27,7 +27,9 @@ void NoteDestroyed(std::string name) {
 class FakeBizModel : public kevda::BaseModel {
  public:
   ~FakeBizModel() override { NoteDestroyed("biz " + std::string(type())); }
-  bool OnCall(int, const kevda::Variant*, kevda::Variant*) override { return false; }
+  bool OnCall(int, const kevda::Variant*, kevda::Variant*) override {
+    return false;
+  }
   int init_count = 0;
   void Init() override {
     ++init_count;
@@ -42,8 +44,9 @@ class FakeTypeModel : public kevda::TypeModel {
 
  protected:
   void OnInitialize() override { ++init_count; }
-  std::unique_ptr<kevda::TypedActionResult> OnInvokeCall(int,
-                                                         kevda::TypedActionArgs&&) override {
+  std::unique_ptr<kevda::TypedActionResult> OnInvokeCall(
+      int,
+      kevda::TypedActionArgs&&) override {
     return nullptr;
   }
 };
@@ -60,10 +63,14 @@ class AppModuleRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_destroyed = &destroyed_;
-    ASSERT_TRUE(bindings_.BindBizModel(RegisterBizModel<FakeBizModel>("kCall")));
-    ASSERT_TRUE(bindings_.BindBizModel(RegisterBizModel<FakeBizModel>("kAccount")));
-    ASSERT_TRUE(bindings_.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kCall")));
-    ASSERT_TRUE(bindings_.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kChat")));
+    ASSERT_TRUE(
+        bindings_.BindBizModel(RegisterBizModel<FakeBizModel>("kCall")));
+    ASSERT_TRUE(
+        bindings_.BindBizModel(RegisterBizModel<FakeBizModel>("kAccount")));
+    ASSERT_TRUE(
+        bindings_.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kCall")));
+    ASSERT_TRUE(
+        bindings_.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kChat")));
     ASSERT_TRUE(bindings_.BindViewModel(RegisterViewModel<4, FakeViewModel>()));
   }
   void TearDown() override {
@@ -81,7 +88,8 @@ class AppModuleRuntimeTest : public ::testing::Test {
   kevda::test::LogCaptureForTest log_;
   std::vector<std::string> destroyed_;
   ModelBindings bindings_;
-  std::unique_ptr<AppModuleRuntime> runtime_ = std::make_unique<AppModuleRuntime>(&bindings_);
+  std::unique_ptr<AppModuleRuntime> runtime_ =
+      std::make_unique<AppModuleRuntime>(&bindings_);
 };
 
 TEST_F(AppModuleRuntimeTest, ProvidersExistOnlyBetweenInitAndUnInit) {
@@ -115,13 +123,12 @@ TEST_F(AppModuleRuntimeTest, EachTableReachesOnlyItsOwnModels) {
     std::string name;
   };
   const Case unknown[] = {
-      {true, "kChat"},     // a typed model only
-      {true, "kASR"},      // in neither table
-      {true, "kaccount"},  // letter case differs
-      {true, "kAccount "}, // trailing blank
-      {false, "kCommon"},  // a business model only
-      {false, "kSubtitle"},
-      {false, "kAudio "},
+      {true, "kChat"},      // a typed model only
+      {true, "kASR"},       // in neither table
+      {true, "kaccount"},   // letter case differs
+      {true, "kAccount "},  // trailing blank
+      {false, "kCommon"},   // a business model only
+      {false, "kSubtitle"}, {false, "kAudio "},
   };
   for (const Case& c : unknown) {
     EXPECT_EQ(c.biz ? Biz(c.name) : Type(c.name), nullptr) << c.name;
@@ -143,7 +150,8 @@ TEST_F(AppModuleRuntimeTest, ALookupMakesAndInitialisesOneModelPerName) {
   EXPECT_EQ(static_cast<FakeTypeModel*>(chat)->init_count, 1);
 }
 
-TEST_F(AppModuleRuntimeTest, RowsWithoutImplementationAnswerLikeUnknownKeysAndSaySo) {
+TEST_F(AppModuleRuntimeTest,
+       RowsWithoutImplementationAnswerLikeUnknownKeysAndSaySo) {
   runtime_->Init("");
   EXPECT_EQ(Biz("kReddot"), nullptr);
   EXPECT_EQ(Type("kLog"), nullptr);
@@ -165,11 +173,13 @@ TEST_F(AppModuleRuntimeTest, ViewModelsAreNewPerRequestAndGapsHaveNone) {
   EXPECT_EQ(a->type(), 4);
   for (int id : {10, 18, 24, 25, 26, 45, 0, 52, -1}) {
     EXPECT_EQ(provider->CreateViewModel(id), nullptr) << id;
-    EXPECT_EQ(log_.Count("cannot find view model: " + std::to_string(id)), 1u) << id;
+    EXPECT_EQ(log_.Count("cannot find view model: " + std::to_string(id)), 1u)
+        << id;
   }
 }
 
-TEST_F(AppModuleRuntimeTest, UnInitDropsProvidersInOrderAndAnotherInitMakesNewModels) {
+TEST_F(AppModuleRuntimeTest,
+       UnInitDropsProvidersInOrderAndAnotherInitMakesNewModels) {
   runtime_->Init("");
   Biz("kAccount");
   Type("kChat");
@@ -177,7 +187,8 @@ TEST_F(AppModuleRuntimeTest, UnInitDropsProvidersInOrderAndAnotherInitMakesNewMo
   std::shared_ptr<kevda::Model> kept = Biz("kCall")->shared_from_this();
 
   runtime_->UnInit();
-  EXPECT_EQ(destroyed_, (std::vector<std::string>{"view 4", "biz kAccount", "type kChat"}));
+  EXPECT_EQ(destroyed_,
+            (std::vector<std::string>{"view 4", "biz kAccount", "type kChat"}));
   // A model that somebody else holds outlives its provider.
   EXPECT_EQ(kept->type(), "kCall");
   kept.reset();
@@ -225,17 +236,23 @@ TEST(ModelBindingsTest, BindsOnlyRowsAndOnlyOnce) {
   kevda::test::LogCaptureForTest log;
   ModelBindings bindings;
   EXPECT_FALSE(bindings.BindBizModel(RegisterBizModel<FakeBizModel>("kChat")));
-  EXPECT_FALSE(bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kCommon")));
+  EXPECT_FALSE(
+      bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kCommon")));
   EXPECT_FALSE(bindings.BindViewModel(RegisterViewModel<18, FakeViewModel>()));
-  EXPECT_TRUE(bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kMemory")));
-  EXPECT_FALSE(bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kMemory")));
+  EXPECT_TRUE(
+      bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kMemory")));
+  EXPECT_FALSE(
+      bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kMemory")));
   EXPECT_EQ(log.Count("no business model row for: kChat"), 1u);
   EXPECT_EQ(log.Count("type model bound twice: kMemory"), 1u);
 
   // Every row is in its table, bound or not.
-  EXPECT_EQ(bindings.BuildBizModelTable().size(), registry_table::kBizModels.size());
-  EXPECT_EQ(bindings.BuildTypeModelTable().size(), registry_table::kTypeModels.size());
-  EXPECT_EQ(bindings.BuildViewModelTable().size(), registry_table::kViewModels.size());
+  EXPECT_EQ(bindings.BuildBizModelTable().size(),
+            registry_table::kBizModels.size());
+  EXPECT_EQ(bindings.BuildTypeModelTable().size(),
+            registry_table::kTypeModels.size());
+  EXPECT_EQ(bindings.BuildViewModelTable().size(),
+            registry_table::kViewModels.size());
 }
 
 TEST(AppModuleRuntimeInstanceTest, OneInstancePerProcess) {

@@ -16,8 +16,8 @@ std::map<int32_t, IViewModelWrapper*>& ViewModelWrappers() {
 
 const BuildInfo& GetBuildInfo() {
   static const BuildInfo info{
-      TAVELIN_BUILD_BRANCH, TAVELIN_BUILD_JOB_ID,   TAVELIN_BUILD_ID,
-      TAVELIN_BUILD_COMMIT, TAVELIN_BUILD_TIME,     TAVELIN_BUILD_NUMBER,
+      TAVELIN_BUILD_BRANCH, TAVELIN_BUILD_JOB_ID, TAVELIN_BUILD_ID,
+      TAVELIN_BUILD_COMMIT, TAVELIN_BUILD_TIME,   TAVELIN_BUILD_NUMBER,
       TAVELIN_BUILD_PAGE,
   };
   return info;

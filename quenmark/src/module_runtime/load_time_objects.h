@@ -34,10 +34,10 @@ struct BuildInfo {
   std::string branch;
   std::string job_id;
   std::string build_id;
-  std::string commit;        // 40 hexadecimal digits, or empty
-  std::string build_time;    // Unix seconds, decimal
+  std::string commit;      // 40 hexadecimal digits, or empty
+  std::string build_time;  // Unix seconds, decimal
   std::string build_number;
-  std::string build_page;    // address of the build's page, or empty
+  std::string build_page;  // address of the build's page, or empty
 };
 const BuildInfo& GetBuildInfo();
 

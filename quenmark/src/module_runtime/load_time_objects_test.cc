@@ -25,9 +25,11 @@ TEST(LoadTimeObjectsTest, ExistEmptyAfterLoadAndStayTheSame) {
 TEST(LoadTimeObjectsTest, BuildInfoHasTheShapesItsReadersExpect) {
   const BuildInfo& info = GetBuildInfo();
   auto all = [](const std::string& text, int (*is)(int)) {
-    return std::all_of(text.begin(), text.end(), [is](unsigned char c) { return is(c) != 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [is](unsigned char c) { return is(c) != 0; });
   };
-  EXPECT_TRUE(info.commit.empty() || (info.commit.size() == 40 && all(info.commit, isxdigit)))
+  EXPECT_TRUE(info.commit.empty() ||
+              (info.commit.size() == 40 && all(info.commit, isxdigit)))
       << info.commit;
   EXPECT_FALSE(info.build_time.empty());
   EXPECT_TRUE(all(info.build_time, isdigit)) << info.build_time;

@@ -21,8 +21,10 @@ const std::string_view* RowName(const Rows& rows, std::string_view name) {
 ModelBindings::ModelBindings() = default;
 ModelBindings::~ModelBindings() = default;
 
-bool ModelBindings::BindBizModel(std::pair<std::string_view, ModelFactory> entry) {
-  const std::string_view* row = RowName(registry_table::kBizModels, entry.first);
+bool ModelBindings::BindBizModel(
+    std::pair<std::string_view, ModelFactory> entry) {
+  const std::string_view* row =
+      RowName(registry_table::kBizModels, entry.first);
   if (!row) {
     KLOG(1) << "no business model row for: " << entry.first;
     return false;
@@ -34,8 +36,10 @@ bool ModelBindings::BindBizModel(std::pair<std::string_view, ModelFactory> entry
   return true;
 }
 
-bool ModelBindings::BindTypeModel(std::pair<std::string_view, ModelFactory> entry) {
-  const std::string_view* row = RowName(registry_table::kTypeModels, entry.first);
+bool ModelBindings::BindTypeModel(
+    std::pair<std::string_view, ModelFactory> entry) {
+  const std::string_view* row =
+      RowName(registry_table::kTypeModels, entry.first);
   if (!row) {
     KLOG(1) << "no type model row for: " << entry.first;
     return false;
@@ -47,7 +51,8 @@ bool ModelBindings::BindTypeModel(std::pair<std::string_view, ModelFactory> entr
   return true;
 }
 
-bool ModelBindings::BindViewModel(std::pair<const int, ViewModelFactory> entry) {
+bool ModelBindings::BindViewModel(
+    std::pair<const int, ViewModelFactory> entry) {
   bool has_row = false;
   for (const auto& row : registry_table::kViewModels)
     has_row = has_row || row.id == entry.first;

@@ -29,8 +29,10 @@ using ViewModelFactoryMap = std::unordered_map<int, ViewModelFactory>;
 // One table entry each. `name` must outlive every provider built from it (a
 // literal); the factory names the new model after it.
 template <typename T>
-std::pair<std::string_view, ModelFactory> RegisterBizModel(std::string_view name) {
-  static_assert(std::is_base_of_v<kevda::BaseModel, T>, "business models derive from BaseModel");
+std::pair<std::string_view, ModelFactory> RegisterBizModel(
+    std::string_view name) {
+  static_assert(std::is_base_of_v<kevda::BaseModel, T>,
+                "business models derive from BaseModel");
   return {name, [name]() -> std::shared_ptr<kevda::Model> {
             auto model = std::make_shared<T>();
             model->SetType(name);
@@ -39,8 +41,10 @@ std::pair<std::string_view, ModelFactory> RegisterBizModel(std::string_view name
 }
 
 template <typename T>
-std::pair<std::string_view, ModelFactory> RegisterTypeModel(std::string_view name) {
-  static_assert(std::is_base_of_v<kevda::TypeModel, T>, "typed models derive from TypeModel");
+std::pair<std::string_view, ModelFactory> RegisterTypeModel(
+    std::string_view name) {
+  static_assert(std::is_base_of_v<kevda::TypeModel, T>,
+                "typed models derive from TypeModel");
   return {name, [name]() -> std::shared_ptr<kevda::Model> {
             auto model = std::make_shared<T>();
             model->SetType(name);
@@ -50,8 +54,11 @@ std::pair<std::string_view, ModelFactory> RegisterTypeModel(std::string_view nam
 
 template <int Id, typename T>
 std::pair<const int, ViewModelFactory> RegisterViewModel() {
-  static_assert(std::is_base_of_v<kevda::ViewModel, T>, "view models derive from ViewModel");
-  return {Id, []() -> std::shared_ptr<kevda::ViewModel> { return std::make_shared<T>(); }};
+  static_assert(std::is_base_of_v<kevda::ViewModel, T>,
+                "view models derive from ViewModel");
+  return {Id, []() -> std::shared_ptr<kevda::ViewModel> {
+            return std::make_shared<T>();
+          }};
 }
 
 // Implementations bound to the rows of the tables.

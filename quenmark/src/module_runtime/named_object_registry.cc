@@ -15,7 +15,8 @@ void ReleaseRegistry(base::ScopeSingletonContext* slot) {
   while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
   }
   auto* registry = static_cast<NamedObjectRegistry*>(
-      std::atomic_ref<void*>(slot->instance).exchange(nullptr, std::memory_order_acq_rel));
+      std::atomic_ref<void*>(slot->instance)
+          .exchange(nullptr, std::memory_order_acq_rel));
   slot->flag.store(0, std::memory_order_release);
   delete registry;
 }
@@ -25,7 +26,8 @@ void ReleaseRegistry(base::ScopeSingletonContext* slot) {
 NamedObjectRegistry* NamedObjectRegistry::Instance() {
   base::ScopeSingletonContext* slot = &g_registry_slot;
   if (auto* made = static_cast<NamedObjectRegistry*>(
-          std::atomic_ref<void*>(slot->instance).load(std::memory_order_acquire)))
+          std::atomic_ref<void*>(slot->instance)
+              .load(std::memory_order_acquire)))
     return made;
   while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
   }
@@ -33,7 +35,8 @@ NamedObjectRegistry* NamedObjectRegistry::Instance() {
       std::atomic_ref<void*>(slot->instance).load(std::memory_order_relaxed));
   if (!registry) {
     registry = new NamedObjectRegistry();
-    std::atomic_ref<void*>(slot->instance).store(registry, std::memory_order_release);
+    std::atomic_ref<void*>(slot->instance)
+        .store(registry, std::memory_order_release);
     base::RegisterScopeSingleton(slot, &ReleaseRegistry);
   }
   slot->flag.store(0, std::memory_order_release);
@@ -43,7 +46,8 @@ NamedObjectRegistry* NamedObjectRegistry::Instance() {
 NamedObjectRegistry::NamedObjectRegistry() = default;
 NamedObjectRegistry::~NamedObjectRegistry() = default;
 
-void* NamedObjectRegistry::GetOrCreate(std::string_view name, NamedObjectCreator creator) {
+void* NamedObjectRegistry::GetOrCreate(std::string_view name,
+                                       NamedObjectCreator creator) {
   std::string key(name);
   auto found = objects_.find(key);
   if (found != objects_.end())
@@ -58,7 +62,8 @@ void* NamedObjectRegistry::GetOrCreate(std::string_view name, NamedObjectCreator
   return raw;
 }
 
-void* GetOrCreateNamedObject(std::string_view name, NamedObjectCreator creator) {
+void* GetOrCreateNamedObject(std::string_view name,
+                             NamedObjectCreator creator) {
   return NamedObjectRegistry::Instance()->GetOrCreate(name, creator);
 }
 
