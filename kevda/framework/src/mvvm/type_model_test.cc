@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancellation_token.h"
+#include "kevda/framework/src/mvvm/view_model.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 
 namespace kevda {
@@ -274,6 +275,36 @@ TEST_F(TypeModelTest, AScopeOutlivingItsModelEndsQuietly) {
     model_.reset();
   }
   EXPECT_EQ(log_.Count("cannot unsubscribe event"), 0u);
+}
+
+// A view model that follows one target of the model from its creation on.
+class FollowingViewModel : public ViewModel {
+ public:
+  FollowingViewModel(std::shared_ptr<TestTypeModel> model, std::vector<std::string>* texts)
+      : model_(std::move(model)), texts_(texts) {}
+
+ protected:
+  void OnCreate() override {
+    model_->Subscribe<TextEvent>(view_model_scope(), 7, EventTarget(std::string("msg")),
+                                 [this](const TextEvent& e) { texts_->push_back(e.text); });
+  }
+  bool OnHandle(int32_t, TypedActionArgs&&) override { return false; }
+
+ private:
+  std::shared_ptr<TestTypeModel> model_;
+  std::vector<std::string>* texts_;
+};
+
+TEST_F(TypeModelTest, AViewModelsSubscriptionsEndWhenItIsDisposed) {
+  std::vector<std::string> texts;
+  auto vm = std::make_shared<FollowingViewModel>(model_, &texts);
+  ViewModelInternalApi::PerformCreate(*vm, std::make_unique<NoneViewContext>());
+  Fire(7, EventTarget(std::string("msg")), "while created");
+  EXPECT_EQ(Targets(7), Journal{"msg"});
+  ViewModelInternalApi::PerformDispose(*vm);
+  Fire(7, EventTarget(std::string("msg")), "after dispose");
+  EXPECT_EQ(texts, std::vector<std::string>{"while created"});
+  EXPECT_EQ(Targets(7), Journal{});
 }
 
 }  // namespace
