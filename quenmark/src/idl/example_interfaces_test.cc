@@ -12,13 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancellation_token.h"
 #include "kevda/framework/src/mvvm/model_provider.h"
+#include "kevda/framework/src/mvvm/view_context.h"
 #include "kevda/framework/src/mvvm/view_model_provider.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "quenmark/src/generated/example/example_platform_channels.h"
 #include "quenmark/src/generated/example/example_type_models.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/module_runtime/named_object_registry.h"
 
 namespace tv::Example {
 namespace {
@@ -433,6 +437,206 @@ TEST_F(ExampleInterfacesTest, ViewModelsStartWithTheirStatesAndRunActionsById) {
     EXPECT_EQ(StateValue<std::string>(*other, c.state), c.expected)
         << c.type << "/" << c.action;
   }
+}
+
+// The host side as a desktop would answer: sharing fails, the grant state is
+// read from the mask, picking answers with the test's files, orientation
+// subscriptions are kept so the test can fire them.
+class TestChannelImpl : public ExamplePlatformChannelImplStub {
+ public:
+  std::vector<std::string> picked = {"/tmp/a.png", "/tmp/b.jpg"};
+  std::vector<int64_t> orientation_subscriptions;
+  std::vector<int64_t> bar_types;
+
+  void Rotate() {
+    for (int64_t id : orientation_subscriptions) {
+      Client::ScreenOrientationChangedEvent event;
+      event.orientation = 1;
+      FireEvent(Client::kEventScreenOrientationChangedEvent, std::move(event),
+                id);
+    }
+  }
+
+ protected:
+  kevda::Result<Client::ShareFileResult, kevda::GenericError> OnInvokeShareFile(
+      const kevda::ViewContext&,
+      std::string) override {
+    kevda::GenericError error;
+    error.code = -1;
+    return error;
+  }
+  kevda::Result<Client::GetPermissionGrantStateResult, kevda::GenericError>
+  OnInvokeGetPermissionGrantState(const kevda::ViewContext&,
+                                  int64_t permissions) override {
+    Client::GetPermissionGrantStateResult result;
+    result.granted = (permissions & 16) != 0;
+    return result;
+  }
+  std::shared_ptr<base::CancellationToken> OnInvokeAsyncPickImage(
+      const kevda::ViewContext&,
+      int64_t,
+      int32_t,
+      kevda::MethodResultFunction result) override {
+    auto answer = std::make_unique<Client::PickImageResult>();
+    for (const std::string& path : picked) {
+      ImageInfo image;
+      image.path = path;
+      image.width = -1;
+      image.height = -1;
+      answer->images.push_back(image);
+    }
+    result(std::move(answer), nullptr);
+    return OnCancel(nullptr);
+  }
+  std::shared_ptr<base::CancellationToken> OnInvokeAsyncRequestPermissions(
+      const kevda::ViewContext&,
+      int64_t,
+      kevda::MethodResultFunction) override {
+    return OnCancel(nullptr);  // never answers
+  }
+  std::shared_ptr<base::CancellationToken>
+  OnSubscribeScreenOrientationChangedEvent(const kevda::ViewContext&,
+                                           int64_t subscription_id) override {
+    orientation_subscriptions.push_back(subscription_id);
+    return OnCancel(nullptr);
+  }
+  std::shared_ptr<base::CancellationToken>
+  OnSubscribeSystemBarStateChangedEvent(const kevda::ViewContext& context,
+                                        int64_t subscription_id,
+                                        int64_t system_bar_type) override {
+    bar_types.push_back(system_bar_type);
+    return ExamplePlatformChannelImplStub::
+        OnSubscribeSystemBarStateChangedEvent(context, subscription_id,
+                                              system_bar_type);
+  }
+};
+
+class ExamplePlatformChannelTest : public ::testing::Test {
+ protected:
+  ExamplePlatformChannelTest() {
+    kevda::PlatformChannelProvider::FactoryMap factories;
+    factories[ExamplePlatformChannelStub::kChannelName] = [] {
+      return std::make_shared<TestChannelImpl>();
+    };
+    kevda::PlatformChannelProvider::GetInstance()->Init(std::move(factories));
+    impl_ = static_cast<TestChannelImpl*>(
+        kevda::PlatformChannelProvider::GetInstance()->PlatformChannelOf(
+            ExamplePlatformChannelStub::kChannelName));
+  }
+
+  static std::shared_ptr<void> MakeChannel() {
+    return std::make_shared<ExamplePlatformChannelStub>();
+  }
+
+  std::shared_ptr<kevda::ViewContext> context_ = kevda::ViewContext::None();
+  TestChannelImpl* impl_ = nullptr;
+};
+
+TEST_F(ExamplePlatformChannelTest, ViewModelsShareOneClientByName) {
+  void* first = GetOrCreateNamedObject("kExample", &MakeChannel);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetOrCreateNamedObject("kExample", &MakeChannel), first);
+}
+
+TEST_F(ExamplePlatformChannelTest, TypedCallsReachTheHostByMethodId) {
+  ASSERT_NE(impl_, nullptr);
+  auto channel = std::make_shared<ExamplePlatformChannelStub>();
+
+  ExamplePlatformChannelStub::ShareFileArgs share;
+  share.path = "/tmp/a.png";
+  auto shared = channel->ShareFile(*context_, share);
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().code, -1);
+
+  for (int64_t mask : {int64_t{16}, int64_t{1}}) {
+    ExamplePlatformChannelStub::GetPermissionGrantStateArgs ask;
+    ask.permissions = mask;
+    auto state = channel->GetPermissionGrantState(*context_, ask);
+    ASSERT_TRUE(state) << mask;
+    EXPECT_EQ(state.value().granted, mask == 16) << mask;
+  }
+
+  std::vector<std::string> paths;
+  channel->PickImage(
+      *context_, ExamplePlatformChannelStub::PickImageArgs(),
+      [&](kevda::Result<ExamplePlatformChannelStub::PickImageResult,
+                        kevda::GenericError> r) {
+        ASSERT_TRUE(r);
+        for (const ImageInfo& image : r.value().images)
+          paths.push_back(image.path + " " + std::to_string(image.width));
+      },
+      base::CancellationToken::Create());
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/tmp/a.png -1", "/tmp/b.jpg -1"}));
+
+  int answers = 0;
+  channel->RequestPermissions(
+      *context_, ExamplePlatformChannelStub::RequestPermissionsArgs(),
+      [&](auto) { ++answers; }, base::CancellationToken::Create());
+  EXPECT_EQ(answers, 0);
+}
+
+TEST_F(ExamplePlatformChannelTest,
+       EventsReachTheirSubscribersUntilTheScopeEnds) {
+  ASSERT_NE(impl_, nullptr);
+  auto channel = std::make_shared<ExamplePlatformChannelStub>();
+  std::vector<int32_t> seen;
+  {
+    kevda::AsyncScope scope;
+    channel->SubscribeScreenOrientationChangedEvent(
+        scope, *context_,
+        [&](const ExamplePlatformChannelStub::ScreenOrientationChangedEvent&
+                e) { seen.push_back(e.orientation); });
+    ExamplePlatformChannelStub::SystemBarStateChangedEventArgs bar;
+    bar.system_bar_type = 3;
+    channel->SubscribeSystemBarStateChangedEvent(
+        scope, *context_, bar,
+        [](const ExamplePlatformChannelStub::SystemBarStateChangedEvent&) {});
+    impl_->Rotate();
+    EXPECT_EQ(seen, (std::vector<int32_t>{1}));
+    EXPECT_EQ(impl_->bar_types, (std::vector<int64_t>{3}));
+  }
+  impl_->Rotate();
+  EXPECT_EQ(seen, (std::vector<int32_t>{1}));
+}
+
+TEST_F(ExamplePlatformChannelTest,
+       TheHostRefusesUnknownIdsAndForeignArguments) {
+  ASSERT_NE(impl_, nullptr);
+  struct Case {
+    int method;
+    std::function<kevda::TypedActionArgs*()> args;
+  };
+  const Case sync_cases[] = {
+      {ExamplePlatformChannelStub::kMethodShareFile,
+       [] { return new ExamplePlatformChannelStub::PickImageArgs(); }},
+      {ExamplePlatformChannelStub::kMethodGetPermissionGrantState,
+       [] { return nullptr; }},
+      {ExamplePlatformChannelStub::kMethodPickImage,
+       [] { return new ExamplePlatformChannelStub::PickImageArgs(); }},
+      {7, [] { return new kevda::TypedActionArgs(); }},
+  };
+  for (const Case& c : sync_cases) {
+    kevda::MethodResult result = impl_->OnInvokeMethod(
+        *context_, c.method, std::unique_ptr<kevda::TypedActionArgs>(c.args()));
+    ASSERT_FALSE(result) << c.method;
+    EXPECT_EQ(result.error().code, -1) << c.method;
+  }
+  int answers = 0;
+  auto count = [&](std::unique_ptr<kevda::TypedActionResult>,
+                   kevda::GenericError*) { ++answers; };
+  EXPECT_EQ(
+      impl_->OnInvokeMethodAsync(
+          *context_, ExamplePlatformChannelStub::kMethodShareFile,
+          std::make_unique<ExamplePlatformChannelStub::ShareFileArgs>(), count),
+      nullptr);
+  EXPECT_EQ(
+      impl_->OnInvokeMethodAsync(
+          *context_, ExamplePlatformChannelStub::kMethodPickImage,
+          std::make_unique<ExamplePlatformChannelStub::ShareFileArgs>(), count),
+      nullptr);
+  EXPECT_EQ(impl_->OnSubscribe(*context_, 5, nullptr, 99), nullptr);
+  EXPECT_EQ(answers, 0);
 }
 
 }  // namespace
