@@ -1,8 +1,7 @@
 # Process-level desktop services of quenmark: the single-instance guard, the
 # restart of the application and the crash-agent side (panic reports).
 # A static library of its own; quenmark links it whole so that its exported
-# functions (RestartApp, ReportPanic) stay in the shared object:
-#   target_link_libraries(quenmark PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenmark_desktop_process>")
+# functions (RestartApp, ReportPanic) stay in the shared object.
 #
 # Settings of the crash agent, given at build or packaging time (never kept in
 # the sources; empty by default):
@@ -27,20 +26,6 @@ foreach(f ${_qdp_all})
     list(APPEND _qdp_tests ${f})
   elseif(NOT f MATCHES "_probe\\.cc$")
     list(APPEND _qdp_sources ${f})
-  endif()
-endforeach()
-
-# quenmark's own glob also finds these files; they belong to this library and
-# its test executable only.
-foreach(_qdp_target quenmark quenmark_tests)
-  if(TARGET ${_qdp_target})
-    get_target_property(_qdp_srcs ${_qdp_target} SOURCES)
-    list(REMOVE_ITEM _qdp_srcs ${_qdp_all})
-    if(NOT _qdp_srcs)
-      # Nothing else of quenmark's is there yet; a header keeps the target valid.
-      set(_qdp_srcs ${_qdp_dir}/single_instance_payload.h)
-    endif()
-    set_target_properties(${_qdp_target} PROPERTIES SOURCES "${_qdp_srcs}")
   endif()
 endforeach()
 

@@ -1,0 +1,47 @@
+# Runs tools/gen_models over idl/models at build time. The generated headers
+# are reached as "quenmark/src/generated/..." through an include folder in
+# the build tree; nothing generated is committed.
+set(MODELS_IDL_DIR ${CMAKE_SOURCE_DIR}/idl/models)
+set(MODELS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_models.py)
+set(MODELS_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated_include)
+set(MODELS_GEN_DIR ${MODELS_INCLUDE_DIR}/quenmark/src/generated)
+
+file(GLOB MODELS_TABLES CONFIGURE_DEPENDS ${MODELS_IDL_DIR}/*.json)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${MODELS_TOOL} --idl ${MODELS_IDL_DIR} --out ${MODELS_GEN_DIR} --list
+  OUTPUT_VARIABLE MODELS_OUTPUT_LIST
+  ERROR_VARIABLE MODELS_LIST_ERROR
+  RESULT_VARIABLE MODELS_LIST_RESULT)
+if(NOT MODELS_LIST_RESULT EQUAL 0)
+  message(FATAL_ERROR "The model tables do not check out:\n${MODELS_LIST_ERROR}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MODELS_TOOL})
+string(REPLACE "\n" ";" MODELS_OUTPUT_LIST "${MODELS_OUTPUT_LIST}")
+
+set(MODELS_OUTPUTS)
+set(MODELS_SOURCES)
+set(MODELS_TESTS)
+foreach(rel ${MODELS_OUTPUT_LIST})
+  if(rel STREQUAL "")
+    continue()
+  endif()
+  set(file ${MODELS_GEN_DIR}/${rel})
+  list(APPEND MODELS_OUTPUTS ${file})
+  if(rel MATCHES "_test\\.cc$")
+    list(APPEND MODELS_TESTS ${file})
+  elseif(rel MATCHES "\\.cc$")
+    list(APPEND MODELS_SOURCES ${file})
+  endif()
+endforeach()
+
+add_custom_command(
+  OUTPUT ${MODELS_OUTPUTS}
+  COMMAND ${Python3_EXECUTABLE} ${MODELS_TOOL} --idl ${MODELS_IDL_DIR} --out ${MODELS_GEN_DIR}
+  DEPENDS ${MODELS_TOOL} ${MODELS_TABLES}
+  COMMENT "Generating the model code from idl/models"
+  VERBATIM)
+target_sources(quenmark PRIVATE ${MODELS_SOURCES})
+target_include_directories(quenmark PUBLIC ${MODELS_INCLUDE_DIR})
+if(TARGET quenmark_tests)
+  target_sources(quenmark_tests PRIVATE ${MODELS_TESTS})
+endif()
