@@ -201,3 +201,20 @@ TEST_F(LocationImplTest, WithoutTheServiceOrABusTheRequestFailsQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exported function and the process-wide instance, with the system bus of
+// this process pointed at the private bus.
+TEST_F(LocationImplTest, GetLocationAnswersThroughTheProcessLoopers) {
+  StartService("allow");
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+  LooperThread::InitializeLoopers("quenmark", {true, false, false, true, false, false, 1});
+  GetLocation(&Record);
+  ASSERT_TRUE(WaitUntil([] { return Answers().size() == 1; }, 20000));
+  EXPECT_EQ(Answers()[0], (Answer{1, 48.858222, 2.2945, 1}));
+  LooperThread::UnInitializeLoopers();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace

@@ -222,3 +222,35 @@ TEST(SessionChangeMonitorNoBusTest, WithoutABusItLogsOnceAndStaysInert) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process-wide monitor, with the system bus of this process pointed at
+// the private bus.
+TEST_F(SessionChangeMonitorTest, ProcessMonitorStartsOnceOnTheMainLooper) {
+  kevda::test::LogCaptureForTest log;
+  FakeReadAloud model("s9");
+  ReadAloudLookupScope scope(&model);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+  ::setenv("XDG_SESSION_ID", "c1", 1);
+  LooperThread::InitializeLoopers("quenmark", {true, false, false, false, false, false, 1});
+  auto main = LooperThread::MainLooper();
+
+  KEVDASessionChangeShutdown();
+  ASSERT_TRUE(RunLooperUntilIdle(main));
+  KEVDASessionChangeStartup();
+  KEVDASessionChangeStartup();
+  ASSERT_TRUE(RunLooperUntilIdle(main));
+  EXPECT_EQ(log.Count("success"), 1u);
+
+  Lock();
+  ASSERT_TRUE(WaitUntil([&] { return model.Stops() == 1; }));
+  KEVDASessionChangeShutdown();
+  ASSERT_TRUE(RunLooperUntilIdle(main));
+  LooperThread::UnInitializeLoopers();
+  ::unsetenv("XDG_SESSION_ID");
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_EQ(model.Stopped(), std::vector<std::string>{"s9"});
+}
+
+}  // namespace
