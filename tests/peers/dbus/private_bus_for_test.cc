@@ -1,10 +1,18 @@
 #include "tests/peers/dbus/private_bus_for_test.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <fstream>
 
 #include "base/threading/looper_test_util.h"
+
+// The bus, process and sound-server client libraries are not built for the
+// race detector and hand data between their threads with primitives it cannot
+// see; reports come from our own code only.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
 
 namespace tavelin::test {
 
@@ -23,6 +31,10 @@ GSubprocessLauncher* MakeLauncher(const std::map<std::string, std::string>& env,
   for (const auto& [key, value] : env) {
     g_subprocess_launcher_setenv(launcher, key.c_str(), value.c_str(), TRUE);
   }
+  // A test that dies (a time-out, a crash) takes its children with it.
+  g_subprocess_launcher_set_child_setup(
+      launcher, [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
+      nullptr);
   return launcher;
 }
 
