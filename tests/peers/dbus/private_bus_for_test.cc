@@ -85,12 +85,6 @@ std::string ChildProcessForTest::ReadLine() {
   return text;
 }
 
-bool ChildProcessForTest::Running() const {
-  if (process_ == nullptr) return false;
-  // A finished child has its identifier cleared once it was reaped.
-  return g_subprocess_get_identifier(process_) != nullptr;
-}
-
 bool RunCommandForTest(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env,
                        std::string* output) {

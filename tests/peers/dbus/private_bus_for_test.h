@@ -29,7 +29,6 @@ class ChildProcessForTest {
   bool started() const { return process_ != nullptr; }
   // The first line the child printed (capture_stdout only); empty on failure.
   std::string ReadLine();
-  bool Running() const;
 
  private:
   GSubprocess* process_ = nullptr;

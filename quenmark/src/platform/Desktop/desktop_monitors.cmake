@@ -41,7 +41,9 @@ foreach(_qm_target quenmark quenmark_tests)
   endif()
 endforeach()
 if(TARGET quenmark)
-  target_link_libraries(quenmark PRIVATE quenmark_desktop_monitors)
+  # Whole: GetLocation is exported by quenmark although nothing inside calls it.
+  target_link_libraries(quenmark PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenmark_desktop_monitors>")
 endif()
 
 # The tests run python-dbusmock, a Debian package: take the interpreter that

@@ -145,9 +145,11 @@ GVariantPtr BusLink::Call(const char* destination,
                           std::string* error_name,
                           std::string* error) {
   GError* e = nullptr;
+  // Services such as the location service are started by the bus on their
+  // first call, so auto-start stays on.
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, destination, path, interface, method, params, nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &e);
+      G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &e);
   if (reply == nullptr) {
     SetError(e, error_name, error);
   }
