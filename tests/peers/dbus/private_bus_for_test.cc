@@ -40,7 +40,8 @@ GSubprocessLauncher* MakeLauncher(const std::map<std::string, std::string>& env,
 
 std::vector<const char*> Argv(const std::vector<std::string>& argv) {
   std::vector<const char*> out;
-  for (const auto& a : argv) out.push_back(a.c_str());
+  for (const auto& a : argv)
+    out.push_back(a.c_str());
   out.push_back(nullptr);
   return out;
 }
@@ -51,9 +52,9 @@ ChildProcessForTest::ChildProcessForTest(
     const std::vector<std::string>& argv,
     const std::map<std::string, std::string>& env,
     bool capture_stdout) {
-  GSubprocessLauncher* launcher = MakeLauncher(
-      env, capture_stdout ? G_SUBPROCESS_FLAGS_STDOUT_PIPE
-                          : G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+  GSubprocessLauncher* launcher =
+      MakeLauncher(env, capture_stdout ? G_SUBPROCESS_FLAGS_STDOUT_PIPE
+                                       : G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
   auto args = Argv(argv);
   GError* error = nullptr;
   process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
@@ -68,18 +69,22 @@ ChildProcessForTest::ChildProcessForTest(
 }
 
 ChildProcessForTest::~ChildProcessForTest() {
-  if (out_ != nullptr) g_object_unref(out_);
-  if (process_ == nullptr) return;
+  if (out_ != nullptr)
+    g_object_unref(out_);
+  if (process_ == nullptr)
+    return;
   g_subprocess_send_signal(process_, SIGTERM);
   g_subprocess_wait(process_, nullptr, nullptr);
   g_object_unref(process_);
 }
 
 std::string ChildProcessForTest::ReadLine() {
-  if (out_ == nullptr) return {};
+  if (out_ == nullptr)
+    return {};
   gsize length = 0;
   char* line = g_data_input_stream_read_line(out_, &length, nullptr, nullptr);
-  if (line == nullptr) return {};
+  if (line == nullptr)
+    return {};
   std::string text(line, length);
   g_free(line);
   return text;
@@ -97,7 +102,8 @@ bool RunCommandForTest(const std::vector<std::string>& argv,
   GSubprocess* process =
       g_subprocess_launcher_spawnv(launcher, args.data(), nullptr);
   g_object_unref(launcher);
-  if (process == nullptr) return false;
+  if (process == nullptr)
+    return false;
   if (output != nullptr) {
     char* text = nullptr;
     g_subprocess_communicate_utf8(process, nullptr, nullptr, &text, nullptr,
@@ -111,7 +117,8 @@ bool RunCommandForTest(const std::vector<std::string>& argv,
 }
 
 PrivateBusForTest::PrivateBusForTest() {
-  if (dir_.path().empty()) return;
+  if (dir_.path().empty())
+    return;
   const std::string config = dir_.Path("bus.conf");
   {
     std::ofstream out(config);
@@ -132,13 +139,15 @@ PrivateBusForTest::PrivateBusForTest() {
            "  </policy>\n"
            "</busconfig>\n";
   }
-  daemon_ = new ChildProcessForTest(
-      {"dbus-daemon", "--nofork", "--print-address=1",
-       "--config-file=" + config},
-      {}, true);
-  if (!daemon_->started()) return;
+  daemon_ =
+      new ChildProcessForTest({"dbus-daemon", "--nofork", "--print-address=1",
+                               "--config-file=" + config},
+                              {}, true);
+  if (!daemon_->started())
+    return;
   std::string address = daemon_->ReadLine();
-  if (address.empty()) return;
+  if (address.empty())
+    return;
   GError* error = nullptr;
   connection_ = g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -155,7 +164,8 @@ PrivateBusForTest::PrivateBusForTest() {
 }
 
 PrivateBusForTest::~PrivateBusForTest() {
-  for (auto* mock : mocks_) delete mock;
+  for (auto* mock : mocks_)
+    delete mock;
   if (connection_ != nullptr) {
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -166,24 +176,27 @@ PrivateBusForTest::~PrivateBusForTest() {
 bool PrivateBusForTest::StartMock(const std::string& template_arg,
                                   const std::string& bus_name,
                                   const std::string& parameters) {
-  if (!ok()) return false;
-  std::vector<std::string> argv = {DBUSMOCK_PYTHON, "-m", "dbusmock",
-                                   "--system", "--template", template_arg};
+  if (!ok())
+    return false;
+  std::vector<std::string> argv = {DBUSMOCK_PYTHON, "-m",         "dbusmock",
+                                   "--system",      "--template", template_arg};
   if (!parameters.empty()) {
     argv.push_back("--parameters");
     argv.push_back(parameters);
   }
-  auto* mock = new ChildProcessForTest(
-      argv, {{"DBUS_SYSTEM_BUS_ADDRESS", address_},
-             {"DBUS_SESSION_BUS_ADDRESS", address_}});
+  auto* mock =
+      new ChildProcessForTest(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", address_},
+                                     {"DBUS_SESSION_BUS_ADDRESS", address_}});
   mocks_.push_back(mock);
-  if (!mock->started()) return false;
+  if (!mock->started())
+    return false;
   return base::threading::test::WaitUntil(
       [&] {
         GVariant* reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "NameHasOwner",
                                g_variant_new("(s)", bus_name.c_str()));
-        if (reply == nullptr) return false;
+        if (reply == nullptr)
+          return false;
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);
         g_variant_unref(reply);
@@ -199,8 +212,10 @@ GVariant* PrivateBusForTest::Call(const std::string& destination,
                                   GVariant* params,
                                   std::string* error) {
   if (connection_ == nullptr) {
-    if (params != nullptr) g_variant_unref(g_variant_ref_sink(params));
-    if (error != nullptr) *error = "no bus";
+    if (params != nullptr)
+      g_variant_unref(g_variant_ref_sink(params));
+    if (error != nullptr)
+      *error = "no bus";
     return nullptr;
   }
   GError* e = nullptr;
@@ -209,7 +224,8 @@ GVariant* PrivateBusForTest::Call(const std::string& destination,
       method.c_str(), params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
       &e);
   if (reply == nullptr) {
-    if (error != nullptr) *error = e->message;
+    if (error != nullptr)
+      *error = e->message;
     g_error_free(e);
   }
   return reply;

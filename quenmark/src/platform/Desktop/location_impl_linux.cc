@@ -32,12 +32,17 @@ struct FixSlot {
   std::string location_path;
 };
 
-bool ReadCoordinate(BusLink& link, const std::string& path, const char* name,
-                    int timeout_ms, double* value, std::string* error) {
+bool ReadCoordinate(BusLink& link,
+                    const std::string& path,
+                    const char* name,
+                    int timeout_ms,
+                    double* value,
+                    std::string* error) {
   GVariantPtr v = link.GetProperty(kService, path.c_str(), kLocationInterface,
                                    name, timeout_ms, error);
   if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_DOUBLE)) {
-    if (v && error != nullptr) *error = std::string("no ") + name;
+    if (v && error != nullptr)
+      *error = std::string("no ") + name;
     return false;
   }
   *value = g_variant_get_double(v.get());
@@ -63,7 +68,8 @@ void LocationImpl::HandleGetGeolocation(int callback_type) {
   std::weak_ptr<Location> weak = weak_from_this();
   looper->PostTask(FROM_HERE, [weak, callback_type] {
     auto self = std::static_pointer_cast<LocationImpl>(weak.lock());
-    if (!self) return;
+    if (!self)
+      return;
     uint64_t access = kUnspecified;
     bool final = false;
     std::vector<double> position = self->GetGeolocationAsync(&access, &final);
@@ -78,14 +84,15 @@ std::vector<double> LocationImpl::GetGeolocationAsync(uint64_t* access,
   std::string error;
   uint64_t status = kUnspecified;
 
-  std::unique_ptr<BusLink> link = BusLink::Open(bus_options_.bus_address, &error);
+  std::unique_ptr<BusLink> link =
+      BusLink::Open(bus_options_.bus_address, &error);
   std::string client;
   bool created = false;
   auto fix = std::make_shared<FixSlot>();
   if (link) {
-    GVariantPtr reply = link->Call(kService, kManagerPath, kManagerInterface,
-                                   "CreateClient", nullptr, timeout,
-                                   &error_name, &error);
+    GVariantPtr reply =
+        link->Call(kService, kManagerPath, kManagerInterface, "CreateClient",
+                   nullptr, timeout, &error_name, &error);
     if (reply) {
       created = true;
     } else if (error_name == kUnknownMethod) {
@@ -111,7 +118,8 @@ std::vector<double> LocationImpl::GetGeolocationAsync(uint64_t* access,
       const gchar* new_location = nullptr;
       g_variant_get(signal.body.get(), "(&o&o)", nullptr, &new_location);
       std::lock_guard<std::mutex> lock(fix->mutex);
-      if (fix->location_path.empty()) fix->location_path = new_location;
+      if (fix->location_path.empty())
+        fix->location_path = new_location;
       fix->changed.notify_all();
     });
     if (link->AddMatch(std::string("type='signal',sender='") + kService +
@@ -152,15 +160,17 @@ std::vector<double> LocationImpl::GetGeolocationAsync(uint64_t* access,
     // The client may hold a position already; otherwise the first update
     // brings one. The wait ends with the request's time-out at the latest.
     std::string location_path;
-    GVariantPtr current = link->GetProperty(kService, client.c_str(),
-                                            kClientInterface, "Location",
-                                            timeout, nullptr);
-    if (current && g_variant_is_of_type(current.get(), G_VARIANT_TYPE_OBJECT_PATH) &&
+    GVariantPtr current =
+        link->GetProperty(kService, client.c_str(), kClientInterface,
+                          "Location", timeout, nullptr);
+    if (current &&
+        g_variant_is_of_type(current.get(), G_VARIANT_TYPE_OBJECT_PATH) &&
         std::string(g_variant_get_string(current.get(), nullptr)) != "/") {
       location_path = g_variant_get_string(current.get(), nullptr);
     } else {
       std::unique_lock<std::mutex> lock(fix->mutex);
-      fix->changed.wait_for(lock, std::chrono::milliseconds(options().timeout_ms),
+      fix->changed.wait_for(lock,
+                            std::chrono::milliseconds(options().timeout_ms),
                             [&] { return !fix->location_path.empty(); });
       location_path = fix->location_path;
     }
@@ -204,7 +214,8 @@ void LocationImpl::SubscribeStatusChanged() {
     if (signal.path != kManagerPath ||
         signal.interface != "org.freedesktop.DBus.Properties" ||
         signal.member != "PropertiesChanged" ||
-        !g_variant_is_of_type(signal.body.get(), G_VARIANT_TYPE("(sa{sv}as)"))) {
+        !g_variant_is_of_type(signal.body.get(),
+                              G_VARIANT_TYPE("(sa{sv}as)"))) {
       return;
     }
     const gchar* interface = nullptr;

@@ -47,9 +47,9 @@ constexpr char kMock[] = "org.freedesktop.DBus.Mock";
 
 class TestLocation : public LocationImpl {
  public:
-  using LocationImpl::LocationImpl;
   using Location::HasPendingTimeOut;
   using Location::IsStatusWatched;
+  using LocationImpl::LocationImpl;
 };
 
 // The location service mock on a private bus.
@@ -69,7 +69,8 @@ class LocationImplTest : public ::testing::Test {
   }
 
   void StartService(const std::string& mode) {
-    ASSERT_TRUE(bus_.StartMock(TAVELIN_SOURCE_DIR "/tests/peers/dbus/geoclue2_template.py",
+    ASSERT_TRUE(bus_.StartMock(TAVELIN_SOURCE_DIR
+                               "/tests/peers/dbus/geoclue2_template.py",
                                kService, "{\"mode\": \"" + mode + "\"}"));
   }
 
@@ -89,7 +90,8 @@ class LocationImplTest : public ::testing::Test {
 
   uint32_t Starts() {
     GVariant* reply = bus_.Call(kService, kManager, kMock, "Starts", nullptr);
-    if (reply == nullptr) return 0;
+    if (reply == nullptr)
+      return 0;
     guint32 starts = 0;
     g_variant_get(reply, "(u)", &starts);
     g_variant_unref(reply);
@@ -97,8 +99,10 @@ class LocationImplTest : public ::testing::Test {
   }
 
   tavelin::test::PrivateBusForTest bus_;
-  std::shared_ptr<base::threading::Looper> main_ = LooperThread::Create("loc-main");
-  std::shared_ptr<base::threading::Looper> worker_ = LooperThread::Create("loc-worker");
+  std::shared_ptr<base::threading::Looper> main_ =
+      LooperThread::Create("loc-main");
+  std::shared_ptr<base::threading::Looper> worker_ =
+      LooperThread::Create("loc-worker");
   std::shared_ptr<TestLocation> location_;
 };
 
@@ -119,8 +123,9 @@ TEST_F(LocationImplTest, StartFailuresAnswerLikeADenialAndWatchTheStatus) {
   for (const Case& c : {Case{"deny", 2}, Case{"error", 0}}) {
     SCOPED_TRACE(c.mode);
     tavelin::test::PrivateBusForTest bus;
-    ASSERT_TRUE(bus.StartMock(TAVELIN_SOURCE_DIR "/tests/peers/dbus/geoclue2_template.py",
-                              kService, std::string("{\"mode\": \"") + c.mode + "\"}"));
+    ASSERT_TRUE(bus.StartMock(
+        TAVELIN_SOURCE_DIR "/tests/peers/dbus/geoclue2_template.py", kService,
+        std::string("{\"mode\": \"") + c.mode + "\"}"));
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_answers.clear();
@@ -147,7 +152,8 @@ TEST_F(LocationImplTest, ReadyStatusAfterADenialStartsOneRequestOfItsOwn) {
 
   // Location switched off: nothing starts.
   MockCall("SetAvailableAccuracyLevel", g_variant_new("(u)", 0u));
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("PositionStatus::other") == 1; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("PositionStatus::other") == 1; },
+                        20000));
   // Switched on and allowed: exactly one request of its own, however many
   // denials came before.
   MockCall("SetMode", g_variant_new("(s)", "allow"));
@@ -209,7 +215,8 @@ namespace {
 TEST_F(LocationImplTest, GetLocationAnswersThroughTheProcessLoopers) {
   StartService("allow");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
-  LooperThread::InitializeLoopers("quenmark", {true, false, false, true, false, false, 1});
+  LooperThread::InitializeLoopers("quenmark",
+                                  {true, false, false, true, false, false, 1});
   GetLocation(&Record);
   ASSERT_TRUE(WaitUntil([] { return Answers().size() == 1; }, 20000));
   EXPECT_EQ(Answers()[0], (Answer{1, 48.858222, 2.2945, 1}));

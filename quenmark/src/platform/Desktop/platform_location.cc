@@ -88,7 +88,8 @@ void Location::ProcessTaskTimeOut() {
   timeout_task_id_ = looper->PostTask(
       FROM_HERE,
       [weak, generation] {
-        if (auto self = weak.lock()) self->OnTimeOut(generation);
+        if (auto self = weak.lock())
+          self->OnTimeOut(generation);
       },
       options_.timeout_ms);
 }
@@ -102,7 +103,8 @@ void Location::CancelTimeOutTask() {
     ++timeout_generation_;
   }
   if (id != 0) {
-    if (auto looper = MainLooper()) looper->CancelTask(id);
+    if (auto looper = MainLooper())
+      looper->CancelTask(id);
   }
 }
 
@@ -116,11 +118,13 @@ void Location::OnTimeOut(uint64_t generation) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // A newer request has its own time-out; this one is stale.
-    if (generation != timeout_generation_) return;
+    if (generation != timeout_generation_)
+      return;
     timeout_task_id_ = 0;
     callback = callback_;
   }
-  if (done_.load()) return;
+  if (done_.load())
+    return;
   KLOG(6) << "time out send res";
   EndStatusWatch();
   done_.store(true);
@@ -131,14 +135,16 @@ void Location::OnTimeOut(uint64_t generation) {
 
 void Location::KeepStatusWatch() {
   std::lock_guard<std::mutex> lock(status_mutex_);
-  if (status_watched_) return;
+  if (status_watched_)
+    return;
   status_watched_ = true;
   SubscribeStatusChanged();
 }
 
 void Location::EndStatusWatch() {
   std::lock_guard<std::mutex> lock(status_mutex_);
-  if (!status_watched_) return;
+  if (!status_watched_)
+    return;
   status_watched_ = false;
   UnsubscribeStatusChanged();
 }
@@ -167,20 +173,21 @@ void Location::Complete(int callback_type,
     return;
   }
   std::weak_ptr<Location> weak = weak_from_this();
-  looper->PostTask(FROM_HERE, [weak, access, latitude, longitude,
-                               callback_type] {
-    auto self = weak.lock();
-    if (!self) return;
-    LocationCallback callback = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      callback = self->callback_;
-    }
-    if (callback != nullptr) {
-      callback(access, latitude, longitude,
-               static_cast<uint64_t>(callback_type));
-    }
-  });
+  looper->PostTask(FROM_HERE,
+                   [weak, access, latitude, longitude, callback_type] {
+                     auto self = weak.lock();
+                     if (!self)
+                       return;
+                     LocationCallback callback = nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(self->mutex_);
+                       callback = self->callback_;
+                     }
+                     if (callback != nullptr) {
+                       callback(access, latitude, longitude,
+                                static_cast<uint64_t>(callback_type));
+                     }
+                   });
 }
 
 extern "C" void GetLocation(LocationCallback callback) {

@@ -74,7 +74,8 @@ class FakeLocation : public Location {
 
   // The platform reports the location status as ready.
   void StatusReady() {
-    if (IsStatusWatched()) HandleGetGeolocation(kSelfStarted);
+    if (IsStatusWatched())
+      HandleGetGeolocation(kSelfStarted);
   }
 
   using Location::HasPendingTimeOut;
@@ -93,7 +94,8 @@ class FakeLocation : public Location {
     }
     std::weak_ptr<Location> weak = weak_from_this();
     WorkerLooper()->PostTask(FROM_HERE, [weak, outcome, callback_type] {
-      if (outcome.gate.valid()) outcome.gate.wait();
+      if (outcome.gate.valid())
+        outcome.gate.wait();
       if (auto self = std::static_pointer_cast<FakeLocation>(weak.lock())) {
         self->Complete(callback_type, outcome.access, outcome.latitude,
                        outcome.longitude, outcome.final);
@@ -137,8 +139,10 @@ class LocationTest : public ::testing::Test {
     ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main_));
   }
 
-  std::shared_ptr<base::threading::Looper> main_ = LooperThread::Create("loc-main");
-  std::shared_ptr<base::threading::Looper> worker_ = LooperThread::Create("loc-worker");
+  std::shared_ptr<base::threading::Looper> main_ =
+      LooperThread::Create("loc-main");
+  std::shared_ptr<base::threading::Looper> worker_ =
+      LooperThread::Create("loc-worker");
   std::shared_ptr<FakeLocation> location_;
 };
 

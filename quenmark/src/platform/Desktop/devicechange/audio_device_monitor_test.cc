@@ -114,13 +114,13 @@ class PrivateSoundServer {
         std::vector<std::string>{
             "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
             "--use-pid-file=no", "--system=no", "--log-target=stderr",
-            "--log-level=error",
-            "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-            "-L", "module-null-sink sink_name=one",
-            "-L", "module-null-sink sink_name=two"},
+            "--log-level=error", "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+            "-L", "module-null-sink sink_name=one", "-L",
+            "module-null-sink sink_name=two"},
         env_);
-    ready_ = process_->started() && WaitUntil(
-                                        [&] { return Pactl({"info"}); }, 30000);
+    ready_ = process_->started() &&
+             WaitUntil([&] { return Pactl({"info"}); }, 30000);
   }
 
   bool ready() const { return ready_; }
@@ -152,7 +152,8 @@ TEST(AudioDeviceWatcherTest, ReportsNewDefaultOutputsWithTheDeviceCount) {
 
   // The watcher takes the defaults it finds as its starting point, so the
   // first change must come after it asked for them.
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("connected to the sound server") == 1; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return log.Count("connected to the sound server") == 1; }));
   ASSERT_TRUE(server.Pactl({"set-default-sink", "two"}));
   ASSERT_TRUE(WaitUntil([&] { return recorder.Size() >= 1; }));
   EXPECT_EQ(recorder.Calls(), std::vector<std::string>{"tts:2"});
@@ -167,11 +168,12 @@ TEST(AudioDeviceWatcherTest, ReportsNewDefaultOutputsWithTheDeviceCount) {
   // default is counted, and removing it moves the default back.
   ASSERT_TRUE(server.Pactl({"set-default-sink", "one"}));
   std::string module;
-  ASSERT_TRUE(server.Pactl({"load-module", "module-null-sink", "sink_name=three"},
-                           &module));
+  ASSERT_TRUE(server.Pactl(
+      {"load-module", "module-null-sink", "sink_name=three"}, &module));
   ASSERT_TRUE(server.Pactl({"set-default-sink", "three"}));
   ASSERT_TRUE(WaitUntil([&] { return recorder.Size() >= 3; }));
-  ASSERT_TRUE(server.Pactl({"unload-module", module.substr(0, module.find('\n'))}));
+  ASSERT_TRUE(
+      server.Pactl({"unload-module", module.substr(0, module.find('\n'))}));
   ASSERT_TRUE(WaitUntil([&] { return recorder.Size() >= 4; }));
   const auto calls = recorder.Calls();
   ASSERT_GE(calls.size(), 4u);
@@ -210,7 +212,8 @@ TEST(AudioDeviceChangeTest, StartsOncePerProcessAndStopsWithoutAStart) {
   util::file::TempDirForTest dir;
   ::setenv("PULSE_SERVER", ("unix:" + dir.Path("no-server")).c_str(), 1);
   using base::threading::LooperThread;
-  LooperThread::InitializeLoopers("quenmark", {true, false, false, false, false, false, 1});
+  LooperThread::InitializeLoopers("quenmark",
+                                  {true, false, false, false, false, false, 1});
   auto main = LooperThread::MainLooper();
 
   // A stop before any start finds nothing to stop.
@@ -221,7 +224,8 @@ TEST(AudioDeviceChangeTest, StartsOncePerProcessAndStopsWithoutAStart) {
   KEVDADeviceChangeStartup();
   ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main));
   // A failure reported later drops the watcher through the main looper.
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("sound server unavailable") >= 1; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return log.Count("sound server unavailable") >= 1; }));
   ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main));
   EXPECT_EQ(log.Count("sound server unavailable"), 1u);
 

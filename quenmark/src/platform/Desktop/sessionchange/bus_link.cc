@@ -32,7 +32,8 @@ std::string Text(const gchar* s) {
 }
 
 void SetError(GError* e, std::string* error_name, std::string* error) {
-  if (e == nullptr) return;
+  if (e == nullptr)
+    return;
   if (error_name != nullptr) {
     gchar* remote = g_dbus_error_get_remote_error(e);
     *error_name = Text(remote);
@@ -52,7 +53,8 @@ std::unique_ptr<BusLink> BusLink::Open(const std::string& address,
   GError* e = nullptr;
   std::string where = address;
   if (where.empty()) {
-    gchar* system = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &e);
+    gchar* system =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &e);
     if (system == nullptr) {
       SetError(e, nullptr, error);
       return nullptr;
@@ -82,8 +84,8 @@ std::unique_ptr<BusLink> BusLink::Open(const std::string& address,
   }
   auto filter = [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
                    gpointer user_data) -> GDBusMessage* {
-    if (!incoming ||
-        g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) {
+    if (!incoming || g_dbus_message_get_message_type(message) !=
+                         G_DBUS_MESSAGE_TYPE_SIGNAL) {
       return message;
     }
     std::shared_ptr<Core> core;
@@ -94,21 +96,25 @@ std::unique_ptr<BusLink> BusLink::Open(const std::string& address,
         core = std::static_pointer_cast<Core>(it->second.lock());
       }
     }
-    if (!core) return message;
+    if (!core)
+      return message;
     BusSignal signal;
     signal.sender = Text(g_dbus_message_get_sender(message));
     signal.path = Text(g_dbus_message_get_path(message));
     signal.interface = Text(g_dbus_message_get_interface(message));
     signal.member = Text(g_dbus_message_get_member(message));
     GVariant* body = g_dbus_message_get_body(message);
-    signal.body.reset(body != nullptr ? g_variant_ref(body)
-                                      : g_variant_ref_sink(g_variant_new("()")));
+    signal.body.reset(body != nullptr
+                          ? g_variant_ref(body)
+                          : g_variant_ref_sink(g_variant_new("()")));
     std::lock_guard<std::mutex> lock(core->mutex);
-    if (core->handler) core->handler(signal);
+    if (core->handler)
+      core->handler(signal);
     return message;
   };
   link->filter_id_ = g_dbus_connection_add_filter(
-      connection, filter, reinterpret_cast<gpointer>(static_cast<uintptr_t>(link->core_id_)),
+      connection, filter,
+      reinterpret_cast<gpointer>(static_cast<uintptr_t>(link->core_id_)),
       nullptr);
   return link;
 }
@@ -127,9 +133,11 @@ BusLink::~BusLink() {
     for (const auto& rule : rules_) {
       GVariant* reply = g_dbus_connection_call_sync(
           connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-          "org.freedesktop.DBus", "RemoveMatch", g_variant_new("(s)", rule.c_str()),
-          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      if (reply != nullptr) g_variant_unref(reply);
+          "org.freedesktop.DBus", "RemoveMatch",
+          g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
+      if (reply != nullptr)
+        g_variant_unref(reply);
     }
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   }
@@ -166,7 +174,8 @@ GVariantPtr BusLink::GetProperty(const char* destination,
       Call(destination, path, "org.freedesktop.DBus.Properties", "Get",
            g_variant_new("(ss)", interface, name), timeout_ms, nullptr, error);
   if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(v)"))) {
-    if (reply && error != nullptr) *error = "unexpected reply";
+    if (reply && error != nullptr)
+      *error = "unexpected reply";
     return nullptr;
   }
   GVariant* value = nullptr;
@@ -186,7 +195,8 @@ bool BusLink::SetProperty(const char* destination,
               nullptr, error) != nullptr;
 }
 
-bool BusLink::AddMatch(const std::string& rule, int timeout_ms,
+bool BusLink::AddMatch(const std::string& rule,
+                       int timeout_ms,
                        std::string* error) {
   if (!Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "AddMatch",

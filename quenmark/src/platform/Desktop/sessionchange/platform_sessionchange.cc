@@ -124,7 +124,8 @@ struct SessionChangeMonitor::State : std::enable_shared_from_this<State> {
     const std::string watched_session = session_path;
     link->SetSignalHandler([weak, watched_session](const BusSignal& signal) {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self)
+        return;
       if (signal.interface == kSessionInterface && signal.member == "Lock" &&
           !watched_session.empty() && signal.path == watched_session) {
         self->Post(FROM_HERE, [weak] {
@@ -136,12 +137,14 @@ struct SessionChangeMonitor::State : std::enable_shared_from_this<State> {
       } else if (signal.interface == kManagerInterface &&
                  signal.member == "PrepareForSleep" &&
                  signal.path == kLoginPath &&
-                 g_variant_is_of_type(signal.body.get(), G_VARIANT_TYPE("(b)"))) {
+                 g_variant_is_of_type(signal.body.get(),
+                                      G_VARIANT_TYPE("(b)"))) {
         gboolean before_sleep = FALSE;
         g_variant_get(signal.body.get(), "(b)", &before_sleep);
         if (before_sleep) {
           self->Post(FROM_HERE, [weak] {
-            if (weak.lock()) InvokeStopPlay();
+            if (weak.lock())
+              InvokeStopPlay();
           });
         }
       }
@@ -204,7 +207,8 @@ namespace {
 
 SessionChangeMonitor& ProcessMonitor() {
   // Lives until the process ends, like the login session it watches.
-  static auto* monitor = new SessionChangeMonitor(SessionChangeMonitor::Options{});
+  static auto* monitor =
+      new SessionChangeMonitor(SessionChangeMonitor::Options{});
   return *monitor;
 }
 

@@ -27,7 +27,8 @@ class ReadAloudControl {
   // The id of the current read-aloud session; empty when none is active.
   virtual std::string GetCurrentSessionId() = 0;
   // Stops the session named by the text entry "session_id" of `args`.
-  virtual bool InvokeStopPlay(base::variant::Variant* args, base::variant::Variant* result) = 0;
+  virtual bool InvokeStopPlay(base::variant::Variant* args,
+                              base::variant::Variant* result) = 0;
 
  protected:
   ~ReadAloudControl() = default;

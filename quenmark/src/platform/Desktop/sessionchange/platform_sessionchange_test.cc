@@ -25,7 +25,8 @@ class FakeReadAloud : public ReadAloudControl {
   explicit FakeReadAloud(std::string session) : session_(std::move(session)) {}
 
   std::string GetCurrentSessionId() override { return session_; }
-  bool InvokeStopPlay(base::variant::Variant* args, base::variant::Variant*) override {
+  bool InvokeStopPlay(base::variant::Variant* args,
+                      base::variant::Variant*) override {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_.push_back(args->Has("session_id") ? args->GetString("session_id")
                                                : "<missing>");
@@ -62,7 +63,11 @@ TEST(InvokeStopPlayTest, StopsOnlyAnActiveSessionOfAnExistingModel) {
   const Case cases[] = {
       {"no model", false, "", {}, "TTSBizModel not available"},
       {"no active session", true, "", {}, "No active TTS session to stop"},
-      {"active session", true, "tts-7", {"tts-7"}, "Pausing TTS session: tts-7"},
+      {"active session",
+       true,
+       "tts-7",
+       {"tts-7"},
+       "Pausing TTS session: tts-7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,17 +90,19 @@ class SessionChangeMonitorTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bus_.ok());
     ASSERT_TRUE(bus_.StartMock("logind", kLogin));
-    Unref(bus_.Call(kLogin, "/org/freedesktop/login1", kMockInterface,
-                    "AddSession",
-                    g_variant_new("(ssusb)", "c1", "seat0", 1000u, "user", TRUE)));
+    Unref(bus_.Call(
+        kLogin, "/org/freedesktop/login1", kMockInterface, "AddSession",
+        g_variant_new("(ssusb)", "c1", "seat0", 1000u, "user", TRUE)));
     looper_ = LooperThread::Create("session-test");
   }
   void TearDown() override {
-    if (looper_) looper_->Quit();
+    if (looper_)
+      looper_->Quit();
   }
 
   static void Unref(GVariant* v) {
-    if (v != nullptr) g_variant_unref(v);
+    if (v != nullptr)
+      g_variant_unref(v);
   }
 
   SessionChangeMonitor::Options Options(const std::string& session = "c1") {
@@ -128,7 +135,8 @@ class SessionChangeMonitorTest : public ::testing::Test {
   std::shared_ptr<base::threading::Looper> looper_;
 };
 
-TEST_F(SessionChangeMonitorTest, LockAndSleepStopReadingAloudUnlockAndResumeDoNot) {
+TEST_F(SessionChangeMonitorTest,
+       LockAndSleepStopReadingAloudUnlockAndResumeDoNot) {
   kevda::test::LogCaptureForTest log;
   FakeReadAloud model("s1");
   ReadAloudLookupScope scope(&model);
@@ -233,7 +241,8 @@ TEST_F(SessionChangeMonitorTest, ProcessMonitorStartsOnceOnTheMainLooper) {
   ReadAloudLookupScope scope(&model);
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
   ::setenv("XDG_SESSION_ID", "c1", 1);
-  LooperThread::InitializeLoopers("quenmark", {true, false, false, false, false, false, 1});
+  LooperThread::InitializeLoopers("quenmark",
+                                  {true, false, false, false, false, false, 1});
   auto main = LooperThread::MainLooper();
 
   KEVDASessionChangeShutdown();

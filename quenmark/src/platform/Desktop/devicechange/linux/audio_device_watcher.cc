@@ -132,7 +132,9 @@ struct AudioDeviceWatcher::Impl {
     }
   }
 
-  static void OnSink(pa_context*, const pa_sink_info* info, int eol,
+  static void OnSink(pa_context*,
+                     const pa_sink_info* info,
+                     int eol,
                      void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     if (eol == 0) {
