@@ -36,6 +36,16 @@ PACKAGES=(
   libcurl4-openssl-dev
   libsodium-dev
   minisign
+  # The library's desktop monitors: audio devices through the sound server's
+  # client library, session, power and location over D-Bus (GIO); their
+  # tests run a private sound server, a private bus and mock services.
+  libpulse-dev
+  libglib2.0-dev
+  pulseaudio
+  pulseaudio-utils
+  dbus
+  dbus-x11
+  python3-dbusmock
 )
 
 missing=()
