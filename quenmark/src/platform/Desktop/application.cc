@@ -48,7 +48,8 @@ std::shared_ptr<base::net::DnsResolver> LocalStaticCached() {
 // The resolver of `mode`; null when the mode needs the HTTP DNS resolver and
 // kevda has none.
 std::shared_ptr<base::net::DnsResolver> ResolverOfMode(int32_t mode) {
-  std::shared_ptr<base::net::DnsResolver> local = base::net::DnsResolver::GetLocal();
+  std::shared_ptr<base::net::DnsResolver> local =
+      base::net::DnsResolver::GetLocal();
   switch (mode) {
     case 1:
     case 2:
@@ -58,12 +59,13 @@ std::shared_ptr<base::net::DnsResolver> ResolverOfMode(int32_t mode) {
         return nullptr;
       if (mode == 1) {
         return base::net::CreateCachedDnsResolver(
-            base::net::CreateStaticDnsResolver(base::net::CreateDnsScheduler(http, local)),
+            base::net::CreateStaticDnsResolver(
+                base::net::CreateDnsScheduler(http, local)),
             kDnsCacheRefreshRatio);
       }
       if (mode == 2) {
-        return base::net::CreateCachedDnsResolver(base::net::CreateDnsScheduler(local, http),
-                                                  kDnsCacheRefreshRatio);
+        return base::net::CreateCachedDnsResolver(
+            base::net::CreateDnsScheduler(local, http), kDnsCacheRefreshRatio);
       }
       auto combine = kevda::GetRuntimeHooks().create_multiple_dns_resolver;
       if (combine == nullptr)
@@ -97,13 +99,15 @@ DesktopConfigImpl* Store() {
 
 }  // namespace
 
-Application::Application(AppModuleRuntime* module_runtime) : module_runtime_(module_runtime) {}
+Application::Application(AppModuleRuntime* module_runtime)
+    : module_runtime_(module_runtime) {}
 
 AppModuleRuntime* Application::module_runtime() {
   return module_runtime_ != nullptr ? module_runtime_ : GetAppModuleRuntime();
 }
 
-kevda::RuntimePrepareConfig Application::MakePrepareConfig(const Variant& prepare) {
+kevda::RuntimePrepareConfig Application::MakePrepareConfig(
+    const Variant& prepare) {
   kevda::RuntimePrepareConfig config;
   config.log_debug_enable = false;
   config.log_level = 0;
@@ -124,7 +128,8 @@ kevda::RuntimePrepareConfig Application::MakePrepareConfig(const Variant& prepar
   return config;
 }
 
-kevda::RuntimeStartupConfig Application::MakeStartupConfig(const Variant& startup) {
+kevda::RuntimeStartupConfig Application::MakeStartupConfig(
+    const Variant& startup) {
   kevda::RuntimeStartupConfig config;
   const Variant& app = startup.Get("app_config");
   config.app_version = app.GetString("app_version");
@@ -171,8 +176,8 @@ void Application::PrintEnv() {
   bool prod = IsProdEnv(config.server_env);
   bool pre = IsPreProdEnv(config.server_env);
   bool dev = IsDevEnv(config.server_env);
-  KLOG(6) << "is_publish_release[" << publish_release << "] is_prod_env[" << prod
-          << "] is_pre_env[" << pre << "] is_dev_env[" << dev << "]";
+  KLOG(6) << "is_publish_release[" << publish_release << "] is_prod_env["
+          << prod << "] is_pre_env[" << pre << "] is_dev_env[" << dev << "]";
 }
 
 void Application::SetHttpDnsMode(int32_t mode) {
@@ -184,7 +189,8 @@ void Application::SetHttpDnsMode(int32_t mode) {
   }
   std::shared_ptr<base::net::DnsResolver> resolver = ResolverOfMode(mode);
   if (resolver == nullptr) {
-    KLOG(4) << "no HTTP DNS resolver, mode " << mode << " uses the local resolver";
+    KLOG(4) << "no HTTP DNS resolver, mode " << mode
+            << " uses the local resolver";
     resolver = ResolverOfMode(kDefaultDnsMode);
   }
   base::net::DnsResolver::SetGlobal(std::move(resolver));

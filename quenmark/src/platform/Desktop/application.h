@@ -66,8 +66,10 @@ class Application {
   // The records as the runtime receives them. The build fields stay empty
   // when "build_config" is missing or null. A missing "is_release_version"
   // counts as a release build.
-  static kevda::RuntimePrepareConfig MakePrepareConfig(const base::variant::Variant& prepare);
-  static kevda::RuntimeStartupConfig MakeStartupConfig(const base::variant::Variant& startup);
+  static kevda::RuntimePrepareConfig MakePrepareConfig(
+      const base::variant::Variant& prepare);
+  static kevda::RuntimeStartupConfig MakeStartupConfig(
+      const base::variant::Variant& startup);
 
  private:
   AppModuleRuntime* module_runtime();

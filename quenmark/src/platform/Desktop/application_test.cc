@@ -54,26 +54,37 @@ void Note(const std::string& event) {
 
 // Whether kevda's runtime is up, without the log line of an absent one.
 std::string RuntimeState() {
-  return kevda::Runtime::PrepareConfig().log_prefix.empty() ? "runtime down" : "runtime up";
+  return kevda::Runtime::PrepareConfig().log_prefix.empty() ? "runtime down"
+                                                            : "runtime up";
 }
 
 class JournalBizModel : public kevda::BaseModel {
  public:
-  ~JournalBizModel() override { Note("gone " + std::string(type()) + ", " + RuntimeState()); }
+  ~JournalBizModel() override {
+    Note("gone " + std::string(type()) + ", " + RuntimeState());
+  }
   void Init() override {
     Note("init " + std::string(type()) + ", " + RuntimeState());
     BaseModel::Init();
   }
-  bool OnCall(int, const kevda::Variant*, kevda::Variant*) override { return false; }
+  bool OnCall(int, const kevda::Variant*, kevda::Variant*) override {
+    return false;
+  }
 };
 
 class JournalTypeModel : public kevda::TypeModel {
  public:
-  ~JournalTypeModel() override { Note("gone " + std::string(type()) + ", " + RuntimeState()); }
+  ~JournalTypeModel() override {
+    Note("gone " + std::string(type()) + ", " + RuntimeState());
+  }
 
  protected:
-  void OnInitialize() override { Note("init " + std::string(type()) + ", " + RuntimeState()); }
-  std::unique_ptr<kevda::TypedActionResult> OnInvokeCall(int, kevda::TypedActionArgs&&) override {
+  void OnInitialize() override {
+    Note("init " + std::string(type()) + ", " + RuntimeState());
+  }
+  std::unique_ptr<kevda::TypedActionResult> OnInvokeCall(
+      int,
+      kevda::TypedActionArgs&&) override {
     return nullptr;
   }
 };
@@ -102,14 +113,20 @@ class ApplicationTest : public ::testing::Test {
   }
 
   void BindAllStartupModels() {
-    for (const char* name : {"kNetworkDetect", "kDataCollector", "kCommonNotification"})
-      ASSERT_TRUE(bindings_.BindBizModel(RegisterBizModel<JournalBizModel>(name))) << name;
+    for (const char* name :
+         {"kNetworkDetect", "kDataCollector", "kCommonNotification"})
+      ASSERT_TRUE(
+          bindings_.BindBizModel(RegisterBizModel<JournalBizModel>(name)))
+          << name;
     for (const char* name : {"kLog", "kFailOver", "kMemory"})
-      ASSERT_TRUE(bindings_.BindTypeModel(RegisterTypeModel<JournalTypeModel>(name))) << name;
+      ASSERT_TRUE(
+          bindings_.BindTypeModel(RegisterTypeModel<JournalTypeModel>(name)))
+          << name;
   }
 
   std::string PrepareJson() const {
-    return R"({"log_config":{"log_debug_enable":false,"log_level":7,"log_dir":")" + log_.dir() +
+    return R"({"log_config":{"log_debug_enable":false,"log_level":7,"log_dir":")" +
+           log_.dir() +
            R"(","log_prefix":"tavelin"},"build_config":{"package_type":"full",)"
            R"("branch":"release/2.1","commit_id":"0123abc"}})";
   }
@@ -131,7 +148,8 @@ class ApplicationTest : public ::testing::Test {
   kevda::RuntimeHooks saved_hooks_;
   std::vector<std::string> journal_;
   ModelBindings bindings_;
-  std::unique_ptr<AppModuleRuntime> runtime_ = std::make_unique<AppModuleRuntime>(&bindings_);
+  std::unique_ptr<AppModuleRuntime> runtime_ =
+      std::make_unique<AppModuleRuntime>(&bindings_);
 };
 
 TEST_F(ApplicationTest, StartsAndStopsTheRuntimeAndTheModulesInOrder) {
@@ -141,7 +159,8 @@ TEST_F(ApplicationTest, StartsAndStopsTheRuntimeAndTheModulesInOrder) {
   EXPECT_EQ(kevda::Runtime::PrepareConfig().log_prefix, "tavelin");
   EXPECT_EQ(kevda::Runtime::PrepareConfig().build_config.branch, "release/2.1");
 
-  std::shared_ptr<base::net::DnsResolver> before = base::net::DnsResolver::GetGlobal();
+  std::shared_ptr<base::net::DnsResolver> before =
+      base::net::DnsResolver::GetGlobal();
   Application(runtime_.get()).Startup(Json(StartupJson()));
   const kevda::RuntimeStartupConfig& started = kevda::Runtime::StartupConfig();
   EXPECT_EQ(started.app_version, "2.1.0.7");
@@ -161,8 +180,10 @@ TEST_F(ApplicationTest, StartsAndStopsTheRuntimeAndTheModulesInOrder) {
                           "init kMemory, runtime up",
                       }));
   std::string text = log_.Text();
-  EXPECT_NE(text.find("is_publish_release[0] is_prod_env[0] is_pre_env[0] is_dev_env[1]"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "is_publish_release[0] is_prod_env[0] is_pre_env[0] is_dev_env[1]"),
+      std::string::npos);
   EXPECT_NE(text.find("application prepare end: "), std::string::npos);
   EXPECT_NE(text.find("application startup end"), std::string::npos);
   journal_.clear();
@@ -177,20 +198,26 @@ TEST_F(ApplicationTest, StartsAndStopsTheRuntimeAndTheModulesInOrder) {
     EXPECT_NE(event.find(", runtime up"), std::string::npos) << event;
 }
 
-TEST_F(ApplicationTest, ModulesStartWithoutTheirConfigAndMissingModelsAreLoggedAndSkipped) {
+TEST_F(ApplicationTest,
+       ModulesStartWithoutTheirConfigAndMissingModelsAreLoggedAndSkipped) {
   base::log::SetLogLevel(7);
   base::log::SetLogDir(log_.dir());
   base::log::InitializeLogger();
   for (const char* name : {"kNetworkDetect", "kCommonNotification"})
-    ASSERT_TRUE(bindings_.BindBizModel(RegisterBizModel<JournalBizModel>(name)));
-  ASSERT_TRUE(bindings_.BindTypeModel(RegisterTypeModel<JournalTypeModel>("kMemory")));
+    ASSERT_TRUE(
+        bindings_.BindBizModel(RegisterBizModel<JournalBizModel>(name)));
+  ASSERT_TRUE(
+      bindings_.BindTypeModel(RegisterTypeModel<JournalTypeModel>("kMemory")));
 
   Application(runtime_.get()).InitAppModuleRuntime(Variant());
   EXPECT_NE(runtime_->GetBizModelProvider(), nullptr);
-  EXPECT_EQ(journal_, (std::vector<std::string>{"init kNetworkDetect, runtime down",
-                                                "init kCommonNotification, runtime down",
-                                                "init kMemory, runtime down"}));
-  EXPECT_EQ(log_.Count("business model not available at start-up: kDataCollector"), 1u);
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"init kNetworkDetect, runtime down",
+                                      "init kCommonNotification, runtime down",
+                                      "init kMemory, runtime down"}));
+  EXPECT_EQ(
+      log_.Count("business model not available at start-up: kDataCollector"),
+      1u);
   EXPECT_EQ(log_.Count("type model not available at start-up: kLog"), 1u);
   EXPECT_EQ(log_.Count("type model not available at start-up: kFailOver"), 1u);
   Application(runtime_.get()).Shutdown();
@@ -232,21 +259,28 @@ TEST(ApplicationRecordsTest, PrepareRecordFillsLogAndBuildFields) {
           R"("build_job_id":"11","build_id":"22","build_no":"33"}})",
       "{" + log + "}",
       "{" + log + R"(,"build_config":null})",
-      "{" + log + R"(,"build_config":{"package_type":"full","branch":"main","commit_id":"abc"}})",
+      "{" + log +
+          R"(,"build_config":{"package_type":"full","branch":"main","commit_id":"abc"}})",
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    kevda::RuntimePrepareConfig got = Application::MakePrepareConfig(Json(texts[i]));
+    kevda::RuntimePrepareConfig got =
+        Application::MakePrepareConfig(Json(texts[i]));
     const kevda::RuntimePrepareConfig& want = cases[i].want;
     EXPECT_EQ(got.log_debug_enable, want.log_debug_enable) << texts[i];
     EXPECT_EQ(got.log_level, want.log_level) << texts[i];
     EXPECT_EQ(got.log_dir, want.log_dir) << texts[i];
     EXPECT_EQ(got.log_prefix, want.log_prefix) << texts[i];
-    EXPECT_EQ(got.build_config.package_type, want.build_config.package_type) << texts[i];
+    EXPECT_EQ(got.build_config.package_type, want.build_config.package_type)
+        << texts[i];
     EXPECT_EQ(got.build_config.branch, want.build_config.branch) << texts[i];
-    EXPECT_EQ(got.build_config.commit_id, want.build_config.commit_id) << texts[i];
-    EXPECT_EQ(got.build_config.build_job_id, want.build_config.build_job_id) << texts[i];
-    EXPECT_EQ(got.build_config.build_id, want.build_config.build_id) << texts[i];
-    EXPECT_EQ(got.build_config.build_no, want.build_config.build_no) << texts[i];
+    EXPECT_EQ(got.build_config.commit_id, want.build_config.commit_id)
+        << texts[i];
+    EXPECT_EQ(got.build_config.build_job_id, want.build_config.build_job_id)
+        << texts[i];
+    EXPECT_EQ(got.build_config.build_id, want.build_config.build_id)
+        << texts[i];
+    EXPECT_EQ(got.build_config.build_no, want.build_config.build_no)
+        << texts[i];
   }
 }
 
@@ -260,13 +294,15 @@ TEST(ApplicationRecordsTest, StartupRecordFillsAppDirAndNetFields) {
   } cases[] = {
       {R"({"net_config":{"server_env":0}})", true, false, false, 0},
       {R"({"net_config":{"server_env":2}})", true, false, true, 2},
-      {R"({"app_config":{"is_release_version":false,"is_baseline":true}})", false, true, false, 0},
-      {R"({"app_config":{"is_release_version":true},"net_config":{"server_env":"3"}})", true,
-       false, false, 0},
+      {R"({"app_config":{"is_release_version":false,"is_baseline":true}})",
+       false, true, false, 0},
+      {R"({"app_config":{"is_release_version":true},"net_config":{"server_env":"3"}})",
+       true, false, false, 0},
       {"{}", true, false, false, 0},
   };
   for (const auto& c : cases) {
-    kevda::RuntimeStartupConfig got = Application::MakeStartupConfig(Json(c.json));
+    kevda::RuntimeStartupConfig got =
+        Application::MakeStartupConfig(Json(c.json));
     EXPECT_EQ(got.is_release_version, c.release) << c.json;
     EXPECT_EQ(got.is_baseline, c.baseline) << c.json;
     EXPECT_EQ(got.has_server_env, c.has_env) << c.json;
@@ -312,8 +348,10 @@ class ApplicationDnsTest : public ::testing::Test {
     saved_hooks_ = kevda::GetRuntimeHooks();
     DnsFakes::http_made = 0;
     DnsFakes::combined = 0;
-    DnsFakes::http = base::net::CreateStaticDnsResolver(base::net::DnsResolver::GetLocal());
-    DnsFakes::multiple = base::net::CreateStaticDnsResolver(base::net::DnsResolver::GetLocal());
+    DnsFakes::http =
+        base::net::CreateStaticDnsResolver(base::net::DnsResolver::GetLocal());
+    DnsFakes::multiple =
+        base::net::CreateStaticDnsResolver(base::net::DnsResolver::GetLocal());
   }
   ~ApplicationDnsTest() override {
     kevda::MutableRuntimeHooks() = saved_hooks_;
@@ -323,7 +361,8 @@ class ApplicationDnsTest : public ::testing::Test {
   }
   void UseFakes() {
     kevda::MutableRuntimeHooks().http_dns_resolver = &DnsFakes::Http;
-    kevda::MutableRuntimeHooks().create_multiple_dns_resolver = &DnsFakes::Combine;
+    kevda::MutableRuntimeHooks().create_multiple_dns_resolver =
+        &DnsFakes::Combine;
   }
 
   kevda::test::LogCaptureForTest log_;
@@ -342,11 +381,13 @@ TEST_F(ApplicationDnsTest, ModeFourInstallsTheMultipleResolverOnce) {
   base::net::DnsResolver::SetGlobal(nullptr);
   app.SetHttpDnsMode(4);
   EXPECT_EQ(DnsFakes::combined, 1);
-  EXPECT_EQ(base::net::DnsResolver::GetGlobal(), base::net::DnsResolver::GetLocal());
+  EXPECT_EQ(base::net::DnsResolver::GetGlobal(),
+            base::net::DnsResolver::GetLocal());
   EXPECT_EQ(log_.Count("mode = 4"), 2u);
 }
 
-TEST_F(ApplicationDnsTest, EveryModeInstallsAResolverAndTheSameModeAgainNothing) {
+TEST_F(ApplicationDnsTest,
+       EveryModeInstallsAResolverAndTheSameModeAgainNothing) {
   UseFakes();
   const struct {
     int32_t mode;
@@ -358,28 +399,33 @@ TEST_F(ApplicationDnsTest, EveryModeInstallsAResolverAndTheSameModeAgainNothing)
     DnsFakes::http_made = 0;
     base::net::DnsResolver::SetGlobal(nullptr);
     app.SetHttpDnsMode(c.mode);
-    std::shared_ptr<base::net::DnsResolver> installed = base::net::DnsResolver::GetGlobal();
+    std::shared_ptr<base::net::DnsResolver> installed =
+        base::net::DnsResolver::GetGlobal();
     EXPECT_NE(installed, base::net::DnsResolver::GetLocal()) << c.mode;
     EXPECT_EQ(DnsFakes::http_made, c.http_made) << c.mode;
     EXPECT_EQ(app.http_dns_mode(), c.mode);
     app.SetHttpDnsMode(c.mode);
     EXPECT_EQ(base::net::DnsResolver::GetGlobal(), installed) << c.mode;
-    EXPECT_EQ(log_.Count("unexpected mode: " + std::to_string(c.mode)), c.unexpected ? 1u : 0u);
+    EXPECT_EQ(log_.Count("unexpected mode: " + std::to_string(c.mode)),
+              c.unexpected ? 1u : 0u);
   }
   // Mode 3 is where every object starts: nothing to install.
   base::net::DnsResolver::SetGlobal(nullptr);
   Application().SetHttpDnsMode(3);
-  EXPECT_EQ(base::net::DnsResolver::GetGlobal(), base::net::DnsResolver::GetLocal());
+  EXPECT_EQ(base::net::DnsResolver::GetGlobal(),
+            base::net::DnsResolver::GetLocal());
   EXPECT_EQ(DnsFakes::combined, 0);
 }
 
 TEST_F(ApplicationDnsTest, WithoutHttpDnsTheLocalResolverIsInstalled) {
   Application app;
   app.SetHttpDnsMode(4);
-  std::shared_ptr<base::net::DnsResolver> installed = base::net::DnsResolver::GetGlobal();
+  std::shared_ptr<base::net::DnsResolver> installed =
+      base::net::DnsResolver::GetGlobal();
   EXPECT_NE(installed, base::net::DnsResolver::GetLocal());
   EXPECT_EQ(app.http_dns_mode(), 4);
-  EXPECT_EQ(log_.Count("no HTTP DNS resolver, mode 4 uses the local resolver"), 1u);
+  EXPECT_EQ(log_.Count("no HTTP DNS resolver, mode 4 uses the local resolver"),
+            1u);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ Variant MakePrepareRecord(DesktopConfig& config) {
   Variant build;
   build.Set("package_type", Variant(config.GetDataString("dkey_package_type")));
   build.Set("branch", Variant(config.GetDataString("dkey_vorn_branch")));
-  build.Set("commit_id", Variant(config.GetDataString("dkey_vorn_repo_commit")));
+  build.Set("commit_id",
+            Variant(config.GetDataString("dkey_vorn_repo_commit")));
   Variant record;
   record.Set("log_config", std::move(log));
   record.Set("build_config", std::move(build));
@@ -46,7 +47,8 @@ int32_t ParseServerEnv(const std::string& text) {
 
 Variant MakeStartupRecord(DesktopConfig& config, const std::string& res_dir) {
   Variant app;
-  app.Set("app_version", Variant(config.GetDataString("dkey_app_full_version")));
+  app.Set("app_version",
+          Variant(config.GetDataString("dkey_app_full_version")));
   app.Set("channel", Variant(config.GetDataString("dkey_channel_id")));
   app.Set("is_release_version", Variant(!HasDevtools(config)));
   app.Set("app_bundle_id", Variant(""));
@@ -55,7 +57,8 @@ Variant MakeStartupRecord(DesktopConfig& config, const std::string& res_dir) {
   dir.Set("app_directory", Variant(config.GetDataString("dkey_root_data_dir")));
   dir.Set("temp_directory", Variant(config.GetDataString("dkey_temp_dir")));
   Variant net;
-  net.Set("server_env", Variant(ParseServerEnv(config.GetDataString("dkey_env_type"))));
+  net.Set("server_env",
+          Variant(ParseServerEnv(config.GetDataString("dkey_env_type"))));
   Variant module;
   module.Set("res_dir", Variant(res_dir));
   Variant record;

@@ -22,7 +22,8 @@ namespace tv {
 class DesktopConfig;
 
 base::variant::Variant MakePrepareRecord(DesktopConfig& config);
-base::variant::Variant MakeStartupRecord(DesktopConfig& config, const std::string& res_dir);
+base::variant::Variant MakeStartupRecord(DesktopConfig& config,
+                                         const std::string& res_dir);
 
 // `text` read as a decimal int32 the way std::stoi reads it (leading blanks,
 // a sign, the longest run of digits; anything after is ignored). 0, with a

@@ -48,8 +48,9 @@ TEST(PlatformApplicationTest, ServerEnvironmentIsReadLikeStoi) {
     int32_t env;
     bool logged;
   } cases[] = {
-      {"", 0, true},         {"abc", 0, true},    {"  12ab", 12, false},
-      {"99999999999", 0, true}, {"-3", -3, false}, {"2", 2, false},
+      {"", 0, true},         {"abc", 0, true},
+      {"  12ab", 12, false}, {"99999999999", 0, true},
+      {"-3", -3, false},     {"2", 2, false},
       {"+1", 1, false},
   };
   size_t lines = 0;
@@ -69,8 +70,9 @@ TEST(PlatformApplicationTest, FlagsFollowTheExactTexts) {
     bool debug;
     bool baseline_on;
   } cases[] = {
-      {"true", "1", true, true},   {"True", "01", false, false}, {"1", "true", false, false},
-      {"", "", false, false},      {"true ", "1", false, true},
+      {"true", "1", true, true},   {"True", "01", false, false},
+      {"1", "true", false, false}, {"", "", false, false},
+      {"true ", "1", false, true},
   };
   for (const auto& c : cases) {
     DesktopConfigImpl store;
@@ -78,10 +80,14 @@ TEST(PlatformApplicationTest, FlagsFollowTheExactTexts) {
     store.SetDataString("dkey_baseline", c.baseline);
     Variant prepare = MakePrepareRecord(store);
     Variant startup = MakeStartupRecord(store, "");
-    EXPECT_EQ(prepare.Get("log_config").GetBoolean("log_debug_enable"), c.debug) << c.devtools;
-    EXPECT_EQ(startup.Get("app_config").GetBoolean("is_release_version"), !c.debug)
+    EXPECT_EQ(prepare.Get("log_config").GetBoolean("log_debug_enable"), c.debug)
         << c.devtools;
-    EXPECT_EQ(startup.Get("app_config").GetBoolean("is_baseline"), c.baseline_on) << c.baseline;
+    EXPECT_EQ(startup.Get("app_config").GetBoolean("is_release_version"),
+              !c.debug)
+        << c.devtools;
+    EXPECT_EQ(startup.Get("app_config").GetBoolean("is_baseline"),
+              c.baseline_on)
+        << c.baseline;
   }
 }
 
@@ -123,7 +129,8 @@ TEST(PlatformApplicationTest, DataStringsStartAndStopTheRealRuntime) {
   EXPECT_EQ(prepared.log_prefix, "tavelin");
   EXPECT_EQ(prepared.build_config.package_type, "full");
   EXPECT_EQ(prepared.build_config.branch, "release/2.1");
-  EXPECT_EQ(prepared.build_config.commit_id, "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(prepared.build_config.commit_id,
+            "0123456789abcdef0123456789abcdef01234567");
   EXPECT_EQ(prepared.build_config.build_job_id, "");
 
   Application(&modules).Startup(MakeStartupRecord(store, temp));
@@ -138,7 +145,8 @@ TEST(PlatformApplicationTest, DataStringsStartAndStopTheRealRuntime) {
   EXPECT_TRUE(started.has_server_env);
   EXPECT_EQ(started.server_env, 3);
   // kevda's data directories live below the XDG data root.
-  EXPECT_EQ(kevda::GetGlobalDirPath().rfind(root, 0), 0u) << kevda::GetGlobalDirPath();
+  EXPECT_EQ(kevda::GetGlobalDirPath().rfind(root, 0), 0u)
+      << kevda::GetGlobalDirPath();
   EXPECT_TRUE(std::filesystem::is_directory(root + "/Global/Logs"));
   EXPECT_NE(modules.GetBizModelProvider(), nullptr);
 

@@ -34,7 +34,8 @@ constexpr size_t kShortCommitLength = 9;
 
 // What may be shown of a data string in a log line.
 std::string Shown(std::string_view key, std::string_view value) {
-  return kevda::IsIdentifyingKey(key) ? kevda::MaskIdentifyingValue(value) : std::string(value);
+  return kevda::IsIdentifyingKey(key) ? kevda::MaskIdentifyingValue(value)
+                                      : std::string(value);
 }
 
 // Asks the "kCommon" business model (method 4) for the data string; false
@@ -67,7 +68,8 @@ void ReleaseConfig(base::ScopeSingletonContext* slot) {
   while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
   }
   auto* config = static_cast<DesktopConfig*>(
-      std::atomic_ref<void*>(slot->instance).exchange(nullptr, std::memory_order_acq_rel));
+      std::atomic_ref<void*>(slot->instance)
+          .exchange(nullptr, std::memory_order_acq_rel));
   slot->flag.store(0, std::memory_order_release);
   delete config;
 }
@@ -76,8 +78,9 @@ void ReleaseConfig(base::ScopeSingletonContext* slot) {
 
 DesktopConfig* DesktopConfig::GetInstance() {
   base::ScopeSingletonContext* slot = &g_config_slot;
-  if (auto* made = static_cast<DesktopConfig*>(
-          std::atomic_ref<void*>(slot->instance).load(std::memory_order_acquire)))
+  if (auto* made =
+          static_cast<DesktopConfig*>(std::atomic_ref<void*>(slot->instance)
+                                          .load(std::memory_order_acquire)))
     return made;
   bool made_now = false;
   while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
@@ -86,7 +89,8 @@ DesktopConfig* DesktopConfig::GetInstance() {
       std::atomic_ref<void*>(slot->instance).load(std::memory_order_relaxed));
   if (config == nullptr) {
     config = new DesktopConfigImpl();
-    std::atomic_ref<void*>(slot->instance).store(config, std::memory_order_release);
+    std::atomic_ref<void*>(slot->instance)
+        .store(config, std::memory_order_release);
     base::RegisterScopeSingleton(slot, &ReleaseConfig);
     made_now = true;
   }
@@ -176,7 +180,8 @@ base::variant::Variant DesktopConfigImpl::GetUserInfo() {
   return user_;
 }
 
-void DesktopConfigImpl::SetDataString(std::string_view key, std::string_view value) {
+void DesktopConfigImpl::SetDataString(std::string_view key,
+                                      std::string_view value) {
   std::vector<SharedStringListener> listeners;
   {
     std::lock_guard hold(lock_);
@@ -217,7 +222,8 @@ void DesktopConfigImpl::InitChildDirs(const std::string& root) {
   dirs.cache = util::file::MakeChildDirPath(global, "Caches");
   dirs.database = util::file::MakeChildDirPath(global, "Database");
   dirs.log = util::file::MakeChildDirPath(global, "Logs");
-  dirs.dynamic_resource = util::file::MakeChildDirPath(global, "DynamicResource");
+  dirs.dynamic_resource =
+      util::file::MakeChildDirPath(global, "DynamicResource");
   dirs.dynamic_config = util::file::MakeChildDirPath(global, "DynamicConfig");
   {
     std::lock_guard hold(lock_);
@@ -225,7 +231,8 @@ void DesktopConfigImpl::InitChildDirs(const std::string& root) {
     dirs_ = dirs;
   }
   for (const std::string* dir :
-       {&dirs.cache, &dirs.database, &dirs.log, &dirs.dynamic_resource, &dirs.dynamic_config}) {
+       {&dirs.cache, &dirs.database, &dirs.log, &dirs.dynamic_resource,
+        &dirs.dynamic_config}) {
     util::file::EnsureDirExist(*dir);
   }
   if (devtools) {
@@ -265,7 +272,8 @@ std::string DesktopConfigImpl::GetDataString(std::string_view key) {
   return std::string();
 }
 
-bool DesktopConfigImpl::GetCommonDataString(std::string_view key, std::string* value) {
+bool DesktopConfigImpl::GetCommonDataString(std::string_view key,
+                                            std::string* value) {
   value->clear();
   CommonDataStringReader testing_reader;
   bool bound;
@@ -282,7 +290,8 @@ bool DesktopConfigImpl::GetCommonDataString(std::string_view key, std::string* v
     return false;
   bool ok = false;
   if (on_bound_thread) {
-    ok = testing_reader ? testing_reader(key, value) : ReadCommonModelDataString(key, value);
+    ok = testing_reader ? testing_reader(key, value)
+                        : ReadCommonModelDataString(key, value);
   }
   if (!ok) {
     value->clear();
@@ -317,14 +326,17 @@ void DesktopConfigImpl::Log(uint16_t level,
   }
   // The shell has filtered already: no level test here.
   __logwriter(logger_level, std::string(file != nullptr ? file : ""),
-              static_cast<int32_t>(line), std::string("function"), base::log::PrintLog, 1024)
+              static_cast<int32_t>(line), std::string("function"),
+              base::log::PrintLog, 1024)
       << message;
 }
 
-void DesktopConfigImpl::SubscribeLoginStatusUpdate(std::string_view name,
-                                                   LoginStatusListener listener) {
+void DesktopConfigImpl::SubscribeLoginStatusUpdate(
+    std::string_view name,
+    LoginStatusListener listener) {
   KLOG(6) << "add login status callback: " << name;
-  auto shared = std::make_shared<const LoginStatusListener>(std::move(listener));
+  auto shared =
+      std::make_shared<const LoginStatusListener>(std::move(listener));
   std::lock_guard hold(lock_);
   auto it = login_listeners_.find(name);
   if (it == login_listeners_.end())
@@ -341,15 +353,19 @@ void DesktopConfigImpl::UnSubscribeLoginStatusUpdate(std::string_view name) {
     login_listeners_.erase(it);
 }
 
-void DesktopConfigImpl::SubscribeStringConfigUpdate(std::string_view key,
-                                                    std::string_view name,
-                                                    StringConfigListener listener) {
+void DesktopConfigImpl::SubscribeStringConfigUpdate(
+    std::string_view key,
+    std::string_view name,
+    StringConfigListener listener) {
   KLOG(6) << "subscribe string config update: " << key;
-  auto shared = std::make_shared<const StringConfigListener>(std::move(listener));
+  auto shared =
+      std::make_shared<const StringConfigListener>(std::move(listener));
   std::lock_guard hold(lock_);
   auto by_key = string_listeners_.find(key);
   if (by_key == string_listeners_.end())
-    by_key = string_listeners_.emplace(std::string(key), decltype(by_key->second)()).first;
+    by_key =
+        string_listeners_.emplace(std::string(key), decltype(by_key->second)())
+            .first;
   auto it = by_key->second.find(name);
   if (it == by_key->second.end())
     by_key->second.emplace(std::string(name), std::move(shared));
@@ -369,7 +385,8 @@ void DesktopConfigImpl::UnSubscribeStringConfigUpdate(std::string_view key,
     by_key->second.erase(it);
 }
 
-void DesktopConfigImpl::NotifyLoginStatus(LoginStatus status, const std::string& user_id) {
+void DesktopConfigImpl::NotifyLoginStatus(LoginStatus status,
+                                          const std::string& user_id) {
   std::vector<SharedLoginListener> listeners;
   {
     std::lock_guard hold(lock_);
@@ -427,7 +444,8 @@ void DesktopConfigImpl::UnbindBusinessLayer() {
   business_thread_ = std::thread::id();
 }
 
-void DesktopConfigImpl::SetCommonDataStringReaderForTesting(CommonDataStringReader reader) {
+void DesktopConfigImpl::SetCommonDataStringReaderForTesting(
+    CommonDataStringReader reader) {
   std::lock_guard hold(lock_);
   common_reader_for_testing_ = std::move(reader);
 }
@@ -485,17 +503,22 @@ class StoreCrashAgentConfig : public CrashAgentConfig {
   std::string GetDataString(const std::string& key) override {
     return DesktopConfig::GetInstance()->GetDataString(key);
   }
-  std::string GetLogDir() override { return DesktopConfig::GetInstance()->GetLogDir(); }
-  void SubscribeLoginStatusUpdate(const std::string& name, LoginListener listener) override {
+  std::string GetLogDir() override {
+    return DesktopConfig::GetInstance()->GetLogDir();
+  }
+  void SubscribeLoginStatusUpdate(const std::string& name,
+                                  LoginListener listener) override {
     DesktopConfig::GetInstance()->SubscribeLoginStatusUpdate(
-        name, [listener = std::move(listener)](LoginStatus status, std::string_view user_id) {
+        name, [listener = std::move(listener)](LoginStatus status,
+                                               std::string_view user_id) {
           listener(static_cast<int>(status), user_id);
         });
   }
   void SubscribeStringConfigUpdate(const std::string& key,
                                    const std::string& name,
                                    StringListener listener) override {
-    DesktopConfig::GetInstance()->SubscribeStringConfigUpdate(key, name, std::move(listener));
+    DesktopConfig::GetInstance()->SubscribeStringConfigUpdate(
+        key, name, std::move(listener));
   }
 };
 
@@ -564,7 +587,8 @@ const char* GetDataString(const char* key) {
 void KEVDASetPlatformConfig(const char* key, const char* value) {
   if (key == nullptr)
     return;
-  Guarded("KEVDASetPlatformConfig", [&] { kevda::SetPlatformConfig(key, TextOf(value)); });
+  Guarded("KEVDASetPlatformConfig",
+          [&] { kevda::SetPlatformConfig(key, TextOf(value)); });
 }
 
 void OnUserLogin(const char* user_json) {
@@ -592,8 +616,12 @@ void RegisterLogHandler(void* handler) {
   Guarded("RegisterLogHandler", [&] { Store()->SetLogHandler(handler); });
 }
 
-void WriteLog(uint16_t level, const char* file, uint32_t line, const char* message) {
-  Guarded("WriteLog", [&] { Store()->Log(level, file, line, TextOf(message)); });
+void WriteLog(uint16_t level,
+              const char* file,
+              uint32_t line,
+              const char* message) {
+  Guarded("WriteLog",
+          [&] { Store()->Log(level, file, line, TextOf(message)); });
 }
 
 void LogEvent(const void* reserved1,

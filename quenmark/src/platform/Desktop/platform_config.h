@@ -41,7 +41,8 @@ enum class LoginStatus : int32_t {
 
 class DesktopConfig {
  public:
-  using LoginStatusListener = std::function<void(LoginStatus status, std::string_view user_id)>;
+  using LoginStatusListener =
+      std::function<void(LoginStatus status, std::string_view user_id)>;
   using StringConfigListener = std::function<void(std::string_view value)>;
 
   // The process-wide store, made on first use and released with the base
@@ -69,18 +70,25 @@ class DesktopConfig {
   // One line of the shell's log in the library log (no level filter of the
   // store's own; the logger keeps its). Shell levels 1..5 map to 7, 7, 6, 4,
   // 3; others to 6.
-  virtual void Log(uint16_t level, const char* file, uint32_t line, std::string_view message) = 0;
+  virtual void Log(uint16_t level,
+                   const char* file,
+                   uint32_t line,
+                   std::string_view message) = 0;
   virtual int GetInstanceId() = 0;  // always 1
   // Listeners are kept by name (a second one of a name replaces the first)
   // and called in the order of their names.
-  virtual void SubscribeLoginStatusUpdate(std::string_view name, LoginStatusListener listener) = 0;
+  virtual void SubscribeLoginStatusUpdate(std::string_view name,
+                                          LoginStatusListener listener) = 0;
   virtual void UnSubscribeLoginStatusUpdate(std::string_view name) = 0;
   virtual void SubscribeStringConfigUpdate(std::string_view key,
                                            std::string_view name,
                                            StringConfigListener listener) = 0;
-  virtual void UnSubscribeStringConfigUpdate(std::string_view key, std::string_view name) = 0;
-  virtual std::string GetDynamicResourceDir() = 0;  // <root>/Global/DynamicResource/
-  virtual std::string GetDynamicConfigDir() = 0;    // <root>/Global/DynamicConfig/
+  virtual void UnSubscribeStringConfigUpdate(std::string_view key,
+                                             std::string_view name) = 0;
+  virtual std::string
+  GetDynamicResourceDir() = 0;  // <root>/Global/DynamicResource/
+  virtual std::string
+  GetDynamicConfigDir() = 0;  // <root>/Global/DynamicConfig/
   virtual std::string GetTempDir() = 0;
   // A copy of the signed-in user's record; null when nobody is signed in.
   virtual base::variant::Variant GetUserInfo() = 0;
@@ -104,14 +112,19 @@ class DesktopConfigImpl : public DesktopConfig {
   std::string GetUserId() override;
   void SetDataString(std::string_view key, std::string_view value) override;
   std::string GetDataString(std::string_view key) override;
-  void Log(uint16_t level, const char* file, uint32_t line, std::string_view message) override;
+  void Log(uint16_t level,
+           const char* file,
+           uint32_t line,
+           std::string_view message) override;
   int GetInstanceId() override;
-  void SubscribeLoginStatusUpdate(std::string_view name, LoginStatusListener listener) override;
+  void SubscribeLoginStatusUpdate(std::string_view name,
+                                  LoginStatusListener listener) override;
   void UnSubscribeLoginStatusUpdate(std::string_view name) override;
   void SubscribeStringConfigUpdate(std::string_view key,
                                    std::string_view name,
                                    StringConfigListener listener) override;
-  void UnSubscribeStringConfigUpdate(std::string_view key, std::string_view name) override;
+  void UnSubscribeStringConfigUpdate(std::string_view key,
+                                     std::string_view name) override;
   std::string GetDynamicResourceDir() override;
   std::string GetDynamicConfigDir() override;
   std::string GetTempDir() override;
@@ -133,7 +146,8 @@ class DesktopConfigImpl : public DesktopConfig {
 
   // The business layer's value of `key` (empty when it has none or cannot be
   // asked). Replaceable for tests.
-  using CommonDataStringReader = std::function<bool(std::string_view key, std::string* value)>;
+  using CommonDataStringReader =
+      std::function<bool(std::string_view key, std::string* value)>;
   void SetCommonDataStringReaderForTesting(CommonDataStringReader reader);
 
  private:
@@ -159,7 +173,9 @@ class DesktopConfigImpl : public DesktopConfig {
   std::mutex lock_;
   Dirs dirs_;
   std::map<std::string, std::string, std::less<>> data_strings_;
-  std::map<std::string, std::map<std::string, SharedStringListener, std::less<>>, std::less<>>
+  std::map<std::string,
+           std::map<std::string, SharedStringListener, std::less<>>,
+           std::less<>>
       string_listeners_;
   std::map<std::string, SharedLoginListener, std::less<>> login_listeners_;
   std::atomic<void*> log_handler_{nullptr};
@@ -192,12 +208,15 @@ struct LogEventRecord {
   const char* value;
 };
 
-__attribute__((visibility("default"))) void SetDataString(const char* key, const char* value);
+__attribute__((visibility("default"))) void SetDataString(const char* key,
+                                                          const char* value);
 // Never null. The text belongs to the calling thread and stays valid until
 // the same thread reads the same key again (or ends); copy it.
-__attribute__((visibility("default"))) const char* GetDataString(const char* key);
-__attribute__((visibility("default"))) void KEVDASetPlatformConfig(const char* key,
-                                                                   const char* value);
+__attribute__((visibility("default"))) const char* GetDataString(
+    const char* key);
+__attribute__((visibility("default"))) void KEVDASetPlatformConfig(
+    const char* key,
+    const char* value);
 // Also tell kevda's common business service, when it runs (not for
 // unauthenticated).
 __attribute__((visibility("default"))) void OnUserLogin(const char* user_json);
@@ -209,9 +228,10 @@ __attribute__((visibility("default"))) void WriteLog(uint16_t level,
                                                      uint32_t line,
                                                      const char* message);
 // Records nothing.
-__attribute__((visibility("default"))) void LogEvent(const void* reserved1,
-                                                     const void* reserved2,
-                                                     const LogEventRecord* records,
-                                                     uint32_t count);
+__attribute__((visibility("default"))) void LogEvent(
+    const void* reserved1,
+    const void* reserved2,
+    const LogEventRecord* records,
+    uint32_t count);
 
 }  // extern "C"

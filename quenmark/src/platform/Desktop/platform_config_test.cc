@@ -78,11 +78,12 @@ class PlatformConfigTest : public ::testing::Test {
  protected:
   PlatformConfigTest() {
     g_forwarded = &forwarded_;
-    kevda::SetPlatformConfigForwarder([](std::string_view key, std::string_view value) {
-      std::lock_guard hold(g_forwarded_lock);
-      if (g_forwarded != nullptr)
-        g_forwarded->emplace_back(key, value);
-    });
+    kevda::SetPlatformConfigForwarder(
+        [](std::string_view key, std::string_view value) {
+          std::lock_guard hold(g_forwarded_lock);
+          if (g_forwarded != nullptr)
+            g_forwarded->emplace_back(key, value);
+        });
   }
   ~PlatformConfigTest() override {
     kevda::SetPlatformConfigForwarder(nullptr);
@@ -101,7 +102,8 @@ class PlatformConfigTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> forwarded_;
 };
 
-TEST_F(PlatformConfigTest, DataRootSetsUpTheLayoutAndAnEmptyRootChangesNothing) {
+TEST_F(PlatformConfigTest,
+       DataRootSetsUpTheLayoutAndAnEmptyRootChangesNothing) {
   std::string root = log_.temp().Path("data");  // no trailing separator
   EXPECT_EQ(store_.GetLogDir(), "");
   store_.SetDataString("dkey_root_data_dir", root);
@@ -120,14 +122,16 @@ TEST_F(PlatformConfigTest, DataRootSetsUpTheLayoutAndAnEmptyRootChangesNothing) 
   }
   // The logger follows the new layout at once; the line is in one of the two.
   std::string text = log_.Text() + TextIn(root + "/Global/Logs");
-  EXPECT_NE(text.find("Pre initialization of logs completed"), std::string::npos);
+  EXPECT_NE(text.find("Pre initialization of logs completed"),
+            std::string::npos);
 
   store_.SetDataString("dkey_root_data_dir", "");
   EXPECT_EQ(store_.GetRootDataDir(), root + "/");
   EXPECT_EQ(store_.GetLogDir(), root + "/Global/Logs/");
   // Still stored and passed on like any other value.
   EXPECT_EQ(store_.GetDataString("dkey_root_data_dir"), "");
-  EXPECT_EQ(Forwarded().back(), (std::pair<std::string, std::string>{"dkey_root_data_dir", ""}));
+  EXPECT_EQ(Forwarded().back(),
+            (std::pair<std::string, std::string>{"dkey_root_data_dir", ""}));
 
   std::string temp = log_.temp().Path("tmp/deeper");
   store_.SetDataString("dkey_temp_dir", temp);
@@ -142,7 +146,8 @@ TEST_F(PlatformConfigTest, KeysReachTheirKevdaStores) {
   store_.SetDataString("lorvid", "0123456789abcdef0123456789abcdef0123");
   store_.SetDataString("dkey_app_version", "2.1.0");
   EXPECT_EQ(kevda::DesktopPlatformConfig::Instance().GetRouterEnv(), "pre");
-  EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36, "0123456789abcdef0123456789abcdef0123");
+  EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36,
+            "0123456789abcdef0123456789abcdef0123");
   // Every other key goes to the configuration object.
   EXPECT_EQ(Forwarded(), (std::vector<std::pair<std::string, std::string>>{
                              {"dkey_app_version", "2.1.0"}}));
@@ -154,19 +159,30 @@ TEST_F(PlatformConfigTest, ReadsBeforeTheBusinessLayerAnswerFromTheStore) {
   store_.SetDataString("dkey_channel_id", "beta");
   EXPECT_EQ(store_.GetDataString("dkey_channel_id"), "beta");
   EXPECT_EQ(store_.GetDataString("dkey_channel_id"), "beta");
-  EXPECT_EQ(log_.Count("set failed,maybe service init failed, use temp cache"), 2u);
+  EXPECT_EQ(log_.Count("set failed,maybe service init failed, use temp cache"),
+            2u);
 
   EXPECT_EQ(store_.GetDataString("dkey_never_written"), "");
-  EXPECT_EQ(log_.Count("GetDataString, key:dkey_never_written,value is not exist"), 1u);
+  EXPECT_EQ(
+      log_.Count("GetDataString, key:dkey_never_written,value is not exist"),
+      1u);
+
+  // Bound, but the module runtime has no business models yet.
+  store_.BindBusinessLayerToCurrentThread();
+  EXPECT_EQ(store_.GetDataString("dkey_channel_id"), "beta");
+  EXPECT_EQ(log_.Count("set failed,maybe service init failed, use temp cache"),
+            4u);
 }
 
-TEST_F(PlatformConfigTest, BusinessLayerValueWinsOnItsThreadAndIsKeptInTheStore) {
+TEST_F(PlatformConfigTest,
+       BusinessLayerValueWinsOnItsThreadAndIsKeptInTheStore) {
   std::atomic<int> asked{0};
-  store_.SetCommonDataStringReaderForTesting([&](std::string_view key, std::string* value) {
-    ++asked;
-    *value = key == "dkey_app_version" ? "9.9.9" : "";
-    return true;
-  });
+  store_.SetCommonDataStringReaderForTesting(
+      [&](std::string_view key, std::string* value) {
+        ++asked;
+        *value = key == "dkey_app_version" ? "9.9.9" : "";
+        return true;
+      });
   store_.SetDataString("dkey_app_version", "1.0.0");
   store_.SetDataString("dkey_channel_id", "beta");
   store_.BindBusinessLayerToCurrentThread();
@@ -191,10 +207,11 @@ TEST_F(PlatformConfigTest, BusinessLayerValueWinsOnItsThreadAndIsKeptInTheStore)
 TEST_F(PlatformConfigTest, IdentifyingValuesAreMaskedInTheLog) {
   const std::string device_id = "d3adbeefcafe0042";
   const std::string user_id = "u-7781234";
-  store_.SetCommonDataStringReaderForTesting([&](std::string_view, std::string* value) {
-    *value = device_id;
-    return true;
-  });
+  store_.SetCommonDataStringReaderForTesting(
+      [&](std::string_view, std::string* value) {
+        *value = device_id;
+        return true;
+      });
   store_.BindBusinessLayerToCurrentThread();
   store_.SetDataString("dkey_device_id", device_id);
   EXPECT_EQ(store_.GetDataString("dkey_device_id"), device_id);
@@ -204,17 +221,21 @@ TEST_F(PlatformConfigTest, IdentifyingValuesAreMaskedInTheLog) {
   std::string text = log_.Text();
   EXPECT_EQ(text.find(device_id), std::string::npos);
   EXPECT_EQ(text.find(user_id), std::string::npos);
-  EXPECT_NE(text.find("GetDataString, key:dkey_device_id,value:***(16)"), std::string::npos);
+  EXPECT_NE(text.find("GetDataString, key:dkey_device_id,value:***(16)"),
+            std::string::npos);
   EXPECT_NE(text.find("user login: ***(9)"), std::string::npos);
 }
 
 TEST_F(PlatformConfigTest, StringListenersAreCalledInNameOrderWithTheNewValue) {
   std::vector<std::string> calls;
   auto record = [&](std::string who) {
-    return [&calls, who](std::string_view value) { calls.push_back(who + "=" + std::string(value)); };
+    return [&calls, who](std::string_view value) {
+      calls.push_back(who + "=" + std::string(value));
+    };
   };
   store_.SubscribeStringConfigUpdate("dkey_app_full_version", "b", record("b"));
-  store_.SubscribeStringConfigUpdate("dkey_app_full_version", "a", record("first a"));
+  store_.SubscribeStringConfigUpdate("dkey_app_full_version", "a",
+                                     record("first a"));
   store_.SubscribeStringConfigUpdate("dkey_app_full_version", "a", record("a"));
   store_.SubscribeStringConfigUpdate("dkey_other", "c", record("c"));
 
@@ -223,21 +244,25 @@ TEST_F(PlatformConfigTest, StringListenersAreCalledInNameOrderWithTheNewValue) {
   store_.UnSubscribeStringConfigUpdate("dkey_app_full_version", "a");
   store_.UnSubscribeStringConfigUpdate("dkey_unknown", "a");
   store_.SetDataString("dkey_app_full_version", "3.0");
-  EXPECT_EQ(calls, (std::vector<std::string>{"a=2.0", "b=2.0", "a=", "b=", "b=3.0"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"a=2.0", "b=2.0", "a=", "b=", "b=3.0"}));
 }
 
 TEST_F(PlatformConfigTest, ListenersMayUseTheStoreWhileTheyAreCalled) {
   std::string seen_branch;
   store_.SetDataString("dkey_vorn_branch", "release/2.1");
-  store_.SubscribeStringConfigUpdate("dkey_app_full_version", "reader", [&](std::string_view) {
-    seen_branch = store_.GetDataString("dkey_vorn_branch");
-    store_.SubscribeStringConfigUpdate("dkey_app_full_version", "late", [](std::string_view) {});
-  });
+  store_.SubscribeStringConfigUpdate(
+      "dkey_app_full_version", "reader", [&](std::string_view) {
+        seen_branch = store_.GetDataString("dkey_vorn_branch");
+        store_.SubscribeStringConfigUpdate("dkey_app_full_version", "late",
+                                           [](std::string_view) {});
+      });
   int logins = 0;
-  store_.SubscribeLoginStatusUpdate("self_removing", [&](LoginStatus, std::string_view) {
-    ++logins;
-    store_.UnSubscribeLoginStatusUpdate("self_removing");
-  });
+  store_.SubscribeLoginStatusUpdate(
+      "self_removing", [&](LoginStatus, std::string_view) {
+        ++logins;
+        store_.UnSubscribeLoginStatusUpdate("self_removing");
+      });
   store_.SetDataString("dkey_app_full_version", "2.1.0.7");
   store_.OnUserLogin("{}");
   store_.OnUserLogin("{}");
@@ -250,9 +275,10 @@ TEST_F(PlatformConfigTest, LoginStatusReachesListenersWithTheUserId) {
   store_.SubscribeLoginStatusUpdate("z", [](LoginStatus, std::string_view) {
     ADD_FAILURE() << "replaced listener called";
   });
-  store_.SubscribeLoginStatusUpdate("z", [&](LoginStatus status, std::string_view id) {
-    calls.emplace_back(static_cast<int>(status), std::string(id));
-  });
+  store_.SubscribeLoginStatusUpdate(
+      "z", [&](LoginStatus status, std::string_view id) {
+        calls.emplace_back(static_cast<int>(status), std::string(id));
+      });
 
   store_.OnUserLogin(R"({"user_id":"42","name":"n"})");
   EXPECT_EQ(store_.GetUserId(), "42");
@@ -266,8 +292,9 @@ TEST_F(PlatformConfigTest, LoginStatusReachesListenersWithTheUserId) {
   store_.OnUserLogin("not json");
   store_.OnUserLogin(R"({"user_id":7})");
 
-  EXPECT_EQ(calls, (std::vector<std::pair<int, std::string>>{
-                       {1, "42"}, {3, "42"}, {2, "42"}, {1, ""}, {1, ""}, {1, ""}}));
+  EXPECT_EQ(calls,
+            (std::vector<std::pair<int, std::string>>{
+                {1, "42"}, {3, "42"}, {2, "42"}, {1, ""}, {1, ""}, {1, ""}}));
 }
 
 TEST_F(PlatformConfigTest, ShellLogLinesAreWrittenAtTheirMappedLevel) {
@@ -280,10 +307,12 @@ TEST_F(PlatformConfigTest, ShellLogLinesAreWrittenAtTheirMappedLevel) {
       {5, 'E', false}, {0, 'I', true},  {6, 'I', true},
   };
   for (const auto& c : cases)
-    store_.Log(c.shell_level, "shell.rs", 77, "shell line " + std::to_string(c.shell_level));
+    store_.Log(c.shell_level, "shell.rs", 77,
+               "shell line " + std::to_string(c.shell_level));
   std::string text = log_.Text();
   for (const auto& c : cases) {
-    std::string line = LineWith(text, "shell line " + std::to_string(c.shell_level));
+    std::string line =
+        LineWith(text, "shell line " + std::to_string(c.shell_level));
     ASSERT_FALSE(line.empty()) << c.shell_level;
     EXPECT_EQ(line.substr(0, 3), std::string("[") + c.letter + "]") << line;
     EXPECT_NE(line.find("[shell.rs:77, function] "), std::string::npos) << line;
@@ -293,9 +322,9 @@ TEST_F(PlatformConfigTest, ShellLogLinesAreWrittenAtTheirMappedLevel) {
 
 TEST_F(PlatformConfigTest, InitWritesDeviceAndBuildStrings) {
   std::vector<std::string> instance_ids;
-  store_.SubscribeStringConfigUpdate("dkey_instance_id", "t", [&](std::string_view value) {
-    instance_ids.emplace_back(value);
-  });
+  store_.SubscribeStringConfigUpdate(
+      "dkey_instance_id", "t",
+      [&](std::string_view value) { instance_ids.emplace_back(value); });
   store_.Init();
   EXPECT_EQ(instance_ids, std::vector<std::string>{"1"});
   EXPECT_EQ(store_.GetInstanceId(), 1);
@@ -303,10 +332,11 @@ TEST_F(PlatformConfigTest, InitWritesDeviceAndBuildStrings) {
   EXPECT_FALSE(store_.GetDataString("dkey_os_version").empty());
   EXPECT_FALSE(store_.GetDataString("dkey_sys_current_language").empty());
   EXPECT_FALSE(store_.GetDataString("dkey_device_id").empty());
-  for (const char* key : {"dkey_manufacture", "dkey_device_model", "dkey_device_name",
-                          "dkey_kevda_vorn_repo_branch", "dkey_kevda_build_time",
-                          "dkey_kevda_vorn_build_id", "dkey_kevda_vorn_build_number",
-                          "dkey_kevda_vorn_job_id", "dkey_kevda_vorn_build_url"}) {
+  for (const char* key :
+       {"dkey_manufacture", "dkey_device_model", "dkey_device_name",
+        "dkey_kevda_vorn_repo_branch", "dkey_kevda_build_time",
+        "dkey_kevda_vorn_build_id", "dkey_kevda_vorn_build_number",
+        "dkey_kevda_vorn_job_id", "dkey_kevda_vorn_build_url"}) {
     bool forwarded = false;
     for (const auto& [k, v] : Forwarded())
       forwarded = forwarded || k == key;
@@ -362,27 +392,32 @@ class PlatformConfigExportTest : public PlatformConfigTest {};
 TEST_F(PlatformConfigExportTest, NullTextsAreEmptyAndNeverCrash) {
   std::vector<std::string> values;
   DesktopConfig::GetInstance()->SubscribeStringConfigUpdate(
-      "dkey_export_null", "t", [&](std::string_view value) { values.emplace_back(value); });
+      "dkey_export_null", "t",
+      [&](std::string_view value) { values.emplace_back(value); });
   SetDataString("dkey_export_null", "x");
   SetDataString("dkey_export_null", nullptr);
   SetDataString(nullptr, "ignored");
   EXPECT_EQ(values, (std::vector<std::string>{"x", ""}));
   EXPECT_STREQ(GetDataString("dkey_export_null"), "");
   EXPECT_STREQ(GetDataString(nullptr), "");
-  EXPECT_EQ(Forwarded().back(), (std::pair<std::string, std::string>{"dkey_export_null", ""}));
+  EXPECT_EQ(Forwarded().back(),
+            (std::pair<std::string, std::string>{"dkey_export_null", ""}));
 
   KEVDASetPlatformConfig("dkey_export_direct", nullptr);
   KEVDASetPlatformConfig(nullptr, "x");
-  EXPECT_EQ(Forwarded().back(), (std::pair<std::string, std::string>{"dkey_export_direct", ""}));
+  EXPECT_EQ(Forwarded().back(),
+            (std::pair<std::string, std::string>{"dkey_export_direct", ""}));
 
   WriteLog(3, nullptr, 1, nullptr);
   LogEvent(nullptr, nullptr, nullptr, 3);
   const LogEventRecord records[] = {{"k", "v"}, {nullptr, nullptr}};
   LogEvent(nullptr, nullptr, records, 2);
-  DesktopConfig::GetInstance()->UnSubscribeStringConfigUpdate("dkey_export_null", "t");
+  DesktopConfig::GetInstance()->UnSubscribeStringConfigUpdate(
+      "dkey_export_null", "t");
 }
 
-TEST_F(PlatformConfigExportTest, LoginExportsTellTheCommonServiceExceptUnauthenticated) {
+TEST_F(PlatformConfigExportTest,
+       LoginExportsTellTheCommonServiceExceptUnauthenticated) {
   static std::vector<std::string>* told;
   std::vector<std::string> calls;
   told = &calls;
@@ -390,7 +425,9 @@ TEST_F(PlatformConfigExportTest, LoginExportsTellTheCommonServiceExceptUnauthent
   kevda::MutableRuntimeHooks().common_user_login = [](const std::string& json) {
     told->push_back("login " + json);
   };
-  kevda::MutableRuntimeHooks().common_user_logout = [] { told->push_back("logout"); };
+  kevda::MutableRuntimeHooks().common_user_logout = [] {
+    told->push_back("logout");
+  };
   std::vector<int> statuses;
   DesktopConfig::GetInstance()->SubscribeLoginStatusUpdate(
       "export_test", [&](LoginStatus status, std::string_view) {
@@ -407,8 +444,8 @@ TEST_F(PlatformConfigExportTest, LoginExportsTellTheCommonServiceExceptUnauthent
   DesktopConfig::GetInstance()->UnSubscribeLoginStatusUpdate("export_test");
   kevda::MutableRuntimeHooks() = saved;
   OnUserLogout();  // no service to tell: only the store's part runs
-  EXPECT_EQ(calls, (std::vector<std::string>{R"(login {"user_id":"5"})", "logout", "login ",
-                                             "logout"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(login {"user_id":"5"})",
+                                             "logout", "login ", "logout"}));
   EXPECT_EQ(statuses, (std::vector<int>{1, 3, 2, 1, 2}));
 
   RegisterLogHandler(&calls);
@@ -426,7 +463,8 @@ TEST_F(PlatformConfigExportTest, ReturnedTextSurvivesWritesOfOtherThreads) {
   });
   writer.join();
   EXPECT_STREQ(text, "the first value");
-  EXPECT_EQ(std::string(GetDataString("dkey_export_copy")), std::string(149, 'x'));
+  EXPECT_EQ(std::string(GetDataString("dkey_export_copy")),
+            std::string(149, 'x'));
 }
 
 TEST_F(PlatformConfigExportTest, CrashAgentReadsTheStore) {
@@ -442,8 +480,8 @@ TEST_F(PlatformConfigTest, ManyThreadsReadWriteAndSubscribeAtOnce) {
   constexpr int kThreads = 6;
   constexpr int kRounds = 200;
   std::atomic<int> heard{0};
-  store_.SubscribeStringConfigUpdate("dkey_shared", "count",
-                                     [&](std::string_view) { heard.fetch_add(1); });
+  store_.SubscribeStringConfigUpdate(
+      "dkey_shared", "count", [&](std::string_view) { heard.fetch_add(1); });
   store_.SetDataString("dkey_root_data_dir", log_.temp().Path("root"));
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
@@ -462,7 +500,8 @@ TEST_F(PlatformConfigTest, ManyThreadsReadWriteAndSubscribeAtOnce) {
         if (store_.GetLogDir().empty())
           wrong.fetch_add(1);
         std::string name = "l" + std::to_string(t);
-        store_.SubscribeStringConfigUpdate("dkey_shared", name, [](std::string_view) {});
+        store_.SubscribeStringConfigUpdate("dkey_shared", name,
+                                           [](std::string_view) {});
         store_.UnSubscribeStringConfigUpdate("dkey_shared", name);
         if (i % 50 == 0) {
           store_.OnUserLogin(R"({"user_id":"u"})");
