@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ class Analyser;
 namespace base::json {
 class JsonValue;
 }  // namespace base::json
+
+namespace base::net {
+class DnsResolver;
+}  // namespace base::net
 
 namespace kevda {
 
@@ -113,6 +118,16 @@ struct RuntimeHooks {
   // The device key of the device-identity service's current identity; empty
   // when there is none.
   std::string (*current_device_key)() = nullptr;
+
+  // Tell the common business service, when it runs, that a user signed in
+  // (the user's JSON record) or out. Empty: nobody is told.
+  void (*common_user_login)(const std::string& user_json) = nullptr;
+  void (*common_user_logout)() = nullptr;
+  // The process-wide HTTP DNS resolver. Empty slot or null: there is none.
+  std::shared_ptr<base::net::DnsResolver> (*http_dns_resolver)() = nullptr;
+  // A resolver that combines `resolvers` in the order of their keys.
+  std::shared_ptr<base::net::DnsResolver> (*create_multiple_dns_resolver)(
+      std::map<int32_t, std::shared_ptr<base::net::DnsResolver>> resolvers) = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are
