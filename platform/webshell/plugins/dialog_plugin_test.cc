@@ -76,12 +76,12 @@ std::string Text(GtkWidget* dialog) {
   return out;
 }
 
-class DialogPluginTest : public desk_test::PluginPageTest {
+class DialogPluginTest : public testing::DesktopPluginTest {
  protected:
   void SetUp() override {
     // The choosers keep their settings in memory, not in the user's.
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    PluginPageTest::SetUp();
+    DesktopPluginTest::SetUp();
     RegisterDialogPlugin(*app_);
     AddShellPageScript("dialog.js");
   }

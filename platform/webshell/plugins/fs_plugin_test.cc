@@ -11,9 +11,8 @@
 #include <string>
 
 #include "util/file/temp_dir_for_test.h"
-#include "webshell/plugins/fs_test_page.h"
 #include "webshell/plugins/path_scope.h"
-#include "webshell/testing/display_environment.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
 
 namespace webshell {
 namespace {
@@ -21,9 +20,6 @@ namespace {
 using base::json::JsonValue;
 using testing::ParseJson;
 using testing::RunMainLoopUntil;
-
-const ::testing::Environment* const kDisplay =
-    testing::AddDisplayEnvironment();
 
 std::string ReadNative(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,6 +37,8 @@ bool ExistsNative(const std::string& path) {
 // secret.txt; the grants allow root and everything below it but private.
 class FsPluginTest : public testing::PluginPageTest {
  protected:
+  static constexpr char kIdentifier[] = "com.example.fs-test";
+
   static void SetUpTestSuite() {
     const char* old = getenv("XDG_DATA_HOME");
     saved_data_home_ = new std::string(old ? old : "");
@@ -68,7 +66,7 @@ class FsPluginTest : public testing::PluginPageTest {
     ASSERT_EQ(symlink(outside_.c_str(), (root_ + "/out-link").c_str()), 0);
     setenv("XDG_DATA_HOME", (base_ + "/xdg-data").c_str(), 1);
 
-    StartApp({"shell/config/page_scripts/fs.js"});
+    StartApp({"fs.js"}, CorePluginOptions(), kIdentifier);
     ASSERT_TRUE(app_);
     FsPluginOptions options;
     options.authorizer = authorizer_;
@@ -100,14 +98,7 @@ std::string* FsPluginTest::saved_data_home_ = nullptr;
 bool FsPluginTest::had_data_home_ = false;
 
 TEST_F(FsPluginTest, EveryCatalogueCommandIsRegistered) {
-  JsonValue manifest =
-      ParseJson(testing::ReadSourceFile("idl/permissions/manifests/fs.json"));
-  const JsonValue& commands = manifest["commands"];
-  ASSERT_EQ(commands.Size(), 25u);
-  for (size_t i = 0; i < commands.Size(); ++i) {
-    std::string key = "plugin:fs|" + commands[i].AsString();
-    EXPECT_TRUE(app_->commands().Has(key)) << key;
-  }
+  EXPECT_EQ(testing::ExpectCatalogueCommandsRegistered(*app_, "fs"), 25u);
 }
 
 TEST_F(FsPluginTest, FileAndFolderCommandsInsideTheScope) {
