@@ -62,12 +62,7 @@ TEST_F(CorePluginsTest, EveryCatalogueCommandIsRegistered) {
 TEST_F(CorePluginsTest, WindowStateFromThePage) {
   auto main = Open("main");
   ASSERT_TRUE(main);
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"plugin:window|title", "{}", Ok(R"("main")")},
       {"plugin:window|set_title", R"({value: "Renamed"})", Ok("null")},
       {"plugin:window|title", "{}", Ok(R"("Renamed")")},
@@ -96,9 +91,7 @@ TEST_F(CorePluginsTest, WindowStateFromThePage) {
       {"plugin:window|title", R"({label: "nowhere"})",
        Err("window not found: nowhere")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, c.command, c.args), c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases);
 
   Eventually(*main, "plugin:window|inner_size", "{}",
              Ok(R"({"width":420,"height":260})"));
@@ -115,12 +108,7 @@ TEST_F(CorePluginsTest, WindowStateFromThePage) {
 TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
   auto main = Open("main");
   ASSERT_TRUE(main);
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"plugin:window|is_decorated", "{}", Ok("true")},
       {"plugin:window|set_decorations", "{value: false}", Ok("null")},
       {"plugin:window|is_decorated", "{}", Ok("false")},
@@ -164,9 +152,7 @@ TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
       // Made without developer tools: the toggle changes nothing.
       {"plugin:webview|internal_toggle_devtools", "{}", Ok("null")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, c.command, c.args), c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases);
   JsonValue icon = ParseJson(Invoke(*main, "plugin:image|new",
                                 "{rgba: [1, 2, 3, 255], width: 1, height: 1}"));
   EXPECT_EQ(Invoke(*main, "plugin:window|set_icon",
@@ -333,12 +319,7 @@ TEST_F(CorePluginsTest, PathCommands) {
   std::string app_data =
       *ResolveBaseDirectory(BaseDirectory::kAppData,
                             testing::kDefaultTestIdentifier);
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"join", R"({paths: ["/a", "b/../c", "", "d.txt"]})",
        Ok(R"("/a/c/d.txt")")},
       {"normalize", R"({path: "a//./b/../../.."})", Ok(R"("..")")},
@@ -360,10 +341,7 @@ TEST_F(CorePluginsTest, PathCommands) {
       {"resolve_directory", R"({directory: "$HOME"})",
        Err("unknown directory: $HOME")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, std::string("plugin:path|") + c.command, c.args),
-              c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases, "plugin:path|");
 }
 
 TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
@@ -482,12 +460,7 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
   std::string more = rid("Submenu", "{id: 'more', text: 'More'}");
   std::string deep = rid("MenuItem", "{id: 'deep', text: 'Deep'}");
 
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"append", "{rid: " + menu + ", items: [" + open + ", " + sep + "]}",
        Ok("null")},
       {"prepend", "{rid: " + menu + ", items: [" + wrap + "]}", Ok("null")},
@@ -526,9 +499,7 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
       {"remove_at", "{rid: " + menu + ", position: 9}", Ok("null")},
       {"popup", "{rid: " + menu + "}", Ok("null")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, "plugin:menu|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases, "plugin:menu|");
 
   EXPECT_EQ(Invoke(*main, "plugin:menu|new",
                    "{kind: 'Predefined', options: {item: 'Quit'}}"),
@@ -565,12 +536,7 @@ TEST_F(CorePluginsTest, TrayIconsByIdAndRid) {
 
   std::string temp = *ResolveBaseDirectory(BaseDirectory::kTemp,
                                            testing::kDefaultTestIdentifier);
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"get_by_id", "{id: 'status'}", Ok(rid)},
       {"get_by_id", "{id: 'none'}", Ok("null")},
       {"new", "{options: {id: 'status'}}",
@@ -590,9 +556,7 @@ TEST_F(CorePluginsTest, TrayIconsByIdAndRid) {
        Ok("null")},
       {"set_icon", "{rid: " + rid + ", icon: " + image_rid + "}", Ok("null")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, "plugin:tray|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases, "plugin:tray|");
 
   EXPECT_EQ(Invoke(*other, "plugin:tray|get_by_id", "{id: 'status'}"),
             Ok("null"));

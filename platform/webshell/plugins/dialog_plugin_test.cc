@@ -150,12 +150,7 @@ TEST_F(DialogPluginTest, MessageBoxesAnswerTheButtonPressed) {
 TEST_F(DialogPluginTest, BadArgumentsOpenNothing) {
   auto main = Open("main");
   ASSERT_TRUE(main);
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"ask", "{}", Err("missing argument `message` of command "
                         "`plugin:dialog|ask`")},
       {"message", "{message: 'x', kind: 'loud'}",
@@ -170,11 +165,7 @@ TEST_F(DialogPluginTest, BadArgumentsOpenNothing) {
       {"save", "{options: {defaultPath: 'relative/name.txt'}}",
        Err("invalid option `defaultPath`: expected an absolute path")},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Invoke(*main, std::string("plugin:dialog|") + c.command, c.args),
-              c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:dialog|");
 }
 
 TEST_F(DialogPluginTest, FileDialogs) {

@@ -106,12 +106,7 @@ TEST_F(FsPluginTest, FileAndFolderCommandsInsideTheScope) {
   ASSERT_TRUE(main);
   ASSERT_EQ(symlink((root_ + "/a.txt").c_str(), (root_ + "/link").c_str()), 0);
   const std::string d = root_ + "/d";
-  struct Step {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Step steps[] = {
+  const testing::InvokeCase steps[] = {
       {"mkdir", PathArgs(d + "/e", "options: {recursive: true}"), Ok("null")},
       {"mkdir", PathArgs(d + "/e", "options: {recursive: true}"), Ok("null")},
       {"write_text_file", "{path: " + Quote(d + "/e/t.txt") + R"(, data: "h\u00e9llo\nworld"})",
@@ -158,10 +153,7 @@ TEST_F(FsPluginTest, FileAndFolderCommandsInsideTheScope) {
       {"read_text_file", PathArgs(root_ + "/none"),
        Err("cannot open " + root_ + "/none: No such file or directory")},
   };
-  for (const auto& step : steps) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + step.command, step.args), step.expected)
-        << step.command << " " << step.args;
-  }
+  ExpectAnswers(*main, steps, "plugin:fs|");
   EXPECT_EQ(ReadNative(root_ + "/bin3"), std::string("\0\xff", 2));
 
   // File information, for a file and for a link to it.
@@ -191,12 +183,7 @@ TEST_F(FsPluginTest, PathsOutsideTheScopeAreRefused) {
   const std::string via_link = root_ + "/out-link/secret.txt";
   dir_.Write("root/mixed/ok.txt", "ok");
   dir_.Write("root/mixed/.h", "h");
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"read_text_file", PathArgs(secret), Refused(secret)},
       {"read_text_file", PathArgs(via_dots), Refused(via_dots)},
       {"read_text_file", PathArgs(via_link), Refused(via_link)},
@@ -232,10 +219,7 @@ TEST_F(FsPluginTest, PathsOutsideTheScopeAreRefused) {
       {"read_text_file", PathArgs("a.txt", "options: {baseDir: \"nowhere\"}"),
        Err("unknown base directory: \"nowhere\"")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:fs|");
   // Nothing was touched.
   EXPECT_EQ(ReadNative(secret), "secret");
   EXPECT_FALSE(ExistsNative(outside_ + "/new.txt"));
@@ -263,12 +247,7 @@ TEST_F(FsPluginTest, BaseDirectoriesAndTopLevelScopes) {
   authorizer_->scopes["*"] = {R"([{"path": "$APPDATA"}, {"path": "$APPDATA/*"}])",
                               "null"};
   const std::string in_app = "options: {baseDir: \"appdata\"}";
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"mkdir", PathArgs("", in_app), Ok("null")},
       {"write_text_file", "{path: \"cfg.json\", data: \"{}\", " + in_app + "}", Ok("null")},
       {"read_text_file", PathArgs(app_data + "/cfg.json"), Ok(R"("{}")")},
@@ -283,10 +262,7 @@ TEST_F(FsPluginTest, BaseDirectoriesAndTopLevelScopes) {
        Ok(R"([{"name":"cfg.json","isDirectory":false,"isFile":true,"isSymlink":false},)"
           R"({"name":"sub","isDirectory":true,"isFile":false,"isSymlink":false}])")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:fs|");
   EXPECT_EQ(ReadNative(app_data + "/cfg.json"), "{}");
   EXPECT_FALSE(ExistsNative(app_data + "/sub/x"));
 }
@@ -325,12 +301,7 @@ TEST_F(FsPluginTest, OpenFilesBelongToTheirPage) {
 
   // Handles and options the commands cannot use.
   const std::string a = root_ + "/a.txt";
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"seek", "{rid: " + rid + ", offset: 0, whence: 3}",
        Err("whence must be 0 (start), 1 (current) or 2 (end)")},
       {"seek", "{rid: " + rid + ", offset: -9, whence: 0}", Err("cannot seek: Invalid argument")},
@@ -340,10 +311,7 @@ TEST_F(FsPluginTest, OpenFilesBelongToTheirPage) {
       {"open", PathArgs(a, "options: {truncate: true}"),
        Err("truncate and create need write or append")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:fs|");
 
   EXPECT_EQ(Invoke(*other, "plugin:resources|close", "{rid: " + rid + "}"),
             Err("resource not found: " + rid));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,13 @@ class ScopedAuthorizer : public CommandAuthorizer {
 
 inline constexpr char kDefaultTestIdentifier[] = "com.example.plugins-test";
 
+// One invoke of a table of cases and the answer it must give.
+struct InvokeCase {
+  std::string command;
+  std::string args;
+  std::string expected;
+};
+
 class PluginPageTest : public ::testing::Test {
  protected:
   // Creates app_. `page_scripts`: files of shell/config/page_scripts every
@@ -233,6 +241,16 @@ class PluginPageTest : public ::testing::Test {
   std::string Invoke(Window& window, const std::string& command,
                      const std::string& args = "{}") {
     return Await(window, "inv(" + Quote(command) + ", " + args + ")");
+  }
+
+  // Invokes the `cases` in order from the page of `window`, each command
+  // named `prefix` + InvokeCase::command.
+  void ExpectAnswers(Window& window, std::span<const InvokeCase> cases,
+                     const std::string& prefix = "") {
+    for (const InvokeCase& c : cases) {
+      EXPECT_EQ(Invoke(window, prefix + c.command, c.args), c.expected)
+          << c.command << " " << c.args;
+    }
   }
 
   static std::string Ok(const std::string& value_json) {
