@@ -13,8 +13,8 @@
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/command_args.h"
 #include "webshell/content_provider.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
 #include "webshell/testing/main_loop.h"
-#include "webshell/testing/display_environment.h"
 
 namespace webshell {
 namespace {
@@ -23,9 +23,6 @@ using base::json::JsonValue;
 using testing::RunMainLoopUntil;
 
 constexpr char kCsp[] = "default-src 'self' 'unsafe-inline'";
-
-const ::testing::Environment* const kDisplay =
-    testing::AddDisplayEnvironment();
 
 struct SeenRequest {
   std::string window_label;
@@ -133,38 +130,13 @@ class AppTest : public ::testing::Test {
 
   // The JSON of the value of `expression` in the page.
   std::string Eval(Window& window, const std::string& expression) {
-    bool done = false;
-    std::string out;
-    window.EvaluateScript(expression, [&](bool ok, const std::string& text) {
-      done = true;
-      out = ok ? text : "error: " + text;
-    });
-    EXPECT_TRUE(RunMainLoopUntil([&] { return done; }));
-    return out;
+    return testing::EvalInPage(window, expression);
   }
 
   // Awaits the promise of `expression` in the page: {"ok":true,"value":...}
   // or {"ok":false,"error":"..."}.
   JsonValue Await(Window& window, const std::string& expression) {
-    Eval(window,
-         "window.__done = undefined;"
-         "Promise.resolve().then(() => (" + expression + ")).then("
-         "  (v) => { window.__done = {ok: true, value: v === undefined ? null : v}; },"
-         "  (e) => { window.__done = {ok: false, error: String(e && e.message !== undefined ? e.message : e)}; });"
-         "true");
-    std::string text;
-    bool settled = RunMainLoopUntil([&] {
-      // Through JSON: a settled value may hold functions, which do not
-      // travel out of the page.
-      text = Eval(window,
-                  "window.__done === undefined ? null : "
-                  "JSON.parse(JSON.stringify(window.__done))");
-      return text != "null";
-    });
-    EXPECT_TRUE(settled) << "no answer for " << expression;
-    JsonValue value;
-    EXPECT_EQ(value.ParseFromJson(text, text.size()), 0) << text;
-    return value;
+    return testing::ParseJson(testing::AwaitInPage(window, expression));
   }
 
   struct PageLoad {

@@ -20,10 +20,10 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-class AutostartPluginTest : public desk_test::PluginPageTest {
+class AutostartPluginTest : public testing::DesktopPluginTest {
  protected:
   void SetUp() override {
-    PluginPageTest::SetUp();
+    DesktopPluginTest::SetUp();
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old)
       saved_config_ = old;
@@ -31,7 +31,7 @@ class AutostartPluginTest : public desk_test::PluginPageTest {
   }
   void TearDown() override {
     setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
-    PluginPageTest::TearDown();
+    DesktopPluginTest::TearDown();
   }
   util::file::TempDirForTest temp_;
   std::string saved_config_;

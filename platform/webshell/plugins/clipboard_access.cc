@@ -3,13 +3,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstring>
+
+#include "webshell/plugins/image_decode.h"
 
 namespace webshell::plugins::clipboard {
 namespace {
-
-// Bounds what one image can make the process hold.
-constexpr uint64_t kMaxImagePixels = 16ull << 20;
 
 GtkClipboard* Board() {
   return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -39,37 +39,6 @@ GdkPixbuf* ToPixbuf(const Image& image) {
   return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8,
                                   image.width, image.height, image.width * 4,
                                   FreePixels, nullptr);
-}
-
-std::shared_ptr<Image> FromPixbuf(GdkPixbuf* pixbuf) {
-  int width = gdk_pixbuf_get_width(pixbuf);
-  int height = gdk_pixbuf_get_height(pixbuf);
-  if (width <= 0 || height <= 0 ||
-      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
-          kMaxImagePixels ||
-      gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
-    return nullptr;
-  int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  auto image = std::make_shared<Image>();
-  image->width = width;
-  image->height = height;
-  image->rgba.resize(static_cast<size_t>(width) * height * 4);
-  uint8_t* out = image->rgba.data();
-  for (int y = 0; y < height; ++y) {
-    const guint8* row = pixels + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      const guint8* p = row + static_cast<size_t>(x) * channels;
-      *out++ = p[0];
-      *out++ = p[1];
-      *out++ = p[2];
-      *out++ = alpha ? p[3] : 0xff;
-    }
-  }
-  return image;
 }
 
 void GetContents(GtkClipboard*, GtkSelectionData* selection, guint info,
@@ -246,7 +215,8 @@ void ReadImage(std::function<void(std::shared_ptr<Image>)> done) {
       [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
         std::unique_ptr<Pending<std::shared_ptr<Image>>> p(
             static_cast<Pending<std::shared_ptr<Image>>*>(data));
-        p->done(pixbuf ? FromPixbuf(pixbuf) : nullptr);
+        std::string error;
+        p->done(pixbuf ? ImageFromPixbuf(pixbuf, &error) : nullptr);
       },
       pending);
 }
@@ -284,45 +254,8 @@ bool HasImage(const std::vector<std::string>& targets) {
 
 std::shared_ptr<Image> DecodeImage(const std::string& bytes,
                                    std::string* error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool too_large = false;
-  // Refused before the pixels are allocated.
-  g_signal_connect(loader, "size-prepared",
-                   G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h,
-                                  gpointer flag) {
-                     if (w <= 0 || h <= 0 ||
-                         static_cast<uint64_t>(w) * static_cast<uint64_t>(h) >
-                             kMaxImagePixels) {
-                       *static_cast<bool*>(flag) = true;
-                       gdk_pixbuf_loader_set_size(l, 1, 1);
-                     }
-                   }),
-                   &too_large);
-  GError* gerror = nullptr;
-  bool ok = gdk_pixbuf_loader_write(
-      loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-      &gerror);
-  // The loader is closed in every case before it is released.
-  if (ok)
-    ok = gdk_pixbuf_loader_close(loader, &gerror);
-  else
-    gdk_pixbuf_loader_close(loader, nullptr);
-  std::shared_ptr<Image> image;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (too_large) {
-    *error = "image too large";
-  } else if (pixbuf) {
-    image = FromPixbuf(pixbuf);
-    if (!image)
-      *error = "unsupported image format";
-  } else {
-    *error = std::string("cannot read image: ") +
-             (gerror ? gerror->message : "no image in the data");
-  }
-  if (gerror)
-    g_error_free(gerror);
-  g_object_unref(loader);
-  return image;
+  return plugins::DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              bytes.size(), error);
 }
 
 std::string EncodePng(const Image& image) {

@@ -17,10 +17,10 @@ namespace {
 
 namespace clip = plugins::clipboard;
 
-class ClipboardManagerPluginTest : public desk_test::PluginPageTest {
+class ClipboardManagerPluginTest : public testing::DesktopPluginTest {
  protected:
   void SetUp() override {
-    PluginPageTest::SetUp();
+    DesktopPluginTest::SetUp();
     // As the shell does: the core plugins' table, shared.
     CorePluginOptions core;
     core.resources = std::make_shared<plugins::ResourceTable>();
@@ -29,7 +29,6 @@ class ClipboardManagerPluginTest : public desk_test::PluginPageTest {
     RegisterClipboardManagerPlugin(*app_, resources_);
     AddShellPageScript("clipboard_manager.js");
   }
-  std::shared_ptr<plugins::ResourceTable> resources_;
 };
 
 TEST_F(ClipboardManagerPluginTest, TextAndHtml) {

@@ -12,7 +12,7 @@ namespace webshell {
 namespace {
 
 using base::json::JsonValue;
-using desk_test::Parse;
+using testing::ParseJson;
 using testing::RunMainLoopUntil;
 namespace clip = plugins::clipboard;
 
@@ -24,10 +24,10 @@ plugins::Image TwoPixels() {
   return image;
 }
 
-class ClipboardPluginTest : public desk_test::PluginPageTest {
+class ClipboardPluginTest : public testing::DesktopPluginTest {
  protected:
   void SetUp() override {
-    PluginPageTest::SetUp();
+    DesktopPluginTest::SetUp();
     RegisterClipboardPlugin(*app_);
   }
 };
@@ -99,7 +99,7 @@ TEST_F(ClipboardPluginTest, ImagesRoundTripAsPng) {
             Ok("null"));
 
   JsonValue read =
-      Parse(Invoke(*main, "plugin:clipboard|read_image_base64"))["value"];
+      ParseJson(Invoke(*main, "plugin:clipboard|read_image_base64"))["value"];
   ASSERT_TRUE(read.IsString());
   std::string error;
   auto back = clip::DecodeImage(util::crypto::Decode64(read.AsString()),
@@ -109,7 +109,7 @@ TEST_F(ClipboardPluginTest, ImagesRoundTripAsPng) {
   EXPECT_EQ(back->rgba, image.rgba);
 
   JsonValue binary =
-      Parse(Invoke(*main, "plugin:clipboard|read_image_binary"))["value"];
+      ParseJson(Invoke(*main, "plugin:clipboard|read_image_binary"))["value"];
   ASSERT_TRUE(binary.IsArray());
   EXPECT_EQ(binary[0].AsInteger(), 0x89);  // the PNG signature
   EXPECT_EQ(binary[1].AsInteger(), 'P');

@@ -5,122 +5,31 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cstddef>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "base/json/json_value.h"
 #include "webshell/app.h"
 #include "webshell/base_directory.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
 #include "webshell/plugins/resource_table.h"
-#include "webshell/testing/main_loop.h"
-#include "webshell/testing/display_environment.h"
 
 namespace webshell {
 namespace {
 
 using base::json::JsonValue;
+using testing::ParseJson;
 using testing::RunMainLoopUntil;
 
-const ::testing::Environment* const kDisplay =
-    testing::AddDisplayEnvironment();
-
-class AllowAll : public CommandAuthorizer {
- public:
-  AuthorizationDecision Authorize(const AuthorizationRequest&) const override {
-    return AuthorizationDecision::Allow();
-  }
-};
-
-JsonValue Parse(const std::string& text) {
-  JsonValue v;
-  EXPECT_EQ(v.ParseFromJson(text, text.size()), 0) << text;
-  return v;
-}
-
-class CorePluginsTest : public ::testing::Test {
+class CorePluginsTest : public testing::PluginPageTest {
  protected:
   void SetUp() override {
-    std::string error;
-    AppOptions options;
-    options.identifier = "com.example.plugins-test";
-    app_ = App::Create(options, &error);
-    ASSERT_TRUE(app_) << error;
-    ASSERT_TRUE(app_->RegisterUriScheme(
-        "plugtest", [](const SchemeRequest&, SchemeResponder responder) {
-          SchemeResponse response;
-          response.content_type = "text/html";
-          response.body = "<!doctype html><html><body>plugins</body></html>";
-          responder.Respond(std::move(response));
-        }));
-    app_->SetCommandAuthorizer(std::make_shared<AllowAll>());
     CorePluginOptions core;
     core.app_name = "Plugin Test";
     core.app_version = "2.3.4";
-    resources_ = RegisterCorePlugins(*app_, core);
-    app_->AddPageLoadHandler([this](Window& w, const PageLoadEvent& e) {
-      if (e.kind == PageLoadKind::kFinished)
-        loaded_.push_back(w.label());
-    });
-  }
-  void TearDown() override { app_.reset(); }
-
-  std::shared_ptr<Window> Open(const std::string& label,
-                               const std::string& webview_label = "") {
-    std::string error;
-    WindowOptions options;
-    options.title = label;
-    options.url = "plugtest://app/";
-    options.webview_label = webview_label;
-    options.size = {400, 300};
-    auto window = app_->CreateWindow(label, options, &error);
-    EXPECT_TRUE(window) << error;
-    EXPECT_TRUE(RunMainLoopUntil([&] {
-      return std::count(loaded_.begin(), loaded_.end(), label) > 0;
-    })) << label << " did not load";
-    return window;
-  }
-
-  std::string Eval(Window& window, const std::string& expression) {
-    bool done = false;
-    std::string out;
-    window.EvaluateScript(expression, [&](bool ok, const std::string& text) {
-      done = true;
-      out = ok ? text : "error: " + text;
-    });
-    EXPECT_TRUE(RunMainLoopUntil([&] { return done; }));
-    return out;
-  }
-
-  // Invokes `command` with `args` (JSON text) from the page of `window`:
-  // {"ok":true,"value":...} or {"ok":false,"error":"..."} as compact JSON.
-  std::string Invoke(Window& window, const std::string& command,
-                     const std::string& args = "{}") {
-    Eval(window, "window.__done = undefined;" + std::string(kPageGlobalName) +
-                     ".invoke(" + JsonValue(command).ToCompactString() +
-                     ", " + args +
-                     ").then((v) => { window.__done = {ok: true, value: v "
-                     "=== undefined ? null : v}; }, (e) => { window.__done "
-                     "= {ok: false, error: String(e && e.message)}; }); true");
-    std::string text;
-    EXPECT_TRUE(RunMainLoopUntil([&] {
-      // Serialised in the page, which keeps the members' order.
-      text = Eval(window,
-                  "window.__done === undefined ? null : "
-                  "JSON.stringify(window.__done)");
-      return text != "null";
-    })) << "no answer for " << command;
-    return Parse(Parse(text).AsString()).ToCompactString();
-  }
-
-  static std::string Ok(const std::string& value_json) {
-    return R"({"ok":true,"value":)" + value_json + "}";
-  }
-  static std::string Err(const std::string& message) {
-    return R"({"ok":false,"error":)" + JsonValue(message).ToCompactString() +
-           "}";
+    StartApp({}, core);
   }
 
   // Repeats the invoke until it answers `expected` (state the window
@@ -135,46 +44,25 @@ class CorePluginsTest : public ::testing::Test {
     EXPECT_TRUE(ok) << command << " " << args << " last answered " << last;
     return ok;
   }
-
-  std::unique_ptr<App> app_;
-  std::shared_ptr<plugins::ResourceTable> resources_;
-  std::vector<std::string> loaded_;
 };
 
 // Every command the permission catalogue names for these plugins has a
 // handler, supported or not: a page never meets "unknown command" for a
 // command it was allowed.
 TEST_F(CorePluginsTest, EveryCatalogueCommandIsRegistered) {
-  int checked = 0;
+  size_t checked = 0;
   for (const char* plugin : {"app", "image", "menu", "path", "resources",
                              "tray", "webview", "window"}) {
-    std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
-                     "/idl/permissions/manifests/core_" + plugin + ".json");
-    ASSERT_TRUE(in) << plugin;
-    std::stringstream text;
-    text << in.rdbuf();
-    JsonValue manifest = Parse(text.str());
-    const JsonValue& commands = manifest["commands"];
-    ASSERT_GT(commands.Size(), 0u) << plugin;
-    for (size_t i = 0; i < commands.Size(); ++i) {
-      std::string key =
-          std::string("plugin:") + plugin + "|" + commands[i].AsString();
-      EXPECT_TRUE(app_->commands().Has(key)) << key;
-      ++checked;
-    }
+    checked += testing::ExpectCatalogueCommandsRegistered(
+        *app_, plugin, std::string("core_") + plugin);
   }
-  EXPECT_EQ(checked, 7 + 5 + 22 + 8 + 1 + 11 + 17 + 73);
+  EXPECT_EQ(checked, 7u + 5 + 22 + 8 + 1 + 11 + 17 + 73);
 }
 
 TEST_F(CorePluginsTest, WindowStateFromThePage) {
   auto main = Open("main");
   ASSERT_TRUE(main);
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"plugin:window|title", "{}", Ok(R"("main")")},
       {"plugin:window|set_title", R"({value: "Renamed"})", Ok("null")},
       {"plugin:window|title", "{}", Ok(R"("Renamed")")},
@@ -203,9 +91,7 @@ TEST_F(CorePluginsTest, WindowStateFromThePage) {
       {"plugin:window|title", R"({label: "nowhere"})",
        Err("window not found: nowhere")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, c.command, c.args), c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases);
 
   Eventually(*main, "plugin:window|inner_size", "{}",
              Ok(R"({"width":420,"height":260})"));
@@ -222,12 +108,7 @@ TEST_F(CorePluginsTest, WindowStateFromThePage) {
 TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
   auto main = Open("main");
   ASSERT_TRUE(main);
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"plugin:window|is_decorated", "{}", Ok("true")},
       {"plugin:window|set_decorations", "{value: false}", Ok("null")},
       {"plugin:window|is_decorated", "{}", Ok("false")},
@@ -271,17 +152,15 @@ TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
       // Made without developer tools: the toggle changes nothing.
       {"plugin:webview|internal_toggle_devtools", "{}", Ok("null")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, c.command, c.args), c.expected)
-        << c.command << " " << c.args;
-  JsonValue icon = Parse(Invoke(*main, "plugin:image|new",
+  ExpectAnswers(*main, cases);
+  JsonValue icon = ParseJson(Invoke(*main, "plugin:image|new",
                                 "{rgba: [1, 2, 3, 255], width: 1, height: 1}"));
   EXPECT_EQ(Invoke(*main, "plugin:window|set_icon",
                    "{value: " + icon["value"].ToCompactString() + "}"),
             Ok("null"));
   EXPECT_DOUBLE_EQ(main->Zoom(), 1.5);
   EXPECT_FALSE(main->IsDevtoolsOpen());
-  EXPECT_TRUE(Parse(Invoke(*main, "plugin:window|inner_position"))["value"]
+  EXPECT_TRUE(ParseJson(Invoke(*main, "plugin:window|inner_position"))["value"]
                   ["x"].IsInteger());
 }
 
@@ -415,13 +294,13 @@ TEST_F(CorePluginsTest, AppAndMonitorQueries) {
             std::string::npos);
 
   JsonValue monitors =
-      Parse(Invoke(*main, "plugin:window|available_monitors"))["value"];
+      ParseJson(Invoke(*main, "plugin:window|available_monitors"))["value"];
   ASSERT_EQ(monitors.Size(), 1u);
   EXPECT_GT(monitors[0]["size"]["width"].AsInteger(), 0);
-  EXPECT_EQ(Parse(Invoke(*main, "plugin:window|current_monitor"))["value"]
+  EXPECT_EQ(ParseJson(Invoke(*main, "plugin:window|current_monitor"))["value"]
                 .ToCompactString(),
             monitors[0].ToCompactString());
-  EXPECT_EQ(Parse(Invoke(*main, "plugin:window|monitor_from_point",
+  EXPECT_EQ(ParseJson(Invoke(*main, "plugin:window|monitor_from_point",
                          "{x: 5, y: 5}"))["value"]
                 .ToCompactString(),
             monitors[0].ToCompactString());
@@ -429,7 +308,7 @@ TEST_F(CorePluginsTest, AppAndMonitorQueries) {
                    "{x: -100000, y: 5}"),
             Ok("null"));
   JsonValue cursor =
-      Parse(Invoke(*main, "plugin:window|cursor_position"))["value"];
+      ParseJson(Invoke(*main, "plugin:window|cursor_position"))["value"];
   EXPECT_TRUE(cursor["x"].IsInteger() && cursor["y"].IsInteger())
       << cursor.ToCompactString();
 }
@@ -438,13 +317,9 @@ TEST_F(CorePluginsTest, PathCommands) {
   auto main = Open("main");
   ASSERT_TRUE(main);
   std::string app_data =
-      *ResolveBaseDirectory(BaseDirectory::kAppData, "com.example.plugins-test");
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+      *ResolveBaseDirectory(BaseDirectory::kAppData,
+                            testing::kDefaultTestIdentifier);
+  const testing::InvokeCase cases[] = {
       {"join", R"({paths: ["/a", "b/../c", "", "d.txt"]})",
        Ok(R"("/a/c/d.txt")")},
       {"normalize", R"({path: "a//./b/../../.."})", Ok(R"("..")")},
@@ -466,17 +341,14 @@ TEST_F(CorePluginsTest, PathCommands) {
       {"resolve_directory", R"({directory: "$HOME"})",
        Err("unknown directory: $HOME")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, std::string("plugin:path|") + c.command, c.args),
-              c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases, "plugin:path|");
 }
 
 TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
   auto main = Open("main");
   auto other = Open("other");
   ASSERT_TRUE(main && other);
-  JsonValue made = Parse(Invoke(
+  JsonValue made = ParseJson(Invoke(
       *main, "plugin:image|new",
       "{rgba: [1, 2, 3, 4, 5, 6, 7, 8], width: 2, height: 1}"));
   ASSERT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
@@ -519,7 +391,7 @@ TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
   bytes += "]";
   g_free(png);
   JsonValue decoded =
-      Parse(Invoke(*main, "plugin:image|from_bytes", "{bytes: " + bytes + "}"));
+      ParseJson(Invoke(*main, "plugin:image|from_bytes", "{bytes: " + bytes + "}"));
   ASSERT_TRUE(decoded["ok"].AsBoolean()) << decoded.ToCompactString();
   EXPECT_EQ(Invoke(*main, "plugin:image|rgba",
                    "{rid: " + decoded["value"].ToCompactString() + "}"),
@@ -562,7 +434,7 @@ TEST_F(CorePluginsTest, ResourcesOfOtherPluginsCloseThroughTheSameCommand) {
   EXPECT_TRUE(closed);
 
   // Images the page makes land in the same table.
-  JsonValue made = Parse(Invoke(*main, "plugin:image|new",
+  JsonValue made = ParseJson(Invoke(*main, "plugin:image|new",
                                 "{rgba: [1, 2, 3, 4], width: 1, height: 1}"));
   ASSERT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
   EXPECT_TRUE(resources_->Find<void>(
@@ -575,7 +447,7 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
   auto other = Open("other");
   ASSERT_TRUE(main && other);
   auto rid = [&](const std::string& kind, const std::string& options) {
-    JsonValue made = Parse(Invoke(*main, "plugin:menu|new",
+    JsonValue made = ParseJson(Invoke(*main, "plugin:menu|new",
                                   "{kind: '" + kind + "', options: " +
                                       options + "}"));
     EXPECT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
@@ -588,12 +460,7 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
   std::string more = rid("Submenu", "{id: 'more', text: 'More'}");
   std::string deep = rid("MenuItem", "{id: 'deep', text: 'Deep'}");
 
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"append", "{rid: " + menu + ", items: [" + open + ", " + sep + "]}",
        Ok("null")},
       {"prepend", "{rid: " + menu + ", items: [" + wrap + "]}", Ok("null")},
@@ -632,9 +499,7 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
       {"remove_at", "{rid: " + menu + ", position: 9}", Ok("null")},
       {"popup", "{rid: " + menu + "}", Ok("null")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, "plugin:menu|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases, "plugin:menu|");
 
   EXPECT_EQ(Invoke(*main, "plugin:menu|new",
                    "{kind: 'Predefined', options: {item: 'Quit'}}"),
@@ -653,15 +518,15 @@ TEST_F(CorePluginsTest, TrayIconsByIdAndRid) {
   auto main = Open("main");
   auto other = Open("other");
   ASSERT_TRUE(main && other);
-  JsonValue image = Parse(Invoke(
+  JsonValue image = ParseJson(Invoke(
       *main, "plugin:image|new",
       "{rgba: [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 0],"
       " width: 2, height: 2}"));
   JsonValue menu =
-      Parse(Invoke(*main, "plugin:menu|new", "{kind: 'Menu'}"));
+      ParseJson(Invoke(*main, "plugin:menu|new", "{kind: 'Menu'}"));
   std::string image_rid = image["value"].ToCompactString();
   std::string menu_rid = menu["value"]["rid"].ToCompactString();
-  JsonValue made = Parse(Invoke(
+  JsonValue made = ParseJson(Invoke(
       *main, "plugin:tray|new",
       "{options: {id: 'status', icon: " + image_rid + ", menu: " + menu_rid +
           ", tooltip: 'Status', title: 'Hi'}}"));
@@ -670,13 +535,8 @@ TEST_F(CorePluginsTest, TrayIconsByIdAndRid) {
   std::string rid = made["value"]["rid"].ToCompactString();
 
   std::string temp = *ResolveBaseDirectory(BaseDirectory::kTemp,
-                                           "com.example.plugins-test");
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+                                           testing::kDefaultTestIdentifier);
+  const testing::InvokeCase cases[] = {
       {"get_by_id", "{id: 'status'}", Ok(rid)},
       {"get_by_id", "{id: 'none'}", Ok("null")},
       {"new", "{options: {id: 'status'}}",
@@ -696,9 +556,7 @@ TEST_F(CorePluginsTest, TrayIconsByIdAndRid) {
        Ok("null")},
       {"set_icon", "{rid: " + rid + ", icon: " + image_rid + "}", Ok("null")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Invoke(*main, "plugin:tray|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
+  ExpectAnswers(*main, cases, "plugin:tray|");
 
   EXPECT_EQ(Invoke(*other, "plugin:tray|get_by_id", "{id: 'status'}"),
             Ok("null"));

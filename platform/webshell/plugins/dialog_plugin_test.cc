@@ -76,12 +76,12 @@ std::string Text(GtkWidget* dialog) {
   return out;
 }
 
-class DialogPluginTest : public desk_test::PluginPageTest {
+class DialogPluginTest : public testing::DesktopPluginTest {
  protected:
   void SetUp() override {
     // The choosers keep their settings in memory, not in the user's.
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    PluginPageTest::SetUp();
+    DesktopPluginTest::SetUp();
     RegisterDialogPlugin(*app_);
     AddShellPageScript("dialog.js");
   }
@@ -150,12 +150,7 @@ TEST_F(DialogPluginTest, MessageBoxesAnswerTheButtonPressed) {
 TEST_F(DialogPluginTest, BadArgumentsOpenNothing) {
   auto main = Open("main");
   ASSERT_TRUE(main);
-  struct Case {
-    const char* command;
-    const char* args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"ask", "{}", Err("missing argument `message` of command "
                         "`plugin:dialog|ask`")},
       {"message", "{message: 'x', kind: 'loud'}",
@@ -170,11 +165,7 @@ TEST_F(DialogPluginTest, BadArgumentsOpenNothing) {
       {"save", "{options: {defaultPath: 'relative/name.txt'}}",
        Err("invalid option `defaultPath`: expected an absolute path")},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Invoke(*main, std::string("plugin:dialog|") + c.command, c.args),
-              c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:dialog|");
 }
 
 TEST_F(DialogPluginTest, FileDialogs) {

@@ -11,9 +11,8 @@
 #include <string>
 
 #include "util/file/temp_dir_for_test.h"
-#include "webshell/plugins/fs_test_page.h"
 #include "webshell/plugins/path_scope.h"
-#include "webshell/testing/display_environment.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
 
 namespace webshell {
 namespace {
@@ -21,9 +20,6 @@ namespace {
 using base::json::JsonValue;
 using testing::ParseJson;
 using testing::RunMainLoopUntil;
-
-const ::testing::Environment* const kDisplay =
-    testing::AddDisplayEnvironment();
 
 std::string ReadNative(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,6 +37,8 @@ bool ExistsNative(const std::string& path) {
 // secret.txt; the grants allow root and everything below it but private.
 class FsPluginTest : public testing::PluginPageTest {
  protected:
+  static constexpr char kIdentifier[] = "com.example.fs-test";
+
   static void SetUpTestSuite() {
     const char* old = getenv("XDG_DATA_HOME");
     saved_data_home_ = new std::string(old ? old : "");
@@ -68,7 +66,7 @@ class FsPluginTest : public testing::PluginPageTest {
     ASSERT_EQ(symlink(outside_.c_str(), (root_ + "/out-link").c_str()), 0);
     setenv("XDG_DATA_HOME", (base_ + "/xdg-data").c_str(), 1);
 
-    StartApp({"shell/config/page_scripts/fs.js"});
+    StartApp({"fs.js"}, CorePluginOptions(), kIdentifier);
     ASSERT_TRUE(app_);
     FsPluginOptions options;
     options.authorizer = authorizer_;
@@ -100,14 +98,7 @@ std::string* FsPluginTest::saved_data_home_ = nullptr;
 bool FsPluginTest::had_data_home_ = false;
 
 TEST_F(FsPluginTest, EveryCatalogueCommandIsRegistered) {
-  JsonValue manifest =
-      ParseJson(testing::ReadSourceFile("idl/permissions/manifests/fs.json"));
-  const JsonValue& commands = manifest["commands"];
-  ASSERT_EQ(commands.Size(), 25u);
-  for (size_t i = 0; i < commands.Size(); ++i) {
-    std::string key = "plugin:fs|" + commands[i].AsString();
-    EXPECT_TRUE(app_->commands().Has(key)) << key;
-  }
+  EXPECT_EQ(testing::ExpectCatalogueCommandsRegistered(*app_, "fs"), 25u);
 }
 
 TEST_F(FsPluginTest, FileAndFolderCommandsInsideTheScope) {
@@ -115,12 +106,7 @@ TEST_F(FsPluginTest, FileAndFolderCommandsInsideTheScope) {
   ASSERT_TRUE(main);
   ASSERT_EQ(symlink((root_ + "/a.txt").c_str(), (root_ + "/link").c_str()), 0);
   const std::string d = root_ + "/d";
-  struct Step {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Step steps[] = {
+  const testing::InvokeCase steps[] = {
       {"mkdir", PathArgs(d + "/e", "options: {recursive: true}"), Ok("null")},
       {"mkdir", PathArgs(d + "/e", "options: {recursive: true}"), Ok("null")},
       {"write_text_file", "{path: " + Quote(d + "/e/t.txt") + R"(, data: "h\u00e9llo\nworld"})",
@@ -167,10 +153,7 @@ TEST_F(FsPluginTest, FileAndFolderCommandsInsideTheScope) {
       {"read_text_file", PathArgs(root_ + "/none"),
        Err("cannot open " + root_ + "/none: No such file or directory")},
   };
-  for (const auto& step : steps) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + step.command, step.args), step.expected)
-        << step.command << " " << step.args;
-  }
+  ExpectAnswers(*main, steps, "plugin:fs|");
   EXPECT_EQ(ReadNative(root_ + "/bin3"), std::string("\0\xff", 2));
 
   // File information, for a file and for a link to it.
@@ -200,12 +183,7 @@ TEST_F(FsPluginTest, PathsOutsideTheScopeAreRefused) {
   const std::string via_link = root_ + "/out-link/secret.txt";
   dir_.Write("root/mixed/ok.txt", "ok");
   dir_.Write("root/mixed/.h", "h");
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"read_text_file", PathArgs(secret), Refused(secret)},
       {"read_text_file", PathArgs(via_dots), Refused(via_dots)},
       {"read_text_file", PathArgs(via_link), Refused(via_link)},
@@ -241,10 +219,7 @@ TEST_F(FsPluginTest, PathsOutsideTheScopeAreRefused) {
       {"read_text_file", PathArgs("a.txt", "options: {baseDir: \"nowhere\"}"),
        Err("unknown base directory: \"nowhere\"")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:fs|");
   // Nothing was touched.
   EXPECT_EQ(ReadNative(secret), "secret");
   EXPECT_FALSE(ExistsNative(outside_ + "/new.txt"));
@@ -272,12 +247,7 @@ TEST_F(FsPluginTest, BaseDirectoriesAndTopLevelScopes) {
   authorizer_->scopes["*"] = {R"([{"path": "$APPDATA"}, {"path": "$APPDATA/*"}])",
                               "null"};
   const std::string in_app = "options: {baseDir: \"appdata\"}";
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"mkdir", PathArgs("", in_app), Ok("null")},
       {"write_text_file", "{path: \"cfg.json\", data: \"{}\", " + in_app + "}", Ok("null")},
       {"read_text_file", PathArgs(app_data + "/cfg.json"), Ok(R"("{}")")},
@@ -292,10 +262,7 @@ TEST_F(FsPluginTest, BaseDirectoriesAndTopLevelScopes) {
        Ok(R"([{"name":"cfg.json","isDirectory":false,"isFile":true,"isSymlink":false},)"
           R"({"name":"sub","isDirectory":true,"isFile":false,"isSymlink":false}])")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:fs|");
   EXPECT_EQ(ReadNative(app_data + "/cfg.json"), "{}");
   EXPECT_FALSE(ExistsNative(app_data + "/sub/x"));
 }
@@ -334,12 +301,7 @@ TEST_F(FsPluginTest, OpenFilesBelongToTheirPage) {
 
   // Handles and options the commands cannot use.
   const std::string a = root_ + "/a.txt";
-  struct Case {
-    std::string command;
-    std::string args;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const testing::InvokeCase cases[] = {
       {"seek", "{rid: " + rid + ", offset: 0, whence: 3}",
        Err("whence must be 0 (start), 1 (current) or 2 (end)")},
       {"seek", "{rid: " + rid + ", offset: -9, whence: 0}", Err("cannot seek: Invalid argument")},
@@ -349,10 +311,7 @@ TEST_F(FsPluginTest, OpenFilesBelongToTheirPage) {
       {"open", PathArgs(a, "options: {truncate: true}"),
        Err("truncate and create need write or append")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Invoke(*main, "plugin:fs|" + c.command, c.args), c.expected)
-        << c.command << " " << c.args;
-  }
+  ExpectAnswers(*main, cases, "plugin:fs|");
 
   EXPECT_EQ(Invoke(*other, "plugin:resources|close", "{rid: " + rid + "}"),
             Err("resource not found: " + rid));

@@ -54,10 +54,10 @@ class OtherClient {
   Display* dpy_;
 };
 
-class GlobalShortcutPluginTest : public desk_test::PluginPageTest {
+class GlobalShortcutPluginTest : public testing::DesktopPluginTest {
  protected:
   void SetUp() override {
-    PluginPageTest::SetUp();
+    DesktopPluginTest::SetUp();
     RegisterGlobalShortcutPlugin(*app_);
     AddShellPageScript("global_shortcut.js");
   }

@@ -6,28 +6,24 @@
 
 #include <string>
 
-#include "webshell/plugins/http_page_for_test.h"
 #include "webshell/plugins/http_peer_for_test.h"
-#include "webshell/testing/display_environment.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
 
 namespace webshell {
 namespace {
 
 using base::json::JsonValue;
 
-const ::testing::Environment* const kDisplay =
-    testing::AddDisplayEnvironment();
-
 constexpr const char* kCommands[] = {"plugin:http|fetch",
                                      "plugin:http|fetch_send",
                                      "plugin:http|fetch_read_body",
                                      "plugin:http|fetch_cancel"};
 
-class HttpPluginTest : public plugins::test::PluginPageTest {
+class HttpPluginTest : public testing::PluginPageTest {
  protected:
   void SetUp() override {
     ASSERT_GT(peer_.port(), 0) << "the http peer did not start";
-    StartApp({"http"});
+    StartApp({"http.js"});
     HttpPluginOptions options;
     options.max_body_bytes = 4096;
     RegisterHttpPlugin(*app_, options);
@@ -74,7 +70,7 @@ std::string Fetched(int status, const std::string& body,
 }
 
 TEST_F(HttpPluginTest, EveryCatalogueCommandIsRegistered) {
-  plugins::test::ExpectCatalogueCommandsRegistered(*app_, "http");
+  testing::ExpectCatalogueCommandsRegistered(*app_, "http");
 }
 
 TEST_F(HttpPluginTest, PagesFetchAllowedAddresses) {
@@ -143,7 +139,7 @@ TEST_F(HttpPluginTest, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
   for (const Case& c : cases)
     EXPECT_EQ(PageFetch(*w, c.url), Err(c.error)) << c.url;
   // Only the counting requests themselves reached the peer.
-  const JsonValue first = plugins::test::ParseJson(before)["value"];
+  const JsonValue first = testing::ParseJson(before)["value"];
   const int count = std::stoi(first[1].AsString());
   EXPECT_EQ(Connections(*w),
             Fetched(200, std::to_string(count + 1), base_ + "/connections"));
@@ -184,7 +180,7 @@ TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
   // The request belongs to the web view that made it, and is read once.
   std::string made = Invoke(*w, "fetch", fetch_args(hello, ""));
   const std::string rid =
-      plugins::test::ParseJson(made)["value"].ToCompactString();
+      testing::ParseJson(made)["value"].ToCompactString();
   ASSERT_NE(rid, "null") << made;
   EXPECT_EQ(Invoke(*w, "fetch_read_body", "{rid: " + rid + "}"),
             Err("the response has not arrived: " + rid));
@@ -256,7 +252,7 @@ TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
     }
     // Accepted by fetch; the send fails.
     const std::string id =
-        plugins::test::ParseJson(answer)["value"].ToCompactString();
+        testing::ParseJson(answer)["value"].ToCompactString();
     EXPECT_EQ(Invoke(*w, "fetch_send", "{rid: " + id + "}"),
               Err("response body is larger than 4096 bytes"))
         << b.name;

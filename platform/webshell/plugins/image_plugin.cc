@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "webshell/plugins/image.h"
+#include "webshell/plugins/image_decode.h"
 #include "webshell/plugins/plugin_util.h"
 #include "webshell/plugins/resource_table.h"
 
@@ -23,67 +24,9 @@ using base::json::JsonValue;
 
 constexpr std::string_view kPlugin = "plugin:image|";
 
-// Bounds what a page can make the process hold or decode at once.
-constexpr uint64_t kMaxImageBytes = 64ull << 20;
+// Bounds what a page can make the process hold or hand the decoder at once.
+constexpr uint64_t kMaxImageBytes = kMaxImagePixels * 4;
 constexpr size_t kMaxEncodedBytes = 32u << 20;
-
-std::shared_ptr<Image> FromPixbuf(GdkPixbuf* pixbuf, std::string* error) {
-  int width = gdk_pixbuf_get_width(pixbuf);
-  int height = gdk_pixbuf_get_height(pixbuf);
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 >
-      kMaxImageBytes) {
-    *error = "image too large";
-    return nullptr;
-  }
-  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
-    *error = "unsupported image format";
-    return nullptr;
-  }
-  int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  auto image = std::make_shared<Image>();
-  image->width = width;
-  image->height = height;
-  image->rgba.resize(static_cast<size_t>(width) * height * 4);
-  uint8_t* out = image->rgba.data();
-  for (int y = 0; y < height; ++y) {
-    const guint8* row = pixels + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      const guint8* p = row + static_cast<size_t>(x) * channels;
-      *out++ = p[0];
-      *out++ = p[1];
-      *out++ = p[2];
-      *out++ = alpha ? p[3] : 0xff;
-    }
-  }
-  return image;
-}
-
-std::shared_ptr<Image> Decode(const std::vector<uint8_t>& bytes,
-                              std::string* error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* gerror = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(),
-                                    &gerror) &&
-            gdk_pixbuf_loader_close(loader, &gerror);
-  std::shared_ptr<Image> image;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf) {
-    image = FromPixbuf(pixbuf, error);
-  } else {
-    *error = std::string("cannot read image: ") +
-             (gerror ? gerror->message : "no image in the data");
-    if (!ok)
-      gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  if (gerror)
-    g_error_free(gerror);
-  g_object_unref(loader);
-  return image;
-}
 
 bool ToBytes(const std::vector<uint32_t>& values, std::vector<uint8_t>* out,
              const char* name, std::string* error) {
@@ -141,7 +84,7 @@ void RegisterImagePlugin(App& app, std::shared_ptr<ResourceTable> table) {
             std::string error;
             if (!ToBytes(values, &bytes, "bytes", &error))
               return InvokeResult::Error(error);
-            auto image = Decode(bytes, &error);
+            auto image = DecodeImage(bytes.data(), bytes.size(), &error);
             if (!image)
               return InvokeResult::Error(error);
             return keep(inv, std::move(image));
@@ -162,7 +105,7 @@ void RegisterImagePlugin(App& app, std::shared_ptr<ResourceTable> table) {
               return InvokeResult::Error(message);
             }
             std::string error;
-            auto image = FromPixbuf(pixbuf, &error);
+            auto image = ImageFromPixbuf(pixbuf, &error);
             g_object_unref(pixbuf);
             if (!image)
               return InvokeResult::Error(error);

@@ -13,10 +13,10 @@
 namespace webshell {
 namespace {
 
-class LogPluginTest : public desk_test::PluginPageTest {
+class LogPluginTest : public testing::DesktopPluginTest {
  protected:
   void SetUp() override {
-    PluginPageTest::SetUp();
+    DesktopPluginTest::SetUp();
     dir_ = temp_.Path("logs");
     std::filesystem::create_directories(dir_);
     base::log::UnInitializeLogger();
@@ -30,7 +30,7 @@ class LogPluginTest : public desk_test::PluginPageTest {
   void TearDown() override {
     base::log::UnInitializeLogger();
     base::log::SetLogLevel(saved_level_);
-    PluginPageTest::TearDown();
+    DesktopPluginTest::TearDown();
   }
 
   std::string LogText() const {

@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "util/file/temp_dir_for_test.h"
-#include "webshell/plugins/fs_test_page.h"
 #include "webshell/plugins/path_scope.h"
-#include "webshell/testing/display_environment.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
 
 namespace webshell {
 namespace {
 
 using testing::RunMainLoopUntil;
-
-const ::testing::Environment* const kDisplay =
-    testing::AddDisplayEnvironment();
 
 class OpenerPluginTest : public testing::PluginPageTest {
  protected:
@@ -66,7 +62,7 @@ class OpenerPluginTest : public testing::PluginPageTest {
     dir_.Write("outside/secret.txt", "s");
     ASSERT_EQ(symlink(outside_.c_str(), (root_ + "/out-link").c_str()), 0);
     unlink(tools_->Path("record").c_str());
-    StartApp({"shell/config/page_scripts/opener.js"});
+    StartApp({"opener.js"}, CorePluginOptions());
     ASSERT_TRUE(app_);
     RegisterOpenerPlugin(*app_);
   }
@@ -120,13 +116,7 @@ std::string* OpenerPluginTest::saved_path_ = nullptr;
 std::string* OpenerPluginTest::saved_bus_ = nullptr;
 
 TEST_F(OpenerPluginTest, EveryCatalogueCommandIsRegistered) {
-  auto manifest = testing::ParseJson(
-      testing::ReadSourceFile("idl/permissions/manifests/opener.json"));
-  ASSERT_EQ(manifest["commands"].Size(), 3u);
-  for (size_t i = 0; i < manifest["commands"].Size(); ++i) {
-    std::string key = "plugin:opener|" + manifest["commands"][i].AsString();
-    EXPECT_TRUE(app_->commands().Has(key)) << key;
-  }
+  EXPECT_EQ(testing::ExpectCatalogueCommandsRegistered(*app_, "opener"), 3u);
 }
 
 TEST_F(OpenerPluginTest, UrlsOpenOnlyAsTheScopeAllows) {

@@ -1,9 +1,7 @@
 // Every command the permission catalogue names for the desktop plugins has
 // a handler, supported or not: a page never meets "unknown command" for a
 // command it was allowed.
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <cstddef>
 
 #include "webshell/plugins/autostart_plugin.h"
 #include "webshell/plugins/clipboard_manager_plugin.h"
@@ -18,9 +16,7 @@
 namespace webshell {
 namespace {
 
-using desk_test::Parse;
-
-class DesktopCatalogueTest : public desk_test::PluginPageTest {};
+class DesktopCatalogueTest : public testing::DesktopPluginTest {};
 
 TEST_F(DesktopCatalogueTest, EveryCatalogueCommandIsRegistered) {
   RegisterAutostartPlugin(*app_, {});
@@ -31,26 +27,12 @@ TEST_F(DesktopCatalogueTest, EveryCatalogueCommandIsRegistered) {
   RegisterLogPlugin(*app_);
   RegisterOsPlugin(*app_);
   RegisterPreventDefaultPlugin(*app_, {});
-  int checked = 0;
+  size_t checked = 0;
   for (const char* plugin :
        {"autostart", "clipboard", "clipboard-manager", "dialog",
-        "global-shortcut", "log", "os", "prevent-default"}) {
-    std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
-                     "/idl/permissions/manifests/" + plugin + ".json");
-    ASSERT_TRUE(in) << plugin;
-    std::stringstream text;
-    text << in.rdbuf();
-    base::json::JsonValue manifest = Parse(text.str());
-    const base::json::JsonValue& commands = manifest["commands"];
-    ASSERT_GT(commands.Size(), 0u) << plugin;
-    for (size_t i = 0; i < commands.Size(); ++i) {
-      std::string key =
-          std::string("plugin:") + plugin + "|" + commands[i].AsString();
-      EXPECT_TRUE(app_->commands().Has(key)) << key;
-      ++checked;
-    }
-  }
-  EXPECT_EQ(checked, 3 + 27 + 6 + 5 + 5 + 1 + 8 + 2);
+        "global-shortcut", "log", "os", "prevent-default"})
+    checked += testing::ExpectCatalogueCommandsRegistered(*app_, plugin);
+  EXPECT_EQ(checked, 3u + 27 + 6 + 5 + 5 + 1 + 8 + 2);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace webshell {
 namespace {
 
 using base::json::JsonValue;
-using desk_test::Parse;
+using testing::ParseJson;
 
-class OsPluginTest : public desk_test::PluginPageTest {};
+class OsPluginTest : public testing::DesktopPluginTest {};
 
 TEST_F(OsPluginTest, PageApiAnswersFactsAndQueries) {
   RegisterOsPlugin(*app_);

@@ -12,7 +12,7 @@ namespace {
 
 using testing::RunMainLoopUntil;
 
-class PreventDefaultPluginTest : public desk_test::PluginPageTest {
+class PreventDefaultPluginTest : public testing::DesktopPluginTest {
  protected:
   // Dispatches `event_js` (an Event constructor call) at the page; answers
   // whether its default was prevented.

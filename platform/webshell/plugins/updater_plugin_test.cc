@@ -10,11 +10,10 @@
 #include "util/crypto/crypto.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/plugins/core_plugins.h"
-#include "webshell/plugins/http_page_for_test.h"
 #include "webshell/plugins/http_peer_for_test.h"
 #include "webshell/plugins/minisign_for_test.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
 #include "webshell/plugins/resource_table.h"
-#include "webshell/testing/display_environment.h"
 
 namespace webshell {
 namespace {
@@ -25,10 +24,7 @@ using plugins::test::ReadWholeFile;
 using plugins::test::WriteWholeFile;
 using util::crypto::Encode64;
 
-const ::testing::Environment* const kDisplay =
-    testing::AddDisplayEnvironment();
-
-class UpdaterPluginTest : public plugins::test::PluginPageTest {
+class UpdaterPluginTest : public testing::PluginPageTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
@@ -57,7 +53,7 @@ class UpdaterPluginTest : public plugins::test::PluginPageTest {
 
   // The updater shares the core plugins' resource table, as in the shell.
   void Start(UpdaterPluginOptions options) {
-    StartApp({"updater"});
+    StartApp({"updater.js"});
     resources_ = RegisterCorePlugins(*app_, CorePluginOptions());
     ASSERT_TRUE(resources_);
     options.resources = resources_;
@@ -133,7 +129,6 @@ class UpdaterPluginTest : public plugins::test::PluginPageTest {
   std::string package_;
   std::string good_signature_;
   std::string other_signature_;
-  std::shared_ptr<plugins::ResourceTable> resources_;
   std::shared_ptr<Window> window_;
 };
 
@@ -142,7 +137,7 @@ const char kUpToDate[] = R"({"ok":true,"value":null})";
 
 TEST_F(UpdaterPluginTest, EveryCatalogueCommandIsRegistered) {
   Start(Options());
-  plugins::test::ExpectCatalogueCommandsRegistered(*app_, "updater");
+  testing::ExpectCatalogueCommandsRegistered(*app_, "updater");
 }
 
 TEST_F(UpdaterPluginTest, ChecksTheEndpointsInOrder) {
@@ -283,7 +278,7 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
   const std::string checked =
       Await(*window_, "inv('plugin:updater|check', {})");
   const std::string rid =
-      plugins::test::ParseJson(checked)["value"]["rid"].ToCompactString();
+      testing::ParseJson(checked)["value"]["rid"].ToCompactString();
   ASSERT_NE(rid, "null") << checked;
   auto invoke = [&](Window& w, const std::string& command) {
     return Await(w, "inv('plugin:updater|" + command + "', {rid: " + rid +
@@ -322,7 +317,7 @@ TEST_F(UpdaterPluginTest, TheUpdateIsAResourceThePageCloses) {
   const std::string checked =
       Await(*window_, "inv('plugin:updater|check', {})");
   const std::string rid =
-      plugins::test::ParseJson(checked)["value"]["rid"].ToCompactString();
+      testing::ParseJson(checked)["value"]["rid"].ToCompactString();
   ASSERT_NE(rid, "null") << checked;
   EXPECT_EQ(resources_->size(), 1u);
   auto invoke = [&](Window& w, const std::string& command) {
@@ -364,7 +359,7 @@ TEST_F(UpdaterPluginTest, ClosingDuringADownloadInstallsNothing) {
       "await u.downloadAndInstall((e) => { if (e.event === 'Started' && "
       "!closing) closing = u.close(); }); return ['installed']; } catch (e) "
       "{ return [e.message, u.rid, await closing]; } })");
-  const JsonValue value = plugins::test::ParseJson(answer)["value"];
+  const JsonValue value = testing::ParseJson(answer)["value"];
   ASSERT_TRUE(value.IsArray()) << answer;
   ASSERT_EQ(value.Size(), 3u) << answer;
   EXPECT_EQ(value[0].AsString(),
@@ -375,7 +370,7 @@ TEST_F(UpdaterPluginTest, ClosingDuringADownloadInstallsNothing) {
 }
 
 TEST_F(UpdaterPluginTest, WithoutTheSharedTableNothingIsRegistered) {
-  StartApp({"updater"});
+  StartApp({"updater.js"});
   RegisterUpdaterPlugin(*app_, Options());
   EXPECT_FALSE(app_->commands().Has("plugin:updater|check"));
 }
