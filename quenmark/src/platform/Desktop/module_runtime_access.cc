@@ -1,0 +1,49 @@
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+
+#include <atomic>
+
+#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/src/mvvm/model_provider.h"
+#include "kevda/framework/src/mvvm/type_model.h"
+
+namespace tv {
+
+namespace {
+
+std::atomic<AppModuleRuntime*> g_runtime_for_test{nullptr};
+
+}  // namespace
+
+AppModuleRuntime* CurrentAppModuleRuntime() {
+  if (AppModuleRuntime* runtime =
+          g_runtime_for_test.load(std::memory_order_acquire))
+    return runtime;
+  return GetAppModuleRuntime();
+}
+
+void SetAppModuleRuntimeForTest(AppModuleRuntime* runtime) {
+  g_runtime_for_test.store(runtime, std::memory_order_release);
+}
+
+kevda::ModelProvider* BizModelProvider() {
+  AppModuleRuntime* runtime = CurrentAppModuleRuntime();
+  return runtime ? runtime->GetBizModelProvider() : nullptr;
+}
+
+kevda::BaseModel* BizModelOf(std::string_view name) {
+  kevda::ModelProvider* provider = BizModelProvider();
+  if (!provider)
+    return nullptr;
+  return dynamic_cast<kevda::BaseModel*>(provider->ModelOf(name));
+}
+
+kevda::TypeModel* TypeModelOf(std::string_view name) {
+  AppModuleRuntime* runtime = CurrentAppModuleRuntime();
+  kevda::ModelProvider* provider =
+      runtime ? runtime->GetTypeModelProvider() : nullptr;
+  if (!provider)
+    return nullptr;
+  return dynamic_cast<kevda::TypeModel*>(provider->ModelOf(name));
+}
+
+}  // namespace tv

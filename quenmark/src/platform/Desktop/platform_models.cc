@@ -1,0 +1,181 @@
+#include "quenmark/src/platform/Desktop/platform_models.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/json/json_convert.h"
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/mvvm/model.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+
+namespace tv {
+
+namespace {
+
+using kevda::Variant;
+
+// The arguments of a call: empty for no text; false for a text that is not
+// JSON.
+bool ConvertArgs(const char* args_json, Variant& args) {
+  if (!args_json)
+    return true;
+  return base::json::JsonStrToVariant(std::string_view(args_json), args);
+}
+
+bool SafeName(const char* name) {
+  if (name)
+    return true;
+  KLOG(1) << "invalid model type: nullptr";
+  return false;
+}
+
+}  // namespace
+
+kevda::BaseModel* GetModel(std::string_view name) {
+  if (kevda::BaseModel* model = BizModelOf(name))
+    return model;
+  if (!BizModelProvider() && name == "kCommon")
+    return nullptr;
+  KLOG(1) << "invalid model type: " << name;
+  return nullptr;
+}
+
+}  // namespace tv
+
+using tv::ArcEntity;
+using tv::GetModel;
+using kevda::Variant;
+
+extern "C" {
+
+QUENMARK_EXPORT bool KEVDABizModelCall(const char* model_name,
+                                       int method,
+                                       const char* args_json,
+                                       const char** result) {
+  try {
+    Variant args;
+    if (!tv::ConvertArgs(args_json, args) || !tv::SafeName(model_name))
+      return false;
+    kevda::BaseModel* model = GetModel(model_name);
+    if (!model)
+      return false;
+    Variant answer;
+    if (!model->Call(method, &args, &answer))
+      return false;
+    if (result) {
+      std::string text = base::json::VariantToJsonStr(answer);
+      auto buffer = std::make_unique<char[]>(text.size() + 1);
+      std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
+      *result = buffer.get();
+      tv::RetainUntilNextLoop(buffer);
+    }
+    return true;
+  } catch (...) {
+    KLOG(1) << "KEVDABizModelCall failed with an exception, method = "
+            << method;
+    return false;
+  }
+}
+
+QUENMARK_EXPORT bool KEVDABizModelAsyncCall(const char* model_name,
+                                            int method,
+                                            const char* args_json,
+                                            KEVDAJsonCallback callback,
+                                            tv::ArcDescriptor* descriptor) {
+  if (!descriptor)
+    return false;
+  try {
+    ArcEntity holder = tv::MakeArcEntity(descriptor);
+    Variant args;
+    if (!tv::ConvertArgs(args_json, args) || !tv::SafeName(model_name))
+      return false;
+    kevda::BaseModel* model = GetModel(model_name);
+    if (!model)
+      return false;
+    auto on_result = [callback, holder](Variant&& value) {
+      if (!callback)
+        return;
+      std::string text = base::json::VariantToJsonStr(value);
+      std::shared_ptr<std::string> kept = tv::RetainUntilNextLoop(text);
+      callback(kept->c_str(), holder->ctx);
+    };
+    return model->AsyncCall(method, &args, std::move(on_result), nullptr);
+  } catch (...) {
+    KLOG(1) << "KEVDABizModelAsyncCall failed with an exception, method = "
+            << method;
+    return false;
+  }
+}
+
+QUENMARK_EXPORT bool KEVDABizModelSubscribe(const char* model_name,
+                                            uint32_t event_id,
+                                            uint64_t subscriber_token,
+                                            KEVDAJsonCallback callback,
+                                            tv::ArcDescriptor* descriptor) {
+  if (!descriptor)
+    return false;
+  try {
+    ArcEntity holder = tv::MakeArcEntity(descriptor);
+    if (!tv::SafeName(model_name))
+      return false;
+    kevda::BaseModel* model = GetModel(model_name);
+    if (!model)
+      return false;
+    auto on_event = [callback, holder](const Variant* value) {
+      if (!callback)
+        return;
+      std::string text = value ? base::json::VariantToJsonStr(*value) : "";
+      callback(text.c_str(), holder->ctx);
+    };
+    return model->Subscribe(event_id, subscriber_token, std::move(on_event));
+  } catch (...) {
+    KLOG(1) << "KEVDABizModelSubscribe failed with an exception, event_id = "
+            << event_id;
+    return false;
+  }
+}
+
+QUENMARK_EXPORT bool KEVDABizModelUnSubscribe(const char* model_name,
+                                              uint32_t event_id,
+                                              uint64_t subscriber_token) {
+  try {
+    if (!tv::SafeName(model_name))
+      return false;
+    kevda::BaseModel* model = GetModel(model_name);
+    return model && model->Unsubscribe(event_id, subscriber_token);
+  } catch (...) {
+    KLOG(1) << "KEVDABizModelUnSubscribe failed with an exception, event_id = "
+            << event_id;
+    return false;
+  }
+}
+
+QUENMARK_EXPORT bool KEVDABizModelUnSubscribeAll(const char* model_name,
+                                                 uint64_t subscriber_token) {
+  try {
+    if (!tv::SafeName(model_name))
+      return false;
+    kevda::BaseModel* model = GetModel(model_name);
+    return model && model->UnsubscribeAll(subscriber_token);
+  } catch (...) {
+    KLOG(1) << "KEVDABizModelUnSubscribeAll failed with an exception";
+    return false;
+  }
+}
+
+QUENMARK_EXPORT tv::ArcDescriptor* KEVDACreateArcDescriptor(
+    void* ctx,
+    void (*release)(void* ctx)) {
+  try {
+    auto* descriptor = new tv::ArcDescriptor();
+    descriptor->ctx = ctx;
+    descriptor->release = release;
+    return descriptor;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // extern "C"

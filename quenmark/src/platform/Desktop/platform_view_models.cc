@@ -1,0 +1,264 @@
+#include "quenmark/src/platform/Desktop/platform_view_models.h"
+
+#include <mutex>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "kevda/framework/src/mvvm/view_model.h"
+#include "kevda/framework/src/mvvm/view_model_provider.h"
+#include "kevda/utils/log_mask.h"
+#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
+
+namespace tv {
+
+namespace {
+
+// Guards the live-handle set and the handle-type map, so that a host that
+// calls from more than one thread cannot corrupt them. The view models
+// themselves still belong to one thread.
+std::mutex& HandlesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+uint64_t HandleNumber(const void* handle) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
+kevda::ViewModel* AsViewModel(void* handle) {
+  return static_cast<kevda::ViewModel*>(handle);
+}
+
+// The view models behind the live handles, watched without keeping them: a
+// view model that went with its provider (the runtime's UnInit) while its
+// handle was still issued must not be reached through that handle.
+std::map<kevda::ViewModel*, std::weak_ptr<kevda::ViewModel>>& WatchedHandles() {
+  static std::map<kevda::ViewModel*, std::weak_ptr<kevda::ViewModel>> watched;
+  return watched;
+}
+
+// The view model of a live handle, held for the caller's use; null for a
+// handle not issued, released, or whose view model is gone.
+std::shared_ptr<kevda::ViewModel> LiveViewModel(void* handle) {
+  std::lock_guard<std::mutex> guard(HandlesLock());
+  if (LiveViewModelHandles().count(AsViewModel(handle)) == 0)
+    return nullptr;
+  auto found = WatchedHandles().find(AsViewModel(handle));
+  return found == WatchedHandles().end() ? nullptr : found->second.lock();
+}
+
+bool IsIssued(void* handle) {
+  std::lock_guard<std::mutex> guard(HandlesLock());
+  return LiveViewModelHandles().count(AsViewModel(handle)) > 0;
+}
+
+void ForgetHandle(void* handle) {
+  std::lock_guard<std::mutex> guard(HandlesLock());
+  LiveViewModelHandles().erase(AsViewModel(handle));
+  ViewModelHandleTypes().erase(AsViewModel(handle));
+  WatchedHandles().erase(AsViewModel(handle));
+}
+
+std::optional<int32_t> TypeOf(void* handle) {
+  std::lock_guard<std::mutex> guard(HandlesLock());
+  auto found = ViewModelHandleTypes().find(AsViewModel(handle));
+  if (found == ViewModelHandleTypes().end())
+    return std::nullopt;
+  return found->second;
+}
+
+// The adapter of the handle's type, or null after the log line.
+IViewModelWrapper* WrapperOf(void* handle) {
+  std::optional<int32_t> type = TypeOf(handle);
+  if (!type) {
+    IDL_LOG(1) << " vm instance not exist, vm_id:" << HandleNumber(handle);
+    return nullptr;
+  }
+  auto found = ViewModelWrappers().find(*type);
+  if (found == ViewModelWrappers().end() || !found->second) {
+    IDL_LOG(1) << " vm wrapper not exist, vm_id:" << HandleNumber(handle);
+    return nullptr;
+  }
+  return found->second;
+}
+
+kevda::ViewModelProvider* ViewModelProvider() {
+  AppModuleRuntime* runtime = CurrentAppModuleRuntime();
+  return runtime ? runtime->GetViewModelProvider() : nullptr;
+}
+
+bool IsPageState(int state) {
+  return state >= static_cast<int>(kevda::LifecycleState::kHidden) &&
+         state <= static_cast<int>(kevda::LifecycleState::kActive);
+}
+
+}  // namespace
+
+bool IsValidViewModel(void* handle) {
+  if (LiveViewModel(handle))
+    return true;
+  KLOG(1) << "invalid view model: " << HandleNumber(handle);
+  return false;
+}
+
+bool HandleVmAction(void* handle, int action_id, const std::string& params) {
+  // The parameters may carry what the user typed: only their size is logged.
+  IDL_LOG(6) << " handle action, vm_id" << HandleNumber(handle)
+             << ",action_id:" << action_id
+             << ",json_content:" << kevda::MaskIdentifyingValue(params);
+  IViewModelWrapper* wrapper = WrapperOf(handle);
+  if (!wrapper)
+    return false;
+  bool handled = wrapper->HandleVmAction(AsViewModel(handle), action_id, params);
+  if (!handled) {
+    IDL_LOG(1) << " HandleVmActionInternal error;";
+    return false;
+  }
+  IDL_LOG(6) << " find TypedActionArgs sucess";
+  return true;
+}
+
+void ViewModelObserveState(void* handle,
+                           int state_id,
+                           KEVDAJsonCallback callback,
+                           ArcDescriptor* descriptor) {
+  IDL_LOG(6) << " observe state, vm_id" << HandleNumber(handle)
+             << ",state_id:" << state_id;
+  IViewModelWrapper* wrapper = WrapperOf(handle);
+  if (!wrapper) {
+    MakeArcEntity(descriptor);  // released here
+    return;
+  }
+  wrapper->ObserveState(AsViewModel(handle), HandleNumber(handle), state_id,
+                        callback, descriptor);
+}
+
+}  // namespace tv
+
+using tv::AsViewModel;
+using tv::HandleNumber;
+
+extern "C" {
+
+QUENMARK_EXPORT void* KEVDAViewModelOf(int type, int page_state) {
+  try {
+    IDL_LOG(6) << " get vm instance, viewmodel_type" << type;
+    kevda::ViewModelProvider* provider = tv::ViewModelProvider();
+    kevda::ViewModel* view_model =
+        provider ? provider->CreateViewModel(type) : nullptr;
+    if (!view_model) {
+      KLOG(1) << "invalid model type: " << type;
+      return nullptr;
+    }
+    kevda::OnViewModelCreate(*view_model,
+                             static_cast<kevda::LifecycleState>(page_state));
+    IDL_LOG(6) << " vm instance, viewmodel_type" << type
+               << ", vm_ptr:" << HandleNumber(view_model);
+    std::lock_guard<std::mutex> guard(tv::HandlesLock());
+    tv::LiveViewModelHandles().insert(view_model);
+    tv::ViewModelHandleTypes()[view_model] = type;
+    tv::WatchedHandles()[view_model] = view_model->weak_from_this();
+    return view_model;
+  } catch (...) {
+    KLOG(1) << "KEVDAViewModelOf failed with an exception, type = " << type;
+    return nullptr;
+  }
+}
+
+QUENMARK_EXPORT void KEVDAViewModelHandle(void* handle,
+                                          int action_id,
+                                          const char* params_json) {
+  try {
+    IDL_LOG(6) << " KEVDAViewModelHandle, vm_id" << HandleNumber(handle)
+               << ",action:" << action_id << ",str_params:"
+               << (params_json ? kevda::MaskIdentifyingValue(params_json)
+                               : std::string("nullptr"));
+    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
+    if (!tv::IsValidViewModel(handle))
+      return;
+    if (!params_json) {
+      IDL_LOG(1) << " KEVDAViewModelHandle without params, vm_id:"
+                 << HandleNumber(handle);
+      return;
+    }
+    tv::HandleVmAction(handle, action_id, params_json);
+  } catch (...) {
+    KLOG(1) << "KEVDAViewModelHandle failed with an exception, action = "
+            << action_id;
+  }
+}
+
+QUENMARK_EXPORT void KEVDAViewModelObserveState(void* handle,
+                                                int state_id,
+                                                KEVDAJsonCallback callback,
+                                                tv::ArcDescriptor* descriptor) {
+  try {
+    IDL_LOG(6) << " KEVDAViewModelObserveState, vm_id" << HandleNumber(handle)
+               << ",state_id:" << state_id;
+    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
+    if (!tv::IsValidViewModel(handle) || !callback || !descriptor) {
+      tv::MakeArcEntity(descriptor);  // released here
+      return;
+    }
+    tv::ViewModelObserveState(handle, state_id, callback, descriptor);
+  } catch (...) {
+    KLOG(1) << "KEVDAViewModelObserveState failed with an exception, state = "
+            << state_id;
+  }
+}
+
+QUENMARK_EXPORT void KEVDAViewModelPageLifecycleChanged(void* handle,
+                                                        int page_state) {
+  try {
+    IDL_LOG(6) << " KEVDAViewModelOnPageLifecycleChanged, vm_id"
+               << HandleNumber(handle) << ",state_id:" << page_state;
+    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
+    if (!tv::IsValidViewModel(handle) || !tv::IsPageState(page_state))
+      return;
+    kevda::OnViewModelLifecycle(
+        *held, static_cast<kevda::LifecycleState>(page_state));
+  } catch (...) {
+    KLOG(1) << "KEVDAViewModelPageLifecycleChanged failed with an exception";
+  }
+}
+
+QUENMARK_EXPORT bool KEVDAViewModelRelease(void* handle) {
+  try {
+    IDL_LOG(6) << " remove vm instance, vm_id" << HandleNumber(handle);
+    if (!tv::IsIssued(handle)) {
+      KLOG(1) << "view model not exists!";
+      return false;
+    }
+    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
+    if (!held) {
+      // Issued, but its view model went with the runtime's providers: only
+      // the handle is left to forget.
+      tv::ForgetHandle(handle);
+      KLOG(1) << "view model not exists!";
+      return false;
+    }
+    kevda::ViewModelProvider* provider = tv::ViewModelProvider();
+    if (!provider)
+      return false;
+    {
+      std::lock_guard<std::mutex> guard(tv::HandlesLock());
+      tv::LiveViewModelHandles().erase(held.get());
+    }
+    kevda::OnViewModelRelease(*held);
+    // The provider's reference must be the last, so that the view model ends
+    // on the main looper where DestroyViewModel sends it.
+    kevda::ViewModel* view_model = held.get();
+    held.reset();
+    provider->DestroyViewModel(view_model);
+    tv::ForgetHandle(handle);
+    return true;
+  } catch (...) {
+    KLOG(1) << "KEVDAViewModelRelease failed with an exception";
+    return false;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,328 @@
+#include "quenmark/src/platform/Desktop/platform_view_models.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "quenmark/src/generated/example/example_view_models.h"
+#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "quenmark/src/platform/Desktop/platform_view_models_example_wrapper.h"
+#include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
+
+namespace tv {
+namespace {
+
+using Example::ExampleViewModelStub;
+
+// What the page did to the view model, for the test to read.
+struct Seen {
+  std::vector<std::string> actions;
+  int destroyed = 0;
+};
+Seen* g_seen = nullptr;
+
+class TestExampleViewModel : public ExampleViewModelStub {
+ public:
+  ~TestExampleViewModel() override {
+    if (g_seen)
+      ++g_seen->destroyed;
+  }
+  int PageState() { return static_cast<int>(page_lifecycle_state()); }
+
+ protected:
+  void HandleSendMessage(SendMessageArgs&& args) override {
+    Example::ConversationMessages messages = messages_->GetValue();
+    messages.conversation_id = args.conversation_id;
+    Example::ConversationMessage message;
+    message.content = args.message;
+    message.msg_id = args.msg_id;
+    messages.messages.push_back(message);
+    messages_->Set(std::move(messages));
+    send_button_enabled_->Set(false);
+    Note("send " + args.msg_id + " " + std::to_string(args.timestamp));
+  }
+  void HandleDeleteMessage(DeleteMessageArgs&& args) override {
+    Note("delete " + args.msg_id + (args.forever ? " forever " : " ") +
+         std::to_string(args.deleted_at));
+  }
+  void HandlePickImage(PickImageArgs&&) override { Note("pick"); }
+
+ private:
+  void Note(std::string what) {
+    if (g_seen)
+      g_seen->actions.push_back(std::move(what));
+  }
+};
+
+// A view model of a type without an adapter.
+class TestDebugPanelViewModel : public Example::ExampleDebugPanelViewModelStub {
+ protected:
+  void HandleOpenSwitchEnvPage(OpenSwitchEnvPageArgs&&) override {}
+  void HandleOpenBasicInfoPage(OpenBasicInfoPageArgs&&) override {}
+};
+
+class PlatformViewModelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen = &seen_;
+    ASSERT_TRUE(scoped_.bindings().BindViewModel(
+        RegisterViewModel<1, TestExampleViewModel>()));
+    ASSERT_TRUE(scoped_.bindings().BindViewModel(
+        RegisterViewModel<2, TestDebugPanelViewModel>()));
+    scoped_.runtime().Init("");
+    ASSERT_TRUE(RegistryViewModelInstance(
+        1, Example::ExampleViewModelWrapperInstance()));
+  }
+  void TearDown() override {
+    ViewModelWrappers().erase(1);
+    g_seen = nullptr;
+  }
+
+  static std::string Handle(void* handle) {
+    return std::to_string(reinterpret_cast<uintptr_t>(handle));
+  }
+  TestExampleViewModel* Vm(void* handle) {
+    return static_cast<TestExampleViewModel*>(
+        static_cast<kevda::ViewModel*>(handle));
+  }
+
+  kevda::test::LogCaptureForTest log_;
+  Seen seen_;
+  test::ScopedTestRuntime scoped_;
+};
+
+TEST_F(PlatformViewModelsTest, HandlesLiveFromCreationUntilRelease) {
+  void* handle = KEVDAViewModelOf(1, 3);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(IsValidViewModel(handle));
+  EXPECT_EQ(Vm(handle)->PageState(), 3);
+
+  // Page states outside 1..3 are ignored.
+  for (int state : {0, 4, -1, 2}) {
+    KEVDAViewModelPageLifecycleChanged(handle, state);
+  }
+  EXPECT_EQ(Vm(handle)->PageState(), 2);
+
+  EXPECT_TRUE(KEVDAViewModelRelease(handle));
+  EXPECT_EQ(seen_.destroyed, 1);  // no main looper: disposed at once
+  EXPECT_FALSE(KEVDAViewModelRelease(handle));
+  EXPECT_EQ(log_.Count("view model not exists!"), 1u);
+
+  // Every other export refuses the released handle.
+  test::Recorder recorder;
+  KEVDAViewModelHandle(handle, ExampleViewModelStub::kActionPickImage, "{}");
+  KEVDAViewModelObserveState(handle, ExampleViewModelStub::kStateTitle,
+                             &test::Recorder::OnText, recorder.Descriptor());
+  KEVDAViewModelPageLifecycleChanged(handle, 1);
+  EXPECT_EQ(recorder.releases, 1);
+  EXPECT_TRUE(recorder.Texts().empty());
+  EXPECT_TRUE(seen_.actions.empty());
+  EXPECT_EQ(log_.Count("invalid view model: " + Handle(handle)), 3u);
+}
+
+TEST_F(PlatformViewModelsTest, CreationRefusesTypesWithoutAViewModel) {
+  // 4 has no binding here, 999 no row, 18 is never a view model.
+  for (int type : {4, 999, 18, 0, -1}) {
+    EXPECT_EQ(KEVDAViewModelOf(type, 3), nullptr) << type;
+    EXPECT_EQ(log_.Count("invalid model type: " + std::to_string(type)), 1u)
+        << type;
+  }
+  // State 0 is passed on unchecked.
+  void* handle = KEVDAViewModelOf(1, 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(Vm(handle)->PageState(), 0);
+  EXPECT_TRUE(KEVDAViewModelRelease(handle));
+
+  scoped_.runtime().UnInit();
+  EXPECT_EQ(KEVDAViewModelOf(1, 3), nullptr);
+}
+
+TEST_F(PlatformViewModelsTest, ActionsReachTheViewModelThroughItsAdapter) {
+  void* handle = KEVDAViewModelOf(1, 3);
+  ASSERT_NE(handle, nullptr);
+  struct Case {
+    int action;
+    const char* params;
+    const char* expected;  // null: refused
+  };
+  const Case cases[] = {
+      {0,
+       R"({"conversation_id":"c1","msg_id":"m1","message":"hi",)"
+       R"("timestamp":18446744073709551615})",
+       "send m1 18446744073709551615"},
+      {1, R"({"msg_id":"m0","forever":true,"deleted_at":1.5})",
+       "delete m0 forever 1.500000"},
+      {1, R"({"msg_id":"m2","deleted_at":2})", "delete m2 2.000000"},
+      {2, "{}", "pick"},
+      {0, R"({"timestamp":-1})", nullptr},         // out of range
+      {0, R"({"msg_id":5})", nullptr},             // wrong kind
+      {1, R"({"forever":"yes"})", nullptr},        // text for a boolean
+      {1, "[]", nullptr},                          // not an object
+      {2, "not json", nullptr},
+      {3, "{}", nullptr},                          // unknown action
+  };
+  size_t refused = 0;
+  for (const Case& c : cases) {
+    seen_.actions.clear();
+    KEVDAViewModelHandle(handle, c.action, c.params);
+    if (c.expected) {
+      EXPECT_EQ(seen_.actions, (std::vector<std::string>{c.expected}))
+          << c.params;
+    } else {
+      EXPECT_TRUE(seen_.actions.empty()) << c.params;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(log_.Count("HandleVmActionInternal error;"), refused);
+  // A null parameter text is refused before the adapter.
+  KEVDAViewModelHandle(handle, 2, nullptr);
+  EXPECT_TRUE(seen_.actions.empty());
+  // The parameters may hold what the user typed: never in the log.
+  EXPECT_EQ(log_.Count("\"hi\""), 0u);
+  EXPECT_TRUE(KEVDAViewModelRelease(handle));
+}
+
+TEST_F(PlatformViewModelsTest, ObservedStatesArriveAsJson) {
+  void* handle = KEVDAViewModelOf(1, 3);
+  ASSERT_NE(handle, nullptr);
+  test::Recorder enabled, messages, title;
+  KEVDAViewModelObserveState(handle,
+                             ExampleViewModelStub::kStateSendButtonEnabled,
+                             &test::Recorder::OnText, enabled.Descriptor());
+  KEVDAViewModelObserveState(handle, ExampleViewModelStub::kStateMessages,
+                             &test::Recorder::OnText, messages.Descriptor());
+  KEVDAViewModelObserveState(handle, ExampleViewModelStub::kStateTitle,
+                             &test::Recorder::OnText, title.Descriptor());
+  KEVDAViewModelHandle(handle, 0,
+                       R"({"conversation_id":"c1","msg_id":"m1","message":"hi"})");
+
+  auto parse = [](const std::string& text) {
+    base::json::JsonValue json;
+    EXPECT_EQ(json.ParseFromJson(text, text.size()), 0) << text;
+    return json;
+  };
+  std::vector<std::string> enabled_texts = enabled.Texts();
+  ASSERT_EQ(enabled_texts.size(), 2u);
+  EXPECT_TRUE(parse(enabled_texts[0])["send_button_enabled"].AsBoolean());
+  EXPECT_TRUE(parse(enabled_texts[1])["send_button_enabled"].IsBoolean());
+  EXPECT_FALSE(parse(enabled_texts[1])["send_button_enabled"].AsBoolean());
+
+  std::vector<std::string> message_texts = messages.Texts();
+  ASSERT_EQ(message_texts.size(), 2u);
+  base::json::JsonValue last = parse(message_texts[1])["messages"];
+  EXPECT_EQ(last["conversation_id"].AsString(), "c1");
+  ASSERT_EQ(last["messages"].Size(), 1u);
+  EXPECT_EQ(last["messages"][0]["content"].AsString(), "hi");
+  EXPECT_EQ(last["messages"][0]["msg_id"].AsString(), "m1");
+  EXPECT_EQ(title.Texts().size(), 1u);
+  EXPECT_EQ(parse(title.Texts()[0])["title"].AsString(), "");
+
+  // Observers hold their descriptors until the view model goes.
+  EXPECT_EQ(enabled.releases + messages.releases + title.releases, 0);
+  EXPECT_TRUE(KEVDAViewModelRelease(handle));
+  EXPECT_EQ(enabled.releases + messages.releases + title.releases, 3);
+}
+
+TEST_F(PlatformViewModelsTest, RefusedObservationsReleaseAtOnce) {
+  void* example = KEVDAViewModelOf(1, 3);
+  void* panel = KEVDAViewModelOf(2, 3);  // no adapter for its type
+  ASSERT_NE(example, nullptr);
+  ASSERT_NE(panel, nullptr);
+  struct Case {
+    void* handle;
+    int state;
+    bool with_callback;
+    const char* log;
+  };
+  int not_issued = 0;
+  const Case cases[] = {
+      {example, 99, true, "cannot observe state"},
+      {example, -1, true, "cannot observe state"},
+      {panel, 0, true, "vm wrapper not exist, vm_id:"},
+      {example, 0, false, nullptr},
+      {&not_issued, 0, true, "invalid view model: "},
+  };
+  for (const Case& c : cases) {
+    test::Recorder recorder;
+    KEVDAViewModelObserveState(c.handle, c.state,
+                               c.with_callback ? &test::Recorder::OnText
+                                               : nullptr,
+                               recorder.Descriptor());
+    EXPECT_EQ(recorder.releases, 1) << c.state;
+    EXPECT_TRUE(recorder.Texts().empty()) << c.state;
+    if (c.log) {
+      EXPECT_GE(log_.Count(c.log), 1u) << c.log;
+    }
+  }
+  // No descriptor: nothing registered, nothing to release.
+  KEVDAViewModelObserveState(example, 0, &test::Recorder::OnText, nullptr);
+  // An action for the type without adapter is dropped with its line.
+  KEVDAViewModelHandle(panel, 0, "{}");
+  EXPECT_EQ(log_.Count("vm wrapper not exist, vm_id:" + Handle(panel)), 2u);
+  EXPECT_TRUE(KEVDAViewModelRelease(example));
+  EXPECT_TRUE(KEVDAViewModelRelease(panel));
+}
+
+TEST_F(PlatformViewModelsTest, HandlesOutlivedByTheirViewModelsAreRefused) {
+  void* handle = KEVDAViewModelOf(1, 3);
+  ASSERT_NE(handle, nullptr);
+  // The runtime's providers go (shut-down) while the page still holds the
+  // handle: the view model is gone, so the handle must not reach it.
+  scoped_.runtime().UnInit();
+  EXPECT_EQ(seen_.destroyed, 1);
+  EXPECT_FALSE(IsValidViewModel(handle));
+  KEVDAViewModelHandle(handle, 2, "{}");
+  EXPECT_TRUE(seen_.actions.empty());
+  EXPECT_FALSE(KEVDAViewModelRelease(handle));
+  EXPECT_FALSE(KEVDAViewModelRelease(handle));
+  EXPECT_EQ(log_.Count("view model not exists!"), 2u);
+}
+
+TEST(ViewModelWrapperRegistryTest, FirstAdapterOfATypeStays) {
+  kevda::test::LogCaptureForTest log;
+  IViewModelWrapper* example = Example::ExampleViewModelWrapperInstance();
+  EXPECT_EQ(example, Example::ExampleViewModelWrapperInstance());
+  EXPECT_TRUE(RegistryViewModelInstance(1, example));
+  EXPECT_FALSE(RegistryViewModelInstance(1, example));
+  EXPECT_FALSE(RegistryViewModelInstance(2, nullptr));
+  EXPECT_EQ(ViewModelWrappers().size(), 1u);
+  EXPECT_EQ(log.Count("view model wrapper registered twice: 1"), 1u);
+  ViewModelWrappers().erase(1);
+}
+
+TEST(ViewModelJsonTest, ValuesTakeTheAdaptersForms) {
+  struct Case {
+    base::json::JsonValue value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {vm_json::ValueToJson(true), "true"},
+      {vm_json::ValueToJson(std::string("a\"b")), R"("a\"b")"},
+      {vm_json::ValueToJson(int32_t{-5}), R"({"_value":"-5","_type":"int32"})"},
+      {vm_json::ValueToJson(uint32_t{7}), R"({"_value":"7","_type":"uint32"})"},
+      {vm_json::ValueToJson(std::numeric_limits<int64_t>::min()),
+       R"({"_value":"-9223372036854775808","_type":"int64"})"},
+      {vm_json::ValueToJson(std::numeric_limits<uint64_t>::max()),
+       R"({"_value":"18446744073709551615","_type":"uint64"})"},
+      {vm_json::ValueToJson(2.5), "2.5"},
+      {vm_json::ValueToJson(std::vector<int64_t>{1}),
+       R"([{"_value":"1","_type":"int64"}])"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.value.ToCompactString(), c.expected);
+
+  base::json::JsonValue state;
+  std::string text = vm_json::StateJson("count", vm_json::ValueToJson(int64_t{3}));
+  ASSERT_EQ(state.ParseFromJson(text, text.size()), 0);
+  EXPECT_EQ(state.ToCompactString(),
+            R"({"count":{"_value":"3","_type":"int64"}})");
+}
+
+}  // namespace
+}  // namespace tv

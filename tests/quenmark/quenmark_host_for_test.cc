@@ -1,0 +1,110 @@
+// The least start-up that the exported model and view-model functions need,
+// for a host that loads libquenmark by itself (the Python host beside this
+// file): the process loopers, and a module runtime whose "kCommon" row is an
+// echo model and whose view-model type 1 is a small example view model, put
+// in place of the process-wide runtime.
+#include <memory>
+#include <utility>
+
+#include "base/threading/looper.h"
+#include "kevda/framework/src/mvvm/model.h"
+#include "quenmark/src/generated/example/example_view_models.h"
+#include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/src/platform/Desktop/platform_view_models_example_wrapper.h"
+
+namespace {
+
+using kevda::Variant;
+
+// Method 1 answers {"echo": <arguments>}, synchronously or, asynchronously,
+// from the worker looper.
+class EchoModel : public kevda::BaseModel {
+ public:
+  bool OnCall(int action, const Variant* args, Variant* result) override {
+    if (action != 1)
+      return false;
+    *result = Echo(args);
+    return true;
+  }
+
+ protected:
+  bool OnAsyncCall(int action,
+                   const Variant* args,
+                   ResultCallback callback,
+                   std::shared_ptr<base::CancellationToken> token) override {
+    auto worker = base::threading::LooperThread::WorkerLooper();
+    if (action != 1 || !worker)
+      return BaseModel::OnAsyncCall(action, args, std::move(callback), token);
+    worker->PostTask(FROM_HERE, [callback = std::move(callback),
+                                 answer = Echo(args)]() mutable {
+      callback(std::move(answer));
+    });
+    return true;
+  }
+
+ private:
+  static Variant Echo(const Variant* args) {
+    base::variant::VariantMap answer;
+    answer.emplace_back("echo", args ? *args : Variant());
+    return Variant(std::move(answer));
+  }
+};
+
+class HostExampleViewModel : public tv::Example::ExampleViewModelStub {
+ protected:
+  void HandleSendMessage(SendMessageArgs&& args) override {
+    tv::Example::ConversationMessages messages = messages_->GetValue();
+    messages.conversation_id = args.conversation_id;
+    tv::Example::ConversationMessage message;
+    message.content = args.message;
+    message.msg_id = args.msg_id;
+    messages.messages.push_back(std::move(message));
+    messages_->Set(std::move(messages));
+  }
+  void HandleDeleteMessage(DeleteMessageArgs&&) override {}
+  void HandlePickImage(PickImageArgs&&) override {}
+};
+
+struct Host {
+  tv::ModelBindings bindings;
+  tv::AppModuleRuntime runtime{&bindings};
+};
+Host* g_host = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
+  if (g_host)
+    return false;
+  base::threading::LooperThread::InitializeLoopers(
+      "qhost", base::threading::LooperOptions{});
+  g_host = new Host();
+  g_host->bindings.BindBizModel(tv::RegisterBizModel<EchoModel>("kCommon"));
+  g_host->bindings.BindViewModel(
+      tv::RegisterViewModel<1, HostExampleViewModel>());
+  tv::RegistryViewModelInstance(
+      1, tv::Example::ExampleViewModelWrapperInstance());
+  tv::SetAppModuleRuntimeForTest(&g_host->runtime);
+  g_host->runtime.Init("");
+  return true;
+}
+
+// Ends the runtime, then the loopers (running what they still hold), and
+// forgets the test's adapter.
+__attribute__((visibility("default"))) void QuenmarkHostForTestStop() {
+  if (!g_host)
+    return;
+  g_host->runtime.UnInit();
+  tv::SetAppModuleRuntimeForTest(nullptr);
+  base::threading::LooperThread::UnInitializeLoopers();
+  tv::ViewModelWrappers().erase(1);
+  delete g_host;
+  g_host = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Drives the exported functions of libquenmark from another language: loads
+the library with ctypes, makes a business-model call, waits for an
+asynchronous answer, observes a view-model state and shuts down.
+
+QUENMARK_LIB names the built libquenmark.so, QUENMARK_HOST_LIB the small test
+host library that gives the library the least start-up its exports need.
+"""
+import ctypes
+import json
+import os
+import threading
+import unittest
+
+WAIT_SECONDS = 30
+
+JSON_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
+RELEASE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+
+def load():
+    host = ctypes.CDLL(os.environ["QUENMARK_HOST_LIB"], mode=ctypes.RTLD_GLOBAL)
+    lib = ctypes.CDLL(os.environ["QUENMARK_LIB"], mode=ctypes.RTLD_GLOBAL)
+    host.QuenmarkHostForTestStart.restype = ctypes.c_bool
+    host.QuenmarkHostForTestStop.restype = None
+
+    lib.KEVDABizModelCall.argtypes = [ctypes.c_char_p, ctypes.c_int,
+                                      ctypes.c_char_p,
+                                      ctypes.POINTER(ctypes.c_char_p)]
+    lib.KEVDABizModelCall.restype = ctypes.c_bool
+    lib.KEVDABizModelAsyncCall.argtypes = [ctypes.c_char_p, ctypes.c_int,
+                                           ctypes.c_char_p, JSON_CALLBACK,
+                                           ctypes.c_void_p]
+    lib.KEVDABizModelAsyncCall.restype = ctypes.c_bool
+    lib.KEVDACreateArcDescriptor.argtypes = [ctypes.c_void_p, RELEASE]
+    lib.KEVDACreateArcDescriptor.restype = ctypes.c_void_p
+    lib.KEVDAViewModelOf.argtypes = [ctypes.c_int, ctypes.c_int]
+    lib.KEVDAViewModelOf.restype = ctypes.c_void_p
+    lib.KEVDAViewModelHandle.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                         ctypes.c_char_p]
+    lib.KEVDAViewModelHandle.restype = None
+    lib.KEVDAViewModelObserveState.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                               JSON_CALLBACK, ctypes.c_void_p]
+    lib.KEVDAViewModelObserveState.restype = None
+    lib.KEVDAViewModelRelease.argtypes = [ctypes.c_void_p]
+    lib.KEVDAViewModelRelease.restype = ctypes.c_bool
+    return host, lib
+
+
+class Receiver:
+    """One callback context: the texts it got and whether it was released."""
+
+    def __init__(self, lib):
+        self.lock = threading.Lock()
+        self.texts = []
+        self.got_text = threading.Event()
+        self.released = threading.Event()
+        self.release_count = 0
+        # Kept referenced for as long as the library may call them.
+        self.on_text = JSON_CALLBACK(self._on_text)
+        self.on_release = RELEASE(self._on_release)
+        self.descriptor = lib.KEVDACreateArcDescriptor(None, self.on_release)
+
+    def _on_text(self, text, _ctx):
+        with self.lock:
+            self.texts.append(text.decode("utf-8"))
+        self.got_text.set()
+
+    def _on_release(self, _ctx):
+        with self.lock:
+            self.release_count += 1
+        self.released.set()
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.texts)
+
+
+class QuenmarkHostTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host, cls.lib = load()
+        assert cls.host.QuenmarkHostForTestStart()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.QuenmarkHostForTestStop()
+
+    def test_synchronous_call_and_refusals(self):
+        answer = ctypes.c_char_p()
+        self.assertTrue(self.lib.KEVDABizModelCall(
+            b"kCommon", 1, b'{"window_name":"main"}', ctypes.byref(answer)))
+        self.assertEqual(json.loads(answer.value.decode()),
+                         {"echo": {"window_name": "main"}})
+        for name, args in ((b"kNoSuchModel", None), (b"kCommon", b"{oops")):
+            self.assertFalse(self.lib.KEVDABizModelCall(name, 1, args, None))
+
+    def test_asynchronous_answer_arrives_once_then_releases(self):
+        receiver = Receiver(self.lib)
+        self.assertTrue(self.lib.KEVDABizModelAsyncCall(
+            b"kCommon", 1, b"[1,2]", receiver.on_text, receiver.descriptor))
+        self.assertTrue(receiver.got_text.wait(WAIT_SECONDS))
+        self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+        self.assertEqual([json.loads(t) for t in receiver.snapshot()],
+                         [{"echo": [1, 2]}])
+        self.assertEqual(receiver.release_count, 1)
+
+        refused = Receiver(self.lib)
+        self.assertFalse(self.lib.KEVDABizModelAsyncCall(
+            b"kNoSuchModel", 1, None, refused.on_text, refused.descriptor))
+        self.assertEqual(refused.release_count, 1)  # before the call returned
+        self.assertEqual(refused.snapshot(), [])
+
+    def test_view_model_state_follows_actions(self):
+        handle = self.lib.KEVDAViewModelOf(1, 3)
+        self.assertTrue(handle)
+        receiver = Receiver(self.lib)
+        self.lib.KEVDAViewModelObserveState(handle, 5, receiver.on_text,
+                                            receiver.descriptor)
+        self.lib.KEVDAViewModelHandle(
+            handle, 0,
+            json.dumps({"conversation_id": "c1", "msg_id": "m1",
+                        "message": "hello"}).encode())
+        states = [json.loads(t)["messages"] for t in receiver.snapshot()]
+        self.assertEqual(len(states), 2)
+        self.assertEqual(states[0]["messages"], [])
+        self.assertEqual(states[1]["conversation_id"], "c1")
+        self.assertEqual(states[1]["messages"],
+                         [{"content": "hello", "msg_id": "m1"}])
+
+        self.assertTrue(self.lib.KEVDAViewModelRelease(handle))
+        self.assertFalse(self.lib.KEVDAViewModelRelease(handle))
+        # The view model ends on the main looper, and its observer with it.
+        self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+        self.assertEqual(receiver.release_count, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
