@@ -26,7 +26,7 @@ enum class Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize,
                     kPtrdiff, kLongDouble };
 
 struct Conversion {
-  std::string spec;  // "%" flags width precision length conversion
+  std::string directive;  // "%" flags width precision length conversion
   Length length = Length::kNone;
   char conversion = 0;
   size_t position = 0;  // 1-based; 0 when not numbered
@@ -52,7 +52,7 @@ bool ReadNumber(std::string_view text, size_t& i, size_t max_digits,
 
 // Parses the conversion that starts after the '%' at `i`; `i` ends past it.
 bool ParseConversion(std::string_view text, size_t& i, Conversion* out) {
-  out->spec = "%";
+  out->directive = "%";
   // A number followed by '$' names the argument; otherwise digits here are
   // the width.
   size_t start = i;
@@ -69,26 +69,26 @@ bool ParseConversion(std::string_view text, size_t& i, Conversion* out) {
   }
   while (i < text.size() && std::string_view("-+ #0'").find(text[i]) !=
                                 std::string_view::npos) {
-    out->spec += text[i++];
+    out->directive += text[i++];
   }
   size_t value = 0;
   start = i;
   if (!ReadNumber(text, i, kMaxFieldDigits, &value))
     return false;
-  out->spec.append(text.substr(start, i - start));
+  out->directive.append(text.substr(start, i - start));
   if (i < text.size() && text[i] == '.') {
-    out->spec += text[i++];
+    out->directive += text[i++];
     start = i;
     if (!ReadNumber(text, i, kMaxFieldDigits, &value))
       return false;
-    out->spec.append(text.substr(start, i - start));
+    out->directive.append(text.substr(start, i - start));
   }
   // '*' (a width or precision taken from an argument) falls through to the
   // conversion check below and is refused there.
   auto take = [&](std::string_view modifier, Length length) {
     if (text.substr(i, modifier.size()) != modifier)
       return false;
-    out->spec.append(modifier);
+    out->directive.append(modifier);
     out->length = length;
     i += modifier.size();
     return true;
@@ -100,14 +100,14 @@ bool ParseConversion(std::string_view text, size_t& i, Conversion* out) {
   if (i >= text.size())
     return false;
   out->conversion = text[i++];
-  out->spec += out->conversion;
+  out->directive += out->conversion;
   return std::string_view("diuoxXcsfFeEgGaA").find(out->conversion) !=
          std::string_view::npos;
 }
 
 template <typename V>
-bool Append(const std::string& spec, V value, std::string* out) {
-  const int measured = std::snprintf(nullptr, 0, spec.c_str(), value);
+bool Append(const std::string& directive, V value, std::string* out) {
+  const int measured = std::snprintf(nullptr, 0, directive.c_str(), value);
   if (measured < 0)
     return false;  // never a length
   const size_t length = static_cast<size_t>(measured);
@@ -115,7 +115,7 @@ bool Append(const std::string& spec, V value, std::string* out) {
     return false;
   std::string piece(length + 1, '\0');
   const int written =
-      std::snprintf(piece.data(), piece.size(), spec.c_str(), value);
+      std::snprintf(piece.data(), piece.size(), directive.c_str(), value);
   if (written != measured)
     return false;
   piece.resize(length);
@@ -163,33 +163,33 @@ bool AppendInteger(const Conversion& c, const FormatArg& arg,
     case Length::kNone:
     case Length::kChar:
     case Length::kShort:
-      return is_signed ? Append(c.spec, static_cast<int>(AsSigned(arg)), out)
-                       : Append(c.spec, static_cast<unsigned>(AsUnsigned(arg)),
+      return is_signed ? Append(c.directive, static_cast<int>(AsSigned(arg)), out)
+                       : Append(c.directive, static_cast<unsigned>(AsUnsigned(arg)),
                                 out);
     case Length::kLong:
-      return is_signed ? Append(c.spec, static_cast<long>(AsSigned(arg)), out)
-                       : Append(c.spec,
+      return is_signed ? Append(c.directive, static_cast<long>(AsSigned(arg)), out)
+                       : Append(c.directive,
                                 static_cast<unsigned long>(AsUnsigned(arg)),
                                 out);
     case Length::kLongLong:
       return is_signed
-                 ? Append(c.spec, static_cast<long long>(AsSigned(arg)), out)
-                 : Append(c.spec,
+                 ? Append(c.directive, static_cast<long long>(AsSigned(arg)), out)
+                 : Append(c.directive,
                           static_cast<unsigned long long>(AsUnsigned(arg)),
                           out);
     case Length::kMax:
       return is_signed
-                 ? Append(c.spec, static_cast<intmax_t>(AsSigned(arg)), out)
-                 : Append(c.spec, static_cast<uintmax_t>(AsUnsigned(arg)),
+                 ? Append(c.directive, static_cast<intmax_t>(AsSigned(arg)), out)
+                 : Append(c.directive, static_cast<uintmax_t>(AsUnsigned(arg)),
                           out);
     case Length::kSize:
       return is_signed
-                 ? Append(c.spec, static_cast<ptrdiff_t>(AsSigned(arg)), out)
-                 : Append(c.spec, static_cast<size_t>(AsUnsigned(arg)), out);
+                 ? Append(c.directive, static_cast<ptrdiff_t>(AsSigned(arg)), out)
+                 : Append(c.directive, static_cast<size_t>(AsUnsigned(arg)), out);
     case Length::kPtrdiff:
       return is_signed
-                 ? Append(c.spec, static_cast<ptrdiff_t>(AsSigned(arg)), out)
-                 : Append(c.spec, static_cast<size_t>(AsUnsigned(arg)), out);
+                 ? Append(c.directive, static_cast<ptrdiff_t>(AsSigned(arg)), out)
+                 : Append(c.directive, static_cast<size_t>(AsUnsigned(arg)), out);
     case Length::kLongDouble:
       break;
   }
@@ -205,19 +205,19 @@ bool AppendConversion(const Conversion& c, const FormatArg& arg,
       // Narrow characters only.
       if (c.length != Length::kNone || !IsInteger(arg) || arg.size > sizeof(int))
         return false;
-      return Append(c.spec, static_cast<int>(AsSigned(arg)), out);
+      return Append(c.directive, static_cast<int>(AsSigned(arg)), out);
     case 's':
       if (c.length != Length::kNone || arg.kind != FormatArg::Kind::kText)
         return false;
-      return Append(c.spec, arg.text.c_str(), out);
+      return Append(c.directive, arg.text.c_str(), out);
     default:  // floating conversions
       if (arg.kind != FormatArg::Kind::kFloating)
         return false;
       if (c.length == Length::kLongDouble)
-        return Append(c.spec, arg.floating_value, out);
+        return Append(c.directive, arg.floating_value, out);
       if (c.length != Length::kNone && c.length != Length::kLong)
         return false;
-      return Append(c.spec, static_cast<double>(arg.floating_value), out);
+      return Append(c.directive, static_cast<double>(arg.floating_value), out);
   }
 }
 
