@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <mutex>
 #include <utility>
 
 #include "base/cancellation_token.h"
@@ -84,6 +85,10 @@ struct DialogStart {
   // Set by the caller's cancel. The worker looper may already count a
   // queued task as started, so the task and the dialog's start check it too.
   std::shared_ptr<std::atomic<bool>> cancelled;
+  // Held by the worker while it reads the request and taken by the main
+  // context before it does: the hand-over through the main context's queue
+  // is invisible to the race detector, this lock is not.
+  std::mutex handoff;
 };
 
 void Deliver(WeakChannel channel,
@@ -105,6 +110,7 @@ void Deliver(WeakChannel channel,
 
 gboolean StartDialog(gpointer data) {
   std::unique_ptr<DialogStart> start(static_cast<DialogStart*>(data));
+  { std::lock_guard<std::mutex> handed_over(start->handoff); }
   if (start->cancelled->load() || start->channel.expired())
     return G_SOURCE_REMOVE;
   PickImageFiles(
@@ -158,12 +164,17 @@ ExamplePlatformChannelImpl::OnInvokeAsyncPickImage(
     return OnCancel(nullptr);
   }
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto start = std::make_unique<DialogStart>(
-      DialogStart{weak_from_this(), std::move(result), cancelled});
+  auto start = std::make_unique<DialogStart>();
+  start->channel = weak_from_this();
+  start->result = std::move(result);
+  start->cancelled = cancelled;
   Looper::TaskId task = worker->PostTask(
       FROM_HERE, [start = std::move(start)]() mutable {
-        if (start->cancelled->load() || start->channel.expired())
-          return;
+        {
+          std::lock_guard<std::mutex> reading(start->handoff);
+          if (start->cancelled->load() || start->channel.expired())
+            return;
+        }
         // The toolkit's dialogs belong to the thread that runs the default
         // main context; a queued source runs there, whoever posts it.
         g_idle_add_full(G_PRIORITY_DEFAULT, &StartDialog, start.release(),

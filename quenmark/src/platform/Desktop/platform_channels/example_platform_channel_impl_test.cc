@@ -37,6 +37,14 @@ extern "C" int __lsan_is_turned_off() {
   return g_toolkit_used ? 1 : 0;
 }
 
+// The toolkit is not built for the race detector and synchronises its own
+// threads (the file chooser's) with primitives it cannot see; what they do
+// through intercepted calls would read as races. Reports come from our own
+// code only.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+
 namespace tv::Example {
 namespace {
 
