@@ -1,0 +1,17 @@
+#include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
+
+#include <utility>
+
+namespace tv {
+
+kevda::PlatformChannelProvider::FactoryMap& PlatformChannelFactories() {
+  static kevda::PlatformChannelProvider::FactoryMap factories;
+  return factories;
+}
+
+bool AddPlatformChannelFactory(std::string_view name,
+                               kevda::PlatformChannelProvider::Factory factory) {
+  return PlatformChannelFactories().emplace(name, std::move(factory)).second;
+}
+
+}  // namespace tv
