@@ -19,30 +19,14 @@
 #include "kevda/framework/src/runtime/service.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "util/scoped_env_for_test.h"
 
 namespace tv {
 namespace {
 
 using base::variant::Variant;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name))
-      old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = util::ScopedEnvForTest;
 
 // What the start-up models saw, in order.
 std::vector<std::string>* g_journal = nullptr;

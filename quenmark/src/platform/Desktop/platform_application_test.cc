@@ -16,30 +16,14 @@
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/application.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
+#include "util/scoped_env_for_test.h"
 
 namespace tv {
 namespace {
 
 using base::variant::Variant;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name))
-      old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = util::ScopedEnvForTest;
 
 TEST(PlatformApplicationTest, ServerEnvironmentIsReadLikeStoi) {
   kevda::test::LogCaptureForTest log;

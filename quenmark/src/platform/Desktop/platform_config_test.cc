@@ -20,32 +20,13 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/platform/Desktop/desktop_platform_config.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "util/scoped_env_for_test.h"
 
 namespace tv {
 namespace {
 
 // Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name))
-      old_ = old;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = util::ScopedEnvForTest;
 
 // The line of the log text that holds `marker`, or empty.
 std::string LineWith(const std::string& text, const std::string& marker) {
