@@ -24,6 +24,19 @@ extern "C" {
 
 typedef void (*KEVDAJsonCallback)(const char* json, void* ctx);
 
+// Receives what a later start of the application hands over (its working
+// directory and arguments), on the thread that called InitKevda.
+typedef void (*KEVDASecondInstanceCallback)(const char* data, uint32_t size);
+
+// Brings the library stack up; called once, on the shell's main thread, after
+// the shell has written its data strings with SetDataString. When another
+// instance is running, this start is handed over to it and the process ends
+// with exit code 0. A second call while the stack runs is refused (logged).
+QUENMARK_EXPORT void InitKevda(KEVDASecondInstanceCallback second_instance_callback);
+// Takes the stack down again, on the same thread. Without a running stack it
+// is refused (logged).
+QUENMARK_EXPORT void UnInitKevda();
+
 // Synchronous call of `method` of the business model `model_name` with the
 // JSON arguments `args_json` (null: none). On success and with `result` set,
 // *result points at the answer as JSON text. False for an unknown model,

@@ -1,0 +1,256 @@
+#include "quenmark/src/platform/Desktop/kevda_startup.h"
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "base/json/json_convert.h"
+#include "base/location.h"
+#include "base/log/log.h"
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "base/threading/timer.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/mvvm/platform_channel.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/src/platform/Desktop/application.h"
+#include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "quenmark/src/platform/Desktop/devicechange/audio_device_monitor.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/src/platform/Desktop/platform_application.h"
+#include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "quenmark/src/platform/Desktop/sessionchange/platform_sessionchange.h"
+#include "quenmark/src/platform/Desktop/single_instance.h"
+#include "quenmark/src/platform/Desktop/user_tones.h"
+
+namespace tv {
+
+namespace {
+
+using base::variant::Variant;
+
+constexpr char kLoginListenerName[] = "login_status_update";
+constexpr uint64_t kLogFlushPeriodMs = 5000;
+
+enum class StackState { kNotStarted, kStarted };
+
+// Touched only by the start and stop, which run on the shell's main thread.
+StackState g_state = StackState::kNotStarted;
+
+// Developer builds flush the log every few seconds so that a crash loses
+// little. The base library hands timers out shared, hence a slot of our own.
+std::shared_ptr<base::threading::Timer>& LogFlushTimer() {
+  static auto* timer = new std::shared_ptr<base::threading::Timer>();
+  return *timer;
+}
+
+Variant ParseJson(const char* text) {
+  return base::json::JsonStrToVariant(text != nullptr ? text : "");
+}
+
+void StartLogFlushTimer() {
+  auto task = [] { base::log::Flush(); };
+  // A timer of the calling thread's looper; a thread without one would never
+  // fire it, so the worker looper takes over there.
+  std::shared_ptr<base::threading::Timer> timer =
+      base::threading::LooperThread::CurrentLooper() != nullptr
+          ? base::threading::CreateTimer(task, FROM_HERE)
+          : base::threading::CreateTimer(
+                base::threading::LooperThread::WorkerLooper(), task,
+                FROM_HERE);
+  LogFlushTimer() = timer;  // destroys a timer already there
+  if (timer == nullptr || !timer->Start(kLogFlushPeriodMs, true)) {
+    KLOG(4) << "log flush timer not started";
+  }
+}
+
+void StopLogFlushTimer() {
+  std::shared_ptr<base::threading::Timer> timer = std::move(LogFlushTimer());
+  LogFlushTimer().reset();
+  if (timer != nullptr)
+    timer->Stop();
+}
+
+}  // namespace
+
+std::string ExtractResources(const std::string& temp_dir) {
+  // The string table ships as a file beside the library's data, not embedded
+  // in the library, so there is nothing to write out here.
+  (void)temp_dir;
+  KLOG(4) << "no embedded string-table resource; res_dir stays empty";
+  return std::string();
+}
+
+bool HasLogFlushTimer() {
+  return LogFlushTimer() != nullptr;
+}
+
+void PrepareKevda(const char* prepare_json) {
+  kevda::PlatformChannelProvider::GetInstance()->Init(
+      kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories()));
+  Application().Prepare(ParseJson(prepare_json));
+}
+
+void StartupKevda(const char* startup_json) {
+  Application().Startup(ParseJson(startup_json));
+}
+
+void ShutdownKevda() {
+  base::log::Flush();
+  KEVDASessionChangeShutdown();
+  KEVDADeviceChangeShutdown();
+  Application().Shutdown();
+}
+
+void KEVDALoginSucceed(const char* user_json) {
+  if (user_json == nullptr)
+    return;
+  Variant user = base::json::JsonStrToVariant(user_json);
+  if (user.IsNull()) {
+    // The record names the user; only its size goes to the log.
+    KLOG(1) << "invalid login info: (" << std::string(user_json).size()
+            << " bytes)";
+    return;
+  }
+  kevda::PlatformLoginSucceeded(user);
+  KEVDASessionChangeStartup();
+  KEVDADeviceChangeStartup();
+}
+
+void OnLoginStatusUpdate(LoginStatus status, std::string_view /*name*/) {
+  switch (status) {
+    case LoginStatus::kLoggedIn: {
+      // The device-identity service is not part of this build yet; its
+      // identity reads as empty until it is.
+      std::string lorvid;
+      Variant user = DesktopConfig::GetInstance()->GetUserInfo();
+      KEVDASetPlatformConfig("lorvid", lorvid.c_str());
+      std::string json = base::json::VariantToJsonStr(user);
+      KEVDALoginSucceed(json.c_str());
+      UserTones::GetInstance();
+      break;
+    }
+    case LoginStatus::kUnauthenticated:
+      kevda::PlatformUnauthenticated();
+      break;
+    default:
+      kevda::PlatformLogout();
+      break;
+  }
+}
+
+void PrintKevdaBuildInfo() {
+  const BuildInfo& build = GetBuildInfo();
+  KLOG(6) << "vorn_branch:" << build.branch
+          << ", vorn_build_id:" << build.build_id
+          << ", vorn_job_id:" << build.job_id
+          << ", vorn_repo_commit" << build.commit
+          << ", vorn_build_time" << build.build_time
+          << ", vorn_build_number" << build.build_number
+          << ", vorn_build_url" << build.build_page;
+}
+
+void InitKEVDALibrary() {
+  DesktopConfig* config = DesktopConfig::GetInstance();
+  const bool devtools = config->GetDataString("dkey_has_devtools") == "true";
+
+  const std::string route_env = config->GetDataString("dkey_x_route_env");
+  if (!route_env.empty())
+    KEVDASetPlatformConfig("env", route_env.c_str());
+
+  PrepareKevda(
+      base::json::VariantToJsonStr(MakePrepareRecord(*config)).c_str());
+
+  const std::string res_dir =
+      ExtractResources(config->GetDataString("dkey_temp_dir"));
+  const std::string startup =
+      base::json::VariantToJsonStr(MakeStartupRecord(*config, res_dir));
+  KLOG(6) << "kevda startup: " << startup;
+  StartupKevda(startup.c_str());
+
+  // The service that restores the stored interface language is not part of
+  // this build yet.
+  KLOG(6) << "interface language service not available at start-up";
+
+  config->SubscribeLoginStatusUpdate(kLoginListenerName, &OnLoginStatusUpdate);
+  UserTones::SetLoginSubscriber(
+      [](std::string_view name, UserTones::LoginListener listener) {
+        DesktopConfig::GetInstance()->SubscribeLoginStatusUpdate(
+            name, [listener = std::move(listener)](LoginStatus status,
+                                                   std::string_view user_id) {
+              listener(static_cast<int>(status), user_id);
+            });
+      });
+
+  if (devtools)
+    StartLogFlushTimer();
+}
+
+void UnInitKEVDALibrary() {
+  KLOG(6) << "kevda uninit";
+  base::log::Flush();
+  StopLogFlushTimer();
+  DesktopConfig::GetInstance()->UnSubscribeLoginStatusUpdate(
+      kLoginListenerName);
+  ShutdownKevda();
+}
+
+}  // namespace tv
+
+extern "C" {
+
+void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
+  try {
+    if (tv::g_state == tv::StackState::kStarted) {
+      KLOG(1) << "InitKevda refused: the library is already started";
+      return;
+    }
+    if (!tv::CheckSingleInstance(second_instance_callback)) {
+      // The running instance has this start's hand-over; nothing of the
+      // library exists yet.
+      std::exit(0);
+    }
+    tv::g_state = tv::StackState::kStarted;
+    tv::DesktopConfig::GetInstance()->Init();
+    if (!tv::InitQuorvin()) {
+      KLOG(4) << "crash agent not running; start-up goes on";
+    }
+    tv::InitKEVDALibrary();
+    tv::PrintKevdaBuildInfo();
+    tv::BizModelOf("kLorvid");
+    KEVDABizModelCall("kAnalytics", 1, nullptr, nullptr);
+    tv::BizModelOf("kPerformance");
+    kevda::QueryDataCollectionBizService();
+    KLOG(6) << "library init";
+  } catch (const std::exception& e) {
+    KLOG(3) << "InitKevda failed: " << e.what();
+  } catch (...) {
+    KLOG(3) << "InitKevda failed";
+  }
+}
+
+void UnInitKevda() {
+  try {
+    if (tv::g_state != tv::StackState::kStarted) {
+      KLOG(1) << "UnInitKevda refused: the library is not started";
+      return;
+    }
+    KLOG(6) << "library uninit";
+    KEVDABizModelCall("kAnalytics", 2, nullptr, nullptr);
+    tv::UnInitKEVDALibrary();
+    tv::DesktopConfig::GetInstance()->SetLogHandler(nullptr);
+    tv::ReleaseSingleInstance();
+    tv::g_state = tv::StackState::kNotStarted;
+  } catch (const std::exception& e) {
+    KLOG(3) << "UnInitKevda failed: " << e.what();
+  } catch (...) {
+    KLOG(3) << "UnInitKevda failed";
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,51 @@
+// The library's own start and stop, behind the exports InitKevda and
+// UnInitKevda (quenmark_exports.h).
+//
+// Start, on the shell's main thread, after the shell has written its data
+// strings:
+//   1. single-instance guard (another instance: the process ends with 0)
+//   2. platform configuration store (device and build data strings)
+//   3. crash agent
+//   4. InitKEVDALibrary: prepare record -> PrepareKevda, start-up record ->
+//      StartupKevda, stored interface language, login-status bridge,
+//      developer-only log-flush timer
+//   5. build-information line, then the models and services that must exist
+//      from the start
+// Stop runs the reverse: analytics off, UnInitKEVDALibrary (timer, bridge,
+// monitors, runtime), the store's log handler, the single-instance guard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+enum class LoginStatus : int32_t;
+
+void InitKEVDALibrary();
+void UnInitKEVDALibrary();
+
+// Each one works on a fresh Application that lives for the call.
+void PrepareKevda(const char* prepare_json);
+void StartupKevda(const char* startup_json);
+void ShutdownKevda();
+
+// Hands a signed-in user (JSON) to kevda and starts the monitors that need
+// one. Null does nothing; text that is not JSON is logged and changes
+// nothing.
+void KEVDALoginSucceed(const char* user_json);
+
+// The listener registered as "login_status_update" in the store.
+void OnLoginStatusUpdate(LoginStatus status, std::string_view name);
+
+void PrintKevdaBuildInfo();
+
+// The directory into which the string-table resource was extracted; empty
+// when there is none (this build embeds no such resource).
+std::string ExtractResources(const std::string& temp_dir);
+
+// Whether the developer-only flush timer exists (for tests).
+bool HasLogFlushTimer();
+
+}  // namespace tv

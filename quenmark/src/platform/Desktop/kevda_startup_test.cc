@@ -1,0 +1,170 @@
+#include "quenmark/src/platform/Desktop/kevda_startup.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log/dwelp_format.h"
+#include "base/log/log.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "quenmark/src/platform/Desktop/single_instance.h"
+#include "util/scoped_env_for_test.h"
+
+namespace tv {
+namespace {
+
+using ScopedEnv = util::ScopedEnvForTest;
+
+void OnSecondInstance(const char*, uint32_t) {}
+
+// Every line the logger wrote into `dir`, in file order.
+std::string ReadLogs(const std::string& dir) {
+  base::log::Flush();
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) {
+    base::log::dwelp::ReadFile(file.string(), nullptr,
+                               [&](std::string_view t) { text += t; });
+  }
+  return text;
+}
+
+bool RuntimeUp() {
+  return kevda::Runtime::PrepareConfig().log_prefix == "tavelin";
+}
+
+// The shell's start: a private XDG tree and home, and the data strings the
+// shell writes before it calls InitKevda.
+class KevdaStartupTest : public ::testing::Test {
+ protected:
+  KevdaStartupTest()
+      : log_(/*start=*/true),
+        home_("HOME", Dir("home")),
+        data_home_("XDG_DATA_HOME", Dir("data")),
+        config_home_("XDG_CONFIG_HOME", Dir("config")),
+        cache_home_("XDG_CACHE_HOME", Dir("cache")),
+        runtime_dir_("XDG_RUNTIME_DIR", Dir("run")) {}
+
+  ~KevdaStartupTest() override {
+    UnInitKevda();  // refused (logged) when the test already stopped
+  }
+
+  void SetUp() override {
+    // The guard must live in this test's folder: a shared one could find
+    // another test's instance and end the process.
+    ASSERT_EQ(SingleInstanceDir(), log_.temp().Path("run"));
+  }
+
+  std::string Dir(const char* name) {
+    std::string path = log_.temp().Path(name);
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+
+  void WriteDataStrings(const char* devtools) {
+    SetDataString("dkey_root_data_dir", (Dir("data") + "/tavelin").c_str());
+    SetDataString("dkey_temp_dir", Dir("tmp").c_str());
+    SetDataString("dkey_has_devtools", devtools);
+    SetDataString("dkey_app_full_version", "2.1.0.7");
+    SetDataString("dkey_channel_id", "web");
+    SetDataString("dkey_env_type", "2");
+    SetDataString("dkey_baseline", "1");
+    SetDataString("dkey_vorn_branch", "release/2.1");
+  }
+
+  std::string StackLogs() {
+    return ReadLogs(DesktopConfig::GetInstance()->GetLogDir());
+  }
+
+  kevda::test::LogCaptureForTest log_;
+  ScopedEnv home_;
+  ScopedEnv data_home_;
+  ScopedEnv config_home_;
+  ScopedEnv cache_home_;
+  ScopedEnv runtime_dir_;
+};
+
+TEST_F(KevdaStartupTest, StartsAndStopsTheStackInOrder) {
+  struct Case {
+    const char* devtools;
+    bool timer;
+  };
+  // Only the exact text "true" turns developer tools on.
+  const Case cases[] = {{"true", true}, {"True", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.devtools);
+    WriteDataStrings(c.devtools);
+    InitKevda(&OnSecondInstance);
+    EXPECT_TRUE(RuntimeUp());
+    EXPECT_EQ(kevda::Runtime::StartupConfig().app_version, "2.1.0.7");
+    EXPECT_EQ(kevda::Runtime::PrepareConfig().log_dir,
+              DesktopConfig::GetInstance()->GetLogDir());
+    EXPECT_EQ(HasLogFlushTimer(), c.timer);
+
+    UnInitKevda();
+    EXPECT_FALSE(RuntimeUp());
+    EXPECT_FALSE(HasLogFlushTimer());
+
+    // The guard was released: this process may take it again.
+    EXPECT_TRUE(CheckSingleInstance(&OnSecondInstance));
+    ReleaseSingleInstance();
+  }
+
+  const std::string text = StackLogs();
+  std::vector<size_t> at;
+  for (const char* step : {"kevda startup: ", "vorn_branch:",
+                           "library init", "library uninit", "kevda uninit"}) {
+    at.push_back(text.find(step));
+    EXPECT_NE(at.back(), std::string::npos) << step;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+  EXPECT_NE(text.find("\"is_release_version\":false"), std::string::npos);
+  EXPECT_NE(text.find("\"is_release_version\":true"), std::string::npos);
+  EXPECT_NE(text.find("\"is_baseline\":true"), std::string::npos);
+  EXPECT_NE(text.find("\"server_env\":2"), std::string::npos);
+}
+
+TEST_F(KevdaStartupTest, RefusesASecondInitAndAStopWithoutAStart) {
+  UnInitKevda();
+  EXPECT_EQ(log_.Count("UnInitKevda refused: the library is not started"), 1u);
+
+  WriteDataStrings("false");
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  InitKevda(&OnSecondInstance);
+  EXPECT_TRUE(RuntimeUp());
+  UnInitKevda();
+  EXPECT_FALSE(RuntimeUp());
+
+  const std::string text = StackLogs();
+  EXPECT_NE(text.find("InitKevda refused: the library is already started"),
+            std::string::npos);
+  size_t starts = 0;
+  for (size_t pos = text.find("library init"); pos != std::string::npos;
+       pos = text.find("library init", pos + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u);
+}
+
+TEST_F(KevdaStartupTest, LoginTextThatIsNotJsonChangesNothingAndIsNotLogged) {
+  KEVDALoginSucceed(nullptr);
+  KEVDALoginSucceed("user:secret-name");
+  const std::string text = log_.Text();
+  EXPECT_EQ(log_.Count("invalid login info: "), 1u);
+  EXPECT_EQ(text.find("secret-name"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tv
