@@ -1,8 +1,8 @@
-// The least start-up that the exported model and view-model functions need,
-// for a host that loads libquenmark by itself (the Python host beside this
-// file): the process loopers, and a module runtime whose "kCommon" row is an
-// echo model and whose view-model type 1 is a small example view model, put
-// in place of the process-wide runtime.
+// Test models for a host that loads libquenmark by itself (the Python host
+// beside this file), which brings the library up with InitKevda first: a
+// module runtime whose "kCommon" row is an echo model and whose view-model
+// type 1 is a small example view model, put in place of the process-wide
+// runtime for the exports.
 #include <memory>
 #include <utility>
 
@@ -79,10 +79,9 @@ Host* g_host = nullptr;
 extern "C" {
 
 __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
-  if (g_host)
+  // The loopers come with the library's start-up.
+  if (g_host || !base::threading::LooperThread::MainLooper())
     return false;
-  base::threading::LooperThread::InitializeLoopers(
-      "qhost", base::threading::LooperOptions{});
   g_host = new Host();
   g_host->bindings.BindBizModel(tv::RegisterBizModel<EchoModel>("kCommon"));
   g_host->bindings.BindViewModel(
@@ -94,14 +93,13 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   return true;
 }
 
-// Ends the runtime, then the loopers (running what they still hold), and
-// forgets the test's adapter.
+// Ends the test's runtime and forgets its adapter; the host's UnInitKevda
+// then ends the loopers.
 __attribute__((visibility("default"))) void QuenmarkHostForTestStop() {
   if (!g_host)
     return;
   g_host->runtime.UnInit();
   tv::SetAppModuleRuntimeForTest(nullptr);
-  base::threading::LooperThread::UnInitializeLoopers();
   tv::ViewModelWrappers().erase(1);
   delete g_host;
   g_host = nullptr;

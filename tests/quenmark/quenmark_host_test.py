@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Drives the exported functions of libquenmark from another language: loads
-the library with ctypes, makes a business-model call, waits for an
-asynchronous answer, observes a view-model state and shuts down.
+the library with ctypes, starts it the way the shell does (data strings, then
+InitKevda in a private folder tree), makes a business-model call, waits for an
+asynchronous answer, observes a view-model state and shuts down with
+UnInitKevda.
 
 QUENMARK_LIB names the built libquenmark.so, QUENMARK_HOST_LIB the small test
-host library that gives the library the least start-up its exports need.
+host library that puts the test's models in place of the built-in ones.
 """
 import ctypes
 import json
 import os
+import shutil
+import tempfile
 import threading
 import unittest
 
@@ -16,6 +20,7 @@ WAIT_SECONDS = 30
 
 JSON_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 RELEASE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+SECOND_INSTANCE = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint32)
 
 
 def load():
@@ -23,6 +28,15 @@ def load():
     lib = ctypes.CDLL(os.environ["QUENMARK_LIB"], mode=ctypes.RTLD_GLOBAL)
     host.QuenmarkHostForTestStart.restype = ctypes.c_bool
     host.QuenmarkHostForTestStop.restype = None
+
+    lib.SetDataString.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.SetDataString.restype = None
+    lib.GetDataString.argtypes = [ctypes.c_char_p]
+    lib.GetDataString.restype = ctypes.c_char_p
+    lib.InitKevda.argtypes = [SECOND_INSTANCE]
+    lib.InitKevda.restype = None
+    lib.UnInitKevda.argtypes = []
+    lib.UnInitKevda.restype = None
 
     lib.KEVDABizModelCall.argtypes = [ctypes.c_char_p, ctypes.c_int,
                                       ctypes.c_char_p,
@@ -79,12 +93,40 @@ class Receiver:
 class QuenmarkHostTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A private tree: the single-instance guard and every file of the
+        # stack stay inside it.
+        cls.root = tempfile.mkdtemp(prefix="quenmark_host_")
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                     "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            path = os.path.join(cls.root, name.lower())
+            os.makedirs(path, mode=0o700)
+            os.environ[name] = path
         cls.host, cls.lib = load()
+        for key, value in (
+                ("dkey_root_data_dir", os.path.join(cls.root, "data")),
+                ("dkey_temp_dir", os.path.join(cls.root, "tmp")),
+                ("dkey_has_devtools", "false"),
+                # A number: under the preloaded sanitizer a C++ exception in
+                # the library cannot be thrown (its runtime finds no
+                # __cxa_throw in the uninstrumented interpreter).
+                ("dkey_env_type", "0"),
+                ("dkey_app_full_version", "2.1.0.7")):
+            cls.lib.SetDataString(key.encode(), value.encode())
+        cls.second_instance = SECOND_INSTANCE(lambda _data, _size: None)
+        cls.lib.InitKevda(cls.second_instance)
         assert cls.host.QuenmarkHostForTestStart()
 
     @classmethod
     def tearDownClass(cls):
         cls.host.QuenmarkHostForTestStop()
+        cls.lib.UnInitKevda()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_start_up_filled_the_store(self):
+        # The store's own device strings exist only after InitKevda.
+        self.assertTrue(self.lib.GetDataString(b"dkey_os_version"))
+        self.assertEqual(self.lib.GetDataString(b"dkey_app_full_version"),
+                         b"2.1.0.7")
 
     def test_synchronous_call_and_refusals(self):
         answer = ctypes.c_char_p()
