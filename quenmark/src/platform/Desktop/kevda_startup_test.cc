@@ -12,6 +12,7 @@
 #include "base/log/log.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 #include "quenmark/src/platform/Desktop/single_instance.h"
@@ -156,6 +157,42 @@ TEST_F(KevdaStartupTest, RefusesASecondInitAndAStopWithoutAStart) {
        pos = text.find("library init", pos + 1))
     ++starts;
   EXPECT_EQ(starts, 1u);
+}
+
+// What reached kevda's account hooks.
+class AccountRecorder : public kevda::PlatformAccountListener {
+ public:
+  void OnLoginSucceeded(const kevda::AccountInfo& info) override {
+    events.push_back("login " + info.user_id());
+  }
+  void OnLogout() override { events.push_back("logout"); }
+  void OnUnauthenticated() override { events.push_back("unauthenticated"); }
+
+  std::vector<std::string> events;
+};
+
+TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
+  WriteDataStrings("false");
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  AccountRecorder recorder;
+  kevda::SetPlatformAccountListener(&recorder);
+
+  OnUserLogin(R"({"user_id":"u-17","token":"t"})");
+  OnUserUnauthenticated();
+  OnUserLogout();
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"login u-17", "unauthenticated",
+                                      "logout"}));
+
+  kevda::SetPlatformAccountListener(nullptr);
+  UnInitKevda();
+  // The bridge is gone with the stack.
+  kevda::SetPlatformAccountListener(&recorder);
+  recorder.events.clear();
+  OnUserLogout();
+  EXPECT_EQ(recorder.events, std::vector<std::string>{});
+  kevda::SetPlatformAccountListener(nullptr);
 }
 
 TEST_F(KevdaStartupTest, LoginTextThatIsNotJsonChangesNothingAndIsNotLogged) {
