@@ -14,6 +14,7 @@
 #include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
@@ -93,14 +94,7 @@ TEST(KevdaUtilsTest, DeviceIdentityTexts) {
 class KevdaUtilsRuntimeTest : public ::testing::Test {
  protected:
   KevdaUtilsRuntimeTest() : log_(/*start=*/false) {
-    RuntimePrepareConfig prepare;
-    prepare.log_level = 7;
-    prepare.log_dir = log_.dir();
-    Runtime::PrepareRuntime(prepare);
-    RuntimeStartupConfig startup;
-    startup.app_directory = log_.temp().Path("app");
-    startup.temp_directory = log_.temp().Path("tmp");
-    Runtime::StartupRuntime(startup);
+    test::StartRuntimeForTest(log_);
     PlatformLogout();
   }
   ~KevdaUtilsRuntimeTest() override {

@@ -20,6 +20,7 @@
 #include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
@@ -154,14 +155,7 @@ class CoreConfigServiceTest : public ::testing::Test {
     options.main_on_calling_thread = true;
     options.create_compute = false;
     LooperThread::InitializeLoopers("kevda", options);
-    RuntimePrepareConfig config;
-    config.log_level = 7;
-    config.log_dir = log_.dir();
-    Runtime::PrepareRuntime(config);
-    RuntimeStartupConfig startup;
-    startup.app_directory = log_.temp().Path("app");
-    startup.temp_directory = log_.temp().Path("tmp");
-    Runtime::StartupRuntime(startup);
+    test::StartRuntimeForTest(log_);
     PlatformLogout();
 
     Sender::Instance().Reset(peer_.Url(""));
