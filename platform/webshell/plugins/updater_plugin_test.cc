@@ -251,11 +251,15 @@ TEST_F(UpdaterPluginTest, InstallsOnlyPackagesSignedByTheKey) {
   Serve("first.json", Release("2.0.0", good_signature_));
   std::string answer = Await(
       *window_,
+      // Events travel apart from the command's answer and may trail it: the
+      // page waits for the last one before it reports.
       "__WEBSHELL__.updater.check().then(async (u) => { const seen = []; "
-      "let bytes = 0; let total = null; await u.downloadAndInstall((e) => { "
+      "let bytes = 0; let total = null; let finished; const done = new "
+      "Promise((r) => { finished = r; }); await u.downloadAndInstall((e) => { "
       "seen.push(e.event); if (e.event === 'Started') total = "
       "e.data.contentLength; if (e.event === 'Progress') bytes += "
-      "e.data.chunkLength; }); return [seen[0], seen[seen.length - 1], "
+      "e.data.chunkLength; if (e.event === 'Finished') finished(); }); "
+      "await done; return [seen[0], seen[seen.length - 1], "
       "seen.includes('Progress'), bytes, total]; })");
   const std::string size = std::to_string(package_.size());
   EXPECT_EQ(answer, Ok(R"(["Started","Finished",true,)" + size + "," + size +
