@@ -45,8 +45,15 @@ int BuildTree(const pugi::xml_node& root,
   while (!pending.empty()) {
     const Pending current = pending.back();
     pending.pop_back();
+    size_t attributes = 0;
     for (const auto& attribute : current.node.attributes()) {
+      if (++attributes > kMaxXmlAttributes)
+        return kXmlParseTooManyAttributes;
+      // The parser does not check that names are unique; XML requires it.
+      const size_t before = current.stanza->attributes().size();
       current.stanza->SetAttribute(attribute.name(), attribute.value());
+      if (current.stanza->attributes().size() == before)
+        return kXmlParseMalformed;
     }
     std::string cdata;
     for (const auto& child : current.node.children()) {

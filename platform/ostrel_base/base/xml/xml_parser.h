@@ -2,7 +2,8 @@
 //
 // Documents from outside are untrusted: a document type declaration (and with
 // it any entity definition, external or internal) is refused, nothing is ever
-// fetched, and nesting deeper than kMaxXmlDepth elements is refused.
+// fetched, and nesting deeper than kMaxXmlDepth elements or an element with
+// more than kMaxXmlAttributes attributes is refused.
 #pragma once
 
 #include <functional>
@@ -17,14 +18,18 @@ namespace base::xml {
 // Elements nested deeper than this (the root is depth 1) make the document
 // invalid.
 inline constexpr int kMaxXmlDepth = 256;
+// An element with more attributes than this makes the document invalid.
+inline constexpr size_t kMaxXmlAttributes = 1024;
 
 // Results of XmlParser::Parse; 0 is success.
 enum XmlParseResult : int {
   kXmlParseOk = 0,
-  kXmlParseMalformed = 1,       // not well-formed XML, or no root element
-  kXmlParseDoctypeRefused = 2,  // a document type declaration
-  kXmlParseTooDeep = 3,         // nesting beyond kMaxXmlDepth
-  kXmlParseFinished = 4,        // text given after the final piece
+  // Not well-formed XML (a repeated attribute included), or no root element.
+  kXmlParseMalformed = 1,
+  kXmlParseDoctypeRefused = 2,     // a document type declaration
+  kXmlParseTooDeep = 3,            // nesting beyond kMaxXmlDepth
+  kXmlParseFinished = 4,           // text given after the final piece
+  kXmlParseTooManyAttributes = 5,  // an element beyond kMaxXmlAttributes
 };
 
 // Makes the stanza object for an element of the given name, so that a caller

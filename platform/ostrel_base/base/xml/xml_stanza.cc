@@ -3,6 +3,9 @@
 namespace base::xml {
 namespace {
 
+// Elements with up to this many attributes are searched by a scan.
+constexpr size_t kAttributeScanLimit = 8;
+
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
@@ -94,6 +97,11 @@ XmlStanza::XmlStanza(std::string name, std::string cdata)
 XmlStanza::~XmlStanza() = default;
 
 std::string XmlStanza::GetAttribute(std::string_view name) const {
+  if (!attribute_index_.empty()) {
+    auto found = attribute_index_.find(std::string(name));
+    return found == attribute_index_.end() ? std::string()
+                                           : attributes_[found->second].second;
+  }
   for (const auto& [key, value] : attributes_) {
     if (key == name)
       return value;
@@ -102,6 +110,19 @@ std::string XmlStanza::GetAttribute(std::string_view name) const {
 }
 
 void XmlStanza::SetAttribute(std::string name, std::string value) {
+  if (attribute_index_.empty() && attributes_.size() >= kAttributeScanLimit) {
+    attribute_index_.reserve(attributes_.size() * 2);
+    for (size_t i = 0; i < attributes_.size(); ++i)
+      attribute_index_.emplace(attributes_[i].first, i);
+  }
+  if (!attribute_index_.empty()) {
+    auto [slot, added] = attribute_index_.emplace(name, attributes_.size());
+    if (added)
+      attributes_.emplace_back(std::move(name), std::move(value));
+    else
+      attributes_[slot->second].second = std::move(value);
+    return;
+  }
   for (auto& [key, existing] : attributes_) {
     if (key == name) {
       existing = std::move(value);

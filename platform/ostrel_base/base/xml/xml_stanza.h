@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ class XmlStanza {
   // An attribute's value, empty when absent.
   std::string GetAttribute(std::string_view name) const;
   // Sets or replaces an attribute; attributes keep the order of first setting.
+  // Costs constant time on average, however many attributes there are.
   void SetAttribute(std::string name, std::string value);
   const std::vector<Attribute>& attributes() const { return attributes_; }
 
@@ -61,6 +63,9 @@ class XmlStanza {
   std::string name_;
   std::string cdata_;
   std::vector<Attribute> attributes_;
+  // Positions in attributes_ by name, made once an element has more than a
+  // few attributes, where a scan would stop being cheap.
+  std::unordered_map<std::string, size_t> attribute_index_;
   std::vector<std::shared_ptr<XmlStanza>> children_;
 };
 

@@ -42,6 +42,15 @@ std::pair<int, std::string> Xmllint(const std::string& xml,
   return {status, out};
 }
 
+// An element with `count` distinct attributes followed by `extra`, in one
+// child of the root so that the checks apply below the top too.
+std::string WithAttributes(size_t count, const std::string& extra = "") {
+  std::string xml = "<r><e";
+  for (size_t i = 0; i < count; ++i)
+    xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  return xml + extra + "/></r>";
+}
+
 std::string Nested(int depth) {
   std::string xml;
   for (int i = 0; i < depth; ++i)
@@ -120,15 +129,45 @@ TEST(XmlParserTest, RefusesMalformedDeclaredOrDeepDocuments) {
        kXmlParseDoctypeRefused},
       {Nested(kMaxXmlDepth + 1), kXmlParseTooDeep},
       {Nested(100000), kXmlParseTooDeep},
+      {"<a x=\"1\" y=\"2\" x=\"3\"/>", kXmlParseMalformed},
+      {WithAttributes(12) + "<!-- -->", kXmlParseOk},
+      {WithAttributes(20, " a7=\"again\""), kXmlParseMalformed},
+      {WithAttributes(kMaxXmlAttributes + 1), kXmlParseTooManyAttributes},
+      {WithAttributes(40000), kXmlParseTooManyAttributes},
   };
   for (const auto& c : cases) {
     Collector collector;
     auto parser = CreateXmlParser(&collector, 0, nullptr);
     EXPECT_EQ(parser->Parse(c.xml, true), c.result) << c.xml.substr(0, 80);
+    if (c.result == kXmlParseOk)
+      continue;
     EXPECT_TRUE(collector.stanzas.empty());
     EXPECT_FALSE(ParseXmlContent(c.xml, 0, nullptr));
   }
   EXPECT_TRUE(ParseXmlContent(Nested(kMaxXmlDepth), 0, nullptr));
+  auto widest = ParseXmlContent(WithAttributes(kMaxXmlAttributes), 1, nullptr);
+  ASSERT_TRUE(widest);
+  EXPECT_EQ(widest->attributes().size(), kMaxXmlAttributes);
+  EXPECT_EQ(widest->GetAttribute("a1023"), "1023");
+}
+
+// Many attributes on one element: replacing keeps the first position, reads
+// see the latest value, and the cost stays linear (a scan per call made this
+// many settings take minutes under the sanitizers).
+TEST(XmlStanzaTest, ManyAttributesKeepOrderAndLatestValue) {
+  constexpr size_t kCount = 200000;
+  XmlStanza stanza("e");
+  for (size_t i = 0; i < kCount; ++i)
+    stanza.SetAttribute("a" + std::to_string(i), "first");
+  for (size_t i = 0; i < kCount; i += 2)
+    stanza.SetAttribute("a" + std::to_string(i), "second");
+  ASSERT_EQ(stanza.attributes().size(), kCount);
+  for (size_t i : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, kCount - 1}) {
+    EXPECT_EQ(stanza.attributes()[i].first, "a" + std::to_string(i));
+    EXPECT_EQ(stanza.GetAttribute("a" + std::to_string(i)),
+              i % 2 ? "first" : "second");
+  }
+  EXPECT_EQ(stanza.GetAttribute("missing"), "");
 }
 
 TEST(XmlParserTest, FactoryMakesTheStanzas) {

@@ -137,7 +137,9 @@ const std::unordered_map<std::string, Grandfathered>& GrandfatheredTags() {
   return table;
 }
 
-// The subtags of a tag, cut at every "-"; empty pieces leave no subtag.
+// The subtags of a tag, cut at every "-". An empty piece ("en--US", a
+// leading or trailing "-") is kept as an empty subtag, which no rule accepts:
+// the grammar has no empty subtags. An empty tag has no subtags at all.
 class SubtagIterator {
  public:
   struct Subtag {
@@ -147,13 +149,14 @@ class SubtagIterator {
   };
 
   explicit SubtagIterator(std::string_view tag) {
+    if (tag.empty())
+      return;
     size_t start = 0;
     while (start <= tag.size()) {
       size_t end = tag.find('-', start);
       if (end == std::string_view::npos)
         end = tag.size();
-      if (end > start)
-        subtags_.push_back({start, end, tag.substr(start, end - start)});
+      subtags_.push_back({start, end, tag.substr(start, end - start)});
       start = end + 1;
     }
   }
@@ -186,8 +189,10 @@ class LanguageTagParser {
     }
     ParsePrivateuse();
     if (it_.HasCurrent() && !status_.IsError()) {
+      const std::string_view text = it_.Current().text;
       SetError(it_.Current().start,
-               "Invalid subtag: " + std::string(it_.Current().text));
+               text.empty() ? std::string("Empty subtag")
+                            : "Invalid subtag: " + std::string(text));
     }
     return std::move(result_);
   }

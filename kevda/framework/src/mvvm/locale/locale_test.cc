@@ -51,11 +51,14 @@ const TagCase kTagCases[] = {
     // Nothing is re-cased.
     {"EN-gb", "EN", "", "gb", "", -1, ""},
     {"zh-hant-tw", "zh", "hant", "tw", "", -1, ""},
-    // Empty pieces leave no subtag behind.
-    {"en--US", "en", "", "US", "", -1, ""},
-    {"-en-US-", "en", "", "US", "", -1, ""},
+    // The grammar has no empty subtags: parsing stops at the first one.
+    {"en--US", "en", "", "", "", 3, "Empty subtag"},
+    {"-en-US-", "", "", "", "", 0, "Empty subtag"},
+    {"en-US-", "en", "", "US", "", 6, "Empty subtag"},
+    {"---", "", "", "", "", 0, "Empty subtag"},
+    {"en-a--b", "en", "", "", "", 3, "Incomplete extension 'a'"},
+    {"en-x-", "en", "", "", "", 3, "Incomplete privateuse"},
     {"", "", "", "", "", -1, ""},
-    {"---", "", "", "", "", -1, ""},
     // Extensions and private use are accepted and dropped.
     {"en-US-u-ca-gregory-x-foo", "en", "", "US", "", -1, ""},
     {"x-foo", "", "", "", "", -1, ""},

@@ -34,6 +34,22 @@ bool NeedsHost(const std::string& scheme) {
   return DefaultPort(scheme) != -1;
 }
 
+// A registered name as it reaches name resolution: letters, digits, "-", "_"
+// and dots, at most 253 bytes. Percent escapes in the URL are decoded before
+// this check, so "%0d%0a", "%00", "%2F" or "%20" can never slip a control
+// character, a path or a space into the host.
+bool IsValidHostName(std::string_view host) {
+  if (host.size() > 253)
+    return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!ok)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<URL> URL::From(std::string_view text) {
@@ -47,8 +63,18 @@ std::shared_ptr<URL> URL::From(std::string_view text) {
   url->scheme_ = util::convert::ToLower(std::string_view(view.scheme()));
   if (view.has_authority()) {
     std::string host = view.host_address();
-    if (view.host_type() == boost::urls::host_type::name)
-      host = util::convert::ToLower(host);
+    switch (view.host_type()) {
+      case boost::urls::host_type::name:
+        if (!IsValidHostName(host))
+          return nullptr;
+        host = util::convert::ToLower(host);
+        break;
+      case boost::urls::host_type::ipv4:
+      case boost::urls::host_type::ipv6:
+        break;
+      default:
+        return nullptr;  // "[v1.x]" names nothing we can connect to
+    }
     url->host_ = std::move(host);
   }
   if (NeedsHost(url->scheme_) && url->host_.empty())

@@ -31,6 +31,9 @@ TEST(URLTest, SplitsValidUrls) {
       {"file:///home/user/a.txt", "file", "", -1, "/home/user/a.txt", "", "",
        "/home/user/a.txt"},
       {"custom://host/p", "custom", "host", -1, "/p", "", "", "/p"},
+      {"http://ex%61mple.COM/", "http", "example.com", 80, "/", "", "", "/"},
+      {"http://under_score.example/", "http", "under_score.example", 80, "/",
+       "", "", "/"},
       {"mailto:someone@example.com", "mailto", "", -1, "someone@example.com",
        "", "", "someone@example.com"},
   };
@@ -64,6 +67,14 @@ TEST(URLTest, MalformedTextGivesNull) {
       "ht tp://example.com/",
       "http://example.com/%zz",  // bad escape
       "://missing.scheme",
+      // Hosts whose escapes decode to anything but a host name.
+      "http://a%0d%0ab.example/",
+      "http://a%00.example/",
+      "http://a%2Fb.example/",
+      "http://a%20b.example/",
+      "http://a%2540b/",
+      "https://%C3%A9.example/",
+      "http://[v1.x]/",
   };
   for (const char* text : kCases)
     EXPECT_EQ(URL::From(text), nullptr) << text;
