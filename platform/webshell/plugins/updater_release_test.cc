@@ -96,5 +96,47 @@ TEST(UpdaterReleaseTest, PackageOfThePlatform) {
   EXPECT_EQ(signature, "top-sig");
 }
 
+TEST(UpdaterReleaseTest, SignedCommentsBindPackagesToTheirRelease) {
+  const SemVersion release =
+      SemVersion::Parse("2.0.0+7", nullptr).value_or(SemVersion{});
+  const std::string url = "https://updates.example.com/d/app%202.0.0.tar.gz";
+  struct Case {
+    const char* comment;
+    const char* error;  // null: bound
+  };
+  const Case cases[] = {
+      {"timestamp:1\tfile:app 2.0.0.tar.gz\tversion:2.0.0+7", nullptr},
+      {"version:v2.0.0+7\tfile:app 2.0.0.tar.gz", nullptr},
+      {"version:2.0.0\tfile:app 2.0.0.tar.gz",
+       "the package was signed as version 2.0.0, not as the release's 2.0.0+7"},
+      {"version:1.0.0+7\tfile:app 2.0.0.tar.gz",
+       "the package was signed as version 1.0.0+7, not as the release's "
+       "2.0.0+7"},
+      {"version:2.0.0+7 \tfile:app 2.0.0.tar.gz",
+       "the package was signed as version 2.0.0+7 , not as the release's "
+       "2.0.0+7"},
+      {"version:2.0.0+7\tfile:app-2.0.0.tar.gz",
+       "the package was signed as file app-2.0.0.tar.gz, not as the "
+       "release's app 2.0.0.tar.gz"},
+      {"version:2.0.0+7\tfile:d/app 2.0.0.tar.gz",
+       "the package was signed as file d/app 2.0.0.tar.gz, not as the "
+       "release's app 2.0.0.tar.gz"},
+      {"release 2.0.0+7 app 2.0.0.tar.gz",
+       "the package's signature does not name its version and file name"},
+      {"version:2.0.0+7",
+       "the package's signature does not name its version and file name"},
+      {"", "the package's signature does not name its version and file name"},
+      {"version:2.0.0+7\tfile:app 2.0.0.tar.gz\tfile:x",
+       "the package's signature names its file twice"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(PackageSignedForRelease(c.comment, release, url, &error),
+              c.error == nullptr)
+        << c.comment;
+    EXPECT_EQ(error, c.error ? c.error : "") << c.comment;
+  }
+}
+
 }  // namespace
 }  // namespace webshell::plugins
