@@ -33,6 +33,11 @@ void MainQueue::Close(uint64_t generation) {
   // `dropped` goes here, outside the lock: a task's destructor may post.
 }
 
+uint64_t MainQueue::Current() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_generation_;
+}
+
 bool MainQueue::Post(uint64_t generation, base::OnceClosure task) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (generation == 0 || open_generation_ != generation) {

@@ -28,6 +28,10 @@ class MainQueue {
   // false, with `task` destroyed on the calling thread, when `generation`
   // is not open.
   bool Post(uint64_t generation, base::OnceClosure task);
+  // The generation open now, 0 when none: taken on the main thread by parts
+  // of the framework that post from threads of their own for the App that
+  // is running, so that their work ends with it.
+  uint64_t Current();
 
  private:
   MainQueue() = default;

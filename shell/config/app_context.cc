@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/internal/panic.h"
+#include "webshell/semver.h"
 
 namespace tavelin::config {
 
@@ -22,72 +23,17 @@ namespace {
 constexpr char kVersion[] = "2.33.1";
 constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
 
-bool ParseNumber(std::string_view text, uint64_t* out) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0'))
-    return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
-      return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *out = value;
-  return true;
-}
-
-bool ValidDotted(std::string_view text) {
-  if (text.empty())
-    return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot - start);
-    if (part.empty())
-      return false;
-    for (char c : part) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                (c >= 'A' && c <= 'Z') || c == '-';
-      if (!ok)
-        return false;
-    }
-    if (dot == std::string_view::npos)
-      return true;
-    start = dot + 1;
-  }
-}
-
 }  // namespace
 
 std::optional<SemVer> ParseSemVer(std::string_view text, std::string* error) {
-  auto fail = [&](const char* why) -> std::optional<SemVer> {
-    if (error != nullptr)
-      *error = std::string(why) + " in version \"" + std::string(text) + "\"";
+  // The framework's reader, so that the shell and its updater agree on
+  // every version.
+  std::optional<webshell::SemVersion> parsed =
+      webshell::SemVersion::Parse(text, error);
+  if (!parsed)
     return std::nullopt;
-  };
-  SemVer version;
-  std::string_view rest = text;
-  if (size_t plus = rest.find('+'); plus != std::string_view::npos) {
-    version.build = rest.substr(plus + 1);
-    if (!ValidDotted(version.build))
-      return fail("invalid build metadata");
-    rest = rest.substr(0, plus);
-  }
-  if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
-    version.pre_release = rest.substr(dash + 1);
-    if (!ValidDotted(version.pre_release))
-      return fail("invalid pre-release");
-    rest = rest.substr(0, dash);
-  }
-  uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
-  for (int i = 0; i < 3; ++i) {
-    size_t dot = rest.find('.');
-    if ((i < 2) == (dot == std::string_view::npos))
-      return fail("expected MAJOR.MINOR.PATCH");
-    if (!ParseNumber(rest.substr(0, dot), fields[i]))
-      return fail("invalid number");
-    rest = i < 2 ? rest.substr(dot + 1) : std::string_view();
-  }
-  return version;
+  return SemVer{parsed->major, parsed->minor, parsed->patch,
+                parsed->PreReleaseText(), parsed->BuildText()};
 }
 
 RgbaImage DefaultWindowIcon() {

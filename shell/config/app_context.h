@@ -32,8 +32,8 @@ struct SemVer {
   }
 };
 
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; nullopt, with `error` set, for anything
-// else.
+// "MAJOR.MINOR.PATCH[-PRE][+BUILD]" by the rules of Semantic Versioning
+// 2.0.0 (webshell/semver.h); nullopt, with `error` set, for anything else.
 std::optional<SemVer> ParseSemVer(std::string_view text, std::string* error);
 
 // 8-bit RGBA pixels, rows from top to bottom, held as a constant.

@@ -5,7 +5,8 @@
 // a command key to entries that say for which pages the key is allowed or
 // denied; an entry's scope values sit in the command-scope table under its
 // scope reference. The global-scope table holds, per plugin key, scope values
-// that apply to every command of the plugin. The built-in capability fills
+// that apply to every command of the plugin, each for the pages its
+// capability names, as command entries are. The built-in capability fills
 // the allowed table at start; a CapabilityDocument adds entries at run time.
 #pragma once
 
@@ -65,8 +66,17 @@ struct ScopeValues {
 using AllowedCommandTable =
     std::map<std::string, std::vector<AllowedCommandEntry>, std::less<>>;
 using CommandScopeTable = std::map<int, ScopeValues>;
-// Plugin key -> scope values for every command of the plugin.
-using GlobalScopeTable = std::map<std::string, ScopeValues, std::less<>>;
+// Scope values for every command of one plugin, for the pages that one
+// capability names: a grant to one window never widens another's scope.
+struct GlobalScopeEntry {
+  CommandOrigin origin;
+  std::vector<GlobPattern> windows;
+  std::vector<GlobPattern> webviews;
+  ScopeValues scope;
+};
+// Plugin key -> its scope entries, in the order they were added.
+using GlobalScopeTable =
+    std::map<std::string, std::vector<GlobalScopeEntry>, std::less<>>;
 
 // One permission named by a capability, with scope values of its own.
 struct CapabilityPermission {

@@ -90,7 +90,7 @@ struct Staged {
   };
   std::vector<Entry> entries;
   std::vector<ScopeValues> scopes;
-  std::vector<std::pair<std::string, ScopeValues>> global_scopes;
+  std::vector<std::pair<std::string, GlobalScopeEntry>> global_scopes;
 };
 
 }  // namespace
@@ -165,8 +165,18 @@ CommandDecision CommandAuthority::Decide(std::string_view window_label,
     if (state_->catalogue.Find(plugin_key) == nullptr)
       plugin_key = "core:" + plugin_key;
     auto global = state_->global_scopes.find(plugin_key);
-    if (global != state_->global_scopes.end())
-      decision.global_scope = global->second;
+    if (global != state_->global_scopes.end()) {
+      for (const GlobalScopeEntry& entry : global->second) {
+        if (!entry.origin.Matches(origin))
+          continue;
+        if (!AnyMatches(entry.webviews, webview_label) &&
+            !AnyMatches(entry.windows, window_label)) {
+          continue;
+        }
+        Append(&decision.global_scope.allow, entry.scope.allow);
+        Append(&decision.global_scope.deny, entry.scope.deny);
+      }
+    }
   }
   return decision;
 }
@@ -231,11 +241,16 @@ bool CommandAuthority::AddCapability(const CapabilityDocument& capability,
       Append(&scope.allow, permission.allow);
       Append(&scope.deny, permission.deny);
 
-      // A permission without commands carries scope values for the whole
-      // plugin.
+      // A permission without commands carries scope values for every
+      // command of the plugin, but only on the pages this capability names.
       if (entry.allowed_commands.empty() && entry.denied_commands.empty()) {
-        if (!scope.empty())
-          staged.global_scopes.emplace_back(r.plugin_key, std::move(scope));
+        if (scope.empty())
+          continue;
+        for (const CommandOrigin& origin : origins) {
+          staged.global_scopes.emplace_back(
+              r.plugin_key,
+              GlobalScopeEntry{origin, entry_windows, webviews, scope});
+        }
         continue;
       }
       std::optional<size_t> scope_index;
@@ -270,11 +285,8 @@ bool CommandAuthority::AddCapability(const CapabilityDocument& capability,
     AllowedCommandTable& table = e.denied ? state_->denied : state_->allowed;
     table[e.command_key].push_back(std::move(e.entry));
   }
-  for (auto& [plugin_key, scope] : staged.global_scopes) {
-    ScopeValues& global = state_->global_scopes[plugin_key];
-    Append(&global.allow, scope.allow);
-    Append(&global.deny, scope.deny);
-  }
+  for (auto& [plugin_key, entry] : staged.global_scopes)
+    state_->global_scopes[plugin_key].push_back(std::move(entry));
   return true;
 }
 

@@ -5,8 +5,8 @@
 //   2. otherwise, if the allowed table holds K, the entries whose origin
 //      matches O and whose web-view patterns match V or window patterns match
 //      W are selected; with at least one, the call is allowed and gets their
-//      scope values and the plugin's global scope values; with none, it is
-//      refused;
+//      scope values and the plugin's global scope values granted to the same
+//      page (origin O, web view V or window W); with none, it is refused;
 //   3. otherwise the call is refused.
 //
 // Capabilities added at run time are resolved against the catalogue and only
@@ -29,7 +29,8 @@ struct CommandDecision {
   std::string refusal;
   // Scope values of the entries that allowed the call, in table order.
   ScopeValues command_scope;
-  // Scope values for every command of the command's plugin.
+  // Scope values for every command of the command's plugin, from the
+  // capabilities that name this page.
   ScopeValues global_scope;
 };
 

@@ -238,6 +238,75 @@ TEST_F(CommandAuthorityTest, ScopesComeFromEntriesAndPlugins) {
                    .allowed);
 }
 
+TEST_F(CommandAuthorityTest, PluginScopesStayWithThePagesTheyWereGrantedTo) {
+  // Two windows, each with its own grant of a scope-only permission, and a
+  // remote origin of the helper window with one more.
+  Add(R"({"identifier": "main-files", "windows": ["main"],
+          "permissions": ["fs:allow-read-file", "fs:allow-app-read",
+                          "opener:allow-open-url"]})");
+  Add(R"({"identifier": "helper-files", "windows": ["helper"],
+          "permissions": ["fs:allow-read-file",
+                          "fs:allow-home-read-recursive",
+                          "opener:allow-open-url",
+                          "opener:allow-default-urls"]})");
+  Add(R"({"identifier": "helper-remote", "windows": ["helper"],
+          "local": false, "remote": {"urls": ["https://portal.example.com/"]},
+          "permissions": [{"identifier": "fs:allow-read-file",
+                           "allow": [{"path": "$TEMP/**"}]},
+                          "fs:allow-temp-read"]})");
+  // A permission narrowed to one of a capability's windows carries its
+  // plugin scope there only.
+  Add(R"({"identifier": "narrowed", "windows": ["main", "helper"],
+          "permissions": [{"identifier": "fs:allow-download-read",
+                           "windows": ["helper"]}]})");
+
+  auto scope_paths = [&](std::string_view window, const PageOrigin& origin,
+                         std::string_view key) {
+    CommandDecision d = authority_.Decide(window, window, origin, key);
+    EXPECT_TRUE(d.allowed) << window << " " << key << ": " << d.refusal;
+    std::set<std::string> out;
+    for (const JsonValue& value : d.global_scope.allow) {
+      out.insert(value.Contain("path") ? value["path"].AsString()
+                                       : value["url"].AsString());
+    }
+    return out;
+  };
+  const PageOrigin local = PageOrigin::Local("tavelin://app/");
+  const PageOrigin portal = PageOrigin::Remote("https://portal.example.com/");
+
+  const std::set<std::string> main_reads =
+      scope_paths("main", local, "plugin:fs|read_file");
+  EXPECT_TRUE(main_reads.contains("$APPCONFIG"));
+  EXPECT_FALSE(main_reads.contains("$HOME/**"));
+  EXPECT_FALSE(main_reads.contains("$TEMP/**"));
+  EXPECT_FALSE(main_reads.contains("$DOWNLOAD"));
+
+  const std::set<std::string> helper_reads =
+      scope_paths("helper", local, "plugin:fs|read_file");
+  EXPECT_TRUE(helper_reads.contains("$HOME/**"));
+  EXPECT_FALSE(helper_reads.contains("$APPCONFIG"));
+  EXPECT_FALSE(helper_reads.contains("$TEMP/**"));
+  EXPECT_TRUE(helper_reads.contains("$DOWNLOAD"));
+
+  // The remote grant holds for the remote page only, and not the local
+  // grant's scope.
+  const std::set<std::string> portal_reads =
+      scope_paths("helper", portal, "plugin:fs|read_file");
+  EXPECT_TRUE(portal_reads.contains("$TEMP"));
+  EXPECT_FALSE(portal_reads.contains("$HOME/**"));
+  EXPECT_FALSE(helper_reads.contains("$TEMP"));
+  // Nor does a window the grants do not name get any plugin scope.
+  CommandDecision other =
+      authority_.Decide("other", "other", local, "plugin:fs|read_file");
+  EXPECT_FALSE(other.allowed);
+  EXPECT_TRUE(other.global_scope.empty());
+
+  EXPECT_TRUE(scope_paths("main", local, "plugin:opener|open_url").empty());
+  EXPECT_EQ(
+      scope_paths("helper", local, "plugin:opener|open_url"),
+      (std::set<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+}
+
 TEST_F(CommandAuthorityTest, DeniedTableComesFirstForEveryWindow) {
   Add(kDesktopCapability);
   ASSERT_TRUE(Allowed("main", "plugin:fs|read_file"));

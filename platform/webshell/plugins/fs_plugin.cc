@@ -11,8 +11,8 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -95,7 +95,8 @@ Call CallOf(const Invocation& inv) {
               inv.scope_deny};
 }
 
-std::string SystemError(const std::string& what, const std::string& path,
+std::string SystemError(const std::string& what,
+                        const std::string& path,
                         int err) {
   return what + " " + path + ": " + std::strerror(err);
 }
@@ -113,8 +114,11 @@ std::string ValidUtf8(std::string_view in) {
   size_t i = 0;
   while (i < in.size()) {
     unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
-                           : (c >> 3) == 0x1E ? 4 : 0;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
     bool ok = len > 0 && i + len <= in.size();
     for (size_t k = 1; ok && k < len; ++k)
       ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
@@ -139,7 +143,8 @@ std::string ValidUtf8(std::string_view in) {
 JsonValue BytesJson(const char* data, size_t size) {
   JsonValue out(base::json::kJsonArray);
   for (size_t i = 0; i < size; ++i)
-    out.AddaJsonObject(JsonValue(static_cast<int>(static_cast<unsigned char>(data[i]))));
+    out.AddaJsonObject(
+        JsonValue(static_cast<int>(static_cast<unsigned char>(data[i]))));
   return out;
 }
 
@@ -181,9 +186,12 @@ JsonValue FileInfo(const struct stat& st) {
   info.SetJsonObject("isDirectory", JsonValue(S_ISDIR(st.st_mode)));
   info.SetJsonObject("isSymlink", JsonValue(S_ISLNK(st.st_mode)));
   info.SetJsonObject("size", JsonValue(static_cast<uint64_t>(st.st_size)));
-  info.SetJsonObject("mtime", JsonValue(static_cast<long long>(Millis(st.st_mtim))));
-  info.SetJsonObject("atime", JsonValue(static_cast<long long>(Millis(st.st_atim))));
-  info.SetJsonObject("ctime", JsonValue(static_cast<long long>(Millis(st.st_ctim))));
+  info.SetJsonObject("mtime",
+                     JsonValue(static_cast<long long>(Millis(st.st_mtim))));
+  info.SetJsonObject("atime",
+                     JsonValue(static_cast<long long>(Millis(st.st_atim))));
+  info.SetJsonObject("ctime",
+                     JsonValue(static_cast<long long>(Millis(st.st_ctim))));
   info.SetJsonObject("readonly", JsonValue((st.st_mode & 0222) == 0));
   info.SetJsonObject("mode", JsonValue(static_cast<unsigned>(st.st_mode)));
   info.SetJsonObject("uid", JsonValue(static_cast<unsigned>(st.st_uid)));
@@ -192,7 +200,8 @@ JsonValue FileInfo(const struct stat& st) {
   info.SetJsonObject("ino", JsonValue(static_cast<uint64_t>(st.st_ino)));
   info.SetJsonObject("nlink", JsonValue(static_cast<uint64_t>(st.st_nlink)));
   info.SetJsonObject("rdev", JsonValue(static_cast<uint64_t>(st.st_rdev)));
-  info.SetJsonObject("blksize", JsonValue(static_cast<long long>(st.st_blksize)));
+  info.SetJsonObject("blksize",
+                     JsonValue(static_cast<long long>(st.st_blksize)));
   info.SetJsonObject("blocks", JsonValue(static_cast<long long>(st.st_blocks)));
   return info;
 }
@@ -206,9 +215,12 @@ struct Target {
 // Resolves `path` (relative to the base directory `base_dir` names, when
 // given) and checks it against `scope`. With `follow_last` false a link in
 // the last component is the target itself.
-std::optional<Target> Resolve(const std::string& identifier, const PathScope& scope,
-                              const std::string& path, const JsonValue& base_dir,
-                              bool follow_last, std::string* error) {
+std::optional<Target> Resolve(const std::string& identifier,
+                              const PathScope& scope,
+                              const std::string& path,
+                              const JsonValue& base_dir,
+                              bool follow_last,
+                              std::string* error) {
   if (path.find('\0') != std::string::npos) {
     *error = "invalid path";
     return std::nullopt;
@@ -223,8 +235,9 @@ std::optional<Target> Resolve(const std::string& identifier, const PathScope& sc
   } else {
     std::string name = base_dir.IsString() ? base_dir.AsString() : "";
     std::string var = "$" + name;
-    std::transform(var.begin(), var.end(), var.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(var.begin(), var.end(), var.begin(), [](unsigned char c) {
+      return static_cast<char>(std::toupper(c));
+    });
     auto dir = name.empty() ? std::nullopt : BaseDirectoryFromVariable(var);
     if (!dir) {
       *error = "unknown base directory: " + base_dir.ToCompactString();
@@ -251,7 +264,8 @@ std::optional<Target> Resolve(const std::string& identifier, const PathScope& sc
   return Target{path, std::move(*real)};
 }
 
-const JsonValue& BaseDirOf(const OptJson& options, const char* key = "baseDir") {
+const JsonValue& BaseDirOf(const OptJson& options,
+                           const char* key = "baseDir") {
   static const JsonValue kNone;
   return options ? (*options)[key] : kNone;
 }
@@ -279,15 +293,16 @@ CommandHandler PathCommand(bool follow_last, F f) {
 // The same on the files looper: f(call, target, options).
 template <typename F>
 CommandHandler FilePathCommand(std::shared_ptr<base::threading::Looper> files,
-                               bool follow_last, F f) {
+                               bool follow_last,
+                               F f) {
   return AsyncCommand<std::string, OptJson>(
-      {"path", "options"},
-      [files, follow_last, f = std::move(f)](const Invocation& inv, std::string path,
-                                             OptJson options, CommandResponder done) {
+      {"path", "options"}, [files, follow_last, f = std::move(f)](
+                               const Invocation& inv, std::string path,
+                               OptJson options, CommandResponder done) {
         files->PostTask(
-            FROM_HERE,
-            [call = CallOf(inv), path = std::move(path), options = std::move(options),
-             done = std::move(done), follow_last, f]() mutable {
+            FROM_HERE, [call = CallOf(inv), path = std::move(path),
+                        options = std::move(options), done = std::move(done),
+                        follow_last, f]() mutable {
               std::string error;
               auto target = Resolve(call.identifier, call.Scope(), path,
                                     BaseDirOf(options), follow_last, &error);
@@ -338,10 +353,45 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Opens `target` as open(2) would, but never waits on it: opening a FIFO
+// (or a device) blocks until another process opens its other end, which
+// would hold the file thread, and every path command queued behind it, or
+// the main thread. Only regular files and folders are opened; anything else
+// is refused as "not a file", checked before opening and again, on what was
+// opened, with fstat. The descriptor answered blocks as usual.
+int OpenWithoutWaiting(const Target& target,
+                       int flags,
+                       mode_t mode,
+                       const char* what,
+                       std::string* error) {
+  auto openable = [](const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+  };
+  struct stat st;
+  if (stat(target.real.c_str(), &st) == 0 && !openable(st)) {
+    *error = "not a file: " + target.given;
+    return -1;
+  }
+  const int fd = open(target.real.c_str(), flags | O_NONBLOCK, mode);
+  if (fd < 0) {
+    *error = SystemError(what, target.given, errno);
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !openable(st) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    *error = "not a file: " + target.given;
+    return -1;
+  }
+  return fd;
+}
+
 InvokeResult ReadFileTo(const Target& target, std::string* content) {
-  int fd = open(target.real.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string error;
+  int fd = OpenWithoutWaiting(target, O_RDONLY | O_CLOEXEC, 0, "cannot open",
+                              &error);
   if (fd < 0)
-    return InvokeResult::Error(SystemError("cannot open", target.given, errno));
+    return InvokeResult::Error(error);
   bool ok = ReadAll(fd, content);
   int err = errno;
   close(fd);
@@ -350,7 +400,8 @@ InvokeResult ReadFileTo(const Target& target, std::string* content) {
   return InvokeResult::Ok();
 }
 
-InvokeResult WriteFileFrom(const Target& target, const OptJson& options,
+InvokeResult WriteFileFrom(const Target& target,
+                           const OptJson& options,
                            std::string_view data) {
   int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
   flags |= OptionFlag(options, "append", false) ? O_APPEND : O_TRUNC;
@@ -358,9 +409,11 @@ InvokeResult WriteFileFrom(const Target& target, const OptJson& options,
     flags |= O_CREAT;
   if (OptionFlag(options, "createNew", false))
     flags |= O_CREAT | O_EXCL;
-  int fd = open(target.real.c_str(), flags, OptionMode(options, 0644));
+  std::string error;
+  int fd = OpenWithoutWaiting(target, flags, OptionMode(options, 0644),
+                              "cannot open", &error);
   if (fd < 0)
-    return InvokeResult::Error(SystemError("cannot open", target.given, errno));
+    return InvokeResult::Error(error);
   bool ok = WriteAll(fd, data);
   int err = errno;
   close(fd);
@@ -371,7 +424,8 @@ InvokeResult WriteFileFrom(const Target& target, const OptJson& options,
 
 // Whether the page may write `real` too: the authorizer's answer for
 // "plugin:fs|write" with that grant's own scope.
-bool MayWrite(const Context& ctx, const Invocation& inv,
+bool MayWrite(const Context& ctx,
+              const Invocation& inv,
               const std::string& real) {
   if (!ctx.authorizer)
     return false;
@@ -387,8 +441,10 @@ bool MayWrite(const Context& ctx, const Invocation& inv,
              .Allows(real);
 }
 
-InvokeResult OpenFile(const Context& ctx, const Invocation& inv,
-                      const Target& target, const OptJson& options) {
+InvokeResult OpenFile(const Context& ctx,
+                      const Invocation& inv,
+                      const Target& target,
+                      const OptJson& options) {
   bool append = OptionFlag(options, "append", false);
   bool write = OptionFlag(options, "write", false) || append;
   bool read = OptionFlag(options, "read", !write);
@@ -413,9 +469,11 @@ InvokeResult OpenFile(const Context& ctx, const Invocation& inv,
     flags |= O_CREAT;
   if (create_new)
     flags |= O_CREAT | O_EXCL;
-  int fd = open(target.real.c_str(), flags, OptionMode(options, 0644));
+  std::string error;
+  int fd = OpenWithoutWaiting(target, flags, OptionMode(options, 0644),
+                              "cannot open", &error);
   if (fd < 0)
-    return InvokeResult::Error(SystemError("cannot open", target.given, errno));
+    return InvokeResult::Error(error);
   uint32_t rid = ctx.table->Add(inv.webview_label, Kind::kFile,
                                 std::make_shared<FsFile>(fd));
   if (!rid)
@@ -423,7 +481,8 @@ InvokeResult OpenFile(const Context& ctx, const Invocation& inv,
   return InvokeResult::Ok(JsonValue(rid));
 }
 
-InvokeResult MakeDirectory(const Call& call, const Target& target,
+InvokeResult MakeDirectory(const Call& call,
+                           const Target& target,
                            const OptJson& options) {
   mode_t mode = OptionMode(options, 0777);
   if (!OptionFlag(options, "recursive", false)) {
@@ -459,12 +518,14 @@ InvokeResult MakeDirectory(const Call& call, const Target& target,
   return InvokeResult::Ok();
 }
 
-InvokeResult Remove(const Call& call, const Target& target,
+InvokeResult Remove(const Call& call,
+                    const Target& target,
                     const OptJson& options) {
   namespace fs = std::filesystem;
   struct stat st;
   if (lstat(target.real.c_str(), &st) != 0)
-    return InvokeResult::Error(SystemError("cannot remove", target.given, errno));
+    return InvokeResult::Error(
+        SystemError("cannot remove", target.given, errno));
   if (!S_ISDIR(st.st_mode)) {
     if (unlink(target.real.c_str()) != 0)
       return InvokeResult::Error(
@@ -483,8 +544,8 @@ InvokeResult Remove(const Call& call, const Target& target,
   for (auto it = fs::recursive_directory_iterator(target.real, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!scope.Allows(it->path().string()))
-      return InvokeResult::Error(Refusal(target.given + "/" +
-                                         fs::relative(it->path(), target.real).string()));
+      return InvokeResult::Error(Refusal(
+          target.given + "/" + fs::relative(it->path(), target.real).string()));
   }
   if (ec)
     return InvokeResult::Error("cannot remove " + target.given + ": " +
@@ -499,20 +560,22 @@ InvokeResult Remove(const Call& call, const Target& target,
 InvokeResult CopyFile(const Target& from, const Target& to) {
   if (from.real == to.real)
     return InvokeResult::Error("cannot copy a file onto itself: " + from.given);
-  int in = open(from.real.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string error;
+  int in =
+      OpenWithoutWaiting(from, O_RDONLY | O_CLOEXEC, 0, "cannot open", &error);
   if (in < 0)
-    return InvokeResult::Error(SystemError("cannot open", from.given, errno));
+    return InvokeResult::Error(error);
   struct stat st;
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(in);
     return InvokeResult::Error("not a file: " + from.given);
   }
-  int out = open(to.real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                 st.st_mode & 0777);
+  int out = OpenWithoutWaiting(
+      to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+      st.st_mode & 0777, "cannot open", &error);
   if (out < 0) {
-    int err = errno;
     close(in);
-    return InvokeResult::Error(SystemError("cannot open", to.given, err));
+    return InvokeResult::Error(error);
   }
   char buf[65536];
   InvokeResult result = InvokeResult::Ok();
@@ -521,13 +584,15 @@ InvokeResult CopyFile(const Target& from, const Target& to) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
-      result = InvokeResult::Error(SystemError("cannot read", from.given, errno));
+      result =
+          InvokeResult::Error(SystemError("cannot read", from.given, errno));
       break;
     }
     if (n == 0)
       break;
     if (!WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) {
-      result = InvokeResult::Error(SystemError("cannot write", to.given, errno));
+      result =
+          InvokeResult::Error(SystemError("cannot write", to.given, errno));
       break;
     }
   }
@@ -591,8 +656,10 @@ InvokeResult ReadDir(const Target& target) {
 // {<from>, <to>, options: {<from>BaseDir, <to>BaseDir}} -> f(from, to).
 template <typename F>
 CommandHandler TwoPathCommand(std::shared_ptr<base::threading::Looper> files,
-                              const char* from_name, const char* to_name,
-                              bool follow_last, F f) {
+                              const char* from_name,
+                              const char* to_name,
+                              bool follow_last,
+                              F f) {
   return AsyncCommand<std::string, std::string, OptJson>(
       {from_name, to_name, "options"},
       [=](const Invocation& inv, std::string from, std::string to,
@@ -604,9 +671,11 @@ CommandHandler TwoPathCommand(std::shared_ptr<base::threading::Looper> files,
           std::string to_base = std::string(to_name) + "BaseDir";
           std::string error;
           auto a = Resolve(call.identifier, scope, from,
-                           BaseDirOf(options, from_base.c_str()), follow_last, &error);
+                           BaseDirOf(options, from_base.c_str()), follow_last,
+                           &error);
           auto b = a ? Resolve(call.identifier, scope, to,
-                               BaseDirOf(options, to_base.c_str()), follow_last, &error)
+                               BaseDirOf(options, to_base.c_str()), follow_last,
+                               &error)
                      : std::nullopt;
           done.Answer(a && b ? f(*a, *b) : InvokeResult::Error(error));
         });
@@ -622,48 +691,64 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
 
   auto files = ctx.files;
 
-  add("exists", FilePathCommand(files, true, [](const Call&, const Target& t,
-                                                const OptJson&) {
-        struct stat st;
-        return InvokeResult::Ok(JsonValue(lstat(t.real.c_str(), &st) == 0));
-      }));
+  add("exists",
+      FilePathCommand(
+          files, true, [](const Call&, const Target& t, const OptJson&) {
+            struct stat st;
+            return InvokeResult::Ok(JsonValue(lstat(t.real.c_str(), &st) == 0));
+          }));
   for (const char* name : {"stat", "lstat"}) {
     bool follow = std::string_view(name) == "stat";
-    add(name, FilePathCommand(files, follow, [follow](const Call&, const Target& t,
-                                                      const OptJson&) {
-          struct stat st;
-          int rc = follow ? stat(t.real.c_str(), &st) : lstat(t.real.c_str(), &st);
-          if (rc != 0)
-            return InvokeResult::Error(SystemError("cannot read", t.given, errno));
-          return InvokeResult::Ok(FileInfo(st));
-        }));
+    add(name,
+        FilePathCommand(files, follow,
+                        [follow](const Call&, const Target& t, const OptJson&) {
+                          struct stat st;
+                          int rc = follow ? stat(t.real.c_str(), &st)
+                                          : lstat(t.real.c_str(), &st);
+                          if (rc != 0)
+                            return InvokeResult::Error(
+                                SystemError("cannot read", t.given, errno));
+                          return InvokeResult::Ok(FileInfo(st));
+                        }));
   }
-  add("size", FilePathCommand(files, true, [](const Call& call, const Target& t,
-                                              const OptJson&) { return Size(call, t); }));
-  add("read_dir", FilePathCommand(files, true, [](const Call&, const Target& t,
-                                                  const OptJson&) { return ReadDir(t); }));
-  add("read_file", FilePathCommand(files, true, [](const Call&, const Target& t,
-                                                   const OptJson&) {
-        std::string content;
-        InvokeResult r = ReadFileTo(t, &content);
-        if (!r.ok())
-          return r;
-        return InvokeResult::Ok(BytesJson(content.data(), content.size()));
-      }));
-  add("read_text_file", FilePathCommand(files, true, [](const Call&, const Target& t,
-                                                        const OptJson&) {
-        std::string content;
-        InvokeResult r = ReadFileTo(t, &content);
-        if (!r.ok())
-          return r;
-        return InvokeResult::Ok(JsonValue(ValidUtf8(content)));
-      }));
+  add("size", FilePathCommand(files, true,
+                              [](const Call& call, const Target& t,
+                                 const OptJson&) { return Size(call, t); }));
+  add("read_dir", FilePathCommand(files, true,
+                                  [](const Call&, const Target& t,
+                                     const OptJson&) { return ReadDir(t); }));
+  add("read_file",
+      FilePathCommand(
+          files, true, [](const Call&, const Target& t, const OptJson&) {
+            std::string content;
+            InvokeResult r = ReadFileTo(t, &content);
+            if (!r.ok())
+              return r;
+            return InvokeResult::Ok(BytesJson(content.data(), content.size()));
+          }));
+  add("read_text_file",
+      FilePathCommand(files, true,
+                      [](const Call&, const Target& t, const OptJson&) {
+                        std::string content;
+                        InvokeResult r = ReadFileTo(t, &content);
+                        if (!r.ok())
+                          return r;
+                        return InvokeResult::Ok(JsonValue(ValidUtf8(content)));
+                      }));
   add("read_text_file_lines",
       PathCommand(true, [table](const Invocation& inv, const Target& t,
                                 const OptJson&) {
-        FILE* file = fopen(t.real.c_str(), "rbe");
-        if (!file)
-          return InvokeResult::Error(SystemError("cannot open", t.given, errno));
+        std::string error;
+        const int fd = OpenWithoutWaiting(t, O_RDONLY | O_CLOEXEC, 0,
+                                          "cannot open", &error);
+        if (fd < 0)
+          return InvokeResult::Error(error);
+        FILE* file = fdopen(fd, "rb");
+        if (!file) {
+          const int err = errno;
+          close(fd);
+          return InvokeResult::Error(SystemError("cannot open", t.given, err));
+        }
         uint32_t rid = table->Add(inv.webview_label, Kind::kLines,
                                   std::make_shared<LineReader>(file));
         if (!rid)
@@ -671,85 +756,99 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
         return InvokeResult::Ok(JsonValue(rid));
       }));
   add("read_text_file_lines_next",
-      SyncCommand<uint32_t>({"rid"}, [table](const Invocation& inv, uint32_t rid) {
-        auto reader = table->Find<LineReader>(inv.webview_label, rid, Kind::kLines);
-        if (!reader)
-          return InvokeResult::Error("resource not found: " + std::to_string(rid));
-        JsonValue out(base::json::kJsonObject);
-        char* line = nullptr;
-        size_t cap = 0;
-        ssize_t n = reader->done ? -1 : getline(&line, &cap, reader->file);
-        if (n < 0) {
-          free(line);
-          reader->done = true;
-          // The reader is spent: it goes without waiting for a close.
-          table->Close(inv.webview_label, rid, Kind::kLines);
-          out.SetJsonObject("line", JsonValue());
-          out.SetJsonObject("done", JsonValue(true));
-          return InvokeResult::Ok(std::move(out));
-        }
-        std::string_view text(line, static_cast<size_t>(n));
-        if (!text.empty() && text.back() == '\n')
-          text.remove_suffix(1);
-        if (!text.empty() && text.back() == '\r')
-          text.remove_suffix(1);
-        std::string valid = ValidUtf8(text);
-        free(line);
-        out.SetJsonObject("line", JsonValue(std::move(valid)));
-        out.SetJsonObject("done", JsonValue(false));
-        return InvokeResult::Ok(std::move(out));
-      }));
+      SyncCommand<uint32_t>(
+          {"rid"}, [table](const Invocation& inv, uint32_t rid) {
+            auto reader =
+                table->Find<LineReader>(inv.webview_label, rid, Kind::kLines);
+            if (!reader)
+              return InvokeResult::Error("resource not found: " +
+                                         std::to_string(rid));
+            JsonValue out(base::json::kJsonObject);
+            char* line = nullptr;
+            size_t cap = 0;
+            ssize_t n = reader->done ? -1 : getline(&line, &cap, reader->file);
+            if (n < 0) {
+              free(line);
+              reader->done = true;
+              // The reader is spent: it goes without waiting for a close.
+              table->Close(inv.webview_label, rid, Kind::kLines);
+              out.SetJsonObject("line", JsonValue());
+              out.SetJsonObject("done", JsonValue(true));
+              return InvokeResult::Ok(std::move(out));
+            }
+            std::string_view text(line, static_cast<size_t>(n));
+            if (!text.empty() && text.back() == '\n')
+              text.remove_suffix(1);
+            if (!text.empty() && text.back() == '\r')
+              text.remove_suffix(1);
+            std::string valid = ValidUtf8(text);
+            free(line);
+            out.SetJsonObject("line", JsonValue(std::move(valid)));
+            out.SetJsonObject("done", JsonValue(false));
+            return InvokeResult::Ok(std::move(out));
+          }));
 
-  add("mkdir", FilePathCommand(files, true, [](const Call& call, const Target& t,
-                                               const OptJson& o) {
-        return MakeDirectory(call, t, o);
-      }));
-  add("remove", FilePathCommand(files, false, [](const Call& call, const Target& t,
-                                                 const OptJson& o) {
-        return Remove(call, t, o);
-      }));
-  add("rename", TwoPathCommand(files, "oldPath", "newPath", false,
-                               [](const Target& from, const Target& to) {
-        if (rename(from.real.c_str(), to.real.c_str()) != 0)
-          return InvokeResult::Error(SystemError("cannot rename", from.given, errno));
-        return InvokeResult::Ok();
-      }));
+  add("mkdir",
+      FilePathCommand(files, true,
+                      [](const Call& call, const Target& t, const OptJson& o) {
+                        return MakeDirectory(call, t, o);
+                      }));
+  add("remove",
+      FilePathCommand(files, false,
+                      [](const Call& call, const Target& t, const OptJson& o) {
+                        return Remove(call, t, o);
+                      }));
+  add("rename",
+      TwoPathCommand(files, "oldPath", "newPath", false,
+                     [](const Target& from, const Target& to) {
+                       if (rename(from.real.c_str(), to.real.c_str()) != 0)
+                         return InvokeResult::Error(
+                             SystemError("cannot rename", from.given, errno));
+                       return InvokeResult::Ok();
+                     }));
   add("copy_file", TwoPathCommand(files, "fromPath", "toPath", true, CopyFile));
-  add("truncate", FilePathCommand(files, true, [](const Call& call, const Target& t,
-                                                  const OptJson&) {
-        const JsonValue& len = call.args["len"];
-        if (!len.IsNull() && (!len.IsInteger() || len.AsInteger() < 0))
-          return InvokeResult::Error("invalid argument `len` of command `" +
-                                     call.command + "`: expected a length");
-        off_t size = len.IsNull() ? 0 : static_cast<off_t>(len.AsInteger());
-        if (truncate(t.real.c_str(), size) != 0)
-          return InvokeResult::Error(SystemError("cannot truncate", t.given, errno));
-        return InvokeResult::Ok();
-      }));
-  add("write_file", FilePathCommand(files, true, [](const Call& call, const Target& t,
-                                                    const OptJson& o) {
-        std::string bytes;
-        if (!DecodeBytes(call.args["data"], &bytes))
-          return InvokeResult::Error("invalid argument `data` of command `" +
-                                     call.command + "`: expected an array of bytes");
-        return WriteFileFrom(t, o, bytes);
-      }));
-  add("write_text_file", FilePathCommand(files, true, [](const Call& call, const Target& t,
-                                                         const OptJson& o) {
-        if (!call.args["data"].IsString())
-          return InvokeResult::Error("invalid argument `data` of command `" +
-                                     call.command + "`: expected a string");
-        return WriteFileFrom(t, o, call.args["data"].AsString());
-      }));
+  add("truncate",
+      FilePathCommand(
+          files, true, [](const Call& call, const Target& t, const OptJson&) {
+            const JsonValue& len = call.args["len"];
+            if (!len.IsNull() && (!len.IsInteger() || len.AsInteger() < 0))
+              return InvokeResult::Error("invalid argument `len` of command `" +
+                                         call.command + "`: expected a length");
+            off_t size = len.IsNull() ? 0 : static_cast<off_t>(len.AsInteger());
+            if (truncate(t.real.c_str(), size) != 0)
+              return InvokeResult::Error(
+                  SystemError("cannot truncate", t.given, errno));
+            return InvokeResult::Ok();
+          }));
+  add("write_file",
+      FilePathCommand(files, true,
+                      [](const Call& call, const Target& t, const OptJson& o) {
+                        std::string bytes;
+                        if (!DecodeBytes(call.args["data"], &bytes))
+                          return InvokeResult::Error(
+                              "invalid argument `data` of command `" +
+                              call.command + "`: expected an array of bytes");
+                        return WriteFileFrom(t, o, bytes);
+                      }));
+  add("write_text_file",
+      FilePathCommand(
+          files, true, [](const Call& call, const Target& t, const OptJson& o) {
+            if (!call.args["data"].IsString())
+              return InvokeResult::Error(
+                  "invalid argument `data` of command `" + call.command +
+                  "`: expected a string");
+            return WriteFileFrom(t, o, call.args["data"].AsString());
+          }));
 
   // Open files.
-  add("create", PathCommand(true, [table](const Invocation& inv, const Target& t,
-                                          const OptJson& o) {
-        int fd = open(t.real.c_str(),
-                      O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                      OptionMode(o, 0644));
+  add("create", PathCommand(true, [table](const Invocation& inv,
+                                          const Target& t, const OptJson& o) {
+        std::string error;
+        int fd = OpenWithoutWaiting(
+            t, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+            OptionMode(o, 0644), "cannot create", &error);
         if (fd < 0)
-          return InvokeResult::Error(SystemError("cannot create", t.given, errno));
+          return InvokeResult::Error(error);
         uint32_t rid = table->Add(inv.webview_label, Kind::kFile,
                                   std::make_shared<FsFile>(fd));
         if (!rid)
@@ -760,93 +859,112 @@ void RegisterFsPluginCommands(App& app, const Context& ctx) {
                                       const OptJson& o) {
         return OpenFile(ctx, inv, t, o);
       }));
-  add("read", FileCommand<uint64_t>(table, {"rid", "len"}, [](FsFile& f, uint64_t len) {
+  add("read",
+      FileCommand<uint64_t>(table, {"rid", "len"}, [](FsFile& f, uint64_t len) {
         std::string buf(std::min(len, kMaxReadChunk), '\0');
         ssize_t n;
         do {
           n = read(f.fd, buf.data(), buf.size());
         } while (n < 0 && errno == EINTR);
         if (n < 0)
-          return InvokeResult::Error(std::string("cannot read: ") + std::strerror(errno));
+          return InvokeResult::Error(std::string("cannot read: ") +
+                                     std::strerror(errno));
         JsonValue out(base::json::kJsonObject);
-        out.SetJsonObject("bytes", BytesJson(buf.data(), static_cast<size_t>(n)));
+        out.SetJsonObject("bytes",
+                          BytesJson(buf.data(), static_cast<size_t>(n)));
         out.SetJsonObject("count", JsonValue(static_cast<long long>(n)));
         return InvokeResult::Ok(std::move(out));
       }));
-  add("write", FileCommand<JsonValue>(table, {"rid", "data"}, [](FsFile& f, JsonValue data) {
-        std::string bytes;
-        if (!DecodeBytes(data, &bytes))
-          return InvokeResult::Error("invalid argument `data`: expected an array of bytes");
-        if (!WriteAll(f.fd, bytes))
-          return InvokeResult::Error(std::string("cannot write: ") + std::strerror(errno));
-        return InvokeResult::Ok(JsonValue(static_cast<uint64_t>(bytes.size())));
-      }));
-  add("seek", FileCommand<int64_t, uint32_t>(
-                  table, {"rid", "offset", "whence"},
-                  [](FsFile& f, int64_t offset, uint32_t whence) {
-        if (whence > 2)
-          return InvokeResult::Error("whence must be 0 (start), 1 (current) or 2 (end)");
-        static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        off_t at = lseek(f.fd, static_cast<off_t>(offset), kWhence[whence]);
-        if (at < 0)
-          return InvokeResult::Error(std::string("cannot seek: ") + std::strerror(errno));
-        return InvokeResult::Ok(JsonValue(static_cast<long long>(at)));
-      }));
+  add("write",
+      FileCommand<JsonValue>(
+          table, {"rid", "data"}, [](FsFile& f, JsonValue data) {
+            std::string bytes;
+            if (!DecodeBytes(data, &bytes))
+              return InvokeResult::Error(
+                  "invalid argument `data`: expected an array of bytes");
+            if (!WriteAll(f.fd, bytes))
+              return InvokeResult::Error(std::string("cannot write: ") +
+                                         std::strerror(errno));
+            return InvokeResult::Ok(
+                JsonValue(static_cast<uint64_t>(bytes.size())));
+          }));
+  add("seek",
+      FileCommand<int64_t, uint32_t>(
+          table, {"rid", "offset", "whence"},
+          [](FsFile& f, int64_t offset, uint32_t whence) {
+            if (whence > 2)
+              return InvokeResult::Error(
+                  "whence must be 0 (start), 1 (current) or 2 (end)");
+            static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+            off_t at = lseek(f.fd, static_cast<off_t>(offset), kWhence[whence]);
+            if (at < 0)
+              return InvokeResult::Error(std::string("cannot seek: ") +
+                                         std::strerror(errno));
+            return InvokeResult::Ok(JsonValue(static_cast<long long>(at)));
+          }));
   add("fstat", FileCommand<>(table, {"rid"}, [](FsFile& f) {
         struct stat st;
         if (fstat(f.fd, &st) != 0)
-          return InvokeResult::Error(std::string("cannot read: ") + std::strerror(errno));
+          return InvokeResult::Error(std::string("cannot read: ") +
+                                     std::strerror(errno));
         return InvokeResult::Ok(FileInfo(st));
       }));
-  add("ftruncate", FileCommand<std::optional<uint64_t>>(
-                       table, {"rid", "len"}, [](FsFile& f, std::optional<uint64_t> len) {
-        if (len.value_or(0) > static_cast<uint64_t>(INT64_MAX))
-          return InvokeResult::Error("length out of range");
-        if (ftruncate(f.fd, static_cast<off_t>(len.value_or(0))) != 0)
-          return InvokeResult::Error(std::string("cannot truncate: ") + std::strerror(errno));
-        return InvokeResult::Ok();
-      }));
+  add("ftruncate",
+      FileCommand<std::optional<uint64_t>>(
+          table, {"rid", "len"}, [](FsFile& f, std::optional<uint64_t> len) {
+            if (len.value_or(0) > static_cast<uint64_t>(INT64_MAX))
+              return InvokeResult::Error("length out of range");
+            if (ftruncate(f.fd, static_cast<off_t>(len.value_or(0))) != 0)
+              return InvokeResult::Error(std::string("cannot truncate: ") +
+                                         std::strerror(errno));
+            return InvokeResult::Ok();
+          }));
 
   // Watches.
   App* app_ptr = &app;
-  add("watch", SyncCommand<std::vector<std::string>, OptJson, uint32_t>(
-                   {"paths", "options", "onEvent"},
-                   [table, app_ptr](const Invocation& inv, std::vector<std::string> paths,
-                                    OptJson options, uint32_t on_event) {
-        if (paths.empty())
-          return InvokeResult::Error("no path to watch");
-        PathScope scope = ScopeOf(inv);
-        std::vector<Target> targets;
-        for (const auto& path : paths) {
-          std::string error;
-          auto t = Resolve(Identifier(inv), scope, path, BaseDirOf(options), true, &error);
-          if (!t)
-            return InvokeResult::Error(error);
-          targets.push_back(std::move(*t));
-        }
-        std::optional<uint32_t> delay;
-        if (options && (*options)["delayMs"].IsInteger() &&
-            (*options)["delayMs"].AsInteger() >= 0)
-          delay = static_cast<uint32_t>(
-              std::min<int64_t>((*options)["delayMs"].AsInteger(), 3600000));
-        auto watch = std::make_shared<FsWatch>(
-            app_ptr, inv.webview_label, on_event, delay,
-            OptionFlag(options, "recursive", false), std::move(scope));
-        for (const auto& t : targets) {
-          std::string error;
-          if (!watch->Add(t.real, &error))
-            return InvokeResult::Error(error + ": " + t.given);
-        }
-        uint32_t rid = table->Add(inv.webview_label, Kind::kWatch, watch);
-        if (!rid)
-          return InvokeResult::Error("too many open resources");
-        return InvokeResult::Ok(JsonValue(rid));
-      }));
-  add("unwatch", SyncCommand<uint32_t>({"rid"}, [table](const Invocation& inv, uint32_t rid) {
-        if (!table->Close(inv.webview_label, rid, Kind::kWatch))
-          return InvokeResult::Error("resource not found: " + std::to_string(rid));
-        return InvokeResult::Ok();
-      }));
+  add("watch",
+      SyncCommand<std::vector<std::string>, OptJson, uint32_t>(
+          {"paths", "options", "onEvent"},
+          [table, app_ptr](const Invocation& inv,
+                           std::vector<std::string> paths, OptJson options,
+                           uint32_t on_event) {
+            if (paths.empty())
+              return InvokeResult::Error("no path to watch");
+            PathScope scope = ScopeOf(inv);
+            std::vector<Target> targets;
+            for (const auto& path : paths) {
+              std::string error;
+              auto t = Resolve(Identifier(inv), scope, path, BaseDirOf(options),
+                               true, &error);
+              if (!t)
+                return InvokeResult::Error(error);
+              targets.push_back(std::move(*t));
+            }
+            std::optional<uint32_t> delay;
+            if (options && (*options)["delayMs"].IsInteger() &&
+                (*options)["delayMs"].AsInteger() >= 0)
+              delay = static_cast<uint32_t>(std::min<int64_t>(
+                  (*options)["delayMs"].AsInteger(), 3600000));
+            auto watch = std::make_shared<FsWatch>(
+                app_ptr, inv.webview_label, on_event, delay,
+                OptionFlag(options, "recursive", false), std::move(scope));
+            for (const auto& t : targets) {
+              std::string error;
+              if (!watch->Add(t.real, &error))
+                return InvokeResult::Error(error + ": " + t.given);
+            }
+            uint32_t rid = table->Add(inv.webview_label, Kind::kWatch, watch);
+            if (!rid)
+              return InvokeResult::Error("too many open resources");
+            return InvokeResult::Ok(JsonValue(rid));
+          }));
+  add("unwatch", SyncCommand<uint32_t>(
+                     {"rid"}, [table](const Invocation& inv, uint32_t rid) {
+                       if (!table->Close(inv.webview_label, rid, Kind::kWatch))
+                         return InvokeResult::Error("resource not found: " +
+                                                    std::to_string(rid));
+                       return InvokeResult::Ok();
+                     }));
 }
 
 }  // namespace

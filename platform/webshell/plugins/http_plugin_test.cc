@@ -14,10 +14,9 @@ namespace {
 
 using base::json::JsonValue;
 
-constexpr const char* kCommands[] = {"plugin:http|fetch",
-                                     "plugin:http|fetch_send",
-                                     "plugin:http|fetch_read_body",
-                                     "plugin:http|fetch_cancel"};
+constexpr const char* kCommands[] = {
+    "plugin:http|fetch", "plugin:http|fetch_send",
+    "plugin:http|fetch_read_body", "plugin:http|fetch_cancel"};
 
 class HttpPluginTest : public testing::PluginPageTest {
  protected:
@@ -37,7 +36,8 @@ class HttpPluginTest : public testing::PluginPageTest {
   }
 
   // The page API: [status, body text, final url] of a fetch.
-  std::string PageFetch(Window& w, const std::string& url,
+  std::string PageFetch(Window& w,
+                        const std::string& url,
                         const std::string& init = "{}") {
     return Await(w, "__WEBSHELL__.http.fetch(" +
                         JsonValue(url).ToCompactString() + ", " + init +
@@ -46,7 +46,8 @@ class HttpPluginTest : public testing::PluginPageTest {
   }
 
   // A raw invoke from the page.
-  std::string Invoke(Window& w, const std::string& command,
+  std::string Invoke(Window& w,
+                     const std::string& command,
                      const std::string& args) {
     return Await(w, "inv('plugin:http|" + command + "', " + args + ")");
   }
@@ -59,8 +60,10 @@ class HttpPluginTest : public testing::PluginPageTest {
   std::string base_;
 };
 
-std::string Fetched(int status, const std::string& body,
-                    const std::string& url, const char* method = nullptr) {
+std::string Fetched(int status,
+                    const std::string& body,
+                    const std::string& url,
+                    const char* method = nullptr) {
   JsonValue v(base::json::kJsonArray);
   v.AddaJsonObject(JsonValue(status));
   v.AddaJsonObject(JsonValue(body));
@@ -103,8 +106,8 @@ TEST_F(HttpPluginTest, PagesFetchAllowedAddresses) {
 
   // Headers the page sets arrive (the page's Request writes names in
   // lower case); line breaks cannot be smuggled in.
-  std::string seen = PageFetch(*w, base_ + "/headers",
-                               "{headers: {'X-Test': 'one'}}");
+  std::string seen =
+      PageFetch(*w, base_ + "/headers", "{headers: {'X-Test': 'one'}}");
   EXPECT_NE(seen.find("x-test: one"), std::string::npos) << seen;
   EXPECT_EQ(Invoke(*w, "fetch",
                    "{clientConfig: {method: 'GET', url: '" + base_ +
@@ -115,8 +118,10 @@ TEST_F(HttpPluginTest, PagesFetchAllowedAddresses) {
 TEST_F(HttpPluginTest, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
   const std::string port = std::to_string(peer_.port());
   Scope(R"(["http://127.0.0.1:)" + port + R"(/hello",
-            {"url": "http://127.0.0.1:)" + port + R"(/connections"},
-            "http://127.0.0.1:)" + port + R"(/redirect*"])",
+            {"url": "http://127.0.0.1:)" +
+            port + R"(/connections"},
+            "http://127.0.0.1:)" +
+            port + R"(/redirect*"])",
         R"(["http://127.0.0.1:)" + port + R"(/hello?deny*"])");
   auto w = Open("main");
   ASSERT_TRUE(w);
@@ -148,10 +153,11 @@ TEST_F(HttpPluginTest, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
   // connection for the redirect, one for the count.
   EXPECT_EQ(PageFetch(*w, base_ + "/redirect?to=/echo"),
             Err("redirect refused: url not allowed by the scope: " + origin));
-  EXPECT_EQ(PageFetch(*w, base_ + "/redirect?to=http://localhost:" + port +
-                              "/hello"),
-            Err("redirect refused: url not allowed by the scope: "
-                "http://localhost:" + port));
+  EXPECT_EQ(
+      PageFetch(*w, base_ + "/redirect?to=http://localhost:" + port + "/hello"),
+      Err("redirect refused: url not allowed by the scope: "
+          "http://localhost:" +
+          port));
   EXPECT_EQ(Connections(*w),
             Fetched(200, std::to_string(count + 4), base_ + "/connections"));
 
@@ -164,6 +170,44 @@ TEST_F(HttpPluginTest, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
   SetScope("plugin:http|fetch_send", "null");
   EXPECT_EQ(PageFetch(*w, base_ + "/hello"),
             Err("url not allowed by the scope: " + origin));
+}
+
+TEST_F(HttpPluginTest, PathScopesMatchThePathTheServerReads) {
+  const std::string port = std::to_string(peer_.port());
+  Scope(R"(["http://127.0.0.1:)" + port + R"(/target/public/*"])",
+        R"(["http://127.0.0.1:)" + port + R"(/target/public/admin/*"])");
+  auto w = Open("main");
+  ASSERT_TRUE(w);
+  const std::string origin = "http://127.0.0.1:" + port;
+  const std::string outside = Err("url not allowed by the scope: " + origin);
+  const std::string denied = Err("url denied by the scope: " + origin);
+  struct Case {
+    std::string path;
+    // The answer; for a fetch that goes, the target the peer received.
+    std::string expected;
+  };
+  auto got = [&](const std::string& target) {
+    return Fetched(200, target, base_ + target);
+  };
+  const Case cases[] = {
+      {"/target/public/%2e%2e/secret", outside},
+      {"/target/public/.%2E/secret", outside},
+      {"/target/public/%2e%2e", outside},
+      {"/target/public/%61dmin/keys", denied},
+      {"/target/public/admin/%2e/keys", denied},
+      {"/target/public/x/%2e%2e/y", got("/target/public/y")},
+      {"/target/public/a%2F..%2Fb", got("/target/public/a%2f..%2fb")},
+      {"/target/public/%7euser", got("/target/public/~user")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PageFetch(*w, base_ + c.path), c.expected) << c.path;
+
+  // A redirect to an encoded climb out of the scope is refused too.
+  Scope(R"(["http://127.0.0.1:)" + port + R"(/target/public/*",
+            "http://127.0.0.1:)" +
+        port + R"(/redirect*"])");
+  EXPECT_EQ(PageFetch(*w, base_ + "/redirect?to=/target/public/%252e%252e/x"),
+            Err("redirect refused: url not allowed by the scope: " + origin));
 }
 
 TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
@@ -179,8 +223,7 @@ TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
 
   // The request belongs to the web view that made it, and is read once.
   std::string made = Invoke(*w, "fetch", fetch_args(hello, ""));
-  const std::string rid =
-      testing::ParseJson(made)["value"].ToCompactString();
+  const std::string rid = testing::ParseJson(made)["value"].ToCompactString();
   ASSERT_NE(rid, "null") << made;
   EXPECT_EQ(Invoke(*w, "fetch_read_body", "{rid: " + rid + "}"),
             Err("the response has not arrived: " + rid));
@@ -211,8 +254,10 @@ TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
   // or, when the abort comes before the page script listens for it, the
   // page script drops the answer.
   const std::string aborted =
-      Await(*w, "(() => { const c = new AbortController(); const p = "
-                "__WEBSHELL__.http.fetch('" + base_ +
+      Await(*w,
+            "(() => { const c = new AbortController(); const p = "
+            "__WEBSHELL__.http.fetch('" +
+                base_ +
                 "/slow?pieces=20&delay=100', {signal: c.signal}); "
                 "setTimeout(() => c.abort(), 50); return p.then(() => "
                 "'answered', (e) => e.message); })()");
@@ -241,8 +286,9 @@ TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
       {"bytes out of range",
        "{clientConfig: {method: 'POST', url: " + hello + ", data: [256]}}",
        "invalid argument `data`: expected an array of bytes"},
-      {"no config", "{}", "missing argument `clientConfig` of command "
-                          "`plugin:http|fetch`"},
+      {"no config", "{}",
+       "missing argument `clientConfig` of command "
+       "`plugin:http|fetch`"},
   };
   for (const Bad& b : bad) {
     std::string answer = Invoke(*w, "fetch", b.args);
@@ -265,8 +311,11 @@ TEST_F(HttpPluginTest, AppEndsWhileARequestIsOnTheWire) {
   Scope(R"(["http://127.0.0.1:*"])");
   auto w = Open("main");
   ASSERT_TRUE(w);
-  EXPECT_EQ(Await(*w, "inv('plugin:http|fetch', {clientConfig: {method: "
-                      "'GET', url: '" + base_ + "/stall'}}).then((rid) => { "
+  EXPECT_EQ(Await(*w,
+                  "inv('plugin:http|fetch', {clientConfig: {method: "
+                  "'GET', url: '" +
+                      base_ +
+                      "/stall'}}).then((rid) => { "
                       "inv('plugin:http|fetch_send', {rid}); return 'sent'; "
                       "})"),
             Ok(R"("sent")"));

@@ -95,9 +95,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       !(hop->following_redirects && IsRedirect(status))) {
     curl_off_t total = -1;
     curl_easy_getinfo(hop->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    hop->request->on_chunk(length,
-                           total >= 0 ? std::optional<uint64_t>(total)
-                                      : std::nullopt);
+    hop->request->on_chunk(
+        length, total >= 0 ? std::optional<uint64_t>(total) : std::nullopt);
   }
   return length;
 }
@@ -119,10 +118,13 @@ struct EasyDeleter {
 };
 
 // One request to `url` without following its redirect.
-HttpResponse PerformOnce(const HttpRequest& request, const std::string& method,
-                         const std::string& url, const HttpHeaders& headers,
+HttpResponse PerformOnce(const HttpRequest& request,
+                         const std::string& method,
+                         const std::string& url,
+                         const HttpHeaders& headers,
                          const std::optional<std::string>& body,
-                         bool following_redirects, std::string* location) {
+                         bool following_redirects,
+                         std::string* location) {
   HttpResponse failed;
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) {
@@ -218,11 +220,10 @@ std::string OriginOf(const std::string& url) {
 
 bool IsHttpToken(std::string_view text) {
   static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) ||
-                  kExtra.find(c) != std::string_view::npos;
-         });
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           kExtra.find(c) != std::string_view::npos;
+  });
 }
 
 bool IsHttpHeaderValue(std::string_view text) {
@@ -238,6 +239,9 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
   HttpHeaders headers = request.headers;
   std::optional<std::string> body = request.body;
   for (uint32_t redirects = 0;; ++redirects) {
+    // What is checked and what is sent are the same normalised address.
+    if (auto parts = ParseHttpUrl(url, nullptr))
+      url = std::move(parts->url);
     std::string refusal;
     if (request.allow_url && !request.allow_url(url, &refusal)) {
       HttpResponse refused;

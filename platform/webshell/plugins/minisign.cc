@@ -57,7 +57,8 @@ std::string DecodeExact(std::string_view text, size_t size) {
   return bytes;
 }
 
-std::string DecodeText(std::string_view base64, const char* what,
+std::string DecodeText(std::string_view base64,
+                       const char* what,
                        std::string* error) {
   std::string text = util::crypto::Decode64(base64);
   if (text.empty()) {
@@ -109,7 +110,8 @@ std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view file,
 }
 
 std::optional<MinisignPublicKey> DecodeMinisignPublicKey(
-    std::string_view base64, std::string* error) {
+    std::string_view base64,
+    std::string* error) {
   std::string text = DecodeText(base64, "the public key", error);
   if (text.empty())
     return std::nullopt;
@@ -119,7 +121,8 @@ std::optional<MinisignPublicKey> DecodeMinisignPublicKey(
 bool VerifyMinisignSignature(std::string_view data,
                              std::string_view signature_file,
                              const MinisignPublicKey& key,
-                             std::string* error) {
+                             std::string* error,
+                             std::string* trusted_comment) {
   if (!SodiumReady())
     return Fail(error, "the signature library could not start");
   std::vector<std::string_view> lines = Lines(signature_file);
@@ -135,16 +138,16 @@ bool VerifyMinisignSignature(std::string_view data,
   const bool prehashed = signature.compare(0, 2, "ED") == 0;
   if (!prehashed && signature.compare(0, 2, "Ed") != 0)
     return Fail(error, "unsupported signature algorithm");
-  if (std::memcmp(signature.data() + 2, key.key_id.data(),
-                  key.key_id.size()) != 0) {
+  if (std::memcmp(signature.data() + 2, key.key_id.data(), key.key_id.size()) !=
+      0) {
     MinisignPublicKey other;
-    std::memcpy(other.key_id.data(), signature.data() + 2,
-                other.key_id.size());
+    std::memcpy(other.key_id.data(), signature.data() + 2, other.key_id.size());
     return Fail(error, "the signature was made with another key (key id " +
                            other.KeyIdHex() + ", expected " + key.KeyIdHex() +
                            ")");
   }
-  const auto* sig = reinterpret_cast<const unsigned char*>(signature.data()) + 10;
+  const auto* sig =
+      reinterpret_cast<const unsigned char*>(signature.data()) + 10;
 
   int verified;
   if (prehashed) {
@@ -173,13 +176,16 @@ bool VerifyMinisignSignature(std::string_view data,
           key.key.data()) != 0) {
     return Fail(error, "comment signature verification failed");
   }
+  if (trusted_comment)
+    trusted_comment->assign(comment);
   return true;
 }
 
 bool VerifyMinisignBase64(std::string_view data,
                           std::string_view signature_base64,
                           std::string_view public_key_base64,
-                          std::string* error) {
+                          std::string* error,
+                          std::string* trusted_comment) {
   std::optional<MinisignPublicKey> key =
       DecodeMinisignPublicKey(public_key_base64, error);
   if (!key)
@@ -187,7 +193,7 @@ bool VerifyMinisignBase64(std::string_view data,
   std::string signature = DecodeText(signature_base64, "the signature", error);
   if (signature.empty())
     return false;
-  return VerifyMinisignSignature(data, signature, *key, error);
+  return VerifyMinisignSignature(data, signature, *key, error, trusted_comment);
 }
 
 }  // namespace webshell::plugins

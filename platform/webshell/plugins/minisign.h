@@ -31,20 +31,26 @@ std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view file,
                                                         std::string* error);
 // The Base64 of that file.
 std::optional<MinisignPublicKey> DecodeMinisignPublicKey(
-    std::string_view base64, std::string* error);
+    std::string_view base64,
+    std::string* error);
 
 // Whether `signature_file` (the four-line signature file) is a good signature
 // of `data` by `key`, trusted comment included. false, with `error` naming
-// the reason, otherwise.
+// the reason, otherwise. When it is good and `trusted_comment` is given, it
+// receives the verified trusted comment (without its "trusted comment: "
+// prefix), for the caller to hold against what it expects the data to be.
 bool VerifyMinisignSignature(std::string_view data,
                              std::string_view signature_file,
-                             const MinisignPublicKey& key, std::string* error);
+                             const MinisignPublicKey& key,
+                             std::string* error,
+                             std::string* trusted_comment = nullptr);
 
 // The same, with both the signature file and the public-key file given as
 // Base64 (the forms of a release description and of the configuration).
 bool VerifyMinisignBase64(std::string_view data,
                           std::string_view signature_base64,
                           std::string_view public_key_base64,
-                          std::string* error);
+                          std::string* error,
+                          std::string* trusted_comment = nullptr);
 
 }  // namespace webshell::plugins

@@ -87,8 +87,9 @@ bool IsProgram(std::string_view app) {
 }
 
 // The program an entry lets open the target with `with`, or nullopt.
-std::optional<std::string> PermittedProgram(const JsonValue& entry,
-                                            const std::optional<std::string>& with) {
+std::optional<std::string> PermittedProgram(
+    const JsonValue& entry,
+    const std::optional<std::string>& with) {
   const JsonValue& app = entry["app"];
   if (app.IsString()) {
     if (!with || *with == app.AsString())
@@ -106,16 +107,19 @@ std::optional<std::string> PermittedProgram(const JsonValue& entry,
 // the program to start, or an error. `matches(pattern, deny)` matches one
 // pattern text.
 template <typename Matches>
-std::optional<std::string> Decide(const Invocation& inv, const char* key,
+std::optional<std::string> Decide(const Invocation& inv,
+                                  const char* key,
                                   const std::string& target,
                                   const std::optional<std::string>& with,
-                                  Matches matches, std::string* error,
+                                  Matches matches,
+                                  std::string* error,
                                   bool require_allow = true) {
   const char* what = std::string_view(key) == "url" ? "url" : "path";
   const JsonValue& deny = inv.scope_deny;
   for (size_t i = 0; deny.IsArray() && i < deny.Size(); ++i) {
     if (deny[i][key].IsString() && matches(deny[i][key].AsString(), true)) {
-      *error = std::string(what) + " not allowed by the opener scope: " + target;
+      *error =
+          std::string(what) + " not allowed by the opener scope: " + target;
       return std::nullopt;
     }
   }
@@ -135,8 +139,10 @@ std::optional<std::string> Decide(const Invocation& inv, const char* key,
   }
   if (!matched && !require_allow && !with)
     return std::string(kDefaultProgram);
-  *error = matched ? "application not allowed by the opener scope: " + with.value_or("")
-                   : std::string(what) + " not allowed by the opener scope: " + target;
+  *error =
+      matched
+          ? "application not allowed by the opener scope: " + with.value_or("")
+          : std::string(what) + " not allowed by the opener scope: " + target;
   return std::nullopt;
 }
 
@@ -147,9 +153,9 @@ InvokeResult Spawn(const std::string& program, const std::string& argument) {
   // Without G_SPAWN_DO_NOT_REAP_CHILD the child is reaped for us.
   gboolean ok = g_spawn_async(
       nullptr, argv.data(), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
-                               G_SPAWN_STDOUT_TO_DEV_NULL |
-                               G_SPAWN_STDERR_TO_DEV_NULL),
+      static_cast<GSpawnFlags>(
+          G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
+          G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
       nullptr, nullptr, nullptr, &error);
   if (!ok) {
     std::string message = "cannot start " + program + ": " +
@@ -166,8 +172,10 @@ InvokeResult Spawn(const std::string& program, const std::string& argument) {
 // only the deny entries apply: showing a file in its folder opens nothing,
 // and the plugin's default grant carries no path entries yet allows it.
 std::optional<std::pair<std::string, std::string>> CheckPath(
-    const Invocation& inv, const std::string& path,
-    const std::optional<std::string>& with, std::string* error,
+    const Invocation& inv,
+    const std::string& path,
+    const std::optional<std::string>& with,
+    std::string* error,
     bool require_allow = true) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     *error = "path must be absolute: " + path;
@@ -192,6 +200,17 @@ std::optional<std::pair<std::string, std::string>> CheckPath(
     return std::nullopt;
   }
   return std::make_pair(std::move(*real), std::move(*program));
+}
+
+// Whether the grants carry any path entry to allow with; URL entries say
+// nothing about paths.
+bool HasPathAllowEntries(const Invocation& inv) {
+  const JsonValue& allow = inv.scope_allow;
+  for (size_t i = 0; allow.IsArray() && i < allow.Size(); ++i) {
+    if (allow[i]["path"].IsString())
+      return true;
+  }
+  return false;
 }
 
 // One reveal in flight: the file manager is asked first; when it cannot
@@ -245,14 +264,15 @@ void RegisterOpenerPluginCommands(App& app) {
   CommandRegistry& r = app.commands();
   Add(r, kPlugin, "open_url",
       SyncCommand<std::string, std::optional<std::string>>(
-          {"url", "with"},
-          [](const Invocation& inv, std::string url, std::optional<std::string> with) {
+          {"url", "with"}, [](const Invocation& inv, std::string url,
+                              std::optional<std::string> with) {
             if (!IsUrl(url))
               return InvokeResult::Error("invalid url: " + url);
             // Local files go through the path scope of open_path, never
             // around it through a URL pattern.
             if (g_ascii_strncasecmp(url.c_str(), "file:", 5) == 0)
-              return InvokeResult::Error("file URLs open through open_path: " + url);
+              return InvokeResult::Error("file URLs open through open_path: " +
+                                         url);
             std::string error;
             auto program = Decide(
                 inv, "url", url, with,
@@ -266,8 +286,8 @@ void RegisterOpenerPluginCommands(App& app) {
           }));
   Add(r, kPlugin, "open_path",
       SyncCommand<std::string, std::optional<std::string>>(
-          {"path", "with"},
-          [](const Invocation& inv, std::string path, std::optional<std::string> with) {
+          {"path", "with"}, [](const Invocation& inv, std::string path,
+                               std::optional<std::string> with) {
             std::string error;
             auto checked = CheckPath(inv, path, with, &error);
             if (!checked)
@@ -275,18 +295,29 @@ void RegisterOpenerPluginCommands(App& app) {
             return Spawn(checked->second, checked->first);
           }));
   Add(r, kPlugin, "reveal_item_in_dir",
-      AsyncCommand<std::string>(
-          {"path"}, [](const Invocation& inv, std::string path, CommandResponder done) {
-            std::string error;
-            auto checked = CheckPath(inv, path, std::nullopt, &error,
-                                     /*require_allow=*/false);
-            if (!checked) {
-              done.Reject(error);
-              return;
-            }
-            auto* reveal = new Reveal{std::move(checked->first), std::move(done)};
-            g_bus_get(G_BUS_TYPE_SESSION, nullptr, &Reveal::OnBus, reveal);
-          }));
+      AsyncCommand<std::string>({"path"}, [](const Invocation& inv,
+                                             std::string path,
+                                             CommandResponder done) {
+        if (path.empty() || path[0] != '/' ||
+            path.find('\0') != std::string::npos) {
+          done.Reject("path must be absolute: " + path);
+          return;
+        }
+        // A grant without path entries (the plugin's default) may show
+        // any file that no deny entry names; one with path entries only
+        // those they allow.
+        std::string error;
+        auto checked = CheckPath(inv, path, std::nullopt, &error,
+                                 HasPathAllowEntries(inv));
+        if (!checked) {
+          // A refused path answers as a missing one, so that the page
+          // cannot learn what exists outside its scope.
+          done.Reject("no such file or folder: " + path);
+          return;
+        }
+        auto* reveal = new Reveal{std::move(checked->first), std::move(done)};
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, &Reveal::OnBus, reveal);
+      }));
 }
 
 }  // namespace

@@ -92,14 +92,16 @@ class OpenerPluginTest : public testing::PluginPageTest {
     std::vector<std::string> expected_record;
     for (const auto& c : cases) {
       authorizer_->scopes["*"] = {c.allow, c.deny};
-      EXPECT_EQ(Invoke(window, "plugin:opener|" + c.command, c.args), c.expected)
+      EXPECT_EQ(Invoke(window, "plugin:opener|" + c.command, c.args),
+                c.expected)
           << c.command << " " << c.args << " allow " << c.allow;
       if (c.started.empty())
         continue;
       expected_record.push_back(c.started);
-      EXPECT_TRUE(RunMainLoopUntil(
-          [&] { return Record().size() >= expected_record.size(); }))
-          << c.command << " " << c.args << " started nothing";
+      EXPECT_TRUE(RunMainLoopUntil([&] {
+        return Record().size() >= expected_record.size();
+      })) << c.command
+          << " " << c.args << " started nothing";
     }
     EXPECT_EQ(Record(), expected_record);
   }
@@ -125,51 +127,65 @@ TEST_F(OpenerPluginTest, UrlsOpenOnlyAsTheScopeAllows) {
   const std::string https = R"([{"url": "https://*"}])";
   const std::string url = "https://example.com/a?b=1#c";
   auto open = [](const std::string& u, const std::string& with = "") {
-    return "{url: " + Quote(u) + (with.empty() ? "" : ", with: " + Quote(with)) + "}";
+    return "{url: " + Quote(u) +
+           (with.empty() ? "" : ", with: " + Quote(with)) + "}";
   };
   const std::string app_entry = R"([{"url": "https://*", "app": "fake-app"}])";
   const std::string any_app = R"([{"url": "https://*", "app": true}])";
-  RunCases(*main, {
-      {https, "null", "open_url", open(url), Ok("null"), "xdg-open " + url},
-      {https, "null", "open_url", open("http://example.com/"),
-       Err("url not allowed by the opener scope: http://example.com/"), ""},
-      {R"([{"url": "mailto:*"}, {"url": "tel:*"}])", "null", "open_url",
-       open("mailto:a@example.com"), Ok("null"), "xdg-open mailto:a@example.com"},
-      {https, R"([{"url": "https://evil.*"}])", "open_url",
-       open("https://evil.example/"),
-       Err("url not allowed by the opener scope: https://evil.example/"), ""},
-      // A star in the host stays in the host.
-      {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
-       open("https://a.example.com/docs/x"), Ok("null"),
-       "xdg-open https://a.example.com/docs/x"},
-      {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
-       open("https://evil.test/a.example.com/docs/x"),
-       Err("url not allowed by the opener scope: https://evil.test/a.example.com/docs/x"), ""},
-      {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
-       open("https://a.example.com@evil.test/docs/x"),
-       Err("url not allowed by the opener scope: https://a.example.com@evil.test/docs/x"), ""},
-      {"null", "null", "open_url", open(url),
-       Err("url not allowed by the opener scope: " + url), ""},
-      // Applications: none named by the entry means the default only.
-      {https, "null", "open_url", open(url, "fake-app"),
-       Err("application not allowed by the opener scope: fake-app"), ""},
-      {app_entry, "null", "open_url", open(url, "fake-app"), Ok("null"), "fake-app " + url},
-      {app_entry, "null", "open_url", open(url), Ok("null"), "fake-app " + url},
-      {app_entry, "null", "open_url", open(url, "other-app"),
-       Err("application not allowed by the opener scope: other-app"), ""},
-      {any_app, "null", "open_url", open(url, "fake-app"), Ok("null"), "fake-app " + url},
-      {any_app, "null", "open_url", open(url, "--help"), Err("invalid application: --help"), ""},
-      {any_app, "null", "open_url", open(url, "fake-app; rm -rf x"),
-       Err("invalid application: fake-app; rm -rf x"), ""},
-      {any_app, "null", "open_url", open(url, "bin/fake-app"),
-       Err("invalid application: bin/fake-app"), ""},
-      // Texts that are not URLs never reach a program.
-      {R"([{"url": "*"}])", "null", "open_url", open("-x"), Err("invalid url: -x"), ""},
-      {R"([{"url": "*"}])", "null", "open_url", open("FILE:///etc/passwd"),
-       Err("file URLs open through open_path: FILE:///etc/passwd"), ""},
-      {R"([{"url": "*"}])", "null", "open_url", open("https://a b"),
-       Err("invalid url: https://a b"), ""},
-  });
+  RunCases(
+      *main,
+      {
+          {https, "null", "open_url", open(url), Ok("null"), "xdg-open " + url},
+          {https, "null", "open_url", open("http://example.com/"),
+           Err("url not allowed by the opener scope: http://example.com/"), ""},
+          {R"([{"url": "mailto:*"}, {"url": "tel:*"}])", "null", "open_url",
+           open("mailto:a@example.com"), Ok("null"),
+           "xdg-open mailto:a@example.com"},
+          {https, R"([{"url": "https://evil.*"}])", "open_url",
+           open("https://evil.example/"),
+           Err("url not allowed by the opener scope: https://evil.example/"),
+           ""},
+          // A star in the host stays in the host.
+          {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
+           open("https://a.example.com/docs/x"), Ok("null"),
+           "xdg-open https://a.example.com/docs/x"},
+          {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
+           open("https://evil.test/a.example.com/docs/x"),
+           Err("url not allowed by the opener scope: "
+               "https://evil.test/a.example.com/docs/x"),
+           ""},
+          {R"([{"url": "https://*.example.com/docs/*"}])", "null", "open_url",
+           open("https://a.example.com@evil.test/docs/x"),
+           Err("url not allowed by the opener scope: "
+               "https://a.example.com@evil.test/docs/x"),
+           ""},
+          {"null", "null", "open_url", open(url),
+           Err("url not allowed by the opener scope: " + url), ""},
+          // Applications: none named by the entry means the default only.
+          {https, "null", "open_url", open(url, "fake-app"),
+           Err("application not allowed by the opener scope: fake-app"), ""},
+          {app_entry, "null", "open_url", open(url, "fake-app"), Ok("null"),
+           "fake-app " + url},
+          {app_entry, "null", "open_url", open(url), Ok("null"),
+           "fake-app " + url},
+          {app_entry, "null", "open_url", open(url, "other-app"),
+           Err("application not allowed by the opener scope: other-app"), ""},
+          {any_app, "null", "open_url", open(url, "fake-app"), Ok("null"),
+           "fake-app " + url},
+          {any_app, "null", "open_url", open(url, "--help"),
+           Err("invalid application: --help"), ""},
+          {any_app, "null", "open_url", open(url, "fake-app; rm -rf x"),
+           Err("invalid application: fake-app; rm -rf x"), ""},
+          {any_app, "null", "open_url", open(url, "bin/fake-app"),
+           Err("invalid application: bin/fake-app"), ""},
+          // Texts that are not URLs never reach a program.
+          {R"([{"url": "*"}])", "null", "open_url", open("-x"),
+           Err("invalid url: -x"), ""},
+          {R"([{"url": "*"}])", "null", "open_url", open("FILE:///etc/passwd"),
+           Err("file URLs open through open_path: FILE:///etc/passwd"), ""},
+          {R"([{"url": "*"}])", "null", "open_url", open("https://a b"),
+           Err("invalid url: https://a b"), ""},
+      });
 }
 
 TEST_F(OpenerPluginTest, PathsOpenAndRevealInsideTheScope) {
@@ -179,36 +195,73 @@ TEST_F(OpenerPluginTest, PathsOpenAndRevealInsideTheScope) {
   const std::string doc = root_ + "/doc.txt";
   const std::string via_link = root_ + "/out-link/secret.txt";
   auto path = [](const std::string& p) { return "{path: " + Quote(p) + "}"; };
-  RunCases(*main, {
-      {scope, "null", "open_path", path(doc), Ok("null"), "xdg-open " + doc},
-      {scope, "null", "open_path", path(root_ + "/sub/../doc.txt"), Ok("null"),
-       "xdg-open " + doc},
-      {scope, "null", "open_path", path(via_link),
-       Err("path not allowed by the opener scope: " + via_link), ""},
-      {scope, "null", "open_path", path(outside_ + "/secret.txt"),
-       Err("path not allowed by the opener scope: " + outside_ + "/secret.txt"), ""},
-      {scope, "[{\"path\": " + Quote(doc) + "}]", "open_path", path(doc),
-       Err("path not allowed by the opener scope: " + doc), ""},
-      // URL entries say nothing about paths.
-      {R"([{"url": "*"}])", "null", "open_path", path(doc),
-       Err("path not allowed by the opener scope: " + doc), ""},
-      {scope, "null", "open_path", path(root_ + "/none"),
-       Err("no such file or folder: " + root_ + "/none"), ""},
-      {scope, "null", "open_path", path("doc.txt"), Err("path must be absolute: doc.txt"), ""},
-      {"[{\"path\": " + Quote(root_ + "/**") + ", \"app\": \"fake-app\"}]", "null",
-       "open_path", path(doc), Ok("null"), "fake-app " + doc},
-      {scope, "null", "reveal_item_in_dir", path(doc), Ok("null"), "xdg-open " + root_},
-      // Showing a file in its folder needs no path entry (the plugin's
-      // default grant has none); deny entries still apply.
-      {"null", "null", "reveal_item_in_dir", path(doc), Ok("null"), "xdg-open " + root_},
-      {"null", "[{\"path\": " + Quote(doc) + "}]", "reveal_item_in_dir", path(doc),
-       Err("path not allowed by the opener scope: " + doc), ""},
-  });
+  RunCases(
+      *main,
+      {
+          {scope, "null", "open_path", path(doc), Ok("null"),
+           "xdg-open " + doc},
+          {scope, "null", "open_path", path(root_ + "/sub/../doc.txt"),
+           Ok("null"), "xdg-open " + doc},
+          {scope, "null", "open_path", path(via_link),
+           Err("path not allowed by the opener scope: " + via_link), ""},
+          {scope, "null", "open_path", path(outside_ + "/secret.txt"),
+           Err("path not allowed by the opener scope: " + outside_ +
+               "/secret.txt"),
+           ""},
+          {scope, "[{\"path\": " + Quote(doc) + "}]", "open_path", path(doc),
+           Err("path not allowed by the opener scope: " + doc), ""},
+          // URL entries say nothing about paths.
+          {R"([{"url": "*"}])", "null", "open_path", path(doc),
+           Err("path not allowed by the opener scope: " + doc), ""},
+          {scope, "null", "open_path", path(root_ + "/none"),
+           Err("no such file or folder: " + root_ + "/none"), ""},
+          {scope, "null", "open_path", path("doc.txt"),
+           Err("path must be absolute: doc.txt"), ""},
+          {"[{\"path\": " + Quote(root_ + "/**") + ", \"app\": \"fake-app\"}]",
+           "null", "open_path", path(doc), Ok("null"), "fake-app " + doc},
+          {scope, "null", "reveal_item_in_dir", path(doc), Ok("null"),
+           "xdg-open " + root_},
+          // Showing a file in its folder needs no path entry (the plugin's
+          // default grant has none); deny entries still apply.
+          {"null", "null", "reveal_item_in_dir", path(doc), Ok("null"),
+           "xdg-open " + root_},
+      });
+  // Revealing tells nothing of what lies outside the scope: a refused path
+  // answers exactly as a missing one, and path entries, when the grant
+  // carries any, must allow it.
+  const std::string missing = root_ + "/none";
+  const std::string secret = outside_ + "/secret.txt";
+  const std::string no_such = "no such file or folder: ";
+  const std::string deny_doc = "[{\"path\": " + Quote(doc) + "}]";
+  const std::string urls_only = R"([{"url": "https://*"}])";
+  unlink(tools_->Path("record").c_str());
+  RunCases(
+      *main,
+      {
+          {"null", deny_doc, "reveal_item_in_dir", path(doc),
+           Err(no_such + doc), ""},
+          {"null", deny_doc, "reveal_item_in_dir", path(root_ + "/doc.txt/x"),
+           Err(no_such + root_ + "/doc.txt/x"), ""},
+          {scope, "null", "reveal_item_in_dir", path(secret),
+           Err(no_such + secret), ""},
+          {scope, "null", "reveal_item_in_dir", path(via_link),
+           Err(no_such + via_link), ""},
+          {scope, "null", "reveal_item_in_dir", path(missing),
+           Err(no_such + missing), ""},
+          {scope, "null", "reveal_item_in_dir", path(outside_ + "/none"),
+           Err(no_such + outside_ + "/none"), ""},
+          // URL entries carry no path: the default reach stays.
+          {urls_only, "null", "reveal_item_in_dir", path(secret), Ok("null"),
+           "xdg-open " + outside_},
+          {"null", "null", "reveal_item_in_dir", path("doc.txt"),
+           Err("path must be absolute: doc.txt"), ""},
+      });
   // The page API sends the same arguments.
   authorizer_->scopes["*"] = {scope, "null"};
-  EXPECT_EQ(Await(*main, std::string(kPageGlobalName) + ".opener.openPath(" +
-                             Quote(outside_ + "/secret.txt") + ")"),
-            Err("path not allowed by the opener scope: " + outside_ + "/secret.txt"));
+  EXPECT_EQ(
+      Await(*main, std::string(kPageGlobalName) + ".opener.openPath(" +
+                       Quote(outside_ + "/secret.txt") + ")"),
+      Err("path not allowed by the opener scope: " + outside_ + "/secret.txt"));
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "webshell/plugins/updater_plugin.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "base/log/log_writer.h"
 #include "util/file/file_util.h"
 #include "webshell/app.h"
+#include "webshell/main_queue.h"
 #include "webshell/plugins/http_transfer.h"
 #include "webshell/plugins/minisign.h"
 #include "webshell/plugins/plugin_util.h"
@@ -57,81 +56,31 @@ const char* BuildArch() {
 #endif
 }
 
-// Work handed from the request threads to the main thread, run there in
-// the order it was posted while the channel is open. Tasks that find it
-// closed are dropped.
-class MainChannel : public std::enable_shared_from_this<MainChannel> {
+// Work handed from the request threads to the main thread, in the order it
+// was posted, through the framework's queue: it runs only while the App that
+// registered the plugin runs, and is dropped once that App's main loop ends.
+class MainPoster {
  public:
-  void Post(base::OnceClosure task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_)
-      return;
-    tasks_.push_back(std::move(task));
-    if (self_)
-      return;
-    // Keeps the channel alive until the main thread has run; everything the
-    // main thread reads is handed over under `mutex_`.
-    self_ = shared_from_this();
-    source_ = g_idle_source_new();
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source_, &MainChannel::Run, this, nullptr);
-    g_source_attach(source_, nullptr);
-  }
-  // Main thread. Drops what is pending; nothing runs afterwards.
-  void Close() {
-    std::deque<base::OnceClosure> dropped;
-    std::shared_ptr<MainChannel> self;
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    dropped.swap(tasks_);
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-      source_ = nullptr;
-    }
-    self.swap(self_);
+  MainPoster() : generation_(internal::MainQueue::Get().Current()) {}
+  void Post(base::OnceClosure task) const {
+    internal::MainQueue::Get().Post(generation_, std::move(task));
   }
 
  private:
-  static gboolean Run(gpointer data) {
-    auto* channel = static_cast<MainChannel*>(data);
-    std::shared_ptr<MainChannel> self;
-    std::deque<base::OnceClosure> tasks;
-    {
-      std::lock_guard<std::mutex> lock(channel->mutex_);
-      self.swap(channel->self_);
-      tasks.swap(channel->tasks_);
-      g_source_unref(channel->source_);
-      channel->source_ = nullptr;
-    }
-    for (auto& task : tasks) {
-      {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        if (self->closed_)
-          break;
-      }
-      task();
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex mutex_;
-  std::deque<base::OnceClosure> tasks_;
-  // Set while a run is scheduled.
-  std::shared_ptr<MainChannel> self_;
-  GSource* source_ = nullptr;
-  bool closed_ = false;
+  const uint64_t generation_;
 };
 
 // An update a check found. The request threads read only the constant
 // members and the closed flag; the rest belongs to the main thread.
 class UpdateState {
  public:
-  UpdateState(std::string version, std::string url, std::string signature)
-      : version(std::move(version)),
+  UpdateState(SemVersion version, std::string url, std::string signature)
+      : release(std::move(version)),
+        version(release.ToString()),
         url(std::move(url)),
         signature(std::move(signature)) {}
 
+  const SemVersion release;
   const std::string version;
   const std::string url;
   const std::string signature;
@@ -192,19 +141,19 @@ struct UpdaterPlugin {
     if (options.arch.empty())
       options.arch = BuildArch();
   }
-  ~UpdaterPlugin() { channel->Close(); }
 
   App* const app;
   UpdaterPluginOptions options;
   // Main thread only.
   const std::shared_ptr<ResourceTable> resources;
-  std::shared_ptr<MainChannel> channel = std::make_shared<MainChannel>();
+  const MainPoster main;
   // Last: its threads are joined before the rest goes.
   plugins::HttpThreads threads;
 };
 
 bool TransportAllowed(const UpdaterPluginOptions& options,
-                      const std::string& url, std::string* error) {
+                      const std::string& url,
+                      std::string* error) {
   auto parts = plugins::ParseHttpUrl(url, error);
   if (!parts)
     return false;
@@ -226,7 +175,8 @@ void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
     text->replace(at, from.size(), to);
 }
 
-std::string EndpointAddress(std::string endpoint, const std::string& version,
+std::string EndpointAddress(std::string endpoint,
+                            const std::string& version,
                             const UpdaterPluginOptions& options) {
   const std::pair<std::string_view, const std::string*> values[] = {
       {"current_version", &version},
@@ -240,8 +190,10 @@ std::string EndpointAddress(std::string endpoint, const std::string& version,
 }
 
 // Headers as [[name, value], ...] or {name: value}; timeout in milliseconds.
-bool ReadRequestOptions(const JsonValue& headers, const JsonValue& timeout,
-                        RequestOptions* out, std::string* error) {
+bool ReadRequestOptions(const JsonValue& headers,
+                        const JsonValue& timeout,
+                        RequestOptions* out,
+                        std::string* error) {
   auto add = [&](const JsonValue& name, const JsonValue& value) {
     if (!name.IsString() || !value.IsString() ||
         !plugins::IsHttpToken(name.AsString()) ||
@@ -281,7 +233,8 @@ bool ReadRequestOptions(const JsonValue& headers, const JsonValue& timeout,
 }
 
 // A request of the updater: its agent, `accept`, the page's other headers.
-HttpRequest BaseRequest(const UpdaterPlugin& plugin, const std::string& url,
+HttpRequest BaseRequest(const UpdaterPlugin& plugin,
+                        const std::string& url,
                         const RequestOptions& request_options,
                         const char* accept) {
   HttpRequest request;
@@ -310,14 +263,16 @@ HttpRequest BaseRequest(const UpdaterPlugin& plugin, const std::string& url,
 void AnswerLater(UpdaterPlugin& plugin,
                  std::shared_ptr<CommandResponder> responder,
                  InvokeResult result) {
-  plugin.channel->Post([responder, result = std::move(result)]() mutable {
+  plugin.main.Post([responder, result = std::move(result)]() mutable {
     responder->Answer(std::move(result));
   });
 }
 
 // Request thread. The update enters the resource table on the main thread.
-void RunCheck(UpdaterPlugin& plugin, std::string owner,
-              RequestOptions request_options, std::string platform_key,
+void RunCheck(UpdaterPlugin& plugin,
+              std::string owner,
+              RequestOptions request_options,
+              std::string platform_key,
               std::shared_ptr<CommandResponder> responder) {
   const UpdaterPluginOptions& options = plugin.options;
   auto fail = [&](std::string message) {
@@ -327,8 +282,8 @@ void RunCheck(UpdaterPlugin& plugin, std::string owner,
   if (options.endpoints.empty())
     return fail("Updater does not have any endpoints set.");
   std::string error;
-  std::optional<plugins::SemVersion> current =
-      plugins::SemVersion::Parse(options.current_version, &error);
+  std::optional<SemVersion> current =
+      SemVersion::Parse(options.current_version, &error);
   if (!current)
     return fail(error);
 
@@ -374,7 +329,7 @@ void RunCheck(UpdaterPlugin& plugin, std::string owner,
     return fail(*last_error);
   if (!found)
     return fail("Could not fetch a valid release JSON from the remote");
-  if (plugins::CompareVersions(found->version, *current) <= 0) {
+  if (CompareVersions(found->version, *current) <= 0) {
     AnswerLater(plugin, responder, InvokeResult::Ok());
     return;
   }
@@ -383,30 +338,28 @@ void RunCheck(UpdaterPlugin& plugin, std::string owner,
   if (!plugins::FindUpdatePackage(*found, platform_key, &url, &signature,
                                   &error))
     return fail(error);
-  auto state = std::make_shared<UpdateState>(found->version.ToString(),
-                                             std::move(url),
+  auto state = std::make_shared<UpdateState>(found->version, std::move(url),
                                              std::move(signature));
 
   JsonValue metadata(base::json::kJsonObject);
   metadata.SetJsonObject("available", JsonValue(true));
   metadata.SetJsonObject("currentVersion", current->ToString());
   metadata.SetJsonObject("version", found->version.ToString());
-  metadata.SetJsonObject("date", found->pub_date ? JsonValue(*found->pub_date)
-                                                 : JsonValue());
+  metadata.SetJsonObject(
+      "date", found->pub_date ? JsonValue(*found->pub_date) : JsonValue());
   metadata.SetJsonObject("body",
                          found->notes ? JsonValue(*found->notes) : JsonValue());
   metadata.SetJsonObject("rawJson", found->raw);
   KLOG(6) << "updater: version " << found->version.ToString()
           << " is available";
-  plugin.channel->Post([resources = plugin.resources, owner = std::move(owner),
-                        state = std::move(state),
-                        metadata = std::move(metadata), responder]() mutable {
+  plugin.main.Post([resources = plugin.resources, owner = std::move(owner),
+                    state = std::move(state), metadata = std::move(metadata),
+                    responder]() mutable {
     const uint32_t rid =
         resources->Add(std::move(owner), ResourceTable::Kind::kUpdate,
                        std::make_shared<UpdateResource>(state));
     if (!rid)
-      return responder->Answer(
-          InvokeResult::Error("too many open resources"));
+      return responder->Answer(InvokeResult::Error("too many open resources"));
     metadata.SetJsonObject("rid", JsonValue(rid));
     responder->Answer(InvokeResult::Ok(std::move(metadata)));
   });
@@ -414,14 +367,15 @@ void RunCheck(UpdaterPlugin& plugin, std::string owner,
 
 // The file name a package is installed under: the last segment of its
 // address, reduced to safe characters.
-std::string PackageFileName(const std::string& url, const std::string& version) {
+std::string PackageFileName(const std::string& url,
+                            const std::string& version) {
   std::string name;
   if (auto parts = plugins::ParseHttpUrl(url, nullptr)) {
     std::string_view path = parts->path;
     path = path.substr(path.rfind('/') + 1);
     for (char c : path) {
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
-          c == '-' || c == '_')
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+          c == '_')
         name.push_back(c);
     }
   }
@@ -432,8 +386,11 @@ std::string PackageFileName(const std::string& url, const std::string& version) 
 // Writes `bytes` beside `dir`/`name` and renames the file into place, so
 // the directory holds the old file or the whole new one, never a part. The
 // rename happens only while `state` is open; `*closed` tells when it was not.
-bool InstallPackage(const std::string& dir, const std::string& name,
-                    const std::string& bytes, UpdateState& state, bool* closed,
+bool InstallPackage(const std::string& dir,
+                    const std::string& name,
+                    const std::string& bytes,
+                    UpdateState& state,
+                    bool* closed,
                     std::string* error) {
   if (dir.empty()) {
     *error = "no install directory is configured";
@@ -490,11 +447,14 @@ bool InstallPackage(const std::string& dir, const std::string& name,
 // Request thread: downloads and verifies the package of `state` (unless
 // `installing` is already verified), and installs it when `install`. The
 // result reaches the main thread, which marked the update busy.
-void RunDownload(UpdaterPlugin& plugin, uint32_t rid,
+void RunDownload(UpdaterPlugin& plugin,
+                 uint32_t rid,
                  std::shared_ptr<UpdateState> state,
                  std::shared_ptr<const std::string> installing,
-                 std::string label, std::optional<uint32_t> on_event,
-                 RequestOptions request_options, bool install,
+                 std::string label,
+                 std::optional<uint32_t> on_event,
+                 RequestOptions request_options,
+                 bool install,
                  std::shared_ptr<CommandResponder> responder) {
   App* app = plugin.app;
   auto emit = [&](const char* event, std::optional<JsonValue> data) {
@@ -504,7 +464,7 @@ void RunDownload(UpdaterPlugin& plugin, uint32_t rid,
     payload.SetJsonObject("event", event);
     if (data)
       payload.SetJsonObject("data", std::move(*data));
-    plugin.channel->Post([app, label, id = *on_event, payload] {
+    plugin.main.Post([app, label, id = *on_event, payload] {
       app->CallPageCallback(label, id, payload);
     });
   };
@@ -524,9 +484,9 @@ void RunDownload(UpdaterPlugin& plugin, uint32_t rid,
     // What was installed is not kept for a second install.
     std::shared_ptr<const std::string> keep =
         ok && !install ? std::move(package) : nullptr;
-    plugin.channel->Post([state, ok, keep = std::move(keep), responder,
-                          result = ok ? InvokeResult::Ok()
-                                      : InvokeResult::Error(error)]() mutable {
+    plugin.main.Post([state, ok, keep = std::move(keep), responder,
+                      result = ok ? InvokeResult::Ok()
+                                  : InvokeResult::Error(error)]() mutable {
       state->busy = false;
       if (ok)
         state->package = std::move(keep);
@@ -584,10 +544,20 @@ void RunDownload(UpdaterPlugin& plugin, uint32_t rid,
     start(response.body.size());
     flush();
     emit("Finished", std::nullopt);
+    std::string trusted_comment;
     if (!plugins::VerifyMinisignBase64(response.body, state->signature,
-                                       plugin.options.public_key, &error)) {
+                                       plugin.options.public_key, &error,
+                                       &trusted_comment)) {
       KLOG(3) << "updater: the package of version " << state->version
               << " failed its signature check";
+      return finish(false);
+    }
+    // A genuine signature only vouches for the package it was made for:
+    // an old package must not pass as the newer release.
+    if (!plugins::PackageSignedForRelease(trusted_comment, state->release,
+                                          state->url, &error)) {
+      KLOG(3) << "updater: the package offered as version " << state->version
+              << " is signed for another release";
       return finish(false);
     }
     package = std::make_shared<const std::string>(std::move(response.body));
@@ -605,7 +575,8 @@ void RunDownload(UpdaterPlugin& plugin, uint32_t rid,
 
 // The update `rid` of the invoking web view, free for a download or install.
 std::shared_ptr<UpdateState> IdleUpdate(UpdaterPlugin& plugin,
-                                        const Invocation& inv, uint32_t rid,
+                                        const Invocation& inv,
+                                        uint32_t rid,
                                         std::string* error) {
   auto resource = plugin.resources->Find<UpdateResource>(
       inv.webview_label, rid, ResourceTable::Kind::kUpdate);
@@ -620,7 +591,8 @@ std::shared_ptr<UpdateState> IdleUpdate(UpdaterPlugin& plugin,
   return resource->state;
 }
 
-void Check(UpdaterPlugin& plugin, const Invocation& inv,
+void Check(UpdaterPlugin& plugin,
+           const Invocation& inv,
            CommandResponder responder) {
   RequestOptions request_options;
   std::string error;
@@ -632,10 +604,9 @@ void Check(UpdaterPlugin& plugin, const Invocation& inv,
   const JsonValue& target = inv.args["target"];
   if (!target.IsNull() && !target.IsString())
     return responder.Reject("invalid argument `target`: expected a string");
-  std::string platform_key = target.IsString()
-                                 ? target.AsString()
-                                 : plugin.options.target + "-" +
-                                       plugin.options.arch;
+  std::string platform_key =
+      target.IsString() ? target.AsString()
+                        : plugin.options.target + "-" + plugin.options.arch;
   auto answer = std::make_shared<CommandResponder>(std::move(responder));
   UpdaterPlugin* p = &plugin;
   if (!plugin.threads.Start([p, owner = inv.webview_label, request_options,
@@ -646,8 +617,11 @@ void Check(UpdaterPlugin& plugin, const Invocation& inv,
     answer->Reject("too many updater requests running");
 }
 
-void Download(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
-              bool install, CommandResponder responder) {
+void Download(UpdaterPlugin& plugin,
+              const Invocation& inv,
+              uint32_t rid,
+              bool install,
+              CommandResponder responder) {
   RequestOptions request_options;
   std::string error;
   if (!ReadRequestOptions(inv.args["headers"], inv.args["timeout"],
@@ -658,7 +632,8 @@ void Download(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
   if (!event.IsNull()) {
     uint32_t id = 0;
     if (!ArgTraits<uint32_t>::Decode(event, &id))
-      return responder.Reject("invalid argument `onEvent`: expected a callback");
+      return responder.Reject(
+          "invalid argument `onEvent`: expected a callback");
     on_event = id;
   }
   std::shared_ptr<UpdateState> state = IdleUpdate(plugin, inv, rid, &error);
@@ -668,9 +643,8 @@ void Download(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
   auto answer = std::make_shared<CommandResponder>(std::move(responder));
   UpdaterPlugin* p = &plugin;
   // A download fetches again; only install reuses what was verified.
-  if (!plugin.threads.Start([p, rid, state, label = inv.webview_label,
-                             on_event, request_options, install,
-                             answer]() mutable {
+  if (!plugin.threads.Start([p, rid, state, label = inv.webview_label, on_event,
+                             request_options, install, answer]() mutable {
         RunDownload(*p, rid, std::move(state), nullptr, std::move(label),
                     on_event, std::move(request_options), install, answer);
       })) {
@@ -679,7 +653,9 @@ void Download(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
   }
 }
 
-void Install(UpdaterPlugin& plugin, const Invocation& inv, uint32_t rid,
+void Install(UpdaterPlugin& plugin,
+             const Invocation& inv,
+             uint32_t rid,
              CommandResponder responder) {
   std::string error;
   std::shared_ptr<UpdateState> state = IdleUpdate(plugin, inv, rid, &error);

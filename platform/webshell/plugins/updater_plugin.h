@@ -12,9 +12,12 @@
 //   download_and_install {rid, onEvent?, headers?, timeout?}: both
 //
 // A package whose signature does not verify against the configured public
-// key never reaches the disk. Installing writes the package beside its
-// final name and renames it into place; nothing downloaded is ever run.
-// Updates belong to the web view that checked for them and are resources
+// key, or whose signed trusted comment names another version or file than
+// the release offered (webshell/plugins/updater_release.h), never reaches
+// the disk. Versions compare by semantic-version precedence, so a release
+// newer only in build metadata is no update. Installing writes the package
+// beside its final name and renames it into place; nothing downloaded is ever
+// run. Updates belong to the web view that checked for them and are resources
 // of the core plugins' table, released with "plugin:resources|close" {rid};
 // a download or install still running then ends without a result (nothing
 // is installed after the close).
@@ -35,7 +38,8 @@ class ResourceTable;
 struct UpdaterPluginOptions {
   // The running application's version (a semantic version).
   std::string current_version;
-  // Addresses of the release description, asked in order. "{{current_version}}",
+  // Addresses of the release description, asked in order.
+  // "{{current_version}}",
   // "{{target}}" and "{{arch}}" in them are replaced. HTTPS only.
   std::vector<std::string> endpoints;
   // The Base64 of the minisign public-key file packages are signed with.

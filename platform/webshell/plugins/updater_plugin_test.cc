@@ -43,10 +43,12 @@ class UpdaterPluginTest : public testing::PluginPageTest {
     for (int i = 0; package_.size() < 300000; ++i)
       package_ += "package line " + std::to_string(i) + "\n";
     Serve("app-2.0.0.tar.gz", package_);
-    good_signature_ = Encode64(key_.Sign(root_ + "/app-2.0.0.tar.gz"));
-    other_signature_ = Encode64(
-        other_key_.Sign(root_ + "/app-2.0.0.tar.gz", false, "release",
-                        dir_.Path("other.minisig")));
+    good_signature_ =
+        Encode64(key_.Sign(root_ + "/app-2.0.0.tar.gz", false,
+                           SignedFor("2.0.0", "app-2.0.0.tar.gz")));
+    other_signature_ = Encode64(other_key_.Sign(
+        root_ + "/app-2.0.0.tar.gz", false,
+        SignedFor("2.0.0", "app-2.0.0.tar.gz"), dir_.Path("other.minisig")));
     ASSERT_FALSE(good_signature_.empty());
     ASSERT_FALSE(other_signature_.empty());
   }
@@ -73,6 +75,13 @@ class UpdaterPluginTest : public testing::PluginPageTest {
     return options;
   }
 
+  // The trusted comment a release is signed with: what minisign writes by
+  // default, and the version.
+  static std::string SignedFor(const std::string& version,
+                               const std::string& file) {
+    return "timestamp:1780000000\tfile:" + file + "\tversion:" + version;
+  }
+
   void Serve(const std::string& name, const std::string& content) {
     WriteWholeFile(root_ + "/" + name, content);
   }
@@ -85,13 +94,13 @@ class UpdaterPluginTest : public testing::PluginPageTest {
   }
 
   // `package` is a path on the peer or a whole address.
-  std::string Release(const std::string& version, const std::string& signature,
+  std::string Release(const std::string& version,
+                      const std::string& signature,
                       const std::string& package = "/app-2.0.0.tar.gz",
                       const std::string& platform = "linux-x86_64") {
     JsonValue entry(base::json::kJsonObject);
-    entry.SetJsonObject("url", package.rfind("http", 0) == 0
-                                   ? package
-                                   : peer_->Url(package));
+    entry.SetJsonObject(
+        "url", package.rfind("http", 0) == 0 ? package : peer_->Url(package));
     entry.SetJsonObject("signature", signature);
     JsonValue platforms(base::json::kJsonObject);
     platforms.SetJsonObject(platform, entry);
@@ -132,7 +141,8 @@ class UpdaterPluginTest : public testing::PluginPageTest {
   std::shared_ptr<Window> window_;
 };
 
-const char kOffered[] = R"({"ok":true,"value":["2.0.0","1.5.0","fixes","2026-12-01T10:00:00Z"]})";
+const char kOffered[] =
+    R"({"ok":true,"value":["2.0.0","1.5.0","fixes","2026-12-01T10:00:00Z"]})";
 const char kUpToDate[] = R"({"ok":true,"value":null})";
 
 TEST_F(UpdaterPluginTest, EveryCatalogueCommandIsRegistered) {
@@ -155,6 +165,8 @@ TEST_F(UpdaterPluginTest, ChecksTheEndpointsInOrder) {
        kUpToDate},
       {"older version", [&] { Serve("first.json", Release("1.4.9", "s")); },
        kUpToDate},
+      {"newer only in build metadata",
+       [&] { Serve("first.json", Release("1.5.0+1", "s")); }, kUpToDate},
       {"no content ends the check",
        [&] {
          ServeStatus("first.json", 204);
@@ -230,9 +242,9 @@ TEST_F(UpdaterPluginTest, InstallsOnlyPackagesSignedByTheKey) {
   };
   for (const Case& c : cases) {
     Serve("first.json", Release("2.0.0", c.signature, c.package_path));
-    std::string answer = Await(
-        *window_, "__WEBSHELL__.updater.check().then((u) => "
-                  "u.downloadAndInstall())");
+    std::string answer = Await(*window_,
+                               "__WEBSHELL__.updater.check().then((u) => "
+                               "u.downloadAndInstall())");
     EXPECT_NE(answer.find(c.error), std::string::npos)
         << c.name << ": " << answer;
     EXPECT_EQ(answer.find(R"("ok":true)"), std::string::npos) << c.name;
@@ -262,16 +274,87 @@ TEST_F(UpdaterPluginTest, InstallsOnlyPackagesSignedByTheKey) {
       "await done; return [seen[0], seen[seen.length - 1], "
       "seen.includes('Progress'), bytes, total]; })");
   const std::string size = std::to_string(package_.size());
-  EXPECT_EQ(answer, Ok(R"(["Started","Finished",true,)" + size + "," + size +
-                       "]"));
+  EXPECT_EQ(answer,
+            Ok(R"(["Started","Finished",true,)" + size + "," + size + "]"));
   EXPECT_EQ(Installed(), package_);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_),
                           std::filesystem::directory_iterator()),
             1);
-  EXPECT_EQ(std::filesystem::status(install_ + "/app-2.0.0.tar.gz")
-                    .permissions() &
-                std::filesystem::perms::owner_exec,
-            std::filesystem::perms::none);
+  EXPECT_EQ(
+      std::filesystem::status(install_ + "/app-2.0.0.tar.gz").permissions() &
+          std::filesystem::perms::owner_exec,
+      std::filesystem::perms::none);
+}
+
+TEST_F(UpdaterPluginTest,
+       GenuinePackagesInstallOnlyAsTheReleaseTheyWereSignedFor) {
+  Start(Options());
+  // An old release, genuinely signed, and the same bytes under other names.
+  const std::string old_package = "old release\n";
+  Serve("app-1.0.0.tar.gz", old_package);
+  const std::string old_signature =
+      Encode64(key_.Sign(root_ + "/app-1.0.0.tar.gz", false,
+                         SignedFor("1.0.0", "app-1.0.0.tar.gz")));
+  Serve("app-9.9.9.tar.gz", old_package);
+  WriteWholeFile(dir_.Path("comment-less"), old_package);
+  const std::string plain_signature = Encode64(
+      key_.Sign(dir_.Path("comment-less"), false, "timestamp:1780000000"));
+  const std::string twice_signature = Encode64(
+      key_.Sign(dir_.Path("comment-less"), false,
+                SignedFor("9.9.9", "app-9.9.9.tar.gz") + "\tversion:9.9.9"));
+  const std::string legacy_signature = Encode64(key_.Sign(
+      root_ + "/app-2.0.0.tar.gz", true, SignedFor("2.0.0", "app-2.0.0.tar.gz"),
+      dir_.Path("legacy.minisig")));
+  ASSERT_FALSE(old_signature.empty() || plain_signature.empty() ||
+               twice_signature.empty() || legacy_signature.empty());
+
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string signature;
+    std::string package_path;
+    std::string error;  // empty: installed
+  };
+  const Case cases[] = {
+      {"an old package offered as a newer version", "9.9.9", old_signature,
+       "/app-1.0.0.tar.gz",
+       "the package was signed as version 1.0.0, not as the release's 9.9.9"},
+      {"the old package renamed to the new version", "9.9.9", old_signature,
+       "/app-9.9.9.tar.gz",
+       "the package was signed as version 1.0.0, not as the release's 9.9.9"},
+      {"the same version with other build metadata", "2.0.0+7", good_signature_,
+       "/app-2.0.0.tar.gz",
+       "the package was signed as version 2.0.0, not as the release's "
+       "2.0.0+7"},
+      {"a signature that names neither", "9.9.9", plain_signature,
+       "/app-9.9.9.tar.gz",
+       "the package's signature does not name its version and file name"},
+      {"a signature that names the version twice", "9.9.9", twice_signature,
+       "/app-9.9.9.tar.gz", "the package's signature names its version twice"},
+      {"the right version under another file name", "2.0.0", good_signature_,
+       "/redirect?to=/app-2.0.0.tar.gz",
+       "the package was signed as file app-2.0.0.tar.gz, not as the "
+       "release's redirect"},
+  };
+  for (const Case& c : cases) {
+    Serve("first.json", Release(c.version, c.signature, c.package_path));
+    const std::string answer = Await(*window_,
+                                     "__WEBSHELL__.updater.check().then((u) => "
+                                     "u.downloadAndInstall())");
+    EXPECT_EQ(answer, Err(c.error)) << c.name;
+    EXPECT_TRUE(InstallDirIsEmpty()) << c.name;
+  }
+
+  // The release it was signed for installs, in either signing form.
+  for (const std::string& signature : {good_signature_, legacy_signature}) {
+    std::filesystem::remove_all(install_);
+    Serve("first.json", Release("v2.0.0", signature));
+    EXPECT_EQ(Await(*window_,
+                    "__WEBSHELL__.updater.check().then((u) => "
+                    "u.downloadAndInstall())"),
+              Ok("null"));
+    EXPECT_EQ(Installed(), package_);
+  }
 }
 
 TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
@@ -285,8 +368,8 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
       testing::ParseJson(checked)["value"]["rid"].ToCompactString();
   ASSERT_NE(rid, "null") << checked;
   auto invoke = [&](Window& w, const std::string& command) {
-    return Await(w, "inv('plugin:updater|" + command + "', {rid: " + rid +
-                        "})");
+    return Await(w,
+                 "inv('plugin:updater|" + command + "', {rid: " + rid + "})");
   };
   EXPECT_EQ(invoke(*window_, "install"), Err("the update is not downloaded"));
   EXPECT_EQ(invoke(*other, "download"), Err("update not found: " + rid));
@@ -300,16 +383,18 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
 
   // The page API's own order: download(), then install().
   std::filesystem::remove_all(install_);
-  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then(async (u) => "
-                            "{ await u.download(); await u.install(); return "
-                            "u.downloaded; })"),
+  EXPECT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then(async (u) => "
+                  "{ await u.download(); await u.install(); return "
+                  "u.downloaded; })"),
             Ok("true"));
   EXPECT_EQ(Installed(), package_);
 
   // A package the server does not have.
   Serve("first.json", Release("2.0.0", good_signature_, "/gone.tar.gz"));
-  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then((u) => "
-                            "u.download())"),
+  EXPECT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then((u) => "
+                  "u.download())"),
             Err("`Download request failed with status: 404 Not Found`"));
 }
 
@@ -341,10 +426,11 @@ TEST_F(UpdaterPluginTest, TheUpdateIsAResourceThePageCloses) {
   EXPECT_TRUE(InstallDirIsEmpty());
 
   // The page API's close() releases it the same way.
-  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then(async (u) => "
-                            "{ await u.close(); return u.download().then(() "
-                            "=> 'downloaded', (e) => e.message === 'update "
-                            "not found: ' + u.rid); })"),
+  EXPECT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then(async (u) => "
+                  "{ await u.close(); return u.download().then(() "
+                  "=> 'downloaded', (e) => e.message === 'update "
+                  "not found: ' + u.rid); })"),
             Ok("true"));
   EXPECT_EQ(resources_->size(), 0u);
 }
@@ -397,16 +483,18 @@ TEST_F(UpdaterPluginTest, PackagesOffLoopbackNeedHttpsEvenInTests) {
   release.SetJsonObject("url", "http://updates.example.invalid/app.tar.gz");
   release.SetJsonObject("signature", good_signature_);
   Serve("first.json", release.ToCompactString());
-  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then((u) => "
-                            "u.downloadAndInstall())"),
+  EXPECT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then((u) => "
+                  "u.downloadAndInstall())"),
             Err("The configured updater endpoint must use a secure protocol "
                 "like `https`."));
   // A redirect off loopback is refused the same way.
   release.SetJsonObject(
       "url", peer_->Url("/redirect?to=http://updates.example.invalid/a"));
   Serve("first.json", release.ToCompactString());
-  EXPECT_EQ(Await(*window_, "__WEBSHELL__.updater.check().then((u) => "
-                            "u.downloadAndInstall())"),
+  EXPECT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then((u) => "
+                  "u.downloadAndInstall())"),
             Err("redirect refused: The configured updater endpoint must use "
                 "a secure protocol like `https`."));
   EXPECT_TRUE(InstallDirIsEmpty());

@@ -1,8 +1,9 @@
 #include "webshell/plugins/updater_release.h"
 
+#include "webshell/plugins/url_scope.h"
+
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 namespace webshell::plugins {
 namespace {
@@ -11,63 +12,6 @@ bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c));
   });
-}
-
-bool ParseNumber(std::string_view text, uint64_t* out) {
-  if (!IsDigits(text) || (text.size() > 1 && text[0] == '0'))
-    return false;
-  auto result = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-bool ParseIdentifiers(std::string_view text, bool numeric_rules,
-                      std::vector<std::string>* out) {
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    std::string_view id = text.substr(start, dot == std::string_view::npos
-                                                 ? std::string_view::npos
-                                                 : dot - start);
-    if (id.empty() ||
-        !std::all_of(id.begin(), id.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-        }))
-      return false;
-    if (numeric_rules && IsDigits(id) && id.size() > 1 && id[0] == '0')
-      return false;
-    out->emplace_back(id);
-    if (dot == std::string_view::npos)
-      return true;
-    start = dot + 1;
-  }
-}
-
-int CompareIdentifiers(const std::vector<std::string>& a,
-                       const std::vector<std::string>& b) {
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const bool an = IsDigits(a[i]);
-    const bool bn = IsDigits(b[i]);
-    if (an && bn) {
-      // Numeric identifiers by value: longer (without leading zeros) is
-      // larger.
-      std::string_view x = a[i], y = b[i];
-      while (x.size() > 1 && x[0] == '0')
-        x.remove_prefix(1);
-      while (y.size() > 1 && y[0] == '0')
-        y.remove_prefix(1);
-      if (x.size() != y.size())
-        return x.size() < y.size() ? -1 : 1;
-      if (int c = x.compare(y))
-        return c < 0 ? -1 : 1;
-    } else if (an != bn) {
-      return an ? -1 : 1;
-    } else if (int c = a[i].compare(b[i])) {
-      return c < 0 ? -1 : 1;
-    }
-  }
-  if (a.size() != b.size())
-    return a.size() < b.size() ? -1 : 1;
-  return 0;
 }
 
 // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM), "t"/"z"/" " accepted too.
@@ -80,7 +24,9 @@ bool IsRfc3339(std::string_view t) {
         (t[10] == 'T' || t[10] == 't' || t[10] == ' ') && digits(11, 2) &&
         t[13] == ':' && digits(14, 2) && t[16] == ':' && digits(17, 2)))
     return false;
-  auto number = [&](size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+  auto number = [&](size_t at) {
+    return (t[at] - '0') * 10 + (t[at + 1] - '0');
+  };
   if (number(5) < 1 || number(5) > 12 || number(8) < 1 || number(8) > 31 ||
       number(11) > 23 || number(14) > 59 || number(17) > 60)
     return false;
@@ -100,69 +46,95 @@ bool IsRfc3339(std::string_view t) {
          IsDigits(zone.substr(4, 2));
 }
 
-}  // namespace
-
-std::optional<SemVersion> SemVersion::Parse(std::string_view text,
-                                            std::string* error) {
-  auto fail = [&]() -> std::optional<SemVersion> {
-    if (error)
-      *error = "invalid semantic version: " + std::string(text);
-    return std::nullopt;
-  };
-  SemVersion v;
-  std::string_view rest = text;
-  const size_t plus = rest.find('+');
-  if (plus != std::string_view::npos) {
-    if (!ParseIdentifiers(rest.substr(plus + 1), false, &v.build))
-      return fail();
-    rest = rest.substr(0, plus);
-  }
-  const size_t dash = rest.find('-');
-  if (dash != std::string_view::npos) {
-    if (!ParseIdentifiers(rest.substr(dash + 1), true, &v.pre))
-      return fail();
-    rest = rest.substr(0, dash);
-  }
-  const size_t first = rest.find('.');
-  const size_t second =
-      first == std::string_view::npos ? first : rest.find('.', first + 1);
-  if (second == std::string_view::npos ||
-      !ParseNumber(rest.substr(0, first), &v.major) ||
-      !ParseNumber(rest.substr(first + 1, second - first - 1), &v.minor) ||
-      !ParseNumber(rest.substr(second + 1), &v.patch))
-    return fail();
-  return v;
+std::string DropLeadingVs(std::string_view text) {
+  return std::string(
+      text.substr(std::min(text.find_first_not_of('v'), text.size())));
 }
 
-std::string SemVersion::ToString() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." +
-                    std::to_string(patch);
-  auto join = [&](char lead, const std::vector<std::string>& ids) {
-    for (size_t i = 0; i < ids.size(); ++i) {
-      out += i == 0 ? lead : '.';
-      out += ids[i];
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 +
+                                      HexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
     }
-  };
-  join('-', pre);
-  join('+', build);
+  }
   return out;
 }
 
-int CompareVersions(const SemVersion& a, const SemVersion& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor},
-                      std::pair{a.patch, b.patch}}) {
-    if (x != y)
-      return x < y ? -1 : 1;
+}  // namespace
+
+bool PackageSignedForRelease(std::string_view trusted_comment,
+                             const SemVersion& version,
+                             std::string_view url,
+                             std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error)
+      *error = std::move(message);
+    return false;
+  };
+  std::optional<std::string_view> signed_version, signed_file;
+  size_t start = 0;
+  while (start <= trusted_comment.size()) {
+    size_t tab = trusted_comment.find('\t', start);
+    if (tab == std::string_view::npos)
+      tab = trusted_comment.size();
+    const std::string_view field = trusted_comment.substr(start, tab - start);
+    start = tab + 1;
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    const std::string_view name = field.substr(0, colon);
+    std::optional<std::string_view>* slot = name == "version" ? &signed_version
+                                            : name == "file"  ? &signed_file
+                                                              : nullptr;
+    if (!slot)
+      continue;
+    // Two values would leave it to the reader which one counts.
+    if (*slot)
+      return fail("the package's signature names its " + std::string(name) +
+                  " twice");
+    *slot = field.substr(colon + 1);
   }
-  if (a.pre.empty() != b.pre.empty())
-    return a.pre.empty() ? 1 : -1;
-  if (int c = CompareIdentifiers(a.pre, b.pre))
-    return c;
-  return CompareIdentifiers(a.build, b.build);
+  if (!signed_version || !signed_file)
+    return fail(
+        "the package's signature does not name its version and file name");
+
+  std::optional<SemVersion> package_version =
+      SemVersion::Parse(DropLeadingVs(*signed_version), nullptr);
+  if (!package_version || package_version->ToString() != version.ToString()) {
+    return fail("the package was signed as version " +
+                std::string(*signed_version) + ", not as the release's " +
+                version.ToString());
+  }
+  std::string release_file;
+  if (std::optional<UrlParts> parts = ParseHttpUrl(url, nullptr))
+    release_file =
+        PercentDecode(parts->path.substr(parts->path.rfind('/') + 1));
+  if (release_file.empty() || *signed_file != release_file) {
+    return fail("the package was signed as file " + std::string(*signed_file) +
+                ", not as the release's " + release_file);
+  }
+  return true;
 }
 
 std::optional<UpdateRelease> ParseUpdateRelease(
-    const base::json::JsonValue& json, std::string* error) {
+    const base::json::JsonValue& json,
+    std::string* error) {
   auto fail = [&](std::string message) -> std::optional<UpdateRelease> {
     *error = std::move(message);
     return std::nullopt;
@@ -173,9 +145,7 @@ std::optional<UpdateRelease> ParseUpdateRelease(
       json.Contain("version") ? json["version"] : json["name"];
   if (!version.IsString())
     return fail("the `version` field was not set on the updater response");
-  const std::string text = version.AsString();
-  std::string version_text(text.substr(std::min(text.find_first_not_of('v'),
-                                                text.size())));
+  const std::string version_text = DropLeadingVs(version.AsString());
   UpdateRelease release;
   std::optional<SemVersion> parsed = SemVersion::Parse(version_text, error);
   if (!parsed)
@@ -216,8 +186,10 @@ std::optional<UpdateRelease> ParseUpdateRelease(
 }
 
 bool FindUpdatePackage(const UpdateRelease& release,
-                       const std::string& platform_key, std::string* url,
-                       std::string* signature, std::string* error) {
+                       const std::string& platform_key,
+                       std::string* url,
+                       std::string* signature,
+                       std::string* error) {
   const base::json::JsonValue& platforms = release.raw["platforms"];
   if (platforms.IsObject()) {
     if (!platforms.Contain(platform_key)) {

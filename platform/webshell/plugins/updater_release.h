@@ -2,41 +2,28 @@
 // webshell/plugins.
 //
 // A release description is a JSON object:
-//   version (or name)  the offered version; leading "v"s are dropped
+//   version (or name)  the offered version (a semantic version); leading
+//                      "v"s are dropped
 //   notes, pub_date    optional; pub_date is an RFC 3339 time
 //   platforms          optional: {"<target>-<arch>": {url, signature}}
 //   url, signature     the package when there is no `platforms`
-// `signature` is the Base64 of the package's minisign signature file.
+// `signature` is the Base64 of the package's minisign signature file. Its
+// trusted comment names what was signed, in tab-separated name:value fields
+// (the form minisign gives its own default comment), among them
+//   version:<the package's semantic version>
+//   file:<the package's file name>
+// so that a genuine package cannot be offered as another release.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "webshell/semver.h"
 
 namespace webshell::plugins {
-
-// A semantic version: major.minor.patch[-pre-release][+build].
-struct SemVersion {
-  uint64_t major = 0;
-  uint64_t minor = 0;
-  uint64_t patch = 0;
-  std::vector<std::string> pre;
-  std::vector<std::string> build;
-
-  // nullopt, with `error` set, when `text` is not a semantic version.
-  static std::optional<SemVersion> Parse(std::string_view text,
-                                         std::string* error);
-  std::string ToString() const;
-};
-
-// Semantic-version order (major, minor, patch, then pre-release, a version
-// without one ranking higher); versions that differ only in build metadata
-// are ordered by it, none ranking lowest. <0, 0 or >0.
-int CompareVersions(const SemVersion& a, const SemVersion& b);
 
 struct UpdateRelease {
   SemVersion version;
@@ -48,14 +35,26 @@ struct UpdateRelease {
 
 // Reads a release description; nullopt, with `error` set, when it does not
 // have the form above.
-std::optional<UpdateRelease> ParseUpdateRelease(const base::json::JsonValue& json,
-                                                std::string* error);
+std::optional<UpdateRelease> ParseUpdateRelease(
+    const base::json::JsonValue& json,
+    std::string* error);
+
+// Whether the verified `trusted_comment` of a package's signature names the
+// release being installed: its version, build metadata included (leading
+// "v"s dropped), and the last segment of its address `url`,
+// percent-decoded. false, with `error` naming the mismatch, otherwise.
+bool PackageSignedForRelease(std::string_view trusted_comment,
+                             const SemVersion& version,
+                             std::string_view url,
+                             std::string* error);
 
 // The package address and signature for `platform_key` ("linux-x86_64"):
 // from `platforms` when the description has it, else its top-level ones.
 // false, with `error` set, when `platforms` has no such entry.
 bool FindUpdatePackage(const UpdateRelease& release,
-                       const std::string& platform_key, std::string* url,
-                       std::string* signature, std::string* error);
+                       const std::string& platform_key,
+                       std::string* url,
+                       std::string* signature,
+                       std::string* error);
 
 }  // namespace webshell::plugins

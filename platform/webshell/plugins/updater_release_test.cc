@@ -13,49 +13,6 @@ base::json::JsonValue Json(const std::string& text) {
   return v;
 }
 
-SemVersion V(const char* text) {
-  std::string error;
-  auto v = SemVersion::Parse(text, &error);
-  EXPECT_TRUE(v) << text << ": " << error;
-  return v.value_or(SemVersion{});
-}
-
-TEST(UpdaterReleaseTest, VersionsParseAndOrder) {
-  struct Case {
-    const char* lower;
-    const char* higher;
-  };
-  const Case ordered[] = {
-      {"1.2.3", "1.2.4"},
-      {"1.2.9", "1.10.0"},
-      {"2.33.1", "10.0.0"},
-      {"1.0.0-alpha", "1.0.0"},
-      {"1.0.0-alpha", "1.0.0-alpha.1"},
-      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
-      {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-rc.1", "1.0.0"},
-      // Equal but for build metadata: ordered by it, none lowest.
-      {"1.0.0", "1.0.0+build.1"},
-      {"1.0.0+build.1", "1.0.0+build.2"},
-  };
-  for (const Case& c : ordered) {
-    EXPECT_LT(CompareVersions(V(c.lower), V(c.higher)), 0)
-        << c.lower << " < " << c.higher;
-    EXPECT_GT(CompareVersions(V(c.higher), V(c.lower)), 0)
-        << c.higher << " > " << c.lower;
-  }
-  EXPECT_EQ(CompareVersions(V("2.33.1"), V("2.33.1")), 0);
-  EXPECT_EQ(V("1.2.3-rc.1+b.7").ToString(), "1.2.3-rc.1+b.7");
-
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-",
-                          "1.2.3-01", "1.2.3+", "a.b.c", "1.2.3-al$pha",
-                          "v1.2.3", "1.2.-3", "99999999999999999999.0.0"}) {
-    std::string error;
-    EXPECT_FALSE(SemVersion::Parse(bad, &error)) << bad;
-    EXPECT_FALSE(error.empty()) << bad;
-  }
-}
-
 TEST(UpdaterReleaseTest, ReleaseDescriptions) {
   struct Case {
     const char* name;
@@ -66,8 +23,9 @@ TEST(UpdaterReleaseTest, ReleaseDescriptions) {
   const Case cases[] = {
       {"flat", R"({"version": "2.34.0", "url": "u", "signature": "s"})",
        "2.34.0", nullptr},
-      {"leading v's", R"({"version": "vv2.34.0", "url": "u", "signature": "s"})",
-       "2.34.0", nullptr},
+      {"leading v's",
+       R"({"version": "vv2.34.0", "url": "u", "signature": "s"})", "2.34.0",
+       nullptr},
       {"name instead of version",
        R"({"name": "v3.0.0", "url": "u", "signature": "s"})", "3.0.0", nullptr},
       {"platforms", R"({"version": "1.0.0", "platforms": {"linux-x86_64":
@@ -91,8 +49,9 @@ TEST(UpdaterReleaseTest, ReleaseDescriptions) {
        nullptr, "invalid value for `pub_date`: yesterday"},
       {"platform entry without signature",
        R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
-       nullptr, "invalid value for `platforms`: `linux-x86_64` needs `url` "
-                "and `signature`"},
+       nullptr,
+       "invalid value for `platforms`: `linux-x86_64` needs `url` "
+       "and `signature`"},
       {"not an object", "[]", nullptr,
        "the release description is not a JSON object"},
   };
@@ -116,7 +75,8 @@ TEST(UpdaterReleaseTest, PackageOfThePlatform) {
                "platforms": {"linux-x86_64": {"url": "l", "signature": "ls"}}})"),
       &error);
   ASSERT_TRUE(both) << error;
-  ASSERT_TRUE(FindUpdatePackage(*both, "linux-x86_64", &url, &signature, &error));
+  ASSERT_TRUE(
+      FindUpdatePackage(*both, "linux-x86_64", &url, &signature, &error));
   EXPECT_EQ(url, "l");
   EXPECT_EQ(signature, "ls");
   // With `platforms`, the top-level package is never a fallback.
@@ -130,9 +90,52 @@ TEST(UpdaterReleaseTest, PackageOfThePlatform) {
       Json(R"({"version": "1.0.0", "url": "top", "signature": "top-sig"})"),
       &error);
   ASSERT_TRUE(flat) << error;
-  ASSERT_TRUE(FindUpdatePackage(*flat, "linux-x86_64", &url, &signature, &error));
+  ASSERT_TRUE(
+      FindUpdatePackage(*flat, "linux-x86_64", &url, &signature, &error));
   EXPECT_EQ(url, "top");
   EXPECT_EQ(signature, "top-sig");
+}
+
+TEST(UpdaterReleaseTest, SignedCommentsBindPackagesToTheirRelease) {
+  const SemVersion release =
+      SemVersion::Parse("2.0.0+7", nullptr).value_or(SemVersion{});
+  const std::string url = "https://updates.example.com/d/app%202.0.0.tar.gz";
+  struct Case {
+    const char* comment;
+    const char* error;  // null: bound
+  };
+  const Case cases[] = {
+      {"timestamp:1\tfile:app 2.0.0.tar.gz\tversion:2.0.0+7", nullptr},
+      {"version:v2.0.0+7\tfile:app 2.0.0.tar.gz", nullptr},
+      {"version:2.0.0\tfile:app 2.0.0.tar.gz",
+       "the package was signed as version 2.0.0, not as the release's 2.0.0+7"},
+      {"version:1.0.0+7\tfile:app 2.0.0.tar.gz",
+       "the package was signed as version 1.0.0+7, not as the release's "
+       "2.0.0+7"},
+      {"version:2.0.0+7 \tfile:app 2.0.0.tar.gz",
+       "the package was signed as version 2.0.0+7 , not as the release's "
+       "2.0.0+7"},
+      {"version:2.0.0+7\tfile:app-2.0.0.tar.gz",
+       "the package was signed as file app-2.0.0.tar.gz, not as the "
+       "release's app 2.0.0.tar.gz"},
+      {"version:2.0.0+7\tfile:d/app 2.0.0.tar.gz",
+       "the package was signed as file d/app 2.0.0.tar.gz, not as the "
+       "release's app 2.0.0.tar.gz"},
+      {"release 2.0.0+7 app 2.0.0.tar.gz",
+       "the package's signature does not name its version and file name"},
+      {"version:2.0.0+7",
+       "the package's signature does not name its version and file name"},
+      {"", "the package's signature does not name its version and file name"},
+      {"version:2.0.0+7\tfile:app 2.0.0.tar.gz\tfile:x",
+       "the package's signature names its file twice"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(PackageSignedForRelease(c.comment, release, url, &error),
+              c.error == nullptr)
+        << c.comment;
+    EXPECT_EQ(error, c.error ? c.error : "") << c.comment;
+  }
 }
 
 }  // namespace

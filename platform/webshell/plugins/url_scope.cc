@@ -39,6 +39,86 @@ std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
+bool IsUnreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// One path segment with the escapes of unreserved characters decoded and
+// the others written with lower-case digits, as the request library writes
+// them: the one spelling a server reads the same way. An encoded "/" stays
+// encoded, inside its segment.
+std::string NormaliseSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(segment.size());
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() &&
+        HexValue(segment[i + 1]) >= 0 && HexValue(segment[i + 2]) >= 0) {
+      const auto byte = static_cast<unsigned char>(
+          HexValue(segment[i + 1]) * 16 + HexValue(segment[i + 2]));
+      if (IsUnreserved(byte)) {
+        out.push_back(static_cast<char>(byte));
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 15]);
+      }
+      i += 2;
+    } else {
+      out.push_back(segment[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string NormaliseUrlPath(std::string_view path) {
+  // Dot segments are resolved after decoding, as the URL standard does for
+  // "%2e" spellings, so that "/a/%2e%2e/b" is checked as the "/b" the server
+  // will serve.
+  std::vector<std::string> segments;
+  bool trailing_slash = false;
+  size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string segment = NormaliseSegment(path.substr(
+        start, slash == std::string_view::npos ? slash : slash - start));
+    const bool last = slash == std::string_view::npos;
+    if (segment == "..") {
+      if (!segments.empty())
+        segments.pop_back();
+      trailing_slash = last;
+    } else if (segment == ".") {
+      trailing_slash = last;
+    } else {
+      segments.push_back(segment);
+      trailing_slash = false;
+    }
+    if (last)
+      break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& segment : segments)
+    out += "/" + segment;
+  if (trailing_slash || out.empty())
+    out += "/";
+  return out;
+}
+
+namespace {
+
 // Where the authority of `rest` (the text after "://") ends.
 size_t AuthorityEnd(std::string_view rest) {
   size_t end = rest.find_first_of("/?#");
@@ -91,9 +171,11 @@ std::optional<UrlParts> ParseHttpUrl(std::string_view url, std::string* error) {
   if (parts.host.empty())
     return fail("the URL has no host");
   parts.port = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  parts.path = Part(handle.get(), CURLUPART_PATH);
-  if (parts.path.empty())
-    parts.path = "/";
+  parts.path = NormaliseUrlPath(Part(handle.get(), CURLUPART_PATH));
+  // The address requested carries the path that was checked.
+  if (curl_url_set(handle.get(), CURLUPART_PATH, parts.path.c_str(), 0) !=
+      CURLUE_OK)
+    return fail("invalid URL");
   parts.query = Part(handle.get(), CURLUPART_QUERY);
   parts.fragment = Part(handle.get(), CURLUPART_FRAGMENT);
   parts.url = Part(handle.get(), CURLUPART_URL);
@@ -104,7 +186,8 @@ std::optional<UrlParts> ParseHttpUrl(std::string_view url, std::string* error) {
 
 std::optional<UrlScopePattern> UrlScopePattern::Compile(std::string_view text,
                                                         std::string* error) {
-  auto fail = [&](const std::string& message) -> std::optional<UrlScopePattern> {
+  auto fail =
+      [&](const std::string& message) -> std::optional<UrlScopePattern> {
     if (error)
       *error = message + ": " + std::string(text);
     return std::nullopt;

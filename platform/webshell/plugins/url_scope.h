@@ -9,9 +9,10 @@
 // default port only; "*" allows any port. Patterns carry no user
 // information.
 //
-// Addresses are read by the same URL parser that makes the requests, so the
-// address that was checked is the address that is fetched. Internal to
-// webshell/plugins.
+// Addresses are read by the same URL parser that makes the requests, and
+// their paths normalised (NormaliseUrlPath) before they are matched; the
+// request carries the normalised address, so the address that was checked
+// is the address that is fetched. Internal to webshell/plugins.
 #pragma once
 
 #include <optional>
@@ -25,12 +26,12 @@ namespace webshell::plugins {
 
 // An absolute http or https address, read and normalised.
 struct UrlParts {
-  // The address as it will be requested (dot segments removed).
+  // The address as it will be requested (its path normalised).
   std::string url;
   std::string scheme;    // lower case
   std::string host;      // lower case; IPv6 in brackets
   std::string port;      // decimal, the scheme's default when none was given
-  std::string path;      // begins with "/"
+  std::string path;      // begins with "/"; normalised
   std::string query;     // without "?"
   std::string fragment;  // without "#"
 };
@@ -80,6 +81,13 @@ class UrlScope {
   std::vector<UrlScopePattern> deny_;
   bool deny_all_ = false;
 };
+
+// `path` in the one spelling every server reads alike: escapes of
+// unreserved characters decoded ("%7e" -> "~", "%2e" -> "."), other escapes
+// with lower-case digits, then dot segments resolved (a "." or ".." at the
+// end leaves a trailing "/"; ".." never climbs above the root). An encoded
+// "/" ("%2F") never splits a segment. Normalising twice changes nothing.
+std::string NormaliseUrlPath(std::string_view path);
 
 // "*" matches any run of characters, everything else itself.
 bool UrlWildcardMatch(std::string_view pattern, std::string_view text);

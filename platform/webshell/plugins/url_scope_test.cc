@@ -54,12 +54,47 @@ TEST(UrlScopeTest, ReadsAddressesAsTheyWillBeRequested) {
     EXPECT_EQ(parts.path, c.path) << c.url;
     EXPECT_EQ(parts.query, c.query) << c.url;
   }
-  for (const char* bad : {"ftp://example.com/", "file:///etc/passwd",
-                          "/relative", "", "https://", "not a url",
-                          "javascript:alert(1)"}) {
+  for (const char* bad :
+       {"ftp://example.com/", "file:///etc/passwd", "/relative", "", "https://",
+        "not a url", "javascript:alert(1)"}) {
     std::string error;
     EXPECT_FALSE(ParseHttpUrl(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+TEST(UrlScopeTest, EncodedDotSegmentsResolveBeforeMatching) {
+  struct Case {
+    const char* url;
+    const char* path;  // also the path of the address requested
+  };
+  const Case cases[] = {
+      {"https://h/public/%2e%2e/secret", "/secret"},
+      {"https://h/public/%2E%2E/secret", "/secret"},
+      {"https://h/public/.%2e/secret", "/secret"},
+      {"https://h/public/%2e./secret", "/secret"},
+      {"https://h/public/%2e/x", "/public/x"},
+      {"https://h/public/%2e%2e", "/"},
+      {"https://h/a/b/%2e%2e", "/a/"},
+      {"https://h/a/%2e", "/a/"},
+      {"https://h/%2e%2e/%2e%2e/etc", "/etc"},
+      // An encoded "/" stays inside its segment, so it never climbs.
+      {"https://h/public/a%2F..%2Fsecret", "/public/a%2f..%2fsecret"},
+      {"https://h/public/%2e%2e%2fsecret", "/public/..%2fsecret"},
+      // Escapes of unreserved characters are the characters themselves;
+      // the others keep their escape, in lower case.
+      {"https://h/%61dmin/%7e", "/admin/~"},
+      {"https://h/a%20B/%C3%A9", "/a%20B/%c3%a9"},
+      {"https://h/a%zz/%4", "/a%zz/%4"},
+      {"https://h/a//b/", "/a//b/"},
+      {"https://h/...", "/..."},
+  };
+  for (const Case& c : cases) {
+    UrlParts parts = Url(c.url);
+    EXPECT_EQ(parts.path, c.path) << c.url;
+    EXPECT_EQ(parts.url, std::string("https://h") + c.path) << c.url;
+    // The address requested reads back as itself.
+    EXPECT_EQ(Url(parts.url).url, parts.url) << c.url;
   }
 }
 
@@ -85,8 +120,7 @@ TEST(UrlScopeTest, PatternsMatchLikeTheirExamples) {
       {"https://example.com/*", "https://example.com/", true},
       {"https://example.com/*", "https://example.com/a/b", true},
       {"https://example.com/*", "https://example.com.evil.net/a", false},
-      {"https://example.com/api/*", "https://example.com/api/../secret",
-       false},
+      {"https://example.com/api/*", "https://example.com/api/../secret", false},
       {"https://EXAMPLE.com", "https://example.COM/x", true},
       {"https://example.com:443", "https://example.com/", true},
       {"https://example.com:8443", "https://example.com/", false},
@@ -110,9 +144,9 @@ TEST(UrlScopeTest, PatternsMatchLikeTheirExamples) {
     EXPECT_EQ(pattern->Matches(Url(c.url)), c.matches)
         << c.pattern << " vs " << c.url;
   }
-  for (const char* bad : {"example.com", "://example.com", "https://",
-                          "https://user@example.com", "https://example.com:x",
-                          "https://example.com:/"}) {
+  for (const char* bad :
+       {"example.com", "://example.com", "https://", "https://user@example.com",
+        "https://example.com:x", "https://example.com:/"}) {
     std::string error;
     EXPECT_FALSE(UrlScopePattern::Compile(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
@@ -137,8 +171,8 @@ TEST(UrlScopeTest, DenyWinsAndNothingIsAllowedWithoutAnEntry) {
        "https://example.com/x", true, nullptr},
       {"object form", R"([{"url": "https://*.example.com"}])", "null",
        "https://a.example.com/", true, nullptr},
-      {"other host", R"(["https://example.com"])", "null",
-       "https://other.com/", false, "not allowed"},
+      {"other host", R"(["https://example.com"])", "null", "https://other.com/",
+       false, "not allowed"},
       {"deny wins", R"(["https://*"])", R"([{"url": "https://bad.com/*"}])",
        "https://bad.com/x", false, "denied"},
       {"deny elsewhere", R"(["https://*"])", R"(["https://bad.com"])",

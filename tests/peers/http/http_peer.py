@@ -162,6 +162,9 @@ async def serve(reader, writer):
             elif path == "/drop-next":
                 writer.write(response(200, b"armed"))
                 drop_next = True
+            elif path.startswith("/target/"):
+                # The request target exactly as it came, escapes and all.
+                writer.write(response(200, target.encode()))
             elif path == "/close":
                 writer.write(response(200, b"bye", {"Connection": "close"}))
                 keep = False
