@@ -1560,11 +1560,11 @@ def registry_outputs(model, path):
          f"  ASSERT_EQ(kBizModels.size(), {len(biz)}u);",
          f"  ASSERT_EQ(kTypeModels.size(), {len(tms)}u);",
          f"  ASSERT_EQ(kViewModels.size(), {len(vms)}u);"]
-    for i in sorted({0, len(biz) - 1}):
+    for i in sorted({0, len(biz) - 1} if biz else ()):
         t.append(f"  EXPECT_EQ(kBizModels[{i}].name, {cpp_string(biz[i]['name'])});")
-    for i in sorted({0, len(tms) - 1}):
+    for i in sorted({0, len(tms) - 1} if tms else ()):
         t.append(f"  EXPECT_EQ(kTypeModels[{i}].name, {cpp_string(tms[i]['name'])});")
-    for i in sorted({0, len(vms) - 1}):
+    for i in sorted({0, len(vms) - 1} if vms else ()):
         t.append(f"  EXPECT_EQ(kViewModels[{i}].id, {vms[i]['id']});")
     t += ["}", "",
           "TEST(ModelRegistryTableGolden, KeysAreDistinctAndIdsLeaveTheGaps) {",

@@ -350,6 +350,20 @@ TEST(GenModelsTest, AcceptsAConsistentTable) {
   EXPECT_EQ(run.errors, "");
 }
 
+// Tables fill up over time: a registry table with no rows yet is written
+// like any other.
+TEST(GenModelsTest, AcceptsARegistryWithEmptyTables) {
+  std::string golden;
+  GenRun run = Generate(
+      {{"example.json", R"({"area": "Example", "records": []})"},
+       {"registry.json",
+        R"({"biz_models": [], "type_models": [], "view_models": []})"}},
+      "model_registry_table_golden_test.cc", &golden);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(golden.find("ASSERT_EQ(kBizModels.size(), 0u);"),
+            std::string::npos);
+}
+
 // Clients call methods by id and implementations override the pure
 // operations in a fixed order: ids follow the declaration whatever the kind,
 // the operations list the synchronous methods first.
