@@ -6,7 +6,8 @@ set(MODELS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_models.py)
 set(MODELS_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated_include)
 set(MODELS_GEN_DIR ${MODELS_INCLUDE_DIR}/quenmark/src/generated)
 
-file(GLOB MODELS_TABLES CONFIGURE_DEPENDS ${MODELS_IDL_DIR}/*.json)
+file(GLOB MODELS_TABLES CONFIGURE_DEPENDS ${MODELS_IDL_DIR}/*.json
+  ${MODELS_IDL_DIR}/interface_ids/*.json)
 execute_process(
   COMMAND ${Python3_EXECUTABLE} ${MODELS_TOOL} --idl ${MODELS_IDL_DIR} --out ${MODELS_GEN_DIR} --list
   OUTPUT_VARIABLE MODELS_OUTPUT_LIST

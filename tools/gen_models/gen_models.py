@@ -12,6 +12,9 @@ For every area table (<area>.json) it writes, under <out>/<area>/:
 For registry.json it writes <out>/model_registry_table.h/.cc and
 <out>/model_registry_table_golden_test.cc.
 
+Each area table has its interface ids in interface_ids/<area>.json, which the
+golden test compares with the generated constants.
+
 The table format is described in idl/models/README.md. Python 3 standard
 library only.
 """
@@ -80,7 +83,84 @@ def cpp_string(text):
 
 
 # ---------------------------------------------------------------------------
+# Reading the tables: every value is checked for its JSON type before it is
+# used, so that a bad table is refused with its file and place instead of a
+# Python error.
+
+
+def load_table(path, src=None):
+    src = src or os.path.basename(path)
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError) as e:
+        fail(src, f"cannot be read: {e}")
+    try:
+        data = json.loads(text)
+    except json.JSONDecodeError as e:
+        fail(f"{src}:{e.lineno}:{e.colno}", f"JSON syntax error: {e.msg}")
+    if not isinstance(data, dict):
+        fail(src, "the table must be a JSON object")
+    return data
+
+
+KINDS = {"object": dict, "list": list, "text": str, "bool": bool}
+
+
+def is_int(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def check_value(value, kind, where, key):
+    label = f'"{key}"'
+    if kind == "int":
+        if not is_int(value):
+            fail(where, f"{label} must be an integer")
+    elif kind in ("ident", "name"):
+        if not isinstance(value, str) or not IDENT.match(value):
+            fail(where, f"{label} must be a C++ identifier, not {json.dumps(value)}")
+        if kind == "name" and value in CPP_KEYWORDS:
+            fail(where, f"{label} {value} is a C++ keyword")
+    elif not isinstance(value, KINDS[kind]):
+        article = "an" if kind[0] in "aeiou" else "a"
+        fail(where, f"{label} must be {article} {kind if kind != 'object' else 'JSON object'}")
+    return value
+
+
+def get(obj, key, kind, where, required=True, default=None):
+    if key not in obj:
+        if required:
+            fail(where, f'missing key "{key}"')
+        return default
+    return check_value(obj[key], kind, where, key)
+
+
+def check_keys(obj, allowed, where):
+    unknown = [k for k in obj if k not in allowed]
+    if unknown:
+        fail(where, f'unknown key "{unknown[0]}" (expected one of: {", ".join(sorted(allowed))})')
+
+
+def objects(obj, key, where, what):
+    """The list under `key`, each element checked to be an object."""
+    items = get(obj, key, "list", where, required=False, default=[])
+    for index, item in enumerate(items):
+        if not isinstance(item, dict):
+            fail(where, f"{what} {index} must be a JSON object")
+    return items
+
+
+def item_where(where, what, index, item):
+    name = item.get("name")
+    return f"{where}: {what} {name if isinstance(name, str) else index}"
+
+
+# ---------------------------------------------------------------------------
 # Types
+
+
+INTEGER_WIDTHS = {"int32": (-2**31, 2**31 - 1), "uint32": (0, 2**32 - 1),
+                  "int64": (-2**63, 2**63 - 1), "uint64": (0, 2**64 - 1)}
 
 
 class Type:
@@ -105,24 +185,68 @@ class Type:
             return "int64_t" if as_field else f"::tv::{self.area}::{self.name}"
         return f"::tv::{self.area}::{self.name}"
 
+    def areas(self):
+        """The areas whose records header this type needs."""
+        if self.kind == "list":
+            return self.element.areas()
+        return {self.area} if self.area else set()
+
+
+ENUM_KEYS = {"name", "values", "comment"}
+ENUMERATOR_KEYS = {"name", "value", "comment"}
+RECORD_KEYS = {"name", "fields", "comment"}
+FIELD_KEYS = {"name", "type", "default", "enum", "comment"}
+USE_KEYS = {"use", "comment"}
+AREA_KEYS = {"area", "enums", "records", "field_lists", "type_models", "view_models",
+             "platform_channels", "comment"}
+
 
 class Area:
     def __init__(self, path, data):
         self.path = path
         self.src = os.path.basename(path)
         self.data = data
-        self.name = data.get("area")
-        if not self.name or not IDENT.match(self.name):
-            fail(self.src, "\"area\" must be a C++ identifier")
+        src = self.src
+        check_keys(data, AREA_KEYS, src)
+        self.name = get(data, "area", "name", src)
         self.file_stem = re.sub(r"(?<!^)(?=[A-Z])", "_", self.name).lower()
         self.enums = {}
         self.records = {}
-        for e in data.get("enums", []):
-            self.enums[e["name"]] = e
-        for r in data.get("records", []):
-            if r["name"] in self.records or r["name"] in self.enums:
-                fail(self.src, f"record {r['name']} declared twice")
-            self.records[r["name"]] = r
+        self.field_lists = {}
+        for index, e in enumerate(objects(data, "enums", src, "enumeration")):
+            w = item_where(src, "enumeration", index, e)
+            check_keys(e, ENUM_KEYS, w)
+            name = get(e, "name", "name", w)
+            if name in self.enums:
+                fail(w, f"enumeration {name} declared twice")
+            seen = set()
+            for v_index, v in enumerate(objects(e, "values", w, "enumerator")):
+                vw = item_where(w, "enumerator", v_index, v)
+                check_keys(v, ENUMERATOR_KEYS, vw)
+                if get(v, "name", "name", vw) in seen:
+                    fail(vw, f"enumerator {v['name']} declared twice")
+                seen.add(v["name"])
+                get(v, "value", "int", vw)
+                lo, hi = INTEGER_WIDTHS["int64"]
+                if not lo <= v["value"] <= hi:
+                    fail(vw, f"value {v['value']} does not fit in 64 bits")
+            self.enums[name] = e
+        for index, r in enumerate(objects(data, "records", src, "record")):
+            w = item_where(src, "record", index, r)
+            check_keys(r, RECORD_KEYS, w)
+            name = get(r, "name", "name", w)
+            if name in self.records or name in self.enums:
+                fail(w, f"{name} declared twice (records and enumerations share one namespace)")
+            objects(r, "fields", w, "field")
+            self.records[name] = r
+        for index, fl in enumerate(objects(data, "field_lists", src, "field list")):
+            w = item_where(src, "field list", index, fl)
+            check_keys(fl, RECORD_KEYS, w)
+            name = get(fl, "name", "ident", w)
+            if name in self.field_lists:
+                fail(w, f"field list {name} declared twice")
+            objects(fl, "fields", w, "field")
+            self.field_lists[name] = fl
 
 
 class Model:
@@ -131,7 +255,16 @@ class Model:
     def __init__(self, areas):
         self.areas = {a.name: a for a in areas}
 
+    def area_of(self, text, area, where):
+        owner, _, name = text.rpartition(".")
+        target = self.areas.get(owner) if owner else area
+        if target is None:
+            fail(where, f"unknown area {owner} in {text}")
+        return target, name
+
     def resolve(self, text, area, where):
+        if not isinstance(text, str):
+            fail(where, '"type" must be a text')
         text = text.replace(" ", "")
         if text in PRIMITIVES:
             return Type("primitive", text)
@@ -143,15 +276,45 @@ class Model:
             if element.kind in ("list", "map"):
                 fail(where, f"lists hold no {element.kind}: {text}")
             return Type("list", element=element)
-        owner, _, name = text.rpartition(".")
-        target = self.areas.get(owner) if owner else area
-        if target is None:
-            fail(where, f"unknown area in type {text}")
+        target, name = self.area_of(text, area, where)
         if name in target.enums:
             return Type("enum", name, area=target.name)
         if name in target.records:
             return Type("record", name, area=target.name)
         fail(where, f"unknown type {text}")
+
+    def expand_fields(self, area, fields, where, stack=()):
+        """The fields with every {"use": list} replaced by that list's fields,
+        each with the place it came from and the area its types are named in."""
+        out = []
+        for index, f in enumerate(fields):
+            if not isinstance(f, dict):
+                fail(where, f"field {index} must be a JSON object")
+            if "use" not in f:
+                out.append((f, where, area))
+                continue
+            check_keys(f, USE_KEYS, where)
+            text = get(f, "use", "text", where)
+            target, name = self.area_of(text, area, where)
+            if name not in target.field_lists:
+                fail(where, f"unknown field list {text}")
+            key = (target.name, name)
+            if key in stack:
+                fail(where, f"field list {text} uses itself")
+            inner = f"{target.src}: field list {name}"
+            out += self.expand_fields(target, target.field_lists[name].get("fields", []), inner,
+                                      stack + (key,))
+        return out
+
+
+def literal_int(t_name, value, where):
+    lo, hi = INTEGER_WIDTHS[t_name]
+    if not is_int(value) or not lo <= value <= hi:
+        fail(where, f"default {json.dumps(value)} is not a {t_name}")
+    if t_name == "int64" and value == -2**63:
+        return "INT64_MIN"
+    suffix = {"int32": "", "uint32": "u", "int64": "LL", "uint64": "ULL"}[t_name]
+    return f"{value}{suffix}"
 
 
 def default_literal(t, value, where):
@@ -170,15 +333,7 @@ def default_literal(t, value, where):
         if t.name in ("double", "float"):
             text = repr(float(value))
             return text + ("f" if t.name == "float" else "")
-        limits = {"int32": (-2**31, 2**31 - 1), "uint32": (0, 2**32 - 1),
-                  "int64": (-2**63, 2**63 - 1), "uint64": (0, 2**64 - 1)}
-        lo, hi = limits[t.name]
-        if not isinstance(value, int) or not lo <= value <= hi:
-            fail(where, f"default {value} is not a {t.name}")
-        if t.name == "int64" and value == -2**63:
-            return "INT64_MIN"
-        suffix = {"int32": "", "uint32": "u", "int64": "LL", "uint64": "ULL"}[t.name]
-        return f"{value}{suffix}"
+        return literal_int(t.name, value, where)
     if t.kind == "enum":
         return None  # resolved by the caller, which knows the enumerators
     fail(where, f"a {t.kind} takes no default")
@@ -188,64 +343,99 @@ def default_literal(t, value, where):
 # Validation and numbering
 
 
-def check_ids(items, what, where):
-    """Ids count from 0 in declaration order; a given id must agree."""
+def check_ids(items, what, where, keys, hole_keys=frozenset({"id", "unused", "comment"})):
+    """Every item carries its id, which counts from 0 in declaration order.
+    An item {"id": n, "unused": "why"} keeps a number free without declaring
+    anything. Returns the declared items, each with its "id" and "where"."""
     seen = set()
+    declared = []
     for index, item in enumerate(items):
-        name = item.get("name")
-        if not name or not IDENT.match(name):
-            fail(where, f"{what} {index} needs an identifier name")
-        if name in seen:
-            fail(where, f"{what} {name} declared twice")
-        seen.add(name)
-        if "id" in item and item["id"] != index:
-            fail(where, f"{what} {name} has id {item['id']}, its place gives {index}")
-        item["id"] = index
+        w = item_where(where, what, index, item)
+        if "unused" in item:
+            check_keys(item, hole_keys, w)
+            get(item, "unused", "text", w)
+        else:
+            check_keys(item, keys, w)
+            name = get(item, "name", "name", w)
+            if name in seen:
+                fail(w, f"{what} {name} declared twice")
+            seen.add(name)
+        given = get(item, "id", "int", w)
+        if given != index:
+            label = item.get("name", "(unused)")
+            fail(w, f"{what} {label} has id {given}, its place gives {index}")
+        if "unused" not in item:
+            item["where"] = w
+            declared.append(item)
+    return declared
 
 
 class Field:
-    def __init__(self, name, t, init):
+    def __init__(self, name, t, init, enum=None):
         self.name = name
         self.type = t
         self.init = init  # C++ initialiser or None
+        self.enum = enum  # (area, name) of an integer field that holds an enumeration
 
 
 def enum_value(model, t, value, where):
     enum = model.areas[t.area].enums[t.name]
     if isinstance(value, str):
-        for v in enum["values"]:
+        for v in enum.get("values", []):
             if v["name"] == value:
                 return v["value"]
         fail(where, f"{value} is not an enumerator of {t.name}")
-    if isinstance(value, bool) or not isinstance(value, int):
+    if not is_int(value):
         fail(where, "an enumeration default is an enumerator name or an integer")
     return value
 
 
-def build_fields(model, area, fields, where):
+def build_fields(model, area, fields, where, owner=None, reserved=()):
+    """The fields of one record (after expanding field lists). `owner` is the
+    record's own name, which no field may take; `reserved` are names that the
+    generated code around the record uses already."""
     out = []
     names = set()
-    for f in fields:
-        name = f.get("name")
-        if not name or not IDENT.match(name):
-            fail(where, f"field name {name!r} is not an identifier")
+    for f, w, home in model.expand_fields(area, fields, where):
+        check_keys(f, FIELD_KEYS, w)
+        name = get(f, "name", "name", w)
+        fw = f"{w}: field {name}"
         if name in names:
-            fail(where, f"field {name} declared twice")
-        if name in CPP_KEYWORDS:
-            fail(where, f"field {name} is a C++ keyword")
+            fail(w, f"field {name} declared twice")
+        if name == owner:
+            fail(fw, f"a field may not take the name of its record")
+        if name in reserved:
+            fail(fw, f"the name {name} is taken by the generated code around it")
         names.add(name)
-        t = model.resolve(f["type"], area, f"{where}.{name}")
+        t = model.resolve(get(f, "type", "text", fw), home, fw)
         init = None
+        enum = None
+        if "enum" in f:
+            text = get(f, "enum", "text", fw)
+            target, enum_name = model.area_of(text, home, fw)
+            if enum_name not in target.enums:
+                fail(fw, f"enum annotation names unknown enumeration {text}")
+            if t.kind != "primitive" or t.name not in INTEGER_WIDTHS:
+                fail(fw, "an enum annotation goes with an integer width "
+                         f"(int32, uint32, int64, uint64), not {f['type']}")
+            lo, hi = INTEGER_WIDTHS[t.name]
+            for v in target.enums[enum_name].get("values", []):
+                if not lo <= v["value"] <= hi:
+                    fail(fw, f"enumerator {v['name']} = {v['value']} does not fit in {t.name}")
+            enum = (target.name, enum_name)
         if "default" in f:
-            if t.kind == "enum":
-                init = f"{enum_value(model, t, f['default'], where)}LL"
+            if enum:
+                value = enum_value(model, Type("enum", enum[1], area=enum[0]), f["default"], fw)
+                init = literal_int(t.name, value, fw)
+            elif t.kind == "enum":
+                init = f"{enum_value(model, t, f['default'], fw)}LL"
             else:
-                init = default_literal(t, f["default"], f"{where}.{name}")
+                init = default_literal(t, f["default"], fw)
         elif t.kind == "primitive" and t.name != "string":
             init = PRIMITIVES[t.name][1]
         elif t.kind == "enum":
             init = "0"
-        out.append(Field(name, t, init))
+        out.append(Field(name, t, init, enum))
     return out
 
 
@@ -262,9 +452,39 @@ def emit_struct(name, base, fields, indent=""):
     lines = [f"{indent}struct {name} : public {base} {{"]
     for f in fields:
         init = f" = {f.init}" if f.init is not None else ""
-        lines.append(f"{indent}  {f.type.cpp()} {f.name}{init};")
+        note = f"  // enum {f.enum[0]}.{f.enum[1]}" if f.enum else ""
+        lines.append(f"{indent}  {f.type.cpp()} {f.name}{init};{note}")
     lines.append(f"{indent}}};")
     return lines
+
+
+# Names that the generated classes use in their own scope; a nested record of
+# that name would hide them.
+TYPE_MODEL_SCOPE = {"ResultCallback", "TargetVisitor", "EventCallback", "EventDispatcher"}
+CHANNEL_SCOPE = {"Client", "EventFirer", "EventCallback", "Factory", "FactoryMap"}
+VIEW_MODEL_SCOPE = {"StateHolder"}
+
+METHOD_KEYS = {"id", "name", "kind", "args", "result", "comment"}
+EVENT_KEYS = {"id", "name", "fields", "targeted", "comment"}
+CHANNEL_EVENT_KEYS = EVENT_KEYS | {"subscribe_args", "args_record"}
+TYPE_MODEL_KEYS = {"name", "methods", "events", "comment"}
+CHANNEL_KEYS = {"name", "channel", "methods", "events", "comment"}
+VIEW_MODEL_KEYS = {"name", "type_id", "states", "actions", "wrapper_only", "comment"}
+STATE_KEYS = {"id", "name", "type", "initial", "comment"}
+ACTION_KEYS = {"id", "name", "args", "comment"}
+
+
+class Scope:
+    """The names declared in one C++ scope, to refuse two of one name."""
+
+    def __init__(self, where, reserved=()):
+        self.where = where
+        self.names = {n: "the framework's base class" for n in reserved}
+
+    def add(self, name, origin):
+        if name in self.names:
+            fail(self.where, f"{name} ({origin}) clashes with {name} ({self.names[name]})")
+        self.names[name] = origin
 
 
 # ---------------------------------------------------------------------------
@@ -279,19 +499,16 @@ class AreaGen:
         self.src = area.src
         data = area.data
         where = area.src
-        for e in data.get("enums", []):
-            seen = set()
-            for v in e.get("values", []):
-                if not IDENT.match(v["name"]) or v["name"] in seen:
-                    fail(where, f"bad or repeated enumerator {v['name']} in {e['name']}")
-                seen.add(v["name"])
-                if isinstance(v["value"], bool) or not isinstance(v["value"], int):
-                    fail(where, f"enumerator {v['name']} needs an integer value")
+        namespace = Scope(f"{where}: namespace {self.ns}")
+        for name in area.enums:
+            namespace.add(name, "enumeration")
+        for name in area.records:
+            namespace.add(name, "record")
         # Records in an order where each follows the records it holds.
         self.records = []
-        pending = list(data.get("records", []))
+        pending = list(area.records.values())
         fields_of = {r["name"]: build_fields(model, area, r.get("fields", []),
-                                             f"{where}: record {r['name']}")
+                                             f"{where}: record {r['name']}", owner=r["name"])
                      for r in pending}
         done = set()
         while pending:
@@ -308,69 +525,118 @@ class AreaGen:
                      ", ".join(r["name"] for r in pending))
         self.other_areas = sorted({a for _, fs in self.records for a, _ in record_deps(fs)
                                    if a != area.name})
+        # Every type that the stubs name, for the records headers they include.
+        self.used_areas = set()
+
+        def fields(items, w, owner, reserved=()):
+            built = build_fields(model, area, items, w, owner=owner, reserved=reserved)
+            for f in built:
+                self.used_areas |= f.type.areas()
+                if f.enum:
+                    self.used_areas.add(f.enum[0])
+            return built
+
         self.type_models = []
-        for tm in data.get("type_models", []):
-            w = f"{where}: type model {tm['name']}"
-            methods = tm.get("methods", [])
-            events = tm.get("events", [])
-            check_ids(methods, "method", w)
-            check_ids(events, "event", w)
-            for m in methods:
-                if m.get("kind") not in ("sync", "async"):
-                    fail(w, f"method {m['name']} must be sync or async")
-                m["args_fields"] = build_fields(model, area, m.get("args", []), f"{w}.{m['name']}Args")
-                m["result_fields"] = build_fields(model, area, m.get("result", []),
-                                                  f"{w}.{m['name']}Result")
-            for e in events:
-                e["record_fields"] = build_fields(model, area, e.get("fields", []), f"{w}.{e['name']}")
+        for index, tm in enumerate(objects(data, "type_models", where, "type model")):
+            w = item_where(where, "type model", index, tm)
+            check_keys(tm, TYPE_MODEL_KEYS, w)
+            name = get(tm, "name", "name", w)
+            namespace.add(f"{name}BizModelStub", f"stub of type model {name}")
+            namespace.add(f"{name}BizModelProxy", f"client of type model {name}")
+            scope = Scope(f"{w}: class {name}BizModelStub", TYPE_MODEL_SCOPE)
+            tm["methods_declared"] = check_ids(objects(tm, "methods", w, "method"), "method", w,
+                                               METHOD_KEYS)
+            tm["events_declared"] = check_ids(objects(tm, "events", w, "event"), "event", w,
+                                              EVENT_KEYS)
+            for m in tm["methods_declared"]:
+                mw = m["where"]
+                if get(m, "kind", "text", mw) not in ("sync", "async"):
+                    fail(mw, f"method {m['name']} must be sync or async")
+                scope.add(f"{m['name']}Args", f"arguments of method {m['name']}")
+                scope.add(f"{m['name']}Result", f"result of method {m['name']}")
+                m["args_fields"] = fields(objects(m, "args", mw, "field"), f"{mw}: args",
+                                          f"{m['name']}Args")
+                m["result_fields"] = fields(objects(m, "result", mw, "field"), f"{mw}: result",
+                                            f"{m['name']}Result")
+            for e in tm["events_declared"]:
+                ew = e["where"]
+                get(e, "targeted", "bool", ew, required=False)
+                scope.add(e["name"], "event record")
+                e["record_fields"] = fields(objects(e, "fields", ew, "field"), ew, e["name"])
             self.type_models.append(tm)
         self.channels = []
-        for ch in data.get("platform_channels", []):
-            w = f"{where}: platform channel {ch.get('name')}"
-            if not ch.get("name") or not IDENT.match(ch["name"]) or not ch.get("channel"):
-                fail(w, "needs an identifier name and the channel's registry name")
-            methods = ch.get("methods", [])
-            events = ch.get("events", [])
-            check_ids(methods, "method", w)
-            check_ids(events, "event", w)
-            for m in methods:
-                if m.get("kind") not in ("sync", "async"):
-                    fail(w, f"method {m['name']} must be sync or async")
-                m["args_fields"] = build_fields(model, area, m.get("args", []), f"{w}.{m['name']}Args")
-                m["result_fields"] = build_fields(model, area, m.get("result", []),
-                                                  f"{w}.{m['name']}Result")
-            for e in events:
-                e["record_fields"] = build_fields(model, area, e.get("fields", []), f"{w}.{e['name']}")
-                if "subscribe_args" in e:
-                    e["args_record"] = e.get("args_record") or f"{e['name']}Args"
-                    e["args_fields"] = build_fields(model, area, e["subscribe_args"],
-                                                    f"{w}.{e['args_record']}")
+        for index, ch in enumerate(objects(data, "platform_channels", where, "platform channel")):
+            w = item_where(where, "platform channel", index, ch)
+            check_keys(ch, CHANNEL_KEYS, w)
+            name = get(ch, "name", "name", w)
+            get(ch, "channel", "text", w)
+            namespace.add(f"{name}PlatformChannelStub", f"client of platform channel {name}")
+            namespace.add(f"{name}PlatformChannelImplStub", f"host of platform channel {name}")
+            scope = Scope(f"{w}: class {name}PlatformChannelStub", CHANNEL_SCOPE)
+            ch["methods_declared"] = check_ids(objects(ch, "methods", w, "method"), "method", w,
+                                               METHOD_KEYS)
+            ch["events_declared"] = check_ids(objects(ch, "events", w, "event"), "event", w,
+                                              CHANNEL_EVENT_KEYS)
+            # The host's operations take the argument fields as parameters
+            # beside these.
+            for m in ch["methods_declared"]:
+                mw = m["where"]
+                if get(m, "kind", "text", mw) not in ("sync", "async"):
+                    fail(mw, f"method {m['name']} must be sync or async")
+                scope.add(f"{m['name']}Args", f"arguments of method {m['name']}")
+                scope.add(f"{m['name']}Result", f"result of method {m['name']}")
+                m["args_fields"] = fields(objects(m, "args", mw, "field"), f"{mw}: args",
+                                          f"{m['name']}Args", reserved={"context", "result"})
+                m["result_fields"] = fields(objects(m, "result", mw, "field"), f"{mw}: result",
+                                            f"{m['name']}Result")
+            for e in ch["events_declared"]:
+                ew = e["where"]
+                scope.add(e["name"], "event record")
+                e["record_fields"] = fields(objects(e, "fields", ew, "field"), ew, e["name"])
+                if "subscribe_args" in e or "args_record" in e:
+                    record = get(e, "args_record", "name", ew, required=False,
+                                 default=f"{e['name']}Args")
+                    e["args_record"] = record
+                    scope.add(record, f"subscription arguments of {e['name']}")
+                    e["args_fields"] = fields(objects(e, "subscribe_args", ew, "field"),
+                                              f"{ew}: subscribe_args", record,
+                                              reserved={"context", "subscription_id"})
             self.channels.append(ch)
         self.view_models = []
-        for vm in data.get("view_models", []):
-            w = f"{where}: view model {vm['name']}"
-            if vm.get("wrapper_only"):
-                fail(w, "wrapper-only view models are not generated yet")
-            if not isinstance(vm.get("type_id"), int) or isinstance(vm.get("type_id"), bool):
-                fail(w, "needs an integer type_id")
-            states = vm.get("states", [])
-            actions = vm.get("actions", [])
-            check_ids(states, "state", w)
-            check_ids(actions, "action", w)
+        self.wrapper_only = []
+        for index, vm in enumerate(objects(data, "view_models", where, "view model")):
+            w = item_where(where, "view model", index, vm)
+            check_keys(vm, VIEW_MODEL_KEYS, w)
+            name = get(vm, "name", "name", w)
+            get(vm, "type_id", "int", w)
+            wrapper_only = get(vm, "wrapper_only", "bool", w, required=False, default=False)
+            namespace.add(f"{name}ViewModelStub", f"stub of view model {name}")
+            scope = Scope(f"{w}: class {name}ViewModelStub", VIEW_MODEL_SCOPE)
+            vm["states_declared"] = check_ids(objects(vm, "states", w, "state"), "state", w,
+                                              STATE_KEYS)
+            vm["actions_declared"] = check_ids(objects(vm, "actions", w, "action"), "action", w,
+                                               ACTION_KEYS)
+            states = vm["states_declared"]
             constants = [camel(st["name"]) for st in states]
             if len(set(constants)) != len(constants):
                 fail(w, "two state names give one constant: " + ", ".join(
                     st["name"] for st in states if constants.count(camel(st["name"])) > 1))
             for s in states:
-                s["t"] = model.resolve(s["type"], area, f"{w}.{s['name']}")
+                sw = s["where"]
+                s["t"] = model.resolve(get(s, "type", "text", sw), area, sw)
                 t = s["t"]
                 if not ((t.kind == "primitive" and t.name in STATE_PRIMITIVES)
                         or t.kind in ("enum", "record")):
-                    fail(w, f"state {s['name']} has a type that states do not take: {s['type']}")
-                s["init_expr"] = self.state_initial(s, f"{w}.{s['name']}")
-            for a in actions:
-                a["args_fields"] = build_fields(model, area, a.get("args", []), f"{w}.{a['name']}Args")
-            self.view_models.append(vm)
+                    fail(sw, f"state {s['name']} has a type that states do not take: {s['type']}")
+                self.used_areas |= t.areas()
+                s["init_expr"] = self.state_initial(s, sw)
+            for a in vm["actions_declared"]:
+                scope.add(f"{a['name']}Args", f"arguments of action {a['name']}")
+                a["args_fields"] = fields(objects(a, "args", a["where"], "field"),
+                                          f"{a['where']}: args", f"{a['name']}Args")
+            (self.wrapper_only if wrapper_only else self.view_models).append(vm)
+        self.used_areas.discard(area.name)
+
 
     def state_initial(self, s, where):
         t = s["t"]
@@ -380,14 +646,22 @@ class AreaGen:
                 return f"{t.cpp(False)}()"
             if not isinstance(value, dict):
                 fail(where, "a record state's initial value is an object of field values")
-            rec = {f["name"]: f for f in self.model.areas[t.area].records[t.name].get("fields", [])}
+            owner = self.model.areas[t.area]
+            built = build_fields(self.model, owner, owner.records[t.name].get("fields", []),
+                                 f"{owner.src}: record {t.name}", owner=t.name)
+            rec = {f.name: f for f in built}
             sets = []
             for k, v in value.items():
                 if k not in rec:
                     fail(where, f"record {t.name} has no field {k}")
-                ft = self.model.resolve(rec[k]["type"], self.model.areas[t.area], where)
-                lit = (f"{enum_value(self.model, ft, v, where)}LL" if ft.kind == "enum"
-                       else default_literal(ft, v, where))
+                f = rec[k]
+                if f.enum:
+                    et = Type("enum", f.enum[1], area=f.enum[0])
+                    lit = literal_int(f.type.name, enum_value(self.model, et, v, where), where)
+                elif f.type.kind == "enum":
+                    lit = f"{enum_value(self.model, f.type, v, where)}LL"
+                else:
+                    lit = default_literal(f.type, v, where)
                 sets.append(f"v.{k} = {lit};")
             return f"[] {{ {t.cpp(False)} v; {' '.join(sets)} return v; }}()"
         if t.kind == "enum":
@@ -412,6 +686,14 @@ class AreaGen:
 
     def vm_stub(self, vm):
         return f"{vm['name']}ViewModelStub"
+
+    def other_records_includes(self):
+        """The records headers of the other areas whose types the stubs name."""
+        out = []
+        for other in sorted(self.used_areas):
+            stem = self.model.areas[other].file_stem
+            out.append(f'#include "quenmark/src/generated/{stem}/{stem}_records.h"')
+        return out
 
     def header_path(self, kind):
         return f"quenmark/src/generated/{self.area.file_stem}/{self.area.file_stem}_{kind}.h"
@@ -442,14 +724,16 @@ class AreaGen:
              "#include <cstdint>", "#include <functional>", "#include <memory>",
              "#include <string>", "#include <unordered_map>", "#include <utility>",
              "#include <vector>", "",
+             '#include "kevda/framework/src/mvvm/async_call.h"',
+             '#include "kevda/framework/src/mvvm/async_scope.h"',
+             '#include "kevda/framework/src/mvvm/generic_error.h"',
              '#include "kevda/framework/src/mvvm/type_model.h"',
-             '#include "quenmark/src/idl/async_call.h"',
-             f'#include "{self.header_path("records")}"', "",
-             f"namespace {self.ns} {{", ""]
+             f'#include "{self.header_path("records")}"']
+        L += self.other_records_includes() + ["", f"namespace {self.ns} {{", ""]
         for tm in self.type_models:
             stub = self.tm_stub(tm)
-            methods = tm.get("methods", [])
-            events = tm.get("events", [])
+            methods = tm["methods_declared"]
+            events = tm["events_declared"]
             sync = [m for m in methods if m["kind"] == "sync"]
             async_ = [m for m in methods if m["kind"] == "async"]
             L.append(f"class {stub} : public kevda::TypeModel {{")
@@ -478,7 +762,7 @@ class AreaGen:
                 L.append(f"  virtual {m['name']}Result OnInvokeCall{m['name']}({m['name']}Args&& args) = 0;")
             for m in async_:
                 L.append(f"  virtual void OnInvokeAsyncCall{m['name']}(")
-                L.append(f"      tv::AsyncCall<{m['name']}Args, {m['name']}Result&&> call) = 0;")
+                L.append(f"      kevda::AsyncCall<{m['name']}Args, {m['name']}Result&&> call) = 0;")
             for e in events:
                 if e.get("targeted"):
                     L.append(f"  // Visits the targets that have subscribers of {e['name']}.")
@@ -498,10 +782,9 @@ class AreaGen:
                 L.append(f"  std::unique_ptr<{stub}::{n}Result> {n}({stub}::{n}Args args) const;")
             for m in async_:
                 n = m["name"]
-                L.append(f"  // `done` runs when the model completes; never when it does not.")
-                L.append(f"  void {n}({stub}::{n}Args args,")
-                L.append(f"      std::function<void({stub}::{n}Result&&)> done,")
-                L.append("      std::shared_ptr<base::CancellationToken> token = nullptr) const;")
+                L.append(f"  // A job held by `scope`; null when there is no model.")
+                L.append(f"  std::shared_ptr<kevda::AsyncJob<{stub}::{n}Result, kevda::GenericError>> {n}(")
+                L.append(f"      kevda::AsyncScope& scope, {stub}::{n}Args args) const;")
             L += ["", " private:", "  kevda::TypeModel* model_;", "};", ""]
         L.append(f"}}  // namespace {self.ns}")
         return "\n".join(L) + "\n"
@@ -509,11 +792,20 @@ class AreaGen:
     def type_models_cc(self):
         L = [GENERATED_NOTE.format(src=self.src),
              f'#include "{self.header_path("type_models")}"', "",
-             "#include <utility>", "", f"namespace {self.ns} {{", ""]
+             "#include <string_view>", "#include <utility>", "",
+             '#include "base/log/log_writer.h"', "", f"namespace {self.ns} {{", ""]
+        if any(tm["methods_declared"] for tm in self.type_models):
+            L += ["namespace {", "",
+                  "// A caller handed a record of another method: answered like a call the",
+                  "// model does not take, never by an exception.",
+                  "[[maybe_unused]] void LogForeignArguments(std::string_view model, int method_id) {",
+                  '  KLOG(1) << "argument record of another type: model = " << model',
+                  '          << ", method_id = " << method_id;', "}", "",
+                  "}  // namespace", ""]
         for tm in self.type_models:
             stub = self.tm_stub(tm)
             proxy = self.tm_proxy(tm)
-            methods = tm.get("methods", [])
+            methods = tm["methods_declared"]
             sync = [m for m in methods if m["kind"] == "sync"]
             async_ = [m for m in methods if m["kind"] == "async"]
             L += [f"{stub}::{stub}() = default;", f"{stub}::~{stub}() = default;", ""]
@@ -524,8 +816,12 @@ class AreaGen:
                 for m in sync:
                     n = m["name"]
                     L += [f"    case kMethod{n}: {{",
-                          f"      auto& typed = dynamic_cast<{n}Args&>(args);",
-                          f"      return std::make_unique<{n}Result>(OnInvokeCall{n}(std::move(typed)));",
+                          f"      auto* typed = dynamic_cast<{n}Args*>(&args);",
+                          "      if (!typed) {",
+                          "        LogForeignArguments(type(), method_id);",
+                          "        return nullptr;",
+                          "      }",
+                          f"      return std::make_unique<{n}Result>(OnInvokeCall{n}(std::move(*typed)));",
                           "    }"]
                 L += ["    default:", "      return nullptr;", "  }"]
             else:
@@ -540,12 +836,19 @@ class AreaGen:
                 for m in async_:
                     n = m["name"]
                     L += [f"    case kMethod{n}: {{",
-                          f"      {n}Args moved(std::move(dynamic_cast<{n}Args&>(args)));",
+                          f"      auto* typed = dynamic_cast<{n}Args*>(&args);",
+                          "      if (!typed) {",
+                          "        LogForeignArguments(type(), method_id);",
+                          "        if (done)",
+                          "          done(nullptr);",
+                          "        return;",
+                          "      }",
+                          f"      {n}Args moved(std::move(*typed));",
                           f"      std::function<void({n}Result&&)> completion =",
                           f"          [done = std::move(done)]({n}Result&& result) {{",
                           f"            done(std::make_unique<{n}Result>(std::move(result)));",
                           "          };",
-                          f"      OnInvokeAsyncCall{n}(tv::AsyncCall<{n}Args, {n}Result&&>{{",
+                          f"      OnInvokeAsyncCall{n}(kevda::AsyncCall<{n}Args, {n}Result&&>{{",
                           "          std::move(moved), std::move(completion), std::move(token)});",
                           "      return;",
                           "    }"]
@@ -564,17 +867,11 @@ class AreaGen:
                       f"  return std::unique_ptr<{stub}::{n}Result>(typed);", "}", ""]
             for m in async_:
                 n = m["name"]
-                L += [f"void {proxy}::{n}({stub}::{n}Args args,",
-                      f"    std::function<void({stub}::{n}Result&&)> done,",
-                      "    std::shared_ptr<base::CancellationToken> token) const {",
-                      "  if (!model_)", "    return;",
-                      f"  model_->AsyncCall({stub}::kMethod{n}, std::move(args),",
-                      "      [done = std::move(done)](std::unique_ptr<kevda::TypedActionResult> result) {",
-                      f"        auto* typed = dynamic_cast<{stub}::{n}Result*>(result.get());",
-                      "        if (typed && done)",
-                      "          done(std::move(*typed));",
-                      "      },",
-                      "      std::move(token));", "}", ""]
+                L += [f"std::shared_ptr<kevda::AsyncJob<{stub}::{n}Result, kevda::GenericError>> {proxy}::{n}(",
+                      f"    kevda::AsyncScope& scope, {stub}::{n}Args args) const {{",
+                      "  if (!model_)", "    return nullptr;",
+                      f"  return model_->AsyncCall<{stub}::{n}Result>(scope, {stub}::kMethod{n}, std::move(args));",
+                      "}", ""]
         L.append(f"}}  // namespace {self.ns}")
         return "\n".join(L) + "\n"
 
@@ -587,13 +884,13 @@ class AreaGen:
              '#include "kevda/framework/src/mvvm/generic_error.h"',
              '#include "kevda/framework/src/mvvm/platform_channel.h"',
              '#include "kevda/framework/src/mvvm/result.h"',
-             f'#include "{self.header_path("records")}"', "",
-             f"namespace {self.ns} {{", ""]
+             f'#include "{self.header_path("records")}"']
+        L += self.other_records_includes() + ["", f"namespace {self.ns} {{", ""]
         for ch in self.channels:
             client = f"{ch['name']}PlatformChannelStub"
             impl = f"{ch['name']}PlatformChannelImplStub"
-            methods = ch.get("methods", [])
-            events = ch.get("events", [])
+            methods = ch["methods_declared"]
+            events = ch["events_declared"]
             L += [f"// The client side of the platform channel {cpp_string(ch['channel'])}: typed calls",
                   "// and event subscriptions. Without an implementation of the channel every",
                   "// call answers the framework's not-implemented error.",
@@ -699,8 +996,8 @@ class AreaGen:
         for ch in self.channels:
             client = f"{ch['name']}PlatformChannelStub"
             impl = f"{ch['name']}PlatformChannelImplStub"
-            methods = ch.get("methods", [])
-            events = ch.get("events", [])
+            methods = ch["methods_declared"]
+            events = ch["events_declared"]
             L += [f"{client}::{client}() : kevda::PlatformChannel(kChannelName) {{}}",
                   f"{client}::~{client}() = default;", ""]
             for m in methods:
@@ -820,7 +1117,7 @@ class AreaGen:
         """Distinct state value types of the area, as C++ types, in order."""
         seen = []
         for vm in self.view_models:
-            for s in vm.get("states", []):
+            for s in vm["states_declared"]:
                 cpp = s["t"].cpp(False)
                 if cpp not in seen:
                     seen.append(cpp)
@@ -833,11 +1130,7 @@ class AreaGen:
              '#include "kevda/framework/src/mvvm/state.h"',
              '#include "kevda/framework/src/mvvm/view_model.h"',
              f'#include "{self.header_path("records")}"']
-        for other in sorted({s["t"].area for vm in self.view_models for s in vm.get("states", [])
-                             if s["t"].area and s["t"].area != self.area.name}):
-            stem = self.model.areas[other].file_stem
-            L.append(f'#include "quenmark/src/generated/{stem}/{stem}_records.h"')
-        L += [""]
+        L += self.other_records_includes() + [""]
         L.insert(L.index('#include "kevda/framework/src/mvvm/view_model.h"') + 1,
                  '#include "quenmark/src/generated/common_states.h"')
         types = [t for t in self.state_types() if t not in PRIMITIVE_STATE_CPP]
@@ -853,46 +1146,66 @@ class AreaGen:
             stub = self.vm_stub(vm)
             L += [f"// View-model type {vm['type_id']}.",
                   f"class {stub} : public kevda::ViewModel {{", " public:"]
-            for s in vm.get("states", []):
+            for s in vm["states_declared"]:
                 L.append(f"  static constexpr int32_t kState{camel(s['name'])} = {s['id']};")
-            for a in vm.get("actions", []):
+            for a in vm["actions_declared"]:
                 L.append(f"  static constexpr int32_t kAction{a['name']} = {a['id']};")
             L.append("")
-            for a in vm.get("actions", []):
+            for a in vm["actions_declared"]:
                 L += emit_struct(f"{a['name']}Args", "kevda::TypedActionArgs", a["args_fields"], "  ")
             L += ["", f"  {stub}();", f"  ~{stub}() override;", "", " protected:",
                   "  bool OnHandle(int32_t action_id, kevda::TypedActionArgs&& args) override;"]
-            for a in vm.get("actions", []):
+            for a in vm["actions_declared"]:
                 L.append(f"  virtual void Handle{a['name']}({a['name']}Args&& args) = 0;")
-            if vm.get("states"):
+            if vm["states_declared"]:
                 L.append("")
                 L.append("  // Owned by the view model; valid for its whole life.")
-            for s in vm.get("states", []):
+            for s in vm["states_declared"]:
                 L.append(f"  kevda::MutableState<{s['t'].cpp(False)}>* {s['name']}_ = nullptr;")
             L += ["};", ""]
+        for vm in self.wrapper_only:
+            stub = self.vm_stub(vm)
+            L += [f"// View-model type {vm['type_id']}: a JSON adapter with no view model behind it.",
+                  "// Only its numbering and its argument records are generated.",
+                  f"class {stub} {{", " public:"]
+            for s in vm["states_declared"]:
+                L.append(f"  static constexpr int32_t kState{camel(s['name'])} = {s['id']};")
+            for a in vm["actions_declared"]:
+                L.append(f"  static constexpr int32_t kAction{a['name']} = {a['id']};")
+            L.append("")
+            for a in vm["actions_declared"]:
+                L += emit_struct(f"{a['name']}Args", "kevda::TypedActionArgs", a["args_fields"], "  ")
+            L += ["", f"  {stub}() = delete;", "};", ""]
         L.append(f"}}  // namespace {self.ns}")
         return "\n".join(L) + "\n"
 
     def view_models_cc(self):
         L = [GENERATED_NOTE.format(src=self.src),
              f'#include "{self.header_path("view_models")}"', "",
-             "#include <utility>", "", f"namespace {self.ns} {{", ""]
+             "#include <utility>", "", '#include "base/log/log_writer.h"', "",
+             f"namespace {self.ns} {{", ""]
         for vm in self.view_models:
             stub = self.vm_stub(vm)
             L.append(f"{stub}::{stub}() {{")
-            for s in vm.get("states", []):
+            for s in vm["states_declared"]:
                 L.append(f"  {s['name']}_ = CreateTypedState<{s['t'].cpp(False)}>(")
                 L.append(f"      kState{camel(s['name'])}, {s['init_expr']});")
             L += ["}", "", f"{stub}::~{stub}() = default;", "",
                   f"bool {stub}::OnHandle(int32_t action_id, kevda::TypedActionArgs&& args) {{"]
-            actions = vm.get("actions", [])
+            actions = vm["actions_declared"]
             if actions:
                 L.append("  switch (action_id) {")
                 for a in actions:
                     n = a["name"]
-                    L += [f"    case kAction{n}:",
-                          f"      Handle{n}(std::move(dynamic_cast<{n}Args&>(args)));",
-                          "      return true;"]
+                    L += [f"    case kAction{n}: {{",
+                          f"      auto* typed = dynamic_cast<{n}Args*>(&args);",
+                          "      if (!typed) {",
+                          '        KLOG(1) << "argument record of another type: view model type = "',
+                          '                << type() << ", action_id = " << action_id;',
+                          "        return false;",
+                          "      }",
+                          f"      Handle{n}(std::move(*typed));",
+                          "      return true;", "    }"]
                 L += ["    default:", "      return false;", "  }"]
             else:
                 L += ["  (void)action_id;", "  (void)args;", "  return false;"]
@@ -911,6 +1224,74 @@ class AreaGen:
         L.append("}  // namespace kevda")
         return "\n".join(L) + "\n"
 
+    # -- interface ids
+    def interfaces(self):
+        """(section, class, [(list key, constant prefix, items)]) for every
+        numbered interface of the area."""
+        out = []
+        for tm in self.type_models:
+            out.append(("type_models", tm["name"], self.tm_stub(tm),
+                        [("methods", "kMethod", tm["methods_declared"]),
+                         ("events", "kEvent", tm["events_declared"])]))
+        for ch in self.channels:
+            out.append(("platform_channels", ch["name"], f"{ch['name']}PlatformChannelStub",
+                        [("methods", "kMethod", ch["methods_declared"]),
+                         ("events", "kEvent", ch["events_declared"])]))
+        for vm in self.view_models + self.wrapper_only:
+            out.append(("view_models", vm["name"], self.vm_stub(vm),
+                        [("states", "kState", vm["states_declared"]),
+                         ("actions", "kAction", vm["actions_declared"])]))
+        return out
+
+    def check_ids_file(self, ids, src):
+        """The ids file lists every numbered name of the table, and nothing
+        else; its numbers are compared by the golden test, not here."""
+        self.ids = ids
+        if ids is None:
+            if self.interfaces():
+                fail(self.src, f"no {src}: the ids that clients rely on are written there "
+                               "as the interface gives them")
+            return
+        check_keys(ids, {"type_models", "view_models", "platform_channels", "comment"}, src)
+        for section in ("type_models", "view_models", "platform_channels"):
+            get(ids, section, "object", src, required=False)
+        listed = {(sec, name) for sec, name, _, _ in self.interfaces()}
+        for section in ("type_models", "view_models", "platform_channels"):
+            for name in ids.get(section, {}):
+                if (section, name) not in listed:
+                    fail(f"{src}: {section}", f"{name} is not in {self.src}")
+        for section, name, _, groups in self.interfaces():
+            w = f"{src}: {section}: {name}"
+            entry = get(ids.get(section, {}), name, "object", f"{src}: {section}")
+            check_keys(entry, {key for key, _, _ in groups} | {"comment"}, w)
+            for key, _, items in groups:
+                table = get(entry, key, "object", w, required=bool(items), default={})
+                names = {item["name"] for item in items}
+                for listed_name, number in table.items():
+                    if listed_name not in names:
+                        fail(f"{w}: {key}", f"{listed_name} is not declared in {self.src}")
+                    check_value(number, "int", f"{w}: {key}", listed_name)
+                for item in items:
+                    if item["name"] not in table:
+                        fail(f"{w}: {key}", f"{item['name']} has no id here")
+
+    def ids_test(self, suite):
+        if not self.ids:
+            return []
+        L = ["// The ids as the interface gives them (written apart from the table), against",
+             "// the constants generated from the table's declaration order.",
+             f"TEST({suite}, ConstantsAreTheInterfaceIds) {{"]
+        for section, name, cls, groups in self.interfaces():
+            entry = self.ids[section][name]
+            for key, prefix, items in groups:
+                for item in items:
+                    constant = camel(item["name"]) if key == "states" else item["name"]
+                    number = entry[key][item["name"]]
+                    suffix = "u" if (section, key) == ("type_models", "events") else ""
+                    L.append(f"  EXPECT_EQ({self.ns}::{cls}::{prefix}{constant}, {number}{suffix});")
+        L += ["}", ""]
+        return L
+
     # -- golden test
     def golden_test(self):
         suite = f"{self.area.name}GeneratedGolden"
@@ -918,12 +1299,14 @@ class AreaGen:
              "// Pins the numbering, the defaults and the dispatch of the generated",
              "// code of one table, so that a change of the table or the generator",
              "// shows up here.", "",
-             "#include <memory>", "#include <string>", "#include <vector>", "",
-             "#include <gtest/gtest.h>", "",
+             "#include <memory>", "#include <string>", "#include <type_traits>",
+             "#include <vector>", "", "#include <gtest/gtest.h>", "",
              f'#include "{self.header_path("records")}"',
+             f'#include "{self.header_path("platform_channels")}"',
              f'#include "{self.header_path("type_models")}"',
              f'#include "{self.header_path("view_models")}"', "",
              "namespace {", ""]
+        L += self.ids_test(suite)
 
         def field_checks(obj, fields):
             out = []
@@ -939,6 +1322,9 @@ class AreaGen:
                     out.append(f"  EXPECT_EQ({obj}.{f.name}, {f.init});")
                 else:
                     out.append(f"  EXPECT_EQ({obj}.{f.name}, static_cast<{t.cpp()}>({f.init}));")
+                if f.enum:
+                    out.append(f"  static_assert(std::is_same_v<decltype({obj}.{f.name}), {t.cpp()}>,")
+                    out.append(f'                \"{f.name} keeps the width of its table\");')
             return out
 
         if self.records:
@@ -952,7 +1338,7 @@ class AreaGen:
         for tm in self.type_models:
             stub = self.tm_stub(tm)
             qual = f"{self.ns}::{stub}"
-            methods = tm.get("methods", [])
+            methods = tm["methods_declared"]
             sync = [m for m in methods if m["kind"] == "sync"]
             async_ = [m for m in methods if m["kind"] == "async"]
             fake = f"Fake{stub}"
@@ -965,15 +1351,9 @@ class AreaGen:
                       f"    ran.push_back({m['id']});", f"    return {n}Result();", "  }"]
             for m in async_:
                 n = m["name"]
-                L += [f"  void OnInvokeAsyncCall{n}(tv::AsyncCall<{n}Args, {n}Result&&> call) override {{",
+                L += [f"  void OnInvokeAsyncCall{n}(kevda::AsyncCall<{n}Args, {n}Result&&> call) override {{",
                       f"    ran.push_back({m['id']});", f"    call.callback({n}Result());", "  }"]
             L += ["};", ""]
-            L.append(f"TEST({suite}, {stub}Numbering) {{")
-            for m in methods:
-                L.append(f"  EXPECT_EQ({qual}::kMethod{m['name']}, {m['id']});")
-            for e in tm.get("events", []):
-                L.append(f"  EXPECT_EQ({qual}::kEvent{e['name']}, {e['id']}u);")
-            L += ["}", ""]
             L.append(f"TEST({suite}, {stub}DispatchesEveryMethodByItsId) {{")
             L.append(f"  auto model = std::make_shared<{fake}>();")
             for m in methods:
@@ -985,7 +1365,9 @@ class AreaGen:
                           "    int completions = 0;",
                           f"    model->AsyncCall({m['id']}, {qual}::{n}Args(),",
                           "        [&](std::unique_ptr<kevda::TypedActionResult>) { ++completions; }, nullptr);",
-                          "    EXPECT_EQ(completions, 0);"]
+                          "    EXPECT_EQ(completions, 0);",
+                          "    // A record of another method is refused, not thrown at the caller.",
+                          f"    EXPECT_FALSE(model->Call({m['id']}, kevda::TypedActionArgs()));"]
                 else:
                     L += [f"    EXPECT_FALSE(model->Call({m['id']}, {qual}::{n}Args()));",
                           "    bool typed = false;",
@@ -993,9 +1375,18 @@ class AreaGen:
                           "        [&](std::unique_ptr<kevda::TypedActionResult> result) {",
                           f"          typed = dynamic_cast<{qual}::{n}Result*>(result.get()) != nullptr;",
                           "        }, nullptr);",
-                          "    EXPECT_TRUE(typed);"]
+                          "    EXPECT_TRUE(typed);",
+                          "    // A record of another method is refused at once with no result.",
+                          "    int refusals = 0;",
+                          f"    model->AsyncCall({m['id']}, kevda::TypedActionArgs(),",
+                          "        [&](std::unique_ptr<kevda::TypedActionResult> result) {",
+                          "          refusals += result == nullptr;",
+                          "        }, nullptr);",
+                          "    EXPECT_EQ(refusals, 1);"]
                 L.append("  }")
-            n_methods = len(methods)
+            n_methods = len(tm.get("methods", []))  # holes included
+            for hole in (m for m in tm.get("methods", []) if "unused" in m):
+                L.append(f"  EXPECT_FALSE(model->Call({hole['id']}, kevda::TypedActionArgs()));")
             L += [f"  EXPECT_FALSE(model->Call({n_methods}, kevda::TypedActionArgs()));",
                   "  EXPECT_FALSE(model->Call(-1, kevda::TypedActionArgs()));",
                   "  std::vector<int> expected;"]
@@ -1009,7 +1400,7 @@ class AreaGen:
                         var = f"{m['name'].lower()}_{kind.lower()}"
                         L.append(f"  const {qual}::{m['name']}{kind} {var};")
                         L += field_checks(var, fields)
-                for e in tm.get("events", []):
+                for e in tm["events_declared"]:
                     var = "event_" + e["name"]
                     L.append(f"  const {qual}::{e['name']} {var};")
                     L += field_checks(var, e["record_fields"])
@@ -1019,8 +1410,8 @@ class AreaGen:
             stub = self.vm_stub(vm)
             qual = f"{self.ns}::{stub}"
             fake = f"Fake{stub}"
-            actions = vm.get("actions", [])
-            states = vm.get("states", [])
+            actions = vm["actions_declared"]
+            states = vm["states_declared"]
             L += [f"class {fake} : public {qual} {{", " public:", "  std::vector<int> handled;",
                   "  using kevda::ViewModel::GetTypedState;", f"  using {qual}::OnHandle;", "",
                   " protected:"]
@@ -1043,8 +1434,11 @@ class AreaGen:
             for a in actions:
                 L.append(f"  EXPECT_EQ({qual}::kAction{a['name']}, {a['id']});")
                 L.append(f"  EXPECT_TRUE(vm->OnHandle({a['id']}, {qual}::{a['name']}Args()));")
+                L.append(f"  EXPECT_FALSE(vm->OnHandle({a['id']}, kevda::TypedActionArgs()));")
                 L.append(f"  expected.push_back({a['id']});")
-            L += [f"  EXPECT_FALSE(vm->OnHandle({len(actions)}, kevda::TypedActionArgs()));",
+            for hole in (a for a in vm.get("actions", []) if "unused" in a):
+                L.append(f"  EXPECT_FALSE(vm->OnHandle({hole['id']}, kevda::TypedActionArgs()));")
+            L += [f"  EXPECT_FALSE(vm->OnHandle({len(vm.get('actions', []))}, kevda::TypedActionArgs()));",
                   "  EXPECT_FALSE(vm->OnHandle(-1, kevda::TypedActionArgs()));",
                   "  EXPECT_EQ(vm->handled, expected);", "}", ""]
         L.append("}  // namespace")
@@ -1055,29 +1449,60 @@ class AreaGen:
 # Registry output
 
 
+REGISTRY_KEYS = {"biz_models", "type_models", "view_models", "ids_without_view_model",
+                 "adapter_only_ids", "comment"}
+
+
 def registry_outputs(model, path):
-    data = json.load(open(path, encoding="utf-8"))
+    data = load_table(path)
     src = os.path.basename(path)
     where = src
-    biz = data.get("biz_models", [])
-    tms = data.get("type_models", [])
-    vms = data.get("view_models", [])
-    for rows, key in ((biz, "name"), (tms, "name"), (vms, "id")):
+    check_keys(data, REGISTRY_KEYS, where)
+    row_keys = {"biz_models": ({"name", "class", "comment"}, ("name", "class")),
+                "type_models": ({"name", "impl", "stub", "comment"}, ("name", "impl", "stub")),
+                "view_models": ({"id", "name", "impl", "stub", "comment"},
+                                ("name", "impl", "stub"))}
+    tables = {}
+    for key, (allowed, texts) in row_keys.items():
+        rows = objects(data, key, where, "row")
+        for index, r in enumerate(rows):
+            w = f"{where}: {key} row {index}"
+            check_keys(r, allowed, w)
+            for t in texts:
+                get(r, t, "text", w)
+            if key == "view_models":
+                get(r, "id", "int", w)
+        tables[key] = rows
+    biz, tms, vms = tables["biz_models"], tables["type_models"], tables["view_models"]
+    for rows, key, table in ((biz, "name", "biz_models"), (tms, "name", "type_models"),
+                             (vms, "id", "view_models")):
         seen = set()
         for r in rows:
             if r[key] in seen:
-                fail(where, f"{r[key]} listed twice")
+                fail(f"{where}: {table}", f"{r[key]} listed twice")
             seen.add(r[key])
     for r in biz + tms:
         if not re.match(r"^k[A-Za-z0-9]+$", r["name"]):
             fail(where, f"model name {r['name']} is not k followed by the model's name")
-    without = set(data.get("ids_without_view_model", []))
+
+    def id_list(key):
+        values = get(data, key, "list", where, required=False, default=[])
+        for v in values:
+            if not is_int(v) or v < 1:
+                fail(f"{where}: {key}", f"{json.dumps(v)} is not a positive integer")
+        return set(values)
+
+    without = id_list("ids_without_view_model")
+    adapter_only = id_list("adapter_only_ids")
+    for i in sorted(adapter_only - without):
+        fail(f"{where}: adapter_only_ids", f"{i} is not listed in ids_without_view_model")
     for r in vms:
-        if isinstance(r["id"], bool) or not isinstance(r["id"], int) or r["id"] < 1:
+        if r["id"] < 1:
             fail(where, f"view-model id {r['id']} is not a positive integer")
         if r["id"] in without:
             fail(where, f"view-model id {r['id']} is also listed as having no view model")
-    # Every stub that an area table generates has a registry row.
+    # Every stub that an area table generates has a registry row; an adapter
+    # with no view model has an id of its own instead.
     stubs = {r["stub"] for r in tms} | {r["stub"] for r in vms}
     ids = {r["stub"]: r["id"] for r in vms}
     for area in model.areas.values():
@@ -1087,6 +1512,14 @@ def registry_outputs(model, path):
                 fail(where, f"no type-model row names {name}")
         for vm in area.data.get("view_models", []):
             name = f"tv::{area.name}::{vm['name']}ViewModelStub"
+            if vm.get("wrapper_only"):
+                if vm["type_id"] not in adapter_only:
+                    fail(f"{area.src}: view model {vm['name']}",
+                         f"wrapper-only type id {vm['type_id']} is not in the adapter_only_ids "
+                         f"of {src}")
+                if name in stubs:
+                    fail(where, f"{name} is wrapper-only in {area.src} but has a view-model row")
+                continue
             if name not in stubs:
                 fail(where, f"no view-model row names {name}")
             if ids[name] != vm["type_id"]:
@@ -1127,11 +1560,11 @@ def registry_outputs(model, path):
          f"  ASSERT_EQ(kBizModels.size(), {len(biz)}u);",
          f"  ASSERT_EQ(kTypeModels.size(), {len(tms)}u);",
          f"  ASSERT_EQ(kViewModels.size(), {len(vms)}u);"]
-    for i in sorted({0, len(biz) - 1}):
+    for i in sorted({0, len(biz) - 1} if biz else ()):
         t.append(f"  EXPECT_EQ(kBizModels[{i}].name, {cpp_string(biz[i]['name'])});")
-    for i in sorted({0, len(tms) - 1}):
+    for i in sorted({0, len(tms) - 1} if tms else ()):
         t.append(f"  EXPECT_EQ(kTypeModels[{i}].name, {cpp_string(tms[i]['name'])});")
-    for i in sorted({0, len(vms) - 1}):
+    for i in sorted({0, len(vms) - 1} if vms else ()):
         t.append(f"  EXPECT_EQ(kViewModels[{i}].id, {vms[i]['id']});")
     t += ["}", "",
           "TEST(ModelRegistryTableGolden, KeysAreDistinctAndIdsLeaveTheGaps) {",
@@ -1170,6 +1603,26 @@ def common_state_outputs():
     return {"common_states.h": "\n".join(h) + "\n", "common_states.cc": "\n".join(cc) + "\n"}
 
 
+IDS_DIR = "interface_ids"
+
+
+def check_area_cycles(gens):
+    """Records headers include the records headers of the areas whose records
+    they hold; two areas that hold each other's records cannot compile."""
+    deps = {g.area.name: set(g.other_areas) for g in gens}
+    src = {g.area.name: g.src for g in gens}
+
+    def visit(name, path):
+        for other in sorted(deps[name]):
+            if other in path:
+                cycle = path[path.index(other):] + [other]
+                fail(src[name], "records of these areas hold each other: " + " -> ".join(cycle))
+            visit(other, path + [other])
+
+    for name in sorted(deps):
+        visit(name, [name])
+
+
 def write(path, text):
     # Always written, so that the build sees every output newer than the
     # tables it comes from.
@@ -1201,19 +1654,32 @@ def main(argv):
     parser.add_argument("--list", action="store_true",
                         help="print the files that would be written, one a line")
     args = parser.parse_args(argv)
+    current = [args.idl]  # the table being read, for a refusal that names no place
     try:
         names = sorted(n for n in os.listdir(args.idl) if n.endswith(".json"))
         areas = []
         for n in names:
             if n == "registry.json":
                 continue
+            current[0] = n
             path = os.path.join(args.idl, n)
-            with open(path, encoding="utf-8") as f:
-                areas.append(Area(path, json.load(f)))
+            area = Area(path, load_table(path))
+            for other in areas:
+                if other.name == area.name:
+                    fail(n, f"area {area.name} is the area of {other.src} already")
+            areas.append(area)
         model = Model(areas)
-        if len(model.areas) != len(areas):
-            raise TableError("two tables name the same area")
-        gens = [AreaGen(model, area) for area in areas]
+        gens = []
+        for area in areas:
+            current[0] = area.src
+            gen = AreaGen(model, area)
+            ids_rel = os.path.join(IDS_DIR, area.src)
+            ids_path = os.path.join(args.idl, ids_rel)
+            current[0] = ids_rel
+            gen.check_ids_file(
+                load_table(ids_path, ids_rel) if os.path.exists(ids_path) else None, ids_rel)
+            gens.append(gen)
+        check_area_cycles(gens)
         # A state value type used by several areas is instantiated by the
         # first of them only.
         model.state_owner = {}
@@ -1222,11 +1688,20 @@ def main(argv):
                 model.state_owner.setdefault(cpp, gen.area.name)
         outputs = common_state_outputs()
         for gen in gens:
+            current[0] = gen.src
             outputs.update(area_outputs(gen))
         if "registry.json" in names:
+            current[0] = "registry.json"
             outputs.update(registry_outputs(model, os.path.join(args.idl, "registry.json")))
-    except (TableError, KeyError, ValueError) as e:
+    except TableError as e:
         print(f"gen_models: {e}", file=sys.stderr)
+        return 1
+    except (OSError, RecursionError) as e:
+        print(f"gen_models: {current[0]}: {e}", file=sys.stderr)
+        return 1
+    except Exception as e:  # a table shape that no check above foresaw
+        print(f"gen_models: {current[0]}: the table cannot be read "
+              f"({type(e).__name__}: {e})", file=sys.stderr)
         return 1
     if args.list:
         for rel in sorted(outputs):

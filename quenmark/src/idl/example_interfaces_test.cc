@@ -82,7 +82,7 @@ class TestExampleModel : public ExampleBizModelStub {
     return result;
   }
   void OnInvokeAsyncCallGetConfig(
-      tv::AsyncCall<GetConfigArgs, GetConfigResult&&> call) override {
+      kevda::AsyncCall<GetConfigArgs, GetConfigResult&&> call) override {
     pending.push_back([this, call = std::move(call)]() mutable {
       GetConfigResult result;
       auto found = store_.find(call.args.key);
@@ -94,7 +94,7 @@ class TestExampleModel : public ExampleBizModelStub {
     });
   }
   void OnInvokeAsyncCallSetConfig(
-      tv::AsyncCall<SetConfigArgs, SetConfigResult&&> call) override {
+      kevda::AsyncCall<SetConfigArgs, SetConfigResult&&> call) override {
     pending.push_back([this, call = std::move(call)]() mutable {
       SetConfigResult result;
       result.replaced = store_.count(call.args.key) > 0;
@@ -270,15 +270,34 @@ TEST_F(ExampleInterfacesTest, CallsOutsideTheirKindOrWithWrongArgumentsFail) {
   EXPECT_EQ(completions, 0);
   EXPECT_FALSE(model_->Call(4, kevda::TypedActionArgs()));
 
-  EXPECT_THROW(model_->Call(ExampleBizModelStub::kMethodAdd,
-                            ExampleBizModelStub::DivideArgs()),
-               std::bad_cast);
-  EXPECT_THROW(model_->AsyncCall(
-                   ExampleBizModelStub::kMethodSetConfig,
-                   ExampleBizModelStub::GetConfigArgs(),
-                   [](std::unique_ptr<kevda::TypedActionResult>) {}, nullptr),
-               std::bad_cast);
+  // A record of another method is refused with the answers of a call the
+  // model does not take (no result; a null completion at once), and logged.
+  EXPECT_FALSE(model_->Call(ExampleBizModelStub::kMethodAdd,
+                            ExampleBizModelStub::DivideArgs()));
+  std::vector<bool> answers;
+  model_->AsyncCall(
+      ExampleBizModelStub::kMethodSetConfig,
+      ExampleBizModelStub::GetConfigArgs(),
+      [&](std::unique_ptr<kevda::TypedActionResult> r) {
+        answers.push_back(r == nullptr);
+      },
+      nullptr);
+  EXPECT_EQ(answers, std::vector<bool>{true});
   EXPECT_TRUE(model_->pending.empty());
+  EXPECT_EQ(log_.Count("argument record of another type: model = kExample, "
+                       "method_id = 0"),
+            1u);
+  EXPECT_EQ(log_.Count("argument record of another type: model = kExample, "
+                       "method_id = 3"),
+            1u);
+
+  // The typed client learns of it as a failed job.
+  kevda::AsyncScope scope;
+  auto job = model_->AsyncCall<ExampleBizModelStub::SetConfigResult>(
+      scope, ExampleBizModelStub::kMethodSetConfig,
+      ExampleBizModelStub::GetConfigArgs());
+  ASSERT_TRUE(job->outcome());
+  EXPECT_EQ(job->outcome()->error().code, kevda::GenericError::kIllegalArgs);
 }
 
 TEST_F(ExampleInterfacesTest, AsynchronousCallsCompleteWhenTheModelDoes) {
@@ -292,16 +311,18 @@ TEST_F(ExampleInterfacesTest, AsynchronousCallsCompleteWhenTheModelDoes) {
   set.value.flag = false;
 
   std::vector<bool> replaced;
-  proxy.SetConfig(set, [&](ExampleBizModelStub::SetConfigResult&& r) {
+  kevda::AsyncScope scope;
+  auto record = [&](const ExampleBizModelStub::SetConfigResult& r) {
     replaced.push_back(r.replaced);
-  });
+  };
+  proxy.SetConfig(scope, set)->OnResult(record);
   EXPECT_TRUE(replaced.empty());  // not before the model completes
   model_->RunPending();
-  proxy.SetConfig(set, [&](ExampleBizModelStub::SetConfigResult&& r) {
-    replaced.push_back(r.replaced);
-  });
+  proxy.SetConfig(scope, set)->OnResult(record);
   model_->RunPending();
   EXPECT_EQ(replaced, (std::vector<bool>{false, true}));
+  EXPECT_EQ(scope.job_count(), 0u);
+  EXPECT_EQ(ExampleBizModelProxy(nullptr).SetConfig(scope, set), nullptr);
 
   struct Case {
     std::string key;
@@ -398,9 +419,13 @@ TEST_F(ExampleInterfacesTest, ViewModelsStartWithTheirStatesAndRunActionsById) {
   EXPECT_EQ(vm->picks, 1);
   EXPECT_EQ(log_.Count("unknown action: view model type = 1, action_id = 3"),
             1u);
-  EXPECT_THROW(vm->Handle(ExampleViewModelStub::kActionPickImage,
-                          ExampleViewModelStub::SendMessageArgs()),
-               std::bad_cast);
+  // A record of another action is refused and logged, not thrown.
+  vm->Handle(ExampleViewModelStub::kActionPickImage,
+             ExampleViewModelStub::SendMessageArgs());
+  EXPECT_EQ(vm->picks, 1);
+  EXPECT_EQ(log_.Count("argument record of another type: view model type = 1, "
+                       "action_id = 2"),
+            1u);
 
   struct Case {
     int type;

@@ -1,9 +1,10 @@
-// The generator refuses tables whose numbering, types or rows do not hold
-// together, naming the fault, instead of writing code that compiles and
-// numbers wrongly.
+// The generator refuses tables whose shape, numbering, types, names or rows do
+// not hold together, naming the file and the place, instead of writing code
+// that fails to compile or numbers wrongly.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -18,18 +19,24 @@ struct GenRun {
   std::string errors;
 };
 
-// Runs the generator over `area_table` (as example.json) and the real
-// registry; when `generated` is given, reads that output file into `text`.
-GenRun Generate(const std::string& area_table,
+using Files = std::map<std::string, std::string>;
+
+// Runs the generator over `files` (paths under the tables' folder); the real
+// registry stands in unless `files` has one. When `generated` is given,
+// reads that output file into `text`.
+GenRun Generate(const Files& files,
                 const std::string& generated = "",
                 std::string* text = nullptr) {
   util::file::TempDirForTest temp;
   std::string idl = temp.Path("idl");
-  std::filesystem::create_directories(idl);
-  std::filesystem::copy_file(
-      std::string(TAVELIN_SOURCE_DIR) + "/idl/models/registry.json",
-      idl + "/registry.json");
-  std::ofstream(idl + "/example.json") << area_table;
+  std::filesystem::create_directories(idl + "/interface_ids");
+  if (!files.count("registry.json")) {
+    std::filesystem::copy_file(
+        std::string(TAVELIN_SOURCE_DIR) + "/idl/models/registry.json",
+        idl + "/registry.json");
+  }
+  for (const auto& [path, content] : files)
+    std::ofstream(idl + "/" + path) << content;
   std::string errors = temp.Path("errors.txt");
   std::string command = std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
                         "/tools/gen_models/gen_models.py --idl " + idl +
@@ -49,93 +56,312 @@ GenRun Generate(const std::string& area_table,
 
 std::string Table(const std::string& records,
                   const std::string& methods,
-                  const std::string& view_model) {
+                  const std::string& view_model,
+                  const std::string& more = "") {
   return R"({"area": "Example", "records": [)" + records +
          R"(], "type_models": [{"name": "Example", "methods": [)" + methods +
-         R"(]}], "view_models": [)" + view_model + "]}";
+         R"(]}], "view_models": [)" + view_model + "]" + more + "}";
 }
 
-const char kMethodOk[] = R"({"name": "Add", "kind": "sync"})";
+const char kMethodOk[] = R"({"id": 0, "name": "Add", "kind": "sync"})";
 const char kViewModelOk[] =
     R"({"name": "Example", "type_id": 1, "states": [], "actions": []})";
+// The ids of the table made of the two above.
+const char kIdsOk[] =
+    R"({"type_models": {"Example": {"methods": {"Add": 0}}},
+        "view_models": {"Example": {}}})";
+const char kIds[] = "interface_ids/example.json";
 
-TEST(GenModelsTest, RefusesInconsistentTables) {
+Files AreaOnly(const std::string& table) {
+  return {{"example.json", table}};
+}
+Files WithIds(const std::string& table, const std::string& ids = kIdsOk) {
+  return {{"example.json", table}, {kIds, ids}};
+}
+
+TEST(GenModelsTest, RefusesBadTablesNamingFileAndPlace) {
   struct Case {
     const char* what;
-    std::string table;
-    std::string error;
+    Files files;
+    std::string error;  // the whole refusal after "gen_models: "
   };
   const Case cases[] = {
+      // The table's own shape.
+      {"JSON syntax error", AreaOnly(R"({"area": "Example" "records": []})"),
+       "example.json:1:20: JSON syntax error: Expecting ',' delimiter"},
+      {"syntax error in the ids",
+       WithIds(Table("", kMethodOk, kViewModelOk), R"({"type_models": })"),
+       "interface_ids/example.json:1:17: JSON syntax error"},
+      {"table not an object", AreaOnly("[]"),
+       "example.json: the table must be a JSON object"},
+      {"misspelt key", AreaOnly(R"({"area": "Example", "evnts": []})"),
+       R"(example.json: unknown key "evnts")"},
+      {"missing kind",
+       AreaOnly(Table("", R"({"id": 0, "name": "Add"})", kViewModelOk)),
+       R"(example.json: type model Example: method Add: missing key "kind")"},
+      {"missing id",
+       AreaOnly(Table("", R"({"name": "Add", "kind": "sync"})", kViewModelOk)),
+       R"(example.json: type model Example: method Add: missing key "id")"},
+      {"methods not a list",
+       AreaOnly(
+           R"({"area": "Example", "type_models": [{"name": "Example", "methods": 3}]})"),
+       R"(example.json: type model Example: "methods" must be a list)"},
+      {"method not an object", AreaOnly(Table("", R"("Add")", kViewModelOk)),
+       "example.json: type model Example: method 0 must be a JSON object"},
+      {"type not a text",
+       AreaOnly(Table(R"({"name": "R", "fields": [{"name": "f", "type": 5}]})",
+                      kMethodOk, kViewModelOk)),
+       R"(example.json: record R: field f: "type" must be a text)"},
+      {"type id as text",
+       AreaOnly(Table("", kMethodOk, R"({"name": "Example", "type_id": "1"})")),
+       R"(example.json: view model Example: "type_id" must be an integer)"},
+      {"targeted as text",
+       AreaOnly(R"({"area": "Example", "type_models": [{"name": "Example",
+                    "events": [{"id": 0, "name": "E", "targeted": "yes"}]}]})"),
+       R"(example.json: type model Example: event E: "targeted" must be a bool)"},
+      // Numbering.
       {"id out of order",
-       Table(
-           "",
-           R"({"name": "A", "kind": "sync"}, {"id": 2, "name": "B", "kind": "async"})",
-           kViewModelOk),
-       "method B has id 2, its place gives 1"},
+       AreaOnly(Table("",
+                      R"({"id": 0, "name": "A", "kind": "sync"},
+                         {"id": 2, "name": "B", "kind": "async"})",
+                      kViewModelOk)),
+       "example.json: type model Example: method B: method B has id 2, its "
+       "place gives 1"},
+      {"hole out of order",
+       AreaOnly(Table("", R"({"id": 1, "unused": "not fired"})", kViewModelOk)),
+       "example.json: type model Example: method 0: method (unused) has id 1, "
+       "its place "
+       "gives 0"},
       {"kind neither sync nor async",
-       Table("", R"({"name": "A", "kind": "later"})", kViewModelOk),
-       "method A must be sync or async"},
+       AreaOnly(Table("", R"({"id": 0, "name": "A", "kind": "later"})",
+                      kViewModelOk)),
+       "example.json: type model Example: method A: method A must be sync or "
+       "async"},
+      // Types, defaults and states.
       {"unknown field type",
-       Table(R"({"name": "R", "fields": [{"name": "f", "type": "Nope"}]})",
-             kMethodOk, kViewModelOk),
-       "unknown type Nope"},
+       AreaOnly(
+           Table(R"({"name": "R", "fields": [{"name": "f", "type": "Nope"}]})",
+                 kMethodOk, kViewModelOk)),
+       "example.json: record R: field f: unknown type Nope"},
+      {"unknown area",
+       AreaOnly(Table(
+           R"({"name": "R", "fields": [{"name": "f", "type": "Other.Thing"}]})",
+           kMethodOk, kViewModelOk)),
+       "example.json: record R: field f: unknown area Other in Other.Thing"},
       {"records holding each other",
-       Table(R"({"name": "R", "fields": [{"name": "s", "type": "S"}]},
-                {"name": "S", "fields": [{"name": "r", "type": "list<R>"}]})",
-             kMethodOk, kViewModelOk),
-       "cycle"},
+       AreaOnly(Table(R"({"name": "R", "fields": [{"name": "s", "type": "S"}]},
+                         {"name": "S", "fields": [{"name": "r", "type": "list<R>"}]})",
+                      kMethodOk, kViewModelOk)),
+       "example.json: records hold each other in a cycle: R, S"},
       {"out-of-range default",
-       Table(
+       AreaOnly(Table(
            R"({"name": "R", "fields": [{"name": "n", "type": "int32", "default": 2147483648}]})",
-           kMethodOk, kViewModelOk),
-       "is not a int32"},
+           kMethodOk, kViewModelOk)),
+       "example.json: record R: field n: default 2147483648 is not a int32"},
       {"text default for a flag",
-       Table(
+       AreaOnly(Table(
            R"({"name": "R", "fields": [{"name": "b", "type": "bool", "default": "yes"}]})",
-           kMethodOk, kViewModelOk),
-       "a bool default must be true or false"},
+           kMethodOk, kViewModelOk)),
+       "example.json: record R: field b: a bool default must be true or false"},
       {"state of a list",
-       Table(
-           "", kMethodOk,
-           R"({"name": "Example", "type_id": 1, "states": [{"name": "s", "type": "list<string>"}]})"),
-       "states do not take"},
+       AreaOnly(Table("", kMethodOk,
+                      R"({"name": "Example", "type_id": 1,
+                          "states": [{"id": 0, "name": "s", "type": "list<string>"}]})")),
+       "example.json: view model Example: state s: state s has a type that "
+       "states do not "
+       "take: list<string>"},
       {"state named twice",
-       Table("", kMethodOk,
-             R"({"name": "Example", "type_id": 1,
-                 "states": [{"name": "s", "type": "bool"}, {"name": "s", "type": "bool"}]})"),
-       "state s declared twice"},
-      {"field named by a keyword",
-       Table(
-           R"({"name": "R", "fields": [{"name": "default", "type": "bool"}]})",
-           kMethodOk, kViewModelOk),
-       "field default is a C++ keyword"},
+       AreaOnly(Table("", kMethodOk,
+                      R"({"name": "Example", "type_id": 1,
+                          "states": [{"id": 0, "name": "s", "type": "bool"},
+                                     {"id": 1, "name": "s", "type": "bool"}]})")),
+       "example.json: view model Example: state s: state s declared twice"},
       {"state names that give one constant",
-       Table("", kMethodOk,
-             R"({"name": "Example", "type_id": 1,
-                 "states": [{"name": "is_on", "type": "bool"}, {"name": "isOn", "type": "bool"}]})"),
-       "two state names give one constant: is_on, isOn"},
+       AreaOnly(Table("", kMethodOk,
+                      R"({"name": "Example", "type_id": 1,
+                          "states": [{"id": 0, "name": "is_on", "type": "bool"},
+                                     {"id": 1, "name": "isOn", "type": "bool"}]})")),
+       "example.json: view model Example: two state names give one constant: "
+       "is_on, isOn"},
+      // Enumerations.
+      {"enumeration declared twice",
+       AreaOnly(R"({"area": "Example", "enums": [{"name": "Mood", "values": []},
+                                                 {"name": "Mood", "values": []}]})"),
+       "example.json: enumeration Mood: enumeration Mood declared twice"},
+      {"enumeration and record of one name",
+       AreaOnly(
+           R"({"area": "Example", "enums": [{"name": "Mood", "values": []}],
+                    "records": [{"name": "Mood", "fields": []}]})"),
+       "example.json: record Mood: Mood declared twice (records and "
+       "enumerations share one "
+       "namespace)"},
+      {"enum annotation naming no enumeration",
+       AreaOnly(Table(
+           R"({"name": "R", "fields": [{"name": "f", "type": "int32", "enum": "Nope"}]})",
+           kMethodOk, kViewModelOk)),
+       "example.json: record R: field f: enum annotation names unknown "
+       "enumeration Nope"},
+      {"enum annotation on a text",
+       AreaOnly(
+           R"({"area": "Example", "enums": [{"name": "Mood", "values": []}],
+                    "records": [{"name": "R", "fields": [
+                      {"name": "f", "type": "string", "enum": "Mood"}]}]})"),
+       "example.json: record R: field f: an enum annotation goes with an "
+       "integer width (int32, "
+       "uint32, int64, uint64), not string"},
+      {"enumerator wider than its field", AreaOnly(R"({"area": "Example",
+                    "enums": [{"name": "Mood", "values": [{"name": "kHuge", "value": 4294967296}]}],
+                    "records": [{"name": "R", "fields": [
+                      {"name": "f", "type": "uint32", "enum": "Mood"}]}]})"),
+       "example.json: record R: field f: enumerator kHuge = 4294967296 does "
+       "not fit in uint32"},
+      // Names.
+      {"record named by a keyword",
+       AreaOnly(Table(R"({"name": "class", "fields": []})", kMethodOk,
+                      kViewModelOk)),
+       R"(example.json: record class: "name" class is a C++ keyword)"},
+      {"field named by a keyword",
+       AreaOnly(Table(
+           R"({"name": "R", "fields": [{"name": "default", "type": "bool"}]})",
+           kMethodOk, kViewModelOk)),
+       R"(example.json: record R: "name" default is a C++ keyword)"},
+      {"method named by a keyword",
+       AreaOnly(Table("", R"({"id": 0, "name": "delete", "kind": "sync"})",
+                      kViewModelOk)),
+       R"(example.json: type model Example: method delete: "name" delete is a C++ keyword)"},
+      {"event named by a keyword",
+       AreaOnly(R"({"area": "Example", "type_models": [{"name": "Example",
+                    "events": [{"id": 0, "name": "new"}]}]})"),
+       R"(example.json: type model Example: event new: "name" new is a C++ keyword)"},
+      {"enumerator named by a keyword",
+       AreaOnly(R"({"area": "Example", "enums": [{"name": "Mood",
+                    "values": [{"name": "true", "value": 1}]}]})"),
+       R"(example.json: enumeration Mood: enumerator true: "name" true is a C++ keyword)"},
+      {"event named like a method's arguments",
+       AreaOnly(R"({"area": "Example", "type_models": [{"name": "Example",
+                    "methods": [{"id": 0, "name": "Add", "kind": "sync"}],
+                    "events": [{"id": 0, "name": "AddArgs"}]}]})"),
+       "example.json: type model Example: class ExampleBizModelStub: AddArgs "
+       "(event record) "
+       "clashes with AddArgs (arguments of method Add)"},
+      {"event named like a type of the base",
+       AreaOnly(R"({"area": "Example", "type_models": [{"name": "Example",
+                    "events": [{"id": 0, "name": "ResultCallback"}]}]})"),
+       "example.json: type model Example: class ExampleBizModelStub: "
+       "ResultCallback (event "
+       "record) clashes with ResultCallback (the framework's base class)"},
+      {"record named like a stub",
+       AreaOnly(Table(R"({"name": "ExampleBizModelStub", "fields": []})",
+                      kMethodOk, kViewModelOk)),
+       "example.json: namespace tv::Example: ExampleBizModelStub (stub of type "
+       "model Example) "
+       "clashes with ExampleBizModelStub (record)"},
+      {"host parameter taken by a field",
+       AreaOnly(
+           R"({"area": "Example", "platform_channels": [{"name": "Example", "channel": "k",
+                    "methods": [{"id": 0, "name": "Show", "kind": "sync",
+                                 "args": [{"name": "context", "type": "string"}]}]}]})"),
+       "example.json: platform channel Example: method Show: args: field "
+       "context: the name "
+       "context is taken by the generated code around it"},
+      // Field lists.
+      {"unknown field list",
+       AreaOnly(Table(R"({"name": "R", "fields": [{"use": "Nope"}]})",
+                      kMethodOk, kViewModelOk)),
+       "example.json: record R: unknown field list Nope"},
+      {"field list that uses itself",
+       AreaOnly(Table(
+           R"({"name": "R", "fields": [{"use": "L"}]})", kMethodOk,
+           kViewModelOk,
+           R"(, "field_lists": [{"name": "L", "fields": [{"use": "L"}]}])")),
+       "example.json: field list L: field list L uses itself"},
+      {"field given twice through a list",
+       AreaOnly(
+           Table(R"({"name": "R", "fields": [{"name": "code", "type": "int32"},
+                                                   {"use": "L"}]})",
+                 kMethodOk, kViewModelOk,
+                 R"(, "field_lists": [{"name": "L", "fields": [
+                             {"name": "code", "type": "int32"}]}])")),
+       "example.json: field list L: field code declared twice"},
+      // Rows and ids.
+      {"no ids file", AreaOnly(Table("", kMethodOk, kViewModelOk)),
+       "example.json: no interface_ids/example.json"},
+      {"method without an id in the ids file",
+       WithIds(
+           Table("", kMethodOk, kViewModelOk),
+           R"({"type_models": {"Example": {"methods": {}}}, "view_models": {"Example": {}}})"),
+       "interface_ids/example.json: type_models: Example: methods: Add has no "
+       "id here"},
+      {"ids file naming what the table lacks",
+       WithIds(
+           Table("", kMethodOk, kViewModelOk),
+           R"({"type_models": {"Example": {"methods": {"Add": 0, "Sub": 1}}},
+                   "view_models": {"Example": {}}})"),
+       "interface_ids/example.json: type_models: Example: methods: Sub is not "
+       "declared in "
+       "example.json"},
       {"view model without a row",
-       Table("", kMethodOk, R"({"name": "Unlisted", "type_id": 1})"),
-       "no view-model row names tv::Example::UnlistedViewModelStub"},
+       WithIds(Table("", kMethodOk, R"({"name": "Unlisted", "type_id": 1})"),
+               R"({"type_models": {"Example": {"methods": {"Add": 0}}},
+                   "view_models": {"Unlisted": {}}})"),
+       "registry.json: no view-model row names "
+       "tv::Example::UnlistedViewModelStub"},
       {"view model under another id than its row",
-       Table("", kMethodOk, R"({"name": "Example", "type_id": 2})"),
-       "has type id 2 in example.json and 1 here"},
+       WithIds(Table("", kMethodOk, R"({"name": "Example", "type_id": 2})")),
+       "registry.json: tv::Example::ExampleViewModelStub has type id 2 in "
+       "example.json and 1 "
+       "here"},
+      {"wrapper-only view model under an id with no adapter",
+       WithIds(
+           Table(
+               "", kMethodOk,
+               std::string(kViewModelOk) +
+                   R"(, {"name": "Mask", "type_id": 18, "wrapper_only": true})"),
+           R"({"type_models": {"Example": {"methods": {"Add": 0}}},
+                   "view_models": {"Example": {}, "Mask": {}}})"),
+       "example.json: view model Mask: wrapper-only type id 18 is not in the "
+       "adapter_only_ids "
+       "of registry.json"},
+      {"areas whose records hold each other",
+       {{"example.json",
+         Table(R"({"name": "R", "fields": [{"name": "o", "type": "Other.O"}]})",
+               kMethodOk, kViewModelOk)},
+        {kIds, kIdsOk},
+        {"other.json", R"({"area": "Other", "records": [
+                             {"name": "O", "fields": [{"name": "r", "type": "Example.R"}]}]})"}},
+       "other.json: records of these areas hold each other: Example -> Other "
+       "-> Example"},
   };
   for (const Case& c : cases) {
-    GenRun run = Generate(c.table);
+    GenRun run = Generate(c.files);
     EXPECT_NE(run.status, 0) << c.what;
-    EXPECT_NE(run.errors.find(c.error), std::string::npos)
+    EXPECT_EQ(run.errors.rfind("gen_models: " + c.error, 0), 0u)
         << c.what << ": " << run.errors;
+    EXPECT_EQ(run.errors.find("Traceback"), std::string::npos) << c.what;
   }
 }
 
 TEST(GenModelsTest, AcceptsAConsistentTable) {
-  GenRun run = Generate(Table(
+  GenRun run = Generate(WithIds(Table(
       R"({"name": "R", "fields": [{"name": "n", "type": "int64", "default": -1}]})",
       R"({"id": 0, "name": "Add", "kind": "async", "result": [{"name": "r", "type": "R"}]})",
-      kViewModelOk));
+      kViewModelOk)));
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.errors, "");
+}
+
+// Tables fill up over time: a registry table with no rows yet is written
+// like any other.
+TEST(GenModelsTest, AcceptsARegistryWithEmptyTables) {
+  std::string golden;
+  GenRun run = Generate(
+      {{"example.json", R"({"area": "Example", "records": []})"},
+       {"registry.json",
+        R"({"biz_models": [], "type_models": [], "view_models": []})"}},
+      "model_registry_table_golden_test.cc", &golden);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(golden.find("ASSERT_EQ(kBizModels.size(), 0u);"),
+            std::string::npos);
 }
 
 // Clients call methods by id and implementations override the pure
@@ -144,10 +370,14 @@ TEST(GenModelsTest, AcceptsAConsistentTable) {
 TEST(GenModelsTest, InterleavedMethodsKeepTheirIdsAndListSynchronousOnesFirst) {
   std::string header;
   GenRun run = Generate(
-      Table("",
-            R"({"name": "A", "kind": "async"}, {"name": "B", "kind": "sync"},
-                                 {"name": "C", "kind": "async"}, {"name": "D", "kind": "sync"})",
-            kViewModelOk),
+      WithIds(
+          Table(
+              "",
+              R"({"id": 0, "name": "A", "kind": "async"}, {"id": 1, "name": "B", "kind": "sync"},
+                       {"id": 2, "name": "C", "kind": "async"}, {"id": 3, "name": "D", "kind": "sync"})",
+              kViewModelOk),
+          R"({"type_models": {"Example": {"methods": {"A": 0, "B": 1, "C": 2, "D": 3}}},
+                  "view_models": {"Example": {}}})"),
       "example/example_type_models.h", &header);
   ASSERT_EQ(run.status, 0) << run.errors;
   const char* in_order[] = {
@@ -161,6 +391,44 @@ TEST(GenModelsTest, InterleavedMethodsKeepTheirIdsAndListSynchronousOnesFirst) {
     ASSERT_NE(found, std::string::npos) << piece << " missing or out of order";
     at = found;
   }
+}
+
+// The golden test compares the constants with the ids written apart from the
+// table, so a table renumbered by mistake fails there.
+TEST(GenModelsTest, GoldenTestTakesTheIdsFromTheIdsFile) {
+  std::string golden;
+  GenRun run =
+      Generate(WithIds(Table("", kMethodOk, kViewModelOk),
+                       R"({"type_models": {"Example": {"methods": {"Add": 5}}},
+                  "view_models": {"Example": {}}})"),
+               "example/example_golden_test.cc", &golden);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(golden.find("ExampleBizModelStub::kMethodAdd, 5);"),
+            std::string::npos)
+      << golden;
+}
+
+// A field list stands where it is used, in its own order, in every record
+// that uses it.
+TEST(GenModelsTest, FieldListsExpandInPlace) {
+  std::string records;
+  GenRun run = Generate(
+      WithIds(
+          Table(R"({"name": "R", "fields": [{"name": "first", "type": "string"},
+                                                 {"use": "Outcome"},
+                                                 {"name": "last", "type": "bool"}]})",
+                kMethodOk, kViewModelOk,
+                R"(, "field_lists": [{"name": "Outcome", "fields": [
+                           {"name": "success", "type": "bool", "default": true},
+                           {"name": "status_code", "type": "int32", "default": 200}]}])")),
+      "example/example_records.h", &records);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(records.find("  std::string first;\n"
+                         "  bool success = true;\n"
+                         "  int32_t status_code = 200;\n"
+                         "  bool last = false;\n"),
+            std::string::npos)
+      << records;
 }
 
 }  // namespace

@@ -3,9 +3,20 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log/log_writer.h"
+
 namespace kevda {
 
 BaseAsyncJob::~BaseAsyncJob() = default;
+
+void BaseAsyncJob::AddStateListener(std::function<void(State)>) {}
+void BaseAsyncJob::OnComplete(std::function<void(bool)>) {}
+void BaseAsyncJob::OnCancel(std::function<void()>) {}
+
+void BaseAsyncJob::LogNotPending(const char* operation, State state) {
+  KLOG(1) << operation << "() called on non-pending job: state = "
+          << static_cast<int32_t>(state);
+}
 
 Subscription::~Subscription() = default;
 
@@ -57,9 +68,10 @@ void AsyncScope::AddJob(std::shared_ptr<BaseAsyncJob> job) {
 }
 
 bool AsyncScope::RemoveJob(const BaseAsyncJob* job) {
-  auto found = std::find_if(
-      jobs_.begin(), jobs_.end(),
-      [job](const std::shared_ptr<BaseAsyncJob>& held) { return held.get() == job; });
+  auto found = std::find_if(jobs_.begin(), jobs_.end(),
+                            [job](const std::shared_ptr<BaseAsyncJob>& held) {
+                              return held.get() == job;
+                            });
   if (found == jobs_.end())
     return false;
   // Moved out before it is destroyed: its destruction may reach this scope.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/framework/src/mvvm/generic_error.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+
 namespace kevda {
 namespace {
 
@@ -106,6 +109,135 @@ TEST(AsyncScopeTest, RemovedJobsAreNotCancelled) {
     EXPECT_FALSE(scope.RemoveJob(done.get()));
   }
   EXPECT_EQ(journal, Journal{"cancel pending"});
+}
+
+struct Answer {
+  std::string text;
+};
+using Job = AsyncJob<Answer, GenericError>;
+using State = BaseAsyncJob::State;
+
+// Registers every kind of continuation, each writing to `journal`.
+void Follow(Job& job, Journal* journal, const std::string& name) {
+  job.OnComplete([journal, name](bool ok) {
+    journal->push_back(name + " complete " + (ok ? "ok" : "failed"));
+  });
+  job.OnCancel([journal, name] { journal->push_back(name + " cancel"); });
+  job.OnResult([journal, name](const Answer& a) {
+       journal->push_back(name + " result " + a.text);
+     })
+      ->OnError([journal, name](const GenericError& e) {
+        journal->push_back(name + " error " + std::to_string(e.code));
+      });
+}
+
+// How a job is settled, what its continuations see, and that every later
+// settlement is logged and changes nothing.
+TEST(AsyncJobTest, SettlesOnceAndTellsOnlyTheMatchingContinuations) {
+  struct Case {
+    const char* what;
+    std::function<void(Job&)> settle;
+    State state;
+    Journal journal;
+  };
+  const Case cases[] = {
+      {"success",
+       [](Job& j) { j.Complete(Answer{"42"}); },
+       State::kSucceeded,
+       {"a complete ok", "b complete ok", "a result 42", "b result 42"}},
+      {"failure",
+       [](Job& j) {
+         GenericError e;
+         e.code = GenericError::kIllegalState;
+         j.CompleteExceptionally(std::move(e));
+       },
+       State::kFailed,
+       {"a complete failed", "b complete failed", "a error -4", "b error -4"}},
+      {"cancellation",
+       [](Job& j) { j.Cancel(); },
+       State::kCancelled,
+       {"a cancel", "b cancel"}},
+  };
+  for (const Case& c : cases) {
+    test::LogCaptureForTest log;
+    auto job = std::make_shared<Job>();
+    Journal journal;
+    Follow(*job, &journal, "a");
+    Follow(*job, &journal, "b");
+    c.settle(*job);
+    EXPECT_EQ(job->state(), c.state) << c.what;
+    EXPECT_EQ(journal, c.journal) << c.what;
+    EXPECT_EQ(job->token()->IsCancelled(), c.state == State::kCancelled)
+        << c.what;
+
+    // Late settlements, in every form.
+    journal.clear();
+    job->Complete(Answer{"late"});
+    job->CompleteExceptionally(GenericError());
+    job->Cancel();
+    job->SetState(State::kSucceeded);
+    EXPECT_EQ(job->state(), c.state) << c.what;
+    EXPECT_TRUE(journal.empty()) << c.what;
+    const std::string state = std::to_string(static_cast<int>(c.state));
+    for (const char* op :
+         {"Complete", "CompleteExceptionally", "Cancel", "SetState"}) {
+      EXPECT_EQ(log.Count(std::string(op) +
+                          "() called on non-pending job: state = " + state),
+                1u)
+          << c.what << ": " << op;
+    }
+
+    // Continuations added afterwards run at once when they match, else never.
+    Follow(*job, &journal, "late");
+    Journal expected;
+    for (const std::string& line : c.journal) {
+      if (line.rfind("a ", 0) == 0)
+        expected.push_back("late" + line.substr(1));
+    }
+    EXPECT_EQ(journal, expected) << c.what;
+  }
+}
+
+TEST(AsyncJobTest, ACompletionMayDropTheLastOtherOwnerOfItsJob) {
+  auto job = std::make_shared<Job>();
+  std::weak_ptr<Job> watch = job;
+  std::shared_ptr<Job>* owner = &job;
+  std::string seen;
+  job->OnComplete([owner](bool) { owner->reset(); });
+  job->OnResult([&seen](const Answer& a) { seen = a.text; });
+  Job* raw = job.get();
+  raw->Complete(Answer{"kept"});
+  EXPECT_EQ(seen, "kept");
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(AsyncJobTest, AScopeHoldsItsJobsWhilePendingAndCancelsThemWhenItEnds) {
+  test::LogCaptureForTest log;
+  Journal journal;
+  std::shared_ptr<Job> kept;
+  std::shared_ptr<base::CancellationToken> token;
+  {
+    AsyncScope scope;
+    auto done = scope.CreateJob<Answer, GenericError>();
+    kept = scope.CreateJob<Answer, GenericError>();
+    token = kept->token();
+    scope.CreateJob<Answer, GenericError>();  // held by the scope only
+    Follow(*done, &journal, "done");
+    Follow(*kept, &journal, "kept");
+    EXPECT_EQ(scope.job_count(), 3u);
+    done->Complete(Answer{"1"});
+    EXPECT_EQ(scope.job_count(), 2u);
+  }
+  EXPECT_EQ(journal,
+            (Journal{"done complete ok", "done result 1", "kept cancel"}));
+  EXPECT_TRUE(token->IsCancelled());
+  // The answer that comes after the caller gave up reaches nobody.
+  journal.clear();
+  kept->Complete(Answer{"2"});
+  EXPECT_TRUE(journal.empty());
+  EXPECT_EQ(log.Count("Complete() called on non-pending job: state = 3"), 1u);
+  // The completed job was not cancelled again when the scope ended.
+  EXPECT_EQ(log.Count("Cancel() called on non-pending job"), 0u);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ class TypeModelImpl {
  public:
   // A key keeps its (possibly empty) list until UnInit.
   std::unordered_map<EventKey, SubscriberList, EventKeyHash> subscribers_;
-  std::unordered_map<EventKey, TypeModel::EventDispatcher, EventKeyHash> dispatchers_;
+  std::unordered_map<EventKey, TypeModel::EventDispatcher, EventKeyHash>
+      dispatchers_;
   std::unordered_map<uint32_t, std::set<EventTarget>> targets_;
   std::string_view type_;
 
@@ -43,7 +44,8 @@ class TypeModelImpl {
     if (key.target)
       targets_[key.event_id].insert(*key.target);
     subscribers_[std::move(key)].push_back(TypedEventSubscriber{
-        token, std::make_shared<TypeModel::EventCallback>(std::move(callback))});
+        token,
+        std::make_shared<TypeModel::EventCallback>(std::move(callback))});
     return true;
   }
 
@@ -124,19 +126,27 @@ void TypeModel::AsyncCall(int action,
                           TypedActionArgs&& args,
                           ResultCallback callback,
                           std::shared_ptr<base::CancellationToken> token) {
-  ResultCallback wrapper =
-      [callback = std::move(callback)](std::unique_ptr<TypedActionResult> result) {
-        if (callback)
-          callback(std::move(result));
-      };
+  ResultCallback wrapper = [callback = std::move(callback)](
+                               std::unique_ptr<TypedActionResult> result) {
+    if (callback)
+      callback(std::move(result));
+  };
   OnInvokeAsyncCall(action, std::move(args), std::move(wrapper),
                     std::move(token));
 }
 
-void TypeModel::OnInvokeAsyncCall(int /*action*/,
-                                  TypedActionArgs&& /*args*/,
-                                  ResultCallback /*callback*/,
-                                  std::shared_ptr<base::CancellationToken> /*token*/) {}
+GenericError TypeModel::UnexpectedAnswerError() {
+  GenericError error;
+  error.code = GenericError::kIllegalArgs;
+  error.message = "the model refused the arguments or answered another record";
+  return error;
+}
+
+void TypeModel::OnInvokeAsyncCall(
+    int /*action*/,
+    TypedActionArgs&& /*args*/,
+    ResultCallback /*callback*/,
+    std::shared_ptr<base::CancellationToken> /*token*/) {}
 
 bool TypeModel::Subscribe(unsigned event_id,
                           uint64_t subscriber_token,
@@ -173,7 +183,8 @@ bool TypeModel::Unsubscribe(unsigned event_id,
   return impl_->Remove(EventKey{event_id, std::move(target)}, subscriber_token);
 }
 
-bool TypeModel::SetEventDispatcher(unsigned event_id, EventDispatcher dispatcher) {
+bool TypeModel::SetEventDispatcher(unsigned event_id,
+                                   EventDispatcher dispatcher) {
   if (!dispatcher) {
     KLOG(1) << "empty EventDispatcher for event " << event_id
             << ": model = " << impl_->type_;
@@ -189,7 +200,8 @@ bool TypeModel::SetEventDispatcher(unsigned event_id, EventDispatcher dispatcher
   return true;
 }
 
-void TypeModel::FireEvent(unsigned event_id, std::unique_ptr<TypedEvent> event) {
+void TypeModel::FireEvent(unsigned event_id,
+                          std::unique_ptr<TypedEvent> event) {
   if (!event)
     return;
   const EventKey key{event_id, std::nullopt};
@@ -243,15 +255,16 @@ std::shared_ptr<Subscription> TypeModel::CreateSubscription(
     const EventTarget& target) {
   std::shared_ptr<Subscription> subscription = scope.MakeSubscription();
   std::weak_ptr<Model> weak = weak_from_this();
-  subscription->SetEndAction([this, weak, event_id, target](Subscription& ended) {
-    auto alive = weak.lock();
-    if (!alive)
-      return;
-    if (!Unsubscribe(event_id, target, ended.token())) {
-      KLOG(1) << "cannot unsubscribe event " << event_id << " of model "
-              << impl_->type_;
-    }
-  });
+  subscription->SetEndAction(
+      [this, weak, event_id, target](Subscription& ended) {
+        auto alive = weak.lock();
+        if (!alive)
+          return;
+        if (!Unsubscribe(event_id, target, ended.token())) {
+          KLOG(1) << "cannot unsubscribe event " << event_id << " of model "
+                  << impl_->type_;
+        }
+      });
   return subscription;
 }
 

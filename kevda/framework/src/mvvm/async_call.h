@@ -4,7 +4,11 @@
 //
 // An ordinary value: an implementation that finishes later keeps it (for
 // example in a posted task). Copies share the completion, so completing
-// through two copies reaches the caller twice.
+// through two copies reaches the caller twice; a caller's job takes the
+// first answer and logs the second.
+//
+// Not to be confused with TypeModel::AsyncCall, the caller's side of the
+// same call.
 #pragma once
 
 #include <functional>
@@ -14,7 +18,7 @@ namespace base {
 class CancellationToken;
 }  // namespace base
 
-namespace tv {
+namespace kevda {
 
 template <typename A, typename R>
 struct AsyncCall;
@@ -26,4 +30,4 @@ struct AsyncCall<A, R&&> {
   std::shared_ptr<base::CancellationToken> token;
 };
 
-}  // namespace tv
+}  // namespace kevda
