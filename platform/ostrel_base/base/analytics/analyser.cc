@@ -23,6 +23,19 @@ Analyser::~Analyser() = default;
 
 void Analyser::LogEventWithProperties(const std::string&,
                                       std::map<std::string, std::string>&&) {}
+void Analyser::LogEventWithPropertiesImmediately(
+    const std::string&,
+    std::map<std::string, std::string>&&) {}
+void Analyser::LogEvent(const std::string&) {}
+void Analyser::LogTimingEvent(const std::string&,
+                              uint64_t,
+                              std::map<std::string, std::string>&&) {}
+void Analyser::LogCounter(const std::string&, int64_t) {}
+void Analyser::LogError(const std::string&, int64_t, const std::string&) {}
+void Analyser::SetCommonProperty(const std::string&, const std::string&) {}
+void Analyser::SetUserId(const std::string&) {}
+void Analyser::SetEnabled(bool) {}
+void Analyser::Flush() {}
 
 void InitializeOstrelLogEventReport(std::shared_ptr<Analyser> analyser) {
   std::shared_ptr<Analyser> previous;

@@ -1,0 +1,128 @@
+#include "util/signpost/signpost.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "base/log/log_writer.h"
+
+namespace util::signpost {
+namespace {
+
+uint64_t Nanoseconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
+         static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t ComputeCreateTime() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The command name may hold spaces and parentheses; the fields after it
+  // start behind the last ')'. starttime is field 22, the 20th after it.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos)
+    return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  uint64_t ticks = 0;
+  auto [end, ec] =
+      std::from_chars(field.data(), field.data() + field.size(), ticks);
+  const long hz = sysconf(_SC_CLK_TCK);
+  if (ec != std::errc() || end != field.data() + field.size() || hz <= 0)
+    return 0;
+  // starttime counts from boot on the boot-time clock; the wall clock's
+  // distance to that clock gives the boot's wall time.
+  const uint64_t since_boot_ns = ticks * (1000000000ull / hz);
+  const uint64_t now_real = Nanoseconds(CLOCK_REALTIME);
+  const uint64_t now_boot = Nanoseconds(CLOCK_BOOTTIME);
+  if (now_boot < since_boot_ns || now_real < now_boot - since_boot_ns)
+    return 0;
+  return (now_real - (now_boot - since_boot_ns)) / 1000000;
+}
+
+}  // namespace
+
+uint64_t GetProcessCreateTime() {
+  // Computed once per process: the wall clock may be set later, the
+  // creation stays. A forked child is a new process with its own time.
+  static std::mutex mutex;
+  static pid_t pid = 0;
+  static uint64_t create_time = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pid != ::getpid()) {
+    create_time = ComputeCreateTime();
+    pid = ::getpid();
+  }
+  return create_time;
+}
+
+SignpostData* SignpostData::GetInstance() {
+  static SignpostData* data = new SignpostData();  // never destroyed
+  return data;
+}
+
+void SignpostData::Begin(const std::string& tag,
+                         const std::string& category,
+                         const std::string& name,
+                         uint32_t code) {
+  const uint64_t now = Nanoseconds(CLOCK_MONOTONIC) / 1000000;
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_[Key{tag, category, name, code}] = {now, next_order_++};
+  if (open_.size() > kMaxOpenSections) {
+    auto oldest = std::min_element(open_.begin(), open_.end(),
+                                   [](const auto& a, const auto& b) {
+                                     return a.second.second < b.second.second;
+                                   });
+    open_.erase(oldest);
+  }
+}
+
+int64_t SignpostData::End(const std::string& tag,
+                          const std::string& category,
+                          const std::string& name,
+                          uint32_t code) {
+  const uint64_t now = Nanoseconds(CLOCK_MONOTONIC) / 1000000;
+  uint64_t begin = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = open_.find(Key{tag, category, name, code});
+    if (it == open_.end())
+      return -1;
+    begin = it->second.first;
+    open_.erase(it);
+  }
+  const auto duration = static_cast<int64_t>(now - begin);
+  KLOG(6) << "[signpost] " << tag << " " << category << "/" << name << " "
+          << code << ": " << duration << " ms";
+  return duration;
+}
+
+size_t SignpostData::OpenSections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_.size();
+}
+
+}  // namespace util::signpost
+
+void ATraceBeginSection(const std::string& tag,
+                        const std::string& category,
+                        const std::string& name,
+                        uint32_t code) {
+  util::signpost::SignpostData::GetInstance()->Begin(tag, category, name, code);
+}
+
+void ATraceEndSection(const std::string& tag,
+                      const std::string& category,
+                      const std::string& name,
+                      uint32_t code) {
+  util::signpost::SignpostData::GetInstance()->End(tag, category, name, code);
+}

@@ -1,0 +1,59 @@
+// Start-up and timing measurement: when this process was created, and named
+// trace sections whose durations go to the log.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+namespace util::signpost {
+
+// When this process was created, in milliseconds since the Unix epoch (the
+// kernel counts in clock ticks, so the value is good to about 10 ms). The
+// same value on every call; 0 when /proc cannot tell.
+uint64_t GetProcessCreateTime();
+
+// The process-wide signpost data: the sections begun and not yet ended.
+class SignpostData {
+ public:
+  static SignpostData* GetInstance();
+
+  // Starts a section; a section with the same tag, category, name and code
+  // that is already open starts again.
+  void Begin(const std::string& tag,
+             const std::string& category,
+             const std::string& name,
+             uint32_t code);
+  // Ends a section and logs its duration; returns it in milliseconds, or -1
+  // when no such section was open.
+  int64_t End(const std::string& tag,
+              const std::string& category,
+              const std::string& name,
+              uint32_t code);
+  size_t OpenSections() const;
+
+  // Sections that are never ended are dropped, oldest first, beyond this.
+  static constexpr size_t kMaxOpenSections = 256;
+
+ private:
+  SignpostData() = default;
+  using Key = std::tuple<std::string, std::string, std::string, uint32_t>;
+  mutable std::mutex mutex_;
+  // Section -> (begin time in monotonic ms, order of beginning).
+  std::map<Key, std::pair<uint64_t, uint64_t>> open_;
+  uint64_t next_order_ = 0;
+};
+
+}  // namespace util::signpost
+
+// The trace facility's entry points, called with the application's tag.
+void ATraceBeginSection(const std::string& tag,
+                        const std::string& category,
+                        const std::string& name,
+                        uint32_t code);
+void ATraceEndSection(const std::string& tag,
+                      const std::string& category,
+                      const std::string& name,
+                      uint32_t code);

@@ -1,0 +1,79 @@
+#include "util/signpost/signpost.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace util::signpost {
+namespace {
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+TEST(GetProcessCreateTimeTest, IsWhenTheKernelStartedTheProcess) {
+  const uint64_t ours = GetProcessCreateTime();
+  EXPECT_GT(ours, 0u);
+  EXPECT_LE(ours, NowMs());
+  EXPECT_EQ(GetProcessCreateTime(), ours);
+
+  // A child made between two readings of the clock was created between them,
+  // within the kernel's tick (10 ms at most on Linux, doubled for rounding).
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const uint64_t before = NowMs();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint64_t created = GetProcessCreateTime();
+    (void)!::write(pipe_fds[1], &created, sizeof created);
+    ::_exit(0);
+  }
+  const uint64_t after = NowMs();
+  uint64_t created = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &created, sizeof created),
+            static_cast<ssize_t>(sizeof created));
+  ::waitpid(child, nullptr, 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_GE(created + 20, before);
+  EXPECT_LE(created, after + 20);
+  EXPECT_GE(created, ours);
+}
+
+TEST(SignpostDataTest, SectionsEndOnceAndByTheirFullName) {
+  auto* data = SignpostData::GetInstance();
+  EXPECT_EQ(SignpostData::GetInstance(), data);
+  const size_t open = data->OpenSections();
+  ATraceBeginSection("tag", "start", "window", 1);
+  ATraceBeginSection("tag", "start", "window", 2);
+  EXPECT_EQ(data->OpenSections(), open + 2);
+  // Another code, name or category is another section.
+  EXPECT_EQ(data->End("tag", "start", "window", 3), -1);
+  EXPECT_EQ(data->End("tag", "start", "page", 1), -1);
+  EXPECT_GE(data->End("tag", "start", "window", 1), 0);
+  EXPECT_EQ(data->End("tag", "start", "window", 1), -1);
+  ATraceEndSection("tag", "start", "window", 2);
+  EXPECT_EQ(data->OpenSections(), open);
+}
+
+TEST(SignpostDataTest, SectionsNeverEndedAreBoundedOldestFirst) {
+  auto* data = SignpostData::GetInstance();
+  const size_t extra = SignpostData::kMaxOpenSections + 10;
+  for (uint32_t i = 0; i < extra; ++i)
+    data->Begin("tag", "leak", "s", i);
+  EXPECT_EQ(data->OpenSections(), SignpostData::kMaxOpenSections);
+  EXPECT_EQ(data->End("tag", "leak", "s", 0), -1);
+  EXPECT_GE(data->End("tag", "leak", "s", extra - 1), 0);
+  for (uint32_t i = 0; i < extra; ++i)
+    data->End("tag", "leak", "s", i);
+}
+
+}  // namespace
+}  // namespace util::signpost
