@@ -47,7 +47,14 @@ struct Window::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
 
+  // Guards the page global's dispatch entry points; for the whole life of
+  // the view, since the page global's script is fixed when it is added.
+  std::string dispatch_key;
+  // The committed document's key and origin: only a message with both comes
+  // from the bridge of that document's main frame. The key is empty before
+  // the first commit.
   std::string invoke_key;
+  std::string committed_origin;
   std::string committed_url;
   // The page's listeners: handler id -> event name, and how many listen to
   // each name.
@@ -163,10 +170,10 @@ struct App::Impl {
       h(*window, event);
   }
 
-  // Puts the page global (with the window's invoke key), the page start-up
-  // scripts and the seal into the window's content manager.
+  // Puts the page global, the bridge, the page start-up scripts and the seal
+  // into the window's content manager.
   void InstallScripts(Window::Impl* w);
-  // Runs `body` in the page's main world with the invoke key as `k` and the
+  // Runs `body` in the page's main world with the dispatch key as `k` and the
   // given text arguments; nothing is pasted into the script.
   void CallInPage(
       Window::Impl* w,
@@ -213,6 +220,17 @@ void DisconnectThemeSignals(App::Impl* app);
 // for InstallScripts after it.
 void AttachInvokeBridge(Window::Impl* w);
 void DetachInvokeBridge(Window::Impl* w);
+// A new document is committed at `url`: it gets a key of its own, and the
+// keys of earlier documents stop opening the bridge.
+void OnDocumentCommitted(Window::Impl* w, const std::string& url);
+// The origin of `url` as pages spell it ("scheme://host[:port]"), "null"
+// when it has none.
+std::string OriginOf(std::string_view url);
+
+// The state behind a Window, for the framework's own code.
+struct WindowAccess {
+  static Window::Impl* Of(Window& window) { return window.impl_.get(); }
+};
 
 }  // namespace internal
 

@@ -412,11 +412,14 @@ TEST_F(AppTest, MessagesWithoutTheInvokeKeyAreRefused) {
   ASSERT_TRUE(window);
   RunMainLoopUntil([&] { return greet_calls_ == 1; });
   int calls = greet_calls_;
+  // The channel lives in the bridge's own script world: page code finds
+  // nothing to post a forged message to.
   JsonValue forged = Await(*window,
       "window.webkit.messageHandlers.__webshell_invoke.postMessage("
       "  JSON.stringify({k: 'guess', c: 'greet', a: {name: 'forged'}}))");
   EXPECT_FALSE(forged["ok"].AsBoolean());
-  EXPECT_EQ(forged["error"].AsString(), "invoke refused");
+  EXPECT_EQ(forged["error"].AsString().find("undefined"), 0u)
+      << forged["error"].AsString();
   EXPECT_EQ(greet_calls_, calls);
 }
 

@@ -1,9 +1,12 @@
-// The invoke bridge: the channel pages post their invokes to, the key that
-// proves a message came from the page global, and the road of one command
+// The invoke bridge: the channel the bridge script posts invokes to from its
+// own script world, the key of each committed document that proves a
+// message came from that document's bridge, and the road of one command
 // from the message to its reply.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +24,7 @@ namespace webshell {
 
 namespace {
 
-constexpr size_t kInvokeKeyLength = 32;
+constexpr size_t kKeyLength = 32;
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -99,11 +102,15 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
       message = base::json::JsonValue();
     g_free(text);
   }
-  if (!message.IsObject() || !message["k"].IsString() ||
-      !ConstantTimeEquals(message["k"].AsString(), w->invoke_key)) {
-    // Not from the top frame's page global: another frame, or page code
-    // posting on its own.
-    KLOG(1) << "invoke refused in " << w->label << ": not from the page global";
+  // Only the bridge of the committed document's main frame holds its key;
+  // a message of an earlier document, still on its way when the next one
+  // committed, carries a key that opens nothing any more.
+  if (w->invoke_key.empty() || !message.IsObject() ||
+      !message["k"].IsString() || !message["o"].IsString() ||
+      !ConstantTimeEquals(message["k"].AsString(), w->invoke_key) ||
+      message["o"].AsString() != w->committed_origin) {
+    KLOG(1) << "invoke refused in " << w->label
+            << ": not from the committed document's bridge";
     responder.Reject("invoke refused");
     return TRUE;
   }
@@ -129,10 +136,40 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
 
 namespace internal {
 
+std::string OriginOf(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      url.substr(colon + 1, 2) != "//")
+    return "null";
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (scheme == "file")
+    return "file://";
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+  std::string host(authority);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  size_t port = host.rfind(':');
+  if (port != std::string::npos && host.find(']', port) == std::string::npos) {
+    std::string_view number = std::string_view(host).substr(port + 1);
+    if (number.empty() || (scheme == "http" && number == "80") ||
+        (scheme == "https" && number == "443"))
+      host.resize(port);
+  }
+  if (host.empty())
+    return "null";
+  return scheme + "://" + host;
+}
+
 void AttachInvokeBridge(Window::Impl* w) {
-  w->invoke_key = util::crypto::RandomBytes(kInvokeKeyLength);
+  w->dispatch_key = util::crypto::RandomBytes(kKeyLength);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      w->content, kInvokeChannel, nullptr);
+      w->content, kInvokeChannel, kBridgeWorld);
   std::string signal =
       std::string("script-message-with-reply-received::") + kInvokeChannel;
   g_signal_connect(w->content, signal.c_str(), G_CALLBACK(OnInvokeMessage), w);
@@ -140,26 +177,54 @@ void AttachInvokeBridge(Window::Impl* w) {
 
 void DetachInvokeBridge(Window::Impl* w) {
   g_signal_handlers_disconnect_by_data(w->content, w);
-  webkit_user_content_manager_unregister_script_message_handler(w->content,
-                                                                kInvokeChannel);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      w->content, kInvokeChannel, kBridgeWorld);
+}
+
+void OnDocumentCommitted(Window::Impl* w, const std::string& url) {
+  w->invoke_key = util::crypto::RandomBytes(kKeyLength);
+  w->committed_origin = OriginOf(url);
+  if (!w->view)
+    return;
+  // Reaches the main frame's bridge only, and the document just committed
+  // or a later one, which is given its own key in turn.
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "k",
+                        g_variant_new_string(w->invoke_key.c_str()));
+  GVariant* variant = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(w->view, KeyDeliveryBody(), -1,
+                                                 variant, kBridgeWorld, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(variant);
 }
 
 }  // namespace internal
 
 void App::Impl::InstallScripts(Window::Impl* w) {
   webkit_user_content_manager_remove_all_scripts(w->content);
-  auto add = [&](const std::string& source, ScriptFrames frames) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(),
+  auto add = [&](const std::string& source, ScriptFrames frames,
+                 const char* world = nullptr) {
+    WebKitUserContentInjectedFrames injected =
         frames == ScriptFrames::kAllFrames
             ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
-            : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(
+                    source.c_str(), injected,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                    nullptr)
+              : webkit_user_script_new(
+                    source.c_str(), injected,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                    nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
   };
+  add(internal::BuildBridgeScript(), ScriptFrames::kTopFrame,
+      internal::kBridgeWorld);
   internal::PageGlobalParams params;
-  params.invoke_key = w->invoke_key;
+  params.dispatch_key = w->dispatch_key;
   params.window_label = w->label;
   params.webview_label = w->webview_label;
   add(internal::BuildPageGlobalScript(params), ScriptFrames::kTopFrame);

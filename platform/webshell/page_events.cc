@@ -44,7 +44,7 @@ void App::Impl::CallInPage(
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "k",
-                        g_variant_new_string(w->invoke_key.c_str()));
+                        g_variant_new_string(w->dispatch_key.c_str()));
   for (const auto& [name, value] : args) {
     g_variant_builder_add(&builder, "{sv}", name,
                           g_variant_new_string(value.c_str()));

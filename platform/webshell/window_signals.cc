@@ -114,10 +114,11 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
       break;
     case WEBKIT_LOAD_COMMITTED:
       // A new document: the listeners of the old one are gone with it, and
-      // from now on invokes speak for this address.
+      // from now on invokes speak for this address, with a key of its own.
       w->committed_url = event.url;
       w->page_listeners.clear();
       w->listened.clear();
+      internal::OnDocumentCommitted(w, event.url);
       return;
     case WEBKIT_LOAD_FINISHED:
       event.kind = PageLoadKind::kFinished;
