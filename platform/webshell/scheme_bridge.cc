@@ -42,6 +42,61 @@ bool IsValidSchemeName(std::string_view scheme) {
   return kReserved.count(scheme) == 0;
 }
 
+// An input stream over a SchemeBodyReader. The engine reads it
+// asynchronously, which for a stream without an asynchronous read of its
+// own runs each read on a worker thread, one read at a time: the body never
+// sits in memory whole, and the main thread never waits for it.
+struct BodyReaderStream {
+  GInputStream parent_instance;
+  SchemeBodyReader* reader;
+};
+
+struct BodyReaderStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(BodyReaderStream, body_reader_stream, G_TYPE_INPUT_STREAM)
+
+gssize BodyReaderStreamRead(GInputStream* stream,
+                            void* buffer,
+                            gsize count,
+                            GCancellable* cancellable,
+                            GError** error) {
+  if (g_cancellable_set_error_if_cancelled(cancellable, error))
+    return -1;
+  auto* self = reinterpret_cast<BodyReaderStream*>(stream);
+  int64_t n = self->reader->Read(static_cast<char*>(buffer), count);
+  if (n < 0) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED,
+                        "reading the response body failed");
+    return -1;
+  }
+  return static_cast<gssize>(n);
+}
+
+void BodyReaderStreamFinalize(GObject* object) {
+  auto* self = reinterpret_cast<BodyReaderStream*>(object);
+  delete self->reader;
+  self->reader = nullptr;
+  G_OBJECT_CLASS(body_reader_stream_parent_class)->finalize(object);
+}
+
+void body_reader_stream_class_init(BodyReaderStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = BodyReaderStreamFinalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = BodyReaderStreamRead;
+}
+
+void body_reader_stream_init(BodyReaderStream* self) {
+  self->reader = nullptr;
+}
+
+GInputStream* NewBodyReaderStream(std::unique_ptr<SchemeBodyReader> reader) {
+  auto* stream = static_cast<BodyReaderStream*>(
+      g_object_new(body_reader_stream_get_type(), nullptr));
+  stream->reader = reader.release();
+  return G_INPUT_STREAM(stream);
+}
+
 // Holds a scheme request until its handler answers, as ReplyHolder does.
 class SchemeRequestHolder {
  public:
@@ -56,15 +111,22 @@ class SchemeRequestHolder {
   SchemeRequestHolder& operator=(const SchemeRequestHolder&) = delete;
 
   void Finish(SchemeResponse response) {
-    auto* body = new std::string(std::move(response.body));
-    gsize length = body->size();
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), length,
-        [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    GInputStream* stream = nullptr;
+    gint64 length = -1;
+    if (response.body_reader) {
+      stream = NewBodyReaderStream(std::move(response.body_reader));
+      length = response.body_length;
+    } else {
+      auto* body = new std::string(std::move(response.body));
+      length = static_cast<gint64>(body->size());
+      GBytes* bytes = g_bytes_new_with_free_func(
+          body->data(), body->size(),
+          [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+      stream = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+    }
     WebKitURISchemeResponse* out =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+        webkit_uri_scheme_response_new(stream, length);
     g_object_unref(stream);
     std::string type = response.content_type.empty()
                            ? std::string("application/octet-stream")
