@@ -114,12 +114,14 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
     responder.Reject("invoke refused");
     return TRUE;
   }
-  const base::json::JsonValue& command = message["c"];
-  if (!command.IsString() || command.AsString().empty()) {
+  // The page's own part: [command, arguments].
+  const base::json::JsonValue& request = message["r"];
+  const base::json::JsonValue& command = request[0];
+  if (!request.IsArray() || !command.IsString() || command.AsString().empty()) {
     responder.Reject("command name must be a non-empty string");
     return TRUE;
   }
-  base::json::JsonValue args = message["a"];
+  base::json::JsonValue args = request[1];
   if (args.IsNull())
     args = base::json::JsonValue(base::json::kJsonObject);
   if (!args.IsObject()) {

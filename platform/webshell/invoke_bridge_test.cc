@@ -187,10 +187,12 @@ class InvokeBridgeTest : public ::testing::Test {
     JsonValue m(base::json::kJsonObject);
     m.SetJsonObject("k", JsonValue(key));
     m.SetJsonObject("o", JsonValue(origin));
-    m.SetJsonObject("c", JsonValue("plugin:test|echo"));
     JsonValue a(base::json::kJsonObject);
     a.SetJsonObject("text", JsonValue(text));
-    m.SetJsonObject("a", a);
+    JsonValue r(base::json::kJsonArray);
+    r.AddaJsonObject(JsonValue("plugin:test|echo"));
+    r.AddaJsonObject(a);
+    m.SetJsonObject("r", r);
     return m.ToCompactString();
   }
 
@@ -238,7 +240,8 @@ TEST_F(InvokeBridgeTest, KeyStolenByARemotePageRunsNothingFromAForeignFrame) {
       "report('replay', () => window.webkit.messageHandlers.__webshell_invoke"
       ".postMessage(JSON.stringify({k: " +
       JsonValue(stolen).ToCompactString() +
-      ", o: 'lokal://app', c: 'plugin:test|echo', a: {text: 'replayed'}})));";
+      ", o: 'lokal://app', r: ['plugin:test|echo', {text: 'replayed'}], c: "
+      "'plugin:test|echo', a: {text: 'replayed'}})));";
   auto reports = RunForeignFrame(*window, ForeignFrameUrl(replay), 1);
   EXPECT_EQ(reports["replay"].rfind("failed: ", 0), 0u) << reports["replay"];
   EXPECT_TRUE(echoed_.empty()) << echoed_.front();
@@ -261,7 +264,7 @@ TEST_F(InvokeBridgeTest, FramesOfOtherOriginsInALocalPageReachNoCommand) {
       "report('parent_global', () => parent.__WEBSHELL__.invoke("
       "  'plugin:test|echo', {text: 'parent_global'}));"
       "report('parent_request', () => parent.dispatchEvent(new CustomEvent("
-      "  '__webshell_invoke_request', {detail: JSON.stringify([1, "
+      "  '__webshell_invoke_request', {detail: '1 ' + JSON.stringify(["
       "  'plugin:test|echo', {text: 'parent_request'}])})));"
       "report('top_message', () => top.postMessage(JSON.stringify([1, "
       "  'plugin:test|echo', {text: 'top_message'}]), '*'));";
@@ -298,9 +301,10 @@ TEST_F(InvokeBridgeTest, OnlyTheCommittedDocumentsKeyAndOriginOpenTheBridge) {
        "error: invoke refused"},
       {"another origin", Message(second_key, "https://elsewhere.test", "x"),
        "error: invoke refused"},
-      {"no origin", R"({"k":")" + second_key + R"(","c":"plugin:test|echo"})",
+      {"no origin",
+       R"({"k":")" + second_key + R"(","r":["plugin:test|echo",{}]})",
        "error: invoke refused"},
-      {"no key", R"({"o":"lokal://app","c":"plugin:test|echo"})",
+      {"no key", R"({"o":"lokal://app","r":["plugin:test|echo",{}]})",
        "error: invoke refused"},
       {"not JSON", "{k:", "error: invoke refused"},
       {"current key and origin", Message(second_key, "lokal://app", "second"),
@@ -311,6 +315,22 @@ TEST_F(InvokeBridgeTest, OnlyTheCommittedDocumentsKeyAndOriginOpenTheBridge) {
   EXPECT_EQ(echoed_,
             (std::vector<std::string>{"first at lokal://app/first",
                                       "second at lokal://app/second"}));
+}
+
+TEST_F(InvokeBridgeTest, InvokeMadeWhileAnotherIsOnItsWayIsAnswered) {
+  auto window = Open("lokal://app/");
+  ASSERT_TRUE(window);
+  // A page listener of the requests invokes while one is being handed over.
+  JsonValue r = testing::ParseJson(testing::AwaitInPage(*window, R"JS((() => {
+    let inner;
+    window.addEventListener('__webshell_invoke_request', () => {
+      if (!inner) inner = inv('plugin:test|echo', {text: 'inner'});
+    });
+    return inv('plugin:test|echo', {text: 'outer'})
+        .then(async (outer) => [outer, await inner]);
+  })())JS"));
+  EXPECT_EQ(r["value"].ToCompactString(), R"(["outer","inner"])")
+      << r.ToCompactString();
 }
 
 TEST(InvokeBridgeOriginTest, OriginsAreSpelledAsPagesSpellThem) {

@@ -29,6 +29,9 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
   var detailOf = call.bind(
       Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
   var CustomEventCtor = CustomEvent;
+  var initCustomEvent = call.bind(CustomEvent.prototype.initCustomEvent);
+  var indexOf = call.bind(String.prototype.indexOf);
+  var slice = call.bind(String.prototype.slice);
   var stringify = JSON.stringify, parse = JSON.parse;
   var PromiseCtor = Promise, ErrorCtor = Error, TypeErrorCtor = TypeError;
   var MapCtor = Map;
@@ -48,25 +51,24 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     return PromiseCtor.reject(new ErrorCtor(text));
   }
 
-  // Answers come back from the bridge as [request id, ok, JSON text or
-  // error text].
+  // Answers come back from the bridge as "o<id> <JSON text>" or
+  // "e<id> <error text>".
   addListener(window, REPLY, function (e) {
-    var answer;
-    try {
-      answer = parse(detailOf(e));
-    } catch (err) {
-      return;
-    }
-    var entry = pending.get(answer[0]);
+    var answer = detailOf(e);
+    if (typeof answer !== 'string') return;
+    var space = indexOf(answer, ' ');
+    var id = +slice(answer, 1, space);
+    var entry = pending.get(id);
     if (!entry) return;
-    pending.delete(answer[0]);
-    if (!answer[1]) {
-      entry.reject(new ErrorCtor(String(answer[2])));
+    pending.delete(id);
+    var text = slice(answer, space + 1);
+    if (answer[0] !== 'o') {
+      entry.reject(new ErrorCtor(text));
       return;
     }
     var value;
     try {
-      value = parse(answer[2]);
+      value = parse(text);
     } catch (err) {
       entry.reject(new ErrorCtor('malformed answer of ' + entry.cmd));
       return;
@@ -74,20 +76,39 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     entry.resolve(value);
   });
 
-  // The message carries no secret: the bridge, out of this world's reach,
+  // One event carries every request, so that the bridge's world wraps it
+  // once; a request made while it is on its way (from a listener of it)
+  // goes in an event of its own.
+  var requestEvent = new CustomEventCtor(REQUEST);
+  var requestEventBusy = false;
+  function sendRequest(detail) {
+    if (requestEventBusy) {
+      dispatch(window, new CustomEventCtor(REQUEST, {detail: detail}));
+      return;
+    }
+    requestEventBusy = true;
+    try {
+      initCustomEvent(requestEvent, REQUEST, false, false, detail);
+      dispatch(window, requestEvent);
+    } finally {
+      requestEventBusy = false;
+    }
+  }
+
+  // The request carries no secret: the bridge, out of this world's reach,
   // adds what proves where it comes from.
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return fail('command name must be a string');
-    var id = nextRequest++;
     var text;
     try {
-      text = stringify([id, cmd, args === undefined ? {} : args]);
+      text = stringify([cmd, args === undefined ? {} : args]);
     } catch (e) {
       return fail('arguments are not JSON: ' + errorText(e));
     }
+    var id = nextRequest++;
     return new PromiseCtor(function (resolve, reject) {
       pending.set(id, {resolve: resolve, reject: reject, cmd: cmd});
-      dispatch(window, new CustomEventCtor(REQUEST, {detail: text}));
+      sendRequest(id + ' ' + text);
     });
   }
 
@@ -220,9 +241,11 @@ constexpr std::string_view kSeal = R"JS((function () {
 // The bridge of the top frame, in a script world of its own: page code
 // shares the document with it but none of its objects, so it can neither
 // read the document's key nor post to the channel, which exists only here.
-// Requests arrive from the page global as [id, command, arguments] and
-// leave with the key and the document's origin; the key comes from native
-// code once the document is committed, and what is asked before waits.
+// Requests arrive from the page global as "<id> <JSON of [command,
+// arguments]>" and leave with the key and the document's origin in front
+// of them; whatever the page's text holds, it cannot stand in for either.
+// The key comes from native code once the document is committed, and what
+// is asked before waits for it.
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   var CHANNEL = @CHANNEL@, REQUEST = @REQUEST@, REPLY = @REPLY@;
@@ -232,48 +255,53 @@ constexpr std::string_view kBridge = R"JS((function () {
   var channel = handlers && handlers[CHANNEL];
   if (!channel || typeof channel.postMessage !== 'function') return;
   var post = channel.postMessage.bind(channel);
-  var stringify = JSON.stringify, parse = JSON.parse;
+  var stringify = JSON.stringify;
   var origin = location.origin;
-  var key = null, waiting = [];
+  var head = null, waiting = [];
 
-  function answer(id, ok, text) {
-    window.dispatchEvent(new CustomEvent(REPLY, {
-      detail: stringify([id, ok, text])
-    }));
+  // One event carries every answer, as one carries every request.
+  var replyEvent = new CustomEvent(REPLY), replyEventBusy = false;
+  function answer(text) {
+    if (replyEventBusy) {
+      window.dispatchEvent(new CustomEvent(REPLY, {detail: text}));
+      return;
+    }
+    replyEventBusy = true;
+    try {
+      replyEvent.initCustomEvent(REPLY, false, false, text);
+      window.dispatchEvent(replyEvent);
+    } finally {
+      replyEventBusy = false;
+    }
   }
 
-  function send(request) {
-    var id = request[0];
-    post(stringify({k: key, o: origin, c: request[1], a: request[2]})).then(
-        function (reply) { answer(id, true, String(reply)); },
+  function send(id, text) {
+    post(head + text + '}').then(
+        function (reply) { answer('o' + id + ' ' + reply); },
         function (e) {
-          answer(id, false, e && typeof e.message === 'string' ? e.message
-                                                                : String(e));
+          answer('e' + id + ' ' + (e && typeof e.message === 'string'
+                                       ? e.message : String(e)));
         });
   }
 
   window.addEventListener(REQUEST, function (e) {
-    var request;
-    try {
-      request = parse(e.detail);
-    } catch (err) {
+    var request = e.detail;
+    if (typeof request !== 'string') return;
+    var space = request.indexOf(' ');
+    if (space < 1) return;
+    var id = request.slice(0, space), text = request.slice(space + 1);
+    if (head === null) {
+      waiting.push([id, text]);
       return;
     }
-    if (!Array.isArray(request) || request.length !== 3 ||
-        typeof request[0] !== 'number' || typeof request[1] !== 'string')
-      return;
-    if (key === null) {
-      waiting.push(request);
-      return;
-    }
-    send(request);
+    send(id, text);
   });
 
   function setKey(k) {
-    key = k;
+    head = '{"k":' + stringify(k) + ',"o":' + stringify(origin) + ',"r":';
     var queued = waiting;
     waiting = [];
-    queued.forEach(send);
+    queued.forEach(function (q) { send(q[0], q[1]); });
   }
   Object.defineProperty(globalThis, SETTER, {value: setKey});
   if (typeof globalThis[PENDING_KEY] === 'string') setKey(globalThis[PENDING_KEY]);
