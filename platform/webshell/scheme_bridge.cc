@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,7 +50,9 @@ bool IsValidSchemeName(std::string_view scheme) {
 // sits in memory whole, and the main thread never waits for it.
 struct BodyReaderStream {
   GInputStream parent_instance;
-  SchemeBodyReader* reader;
+  // Handed from the main thread to the pool's threads by GLib, which the
+  // race detector does not see: the atomic makes the hand-over visible.
+  std::atomic<SchemeBodyReader*> reader;
 };
 
 struct BodyReaderStreamClass {
@@ -65,7 +69,8 @@ gssize BodyReaderStreamRead(GInputStream* stream,
   if (g_cancellable_set_error_if_cancelled(cancellable, error))
     return -1;
   auto* self = reinterpret_cast<BodyReaderStream*>(stream);
-  int64_t n = self->reader->Read(static_cast<char*>(buffer), count);
+  SchemeBodyReader* reader = self->reader.load(std::memory_order_acquire);
+  int64_t n = reader ? reader->Read(static_cast<char*>(buffer), count) : -1;
   if (n < 0) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED,
                         "reading the response body failed");
@@ -76,8 +81,8 @@ gssize BodyReaderStreamRead(GInputStream* stream,
 
 void BodyReaderStreamFinalize(GObject* object) {
   auto* self = reinterpret_cast<BodyReaderStream*>(object);
-  delete self->reader;
-  self->reader = nullptr;
+  delete self->reader.exchange(nullptr, std::memory_order_acq_rel);
+  self->reader.~atomic();
   G_OBJECT_CLASS(body_reader_stream_parent_class)->finalize(object);
 }
 
@@ -87,13 +92,13 @@ void body_reader_stream_class_init(BodyReaderStreamClass* klass) {
 }
 
 void body_reader_stream_init(BodyReaderStream* self) {
-  self->reader = nullptr;
+  new (&self->reader) std::atomic<SchemeBodyReader*>(nullptr);
 }
 
 GInputStream* NewBodyReaderStream(std::unique_ptr<SchemeBodyReader> reader) {
   auto* stream = static_cast<BodyReaderStream*>(
       g_object_new(body_reader_stream_get_type(), nullptr));
-  stream->reader = reader.release();
+  stream->reader.store(reader.release(), std::memory_order_release);
   return G_INPUT_STREAM(stream);
 }
 
