@@ -8,11 +8,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "util/file/temp_dir_for_test.h"
 #include "webshell/app.h"
 #include "webshell/app_internal.h"
 #include "webshell/command_args.h"
@@ -315,6 +317,35 @@ TEST_F(InvokeBridgeTest, OnlyTheCommittedDocumentsKeyAndOriginOpenTheBridge) {
   EXPECT_EQ(echoed_,
             (std::vector<std::string>{"first at lokal://app/first",
                                       "second at lokal://app/second"}));
+}
+
+TEST_F(InvokeBridgeTest, EveryKindOfPageReachesTheCommandRoad) {
+  // The origin the bridge reports and the one recorded at commit agree for
+  // each kind of page, so the authority decides, not the bridge.
+  util::file::TempDirForTest temp;
+  const std::string file_page = temp.path() + "/page.html";
+  std::ofstream(file_page) << "<!doctype html><p>file</p>";
+  struct Case {
+    std::string url;
+    const char* answer;
+  } cases[] = {
+      {"lokal://app/", R"({"ok":true,"value":"x"})"},
+      {"lokal://app/deeper/page?query#part", R"({"ok":true,"value":"x"})"},
+      {"data:text/html,<p>data</p>", R"({"ok":false,"error":"not allowed"})"},
+      {"about:blank", R"({"ok":false,"error":"not allowed"})"},
+      {"file://" + file_page, R"({"ok":false,"error":"not allowed"})"},
+  };
+  auto window = Open("about:blank");
+  ASSERT_TRUE(window);
+  for (const Case& c : cases) {
+    int before = loads_;
+    window->Navigate(c.url);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return loads_ > before; })) << c.url;
+    EXPECT_EQ(
+        testing::AwaitInPage(*window, "inv('plugin:test|echo', {text: 'x'})"),
+        c.answer)
+        << c.url;
+  }
 }
 
 TEST_F(InvokeBridgeTest, InvokeMadeWhileAnotherIsOnItsWayIsAnswered) {
