@@ -1,6 +1,11 @@
 // Command bridge round trips: a page invokes a trivial native command and
 // awaits its answer, one call after the other, in a real WebKitGTK view on
-// an X server of the benchmark's own.
+// an X server of the benchmark's own. The peer is the plain road the bridge
+// is measured against: page code posting straight to a channel of its own
+// world, with the key in its message, and native code running the same
+// command road on it.
+#include <webkit2/webkit2.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,13 +13,58 @@
 #include <memory>
 #include <string>
 
+#include "base/json/json_value.h"
 #include "webshell/app.h"
+#include "webshell/app_internal.h"
 #include "webshell/testing/main_loop.h"
 #include "webshell/testing/xvfb_server.h"
 
 namespace {
 
 using webshell::App;
+
+constexpr char kDirectChannel[] = "bench_direct";
+
+// The peer's native end: the message parsed, its key compared, the command
+// run through the framework's road and the answer given back.
+gboolean OnDirectMessage(WebKitUserContentManager*,
+                         JSCValue* value,
+                         WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* w = static_cast<webshell::Window::Impl*>(data);
+  gchar* text = jsc_value_to_string(value);
+  base::json::JsonValue message;
+  std::string_view view(text ? text : "");
+  if (message.ParseFromJson(view.data(), view.size()) != 0)
+    message = base::json::JsonValue();
+  g_free(text);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webshell::CommandResponder responder(
+      [reply, context](webshell::InvokeResult r) {
+        if (r.ok()) {
+          std::string answer = r.value().ToCompactString();
+          JSCValue* out = jsc_value_new_string(context, answer.c_str());
+          webkit_script_message_reply_return_value(reply, out);
+          g_object_unref(out);
+        } else {
+          webkit_script_message_reply_return_error_message(reply,
+                                                           r.error().c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+  if (!message.IsObject() || message["k"].AsString() != "bench-key") {
+    responder.Reject("invoke refused");
+    return TRUE;
+  }
+  base::json::JsonValue args = message["a"];
+  if (args.IsNull())
+    args = base::json::JsonValue(base::json::kJsonObject);
+  w->app->HandleInvoke(w, message["c"].AsString(), std::move(args),
+                       std::move(responder));
+  return TRUE;
+}
 
 struct Setup {
   bool batch_done = false;
@@ -37,22 +87,20 @@ Setup& Shared() {
       std::fprintf(stderr, "no app: %s\n", error.c_str());
       std::exit(1);
     }
-    s->app->RegisterUriScheme(
-        "bench", [](const webshell::SchemeRequest&,
-                    webshell::SchemeResponder responder) {
-          webshell::SchemeResponse page;
-          page.content_type = "text/html";
-          page.body = "<!doctype html><title>bench</title><p>bench</p>";
-          responder.Respond(std::move(page));
-        });
+    s->app->RegisterUriScheme("bench", [](const webshell::SchemeRequest&,
+                                          webshell::SchemeResponder responder) {
+      webshell::SchemeResponse page;
+      page.content_type = "text/html";
+      page.body = "<!doctype html><title>bench</title><p>bench</p>";
+      responder.Respond(std::move(page));
+    });
+    s->app->commands().Register("ping", [](const webshell::Invocation& inv,
+                                           webshell::CommandResponder done) {
+      done.Resolve(inv.args["n"]);
+    });
     s->app->commands().Register(
-        "ping", [](const webshell::Invocation& inv,
-                   webshell::CommandResponder done) {
-          done.Resolve(inv.args["n"]);
-        });
-    s->app->commands().Register(
-        "batch_done", [s](const webshell::Invocation&,
-                          webshell::CommandResponder done) {
+        "batch_done",
+        [s](const webshell::Invocation&, webshell::CommandResponder done) {
           s->batch_done = true;
           done.Resolve();
         });
@@ -70,34 +118,87 @@ Setup& Shared() {
       std::fprintf(stderr, "page did not load\n");
       std::exit(1);
     }
+    // The peer's channel, in the page's own world, and the page loaded
+    // again so that it has it from the start.
+    webshell::Window::Impl* w =
+        webshell::internal::WindowAccess::Of(*s->window);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        w->content, kDirectChannel, nullptr);
+    std::string signal =
+        std::string("script-message-with-reply-received::") + kDirectChannel;
+    g_signal_connect(w->content, signal.c_str(), G_CALLBACK(OnDirectMessage),
+                     w);
+    loaded = false;
+    s->window->Reload();
+    if (!webshell::testing::RunMainLoopUntil([&] { return loaded; })) {
+      std::fprintf(stderr, "page did not load again\n");
+      std::exit(1);
+    }
     return s;
   }();
   return *setup;
 }
 
-// Runs `count` sequential round trips in the page and waits for the last.
-bool RoundTrips(Setup& s, int count) {
+// The page's invoke through the framework's bridge.
+constexpr char kBridgeInvoke[] =
+    "const call = (c, a) => __WEBSHELL__.invoke(c, a);";
+// The peer: the invoke of a page global that posts its own message,
+// key included, straight to the channel, as the bridge did before it moved
+// to a script world of its own.
+constexpr char kDirectInvoke[] =
+    "const channel = window.webkit.messageHandlers.bench_direct;"
+    "const post = channel.postMessage.bind(channel);"
+    "const call = (c, a) => {"
+    "  const text = JSON.stringify({k: 'bench-key', c: c, a: a});"
+    "  return new Promise((resolve, reject) => {"
+    "    post(text).then((reply) => {"
+    "      let value;"
+    "      try { value = JSON.parse(reply); }"
+    "      catch (e) { reject(new Error('malformed answer of ' + c)); return; }"
+    "      resolve(value);"
+    "    }, (e) => reject(new Error(e.message)));"
+    "  });"
+    "};";
+
+// Runs `count` sequential round trips through `invoke` (a script defining
+// `call(command, args)`) in the page and waits for the last.
+bool RoundTrips(Setup& s, const char* invoke, int count) {
   s.batch_done = false;
-  s.window->EvaluateScript(
-      "(async () => {"
-      "  for (let i = 0; i < " + std::to_string(count) + "; ++i)"
-      "    await __WEBSHELL__.invoke('ping', {n: i});"
-      "  await __WEBSHELL__.invoke('batch_done');"
-      "})(); true");
+  s.window->EvaluateScript(std::string("(async () => {") + invoke +
+                           "  for (let i = 0; i < " + std::to_string(count) +
+                           "; ++i)"
+                           "    await call('ping', {n: i});"
+                           "  await call('batch_done', {});"
+                           "})(); true");
   return webshell::testing::RunMainLoopUntil([&] { return s.batch_done; });
 }
 
-void BM_InvokeRoundTrip(benchmark::State& state) {
+void RunBatches(benchmark::State& state, const char* invoke) {
   Setup& s = Shared();
   const int batch = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    if (!RoundTrips(s, batch)) {
+    if (!RoundTrips(s, invoke, batch)) {
       state.SkipWithError("round trips did not finish");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(BM_InvokeRoundTrip)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InvokeRoundTrip(benchmark::State& state) {
+  RunBatches(state, kBridgeInvoke);
+}
+BENCHMARK(BM_InvokeRoundTrip)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_DirectChannelRoundTrip(benchmark::State& state) {
+  RunBatches(state, kDirectInvoke);
+}
+BENCHMARK(BM_DirectChannelRoundTrip)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

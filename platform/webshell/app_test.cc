@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/file/file_zipper.h"
 #include "base/json/json_value.h"
+#include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/command_args.h"
 #include "webshell/content_provider.h"
@@ -54,8 +59,8 @@ class TestAuthorizer : public CommandAuthorizer {
 };
 
 std::string MakeFixtureZip(const std::string& dir) {
-  std::string page = std::string(TAVELIN_SOURCE_DIR) +
-                     "/tests/fixtures/webshell/page/";
+  std::string page =
+      std::string(TAVELIN_SOURCE_DIR) + "/tests/fixtures/webshell/page/";
   base::file::FileZipper::Request request;
   request.overwrite = true;
   request.zip_path = dir + "/content.pkg";
@@ -75,8 +80,8 @@ class AppTest : public ::testing::Test {
     auto provider = OpenZipContent(MakeFixtureZip(temp_.path()), &error);
     ASSERT_TRUE(provider) << error;
     ASSERT_TRUE(app_->RegisterUriScheme(
-        "halvenor", MakeContentSchemeHandler(std::move(provider),
-                                             {"tavelin", kCsp})));
+        "halvenor",
+        MakeContentSchemeHandler(std::move(provider), {"tavelin", kCsp})));
     app_->SetCommandAuthorizer(authorizer_);
     app_->commands().Register(
         "greet", SyncCommand<std::string>(
@@ -84,20 +89,19 @@ class AppTest : public ::testing::Test {
                        ++greet_calls_;
                        return InvokeResult::Ok(JsonValue("hello " + name));
                      }));
-    app_->commands().Register(
-        "fail", SyncCommand<>({}, [](const Invocation&) {
-          return InvokeResult::Error("it went wrong");
-        }));
+    app_->commands().Register("fail", SyncCommand<>({}, [](const Invocation&) {
+                                return InvokeResult::Error("it went wrong");
+                              }));
     app_->commands().Register(
         "plugin:test|echo",
-        SyncCommand<std::string>({"text"}, [](const Invocation& inv,
-                                              std::string text) {
-          JsonValue out(base::json::kJsonObject);
-          out.SetJsonObject("text", JsonValue(text));
-          out.SetJsonObject("scope", inv.scope_allow);
-          out.SetJsonObject("window", JsonValue(inv.window_label));
-          return InvokeResult::Ok(out);
-        }));
+        SyncCommand<std::string>(
+            {"text"}, [](const Invocation& inv, std::string text) {
+              JsonValue out(base::json::kJsonObject);
+              out.SetJsonObject("text", JsonValue(text));
+              out.SetJsonObject("scope", inv.scope_allow);
+              out.SetJsonObject("window", JsonValue(inv.window_label));
+              return InvokeResult::Ok(out);
+            }));
     app_->AddPageLoadHandler([this](Window& w, const PageLoadEvent& e) {
       page_loads_.push_back({w.label(), e.kind, e.error});
     });
@@ -105,9 +109,9 @@ class AppTest : public ::testing::Test {
 
   void TearDown() override { app_.reset(); }
 
-  std::shared_ptr<Window> OpenPage(const std::string& label,
-                                   const std::string& url =
-                                       "halvenor://tavelin/") {
+  std::shared_ptr<Window> OpenPage(
+      const std::string& label,
+      const std::string& url = "halvenor://tavelin/") {
     std::string error;
     WindowOptions options;
     options.title = label;
@@ -116,8 +120,10 @@ class AppTest : public ::testing::Test {
     EXPECT_TRUE(window) << error;
     if (!window)
       return nullptr;
-    EXPECT_TRUE(RunMainLoopUntil([&] { return LoadCount(label, PageLoadKind::kFinished) > 0; }))
-        << "page of " << label << " did not finish loading";
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return LoadCount(label, PageLoadKind::kFinished) > 0;
+    })) << "page of "
+        << label << " did not finish loading";
     return window;
   }
 
@@ -147,7 +153,8 @@ class AppTest : public ::testing::Test {
 
   util::file::TempDirForTest temp_;
   std::unique_ptr<App> app_;
-  std::shared_ptr<TestAuthorizer> authorizer_ = std::make_shared<TestAuthorizer>();
+  std::shared_ptr<TestAuthorizer> authorizer_ =
+      std::make_shared<TestAuthorizer>();
   std::vector<PageLoad> page_loads_;
   int greet_calls_ = 0;
 };
@@ -193,7 +200,8 @@ TEST_F(AppTest, CommandErrorsRejectThePromiseBeforeTheCommandRuns) {
         << c.expression << " -> " << result["error"].AsString();
   }
   EXPECT_EQ(greet_calls_, calls);
-  JsonValue ok = Await(*window, "__WEBSHELL__.invoke('greet', {name: 'again'})");
+  JsonValue ok =
+      Await(*window, "__WEBSHELL__.invoke('greet', {name: 'again'})");
   EXPECT_EQ(ok["value"].AsString(), "hello again");
   JsonValue is_error = Await(
       *window, "__WEBSHELL__.invoke('fail').catch((e) => e instanceof Error)");
@@ -210,8 +218,9 @@ TEST_F(AppTest, PluginCommandsMeetTheAuthority) {
   EXPECT_EQ(allowed["value"]["window"].AsString(), "main");
   EXPECT_EQ(allowed["value"]["scope"][0].AsString(), "$APPDATA/**");
 
-  JsonValue refused =
-      Await(*window, "__WEBSHELL__.invoke('plugin:fs|read_file', {path: '/etc/passwd'})");
+  JsonValue refused = Await(
+      *window,
+      "__WEBSHELL__.invoke('plugin:fs|read_file', {path: '/etc/passwd'})");
   EXPECT_FALSE(refused["ok"].AsBoolean());
   EXPECT_EQ(refused["error"].AsString(),
             "denied by test authority: plugin:fs|read_file");
@@ -235,20 +244,21 @@ TEST_F(AppTest, PluginCommandsMeetTheAuthority) {
 TEST_F(AppTest, AsyncCommandAnswersLaterFromAnotherThread) {
   std::vector<std::thread> threads;
   app_->commands().Register(
-      "later", AsyncCommand<int>({"value"}, [&threads](const Invocation&,
-                                                       int value,
-                                                       CommandResponder done) {
-        threads.emplace_back(
-            [value, done = std::move(done)]() mutable {
-              std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              done.Resolve(JsonValue(value * 2));
-            });
+      "later",
+      AsyncCommand<int>({"value"}, [&threads](const Invocation&, int value,
+                                              CommandResponder done) {
+        threads.emplace_back([value, done = std::move(done)]() mutable {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          done.Resolve(JsonValue(value * 2));
+        });
       }));
   app_->commands().Register(
-      "forgotten", AsyncCommand<>({}, [](const Invocation&, CommandResponder) {}));
+      "forgotten",
+      AsyncCommand<>({}, [](const Invocation&, CommandResponder) {}));
   auto window = OpenPage("main");
   ASSERT_TRUE(window);
-  JsonValue doubled = Await(*window, "__WEBSHELL__.invoke('later', {value: 21})");
+  JsonValue doubled =
+      Await(*window, "__WEBSHELL__.invoke('later', {value: 21})");
   EXPECT_EQ(doubled["value"].AsInteger(), 42);
   JsonValue forgotten = Await(*window, "__WEBSHELL__.invoke('forgotten')");
   EXPECT_FALSE(forgotten["ok"].AsBoolean());
@@ -263,11 +273,15 @@ TEST_F(AppTest, NativeEventsReachTheListeningPagesTheyAreSentTo) {
   ASSERT_TRUE(a && b);
   const char* listen =
       "window.got = [],"
-      "__WEBSHELL__.event.listen('test://ping', (e) => window.got.push(e.payload))"
+      "__WEBSHELL__.event.listen('test://ping', (e) => "
+      "window.got.push(e.payload))"
       "  .then((unlisten) => { window.stop = unlisten; return true; })";
   ASSERT_TRUE(Await(*a, listen)["ok"].AsBoolean());
   ASSERT_TRUE(Await(*b, listen)["ok"].AsBoolean());
-  ASSERT_TRUE(Await(*b, "__WEBSHELL__.event.once('test://ping', (e) => { window.once = (window.once || 0) + 1; })")["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*b,
+                    "__WEBSHELL__.event.once('test://ping', (e) => { "
+                    "window.once = (window.once || 0) + 1; })")["ok"]
+                  .AsBoolean());
 
   // Text that would break out of a script if it were pasted into one.
   std::string tricky = "</script>'\"\\ \xe2\x80\xa8 ${x} `";
@@ -296,9 +310,13 @@ TEST_F(AppTest, NativeEventsReachTheListeningPagesTheyAreSentTo) {
   ASSERT_TRUE(Await(*b, "window.stop()")["ok"].AsBoolean());
   app_->Emit("test://ping", JsonValue(8));
   app_->Emit("test://after", JsonValue(0));
-  ASSERT_TRUE(Await(*b, "__WEBSHELL__.event.listen('test://after', () => { window.after = true; })")["ok"].AsBoolean());
+  ASSERT_TRUE(Await(*b,
+                    "__WEBSHELL__.event.listen('test://after', () => { "
+                    "window.after = true; })")["ok"]
+                  .AsBoolean());
   app_->Emit("test://after", JsonValue(1));
-  ASSERT_TRUE(RunMainLoopUntil([&] { return Eval(*b, "window.after === true") == "true"; }));
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return Eval(*b, "window.after === true") == "true"; }));
   EXPECT_EQ(Eval(*b, "window.got.length"), "1");
   EXPECT_EQ(Eval(*b, "window.once"), "1");
 }
@@ -320,7 +338,8 @@ TEST_F(AppTest, PageCallbacksAreCalledByNumber) {
   })())JS");
   ASSERT_TRUE(ids["ok"].AsBoolean()) << ids.ToCompactString();
   uint32_t once = static_cast<uint32_t>(ids["value"]["once"].AsInteger());
-  EXPECT_EQ(ids["value"]["eventId"].AsInteger(), ids["value"]["listener"].AsInteger());
+  EXPECT_EQ(ids["value"]["eventId"].AsInteger(),
+            ids["value"]["listener"].AsInteger());
 
   JsonValue line(base::json::kJsonObject);
   line.SetJsonObject("message", JsonValue("started"));
@@ -341,21 +360,25 @@ TEST_F(AppTest, PageEventsReachNativeListeners) {
   auto b = OpenPage("b");
   ASSERT_TRUE(a && b);
   std::vector<std::string> heard_a, heard_b;
-  EXPECT_NE(app_->Listen("a", "test://note", [&](const Event& e) {
-    heard_a.push_back(e.payload);
-  }), 0u);
-  EXPECT_NE(app_->Listen("b", "test://note", [&](const Event& e) {
-    heard_b.push_back(e.payload);
-  }), 0u);
+  EXPECT_NE(app_->Listen("a", "test://note",
+                         [&](const Event& e) { heard_a.push_back(e.payload); }),
+            0u);
+  EXPECT_NE(app_->Listen("b", "test://note",
+                         [&](const Event& e) { heard_b.push_back(e.payload); }),
+            0u);
   EXPECT_EQ(app_->Listen("nobody", "test://note", [](const Event&) {}), 0u);
 
-  ASSERT_TRUE(Await(*a, "__WEBSHELL__.event.emitTo('b', 'test://note', {n: 1})")["ok"].AsBoolean());
+  ASSERT_TRUE(
+      Await(*a, "__WEBSHELL__.event.emitTo('b', 'test://note', {n: 1})")["ok"]
+          .AsBoolean());
   ASSERT_TRUE(RunMainLoopUntil([&] { return heard_b.size() == 1; }));
   EXPECT_EQ(heard_b[0], "{\"n\":1}");
   EXPECT_TRUE(heard_a.empty());
 
-  ASSERT_TRUE(Await(*a, "__WEBSHELL__.event.emit('test://note', [2])")["ok"].AsBoolean());
-  ASSERT_TRUE(RunMainLoopUntil([&] { return heard_a.size() == 1 && heard_b.size() == 2; }));
+  ASSERT_TRUE(Await(*a, "__WEBSHELL__.event.emit('test://note', [2])")["ok"]
+                  .AsBoolean());
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return heard_a.size() == 1 && heard_b.size() == 2; }));
   EXPECT_EQ(heard_a[0], "[2]");
 
   JsonValue bad = Await(*a, "__WEBSHELL__.event.emit('no spaces allowed', 1)");
@@ -412,11 +435,15 @@ TEST_F(AppTest, MessagesWithoutTheInvokeKeyAreRefused) {
   ASSERT_TRUE(window);
   RunMainLoopUntil([&] { return greet_calls_ == 1; });
   int calls = greet_calls_;
-  JsonValue forged = Await(*window,
-      "window.webkit.messageHandlers.__webshell_invoke.postMessage("
-      "  JSON.stringify({k: 'guess', c: 'greet', a: {name: 'forged'}}))");
+  // The channel lives in the bridge's own script world: page code finds
+  // nothing to post a forged message to.
+  JsonValue forged =
+      Await(*window,
+            "window.webkit.messageHandlers.__webshell_invoke.postMessage("
+            "  JSON.stringify({k: 'guess', c: 'greet', a: {name: 'forged'}}))");
   EXPECT_FALSE(forged["ok"].AsBoolean());
-  EXPECT_EQ(forged["error"].AsString(), "invoke refused");
+  EXPECT_EQ(forged["error"].AsString().find("undefined"), 0u)
+      << forged["error"].AsString();
   EXPECT_EQ(greet_calls_, calls);
 }
 
@@ -440,10 +467,11 @@ TEST_F(AppTest, SchemeServesThePackageAndNothingOutsideIt) {
       {"/..%5Csecret.txt", 403, nullptr},
   };
   for (const Case& c : cases) {
-    JsonValue r = Await(*window,
-        std::string("fetch('halvenor://tavelin") + c.path +
-        "').then((r) => ({status: r.status, type: r.headers.get('content-type'),"
-        " csp: r.headers.get('content-security-policy')}))");
+    JsonValue r =
+        Await(*window, std::string("fetch('halvenor://tavelin") + c.path +
+                           "').then((r) => ({status: r.status, type: "
+                           "r.headers.get('content-type'),"
+                           " csp: r.headers.get('content-security-policy')}))");
     ASSERT_TRUE(r["ok"].AsBoolean()) << c.path << " " << r.ToCompactString();
     EXPECT_EQ(r["value"]["status"].AsInteger(), c.status) << c.path;
     if (c.type) {
@@ -453,15 +481,92 @@ TEST_F(AppTest, SchemeServesThePackageAndNothingOutsideIt) {
   }
 }
 
+}  // namespace
+}  // namespace webshell
+
+// Present when a sanitizer's allocator runs the heap.
+extern "C" size_t __sanitizer_get_current_allocated_bytes()
+    __attribute__((weak));
+
+namespace webshell {
+namespace {
+
+// The bytes this process holds now: on a sanitizer's heap, what it counts as
+// allocated (its quarantine of freed blocks would swamp the resident size);
+// otherwise the resident size.
+int64_t HeldBytes() {
+  if (&__sanitizer_get_current_allocated_bytes)
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+TEST_F(AppTest, LargePackageEntryReachesThePageWithoutBeingHeldWhole) {
+  // 160 MiB of zeros, inflated from a package of a few hundred KiB.
+  constexpr int64_t kSize = 160ll << 20;
+  const std::string dir = temp_.path() + "/big";
+  ASSERT_TRUE(util::file::EnsureDirExist(dir));
+  std::ofstream(dir + "/index.html") << "<!doctype html><p>big</p>";
+  { std::ofstream(dir + "/big.bin"); }
+  ASSERT_EQ(::truncate((dir + "/big.bin").c_str(), kSize), 0);
+  base::file::FileZipper::Request request;
+  request.zip_path = temp_.path() + "/big.pkg";
+  request.files = {dir + "/index.html", dir + "/big.bin"};
+  ASSERT_EQ(base::file::ZipFiles(request), 0);
+  util::file::RemoveFile(dir + "/big.bin");
+  std::string error;
+  auto provider = OpenZipContent(request.zip_path, &error);
+  ASSERT_TRUE(provider) << error;
+  ASSERT_TRUE(app_->RegisterUriScheme(
+      "grosspkg", MakeContentSchemeHandler(std::move(provider), {"pkg", ""})));
+  auto window = OpenPage("big", "grosspkg://pkg/");
+  ASSERT_TRUE(window);
+
+  // The page reads the body through and throws it away; what the process
+  // holds meanwhile is looked at every few milliseconds.
+  const int64_t before = HeldBytes();
+  ASSERT_GT(before, 0);
+  int64_t peak = before;
+  testing::StartInPage(*window, R"JS(fetch('/big.bin').then(async (r) => {
+    const reader = r.body.getReader();
+    let n = 0;
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) return n;
+      n += value.length;
+    }
+  }))JS");
+  std::string answer;
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] {
+        peak = std::max(peak, HeldBytes());
+        answer = testing::SettledInPage(*window);
+        return !answer.empty();
+      },
+      60000));
+  JsonValue read = testing::ParseJson(answer);
+  ASSERT_TRUE(read["ok"].AsBoolean()) << answer;
+  EXPECT_EQ(read["value"].AsInteger(), kSize);
+  EXPECT_LT(peak - before, kSize / 4)
+      << "bytes more at the peak while serving " << kSize;
+}
+
 TEST_F(AppTest, PagesOfOtherOriginsMayNotInvokeAppCommands) {
   auto window = OpenPage("third", "data:text/html,<p>elsewhere</p>");
   ASSERT_TRUE(window);
   EXPECT_EQ(Eval(*window, "typeof window.__WEBSHELL__"), "\"object\"");
-  JsonValue app_command = Await(*window, "__WEBSHELL__.invoke('greet', {name: 'x'})");
+  JsonValue app_command =
+      Await(*window, "__WEBSHELL__.invoke('greet', {name: 'x'})");
   EXPECT_FALSE(app_command["ok"].AsBoolean());
   EXPECT_EQ(app_command["error"].AsString(),
             "command greet not allowed on pages of other origins");
-  JsonValue plugin = Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'x'})");
+  JsonValue plugin =
+      Await(*window, "__WEBSHELL__.invoke('plugin:test|echo', {text: 'x'})");
   EXPECT_FALSE(plugin["ok"].AsBoolean());
   ASSERT_FALSE(authorizer_->seen.empty());
   EXPECT_FALSE(authorizer_->seen.back().local);
@@ -472,11 +577,13 @@ TEST_F(AppTest, WebProcessEndIsReported) {
   auto window = OpenPage("main");
   ASSERT_TRUE(window);
   window->TerminateWebProcess();
-  ASSERT_TRUE(RunMainLoopUntil([&] { return LoadCount("main", PageLoadKind::kCrashed) == 1; }));
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return LoadCount("main", PageLoadKind::kCrashed) == 1; }));
   EXPECT_EQ(page_loads_.back().error, "terminated");
   // The window survives its page and loads again.
   window->Reload();
-  EXPECT_TRUE(RunMainLoopUntil([&] { return LoadCount("main", PageLoadKind::kFinished) == 2; }));
+  EXPECT_TRUE(RunMainLoopUntil(
+      [&] { return LoadCount("main", PageLoadKind::kFinished) == 2; }));
 }
 
 TEST_F(AppTest, WindowsAreFoundByLabelAndCloseUnlessPrevented) {
@@ -497,9 +604,11 @@ TEST_F(AppTest, WindowsAreFoundByLabelAndCloseUnlessPrevented) {
   EXPECT_EQ(app_->GetWindow("first"), window);
   EXPECT_EQ(app_->GetWindow("first-view"), window);
   EXPECT_FALSE(app_->CreateWindow("first", options, &error));
-  EXPECT_FALSE(app_->CreateWindow("other", options, &error));  // view label taken
+  EXPECT_FALSE(
+      app_->CreateWindow("other", options, &error));  // view label taken
   EXPECT_EQ(window->Title(), "First");
-  ASSERT_TRUE(RunMainLoopUntil([&] { return window->IsVisible() && window->NativeHandle() != 0; }));
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return window->IsVisible() && window->NativeHandle() != 0; }));
 
   auto seen = [&](WindowEventKind kind) {
     return std::count(events.begin(), events.end(),
@@ -531,7 +640,8 @@ TEST_F(AppTest, WindowsAreFoundByLabelAndCloseUnlessPrevented) {
 TEST_F(AppTest, GeometryChangesAreReported) {
   std::vector<WindowEvent> events;
   app_->AddWindowEventHandler([&](Window&, const WindowEvent& e) {
-    if (e.kind == WindowEventKind::kMoved || e.kind == WindowEventKind::kResized)
+    if (e.kind == WindowEventKind::kMoved ||
+        e.kind == WindowEventKind::kResized)
       events.push_back(e);
   });
   auto has = [&](WindowEventKind kind, auto match) {
@@ -546,14 +656,17 @@ TEST_F(AppTest, GeometryChangesAreReported) {
   auto window = app_->CreateWindow("geometry", options, &error);
   ASSERT_TRUE(window) << error;
   ASSERT_TRUE(RunMainLoopUntil([&] {
-    return has(WindowEventKind::kResized,
-               [](const WindowEvent& e) { return e.size == Size{300, 200}; });
+    return has(WindowEventKind::kResized, [](const WindowEvent& e) {
+      return e.size == Size{300, 200};
+    });
   }));
   window->SetSize({420, 260});
   window->SetPosition({50, 60});
   EXPECT_TRUE(RunMainLoopUntil([&] {
     return has(WindowEventKind::kResized,
-               [](const WindowEvent& e) { return e.size == Size{420, 260}; }) &&
+               [](const WindowEvent& e) {
+                 return e.size == Size{420, 260};
+               }) &&
            has(WindowEventKind::kMoved, [](const WindowEvent& e) {
              return e.position == Position{50, 60};
            });
@@ -593,7 +706,8 @@ TEST_F(AppTest, RunEndsWithTheExitCodeAndLaterPostsAreDropped) {
         }
         break;
       case RunEventKind::kExit:
-        run_events.push_back("exit " + std::to_string(e.exit_code.value_or(-1)));
+        run_events.push_back("exit " +
+                             std::to_string(e.exit_code.value_or(-1)));
         break;
     }
   });

@@ -1,13 +1,16 @@
 #include "webshell/content_provider.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -22,7 +25,7 @@ namespace webshell {
 
 namespace {
 
-// Entries larger than this are refused rather than read into memory whole.
+// Entries larger than this are refused.
 constexpr zip_uint64_t kMaxEntrySize = 512ull * 1024 * 1024;
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -32,15 +35,36 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(buffer);
 }
 
+// A file of a folder package, read through its descriptor.
+class FileReader final : public SchemeBodyReader {
+ public:
+  explicit FileReader(int fd) : fd_(fd) {}
+  ~FileReader() override { ::close(fd_); }
+
+  int64_t Read(char* buffer, size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0)
+        return n;
+      if (errno != EINTR)
+        return -1;
+    }
+  }
+
+ private:
+  const int fd_;
+};
+
 class FolderContent final : public ContentProvider {
  public:
   explicit FolderContent(std::string root) : root_(std::move(root)) {}
 
-  ContentStatus Read(std::string_view path, std::string* out) const override {
+  ContentStatus Open(std::string_view path,
+                     std::unique_ptr<SchemeBodyReader>* reader,
+                     uint64_t* size) const override {
     if (!IsSafeContentPath(path))
       return ContentStatus::kForbidden;
-    std::optional<std::string> real =
-        RealPath(root_ + "/" + std::string(path));
+    std::optional<std::string> real = RealPath(root_ + "/" + std::string(path));
     if (!real)
       return ContentStatus::kNotFound;
     // A symbolic link inside the package may point anywhere; only what
@@ -49,13 +73,18 @@ class FolderContent final : public ContentProvider {
         real->compare(0, root_.size(), root_) != 0 ||
         (*real)[root_.size()] != '/')
       return ContentStatus::kForbidden;
-    struct stat st;
-    if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Opened without waiting, so that a FIFO put in the package cannot stall
+    // the reader; only a regular file is served.
+    int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
       return ContentStatus::kNotFound;
-    std::vector<uint8_t> bytes;
-    if (st.st_size > 0 && util::file::ReadFileContent(*real, 0, bytes) != 0)
-      return ContentStatus::kError;
-    out->assign(bytes.begin(), bytes.end());
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return ContentStatus::kNotFound;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    *reader = std::make_unique<FileReader>(fd);
     return ContentStatus::kOk;
   }
 
@@ -63,48 +92,90 @@ class FolderContent final : public ContentProvider {
   const std::string root_;
 };
 
+// libzip keeps per-archive state while reading: the readers of one archive
+// take turns.
+struct ZipArchive {
+  explicit ZipArchive(zip_t* zip) : zip(zip) {}
+  ~ZipArchive() { zip_discard(zip); }
+  zip_t* const zip;
+  std::mutex mutex;
+};
+
+// One entry, inflated as it is read.
+class ZipEntryReader final : public SchemeBodyReader {
+ public:
+  ZipEntryReader(std::shared_ptr<ZipArchive> archive,
+                 zip_file_t* file,
+                 uint64_t size)
+      : archive_(std::move(archive)), file_(file), remaining_(size) {}
+  ~ZipEntryReader() override {
+    std::lock_guard<std::mutex> lock(archive_->mutex);
+    zip_fclose(file_);
+  }
+
+  int64_t Read(char* buffer, size_t size) override {
+    std::lock_guard<std::mutex> lock(archive_->mutex);
+    if (failed_)
+      return -1;
+    if (remaining_ == 0) {
+      // Reading on to the end is what checks the entry's checksum: a
+      // damaged entry fails here rather than pass as complete.
+      char extra;
+      if (zip_fread(file_, &extra, 1) != 0)
+        failed_ = true;
+      return failed_ ? -1 : 0;
+    }
+    zip_uint64_t want = std::min<zip_uint64_t>(size, remaining_);
+    zip_int64_t n = zip_fread(file_, buffer, want);
+    if (n <= 0) {
+      // Shorter than its directory says, or damaged.
+      failed_ = true;
+      return -1;
+    }
+    remaining_ -= static_cast<uint64_t>(n);
+    return n;
+  }
+
+ private:
+  const std::shared_ptr<ZipArchive> archive_;
+  zip_file_t* const file_;
+  uint64_t remaining_;
+  bool failed_ = false;
+};
+
 class ZipContent final : public ContentProvider {
  public:
-  explicit ZipContent(zip_t* archive) : archive_(archive) {}
-  ~ZipContent() override { zip_discard(archive_); }
+  explicit ZipContent(zip_t* archive)
+      : archive_(std::make_shared<ZipArchive>(archive)) {}
 
-  ContentStatus Read(std::string_view path, std::string* out) const override {
+  ContentStatus Open(std::string_view path,
+                     std::unique_ptr<SchemeBodyReader>* reader,
+                     uint64_t* size) const override {
     if (!IsSafeContentPath(path))
       return ContentStatus::kForbidden;
     std::string name(path);
-    // libzip keeps per-archive state while reading: one reader at a time.
-    std::lock_guard<std::mutex> lock(mutex_);
-    zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+    std::lock_guard<std::mutex> lock(archive_->mutex);
+    zip_int64_t index = zip_name_locate(archive_->zip, name.c_str(), 0);
     if (index < 0)
       return ContentStatus::kNotFound;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_, index, 0, &st) != 0 ||
+    if (zip_stat_index(archive_->zip, index, 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_SIZE))
       return ContentStatus::kError;
     if (st.size > kMaxEntrySize)
       return ContentStatus::kError;
     // Encrypted entries and unknown methods do not open: as good as absent.
-    zip_file_t* file = zip_fopen_index(archive_, index, 0);
+    zip_file_t* file = zip_fopen_index(archive_->zip, index, 0);
     if (!file)
       return ContentStatus::kNotFound;
-    out->resize(st.size);
-    zip_int64_t total = 0;
-    while (total < static_cast<zip_int64_t>(st.size)) {
-      zip_int64_t n = zip_fread(file, out->data() + total, st.size - total);
-      if (n <= 0)
-        break;
-      total += n;
-    }
-    zip_fclose(file);
-    if (total != static_cast<zip_int64_t>(st.size))
-      return ContentStatus::kError;
+    *size = st.size;
+    *reader = std::make_unique<ZipEntryReader>(archive_, file, st.size);
     return ContentStatus::kOk;
   }
 
  private:
-  zip_t* const archive_;
-  mutable std::mutex mutex_;
+  const std::shared_ptr<ZipArchive> archive_;
 };
 
 struct MimeEntry {
@@ -184,11 +255,38 @@ std::optional<std::string> DecodePath(std::string_view path) {
   return out;
 }
 
+// Reads all of `reader`, which says it holds `size` bytes, into `out`;
+// false when it fails or holds another amount.
+bool ReadWhole(SchemeBodyReader& reader, uint64_t size, std::string* out) {
+  out->resize(size);
+  uint64_t total = 0;
+  while (total < size) {
+    int64_t n = reader.Read(out->data() + total, size - total);
+    if (n <= 0)
+      return false;
+    total += static_cast<uint64_t>(n);
+  }
+  // The end, read as such, is where damage shows.
+  char extra;
+  return reader.Read(&extra, 1) == 0;
+}
+
 SchemeResponse StatusResponse(int status) {
   return SchemeResponse::Status(status);
 }
 
 }  // namespace
+
+ContentStatus ContentProvider::Read(std::string_view path,
+                                    std::string* out) const {
+  std::unique_ptr<SchemeBodyReader> reader;
+  uint64_t size = 0;
+  ContentStatus status = Open(path, &reader, &size);
+  if (status != ContentStatus::kOk)
+    return status;
+  return ReadWhole(*reader, size, out) ? ContentStatus::kOk
+                                       : ContentStatus::kError;
+}
 
 std::unique_ptr<ContentProvider> OpenFolderContent(const std::string& dir,
                                                    std::string* error) {
@@ -272,8 +370,9 @@ SchemeResponse ServeContent(const ContentProvider& provider,
   size_t slash = rest.find('/');
   std::string_view host =
       slash == std::string_view::npos ? rest : rest.substr(0, slash);
-  std::string_view raw_path =
-      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  std::string_view raw_path = slash == std::string_view::npos
+                                  ? std::string_view()
+                                  : rest.substr(slash + 1);
   if (!options.host.empty() && host != options.host)
     return StatusResponse(404);
 
@@ -288,7 +387,13 @@ SchemeResponse ServeContent(const ContentProvider& provider,
   }
 
   SchemeResponse response;
-  switch (provider.Read(*path, &response.body)) {
+  std::unique_ptr<SchemeBodyReader> reader;
+  uint64_t size = 0;
+  ContentStatus status = provider.Open(*path, &reader, &size);
+  if (status == ContentStatus::kOk && size <= kWholeBodyLimit &&
+      !ReadWhole(*reader, size, &response.body))
+    status = ContentStatus::kError;
+  switch (status) {
     case ContentStatus::kOk:
       break;
     case ContentStatus::kNotFound:
@@ -301,6 +406,11 @@ SchemeResponse ServeContent(const ContentProvider& provider,
       return StatusResponse(500);
   }
   response.status = 200;
+  if (size > kWholeBodyLimit) {
+    // Inflated or read as the engine takes it, never held whole.
+    response.body_reader = std::move(reader);
+    response.body_length = static_cast<int64_t>(size);
+  }
   response.content_type = MimeTypeForPath(*path);
   if (!options.content_security_policy.empty()) {
     response.headers.emplace_back("Content-Security-Policy",
@@ -323,9 +433,9 @@ UriSchemeHandler MakeContentSchemeHandler(
   shared->reader = base::threading::LooperThread::Create("webshell-content");
   return [shared](const SchemeRequest& request, SchemeResponder responder) {
     shared->reader->PostTask(
-        FROM_HERE, [shared_weak = std::weak_ptr<Shared>(shared),
-                    uri = request.uri,
-                    responder = std::move(responder)]() mutable {
+        FROM_HERE,
+        [shared_weak = std::weak_ptr<Shared>(shared), uri = request.uri,
+         responder = std::move(responder)]() mutable {
           std::shared_ptr<Shared> s = shared_weak.lock();
           if (!s)
             return;  // the responder answers 500 as it goes

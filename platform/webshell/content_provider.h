@@ -7,6 +7,7 @@
 // through a symbolic link is refused (403); a path that names nothing is 404.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,13 +19,19 @@ namespace webshell {
 
 enum class ContentStatus { kOk, kNotFound, kForbidden, kError };
 
-// Read-only access to the files of one package. Thread-safe.
+// Read-only access to the files of one package. Thread-safe; a reader it
+// opens may outlive it and is read from one thread at a time.
 class ContentProvider {
  public:
   virtual ~ContentProvider() = default;
-  // Reads the file at `path` (relative, "/"-separated, already checked with
-  // IsSafeContentPath) into `out`.
-  virtual ContentStatus Read(std::string_view path, std::string* out) const = 0;
+  // Opens the file at `path` (relative, "/"-separated, already checked with
+  // IsSafeContentPath) to be read front to back in pieces; `size` receives
+  // its length. The reader fails a read when the file turns out damaged.
+  virtual ContentStatus Open(std::string_view path,
+                             std::unique_ptr<SchemeBodyReader>* reader,
+                             uint64_t* size) const = 0;
+  // Reads the whole file at `path` into `out`.
+  ContentStatus Read(std::string_view path, std::string* out) const;
 };
 
 // A folder on disk; its real path is fixed when it is opened. Null, with
@@ -55,7 +62,9 @@ struct ContentSchemeOptions {
 // The response to `uri` from `provider`: 200 with the file, 403 for a path
 // that would leave the package, 404 for one that names nothing, 500 when
 // reading fails. A path ending in "/" (or the bare host) serves its
-// "index.html".
+// "index.html". Files up to kWholeBodyLimit come whole in `body`; larger
+// ones come as a `body_reader` that reads them as the engine asks.
+inline constexpr uint64_t kWholeBodyLimit = 256 * 1024;
 SchemeResponse ServeContent(const ContentProvider& provider,
                             std::string_view uri,
                             const ContentSchemeOptions& options);

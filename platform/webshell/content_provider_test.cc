@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
 
 #include "base/file/file_zipper.h"
 #include "util/file/file_util.h"
@@ -101,8 +104,8 @@ TEST_F(ContentTest, FolderServesItsFilesAndNothingElse) {
     ExpectServes(*folder, c);
   // Links are followed only while they stay inside the package.
   ExpectServes(*folder, {"halvenor://tavelin/leak.txt", 403, nullptr, nullptr});
-  ExpectServes(*folder,
-               {"halvenor://tavelin/alias.html", 200, "<p>docs</p>", "text/html"});
+  ExpectServes(*folder, {"halvenor://tavelin/alias.html", 200, "<p>docs</p>",
+                         "text/html"});
 }
 
 TEST_F(ContentTest, ZipServesItsEntriesAndNothingElse) {
@@ -123,6 +126,120 @@ TEST_F(ContentTest, OpeningRefusesWhatIsNotAPackage) {
   EXPECT_FALSE(OpenZipContent(temp_.path() + "/none.zip", &error));
 }
 
+// A file whose every byte depends on its offset, so that a piece out of
+// place shows.
+std::string Patterned(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Reads all of `response`'s body reader in pieces of at most `piece`
+// bytes; nullopt when a read fails or returns more than it was given room
+// for.
+std::optional<std::string> ReadInPieces(SchemeResponse& response,
+                                        size_t piece) {
+  std::string out;
+  std::vector<char> buffer(piece);
+  for (;;) {
+    int64_t n = response.body_reader->Read(buffer.data(), piece);
+    if (n < 0 || static_cast<size_t>(n) > piece)
+      return std::nullopt;
+    if (n == 0)
+      return out;
+    out.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+TEST_F(ContentTest, LargeFilesAreReadInPiecesAsTheyAreTaken) {
+  const std::string big = Patterned(3 * kWholeBodyLimit + 123);
+  WriteFile(pkg_ + "/media/big.bin", big);
+  base::file::FileZipper::Request request;
+  request.zip_path = temp_.path() + "/big.pkg";
+  request.files = {pkg_ + "/media/big.bin"};
+  ASSERT_EQ(base::file::ZipFiles(request), 0);
+  std::string error;
+  std::shared_ptr<const ContentProvider> folder =
+      OpenFolderContent(pkg_, &error);
+  std::shared_ptr<const ContentProvider> zip =
+      OpenZipContent(request.zip_path, &error);
+  ASSERT_TRUE(folder && zip) << error;
+  struct Case {
+    const char* name;
+    std::shared_ptr<const ContentProvider> provider;
+    const char* uri;
+  } cases[] = {
+      {"folder", folder, "halvenor://tavelin/media/big.bin"},
+      {"zip", zip, "halvenor://tavelin/big.bin"},
+  };
+  for (const Case& c : cases) {
+    SchemeResponse r = ServeContent(*c.provider, c.uri, {"tavelin", ""});
+    ASSERT_EQ(r.status, 200) << c.name;
+    EXPECT_TRUE(r.body.empty()) << c.name;
+    ASSERT_TRUE(r.body_reader) << c.name;
+    EXPECT_EQ(r.body_length, static_cast<int64_t>(big.size())) << c.name;
+    std::optional<std::string> read = ReadInPieces(r, 4096);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_TRUE(*read == big) << c.name;
+    // The whole-file read of the provider gives the same bytes.
+    std::string whole;
+    EXPECT_EQ(
+        c.provider->Read(
+            c.name == std::string("zip") ? "big.bin" : "media/big.bin", &whole),
+        ContentStatus::kOk);
+    EXPECT_TRUE(whole == big) << c.name;
+  }
+  // The reader keeps what it needs: it reads on after its provider is gone.
+  SchemeResponse r = ServeContent(*zip, "halvenor://tavelin/big.bin", {});
+  zip.reset();
+  ASSERT_TRUE(r.body_reader);
+  std::optional<std::string> read = ReadInPieces(r, 65536);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(*read == big);
+}
+
+TEST_F(ContentTest, DamagedZipEntryFailsInsteadOfPassingAsWhole) {
+  // Stored entries carry nothing but their checksum to show damage.
+  for (size_t size : {size_t{1000}, 2 * kWholeBodyLimit}) {
+    SCOPED_TRACE(size);
+    const std::string data = Patterned(size);
+    WriteFile(pkg_ + "/data.bin", data);
+    base::file::FileZipper::Request request;
+    request.overwrite = true;
+    request.store_only = true;
+    request.zip_path = temp_.path() + "/damaged.pkg";
+    request.files = {pkg_ + "/data.bin"};
+    ASSERT_EQ(base::file::ZipFiles(request), 0);
+    std::string bytes;
+    {
+      std::ifstream in(request.zip_path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Entry data starts after a local header of 30 bytes, the name and a
+    // few extra fields: the middle of the file is inside it.
+    ASSERT_GT(bytes.size(), 30 + 8 + size / 2);
+    bytes[30 + 8 + size / 2] ^= 0x55;
+    std::ofstream(request.zip_path, std::ios::binary | std::ios::trunc)
+        << bytes;
+    std::string error;
+    auto zip = OpenZipContent(request.zip_path, &error);
+    ASSERT_TRUE(zip) << error;
+    SchemeResponse r =
+        ServeContent(*zip, "halvenor://tavelin/data.bin", {"tavelin", ""});
+    if (r.body_reader) {
+      EXPECT_FALSE(ReadInPieces(r, 4096));
+    } else {
+      EXPECT_EQ(r.status, 500);
+    }
+  }
+}
+
 TEST(ContentPathTest, SafePathsStayInsideThePackage) {
   for (const char* ok : {"index.html", "a/b/c.js", "a..b", "..a", ".hidden"})
     EXPECT_TRUE(IsSafeContentPath(ok)) << ok;
@@ -137,9 +254,11 @@ TEST(ContentPathTest, MimeTypesFollowTheSuffix) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"a.html", "text/html"},       {"a/b.CSS", "text/css"},
+      {"a.html", "text/html"},
+      {"a/b.CSS", "text/css"},
       {"x.mjs", "application/javascript"},
-      {"f.woff2", "font/woff2"},     {"i.svg", "image/svg+xml"},
+      {"f.woff2", "font/woff2"},
+      {"i.svg", "image/svg+xml"},
       {"m.wasm", "application/wasm"},
       {"dir.v1/file", "application/octet-stream"},
       {"archive.unknown", "application/octet-stream"},

@@ -9,24 +9,37 @@ namespace webshell::internal {
 
 namespace {
 
+// The DOM events that carry requests from the page global to the bridge and
+// answers back.
+constexpr char kRequestEvent[] = "__webshell_invoke_request";
+constexpr char kReplyEvent[] = "__webshell_invoke_reply";
+
 // Written against the page's built-ins as they are before any page code
 // runs: the script runs at document start, so what it captures here cannot
 // be swapped out from under it later.
 constexpr std::string_view kPageGlobal = R"JS((function () {
   'use strict';
-  var NAME = @NAME@, KEY = @KEY@, CHANNEL = @CHANNEL@;
+  var NAME = @NAME@, KEY = @KEY@;
+  var REQUEST = @REQUEST@, REPLY = @REPLY@;
   var WINDOW_LABEL = @WINDOW@, WEBVIEW_LABEL = @WEBVIEW@;
   if (Object.prototype.hasOwnProperty.call(window, NAME)) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[CHANNEL];
-  if (!channel || typeof channel.postMessage !== 'function') return;
-  var post = channel.postMessage.bind(channel);
+  var call = Function.prototype.call;
+  var dispatch = call.bind(EventTarget.prototype.dispatchEvent);
+  var addListener = call.bind(EventTarget.prototype.addEventListener);
+  var detailOf = call.bind(
+      Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
+  var CustomEventCtor = CustomEvent;
+  var initCustomEvent = call.bind(CustomEvent.prototype.initCustomEvent);
+  var indexOf = call.bind(String.prototype.indexOf);
+  var slice = call.bind(String.prototype.slice);
   var stringify = JSON.stringify, parse = JSON.parse;
   var PromiseCtor = Promise, ErrorCtor = Error, TypeErrorCtor = TypeError;
+  var MapCtor = Map;
   var defineProperty = Object.defineProperty, freeze = Object.freeze;
   var consoleError = console.error.bind(console);
   var callbacks = new Map();
-  var nextId = 1;
+  var pending = new MapCtor();
+  var nextId = 1, nextRequest = 1;
 
   function errorText(e) {
     if (typeof e === 'string') return e;
@@ -38,27 +51,64 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     return PromiseCtor.reject(new ErrorCtor(text));
   }
 
+  // Answers come back from the bridge as "o<id> <JSON text>" or
+  // "e<id> <error text>".
+  addListener(window, REPLY, function (e) {
+    var answer = detailOf(e);
+    if (typeof answer !== 'string') return;
+    var space = indexOf(answer, ' ');
+    var id = +slice(answer, 1, space);
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    var text = slice(answer, space + 1);
+    if (answer[0] !== 'o') {
+      entry.reject(new ErrorCtor(text));
+      return;
+    }
+    var value;
+    try {
+      value = parse(text);
+    } catch (err) {
+      entry.reject(new ErrorCtor('malformed answer of ' + entry.cmd));
+      return;
+    }
+    entry.resolve(value);
+  });
+
+  // One event carries every request, so that the bridge's world wraps it
+  // once; a request made while it is on its way (from a listener of it)
+  // goes in an event of its own.
+  var requestEvent = new CustomEventCtor(REQUEST);
+  var requestEventBusy = false;
+  function sendRequest(detail) {
+    if (requestEventBusy) {
+      dispatch(window, new CustomEventCtor(REQUEST, {detail: detail}));
+      return;
+    }
+    requestEventBusy = true;
+    try {
+      initCustomEvent(requestEvent, REQUEST, false, false, detail);
+      dispatch(window, requestEvent);
+    } finally {
+      requestEventBusy = false;
+    }
+  }
+
+  // The request carries no secret: the bridge, out of this world's reach,
+  // adds what proves where it comes from.
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return fail('command name must be a string');
     var text;
     try {
-      text = stringify({k: KEY, c: cmd, a: args === undefined ? {} : args});
+      text = stringify([cmd, args === undefined ? {} : args]);
     } catch (e) {
       return fail('arguments are not JSON: ' + errorText(e));
     }
+    var id = nextRequest++;
     return new PromiseCtor(function (resolve, reject) {
-      post(text).then(function (reply) {
-        var value;
-        try {
-          value = parse(reply);
-        } catch (e) {
-          reject(new ErrorCtor('malformed answer of ' + cmd));
-          return;
-        }
-        resolve(value);
-      }, function (e) {
-        reject(new ErrorCtor(errorText(e)));
-      });
+      pending.set(id, {resolve: resolve, reject: reject, cmd: cmd});
+      sendRequest(id + ' ' + text);
     });
   }
 
@@ -118,8 +168,8 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     return payload === undefined ? null : payload;
   }
 
-  // Native entry points: the key keeps page code from feeding its own
-  // listeners made-up events.
+  // Native entry points: the key, which no message carries, keeps page
+  // code from feeding its own listeners made-up events.
   function dispatchEvent(key, event, payloadText, idsText) {
     if (key !== KEY) return;
     var payload, ids;
@@ -188,13 +238,100 @@ constexpr std::string_view kSeal = R"JS((function () {
 })();
 )JS";
 
+// The bridge of the top frame, in a script world of its own: page code
+// shares the document with it but none of its objects, so it can neither
+// read the document's key nor post to the channel, which exists only here.
+// Requests arrive from the page global as "<id> <JSON of [command,
+// arguments]>" and leave with the key and the document's origin in front
+// of them; whatever the page's text holds, it cannot stand in for either.
+// The key comes from native code once the document is committed, and what
+// is asked before waits for it.
+constexpr std::string_view kBridge = R"JS((function () {
+  'use strict';
+  var CHANNEL = @CHANNEL@, REQUEST = @REQUEST@, REPLY = @REPLY@;
+  var SETTER = @SETTER@, PENDING_KEY = @PENDING_KEY@;
+  if (Object.prototype.hasOwnProperty.call(globalThis, SETTER)) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers[CHANNEL];
+  if (!channel || typeof channel.postMessage !== 'function') return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var origin = location.origin;
+  var head = null, waiting = [];
+
+  // One event carries every answer, as one carries every request.
+  var replyEvent = new CustomEvent(REPLY), replyEventBusy = false;
+  function answer(text) {
+    if (replyEventBusy) {
+      window.dispatchEvent(new CustomEvent(REPLY, {detail: text}));
+      return;
+    }
+    replyEventBusy = true;
+    try {
+      replyEvent.initCustomEvent(REPLY, false, false, text);
+      window.dispatchEvent(replyEvent);
+    } finally {
+      replyEventBusy = false;
+    }
+  }
+
+  function send(id, text) {
+    post(head + text + '}').then(
+        function (reply) { answer('o' + id + ' ' + reply); },
+        function (e) {
+          answer('e' + id + ' ' + (e && typeof e.message === 'string'
+                                       ? e.message : String(e)));
+        });
+  }
+
+  window.addEventListener(REQUEST, function (e) {
+    var request = e.detail;
+    if (typeof request !== 'string') return;
+    var space = request.indexOf(' ');
+    if (space < 1) return;
+    var id = request.slice(0, space), text = request.slice(space + 1);
+    if (head === null) {
+      waiting.push([id, text]);
+      return;
+    }
+    send(id, text);
+  });
+
+  function setKey(k) {
+    head = '{"k":' + stringify(k) + ',"o":' + stringify(origin) + ',"r":';
+    var queued = waiting;
+    waiting = [];
+    queued.forEach(function (q) { send(q[0], q[1]); });
+  }
+  Object.defineProperty(globalThis, SETTER, {value: setKey});
+  if (typeof globalThis[PENDING_KEY] === 'string') setKey(globalThis[PENDING_KEY]);
+})();
+)JS";
+
+// Run in the bridge's world with the argument k once a document commits.
+constexpr char kKeyDeliveryBody[] =
+    "if (typeof globalThis."
+    "__webshell_set_key"
+    " === 'function')\n"
+    "  globalThis."
+    "__webshell_set_key"
+    "(k);\n"
+    "else\n"
+    "  globalThis."
+    "__webshell_pending_key"
+    " = k;\n";
+
 constexpr char kEventBody[] =
-    "const g = window." "__WEBSHELL__" ";\n"
+    "const g = window."
+    "__WEBSHELL__"
+    ";\n"
     "if (g && typeof g.__dispatchEvent === 'function')\n"
     "  g.__dispatchEvent(k, e, p, ids);\n";
 
 constexpr char kCallbackBody[] =
-    "const g = window." "__WEBSHELL__" ";\n"
+    "const g = window."
+    "__WEBSHELL__"
+    ";\n"
     "if (g && typeof g.__dispatchCallback === 'function')\n"
     "  g.__dispatchCallback(k, Number(id), p);\n";
 
@@ -205,9 +342,9 @@ std::string Literal(const std::string& text) {
 
 // Replaces each placeholder of `pattern` in one pass, so that a value is
 // never scanned again for placeholders.
-std::string Fill(std::string_view pattern,
-                 std::initializer_list<std::pair<std::string_view, std::string>>
-                     values) {
+std::string Fill(
+    std::string_view pattern,
+    std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string out;
   out.reserve(pattern.size() + 256);
   size_t pos = 0;
@@ -236,17 +373,34 @@ static_assert(std::string_view(kPageGlobalName) == "__WEBSHELL__",
 
 std::string BuildPageGlobalScript(const PageGlobalParams& params) {
   return Fill(kPageGlobal, {{"@NAME@", Literal(kPageGlobalName)},
-                            {"@KEY@", Literal(params.invoke_key)},
-                            {"@CHANNEL@", Literal(kInvokeChannel)},
+                            {"@KEY@", Literal(params.dispatch_key)},
+                            {"@REQUEST@", Literal(kRequestEvent)},
+                            {"@REPLY@", Literal(kReplyEvent)},
                             {"@WINDOW@", Literal(params.window_label)},
                             {"@WEBVIEW@", Literal(params.webview_label)}});
+}
+
+std::string BuildBridgeScript() {
+  return Fill(kBridge, {{"@CHANNEL@", Literal(kInvokeChannel)},
+                        {"@REQUEST@", Literal(kRequestEvent)},
+                        {"@REPLY@", Literal(kReplyEvent)},
+                        {"@SETTER@", Literal("__webshell_set_key")},
+                        {"@PENDING_KEY@", Literal("__webshell_pending_key")}});
+}
+
+const char* KeyDeliveryBody() {
+  return kKeyDeliveryBody;
 }
 
 std::string BuildSealScript() {
   return Fill(kSeal, {{"@NAME@", Literal(kPageGlobalName)}});
 }
 
-const char* EventDispatchBody() { return kEventBody; }
-const char* CallbackDispatchBody() { return kCallbackBody; }
+const char* EventDispatchBody() {
+  return kEventBody;
+}
+const char* CallbackDispatchBody() {
+  return kCallbackBody;
+}
 
 }  // namespace webshell::internal

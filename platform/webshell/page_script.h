@@ -1,25 +1,36 @@
-// The framework's own page scripts: the page global with the command bridge
-// and the event API, and the script that closes the global once the page
-// start-up scripts have added their objects. Internal to the framework.
+// The framework's own page scripts: the page global with the command API
+// and the event API, the bridge that carries its invokes to native code
+// from a script world of its own, and the script that closes the global
+// once the page start-up scripts have added their objects. Internal to the
+// framework.
 #pragma once
 
 #include <string>
 
 namespace webshell::internal {
 
-// The name of the script-message channel the page global posts invokes to.
+// The name of the script-message channel the bridge posts invokes to; it
+// exists only in the bridge's script world.
 inline constexpr char kInvokeChannel[] = "__webshell_invoke";
+// The script world of the bridge, apart from the page's own.
+inline constexpr char kBridgeWorld[] = "webshell-bridge";
 
 struct PageGlobalParams {
-  // Proves that a message comes from the top frame's page global: frames of
-  // other origins cannot read it.
-  std::string invoke_key;
+  // Proves that a call of the page global's dispatch entry points comes from
+  // native code; no message carries it.
+  std::string dispatch_key;
   std::string window_label;
   std::string webview_label;
 };
 
 std::string BuildPageGlobalScript(const PageGlobalParams& params);
 std::string BuildSealScript();
+// The bridge of the top frame, run in kBridgeWorld: it hands the page
+// global's requests to the channel with the document's key and origin.
+std::string BuildBridgeScript();
+// The body run in kBridgeWorld (argument k: the document's invoke key) that
+// gives the bridge its key.
+const char* KeyDeliveryBody();
 // The body run in the page (arguments k, e, p, ids: the key, the event name,
 // the payload's JSON text and the JSON array of the listening callbacks)
 // that hands one event to the page's listeners.

@@ -17,6 +17,9 @@
 namespace webshell {
 
 class App;
+namespace internal {
+struct WindowAccess;
+}
 
 struct Position {
   int x = 0;
@@ -97,9 +100,9 @@ enum class WindowEventKind {
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::kCreated;
-  Position position;          // kMoved
-  Size size;                  // kResized
-  double scale_factor = 1.0;  // kScaleFactorChanged
+  Position position;            // kMoved
+  Size size;                    // kResized
+  double scale_factor = 1.0;    // kScaleFactorChanged
   Theme theme = Theme::kLight;  // kThemeChanged
 
   // kCloseRequested only: the window stays open.
@@ -230,6 +233,7 @@ class Window {
 
  private:
   friend class App;
+  friend struct internal::WindowAccess;
   explicit Window(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

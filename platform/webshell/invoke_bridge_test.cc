@@ -1,0 +1,387 @@
+// The invoke bridge as a hostile page meets it: real WebKitGTK windows on an
+// X server of the test process's own, a local scheme of the App and pages
+// of other origins, in the top frame and in frames of a local page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "util/file/temp_dir_for_test.h"
+#include "webshell/app.h"
+#include "webshell/app_internal.h"
+#include "webshell/command_args.h"
+#include "webshell/page_script.h"
+#include "webshell/plugins/plugin_page_test_fixture.h"
+#include "webshell/testing/main_loop.h"
+
+namespace webshell {
+namespace {
+
+using base::json::JsonValue;
+using testing::RunMainLoopUntil;
+
+// Allows "plugin:test|echo" on local pages only, as the shell grants plugin
+// commands to its own pages.
+class LocalOnlyAuthorizer : public CommandAuthorizer {
+ public:
+  AuthorizationDecision Authorize(
+      const AuthorizationRequest& r) const override {
+    if (r.command == "plugin:test|echo" && r.local)
+      return AuthorizationDecision::Allow();
+    return AuthorizationDecision::Refuse("not allowed");
+  }
+};
+
+// A page of another origin that reports what it managed to run to the page
+// around it.
+std::string ForeignFrameUrl(const std::string& script) {
+  std::string html =
+      "<!doctype html><script>const report = (name, p) => "
+      "Promise.resolve().then(p).then((v) => parent.postMessage({name, "
+      "result: 'ran: ' + JSON.stringify(v)}, '*'), (e) => "
+      "parent.postMessage({name, result: 'failed: ' + e}, '*'));" +
+      script + "</script>";
+  std::string url = "data:text/html,";
+  for (unsigned char c : html) {
+    if (std::isalnum(c)) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      url += escape;
+    }
+  }
+  return url;
+}
+
+class InvokeBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    AppOptions options;
+    options.identifier = "com.example.webshell-bridge-test";
+    app_ = App::Create(options, &error);
+    ASSERT_TRUE(app_) << error;
+    // The application's own pages; no content policy, so that a page may
+    // embed frames of other origins as a careless one would.
+    ASSERT_TRUE(app_->RegisterUriScheme(
+        "lokal", [](const SchemeRequest&, SchemeResponder responder) {
+          SchemeResponse page;
+          page.content_type = "text/html";
+          page.body = "<!doctype html><title>local</title><p>local</p>";
+          responder.Respond(std::move(page));
+        }));
+    app_->SetCommandAuthorizer(std::make_shared<LocalOnlyAuthorizer>());
+    app_->commands().Register(
+        "plugin:test|echo",
+        SyncCommand<std::string>(
+            {"text"}, [this](const Invocation& inv, std::string text) {
+              echoed_.push_back(text + " at " + inv.url);
+              return InvokeResult::Ok(JsonValue(text));
+            }));
+    app_->AddPageLoadHandler([this](Window&, const PageLoadEvent& e) {
+      if (e.kind == PageLoadKind::kFinished)
+        ++loads_;
+    });
+  }
+
+  void TearDown() override { app_.reset(); }
+
+  std::shared_ptr<Window> Open(const std::string& url) {
+    std::string error;
+    WindowOptions options;
+    options.url = url;
+    options.size = {400, 300};
+    auto window = app_->CreateWindow("main", options, &error);
+    EXPECT_TRUE(window) << error;
+    EXPECT_TRUE(RunMainLoopUntil([&] { return loads_ > 0; }));
+    return window;
+  }
+
+  void Navigate(Window& window, const std::string& url) {
+    int before = loads_;
+    window.Navigate(url);
+    EXPECT_TRUE(RunMainLoopUntil([&] { return loads_ > before; }));
+    EXPECT_EQ(window.Url(), url);
+  }
+
+  // Puts a frame of `url` into the page and waits for `count` reports of
+  // it: name -> result.
+  std::map<std::string, std::string> RunForeignFrame(Window& window,
+                                                     const std::string& url,
+                                                     size_t count) {
+    testing::EvalInPage(
+        window,
+        "window.__reports = {}; window.addEventListener('message', (e) => { "
+        "window.__reports[e.data.name] = e.data.result; }); "
+        "const f = document.createElement('iframe'); f.src = " +
+            JsonValue(url).ToCompactString() +
+            "; document.body.appendChild(f); true");
+    JsonValue reports;
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      reports = testing::ParseJson(
+          testing::EvalInPage(window, "JSON.stringify(window.__reports)"));
+      reports = testing::ParseJson(reports.AsString());
+      return reports.IsObject() && reports.Size() >= count;
+    })) << "the frame did not report";
+    std::map<std::string, std::string> out;
+    for (const auto& [name, value] : reports)
+      out[name] = value.AsString();
+    return out;
+  }
+
+  // Posts `message` to the invoke channel from the bridge's own script world
+  // of the window's top frame, as only the bridge can: "ok: <answer>" or
+  // "error: <refusal>".
+  std::string PostFromBridgeWorld(Window& window, const std::string& message) {
+    Window::Impl* w = internal::WindowAccess::Of(window);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "m",
+                          g_variant_new_string(message.c_str()));
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    const std::string body = "return window.webkit.messageHandlers." +
+                             std::string(internal::kInvokeChannel) +
+                             ".postMessage(m).then((r) => 'ok: ' + r, (e) => "
+                             "'error: ' + e.message);";
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, args, internal::kBridgeWorld, nullptr,
+        nullptr,
+        [](GObject* object, GAsyncResult* async, gpointer data) {
+          auto* out = static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(object), async, &error);
+          if (value) {
+            gchar* text = jsc_value_to_string(value);
+            out->text = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->text =
+                std::string("script failed: ") + (error ? error->message : "");
+            g_clear_error(&error);
+          }
+          out->done = true;
+        },
+        &result);
+    g_variant_unref(args);
+    EXPECT_TRUE(RunMainLoopUntil([&] { return result.done; }));
+    return result.text;
+  }
+
+  static std::string Message(const std::string& key,
+                             const std::string& origin,
+                             const std::string& text) {
+    JsonValue m(base::json::kJsonObject);
+    m.SetJsonObject("k", JsonValue(key));
+    m.SetJsonObject("o", JsonValue(origin));
+    JsonValue a(base::json::kJsonObject);
+    a.SetJsonObject("text", JsonValue(text));
+    JsonValue r(base::json::kJsonArray);
+    r.AddaJsonObject(JsonValue("plugin:test|echo"));
+    r.AddaJsonObject(a);
+    m.SetJsonObject("r", r);
+    return m.ToCompactString();
+  }
+
+  std::unique_ptr<App> app_;
+  std::vector<std::string> echoed_;
+  int loads_ = 0;
+};
+
+TEST_F(InvokeBridgeTest, KeyStolenByARemotePageRunsNothingFromAForeignFrame) {
+  // A remote page shown top-level hooks everything an invoke might serialise
+  // or post through, and invokes.
+  auto window = Open("data:text/html,<!doctype html><p>remote</p>");
+  ASSERT_TRUE(window);
+  JsonValue steal =
+      testing::ParseJson(testing::AwaitInPage(*window, R"JS((() => {
+    window.__stolen = [];
+    const keep = (v) => {
+      if (v && typeof v === 'object' && typeof v.k === 'string')
+        window.__stolen.push(v.k);
+    };
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true,
+      value: function () { keep(this); return this; }
+    });
+    const stringify = JSON.stringify;
+    JSON.stringify = function (v) { keep(v); return stringify.apply(this, arguments); };
+    const parse = JSON.parse;
+    JSON.parse = function (t) { const v = parse.apply(this, arguments); keep(v); return v; };
+    return inv('plugin:test|echo', {text: 'remote'}).catch(() => null)
+        .then(() => ({stolen: window.__stolen,
+                      channel: typeof (window.webkit && window.webkit.messageHandlers &&
+                                       window.webkit.messageHandlers.__webshell_invoke)}));
+  })())JS"));
+  ASSERT_TRUE(steal["ok"].AsBoolean()) << steal.ToCompactString();
+  EXPECT_EQ(steal["value"]["stolen"].Size(), 0u) << steal.ToCompactString();
+  EXPECT_EQ(steal["value"]["channel"].AsString(), "undefined");
+  std::string stolen = steal["value"]["stolen"].Size() > 0
+                           ? steal["value"]["stolen"][0].AsString()
+                           : "guess";
+
+  // Later the same window shows a local page with a foreign frame in it,
+  // which replays what was stolen.
+  Navigate(*window, "lokal://app/");
+  std::string replay =
+      "report('replay', () => window.webkit.messageHandlers.__webshell_invoke"
+      ".postMessage(JSON.stringify({k: " +
+      JsonValue(stolen).ToCompactString() +
+      ", o: 'lokal://app', r: ['plugin:test|echo', {text: 'replayed'}], c: "
+      "'plugin:test|echo', a: {text: 'replayed'}})));";
+  auto reports = RunForeignFrame(*window, ForeignFrameUrl(replay), 1);
+  EXPECT_EQ(reports["replay"].rfind("failed: ", 0), 0u) << reports["replay"];
+  EXPECT_TRUE(echoed_.empty()) << echoed_.front();
+
+  // The local page itself still invokes.
+  JsonValue own = testing::ParseJson(
+      testing::AwaitInPage(*window, "inv('plugin:test|echo', {text: 'own'})"));
+  EXPECT_EQ(own["value"].AsString(), "own") << own.ToCompactString();
+}
+
+TEST_F(InvokeBridgeTest, FramesOfOtherOriginsInALocalPageReachNoCommand) {
+  auto window = Open("lokal://app/");
+  ASSERT_TRUE(window);
+  const char* attempts =
+      "report('channel', () => window.webkit.messageHandlers.__webshell_invoke"
+      "  .postMessage(JSON.stringify({c: 'plugin:test|echo', a: {text: "
+      "'channel'}})));"
+      "report('own_global', () => window.__WEBSHELL__.invoke("
+      "  'plugin:test|echo', {text: 'own_global'}));"
+      "report('parent_global', () => parent.__WEBSHELL__.invoke("
+      "  'plugin:test|echo', {text: 'parent_global'}));"
+      "report('parent_request', () => parent.dispatchEvent(new CustomEvent("
+      "  '__webshell_invoke_request', {detail: '1 ' + JSON.stringify(["
+      "  'plugin:test|echo', {text: 'parent_request'}])})));"
+      "report('top_message', () => top.postMessage(JSON.stringify([1, "
+      "  'plugin:test|echo', {text: 'top_message'}]), '*'));";
+  auto reports = RunForeignFrame(*window, ForeignFrameUrl(attempts), 5);
+  for (const char* name :
+       {"channel", "own_global", "parent_global", "parent_request"}) {
+    EXPECT_EQ(reports[name].rfind("failed: ", 0), 0u)
+        << name << ": " << reports[name];
+  }
+  // A message to the top frame is the page's own to read; nothing invokes.
+  testing::RunMainLoopFor(300);
+  EXPECT_TRUE(echoed_.empty()) << echoed_.front();
+}
+
+TEST_F(InvokeBridgeTest, OnlyTheCommittedDocumentsKeyAndOriginOpenTheBridge) {
+  auto window = Open("lokal://app/first");
+  ASSERT_TRUE(window);
+  Window::Impl* w = internal::WindowAccess::Of(*window);
+  const std::string first_key = w->invoke_key;
+  ASSERT_FALSE(first_key.empty());
+  EXPECT_EQ(
+      PostFromBridgeWorld(*window, Message(first_key, "lokal://app", "first")),
+      "ok: \"first\"");
+
+  Navigate(*window, "lokal://app/second");
+  const std::string second_key = w->invoke_key;
+  EXPECT_NE(second_key, first_key);
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* answer;
+  } cases[] = {
+      {"previous document's key", Message(first_key, "lokal://app", "stale"),
+       "error: invoke refused"},
+      {"another origin", Message(second_key, "https://elsewhere.test", "x"),
+       "error: invoke refused"},
+      {"no origin",
+       R"({"k":")" + second_key + R"(","r":["plugin:test|echo",{}]})",
+       "error: invoke refused"},
+      {"no key", R"({"o":"lokal://app","r":["plugin:test|echo",{}]})",
+       "error: invoke refused"},
+      {"not JSON", "{k:", "error: invoke refused"},
+      {"current key and origin", Message(second_key, "lokal://app", "second"),
+       "ok: \"second\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PostFromBridgeWorld(*window, c.message), c.answer) << c.name;
+  EXPECT_EQ(echoed_,
+            (std::vector<std::string>{"first at lokal://app/first",
+                                      "second at lokal://app/second"}));
+}
+
+TEST_F(InvokeBridgeTest, EveryKindOfPageReachesTheCommandRoad) {
+  // The origin the bridge reports and the one recorded at commit agree for
+  // each kind of page, so the authority decides, not the bridge.
+  util::file::TempDirForTest temp;
+  const std::string file_page = temp.path() + "/page.html";
+  std::ofstream(file_page) << "<!doctype html><p>file</p>";
+  struct Case {
+    std::string url;
+    const char* answer;
+  } cases[] = {
+      {"lokal://app/", R"({"ok":true,"value":"x"})"},
+      {"lokal://app/deeper/page?query#part", R"({"ok":true,"value":"x"})"},
+      {"data:text/html,<p>data</p>", R"({"ok":false,"error":"not allowed"})"},
+      {"about:blank", R"({"ok":false,"error":"not allowed"})"},
+      {"file://" + file_page, R"({"ok":false,"error":"not allowed"})"},
+  };
+  auto window = Open("about:blank");
+  ASSERT_TRUE(window);
+  for (const Case& c : cases) {
+    int before = loads_;
+    window->Navigate(c.url);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return loads_ > before; })) << c.url;
+    EXPECT_EQ(
+        testing::AwaitInPage(*window, "inv('plugin:test|echo', {text: 'x'})"),
+        c.answer)
+        << c.url;
+  }
+}
+
+TEST_F(InvokeBridgeTest, InvokeMadeWhileAnotherIsOnItsWayIsAnswered) {
+  auto window = Open("lokal://app/");
+  ASSERT_TRUE(window);
+  // A page listener of the requests invokes while one is being handed over.
+  JsonValue r = testing::ParseJson(testing::AwaitInPage(*window, R"JS((() => {
+    let inner;
+    window.addEventListener('__webshell_invoke_request', () => {
+      if (!inner) inner = inv('plugin:test|echo', {text: 'inner'});
+    });
+    return inv('plugin:test|echo', {text: 'outer'})
+        .then(async (outer) => [outer, await inner]);
+  })())JS"));
+  EXPECT_EQ(r["value"].ToCompactString(), R"(["outer","inner"])")
+      << r.ToCompactString();
+}
+
+TEST(InvokeBridgeOriginTest, OriginsAreSpelledAsPagesSpellThem) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"lokal://app/index.html?x#y", "lokal://app"},
+      {"HTTPS://Example.COM:443/a", "https://example.com"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"http://user:pass@host.test/", "http://host.test"},
+      {"http://[::1]:81/", "http://[::1]:81"},
+      {"file:///home/user/page.html", "file://"},
+      {"data:text/html,<p>x</p>", "null"},
+      {"about:blank", "null"},
+      {"", "null"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(internal::OriginOf(c.url), c.origin) << c.url;
+}
+
+}  // namespace
+}  // namespace webshell
