@@ -23,7 +23,7 @@ Routes (query parameters in brackets):
   /redirect[?to&status]  a redirect to `to` (default /hello)
   /redirect-loop         a redirect to itself
   /interim               a 100 Continue, then 200 "after interim"
-  /alt-svc               200 with an Alt-Svc field
+  /alt-svc[?value]       200 with an Alt-Svc field (of that value)
   /close                 200 "bye" with Connection: close
   /drop-next             200 "armed"; the next request on this connection
                          is answered by closing it
@@ -157,8 +157,8 @@ async def serve(reader, writer):
                 writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
                 writer.write(response(200, b"after interim"))
             elif path == "/alt-svc":
-                writer.write(response(200, b"alt", {
-                    "Alt-Svc": 'h3=":4433"; ma=3600, h3-29=":4433"'}))
+                value = query.get("value", 'h3=":4433"; ma=3600, h3-29=":4433"')
+                writer.write(response(200, b"alt", {"Alt-Svc": value}))
             elif path == "/drop-next":
                 writer.write(response(200, b"armed"))
                 drop_next = True
