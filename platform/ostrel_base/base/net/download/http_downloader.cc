@@ -280,6 +280,20 @@ class DownloadJob final : public HttpClient::Delegate,
       Finish();
       return;
     }
+    if (status == kHttpBadResponse &&
+        response->GetDetailErrorCode() == kDetailHttpsOnly) {
+      // The request itself forbids where the server sent it.
+      EndWithoutRetry();
+      Fail(HttpDownloader::kInvalidRequest, "redirect to plain http refused");
+      return;
+    }
+    if (status == kHttpNetworkError &&
+        response->GetConnectErrorCode() == kConnectionSslVerifyFailed) {
+      // The same certificate comes back on every attempt.
+      EndWithoutRetry();
+      Fail(HttpDownloader::kNetworkError, "certificate not trusted");
+      return;
+    }
     if (status < 0 || had_body) {
       // Failed or cut short: try again, continuing where it broke.
       RetryOrFail();
@@ -396,6 +410,13 @@ class DownloadJob final : public HttpClient::Delegate,
       if (auto self = weak.lock())
         self->SendRequest();
     });
+  }
+
+  // Like a failure after the last retry: a resumable part stays.
+  void EndWithoutRetry() {
+    ClosePart();
+    if (request_->mode != HttpDownloader::kModeResume)
+      DropPart();
   }
 
   // The response's framing cannot be read: failed as the client fails such

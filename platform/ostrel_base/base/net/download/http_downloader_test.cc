@@ -10,7 +10,10 @@
 
 #include "base/analytics/analyser.h"
 #include "base/net/http_client.h"
+#include "base/net/net_types.h"
 #include "base/net/sse/test_peer_for_test.h"
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "util/crypto/crypto.h"
@@ -59,6 +62,13 @@ class Recorder : public HttpDownloader::Delegate {
       monotonic_ = false;
     progress_.push_back({total, done});
   }
+  void OnBadConnectionHint(HttpDownloader*,
+                           const std::string&,
+                           const std::string&,
+                           int32_t code) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    hints_.push_back(code);
+  }
   void OnDownloadComplete(HttpDownloader*,
                           const HttpDownloader::Result& result) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -86,6 +96,7 @@ class Recorder : public HttpDownloader::Delegate {
   bool monotonic_ = true;
   bool on_looper_ = true;
   std::vector<std::pair<int64_t, int64_t>> progress_;
+  std::vector<int32_t> hints_;
   HttpDownloader::Result result_;
 
  private:
@@ -472,6 +483,60 @@ TEST_F(HttpDownloaderTest, RefusedRequests) {
   EXPECT_FALSE(downloader_->Start());
   ASSERT_TRUE(recorder.WaitComplete());
   EXPECT_EQ(recorder.result_.code, HttpDownloader::kSuccess);
+}
+
+// Failures that another attempt cannot mend end the download at once: a
+// certificate that does not verify, and a redirect to plain HTTP refused by
+// an HTTPS-only request (an invalid request, not a network failure).
+TEST_F(HttpDownloaderTest, FailuresThatRetriesCannotMendAreNotRetried) {
+  util::file::TempDirForTest certs;
+  ASSERT_TRUE(test::MakeTestCertificates(certs.path(), "good", "127.0.0.1"));
+  ASSERT_TRUE(
+      test::MakeTestCertificates(certs.path(), "stranger", "127.0.0.1"));
+  ASSERT_TRUE(AddTrustedCaFile(certs.Path("good_ca.pem")));
+  test::TestPeer trusted({"--cert", certs.Path("good_cert.pem"), "--key",
+                          certs.Path("good_key.pem")});
+  test::TestPeer untrusted({"--cert", certs.Path("stranger_cert.pem"), "--key",
+                            certs.Path("stranger_key.pem")});
+  test::TestPeer plain;
+  ASSERT_GT(trusted.port(), 0);
+  ASSERT_GT(untrusted.port(), 0);
+  ASSERT_GT(plain.port(), 0);
+
+  struct {
+    const char* name;
+    std::string url;
+    int32_t code;
+    int32_t status;
+    int32_t connect_error;
+    int32_t detail;
+    size_t hints;
+  } cases[] = {
+      {"unknown issuer", untrusted.Url("/hello", "127.0.0.1", true),
+       HttpDownloader::kNetworkError, kHttpNetworkError,
+       kConnectionSslVerifyFailed, 0, 1},
+      {"redirect to http",
+       trusted.Url("/redirect?to=" + plain.Url("/hello"), "127.0.0.1", true),
+       HttpDownloader::kInvalidRequest, kHttpBadResponse, 0, kDetailHttpsOnly,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = std::make_unique<HttpDownloader::Request>(
+        c.url, path_, HttpDownloader::kModeResume);
+    request->retry_count = 2;
+    Recorder recorder(looper_);
+    const auto result = Download(std::move(request), &recorder);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.http_status, c.status);
+    EXPECT_EQ(result.connect_error_code, c.connect_error);
+    if (c.connect_error == 0) {
+      EXPECT_EQ(result.detail_error_code, c.detail);
+    }
+    EXPECT_EQ(recorder.hints_.size(), c.hints);
+    EXPECT_FALSE(util::file::IsFileExist(path_));
+    EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
+  }
 }
 
 }  // namespace
