@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -265,6 +266,74 @@ TEST_F(HttpClientTest, RefusedConnectionIsANetworkErrorWithHints) {
   EXPECT_EQ(outcome.hints.front(),
             "127.0.0.1 " + std::to_string(kConnectionFailed));
   EXPECT_EQ(outcome.header_calls, 0);
+}
+
+// A TCP listener on 127.0.0.1 that accepts connections, counts them and
+// never says a word (a TLS handshake to it never ends).
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
+            0 ||
+        listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+          continue;
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+          continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        accepted_.push_back(client);
+      }
+    });
+  }
+  ~SilentListener() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    for (int fd : accepted_)
+      close(fd);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  size_t accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> accepted_;
+};
+
+// The connect time-out is the time to get a connection at all: a peer that
+// accepts and never answers the handshake costs one attempt, not one per
+// retry with the clock started again.
+TEST_F(HttpClientTest, ConnectTimeoutIsOneDeadlineForAllAttempts) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  auto request = CreateHttpRequest(
+      "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+      HttpMethod::kGet, true);
+  request->SetConnectTimeout(300);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, kHttpTimeout);
+  EXPECT_EQ(outcome.connect_error, kConnectionTimeout);
+  EXPECT_EQ(silent.accepted(), 1u);
 }
 
 TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {

@@ -38,7 +38,10 @@ PooledConnection::PooledConnection(
     : ConnectionDriver(properties, std::move(builder), std::move(resolver)),
       properties_(std::move(properties)),
       key_(std::move(key)),
-      epoch_(epoch) {}
+      epoch_(epoch) {
+  // A request's connect time-out is the time to get a connection at all.
+  UseOneDeadline();
+}
 
 PooledConnection::~PooledConnection() = default;
 
@@ -75,7 +78,8 @@ std::shared_ptr<NetConnection> PooledConnection::MakeConnection(
     return nullptr;
   http_connection_ = std::dynamic_pointer_cast<HttpConnection>(connection);
   if (!http_connection_)
-    http_connection_ = std::make_shared<HttpConnection>(properties_, connection);
+    http_connection_ =
+        std::make_shared<HttpConnection>(properties_, connection);
   http_connection_->SetConnectionId("http_" + std::to_string(next_id++));
   return http_connection_;
 }
@@ -160,7 +164,8 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   if (!request.fresh) {
     auto it = state_->idle.find(key);
     while (it != state_->idle.end() && !it->second.empty()) {
-      std::shared_ptr<PooledConnection> connection = std::move(it->second.back());
+      std::shared_ptr<PooledConnection> connection =
+          std::move(it->second.back());
       it->second.pop_back();
       --idle_count_;
       PoolLooper()->CancelTask(connection->idle_task);
@@ -189,11 +194,11 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   connection->SetUser(std::move(user));
   // Started from a task of its own, so that the user hears nothing before
   // Acquire has returned.
-  PoolLooper()->PostTask(
-      FROM_HERE, [weak = std::weak_ptr<PooledConnection>(connection)] {
-        if (auto connection = weak.lock())
-          connection->Start();
-      });
+  PoolLooper()->PostTask(FROM_HERE,
+                         [weak = std::weak_ptr<PooledConnection>(connection)] {
+                           if (auto connection = weak.lock())
+                             connection->Start();
+                         });
   return connection;
 }
 
@@ -305,16 +310,16 @@ std::string InterceptHost(const std::string& host) {
 
 std::shared_ptr<HttpConnectionPool> HttpConnectionPool::GetInstance() {
   // A non-owning handle: the pool lives until the process ends.
-  return std::shared_ptr<HttpConnectionPool>(std::shared_ptr<void>(),
-                                             internal::ConnectionPoolImpl::Get());
+  return std::shared_ptr<HttpConnectionPool>(
+      std::shared_ptr<void>(), internal::ConnectionPoolImpl::Get());
 }
 
 void SetHostInterceptor(
     std::function<std::string(const std::string&)> interceptor) {
-  auto* replacement =
-      interceptor ? new std::function<std::string(const std::string&)>(
-                        std::move(interceptor))
-                  : nullptr;
+  auto* replacement = interceptor
+                          ? new std::function<std::string(const std::string&)>(
+                                std::move(interceptor))
+                          : nullptr;
   std::function<std::string(const std::string&)>* old;
   {
     // Waits for calls of the old function to end.

@@ -36,7 +36,8 @@ class ConnectionDriver::AttemptDelegate final : public NetConnection::Delegate {
                           const std::string& issuer_name,
                           const std::tm& not_after) override {
     if (auto driver = driver_.lock())
-      driver->OnSslVerify(attempt_, error, subject_name, issuer_name, not_after);
+      driver->OnSslVerify(attempt_, error, subject_name, issuer_name,
+                          not_after);
     return 0;
   }
   void OnDataSent(size_t size) override {
@@ -98,6 +99,7 @@ void ConnectionDriver::Start() {
     return;
   }
   start_ms_ = util::time::GetTickTimestampMsec();
+  deadline_ms_ = start_ms_ + static_cast<int64_t>(ConnectTimeout());
   const std::string& host = properties_->host;
   if (host.empty() || properties_->port <= 0 || properties_->port > 65535) {
     KLOG(1) << "cannot connect to \"" << host << "\":" << properties_->port;
@@ -153,7 +155,8 @@ void ConnectionDriver::StartAttempt() {
     return;
   }
   state_ = State::kConnecting;
-  attempt_delegate_ = std::make_shared<AttemptDelegate>(weak_from_this(), ++attempt_);
+  attempt_delegate_ =
+      std::make_shared<AttemptDelegate>(weak_from_this(), ++attempt_);
   connection_ = MakeConnection(properties_, attempt_delegate_);
   if (!connection_) {
     FailAttempt(kConnectionFailed, 0);
@@ -163,10 +166,24 @@ void ConnectionDriver::StartAttempt() {
   connection_->Connect(address->address());
 }
 
+uint64_t ConnectionDriver::ConnectTimeout() const {
+  return properties_->connect_timeout ? properties_->connect_timeout : 30000;
+}
+
 void ConnectionDriver::ArmTimer() {
   CancelTimer();
-  const uint64_t timeout =
-      properties_->connect_timeout ? properties_->connect_timeout : 30000;
+  uint64_t timeout = ConnectTimeout();
+  if (one_deadline_) {
+    const int64_t left = deadline_ms_ - util::time::GetTickTimestampMsec();
+    timeout = left > 0 ? static_cast<uint64_t>(left) : 0;
+    // Addresses not tried yet each get their share of what is left, so that
+    // one silent address does not use up the time of the others.
+    const int64_t untried =
+        static_cast<int64_t>(addresses_.size()) - attempts_made_;
+    if (state_ != State::kResolving && untried > 0)
+      timeout /= static_cast<uint64_t>(untried + 1);
+    timeout = std::max<uint64_t>(timeout, 1);
+  }
   std::weak_ptr<ConnectionDriver> weak = weak_from_this();
   const uint64_t attempt = attempt_;
   timer_task_ = looper_->PostTask(
@@ -208,20 +225,21 @@ void ConnectionDriver::FailAttempt(int32_t code, int32_t detail) {
   const bool was_handshaking = state_ == State::kHandshaking;
   DropConnection();
   KLOG(4) << "connecting to " << properties_->host << " at " << statistics_.ip
-          << ":" << properties_->port << " failed, code " << code
-          << " detail " << detail;
+          << ":" << properties_->port << " failed, code " << code << " detail "
+          << detail;
   if (was_handshaking)
     OnDriverHandshakeResult(code);
   OnDriverBadConnectionHint(statistics_.ip, code, detail);
   if (state_ == State::kClosed)
     return;
   // A certificate that failed verification fails on every address alike.
-  const int32_t allowed =
-      std::min(kMaxAttempts,
-               std::max(static_cast<int32_t>(addresses_.size()),
-                        1 + std::max(0, properties_->max_retry_times)));
+  const int32_t allowed = std::min(
+      kMaxAttempts, std::max(static_cast<int32_t>(addresses_.size()),
+                             1 + std::max(0, properties_->max_retry_times)));
+  const bool in_time =
+      !one_deadline_ || util::time::GetTickTimestampMsec() < deadline_ms_;
   const bool retry =
-      code != kConnectionSslVerifyFailed && attempts_made_ < allowed;
+      code != kConnectionSslVerifyFailed && attempts_made_ < allowed && in_time;
   if (retry) {
     StartAttempt();
     return;

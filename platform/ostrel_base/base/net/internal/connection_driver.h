@@ -54,6 +54,11 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
       std::shared_ptr<NetConnectionProperties> properties,
       std::weak_ptr<NetConnection::Delegate> delegate);
 
+  // Makes the connect time-out one deadline for the whole connection phase
+  // (resolving, every address, every attempt) instead of a time-out per
+  // attempt. Before Start.
+  void UseOneDeadline() { one_deadline_ = true; }
+
   virtual void OnDriverDnsResolved(uint64_t cost_ms, const std::string& ip) {
     (void)cost_ms, (void)ip;
   }
@@ -80,12 +85,20 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
 
  private:
   class AttemptDelegate;
-  enum class State { kIdle, kResolving, kConnecting, kHandshaking, kConnected, kClosed };
+  enum class State {
+    kIdle,
+    kResolving,
+    kConnecting,
+    kHandshaking,
+    kConnected,
+    kClosed
+  };
 
   void OnResolved(std::vector<std::string> addresses, int32_t error);
   void StartAttempt();
   void FailAttempt(int32_t code, int32_t detail);
   void Finish(int32_t code, int32_t detail);
+  uint64_t ConnectTimeout() const;
   void ArmTimer();
   void CancelTimer();
   void DropConnection();
@@ -115,6 +128,8 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   std::shared_ptr<AttemptDelegate> attempt_delegate_;
   std::shared_ptr<NetConnection> connection_;
   uint64_t timer_task_ = 0;
+  bool one_deadline_ = false;
+  int64_t deadline_ms_ = 0;  // with one_deadline_
   int64_t start_ms_ = 0;
   int64_t tls_start_ms_ = 0;
   Connection::Statistics statistics_;
