@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "base/net/dns/dns_resolver.h"
+#include "base/net/dns/inet_address_cache.h"
+#include "base/net/dns/stalling_getaddrinfo_for_test.h"
+#include "base/net/dns/system_dns_resolver.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/http_connection_strategy.h"
 #include "base/net/net_connection.h"
@@ -334,6 +337,39 @@ TEST_F(HttpClientTest, ConnectTimeoutIsOneDeadlineForAllAttempts) {
   EXPECT_EQ(outcome.status, kHttpTimeout);
   EXPECT_EQ(outcome.connect_error, kConnectionTimeout);
   EXPECT_EQ(silent.accepted(), 1u);
+}
+
+// A request that gives up while its host name is being looked up withdraws
+// the lookup, whether its connect or its total time-out ran out: requests
+// after it are not held up behind lookups nobody waits for.
+TEST_F(HttpClientTest, GivingUpWithdrawsTheLookup) {
+  InetAddressCache::GetInstance()->Clear();
+  test::HoldStalledLookups();
+  for (size_t i = 0; i < SystemDnsResolver::kMaxThreads; ++i) {
+    SCOPED_TRACE(i);
+    auto request = CreateHttpRequest(
+        "http://slow" + std::to_string(i) +
+            ".stall.test:" + std::to_string(peer_->port()) + "/",
+        HttpMethod::kGet, true);
+    request->SetHttpsOnly(false);
+    if (i % 2)
+      request->SetTimeout(200);
+    else
+      request->SetConnectTimeout(200);
+    Outcome outcome = Fetch(std::move(request));
+    EXPECT_EQ(outcome.status, kHttpTimeout);
+    EXPECT_EQ(outcome.connect_error, kConnectionTimeout);
+  }
+  ASSERT_TRUE(test::WaitForStalledLookups(SystemDnsResolver::kMaxThreads));
+  auto fresh = CreateHttpRequest(peer_->Url("/hello", "localhost"),
+                                 HttpMethod::kGet, true);
+  fresh->SetHttpsOnly(false);
+  Outcome outcome = Fetch(std::move(fresh));
+  EXPECT_EQ(outcome.status, 200);
+  // Served while the abandoned lookups still hang in the system.
+  EXPECT_EQ(test::StalledLookupsWaiting(),
+            static_cast<int>(SystemDnsResolver::kMaxThreads));
+  test::ReleaseStalledLookups();
 }
 
 TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {

@@ -76,6 +76,7 @@ ConnectionDriver::ConnectionDriver(
 ConnectionDriver::~ConnectionDriver() {
   if (looper_ && timer_task_)
     looper_->CancelTask(timer_task_);
+  WithdrawLookup();
   if (connection_) {
     ++attempt_;
     connection_->Disconnect();
@@ -115,8 +116,10 @@ void ConnectionDriver::Start() {
   ArmTimer();
   std::weak_ptr<ConnectionDriver> weak = weak_from_this();
   std::shared_ptr<threading::Looper> looper = looper_;
-  resolver_->Resolve(
-      host, properties_->port,
+  // The lookup ends with the connect time-out at the latest, and is
+  // withdrawn as soon as the connection gives up (see WithdrawLookup).
+  withdraw_lookup_ = resolver_->ResolveWithin(
+      host, properties_->port, ConnectTimeout(),
       [weak, looper](std::vector<std::string> addresses, int32_t error) {
         looper->PostTask(FROM_HERE, [weak, addresses = std::move(addresses),
                                      error]() mutable {
@@ -130,6 +133,7 @@ void ConnectionDriver::OnResolved(std::vector<std::string> addresses,
                                   int32_t error) {
   if (state_ != State::kResolving)
     return;
+  withdraw_lookup_ = nullptr;
   CancelTimer();
   const int64_t now = util::time::GetTickTimestampMsec();
   statistics_.dns_cost_ms = static_cast<uint64_t>(now - start_ms_);
@@ -211,6 +215,13 @@ void ConnectionDriver::CancelTimer() {
   }
 }
 
+void ConnectionDriver::WithdrawLookup() {
+  if (HostResolver::Withdraw withdraw = std::move(withdraw_lookup_)) {
+    withdraw_lookup_ = nullptr;
+    withdraw();
+  }
+}
+
 void ConnectionDriver::DropConnection() {
   // A new attempt id first: the connection may report its end from inside
   // Disconnect, and that report must find nobody.
@@ -252,6 +263,7 @@ void ConnectionDriver::Finish(int32_t code, int32_t detail) {
     return;
   state_ = State::kClosed;
   CancelTimer();
+  WithdrawLookup();
   DropConnection();
   OnDriverDisconnected(code, detail);
 }
@@ -266,6 +278,7 @@ void ConnectionDriver::Close() {
     return;
   state_ = State::kClosed;
   CancelTimer();
+  WithdrawLookup();
   DropConnection();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   void ArmTimer();
   void CancelTimer();
   void DropConnection();
+  void WithdrawLookup();
 
   // Events of the current attempt's connection.
   void OnConnected(uint64_t attempt);
@@ -122,6 +124,7 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   std::shared_ptr<threading::Looper> looper_;
   State state_ = State::kIdle;
   std::vector<std::string> addresses_;
+  std::function<void()> withdraw_lookup_;  // while resolving
   int32_t attempts_made_ = 0;
   // Id of the current attempt; events of earlier attempts are dropped.
   uint64_t attempt_ = 0;
