@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/net/dns/dns_resolver.h"
+#include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"
 #include "base/net/dns/stalling_getaddrinfo_for_test.h"
 #include "base/net/dns/system_dns_resolver.h"
@@ -370,6 +371,31 @@ TEST_F(HttpClientTest, GivingUpWithdrawsTheLookup) {
   EXPECT_EQ(test::StalledLookupsWaiting(),
             static_cast<int>(SystemDnsResolver::kMaxThreads));
   test::ReleaseStalledLookups();
+}
+
+// Every connection attempt tells the resolver that gave the address how it
+// went, through a resolver of the request's own and through the global one.
+TEST_F(HttpClientTest, AttemptsAreMarkedOnTheResolver) {
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global ? "global resolver" : "request's resolver");
+    auto scripted = std::make_shared<test::ScriptedResolver>();
+    // Nothing listens on 127.0.0.2 at the peer's port: refused at once.
+    scripted->Script("mark.test", test::Addresses({"127.0.0.2", "127.0.0.1"}));
+    std::shared_ptr<HostResolver> resolver;
+    if (global)
+      DnsResolver::SetGlobal(scripted);
+    else
+      resolver = CreateHostResolver(scripted);
+    auto request = CreateHttpRequest(peer_->Url("/hello", "mark.test"),
+                                     HttpMethod::kGet, false);
+    request->SetHttpsOnly(false);
+    Outcome outcome = Fetch(std::move(request), nullptr, resolver);
+    DnsResolver::SetGlobal(nullptr);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(scripted->marks(),
+              (std::vector<std::string>{"mark.test 127.0.0.2 failed",
+                                        "mark.test 127.0.0.1 ok"}));
+  }
 }
 
 TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {

@@ -8,7 +8,9 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/internal/http_pool.h"
+#include "base/net/internal/http_url.h"
 #include "base/net/internal/net_threads.h"
+#include "base/net/resolver.h"
 #include "base/threading/looper.h"
 
 namespace base::net {
@@ -35,8 +37,9 @@ PooledConnection::PooledConnection(
     std::shared_ptr<HostResolver> resolver,
     std::string key,
     uint64_t epoch)
-    : ConnectionDriver(properties, std::move(builder), std::move(resolver)),
+    : ConnectionDriver(properties, std::move(builder), resolver),
       properties_(std::move(properties)),
+      resolver_(resolver ? std::move(resolver) : GetDefaultHostResolver()),
       key_(std::move(key)),
       epoch_(epoch) {
   // A request's connect time-out is the time to get a connection at all.
@@ -82,6 +85,14 @@ std::shared_ptr<NetConnection> PooledConnection::MakeConnection(
         std::make_shared<HttpConnection>(properties_, connection);
   http_connection_->SetConnectionId("http_" + std::to_string(next_id++));
   return http_connection_;
+}
+
+void PooledConnection::OnDriverAttemptResult(const std::string& ip,
+                                             bool success,
+                                             uint64_t cost_ms) {
+  // Only addresses that came from a lookup have a ranking to inform.
+  if (!IsIpLiteral(properties_->host))
+    resolver_->MarkAddress(properties_->host, ip, success, cost_ms);
 }
 
 void PooledConnection::OnDriverBadConnectionHint(const std::string& ip,

@@ -59,6 +59,19 @@ class DnsHostResolver final : public HostResolver {
     };
   }
 
+  // The DnsResolver's table has no place for the time taken; ranking goes by
+  // outcome.
+  void MarkAddress(const std::string& host,
+                   const std::string& address,
+                   bool success,
+                   uint64_t cost_ms) override {
+    (void)cost_ms;
+    std::shared_ptr<DnsResolver> resolver =
+        resolver_ ? resolver_ : DnsResolver::GetGlobal();
+    if (resolver)
+      resolver->MarkAddress(host, address, success);
+  }
+
  private:
   const std::shared_ptr<DnsResolver> resolver_;
 };

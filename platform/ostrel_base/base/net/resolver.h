@@ -28,6 +28,16 @@ class HostResolver {
                        int32_t port,
                        Callback callback) = 0;
 
+  // How a connection attempt to `address`, an answer for `host`, went, and
+  // how long it took; resolvers that rank addresses learn from it. The
+  // default forgets it.
+  virtual void MarkAddress(const std::string& host,
+                           const std::string& address,
+                           bool success,
+                           uint64_t cost_ms) {
+    (void)host, (void)address, (void)success, (void)cost_ms;
+  }
+
   // Withdraws a lookup: its callback is not called afterwards (unless it is
   // running at that moment). Any thread; more than once is harmless.
   using Withdraw = std::function<void()>;

@@ -159,6 +159,7 @@ void ConnectionDriver::StartAttempt() {
     return;
   }
   state_ = State::kConnecting;
+  attempt_start_ms_ = util::time::GetTickTimestampMsec();
   attempt_delegate_ =
       std::make_shared<AttemptDelegate>(weak_from_this(), ++attempt_);
   connection_ = MakeConnection(properties_, attempt_delegate_);
@@ -231,10 +232,19 @@ void ConnectionDriver::DropConnection() {
     connection->Disconnect();
 }
 
+void ConnectionDriver::ReportAttempt(bool success) {
+  const int64_t cost = util::time::GetTickTimestampMsec() - attempt_start_ms_;
+  OnDriverAttemptResult(statistics_.ip, success,
+                        static_cast<uint64_t>(std::max<int64_t>(cost, 0)));
+}
+
 void ConnectionDriver::FailAttempt(int32_t code, int32_t detail) {
   CancelTimer();
   const bool was_handshaking = state_ == State::kHandshaking;
+  const bool made = connection_ != nullptr;
   DropConnection();
+  if (made && code != kConnectionSslVerifyFailed)
+    ReportAttempt(false);
   KLOG(4) << "connecting to " << properties_->host << " at " << statistics_.ip
           << ":" << properties_->port << " failed, code " << code << " detail "
           << detail;
@@ -295,7 +305,9 @@ void ConnectionDriver::OnConnected(uint64_t attempt) {
   state_ = State::kConnected;
   statistics_.connect_cost_ms =
       static_cast<uint64_t>(util::time::GetTickTimestampMsec() - start_ms_);
-  OnDriverConnected();
+  ReportAttempt(true);
+  if (state_ == State::kConnected)
+    OnDriverConnected();
 }
 
 void ConnectionDriver::OnTlsHandshaked(uint64_t attempt) {
@@ -306,6 +318,9 @@ void ConnectionDriver::OnTlsHandshaked(uint64_t attempt) {
   const int64_t now = util::time::GetTickTimestampMsec();
   statistics_.tls_cost_ms = static_cast<uint64_t>(now - tls_start_ms_);
   statistics_.connect_cost_ms = static_cast<uint64_t>(now - start_ms_);
+  ReportAttempt(true);
+  if (state_ != State::kConnected)
+    return;
   OnDriverHandshakeResult(0);
   if (state_ == State::kConnected)
     OnDriverConnected();

@@ -63,6 +63,14 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   virtual void OnDriverDnsResolved(uint64_t cost_ms, const std::string& ip) {
     (void)cost_ms, (void)ip;
   }
+  // An attempt on `ip` ended: the connection is up, or the address could
+  // not be reached in time (certificate failures and attempts given up by
+  // the owner are not the address's doing and are not reported).
+  virtual void OnDriverAttemptResult(const std::string& ip,
+                                     bool success,
+                                     uint64_t cost_ms) {
+    (void)ip, (void)success, (void)cost_ms;
+  }
   virtual void OnDriverBadConnectionHint(const std::string& ip,
                                          int32_t code,
                                          int32_t detail) {
@@ -104,6 +112,7 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   void CancelTimer();
   void DropConnection();
   void WithdrawLookup();
+  void ReportAttempt(bool success);
 
   // Events of the current attempt's connection.
   void OnConnected(uint64_t attempt);
@@ -135,6 +144,7 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   int64_t deadline_ms_ = 0;  // with one_deadline_
   int64_t start_ms_ = 0;
   int64_t tls_start_ms_ = 0;
+  int64_t attempt_start_ms_ = 0;
   Connection::Statistics statistics_;
 };
 

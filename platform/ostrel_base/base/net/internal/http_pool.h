@@ -65,6 +65,9 @@ class PooledConnection final : public ConnectionDriver {
   std::shared_ptr<NetConnection> MakeConnection(
       std::shared_ptr<NetConnectionProperties> properties,
       std::weak_ptr<NetConnection::Delegate> delegate) override;
+  void OnDriverAttemptResult(const std::string& ip,
+                             bool success,
+                             uint64_t cost_ms) override;
   void OnDriverBadConnectionHint(const std::string& ip,
                                  int32_t code,
                                  int32_t detail) override;
@@ -77,6 +80,7 @@ class PooledConnection final : public ConnectionDriver {
  private:
   std::shared_ptr<HttpConnectionProperties> properties_;
   std::shared_ptr<HttpConnection> http_connection_;
+  const std::shared_ptr<HostResolver> resolver_;
   const std::string key_;
   const uint64_t epoch_;
   std::weak_ptr<PoolUser> user_;
@@ -88,7 +92,7 @@ struct PoolRequest {
   bool https = false;
   std::string host;  // after the host interceptor
   int32_t port = 0;
-  std::string url;   // the request's URL, for the builder's decision
+  std::string url;  // the request's URL, for the builder's decision
   std::string path;
   uint64_t connect_timeout = 0;
   std::shared_ptr<HostResolver> resolver;
