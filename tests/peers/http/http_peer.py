@@ -15,6 +15,8 @@ Routes (query parameters in brackets):
   /bad-chunk             a chunked body with a malformed chunk size
   /slow[?pieces&delay]   a chunked body, one piece every delay ms
   /big[?size]            a body of size bytes
+  /stream[?size]         a body of size bytes, written 64 KiB at a time as
+                         fast as the client reads
   /eof-body              a body without length, ended by closing
   /close-early           Content-Length 100, 10 bytes, then close
   /reset                 closes the connection with a reset
@@ -124,6 +126,16 @@ async def serve(reader, writer):
             elif path == "/big":
                 size = int(query.get("size", "1000000"))
                 writer.write(response(200, b"x" * size))
+            elif path == "/stream":
+                size = int(query.get("size", "1000000"))
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
+                piece = b"x" * 65536
+                sent = 0
+                while sent < size:
+                    n = min(len(piece), size - sent)
+                    writer.write(piece[:n])
+                    await writer.drain()
+                    sent += n
             elif path == "/eof-body":
                 writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end")
                 await writer.drain()

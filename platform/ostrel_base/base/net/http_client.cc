@@ -200,6 +200,10 @@ namespace internal {
 namespace {
 
 constexpr int32_t kMaxRedirects = 10;
+// Body bytes of one request posted to the client's looper and not delivered
+// yet; above this the connection stops reading until the delegate catches
+// up, so a busy client looper bounds memory.
+constexpr size_t kMaxBytesInFlight = 1 << 20;
 constexpr int64_t kDefaultAltSvcMaxAge = 86400;
 
 class Exchange;
@@ -252,8 +256,13 @@ struct Delivery {
   std::weak_ptr<Exchange> exchange;
   HttpResponse response;
   bool finished = false;
+  // Shared with the exchange on the pool's looper.
+  std::atomic<size_t> in_flight{0};
+  std::atomic<bool> reading_paused{false};
 
   void Run(std::vector<Event>& events);
+  // `bytes` of posted body were delivered (or dropped).
+  void Consumed(size_t bytes);
 };
 
 // The registry of running exchanges, on the pool's looper: an exchange
@@ -616,6 +625,8 @@ class Exchange final : public PoolUser,
 
   void Complete() {
     CancelTimers();
+    // The next user of the connection reads from the start.
+    ResumeReading();
     const bool reusable =
         reader_->CanReuseConnection() && request_->IsKeepAlive();
     ConnectionPoolImpl::Get()->Release(std::move(conn_), reusable);
@@ -727,14 +738,47 @@ class Exchange final : public PoolUser,
   void Flush() {
     if (pending_.empty())
       return;
+    size_t bytes = 0;
+    for (const Event& event : pending_) {
+      if (event.kind == Event::Kind::kBody && event.body)
+        bytes += event.body->size();
+    }
+    // Counted before the post, so that the delivery never counts below 0.
+    const size_t in_flight = delivery_->in_flight.fetch_add(bytes) + bytes;
     core_->looper->PostTask(
         FROM_HERE,
-        [delivery = delivery_, events = std::move(pending_)]() mutable {
+        [delivery = delivery_, events = std::move(pending_), bytes]() mutable {
           delivery->Run(events);
+          delivery->Consumed(bytes);
         });
     pending_.clear();
+    if (in_flight > kMaxBytesInFlight)
+      PauseReading();
   }
 
+  void PauseReading() {
+    if (!conn_ || reading_paused_)
+      return;
+    delivery_->reading_paused.store(true);
+    // The delivery may have caught up between the count and the flag.
+    if (delivery_->in_flight.load() <= kMaxBytesInFlight &&
+        delivery_->reading_paused.exchange(false))
+      return;
+    reading_paused_ = true;
+    conn_->SetReceivePaused(true);
+  }
+
+ public:
+  // The delivery caught up with what was posted.
+  void ResumeReading() {
+    if (!reading_paused_)
+      return;
+    reading_paused_ = false;
+    if (conn_)
+      conn_->SetReceivePaused(false);
+  }
+
+ private:
   const std::shared_ptr<ClientCore> core_;
   const std::unique_ptr<HttpRequest> request_;
   std::shared_ptr<Delivery> delivery_;
@@ -759,7 +803,20 @@ class Exchange final : public PoolUser,
   bool use_http3_ = false;
   uint64_t read_task_ = 0;
   uint64_t total_task_ = 0;
+  bool reading_paused_ = false;
 };
+
+void Delivery::Consumed(size_t bytes) {
+  if (bytes == 0)
+    return;
+  const size_t left = in_flight.fetch_sub(bytes) - bytes;
+  if (left <= kMaxBytesInFlight && reading_paused.exchange(false)) {
+    PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
+      if (auto exchange = weak.lock())
+        exchange->ResumeReading();
+    });
+  }
+}
 
 void Delivery::Run(std::vector<Event>& events) {
   std::lock_guard<std::recursive_mutex> lock(core->mutex);

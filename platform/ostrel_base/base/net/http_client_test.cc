@@ -398,6 +398,62 @@ TEST_F(HttpClientTest, AttemptsAreMarkedOnTheResolver) {
   }
 }
 
+// Resident memory of this process, in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// While the client's looper is busy, the connection stops reading once about
+// a megabyte waits for the delegate, instead of buffering the whole body;
+// every byte still arrives once the looper is free again.
+TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
+  constexpr size_t kBody = 192u << 20;
+  constexpr size_t kTooMuch = 48u << 20;
+  struct Counter : HttpClient::Delegate {
+    void OnResponse(HttpClient*, HttpResponse* response) override {
+      if (ByteBuffer body = response->TakeBody())
+        bytes += body->size();
+    }
+    void OnComplete(HttpClient*, HttpResponse* response) override {
+      if (ByteBuffer body = response->TakeBody())
+        bytes += body->size();
+      status = response->GetStatusCode();
+      done = true;
+    }
+    std::atomic<size_t> bytes{0};
+    std::atomic<int32_t> status{0};
+    std::atomic<bool> done{false};
+  } counter;
+  auto client = CreateHttpClient(looper_, &counter, nullptr);
+  const size_t before = ResidentBytes();
+  std::atomic<size_t> growth{0};
+  std::atomic<bool> blocked{false};
+  // Keeps the client's looper busy until memory has grown too much or a
+  // few seconds have passed.
+  looper_->PostTask(FROM_HERE, [&] {
+    blocked = true;
+    for (int i = 0; i < 150; ++i) {
+      const size_t now = ResidentBytes();
+      growth = now > before ? now - before : 0;
+      if (growth > kTooMuch)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(threading::test::WaitUntil([&] { return blocked.load(); }));
+  auto request = Request("/stream?size=" + std::to_string(kBody));
+  request->SetMaxBodySize(0);
+  ASSERT_TRUE(client->Execute(std::move(request)));
+  ASSERT_TRUE(threading::test::WaitUntil([&] { return counter.done.load(); }));
+  EXPECT_LT(growth.load(), kTooMuch);
+  EXPECT_EQ(counter.status.load(), 200);
+  EXPECT_EQ(counter.bytes.load(), kBody);
+}
+
 TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {
   auto request = Request("/slow?pieces=100&delay=50");
   request->SetTimeout(300);

@@ -71,6 +71,11 @@ void PooledConnection::SendRequest(std::shared_ptr<std::vector<uint8_t>> body) {
   Send(std::move(body));
 }
 
+void PooledConnection::SetReceivePaused(bool paused) {
+  if (connection())
+    connection()->SetReceivePaused(paused);
+}
+
 std::shared_ptr<NetConnection> PooledConnection::MakeConnection(
     std::shared_ptr<NetConnectionProperties> properties,
     std::weak_ptr<NetConnection::Delegate> delegate) {

@@ -57,6 +57,8 @@ class PooledConnection final : public ConnectionDriver {
   void SetUser(std::weak_ptr<PoolUser> user);
   // Sends the request described by request_properties() with `body`.
   void SendRequest(std::shared_ptr<std::vector<uint8_t>> body);
+  // See NetConnection::SetReceivePaused.
+  void SetReceivePaused(bool paused);
 
   // Bookkeeping of the pool while the connection is idle.
   uint64_t idle_task = 0;
