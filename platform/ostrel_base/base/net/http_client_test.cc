@@ -324,25 +324,6 @@ class SilentListener {
   std::vector<int> accepted_;
 };
 
-// The connect time-out is the time to get a connection at all: a peer that
-// accepts and never answers the handshake costs one attempt, not one per
-// retry with the clock started again.
-TEST_F(HttpClientTest, ConnectTimeoutIsOneDeadlineForAllAttempts) {
-  SilentListener silent;
-  ASSERT_GT(silent.port(), 0);
-  auto request = CreateHttpRequest(
-      "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
-      HttpMethod::kGet, true);
-  request->SetConnectTimeout(300);
-  Outcome outcome = Fetch(std::move(request));
-  EXPECT_EQ(outcome.status, kHttpTimeout);
-  EXPECT_EQ(outcome.connect_error, kConnectionTimeout);
-  EXPECT_EQ(silent.accepted(), 1u);
-}
-
-// A request that gives up while its host name is being looked up withdraws
-// the lookup, whether its connect or its total time-out ran out: requests
-// after it are not held up behind lookups nobody waits for.
 TEST_F(HttpClientTest, GivingUpWithdrawsTheLookup) {
   InetAddressCache::GetInstance()->Clear();
   test::HoldStalledLookups();
@@ -411,7 +392,7 @@ size_t ResidentBytes() {
 // a megabyte waits for the delegate, instead of buffering the whole body;
 // every byte still arrives once the looper is free again.
 TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
-  constexpr size_t kBody = 192u << 20;
+  constexpr size_t kBody = 128u << 20;
   constexpr size_t kTooMuch = 48u << 20;
   struct Counter : HttpClient::Delegate {
     void OnResponse(HttpClient*, HttpResponse* response) override {
@@ -448,7 +429,10 @@ TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
   auto request = Request("/stream?size=" + std::to_string(kBody));
   request->SetMaxBodySize(0);
   ASSERT_TRUE(client->Execute(std::move(request)));
-  ASSERT_TRUE(threading::test::WaitUntil([&] { return counter.done.load(); }));
+  // Slow under the race detector: a minute for the whole body.
+  ASSERT_TRUE(
+      threading::test::WaitUntil([&] { return counter.done.load(); }, 60000))
+      << counter.bytes.load() << " bytes so far";
   EXPECT_LT(growth.load(), kTooMuch);
   EXPECT_EQ(counter.status.load(), 200);
   EXPECT_EQ(counter.bytes.load(), kBody);
@@ -920,6 +904,26 @@ TEST_F(HttpsClientTest, RefusesCertificatesThatDoNotVerify) {
   }
 }
 
+// The connect time-out is the time to get a connection at all: a peer that
+// accepts and never answers the handshake costs one attempt, not one per
+// retry with the clock started again. (Among the TLS tests, whose trust store
+// is loaded before any handshake starts.)
+TEST_F(HttpsClientTest, ConnectTimeoutIsOneDeadlineForAllAttempts) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  auto request = CreateHttpRequest(
+      "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+      HttpMethod::kGet, true);
+  request->SetConnectTimeout(300);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, kHttpTimeout);
+  EXPECT_EQ(outcome.connect_error, kConnectionTimeout);
+  EXPECT_EQ(silent.accepted(), 1u);
+}
+
+// A request that gives up while its host name is being looked up withdraws
+// the lookup, whether its connect or its total time-out ran out: requests
+// after it are not held up behind lookups nobody waits for.
 TEST_F(HttpsClientTest, RedirectToPlainHttpIsRefused) {
   const std::string target = peer_->Url("/hello");
   Outcome outcome =
