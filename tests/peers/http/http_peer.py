@@ -15,6 +15,8 @@ Routes (query parameters in brackets):
   /bad-chunk             a chunked body with a malformed chunk size
   /slow[?pieces&delay]   a chunked body, one piece every delay ms
   /big[?size]            a body of size bytes
+  /stream[?size]         a body of size bytes, written 64 KiB at a time as
+                         fast as the client reads
   /eof-body              a body without length, ended by closing
   /close-early           Content-Length 100, 10 bytes, then close
   /reset                 closes the connection with a reset
@@ -23,7 +25,7 @@ Routes (query parameters in brackets):
   /redirect[?to&status]  a redirect to `to` (default /hello)
   /redirect-loop         a redirect to itself
   /interim               a 100 Continue, then 200 "after interim"
-  /alt-svc               200 with an Alt-Svc field
+  /alt-svc[?value]       200 with an Alt-Svc field (of that value)
   /close                 200 "bye" with Connection: close
   /drop-next             200 "armed"; the next request on this connection
                          is answered by closing it
@@ -124,6 +126,16 @@ async def serve(reader, writer):
             elif path == "/big":
                 size = int(query.get("size", "1000000"))
                 writer.write(response(200, b"x" * size))
+            elif path == "/stream":
+                size = int(query.get("size", "1000000"))
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
+                piece = b"x" * 65536
+                sent = 0
+                while sent < size:
+                    n = min(len(piece), size - sent)
+                    writer.write(piece[:n])
+                    await writer.drain()
+                    sent += n
             elif path == "/eof-body":
                 writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end")
                 await writer.drain()
@@ -157,8 +169,8 @@ async def serve(reader, writer):
                 writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
                 writer.write(response(200, b"after interim"))
             elif path == "/alt-svc":
-                writer.write(response(200, b"alt", {
-                    "Alt-Svc": 'h3=":4433"; ma=3600, h3-29=":4433"'}))
+                value = query.get("value", 'h3=":4433"; ma=3600, h3-29=":4433"')
+                writer.write(response(200, b"alt", {"Alt-Svc": value}))
             elif path == "/drop-next":
                 writer.write(response(200, b"armed"))
                 drop_next = True

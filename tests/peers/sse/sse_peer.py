@@ -26,6 +26,7 @@ Downloads (Content-Length):
       [&cut=N&cut_times=T]     the first T requests of key K send N bytes and
                                cut the connection;
       [&ignore_range=1]        Range is ignored (always 200 with everything);
+      [&range_total=T]         T stands for the total in Content-Range;
       [&status=C]              answer with status C and a short body;
       [&piece=P&delay_ms=D]    send the body in pieces of P bytes, D ms apart.
   /stats?key=K                 JSON {"requests": n, "ranges": [...]}.
@@ -218,7 +219,8 @@ async def download(query, headers, writer):
             await writer.drain()
             return
         status, body = 206, full[start:end + 1]
-        extra = [("Content-Range", "bytes %d-%d/%d" % (start, end, size))]
+        total = query.get("range_total", str(size))
+        extra = [("Content-Range", "bytes %d-%d/%s" % (start, end, total))]
     writer.write(head_bytes(status, [("Content-Type", "application/octet-stream"),
                                      ("Content-Length", str(len(body)))] + extra))
     await writer.drain()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -21,7 +22,8 @@
 
 namespace base::net {
 
-// ---- HttpRequest -------------------------------------------------------------
+// ---- HttpRequest
+// -------------------------------------------------------------
 
 namespace {
 
@@ -55,7 +57,8 @@ HttpRequest::~HttpRequest() = default;
 
 void HttpRequest::AddHeader(const std::string& name, const std::string& value) {
   if (!IsValidFieldName(name) || !IsValidFieldValue(value)) {
-    KLOG(1) << "invalid header field refused: " << (IsValidFieldName(name) ? name : "?");
+    KLOG(1) << "invalid header field refused: "
+            << (IsValidFieldName(name) ? name : "?");
     valid_ = false;
     return;
   }
@@ -111,7 +114,8 @@ std::unique_ptr<HttpRequest> CreateHttpRequest(const std::string& url,
   return std::unique_ptr<HttpRequest>(new HttpRequest(url, method, keep_alive));
 }
 
-// ---- HttpResponse ------------------------------------------------------------
+// ---- HttpResponse
+// ------------------------------------------------------------
 
 struct HttpResponse::Internal {
   static void SetHead(HttpResponse& response,
@@ -189,12 +193,17 @@ std::string HttpResponse::GetRemoteAddress() const {
          std::to_string(statistics_.port);
 }
 
-// ---- The client --------------------------------------------------------------
+// ---- The client
+// --------------------------------------------------------------
 
 namespace internal {
 namespace {
 
 constexpr int32_t kMaxRedirects = 10;
+// Body bytes of one request posted to the client's looper and not delivered
+// yet; above this the connection stops reading until the delegate catches
+// up, so a busy client looper bounds memory.
+constexpr size_t kMaxBytesInFlight = 1 << 20;
 constexpr int64_t kDefaultAltSvcMaxAge = 86400;
 
 class Exchange;
@@ -217,7 +226,14 @@ struct ClientCore {
 // One step of what the delegate is told, carried from the pool's looper to
 // the client's.
 struct Event {
-  enum class Kind { kHeaders, kBody, kComplete, kBadHint, kRedirect };
+  enum class Kind {
+    kHeaders,
+    kBody,
+    kComplete,
+    kBadHint,
+    kRedirect,
+    kRedirectEnd
+  };
   explicit Event(Kind kind_in) : kind(kind_in) {}
   Kind kind;
   int32_t status = 0;
@@ -240,14 +256,20 @@ struct Delivery {
   std::weak_ptr<Exchange> exchange;
   HttpResponse response;
   bool finished = false;
+  // Shared with the exchange on the pool's looper.
+  std::atomic<size_t> in_flight{0};
+  std::atomic<bool> reading_paused{false};
 
   void Run(std::vector<Event>& events);
+  // `bytes` of posted body were delivered (or dropped).
+  void Consumed(size_t bytes);
 };
 
 // The registry of running exchanges, on the pool's looper: an exchange
 // lives from Start until it finishes or is aborted.
 std::unordered_map<Exchange*, std::shared_ptr<Exchange>>& Registry() {
-  static auto* registry = new std::unordered_map<Exchange*, std::shared_ptr<Exchange>>();
+  static auto* registry =
+      new std::unordered_map<Exchange*, std::shared_ptr<Exchange>>();
   return *registry;
 }
 
@@ -272,6 +294,15 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+// All of `text` as a decimal number that fits `T`.
+template <typename T>
+bool ParseNumber(std::string_view text, T* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && text.front() != '-' && ec == std::errc() &&
+         ptr == end;
+}
+
 // Alt-Svc (RFC 7838): protocol-id="[host]:port"; ma=seconds, ...
 void ReportAltService(const std::string& host, const std::string& value) {
   if (value.empty() || value.size() > 1024 || value == "clear")
@@ -285,7 +316,7 @@ void ReportAltService(const std::string& host, const std::string& value) {
     const size_t comma = rest.find(',');
     std::string_view entry = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view()
-                                            : rest.substr(comma + 1);
+                                           : rest.substr(comma + 1);
     const size_t equals = entry.find('=');
     if (equals == std::string_view::npos)
       continue;
@@ -293,18 +324,24 @@ void ReportAltService(const std::string& host, const std::string& value) {
     std::string_view params = entry.substr(equals + 1);
     const size_t semicolon = params.find(';');
     std::string authority = Trim(params.substr(0, semicolon));
-    if (authority.size() >= 2 && authority.front() == '"' && authority.back() == '"')
+    if (authority.size() >= 2 && authority.front() == '"' &&
+        authority.back() == '"')
       authority = authority.substr(1, authority.size() - 2);
     const size_t colon = authority.rfind(':');
     int32_t port = 0;
-    if (colon != std::string::npos)
-      port = std::atoi(authority.c_str() + colon + 1);
+    if (colon == std::string::npos ||
+        !ParseNumber(std::string_view(authority).substr(colon + 1), &port))
+      continue;
     int64_t max_age = kDefaultAltSvcMaxAge;
     if (semicolon != std::string_view::npos) {
       std::string_view more = params.substr(semicolon + 1);
       const size_t ma = more.find("ma=");
-      if (ma != std::string_view::npos)
-        max_age = std::atoll(std::string(more.substr(ma + 3, 20)).c_str());
+      if (ma != std::string_view::npos) {
+        std::string_view value = more.substr(ma + 3);
+        value = value.substr(0, value.find_first_of("; \t"));
+        if (!ParseNumber(value, &max_age))
+          continue;
+      }
     }
     if (!protocol.empty() && port > 0 && port <= 65535 && max_age >= 0)
       strategy->AltService(host, protocol, port, max_age);
@@ -340,8 +377,10 @@ class Exchange final : public PoolUser,
             if (auto self = weak.lock()) {
               self->total_task_ = 0;
               KLOG(4) << "request to " << self->url_.host << " timed out";
-              self->Fail(kHttpTimeout,
-                         self->phase_ == Phase::kConnecting ? kConnectionTimeout : 0, 0);
+              self->Fail(
+                  kHttpTimeout,
+                  self->phase_ == Phase::kConnecting ? kConnectionTimeout : 0,
+                  0);
             }
           },
           request_->GetTimeout());
@@ -398,10 +437,13 @@ class Exchange final : public PoolUser,
     Begin();
   }
 
+  // The delegate keeps the redirect as the final response.
   void FinishRedirect() {
     if (phase_ != Phase::kRedirectWait)
       return;
     ReportResult(status_);
+    pending_.push_back(MakeEvent(Event::Kind::kRedirectEnd));
+    Flush();
     Finish();
   }
 
@@ -524,7 +566,14 @@ class Exchange final : public PoolUser,
   }
 
  private:
-  enum class Phase { kIdle, kConnecting, kWaiting, kReceiving, kRedirectWait, kDone };
+  enum class Phase {
+    kIdle,
+    kConnecting,
+    kWaiting,
+    kReceiving,
+    kRedirectWait,
+    kDone
+  };
 
   void Begin() {
     effective_host_ = InterceptHost(url_.host);
@@ -542,7 +591,8 @@ class Exchange final : public PoolUser,
     request.race_hint = retries_;
     request.fresh = retries_ > 0;
     KLOG(7) << "request " << GetMethodData(method_) << " "
-            << (url_.https ? "https://" : "http://") << effective_host_ << url_.path;
+            << (url_.https ? "https://" : "http://") << effective_host_
+            << url_.path;
     phase_ = Phase::kConnecting;
     conn_ = ConnectionPoolImpl::Get()->Acquire(request, weak_from_this());
     if (conn_->IsConnected())
@@ -557,8 +607,8 @@ class Exchange final : public PoolUser,
     properties->headers = headers_;
     if (!request_->IsKeepAlive())
       properties->headers.emplace_back("Connection", "close");
-    reader_ = std::make_unique<ResponseReader>(
-        this, request_->GetMaxBodySize(), method_ == HttpMethod::kHead);
+    reader_ = std::make_unique<ResponseReader>(this, request_->GetMaxBodySize(),
+                                               method_ == HttpMethod::kHead);
     phase_ = Phase::kWaiting;
     sent_ms_ = util::time::GetTickTimestampMsec();
     conn_->SendRequest(body_);
@@ -575,7 +625,10 @@ class Exchange final : public PoolUser,
 
   void Complete() {
     CancelTimers();
-    const bool reusable = reader_->CanReuseConnection() && request_->IsKeepAlive();
+    // The next user of the connection reads from the start.
+    ResumeReading();
+    const bool reusable =
+        reader_->CanReuseConnection() && request_->IsKeepAlive();
     ConnectionPoolImpl::Get()->Release(std::move(conn_), reusable);
     conn_.reset();
     if (redirect_) {
@@ -588,9 +641,10 @@ class Exchange final : public PoolUser,
       Flush();
       return;
     }
+    // The strategy hears first: a delegate may ask it right after OnComplete.
+    ReportResult(status_);
     pending_.push_back(MakeEvent(Event::Kind::kComplete));
     Flush();
-    ReportResult(status_);
     Finish();
   }
 
@@ -613,8 +667,8 @@ class Exchange final : public PoolUser,
     event.connect_error = connect_error;
     event.detail = detail;
     pending_.push_back(std::move(event));
-    Flush();
     ReportResult(status);
+    Flush();
     Finish();
   }
 
@@ -649,7 +703,8 @@ class Exchange final : public PoolUser,
         [weak = weak_from_this()] {
           if (auto self = weak.lock()) {
             self->read_task_ = 0;
-            KLOG(4) << "no response data from " << self->url_.host << " in time";
+            KLOG(4) << "no response data from " << self->url_.host
+                    << " in time";
             self->Fail(kHttpTimeout, 0, 0);
           }
         },
@@ -683,13 +738,47 @@ class Exchange final : public PoolUser,
   void Flush() {
     if (pending_.empty())
       return;
+    size_t bytes = 0;
+    for (const Event& event : pending_) {
+      if (event.kind == Event::Kind::kBody && event.body)
+        bytes += event.body->size();
+    }
+    // Counted before the post, so that the delivery never counts below 0.
+    const size_t in_flight = delivery_->in_flight.fetch_add(bytes) + bytes;
     core_->looper->PostTask(
-        FROM_HERE, [delivery = delivery_, events = std::move(pending_)]() mutable {
+        FROM_HERE,
+        [delivery = delivery_, events = std::move(pending_), bytes]() mutable {
           delivery->Run(events);
+          delivery->Consumed(bytes);
         });
     pending_.clear();
+    if (in_flight > kMaxBytesInFlight)
+      PauseReading();
   }
 
+  void PauseReading() {
+    if (!conn_ || reading_paused_)
+      return;
+    delivery_->reading_paused.store(true);
+    // The delivery may have caught up between the count and the flag.
+    if (delivery_->in_flight.load() <= kMaxBytesInFlight &&
+        delivery_->reading_paused.exchange(false))
+      return;
+    reading_paused_ = true;
+    conn_->SetReceivePaused(true);
+  }
+
+ public:
+  // The delivery caught up with what was posted.
+  void ResumeReading() {
+    if (!reading_paused_)
+      return;
+    reading_paused_ = false;
+    if (conn_)
+      conn_->SetReceivePaused(false);
+  }
+
+ private:
   const std::shared_ptr<ClientCore> core_;
   const std::unique_ptr<HttpRequest> request_;
   std::shared_ptr<Delivery> delivery_;
@@ -714,7 +803,20 @@ class Exchange final : public PoolUser,
   bool use_http3_ = false;
   uint64_t read_task_ = 0;
   uint64_t total_task_ = 0;
+  bool reading_paused_ = false;
 };
+
+void Delivery::Consumed(size_t bytes) {
+  if (bytes == 0)
+    return;
+  const size_t left = in_flight.fetch_sub(bytes) - bytes;
+  if (left <= kMaxBytesInFlight && reading_paused.exchange(false)) {
+    PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
+      if (auto exchange = weak.lock())
+        exchange->ResumeReading();
+    });
+  }
+}
 
 void Delivery::Run(std::vector<Event>& events) {
   std::lock_guard<std::recursive_mutex> lock(core->mutex);
@@ -729,10 +831,9 @@ void Delivery::Run(std::vector<Event>& events) {
                                       event.detail);
         break;
       case Event::Kind::kHeaders:
-        HttpResponse::Internal::SetHead(response, event.status,
-                                        std::move(event.headers), event.url,
-                                        event.host, event.statistics,
-                                        event.use_http3, event.redirects);
+        HttpResponse::Internal::SetHead(
+            response, event.status, std::move(event.headers), event.url,
+            event.host, event.statistics, event.use_http3, event.redirects);
         delegate->OnResponseHeaders(client, &response);
         break;
       case Event::Kind::kBody:
@@ -753,10 +854,9 @@ void Delivery::Run(std::vector<Event>& events) {
         delegate->OnComplete(client, &response);
         break;
       case Event::Kind::kRedirect: {
-        HttpResponse::Internal::SetHead(response, event.status,
-                                        std::move(event.headers), event.url,
-                                        event.host, event.statistics,
-                                        event.use_http3, event.redirects);
+        HttpResponse::Internal::SetHead(
+            response, event.status, std::move(event.headers), event.url,
+            event.host, event.statistics, event.use_http3, event.redirects);
         if (event.body)
           HttpResponse::Internal::AddBody(response, event.body);
         const bool follow = delegate->OnRedirects(client, &response);
@@ -771,11 +871,15 @@ void Delivery::Run(std::vector<Event>& events) {
           });
           break;
         }
-        // Not followed: the redirect is the final response.
+        // Not followed: the redirect is the final response, delivered once
+        // the exchange has ended and told the strategy.
         PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
           if (auto exchange = weak.lock())
             exchange->FinishRedirect();
         });
+        break;
+      }
+      case Event::Kind::kRedirectEnd:
         delegate->OnResponseHeaders(client, &response);
         if (core->generation.load() != generation)
           return;
@@ -787,7 +891,6 @@ void Delivery::Run(std::vector<Event>& events) {
         finished = true;
         delegate->OnComplete(client, &response);
         break;
-      }
     }
   }
 }
@@ -812,16 +915,17 @@ class HttpClientImpl final : public HttpClient {
     if (!url)
       return false;
     if (!url->https && request->IsHttpsOnly()) {
-      KLOG(3) << "plain HTTP refused for an HTTPS-only request to " << url->host;
+      KLOG(3) << "plain HTTP refused for an HTTPS-only request to "
+              << url->host;
       return false;
     }
-    auto exchange = std::make_shared<Exchange>(core_, std::move(request),
-                                               std::move(*url),
-                                               core_->generation.load());
+    auto exchange = std::make_shared<Exchange>(
+        core_, std::move(request), std::move(*url), core_->generation.load());
     {
       std::lock_guard<std::mutex> lock(core_->exchanges_mutex);
-      std::erase_if(core_->exchanges,
-                    [](const std::weak_ptr<Exchange>& e) { return e.expired(); });
+      std::erase_if(core_->exchanges, [](const std::weak_ptr<Exchange>& e) {
+        return e.expired();
+      });
       core_->exchanges.push_back(exchange);
     }
     PoolLooper()->PostTask(FROM_HERE, [exchange] { exchange->Start(); });

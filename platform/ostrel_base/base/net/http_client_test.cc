@@ -2,9 +2,11 @@
 
 #include <netinet/in.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "base/net/dns/dns_resolver.h"
+#include "base/net/dns/dns_test_util.h"
+#include "base/net/dns/inet_address_cache.h"
+#include "base/net/dns/stalling_getaddrinfo_for_test.h"
+#include "base/net/dns/system_dns_resolver.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/http_connection_strategy.h"
 #include "base/net/net_connection.h"
@@ -55,6 +61,21 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// `text` with every byte but letters and digits percent-encoded.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -75,11 +96,14 @@ class HttpClientTest : public ::testing::Test {
     delete peer_;
     peer_ = nullptr;
   }
-  void SetUp() override { ASSERT_GT(peer_->port(), 0) << "test peer did not start"; }
+  void SetUp() override {
+    ASSERT_GT(peer_->port(), 0) << "test peer did not start";
+  }
 
-  static std::unique_ptr<HttpRequest> Request(const std::string& path,
-                                              HttpMethod method = HttpMethod::kGet,
-                                              bool keep_alive = true) {
+  static std::unique_ptr<HttpRequest> Request(
+      const std::string& path,
+      HttpMethod method = HttpMethod::kGet,
+      bool keep_alive = true) {
     auto request = CreateHttpRequest(peer_->Url(path), method, keep_alive);
     if (request)
       request->SetHttpsOnly(false);
@@ -122,8 +146,9 @@ void PrintTo(const ReferenceCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class HttpClientReferenceTest : public HttpClientTest,
-                                public ::testing::WithParamInterface<ReferenceCase> {};
+class HttpClientReferenceTest
+    : public HttpClientTest,
+      public ::testing::WithParamInterface<ReferenceCase> {};
 
 TEST_P(HttpClientReferenceTest, AnswersLikeCurl) {
   const ReferenceCase& c = GetParam();
@@ -135,7 +160,8 @@ TEST_P(HttpClientReferenceTest, AnswersLikeCurl) {
     command += " --data-binary @" + dir.Path("request");
   }
   bool curl_ok = false;
-  const std::string curl_status = Capture(command + " '" + peer_->Url(c.path) + "'", &curl_ok);
+  const std::string curl_status =
+      Capture(command + " '" + peer_->Url(c.path) + "'", &curl_ok);
   ASSERT_TRUE(curl_ok) << command;
 
   auto request = Request(c.path, c.method);
@@ -148,21 +174,25 @@ TEST_P(HttpClientReferenceTest, AnswersLikeCurl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Routes, HttpClientReferenceTest,
+    Routes,
+    HttpClientReferenceTest,
     ::testing::Values(
         ReferenceCase{"Get", HttpMethod::kGet, "/hello", ""},
-        ReferenceCase{"PostEcho", HttpMethod::kPost, "/echo", "{\"text\":\"payload\"}"},
+        ReferenceCase{"PostEcho", HttpMethod::kPost, "/echo",
+                      "{\"text\":\"payload\"}"},
         ReferenceCase{"PutEcho", HttpMethod::kPut, "/echo", "bytes"},
         ReferenceCase{"Chunked", HttpMethod::kGet, "/chunked", ""},
         ReferenceCase{"NotFound", HttpMethod::kGet, "/status/404", ""},
         ReferenceCase{"ServerError", HttpMethod::kGet, "/status/503", ""},
         ReferenceCase{"Interim", HttpMethod::kGet, "/interim", ""},
         ReferenceCase{"BodyUntilClose", HttpMethod::kGet, "/eof-body", ""},
-        ReferenceCase{"Redirect", HttpMethod::kGet, "/redirect?to=/chunked", ""},
+        ReferenceCase{"Redirect", HttpMethod::kGet, "/redirect?to=/chunked",
+                      ""},
         ReferenceCase{"Big", HttpMethod::kGet, "/big?size=300000", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Failures -----------------------------------------------------------------
+// ---- Failures
+// -----------------------------------------------------------------
 
 struct FailureCase {
   const char* name;
@@ -170,17 +200,18 @@ struct FailureCase {
   uint64_t max_body;      // 0: the default
   uint64_t read_timeout;  // 0: the default
   int32_t status;
-  int32_t detail;         // checked when not 0
-  size_t max_delivered;   // body bytes the delegate may see before the end
-  bool curl_fails;        // curl, too, rejects the answer
+  int32_t detail;        // checked when not 0
+  size_t max_delivered;  // body bytes the delegate may see before the end
+  bool curl_fails;       // curl, too, rejects the answer
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class HttpClientFailureTest : public HttpClientTest,
-                              public ::testing::WithParamInterface<FailureCase> {};
+class HttpClientFailureTest
+    : public HttpClientTest,
+      public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(HttpClientFailureTest, FailsCleanly) {
   const FailureCase& c = GetParam();
@@ -199,42 +230,212 @@ TEST_P(HttpClientFailureTest, FailsCleanly) {
   EXPECT_LE(outcome.body.size(), c.max_delivered) << outcome.body;
   if (c.curl_fails) {
     bool curl_ok = true;
-    Capture("curl -s -o /dev/null --max-time 10 '" + peer_->Url(c.path) + "'", &curl_ok);
+    Capture("curl -s -o /dev/null --max-time 10 '" + peer_->Url(c.path) + "'",
+            &curl_ok);
     EXPECT_FALSE(curl_ok);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Routes, HttpClientFailureTest,
+    Routes,
+    HttpClientFailureTest,
     ::testing::Values(
         FailureCase{"MalformedChunk", "/bad-chunk", 0, 0, kHttpBadResponse,
                     kDetailMalformedResponse, 5, true},
-        FailureCase{"ClosedMidBody", "/close-early", 0, 0, kHttpConnectionBroken, 0, 10,
-                    true},
+        FailureCase{"ClosedMidBody", "/close-early", 0, 0,
+                    kHttpConnectionBroken, 0, 10, true},
         FailureCase{"Reset", "/reset", 0, 0, kHttpConnectionBroken, 0, 0, true},
         FailureCase{"HugeHeader", "/huge-header", 0, 0, kHttpBadResponse,
                     kDetailHeaderTooLarge, 0, true},
-        FailureCase{"BodyOverLimit", "/big?size=5000", 1000, 0, kHttpBadResponse,
-                    kDetailBodyTooLarge, 1000, false},
+        FailureCase{"BodyOverLimit", "/big?size=5000", 1000, 0,
+                    kHttpBadResponse, kDetailBodyTooLarge, 1000, false},
         FailureCase{"ChunkedBodyOverLimit", "/slow?pieces=50&delay=0", 100, 0,
                     kHttpBadResponse, kDetailBodyTooLarge, 100, false},
         FailureCase{"Silent", "/stall", 0, 300, kHttpTimeout, 0, 0, false},
         FailureCase{"RedirectLoop", "/redirect-loop", 0, 0, kHttpBadResponse,
                     kDetailTooManyRedirects, 0, false},
-        FailureCase{"RedirectElsewhere", "/redirect?to=ftp://example.test/", 0, 0,
-                    kHttpBadResponse, kDetailBadRedirect, 0, false}),
+        FailureCase{"RedirectElsewhere", "/redirect?to=ftp://example.test/", 0,
+                    0, kHttpBadResponse, kDetailBadRedirect, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClientTest, RefusedConnectionIsANetworkErrorWithHints) {
   auto request = CreateHttpRequest(
-      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", HttpMethod::kGet, true);
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/",
+      HttpMethod::kGet, true);
   request->SetHttpsOnly(false);
   Outcome outcome = Fetch(std::move(request));
   EXPECT_EQ(outcome.status, kHttpNetworkError);
   EXPECT_EQ(outcome.connect_error, kConnectionFailed);
   ASSERT_FALSE(outcome.hints.empty());
-  EXPECT_EQ(outcome.hints.front(), "127.0.0.1 " + std::to_string(kConnectionFailed));
+  EXPECT_EQ(outcome.hints.front(),
+            "127.0.0.1 " + std::to_string(kConnectionFailed));
   EXPECT_EQ(outcome.header_calls, 0);
+}
+
+// A TCP listener on 127.0.0.1 that accepts connections, counts them and
+// never says a word (a TLS handshake to it never ends).
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
+            0 ||
+        listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+          continue;
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+          continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        accepted_.push_back(client);
+      }
+    });
+  }
+  ~SilentListener() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    for (int fd : accepted_)
+      close(fd);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  size_t accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> accepted_;
+};
+
+TEST_F(HttpClientTest, GivingUpWithdrawsTheLookup) {
+  InetAddressCache::GetInstance()->Clear();
+  test::HoldStalledLookups();
+  for (size_t i = 0; i < SystemDnsResolver::kMaxThreads; ++i) {
+    SCOPED_TRACE(i);
+    auto request = CreateHttpRequest(
+        "http://slow" + std::to_string(i) +
+            ".stall.test:" + std::to_string(peer_->port()) + "/",
+        HttpMethod::kGet, true);
+    request->SetHttpsOnly(false);
+    if (i % 2)
+      request->SetTimeout(200);
+    else
+      request->SetConnectTimeout(200);
+    Outcome outcome = Fetch(std::move(request));
+    EXPECT_EQ(outcome.status, kHttpTimeout);
+    EXPECT_EQ(outcome.connect_error, kConnectionTimeout);
+  }
+  ASSERT_TRUE(test::WaitForStalledLookups(SystemDnsResolver::kMaxThreads));
+  auto fresh = CreateHttpRequest(peer_->Url("/hello", "localhost"),
+                                 HttpMethod::kGet, true);
+  fresh->SetHttpsOnly(false);
+  Outcome outcome = Fetch(std::move(fresh));
+  EXPECT_EQ(outcome.status, 200);
+  // Served while the abandoned lookups still hang in the system.
+  EXPECT_EQ(test::StalledLookupsWaiting(),
+            static_cast<int>(SystemDnsResolver::kMaxThreads));
+  test::ReleaseStalledLookups();
+}
+
+// Every connection attempt tells the resolver that gave the address how it
+// went, through a resolver of the request's own and through the global one.
+TEST_F(HttpClientTest, AttemptsAreMarkedOnTheResolver) {
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global ? "global resolver" : "request's resolver");
+    auto scripted = std::make_shared<test::ScriptedResolver>();
+    // Nothing listens on 127.0.0.2 at the peer's port: refused at once.
+    scripted->Script("mark.test", test::Addresses({"127.0.0.2", "127.0.0.1"}));
+    std::shared_ptr<HostResolver> resolver;
+    if (global)
+      DnsResolver::SetGlobal(scripted);
+    else
+      resolver = CreateHostResolver(scripted);
+    auto request = CreateHttpRequest(peer_->Url("/hello", "mark.test"),
+                                     HttpMethod::kGet, false);
+    request->SetHttpsOnly(false);
+    Outcome outcome = Fetch(std::move(request), nullptr, resolver);
+    DnsResolver::SetGlobal(nullptr);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(scripted->marks(),
+              (std::vector<std::string>{"mark.test 127.0.0.2 failed",
+                                        "mark.test 127.0.0.1 ok"}));
+  }
+}
+
+// Resident memory of this process, in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// While the client's looper is busy, the connection stops reading once about
+// a megabyte waits for the delegate, instead of buffering the whole body;
+// every byte still arrives once the looper is free again.
+TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
+  constexpr size_t kBody = 128u << 20;
+  constexpr size_t kTooMuch = 48u << 20;
+  struct Counter : HttpClient::Delegate {
+    void OnResponse(HttpClient*, HttpResponse* response) override {
+      if (ByteBuffer body = response->TakeBody())
+        bytes += body->size();
+    }
+    void OnComplete(HttpClient*, HttpResponse* response) override {
+      if (ByteBuffer body = response->TakeBody())
+        bytes += body->size();
+      status = response->GetStatusCode();
+      done = true;
+    }
+    std::atomic<size_t> bytes{0};
+    std::atomic<int32_t> status{0};
+    std::atomic<bool> done{false};
+  } counter;
+  auto client = CreateHttpClient(looper_, &counter, nullptr);
+  const size_t before = ResidentBytes();
+  std::atomic<size_t> growth{0};
+  std::atomic<bool> blocked{false};
+  // Keeps the client's looper busy until memory has grown too much or a
+  // few seconds have passed.
+  looper_->PostTask(FROM_HERE, [&] {
+    blocked = true;
+    for (int i = 0; i < 150; ++i) {
+      const size_t now = ResidentBytes();
+      growth = now > before ? now - before : 0;
+      if (growth > kTooMuch)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(threading::test::WaitUntil([&] { return blocked.load(); }));
+  auto request = Request("/stream?size=" + std::to_string(kBody));
+  request->SetMaxBodySize(0);
+  ASSERT_TRUE(client->Execute(std::move(request)));
+  // Slow under the race detector: a minute for the whole body.
+  ASSERT_TRUE(
+      threading::test::WaitUntil([&] { return counter.done.load(); }, 60000))
+      << counter.bytes.load() << " bytes so far";
+  EXPECT_LT(growth.load(), kTooMuch);
+  EXPECT_EQ(counter.status.load(), 200);
+  EXPECT_EQ(counter.bytes.load(), kBody);
 }
 
 TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {
@@ -259,16 +460,22 @@ TEST_F(HttpClientTest, RefusesInvalidRequests) {
   RecordingDelegate delegate;
   auto client = CreateHttpClient(looper_, &delegate, nullptr);
   // Plain HTTP while HTTPS-only (the default).
-  EXPECT_FALSE(client->Execute(CreateHttpRequest(peer_->Url("/hello"), HttpMethod::kGet, true)));
+  EXPECT_FALSE(client->Execute(
+      CreateHttpRequest(peer_->Url("/hello"), HttpMethod::kGet, true)));
   // A header value that would end the header line.
   auto injected = Request("/hello");
   injected->AddHeader("X-Test", "a\r\nX-Injected: 1");
   EXPECT_FALSE(client->Execute(std::move(injected)));
   EXPECT_FALSE(client->Execute(nullptr));
-  EXPECT_EQ(CreateHttpRequest("ftp://127.0.0.1/", HttpMethod::kGet, true), nullptr);
-  EXPECT_EQ(CreateHttpRequest("http://user@127.0.0.1/", HttpMethod::kGet, true), nullptr);
-  EXPECT_EQ(CreateHttpRequest("http://127.0.0.1/a b", HttpMethod::kGet, true), nullptr);
-  EXPECT_EQ(CreateHttpRequest("http://127.0.0.1/", static_cast<HttpMethod>(42), true), nullptr);
+  EXPECT_EQ(CreateHttpRequest("ftp://127.0.0.1/", HttpMethod::kGet, true),
+            nullptr);
+  EXPECT_EQ(CreateHttpRequest("http://user@127.0.0.1/", HttpMethod::kGet, true),
+            nullptr);
+  EXPECT_EQ(CreateHttpRequest("http://127.0.0.1/a b", HttpMethod::kGet, true),
+            nullptr);
+  EXPECT_EQ(
+      CreateHttpRequest("http://127.0.0.1/", static_cast<HttpMethod>(42), true),
+      nullptr);
   EXPECT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   EXPECT_EQ(delegate.completions(), 0);
 }
@@ -280,11 +487,13 @@ TEST_F(HttpClientTest, SendsHeadersInOrderWithHost) {
   request->AddHeader("Content-Length", "999");  // the client's own: ignored
   Outcome outcome = Fetch(std::move(request));
   EXPECT_EQ(outcome.status, 200);
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(peer_->port()) + "\n";
+  const std::string host =
+      "Host: 127.0.0.1:" + std::to_string(peer_->port()) + "\n";
   EXPECT_EQ(outcome.body, "X-First: 1\nX-Second: 2\n" + host);
 }
 
-// ---- Streaming and cancellation -------------------------------------------------
+// ---- Streaming and cancellation
+// -------------------------------------------------
 
 TEST_F(HttpClientTest, DeliversBodyAsItArrives) {
   RecordingDelegate delegate;
@@ -320,12 +529,14 @@ class CancellingDelegate : public RecordingDelegate {
 
 TEST_F(HttpClientTest, NothingIsDeliveredAfterCancel) {
   for (bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "destroyed in a callback" : "cancelled in a callback");
+    SCOPED_TRACE(destroy ? "destroyed in a callback"
+                         : "cancelled in a callback");
     CancellingDelegate delegate;
     delegate.destroy_ = destroy;
     delegate.owned_ = CreateHttpClient(looper_, &delegate, nullptr);
     ASSERT_TRUE(delegate.owned_->Execute(Request("/slow?pieces=10&delay=30")));
-    ASSERT_TRUE(threading::test::WaitUntil([&] { return delegate.calls_ >= 2; }));
+    ASSERT_TRUE(
+        threading::test::WaitUntil([&] { return delegate.calls_ >= 2; }));
     // Long enough for the remaining pieces to have arrived.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
@@ -350,14 +561,16 @@ TEST_F(HttpClientTest, CancelFromAnotherThreadWaitsForARunningCall) {
   } delegate;
   auto client = CreateHttpClient(looper_, &delegate, nullptr);
   ASSERT_TRUE(client->Execute(Request("/slow?pieces=20&delay=20")));
-  ASSERT_TRUE(threading::test::WaitUntil([&] { return delegate.entered.load(); }));
+  ASSERT_TRUE(
+      threading::test::WaitUntil([&] { return delegate.entered.load(); }));
   client->Cancel();
   EXPECT_TRUE(delegate.left);
   client.reset();
   EXPECT_EQ(delegate.completions(), 0);
 }
 
-// ---- Redirects ------------------------------------------------------------------
+// ---- Redirects
+// ------------------------------------------------------------------
 
 TEST_F(HttpClientTest, RedirectsGoThroughTheDelegate) {
   RecordingDelegate refusing;
@@ -381,11 +594,15 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsHttpSays) {
     int status;
     const char* method_after;
     const char* body_after;
-  } cases[] = {{303, "GET", ""}, {302, "GET", ""}, {307, "POST", "data"}, {308, "POST", "data"}};
+  } cases[] = {{303, "GET", ""},
+               {302, "GET", ""},
+               {307, "POST", "data"},
+               {308, "POST", "data"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    auto request = Request("/redirect?to=/echo&status=" + std::to_string(c.status),
-                           HttpMethod::kPost);
+    auto request =
+        Request("/redirect?to=/echo&status=" + std::to_string(c.status),
+                HttpMethod::kPost);
     request->SetBody(std::string("data"));
     RecordingDelegate delegate;
     Outcome outcome = Fetch(std::move(request), &delegate);
@@ -400,7 +617,8 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsHttpSays) {
   }
 }
 
-// ---- The pool ---------------------------------------------------------------------
+// ---- The pool
+// ---------------------------------------------------------------------
 
 TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
   RecordingDelegate delegate;
@@ -412,7 +630,8 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
     outcomes.push_back(delegate.TakeResult());
   }
   for (int i = 1; i < 4; ++i) {
-    EXPECT_EQ(outcomes[i].body, outcomes[0].body) << "a new connection for request " << i;
+    EXPECT_EQ(outcomes[i].body, outcomes[0].body)
+        << "a new connection for request " << i;
     EXPECT_TRUE(outcomes[i].statistics.reused);
     EXPECT_EQ(outcomes[i].statistics.connect_cost_ms, 0u);
   }
@@ -436,8 +655,9 @@ TEST_F(HttpClientTest, ConnectionsOfAnOldEpochAreNotReused) {
   EXPECT_EQ(ConnectionsSoFar(), first + 1);
   EXPECT_EQ(ConnectionsSoFar(), first + 1);
   HttpConnectionPool::GetInstance()->ReleaseAll();
-  ASSERT_TRUE(threading::test::WaitUntil(
-      [] { return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() == 0; }));
+  ASSERT_TRUE(threading::test::WaitUntil([] {
+    return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() == 0;
+  }));
   EXPECT_EQ(ConnectionsSoFar(), first + 2);
 }
 
@@ -463,17 +683,22 @@ TEST_F(HttpClientTest, InstalledBuilderMakesTheConnections) {
         std::shared_ptr<NetConnectionProperties> properties,
         std::weak_ptr<NetConnection::Delegate> delegate) override {
       ++made;
-      auto http = std::dynamic_pointer_cast<HttpConnectionProperties>(properties);
+      auto http =
+          std::dynamic_pointer_cast<HttpConnectionProperties>(properties);
       seen_path = http ? http->path : "";
       return std::make_shared<HttpConnection>(
-          http, GetDefaultConnectionBuilder()->CreateConnection(properties, delegate));
+          http, GetDefaultConnectionBuilder()->CreateConnection(properties,
+                                                                delegate));
     }
     std::atomic<int> made{0};
     std::string seen_path;
   };
   struct Creator : BuilderCreator {
-    std::shared_ptr<ConnectionBuilder> CreateConnectionBuilder() override { return builder; }
-    std::shared_ptr<CountingBuilder> builder = std::make_shared<CountingBuilder>();
+    std::shared_ptr<ConnectionBuilder> CreateConnectionBuilder() override {
+      return builder;
+    }
+    std::shared_ptr<CountingBuilder> builder =
+        std::make_shared<CountingBuilder>();
   };
   auto creator = std::make_shared<Creator>();
   auto pool = HttpConnectionPool::GetInstance();
@@ -490,7 +715,8 @@ TEST_F(HttpClientTest, InstalledBuilderMakesTheConnections) {
 // going out in ten steps 100 ms apart, then answers.
 class TricklingConnection : public NetConnection {
  public:
-  explicit TricklingConnection(std::weak_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
+  explicit TricklingConnection(std::weak_ptr<Delegate> delegate)
+      : delegate_(std::move(delegate)) {}
   void Connect(void*) override {
     looper_ = LooperThread::CurrentLooper();
     Later(0, [](Delegate* d) { d->OnConnected(); });
@@ -501,7 +727,8 @@ class TricklingConnection : public NetConnection {
     for (int i = 1; i <= 10; ++i)
       Later(100 * i, [](Delegate* d) { d->OnDataSent(1000); });
     Later(1100, [](Delegate* d) {
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
       d->OnDataReceived(answer.data(), static_cast<int32_t>(answer.size()));
     });
   }
@@ -537,12 +764,14 @@ TEST_F(HttpClientTest, ReadTimeoutCountsFromTheLastProgressOfTheUpload) {
   };
   auto pool = HttpConnectionPool::GetInstance();
   pool->InitConnectionBuilderCreator(std::make_shared<Creator>());
-  auto request = CreateHttpRequest("http://upload.test/", HttpMethod::kPost, true);
+  auto request =
+      CreateHttpRequest("http://upload.test/", HttpMethod::kPost, true);
   request->SetHttpsOnly(false);
   request->SetBody(std::string(10000, 'u'));
   // Far shorter than the whole upload, longer than any step of it.
   request->SetReadTimeout(400);
-  Outcome outcome = Fetch(std::move(request), nullptr, std::make_shared<test::LoopbackResolver>());
+  Outcome outcome = Fetch(std::move(request), nullptr,
+                          std::make_shared<test::LoopbackResolver>());
   pool->InitConnectionBuilderCreator(nullptr);
   pool->UpdatePoolEpoch();
   EXPECT_EQ(outcome.status, 200);
@@ -553,7 +782,8 @@ TEST_F(HttpClientTest, HostInterceptorChoosesTheHostContacted) {
   SetHostInterceptor([](const std::string& host) {
     return host == "renamed.test" ? std::string("127.0.0.1") : std::string();
   });
-  auto request = CreateHttpRequest(peer_->Url("/headers", "renamed.test"), HttpMethod::kGet, true);
+  auto request = CreateHttpRequest(peer_->Url("/headers", "renamed.test"),
+                                   HttpMethod::kGet, true);
   request->SetHttpsOnly(false);
   Outcome outcome = Fetch(std::move(request));
   SetHostInterceptor(nullptr);
@@ -565,7 +795,8 @@ TEST_F(HttpClientTest, NamesResolveThroughTheDnsLayer) {
   // A fixed address for a name no system resolver knows: only the DNS layer
   // (static entries over the local resolver) can answer it.
   StaticDnsResolver::SetStaticAddressList("static-peer.test", {"127.0.0.1"});
-  auto resolver = CreateHostResolver(CreateStaticDnsResolver(DnsResolver::GetLocal()));
+  auto resolver =
+      CreateHostResolver(CreateStaticDnsResolver(DnsResolver::GetLocal()));
   auto request = CreateHttpRequest(peer_->Url("/hello", "static-peer.test"),
                                    HttpMethod::kGet, false);
   request->SetHttpsOnly(false);
@@ -585,7 +816,8 @@ TEST_F(HttpClientTest, NamesResolveThroughTheDnsLayer) {
   EXPECT_EQ(through_global.status, 200);
 }
 
-// ---- HTTPS ----------------------------------------------------------------------------
+// ---- HTTPS
+// ----------------------------------------------------------------------------
 
 class HttpsClientTest : public HttpClientTest {
  protected:
@@ -597,8 +829,10 @@ class HttpsClientTest : public HttpClientTest {
         !test::MakeTestCertificates(d, "unknown", "server.test"))
       return;
     AddTrustedCaFile(d + "/trusted_ca.pem");
-    trusted_ = new TestPeer({"--cert", d + "/trusted_cert.pem", "--key", d + "/trusted_key.pem"});
-    unknown_ = new TestPeer({"--cert", d + "/unknown_cert.pem", "--key", d + "/unknown_key.pem"});
+    trusted_ = new TestPeer(
+        {"--cert", d + "/trusted_cert.pem", "--key", d + "/trusted_key.pem"});
+    unknown_ = new TestPeer(
+        {"--cert", d + "/unknown_cert.pem", "--key", d + "/unknown_key.pem"});
   }
   static void TearDownTestSuite() {
     delete trusted_;
@@ -612,9 +846,13 @@ class HttpsClientTest : public HttpClientTest {
         << "test certificates or TLS peers missing";
   }
 
-  Outcome FetchTls(const TestPeer& peer, const std::string& host, const std::string& path) {
-    auto request = CreateHttpRequest(peer.Url(path, host, true), HttpMethod::kGet, true);
-    return Fetch(std::move(request), nullptr, std::make_shared<test::LoopbackResolver>());
+  Outcome FetchTls(const TestPeer& peer,
+                   const std::string& host,
+                   const std::string& path) {
+    auto request =
+        CreateHttpRequest(peer.Url(path, host, true), HttpMethod::kGet, true);
+    return Fetch(std::move(request), nullptr,
+                 std::make_shared<test::LoopbackResolver>());
   }
 
   static util::file::TempDirForTest* dir_;
@@ -630,13 +868,15 @@ TEST_F(HttpsClientTest, VerifiedServerAnswersLikeCurl) {
   Outcome outcome = FetchTls(*trusted_, "server.test", "/chunked");
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.body, "hello world");
-  EXPECT_GT(outcome.statistics.tls_cost_ms + outcome.statistics.connect_cost_ms, 0u);
+  EXPECT_GT(outcome.statistics.tls_cost_ms + outcome.statistics.connect_cost_ms,
+            0u);
   bool curl_ok = false;
   const std::string port = std::to_string(trusted_->port());
-  const std::string curl_body = Capture(
-      "curl -s --cacert " + dir_->path() + "/trusted_ca.pem --resolve server.test:" + port +
-          ":127.0.0.1 https://server.test:" + port + "/chunked",
-      &curl_ok);
+  const std::string curl_body =
+      Capture("curl -s --cacert " + dir_->path() +
+                  "/trusted_ca.pem --resolve server.test:" + port +
+                  ":127.0.0.1 https://server.test:" + port + "/chunked",
+              &curl_ok);
   EXPECT_TRUE(curl_ok);
   EXPECT_EQ(curl_body, outcome.body);
 }
@@ -648,13 +888,15 @@ TEST_F(HttpsClientTest, RefusesCertificatesThatDoNotVerify) {
     const char* host;
     int32_t verify_code;
   } cases[] = {
-      {"unknown CA", true, "server.test", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"unknown CA", true, "server.test",
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
       {"wrong host", false, "other.test", X509_V_ERR_HOSTNAME_MISMATCH},
       {"IP not named", false, "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcome = FetchTls(c.unknown_ca ? *unknown_ : *trusted_, c.host, "/hello");
+    Outcome outcome =
+        FetchTls(c.unknown_ca ? *unknown_ : *trusted_, c.host, "/hello");
     EXPECT_EQ(outcome.status, kHttpNetworkError);
     EXPECT_EQ(outcome.connect_error, kConnectionSslVerifyFailed);
     EXPECT_EQ(outcome.detail, c.verify_code);
@@ -662,38 +904,137 @@ TEST_F(HttpsClientTest, RefusesCertificatesThatDoNotVerify) {
   }
 }
 
+// The connect time-out is the time to get a connection at all: a peer that
+// accepts and never answers the handshake costs one attempt, not one per
+// retry with the clock started again. (Among the TLS tests, whose trust store
+// is loaded before any handshake starts.)
+TEST_F(HttpsClientTest, ConnectTimeoutIsOneDeadlineForAllAttempts) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  auto request = CreateHttpRequest(
+      "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+      HttpMethod::kGet, true);
+  request->SetConnectTimeout(300);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, kHttpTimeout);
+  EXPECT_EQ(outcome.connect_error, kConnectionTimeout);
+  EXPECT_EQ(silent.accepted(), 1u);
+}
+
+// A request that gives up while its host name is being looked up withdraws
+// the lookup, whether its connect or its total time-out ran out: requests
+// after it are not held up behind lookups nobody waits for.
 TEST_F(HttpsClientTest, RedirectToPlainHttpIsRefused) {
   const std::string target = peer_->Url("/hello");
-  Outcome outcome = FetchTls(*trusted_, "server.test", "/redirect?to=" + target);
+  Outcome outcome =
+      FetchTls(*trusted_, "server.test", "/redirect?to=" + target);
   EXPECT_EQ(outcome.status, kHttpBadResponse);
   EXPECT_EQ(outcome.detail, kDetailHttpsOnly);
 }
 
+struct StrategyRecorder : HttpConnectionStrategy {
+  void AltService(const std::string& host,
+                  const std::string& protocol,
+                  int32_t port,
+                  int64_t max_age) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    alt.push_back(host + " " + protocol + " " + std::to_string(port) + " " +
+                  std::to_string(max_age));
+  }
+  void OnRequestResult(const std::string& host,
+                       bool used_quic,
+                       int32_t status) override {
+    // A slow strategy: whoever hears of the completion must still find the
+    // result here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(report_delay_ms));
+    std::lock_guard<std::mutex> lock(mutex);
+    results.push_back(host + " " + (used_quic ? "quic " : "tcp ") +
+                      std::to_string(status));
+  }
+  std::vector<std::string> Results() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return results;
+  }
+  int report_delay_ms = 0;
+  std::mutex mutex;
+  std::vector<std::string> alt;
+  std::vector<std::string> results;
+};
+
 TEST_F(HttpsClientTest, TellsTheStrategyWhatItLearns) {
-  struct Recorder : HttpConnectionStrategy {
-    void AltService(const std::string& host, const std::string& protocol, int32_t port,
-                    int64_t max_age) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      alt.push_back(host + " " + protocol + " " + std::to_string(port) + " " +
-                    std::to_string(max_age));
-    }
-    void OnRequestResult(const std::string& host, bool used_quic, int32_t status) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      results.push_back(host + " " + (used_quic ? "quic " : "tcp ") + std::to_string(status));
-    }
-    std::mutex mutex;
-    std::vector<std::string> alt;
-    std::vector<std::string> results;
-  };
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<StrategyRecorder>();
   HttpConnectionStrategy::GetInstance()->InitImpl(recorder);
   Outcome outcome = FetchTls(*trusted_, "server.test", "/alt-svc");
   HttpConnectionStrategy::GetInstance()->InitImpl(nullptr);
   EXPECT_EQ(outcome.status, 200);
   std::lock_guard<std::mutex> lock(recorder->mutex);
-  EXPECT_EQ(recorder->alt, (std::vector<std::string>{"server.test h3 4433 3600",
-                                                     "server.test h3-29 4433 86400"}));
-  EXPECT_EQ(recorder->results, (std::vector<std::string>{"server.test tcp 200"}));
+  EXPECT_EQ(recorder->alt,
+            (std::vector<std::string>{"server.test h3 4433 3600",
+                                      "server.test h3-29 4433 86400"}));
+  EXPECT_EQ(recorder->results,
+            (std::vector<std::string>{"server.test tcp 200"}));
+}
+
+// The strategy has heard the result of a request by the time its delegate
+// hears of the completion, however slowly the strategy takes it.
+TEST_F(HttpsClientTest, StrategyHearsTheResultBeforeTheCompletion) {
+  struct Delegate : RecordingDelegate {
+    void OnComplete(HttpClient* client, HttpResponse* response) override {
+      seen_at_completion = recorder->Results();
+      RecordingDelegate::OnComplete(client, response);
+    }
+    std::shared_ptr<StrategyRecorder> recorder;
+    std::vector<std::string> seen_at_completion;
+  };
+  auto recorder = std::make_shared<StrategyRecorder>();
+  recorder->report_delay_ms = 200;
+  HttpConnectionStrategy::GetInstance()->InitImpl(recorder);
+  // The last one ends with a redirect the delegate does not follow.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/hello", "200"}, {"/status/503", "503"}, {"/redirect", "302"}};
+  for (const auto& [path, status] : cases) {
+    SCOPED_TRACE(path);
+    Delegate delegate;
+    delegate.recorder = recorder;
+    delegate.set_follow_redirects(std::string(path) != "/redirect");
+    auto request = CreateHttpRequest(trusted_->Url(path, "server.test", true),
+                                     HttpMethod::kGet, true);
+    Fetch(std::move(request), &delegate,
+          std::make_shared<test::LoopbackResolver>());
+    ASSERT_FALSE(delegate.seen_at_completion.empty());
+    EXPECT_EQ(delegate.seen_at_completion.back(),
+              "server.test tcp " + std::string(status));
+  }
+  HttpConnectionStrategy::GetInstance()->InitImpl(nullptr);
+  EXPECT_EQ(recorder->Results().size(), 3u);
+}
+
+// Alt-Svc entries whose numbers are not decimal or do not fit are left out;
+// the others still count.
+TEST_F(HttpsClientTest, AltServiceNumbersAreReadStrictly) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> alt;
+  } cases[] = {
+      {"h3=\":4433\"; ma=60", {"server.test h3 4433 60"}},
+      // 2^32 + 4433: a port that only wraps round to 4433.
+      {"h3=\":4294971729\", h3-29=\":4433\"", {"server.test h3-29 4433 86400"}},
+      {"h3=\":4433\"; ma=99999999999999999999", {}},
+      {"h3=\":4433\"; ma=60x, h3-29=\":443\"", {"server.test h3-29 443 86400"}},
+      {"h3=\":+4433\"", {}},
+      {"h3=\":-1\"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto recorder = std::make_shared<StrategyRecorder>();
+    HttpConnectionStrategy::GetInstance()->InitImpl(recorder);
+    Outcome outcome = FetchTls(*trusted_, "server.test",
+                               "/alt-svc?value=" + Escaped(c.value));
+    HttpConnectionStrategy::GetInstance()->InitImpl(nullptr);
+    EXPECT_EQ(outcome.status, 200);
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    EXPECT_EQ(recorder->alt, c.alt);
+  }
 }
 
 }  // namespace

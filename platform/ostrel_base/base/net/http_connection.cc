@@ -47,7 +47,8 @@ void HttpConnection::Send(std::shared_ptr<std::vector<uint8_t>> data) {
   std::optional<internal::HttpUrl> url = internal::ParseHttpUrl(p.url);
   const char* method = GetMethodData(p.method);
   if (!url || !method) {
-    KLOG(1) << "no request to send, url invalid or method " << static_cast<int>(p.method);
+    KLOG(1) << "no request to send, url invalid or method "
+            << static_cast<int>(p.method);
     return;
   }
   std::string head;
@@ -68,9 +69,12 @@ void HttpConnection::Send(std::shared_ptr<std::vector<uint8_t>> data) {
     head.append("Host: ").append(url->HostField()).append("\r\n");
   const size_t body_size = data ? data->size() : 0;
   if (body_size > 0 || MethodHasBody(p.method))
-    head.append("Content-Length: ").append(std::to_string(body_size)).append("\r\n");
+    head.append("Content-Length: ")
+        .append(std::to_string(body_size))
+        .append("\r\n");
   head.append("\r\n");
-  connection_->Send(std::make_shared<std::vector<uint8_t>>(head.begin(), head.end()));
+  connection_->Send(
+      std::make_shared<std::vector<uint8_t>>(head.begin(), head.end()));
   if (body_size > 0)
     connection_->Send(std::move(data));
 }
@@ -89,6 +93,10 @@ void HttpConnection::TlsHandshake() {
 
 void HttpConnection::Socks5Handshake() {
   connection_->Socks5Handshake();
+}
+
+void HttpConnection::SetReceivePaused(bool paused) {
+  connection_->SetReceivePaused(paused);
 }
 
 }  // namespace base::net

@@ -8,7 +8,9 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/internal/http_pool.h"
+#include "base/net/internal/http_url.h"
 #include "base/net/internal/net_threads.h"
+#include "base/net/resolver.h"
 #include "base/threading/looper.h"
 
 namespace base::net {
@@ -35,10 +37,14 @@ PooledConnection::PooledConnection(
     std::shared_ptr<HostResolver> resolver,
     std::string key,
     uint64_t epoch)
-    : ConnectionDriver(properties, std::move(builder), std::move(resolver)),
+    : ConnectionDriver(properties, std::move(builder), resolver),
       properties_(std::move(properties)),
+      resolver_(resolver ? std::move(resolver) : GetDefaultHostResolver()),
       key_(std::move(key)),
-      epoch_(epoch) {}
+      epoch_(epoch) {
+  // A request's connect time-out is the time to get a connection at all.
+  UseOneDeadline();
+}
 
 PooledConnection::~PooledConnection() = default;
 
@@ -65,6 +71,11 @@ void PooledConnection::SendRequest(std::shared_ptr<std::vector<uint8_t>> body) {
   Send(std::move(body));
 }
 
+void PooledConnection::SetReceivePaused(bool paused) {
+  if (connection())
+    connection()->SetReceivePaused(paused);
+}
+
 std::shared_ptr<NetConnection> PooledConnection::MakeConnection(
     std::shared_ptr<NetConnectionProperties> properties,
     std::weak_ptr<NetConnection::Delegate> delegate) {
@@ -75,9 +86,18 @@ std::shared_ptr<NetConnection> PooledConnection::MakeConnection(
     return nullptr;
   http_connection_ = std::dynamic_pointer_cast<HttpConnection>(connection);
   if (!http_connection_)
-    http_connection_ = std::make_shared<HttpConnection>(properties_, connection);
+    http_connection_ =
+        std::make_shared<HttpConnection>(properties_, connection);
   http_connection_->SetConnectionId("http_" + std::to_string(next_id++));
   return http_connection_;
+}
+
+void PooledConnection::OnDriverAttemptResult(const std::string& ip,
+                                             bool success,
+                                             uint64_t cost_ms) {
+  // Only addresses that came from a lookup have a ranking to inform.
+  if (!IsIpLiteral(properties_->host))
+    resolver_->MarkAddress(properties_->host, ip, success, cost_ms);
 }
 
 void PooledConnection::OnDriverBadConnectionHint(const std::string& ip,
@@ -160,7 +180,8 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   if (!request.fresh) {
     auto it = state_->idle.find(key);
     while (it != state_->idle.end() && !it->second.empty()) {
-      std::shared_ptr<PooledConnection> connection = std::move(it->second.back());
+      std::shared_ptr<PooledConnection> connection =
+          std::move(it->second.back());
       it->second.pop_back();
       --idle_count_;
       PoolLooper()->CancelTask(connection->idle_task);
@@ -189,11 +210,11 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   connection->SetUser(std::move(user));
   // Started from a task of its own, so that the user hears nothing before
   // Acquire has returned.
-  PoolLooper()->PostTask(
-      FROM_HERE, [weak = std::weak_ptr<PooledConnection>(connection)] {
-        if (auto connection = weak.lock())
-          connection->Start();
-      });
+  PoolLooper()->PostTask(FROM_HERE,
+                         [weak = std::weak_ptr<PooledConnection>(connection)] {
+                           if (auto connection = weak.lock())
+                             connection->Start();
+                         });
   return connection;
 }
 
@@ -305,16 +326,16 @@ std::string InterceptHost(const std::string& host) {
 
 std::shared_ptr<HttpConnectionPool> HttpConnectionPool::GetInstance() {
   // A non-owning handle: the pool lives until the process ends.
-  return std::shared_ptr<HttpConnectionPool>(std::shared_ptr<void>(),
-                                             internal::ConnectionPoolImpl::Get());
+  return std::shared_ptr<HttpConnectionPool>(
+      std::shared_ptr<void>(), internal::ConnectionPoolImpl::Get());
 }
 
 void SetHostInterceptor(
     std::function<std::string(const std::string&)> interceptor) {
-  auto* replacement =
-      interceptor ? new std::function<std::string(const std::string&)>(
-                        std::move(interceptor))
-                  : nullptr;
+  auto* replacement = interceptor
+                          ? new std::function<std::string(const std::string&)>(
+                                std::move(interceptor))
+                          : nullptr;
   std::function<std::string(const std::string&)>* old;
   {
     // Waits for calls of the old function to end.

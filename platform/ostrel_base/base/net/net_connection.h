@@ -156,9 +156,15 @@ class NetConnection {
   // Not supported by the base library's connections; the default does
   // nothing.
   virtual void Socks5Handshake() {}
+  // Stops (true) or resumes reading from the network, so that a consumer that
+  // falls behind bounds what is buffered for it; bytes already read are
+  // still delivered. The default, for transports that cannot pause, ignores
+  // it.
+  virtual void SetReceivePaused(bool paused) { (void)paused; }
 };
 
-class ConnectionBuilder : public std::enable_shared_from_this<ConnectionBuilder> {
+class ConnectionBuilder
+    : public std::enable_shared_from_this<ConnectionBuilder> {
  public:
   virtual ~ConnectionBuilder() = default;
   // Makes one connection for `properties`, reporting to `delegate`. Does no
@@ -196,6 +202,7 @@ class HttpConnection : public NetConnection {
   void SetConnectionId(const std::string& id) override;
   void TlsHandshake() override;
   void Socks5Handshake() override;
+  void SetReceivePaused(bool paused) override;
 
   const std::shared_ptr<HttpConnectionProperties>& properties() const {
     return properties_;

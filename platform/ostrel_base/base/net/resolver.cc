@@ -19,13 +19,19 @@ class DnsHostResolver final : public HostResolver {
   void Resolve(const std::string& host,
                int32_t port,
                Callback callback) override {
+    ResolveWithin(host, port, 0, std::move(callback));
+  }
+
+  Withdraw ResolveWithin(const std::string& host,
+                         int32_t port,
+                         uint64_t timeout_ms,
+                         Callback callback) override {
     std::shared_ptr<DnsResolver> resolver =
         resolver_ ? resolver_ : DnsResolver::GetGlobal();
-    // The connection arms its own time-out, so the lookup needs none.
-    auto request =
-        CreateDnsRequest(host, port, 0, threading::LooperThread::CurrentLooper(),
-                         "http", /*use_cache=*/true, /*update_cache=*/true,
-                         /*allow_report=*/true);
+    auto request = CreateDnsRequest(
+        host, port, timeout_ms, threading::LooperThread::CurrentLooper(),
+        "http", /*use_cache=*/true, /*update_cache=*/true,
+        /*allow_report=*/true);
     auto answer = std::make_shared<Callback>(std::move(callback));
     request->SetCallback([answer](DnsResult& result) {
       std::vector<std::string> addresses;
@@ -37,8 +43,33 @@ class DnsHostResolver final : public HostResolver {
         error = kDnsErrorNotFound;
       (*answer)(std::move(addresses), error);
     });
-    if (!resolver || !resolver->Lookup(std::move(request)))
+    if (!resolver || !resolver->Lookup(request)) {
       (*answer)({}, kDnsErrorFailed);
+      return [] {};
+    }
+    return [weak = std::weak_ptr<DnsRequest>(request),
+            weak_resolver = std::weak_ptr<DnsResolver>(resolver)] {
+      auto request = weak.lock();
+      if (!request)
+        return;
+      if (auto resolver = weak_resolver.lock())
+        resolver->Cancel(request);
+      else
+        request->Cancel();
+    };
+  }
+
+  // The DnsResolver's table has no place for the time taken; ranking goes by
+  // outcome.
+  void MarkAddress(const std::string& host,
+                   const std::string& address,
+                   bool success,
+                   uint64_t cost_ms) override {
+    (void)cost_ms;
+    std::shared_ptr<DnsResolver> resolver =
+        resolver_ ? resolver_ : DnsResolver::GetGlobal();
+    if (resolver)
+      resolver->MarkAddress(host, address, success);
   }
 
  private:
@@ -48,8 +79,8 @@ class DnsHostResolver final : public HostResolver {
 }  // namespace
 
 std::shared_ptr<HostResolver> GetDefaultHostResolver() {
-  static auto* resolver =
-      new std::shared_ptr<HostResolver>(std::make_shared<DnsHostResolver>(nullptr));
+  static auto* resolver = new std::shared_ptr<HostResolver>(
+      std::make_shared<DnsHostResolver>(nullptr));
   return *resolver;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace base::net {
@@ -26,6 +27,33 @@ class HostResolver {
   virtual void Resolve(const std::string& host,
                        int32_t port,
                        Callback callback) = 0;
+
+  // How a connection attempt to `address`, an answer for `host`, went, and
+  // how long it took; resolvers that rank addresses learn from it. The
+  // default forgets it.
+  virtual void MarkAddress(const std::string& host,
+                           const std::string& address,
+                           bool success,
+                           uint64_t cost_ms) {
+    (void)host, (void)address, (void)success, (void)cost_ms;
+  }
+
+  // Withdraws a lookup: its callback is not called afterwards (unless it is
+  // running at that moment). Any thread; more than once is harmless.
+  using Withdraw = std::function<void()>;
+
+  // Like Resolve, but the lookup ends with an error after `timeout_ms` (0:
+  // no limit of its own) and can be withdrawn: a lookup nobody waits for is
+  // dropped from the resolver's queue before it runs. Lookups of the default
+  // form cannot be withdrawn, only ignored.
+  virtual Withdraw ResolveWithin(const std::string& host,
+                                 int32_t port,
+                                 uint64_t timeout_ms,
+                                 Callback callback) {
+    (void)timeout_ms;
+    Resolve(host, port, std::move(callback));
+    return [] {};
+  }
 };
 
 class DnsResolver;

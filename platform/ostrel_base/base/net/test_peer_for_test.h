@@ -6,8 +6,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,7 +68,8 @@ class TestPeer {
     close(in[0]);
     stdin_ = in[1];
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pid_ > 0 && line.find('\n') == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       pollfd fd{out[0], POLLIN, 0};
@@ -104,9 +106,11 @@ class TestPeer {
   TestPeer& operator=(const TestPeer&) = delete;
 
   int port() const { return port_; }
-  std::string Url(const std::string& path, const std::string& host = "127.0.0.1",
+  std::string Url(const std::string& path,
+                  const std::string& host = "127.0.0.1",
                   bool https = false) const {
-    return (https ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+    return (https ? "https://" : "http://") + host + ":" +
+           std::to_string(port_) + path;
   }
 
  private:
@@ -120,23 +124,37 @@ inline bool RunCommand(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The certificate extension that names `host`. Written directly: a shell
+// redirection would meet RunCommand's own and leave the file empty.
+inline bool WriteExtensionFile(const std::string& path,
+                               const std::string& host) {
+  const bool ip = host.find_first_not_of("0123456789.") == std::string::npos;
+  std::ofstream out(path, std::ios::trunc);
+  out << "subjectAltName=" << (ip ? "IP:" : "DNS:") << host << "\n";
+  return static_cast<bool>(out);
+}
+
 // Makes in `dir` a CA ("<name>_ca.pem") and a server certificate signed by
-// it for the DNS name `host` ("<name>_cert.pem", "<name>_key.pem").
+// it for `host`, a DNS name or an IPv4 literal ("<name>_cert.pem",
+// "<name>_key.pem").
 inline bool MakeTestCertificates(const std::string& dir,
                                  const std::string& name,
                                  const std::string& host) {
   const std::string p = dir + "/" + name;
   // A CA name of its own: the trust store finds issuers by name, and CAs of
   // earlier tests in the same process stay trusted.
-  const std::string ca_name = name + "-test-ca-" + dir.substr(dir.rfind('/') + 1);
-  return RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
-                    ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
+  const std::string ca_name =
+      name + "-test-ca-" + dir.substr(dir.rfind('/') + 1);
+  return RunCommand(
+             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
+             ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
          RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=" + host +
                     " -keyout " + p + "_key.pem -out " + p + ".csr") &&
-         RunCommand("printf 'subjectAltName=DNS:" + host + "' > " + p + ".ext") &&
+         WriteExtensionFile(p + ".ext", host) &&
          RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
-                    "_ca.pem -CAkey " + p + "_ca_key.pem -CAcreateserial -days 2 -extfile " +
-                    p + ".ext -out " + p + "_cert.pem");
+                    "_ca.pem -CAkey " + p +
+                    "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
+                    ".ext -out " + p + "_cert.pem");
 }
 
 // Every name is 127.0.0.1.
@@ -191,8 +209,10 @@ class RecordingDelegate : public HttpClient::Delegate {
     ++completions_;
     done_.notify_all();
   }
-  void OnBadConnectionHint(const std::string&, const std::string& ip,
-                           int32_t code, int32_t) override {
+  void OnBadConnectionHint(const std::string&,
+                           const std::string& ip,
+                           int32_t code,
+                           int32_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
     result_.hints.push_back(ip + " " + std::to_string(code));
   }

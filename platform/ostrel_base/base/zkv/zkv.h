@@ -5,6 +5,12 @@
 // read sees the latest committed write of any handle on the same file, in this
 // process or another one. A ZKV object is thread-safe.
 //
+// Durability: the store runs with synchronous=NORMAL, which is what keeps
+// writes fast. A write committed before the call returned survives a crash
+// of the application, but the last commits before a power cut or a crash of
+// the operating system may be lost (the file itself stays consistent and
+// holds an earlier value).
+//
 // Failures never throw: readers answer their default, writers and removal
 // answer false, and the factories answer null for a file that cannot be
 // opened, is damaged or belongs to something else (such a file is left
@@ -84,7 +90,8 @@ class ZKV {
 
   // Typed writers replace whatever the key held (of any kind); true when the
   // value is stored. `write_option` is accepted for callers that pass one;
-  // every write is committed before the call returns, whatever its value.
+  // every write is committed before the call returns, whatever its value
+  // (durable against an application crash, not a power cut; see above).
   bool SetString(std::string_view key,
                  std::string_view value,
                  int write_option = 0);

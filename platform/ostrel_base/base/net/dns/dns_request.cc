@@ -73,6 +73,26 @@ bool DnsRequest::IsDone() const {
   return done_;
 }
 
+bool DnsRequest::IsAbandoned() const {
+  std::shared_ptr<const DnsRequest> parent;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_)
+      return true;
+    if (!has_parent_)
+      return false;
+    parent = parent_.lock();
+  }
+  // A parent that is gone cannot be waited for either.
+  return !parent || parent->IsAbandoned();
+}
+
+void DnsRequest::SetParent(std::weak_ptr<const DnsRequest> parent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  has_parent_ = !parent.expired();
+  parent_ = std::move(parent);
+}
+
 void DnsRequest::SetLooperIfEmpty(std::shared_ptr<threading::Looper> looper) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!looper_)

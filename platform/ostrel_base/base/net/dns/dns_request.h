@@ -16,7 +16,7 @@ namespace base::net {
 
 class DnsResolver;
 
-class DnsRequest {
+class DnsRequest : public std::enable_shared_from_this<DnsRequest> {
  public:
   // Receives the answer on the request's looper. Released right after it ran,
   // or when the request is cancelled, so a callback may hold its own request.
@@ -57,6 +57,9 @@ class DnsRequest {
   bool IsCancelled() const;
   // Answered, timed out or cancelled.
   bool IsDone() const;
+  // Nobody waits for the answer any more: this request is done, or it was
+  // made on behalf of another request (MakeSubRequest) that is.
+  bool IsAbandoned() const;
 
  private:
   friend class DnsResolver;
@@ -64,6 +67,7 @@ class DnsRequest {
   // Fills in the looper of a request made without one.
   void SetLooperIfEmpty(std::shared_ptr<threading::Looper> looper);
   void SetTimeoutTask(threading::Looper::TaskId id);
+  void SetParent(std::weak_ptr<const DnsRequest> parent);
   // Runs the callback with `result` unless the request is done already.
   bool Complete(DnsResult& result);
 
@@ -81,6 +85,8 @@ class DnsRequest {
   threading::Looper::TaskId timeout_task_ = 0;
   bool done_ = false;
   bool cancelled_ = false;
+  std::weak_ptr<const DnsRequest> parent_;
+  bool has_parent_ = false;
 };
 
 // Arguments in the order callers pass them: host, port (0 when unknown),

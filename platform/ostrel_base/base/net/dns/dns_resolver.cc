@@ -164,6 +164,7 @@ std::shared_ptr<DnsRequest> DnsResolver::MakeSubRequest(
       request.host(), request.port(), request.timeout_ms(), std::move(looper),
       request.tag(), use_cache, update_cache, request.allow_report());
   sub->SetCallback(std::move(callback));
+  sub->SetParent(request.weak_from_this());
   return sub;
 }
 

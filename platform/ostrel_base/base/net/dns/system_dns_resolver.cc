@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/log/log_writer.h"
 #include "base/net/dns/inet_address_cache.h"
@@ -49,6 +50,8 @@ struct SystemDnsResolver::Pool {
   std::deque<Job> jobs;
   size_t threads = 0;
   size_t idle = 0;
+  // Requests whose getaddrinfo runs now, one per busy thread.
+  std::vector<std::shared_ptr<DnsRequest>> running;
   // Raised by Uninit: a job of an older generation is not answered with its
   // lookup's outcome.
   std::atomic<uint64_t> generation{0};
@@ -69,11 +72,26 @@ struct SystemDnsResolver::Pool {
       }
       Job job = std::move(pool->jobs.front());
       pool->jobs.pop_front();
+      if (job.request->IsAbandoned())
+        continue;  // withdrawn while it waited: never asked
+      std::shared_ptr<DnsRequest> request = job.request;
+      pool->running.push_back(request);
       lock.unlock();
       RunJob(job);
       job = Job();
       lock.lock();
+      std::erase(pool->running, request);
     }
+  }
+
+  // Busy threads whose lookup somebody still waits for. Under `mutex`.
+  size_t LiveThreads() const {
+    size_t abandoned = 0;
+    for (const auto& request : running) {
+      if (request->IsAbandoned())
+        ++abandoned;
+    }
+    return threads - abandoned;
   }
 };
 
@@ -107,10 +125,24 @@ void SystemDnsResolver::DoLookup(std::shared_ptr<threading::Looper> looper,
       std::static_pointer_cast<SystemDnsResolver>(weak_from_this().lock());
   job.looper = std::move(looper);
   job.request = std::move(request);
-  std::lock_guard<std::mutex> lock(pool_->mutex);
+  std::unique_lock<std::mutex> lock(pool_->mutex);
+  std::erase_if(pool_->jobs, [](const Job& queued) {
+    return queued.request->IsAbandoned();
+  });
+  if (pool_->jobs.size() >= kMaxQueued) {
+    lock.unlock();
+    KLOG(3) << "dns lookup queue full, host = " << job.request->host() << " ["
+            << job.request->tag() << "]";
+    DnsResult result;
+    result.error_code = kDnsErrorFailed;
+    result.detail_error_code = EAI_AGAIN;
+    NotifyResponse(std::move(job.looper), std::move(job.request), result);
+    return;
+  }
   job.generation = pool_->generation.load();
   pool_->jobs.push_back(std::move(job));
-  if (pool_->idle < pool_->jobs.size() && pool_->threads < kMaxThreads) {
+  if (pool_->idle < pool_->jobs.size() && pool_->LiveThreads() < kMaxThreads &&
+      pool_->threads < kMaxThreadsWithAbandoned) {
     ++pool_->threads;
     std::thread(&Pool::ThreadMain, pool_).detach();
   }
@@ -119,7 +151,7 @@ void SystemDnsResolver::DoLookup(std::shared_ptr<threading::Looper> looper,
 
 void SystemDnsResolver::RunJob(Job& job) {
   std::shared_ptr<SystemDnsResolver> resolver = job.resolver.lock();
-  if (!resolver || job.request->IsDone())
+  if (!resolver || job.request->IsAbandoned())
     return;
   const std::string& host = job.request->host();
   DnsResult result = internal::ResolveWithSystem(host);

@@ -14,8 +14,16 @@ namespace base::net {
 
 class SystemDnsResolver final : public DnsResolver {
  public:
-  // At most this many lookups run at once; the rest wait in order.
+  // At most this many lookups that someone waits for run at once; the rest
+  // wait in order.
   static constexpr size_t kMaxThreads = 4;
+  // getaddrinfo cannot be interrupted: a lookup abandoned while it runs keeps
+  // its thread until the system answers, but no longer counts against
+  // kMaxThreads. Threads in all stay within this.
+  static constexpr size_t kMaxThreadsWithAbandoned = 16;
+  // Lookups waiting for a thread; one more is answered kDnsErrorFailed at
+  // once. Abandoned lookups leave the queue without running.
+  static constexpr size_t kMaxQueued = 256;
 
   SystemDnsResolver();
   ~SystemDnsResolver() override;

@@ -9,6 +9,7 @@
 
 #include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"
+#include "base/net/dns/stalling_getaddrinfo_for_test.h"
 
 namespace base::net {
 namespace {
@@ -25,15 +26,23 @@ class SystemDnsResolverTest : public ::testing::Test {
  protected:
   void SetUp() override { InetAddressCache::GetInstance()->Clear(); }
   void TearDown() override {
+    test::ReleaseStalledLookups();
     looper_->Quit();
     InetAddressCache::GetInstance()->Clear();
   }
 
   bool Lookup(const std::string& host, bool use_cache, bool update_cache) {
+    return Start(host, use_cache, update_cache) != nullptr;
+  }
+
+  // The request of a started lookup; null when Lookup refused it.
+  std::shared_ptr<DnsRequest> Start(const std::string& host,
+                                    bool use_cache = false,
+                                    bool update_cache = false) {
     auto request = CreateDnsRequest(host, 80, 30000, looper_, "test", use_cache,
                                     update_cache, false);
     request->SetCallback(answers_.Callback());
-    return DnsResolver::GetLocal()->Lookup(request);
+    return DnsResolver::GetLocal()->Lookup(request) ? request : nullptr;
   }
 
   std::shared_ptr<threading::Looper> looper_ =
@@ -78,6 +87,57 @@ TEST_F(SystemDnsResolverTest, CacheFlagsDecideWhetherTheCacheIsUsed) {
   ASSERT_TRUE(answers_.Wait(3));
   EXPECT_EQ(Ips(answers_.at(1)), std::vector<std::string>{"192.0.2.44"});
   EXPECT_NE(Ips(answers_.at(2)), std::vector<std::string>{"192.0.2.44"});
+}
+
+// Lookups nobody waits for any more do not hold up new ones: threads stuck
+// in an abandoned getaddrinfo no longer count against the limit.
+TEST_F(SystemDnsResolverTest, AbandonedLookupsDoNotHoldUpNewOnes) {
+  test::HoldStalledLookups();
+  const int kStuck = static_cast<int>(SystemDnsResolver::kMaxThreads);
+  std::vector<std::shared_ptr<DnsRequest>> abandoned;
+  for (int i = 0; i < kStuck; ++i)
+    abandoned.push_back(Start("abandoned" + std::to_string(i) + ".stall.test"));
+  ASSERT_TRUE(test::WaitForStalledLookups(kStuck));
+  for (const auto& request : abandoned) {
+    ASSERT_TRUE(request);
+    request->Cancel();
+  }
+
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(answers_.Wait(1));
+  EXPECT_EQ(answers_.at(0).error_code, kDnsOk);
+  // Answered while the abandoned lookups still hang in the system.
+  EXPECT_GE(test::StalledLookupsWaiting(), kStuck);
+  test::ReleaseStalledLookups();
+  EXPECT_EQ(answers_.size(), 1u);
+}
+
+// The queue of lookups waiting for a thread is bounded: more lookups than
+// every thread and the queue can hold are refused at once rather than kept
+// without limit.
+TEST_F(SystemDnsResolverTest, FullQueueRefusesFurtherLookups) {
+  test::HoldStalledLookups();
+  const size_t all = SystemDnsResolver::kMaxThreadsWithAbandoned +
+                     SystemDnsResolver::kMaxQueued + 1;
+  for (size_t i = 0; i < all; ++i)
+    ASSERT_TRUE(
+        Lookup("waiting" + std::to_string(i) + ".stall.test", false, false));
+  ASSERT_TRUE(answers_.Wait(1));
+  EXPECT_EQ(answers_.at(0).error_code, kDnsErrorFailed);
+  EXPECT_EQ(answers_.at(0).detail_error_code, EAI_AGAIN);
+  // Refused while the others still hang.
+  EXPECT_GE(test::StalledLookupsWaiting(),
+            static_cast<int>(SystemDnsResolver::kMaxThreads));
+  test::ReleaseStalledLookups();
+  ASSERT_TRUE(answers_.Wait(all));
+  size_t refused = 0;
+  for (size_t i = 0; i < all; ++i) {
+    const int error = answers_.at(i).error_code;
+    EXPECT_TRUE(error == kDnsErrorFailed || error == kDnsErrorNotFound)
+        << error;
+    refused += error == kDnsErrorFailed;
+  }
+  EXPECT_GE(refused, 1u);
 }
 
 TEST_F(SystemDnsResolverTest, MalformedHostIsRefusedWithoutAsking) {

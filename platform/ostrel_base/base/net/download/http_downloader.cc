@@ -6,13 +6,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/analytics/analyser.h"
@@ -20,6 +22,7 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/net/http_client.h"
+#include "base/net/net_types.h"
 #include "base/threading/looper.h"
 #include "util/crypto/digest.h"
 #include "util/file/file_util.h"
@@ -30,27 +33,59 @@ namespace {
 constexpr uint64_t kProgressIntervalMs = 100;
 constexpr uint64_t kRetryDelayMs = 500;  // times the attempt number
 
-// "bytes first-last/total" or "bytes */total"; -1 for a part that is "*" or
-// missing. False when the text is neither form.
-bool ParseContentRange(const std::string& text, int64_t* first, int64_t* total) {
-  long long a = -1, b = -1, t = -1;
-  if (std::sscanf(text.c_str(), "bytes %lld-%lld/%lld", &a, &b, &t) == 3) {
-    *first = a;
-    *total = t;
-    return a >= 0 && b >= a;
-  }
-  if (std::sscanf(text.c_str(), "bytes */%lld", &t) == 1) {
-    *first = -1;
-    *total = t;
-    return true;
-  }
-  return false;
+// A decimal number of at most int64's range, all of `text`; nullopt for
+// anything else (signs, spaces, too large).
+std::optional<int64_t> ParseDecimal(std::string_view text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text.front() == '-' || ec != std::errc() || ptr != end)
+    return std::nullopt;
+  return value;
 }
 
-int64_t ParseLength(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-    return -1;
-  return std::strtoll(text.c_str(), nullptr, 10);
+// What a Content-Range field says.
+struct ContentRange {
+  int64_t first = -1;  // -1 for "bytes */total"
+  int64_t total = -1;  // -1 for an unknown total ("*")
+};
+
+// "bytes first-last/total" or "bytes */total" (total may be "*" in the
+// first form). Nullopt when the text is neither form, when a number does not
+// fit, or when the range does not lie inside the total.
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!text.starts_with(kUnit))
+    return std::nullopt;
+  text.remove_prefix(kUnit.size());
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos)
+    return std::nullopt;
+  const std::string_view range = text.substr(0, slash);
+  const std::string_view total_text = text.substr(slash + 1);
+  ContentRange out;
+  if (range == "*") {
+    const std::optional<int64_t> total = ParseDecimal(total_text);
+    if (!total)
+      return std::nullopt;
+    out.total = *total;
+    return out;
+  }
+  const size_t dash = range.find('-');
+  if (dash == std::string_view::npos)
+    return std::nullopt;
+  const std::optional<int64_t> first = ParseDecimal(range.substr(0, dash));
+  const std::optional<int64_t> last = ParseDecimal(range.substr(dash + 1));
+  if (!first || !last || *last < *first)
+    return std::nullopt;
+  out.first = *first;
+  if (total_text != "*") {
+    const std::optional<int64_t> total = ParseDecimal(total_text);
+    if (!total || *last >= *total)
+      return std::nullopt;
+    out.total = *total;
+  }
+  return out;
 }
 
 uint64_t NowMs() {
@@ -154,17 +189,21 @@ class DownloadJob final : public HttpClient::Delegate,
     NoteResponse(*response);
     const int32_t status = response->GetStatusCode();
     total_ = 0;
+    const std::string range_field = response->GetHeader("Content-Range");
+    const std::optional<ContentRange> range = ParseContentRange(range_field);
     if (status == 206 && offset_ > 0) {
-      int64_t first = -1, total = -1;
-      if (!ParseContentRange(response->GetHeader("Content-Range"), &first, &total) ||
-          first != static_cast<int64_t>(offset_)) {
+      if (!range) {
+        FailFraming("unreadable Content-Range");
+        return;
+      }
+      if (range->first != static_cast<int64_t>(offset_)) {
         // Not the part that was asked for: the kept bytes cannot be trusted
         // to fit, so fetch everything.
         KLOG(4) << "download: unexpected range, starting over";
         RestartFromZero();
         return;
       }
-      total_ = total > 0 ? static_cast<uint64_t>(total) : 0;
+      total_ = range->total > 0 ? static_cast<uint64_t>(range->total) : 0;
     } else if (status == 200) {
       if (offset_ > 0) {
         // The server ignored the range (or the file changed): everything
@@ -172,12 +211,16 @@ class DownloadJob final : public HttpClient::Delegate,
         KLOG(5) << "download: range not honoured, starting over";
         offset_ = 0;
       }
-      const int64_t length = ParseLength(response->GetHeader("Content-Length"));
-      total_ = length > 0 ? static_cast<uint64_t>(length) : 0;
+      // The client has checked the length's framing; absent means unknown.
+      const std::optional<int64_t> length =
+          ParseDecimal(response->GetHeader("Content-Length"));
+      total_ = length && *length > 0 ? static_cast<uint64_t>(*length) : 0;
     } else if (status == 416 && offset_ > 0) {
-      int64_t first = -1, total = -1;
-      if (ParseContentRange(response->GetHeader("Content-Range"), &first, &total) &&
-          total == static_cast<int64_t>(offset_)) {
+      if (!range_field.empty() && !range) {
+        FailFraming("unreadable Content-Range");
+        return;
+      }
+      if (range && range->total == static_cast<int64_t>(offset_)) {
         part_complete_ = true;  // the kept part is the whole file
         total_ = offset_;
       } else {
@@ -188,9 +231,11 @@ class DownloadJob final : public HttpClient::Delegate,
       return;  // a failure status; OnComplete reports it
     }
 
-    if (request_->file_size > 0 && total_ > 0 && total_ != request_->file_size) {
+    if (request_->file_size > 0 && total_ > 0 &&
+        total_ != request_->file_size) {
       DropPart();
-      Fail(HttpDownloader::kSizeMismatch, "size differs from the expected size");
+      Fail(HttpDownloader::kSizeMismatch,
+           "size differs from the expected size");
       return;
     }
     if (!OpenPart()) {
@@ -235,6 +280,20 @@ class DownloadJob final : public HttpClient::Delegate,
       Finish();
       return;
     }
+    if (status == kHttpBadResponse &&
+        response->GetDetailErrorCode() == kDetailHttpsOnly) {
+      // The request itself forbids where the server sent it.
+      EndWithoutRetry();
+      Fail(HttpDownloader::kInvalidRequest, "redirect to plain http refused");
+      return;
+    }
+    if (status == kHttpNetworkError &&
+        response->GetConnectErrorCode() == kConnectionSslVerifyFailed) {
+      // The same certificate comes back on every attempt.
+      EndWithoutRetry();
+      Fail(HttpDownloader::kNetworkError, "certificate not trusted");
+      return;
+    }
     if (status < 0 || had_body) {
       // Failed or cut short: try again, continuing where it broke.
       RetryOrFail();
@@ -274,9 +333,8 @@ class DownloadJob final : public HttpClient::Delegate,
     util::file::EnsureDirExist(util::file::GetParentDir(r.file_path));
     if (!r.md5.empty() && util::file::IsFileExist(r.file_path) &&
         Md5Matches(r.file_path) == 1 &&
-        (r.file_size == 0 ||
-         util::file::GetFileLength(r.file_path) ==
-             static_cast<int64_t>(r.file_size))) {
+        (r.file_size == 0 || util::file::GetFileLength(r.file_path) ==
+                                 static_cast<int64_t>(r.file_size))) {
       Complete(HttpDownloader::kAlreadyDownloaded, "already downloaded");
       return;
     }
@@ -354,6 +412,24 @@ class DownloadJob final : public HttpClient::Delegate,
     });
   }
 
+  // Like a failure after the last retry: a resumable part stays.
+  void EndWithoutRetry() {
+    ClosePart();
+    if (request_->mode != HttpDownloader::kModeResume)
+      DropPart();
+  }
+
+  // The response's framing cannot be read: failed as the client fails such
+  // a response, and retried as such.
+  void FailFraming(const char* what) {
+    KLOG(4) << "download: " << what;
+    AbandonTransfer();
+    last_.http_status = kHttpBadResponse;
+    last_.connect_error_code = 0;
+    last_.detail_error_code = kDetailMalformedResponse;
+    RetryOrFail();
+  }
+
   void RetryOrFail() {
     ClosePart();
     const HttpDownloader::Request& r = *request_;
@@ -388,7 +464,8 @@ class DownloadJob final : public HttpClient::Delegate,
     Progress(true);
     if (r.file_size > 0 && size != static_cast<int64_t>(r.file_size)) {
       DropPart();
-      Fail(HttpDownloader::kSizeMismatch, "size differs from the expected size");
+      Fail(HttpDownloader::kSizeMismatch,
+           "size differs from the expected size");
       return;
     }
     bool md5_checked = false;
@@ -450,7 +527,8 @@ class DownloadJob final : public HttpClient::Delegate,
   bool OpenPart() {
     const HttpDownloader::Request& r = *request_;
     ClosePart();
-    fd_ = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                 0644);
     if (fd_ < 0)
       return false;
     if (offset_ == 0) {
@@ -459,7 +537,8 @@ class DownloadJob final : public HttpClient::Delegate,
       // Remember where the part comes from, so that a later transfer can
       // resume it. Only validators that name one exact version will do.
       const std::string etag = last_etag_;
-      validator_ = (!etag.empty() && etag.rfind("W/", 0) != 0) ? etag : last_modified_;
+      validator_ =
+          (!etag.empty() && etag.rfind("W/", 0) != 0) ? etag : last_modified_;
       if (r.mode == HttpDownloader::kModeResume) {
         std::ofstream out(info_path_, std::ios::binary | std::ios::trunc);
         out << util::crypto::Sha256(r.url) << '\n' << validator_ << '\n';
@@ -516,7 +595,8 @@ class DownloadJob final : public HttpClient::Delegate,
   // could not be read (or the download was stopped meanwhile).
   int Md5Matches(const std::string& path) {
     std::map<int, std::string> digests;
-    if (file::ComputeFileChecksums(path, file::kChecksumMd5, digests, &stop_flag_) != 0)
+    if (file::ComputeFileChecksums(path, file::kChecksumMd5, digests,
+                                   &stop_flag_) != 0)
       return -1;
     return ::strcasecmp(digests[file::kChecksumMd5].c_str(),
                         request_->md5.c_str()) == 0
@@ -674,8 +754,10 @@ class HttpDownloaderImpl final : public HttpDownloader {
   HttpDownloaderImpl(std::unique_ptr<Request> request,
                      std::shared_ptr<threading::Looper> looper,
                      Delegate* delegate)
-      : job_(std::make_shared<DownloadJob>(std::move(request), std::move(looper),
-                                           delegate, this)) {}
+      : job_(std::make_shared<DownloadJob>(std::move(request),
+                                           std::move(looper),
+                                           delegate,
+                                           this)) {}
   ~HttpDownloaderImpl() override { job_->Detach(); }
 
   bool Start() override { return job_->Start(); }
@@ -694,8 +776,8 @@ std::unique_ptr<HttpDownloader> CreateHttpDownloader(
     HttpDownloader::Delegate* delegate) {
   if (!request || !looper || !delegate)
     return nullptr;
-  return std::make_unique<HttpDownloaderImpl>(std::move(request), std::move(looper),
-                                              delegate);
+  return std::make_unique<HttpDownloaderImpl>(std::move(request),
+                                              std::move(looper), delegate);
 }
 
 }  // namespace base::net

@@ -10,7 +10,10 @@
 
 #include "base/analytics/analyser.h"
 #include "base/net/http_client.h"
+#include "base/net/net_types.h"
 #include "base/net/sse/test_peer_for_test.h"
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "util/crypto/crypto.h"
@@ -42,19 +45,29 @@ std::string ReadFile(const std::string& path) {
 
 class Recorder : public HttpDownloader::Delegate {
  public:
-  explicit Recorder(std::shared_ptr<Looper> looper) : looper_(std::move(looper)) {}
+  explicit Recorder(std::shared_ptr<Looper> looper)
+      : looper_(std::move(looper)) {}
 
   void OnDownloadStart(HttpDownloader*) override {
     std::lock_guard<std::mutex> lock(mu_);
     Check();
     ++starts_;
   }
-  void OnDownloadProcess(HttpDownloader*, int64_t total, int64_t done) override {
+  void OnDownloadProcess(HttpDownloader*,
+                         int64_t total,
+                         int64_t done) override {
     std::lock_guard<std::mutex> lock(mu_);
     Check();
     if (!progress_.empty() && done < progress_.back().second && done != 0)
       monotonic_ = false;
     progress_.push_back({total, done});
+  }
+  void OnBadConnectionHint(HttpDownloader*,
+                           const std::string&,
+                           const std::string&,
+                           int32_t code) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    hints_.push_back(code);
   }
   void OnDownloadComplete(HttpDownloader*,
                           const HttpDownloader::Result& result) override {
@@ -83,6 +96,7 @@ class Recorder : public HttpDownloader::Delegate {
   bool monotonic_ = true;
   bool on_looper_ = true;
   std::vector<std::pair<int64_t, int64_t>> progress_;
+  std::vector<int32_t> hints_;
   HttpDownloader::Result result_;
 
  private:
@@ -113,8 +127,9 @@ class HttpDownloaderTest : public ::testing::Test {
   }
 
   // Runs one download to its completion.
-  HttpDownloader::Result Download(std::unique_ptr<HttpDownloader::Request> request,
-                                  Recorder* recorder = nullptr) {
+  HttpDownloader::Result Download(
+      std::unique_ptr<HttpDownloader::Request> request,
+      Recorder* recorder = nullptr) {
     Recorder local(looper_);
     Recorder* r = recorder ? recorder : &local;
     downloader_ = CreateHttpDownloader(std::move(request), looper_, r);
@@ -143,7 +158,8 @@ class HttpDownloaderTest : public ::testing::Test {
       std::atomic<bool> done{false};
     } collect;
     auto client = CreateHttpClient(looper_, &collect, nullptr);
-    auto request = CreateHttpRequest(peer_.Url("/stats?key=" + key), HttpMethod::kGet, true);
+    auto request = CreateHttpRequest(peer_.Url("/stats?key=" + key),
+                                     HttpMethod::kGet, true);
     request->SetHttpsOnly(false);
     EXPECT_TRUE(client->Execute(std::move(request)));
     EXPECT_TRUE(WaitUntil([&] { return collect.done.load(); }));
@@ -152,7 +168,8 @@ class HttpDownloaderTest : public ::testing::Test {
     const size_t list = collect.text.find("\"ranges\": [");
     if (list == std::string::npos)
       return ranges;
-    for (size_t pos = list + 11; pos < collect.text.size() && collect.text[pos] != ']';) {
+    for (size_t pos = list + 11;
+         pos < collect.text.size() && collect.text[pos] != ']';) {
       if (collect.text.compare(pos, 4, "null") == 0) {
         ranges.push_back("");
         pos += 4;
@@ -176,7 +193,8 @@ class HttpDownloaderTest : public ::testing::Test {
 
 TEST_F(HttpDownloaderTest, DownloadsWithChecksAndProgress) {
   const std::string content = Pattern(300000, 3);
-  auto request = MakeRequest("key=a&size=300000&seed=3&piece=65536", HttpDownloader::kModeResume);
+  auto request = MakeRequest("key=a&size=300000&seed=3&piece=65536",
+                             HttpDownloader::kModeResume);
   request->md5 = util::crypto::Md5(content);
   for (char& c : request->md5)
     c = static_cast<char>(toupper(c));  // either case is accepted
@@ -214,12 +232,14 @@ TEST_F(HttpDownloaderTest, FailuresLeaveNoFileUnderTheFinalName) {
     int32_t code;
     int32_t status;
   } cases[] = {
-      {"md5 mismatch", "size=5000&seed=1", util::crypto::Md5("other"), 0,
-       false, HttpDownloader::kMd5Mismatch, 200},
+      {"md5 mismatch", "size=5000&seed=1", util::crypto::Md5("other"), 0, false,
+       HttpDownloader::kMd5Mismatch, 200},
       {"size mismatch", "size=5000&seed=1", "", 4999, false,
        HttpDownloader::kSizeMismatch, 200},
-      {"not found", "status=404", "", 0, false, HttpDownloader::kHttpError, 404},
-      {"server error", "status=500", "", 0, false, HttpDownloader::kHttpError, 500},
+      {"not found", "status=404", "", 0, false, HttpDownloader::kHttpError,
+       404},
+      {"server error", "status=500", "", 0, false, HttpDownloader::kHttpError,
+       500},
       {"check refuses", "size=5000&seed=1", "", 0, true,
        HttpDownloader::kCheckRefused, 200},
   };
@@ -233,7 +253,9 @@ TEST_F(HttpDownloaderTest, FailuresLeaveNoFileUnderTheFinalName) {
       request->md5 = c.md5;
       request->file_size = c.size;
       if (c.refuse)
-        request->check_callback = [](const std::string&, bool) { return false; };
+        request->check_callback = [](const std::string&, bool) {
+          return false;
+        };
       const auto result = Download(std::move(request));
       EXPECT_EQ(result.code, c.code);
       EXPECT_EQ(result.http_status, c.status);
@@ -257,7 +279,8 @@ TEST_F(HttpDownloaderTest, ErrorStatusIsRaisedAsAnalyticsEvent) {
       events.emplace_back(name, std::move(properties));
     }
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>>
+        events;
   };
   auto recorder = std::make_shared<Recorder>();
   base::analytics::InitializeOstrelLogEventReport(recorder);
@@ -275,7 +298,8 @@ TEST_F(HttpDownloaderTest, ErrorStatusIsRaisedAsAnalyticsEvent) {
 // missing bytes.
 TEST_F(HttpDownloaderTest, RetryResumesWithRange) {
   const std::string content = Pattern(100000, 5);
-  auto request = MakeRequest("key=r&size=100000&seed=5&cut=30000", HttpDownloader::kModeResume);
+  auto request = MakeRequest("key=r&size=100000&seed=5&cut=30000",
+                             HttpDownloader::kModeResume);
   request->retry_count = 2;
   request->md5 = util::crypto::Md5(content);
   const auto result = Download(std::move(request));
@@ -287,6 +311,54 @@ TEST_F(HttpDownloaderTest, RetryResumesWithRange) {
 
 // Without retries the break is reported as a network failure; the next
 // download of the same URL to the same path picks up the kept part.
+// The resumed part's Content-Range is read strictly: numbers that do not
+// fit and ranges outside the total fail the transfer as a response with
+// broken framing would; an unknown total is fine.
+TEST_F(HttpDownloaderTest, ResumedRangeIsReadStrictly) {
+  const std::string content = Pattern(50000, 8);
+  struct {
+    const char* total;
+    int32_t code;
+    int32_t status;
+    int32_t detail;
+  } cases[] = {
+      {"50000", HttpDownloader::kSuccess, 206, 0},
+      {"%2A", HttpDownloader::kSuccess, 206, 0},
+      {"99999999999999999999", HttpDownloader::kNetworkError, kHttpBadResponse,
+       kDetailMalformedResponse},
+      {"9223372036854775808", HttpDownloader::kNetworkError, kHttpBadResponse,
+       kDetailMalformedResponse},
+      {"20000", HttpDownloader::kNetworkError, kHttpBadResponse,
+       kDetailMalformedResponse},
+      {"%2B50000", HttpDownloader::kNetworkError, kHttpBadResponse,
+       kDetailMalformedResponse},
+      {"50000x", HttpDownloader::kNetworkError, kHttpBadResponse,
+       kDetailMalformedResponse},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.total);
+    util::file::RemoveFile(path_);
+    util::file::RemoveFile(path_ + ".part");
+    util::file::RemoveFile(path_ + ".part.info");
+    const std::string key = "t" + std::to_string(round++);
+    auto request = MakeRequest(
+        "key=" + key + "&size=50000&seed=8&cut=30000&range_total=" + c.total,
+        HttpDownloader::kModeResume);
+    request->retry_count = 1;
+    const auto result = Download(std::move(request));
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.http_status, c.status);
+    EXPECT_EQ(result.detail_error_code, c.detail);
+    if (c.code == HttpDownloader::kSuccess) {
+      EXPECT_EQ(ReadFile(path_), content);
+    } else {
+      EXPECT_FALSE(util::file::IsFileExist(path_));
+    }
+    EXPECT_EQ(RangesSeen(key), (std::vector<std::string>{"", "bytes=30000-"}));
+  }
+}
+
 TEST_F(HttpDownloaderTest, ResumesAPartKeptByAnEarlierDownload) {
   const std::string content = Pattern(80000, 9);
   const std::string query = "key=k&size=80000&seed=9&cut=20000";
@@ -309,13 +381,15 @@ TEST_F(HttpDownloaderTest, KeptPartOfAnotherUrlOrNormalModeStartsAfresh) {
   dir_.Write("out/file.bin.part", "junk bytes");
   dir_.Write("out/file.bin.part.info", "http://127.0.0.1:1/elsewhere\n\n");
   const std::string content = Pattern(4000, 2);
-  auto request = MakeRequest("key=u&size=4000&seed=2", HttpDownloader::kModeResume);
+  auto request =
+      MakeRequest("key=u&size=4000&seed=2", HttpDownloader::kModeResume);
   EXPECT_EQ(Download(std::move(request)).code, HttpDownloader::kSuccess);
   EXPECT_EQ(ReadFile(path_), content);
 
   // A cut transfer in normal mode leaves nothing behind.
   util::file::RemoveFile(path_);
-  auto cut = MakeRequest("key=v&size=4000&seed=2&cut=1000", HttpDownloader::kModeNormal);
+  auto cut = MakeRequest("key=v&size=4000&seed=2&cut=1000",
+                         HttpDownloader::kModeNormal);
   EXPECT_EQ(Download(std::move(cut)).code, HttpDownloader::kNetworkError);
   EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
   EXPECT_EQ(RangesSeen("u"), (std::vector<std::string>{""}));
@@ -339,7 +413,8 @@ TEST_F(HttpDownloaderTest, IgnoredRangeRestartsCleanly) {
 TEST_F(HttpDownloaderTest, AlreadyDownloadedFileIsNotFetched) {
   const std::string content = Pattern(3000, 6);
   dir_.Write("out/file.bin", content);
-  auto request = MakeRequest("key=d&size=3000&seed=6", HttpDownloader::kModeResume);
+  auto request =
+      MakeRequest("key=d&size=3000&seed=6", HttpDownloader::kModeResume);
   request->md5 = util::crypto::Md5(content);
   Recorder recorder(looper_);
   EXPECT_EQ(Download(std::move(request), &recorder).code,
@@ -352,8 +427,9 @@ TEST_F(HttpDownloaderTest, CancelWithAndWithoutNotice) {
   for (bool notify : {true, false}) {
     SCOPED_TRACE(notify ? "notify" : "silent");
     const std::string key = notify ? "c1" : "c2";
-    auto request = MakeRequest("key=" + key + "&size=200000&seed=7&piece=4096&delay_ms=20",
-                               HttpDownloader::kModeResume);
+    auto request =
+        MakeRequest("key=" + key + "&size=200000&seed=7&piece=4096&delay_ms=20",
+                    HttpDownloader::kModeResume);
     Recorder recorder(looper_);
     downloader_ = CreateHttpDownloader(std::move(request), looper_, &recorder);
     ASSERT_TRUE(downloader_->Start());
@@ -394,17 +470,73 @@ TEST_F(HttpDownloaderTest, RefusedRequests) {
 
   auto https_only = MakeRequest("key=h&size=10", HttpDownloader::kModeNormal);
   https_only->https_only = true;
-  EXPECT_EQ(Download(std::move(https_only)).code, HttpDownloader::kInvalidRequest);
+  EXPECT_EQ(Download(std::move(https_only)).code,
+            HttpDownloader::kInvalidRequest);
 
   auto no_path = MakeRequest("key=h&size=10", HttpDownloader::kModeNormal);
   no_path->file_path.clear();
   EXPECT_EQ(Download(std::move(no_path)).code, HttpDownloader::kInvalidRequest);
 
-  downloader_ = CreateHttpDownloader(MakeRequest("key=h&size=10", 0), looper_, &recorder);
+  downloader_ =
+      CreateHttpDownloader(MakeRequest("key=h&size=10", 0), looper_, &recorder);
   ASSERT_TRUE(downloader_->Start());
   EXPECT_FALSE(downloader_->Start());
   ASSERT_TRUE(recorder.WaitComplete());
   EXPECT_EQ(recorder.result_.code, HttpDownloader::kSuccess);
+}
+
+// Failures that another attempt cannot mend end the download at once: a
+// certificate that does not verify, and a redirect to plain HTTP refused by
+// an HTTPS-only request (an invalid request, not a network failure).
+TEST_F(HttpDownloaderTest, FailuresThatRetriesCannotMendAreNotRetried) {
+  util::file::TempDirForTest certs;
+  ASSERT_TRUE(test::MakeTestCertificates(certs.path(), "good", "127.0.0.1"));
+  ASSERT_TRUE(
+      test::MakeTestCertificates(certs.path(), "stranger", "127.0.0.1"));
+  ASSERT_TRUE(AddTrustedCaFile(certs.Path("good_ca.pem")));
+  test::TestPeer trusted({"--cert", certs.Path("good_cert.pem"), "--key",
+                          certs.Path("good_key.pem")});
+  test::TestPeer untrusted({"--cert", certs.Path("stranger_cert.pem"), "--key",
+                            certs.Path("stranger_key.pem")});
+  test::TestPeer plain;
+  ASSERT_GT(trusted.port(), 0);
+  ASSERT_GT(untrusted.port(), 0);
+  ASSERT_GT(plain.port(), 0);
+
+  struct {
+    const char* name;
+    std::string url;
+    int32_t code;
+    int32_t status;
+    int32_t connect_error;
+    int32_t detail;
+    size_t hints;
+  } cases[] = {
+      {"unknown issuer", untrusted.Url("/hello", "127.0.0.1", true),
+       HttpDownloader::kNetworkError, kHttpNetworkError,
+       kConnectionSslVerifyFailed, 0, 1},
+      {"redirect to http",
+       trusted.Url("/redirect?to=" + plain.Url("/hello"), "127.0.0.1", true),
+       HttpDownloader::kInvalidRequest, kHttpBadResponse, 0, kDetailHttpsOnly,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = std::make_unique<HttpDownloader::Request>(
+        c.url, path_, HttpDownloader::kModeResume);
+    request->retry_count = 2;
+    Recorder recorder(looper_);
+    const auto result = Download(std::move(request), &recorder);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.http_status, c.status);
+    EXPECT_EQ(result.connect_error_code, c.connect_error);
+    if (c.connect_error == 0) {
+      EXPECT_EQ(result.detail_error_code, c.detail);
+    }
+    EXPECT_EQ(recorder.hints_.size(), c.hints);
+    EXPECT_FALSE(util::file::IsFileExist(path_));
+    EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
+  }
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class ConnectionDriver::AttemptDelegate final : public NetConnection::Delegate {
                           const std::string& issuer_name,
                           const std::tm& not_after) override {
     if (auto driver = driver_.lock())
-      driver->OnSslVerify(attempt_, error, subject_name, issuer_name, not_after);
+      driver->OnSslVerify(attempt_, error, subject_name, issuer_name,
+                          not_after);
     return 0;
   }
   void OnDataSent(size_t size) override {
@@ -75,6 +76,7 @@ ConnectionDriver::ConnectionDriver(
 ConnectionDriver::~ConnectionDriver() {
   if (looper_ && timer_task_)
     looper_->CancelTask(timer_task_);
+  WithdrawLookup();
   if (connection_) {
     ++attempt_;
     connection_->Disconnect();
@@ -98,6 +100,7 @@ void ConnectionDriver::Start() {
     return;
   }
   start_ms_ = util::time::GetTickTimestampMsec();
+  deadline_ms_ = start_ms_ + static_cast<int64_t>(ConnectTimeout());
   const std::string& host = properties_->host;
   if (host.empty() || properties_->port <= 0 || properties_->port > 65535) {
     KLOG(1) << "cannot connect to \"" << host << "\":" << properties_->port;
@@ -113,8 +116,10 @@ void ConnectionDriver::Start() {
   ArmTimer();
   std::weak_ptr<ConnectionDriver> weak = weak_from_this();
   std::shared_ptr<threading::Looper> looper = looper_;
-  resolver_->Resolve(
-      host, properties_->port,
+  // The lookup ends with the connect time-out at the latest, and is
+  // withdrawn as soon as the connection gives up (see WithdrawLookup).
+  withdraw_lookup_ = resolver_->ResolveWithin(
+      host, properties_->port, ConnectTimeout(),
       [weak, looper](std::vector<std::string> addresses, int32_t error) {
         looper->PostTask(FROM_HERE, [weak, addresses = std::move(addresses),
                                      error]() mutable {
@@ -128,6 +133,7 @@ void ConnectionDriver::OnResolved(std::vector<std::string> addresses,
                                   int32_t error) {
   if (state_ != State::kResolving)
     return;
+  withdraw_lookup_ = nullptr;
   CancelTimer();
   const int64_t now = util::time::GetTickTimestampMsec();
   statistics_.dns_cost_ms = static_cast<uint64_t>(now - start_ms_);
@@ -153,7 +159,9 @@ void ConnectionDriver::StartAttempt() {
     return;
   }
   state_ = State::kConnecting;
-  attempt_delegate_ = std::make_shared<AttemptDelegate>(weak_from_this(), ++attempt_);
+  attempt_start_ms_ = util::time::GetTickTimestampMsec();
+  attempt_delegate_ =
+      std::make_shared<AttemptDelegate>(weak_from_this(), ++attempt_);
   connection_ = MakeConnection(properties_, attempt_delegate_);
   if (!connection_) {
     FailAttempt(kConnectionFailed, 0);
@@ -163,10 +171,24 @@ void ConnectionDriver::StartAttempt() {
   connection_->Connect(address->address());
 }
 
+uint64_t ConnectionDriver::ConnectTimeout() const {
+  return properties_->connect_timeout ? properties_->connect_timeout : 30000;
+}
+
 void ConnectionDriver::ArmTimer() {
   CancelTimer();
-  const uint64_t timeout =
-      properties_->connect_timeout ? properties_->connect_timeout : 30000;
+  uint64_t timeout = ConnectTimeout();
+  if (one_deadline_) {
+    const int64_t left = deadline_ms_ - util::time::GetTickTimestampMsec();
+    timeout = left > 0 ? static_cast<uint64_t>(left) : 0;
+    // Addresses not tried yet each get their share of what is left, so that
+    // one silent address does not use up the time of the others.
+    const int64_t untried =
+        static_cast<int64_t>(addresses_.size()) - attempts_made_;
+    if (state_ != State::kResolving && untried > 0)
+      timeout /= static_cast<uint64_t>(untried + 1);
+    timeout = std::max<uint64_t>(timeout, 1);
+  }
   std::weak_ptr<ConnectionDriver> weak = weak_from_this();
   const uint64_t attempt = attempt_;
   timer_task_ = looper_->PostTask(
@@ -194,6 +216,13 @@ void ConnectionDriver::CancelTimer() {
   }
 }
 
+void ConnectionDriver::WithdrawLookup() {
+  if (HostResolver::Withdraw withdraw = std::move(withdraw_lookup_)) {
+    withdraw_lookup_ = nullptr;
+    withdraw();
+  }
+}
+
 void ConnectionDriver::DropConnection() {
   // A new attempt id first: the connection may report its end from inside
   // Disconnect, and that report must find nobody.
@@ -203,25 +232,35 @@ void ConnectionDriver::DropConnection() {
     connection->Disconnect();
 }
 
+void ConnectionDriver::ReportAttempt(bool success) {
+  const int64_t cost = util::time::GetTickTimestampMsec() - attempt_start_ms_;
+  OnDriverAttemptResult(statistics_.ip, success,
+                        static_cast<uint64_t>(std::max<int64_t>(cost, 0)));
+}
+
 void ConnectionDriver::FailAttempt(int32_t code, int32_t detail) {
   CancelTimer();
   const bool was_handshaking = state_ == State::kHandshaking;
+  const bool made = connection_ != nullptr;
   DropConnection();
+  if (made && code != kConnectionSslVerifyFailed)
+    ReportAttempt(false);
   KLOG(4) << "connecting to " << properties_->host << " at " << statistics_.ip
-          << ":" << properties_->port << " failed, code " << code
-          << " detail " << detail;
+          << ":" << properties_->port << " failed, code " << code << " detail "
+          << detail;
   if (was_handshaking)
     OnDriverHandshakeResult(code);
   OnDriverBadConnectionHint(statistics_.ip, code, detail);
   if (state_ == State::kClosed)
     return;
   // A certificate that failed verification fails on every address alike.
-  const int32_t allowed =
-      std::min(kMaxAttempts,
-               std::max(static_cast<int32_t>(addresses_.size()),
-                        1 + std::max(0, properties_->max_retry_times)));
+  const int32_t allowed = std::min(
+      kMaxAttempts, std::max(static_cast<int32_t>(addresses_.size()),
+                             1 + std::max(0, properties_->max_retry_times)));
+  const bool in_time =
+      !one_deadline_ || util::time::GetTickTimestampMsec() < deadline_ms_;
   const bool retry =
-      code != kConnectionSslVerifyFailed && attempts_made_ < allowed;
+      code != kConnectionSslVerifyFailed && attempts_made_ < allowed && in_time;
   if (retry) {
     StartAttempt();
     return;
@@ -234,6 +273,7 @@ void ConnectionDriver::Finish(int32_t code, int32_t detail) {
     return;
   state_ = State::kClosed;
   CancelTimer();
+  WithdrawLookup();
   DropConnection();
   OnDriverDisconnected(code, detail);
 }
@@ -248,6 +288,7 @@ void ConnectionDriver::Close() {
     return;
   state_ = State::kClosed;
   CancelTimer();
+  WithdrawLookup();
   DropConnection();
 }
 
@@ -264,7 +305,9 @@ void ConnectionDriver::OnConnected(uint64_t attempt) {
   state_ = State::kConnected;
   statistics_.connect_cost_ms =
       static_cast<uint64_t>(util::time::GetTickTimestampMsec() - start_ms_);
-  OnDriverConnected();
+  ReportAttempt(true);
+  if (state_ == State::kConnected)
+    OnDriverConnected();
 }
 
 void ConnectionDriver::OnTlsHandshaked(uint64_t attempt) {
@@ -275,6 +318,9 @@ void ConnectionDriver::OnTlsHandshaked(uint64_t attempt) {
   const int64_t now = util::time::GetTickTimestampMsec();
   statistics_.tls_cost_ms = static_cast<uint64_t>(now - tls_start_ms_);
   statistics_.connect_cost_ms = static_cast<uint64_t>(now - start_ms_);
+  ReportAttempt(true);
+  if (state_ != State::kConnected)
+    return;
   OnDriverHandshakeResult(0);
   if (state_ == State::kConnected)
     OnDriverConnected();

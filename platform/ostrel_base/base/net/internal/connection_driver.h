@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,21 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
       std::shared_ptr<NetConnectionProperties> properties,
       std::weak_ptr<NetConnection::Delegate> delegate);
 
+  // Makes the connect time-out one deadline for the whole connection phase
+  // (resolving, every address, every attempt) instead of a time-out per
+  // attempt. Before Start.
+  void UseOneDeadline() { one_deadline_ = true; }
+
   virtual void OnDriverDnsResolved(uint64_t cost_ms, const std::string& ip) {
     (void)cost_ms, (void)ip;
+  }
+  // An attempt on `ip` ended: the connection is up, or the address could
+  // not be reached in time (certificate failures and attempts given up by
+  // the owner are not the address's doing and are not reported).
+  virtual void OnDriverAttemptResult(const std::string& ip,
+                                     bool success,
+                                     uint64_t cost_ms) {
+    (void)ip, (void)success, (void)cost_ms;
   }
   virtual void OnDriverBadConnectionHint(const std::string& ip,
                                          int32_t code,
@@ -80,15 +94,25 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
 
  private:
   class AttemptDelegate;
-  enum class State { kIdle, kResolving, kConnecting, kHandshaking, kConnected, kClosed };
+  enum class State {
+    kIdle,
+    kResolving,
+    kConnecting,
+    kHandshaking,
+    kConnected,
+    kClosed
+  };
 
   void OnResolved(std::vector<std::string> addresses, int32_t error);
   void StartAttempt();
   void FailAttempt(int32_t code, int32_t detail);
   void Finish(int32_t code, int32_t detail);
+  uint64_t ConnectTimeout() const;
   void ArmTimer();
   void CancelTimer();
   void DropConnection();
+  void WithdrawLookup();
+  void ReportAttempt(bool success);
 
   // Events of the current attempt's connection.
   void OnConnected(uint64_t attempt);
@@ -109,14 +133,18 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   std::shared_ptr<threading::Looper> looper_;
   State state_ = State::kIdle;
   std::vector<std::string> addresses_;
+  std::function<void()> withdraw_lookup_;  // while resolving
   int32_t attempts_made_ = 0;
   // Id of the current attempt; events of earlier attempts are dropped.
   uint64_t attempt_ = 0;
   std::shared_ptr<AttemptDelegate> attempt_delegate_;
   std::shared_ptr<NetConnection> connection_;
   uint64_t timer_task_ = 0;
+  bool one_deadline_ = false;
+  int64_t deadline_ms_ = 0;  // with one_deadline_
   int64_t start_ms_ = 0;
   int64_t tls_start_ms_ = 0;
+  int64_t attempt_start_ms_ = 0;
   Connection::Statistics statistics_;
 };
 

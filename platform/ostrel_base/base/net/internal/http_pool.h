@@ -57,6 +57,8 @@ class PooledConnection final : public ConnectionDriver {
   void SetUser(std::weak_ptr<PoolUser> user);
   // Sends the request described by request_properties() with `body`.
   void SendRequest(std::shared_ptr<std::vector<uint8_t>> body);
+  // See NetConnection::SetReceivePaused.
+  void SetReceivePaused(bool paused);
 
   // Bookkeeping of the pool while the connection is idle.
   uint64_t idle_task = 0;
@@ -65,6 +67,9 @@ class PooledConnection final : public ConnectionDriver {
   std::shared_ptr<NetConnection> MakeConnection(
       std::shared_ptr<NetConnectionProperties> properties,
       std::weak_ptr<NetConnection::Delegate> delegate) override;
+  void OnDriverAttemptResult(const std::string& ip,
+                             bool success,
+                             uint64_t cost_ms) override;
   void OnDriverBadConnectionHint(const std::string& ip,
                                  int32_t code,
                                  int32_t detail) override;
@@ -77,6 +82,7 @@ class PooledConnection final : public ConnectionDriver {
  private:
   std::shared_ptr<HttpConnectionProperties> properties_;
   std::shared_ptr<HttpConnection> http_connection_;
+  const std::shared_ptr<HostResolver> resolver_;
   const std::string key_;
   const uint64_t epoch_;
   std::weak_ptr<PoolUser> user_;
@@ -88,7 +94,7 @@ struct PoolRequest {
   bool https = false;
   std::string host;  // after the host interceptor
   int32_t port = 0;
-  std::string url;   // the request's URL, for the builder's decision
+  std::string url;  // the request's URL, for the builder's decision
   std::string path;
   uint64_t connect_timeout = 0;
   std::shared_ptr<HostResolver> resolver;

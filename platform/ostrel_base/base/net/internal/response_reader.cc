@@ -1,5 +1,7 @@
 #include "base/net/internal/response_reader.h"
 
+#include <string_view>
+
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -25,7 +27,9 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
   }
 
   int32_t status() const { return status_; }
-  bool interim() const { return status_ >= 100 && status_ < 200 && status_ != 101; }
+  bool interim() const {
+    return status_ >= 100 && status_ < 200 && status_ != 101;
+  }
 
  private:
   void on_request_impl(http::verb,
@@ -36,10 +40,7 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
     ec = http::error::bad_method;
   }
 
-  void on_response_impl(int code,
-                        string_view,
-                        int,
-                        error_code&) override {
+  void on_response_impl(int code, string_view, int, error_code&) override {
     status_ = code;
   }
 
@@ -92,6 +93,21 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
 
 namespace {
 
+// Whether `bytes` (what the parser has not taken, in a chunked body) start
+// with a last-chunk line that is not followed by enough for the smallest
+// end of the body. The parser, once it has seen such a line, must not be
+// called again until at least the five bytes of "0\r\n\r\n" are there:
+// its own check of that fires in builds with assertions. The body cannot
+// end with fewer, so waiting for them changes no outcome.
+bool IsShortLastChunk(std::string_view bytes) {
+  constexpr size_t kSmallestEnd = 5;
+  if (bytes.size() >= kSmallestEnd)
+    return false;
+  const size_t zeros = bytes.find_first_not_of('0');
+  return zeros != 0 && zeros != std::string_view::npos &&
+         bytes.substr(zeros).starts_with("\r\n");
+}
+
 int32_t DetailOf(const error_code& ec) {
   if (ec == http::error::header_limit)
     return kDetailHeaderTooLarge;
@@ -113,6 +129,8 @@ ResponseReader::~ResponseReader() = default;
 int32_t ResponseReader::Feed(const char* data, size_t length) {
   if (failed_)
     return kDetailMalformedResponse;
+  if (length == 0)
+    return 0;
   bytes_received_ += length;
   pending_.append(data, length);
   return Pump();
@@ -126,11 +144,14 @@ int32_t ResponseReader::Pump() {
         break;  // bytes beyond the response; see CanReuseConnection
       parser_ = std::make_unique<Parser>(sink_, max_body_, head_request_);
     }
+    if (parser_->is_header_done() && parser_->chunked() &&
+        IsShortLastChunk(std::string_view(pending_).substr(offset)))
+      break;
     error_code ec;
-    const size_t used = parser_->put(
-        boost::asio::const_buffer(pending_.data() + offset,
-                                  pending_.size() - offset),
-        ec);
+    const size_t used =
+        parser_->put(boost::asio::const_buffer(pending_.data() + offset,
+                                               pending_.size() - offset),
+                     ec);
     offset += used;
     if (ec == http::error::need_more) {
       // Body bytes are taken as they come, so what waits here is an

@@ -10,13 +10,16 @@ namespace base::net::internal {
 namespace {
 
 struct Collected : ResponseReader::Sink {
-  void OnResponseHeader(int32_t status_in,
-                        std::vector<std::pair<std::string, std::string>> fields_in) override {
+  void OnResponseHeader(
+      int32_t status_in,
+      std::vector<std::pair<std::string, std::string>> fields_in) override {
     ++headers;
     status = status_in;
     fields = std::move(fields_in);
   }
-  void OnResponseBody(const char* data, size_t length) override { body.append(data, length); }
+  void OnResponseBody(const char* data, size_t length) override {
+    body.append(data, length);
+  }
 
   int headers = 0;
   int32_t status = 0;
@@ -35,8 +38,11 @@ struct Outcome {
 
 // Feeds `bytes` in pieces cut at `cuts`, then, when asked, the end of the
 // connection.
-Outcome Read(const std::string& bytes, std::vector<size_t> cuts, bool end,
-             uint64_t max_body, bool head) {
+Outcome Read(const std::string& bytes,
+             std::vector<size_t> cuts,
+             bool end,
+             uint64_t max_body,
+             bool head) {
   Collected sink;
   ResponseReader reader(&sink, max_body, head);
   Outcome outcome;
@@ -70,12 +76,22 @@ struct Case {
   bool reusable;
 };
 
-Case Good(const char* name, std::string bytes, int32_t status, std::string body,
-          bool reusable = true, bool end = false, uint64_t max_body = 0, bool head = false) {
-  return {name, std::move(bytes), end, max_body, head, 0, status, std::move(body), reusable};
+Case Good(const char* name,
+          std::string bytes,
+          int32_t status,
+          std::string body,
+          bool reusable = true,
+          bool end = false,
+          uint64_t max_body = 0,
+          bool head = false) {
+  return {name,   std::move(bytes), end,     max_body, head, 0,
+          status, std::move(body),  reusable};
 }
 
-Case Bad(const char* name, std::string bytes, int32_t error, bool end = false,
+Case Bad(const char* name,
+         std::string bytes,
+         int32_t error,
+         bool end = false,
          uint64_t max_body = 0) {
   return {name, std::move(bytes), end, max_body, false, error, 0, "", false};
 }
@@ -85,42 +101,130 @@ std::vector<Case> Cases() {
   const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
   std::vector<Case> cases = {
       Good("Length", ok + "Content-Length: 5\r\n\r\nhello", 200, "hello"),
-      Good("Chunked", chunked + "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
+      Good("Chunked",
+           chunked +
+               "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
            200, "hello world"),
-      Good("Interim", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok", 200,
-           "ok"),
+      Good("Interim",
+           "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok",
+           200, "ok"),
       Good("UntilEnd", ok + "\r\nto the end", 200, "to the end", false, true),
-      Good("ConnectionClose", ok + "Connection: close\r\nContent-Length: 1\r\n\r\nx", 200, "x",
+      Good("ConnectionClose",
+           ok + "Connection: close\r\nContent-Length: 1\r\n\r\nx", 200, "x",
            false),
-      Good("Http10", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", 200, "x", false),
+      Good("Http10", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", 200, "x",
+           false),
       Good("NoContent", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""),
-      Good("Head", ok + "Content-Length: 10\r\n\r\n", 200, "", true, false, 0, true),
-      Good("BytesBeyond", ok + "Content-Length: 1\r\n\r\nxEXTRA", 200, "x", false),
-      Good("BodyAtLimit", ok + "Content-Length: 4\r\n\r\nabcd", 200, "abcd", true, false, 4),
+      Good("Head", ok + "Content-Length: 10\r\n\r\n", 200, "", true, false, 0,
+           true),
+      Good("BytesBeyond", ok + "Content-Length: 1\r\n\r\nxEXTRA", 200, "x",
+           false),
+      Good("BodyAtLimit", ok + "Content-Length: 4\r\n\r\nabcd", 200, "abcd",
+           true, false, 4),
 
-      Bad("BadChunkSize", chunked + "zz\r\nhello\r\n0\r\n\r\n", kDetailMalformedResponse),
-      Bad("ChunkSizeOverflow", chunked + "fffffffffffffffffffff\r\n", kDetailMalformedResponse),
-      Bad("ChunkWithoutLineEnd", chunked + "5\r\nhelloXY0\r\n\r\n", kDetailMalformedResponse),
-      Bad("TwoLengths", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+      Bad("BadChunkSize", chunked + "zz\r\nhello\r\n0\r\n\r\n",
+          kDetailMalformedResponse),
+      Bad("ChunkSizeOverflow", chunked + "fffffffffffffffffffff\r\n",
+          kDetailMalformedResponse),
+      Bad("ChunkWithoutLineEnd", chunked + "5\r\nhelloXY0\r\n\r\n",
+          kDetailMalformedResponse),
+      Bad("TwoLengths",
+          ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+          kDetailMalformedResponse),
+      Bad("LengthOverflow", ok + "Content-Length: 18446744073709551616\r\n\r\n",
+          kDetailMalformedResponse),
+      Bad("NegativeLength", ok + "Content-Length: -1\r\n\r\n",
+          kDetailMalformedResponse),
+      Bad("StatusTooLong", "HTTP/1.1 2000 OK\r\n\r\n",
           kDetailMalformedResponse),
       Bad("BadStatus", "HTTP/1.1 2x0 OK\r\n\r\n", kDetailMalformedResponse),
       Bad("NotHttp", "SSH-2.0-server\r\n\r\n", kDetailMalformedResponse),
-      Bad("FieldWithoutColon", ok + "NoColon\r\n\r\n", kDetailMalformedResponse),
-      Bad("CutShort", ok + "Content-Length: 10\r\n\r\nabc", kDetailMalformedResponse, true),
+      Bad("FieldWithoutColon", ok + "NoColon\r\n\r\n",
+          kDetailMalformedResponse),
+      Bad("CutShort", ok + "Content-Length: 10\r\n\r\nabc",
+          kDetailMalformedResponse, true),
       Bad("CutInHeader", ok + "Content-Le", kDetailMalformedResponse, true),
-      Bad("LengthOverLimit", ok + "Content-Length: 100\r\n\r\n", kDetailBodyTooLarge, false, 10),
-      Bad("ChunksOverLimit", chunked + "8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n",
+      Bad("LengthOverLimit", ok + "Content-Length: 100\r\n\r\n",
+          kDetailBodyTooLarge, false, 10),
+      Bad("ChunksOverLimit",
+          chunked + "8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n",
           kDetailBodyTooLarge, false, 10),
   };
   std::string many_fields = ok;
   for (int i = 0; i < 300; ++i)
     many_fields += "X-" + std::to_string(i) + ": v\r\n";
-  cases.push_back(Bad("TooManyFields", many_fields + "\r\n", kDetailHeaderTooLarge));
-  cases.push_back(Bad("HeaderTooLarge", ok + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+  cases.push_back(
+      Bad("TooManyFields", many_fields + "\r\n", kDetailHeaderTooLarge));
+  cases.push_back(Bad("HeaderTooLarge",
+                      ok + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n",
                       kDetailHeaderTooLarge));
-  cases.push_back(Bad("EndlessChunkLine", chunked + "5;" + std::string(70000, 'e'),
+  cases.push_back(Bad("EndlessChunkLine",
+                      chunked + "5;" + std::string(70000, 'e'),
                       kDetailMalformedResponse));
   return cases;
+}
+
+// Short chunked answers whose last chunk comes first or right after a data
+// chunk, with and without trailers, well formed or not: the parser's state
+// at the last chunk is where a piecemeal feed can go wrong.
+std::vector<Case> LastChunkCases() {
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  return {
+      Good("EmptyChunked", chunked + "0\r\n\r\n", 200, ""),
+      Good("EmptyChunkedZeros", chunked + "000\r\n\r\n", 200, ""),
+      Good("EmptyChunkedTrailer", chunked + "0\r\nX-T: 0\r\n\r\n", 200, ""),
+      Good("EmptyChunkedExtension", chunked + "0;a=b\r\n\r\n", 200, ""),
+      Good("OneChunk", chunked + "1\r\nx\r\n0\r\n\r\n", 200, "x"),
+      Good("OneChunkTrailer", chunked + "1\r\nx\r\n0\r\nX-T: 0\r\n\r\n", 200,
+           "x"),
+      Bad("TrailerWithoutColon", chunked + "0\r\n0\r\n\r\n",
+          kDetailMalformedResponse),
+      Bad("LastChunkCutShort", chunked + "0\r\n\r", kDetailMalformedResponse,
+          true),
+      Bad("LastChunkThenEnd", chunked + "0\r\n", kDetailMalformedResponse,
+          true),
+  };
+}
+
+// Every way of cutting the bytes after the header into up to three pieces
+// (and the header cut anywhere too): one verdict, and no assertion of the
+// parser fires on the way.
+TEST(ResponseReaderTest, LastChunkSameOutcomeForEveryTwoCuts) {
+  for (const Case& c : LastChunkCases()) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.bytes.size();
+    for (size_t first = 1; first < n; ++first) {
+      for (size_t second = first; second < n; ++second) {
+        SCOPED_TRACE("cuts at " + std::to_string(first) + ", " +
+                     std::to_string(second));
+        Outcome outcome =
+            Read(c.bytes, {first, second}, c.end, c.max_body, c.head);
+        ASSERT_EQ(outcome.error, c.error);
+        if (c.error)
+          continue;
+        EXPECT_TRUE(outcome.done);
+        EXPECT_EQ(outcome.headers, 1);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.body, c.body);
+        EXPECT_EQ(outcome.reusable, c.reusable);
+      }
+    }
+  }
+}
+
+// A piece that brings nothing new is no reason to parse again.
+TEST(ResponseReaderTest, EmptyPiecesChangeNothing) {
+  Collected sink;
+  ResponseReader reader(&sink, 0, false);
+  const std::string bytes =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+  ASSERT_EQ(reader.Feed(bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(reader.Feed(bytes.data(), 0), 0);
+  ASSERT_EQ(reader.Feed("\r", 1), 0);
+  ASSERT_EQ(reader.Feed(bytes.data(), 0), 0);
+  ASSERT_EQ(reader.Feed("\n", 1), 0);
+  EXPECT_TRUE(reader.IsDone());
 }
 
 // Every case read in one piece, in two pieces cut at every position, and
@@ -155,7 +259,8 @@ TEST(ResponseReaderTest, SameOutcomeHoweverTheBytesArrive) {
 TEST(ResponseReaderTest, BodyComesOutBeforeTheResponseEnds) {
   Collected sink;
   ResponseReader reader(&sink, 0, false);
-  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfirs";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfirs";
   ASSERT_EQ(reader.Feed(head.data(), head.size()), 0);
   EXPECT_TRUE(reader.IsHeaderDone());
   EXPECT_EQ(sink.body, "firs");

@@ -121,6 +121,14 @@ class TcpNetConnection final
 
   void SetConnectionId(const std::string& id) override { id_ = id; }
 
+  void SetReceivePaused(bool paused) override {
+    if (!io_)
+      return;
+    io_->held.store(paused);
+    if (!paused)
+      asio::post(io_->socket.get_executor(), [io = io_] { io->Read(); });
+  }
+
   void TlsHandshake() override {
     if (state_ != State::kConnected || !io_ || !io_->tls_wanted) {
       KLOG(1) << "TLS handshake not possible now, conn_id = " << id_;
@@ -133,10 +141,24 @@ class TcpNetConnection final
   }
 
  private:
-  enum class State { kIdle, kConnecting, kConnected, kHandshaking, kReady, kClosed };
+  enum class State {
+    kIdle,
+    kConnecting,
+    kConnected,
+    kHandshaking,
+    kReady,
+    kClosed
+  };
 
   // What the socket thread reports; handled on the looper.
-  enum class Event { kConnected, kHandshaked, kData, kSent, kVerifyFailed, kFailed };
+  enum class Event {
+    kConnected,
+    kHandshaked,
+    kData,
+    kSent,
+    kVerifyFailed,
+    kFailed
+  };
   struct Report {
     explicit Report(Event event_in) : event(event_in) {}
     Event event;
@@ -160,10 +182,11 @@ class TcpNetConnection final
           tls_wanted(tls_wanted_in) {}
 
     void Post(Report report) {
-      looper->PostTask(FROM_HERE, [owner = owner, report = std::move(report)]() mutable {
-        if (auto connection = owner.lock())
-          connection->OnReport(std::move(report));
-      });
+      looper->PostTask(FROM_HERE,
+                       [owner = owner, report = std::move(report)]() mutable {
+                         if (auto connection = owner.lock())
+                           connection->OnReport(std::move(report));
+                       });
     }
 
     void Fail(int32_t code, int32_t detail) {
@@ -215,14 +238,14 @@ class TcpNetConnection final
       } else {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
       }
-      tls->set_verify_callback(
-          [weak = weak_from_this()](bool preverified, ssl::verify_context& ctx) {
-            if (!preverified) {
-              if (auto self = weak.lock())
-                self->RecordVerifyFailure(ctx.native_handle());
-            }
-            return preverified;
-          });
+      tls->set_verify_callback([weak = weak_from_this()](
+                                   bool preverified, ssl::verify_context& ctx) {
+        if (!preverified) {
+          if (auto self = weak.lock())
+            self->RecordVerifyFailure(ctx.native_handle());
+        }
+        return preverified;
+      });
       tls->async_handshake(
           ssl::stream_base::client,
           [self = shared_from_this()](const boost::system::error_code& ec) {
@@ -261,7 +284,7 @@ class TcpNetConnection final
     }
 
     void Read() {
-      if (closed || reading || failed)
+      if (closed || reading || failed || held.load())
         return;
       if (unconsumed.load() > kMaxUnconsumedBytes) {
         paused.store(true);
@@ -277,8 +300,7 @@ class TcpNetConnection final
         if (self->closed)
           return;
         if (ec) {
-          self->Fail(kConnectionBroken,
-                     IsOrderlyClose(ec) ? 0 : DetailOf(ec));
+          self->Fail(kConnectionBroken, IsOrderlyClose(ec) ? 0 : DetailOf(ec));
           return;
         }
         Report report(Event::kData);
@@ -366,6 +388,8 @@ class TcpNetConnection final
     std::optional<Report> verify_failure;
     std::atomic<size_t> unconsumed{0};
     std::atomic<bool> paused{false};
+    // The owner asked for no more bytes for now (SetReceivePaused).
+    std::atomic<bool> held{false};
   };
 
   void OnReport(Report report) {
