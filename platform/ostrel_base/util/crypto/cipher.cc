@@ -118,6 +118,12 @@ std::string RunRsa(RsaOperation operation,
   Pkey key = ReadRsaPublicKey(pem_key);
   if (!key)
     return {};
+  // A block shorter than the modulus would be read as if it had leading zero
+  // bytes: only the canonical length is accepted, so one block has one form.
+  if (operation == RsaOperation::kRecover &&
+      in.size() != static_cast<size_t>(EVP_PKEY_get_size(key.get()))) {
+    return {};
+  }
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!ctx)
     return Fail(std::string());

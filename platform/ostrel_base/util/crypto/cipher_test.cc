@@ -183,6 +183,8 @@ TEST_F(RsaTest, PublicKeyRecoversWhatThePrivateKeyMade) {
   std::string tampered = block;
   tampered[60] ^= 1;
   EXPECT_EQ(DecryptRsa1024(tampered, public_pem_, kRsaPkcs1Padding, true), "");
+  // Refused by its length: when the block starts with a zero byte (about one
+  // signature in 256) the shorter text is the same number.
   EXPECT_EQ(
       DecryptRsa1024(block.substr(1), public_pem_, kRsaPkcs1Padding, true), "");
 }
