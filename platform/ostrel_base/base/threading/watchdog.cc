@@ -109,12 +109,13 @@ void Watchdog::AddMonitor(int32_t looper_id,
 
 void Watchdog::RemoveMonitor(int32_t looper_id,
                              const std::shared_ptr<Monitor>& monitor) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   auto it = watches_.find(looper_id);
   if (it == watches_.end())
     return;
   RemoveFrom(it->second.monitors, monitor);
   UpdateThreadLocked();
+  JoinIfStoppedLocked(lock);
 }
 
 void Watchdog::AddMessageMonitor(int32_t looper_id,
@@ -127,12 +128,13 @@ void Watchdog::AddMessageMonitor(int32_t looper_id,
 
 void Watchdog::RemoveMessageMonitor(int32_t looper_id,
                                     const std::shared_ptr<Monitor>& monitor) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   auto it = watches_.find(looper_id);
   if (it == watches_.end())
     return;
   RemoveFrom(it->second.message_monitors, monitor);
   UpdateThreadLocked();
+  JoinIfStoppedLocked(lock);
 }
 
 void Watchdog::SetConfig(int32_t looper_id, std::unique_ptr<Config> config) {
@@ -179,6 +181,18 @@ void Watchdog::UpdateThreadLocked() {
     running_ = false;
   }
   wake_.notify_all();
+}
+
+void Watchdog::JoinIfStoppedLocked(std::unique_lock<std::mutex>& lock) {
+  // From a callback the thread cannot wait for itself; it is joined when it
+  // is started again or with the watchdog.
+  if (running_ || !thread_.joinable() ||
+      thread_.get_id() == std::this_thread::get_id()) {
+    return;
+  }
+  exited_.wait(lock, [&] { return !alive_ || running_; });
+  if (!alive_ && thread_.joinable())
+    thread_.join();  // it has left its loop and needs the lock no more
 }
 
 uint64_t Watchdog::TickMsLocked() const {
@@ -241,6 +255,7 @@ void Watchdog::ThreadMain() {
     watch.looper_seen = nullptr;
   }
   alive_ = false;
+  exited_.notify_all();
   lock.unlock();
   // `held` lets the loopers go here, without the lock.
 }

@@ -96,6 +96,8 @@ class Watchdog {
   // Starts the thread when some monitor is registered and lets it end when
   // none is; `mu_` held.
   void UpdateThreadLocked();
+  // Waits for a thread told to stop to end, so none is left behind.
+  void JoinIfStoppedLocked(std::unique_lock<std::mutex>& lock);
   void ThreadMain();
   // One look at every watched looper; `mu_` held. Fills `reports` and keeps
   // the loopers looked at in `held`, to be let go once `mu_` is free.
@@ -105,6 +107,7 @@ class Watchdog {
 
   std::mutex mu_;
   std::condition_variable wake_;
+  std::condition_variable exited_;
   std::map<int32_t, Watch> watches_;
   bool looper_check_ = true;
   bool message_check_ = true;
