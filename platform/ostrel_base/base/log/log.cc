@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/log/dwelp_format.h"
+#include "base/log/line_cache.h"
 #include "base/log/log_testing.h"
 
 namespace base::log {
@@ -42,7 +43,53 @@ struct Entry {
   std::string file;
   std::string function;
   std::string text;
+  // Set on lines a crashed run left behind: the process that printed them.
+  int32_t pid = 0;
 };
+
+// How a line sits in the crash cache: its fields, the texts length-prefixed.
+template <typename T>
+void AppendRaw(std::string* out, T value) {
+  out->append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+std::string SerializeEntry(const Entry& e, int32_t pid) {
+  std::string out;
+  out.reserve(32 + e.tag.size() + e.file.size() + e.function.size() +
+              e.text.size());
+  AppendRaw(&out, e.time_msec);
+  AppendRaw(&out, e.tid);
+  AppendRaw(&out, e.level);
+  AppendRaw(&out, e.line);
+  AppendRaw(&out, pid);
+  for (const std::string* text : {&e.tag, &e.file, &e.function, &e.text}) {
+    AppendRaw(&out, static_cast<uint32_t>(text->size()));
+    out.append(*text);
+  }
+  return out;
+}
+
+bool ParseEntry(const std::string& record, Entry* e) {
+  size_t at = 0;
+  auto raw = [&](auto* value) {
+    if (record.size() - at < sizeof(*value))
+      return false;
+    std::memcpy(value, record.data() + at, sizeof(*value));
+    at += sizeof(*value);
+    return true;
+  };
+  auto text = [&](std::string* out) {
+    uint32_t length = 0;
+    if (!raw(&length) || record.size() - at < length)
+      return false;
+    out->assign(record, at, length);
+    at += length;
+    return true;
+  };
+  return raw(&e->time_msec) && raw(&e->tid) && raw(&e->level) &&
+         raw(&e->line) && raw(&e->pid) && text(&e->tag) && text(&e->file) &&
+         text(&e->function) && text(&e->text) && at == record.size();
+}
 
 // Queue bounds. Before the writer runs nothing drains the queue, so it is kept
 // smaller there; a running writer only needs room for a burst.
@@ -109,6 +156,17 @@ struct Settings {
     has_key = false;
   }
 };
+
+// The crash cache of the lines not yet in an hourly file; the crash agent and
+// the log collectors pick it up by this name.
+std::string CachePath(const Settings& s) {
+  if (s.dir.empty())
+    return std::string();
+  std::string path = s.dir;
+  if (path.back() != '/')
+    path += '/';
+  return path + s.prefix + ".log.mmap3";
+}
 
 std::string PathForHour(const Settings& s, int64_t hour) {
   std::string path = s.dir;
@@ -186,6 +244,7 @@ class Logger {
   void WriteBlock(std::string& text, const Settings& s);
   void FormatLine(const Entry& e, std::string* out);
   void NotifyFileChanged(const std::string& path);
+  void RecoverAndOpenCache(const Settings& s);
   bool OnWriterThread() {
     return std::this_thread::get_id() == writer_id_.load();
   }
@@ -207,6 +266,9 @@ class Logger {
   bool running_ = false;
   bool stop_ = false;
   std::atomic<std::thread::id> writer_id_{};
+  LineCache cache_;                    // guarded by mu_
+  std::atomic<bool> cache_on_{false};  // cache_ is open
+  std::atomic<int32_t> cache_pid_{0};
 
   std::mutex settings_mu_;
   Settings settings_;
@@ -233,6 +295,9 @@ class Logger {
 void Logger::Print(Entry&& entry) {
   const size_t cost = kEntryOverhead + entry.tag.size() + entry.file.size() +
                       entry.function.size() + entry.text.size();
+  std::string cached;
+  if (cache_on_.load(std::memory_order_acquire))
+    cached = SerializeEntry(entry, cache_pid_.load(std::memory_order_relaxed));
   bool wake = false;
   {
     std::lock_guard lock(mu_);
@@ -247,6 +312,12 @@ void Logger::Print(Entry&& entry) {
     } else if (queued_bytes_ < kWakeBytes &&
                queued_bytes_ + cost >= kWakeBytes) {
       wake = true;
+    }
+    if (cache_.is_open()) {
+      // Serialised outside the lock; a cache opened meanwhile gets it now.
+      if (cached.empty())
+        cached = SerializeEntry(entry, cache_pid_.load());
+      cache_.Append(cached);
     }
     queue_.push_back(std::move(entry));
     queued_bytes_ += cost;
@@ -306,6 +377,10 @@ void Logger::Run(std::promise<bool>* started) {
   pid_ = getpid();
 
   SwitchToHour(FloorDiv(NowMsec(), kMsecPerHour), GetSettings());
+  if (fd_ >= 0) {
+    RecoverAndOpenCache(GetSettings());
+    SwitchToHour(FloorDiv(NowMsec(), kMsecPerHour), GetSettings());
+  }
   started->set_value(fd_ >= 0);
 
   std::vector<Entry> batch;
@@ -328,17 +403,24 @@ void Logger::Run(std::promise<bool>* started) {
     batch.swap(queue_);
     queued_bytes_ = 0;
     const uint64_t dropped = std::exchange(dropped_, 0);
+    const uint64_t cache_end = cache_.tail();
     lock.unlock();
 
     WriteBatch(batch, dropped, GetSettings());
+    // Lines that found no file stay cached for the next start.
+    const bool stored = fd_ >= 0;
 
     lock.lock();
+    if (stored)
+      cache_.ReleaseUpTo(cache_end);
     written_ += batch.size();
     batch.clear();
     flushed_cv_.notify_all();
   }
   running_ = false;
   stop_ = false;
+  cache_on_.store(false);
+  cache_.Close();
   lock.unlock();
 
   CloseFile();
@@ -380,12 +462,41 @@ void Logger::WriteBatch(const std::vector<Entry>& batch,
         "",
         "log.cc",
         "PrintLog",
-        std::to_string(dropped) + " log lines dropped: the queue was full"};
+        std::to_string(dropped) + " log lines dropped: the queue was full",
+        0};
     add(note);
   }
   WriteBlock(text, s);
   if (!echoed.empty())
     WriteAll(STDERR_FILENO, echoed.data(), echoed.size());
+}
+
+void Logger::RecoverAndOpenCache(const Settings& s) {
+  const std::string path = CachePath(s);
+  if (path.empty())
+    return;
+  // What a run that died left behind goes into the log before anything new.
+  // A damaged record ends what is taken: its length and everything after it
+  // cannot be trusted.
+  std::vector<Entry> recovered;
+  for (const std::string& record : LineCache::Recover(path)) {
+    Entry e;
+    if (!ParseEntry(record, &e))
+      break;
+    recovered.push_back(std::move(e));
+  }
+  if (!recovered.empty()) {
+    WriteBatch(recovered, 0, s);
+    if (fd_ < 0)
+      return;  // keep the old cache for a start that can write it
+  }
+  cache_pid_.store(pid_);
+  std::lock_guard lock(mu_);
+  if (!cache_.Open(path))
+    return;
+  for (const Entry& e : queue_)
+    cache_.Append(SerializeEntry(e, pid_));
+  cache_on_.store(true, std::memory_order_release);
 }
 
 void Logger::SwitchToHour(int64_t hour, const Settings& s) {
@@ -476,7 +587,8 @@ void Logger::FormatLine(const Entry& e, std::string* out) {
   char head[96];
   std::snprintf(head, sizeof(head), "[%c][%s.%03d][%d, %d]",
                 LevelLetter(e.level), cached_time_,
-                static_cast<int>(e.time_msec - second * 1000), pid_, e.tid);
+                static_cast<int>(e.time_msec - second * 1000),
+                e.pid ? e.pid : pid_, e.tid);
   out->append(head);
   if (!e.tag.empty()) {
     out->push_back('[');
@@ -588,7 +700,7 @@ void PrintLog(std::string&& tag,
     return;
   Logger::Get().Print(Entry{NowMsec(), CurrentTid(), level, line,
                             std::move(tag), std::move(file),
-                            std::move(function), std::move(text)});
+                            std::move(function), std::move(text), 0});
 }
 
 void Flush() {

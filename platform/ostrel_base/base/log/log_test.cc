@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -410,6 +413,105 @@ TEST_F(LoggerTest, ReaderToolPrintsAFileTheLoggerWrote) {
   EXPECT_EQ(unset.status, 2) << unset.out;
   EXPECT_TRUE(Contains(unset.out, "DWELP_TEST_UNSET_KEY is not set"))
       << unset.out;
+}
+
+// The child of the crash test: prints numbered lines and tells the parent
+// through a pipe which it has printed, until it is killed. Does nothing when
+// run as an ordinary test.
+TEST(LoggerCrashChild, PrintsUntilKilled) {
+  const char* dir = getenv("LOG_CRASH_CHILD_DIR");
+  const char* fd = getenv("LOG_CRASH_CHILD_FD");
+  if (!dir || !fd)
+    return;  // an ordinary run: only the crash test's child prints
+  SetLogDir(dir);
+  SetLogPrefix("crash");
+  ASSERT_TRUE(InitializeLogger());
+  const int out = atoi(fd);
+  for (int i = 0; i < 1000000; ++i) {
+    PrintLog("", "c.cc", 1, "C", 6, "crash line " + std::to_string(i) + ".");
+    const std::string said = std::to_string(i) + "\n";
+    if (write(out, said.data(), said.size()) < 0)
+      break;
+  }
+}
+
+TEST_F(LoggerTest, LinesAcceptedBeforeAKillAreWrittenAtTheNextStart) {
+  internal::SetClockForTesting(nullptr);  // the child runs on the real clock
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    setenv("LOG_CRASH_CHILD_DIR", dir_.c_str(), 1);
+    setenv("LOG_CRASH_CHILD_FD", std::to_string(pipe_fds[1]).c_str(), 1);
+    execl("/proc/self/exe", "ostrel_base_tests",
+          "--gtest_filter=LoggerCrashChild.PrintsUntilKilled", nullptr);
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  // Read what the child accepted until it is well into its run, then kill
+  // it in the middle of writing.
+  std::string said;
+  int last = -1;
+  char buffer[4096];
+  while (last < 3000) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
+    if (n <= 0)
+      break;
+    said.append(buffer, static_cast<size_t>(n));
+    const size_t end = said.rfind('\n');
+    if (end == std::string::npos)
+      continue;
+    const size_t start = said.rfind('\n', end - 1);
+    last = std::stoi(said.substr(start == std::string::npos ? 0 : start + 1));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipe_fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GE(last, 3000);
+
+  SetLogPrefix("crash");
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "after the crash");
+  UnInitializeLogger();
+
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().extension() == ".dwelp")
+      files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const std::string& file : files)
+    text += ReadLog(file).text;
+  size_t at = 0;
+  for (int i = 0; i <= last; ++i) {
+    const std::string line = "] crash line " + std::to_string(i) + ".\n";
+    ASSERT_EQ(CountOf(text, line), 1u) << i;
+    const size_t found = text.find(line);
+    ASSERT_GE(found, at) << "out of order at " << i;
+    at = found;
+  }
+  // Recovered lines come before anything the new run printed.
+  EXPECT_GT(text.find("after the crash"), at);
+}
+
+TEST_F(LoggerTest, DamagedCacheIsIgnoredAndTheLogStillWorks) {
+  std::ofstream(dir_ / "unit.log.mmap3", std::ios::binary)
+      << std::string(70000, '\x33');
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "fresh line");
+  UnInitializeLogger();
+  const FileText f = ReadLog(PathOf("2026121708"));
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  EXPECT_EQ(CountOf(f.text, "\n"), 1u) << f.text;
+  EXPECT_TRUE(Contains(f.text, "fresh line"));
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "unit.log.mmap3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "base/threading/looper.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include "base/threading/looper_internal.h"
 #include "base/threading/looper_test_util.h"
+#include "base/threading/watchdog.h"
 
 namespace base::threading {
 namespace {
@@ -194,15 +196,16 @@ struct Looper::Impl {
       if (front.live) {
         if (delayed_due_now && next_delayed->first < front.key)
           break;
-        batch.push_back(
-            BatchEntry{front.key.id, std::move(front.pending.task), true});
+        batch.push_back(BatchEntry{front.key.id, std::move(front.pending.task),
+                                   front.pending.from, true});
         --immediate_live;
       }
       immediate.pop_front();
     }
     if (batch.empty() && delayed_due_now) {
       batch.push_back(BatchEntry{next_delayed->first.id,
-                                 std::move(next_delayed->second.task), true});
+                                 std::move(next_delayed->second.task),
+                                 next_delayed->second.from, true});
       delayed_due.erase(next_delayed->first.id);
       delayed.erase(next_delayed);
     }
@@ -241,12 +244,37 @@ struct Looper::Impl {
           continue;
         entry.live = false;
         OnceClosure task = std::move(entry.task);
+        // Read once, so that a task begun unwatched is not ended watched.
+        const bool noted = watched.load(std::memory_order_relaxed);
+        if (noted)
+          BeginTask(entry.from);
         task();
+        if (noted)
+          EndTask();
         // `task` is destroyed here, on the looper thread.
       }
     }
     // Let other handlers of the io_context have a turn; still draining.
     boost::asio::post(io, [this] { RunDue(); });
+  }
+
+  void BeginTask(const Location& from) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(activity_mu);
+    ++activity.seq;
+    activity.busy = true;
+    activity.started = now;
+    activity.from = from;
+  }
+
+  void EndTask() {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(activity_mu);
+    activity.busy = false;
+    if (marked_seq == activity.seq) {
+      activity.marked_done = true;
+      activity.marked_ran = now - activity.started;
+    }
   }
 
   // Looper thread only (called with `mu` held).
@@ -326,6 +354,7 @@ struct Looper::Impl {
                          std::promise<void>* started) {
     SetCurrentThreadName(impl->name);
     impl->thread_id = std::this_thread::get_id();
+    impl->tid.store(static_cast<int32_t>(gettid()));
     tls_current_looper = owner;
     started->set_value();
     impl->io.run();
@@ -352,6 +381,7 @@ struct Looper::Impl {
 
   const std::string name;
   std::thread::id thread_id;
+  std::atomic<int32_t> tid{0};
   bool own_thread = false;
   std::thread thread;
   std::mutex join_mu;
@@ -371,6 +401,7 @@ struct Looper::Impl {
   struct BatchEntry {
     TaskId id;
     OnceClosure task;
+    Location from;
     bool live;
   };
   std::vector<BatchEntry> batch;  // looper thread only
@@ -381,6 +412,12 @@ struct Looper::Impl {
   bool wake_posted = false;
   bool graveyard_posted = false;
   bool quitting = false;
+
+  // Bookkeeping for the watchdog, kept only while the looper is watched.
+  std::atomic<bool> watched{false};
+  std::mutex activity_mu;
+  internal::TaskActivity activity;  // guarded by activity_mu
+  uint64_t marked_seq = 0;          // guarded by activity_mu
 };
 
 Looper::Looper(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -482,6 +519,7 @@ std::shared_ptr<Looper> LooperThread::CreateOnCurrentThread(
     const std::string& name) {
   auto impl = std::make_shared<Looper::Impl>(name);
   impl->thread_id = std::this_thread::get_id();
+  impl->tid.store(static_cast<int32_t>(gettid()));
   std::shared_ptr<Looper> looper(new Looper(impl));
   tls_current_looper = looper;
   return looper;
@@ -556,7 +594,57 @@ bool LooperThread::IsCurrentLooper(const std::shared_ptr<Looper>& looper) {
   return looper && looper->IsCurrent();
 }
 
+std::shared_ptr<Looper> LooperThread::LooperById(int32_t id) {
+  switch (id) {
+    case kMainLooperId:
+      return MainLooper();
+    case kIOLooperId:
+      return IOLooper();
+    case kFileLooperId:
+      return FileLooper();
+    case kWorkerLooperId:
+      return WorkerLooper();
+    case kComputeLooperId:
+      return ComputeLooper();
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<int32_t> LooperThread::LooperThreadById(int32_t id) {
+  std::shared_ptr<Looper> looper = LooperById(id);
+  if (!looper)
+    return std::nullopt;
+  return looper->impl_->tid.load();
+}
+
+Watchdog* LooperThread::GetWatchdog() {
+  // Never destroyed: its thread may still be reporting while the process
+  // exits.
+  static Watchdog* watchdog = new Watchdog;
+  return watchdog;
+}
+
 namespace internal {
+
+void SetWatched(Looper& looper, bool watched) {
+  looper.impl_->watched.store(watched, std::memory_order_relaxed);
+}
+
+TaskActivity ReadActivity(Looper& looper,
+                          Clock::time_point now,
+                          Clock::duration mark_after) {
+  Looper::Impl& impl = *looper.impl_;
+  std::lock_guard<std::mutex> lock(impl.activity_mu);
+  TaskActivity& activity = impl.activity;
+  if (activity.busy && impl.marked_seq != activity.seq &&
+      now - activity.started >= mark_after) {
+    impl.marked_seq = activity.seq;
+  }
+  TaskActivity copy = activity;
+  activity.marked_done = false;
+  return copy;
+}
 
 std::shared_ptr<Looper> NextAsyncWorker() {
   Globals& g = G();

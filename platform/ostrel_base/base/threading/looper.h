@@ -12,8 +12,10 @@
 // thread of their own make one with LooperThread::Create.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,14 @@
 namespace base::threading {
 
 class Looper;
+class Watchdog;
+namespace internal {
+struct TaskActivity;
+void SetWatched(Looper& looper, bool watched);
+TaskActivity ReadActivity(Looper& looper,
+                          std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::duration mark_after);
+}  // namespace internal
 namespace test {
 bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
                         uint64_t timeout_ms);
@@ -69,6 +79,11 @@ class Looper : public std::enable_shared_from_this<Looper> {
 
  private:
   friend class LooperThread;
+  friend void internal::SetWatched(Looper&, bool);
+  friend internal::TaskActivity internal::ReadActivity(
+      Looper&,
+      std::chrono::steady_clock::time_point,
+      std::chrono::steady_clock::duration);
   friend bool test::RunLooperUntilIdle(const std::shared_ptr<Looper>&,
                                        uint64_t);
   explicit Looper(std::shared_ptr<Impl> impl);
@@ -90,6 +105,16 @@ struct LooperOptions {
   bool create_compute = true;
   // Threads of the pool that runs base::async::Async tasks (at least 1).
   int async_worker_count = 2;
+};
+
+// Fixed ids of the process-wide loopers, as the watchdog and its monitors name
+// them. Loopers made with Create have no id.
+enum LooperId : int32_t {
+  kMainLooperId = 1,
+  kIOLooperId = 2,
+  kFileLooperId = 3,
+  kWorkerLooperId = 4,
+  kComputeLooperId = 5,
 };
 
 class LooperThread {
@@ -125,6 +150,18 @@ class LooperThread {
   // The looper whose thread calls; null on a thread without one.
   static std::shared_ptr<Looper> CurrentLooper();
   static bool IsCurrentLooper(const std::shared_ptr<Looper>& looper);
+
+  // The process-wide looper with that id (see LooperId); null for an unknown
+  // id or a looper that does not exist right now.
+  static std::shared_ptr<Looper> LooperById(int32_t id);
+
+  // The kernel thread id (as log lines show it) of the thread that runs the
+  // looper with that id; none when LooperById finds no looper.
+  static std::optional<int32_t> LooperThreadById(int32_t id);
+
+  // The process-wide watchdog that reports loopers held too long by one task
+  // (see watchdog.h). Never null; it lives until the process ends.
+  static Watchdog* GetWatchdog();
 };
 
 }  // namespace base::threading

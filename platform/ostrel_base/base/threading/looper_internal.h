@@ -1,8 +1,11 @@
 // Pieces of the looper machinery shared inside the base library only.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
+#include "base/location.h"
 #include "base/threading/looper.h"
 
 namespace base::threading::internal {
@@ -10,5 +13,30 @@ namespace base::threading::internal {
 // The next looper of the async worker pool (round robin); falls back to the
 // worker looper when the pool was not made, and is null without either.
 std::shared_ptr<Looper> NextAsyncWorker();
+
+// What the watchdog sees of a looper's running task.
+struct TaskActivity {
+  bool busy = false;
+  // Counts the tasks started while the looper was watched.
+  uint64_t seq = 0;
+  std::chrono::steady_clock::time_point started;
+  Location from;
+  // Set once the task marked with MarkTask has finished: how long it ran.
+  bool marked_done = false;
+  std::chrono::steady_clock::duration marked_ran{};
+};
+
+// Turns the per-task bookkeeping of `looper` on or off; off costs a looper
+// nothing beyond one relaxed load per task. Watchdogs only turn it on: several
+// may read one looper.
+void SetWatched(Looper& looper, bool watched);
+
+// The running task of a watched looper as of `now`. A running task that has
+// run for `mark_after` or longer is marked: the looper then notes how long it
+// ran in all, and a later read hands that out once. Reading and marking under
+// one lock leaves no gap in which the task could end unnoticed.
+TaskActivity ReadActivity(Looper& looper,
+                          std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::duration mark_after);
 
 }  // namespace base::threading::internal

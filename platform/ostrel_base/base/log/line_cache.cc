@@ -1,0 +1,195 @@
+#include "base/log/line_cache.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace base::log {
+namespace {
+
+constexpr char kMagic[8] = {'O', 'S', 'L', 'C', 'A', 'C', 'H', 'E'};
+constexpr uint32_t kVersion = 3;
+constexpr uint64_t kHeaderSize = 64;
+constexpr uint64_t kRecordHead = 8;
+constexpr uint32_t kSkipRest = 0xFFFFFFFFu;
+constexpr uint64_t kMinCapacity = 4096;
+constexpr uint64_t kMaxCapacity = uint64_t{256} << 20;
+
+// Header offsets.
+constexpr size_t kVersionAt = 8;
+constexpr size_t kCapacityAt = 16;
+constexpr size_t kHeadAt = 24;
+constexpr size_t kTailAt = 32;
+
+template <typename T>
+T Load(const unsigned char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;
+}
+
+template <typename T>
+void Put(unsigned char* at, T value) {
+  std::memcpy(at, &value, sizeof(value));
+}
+
+uint32_t Crc(const unsigned char* data, size_t length) {
+  return static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
+}
+
+bool ReadWhole(int fd, std::string* out, uint64_t length) {
+  out->resize(length);
+  uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        pread(fd, out->data() + done, length - done, static_cast<off_t>(done));
+    if (n <= 0)
+      return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+LineCache::~LineCache() {
+  Close();
+}
+
+std::vector<std::string> LineCache::Recover(const std::string& path) {
+  std::vector<std::string> records;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return records;
+  struct stat st {};
+  std::string bytes;
+  const bool read_ok =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) >= kHeaderSize &&
+      static_cast<uint64_t>(st.st_size) <= kHeaderSize + kMaxCapacity &&
+      ReadWhole(fd, &bytes, static_cast<uint64_t>(st.st_size));
+  close(fd);
+  if (!read_ok)
+    return records;
+
+  const auto* file = reinterpret_cast<const unsigned char*>(bytes.data());
+  const uint64_t capacity = Load<uint64_t>(file + kCapacityAt);
+  const uint64_t head = Load<uint64_t>(file + kHeadAt);
+  const uint64_t tail = Load<uint64_t>(file + kTailAt);
+  if (std::memcmp(file, kMagic, sizeof(kMagic)) != 0 ||
+      Load<uint32_t>(file + kVersionAt) != kVersion ||
+      capacity != bytes.size() - kHeaderSize || capacity < kMinCapacity ||
+      head > tail || tail - head > capacity) {
+    return records;
+  }
+  const unsigned char* ring = file + kHeaderSize;
+  uint64_t pos = head;
+  while (pos < tail) {
+    const uint64_t at = pos % capacity;
+    const uint64_t room = capacity - at;
+    if (room < kRecordHead) {
+      pos += room;
+      continue;
+    }
+    const uint32_t length = Load<uint32_t>(ring + at);
+    if (length == kSkipRest) {
+      pos += room;
+      continue;
+    }
+    if (kRecordHead + length > room || pos + kRecordHead + length > tail)
+      break;  // torn or damaged: nothing after it can be trusted
+    const unsigned char* data = ring + at + kRecordHead;
+    if (Crc(data, length) != Load<uint32_t>(ring + at + 4))
+      break;
+    records.emplace_back(reinterpret_cast<const char*>(data), length);
+    pos += kRecordHead + length;
+  }
+  return records;
+}
+
+bool LineCache::Open(const std::string& path, uint64_t capacity) {
+  Close();
+  capacity = std::clamp(capacity, kMinCapacity, kMaxCapacity);
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0)
+    return false;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd_, 0600) == 0 &&
+      ftruncate(fd_, 0) == 0 &&
+      ftruncate(fd_, static_cast<off_t>(kHeaderSize + capacity)) == 0) {
+    map = mmap(nullptr, kHeaderSize + capacity, PROT_READ | PROT_WRITE,
+               MAP_SHARED, fd_, 0);
+  }
+  if (map == MAP_FAILED) {
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  map_ = static_cast<unsigned char*>(map);
+  capacity_ = capacity;
+  head_ = tail_ = 0;
+  std::memcpy(map_, kMagic, sizeof(kMagic));
+  Put<uint32_t>(map_ + kVersionAt, kVersion);
+  Put<uint64_t>(map_ + kCapacityAt, capacity_);
+  StoreHeader();
+  return true;
+}
+
+void LineCache::Close() {
+  if (map_)
+    munmap(map_, kHeaderSize + capacity_);
+  if (fd_ >= 0)
+    close(fd_);
+  map_ = nullptr;
+  fd_ = -1;
+  capacity_ = head_ = tail_ = 0;
+}
+
+bool LineCache::Append(const std::string& record) {
+  if (!map_ || record.size() + kRecordHead > capacity_ ||
+      record.size() >= kSkipRest) {
+    return false;
+  }
+  const uint64_t size = kRecordHead + record.size();
+  uint64_t pos = tail_;
+  const uint64_t room = capacity_ - pos % capacity_;
+  const uint64_t skip = room < size ? room : 0;
+  if (pos + skip + size - head_ > capacity_)
+    return false;
+  unsigned char* ring = map_ + kHeaderSize;
+  if (skip >= 4)
+    Put<uint32_t>(ring + pos % capacity_, kSkipRest);
+  pos += skip;
+  unsigned char* at = ring + pos % capacity_;
+  const auto* data = reinterpret_cast<const unsigned char*>(record.data());
+  Put<uint32_t>(at, static_cast<uint32_t>(record.size()));
+  Put<uint32_t>(at + 4, Crc(data, record.size()));
+  std::memcpy(at + kRecordHead, data, record.size());
+  tail_ = pos + size;
+  // The record is in place before the tail that covers it.
+  __atomic_store_n(reinterpret_cast<uint64_t*>(map_ + kTailAt), tail_,
+                   __ATOMIC_RELEASE);
+  return true;
+}
+
+void LineCache::ReleaseUpTo(uint64_t position) {
+  if (!map_ || position <= head_ || position > tail_)
+    return;
+  head_ = position;
+  StoreHeader();
+}
+
+void LineCache::StoreHeader() {
+  Put<uint64_t>(map_ + kHeadAt, head_);
+  __atomic_store_n(reinterpret_cast<uint64_t*>(map_ + kTailAt), tail_,
+                   __ATOMIC_RELEASE);
+}
+
+}  // namespace base::log

@@ -1,0 +1,53 @@
+// A ring of records in a memory-mapped file: what the logger has accepted but
+// not yet written to its hourly file. A process that dies keeps the pages in
+// the kernel's cache, so the next start finds every record that was appended.
+//
+// File layout (little-endian, as the machine writes it): a 64-byte header
+// (magic, version, capacity, head, tail), then `capacity` bytes of ring.
+// Head and tail are ever-growing positions; a record sits at position %
+// capacity as [length u32][crc32 u32][bytes] and never wraps: the rest of the
+// ring is skipped instead. Records are written before the tail moves past them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace base::log {
+
+class LineCache {
+ public:
+  static constexpr uint64_t kDefaultCapacity = 8u << 20;
+
+  LineCache() = default;
+  LineCache(const LineCache&) = delete;
+  LineCache& operator=(const LineCache&) = delete;
+  ~LineCache();
+
+  // Reads the records a previous run left in `path`, in order. A damaged
+  // header gives none; a damaged record ends the list. Never changes the file.
+  static std::vector<std::string> Recover(const std::string& path);
+
+  // Starts an empty ring in `path` (made 0600, a symbolic link refused).
+  bool Open(const std::string& path, uint64_t capacity = kDefaultCapacity);
+  void Close();
+  bool is_open() const { return map_ != nullptr; }
+
+  // Appends a record; false when it does not fit (the ring is full).
+  bool Append(const std::string& record);
+  // The position after the last record appended.
+  uint64_t tail() const { return tail_; }
+  // Everything before `position` is safely elsewhere now.
+  void ReleaseUpTo(uint64_t position);
+
+ private:
+  void StoreHeader();
+
+  int fd_ = -1;
+  unsigned char* map_ = nullptr;
+  uint64_t capacity_ = 0;
+  uint64_t head_ = 0;
+  uint64_t tail_ = 0;
+};
+
+}  // namespace base::log
