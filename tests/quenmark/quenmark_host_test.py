@@ -89,6 +89,15 @@ class Receiver:
         with self.lock:
             return list(self.texts)
 
+    def wait_for_texts(self, count):
+        """The texts once there are `count` of them (they arrive on the
+        library's main looper), or what there is after the wait."""
+        for _ in range(WAIT_SECONDS * 20):
+            if len(self.snapshot()) >= count:
+                break
+            threading.Event().wait(0.05)
+        return self.snapshot()
+
 
 class QuenmarkHostTest(unittest.TestCase):
     @classmethod
@@ -163,7 +172,7 @@ class QuenmarkHostTest(unittest.TestCase):
             handle, 0,
             json.dumps({"conversation_id": "c1", "msg_id": "m1",
                         "message": "hello"}).encode())
-        states = [json.loads(t)["messages"] for t in receiver.snapshot()]
+        states = [json.loads(t)["messages"] for t in receiver.wait_for_texts(2)]
         self.assertEqual(len(states), 2)
         self.assertEqual(states[0]["messages"], [])
         self.assertEqual(states[1]["conversation_id"], "c1")

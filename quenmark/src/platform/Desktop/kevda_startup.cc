@@ -20,6 +20,7 @@
 #include "quenmark/src/platform/Desktop/application.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
 #include "quenmark/src/platform/Desktop/devicechange/audio_device_monitor.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "quenmark/src/platform/Desktop/platform_application.h"
 #include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
@@ -61,8 +62,7 @@ void StartLogFlushTimer() {
       base::threading::LooperThread::CurrentLooper() != nullptr
           ? base::threading::CreateTimer(task, FROM_HERE)
           : base::threading::CreateTimer(
-                base::threading::LooperThread::WorkerLooper(), task,
-                FROM_HERE);
+                base::threading::LooperThread::WorkerLooper(), task, FROM_HERE);
   LogFlushTimer() = timer;  // destroys a timer already there
   if (timer == nullptr || !timer->Start(kLogFlushPeriodMs, true)) {
     KLOG(4) << "log flush timer not started";
@@ -148,11 +148,10 @@ void PrintKevdaBuildInfo() {
   const BuildInfo& build = GetBuildInfo();
   KLOG(6) << "vorn_branch:" << build.branch
           << ", vorn_build_id:" << build.build_id
-          << ", vorn_job_id:" << build.job_id
-          << ", vorn_repo_commit" << build.commit
-          << ", vorn_build_time" << build.build_time
-          << ", vorn_build_number" << build.build_number
-          << ", vorn_build_url" << build.build_page;
+          << ", vorn_job_id:" << build.job_id << ", vorn_repo_commit"
+          << build.commit << ", vorn_build_time" << build.build_time
+          << ", vorn_build_number" << build.build_number << ", vorn_build_url"
+          << build.build_page;
 }
 
 void InitKEVDALibrary() {
@@ -222,9 +221,10 @@ void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
     }
     tv::InitKEVDALibrary();
     tv::PrintKevdaBuildInfo();
-    tv::BizModelOf("kLorvid");
+    tv::RunOnMainLooperAndWait(FROM_HERE, [] { tv::BizModelOf("kLorvid"); });
     KEVDABizModelCall("kAnalytics", 1, nullptr, nullptr);
-    tv::BizModelOf("kPerformance");
+    tv::RunOnMainLooperAndWait(FROM_HERE,
+                               [] { tv::BizModelOf("kPerformance"); });
     kevda::QueryDataCollectionBizService();
     KLOG(6) << "library init";
   } catch (const std::exception& e) {

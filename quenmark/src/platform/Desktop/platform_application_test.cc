@@ -15,6 +15,7 @@
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/application.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 #include "util/scoped_env_for_test.h"
 
@@ -132,7 +133,10 @@ TEST(PlatformApplicationTest, DataStringsStartAndStopTheRealRuntime) {
   EXPECT_EQ(kevda::GetGlobalDirPath().rfind(root, 0), 0u)
       << kevda::GetGlobalDirPath();
   EXPECT_TRUE(std::filesystem::is_directory(root + "/Global/Logs"));
-  EXPECT_NE(modules.GetBizModelProvider(), nullptr);
+  EXPECT_NE(
+      CallOnMainLooper<kevda::ModelProvider*>(
+          FROM_HERE, [&] { return modules.GetBizModelProvider(); }, nullptr),
+      nullptr);
 
   Application(&modules).Shutdown();
   EXPECT_EQ(modules.GetBizModelProvider(), nullptr);
