@@ -5,8 +5,9 @@ InitKevda in a private folder tree), makes a business-model call, waits for an
 asynchronous answer, observes a view-model state and shuts down with
 UnInitKevda.
 
-QUENMARK_LIB names the built libquenmark.so, QUENMARK_HOST_LIB the small test
-host library that puts the test's models in place of the built-in ones.
+QUENMARK_HOST_LIB names the test host library: libquenmark's code and
+exported functions, with hooks that put the test's models in place of the
+built-in ones.
 """
 import ctypes
 import json
@@ -25,7 +26,7 @@ SECOND_INSTANCE = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint32)
 
 def load():
     host = ctypes.CDLL(os.environ["QUENMARK_HOST_LIB"], mode=ctypes.RTLD_GLOBAL)
-    lib = ctypes.CDLL(os.environ["QUENMARK_LIB"], mode=ctypes.RTLD_GLOBAL)
+    lib = host
     host.QuenmarkHostForTestStart.restype = ctypes.c_bool
     host.QuenmarkHostForTestStop.restype = None
 

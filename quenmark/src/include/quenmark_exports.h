@@ -14,6 +14,7 @@
 // on the thread that drops the library's last reference.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quenmark/src/include/platform/desktop/util/memory_util.h"
@@ -32,10 +33,15 @@ typedef void (*KEVDASecondInstanceCallback)(const char* data, uint32_t size);
 // the shell has written its data strings with SetDataString. When another
 // instance is running, this start is handed over to it and the process ends
 // with exit code 0. A second call while the stack runs is refused (logged).
-QUENMARK_EXPORT void InitKevda(KEVDASecondInstanceCallback second_instance_callback);
+QUENMARK_EXPORT void InitKevda(
+    KEVDASecondInstanceCallback second_instance_callback);
 // Takes the stack down again, on the same thread. Without a running stack it
 // is refused (logged).
 QUENMARK_EXPORT void UnInitKevda();
+
+// The size in bytes of a global memory block of the host's clipboard. Linux
+// has no global memory handles: every handle answers 0 and is not touched.
+QUENMARK_EXPORT size_t SafeGlobalSize(void* handle);
 
 // Synchronous call of `method` of the business model `model_name` with the
 // JSON arguments `args_json` (null: none). On success and with `result` set,

@@ -234,6 +234,12 @@ void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
   }
 }
 
+size_t SafeGlobalSize(void* /*handle*/) {
+  // A handle here is never a global memory block (the desktop has none), so
+  // it is not read: whatever the host passes, the size is 0.
+  return 0;
+}
+
 void UnInitKevda() {
   try {
     if (tv::g_state != tv::StackState::kStarted) {

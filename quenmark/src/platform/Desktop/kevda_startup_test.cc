@@ -1,6 +1,8 @@
 #include "quenmark/src/platform/Desktop/kevda_startup.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -125,8 +127,8 @@ TEST_F(KevdaStartupTest, StartsAndStopsTheStackInOrder) {
 
   const std::string text = StackLogs();
   std::vector<size_t> at;
-  for (const char* step : {"kevda startup: ", "vorn_branch:",
-                           "library init", "library uninit", "kevda uninit"}) {
+  for (const char* step : {"kevda startup: ", "vorn_branch:", "library init",
+                           "library uninit", "kevda uninit"}) {
     at.push_back(text.find(step));
     EXPECT_NE(at.back(), std::string::npos) << step;
   }
@@ -181,9 +183,8 @@ TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
   OnUserLogin(R"({"user_id":"u-17","token":"t"})");
   OnUserUnauthenticated();
   OnUserLogout();
-  EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"login u-17", "unauthenticated",
-                                      "logout"}));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{
+                                 "login u-17", "unauthenticated", "logout"}));
 
   kevda::SetPlatformAccountListener(nullptr);
   UnInitKevda();
@@ -201,6 +202,27 @@ TEST_F(KevdaStartupTest, LoginTextThatIsNotJsonChangesNothingAndIsNotLogged) {
   const std::string text = log_.Text();
   EXPECT_EQ(log_.Count("invalid login info: "), 1u);
   EXPECT_EQ(text.find("secret-name"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+// Whatever the host hands over, the answer is 0 and the handle is never
+// read: a page that faults on any access proves it.
+TEST(SafeGlobalSizeTest, EveryHandleAnswersZeroUntouched) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* fenced =
+      mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(fenced, MAP_FAILED);
+  int plain = 42;
+  void* const handles[] = {nullptr, &plain, fenced,
+                           reinterpret_cast<void*>(uintptr_t{1})};
+  for (void* handle : handles)
+    EXPECT_EQ(SafeGlobalSize(handle), 0u) << handle;
+  munmap(fenced, page);
 }
 
 }  // namespace
