@@ -15,6 +15,8 @@
 #include "kevda/framework/src/mvvm/platform_channel.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/core/localization/localization_service.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
 #include "quenmark/src/platform/Desktop/application.h"
@@ -125,11 +127,20 @@ void KEVDALoginSucceed(const char* user_json) {
 void OnLoginStatusUpdate(LoginStatus status, std::string_view /*name*/) {
   switch (status) {
     case LoginStatus::kLoggedIn: {
-      // The device-identity service is not part of this build yet; its
-      // identity reads as empty until it is.
-      std::string lorvid;
+      // The host may have set the device identity itself: only an identity
+      // that the device-identity service knows replaces it.
+      kevda::LorvidBizService* identity_service =
+          kevda::QueryLorvidBizService();
+      const std::string lorvid =
+          identity_service ? identity_service->GetLorvid36() : std::string();
+      if (!lorvid.empty()) {
+        KEVDASetPlatformConfig("lorvid", lorvid.c_str());
+      } else {
+        KLOG(4) << (identity_service ? "device identity not known yet"
+                                     : "device-identity service not available")
+                << "; the device identity stays as it is";
+      }
       Variant user = DesktopConfig::GetInstance()->GetUserInfo();
-      KEVDASetPlatformConfig("lorvid", lorvid.c_str());
       std::string json = base::json::VariantToJsonStr(user);
       KEVDALoginSucceed(json.c_str());
       UserTones::GetInstance();
@@ -142,6 +153,17 @@ void OnLoginStatusUpdate(LoginStatus status, std::string_view /*name*/) {
       kevda::PlatformLogout();
       break;
   }
+}
+
+void LogInterfaceLanguage() {
+  // Restoring the stored language belongs to the key-value business service;
+  // until it exists, the localization service holds the language in use.
+  kevda::LocalizationService* localization = kevda::QueryLocalizationService();
+  if (!localization) {
+    KLOG(4) << "localization service not available at start-up";
+    return;
+  }
+  KLOG(6) << "interface language: " << localization->GetCurrentLanguageTag();
 }
 
 void PrintKevdaBuildInfo() {
@@ -172,9 +194,7 @@ void InitKEVDALibrary() {
   KLOG(6) << "kevda startup: " << startup;
   StartupKevda(startup.c_str());
 
-  // The service that restores the stored interface language is not part of
-  // this build yet.
-  KLOG(6) << "interface language service not available at start-up";
+  LogInterfaceLanguage();
 
   config->SubscribeLoginStatusUpdate(kLoginListenerName, &OnLoginStatusUpdate);
   UserTones::SetLoginSubscriber(

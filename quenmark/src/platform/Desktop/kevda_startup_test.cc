@@ -14,7 +14,10 @@
 #include "base/log/log.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/Desktop/desktop_platform_config.h"
+#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 #include "quenmark/src/platform/Desktop/single_instance.h"
@@ -194,6 +197,44 @@ TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
   OnUserLogout();
   EXPECT_EQ(recorder.events, std::vector<std::string>{});
   kevda::SetPlatformAccountListener(nullptr);
+}
+
+// A device-identity service that knows this device.
+class KnownDeviceIdentity : public kevda::LorvidBizService {
+ public:
+  static constexpr char kIdentity[] = "5f0c2a9e-0000-4000-8000-00000000aa36";
+  void OnInit() override {}
+  void OnUnInit() override {}
+  const std::string& GetLorvid36() override { return identity_; }
+
+ private:
+  std::string identity_ = kIdentity;
+};
+
+TEST_F(KevdaStartupTest,
+       SignInKeepsTheHostsDeviceIdentityUnlessTheServiceKnowsOne) {
+  WriteDataStrings("false");
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  KEVDASetPlatformConfig("lorvid", "host-device-identity");
+  OnUserLogin(R"({"user_id":"u-1"})");
+  EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36, "host-device-identity");
+  UnInitKevda();
+  const std::string logs = log_.Text() + StackLogs();
+  EXPECT_NE(logs.find("device-identity service not available; the device "
+                      "identity stays as it is"),
+            std::string::npos);
+  // The stored-language step reports what the localization service holds.
+  EXPECT_NE(logs.find("interface language: zh-CN"), std::string::npos);
+
+  kevda::RegisterService<kevda::LorvidBizService, KnownDeviceIdentity>();
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  KEVDASetPlatformConfig("lorvid", "host-device-identity");
+  OnUserLogin(R"({"user_id":"u-1"})");
+  EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36,
+            KnownDeviceIdentity::kIdentity);
+  UnInitKevda();
 }
 
 TEST_F(KevdaStartupTest, LoginTextThatIsNotJsonChangesNothingAndIsNotLogged) {
