@@ -12,6 +12,16 @@
 // A descriptor passed to an export that takes one belongs to the library from
 // then on, whatever the call returns: its release function runs exactly once,
 // on the thread that drops the library's last reference.
+//
+// Threads: the models and view models live on kevda's main looper, a thread
+// of the library's own. The model and view-model exports (descriptor creation
+// aside) do their work there: those that answer something post it and wait
+// (KEVDABizModelAsyncCall and KEVDABizModelSubscribe wait only for the
+// model's acceptance), while KEVDAViewModelHandle, KEVDAViewModelObserveState
+// and KEVDAViewModelPageLifecycleChanged post it and return at once, in
+// order with the calls that follow. Callbacks run on the library's threads;
+// a host copies what they hand over and moves it to its own thread before
+// doing more. Nothing on the main looper ever waits for the host.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +97,7 @@ QUENMARK_EXPORT void KEVDAViewModelHandle(void* handle,
                                           int action_id,
                                           const char* params_json);
 // `callback` receives the state as JSON for its present value and every
-// change, on the thread that changes it.
+// change, on kevda's main looper.
 QUENMARK_EXPORT void KEVDAViewModelObserveState(void* handle,
                                                 int state_id,
                                                 KEVDAJsonCallback callback,
