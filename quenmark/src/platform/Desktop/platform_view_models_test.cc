@@ -84,6 +84,9 @@ class PlatformViewModelsTest : public ::testing::Test {
         1, Example::ExampleViewModelWrapperInstance()));
   }
   void TearDown() override {
+    // Released view models end on the main looper, where they report to
+    // g_seen.
+    EXPECT_TRUE(test::ScopedMainLooper::Drain());
     ViewModelWrappers().erase(1);
     g_seen = nullptr;
   }

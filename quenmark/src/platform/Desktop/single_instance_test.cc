@@ -249,6 +249,9 @@ TEST_F(SingleInstanceGuardTest, SilentPeersAreLimitedAndTimedOut) {
     EXPECT_TRUE(is_open(fd));
     close(fd);
   }
+  // The guard sees them leave before the next peer knocks.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
   bool answered = false;
   ServeWhile([&] { answered = SendHandOver(dir_, kHandOverCode, "freed"); });
   EXPECT_TRUE(answered);
