@@ -19,9 +19,9 @@ namespace tv {
 
 namespace {
 
-// Guards the live-handle set and the handle-type map, so that a host that
-// calls from more than one thread cannot corrupt them. The view models
-// themselves still belong to one thread.
+// Guards the live-handle set and the handle-type map. The exports change them
+// on kevda's main looper only; IsValidViewModel may still be asked from
+// elsewhere.
 std::mutex& HandlesLock() {
   static std::mutex lock;
   return lock;
