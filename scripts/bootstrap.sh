@@ -46,6 +46,10 @@ PACKAGES=(
   dbus
   dbus-x11
   python3-dbusmock
+  # The page scripts of the shell's plugins run under it in their tests.
+  nodejs
+  # The export test lists libquenmark's dynamic symbols with nm.
+  binutils
 )
 
 missing=()

@@ -41,8 +41,8 @@ add_custom_command(
   DEPENDS ${MODELS_TOOL} ${MODELS_TABLES}
   COMMENT "Generating the model code from idl/models"
   VERBATIM)
-target_sources(quenmark PRIVATE ${MODELS_SOURCES})
-target_include_directories(quenmark PUBLIC ${MODELS_INCLUDE_DIR})
+target_sources(quenmark_objects PRIVATE ${MODELS_SOURCES})
+target_include_directories(quenmark_objects PUBLIC ${MODELS_INCLUDE_DIR})
 if(TARGET quenmark_tests)
   target_sources(quenmark_tests PRIVATE ${MODELS_TESTS})
 endif()

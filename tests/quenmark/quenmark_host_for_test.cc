@@ -12,6 +12,7 @@
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "quenmark/src/platform/Desktop/platform_view_models_example_wrapper.h"
 
@@ -86,10 +87,11 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   g_host->bindings.BindBizModel(tv::RegisterBizModel<EchoModel>("kCommon"));
   g_host->bindings.BindViewModel(
       tv::RegisterViewModel<1, HostExampleViewModel>());
-  tv::RegistryViewModelInstance(
-      1, tv::Example::ExampleViewModelWrapperInstance());
+  tv::RegistryViewModelInstance(1,
+                                tv::Example::ExampleViewModelWrapperInstance());
   tv::SetAppModuleRuntimeForTest(&g_host->runtime);
-  g_host->runtime.Init("");
+  // The runtime belongs to kevda's main looper, like the process-wide one.
+  tv::RunOnMainLooperAndWait(FROM_HERE, [] { g_host->runtime.Init(""); });
   return true;
 }
 
@@ -98,7 +100,7 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
 __attribute__((visibility("default"))) void QuenmarkHostForTestStop() {
   if (!g_host)
     return;
-  g_host->runtime.UnInit();
+  tv::RunOnMainLooperAndWait(FROM_HERE, [] { g_host->runtime.UnInit(); });
   tv::SetAppModuleRuntimeForTest(nullptr);
   tv::ViewModelWrappers().erase(1);
   delete g_host;

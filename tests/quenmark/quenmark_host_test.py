@@ -5,8 +5,9 @@ InitKevda in a private folder tree), makes a business-model call, waits for an
 asynchronous answer, observes a view-model state and shuts down with
 UnInitKevda.
 
-QUENMARK_LIB names the built libquenmark.so, QUENMARK_HOST_LIB the small test
-host library that puts the test's models in place of the built-in ones.
+QUENMARK_HOST_LIB names the test host library: libquenmark's code and
+exported functions, with hooks that put the test's models in place of the
+built-in ones.
 """
 import ctypes
 import json
@@ -25,7 +26,7 @@ SECOND_INSTANCE = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint32)
 
 def load():
     host = ctypes.CDLL(os.environ["QUENMARK_HOST_LIB"], mode=ctypes.RTLD_GLOBAL)
-    lib = ctypes.CDLL(os.environ["QUENMARK_LIB"], mode=ctypes.RTLD_GLOBAL)
+    lib = host
     host.QuenmarkHostForTestStart.restype = ctypes.c_bool
     host.QuenmarkHostForTestStop.restype = None
 
@@ -88,6 +89,15 @@ class Receiver:
     def snapshot(self):
         with self.lock:
             return list(self.texts)
+
+    def wait_for_texts(self, count):
+        """The texts once there are `count` of them (they arrive on the
+        library's main looper), or what there is after the wait."""
+        for _ in range(WAIT_SECONDS * 20):
+            if len(self.snapshot()) >= count:
+                break
+            threading.Event().wait(0.05)
+        return self.snapshot()
 
 
 class QuenmarkHostTest(unittest.TestCase):
@@ -163,7 +173,7 @@ class QuenmarkHostTest(unittest.TestCase):
             handle, 0,
             json.dumps({"conversation_id": "c1", "msg_id": "m1",
                         "message": "hello"}).encode())
-        states = [json.loads(t)["messages"] for t in receiver.snapshot()]
+        states = [json.loads(t)["messages"] for t in receiver.wait_for_texts(2)]
         self.assertEqual(len(states), 2)
         self.assertEqual(states[0]["messages"], [])
         self.assertEqual(states[1]["conversation_id"], "c1")

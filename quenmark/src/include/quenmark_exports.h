@@ -12,8 +12,19 @@
 // A descriptor passed to an export that takes one belongs to the library from
 // then on, whatever the call returns: its release function runs exactly once,
 // on the thread that drops the library's last reference.
+//
+// Threads: the models and view models live on kevda's main looper, a thread
+// of the library's own. The model and view-model exports (descriptor creation
+// aside) do their work there: those that answer something post it and wait
+// (KEVDABizModelAsyncCall and KEVDABizModelSubscribe wait only for the
+// model's acceptance), while KEVDAViewModelHandle, KEVDAViewModelObserveState
+// and KEVDAViewModelPageLifecycleChanged post it and return at once, in
+// order with the calls that follow. Callbacks run on the library's threads;
+// a host copies what they hand over and moves it to its own thread before
+// doing more. Nothing on the main looper ever waits for the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quenmark/src/include/platform/desktop/util/memory_util.h"
@@ -32,10 +43,15 @@ typedef void (*KEVDASecondInstanceCallback)(const char* data, uint32_t size);
 // the shell has written its data strings with SetDataString. When another
 // instance is running, this start is handed over to it and the process ends
 // with exit code 0. A second call while the stack runs is refused (logged).
-QUENMARK_EXPORT void InitKevda(KEVDASecondInstanceCallback second_instance_callback);
+QUENMARK_EXPORT void InitKevda(
+    KEVDASecondInstanceCallback second_instance_callback);
 // Takes the stack down again, on the same thread. Without a running stack it
 // is refused (logged).
 QUENMARK_EXPORT void UnInitKevda();
+
+// The size in bytes of a global memory block of the host's clipboard. Linux
+// has no global memory handles: every handle answers 0 and is not touched.
+QUENMARK_EXPORT size_t SafeGlobalSize(void* handle);
 
 // Synchronous call of `method` of the business model `model_name` with the
 // JSON arguments `args_json` (null: none). On success and with `result` set,
@@ -81,7 +97,7 @@ QUENMARK_EXPORT void KEVDAViewModelHandle(void* handle,
                                           int action_id,
                                           const char* params_json);
 // `callback` receives the state as JSON for its present value and every
-// change, on the thread that changes it.
+// change, on kevda's main looper.
 QUENMARK_EXPORT void KEVDAViewModelObserveState(void* handle,
                                                 int state_id,
                                                 KEVDAJsonCallback callback,

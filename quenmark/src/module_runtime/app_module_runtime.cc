@@ -3,7 +3,9 @@
 #include <atomic>
 #include <utility>
 
+#include "base/log/log_writer.h"
 #include "base/singleton.h"
+#include "base/threading/looper.h"
 #include "kevda/framework/src/mvvm/model_provider.h"
 #include "kevda/framework/src/mvvm/resources/assets.h"
 #include "kevda/framework/src/mvvm/view_model_provider.h"
@@ -11,6 +13,22 @@
 #include "util/file/file_util.h"
 
 namespace tv {
+
+namespace {
+
+// The runtime's tables belong to kevda's main looper; a call from any other
+// thread while that looper runs would race with it, so it is refused. Before
+// the loopers exist (and after they are gone) the caller is alone.
+bool OnMainLooper(const char* what) {
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (!main || main->IsCurrent())
+    return true;
+  KLOG(1) << "module runtime called off kevda's main looper, refused: " << what;
+  return false;
+}
+
+}  // namespace
 
 AppModuleRuntime::AppModuleRuntime(const ModelBindings* bindings)
     : bindings_(bindings) {}
@@ -25,6 +43,8 @@ AppModuleRuntime::~AppModuleRuntime() {
 }
 
 void AppModuleRuntime::Init(const std::string& res_dir) {
+  if (!OnMainLooper("Init"))
+    return;
   res_dir_ = res_dir;
   const ModelBindings& bindings =
       bindings_ ? *bindings_ : BuiltinModelBindings();
@@ -48,6 +68,8 @@ void AppModuleRuntime::Init(const std::string& res_dir) {
 }
 
 void AppModuleRuntime::UnInit() {
+  if (!OnMainLooper("UnInit"))
+    return;
   // Each slot is emptied before its provider goes, so a model that looks
   // others up while it is destroyed finds no provider instead of a dying one.
   std::unique_ptr<kevda::BaseViewModelProvider> view =
@@ -62,18 +84,23 @@ void AppModuleRuntime::UnInit() {
 }
 
 kevda::ModelProvider* AppModuleRuntime::GetBizModelProvider() {
-  return biz_model_provider_.get();
+  return OnMainLooper("GetBizModelProvider") ? biz_model_provider_.get()
+                                             : nullptr;
 }
 
 kevda::ModelProvider* AppModuleRuntime::GetTypeModelProvider() {
-  return type_model_provider_.get();
+  return OnMainLooper("GetTypeModelProvider") ? type_model_provider_.get()
+                                              : nullptr;
 }
 
 kevda::ViewModelProvider* AppModuleRuntime::GetViewModelProvider() {
-  return view_model_provider_.get();
+  return OnMainLooper("GetViewModelProvider") ? view_model_provider_.get()
+                                              : nullptr;
 }
 
 const kevda::Assets* AppModuleRuntime::GetAssets() {
+  if (!OnMainLooper("GetAssets"))
+    return nullptr;
   if (assets_)
     return assets_.get();
   std::string path =

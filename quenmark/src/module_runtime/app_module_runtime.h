@@ -5,9 +5,9 @@
 // the folder given to Init and handed to every view model through the
 // resources side of the runtime.
 //
-// No lock: Init, UnInit and lookups run on the start-up, shut-down and caller
-// threads one at a time. Only the creation of the process-wide instance is
-// guarded.
+// No lock: while kevda's main looper runs, Init, UnInit and every lookup are
+// made on it, and a call from another thread is refused (logged, answering
+// nothing). Only the creation of the process-wide instance is guarded.
 #pragma once
 
 #include <memory>

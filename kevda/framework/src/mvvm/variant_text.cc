@@ -5,23 +5,38 @@
 namespace kevda {
 namespace {
 
-// Keys whose values identify or reach a person; compared exactly.
+// Keys whose values identify or reach a person, or act for one (a token);
+// compared exactly.
 const std::set<std::string>& PersonalKeys() {
   static const std::set<std::string> keys = {
-      "avatar_name",        "nickname",
-      "nick_name",          "inviter_nickname",
-      "creator_nickname",   "owner_nickname",
-      "custom_nickname",    "nickname_pinyin",
-      "invite_nick_name",   "velmo_nickname",
-      "velmo_nick_name",    "anonymous_nickname",
-      "personal_room_nickname", "creator_nick_name",
-      "password",           "phone",
-      "telephone",          "phone_number",
-      "tel_number",         "email",
-      "meeting_name",       "meeting_room_name",
-      "meeting_title",      "meeting_password",
-      "meeting_creator_name", "account_name",
+      "avatar_name",
+      "nickname",
+      "nick_name",
+      "inviter_nickname",
+      "creator_nickname",
+      "owner_nickname",
+      "custom_nickname",
+      "nickname_pinyin",
+      "invite_nick_name",
+      "velmo_nickname",
+      "velmo_nick_name",
+      "anonymous_nickname",
+      "personal_room_nickname",
+      "creator_nick_name",
+      "password",
+      "phone",
+      "telephone",
+      "phone_number",
+      "tel_number",
+      "email",
+      "meeting_name",
+      "meeting_room_name",
+      "meeting_title",
+      "meeting_password",
+      "meeting_creator_name",
+      "account_name",
       "rooms_password",
+      "token",
   };
   return keys;
 }
@@ -50,7 +65,8 @@ std::string VariantToStringWithout(const Variant* value,
 }
 
 std::string VariantArrayToString(
-    const std::vector<Variant, std::pmr::polymorphic_allocator<Variant>>& items) {
+    const std::vector<Variant, std::pmr::polymorphic_allocator<Variant>>&
+        items) {
   std::string text = "array.len:" + std::to_string(items.size()) + " => [\n";
   for (size_t i = 0; i < items.size(); ++i) {
     text += " ";

@@ -27,11 +27,13 @@ TEST(VariantTextTest, PersonalFieldsAreMaskedAtAnyDepth) {
     const char* key;
     bool masked;
   } cases[] = {
-      {"nickname", true},      {"phone", true},        {"email", true},
-      {"password", true},      {"rooms_password", true}, {"account_name", true},
+      {"nickname", true},        {"phone", true},
+      {"email", true},           {"password", true},
+      {"rooms_password", true},  {"account_name", true},
       {"velmo_nick_name", true}, {"meeting_title", true},
-      {"NickName", false},     {"Nickname", false},    {"user_id", false},
-      {"nicknames", false},
+      {"NickName", false},       {"Nickname", false},
+      {"user_id", false},        {"nicknames", false},
+      {"token", true},           {"Token", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -46,21 +48,24 @@ TEST(VariantTextTest, PersonalFieldsAreMaskedAtAnyDepth) {
 }
 
 TEST(VariantTextTest, CallerKeysAreMaskedBesidesThePersonalOnes) {
-  Variant value = MapOf({{"token", "tok-1"}, {"nickname", "nick-1"}, {"id", "id-1"}});
-  std::string with_token = kevda::VariantToStringWithout(&value, {"token"}, false);
+  Variant value =
+      MapOf({{"token", "tok-1"}, {"nickname", "nick-1"}, {"id", "id-1"}});
+  std::string with_token =
+      kevda::VariantToStringWithout(&value, {"token"}, false);
   EXPECT_FALSE(Shows(with_token, "tok-1"));
   EXPECT_FALSE(Shows(with_token, "nick-1"));
   EXPECT_TRUE(Shows(with_token, "id-1"));
 
+  // The token is one of the personal keys itself.
   std::string without_extra = kevda::VariantToStringWithout(&value, {}, false);
-  EXPECT_TRUE(Shows(without_extra, "tok-1"));
+  EXPECT_FALSE(Shows(without_extra, "tok-1"));
   EXPECT_FALSE(Shows(without_extra, "nick-1"));
   EXPECT_EQ(without_extra, kevda::VariantToString(&value));
 
   // The flag reaches the base writer unchanged.
   EXPECT_EQ(kevda::VariantToStringWithout(&value, {}, true),
-            base::variant::VariantToStringWithout(
-                &value, {"nickname"}, true));
+            base::variant::VariantToStringWithout(&value, {"nickname", "token"},
+                                                  true));
 }
 
 TEST(VariantTextTest, NullAndArrays) {
@@ -73,8 +78,9 @@ TEST(VariantTextTest, NullAndArrays) {
   base::variant::VariantArray items;
   items.emplace_back(7);
   items.emplace_back(MapOf({{"email", "a@b.c"}}));
-  std::string expected = "array.len:2 => [\n 0: " + kevda::VariantToString(&items[0]) +
-                         " 1: " + kevda::VariantToString(&items[1]) + "]\n";
+  std::string expected =
+      "array.len:2 => [\n 0: " + kevda::VariantToString(&items[0]) +
+      " 1: " + kevda::VariantToString(&items[1]) + "]\n";
   std::string text = kevda::VariantArrayToString(items);
   EXPECT_EQ(text, expected);
   EXPECT_FALSE(Shows(text, "a@b.c"));

@@ -1,7 +1,10 @@
 #include "kevda/framework/src/mvvm/view_model_provider.h"
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/mvvm/resources/resources.h"
+#include "kevda/framework/src/mvvm/type_model.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 
 namespace kevda {
@@ -59,7 +63,9 @@ class ViewModelProviderTest : public ::testing::Test {
                                            true, false, 1};
     LooperThread::InitializeLoopers("vmptest", options);
     BaseViewModelProvider::FactoryMap factories;
-    factories[7] = [this] { return std::make_shared<ProbeViewModel>(&events_); };
+    factories[7] = [this] {
+      return std::make_shared<ProbeViewModel>(&events_);
+    };
     provider_ = std::make_unique<BaseViewModelProvider>(&resources_,
                                                         std::move(factories));
   }
@@ -98,8 +104,10 @@ TEST_F(ViewModelProviderTest, EachCreationMakesANewInitializedViewModel) {
 TEST_F(ViewModelProviderTest, DestroyDisposesAndReleasesOnTheMainLooper) {
   ViewModel* vm = provider_->CreateViewModel(7);
   OnViewModelCreate(*vm, LifecycleState::kActive);
-  auto subscription = static_cast<ProbeViewModel*>(vm)->view_model_scope().MakeSubscription();
-  subscription->SetEndAction([this](Subscription&) { events_.ended_subscription = true; });
+  auto subscription =
+      static_cast<ProbeViewModel*>(vm)->view_model_scope().MakeSubscription();
+  subscription->SetEndAction(
+      [this](Subscription&) { events_.ended_subscription = true; });
   OnViewModelRelease(*vm);
   provider_->DestroyViewModel(vm);
   EXPECT_EQ(provider_->live_count(), 0u);
@@ -157,6 +165,118 @@ TEST_F(ViewModelProviderTest, WithoutAMainLooperTheViewModelIsDisposedAtOnce) {
   EXPECT_EQ(events_.disposed, 1);
   EXPECT_EQ(events_.destroyed, 1);
   EXPECT_EQ(log_.Count("illegal state for"), 0u);
+}
+
+// ---- As in production: kevda's main looper on a thread of its own, driven
+// from host threads.
+
+struct Tick : TypedEvent {};
+
+class TickModel : public TypeModel {
+ public:
+  using TypeModel::FireEvent;
+
+ protected:
+  std::unique_ptr<TypedActionResult> OnInvokeCall(int,
+                                                  TypedActionArgs&&) override {
+    return nullptr;
+  }
+};
+
+// Listens to the typed model from its creation until its scope ends.
+class TickViewModel : public ViewModel {
+ public:
+  TickViewModel(TickModel* model, std::atomic<int>* ticks)
+      : model_(model), ticks_(ticks) {}
+
+ protected:
+  void OnCreate() override {
+    std::atomic<int>* ticks = ticks_;
+    model_->Subscribe<Tick>(view_model_scope(), 1,
+                            [ticks](const Tick&) { ++*ticks; });
+  }
+  bool OnHandle(int32_t, TypedActionArgs&&) override { return false; }
+
+ private:
+  TickModel* model_;
+  std::atomic<int>* ticks_;
+};
+
+// Runs `work` on the main looper and waits for it.
+template <typename F>
+auto OnMain(F work) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto answer = task.get_future();
+  LooperThread::MainLooper()->PostTask(
+      FROM_HERE, [task = std::move(task)]() mutable { task(); });
+  return answer.get();
+}
+
+TEST(ThreadedViewModelProviderTest, HostsCreateAndReleaseWhileTypedEventsFire) {
+  test::LogCaptureForTest log;
+  LooperThread::InitializeLoopers(
+      "vmpthreads", base::threading::LooperOptions{true, false, false, false,
+                                                   false, false, 1});
+  std::atomic<int> ticks{0};
+  EmptyResourcesProvider resources;
+  auto model = std::make_shared<TickModel>();
+  std::unique_ptr<BaseViewModelProvider> provider;
+  OnMain([&] {
+    model->Init();
+    BaseViewModelProvider::FactoryMap factories;
+    factories[7] = [&] {
+      return std::make_shared<TickViewModel>(model.get(), &ticks);
+    };
+    provider = std::make_unique<BaseViewModelProvider>(&resources,
+                                                       std::move(factories));
+    return 0;
+  });
+
+  std::atomic<bool> firing{true};
+  std::thread firer([&] {
+    while (firing.load()) {
+      OnMain([&] {
+        model->FireEvent(1, std::make_unique<Tick>());
+        return 0;
+      });
+    }
+  });
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < 2; ++h) {
+    hosts.emplace_back([&] {
+      for (int round = 0; round < 30; ++round) {
+        ViewModel* vm = OnMain([&] {
+          ViewModel* made = provider->CreateViewModel(7);
+          OnViewModelCreate(*made, LifecycleState::kActive);
+          return made;
+        });
+        OnMain([&] {
+          OnViewModelRelease(*vm);
+          provider->DestroyViewModel(vm);
+          return 0;
+        });
+      }
+    });
+  }
+  for (std::thread& host : hosts)
+    host.join();
+  firing = false;
+  firer.join();
+  ASSERT_TRUE(
+      base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+
+  // Every view model is gone, and its subscription with it.
+  const int before = ticks.load();
+  OnMain([&] {
+    EXPECT_EQ(provider->live_count(), 0u);
+    model->FireEvent(1, std::make_unique<Tick>());
+    provider.reset();
+    model->UnInit();
+    return 0;
+  });
+  EXPECT_EQ(ticks.load(), before);
+  EXPECT_EQ(log.Count("illegal state for"), 0u);
+  LooperThread::UnInitializeLoopers();
 }
 
 }  // namespace

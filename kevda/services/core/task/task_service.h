@@ -28,7 +28,7 @@ class TaskListener {
 class TaskService : public CoreService {
  public:
   // Registers `listener` for `name`, replacing an earlier one; allowed during
-  // a delivery.
+  // a delivery. A null listener is refused (logged) and the earlier one stays.
   virtual void AddTaskListener(const std::string& name,
                                TaskListener* listener) = 0;
   // Unregisters the listener of `name`. During a delivery it is not called

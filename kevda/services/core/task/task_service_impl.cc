@@ -13,6 +13,12 @@ void RegisterTaskServices() {
 
 void TaskServiceImpl::AddTaskListener(const std::string& name,
                                       TaskListener* listener) {
+  // Null in the table means "removed during a delivery"; storing it here
+  // would drop the name's listener at the next sweep without anyone asking.
+  if (!listener) {
+    KLOG(1) << "null task listener refused: " << name;
+    return;
+  }
   listeners_[name] = listener;
 }
 

@@ -106,6 +106,18 @@ TEST_F(TaskServiceTest, TasksGoToTheOneListenerOfTheirNameSealed) {
   EXPECT_TRUE(journal_.empty());
 }
 
+TEST_F(TaskServiceTest, NullListenersAreRefusedAndTheEarlierOneStays) {
+  RecordingListener kept("kept", &journal_);
+  service_.AddTaskListener("disconnect", &kept);
+  service_.AddTaskListener("disconnect", nullptr);
+  service_.AddTaskListener("fresh", nullptr);
+  EXPECT_EQ(log_.Count("null task listener refused: disconnect"), 1u);
+  EXPECT_EQ(log_.Count("null task listener refused: fresh"), 1u);
+  Deliver("disconnect");
+  Deliver("fresh");  // nobody listens: dropped
+  EXPECT_EQ(journal_, (std::vector<std::string>{"kept disconnect"}));
+}
+
 TEST_F(TaskServiceTest, ListenerCannotRenameTheTaskItIsGiven) {
   RecordingListener listener("l", &journal_);
   std::string after;

@@ -11,6 +11,7 @@
 #include "kevda/framework/src/mvvm/type_model.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 
 namespace tv {
@@ -158,15 +159,21 @@ void Application::Startup(const Variant& startup) {
   PrintEnv();
   SetHttpDnsMode(4);
   kevda::InitConfig();
-  InitAppModuleRuntime(startup.Get("app_module_config"));
+  // The module runtime, and the store's business reads with it, belong to
+  // kevda's main looper.
+  const Variant& app_module_config = startup.Get("app_module_config");
+  RunOnMainLooperAndWait(FROM_HERE,
+                         [&] { InitAppModuleRuntime(app_module_config); });
   KLOG(6) << "application startup end";
 }
 
 void Application::Shutdown() {
   KLOG(6) << "application shutdown";
-  if (DesktopConfigImpl* store = Store())
-    store->UnbindBusinessLayer();
-  module_runtime()->UnInit();
+  RunOnMainLooperAndWait(FROM_HERE, [this] {
+    if (DesktopConfigImpl* store = Store())
+      store->UnbindBusinessLayer();
+    module_runtime()->UnInit();
+  });
   kevda::Runtime::ShutdownRuntime();
 }
 
@@ -201,7 +208,7 @@ void Application::InitAppModuleRuntime(const Variant& app_module_config) {
   AppModuleRuntime* runtime = module_runtime();
   runtime->Init(app_module_config.GetString("res_dir"));
   // The store may now ask the business layer for data strings, on this
-  // thread only.
+  // thread (kevda's main looper) only.
   if (DesktopConfigImpl* store = Store())
     store->BindBusinessLayerToCurrentThread();
   LookUpBizModel(runtime, "kNetworkDetect");

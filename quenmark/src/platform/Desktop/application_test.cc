@@ -19,6 +19,7 @@
 #include "kevda/framework/src/runtime/service.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "util/scoped_env_for_test.h"
 
 namespace tv {
@@ -151,7 +152,16 @@ TEST_F(ApplicationTest, StartsAndStopsTheRuntimeAndTheModulesInOrder) {
   EXPECT_EQ(started.app_directory, log_.temp().Path("data/tavelin"));
   EXPECT_TRUE(started.has_server_env);
   EXPECT_EQ(started.server_env, 2);
-  EXPECT_NE(runtime_->GetBizModelProvider(), nullptr);
+  // The module runtime answers on kevda's main looper only; from this
+  // (host) thread it refuses and says so instead of racing.
+  EXPECT_NE(CallOnMainLooper<kevda::ModelProvider*>(
+                FROM_HERE, [this] { return runtime_->GetBizModelProvider(); },
+                nullptr),
+            nullptr);
+  EXPECT_EQ(runtime_->GetBizModelProvider(), nullptr);
+  EXPECT_NE(log_.Text().find("module runtime called off kevda's main looper, "
+                             "refused: GetBizModelProvider"),
+            std::string::npos);
   // Start-up installed a resolver of its own.
   EXPECT_NE(base::net::DnsResolver::GetGlobal(), before);
 

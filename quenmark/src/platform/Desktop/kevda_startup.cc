@@ -15,11 +15,14 @@
 #include "kevda/framework/src/mvvm/platform_channel.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/core/localization/localization_service.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
 #include "quenmark/src/platform/Desktop/application.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
 #include "quenmark/src/platform/Desktop/devicechange/audio_device_monitor.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "quenmark/src/platform/Desktop/platform_application.h"
 #include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
@@ -61,8 +64,7 @@ void StartLogFlushTimer() {
       base::threading::LooperThread::CurrentLooper() != nullptr
           ? base::threading::CreateTimer(task, FROM_HERE)
           : base::threading::CreateTimer(
-                base::threading::LooperThread::WorkerLooper(), task,
-                FROM_HERE);
+                base::threading::LooperThread::WorkerLooper(), task, FROM_HERE);
   LogFlushTimer() = timer;  // destroys a timer already there
   if (timer == nullptr || !timer->Start(kLogFlushPeriodMs, true)) {
     KLOG(4) << "log flush timer not started";
@@ -125,11 +127,20 @@ void KEVDALoginSucceed(const char* user_json) {
 void OnLoginStatusUpdate(LoginStatus status, std::string_view /*name*/) {
   switch (status) {
     case LoginStatus::kLoggedIn: {
-      // The device-identity service is not part of this build yet; its
-      // identity reads as empty until it is.
-      std::string lorvid;
+      // The host may have set the device identity itself: only an identity
+      // that the device-identity service knows replaces it.
+      kevda::LorvidBizService* identity_service =
+          kevda::QueryLorvidBizService();
+      const std::string lorvid =
+          identity_service ? identity_service->GetLorvid36() : std::string();
+      if (!lorvid.empty()) {
+        KEVDASetPlatformConfig("lorvid", lorvid.c_str());
+      } else {
+        KLOG(4) << (identity_service ? "device identity not known yet"
+                                     : "device-identity service not available")
+                << "; the device identity stays as it is";
+      }
       Variant user = DesktopConfig::GetInstance()->GetUserInfo();
-      KEVDASetPlatformConfig("lorvid", lorvid.c_str());
       std::string json = base::json::VariantToJsonStr(user);
       KEVDALoginSucceed(json.c_str());
       UserTones::GetInstance();
@@ -144,15 +155,25 @@ void OnLoginStatusUpdate(LoginStatus status, std::string_view /*name*/) {
   }
 }
 
+void LogInterfaceLanguage() {
+  // Restoring the stored language belongs to the key-value business service;
+  // until it exists, the localization service holds the language in use.
+  kevda::LocalizationService* localization = kevda::QueryLocalizationService();
+  if (!localization) {
+    KLOG(4) << "localization service not available at start-up";
+    return;
+  }
+  KLOG(6) << "interface language: " << localization->GetCurrentLanguageTag();
+}
+
 void PrintKevdaBuildInfo() {
   const BuildInfo& build = GetBuildInfo();
   KLOG(6) << "vorn_branch:" << build.branch
           << ", vorn_build_id:" << build.build_id
-          << ", vorn_job_id:" << build.job_id
-          << ", vorn_repo_commit" << build.commit
-          << ", vorn_build_time" << build.build_time
-          << ", vorn_build_number" << build.build_number
-          << ", vorn_build_url" << build.build_page;
+          << ", vorn_job_id:" << build.job_id << ", vorn_repo_commit"
+          << build.commit << ", vorn_build_time" << build.build_time
+          << ", vorn_build_number" << build.build_number << ", vorn_build_url"
+          << build.build_page;
 }
 
 void InitKEVDALibrary() {
@@ -173,9 +194,7 @@ void InitKEVDALibrary() {
   KLOG(6) << "kevda startup: " << startup;
   StartupKevda(startup.c_str());
 
-  // The service that restores the stored interface language is not part of
-  // this build yet.
-  KLOG(6) << "interface language service not available at start-up";
+  LogInterfaceLanguage();
 
   config->SubscribeLoginStatusUpdate(kLoginListenerName, &OnLoginStatusUpdate);
   UserTones::SetLoginSubscriber(
@@ -222,9 +241,10 @@ void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
     }
     tv::InitKEVDALibrary();
     tv::PrintKevdaBuildInfo();
-    tv::BizModelOf("kLorvid");
+    tv::RunOnMainLooperAndWait(FROM_HERE, [] { tv::BizModelOf("kLorvid"); });
     KEVDABizModelCall("kAnalytics", 1, nullptr, nullptr);
-    tv::BizModelOf("kPerformance");
+    tv::RunOnMainLooperAndWait(FROM_HERE,
+                               [] { tv::BizModelOf("kPerformance"); });
     kevda::QueryDataCollectionBizService();
     KLOG(6) << "library init";
   } catch (const std::exception& e) {
@@ -232,6 +252,12 @@ void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
   } catch (...) {
     KLOG(3) << "InitKevda failed";
   }
+}
+
+size_t SafeGlobalSize(void* /*handle*/) {
+  // A handle here is never a global memory block (the desktop has none), so
+  // it is not read: whatever the host passes, the size is 0.
+  return 0;
 }
 
 void UnInitKevda() {

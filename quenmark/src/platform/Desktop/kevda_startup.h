@@ -39,6 +39,9 @@ void KEVDALoginSucceed(const char* user_json);
 // The listener registered as "login_status_update" in the store.
 void OnLoginStatusUpdate(LoginStatus status, std::string_view name);
 
+// Logs the interface language the localization service holds (or that the
+// service is missing).
+void LogInterfaceLanguage();
 void PrintKevdaBuildInfo();
 
 // The directory into which the string-table resource was extracted; empty

@@ -1,6 +1,8 @@
 #include "quenmark/src/platform/Desktop/kevda_startup.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,7 +14,10 @@
 #include "base/log/log.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/Desktop/desktop_platform_config.h"
+#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 #include "quenmark/src/platform/Desktop/single_instance.h"
@@ -125,8 +130,8 @@ TEST_F(KevdaStartupTest, StartsAndStopsTheStackInOrder) {
 
   const std::string text = StackLogs();
   std::vector<size_t> at;
-  for (const char* step : {"kevda startup: ", "vorn_branch:",
-                           "library init", "library uninit", "kevda uninit"}) {
+  for (const char* step : {"kevda startup: ", "vorn_branch:", "library init",
+                           "library uninit", "kevda uninit"}) {
     at.push_back(text.find(step));
     EXPECT_NE(at.back(), std::string::npos) << step;
   }
@@ -181,9 +186,8 @@ TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
   OnUserLogin(R"({"user_id":"u-17","token":"t"})");
   OnUserUnauthenticated();
   OnUserLogout();
-  EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"login u-17", "unauthenticated",
-                                      "logout"}));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{
+                                 "login u-17", "unauthenticated", "logout"}));
 
   kevda::SetPlatformAccountListener(nullptr);
   UnInitKevda();
@@ -195,12 +199,71 @@ TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
   kevda::SetPlatformAccountListener(nullptr);
 }
 
+// A device-identity service that knows this device.
+class KnownDeviceIdentity : public kevda::LorvidBizService {
+ public:
+  static constexpr char kIdentity[] = "5f0c2a9e-0000-4000-8000-00000000aa36";
+  void OnInit() override {}
+  void OnUnInit() override {}
+  const std::string& GetLorvid36() override { return identity_; }
+
+ private:
+  std::string identity_ = kIdentity;
+};
+
+TEST_F(KevdaStartupTest,
+       SignInKeepsTheHostsDeviceIdentityUnlessTheServiceKnowsOne) {
+  WriteDataStrings("false");
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  KEVDASetPlatformConfig("lorvid", "host-device-identity");
+  OnUserLogin(R"({"user_id":"u-1"})");
+  EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36, "host-device-identity");
+  UnInitKevda();
+  const std::string logs = log_.Text() + StackLogs();
+  EXPECT_NE(logs.find("device-identity service not available; the device "
+                      "identity stays as it is"),
+            std::string::npos);
+  // The stored-language step reports what the localization service holds.
+  EXPECT_NE(logs.find("interface language: zh-CN"), std::string::npos);
+
+  kevda::RegisterService<kevda::LorvidBizService, KnownDeviceIdentity>();
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  KEVDASetPlatformConfig("lorvid", "host-device-identity");
+  OnUserLogin(R"({"user_id":"u-1"})");
+  EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36,
+            KnownDeviceIdentity::kIdentity);
+  UnInitKevda();
+}
+
 TEST_F(KevdaStartupTest, LoginTextThatIsNotJsonChangesNothingAndIsNotLogged) {
   KEVDALoginSucceed(nullptr);
   KEVDALoginSucceed("user:secret-name");
   const std::string text = log_.Text();
   EXPECT_EQ(log_.Count("invalid login info: "), 1u);
   EXPECT_EQ(text.find("secret-name"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+// Whatever the host hands over, the answer is 0 and the handle is never
+// read: a page that faults on any access proves it.
+TEST(SafeGlobalSizeTest, EveryHandleAnswersZeroUntouched) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* fenced =
+      mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(fenced, MAP_FAILED);
+  int plain = 42;
+  void* const handles[] = {nullptr, &plain, fenced,
+                           reinterpret_cast<void*>(uintptr_t{1})};
+  for (void* handle : handles)
+    EXPECT_EQ(SafeGlobalSize(handle), 0u) << handle;
+  munmap(fenced, page);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "quenmark/src/platform/Desktop/platform_application.h"
 
-#include <exception>
+#include <cctype>
+#include <charconv>
 #include <string>
+#include <system_error>
 
 #include "base/log/log_writer.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
@@ -12,6 +14,14 @@ namespace {
 
 using base::variant::Variant;
 
+// Release builds keep the log at the information level; debug builds also
+// write the verbose lines.
+#ifdef NDEBUG
+constexpr int32_t kPrepareLogLevel = 6;
+#else
+constexpr int32_t kPrepareLogLevel = 7;
+#endif
+
 bool HasDevtools(DesktopConfig& config) {
   return config.GetDataString("dkey_has_devtools") == "true";
 }
@@ -21,7 +31,7 @@ bool HasDevtools(DesktopConfig& config) {
 Variant MakePrepareRecord(DesktopConfig& config) {
   Variant log;
   log.Set("log_debug_enable", Variant(HasDevtools(config)));
-  log.Set("log_level", Variant(7));
+  log.Set("log_level", Variant(kPrepareLogLevel));
   log.Set("log_dir", Variant(config.GetLogDir()));
   log.Set("log_prefix", Variant("tavelin"));
   Variant build;
@@ -36,13 +46,26 @@ Variant MakePrepareRecord(DesktopConfig& config) {
 }
 
 int32_t ParseServerEnv(const std::string& text) {
-  try {
-    size_t used = 0;
-    return std::stoi(text, &used, 10);
-  } catch (const std::exception& e) {
-    KLOG(3) << "dkey_env_type is not a valid number: " << e.what();
+  // Most starts have no environment at all: that is the release one.
+  if (text.empty())
     return 0;
+  // Read as stoi would (leading blanks, an optional sign, the digits; what
+  // follows them is ignored), without its exceptions.
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin != end && std::isspace(static_cast<unsigned char>(*begin)))
+    ++begin;
+  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-')
+    ++begin;
+  int32_t env = 0;
+  const std::from_chars_result read = std::from_chars(begin, end, env, 10);
+  if (read.ec == std::errc()) {
+    return env;
   }
+  KLOG(3) << "dkey_env_type is not a valid number: "
+          << (read.ec == std::errc::result_out_of_range ? "out of range"
+                                                        : "no digits");
+  return 0;
 }
 
 Variant MakeStartupRecord(DesktopConfig& config, const std::string& res_dir) {

@@ -15,6 +15,7 @@
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/application.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 #include "util/scoped_env_for_test.h"
 
@@ -32,10 +33,10 @@ TEST(PlatformApplicationTest, ServerEnvironmentIsReadLikeStoi) {
     int32_t env;
     bool logged;
   } cases[] = {
-      {"", 0, true},         {"abc", 0, true},
-      {"  12ab", 12, false}, {"99999999999", 0, true},
-      {"-3", -3, false},     {"2", 2, false},
-      {"+1", 1, false},
+      {"", 0, false},        {"abc", 0, true},         {"   ", 0, true},
+      {"\t7", 7, false},     {"+-1", 0, true},         {"-", 0, true},
+      {"  12ab", 12, false}, {"99999999999", 0, true}, {"-3", -3, false},
+      {"2", 2, false},       {"+1", 1, false},
   };
   size_t lines = 0;
   for (const auto& c : cases) {
@@ -107,7 +108,11 @@ TEST(PlatformApplicationTest, DataStringsStartAndStopTheRealRuntime) {
   AppModuleRuntime modules(&bindings);
   Application().Prepare(MakePrepareRecord(store));
   const kevda::RuntimePrepareConfig& prepared = kevda::Runtime::PrepareConfig();
+#ifdef NDEBUG
+  EXPECT_EQ(prepared.log_level, 6);
+#else
   EXPECT_EQ(prepared.log_level, 7);
+#endif
   EXPECT_FALSE(prepared.log_debug_enable);
   EXPECT_EQ(prepared.log_dir, root + "/Global/Logs/");
   EXPECT_EQ(prepared.log_prefix, "tavelin");
@@ -132,7 +137,10 @@ TEST(PlatformApplicationTest, DataStringsStartAndStopTheRealRuntime) {
   EXPECT_EQ(kevda::GetGlobalDirPath().rfind(root, 0), 0u)
       << kevda::GetGlobalDirPath();
   EXPECT_TRUE(std::filesystem::is_directory(root + "/Global/Logs"));
-  EXPECT_NE(modules.GetBizModelProvider(), nullptr);
+  EXPECT_NE(
+      CallOnMainLooper<kevda::ModelProvider*>(
+          FROM_HERE, [&] { return modules.GetBizModelProvider(); }, nullptr),
+      nullptr);
 
   Application(&modules).Shutdown();
   EXPECT_EQ(modules.GetBizModelProvider(), nullptr);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/location.h"
@@ -240,6 +242,53 @@ TEST_F(LocationTest, AnswersGoToTheLatestCallbackEvenAfterTheTimeOut) {
     EXPECT_EQ(FirstAnswers(),
               (std::vector<Answer>{{2, 0.0, 0.0, 2}, {1, 1.0, 2.0, 1}}));
   }
+}
+
+// The first request's time-out is taken into the main looper's running
+// batch behind a busy task, after which no other thread can withdraw it. A
+// second request arrives meanwhile: when the stale time-out runs it must
+// leave the newer request, and that request's own time-out, alone. (A time-
+// out of 0 makes the time-outs plain tasks, so the order is the test's.)
+TEST_F(LocationTest, AStaleTimeOutLeavesTheNewerRequestAlone) {
+  FakeLocation& location = Make(0);
+  std::promise<void> release_a, release_b, release_c, open_first, open_second;
+  std::atomic<bool> a_running{false}, b_running{false}, c_running{false};
+  auto hold = [](std::atomic<bool>& running, std::future<void> release) {
+    return [&running, release = std::move(release)] {
+      running = true;
+      release.wait();
+    };
+  };
+  main_->PostTask(FROM_HERE, hold(a_running, release_a.get_future()));
+  ASSERT_TRUE(WaitUntil([&] { return a_running.load(); }));
+  main_->PostTask(FROM_HERE, hold(b_running, release_b.get_future()));
+  location.Script({1, 1.0, 1.0, true, open_first.get_future().share()});
+  location.Script({1, 2.0, 2.0, true, open_second.get_future().share()});
+  location.GetGeolocation(&First, Location::kRequested);
+  main_->PostTask(FROM_HERE, hold(c_running, release_c.get_future()));
+  release_a.set_value();
+  // B, the first time-out and C now form the running batch.
+  ASSERT_TRUE(WaitUntil([&] { return b_running.load(); }));
+
+  location.GetGeolocation(&Second, Location::kRequested);
+  release_b.set_value();
+  // The stale time-out has run; the second request's waits behind C.
+  ASSERT_TRUE(WaitUntil([&] { return c_running.load(); }));
+  EXPECT_TRUE(FirstAnswers().empty());
+  EXPECT_TRUE(SecondAnswers().empty()) << "a stale time-out answered";
+  EXPECT_TRUE(location.HasPendingTimeOut());
+  release_c.set_value();
+
+  // The second request's own time-out answers, then both positions reach
+  // the latest callback in the order the one worker finds them.
+  ASSERT_TRUE(WaitUntil([] { return SecondAnswers().size() == 1; }));
+  open_first.set_value();
+  open_second.set_value();
+  ASSERT_TRUE(WaitUntil([] { return SecondAnswers().size() == 3; }));
+  AwaitTimeOut();
+  EXPECT_EQ(SecondAnswers(),
+            (std::vector<Answer>{
+                {2, 0.0, 0.0, 2}, {1, 1.0, 1.0, 1}, {1, 2.0, 2.0, 1}}));
 }
 
 TEST_F(LocationTest, NullCallbackRunsTheRequestQuietly) {

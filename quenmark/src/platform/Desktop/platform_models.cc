@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/json/json_convert.h"
 #include "base/log/log_writer.h"
 #include "kevda/framework/src/mvvm/model.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 
 namespace tv {
@@ -44,9 +46,9 @@ kevda::BaseModel* GetModel(std::string_view name) {
 
 }  // namespace tv
 
+using kevda::Variant;
 using tv::ArcEntity;
 using tv::GetModel;
-using kevda::Variant;
 
 extern "C" {
 
@@ -58,16 +60,25 @@ QUENMARK_EXPORT bool KEVDABizModelCall(const char* model_name,
     Variant args;
     if (!tv::ConvertArgs(args_json, args) || !tv::SafeName(model_name))
       return false;
-    kevda::BaseModel* model = GetModel(model_name);
-    if (!model)
-      return false;
-    Variant answer;
-    if (!model->Call(method, &args, &answer))
+    std::optional<std::string> text = tv::CallOnMainLooper(
+        FROM_HERE,
+        [&]() -> std::optional<std::string> {
+          kevda::BaseModel* model = GetModel(model_name);
+          if (!model)
+            return std::nullopt;
+          Variant answer;
+          if (!model->Call(method, &args, &answer))
+            return std::nullopt;
+          return result ? base::json::VariantToJsonStr(answer) : std::string();
+        },
+        std::optional<std::string>());
+    if (!text)
       return false;
     if (result) {
-      std::string text = base::json::VariantToJsonStr(answer);
-      auto buffer = std::make_unique<char[]>(text.size() + 1);
-      std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
+      // Kept on the caller's thread: the text is the caller's to read until
+      // its own looper moves on.
+      auto buffer = std::make_unique<char[]>(text->size() + 1);
+      std::memcpy(buffer.get(), text->c_str(), text->size() + 1);
       *result = buffer.get();
       tv::RetainUntilNextLoop(buffer);
     }
@@ -91,9 +102,6 @@ QUENMARK_EXPORT bool KEVDABizModelAsyncCall(const char* model_name,
     Variant args;
     if (!tv::ConvertArgs(args_json, args) || !tv::SafeName(model_name))
       return false;
-    kevda::BaseModel* model = GetModel(model_name);
-    if (!model)
-      return false;
     auto on_result = [callback, holder](Variant&& value) {
       if (!callback)
         return;
@@ -101,7 +109,17 @@ QUENMARK_EXPORT bool KEVDABizModelAsyncCall(const char* model_name,
       std::shared_ptr<std::string> kept = tv::RetainUntilNextLoop(text);
       callback(kept->c_str(), holder->ctx);
     };
-    return model->AsyncCall(method, &args, std::move(on_result), nullptr);
+    holder.reset();
+    // Waits only for the model to accept: the answer comes later, on the
+    // model's own thread.
+    return tv::CallOnMainLooper(
+        FROM_HERE,
+        [&]() {
+          kevda::BaseModel* model = GetModel(model_name);
+          return model &&
+                 model->AsyncCall(method, &args, std::move(on_result), nullptr);
+        },
+        false);
   } catch (...) {
     KLOG(1) << "KEVDABizModelAsyncCall failed with an exception, method = "
             << method;
@@ -120,16 +138,21 @@ QUENMARK_EXPORT bool KEVDABizModelSubscribe(const char* model_name,
     ArcEntity holder = tv::MakeArcEntity(descriptor);
     if (!tv::SafeName(model_name))
       return false;
-    kevda::BaseModel* model = GetModel(model_name);
-    if (!model)
-      return false;
     auto on_event = [callback, holder](const Variant* value) {
       if (!callback)
         return;
       std::string text = value ? base::json::VariantToJsonStr(*value) : "";
       callback(text.c_str(), holder->ctx);
     };
-    return model->Subscribe(event_id, subscriber_token, std::move(on_event));
+    holder.reset();
+    return tv::CallOnMainLooper(
+        FROM_HERE,
+        [&]() {
+          kevda::BaseModel* model = GetModel(model_name);
+          return model && model->Subscribe(event_id, subscriber_token,
+                                           std::move(on_event));
+        },
+        false);
   } catch (...) {
     KLOG(1) << "KEVDABizModelSubscribe failed with an exception, event_id = "
             << event_id;
@@ -143,8 +166,13 @@ QUENMARK_EXPORT bool KEVDABizModelUnSubscribe(const char* model_name,
   try {
     if (!tv::SafeName(model_name))
       return false;
-    kevda::BaseModel* model = GetModel(model_name);
-    return model && model->Unsubscribe(event_id, subscriber_token);
+    return tv::CallOnMainLooper(
+        FROM_HERE,
+        [&]() {
+          kevda::BaseModel* model = GetModel(model_name);
+          return model && model->Unsubscribe(event_id, subscriber_token);
+        },
+        false);
   } catch (...) {
     KLOG(1) << "KEVDABizModelUnSubscribe failed with an exception, event_id = "
             << event_id;
@@ -157,8 +185,13 @@ QUENMARK_EXPORT bool KEVDABizModelUnSubscribeAll(const char* model_name,
   try {
     if (!tv::SafeName(model_name))
       return false;
-    kevda::BaseModel* model = GetModel(model_name);
-    return model && model->UnsubscribeAll(subscriber_token);
+    return tv::CallOnMainLooper(
+        FROM_HERE,
+        [&]() {
+          kevda::BaseModel* model = GetModel(model_name);
+          return model && model->UnsubscribeAll(subscriber_token);
+        },
+        false);
   } catch (...) {
     KLOG(1) << "KEVDABizModelUnSubscribeAll failed with an exception";
     return false;

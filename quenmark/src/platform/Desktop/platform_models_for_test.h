@@ -1,4 +1,5 @@
-// Tests only: a module runtime of the test's own bindings put in place of the
+// Tests only: kevda's main looper on a thread of its own (as in production),
+// a module runtime of the test's own bindings put in place of the
 // process-wide one, and a C-callback recorder with its descriptor.
 #pragma once
 
@@ -7,20 +8,49 @@
 #include <string>
 #include <vector>
 
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 
 namespace tv::test {
 
-// Binds nothing itself: the test binds, then calls Init.
+// The process's main looper alone, on its own thread, for the life of the
+// object; the test's own thread plays the host.
+class ScopedMainLooper {
+ public:
+  ScopedMainLooper() {
+    base::threading::LooperThread::InitializeLoopers(
+        "qm-test", {true, false, false, false, false, false, 1});
+  }
+  ~ScopedMainLooper() { base::threading::LooperThread::UnInitializeLoopers(); }
+  ScopedMainLooper(const ScopedMainLooper&) = delete;
+  ScopedMainLooper& operator=(const ScopedMainLooper&) = delete;
+
+  // Waits until every task posted to the main looper so far has run.
+  static bool Drain() {
+    return base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper());
+  }
+};
+
+// Binds nothing itself: the test binds, then calls Init. Init and UnInit run
+// on the main looper when there is one, as the runtime requires.
 class ScopedTestRuntime {
  public:
   ScopedTestRuntime() { SetAppModuleRuntimeForTest(&runtime_); }
   ~ScopedTestRuntime() {
-    runtime_.UnInit();
+    UnInit();
     SetAppModuleRuntimeForTest(nullptr);
+  }
+  void Init(const std::string& res_dir) {
+    RunOnMainLooperAndWait(FROM_HERE, [&] { runtime_.Init(res_dir); });
+  }
+  void UnInit() {
+    RunOnMainLooperAndWait(FROM_HERE, [&] { runtime_.UnInit(); });
   }
   ModelBindings& bindings() { return bindings_; }
   AppModuleRuntime& runtime() { return runtime_; }

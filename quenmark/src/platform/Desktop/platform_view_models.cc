@@ -1,14 +1,17 @@
 #include "quenmark/src/platform/Desktop/platform_view_models.h"
 
-#include <mutex>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "kevda/framework/src/mvvm/view_model.h"
 #include "kevda/framework/src/mvvm/view_model_provider.h"
 #include "kevda/utils/log_mask.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
 
@@ -16,9 +19,9 @@ namespace tv {
 
 namespace {
 
-// Guards the live-handle set and the handle-type map, so that a host that
-// calls from more than one thread cannot corrupt them. The view models
-// themselves still belong to one thread.
+// Guards the live-handle set and the handle-type map. The exports change them
+// on kevda's main looper only; IsValidViewModel may still be asked from
+// elsewhere.
 std::mutex& HandlesLock() {
   static std::mutex lock;
   return lock;
@@ -112,7 +115,8 @@ bool HandleVmAction(void* handle, int action_id, const std::string& params) {
   IViewModelWrapper* wrapper = WrapperOf(handle);
   if (!wrapper)
     return false;
-  bool handled = wrapper->HandleVmAction(AsViewModel(handle), action_id, params);
+  bool handled =
+      wrapper->HandleVmAction(AsViewModel(handle), action_id, params);
   if (!handled) {
     IDL_LOG(1) << " HandleVmActionInternal error;";
     return false;
@@ -136,9 +140,107 @@ void ViewModelObserveState(void* handle,
                         callback, descriptor);
 }
 
+namespace {
+
+// The steps of the exports, run on kevda's main looper.
+
+void* CreateViewModel(int type, int page_state) {
+  kevda::ViewModelProvider* provider = ViewModelProvider();
+  kevda::ViewModel* view_model =
+      provider ? provider->CreateViewModel(type) : nullptr;
+  if (!view_model) {
+    KLOG(1) << "invalid model type: " << type;
+    return nullptr;
+  }
+  kevda::OnViewModelCreate(*view_model,
+                           static_cast<kevda::LifecycleState>(page_state));
+  IDL_LOG(6) << " vm instance, viewmodel_type" << type
+             << ", vm_ptr:" << HandleNumber(view_model);
+  std::lock_guard<std::mutex> guard(HandlesLock());
+  LiveViewModelHandles().insert(view_model);
+  ViewModelHandleTypes()[view_model] = type;
+  WatchedHandles()[view_model] = view_model->weak_from_this();
+  return view_model;
+}
+
+void HandleAction(void* handle, int action_id, const std::string* params) {
+  std::shared_ptr<kevda::ViewModel> held = LiveViewModel(handle);
+  if (!IsValidViewModel(handle))
+    return;
+  if (!params) {
+    IDL_LOG(1) << " KEVDAViewModelHandle without params, vm_id:"
+               << HandleNumber(handle);
+    return;
+  }
+  HandleVmAction(handle, action_id, *params);
+}
+
+void ObserveState(void* handle,
+                  int state_id,
+                  KEVDAJsonCallback callback,
+                  ArcDescriptor* descriptor) {
+  std::shared_ptr<kevda::ViewModel> held = LiveViewModel(handle);
+  if (!IsValidViewModel(handle) || !callback || !descriptor) {
+    MakeArcEntity(descriptor);  // released here
+    return;
+  }
+  ViewModelObserveState(handle, state_id, callback, descriptor);
+}
+
+void ChangePageLifecycle(void* handle, int page_state) {
+  std::shared_ptr<kevda::ViewModel> held = LiveViewModel(handle);
+  if (!IsValidViewModel(handle) || !IsPageState(page_state))
+    return;
+  kevda::OnViewModelLifecycle(*held,
+                              static_cast<kevda::LifecycleState>(page_state));
+}
+
+bool ReleaseViewModel(void* handle) {
+  if (!IsIssued(handle)) {
+    KLOG(1) << "view model not exists!";
+    return false;
+  }
+  std::shared_ptr<kevda::ViewModel> held = LiveViewModel(handle);
+  if (!held) {
+    // Issued, but its view model went with the runtime's providers: only
+    // the handle is left to forget.
+    ForgetHandle(handle);
+    KLOG(1) << "view model not exists!";
+    return false;
+  }
+  kevda::ViewModelProvider* provider = ViewModelProvider();
+  if (!provider)
+    return false;
+  {
+    std::lock_guard<std::mutex> guard(HandlesLock());
+    LiveViewModelHandles().erase(held.get());
+  }
+  kevda::OnViewModelRelease(*held);
+  // The provider's reference must be the last, so that the view model ends
+  // on the main looper where DestroyViewModel sends it.
+  kevda::ViewModel* view_model = held.get();
+  held.reset();
+  provider->DestroyViewModel(view_model);
+  ForgetHandle(handle);
+  return true;
+}
+
+// Owns a descriptor on its way to the main looper, so that a task dropped
+// unrun still releases it.
+struct PendingDescriptor {
+  ArcDescriptor* descriptor;
+  explicit PendingDescriptor(ArcDescriptor* d) : descriptor(d) {}
+  PendingDescriptor(PendingDescriptor&& other) noexcept
+      : descriptor(std::exchange(other.descriptor, nullptr)) {}
+  PendingDescriptor(const PendingDescriptor&) = delete;
+  PendingDescriptor& operator=(const PendingDescriptor&) = delete;
+  ~PendingDescriptor() { MakeArcEntity(descriptor); }
+  ArcDescriptor* Take() { return std::exchange(descriptor, nullptr); }
+};
+
+}  // namespace
 }  // namespace tv
 
-using tv::AsViewModel;
 using tv::HandleNumber;
 
 extern "C" {
@@ -146,22 +248,9 @@ extern "C" {
 QUENMARK_EXPORT void* KEVDAViewModelOf(int type, int page_state) {
   try {
     IDL_LOG(6) << " get vm instance, viewmodel_type" << type;
-    kevda::ViewModelProvider* provider = tv::ViewModelProvider();
-    kevda::ViewModel* view_model =
-        provider ? provider->CreateViewModel(type) : nullptr;
-    if (!view_model) {
-      KLOG(1) << "invalid model type: " << type;
-      return nullptr;
-    }
-    kevda::OnViewModelCreate(*view_model,
-                             static_cast<kevda::LifecycleState>(page_state));
-    IDL_LOG(6) << " vm instance, viewmodel_type" << type
-               << ", vm_ptr:" << HandleNumber(view_model);
-    std::lock_guard<std::mutex> guard(tv::HandlesLock());
-    tv::LiveViewModelHandles().insert(view_model);
-    tv::ViewModelHandleTypes()[view_model] = type;
-    tv::WatchedHandles()[view_model] = view_model->weak_from_this();
-    return view_model;
+    return tv::CallOnMainLooper<void*>(
+        FROM_HERE, [&] { return tv::CreateViewModel(type, page_state); },
+        nullptr);
   } catch (...) {
     KLOG(1) << "KEVDAViewModelOf failed with an exception, type = " << type;
     return nullptr;
@@ -176,15 +265,13 @@ QUENMARK_EXPORT void KEVDAViewModelHandle(void* handle,
                << ",action:" << action_id << ",str_params:"
                << (params_json ? kevda::MaskIdentifyingValue(params_json)
                                : std::string("nullptr"));
-    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
-    if (!tv::IsValidViewModel(handle))
-      return;
-    if (!params_json) {
-      IDL_LOG(1) << " KEVDAViewModelHandle without params, vm_id:"
-                 << HandleNumber(handle);
-      return;
-    }
-    tv::HandleVmAction(handle, action_id, params_json);
+    std::optional<std::string> params;
+    if (params_json)
+      params.emplace(params_json);
+    tv::PostToMainLooper(
+        FROM_HERE, [handle, action_id, params = std::move(params)] {
+          tv::HandleAction(handle, action_id, params ? &*params : nullptr);
+        });
   } catch (...) {
     KLOG(1) << "KEVDAViewModelHandle failed with an exception, action = "
             << action_id;
@@ -195,15 +282,14 @@ QUENMARK_EXPORT void KEVDAViewModelObserveState(void* handle,
                                                 int state_id,
                                                 KEVDAJsonCallback callback,
                                                 tv::ArcDescriptor* descriptor) {
+  tv::PendingDescriptor pending(descriptor);
   try {
     IDL_LOG(6) << " KEVDAViewModelObserveState, vm_id" << HandleNumber(handle)
                << ",state_id:" << state_id;
-    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
-    if (!tv::IsValidViewModel(handle) || !callback || !descriptor) {
-      tv::MakeArcEntity(descriptor);  // released here
-      return;
-    }
-    tv::ViewModelObserveState(handle, state_id, callback, descriptor);
+    tv::PostToMainLooper(FROM_HERE, [handle, state_id, callback,
+                                     pending = std::move(pending)]() mutable {
+      tv::ObserveState(handle, state_id, callback, pending.Take());
+    });
   } catch (...) {
     KLOG(1) << "KEVDAViewModelObserveState failed with an exception, state = "
             << state_id;
@@ -215,11 +301,9 @@ QUENMARK_EXPORT void KEVDAViewModelPageLifecycleChanged(void* handle,
   try {
     IDL_LOG(6) << " KEVDAViewModelOnPageLifecycleChanged, vm_id"
                << HandleNumber(handle) << ",state_id:" << page_state;
-    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
-    if (!tv::IsValidViewModel(handle) || !tv::IsPageState(page_state))
-      return;
-    kevda::OnViewModelLifecycle(
-        *held, static_cast<kevda::LifecycleState>(page_state));
+    tv::PostToMainLooper(FROM_HERE, [handle, page_state] {
+      tv::ChangePageLifecycle(handle, page_state);
+    });
   } catch (...) {
     KLOG(1) << "KEVDAViewModelPageLifecycleChanged failed with an exception";
   }
@@ -228,33 +312,8 @@ QUENMARK_EXPORT void KEVDAViewModelPageLifecycleChanged(void* handle,
 QUENMARK_EXPORT bool KEVDAViewModelRelease(void* handle) {
   try {
     IDL_LOG(6) << " remove vm instance, vm_id" << HandleNumber(handle);
-    if (!tv::IsIssued(handle)) {
-      KLOG(1) << "view model not exists!";
-      return false;
-    }
-    std::shared_ptr<kevda::ViewModel> held = tv::LiveViewModel(handle);
-    if (!held) {
-      // Issued, but its view model went with the runtime's providers: only
-      // the handle is left to forget.
-      tv::ForgetHandle(handle);
-      KLOG(1) << "view model not exists!";
-      return false;
-    }
-    kevda::ViewModelProvider* provider = tv::ViewModelProvider();
-    if (!provider)
-      return false;
-    {
-      std::lock_guard<std::mutex> guard(tv::HandlesLock());
-      tv::LiveViewModelHandles().erase(held.get());
-    }
-    kevda::OnViewModelRelease(*held);
-    // The provider's reference must be the last, so that the view model ends
-    // on the main looper where DestroyViewModel sends it.
-    kevda::ViewModel* view_model = held.get();
-    held.reset();
-    provider->DestroyViewModel(view_model);
-    tv::ForgetHandle(handle);
-    return true;
+    return tv::CallOnMainLooper(
+        FROM_HERE, [handle] { return tv::ReleaseViewModel(handle); }, false);
   } catch (...) {
     KLOG(1) << "KEVDAViewModelRelease failed with an exception";
     return false;

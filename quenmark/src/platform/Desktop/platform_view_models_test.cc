@@ -1,13 +1,17 @@
 #include "quenmark/src/platform/Desktop/platform_view_models.h"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "kevda/framework/src/mvvm/type_model.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
@@ -75,11 +79,14 @@ class PlatformViewModelsTest : public ::testing::Test {
         RegisterViewModel<1, TestExampleViewModel>()));
     ASSERT_TRUE(scoped_.bindings().BindViewModel(
         RegisterViewModel<2, TestDebugPanelViewModel>()));
-    scoped_.runtime().Init("");
+    scoped_.Init("");
     ASSERT_TRUE(RegistryViewModelInstance(
         1, Example::ExampleViewModelWrapperInstance()));
   }
   void TearDown() override {
+    // Released view models end on the main looper, where they report to
+    // g_seen.
+    EXPECT_TRUE(test::ScopedMainLooper::Drain());
     ViewModelWrappers().erase(1);
     g_seen = nullptr;
   }
@@ -87,13 +94,23 @@ class PlatformViewModelsTest : public ::testing::Test {
   static std::string Handle(void* handle) {
     return std::to_string(reinterpret_cast<uintptr_t>(handle));
   }
-  TestExampleViewModel* Vm(void* handle) {
-    return static_cast<TestExampleViewModel*>(
-        static_cast<kevda::ViewModel*>(handle));
+  // The page state, read where the view model lives once what the host
+  // posted has run.
+  int PageState(void* handle) {
+    return CallOnMainLooper(
+        FROM_HERE,
+        [handle] {
+          return static_cast<TestExampleViewModel*>(
+                     static_cast<kevda::ViewModel*>(handle))
+              ->PageState();
+        },
+        -1);
   }
+  static void Drain() { ASSERT_TRUE(test::ScopedMainLooper::Drain()); }
 
   kevda::test::LogCaptureForTest log_;
   Seen seen_;
+  test::ScopedMainLooper main_;
   test::ScopedTestRuntime scoped_;
 };
 
@@ -101,16 +118,17 @@ TEST_F(PlatformViewModelsTest, HandlesLiveFromCreationUntilRelease) {
   void* handle = KEVDAViewModelOf(1, 3);
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(IsValidViewModel(handle));
-  EXPECT_EQ(Vm(handle)->PageState(), 3);
+  EXPECT_EQ(PageState(handle), 3);
 
   // Page states outside 1..3 are ignored.
   for (int state : {0, 4, -1, 2}) {
     KEVDAViewModelPageLifecycleChanged(handle, state);
   }
-  EXPECT_EQ(Vm(handle)->PageState(), 2);
+  EXPECT_EQ(PageState(handle), 2);
 
   EXPECT_TRUE(KEVDAViewModelRelease(handle));
-  EXPECT_EQ(seen_.destroyed, 1);  // no main looper: disposed at once
+  Drain();  // disposed by a later task of the main looper
+  EXPECT_EQ(seen_.destroyed, 1);
   EXPECT_FALSE(KEVDAViewModelRelease(handle));
   EXPECT_EQ(log_.Count("view model not exists!"), 1u);
 
@@ -120,6 +138,7 @@ TEST_F(PlatformViewModelsTest, HandlesLiveFromCreationUntilRelease) {
   KEVDAViewModelObserveState(handle, ExampleViewModelStub::kStateTitle,
                              &test::Recorder::OnText, recorder.Descriptor());
   KEVDAViewModelPageLifecycleChanged(handle, 1);
+  Drain();
   EXPECT_EQ(recorder.releases, 1);
   EXPECT_TRUE(recorder.Texts().empty());
   EXPECT_TRUE(seen_.actions.empty());
@@ -136,10 +155,10 @@ TEST_F(PlatformViewModelsTest, CreationRefusesTypesWithoutAViewModel) {
   // State 0 is passed on unchecked.
   void* handle = KEVDAViewModelOf(1, 0);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(Vm(handle)->PageState(), 0);
+  EXPECT_EQ(PageState(handle), 0);
   EXPECT_TRUE(KEVDAViewModelRelease(handle));
 
-  scoped_.runtime().UnInit();
+  scoped_.UnInit();
   EXPECT_EQ(KEVDAViewModelOf(1, 3), nullptr);
 }
 
@@ -160,17 +179,18 @@ TEST_F(PlatformViewModelsTest, ActionsReachTheViewModelThroughItsAdapter) {
        "delete m0 forever 1.500000"},
       {1, R"({"msg_id":"m2","deleted_at":2})", "delete m2 2.000000"},
       {2, "{}", "pick"},
-      {0, R"({"timestamp":-1})", nullptr},         // out of range
-      {0, R"({"msg_id":5})", nullptr},             // wrong kind
-      {1, R"({"forever":"yes"})", nullptr},        // text for a boolean
-      {1, "[]", nullptr},                          // not an object
+      {0, R"({"timestamp":-1})", nullptr},   // out of range
+      {0, R"({"msg_id":5})", nullptr},       // wrong kind
+      {1, R"({"forever":"yes"})", nullptr},  // text for a boolean
+      {1, "[]", nullptr},                    // not an object
       {2, "not json", nullptr},
-      {3, "{}", nullptr},                          // unknown action
+      {3, "{}", nullptr},  // unknown action
   };
   size_t refused = 0;
   for (const Case& c : cases) {
     seen_.actions.clear();
     KEVDAViewModelHandle(handle, c.action, c.params);
+    Drain();
     if (c.expected) {
       EXPECT_EQ(seen_.actions, (std::vector<std::string>{c.expected}))
           << c.params;
@@ -182,6 +202,7 @@ TEST_F(PlatformViewModelsTest, ActionsReachTheViewModelThroughItsAdapter) {
   EXPECT_EQ(log_.Count("HandleVmActionInternal error;"), refused);
   // A null parameter text is refused before the adapter.
   KEVDAViewModelHandle(handle, 2, nullptr);
+  Drain();
   EXPECT_TRUE(seen_.actions.empty());
   // The parameters may hold what the user typed: never in the log.
   EXPECT_EQ(log_.Count("\"hi\""), 0u);
@@ -199,8 +220,9 @@ TEST_F(PlatformViewModelsTest, ObservedStatesArriveAsJson) {
                              &test::Recorder::OnText, messages.Descriptor());
   KEVDAViewModelObserveState(handle, ExampleViewModelStub::kStateTitle,
                              &test::Recorder::OnText, title.Descriptor());
-  KEVDAViewModelHandle(handle, 0,
-                       R"({"conversation_id":"c1","msg_id":"m1","message":"hi"})");
+  KEVDAViewModelHandle(
+      handle, 0, R"({"conversation_id":"c1","msg_id":"m1","message":"hi"})");
+  Drain();
 
   auto parse = [](const std::string& text) {
     base::json::JsonValue json;
@@ -226,6 +248,7 @@ TEST_F(PlatformViewModelsTest, ObservedStatesArriveAsJson) {
   // Observers hold their descriptors until the view model goes.
   EXPECT_EQ(enabled.releases + messages.releases + title.releases, 0);
   EXPECT_TRUE(KEVDAViewModelRelease(handle));
+  Drain();
   EXPECT_EQ(enabled.releases + messages.releases + title.releases, 3);
 }
 
@@ -250,10 +273,10 @@ TEST_F(PlatformViewModelsTest, RefusedObservationsReleaseAtOnce) {
   };
   for (const Case& c : cases) {
     test::Recorder recorder;
-    KEVDAViewModelObserveState(c.handle, c.state,
-                               c.with_callback ? &test::Recorder::OnText
-                                               : nullptr,
-                               recorder.Descriptor());
+    KEVDAViewModelObserveState(
+        c.handle, c.state, c.with_callback ? &test::Recorder::OnText : nullptr,
+        recorder.Descriptor());
+    Drain();
     EXPECT_EQ(recorder.releases, 1) << c.state;
     EXPECT_TRUE(recorder.Texts().empty()) << c.state;
     if (c.log) {
@@ -264,6 +287,7 @@ TEST_F(PlatformViewModelsTest, RefusedObservationsReleaseAtOnce) {
   KEVDAViewModelObserveState(example, 0, &test::Recorder::OnText, nullptr);
   // An action for the type without adapter is dropped with its line.
   KEVDAViewModelHandle(panel, 0, "{}");
+  Drain();
   EXPECT_EQ(log_.Count("vm wrapper not exist, vm_id:" + Handle(panel)), 2u);
   EXPECT_TRUE(KEVDAViewModelRelease(example));
   EXPECT_TRUE(KEVDAViewModelRelease(panel));
@@ -274,14 +298,95 @@ TEST_F(PlatformViewModelsTest, HandlesOutlivedByTheirViewModelsAreRefused) {
   ASSERT_NE(handle, nullptr);
   // The runtime's providers go (shut-down) while the page still holds the
   // handle: the view model is gone, so the handle must not reach it.
-  scoped_.runtime().UnInit();
+  scoped_.UnInit();
   EXPECT_EQ(seen_.destroyed, 1);
   EXPECT_FALSE(IsValidViewModel(handle));
   KEVDAViewModelHandle(handle, 2, "{}");
+  Drain();
   EXPECT_TRUE(seen_.actions.empty());
   EXPECT_FALSE(KEVDAViewModelRelease(handle));
   EXPECT_FALSE(KEVDAViewModelRelease(handle));
   EXPECT_EQ(log_.Count("view model not exists!"), 2u);
+}
+
+struct TickEvent : kevda::TypedEvent {};
+
+// A typed model that fires when told; bound to the "kExample" row.
+class TickModel : public kevda::TypeModel {
+ public:
+  using TypeModel::FireEvent;
+
+ protected:
+  std::unique_ptr<kevda::TypedActionResult> OnInvokeCall(
+      int,
+      kevda::TypedActionArgs&&) override {
+    return nullptr;
+  }
+};
+
+std::atomic<int> g_ticks{0};
+
+// Listens to the typed model for as long as its scope lives.
+class ListeningPanelViewModel : public TestDebugPanelViewModel {
+ protected:
+  void OnCreate() override {
+    TestDebugPanelViewModel::OnCreate();
+    if (kevda::TypeModel* model = TypeModelOf("kExample")) {
+      model->Subscribe<TickEvent>(view_model_scope(), 1,
+                                  [](const TickEvent&) { ++g_ticks; });
+    }
+  }
+};
+
+void FireTick() {
+  RunOnMainLooperAndWait(FROM_HERE, [] {
+    if (auto* model = dynamic_cast<TickModel*>(TypeModelOf("kExample")))
+      model->FireEvent(1, std::make_unique<TickEvent>());
+  });
+}
+
+// Pages on two host threads make, drive and release view models that listen
+// to a typed model while it fires: every step meets the others on the main
+// looper only (the race detector watches), and no event reaches a view model
+// after its release.
+TEST(ThreadedViewModelsTest, HostsMakeAndReleaseWhileTypedEventsFire) {
+  kevda::test::LogCaptureForTest log;
+  test::ScopedMainLooper main;
+  test::ScopedTestRuntime scoped;
+  ASSERT_TRUE(scoped.bindings().BindTypeModel(
+      RegisterTypeModel<TickModel>("kExample")));
+  ASSERT_TRUE(scoped.bindings().BindViewModel(
+      RegisterViewModel<2, ListeningPanelViewModel>()));
+  scoped.Init("");
+
+  std::atomic<bool> firing{true};
+  std::thread firer([&firing] {
+    while (firing.load())
+      FireTick();
+  });
+  constexpr int kRounds = 30;
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < 2; ++h) {
+    hosts.emplace_back([] {
+      for (int round = 0; round < kRounds; ++round) {
+        void* handle = KEVDAViewModelOf(2, 3);
+        ASSERT_NE(handle, nullptr);
+        KEVDAViewModelPageLifecycleChanged(handle, 1 + round % 3);
+        KEVDAViewModelHandle(handle, 0, "{}");
+        EXPECT_TRUE(KEVDAViewModelRelease(handle));
+      }
+    });
+  }
+  for (std::thread& host : hosts)
+    host.join();
+  firing = false;
+  firer.join();
+  ASSERT_TRUE(test::ScopedMainLooper::Drain());
+
+  const int ticks = g_ticks.load();
+  FireTick();
+  EXPECT_EQ(g_ticks.load(), ticks) << "an event reached a released view model";
+  EXPECT_EQ(log.Count("invalid view model: "), 0u);
 }
 
 TEST(ViewModelWrapperRegistryTest, FirstAdapterOfATypeStays) {
@@ -318,7 +423,8 @@ TEST(ViewModelJsonTest, ValuesTakeTheAdaptersForms) {
     EXPECT_EQ(c.value.ToCompactString(), c.expected);
 
   base::json::JsonValue state;
-  std::string text = vm_json::StateJson("count", vm_json::ValueToJson(int64_t{3}));
+  std::string text =
+      vm_json::StateJson("count", vm_json::ValueToJson(int64_t{3}));
   ASSERT_EQ(state.ParseFromJson(text, text.size()), 0);
   EXPECT_EQ(state.ToCompactString(),
             R"({"count":{"_value":"3","_type":"int64"}})");

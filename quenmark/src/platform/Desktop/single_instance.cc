@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -34,7 +35,8 @@ constexpr char kPrivateDirPrefix[] = "com.halvenor.tavelin-";
 // first instance may still be starting and not serving its main loop yet.
 constexpr int kSendTimeoutMs = 15000;
 // A connection that has not delivered a whole message by then is dropped.
-constexpr guint kReceiveTimeoutSec = 15;
+constexpr guint kReceiveTimeoutMs = 15000;
+std::atomic<guint> g_receive_timeout_ms{kReceiveTimeoutMs};
 constexpr size_t kMaxConnections = 16;
 constexpr size_t kHeaderBytes = 8;
 
@@ -42,13 +44,16 @@ constexpr size_t kHeaderBytes = 8;
 // (not a link), closed to group and others.
 bool IsPrivateDir(const std::string& dir) {
   struct stat st;
-  if (dir.empty() || dir[0] != '/' || ::lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+  if (dir.empty() || dir[0] != '/' || ::lstat(dir.c_str(), &st) != 0)
+    return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
 }
 
 bool SocketAddress(const std::string& dir, sockaddr_un& addr) {
   std::string path = dir + "/" + kSocketName;
-  if (path.size() >= sizeof(addr.sun_path)) return false;
+  if (path.size() >= sizeof(addr.sun_path))
+    return false;
   std::memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -58,7 +63,8 @@ bool SocketAddress(const std::string& dir, sockaddr_un& addr) {
 bool PeerIsSameUser(int fd) {
   struct ucred cred;
   socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return false;
   return cred.uid == ::getuid();
 }
 
@@ -66,11 +72,14 @@ bool PeerIsSameUser(int fd) {
 bool WaitFd(int fd, short events, gint64 deadline_ms) {
   for (;;) {
     gint64 left = deadline_ms - g_get_monotonic_time() / 1000;
-    if (left <= 0) return false;
+    if (left <= 0)
+      return false;
     struct pollfd p = {fd, events, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
+    if (rc > 0)
+      return true;
+    if (rc < 0 && errno != EINTR)
+      return false;
   }
 }
 
@@ -91,10 +100,12 @@ class Guard {
  public:
   Guard(int lock_fd, SingleInstanceCallback callback, GMainContext* context)
       : lock_fd_(lock_fd), callback_(callback), context_(context) {
-    if (context_ != nullptr) g_main_context_ref(context_);
+    if (context_ != nullptr)
+      g_main_context_ref(context_);
   }
   ~Guard() {
-    while (!connections_.empty()) Close(connections_.front());
+    while (!connections_.empty())
+      Close(connections_.front());
     if (listen_source_ != nullptr) {
       g_source_destroy(listen_source_);
       g_source_unref(listen_source_);
@@ -108,7 +119,8 @@ class Guard {
       ::flock(lock_fd_, LOCK_UN);
       ::close(lock_fd_);
     }
-    if (context_ != nullptr) g_main_context_unref(context_);
+    if (context_ != nullptr)
+      g_main_context_unref(context_);
   }
 
   void Listen(const std::string& dir) {
@@ -121,7 +133,8 @@ class Guard {
     // A socket left by a process that ended without cleaning up.
     ::unlink(socket_path_.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
+    if (fd < 0)
+      return;
     mode_t old_mask = ::umask(077);
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     ::umask(old_mask);
@@ -132,8 +145,8 @@ class Guard {
     }
     listen_fd_ = fd;
     listen_source_ = g_unix_fd_source_new(fd, G_IO_IN);
-    g_source_set_callback(listen_source_, G_SOURCE_FUNC(&Guard::OnListenReady), this,
-                          nullptr);
+    g_source_set_callback(listen_source_, G_SOURCE_FUNC(&Guard::OnListenReady),
+                          this, nullptr);
     g_source_attach(listen_source_, context_);
   }
 
@@ -145,8 +158,10 @@ class Guard {
 
   void AcceptAll(int listen_fd) {
     for (;;) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
+      int fd =
+          ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0)
+        return;
       if (!PeerIsSameUser(fd)) {
         KLOG(4) << "single instance: refused a peer of another user";
         ::close(fd);
@@ -162,9 +177,10 @@ class Guard {
       c.guard = this;
       c.fd = fd;
       c.io = g_unix_fd_source_new(fd, G_IO_IN);
-      g_source_set_callback(c.io, G_SOURCE_FUNC(&Guard::OnReadable), &c, nullptr);
+      g_source_set_callback(c.io, G_SOURCE_FUNC(&Guard::OnReadable), &c,
+                            nullptr);
       g_source_attach(c.io, context_);
-      c.timer = g_timeout_source_new_seconds(kReceiveTimeoutSec);
+      c.timer = g_timeout_source_new(g_receive_timeout_ms.load());
       g_source_set_callback(c.timer, &Guard::OnTimeout, &c, nullptr);
       g_source_attach(c.timer, context_);
     }
@@ -193,15 +209,19 @@ class Guard {
         want = kHeaderBytes - c.data.size();
       }
       ssize_t n = want == 0 ? 0 : ::recv(c.fd, buf, want, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) c.data.append(buf, static_cast<size_t>(n));
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n > 0)
+        c.data.append(buf, static_cast<size_t>(n));
       if (c.data.size() >= kHeaderBytes && PayloadSize(c) > kMaxHandOverBytes) {
         KLOG(4) << "single instance: hand-over too large, dropped";
         Close(c);
         return;
       }
-      if (c.data.size() >= kHeaderBytes && c.data.size() == kHeaderBytes + PayloadSize(c)) {
+      if (c.data.size() >= kHeaderBytes &&
+          c.data.size() == kHeaderBytes + PayloadSize(c)) {
         Deliver(c);
         return;
       }
@@ -221,14 +241,23 @@ class Guard {
   void Deliver(Connection& c) {
     uint32_t code;
     std::memcpy(&code, c.data.data(), sizeof(code));
+    // The callback may run a nested main loop (a modal dialog) past the
+    // receive time-out, or even release the guard: the connection leaves the
+    // guard's hands before it runs, so nothing that loop does can free what
+    // is used afterwards.
+    const int fd = c.fd;
+    const std::string payload = c.data.substr(kHeaderBytes);
+    const SingleInstanceCallback callback = callback_;
+    c.fd = -1;
+    Close(c);
+    if (code == kHandOverCode && callback != nullptr) {
+      callback(payload.data(), static_cast<uint32_t>(payload.size()));
+    }
     // The socket stays in non-blocking mode; a peer that does not wait for the
     // answer simply misses it.
-    if (code == kHandOverCode && callback_ != nullptr) {
-      callback_(c.data.data() + kHeaderBytes, PayloadSize(c));
-    }
     char ack = 1;
-    (void)::send(c.fd, &ack, 1, MSG_NOSIGNAL);
-    Close(c);
+    (void)::send(fd, &ack, 1, MSG_NOSIGNAL);
+    ::close(fd);
   }
 
   void Close(Connection& c) {
@@ -240,7 +269,8 @@ class Guard {
       g_source_destroy(c.timer);
       g_source_unref(c.timer);
     }
-    ::close(c.fd);
+    if (c.fd >= 0)
+      ::close(c.fd);
     connections_.erase(c.self);
   }
 
@@ -265,7 +295,8 @@ bool SendAll(int fd, const char* data, size_t size, gint64 deadline_ms) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFd(fd, POLLOUT, deadline_ms)) return false;
+      if (!WaitFd(fd, POLLOUT, deadline_ms))
+        return false;
     } else {
       return false;
     }
@@ -275,12 +306,14 @@ bool SendAll(int fd, const char* data, size_t size, gint64 deadline_ms) {
 
 std::vector<std::string> ReadOwnCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all((std::istreambuf_iterator<char>(in)),
+                  std::istreambuf_iterator<char>());
   std::vector<std::string> args;
   size_t start = 0;
   while (start < all.size()) {
     size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
+    if (end == std::string::npos)
+      end = all.size();
     args.emplace_back(all, start, end - start);
     start = end + 1;
   }
@@ -291,12 +324,15 @@ std::vector<std::string> ReadOwnCommandLine() {
 
 std::string SingleInstanceDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && IsPrivateDir(runtime)) return runtime;
+  if (runtime != nullptr && IsPrivateDir(runtime))
+    return runtime;
   const char* tmp = std::getenv("TMPDIR");
   std::string base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
   std::string dir = base + "/" + kPrivateDirPrefix + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Someone else's folder, or a link planted under the expected name, is not used.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return {};
+  // Someone else's folder, or a link planted under the expected name, is not
+  // used.
   if (!IsPrivateDir(dir)) {
     KLOG(3) << "single instance: " << dir << " is not a private folder";
     return {};
@@ -304,16 +340,22 @@ std::string SingleInstanceDir() {
   return dir;
 }
 
+void SetSingleInstanceReceiveTimeoutForTest(unsigned timeout_ms) {
+  g_receive_timeout_ms = timeout_ms == 0 ? kReceiveTimeoutMs : timeout_ms;
+}
+
 bool CheckSingleInstance(SingleInstanceCallback callback) {
   return CheckSingleInstanceAt(SingleInstanceDir(), callback, nullptr);
 }
 
-bool CheckSingleInstanceAt(const std::string& dir, SingleInstanceCallback callback,
+bool CheckSingleInstanceAt(const std::string& dir,
+                           SingleInstanceCallback callback,
                            GMainContext* context) {
   int lock_fd = -1;
   if (!dir.empty()) {
     std::string lock_path = dir + "/" + kLockName;
-    lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    lock_fd = ::open(lock_path.c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(lock_fd);
@@ -327,7 +369,8 @@ bool CheckSingleInstanceAt(const std::string& dir, SingleInstanceCallback callba
   // Without a lock (no usable folder, or the lock could not be taken for a
   // reason other than another holder) this process goes on alone, unguarded.
   auto guard = std::make_unique<Guard>(lock_fd, callback, context);
-  if (lock_fd >= 0) guard->Listen(dir);
+  if (lock_fd >= 0)
+    guard->Listen(dir);
   std::lock_guard<std::mutex> hold(g_guard_lock);
   delete g_guard;
   g_guard = guard.release();
@@ -344,18 +387,24 @@ void ReleaseSingleInstance() {
   delete guard;
 }
 
-bool SendHandOver(const std::string& dir, uint32_t code, std::string_view payload) {
+bool SendHandOver(const std::string& dir,
+                  uint32_t code,
+                  std::string_view payload) {
   if (payload.size() > kMaxHandOverBytes) {
-    KLOG(4) << "single instance: hand-over of " << payload.size() << " bytes not sent";
+    KLOG(4) << "single instance: hand-over of " << payload.size()
+            << " bytes not sent";
     return false;
   }
   sockaddr_un addr;
-  if (!SocketAddress(dir, addr)) return false;
+  if (!SocketAddress(dir, addr))
+    return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   bool ok = false;
   // The first instance may not listen yet, or any more: nothing is sent then.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && PeerIsSameUser(fd)) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      PeerIsSameUser(fd)) {
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     gint64 deadline = g_get_monotonic_time() / 1000 + kSendTimeoutMs;
@@ -365,8 +414,8 @@ bool SendHandOver(const std::string& dir, uint32_t code, std::string_view payloa
     std::memcpy(message.data() + 4, &size, sizeof(size));
     message.append(payload);
     char ack = 0;
-    ok = SendAll(fd, message.data(), message.size(), deadline) && WaitFd(fd, POLLIN, deadline) &&
-         ::recv(fd, &ack, 1, 0) == 1;
+    ok = SendAll(fd, message.data(), message.size(), deadline) &&
+         WaitFd(fd, POLLIN, deadline) && ::recv(fd, &ack, 1, 0) == 1;
   }
   ::close(fd);
   return ok;

@@ -34,8 +34,13 @@ bool CheckSingleInstance(SingleInstanceCallback callback);
 
 // The same in `dir` (which must exist and be private to the user), serving
 // the socket on `context` (null: the default main context).
-bool CheckSingleInstanceAt(const std::string& dir, SingleInstanceCallback callback,
+bool CheckSingleInstanceAt(const std::string& dir,
+                           SingleInstanceCallback callback,
                            _GMainContext* context);
+
+// Tests only: the time a connection accepted from now on may take to send
+// its whole message (0: the default of 15 s).
+void SetSingleInstanceReceiveTimeoutForTest(unsigned timeout_ms);
 
 // Stops listening, removes the socket and releases the lock. Call it on the
 // thread that runs the context; safe when the guard is not set up.
@@ -48,7 +53,9 @@ std::string SingleInstanceDir();
 
 // Sends one hand-over to the instance listening in `dir` and waits (bounded)
 // for its answer. True when the answer came.
-bool SendHandOver(const std::string& dir, uint32_t code, std::string_view payload);
+bool SendHandOver(const std::string& dir,
+                  uint32_t code,
+                  std::string_view payload);
 
 // This process's working directory (empty when unreadable) and command line,
 // in the hand-over's text form.

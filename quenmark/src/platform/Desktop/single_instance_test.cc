@@ -43,13 +43,16 @@ TEST(HandOverPayloadTest, FieldsSurviveTheRoundTrip) {
       {"backslashes", "/home/u\\v", {"c:\\dir\\", "\\|", "\\\\"}},
       {"empty fields", "", {"", "a", ""}},
       {"no arguments", "/home/u", {}},
-      {"non-ASCII", "/home/\xc3\xa9t\xc3\xa9", {"tavelin://launch?q=\xe4\xb8\xad"}},
+      {"non-ASCII",
+       "/home/\xc3\xa9t\xc3\xa9",
+       {"tavelin://launch?q=\xe4\xb8\xad"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fields expected = {c.dir};
     expected.insert(expected.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(DecodeHandOverPayload(EncodeHandOverPayload(c.dir, c.args)), expected);
+    EXPECT_EQ(DecodeHandOverPayload(EncodeHandOverPayload(c.dir, c.args)),
+              expected);
   }
 }
 
@@ -64,7 +67,9 @@ TEST(HandOverPayloadTest, DecodesPlainAndEscapedText) {
 // ---- The guard inside this process, served on a private main context.
 
 std::vector<std::string>* g_received = nullptr;
-void Record(const char* data, uint32_t size) { g_received->emplace_back(data, size); }
+void Record(const char* data, uint32_t size) {
+  g_received->emplace_back(data, size);
+}
 
 class SingleInstanceGuardTest : public ::testing::Test {
  protected:
@@ -91,7 +96,8 @@ class SingleInstanceGuardTest : public ::testing::Test {
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done && std::chrono::steady_clock::now() < deadline) {
-      if (!g_main_context_iteration(context_, FALSE)) g_usleep(1000);
+      if (!g_main_context_iteration(context_, FALSE))
+        g_usleep(1000);
     }
     worker.join();
     while (g_main_context_iteration(context_, FALSE)) {
@@ -106,7 +112,8 @@ class SingleInstanceGuardTest : public ::testing::Test {
       addr.sun_family = AF_UNIX;
       std::string path = dir_ + "/com.halvenor.tavelin-sic.sock";
       std::strcpy(addr.sun_path, path.c_str());
-      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)),
+                0);
       ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(bytes.size()));
       // The peer leaves; wait until the guard has closed its side too.
@@ -138,10 +145,12 @@ TEST_F(SingleInstanceGuardTest, DeliversHandOversOfItsCodeAndAnswersEveryCode) {
     std::string payload;
     bool delivered;
   } cases[] = {
-      {"hand-over", kHandOverCode, EncodeHandOverPayload("/w", {"/bin/t", "a|b"}), true},
+      {"hand-over", kHandOverCode,
+       EncodeHandOverPayload("/w", {"/bin/t", "a|b"}), true},
       {"empty payload", kHandOverCode, "", true},
       {"other code", kHandOverCode + 1, "ignored", false},
-      {"large payload", kHandOverCode, std::string(kMaxHandOverBytes, 'x'), true},
+      {"large payload", kHandOverCode, std::string(kMaxHandOverBytes, 'x'),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,10 +174,100 @@ TEST_F(SingleInstanceGuardTest, DropsOversizedAndIncompleteMessages) {
   EXPECT_TRUE(answered);
   EXPECT_EQ(received_, std::vector<std::string>{"after"});
   // The sender refuses to send more than the receiver takes.
-  EXPECT_FALSE(SendHandOver(dir_, kHandOverCode, std::string(kMaxHandOverBytes + 1, 'x')));
+  EXPECT_FALSE(SendHandOver(dir_, kHandOverCode,
+                            std::string(kMaxHandOverBytes + 1, 'x')));
 }
 
-TEST_F(SingleInstanceGuardTest, LaterCheckHandsThisProcessOverAndReportsAnotherInstance) {
+// A hand-over callback that shows a modal dialog: it runs the context in a
+// nested loop for longer than a connection may take.
+GMainContext* g_nested_context = nullptr;
+void RecordAfterNestedLoop(const char* data, uint32_t size) {
+  std::string payload(data, size);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(g_nested_context, FALSE))
+      g_usleep(1000);
+  }
+  g_received->push_back(payload);
+}
+
+TEST_F(SingleInstanceGuardTest, ACallbackThatOutlastsTheTimeOutStillAnswers) {
+  ReleaseSingleInstance();
+  SetSingleInstanceReceiveTimeoutForTest(50);
+  g_nested_context = context_;
+  ASSERT_TRUE(CheckSingleInstanceAt(dir_, &RecordAfterNestedLoop, context_));
+  bool answered = false;
+  ServeWhile([&] { answered = SendHandOver(dir_, kHandOverCode, "modal"); });
+  SetSingleInstanceReceiveTimeoutForTest(0);
+  g_nested_context = nullptr;
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(received_, std::vector<std::string>{"modal"});
+}
+
+// Sixteen peers that connect and say nothing hold every place: the next one
+// is closed at once. Once they leave, and once a silent peer has been timed
+// out, hand-overs are served again.
+TEST_F(SingleInstanceGuardTest, SilentPeersAreLimitedAndTimedOut) {
+  const std::string path = dir_ + "/com.halvenor.tavelin-sic.sock";
+  auto connect_raw = [&path] {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    return fd;
+  };
+  auto serve_until_closed = [&](int fd) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(context_, FALSE);
+      struct pollfd p = {fd, POLLIN, 0};
+      char c;
+      if (poll(&p, 1, 1) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0)
+        return true;
+    }
+    return false;
+  };
+  auto is_open = [](int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  };
+
+  // Accepted one by one: the listen queue is shorter than the limit.
+  std::vector<int> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(connect_raw());
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+  const int extra = connect_raw();
+  EXPECT_TRUE(serve_until_closed(extra)) << "the seventeenth was kept";
+  close(extra);
+  for (int fd : silent) {
+    EXPECT_TRUE(is_open(fd));
+    close(fd);
+  }
+  // The guard sees them leave before the next peer knocks.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  bool answered = false;
+  ServeWhile([&] { answered = SendHandOver(dir_, kHandOverCode, "freed"); });
+  EXPECT_TRUE(answered);
+
+  SetSingleInstanceReceiveTimeoutForTest(100);
+  const int stalled = connect_raw();
+  EXPECT_TRUE(serve_until_closed(stalled)) << "the silent peer was kept";
+  close(stalled);
+  SetSingleInstanceReceiveTimeoutForTest(0);
+  ServeWhile([&] { answered = SendHandOver(dir_, kHandOverCode, "next"); });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(received_, (std::vector<std::string>{"freed", "next"}));
+}
+
+TEST_F(SingleInstanceGuardTest,
+       LaterCheckHandsThisProcessOverAndReportsAnotherInstance) {
   bool alone = true;
   ServeWhile([&] { alone = CheckSingleInstanceAt(dir_, &Record, context_); });
   EXPECT_FALSE(alone);
@@ -181,7 +280,8 @@ TEST_F(SingleInstanceGuardTest, LaterCheckHandsThisProcessOverAndReportsAnotherI
 
 TEST_F(SingleInstanceGuardTest, ReleaseLetsTheNextCheckBecomeFirst) {
   ReleaseSingleInstance();
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/com.halvenor.tavelin-sic.sock"));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir_ + "/com.halvenor.tavelin-sic.sock"));
   EXPECT_TRUE(CheckSingleInstanceAt(dir_, &Record, context_));
   bool answered = false;
   ServeWhile([&] { answered = SendHandOver(dir_, kHandOverCode, "again"); });
@@ -189,7 +289,8 @@ TEST_F(SingleInstanceGuardTest, ReleaseLetsTheNextCheckBecomeFirst) {
 }
 
 TEST_F(SingleInstanceGuardTest, RefusesPeersOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs to switch users";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs to switch users";
   // Open the folders and socket so that another user can reach them at all.
   chmod(temp_.path().c_str(), 0755);
   chmod(dir_.c_str(), 0755);
@@ -199,16 +300,20 @@ TEST_F(SingleInstanceGuardTest, RefusesPeersOfAnotherUser) {
   pid_t child = fork();
   if (child == 0) {
     // Only async-signal-safe calls from here on.
-    if (setuid(65534) != 0) _exit(10);
+    if (setuid(65534) != 0)
+      _exit(10);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(11);
-    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) _exit(0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+      _exit(11);
+    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0)
+      _exit(0);
     char ack;
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) > 0 && recv(fd, &ack, 1, 0) == 1) _exit(12);
+    if (poll(&p, 1, 30000) > 0 && recv(fd, &ack, 1, 0) == 1)
+      _exit(12);
     _exit(0);
   }
   ASSERT_GT(child, 0);
@@ -242,7 +347,8 @@ TEST(SingleInstanceDirTest, UsesPrivateRuntimeFolderElseOwnTempFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(own);
-    if (c.plant_link) std::filesystem::create_directory_symlink(runtime, own);
+    if (c.plant_link)
+      std::filesystem::create_directory_symlink(runtime, own);
     if (c.runtime_mode >= 0) {
       chmod(runtime.c_str(), static_cast<mode_t>(c.runtime_mode));
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -271,16 +377,20 @@ struct Child {
 Child Start(const std::vector<std::string>& args, const std::string& cwd) {
   int pipe_fds[2];
   Child child;
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return child;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return child;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!cwd.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
+  for (std::string& a : copy)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(),
+                  environ) != 0) {
     child.pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -295,9 +405,11 @@ std::string ReadUntil(int fd, const std::string& marker) {
   char buf[4096];
   while (text.find(marker) == std::string::npos) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) break;
+    if (poll(&p, 1, 60000) <= 0)
+      break;
     ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     text.append(buf, static_cast<size_t>(n));
   }
   return text;
@@ -305,7 +417,8 @@ std::string ReadUntil(int fd, const std::string& marker) {
 
 int Wait(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
   return WEXITSTATUS(status);
 }
 
@@ -323,14 +436,16 @@ class SingleInstanceProcessTest : public ::testing::Test {
   std::string runtime_;
 };
 
-TEST_F(SingleInstanceProcessTest, SecondStartHandsItsFolderAndArgumentsToTheFirstAndExits) {
+TEST_F(SingleInstanceProcessTest,
+       SecondStartHandsItsFolderAndArgumentsToTheFirstAndExits) {
   Child first = Start({QDP_SINGLE_INSTANCE_PROBE, "first", "2"}, "");
   ASSERT_GT(first.pid, 0);
   ASSERT_NE(ReadUntil(first.out, "ready\n").find("ready"), std::string::npos);
 
   std::string cwd = temp_.Path("d\xc3\xa9j\xc3\xa0 vu");
   std::filesystem::create_directories(cwd);
-  const Fields second_args = {QDP_SINGLE_INSTANCE_PROBE, "tavelin://launch?a=1|2", "x\\|y", ""};
+  const Fields second_args = {QDP_SINGLE_INSTANCE_PROBE,
+                              "tavelin://launch?a=1|2", "x\\|y", ""};
   Child second = Start(second_args, cwd);
   EXPECT_EQ(Wait(second.pid), 0);
   close(second.out);
@@ -339,13 +454,16 @@ TEST_F(SingleInstanceProcessTest, SecondStartHandsItsFolderAndArgumentsToTheFirs
   EXPECT_EQ(Wait(third.pid), 0);
   close(third.out);
 
-  std::string text = ReadUntil(first.out, "end\nfield:/\nfield:" QDP_SINGLE_INSTANCE_PROBE
-                                          "\nfield:third\nend\n");
+  std::string text =
+      ReadUntil(first.out, "end\nfield:/\nfield:" QDP_SINGLE_INSTANCE_PROBE
+                           "\nfield:third\nend\n");
   close(first.out);
   EXPECT_EQ(Wait(first.pid), 0);
   std::string expected = "field:" + cwd + "\n";
-  for (const std::string& a : second_args) expected += "field:" + a + "\n";
-  expected += "end\nfield:/\nfield:" QDP_SINGLE_INSTANCE_PROBE "\nfield:third\nend\n";
+  for (const std::string& a : second_args)
+    expected += "field:" + a + "\n";
+  expected +=
+      "end\nfield:/\nfield:" QDP_SINGLE_INSTANCE_PROBE "\nfield:third\nend\n";
   EXPECT_EQ(text, expected);
 
   // The first has released the guard: a new start is the first again.

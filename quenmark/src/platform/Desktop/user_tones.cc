@@ -8,6 +8,7 @@
 #include "kevda/framework/src/mvvm/model_provider.h"
 #include "kevda/framework/src/mvvm/type_model.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 
 namespace tv {
 
@@ -121,10 +122,17 @@ void UserTones::SubscribeOnce() {
 
 void UserTones::OnLoginStatus(int status) {
   switch (status) {
-    case 1:
+    case 1: {
       logged_in_.store(true);
-      RequestTonesInfo();
+      // Sign-ins arrive on the host's thread; the models live on kevda's
+      // main looper.
+      std::weak_ptr<UserTones*> alive = alive_;
+      PostToMainLooper(FROM_HERE, [alive] {
+        if (std::shared_ptr<UserTones*> holder = alive.lock())
+          (*holder)->RequestTonesInfo();
+      });
       break;
+    }
     case 2:
       logged_in_.store(false);
       break;
@@ -155,7 +163,8 @@ void UserTones::RequestTonesInfo() {
     fetcher = slots.tone_fetcher;
   }
   if (!fetcher) {
-    KLOG(4) << "[user tones] agent detail cannot be fetched yet: tone not fetched";
+    KLOG(4)
+        << "[user tones] agent detail cannot be fetched yet: tone not fetched";
     return;
   }
 
@@ -170,22 +179,23 @@ void UserTones::RequestTonesInfo() {
   std::weak_ptr<UserTones*> alive = alive_;
   std::weak_ptr<ToneFetchJob> weak_job = job;
   // Outside the lock: a model may answer at once.
-  fetcher(model, agent_id,
-          [alive, token, weak_job](Tone tone) {
-            if (token->IsCancelled())
-              return;
-            std::shared_ptr<UserTones*> holder = alive.lock();
-            if (!holder)
-              return;
-            UserTones* self = *holder;
-            if (!tone.tone_id.empty())
-              self->SetTone(std::move(tone.tone_id), tone.source);
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            if (std::shared_ptr<ToneFetchJob> done = weak_job.lock();
-                done && self->scope_)
-              self->scope_->RemoveJob(done.get());
-          },
-          token);
+  fetcher(
+      model, agent_id,
+      [alive, token, weak_job](Tone tone) {
+        if (token->IsCancelled())
+          return;
+        std::shared_ptr<UserTones*> holder = alive.lock();
+        if (!holder)
+          return;
+        UserTones* self = *holder;
+        if (!tone.tone_id.empty())
+          self->SetTone(std::move(tone.tone_id), tone.source);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (std::shared_ptr<ToneFetchJob> done = weak_job.lock();
+            done && self->scope_)
+          self->scope_->RemoveJob(done.get());
+      },
+      token);
 }
 
 void UserTones::SetAgentId(std::string agent_id) {

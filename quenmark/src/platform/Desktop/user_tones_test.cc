@@ -3,6 +3,7 @@
 // agent-detail model or its fetch is not there.
 #include "quenmark/src/platform/Desktop/user_tones.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 
 namespace tv {
 namespace {
@@ -60,13 +62,12 @@ class UserTonesTest : public ::testing::Test {
           ++store_.subscriptions;
           store_.listeners[std::string(name)] = std::move(listener);
         });
-    UserTones::SetToneFetcher([this](kevda::TypeModel* model,
-                                     const std::string& agent_id,
-                                     std::function<void(UserTones::Tone)> done,
-                                     std::shared_ptr<base::CancellationToken>
-                                         token) {
-      fetches_.push_back(Fetch{model, agent_id, std::move(done), token});
-    });
+    UserTones::SetToneFetcher(
+        [this](kevda::TypeModel* model, const std::string& agent_id,
+               std::function<void(UserTones::Tone)> done,
+               std::shared_ptr<base::CancellationToken> token) {
+          fetches_.push_back(Fetch{model, agent_id, std::move(done), token});
+        });
   }
 
   void TearDown() override {
@@ -94,8 +95,8 @@ TEST_F(UserTonesTest, LoginStatusesSetTheFlagAndFetchOnSignIn) {
     size_t fetches;
   };
   const Case cases[] = {
-      {1, false, true, 1},  {1, true, true, 1},   {2, true, false, 0},
-      {2, false, false, 0}, {3, true, true, 0},   {3, false, false, 0},
+      {1, false, true, 1},  {1, true, true, 1},    {2, true, false, 0},
+      {2, false, false, 0}, {3, true, true, 0},    {3, false, false, 0},
       {0, true, true, 0},   {42, false, false, 0},
   };
   for (const Case& c : cases) {
@@ -179,8 +180,7 @@ TEST_F(UserTonesTest, NothingIsFetchedWithoutModelOrFetch) {
   no_fetch.Prepare();
   no_fetch.SetAgentId("agent-1");
   no_fetch.RequestTonesInfo();
-  EXPECT_EQ(
-      log_.Count("[user tones] agent detail cannot be fetched yet"), 1u);
+  EXPECT_EQ(log_.Count("[user tones] agent detail cannot be fetched yet"), 1u);
 }
 
 TEST_F(UserTonesTest, PreparesAndSubscribesOnce) {
@@ -247,6 +247,43 @@ TEST_F(UserTonesTest, ReadersWritersAndNotificationsOnSeveralThreads) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(tones.GetTone().tone_id, "t499");
+}
+
+// As in production: the sign-in arrives on the host's thread, and the fetch
+// runs where the models live.
+TEST(UserTonesThreadTest, ASignInFromTheHostFetchesOnTheMainLooper) {
+  kevda::test::LogCaptureForTest log;
+  test::ScopedMainLooper main;
+  ModelBindings bindings;
+  ASSERT_TRUE(bindings.BindTypeModel(
+      RegisterTypeModel<TestAgentDetailModel>("kAgentDetail")));
+  AppModuleRuntime runtime(&bindings);
+  RunOnMainLooperAndWait(FROM_HERE, [&] { runtime.Init(""); });
+  UserTones::LoginListener listener;
+  UserTones::SetLoginSubscriber(
+      [&](std::string_view, UserTones::LoginListener given) {
+        listener = std::move(given);
+      });
+  std::atomic<int> fetched_on_main{0};
+  UserTones::SetToneFetcher([&](kevda::TypeModel* model, const std::string&,
+                                std::function<void(UserTones::Tone)>,
+                                std::shared_ptr<base::CancellationToken>) {
+    if (model && base::IsInMainThread())
+      ++fetched_on_main;
+  });
+  {
+    UserTones tones(&runtime);
+    tones.Prepare();
+    tones.SetAgentId("agent-1");
+    ASSERT_TRUE(listener);
+    listener(1, "user");
+    ASSERT_TRUE(test::ScopedMainLooper::Drain());
+    EXPECT_EQ(fetched_on_main.load(), 1);
+    EXPECT_EQ(log.Count("tone not fetched"), 0u);
+  }
+  RunOnMainLooperAndWait(FROM_HERE, [&] { runtime.UnInit(); });
+  UserTones::SetLoginSubscriber(nullptr);
+  UserTones::SetToneFetcher(nullptr);
 }
 
 }  // namespace
