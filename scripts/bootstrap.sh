@@ -46,6 +46,10 @@ PACKAGES=(
   dbus
   dbus-x11
   python3-dbusmock
+  # The fuzz targets (scripts/fuzz.sh, the fuzz preset): clang, and the
+  # libFuzzer and sanitizer runtimes that ship in clang's runtime package.
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()
