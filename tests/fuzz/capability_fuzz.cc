@@ -100,7 +100,11 @@ bool SameDecision(const CommandDecision& a, const CommandDecision& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  CommandAuthority authority = tavelin::config::BuildBuiltinCommandAuthority();
+  // Built once: an input either leaves it as built (a refused document, as
+  // checked below) or has it built again.
+  static CommandAuthority* const kAuthority =
+      new CommandAuthority(tavelin::config::BuildBuiltinCommandAuthority());
+  CommandAuthority& authority = *kAuthority;
 
   std::string doc_error;
   std::optional<CapabilityDocument> document =
@@ -129,5 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "a refused capability changed a decision");
     }
   }
+  if (added)
+    authority = tavelin::config::BuildBuiltinCommandAuthority();
   return 0;
 }
