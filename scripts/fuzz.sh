@@ -22,7 +22,8 @@ shift 2
 
 bash scripts/bootstrap.sh
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-cmake --preset fuzz >/dev/null
+# Configured once; the build itself re-runs CMake when the lists change.
+[ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${target}_fuzz" >/dev/null
 
 scratch="build/fuzz/scratch/$target"
