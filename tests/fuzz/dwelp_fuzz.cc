@@ -2,14 +2,16 @@
 // before it appends, after a crash or a damaged disk.
 //
 // Input: one byte of options (bit 0: compress, bit 1: encrypt, bit 2: read
-// with the key), then the bytes of a file. Contract: text written as a block
-// reads back unchanged; a file read without error takes another block and
-// then reads as its old text followed by the new; reading stops at damage
-// and says where, within the file; the writer's cut keeps every block the
-// reader accepted.
+// with the key, bit 3: mend the checksums of the blocks first, so that the
+// payload decoding is reached too), then the bytes of a file. Contract: text
+// written as a block reads back unchanged; a file read without error takes
+// another block and then reads as its old text followed by the new; reading
+// stops at damage and says where, within the file; the writer's cut keeps every
+// block the reader accepted.
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,38 @@ bool WholeLength(std::string_view bytes, uint64_t* length) {
   return ok;
 }
 
+uint32_t ReadU32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+void WriteU32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+uint32_t Crc(const std::string& s, size_t at, size_t length) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(s.data() + at),
+            static_cast<uInt>(length)));
+}
+
+// Sets both checksums of every whole block at the start of `file`.
+void MendChecksums(std::string& file) {
+  size_t at = 0;
+  while (file.size() - at >= dwelp::kHeaderSize &&
+         file.compare(at, 4, "DWLB") == 0) {
+    const uint32_t stored = ReadU32(file, at + 12);
+    if (stored > file.size() - at - dwelp::kHeaderSize)
+      break;
+    WriteU32(file, at + 16, Crc(file, at + dwelp::kHeaderSize, stored));
+    WriteU32(file, at + 20, Crc(file, at, 20));
+    at += dwelp::kHeaderSize + stored;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool compress = options & 1;
   const dwelp::Key* write_key = (options & 2) ? &kKey : nullptr;
   const dwelp::Key* read_key = (options & 4) ? &kKey : nullptr;
-  const std::string_view bytes = input.Rest();
+  std::string mended;
+  std::string_view bytes = input.Rest();
+  if (options & 8) {
+    mended.assign(bytes);
+    MendChecksums(mended);
+    bytes = mended;
+  }
 
   // The input as a file.
   Decoded file = Decode(bytes, read_key);

@@ -24,11 +24,13 @@ def write(target, name, data):
         f.write(data)
 
 
-def dwelp_block(text, compress):
+def dwelp_block(text, compress, checksums=True):
     payload = zlib.compress(text) if compress else text
     head = struct.pack("<4sBBHIII", b"DWLB", 1, 1 if compress else 0, 0,
-                       len(text), len(payload), zlib.crc32(payload))
-    return head + struct.pack("<I", zlib.crc32(head)) + payload
+                       len(text), len(payload),
+                       zlib.crc32(payload) if checksums else 0)
+    head_crc = zlib.crc32(head) if checksums else 0
+    return head + struct.pack("<I", head_crc) + payload
 
 
 # The first byte is the target's option byte (see dwelp_fuzz.cc).
@@ -40,6 +42,9 @@ DWELP = {
     dwelp_block(b"torn block\n", False)[:30],
     "empty_file_encrypting": b"\x06",
     "bad_checksum": b"\x00" + dwelp_block(b"x", False)[:-1] + b"y",
+    # Option bit 3: the target mends both checksums before reading.
+    "checksums_to_mend": b"\x09" + dwelp_block(b"mended block\n" * 3, True,
+                                               checksums=False),
 }
 
 
