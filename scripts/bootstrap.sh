@@ -50,6 +50,10 @@ PACKAGES=(
   nodejs
   # The export test lists libquenmark's dynamic symbols with nm.
   binutils
+  # The fuzz targets (scripts/fuzz.sh, the fuzz preset): clang, and the
+  # libFuzzer and sanitizer runtimes that ship in clang's runtime package.
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,102 @@
+// Server-sent event streams, in reads of whatever size the network gives.
+//
+// Input: one byte n, then n bytes of read sizes, then the stream. Contract:
+// the stream read whole and read in those pieces gives the same events, the
+// same last event id and retry time, and the same verdict. Both run twice:
+// with the default limits and with small ones, so that the limit errors are
+// reached too.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/net/sse/sse_parser.h"
+#include "fuzz_check.h"
+#include "fuzz_input.h"
+
+using base::net::SSEEvent;
+using base::net::SSEParser;
+
+namespace {
+
+struct Outcome {
+  int64_t status = SSEParser::kOk;
+  std::vector<SSEEvent> events;
+  int64_t retry_ms = -1;
+  std::string last_event_id;
+};
+
+Outcome Run(const SSEParser::Limits& limits,
+            std::string_view stream,
+            std::string_view plan,
+            bool whole) {
+  std::unique_ptr<SSEParser> parser = SSEParser::Standard(limits);
+  Outcome out;
+  auto feed = [&](std::string_view piece) {
+    int64_t rc = parser->Parse(piece.data(), piece.size(), &out.events);
+    if (out.status == SSEParser::kOk)
+      out.status = rc;
+    else
+      FUZZ_CHECK(rc == out.status, "a stopped parser changed its verdict");
+  };
+  if (whole)
+    feed(stream);
+  else
+    fuzz::ForEachPiece(stream, plan, feed);
+  out.retry_ms = parser->retry_ms();
+  out.last_event_id = parser->last_event_id();
+  return out;
+}
+
+bool SameEvent(const SSEEvent& a, const SSEEvent& b) {
+  return a.event == b.event && a.data == b.data && a.id == b.id;
+}
+
+void Compare(const SSEParser::Limits& limits,
+             std::string_view stream,
+             std::string_view plan) {
+  Outcome whole = Run(limits, stream, plan, true);
+  Outcome pieces = Run(limits, stream, plan, false);
+  FUZZ_CHECK(whole.status == pieces.status,
+             "the verdict depends on how the stream was cut");
+  if (whole.status != SSEParser::kOk) {
+    // Events of the read that failed may or may not be handed out, so the
+    // whole read's events need only start the pieces' events.
+    FUZZ_CHECK(whole.events.size() <= pieces.events.size(),
+               "a failed read handed out more events than its pieces");
+    for (size_t i = 0; i < whole.events.size(); ++i)
+      FUZZ_CHECK(SameEvent(whole.events[i], pieces.events[i]),
+                 "events before an error depend on the cutting");
+    return;
+  }
+  FUZZ_CHECK(whole.events.size() == pieces.events.size(),
+             "the number of events depends on how the stream was cut");
+  for (size_t i = 0; i < whole.events.size(); ++i)
+    FUZZ_CHECK(SameEvent(whole.events[i], pieces.events[i]),
+               "an event depends on how the stream was cut");
+  FUZZ_CHECK(whole.retry_ms == pieces.retry_ms,
+             "the retry time depends on how the stream was cut");
+  FUZZ_CHECK(whole.last_event_id == pieces.last_event_id,
+             "the last event id depends on how the stream was cut");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input input(data, size);
+  size_t plan_length = input.Byte() % 64;
+  std::string plan;
+  for (size_t i = 0; i < plan_length && !input.empty(); ++i)
+    plan.push_back(static_cast<char>(input.Byte()));
+  std::string_view stream = input.Rest();
+
+  Compare(SSEParser::Limits{}, stream, plan);
+  SSEParser::Limits small;
+  small.max_line_bytes = 24;
+  small.max_event_bytes = 48;
+  Compare(small, stream, plan);
+  return 0;
+}

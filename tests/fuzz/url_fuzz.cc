@@ -1,0 +1,50 @@
+// Absolute URLs from pages, servers and configuration, read by URL::From.
+//
+// Contract: a host that the reader accepts can go into a Host field and a
+// connection attempt as it is: it holds no control character, space, NUL or
+// "/". Ports are in range and schemes in lower case.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/net/url/url.h"
+#include "fuzz_check.h"
+
+namespace {
+
+bool IsSafeHost(std::string_view host) {
+  for (char c : host) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '/')
+      return false;
+  }
+  return true;
+}
+
+bool IsLowerCase(std::string_view text) {
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z')
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  if (std::shared_ptr<base::net::URL> url = base::net::URL::From(text)) {
+    FUZZ_CHECK(IsSafeHost(url->host()), "URL::From gave an unsafe host");
+    FUZZ_CHECK(IsLowerCase(url->scheme()), "the scheme is not in lower case");
+    FUZZ_CHECK(url->port() >= -1 && url->port() <= 65535,
+               "the port is out of range");
+    FUZZ_CHECK(url->ToString() == text, "the URL's text is not its input");
+    (void)url->PathWithQuery();
+  }
+
+  return 0;
+}
