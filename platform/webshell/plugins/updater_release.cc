@@ -2,6 +2,8 @@
 
 #include "webshell/plugins/url_scope.h"
 
+#include "util/crypto/url_encoding.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -49,31 +51,6 @@ bool IsRfc3339(std::string_view t) {
 std::string DropLeadingVs(std::string_view text) {
   return std::string(
       text.substr(std::min(text.find_first_not_of('v'), text.size())));
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-        HexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 +
-                                      HexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -124,7 +101,7 @@ bool PackageSignedForRelease(std::string_view trusted_comment,
   std::string release_file;
   if (std::optional<UrlParts> parts = ParseHttpUrl(url, nullptr))
     release_file =
-        PercentDecode(parts->path.substr(parts->path.rfind('/') + 1));
+        util::crypto::UrlDecode(parts->path.substr(parts->path.rfind('/') + 1));
   if (release_file.empty() || *signed_file != release_file) {
     return fail("the package was signed as file " + std::string(*signed_file) +
                 ", not as the release's " + release_file);

@@ -4,58 +4,14 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "util/crypto/url_encoding.h"
+
 namespace util::url {
 
 namespace {
 
 boost::urls::string_view ToBoost(std::string_view text) {
   return boost::urls::string_view(text.data(), text.size());
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// The query was validated by the URL parser, so every "%" starts a complete
-// escape; a stray one is still kept as it is rather than read past.
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 +
-                                      HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-void AppendPercentEncoded(std::string* out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (IsUnreserved(c)) {
-      out->push_back(static_cast<char>(c));
-    } else {
-      out->push_back('%');
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 0xF]);
-    }
-  }
 }
 
 }  // namespace
@@ -72,10 +28,10 @@ std::string GetQueryParam(std::string_view url, std::string_view key) {
     const size_t end = query.find('&');
     const std::string_view param = query.substr(0, end);
     const size_t equals = param.find('=');
-    if (PercentDecode(param.substr(0, equals)) == key) {
+    if (util::crypto::UrlDecode(param.substr(0, equals)) == key) {
       return equals == std::string_view::npos
                  ? std::string()
-                 : PercentDecode(param.substr(equals + 1));
+                 : util::crypto::UrlDecode(param.substr(equals + 1));
     }
     if (end == std::string_view::npos)
       return std::string();
@@ -93,9 +49,9 @@ std::string AddQueryParamToUrl(std::string_view url,
   std::string query(existing.data(), existing.size());
   if (!query.empty())
     query.push_back('&');
-  AppendPercentEncoded(&query, key);
+  query += util::crypto::RawUrlEncode(key);
   query.push_back('=');
-  AppendPercentEncoded(&query, value);
+  query += util::crypto::RawUrlEncode(value);
   boost::urls::url result(*parsed);
   result.set_encoded_query(query);
   return std::string(result.buffer());
