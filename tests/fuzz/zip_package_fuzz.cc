@@ -116,9 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       served += "index.html";
     FUZZ_CHECK(webshell::IsSafeContentPath(served),
                "an entry was served under a name that leaves the package");
-    if (served == entry.name && entry.has_size)
-      FUZZ_CHECK(response.body.size() == entry.size,
-                 "an entry was served in part");
+    std::string body = std::move(response.body);
+    bool damaged = false;
+    if (response.body_reader) {
+      // Large entries come as a reader: read to the end as the engine would,
+      // where a damaged entry must fail rather than end early.
+      char buffer[16384];
+      for (;;) {
+        const int64_t n = response.body_reader->Read(buffer, sizeof buffer);
+        if (n < 0) {
+          damaged = true;
+          break;
+        }
+        if (n == 0)
+          break;
+        body.append(buffer, static_cast<size_t>(n));
+      }
+      FUZZ_CHECK(damaged || response.body_length < 0 ||
+                     body.size() == static_cast<uint64_t>(response.body_length),
+                 "a streamed entry ended before its announced length");
+    }
+    if (served == entry.name && entry.has_size && !damaged)
+      FUZZ_CHECK(body.size() == entry.size, "an entry was served in part");
   }
   for (std::string_view uri :
        {"halvenor://tavelin/", "halvenor://tavelin/../index.html",

@@ -44,18 +44,24 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
     status_ = code;
   }
 
+  // The parser reads fields ahead of the header's end only when they came in
+  // the same read as the status line, so too many fields are judged once
+  // the header is complete: a header cut short then fails the same way
+  // however it arrived. Until then the header byte limit bounds what is kept.
   void on_field_impl(http::field,
                      string_view name,
                      string_view value,
-                     error_code& ec) override {
-    if (++field_count_ > kMaxFields) {
+                     error_code&) override {
+    if (fields_.size() < static_cast<size_t>(kMaxFields))
+      fields_.emplace_back(std::string(name), std::string(value));
+    ++field_count_;
+  }
+
+  void on_header_impl(error_code& ec) override {
+    if (field_count_ > kMaxFields) {
       ec = http::error::header_limit;
       return;
     }
-    fields_.emplace_back(std::string(name), std::string(value));
-  }
-
-  void on_header_impl(error_code&) override {
     if (!interim())
       sink_->OnResponseHeader(status_, std::move(fields_));
   }

@@ -155,6 +155,10 @@ std::vector<Case> Cases() {
     many_fields += "X-" + std::to_string(i) + ": v\r\n";
   cases.push_back(
       Bad("TooManyFields", many_fields + "\r\n", kDetailHeaderTooLarge));
+  // Cut short, the same header is an unfinished one, whether or not its
+  // fields were read ahead in one piece with the status line.
+  cases.push_back(Bad("TooManyFieldsCutShort", many_fields,
+                      kDetailMalformedResponse, true));
   cases.push_back(Bad("HeaderTooLarge",
                       ok + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n",
                       kDetailHeaderTooLarge));
