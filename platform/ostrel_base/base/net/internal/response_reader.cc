@@ -1,5 +1,6 @@
 #include "base/net/internal/response_reader.h"
 
+#include <cctype>
 #include <string_view>
 
 #include <boost/beast/core/error.hpp>
@@ -27,6 +28,13 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
   }
 
   int32_t status() const { return status_; }
+  // Whether the next bytes of the body are a chunk-size line (after the
+  // CRLF that ends the previous chunk, when there was one).
+  bool AtChunkLine() const {
+    return is_header_done() && chunked() && !in_chunk_ && !last_chunk_;
+  }
+  bool AfterChunk() const { return chunks_ > 0; }
+  void SawLastChunkLine() { last_chunk_ = true; }
   bool interim() const {
     return status_ >= 100 && status_ < 200 && status_ != 101;
   }
@@ -74,17 +82,25 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
     return body.size();
   }
 
-  void on_chunk_header_impl(std::uint64_t,
+  void on_chunk_header_impl(std::uint64_t size,
                             string_view extensions,
                             error_code& ec) override {
     // Extensions are not used; a long run of them only costs memory.
-    if (extensions.size() > 1024)
+    if (extensions.size() > 1024) {
       ec = http::error::bad_chunk_extension;
+      return;
+    }
+    if (size != 0) {
+      in_chunk_ = true;
+      ++chunks_;
+    }
   }
 
-  std::size_t on_chunk_body_impl(std::uint64_t,
+  std::size_t on_chunk_body_impl(std::uint64_t remain,
                                  string_view body,
                                  error_code&) override {
+    if (remain == body.size())
+      in_chunk_ = false;
     sink_->OnResponseBody(body.data(), body.size());
     return body.size();
   }
@@ -94,6 +110,9 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
   Sink* const sink_;
   int32_t status_ = 0;
   int field_count_ = 0;
+  bool in_chunk_ = false;
+  bool last_chunk_ = false;
+  uint64_t chunks_ = 0;
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
@@ -112,6 +131,50 @@ bool IsShortLastChunk(std::string_view bytes) {
   const size_t zeros = bytes.find_first_not_of('0');
   return zeros != 0 && zeros != std::string_view::npos &&
          bytes.substr(zeros).starts_with("\r\n");
+}
+
+enum class ChunkLine { kNeedMore, kData, kLast, kBad };
+
+// Looks at the chunk-size line at the start of `bytes` before the parser
+// does. The parser scans a quoted string of a chunk extension past the end
+// of its line, and when the bytes run out there it asks for more after it
+// has already counted the chunk against the body limit: fed again, it counts
+// the chunk again, and the verdict comes to depend on how the bytes were
+// cut. A quoted string still open at the end of the line is refused here.
+// Chunk lines are short; a longer one than this is refused too, which also
+// bounds the rescanning of a line that arrives byte by byte.
+ChunkLine CheckChunkLine(std::string_view bytes, bool after_chunk) {
+  constexpr size_t kMaxChunkLine = 4096;
+  size_t i = 0;
+  if (after_chunk) {
+    if (bytes.size() < 2)
+      return ChunkLine::kNeedMore;
+    i = 2;  // the CRLF that ends the previous chunk; the parser checks it
+  }
+  bool last = true;
+  for (;
+       i < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i]));
+       ++i) {
+    last = last && bytes[i] == '0';
+  }
+  bool quoted = false;
+  for (; i < bytes.size() && i < kMaxChunkLine; ++i) {
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      if (quoted)
+        return ChunkLine::kBad;
+      return last ? ChunkLine::kLast : ChunkLine::kData;
+    }
+    if (quoted && c == '\\') {
+      if (i + 1 < bytes.size() &&
+          (bytes[i + 1] == '\r' || bytes[i + 1] == '\n'))
+        return ChunkLine::kBad;
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    }
+  }
+  return i >= kMaxChunkLine ? ChunkLine::kBad : ChunkLine::kNeedMore;
 }
 
 int32_t DetailOf(const error_code& ec) {
@@ -149,6 +212,17 @@ int32_t ResponseReader::Pump() {
       if (!parser_->interim())
         break;  // bytes beyond the response; see CanReuseConnection
       parser_ = std::make_unique<Parser>(sink_, max_body_, head_request_);
+    }
+    if (parser_->AtChunkLine()) {
+      const ChunkLine line = CheckChunkLine(
+          std::string_view(pending_).substr(offset), parser_->AfterChunk());
+      if (line == ChunkLine::kBad) {
+        KLOG(4) << "bad response: chunk line";
+        failed_ = true;
+        return kDetailMalformedResponse;
+      }
+      if (line == ChunkLine::kLast)
+        parser_->SawLastChunkLine();
     }
     if (parser_->is_header_done() && parser_->chunked() &&
         IsShortLastChunk(std::string_view(pending_).substr(offset)))

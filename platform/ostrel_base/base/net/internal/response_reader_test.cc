@@ -146,6 +146,14 @@ std::vector<Case> Cases() {
       Bad("CutInHeader", ok + "Content-Le", kDetailMalformedResponse, true),
       Bad("LengthOverLimit", ok + "Content-Length: 100\r\n\r\n",
           kDetailBodyTooLarge, false, 10),
+      Good("ChunkExtensionQuoted",
+           chunked + "5;a=\"x\\\"y;z\"\r\nhello\r\n0\r\n\r\n", 200, "hello"),
+      // A quoted extension left open at the end of its line: the parser
+      // would read on into the next lines and, cut there, count the chunk
+      // against the body limit once per read.
+      Bad("ChunkExtensionQuoteLeftOpen",
+          chunked + "6;e=\"abc\r\nhello!\r\n5;x=\"q\"\r\nabcde\r\n0\r\n\r\n",
+          kDetailMalformedResponse, false, 16),
       Bad("ChunksOverLimit",
           chunked + "8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n",
           kDetailBodyTooLarge, false, 10),
