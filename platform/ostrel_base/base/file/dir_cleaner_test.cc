@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,13 +25,15 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 
 std::vector<std::string> Names(const std::vector<Entity>& entities) {
   std::vector<std::string> names;
-  for (const Entity& entity : entities) names.push_back(fs::path(entity.path).filename());
+  for (const Entity& entity : entities)
+    names.push_back(fs::path(entity.path).filename());
   return names;
 }
 
 std::set<std::string> Remaining(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename());
   return names;
 }
 
@@ -69,7 +72,9 @@ class DirCleanerTest : public ::testing::Test {
 };
 
 TEST_F(DirCleanerTest, RemovesInOrderUntilWithinTheLimit) {
-  auto by_name_descending = [](const Entity& a, const Entity& b) { return a.path > b.path; };
+  auto by_name_descending = [](const Entity& a, const Entity& b) {
+    return a.path > b.path;
+  };
   const struct {
     uint64_t max_size;
     DirCleaner::Compare compare;
@@ -90,7 +95,8 @@ TEST_F(DirCleanerTest, RemovesInOrderUntilWithinTheLimit) {
     EXPECT_EQ(CleanDir(request, removed, failed), 0);
     EXPECT_EQ(Names(removed), c.removed);
     EXPECT_TRUE(failed.empty());
-    for (const std::string& name : c.removed) EXPECT_FALSE(fs::exists(dir_->Path(name)));
+    for (const std::string& name : c.removed)
+      EXPECT_FALSE(fs::exists(dir_->Path(name)));
     EXPECT_TRUE(fs::exists(dir_->Path("sub/big")));
     EXPECT_TRUE(fs::is_symlink(dir_->Path("link")));
   }
@@ -127,21 +133,49 @@ TEST_F(DirCleanerTest, RefusesWhatCannotBeRead) {
 
   const std::atomic<bool> cancelled{true};
   EXPECT_EQ(CleanDir(MakeRequest(0), removed, failed, &cancelled), ECANCELED);
-  EXPECT_EQ(Remaining(dir_->path()), (std::set<std::string>{"a.log", "b.log", "c.log", "sub", "link"}));
+  EXPECT_EQ(Remaining(dir_->path()),
+            (std::set<std::string>{"a.log", "b.log", "c.log", "sub", "link"}));
 }
 
 TEST_F(DirCleanerTest, FilesThatCannotBeRemovedAreReportedAsFailed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
-  fs::permissions(dir_->path(), fs::perms::owner_write, fs::perm_options::remove);
-  std::vector<Entity> removed, failed;
-  EXPECT_EQ(CleanDir(MakeRequest(150), removed, failed), 0);
-  EXPECT_TRUE(removed.empty());
-  EXPECT_EQ(Names(failed), (std::vector<std::string>{"a.log", "c.log", "b.log"}));
+  // Nobody may write the folder. Root may remove anything, so as root the
+  // cleaning runs in a child that has given up root for an unprivileged user.
+  fs::permissions(
+      dir_->path(),
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
+  fs::permissions(dir_->path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const auto clean = [&] {
+    std::vector<Entity> removed, failed;
+    const bool ok =
+        CleanDir(MakeRequest(150), removed, failed) == 0 && removed.empty() &&
+        Names(failed) == std::vector<std::string>{"a.log", "c.log", "b.log"};
+    return ok;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(clean());
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(2);
+    ::_exit(clean() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give up root";
 }
 
 class Reports : public DirCleaner::Delegate {
  public:
-  void OnDirCleanComplete(DirCleaner*, std::vector<Entity> removed,
+  void OnDirCleanComplete(DirCleaner*,
+                          std::vector<Entity> removed,
                           std::vector<Entity>) override {
     std::lock_guard lock(mutex_);
     reports_.push_back(Names(removed));
@@ -149,7 +183,8 @@ class Reports : public DirCleaner::Delegate {
   }
   std::vector<std::vector<std::string>> WaitFor(size_t count) {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, kTimeout, [&] { return reports_.size() >= count; }));
+    EXPECT_TRUE(changed_.wait_for(lock, kTimeout,
+                                  [&] { return reports_.size() >= count; }));
     return reports_;
   }
 
@@ -161,11 +196,12 @@ class Reports : public DirCleaner::Delegate {
 
 TEST_F(DirCleanerTest, CleanerReportsOncePerStartAndStartsAgain) {
   Reports reports;
-  auto cleaner =
-      CreateDirCleaner(std::make_unique<DirCleaner::Request>(MakeRequest(250)), &reports);
+  auto cleaner = CreateDirCleaner(
+      std::make_unique<DirCleaner::Request>(MakeRequest(250)), &reports);
   ASSERT_NE(cleaner, nullptr);
   ASSERT_TRUE(cleaner->Start());
-  EXPECT_EQ(reports.WaitFor(1), (std::vector<std::vector<std::string>>{{"a.log"}}));
+  EXPECT_EQ(reports.WaitFor(1),
+            (std::vector<std::vector<std::string>>{{"a.log"}}));
   WriteWithMtime("d.log", 500);
   ASSERT_TRUE(cleaner->Start());
   EXPECT_EQ(reports.WaitFor(2),
@@ -180,10 +216,12 @@ TEST_F(DirCleanerTest, CleanerReportsOncePerStartAndStartsAgain) {
   missing->dir = dir_->Path("missing");
   cleaner = CreateDirCleaner(std::move(missing), &reports);
   cleaner->Start();
-  EXPECT_EQ(reports.WaitFor(3).back(), std::vector<std::string>{});  // still one report
+  EXPECT_EQ(reports.WaitFor(3).back(),
+            std::vector<std::string>{});  // still one report
 
   EXPECT_EQ(CreateDirCleaner(nullptr, &reports), nullptr);
-  EXPECT_EQ(CreateDirCleaner(std::make_unique<DirCleaner::Request>(), nullptr), nullptr);
+  EXPECT_EQ(CreateDirCleaner(std::make_unique<DirCleaner::Request>(), nullptr),
+            nullptr);
 }
 
 }  // namespace
