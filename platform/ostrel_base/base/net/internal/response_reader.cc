@@ -23,7 +23,10 @@ class ResponseReader::Parser final : public http::basic_parser<false> {
     header_limit(kMaxHeaderBytes);
     body_limit(max_body ? boost::optional<std::uint64_t>(max_body)
                         : boost::optional<std::uint64_t>());
-    eager(true);
+    // One element (header, chunk line, chunk data) per call, so that Pump
+    // sees every chunk line before the parser does, whether or not it came
+    // in the same read as the header.
+    eager(false);
     skip(head_request);
   }
 

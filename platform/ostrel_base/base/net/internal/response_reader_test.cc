@@ -154,6 +154,11 @@ std::vector<Case> Cases() {
       Bad("ChunkExtensionQuoteLeftOpen",
           chunked + "6;e=\"abc\r\nhello!\r\n5;x=\"q\"\r\nabcde\r\n0\r\n\r\n",
           kDetailMalformedResponse, false, 16),
+      // The same, on the first chunk line, which arrives with the header
+      // when the answer comes in one read.
+      Bad("FirstChunkExtensionQuoteLeftOpen",
+          chunked + "5fe;e=\"abc\r\nhello!\r\n0\r\n\r\n",
+          kDetailMalformedResponse, false, 1024),
       Bad("ChunksOverLimit",
           chunked + "8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n",
           kDetailBodyTooLarge, false, 10),
