@@ -19,6 +19,7 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "util/crypto/url_encoding.h"
 #include "util/file/file_util.h"
 
 namespace webshell {
@@ -220,16 +221,6 @@ constexpr MimeEntry kMimeTypes[] = {
     {"xml", "application/xml"},
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes a URI path. nullopt for a broken escape, or an escape of
 // "/", "\" or NUL, which would change how the path splits.
 std::optional<std::string> DecodePath(std::string_view path) {
@@ -242,8 +233,8 @@ std::optional<std::string> DecodePath(std::string_view path) {
     }
     if (i + 2 >= path.size())
       return std::nullopt;
-    int hi = HexValue(path[i + 1]);
-    int lo = HexValue(path[i + 2]);
+    int hi = util::crypto::HexDigitValue(path[i + 1]);
+    int lo = util::crypto::HexDigitValue(path[i + 2]);
     if (hi < 0 || lo < 0)
       return std::nullopt;
     char c = static_cast<char>(hi * 16 + lo);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "util/crypto/url_encoding.h"
+
 namespace webshell::plugins {
 namespace {
 
@@ -43,16 +45,6 @@ bool IsUnreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // One path segment with the escapes of unreserved characters decoded and
 // the others written with lower-case digits, as the request library writes
 // them: the one spelling a server reads the same way. An encoded "/" stays
@@ -63,9 +55,11 @@ std::string NormaliseSegment(std::string_view segment) {
   out.reserve(segment.size());
   for (size_t i = 0; i < segment.size(); ++i) {
     if (segment[i] == '%' && i + 2 < segment.size() &&
-        HexValue(segment[i + 1]) >= 0 && HexValue(segment[i + 2]) >= 0) {
+        util::crypto::HexDigitValue(segment[i + 1]) >= 0 &&
+        util::crypto::HexDigitValue(segment[i + 2]) >= 0) {
       const auto byte = static_cast<unsigned char>(
-          HexValue(segment[i + 1]) * 16 + HexValue(segment[i + 2]));
+          util::crypto::HexDigitValue(segment[i + 1]) * 16 +
+          util::crypto::HexDigitValue(segment[i + 2]));
       if (IsUnreserved(byte)) {
         out.push_back(static_cast<char>(byte));
       } else {

@@ -11,6 +11,7 @@
 
 #include "base/log/log_writer.h"
 #include "util/crypto/crypto.h"
+#include "util/crypto/url_encoding.h"
 
 namespace util::crypto {
 namespace {
@@ -175,16 +176,6 @@ const EVP_CIPHER* DesEcb() {
   return cipher;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 int EncryptCTR(const unsigned char* in,
@@ -252,8 +243,8 @@ bool DesPkscs5Decrypt(std::string_view cipher_hex,
   }
   std::string cipher(cipher_hex.size() / 2, '\0');
   for (size_t i = 0; i < cipher.size(); ++i) {
-    const int high = HexValue(cipher_hex[2 * i]);
-    const int low = HexValue(cipher_hex[2 * i + 1]);
+    const int high = util::crypto::HexDigitValue(cipher_hex[2 * i]);
+    const int low = util::crypto::HexDigitValue(cipher_hex[2 * i + 1]);
     if (high < 0 || low < 0)
       return false;
     cipher[i] = static_cast<char>(high << 4 | low);

@@ -15,4 +15,7 @@ std::string RawUrlEncode(std::string_view text);
 // no special meaning).
 std::string UrlDecode(std::string_view text);
 
+// The value of one hex digit of either case; -1 for anything else.
+int HexDigitValue(char c);
+
 }  // namespace util::crypto
