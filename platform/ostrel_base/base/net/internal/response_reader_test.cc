@@ -204,6 +204,18 @@ std::vector<Case> LastChunkCases() {
   };
 }
 
+// What a case expects, whichever way its bytes arrived.
+void ExpectOutcome(const Case& c, const Outcome& outcome) {
+  ASSERT_EQ(outcome.error, c.error);
+  if (c.error)
+    return;
+  EXPECT_TRUE(outcome.done);
+  EXPECT_EQ(outcome.headers, 1);
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.body, c.body);
+  EXPECT_EQ(outcome.reusable, c.reusable);
+}
+
 // Every way of cutting the bytes after the header into up to three pieces
 // (and the header cut anywhere too): one verdict, and no assertion of the
 // parser fires on the way.
@@ -215,16 +227,10 @@ TEST(ResponseReaderTest, LastChunkSameOutcomeForEveryTwoCuts) {
       for (size_t second = first; second < n; ++second) {
         SCOPED_TRACE("cuts at " + std::to_string(first) + ", " +
                      std::to_string(second));
-        Outcome outcome =
-            Read(c.bytes, {first, second}, c.end, c.max_body, c.head);
-        ASSERT_EQ(outcome.error, c.error);
-        if (c.error)
-          continue;
-        EXPECT_TRUE(outcome.done);
-        EXPECT_EQ(outcome.headers, 1);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.body, c.body);
-        EXPECT_EQ(outcome.reusable, c.reusable);
+        ExpectOutcome(
+            c, Read(c.bytes, {first, second}, c.end, c.max_body, c.head));
+        if (::testing::Test::HasFatalFailure())
+          return;
       }
     }
   }
@@ -260,15 +266,9 @@ TEST(ResponseReaderTest, SameOutcomeHoweverTheBytesArrive) {
     for (const auto& cuts : splits) {
       SCOPED_TRACE(cuts.size() == 1 ? "cut at " + std::to_string(cuts[0])
                                     : std::to_string(cuts.size()) + " cuts");
-      Outcome outcome = Read(c.bytes, cuts, c.end, c.max_body, c.head);
-      ASSERT_EQ(outcome.error, c.error);
-      if (c.error)
-        continue;
-      EXPECT_TRUE(outcome.done);
-      EXPECT_EQ(outcome.headers, 1);
-      EXPECT_EQ(outcome.status, c.status);
-      EXPECT_EQ(outcome.body, c.body);
-      EXPECT_EQ(outcome.reusable, c.reusable);
+      ExpectOutcome(c, Read(c.bytes, cuts, c.end, c.max_body, c.head));
+      if (::testing::Test::HasFatalFailure())
+        return;
     }
   }
 }
