@@ -12,8 +12,8 @@
 
 namespace {
 
-using base::datarouter::CreateDataRouteResponsePacket;
 using base::datarouter::CreateDataRouter;
+using base::datarouter::CreateDataRouteResponsePacket;
 using base::datarouter::CreateDataRouterRequest;
 using base::datarouter::DataRouter;
 using base::datarouter::DataRouteService;
@@ -30,10 +30,10 @@ class EchoHandler : public DataRouter::Handler {
       : request_(std::move(request)) {}
   void Handle(DataRouter::Responder responder) override {
     const int64_t value = *static_cast<int64_t*>(request_->GetData());
-    responder(request_,
-              CreateDataRouteResponsePacket(0, "",
-                                            std::make_shared<int64_t>(value)),
-              FROM_HERE);
+    responder(
+        request_,
+        CreateDataRouteResponsePacket(0, "", std::make_shared<int64_t>(value)),
+        FROM_HERE);
   }
 
  private:
@@ -101,9 +101,8 @@ void BM_DataRouterRoundTrip(benchmark::State& state) {
   std::atomic<int64_t> answered{0};
   for (auto _ : state) {
     answered.store(0, std::memory_order_relaxed);
-    setup.sender->PostTask(FROM_HERE, [&] {
-      SendChain(setup.router, 0, chain, &answered);
-    });
+    setup.sender->PostTask(
+        FROM_HERE, [&] { SendChain(setup.router, 0, chain, &answered); });
     while (answered.load(std::memory_order_acquire) != chain) {
     }
   }

@@ -56,7 +56,8 @@ class LocalServer {
       http::read(socket, buffer, request, ec);
       if (ec)
         return;
-      http::response<http::string_body> response(http::status::ok, request.version());
+      http::response<http::string_body> response(http::status::ok,
+                                                 request.version());
       response.keep_alive(request.keep_alive());
       response.body() = body_;
       response.prepare_payload();
@@ -74,7 +75,8 @@ class LocalServer {
 
 class Counter : public base::net::HttpClient::Delegate {
  public:
-  void OnComplete(base::net::HttpClient*, base::net::HttpResponse* response) override {
+  void OnComplete(base::net::HttpClient*,
+                  base::net::HttpResponse* response) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (response->GetStatusCode() != 200)
       ++failures_;
@@ -102,7 +104,8 @@ void BM_KeepAliveRequests(benchmark::State& state) {
   static LocalServer small(5);
   static LocalServer large(64 * 1024);
   LocalServer& server = state.range(1) > 5 ? large : small;
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   auto looper = base::threading::LooperThread::Create("http-bench");
   Counter counter;
   auto client = base::net::CreateHttpClient(looper, &counter, nullptr);
@@ -110,7 +113,8 @@ void BM_KeepAliveRequests(benchmark::State& state) {
   int64_t issued = 0;
   for (auto _ : state) {
     for (int64_t i = 0; i < in_flight; ++i) {
-      auto request = base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, true);
+      auto request =
+          base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, true);
       request->SetHttpsOnly(false);
       client->Execute(std::move(request));
     }

@@ -20,13 +20,26 @@ constexpr int kEvents = 10000;
 // now and then, and the end marker.
 const std::string& ChatStream() {
   static const std::string stream = [] {
-    const char* tokens[] = {
-        "The",    " answer",      " is",          " simple",      ":",
-        " w\u00e4hle",            " die",         " Gr\u00f6\u00dfe",
-        " \u4f60\u597d",          "\u4e16\u754c", "\u3002",       " \U0001F642",
-        " \u0441\u043f\u0430\u0441\u0438\u0431\u043e",            " caf\u00e9",
-        ",",      " and",         " then",        "\\n\\n",       " **bold**",
-        " `code`"};
+    const char* tokens[] = {"The",
+                            " answer",
+                            " is",
+                            " simple",
+                            ":",
+                            " w\u00e4hle",
+                            " die",
+                            " Gr\u00f6\u00dfe",
+                            " \u4f60\u597d",
+                            "\u4e16\u754c",
+                            "\u3002",
+                            " \U0001F642",
+                            " \u0441\u043f\u0430\u0441\u0438\u0431\u043e",
+                            " caf\u00e9",
+                            ",",
+                            " and",
+                            " then",
+                            "\\n\\n",
+                            " **bold**",
+                            " `code`"};
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> pick(0, std::size(tokens) - 1);
     std::uniform_int_distribution<int> count(1, 6);
@@ -38,9 +51,10 @@ const std::string& ChatStream() {
       std::string text;
       for (int n = count(rng); n > 0; --n)
         text += tokens[pick(rng)];
-      out += "data: {\"type\":\"text\",\"msg_id\":\"7f3c2a9e-5b1d-4e8a-9c0f-"
-             "1a2b3c4d5e6f\",\"index\":" +
-             std::to_string(i) + ",\"text\":\"" + text + "\"}\n\n";
+      out +=
+          "data: {\"type\":\"text\",\"msg_id\":\"7f3c2a9e-5b1d-4e8a-9c0f-"
+          "1a2b3c4d5e6f\",\"index\":" +
+          std::to_string(i) + ",\"text\":\"" + text + "\"}\n\n";
     }
     out += "data: [DONE]\n\n";
     return out;
@@ -65,7 +79,8 @@ void Parse(benchmark::State& state, size_t piece) {
   }
   if (delivered != static_cast<size_t>(kEvents))
     state.SkipWithError("wrong number of events");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEvents));
   state.counters["stream_bytes"] = static_cast<double>(stream.size());
 }

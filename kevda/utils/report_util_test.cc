@@ -72,7 +72,9 @@ class ReportUtilTest : public ::testing::Test {
 
 // The whole line, as the log readers search for it.
 constexpr char kMalformedLine[] =
-    "] splicing_code格式不规范，应为event_code、page_id、mod_id、button_id用#拼接。"
+    "] "
+    "splicing_code格式不规范，应为event_code、page_id、mod_id、button_id用#"
+    "拼接。"
     " 示例：OnClick#ZelunAgentPage#HeadlerMod#reddot, 某节为空则拼接为null，"
     "eg:OnClick#ZelunAgentPage#HeadlerMod#null\n";
 

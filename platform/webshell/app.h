@@ -110,7 +110,8 @@ class App {
 
   const AppOptions& options() const;
 
-  // --- Main loop --------------------------------------------------------------
+  // --- Main loop
+  // --------------------------------------------------------------
 
   // Runs the main loop until an exit goes through; returns its exit code.
   int Run();
@@ -126,7 +127,8 @@ class App {
   // Whether the calling thread is the App's main thread.
   bool IsMainThread() const;
 
-  // --- Windows ----------------------------------------------------------------
+  // --- Windows
+  // ----------------------------------------------------------------
 
   // Null, with `error` set, when the label is empty or already names a
   // window or web view.
@@ -142,40 +144,47 @@ class App {
   void AddPageLoadHandler(
       std::function<void(Window& window, const PageLoadEvent& event)> handler);
 
-  // --- Commands ---------------------------------------------------------------
+  // --- Commands
+  // ---------------------------------------------------------------
 
   CommandRegistry& commands();
   // Decides every plugin command; null refuses them all.
-  void SetCommandAuthorizer(std::shared_ptr<const CommandAuthorizer> authorizer);
+  void SetCommandAuthorizer(
+      std::shared_ptr<const CommandAuthorizer> authorizer);
 
-  // --- Page scripts -----------------------------------------------------------
+  // --- Page scripts
+  // -----------------------------------------------------------
 
   // Runs `source` at the start of every page loaded from now on, after the
   // page global is made and after the scripts added before it.
   void AddPageScript(std::string source, ScriptFrames frames);
 
-  // --- URI schemes ------------------------------------------------------------
+  // --- URI schemes
+  // ------------------------------------------------------------
 
   // Serves `scheme` with `handler`. Pages of these schemes are the
   // application's own (local) pages. false when the scheme is taken or not
   // a valid scheme name.
   bool RegisterUriScheme(const std::string& scheme, UriSchemeHandler handler);
 
-  // --- Events -----------------------------------------------------------------
+  // --- Events
+  // -----------------------------------------------------------------
 
   // Sends an event to every page that listens for it, and to the native
   // listeners of every window. Any thread. Names are letters, digits and
   // "-/:_"; other names are dropped.
   void Emit(const std::string& event, const base::json::JsonValue& payload);
   // The same for the window or web view with this label only.
-  void EmitTo(const std::string& label, const std::string& event,
+  void EmitTo(const std::string& label,
+              const std::string& event,
               const base::json::JsonValue& payload);
 
   using ListenerId = uint64_t;
   // Calls `handler` for events of that name sent to every window or to the
   // window labelled `label`, from native code or pages. 0 when no window
   // has the label. The registration ends with the window or with Unlisten.
-  ListenerId Listen(const std::string& label, const std::string& event,
+  ListenerId Listen(const std::string& label,
+                    const std::string& event,
                     std::function<void(const Event&)> handler);
   void Unlisten(ListenerId id);
 
@@ -183,7 +192,8 @@ class App {
   // transformCallback) in the page of the window or web view `label` with
   // `payload`. Any thread. Nothing happens when the page or the callback is
   // gone.
-  void CallPageCallback(const std::string& label, uint32_t callback,
+  void CallPageCallback(const std::string& label,
+                        uint32_t callback,
                         const base::json::JsonValue& payload);
 
   struct Impl;

@@ -61,7 +61,9 @@ std::optional<std::string> AbsoluteEnv(const char* name) {
   return TrimSlash(value);
 }
 
-std::optional<std::string> Home() { return AbsoluteEnv("HOME"); }
+std::optional<std::string> Home() {
+  return AbsoluteEnv("HOME");
+}
 
 std::optional<std::string> XdgDir(const char* env, const char* home_suffix) {
   if (auto dir = AbsoluteEnv(env))

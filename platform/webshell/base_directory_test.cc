@@ -22,7 +22,8 @@ class BaseDirectoryTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : kNames) {
       const char* v = ::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      saved_.emplace_back(name,
+                          v ? std::optional<std::string>(v) : std::nullopt);
       ::unsetenv(name);
     }
     home_ = temp_.path() + "/home";
@@ -39,8 +40,9 @@ class BaseDirectoryTest : public ::testing::Test {
   }
 
   static constexpr const char* kNames[] = {
-      "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-      "XDG_RUNTIME_DIR", "XDG_BIN_HOME", "TMPDIR"};
+      "HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_BIN_HOME",
+      "TMPDIR"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   util::file::TempDirForTest temp_;
   std::string home_;

@@ -90,8 +90,8 @@ class CommandResponder {
   base::OnceCallback<void(InvokeResult)> deliver_;
 };
 
-using CommandHandler =
-    std::function<void(const Invocation& invocation, CommandResponder responder)>;
+using CommandHandler = std::function<void(const Invocation& invocation,
+                                          CommandResponder responder)>;
 
 // The command table. Main thread only.
 class CommandRegistry {

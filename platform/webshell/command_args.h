@@ -83,14 +83,15 @@ struct ArgTraits<bool> {
 };
 
 template <typename T>
-struct ArgTraits<T, std::enable_if_t<std::is_integral_v<T> &&
-                                     !std::is_same_v<T, bool> &&
-                                     (sizeof(T) == 4 || sizeof(T) == 8)>> {
+struct ArgTraits<
+    T,
+    std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                     (sizeof(T) == 4 || sizeof(T) == 8)>> {
   static constexpr const char* kExpected =
-      std::is_signed_v<T> ? (sizeof(T) == 4 ? "a 32-bit integer"
-                                            : "a 64-bit integer")
-                          : (sizeof(T) == 4 ? "an unsigned 32-bit integer"
-                                            : "an unsigned 64-bit integer");
+      std::is_signed_v<T>
+          ? (sizeof(T) == 4 ? "a 32-bit integer" : "a 64-bit integer")
+          : (sizeof(T) == 4 ? "an unsigned 32-bit integer"
+                            : "an unsigned 64-bit integer");
   static bool Decode(const base::json::JsonValue& v, T* out) {
     return internal::DecodeInteger(v, out);
   }
@@ -163,7 +164,9 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 // Reads `args[name]` into `out`; on failure writes the page's error text.
 template <typename T>
-bool DecodeArg(const Invocation& inv, const char* name, T* out,
+bool DecodeArg(const Invocation& inv,
+               const char* name,
+               T* out,
                std::string* error) {
   const base::json::JsonValue& args = inv.args;
   if constexpr (IsOptional<T>::value) {

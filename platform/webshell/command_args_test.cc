@@ -43,11 +43,13 @@ TEST(CommandArgsTest, DecodesTypedArgumentsOrRefusesBeforeRunning) {
             return InvokeResult::Ok(out);
           });
 
-  InvokeResult ok = Call(handler, R"({"s":"x","i":-5,"b":true,"d":1,"list":[1,2]})");
+  InvokeResult ok =
+      Call(handler, R"({"s":"x","i":-5,"b":true,"d":1,"list":[1,2]})");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok.value().ToCompactString(),
             R"({"s":"x","i":-5,"b":true,"d":1.0,"n":2})");
-  InvokeResult no_optional = Call(handler, R"({"s":"x","i":0,"b":false,"d":null,"list":[]})");
+  InvokeResult no_optional =
+      Call(handler, R"({"s":"x","i":0,"b":false,"d":null,"list":[]})");
   ASSERT_TRUE(no_optional.ok()) << no_optional.error();
   EXPECT_TRUE(no_optional.value()["d"].IsNull());
   EXPECT_EQ(runs, 2);
@@ -56,7 +58,8 @@ TEST(CommandArgsTest, DecodesTypedArgumentsOrRefusesBeforeRunning) {
     const char* args;
     const char* error;
   } cases[] = {
-      {R"({"i":1,"b":true,"list":[]})", "missing argument `s` of command `cmd`"},
+      {R"({"i":1,"b":true,"list":[]})",
+       "missing argument `s` of command `cmd`"},
       {R"({"s":1,"i":1,"b":true,"list":[]})",
        "invalid argument `s` of command `cmd`: expected a string"},
       {R"({"s":"x","i":2147483648,"b":true,"list":[]})",
@@ -84,9 +87,10 @@ TEST(CommandArgsTest, IntegerRangesFollowTheType) {
   auto echo64 = SyncCommand<int64_t>({"v"}, [](const Invocation&, int64_t v) {
     return InvokeResult::Ok(JsonValue(static_cast<long long>(v)));
   });
-  auto echou64 = SyncCommand<uint64_t>({"v"}, [](const Invocation&, uint64_t v) {
-    return InvokeResult::Ok(JsonValue(static_cast<unsigned long long>(v)));
-  });
+  auto echou64 =
+      SyncCommand<uint64_t>({"v"}, [](const Invocation&, uint64_t v) {
+        return InvokeResult::Ok(JsonValue(static_cast<unsigned long long>(v)));
+      });
   EXPECT_TRUE(Call(echo64, R"({"v":-9223372036854775808})").ok());
   EXPECT_FALSE(Call(echo64, R"({"v":9223372036854775808})").ok());
   EXPECT_TRUE(Call(echou64, R"({"v":18446744073709551615})").ok());

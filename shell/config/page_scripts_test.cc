@@ -303,8 +303,8 @@ TEST_P(PageScriptRunTest, DefinesItsObjectAndInvokesItsCommands) {
   const std::string harness = std::string(TAVELIN_SOURCE_DIR) +
                               "/shell/config/testdata/page_script_harness.js";
   std::string output;
-  int status = RunCommand(
-      "'" + node + "' '" + harness + "' '" + job_path + "'", &output);
+  int status = RunCommand("'" + node + "' '" + harness + "' '" + job_path + "'",
+                          &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "ok\n");
 }

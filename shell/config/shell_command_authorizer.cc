@@ -7,8 +7,9 @@ namespace tavelin::config {
 namespace {
 
 // One JSON array of the values, or null when there are none.
-base::json::JsonValue ScopeArray(const std::vector<base::json::JsonValue>& own,
-                                 const std::vector<base::json::JsonValue>& plugin) {
+base::json::JsonValue ScopeArray(
+    const std::vector<base::json::JsonValue>& own,
+    const std::vector<base::json::JsonValue>& plugin) {
   if (own.empty() && plugin.empty())
     return base::json::JsonValue();
   base::json::JsonValue array(base::json::kJsonArray);
@@ -21,7 +22,8 @@ base::json::JsonValue ScopeArray(const std::vector<base::json::JsonValue>& own,
 
 }  // namespace
 
-ShellCommandAuthorizer::ShellCommandAuthorizer(const CommandAuthority* authority)
+ShellCommandAuthorizer::ShellCommandAuthorizer(
+    const CommandAuthority* authority)
     : authority_(authority) {}
 
 webshell::AuthorizationDecision ShellCommandAuthorizer::Authorize(
@@ -33,7 +35,8 @@ webshell::AuthorizationDecision ShellCommandAuthorizer::Authorize(
       request.window_label, request.webview_label, origin, request.command);
   if (!decision.allowed)
     return webshell::AuthorizationDecision::Refuse(decision.refusal);
-  webshell::AuthorizationDecision allowed = webshell::AuthorizationDecision::Allow();
+  webshell::AuthorizationDecision allowed =
+      webshell::AuthorizationDecision::Allow();
   allowed.scope_allow =
       ScopeArray(decision.command_scope.allow, decision.global_scope.allow);
   allowed.scope_deny =

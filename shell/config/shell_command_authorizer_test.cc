@@ -5,11 +5,12 @@
 namespace tavelin::config {
 namespace {
 
-webshell::AuthorizationDecision Ask(const ShellCommandAuthorizer& authorizer,
-                                    std::string_view window,
-                                    std::string_view command,
-                                    bool local = true,
-                                    std::string_view url = "halvenor://tavelin/") {
+webshell::AuthorizationDecision Ask(
+    const ShellCommandAuthorizer& authorizer,
+    std::string_view window,
+    std::string_view command,
+    bool local = true,
+    std::string_view url = "halvenor://tavelin/") {
   webshell::AuthorizationRequest request;
   request.window_label = window;
   request.webview_label = window;

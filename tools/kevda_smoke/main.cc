@@ -50,12 +50,11 @@ void RunSteps(std::promise<bool>* done) {
       [promise] { promise->SetValue("timer fired on the main looper"); },
       FROM_HERE);
 
-  promise->GetFuture().Then(
-      LooperThread::MainLooper(),
-      [done, timer](const std::string& text) {
-        KLOG(6) << "future completed: " << text;
-        done->set_value(true);
-      });
+  promise->GetFuture().Then(LooperThread::MainLooper(),
+                            [done, timer](const std::string& text) {
+                              KLOG(6) << "future completed: " << text;
+                              done->set_value(true);
+                            });
 
   base::async::Async::PostTask(
       [text = std::string(kChatEvent)] { return util::crypto::Md5(text); },
@@ -90,10 +89,11 @@ int main() {
   auto finished = done.get_future();
   LooperThread::IOLooper()->PostTask(FROM_HERE, [&done] {
     KLOG(6) << "hello from the IO looper";
-    LooperThread::MainLooper()->PostTask(FROM_HERE, [&done] { RunSteps(&done); });
+    LooperThread::MainLooper()->PostTask(FROM_HERE,
+                                         [&done] { RunSteps(&done); });
   });
-  const bool ok = finished.wait_for(std::chrono::seconds(10)) ==
-                  std::future_status::ready;
+  const bool ok =
+      finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   KLOG(5) << (ok ? "smoke run complete" : "smoke run timed out");
 
   const std::string log_file = base::log::GetCurrentLogFilePath();
@@ -101,8 +101,8 @@ int main() {
   LooperThread::UnInitializeLoopers();
 
   std::printf("log file: %s\n", log_file.c_str());
-  const auto result = base::log::dwelp::ReadFile(
-      log_file, nullptr, [](std::string_view text) {
+  const auto result =
+      base::log::dwelp::ReadFile(log_file, nullptr, [](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
       });
   if (result.status != base::log::dwelp::ReadStatus::kOk) {

@@ -12,7 +12,8 @@ namespace kevda {
 namespace {
 // Identifying and personal fields never reach the log in the clear.
 const std::set<std::string>& MaskedLoginKeys() {
-  static const std::set<std::string> keys{"token", "user_id", "nickname", "avatar_url"};
+  static const std::set<std::string> keys{"token", "user_id", "nickname",
+                                          "avatar_url"};
   return keys;
 }
 }  // namespace
@@ -25,7 +26,8 @@ DesktopAccountService& DesktopAccountService::Instance() {
 void DesktopAccountService::LoginSucceeded(const base::variant::Variant& info) {
   if (base::log::GetLogLevel() >= 6) {
     KLOG(6) << "platform login info: "
-            << base::variant::VariantToStringWithout(&info, MaskedLoginKeys(), false);
+            << base::variant::VariantToStringWithout(&info, MaskedLoginKeys(),
+                                                     false);
   }
   std::lock_guard lock(mutex_);
   if (!account_info_)

@@ -24,7 +24,8 @@ void SetPlatformConfigForwarder(PlatformConfigForwarder forwarder) {
 void SetPlatformConfig(std::string_view key, std::string_view value) {
   if (base::log::GetLogLevel() >= 6) {
     bool identifying = key == kLorvidKey || IsIdentifyingKey(key);
-    std::string shown = identifying ? MaskIdentifyingValue(value) : std::string(value);
+    std::string shown =
+        identifying ? MaskIdentifyingValue(value) : std::string(value);
     KLOG(6) << "server config: " << key << " = " << shown;
   }
   if (key == kEnvKey || key == kLorvidKey) {
@@ -43,7 +44,8 @@ DesktopPlatformConfig& DesktopPlatformConfig::Instance() {
   return instance;
 }
 
-void DesktopPlatformConfig::Set(const std::string& key, std::string_view value) {
+void DesktopPlatformConfig::Set(const std::string& key,
+                                std::string_view value) {
   std::unique_lock lock(lock_);
   values_[key] = std::string(value);
 }
@@ -70,7 +72,8 @@ std::string GetPlatformRouterEnv() {
 }
 
 LorvidInfo GetPlatformLorvidInfo() {
-  return LorvidInfo{std::string(), DesktopPlatformConfig::Instance().GetLorvid()};
+  return LorvidInfo{std::string(),
+                    DesktopPlatformConfig::Instance().GetLorvid()};
 }
 
 }  // namespace kevda

@@ -22,7 +22,8 @@ void SetPlatformConfig(std::string_view key, std::string_view value);
 // Where keys other than "env" and "lorvid" go: the process configuration
 // object's SetDataString, filled by its subsystem. Until then such keys are
 // dropped (logged at level 4).
-using PlatformConfigForwarder = void (*)(std::string_view key, std::string_view value);
+using PlatformConfigForwarder = void (*)(std::string_view key,
+                                         std::string_view value);
 void SetPlatformConfigForwarder(PlatformConfigForwarder forwarder);
 
 class DesktopPlatformConfig {

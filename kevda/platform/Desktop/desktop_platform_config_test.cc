@@ -22,9 +22,10 @@ class DesktopPlatformConfigTest : public ::testing::Test {
  protected:
   DesktopPlatformConfigTest() {
     Forwarded().clear();
-    SetPlatformConfigForwarder([](std::string_view key, std::string_view value) {
-      Forwarded().emplace_back(key, value);
-    });
+    SetPlatformConfigForwarder(
+        [](std::string_view key, std::string_view value) {
+          Forwarded().emplace_back(key, value);
+        });
   }
   ~DesktopPlatformConfigTest() override { SetPlatformConfigForwarder(nullptr); }
 
@@ -43,8 +44,9 @@ TEST_F(DesktopPlatformConfigTest, KeysReachTheirStores) {
   SetPlatformConfig("env ", "y");
   SetPlatformConfig("dkey_root_data_dir", "/data");
   EXPECT_EQ(GetPlatformRouterEnv(), "pre");
-  EXPECT_EQ(Forwarded(), (std::vector<std::pair<std::string, std::string>>{
-                             {"ENV", "x"}, {"env ", "y"}, {"dkey_root_data_dir", "/data"}}));
+  EXPECT_EQ(Forwarded(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"ENV", "x"}, {"env ", "y"}, {"dkey_root_data_dir", "/data"}}));
 
   SetPlatformConfig("lorvid", "0123456789abcdef0123456789abcdef0123");
   LorvidInfo info = GetPlatformLorvidInfo();
@@ -62,16 +64,20 @@ TEST_F(DesktopPlatformConfigTest, IdentifyingValuesAreMaskedInTheLog) {
   for (const char* secret : {"5d1c0b7e", "user-4711", "dev-0815", "tok-secret"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   EXPECT_NE(text.find("server config: lorvid = ***(36)"), std::string::npos);
-  EXPECT_NE(text.find("server config: dkey_user_id = ***(9)"), std::string::npos);
+  EXPECT_NE(text.find("server config: dkey_user_id = ***(9)"),
+            std::string::npos);
   EXPECT_NE(text.find("server config: env = pre"), std::string::npos);
 }
 
-TEST_F(DesktopPlatformConfigTest, RouterEnvFromAnotherThreadIsLoggedAndAnswered) {
+TEST_F(DesktopPlatformConfigTest,
+       RouterEnvFromAnotherThreadIsLoggedAndAnswered) {
   SetPlatformConfig("env", "test");
   std::string seen;
   std::thread([&] { seen = GetPlatformRouterEnv(); }).join();
   EXPECT_EQ(seen, "test");
-  EXPECT_GE(log_.Count("GetRouterEnv() is called in a thread not in main thread."), 1u);
+  EXPECT_GE(
+      log_.Count("GetRouterEnv() is called in a thread not in main thread."),
+      1u);
 }
 
 TEST_F(DesktopPlatformConfigTest, WritersAndReadersOnSeveralThreads) {
@@ -92,9 +98,15 @@ TEST(LogMaskTest, IdentifyingKeysAndMaskedValues) {
   const struct {
     const char* key;
     bool identifying;
-  } cases[] = {{"lorvid", true},         {"dkey_user_id", true}, {"DeviceId", true},
-               {"access_token", true},   {"uid", true},          {"cookie", true},
-               {"dkey_root_data_dir", false}, {"env", false},    {"server_host", false}};
+  } cases[] = {{"lorvid", true},
+               {"dkey_user_id", true},
+               {"DeviceId", true},
+               {"access_token", true},
+               {"uid", true},
+               {"cookie", true},
+               {"dkey_root_data_dir", false},
+               {"env", false},
+               {"server_host", false}};
   for (const auto& c : cases)
     EXPECT_EQ(IsIdentifyingKey(c.key), c.identifying) << c.key;
   EXPECT_EQ(MaskIdentifyingValue(""), "");

@@ -43,7 +43,8 @@ TEST(DesktopViewContextTest, UpdateTellsEveryObserverOnceAndEndsABinding) {
   MutableState<Configuration>* bound = nullptr;
   // The context's state is a MutableState underneath.
   bound = const_cast<MutableState<Configuration>*>(
-      dynamic_cast<const MutableState<Configuration>*>(&context.configuration()));
+      dynamic_cast<const MutableState<Configuration>*>(
+          &context.configuration()));
   ASSERT_NE(bound, nullptr);
   bound->SetFrom(other);
   a.clear();
@@ -70,7 +71,8 @@ TEST(DesktopViewContextTest, MoveHandsOverTheStateObjectAndItsObservers) {
   to.UpdateConfiguration(WithLocale("zh-CN"));
   EXPECT_EQ(seen, (std::vector<std::string>{"en", "zh"}));
   // The moved-from context shares nothing any more.
-  from.UpdateConfiguration(WithLocale("ja-JP"));  // NOLINT(bugprone-use-after-move)
+  from.UpdateConfiguration(
+      WithLocale("ja-JP"));  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(seen, (std::vector<std::string>{"en", "zh"}));
   EXPECT_EQ(FirstLanguage(to.configuration()), "zh");
 

@@ -68,12 +68,12 @@ bool MakePicture(const std::string& path,
 
 // A PNG that declares 20000 x 20000 pixels in a few bytes.
 std::vector<uint8_t> OversizedPngHeader() {
-  return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0,    0,    13,
-          'I',  'H', 'D', 'R', 0,    0,    0x4e, 0x20, 0,    0,    0x4e, 0x20,
-          8,    2,   0,   0,   0,    0x00, 0x00, 0x00, 0x00,  // CRC not checked
-                                                              // before the size
-                                                              // is known
-          0,    0,   0,   0,   'I',  'E',  'N',  'D',  0xae, 0x42, 0x60, 0x82};
+  return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H',
+          'D', 'R', 0, 0, 0x4e, 0x20, 0, 0, 0x4e, 0x20, 8, 2, 0, 0, 0, 0x00,
+          0x00, 0x00, 0x00,  // CRC not checked
+                             // before the size
+                             // is known
+          0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
 }
 
 class ImageCompressorTest : public ::testing::Test {

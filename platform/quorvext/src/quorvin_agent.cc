@@ -8,8 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -30,7 +30,8 @@ constexpr size_t kPathCapacity = 4096;
 
 size_t SafeLength(const char* text) {
   size_t n = 0;
-  while (text[n] != '\0') ++n;
+  while (text[n] != '\0')
+    ++n;
   return n;
 }
 
@@ -50,11 +51,14 @@ class SafeWriter {
  public:
   SafeWriter(int fd, size_t limit) : fd_(fd), limit_(limit) {}
   void Bytes(const char* data, size_t size) {
-    if (size > limit_ - written_) size = limit_ - written_;
+    if (size > limit_ - written_)
+      size = limit_ - written_;
     while (size > 0) {
       ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return;
       data += n;
       size -= static_cast<size_t>(n);
       written_ += static_cast<size_t>(n);
@@ -77,17 +81,20 @@ class SafeWriter {
 // line of the report.
 std::string OneLine(std::string text) {
   for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n' || c == '\r')
+      c = ' ';
   }
   return text;
 }
 
 bool MakeDirs(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty())
+    return false;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos == path.size() || path[pos] == '/') {
       std::string part = path.substr(0, pos);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
     }
   }
   struct stat st;
@@ -96,12 +103,18 @@ bool MakeDirs(const std::string& path) {
 
 const char* SignalName(int signo) {
   switch (signo) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return "signal";
   }
 }
 
@@ -109,34 +122,55 @@ std::atomic<const char*> g_note{nullptr};
 
 class Agent final : public QuorvinAgent {
  public:
-  void InitializeAgent(const char* handler_path, const char* report_dir, const char* work_dir,
-                       const char* app_id, const char* app_key, const char* version,
-                       const char* bundle_id, const char* product, const char* display_name,
-                       const char* channel, uint32_t upload_timeout_ms, bool pop_dialog,
-                       bool catch_native, bool catch_runtime, bool upload, bool verbose, void*,
+  void InitializeAgent(const char* handler_path,
+                       const char* report_dir,
+                       const char* work_dir,
+                       const char* app_id,
+                       const char* app_key,
+                       const char* version,
+                       const char* bundle_id,
+                       const char* product,
+                       const char* display_name,
+                       const char* channel,
+                       uint32_t upload_timeout_ms,
+                       bool pop_dialog,
+                       bool catch_native,
+                       bool catch_runtime,
+                       bool upload,
+                       bool verbose,
+                       void*,
                        void*) override {
-    auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+    auto text = [](const char* t) {
+      return std::string(t != nullptr ? t : "");
+    };
     std::lock_guard<std::mutex> hold(lock_);
     std::random_device random;
     char key[48];
-    std::snprintf(key, sizeof(key), "%x-%08x%08x", static_cast<unsigned>(::getpid()), random(),
-                  random());
+    std::snprintf(key, sizeof(key), "%x-%08x%08x",
+                  static_cast<unsigned>(::getpid()), random(), random());
     instance_key_ = key;
     app_key_ = text(app_key);
     work_dir_ = text(work_dir);
     fixed_ = {
-        {"handler", text(handler_path)}, {"app_id", text(app_id)},
-        {"version", text(version)},      {"bundle_id", text(bundle_id)},
-        {"product", text(product)},      {"display_name", text(display_name)},
-        {"channel", text(channel)},      {"upload_timeout_ms", std::to_string(upload_timeout_ms)},
+        {"handler", text(handler_path)},
+        {"app_id", text(app_id)},
+        {"version", text(version)},
+        {"bundle_id", text(bundle_id)},
+        {"product", text(product)},
+        {"display_name", text(display_name)},
+        {"channel", text(channel)},
+        {"upload_timeout_ms", std::to_string(upload_timeout_ms)},
         {"pop_dialog", pop_dialog ? "true" : "false"},
         {"catch_native", catch_native ? "true" : "false"},
         {"catch_runtime", catch_runtime ? "true" : "false"},
         {"upload", upload ? "true" : "false"},
         {"verbose", verbose ? "true" : "false"},
     };
-    std::string crash_dir = text(report_dir).empty() ? std::string() : text(report_dir) + "/crashes";
-    if (!crash_dir.empty() && crash_dir.size() < kPathCapacity && MakeDirs(crash_dir)) {
+    std::string crash_dir = text(report_dir).empty()
+                                ? std::string()
+                                : text(report_dir) + "/crashes";
+    if (!crash_dir.empty() && crash_dir.size() < kPathCapacity &&
+        MakeDirs(crash_dir)) {
       // Written once before the handlers can use it; published by the flag.
       if (!crash_dir_ready_.load(std::memory_order_acquire)) {
         std::memcpy(crash_dir_, crash_dir.c_str(), crash_dir.size() + 1);
@@ -147,18 +181,25 @@ class Agent final : public QuorvinAgent {
   }
 
   void GetInstanceKey(char* buffer, uint32_t capacity) override {
-    if (buffer == nullptr) return;
+    if (buffer == nullptr)
+      return;
     std::lock_guard<std::mutex> hold(lock_);
     size_t n = std::min<size_t>(instance_key_.size(), capacity);
     std::memcpy(buffer, instance_key_.data(), n);
     buffer[n] = '\0';
   }
 
-  int AddReportFile(const char* instance_key, uint32_t, const char* key, uint32_t key_length,
-                    const char* path, uint32_t path_length) override {
-    if (key == nullptr || path == nullptr || key_length == 0) return 1;
+  int AddReportFile(const char* instance_key,
+                    uint32_t,
+                    const char* key,
+                    uint32_t key_length,
+                    const char* path,
+                    uint32_t path_length) override {
+    if (key == nullptr || path == nullptr || key_length == 0)
+      return 1;
     std::lock_guard<std::mutex> hold(lock_);
-    if (!KeyMatchesLocked(instance_key)) return 2;
+    if (!KeyMatchesLocked(instance_key))
+      return 2;
     files_[std::string(key, key_length)] = std::string(path, path_length);
     PublishLocked();
     return 0;
@@ -170,13 +211,20 @@ class Agent final : public QuorvinAgent {
   int SetCustomValue(const char* key, const char* value) override {
     return SetIn(custom_, key, value);
   }
-  void SetBuildField(const char* key, const char* value) override { SetIn(build_, key, value); }
+  void SetBuildField(const char* key, const char* value) override {
+    SetIn(build_, key, value);
+  }
 
-  int SetUserValue(const char* instance_key, const char* name, uint32_t name_length,
-                   const char* value, uint32_t value_length) override {
-    if (name == nullptr || value == nullptr || name_length == 0) return 1;
+  int SetUserValue(const char* instance_key,
+                   const char* name,
+                   uint32_t name_length,
+                   const char* value,
+                   uint32_t value_length) override {
+    if (name == nullptr || value == nullptr || name_length == 0)
+      return 1;
     std::lock_guard<std::mutex> hold(lock_);
-    if (!KeyMatchesLocked(instance_key)) return 2;
+    if (!KeyMatchesLocked(instance_key))
+      return 2;
     user_[std::string(name, name_length)] = std::string(value, value_length);
     PublishLocked();
     return 0;
@@ -188,7 +236,8 @@ class Agent final : public QuorvinAgent {
   }
 
   void ApplySizeOption(bool enabled, uint32_t max_bytes) override {
-    max_context_bytes_.store(enabled ? max_bytes : 0, std::memory_order_relaxed);
+    max_context_bytes_.store(enabled ? max_bytes : 0,
+                             std::memory_order_relaxed);
   }
 
   void ReportContext(const QuorvinContext* context) override {
@@ -212,7 +261,8 @@ class Agent final : public QuorvinAgent {
 
   void ActivateAgent() override {
     std::lock_guard<std::mutex> hold(lock_);
-    if (active_ || instance_key_.empty() || !catch_signals_) return;
+    if (active_ || instance_key_.empty() || !catch_signals_)
+      return;
     active_ = true;
     // The first backtrace() loads the unwinder, which allocates; do it now
     // rather than inside a handler.
@@ -221,7 +271,8 @@ class Agent final : public QuorvinAgent {
     // An alternate stack, so that a stack overflow of this thread can still
     // be reported.
     stack_t current;
-    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    if (::sigaltstack(nullptr, &current) == 0 &&
+        (current.ss_flags & SS_DISABLE) != 0) {
       static char alt_stack[kAltStackBytes];
       stack_t alt = {};
       alt.ss_sp = alt_stack;
@@ -232,13 +283,17 @@ class Agent final : public QuorvinAgent {
     action.sa_sigaction = &Agent::OnFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signo : kFatalSignals) ::sigaction(signo, &action, nullptr);
+    for (int signo : kFatalSignals)
+      ::sigaction(signo, &action, nullptr);
   }
 
   void AddRuntimeHooks(const QuorvinRuntimeHookSetters* setters) override {
-    if (setters == nullptr) return;
-    if (setters->set_purecall_handler != nullptr) setters->set_purecall_handler(&OnPureCall);
-    if (setters->set_terminate != nullptr) setters->set_terminate(&OnTerminate);
+    if (setters == nullptr)
+      return;
+    if (setters->set_purecall_handler != nullptr)
+      setters->set_purecall_handler(&OnPureCall);
+    if (setters->set_terminate != nullptr)
+      setters->set_terminate(&OnTerminate);
   }
 
   void ApplySwitchOption(bool enabled) override {
@@ -259,11 +314,15 @@ class Agent final : public QuorvinAgent {
   static void OnFatalSignal(int signo, siginfo_t*, void*);
 
   bool KeyMatchesLocked(const char* instance_key) const {
-    return instance_key != nullptr && !instance_key_.empty() && instance_key_ == instance_key;
+    return instance_key != nullptr && !instance_key_.empty() &&
+           instance_key_ == instance_key;
   }
 
-  int SetIn(std::map<std::string, std::string>& map, const char* key, const char* value) {
-    if (key == nullptr || value == nullptr || key[0] == '\0') return 1;
+  int SetIn(std::map<std::string, std::string>& map,
+            const char* key,
+            const char* value) {
+    if (key == nullptr || value == nullptr || key[0] == '\0')
+      return 1;
     std::lock_guard<std::mutex> hold(lock_);
     map[key] = value;
     PublishLocked();
@@ -276,14 +335,16 @@ class Agent final : public QuorvinAgent {
       std::lock_guard<std::mutex> hold(lock_);
       callback = callback_;
     }
-    if (callback != nullptr) callback(this);
+    if (callback != nullptr)
+      callback(this);
   }
 
   // Formats the context section once, outside any handler. Earlier texts stay
   // alive because a handler on another thread may be reading one.
   void PublishLocked() {
     auto block = std::make_unique<std::string>("[context]\n");
-    auto add = [&](const std::string& prefix, const std::map<std::string, std::string>& map) {
+    auto add = [&](const std::string& prefix,
+                   const std::map<std::string, std::string>& map) {
       for (const auto& [key, value] : map) {
         *block += prefix + OneLine(key) + "=" + OneLine(value) + "\n";
       }
@@ -302,12 +363,17 @@ class Agent final : public QuorvinAgent {
   // Safe inside a signal handler. `signo` 0 reports the given frames (with
   // the exception record when `exception`); otherwise the frames are taken
   // here.
-  void WriteReport(int signo, uint32_t code, uint32_t flags, const QuorvinContext* context,
+  void WriteReport(int signo,
+                   uint32_t code,
+                   uint32_t flags,
+                   const QuorvinContext* context,
                    bool exception) {
-    if (!crash_dir_ready_.load(std::memory_order_acquire)) return;
+    if (!crash_dir_ready_.load(std::memory_order_acquire))
+      return;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t msec = static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    uint64_t msec =
+        static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     char path[kPathCapacity + 96];
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -319,7 +385,8 @@ class Agent final : public QuorvinAgent {
       put(crash_dir_, SafeLength(crash_dir_));
       put(signo != 0 ? "/crash_" : "/report_", signo != 0 ? 7 : 8);
       char num[24];
-      char* s = FormatNumber(static_cast<uint64_t>(::getpid()), num + sizeof(num), 10);
+      char* s = FormatNumber(static_cast<uint64_t>(::getpid()),
+                             num + sizeof(num), 10);
       put(s, static_cast<size_t>(num + sizeof(num) - s));
       put("_", 1);
       s = FormatNumber(msec, num + sizeof(num), 10);
@@ -328,10 +395,13 @@ class Agent final : public QuorvinAgent {
       s = FormatNumber(attempt, num + sizeof(num), 10);
       put(s, static_cast<size_t>(num + sizeof(num) - s));
       put(".txt", 5);  // with the terminator
-      fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0 && errno != EEXIST) return;
+      fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
+      if (fd < 0 && errno != EEXIST)
+        return;
     }
-    if (fd < 0) return;
+    if (fd < 0)
+      return;
 
     SafeWriter out(fd, SIZE_MAX);
     out.Text("quorvin report\nreason: ");
@@ -361,9 +431,11 @@ class Agent final : public QuorvinAgent {
     if (const std::string* block = block_.load(std::memory_order_acquire)) {
       uint32_t cap = max_context_bytes_.load(std::memory_order_relaxed);
       size_t size = block->size();
-      if (cap != 0 && size > cap) size = cap;
+      if (cap != 0 && size > cap)
+        size = cap;
       out.Bytes(block->data(), size);
-      if (size < block->size()) out.Text("\n[context cut]\n");
+      if (size < block->size())
+        out.Text("\n[context cut]\n");
     }
     out.Text("[backtrace]\n");
     void* frames[QuorvinContext::kMaxFrames];
@@ -371,8 +443,10 @@ class Agent final : public QuorvinAgent {
     if (signo != 0) {
       count = ::backtrace(frames, QuorvinContext::kMaxFrames);
     } else if (context != nullptr) {
-      count = static_cast<int>(std::min(context->frame_count, QuorvinContext::kMaxFrames));
-      std::memcpy(frames, context->frames, sizeof(void*) * static_cast<size_t>(count));
+      count = static_cast<int>(
+          std::min(context->frame_count, QuorvinContext::kMaxFrames));
+      std::memcpy(frames, context->frames,
+                  sizeof(void*) * static_cast<size_t>(count));
     }
     ::backtrace_symbols_fd(frames, count, fd);
     out.Text("[end]\n");
@@ -388,7 +462,8 @@ class Agent final : public QuorvinAgent {
   std::string instance_key_;
   std::string app_key_;
   std::string work_dir_;
-  std::map<std::string, std::string> fixed_, custom_, version_fields_, build_, user_, files_;
+  std::map<std::string, std::string> fixed_, custom_, version_fields_, build_,
+      user_, files_;
   bool (*callback_)(QuorvinAgent*) = nullptr;
   bool catch_signals_ = true;
   bool active_ = false;
@@ -405,7 +480,8 @@ std::atomic<bool> g_crash_written{false};
 
 void Agent::OnFatalSignal(int signo, siginfo_t*, void*) {
   if (!g_crashing.exchange(true)) {
-    if (g_agent != nullptr) g_agent->WriteReport(signo, 0, 0, nullptr, false);
+    if (g_agent != nullptr)
+      g_agent->WriteReport(signo, 0, 0, nullptr, false);
     g_crash_written.store(true);
   } else {
     // Another thread is writing its report: give it time to finish before
@@ -426,7 +502,8 @@ void Agent::OnFatalSignal(int signo, siginfo_t*, void*) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) QuorvinAgent* CreateQuorvinAgent() {
+extern "C" __attribute__((visibility("default"))) QuorvinAgent*
+CreateQuorvinAgent() {
   // Never destroyed: handlers may run while the process ends.
   static Agent* agent = [] {
     g_agent = new Agent();
@@ -435,8 +512,10 @@ extern "C" __attribute__((visibility("default"))) QuorvinAgent* CreateQuorvinAge
   return agent;
 }
 
-extern "C" __attribute__((visibility("default"))) void QuorvinCaptureContext(QuorvinContext* out) {
-  if (out == nullptr) return;
+extern "C" __attribute__((visibility("default"))) void QuorvinCaptureContext(
+    QuorvinContext* out) {
+  if (out == nullptr)
+    return;
   int count = ::backtrace(out->frames, QuorvinContext::kMaxFrames);
   out->frame_count = count > 0 ? static_cast<uint32_t>(count) : 0;
 }

@@ -68,9 +68,10 @@ TEST_F(QuorvinAgentTest, FieldsNeedTheInstanceKeyAndReachTheReport) {
   EXPECT_EQ(agent->AddReportFile("", 1, "k", 1, "/p", 2), 2);
   EXPECT_EQ(agent->SetUserValue("", "account_id", 10, "u", 1), 2);
 
-  agent->InitializeAgent("/opt/handler", dir_.c_str(), dir_.c_str(), "app-id", "secret-app-key",
-                         "2.1(local)", "bundle", "tavelin", "Tavelin", "", 5000, true, true, true,
-                         false, false, nullptr, nullptr);
+  agent->InitializeAgent("/opt/handler", dir_.c_str(), dir_.c_str(), "app-id",
+                         "secret-app-key", "2.1(local)", "bundle", "tavelin",
+                         "Tavelin", "", 5000, true, true, true, false, false,
+                         nullptr, nullptr);
   agent->GetInstanceKey(key, 259);
   std::string instance_key = key;
   ASSERT_FALSE(instance_key.empty());
@@ -81,16 +82,19 @@ TEST_F(QuorvinAgentTest, FieldsNeedTheInstanceKeyAndReachTheReport) {
     int expected;
   } calls[] = {
       {"file", agent->AddReportFile(key, 1, "log", 3, "/logs/a.dwelp", 13), 0},
-      {"file, wrong key", agent->AddReportFile("other", 1, "log", 3, "/x", 2), 2},
+      {"file, wrong key", agent->AddReportFile("other", 1, "log", 3, "/x", 2),
+       2},
       {"file, no path", agent->AddReportFile(key, 1, "log", 3, nullptr, 0), 1},
       {"user", agent->SetUserValue(key, "account_id", 10, "user-7", 6), 0},
-      {"user, wrong key", agent->SetUserValue("other", "account_id", 10, "u", 1), 2},
+      {"user, wrong key",
+       agent->SetUserValue("other", "account_id", 10, "u", 1), 2},
       {"version", agent->SetVersionField("version", "2.2(local)"), 0},
       {"version, no value", agent->SetVersionField("version", nullptr), 1},
       {"custom", agent->SetCustomValue("note", "two\nlines"), 0},
       {"custom, empty key", agent->SetCustomValue("", "v"), 1},
   };
-  for (const auto& c : calls) EXPECT_EQ(c.result, c.expected) << c.name;
+  for (const auto& c : calls)
+    EXPECT_EQ(c.result, c.expected) << c.name;
   agent->SetBuildField("vorn_build_id", "4711");
   agent->SetReportCallback(&AttachFromCallback, nullptr);
 
@@ -105,11 +109,12 @@ TEST_F(QuorvinAgentTest, FieldsNeedTheInstanceKeyAndReachTheReport) {
   std::vector<fs::path> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   std::string report = ReadAll(reports[0]);
-  for (const char* line : {"reason: exception 0xfff00fff flags 1\n", "app_id=app-id\n",
-                           "handler=/opt/handler\n", "version=2.1(local)\n",
-                           "version.version=2.2(local)\n", "user.account_id=user-7\n",
-                           "build.vorn_build_id=4711\n", "custom.note=two lines\n",
-                           "log=/logs/a.dwelp\n", "late=/logs/late.dwelp\n", "[backtrace]\n"}) {
+  for (const char* line :
+       {"reason: exception 0xfff00fff flags 1\n", "app_id=app-id\n",
+        "handler=/opt/handler\n", "version=2.1(local)\n",
+        "version.version=2.2(local)\n", "user.account_id=user-7\n",
+        "build.vorn_build_id=4711\n", "custom.note=two lines\n",
+        "log=/logs/a.dwelp\n", "late=/logs/late.dwelp\n", "[backtrace]\n"}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << report;
   }
   EXPECT_EQ(report.find("secret-app-key"), std::string::npos);

@@ -10,7 +10,8 @@
 
 namespace webshell::plugins {
 
-void RegisterAppPlugin(App& app, const std::string& name,
+void RegisterAppPlugin(App& app,
+                       const std::string& name,
                        const std::string& version) {
   CommandRegistry& r = app.commands();
   constexpr std::string_view kPlugin = "plugin:app|";
@@ -29,8 +30,7 @@ void RegisterAppPlugin(App& app, const std::string& name,
   // desktop's choice.
   Add(r, kPlugin, "set_app_theme",
       SyncCommand<std::optional<std::string>>(
-          {"theme"},
-          [](const Invocation&, std::optional<std::string> theme) {
+          {"theme"}, [](const Invocation&, std::optional<std::string> theme) {
             const std::string name = theme.value_or("");
             if (theme.has_value() && name != "light" && name != "dark")
               return InvokeResult::Error(

@@ -49,10 +49,18 @@ std::string EscapeValue(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
           out += c;
@@ -105,7 +113,8 @@ bool MakeDirs(const std::string& path) {
 
 // Written beside the target and renamed over it, so a reader never sees a
 // half-written entry.
-bool WriteFileAtomically(const std::string& path, const std::string& text,
+bool WriteFileAtomically(const std::string& path,
+                         const std::string& text,
                          std::string* error) {
   std::string temp = path + ".tmp-" + std::to_string(getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -142,7 +151,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text,
 }  // namespace
 
 std::optional<std::string> DesktopExecLine(
-    const std::string& program, const std::vector<std::string>& args) {
+    const std::string& program,
+    const std::vector<std::string>& args) {
   if (program.empty() || HasControl(program))
     return std::nullopt;
   std::string line = QuoteExecArg(program);
@@ -175,8 +185,8 @@ void RegisterAutostartPlugin(App& app, const AutostartPluginOptions& options) {
   entry->name = app.options().identifier;
   entry->display_name =
       options.app_name.empty() ? entry->name : options.app_name;
-  entry->program = options.executable.empty() ? RunningExecutable()
-                                              : options.executable;
+  entry->program =
+      options.executable.empty() ? RunningExecutable() : options.executable;
   entry->args = options.args;
 
   CommandRegistry& registry = app.commands();
@@ -198,8 +208,12 @@ void RegisterAutostartPlugin(App& app, const AutostartPluginOptions& options) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Version=1.0\n"
-            "Name=" + EscapeValue(entry->display_name) + "\n"
-            "Exec=" + *exec + "\n"
+            "Name=" +
+            EscapeValue(entry->display_name) +
+            "\n"
+            "Exec=" +
+            *exec +
+            "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
         std::string dir = path->substr(0, path->rfind('/'));

@@ -30,7 +30,8 @@ struct AutostartPluginOptions {
 // desktop entry applied on top. nullopt when an argument holds a control
 // character, which the Exec key cannot carry.
 std::optional<std::string> DesktopExecLine(
-    const std::string& program, const std::vector<std::string>& args);
+    const std::string& program,
+    const std::vector<std::string>& args);
 
 // The path of the autostart entry named `name`; nullopt when `name` is not a
 // valid file name or no configuration folder is known.

@@ -38,8 +38,8 @@ class AutostartPluginTest : public testing::DesktopPluginTest {
 };
 
 TEST_F(AutostartPluginTest, EntryLifecycle) {
-  RegisterAutostartPlugin(*app_, {"Desk App", {"--hidden", "50% off"},
-                                  "/opt/desk app/bin/desk"});
+  RegisterAutostartPlugin(
+      *app_, {"Desk App", {"--hidden", "50% off"}, "/opt/desk app/bin/desk"});
   AddShellPageScript("autostart.js");
   auto main = Open("main");
   ASSERT_TRUE(main);
@@ -77,7 +77,8 @@ TEST(AutostartExecTest, QuotingAndRefusals) {
       {"/usr/bin/app", {"a b", "--x=1"}, R"("/usr/bin/app" "a b" "--x=1")"},
       // The four characters special inside quotes are escaped, and the
       // backslash is escaped again for the string value.
-      {"/p", {"say \"hi\"", "$HOME", "`id`"},
+      {"/p",
+       {"say \"hi\"", "$HOME", "`id`"},
        R"("/p" "say \\"hi\\"" "\\$HOME" "\\`id\\`")"},
       {"/p", {"a\\b"}, R"("/p" "a\\\\b")"},
       {"/p", {"100%", "%f"}, R"("/p" "100%%" "%%f")"},

@@ -34,14 +34,16 @@ GdkPixbuf* ToPixbuf(const Image& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
     return nullptr;
-  auto* copy = static_cast<guchar*>(g_memdup2(image.rgba.data(),
-                                              image.rgba.size()));
+  auto* copy =
+      static_cast<guchar*>(g_memdup2(image.rgba.data(), image.rgba.size()));
   return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8,
                                   image.width, image.height, image.width * 4,
                                   FreePixels, nullptr);
 }
 
-void GetContents(GtkClipboard*, GtkSelectionData* selection, guint info,
+void GetContents(GtkClipboard*,
+                 GtkSelectionData* selection,
+                 guint info,
                  gpointer data) {
   auto* held = static_cast<Held*>(data);
   if (info == kInfoText && held->offer.text) {
@@ -51,10 +53,9 @@ void GetContents(GtkClipboard*, GtkSelectionData* selection, guint info,
     gtk_selection_data_set_pixbuf(selection, held->pixbuf);
   } else if (info >= kInfoRaw && info - kInfoRaw < held->offer.raw.size()) {
     const std::string& bytes = held->offer.raw[info - kInfoRaw].second;
-    gtk_selection_data_set(
-        selection, gtk_selection_data_get_target(selection), 8,
-        reinterpret_cast<const guchar*>(bytes.data()),
-        static_cast<gint>(bytes.size()));
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection),
+                           8, reinterpret_cast<const guchar*>(bytes.data()),
+                           static_cast<gint>(bytes.size()));
   }
 }
 
@@ -99,8 +100,9 @@ bool Write(Offer offer) {
   if (offer.text)
     gtk_target_list_add_text_targets(list, kInfoText);
   for (size_t i = 0; i < offer.raw.size(); ++i) {
-    gtk_target_list_add(list, gdk_atom_intern(offer.raw[i].first.c_str(), FALSE),
-                        0, kInfoRaw + static_cast<guint>(i));
+    gtk_target_list_add(list,
+                        gdk_atom_intern(offer.raw[i].first.c_str(), FALSE), 0,
+                        kInfoRaw + static_cast<guint>(i));
   }
   auto* held = new Held{std::move(offer)};
   if (held->offer.image) {
@@ -111,9 +113,9 @@ bool Write(Offer offer) {
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
-  gboolean ok = gtk_clipboard_set_with_data(Board(), targets,
-                                            static_cast<guint>(count),
-                                            GetContents, ClearContents, held);
+  gboolean ok =
+      gtk_clipboard_set_with_data(Board(), targets, static_cast<guint>(count),
+                                  GetContents, ClearContents, held);
   gtk_target_table_free(targets, count);
   if (!ok) {
     delete held;
@@ -194,15 +196,16 @@ void ReadRaw(std::vector<std::string> mimes,
         [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
           std::unique_ptr<Pending<std::optional<std::string>>> p(
               static_cast<Pending<std::optional<std::string>>*>(data));
-          gint length = selection ? gtk_selection_data_get_length(selection)
-                                  : -1;
+          gint length =
+              selection ? gtk_selection_data_get_length(selection) : -1;
           if (length < 0) {
             p->done(std::nullopt);
             return;
           }
           const guchar* bytes = gtk_selection_data_get_data(selection);
-          p->done(FromUtf16IfMarked(std::string(
-              reinterpret_cast<const char*>(bytes), static_cast<size_t>(length))));
+          p->done(FromUtf16IfMarked(
+              std::string(reinterpret_cast<const char*>(bytes),
+                          static_cast<size_t>(length))));
         },
         pending);
   });
@@ -243,7 +246,8 @@ std::vector<GdkAtom> Atoms(const std::vector<std::string>& targets) {
 
 bool HasText(const std::vector<std::string>& targets) {
   std::vector<GdkAtom> atoms = Atoms(targets);
-  return gtk_targets_include_text(atoms.data(), static_cast<gint>(atoms.size()));
+  return gtk_targets_include_text(atoms.data(),
+                                  static_cast<gint>(atoms.size()));
 }
 
 bool HasImage(const std::vector<std::string>& targets) {
@@ -300,12 +304,12 @@ std::string MakeUriList(const std::vector<std::string>& uris) {
 
 ChangeWatch::ChangeWatch(std::function<void()> changed)
     : changed_(std::move(changed)) {
-  handler_ = g_signal_connect(
-      Board(), "owner-change",
-      G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer self) {
-        static_cast<ChangeWatch*>(self)->changed_();
-      }),
-      this);
+  handler_ =
+      g_signal_connect(Board(), "owner-change",
+                       G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer self) {
+                         static_cast<ChangeWatch*>(self)->changed_();
+                       }),
+                       this);
 }
 
 ChangeWatch::~ChangeWatch() {

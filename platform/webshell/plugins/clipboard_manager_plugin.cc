@@ -74,38 +74,38 @@ std::shared_ptr<const Image> ImageArgument(const Invocation& inv,
 }  // namespace
 
 void RegisterClipboardManagerPlugin(
-    App& app, std::shared_ptr<plugins::ResourceTable> resources) {
+    App& app,
+    std::shared_ptr<plugins::ResourceTable> resources) {
   CommandRegistry& r = app.commands();
   plugins::Add(r, kPlugin, "write_text",
                SyncCommand<std::string, std::optional<std::string>>(
-                   {"text", "label"},
-                   [](const Invocation&, std::string text,
-                      std::optional<std::string>) {
+                   {"text", "label"}, [](const Invocation&, std::string text,
+                                         std::optional<std::string>) {
                      clip::Offer offer;
                      offer.text = std::move(text);
                      return Written(clip::Write(std::move(offer)));
                    }));
-  plugins::Add(r, kPlugin, "read_text",
-               AsyncCommand<>({}, [](const Invocation&, CommandResponder done) {
-                 clip::ReadText([done = std::make_shared<CommandResponder>(
-                                     std::move(done))](
-                                    std::optional<std::string> text) {
-                   if (text)
-                     done->Resolve(JsonValue(std::move(*text)));
-                   else
-                     done->Reject("the clipboard holds no text");
-                 });
-               }));
-  plugins::Add(r, kPlugin, "write_html",
-               SyncCommand<std::string, std::optional<std::string>>(
-                   {"html", "altText"},
-                   [](const Invocation&, std::string html,
-                      std::optional<std::string> alt_text) {
-                     clip::Offer offer;
-                     offer.raw.emplace_back("text/html", std::move(html));
-                     offer.text = std::move(alt_text);
-                     return Written(clip::Write(std::move(offer)));
-                   }));
+  plugins::Add(
+      r, kPlugin, "read_text",
+      AsyncCommand<>({}, [](const Invocation&, CommandResponder done) {
+        clip::ReadText([done = std::make_shared<CommandResponder>(
+                            std::move(done))](std::optional<std::string> text) {
+          if (text)
+            done->Resolve(JsonValue(std::move(*text)));
+          else
+            done->Reject("the clipboard holds no text");
+        });
+      }));
+  plugins::Add(
+      r, kPlugin, "write_html",
+      SyncCommand<std::string, std::optional<std::string>>(
+          {"html", "altText"}, [](const Invocation&, std::string html,
+                                  std::optional<std::string> alt_text) {
+            clip::Offer offer;
+            offer.raw.emplace_back("text/html", std::move(html));
+            offer.text = std::move(alt_text);
+            return Written(clip::Write(std::move(offer)));
+          }));
   plugins::Add(r, kPlugin, "clear", SyncCommand<>({}, [](const Invocation&) {
                  return Written(clip::Clear());
                }));
@@ -117,36 +117,34 @@ void RegisterClipboardManagerPlugin(
           done.Reject("images are not available");
           return;
         }
-        clip::ReadImage(
-            [resources, owner = inv.webview_label,
-             done = std::make_shared<CommandResponder>(std::move(done))](
-                std::shared_ptr<Image> image) {
-              if (!image) {
-                done->Reject("the clipboard holds no image");
-                return;
-              }
-              uint32_t rid = resources->Add(
-                  owner, ResourceTable::Kind::kImage, std::move(image));
-              if (!rid) {
-                done->Reject("too many open resources");
-                return;
-              }
-              done->Resolve(JsonValue(rid));
-            });
+        clip::ReadImage([resources, owner = inv.webview_label,
+                         done = std::make_shared<CommandResponder>(
+                             std::move(done))](std::shared_ptr<Image> image) {
+          if (!image) {
+            done->Reject("the clipboard holds no image");
+            return;
+          }
+          uint32_t rid = resources->Add(owner, ResourceTable::Kind::kImage,
+                                        std::move(image));
+          if (!rid) {
+            done->Reject("too many open resources");
+            return;
+          }
+          done->Resolve(JsonValue(rid));
+        });
       }));
-  plugins::Add(r, kPlugin, "write_image",
-               SyncCommand<JsonValue>(
-                   {"image"}, [resources](const Invocation& inv,
-                                          JsonValue arg) {
-                     std::string error;
-                     auto image =
-                         ImageArgument(inv, arg, resources.get(), &error);
-                     if (!image)
-                       return InvokeResult::Error(error);
-                     clip::Offer offer;
-                     offer.image = std::move(image);
-                     return Written(clip::Write(std::move(offer)));
-                   }));
+  plugins::Add(
+      r, kPlugin, "write_image",
+      SyncCommand<JsonValue>(
+          {"image"}, [resources](const Invocation& inv, JsonValue arg) {
+            std::string error;
+            auto image = ImageArgument(inv, arg, resources.get(), &error);
+            if (!image)
+              return InvokeResult::Error(error);
+            clip::Offer offer;
+            offer.image = std::move(image);
+            return Written(clip::Write(std::move(offer)));
+          }));
 }
 
 }  // namespace webshell

@@ -23,6 +23,7 @@ class ResourceTable;
 // commands read and "plugin:resources|close" closes. Null: the image
 // commands answer that images are not available.
 void RegisterClipboardManagerPlugin(
-    App& app, std::shared_ptr<plugins::ResourceTable> resources);
+    App& app,
+    std::shared_ptr<plugins::ResourceTable> resources);
 
 }  // namespace webshell

@@ -48,8 +48,7 @@ TEST_F(ClipboardManagerPluginTest, TextAndHtml) {
       {"__WEBSHELL__.clipboardManager.clear()", Ok("null")},
       {"__WEBSHELL__.clipboardManager.readText()",
        Err("the clipboard holds no text")},
-      {"__WEBSHELL__.clipboardManager.writeHtml('<p>no alt</p>')",
-       Ok("null")},
+      {"__WEBSHELL__.clipboardManager.writeHtml('<p>no alt</p>')", Ok("null")},
       {"__WEBSHELL__.clipboardManager.readText()",
        Err("the clipboard holds no text")},
   };
@@ -78,22 +77,24 @@ TEST_F(ClipboardManagerPluginTest, ImagesAsResources) {
     bytes += std::to_string(c) + ",";
   bytes += "])";
 
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.clipboardManager.writeImage(" + bytes +
-                             ")"),
-            Ok("null"));
+  EXPECT_EQ(
+      Await(*main, "__WEBSHELL__.clipboardManager.writeImage(" + bytes + ")"),
+      Ok("null"));
   EXPECT_EQ(Await(*main,
                   "__WEBSHELL__.clipboardManager.readImage().then((img) => "
                   "Promise.all([img.size(), img.rgba()]).then(([s, px]) => "
                   "(window.__img = img, [s, Array.from(px)])))"),
             Ok(R"([{"width":1,"height":2},[10,20,30,255,40,50,60,255]])"));
   // The resource written back as it is.
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.clipboardManager.clear().then(() => "
-                         "__WEBSHELL__.clipboardManager.writeImage("
-                         "window.__img))"),
+  EXPECT_EQ(Await(*main,
+                  "__WEBSHELL__.clipboardManager.clear().then(() => "
+                  "__WEBSHELL__.clipboardManager.writeImage("
+                  "window.__img))"),
             Ok("null"));
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.clipboardManager.readImage()"
-                         ".then((img) => img.rgba()).then((px) => "
-                         "Array.from(px).length)"),
+  EXPECT_EQ(Await(*main,
+                  "__WEBSHELL__.clipboardManager.readImage()"
+                  ".then((img) => img.rgba()).then((px) => "
+                  "Array.from(px).length)"),
             Ok("8"));
 
   struct Case {

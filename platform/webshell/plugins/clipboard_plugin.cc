@@ -50,44 +50,43 @@ JsonValue Types(const std::vector<std::string>& targets) {
 // A has_<kind> command: one member of Types.
 CommandHandler HasKind(const char* kind) {
   return AsyncCommand<>({}, [kind](const Invocation&, CommandResponder r) {
-    clip::ReadTargets([kind, done = Share(std::move(r))](
-                          std::vector<std::string> targets) {
-      done->Resolve(Types(targets)[kind]);
-    });
+    clip::ReadTargets(
+        [kind, done = Share(std::move(r))](std::vector<std::string> targets) {
+          done->Resolve(Types(targets)[kind]);
+        });
   });
 }
 
 // A read of text contents under `mimes`.
 CommandHandler ReadRawText(std::vector<std::string> mimes, const char* kind) {
-  return AsyncCommand<>({}, [mimes, kind](const Invocation&,
-                                          CommandResponder r) {
-    clip::ReadRaw(mimes, [kind, done = Share(std::move(r))](
-                             std::optional<std::string> bytes) {
-      if (bytes)
-        done->Resolve(JsonValue(std::move(*bytes)));
-      else
-        done->Reject(std::string("the clipboard holds no ") + kind);
-    });
-  });
+  return AsyncCommand<>(
+      {}, [mimes, kind](const Invocation&, CommandResponder r) {
+        clip::ReadRaw(mimes, [kind, done = Share(std::move(r))](
+                                 std::optional<std::string> bytes) {
+          if (bytes)
+            done->Resolve(JsonValue(std::move(*bytes)));
+          else
+            done->Reject(std::string("the clipboard holds no ") + kind);
+        });
+      });
 }
 
 // The PNG of the clipboard's image, handed to `answer`.
 CommandHandler ReadImageAs(JsonValue (*answer)(const std::string& png)) {
   return AsyncCommand<>({}, [answer](const Invocation&, CommandResponder r) {
-    clip::ReadImage([answer, done = Share(std::move(r))](
-                        std::shared_ptr<Image> image) {
-      std::string png = image ? clip::EncodePng(*image) : std::string();
-      if (png.empty())
-        done->Reject("the clipboard holds no image");
-      else
-        done->Resolve(answer(png));
-    });
+    clip::ReadImage(
+        [answer, done = Share(std::move(r))](std::shared_ptr<Image> image) {
+          std::string png = image ? clip::EncodePng(*image) : std::string();
+          if (png.empty())
+            done->Reject("the clipboard holds no image");
+          else
+            done->Resolve(answer(png));
+        });
   });
 }
 
 CommandHandler ReadUris(bool as_paths) {
-  return AsyncCommand<>({}, [as_paths](const Invocation&,
-                                       CommandResponder r) {
+  return AsyncCommand<>({}, [as_paths](const Invocation&, CommandResponder r) {
     clip::ReadRaw({"text/uri-list"}, [as_paths, done = Share(std::move(r))](
                                          std::optional<std::string> list) {
       if (!list) {
@@ -150,21 +149,21 @@ void RegisterClipboardPlugin(App& app) {
   add("has_files", HasKind("files"));
   add("available_types",
       AsyncCommand<>({}, [](const Invocation&, CommandResponder r) {
-        clip::ReadTargets([done = Share(std::move(r))](
-                              std::vector<std::string> targets) {
-          done->Resolve(Types(targets));
-        });
+        clip::ReadTargets(
+            [done = Share(std::move(r))](std::vector<std::string> targets) {
+              done->Resolve(Types(targets));
+            });
       }));
 
-  add("read_text", AsyncCommand<>({}, [](const Invocation&,
-                                         CommandResponder r) {
-        clip::ReadText([done = Share(std::move(r))](
-                           std::optional<std::string> text) {
-          if (text)
-            done->Resolve(JsonValue(std::move(*text)));
-          else
-            done->Reject("the clipboard holds no text");
-        });
+  add("read_text",
+      AsyncCommand<>({}, [](const Invocation&, CommandResponder r) {
+        clip::ReadText(
+            [done = Share(std::move(r))](std::optional<std::string> text) {
+              if (text)
+                done->Resolve(JsonValue(std::move(*text)));
+              else
+                done->Reject("the clipboard holds no text");
+            });
       }));
   add("read_html", ReadRawText({"text/html"}, "HTML"));
   add("read_rtf", ReadRawText(clip::RtfTypes(), "rich text"));
@@ -201,13 +200,13 @@ void RegisterClipboardPlugin(App& app) {
             offer.text = std::move(text);
             return Written(clip::Write(std::move(offer)));
           }));
-  add("write_rtf", SyncCommand<std::string>(
-                       {"rtf"}, [](const Invocation&, std::string rtf) {
-                         clip::Offer offer;
-                         for (const std::string& mime : clip::RtfTypes())
-                           offer.raw.emplace_back(mime, rtf);
-                         return Written(clip::Write(std::move(offer)));
-                       }));
+  add("write_rtf",
+      SyncCommand<std::string>({"rtf"}, [](const Invocation&, std::string rtf) {
+        clip::Offer offer;
+        for (const std::string& mime : clip::RtfTypes())
+          offer.raw.emplace_back(mime, rtf);
+        return Written(clip::Write(std::move(offer)));
+      }));
   add("write_image_base64",
       SyncCommand<std::string>(
           {"base64Image"}, [](const Invocation&, std::string text) {
@@ -232,8 +231,7 @@ void RegisterClipboardPlugin(App& app) {
           }));
   add("write_files_uris",
       SyncCommand<std::vector<std::string>>(
-          {"filesUris"},
-          [](const Invocation&, std::vector<std::string> uris) {
+          {"filesUris"}, [](const Invocation&, std::vector<std::string> uris) {
             for (const std::string& uri : uris) {
               gchar* scheme = g_uri_parse_scheme(uri.c_str());
               bool ok = scheme != nullptr &&
@@ -252,10 +250,10 @@ void RegisterClipboardPlugin(App& app) {
           {"files"}, [](const Invocation&, std::vector<std::string> paths) {
             std::vector<std::string> uris;
             for (const std::string& path : paths) {
-              gchar* uri = path.empty() || path[0] != '/'
-                               ? nullptr
-                               : g_filename_to_uri(path.c_str(), nullptr,
-                                                   nullptr);
+              gchar* uri =
+                  path.empty() || path[0] != '/'
+                      ? nullptr
+                      : g_filename_to_uri(path.c_str(), nullptr, nullptr);
               if (!uri)
                 return InvokeResult::Error(
                     "invalid argument `files`: not an absolute path: " + path);
@@ -272,8 +270,7 @@ void RegisterClipboardPlugin(App& app) {
 
   auto monitor = std::make_shared<Monitor>();
   monitor->app = &app;
-  add("start_monitor",
-      SyncCommand<>({}, [monitor](const Invocation& inv) {
+  add("start_monitor", SyncCommand<>({}, [monitor](const Invocation& inv) {
         monitor->labels.insert(inv.webview_label);
         if (!monitor->watch) {
           Monitor* m = monitor.get();
@@ -288,8 +285,7 @@ void RegisterClipboardPlugin(App& app) {
           monitor->watch.reset();
         return InvokeResult::Ok();
       }));
-  add("is_monitor_running",
-      SyncCommand<>({}, [monitor](const Invocation& inv) {
+  add("is_monitor_running", SyncCommand<>({}, [monitor](const Invocation& inv) {
         return InvokeResult::Ok(
             JsonValue(monitor->labels.count(inv.webview_label) > 0));
       }));

@@ -66,7 +66,8 @@ TEST_F(ClipboardPluginTest, EachKindWrittenAndReadBack) {
       {"has_files", "{}", Ok("true")},
       {"read_files", "{}", Ok(R"(["/tmp/a b","/srv/x"])")},
       {"read_files_uris", "{}", Ok(R"(["file:///tmp/a%20b","file:///srv/x"])")},
-      {"write_files_uris", "{filesUris: ['https://example.com/f']}", Ok("null")},
+      {"write_files_uris", "{filesUris: ['https://example.com/f']}",
+       Ok("null")},
       // Not a file: no path for it.
       {"read_files", "{}", Ok("[]")},
       {"write_image_base64",
@@ -79,9 +80,9 @@ TEST_F(ClipboardPluginTest, EachKindWrittenAndReadBack) {
       {"ping", "{}", Ok(R"("pong")")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Invoke(*main, std::string("plugin:clipboard|") + c.command,
-                     c.args),
-              c.expected)
+    EXPECT_EQ(
+        Invoke(*main, std::string("plugin:clipboard|") + c.command, c.args),
+        c.expected)
         << c.command << " " << c.args;
   }
 }
@@ -102,8 +103,8 @@ TEST_F(ClipboardPluginTest, ImagesRoundTripAsPng) {
       ParseJson(Invoke(*main, "plugin:clipboard|read_image_base64"))["value"];
   ASSERT_TRUE(read.IsString());
   std::string error;
-  auto back = clip::DecodeImage(util::crypto::Decode64(read.AsString()),
-                                &error);
+  auto back =
+      clip::DecodeImage(util::crypto::Decode64(read.AsString()), &error);
   ASSERT_TRUE(back) << error;
   EXPECT_EQ(back->width, 2);
   EXPECT_EQ(back->rgba, image.rgba);
@@ -137,8 +138,9 @@ TEST_F(ClipboardPluginTest, BadWritesAreRefused) {
       {"write_image_binary", "{bytes: [1, 2, 300]}",
        Err("invalid argument `bytes`: expected byte values 0-255")},
       {"write_image_binary", "{bytes: [1, 2, 3]}", ""},
-      {"execute", "{}", Err("unsupported on this platform: "
-                            "plugin:clipboard|execute")},
+      {"execute", "{}",
+       Err("unsupported on this platform: "
+           "plugin:clipboard|execute")},
   };
   for (const Case& c : cases) {
     std::string answer =
@@ -166,8 +168,7 @@ TEST_F(ClipboardPluginTest, MonitorSendsChangesToItsPage) {
   EXPECT_EQ(Invoke(*main, "plugin:clipboard|is_monitor_running"), Ok("false"));
   EXPECT_EQ(Invoke(*main, "plugin:clipboard|start_monitor"), Ok("null"));
   EXPECT_EQ(Invoke(*main, "plugin:clipboard|is_monitor_running"), Ok("true"));
-  EXPECT_EQ(Invoke(*other, "plugin:clipboard|is_monitor_running"),
-            Ok("false"));
+  EXPECT_EQ(Invoke(*other, "plugin:clipboard|is_monitor_running"), Ok("false"));
 
   clip::Offer offer;
   offer.text = "changed";

@@ -9,7 +9,8 @@
 namespace webshell {
 
 std::shared_ptr<plugins::ResourceTable> RegisterCorePlugins(
-    App& app, const CorePluginOptions& options) {
+    App& app,
+    const CorePluginOptions& options) {
   auto resources = options.resources
                        ? options.resources
                        : std::make_shared<plugins::ResourceTable>();

@@ -48,6 +48,7 @@ struct CorePluginOptions {
 // taken are left to their existing handlers. Answers the resource table, to
 // be handed to the other plugins that make resources.
 std::shared_ptr<plugins::ResourceTable> RegisterCorePlugins(
-    App& app, const CorePluginOptions& options);
+    App& app,
+    const CorePluginOptions& options);
 
 }  // namespace webshell

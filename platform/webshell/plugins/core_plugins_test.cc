@@ -34,8 +34,10 @@ class CorePluginsTest : public testing::PluginPageTest {
 
   // Repeats the invoke until it answers `expected` (state the window
   // system applies later) or the wait ends.
-  bool Eventually(Window& window, const std::string& command,
-                  const std::string& args, const std::string& expected) {
+  bool Eventually(Window& window,
+                  const std::string& command,
+                  const std::string& args,
+                  const std::string& expected) {
     std::string last;
     bool ok = RunMainLoopUntil([&] {
       last = Invoke(window, command, args);
@@ -124,8 +126,7 @@ TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
        Ok("null")},
       {"plugin:webview|set_webview_background_color", "{value: null}",
        Ok("null")},
-      {"plugin:webview|set_webview_background_color",
-       "{value: [10, 20, 300]}",
+      {"plugin:webview|set_webview_background_color", "{value: [10, 20, 300]}",
        Err("invalid argument `value` of command "
            "`plugin:webview|set_webview_background_color`: expected an array "
            "[red, green, blue, alpha?] of integers 0-255")},
@@ -141,8 +142,7 @@ TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
       {"plugin:window|request_user_attention", "{value: 'loud'}",
        Err("invalid argument `value`: expected \"critical\", "
            "\"informational\" or null")},
-      {"plugin:window|set_icon", "{value: 4242}",
-       Err("image not found: 4242")},
+      {"plugin:window|set_icon", "{value: 4242}", Err("image not found: 4242")},
       {"plugin:window|set_icon", "{value: null}", Ok("null")},
       {"plugin:window|start_resize_dragging", "{value: 'Up'}",
        Err("unknown resize direction: Up")},
@@ -153,15 +153,17 @@ TEST_F(CorePluginsTest, WindowPropertiesAndPageZoom) {
       {"plugin:webview|internal_toggle_devtools", "{}", Ok("null")},
   };
   ExpectAnswers(*main, cases);
-  JsonValue icon = ParseJson(Invoke(*main, "plugin:image|new",
-                                "{rgba: [1, 2, 3, 255], width: 1, height: 1}"));
+  JsonValue icon =
+      ParseJson(Invoke(*main, "plugin:image|new",
+                       "{rgba: [1, 2, 3, 255], width: 1, height: 1}"));
   EXPECT_EQ(Invoke(*main, "plugin:window|set_icon",
                    "{value: " + icon["value"].ToCompactString() + "}"),
             Ok("null"));
   EXPECT_DOUBLE_EQ(main->Zoom(), 1.5);
   EXPECT_FALSE(main->IsDevtoolsOpen());
-  EXPECT_TRUE(ParseJson(Invoke(*main, "plugin:window|inner_position"))["value"]
-                  ["x"].IsInteger());
+  EXPECT_TRUE(
+      ParseJson(Invoke(*main, "plugin:window|inner_position"))["value"]["x"]
+          .IsInteger());
 }
 
 TEST_F(CorePluginsTest, OnePageActsOnAnotherWindowByLabel) {
@@ -202,9 +204,8 @@ TEST_F(CorePluginsTest, PagesCreateWindowsAndCloseThemselves) {
   auto made = app_->GetWindow("made");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->Title(), "Made");
-  ASSERT_TRUE(RunMainLoopUntil([&] {
-    return std::count(loaded_.begin(), loaded_.end(), "made") > 0;
-  }));
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return std::count(loaded_.begin(), loaded_.end(), "made") > 0; }));
   EXPECT_EQ(Invoke(*made, "plugin:app|name"), Ok(R"("Plugin Test")"));
 
   const char* refused[] = {
@@ -268,9 +269,8 @@ TEST_F(CorePluginsTest, CommandsWithoutAnEquivalentSaySo) {
   ASSERT_TRUE(main);
   for (const char* command :
        {"plugin:window|set_badge_count", "plugin:window|is_maximizable",
-        "plugin:window|set_theme",
-        "plugin:webview|create_webview", "plugin:app|app_hide",
-        "plugin:menu|set_as_help_menu_for_nsapp",
+        "plugin:window|set_theme", "plugin:webview|create_webview",
+        "plugin:app|app_hide", "plugin:menu|set_as_help_menu_for_nsapp",
         "plugin:tray|set_icon_as_template"}) {
     EXPECT_EQ(Invoke(*main, command, R"({anything: 1})"),
               Err(std::string("unsupported on this platform: ") + command));
@@ -301,12 +301,12 @@ TEST_F(CorePluginsTest, AppAndMonitorQueries) {
                 .ToCompactString(),
             monitors[0].ToCompactString());
   EXPECT_EQ(ParseJson(Invoke(*main, "plugin:window|monitor_from_point",
-                         "{x: 5, y: 5}"))["value"]
+                             "{x: 5, y: 5}"))["value"]
                 .ToCompactString(),
             monitors[0].ToCompactString());
-  EXPECT_EQ(Invoke(*main, "plugin:window|monitor_from_point",
-                   "{x: -100000, y: 5}"),
-            Ok("null"));
+  EXPECT_EQ(
+      Invoke(*main, "plugin:window|monitor_from_point", "{x: -100000, y: 5}"),
+      Ok("null"));
   JsonValue cursor =
       ParseJson(Invoke(*main, "plugin:window|cursor_position"))["value"];
   EXPECT_TRUE(cursor["x"].IsInteger() && cursor["y"].IsInteger())
@@ -316,9 +316,8 @@ TEST_F(CorePluginsTest, AppAndMonitorQueries) {
 TEST_F(CorePluginsTest, PathCommands) {
   auto main = Open("main");
   ASSERT_TRUE(main);
-  std::string app_data =
-      *ResolveBaseDirectory(BaseDirectory::kAppData,
-                            testing::kDefaultTestIdentifier);
+  std::string app_data = *ResolveBaseDirectory(BaseDirectory::kAppData,
+                                               testing::kDefaultTestIdentifier);
   const testing::InvokeCase cases[] = {
       {"join", R"({paths: ["/a", "b/../c", "", "d.txt"]})",
        Ok(R"("/a/c/d.txt")")},
@@ -348,9 +347,9 @@ TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
   auto main = Open("main");
   auto other = Open("other");
   ASSERT_TRUE(main && other);
-  JsonValue made = ParseJson(Invoke(
-      *main, "plugin:image|new",
-      "{rgba: [1, 2, 3, 4, 5, 6, 7, 8], width: 2, height: 1}"));
+  JsonValue made = ParseJson(
+      Invoke(*main, "plugin:image|new",
+             "{rgba: [1, 2, 3, 4, 5, 6, 7, 8], width: 2, height: 1}"));
   ASSERT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
   std::string rid = made["value"].ToCompactString();
   EXPECT_EQ(Invoke(*main, "plugin:image|size", "{rid: " + rid + "}"),
@@ -381,17 +380,17 @@ TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
   gdk_pixbuf_fill(pixbuf, 0x10203000);
   gchar* png = nullptr;
   gsize png_size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png",
-                                        nullptr, nullptr));
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr,
+                                        nullptr));
   g_object_unref(pixbuf);
   std::string bytes = "[";
   for (gsize i = 0; i < png_size; ++i)
-    bytes += (i ? "," : "") +
-             std::to_string(static_cast<unsigned char>(png[i]));
+    bytes +=
+        (i ? "," : "") + std::to_string(static_cast<unsigned char>(png[i]));
   bytes += "]";
   g_free(png);
-  JsonValue decoded =
-      ParseJson(Invoke(*main, "plugin:image|from_bytes", "{bytes: " + bytes + "}"));
+  JsonValue decoded = ParseJson(
+      Invoke(*main, "plugin:image|from_bytes", "{bytes: " + bytes + "}"));
   ASSERT_TRUE(decoded["ok"].AsBoolean()) << decoded.ToCompactString();
   EXPECT_EQ(Invoke(*main, "plugin:image|rgba",
                    "{rid: " + decoded["value"].ToCompactString() + "}"),
@@ -399,10 +398,10 @@ TEST_F(CorePluginsTest, ImagesAreResourcesOfThePageThatMadeThem) {
   EXPECT_NE(Invoke(*main, "plugin:image|from_bytes", "{bytes: [1, 2, 3]}")
                 .find("cannot read image"),
             std::string::npos);
-  EXPECT_NE(Invoke(*main, "plugin:image|from_path",
-                   R"({path: "/nonexistent/x.png"})")
-                .find("cannot read image"),
-            std::string::npos);
+  EXPECT_NE(
+      Invoke(*main, "plugin:image|from_path", R"({path: "/nonexistent/x.png"})")
+          .find("cannot read image"),
+      std::string::npos);
   EXPECT_EQ(Invoke(*main, "plugin:image|from_path", R"({path: "x.png"})"),
             Err("expected an absolute path"));
 }
@@ -434,8 +433,8 @@ TEST_F(CorePluginsTest, ResourcesOfOtherPluginsCloseThroughTheSameCommand) {
   EXPECT_TRUE(closed);
 
   // Images the page makes land in the same table.
-  JsonValue made = ParseJson(Invoke(*main, "plugin:image|new",
-                                "{rgba: [1, 2, 3, 4], width: 1, height: 1}"));
+  JsonValue made = ParseJson(Invoke(
+      *main, "plugin:image|new", "{rgba: [1, 2, 3, 4], width: 1, height: 1}"));
   ASSERT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
   EXPECT_TRUE(resources_->Find<void>(
       "main", static_cast<uint32_t>(made["value"].AsInteger()),
@@ -447,9 +446,9 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
   auto other = Open("other");
   ASSERT_TRUE(main && other);
   auto rid = [&](const std::string& kind, const std::string& options) {
-    JsonValue made = ParseJson(Invoke(*main, "plugin:menu|new",
-                                  "{kind: '" + kind + "', options: " +
-                                      options + "}"));
+    JsonValue made =
+        ParseJson(Invoke(*main, "plugin:menu|new",
+                         "{kind: '" + kind + "', options: " + options + "}"));
     EXPECT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
     return made["value"]["rid"].ToCompactString();
   };
@@ -468,11 +467,16 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
       {"insert", "{rid: " + menu + ", items: [" + more + "], position: 1}",
        Ok("null")},
       {"items", "{rid: " + menu + "}",
-       Ok("[{\"rid\":" + wrap + ",\"kind\":\"Check\",\"id\":\"wrap\"},"
-          "{\"rid\":" + more + ",\"kind\":\"Submenu\",\"id\":\"more\"},"
-          "{\"rid\":" + open + ",\"kind\":\"MenuItem\",\"id\":\"open\"},"
-          "{\"rid\":" + sep + ",\"kind\":\"Predefined\",\"id\":\"" +
-          sep + "\"}]")},
+       Ok("[{\"rid\":" + wrap +
+          ",\"kind\":\"Check\",\"id\":\"wrap\"},"
+          "{\"rid\":" +
+          more +
+          ",\"kind\":\"Submenu\",\"id\":\"more\"},"
+          "{\"rid\":" +
+          open +
+          ",\"kind\":\"MenuItem\",\"id\":\"open\"},"
+          "{\"rid\":" +
+          sep + ",\"kind\":\"Predefined\",\"id\":\"" + sep + "\"}]")},
       {"get", "{rid: " + menu + ", id: 'deep'}",
        Ok("{\"rid\":" + deep + ",\"kind\":\"MenuItem\",\"id\":\"deep\"}")},
       {"get", "{rid: " + menu + ", id: 'none'}", Ok("null")},
@@ -492,8 +496,8 @@ TEST_F(CorePluginsTest, MenusAreBuiltAndReadBack) {
       {"append", "{rid: " + open + ", items: [" + deep + "]}",
        Err("not a menu: " + open)},
       {"remove_at", "{rid: " + menu + ", position: 3}",
-       Ok("{\"rid\":" + sep + ",\"kind\":\"Predefined\",\"id\":\"" +
-          sep + "\"}")},
+       Ok("{\"rid\":" + sep + ",\"kind\":\"Predefined\",\"id\":\"" + sep +
+          "\"}")},
       {"remove", "{rid: " + menu + ", item: " + wrap + "}",
        Ok("{\"rid\":" + wrap + ",\"kind\":\"Check\",\"id\":\"wrap\"}")},
       {"remove_at", "{rid: " + menu + ", position: 9}", Ok("null")},
@@ -526,10 +530,10 @@ TEST_F(CorePluginsTest, TrayIconsByIdAndRid) {
       ParseJson(Invoke(*main, "plugin:menu|new", "{kind: 'Menu'}"));
   std::string image_rid = image["value"].ToCompactString();
   std::string menu_rid = menu["value"]["rid"].ToCompactString();
-  JsonValue made = ParseJson(Invoke(
-      *main, "plugin:tray|new",
-      "{options: {id: 'status', icon: " + image_rid + ", menu: " + menu_rid +
-          ", tooltip: 'Status', title: 'Hi'}}"));
+  JsonValue made = ParseJson(
+      Invoke(*main, "plugin:tray|new",
+             "{options: {id: 'status', icon: " + image_rid +
+                 ", menu: " + menu_rid + ", tooltip: 'Status', title: 'Hi'}}"));
   ASSERT_TRUE(made["ok"].AsBoolean()) << made.ToCompactString();
   EXPECT_EQ(made["value"]["id"].AsString(), "status");
   std::string rid = made["value"]["rid"].ToCompactString();

@@ -12,8 +12,8 @@
 #include "webshell/plugins/plugin_util.h"
 
 // The X headers define macros that clash with names above: they come last.
-#include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace webshell {
 namespace {
@@ -40,9 +40,10 @@ GtkWindow* ParentOf(const Invocation& inv) {
   return found;
 }
 
-std::optional<GtkMessageType> MessageType(const std::optional<std::string>& kind,
-                                          GtkMessageType fallback,
-                                          std::string* error) {
+std::optional<GtkMessageType> MessageType(
+    const std::optional<std::string>& kind,
+    GtkMessageType fallback,
+    std::string* error) {
   if (!kind)
     return fallback;
   if (*kind == "info")
@@ -51,8 +52,9 @@ std::optional<GtkMessageType> MessageType(const std::optional<std::string>& kind
     return GTK_MESSAGE_WARNING;
   if (*kind == "error")
     return GTK_MESSAGE_ERROR;
-  *error = "invalid argument `kind`: expected \"info\", \"warning\" or "
-           "\"error\"";
+  *error =
+      "invalid argument `kind`: expected \"info\", \"warning\" or "
+      "\"error\"";
   return std::nullopt;
 }
 
@@ -64,10 +66,14 @@ struct BoxCall {
   Answer answer;
 };
 
-void ShowBox(const Invocation& inv, const std::string& message,
-             const std::optional<std::string>& title, GtkMessageType type,
-             const std::vector<std::pair<std::string, GtkResponseType>>& buttons,
-             Answer answer, CommandResponder responder) {
+void ShowBox(
+    const Invocation& inv,
+    const std::string& message,
+    const std::optional<std::string>& title,
+    GtkMessageType type,
+    const std::vector<std::pair<std::string, GtkResponseType>>& buttons,
+    Answer answer,
+    CommandResponder responder) {
   GtkWidget* dialog = gtk_message_dialog_new(
       ParentOf(inv),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
@@ -109,7 +115,8 @@ struct ButtonChoice {
 };
 
 CommandHandler BoxCommand(GtkMessageType default_type,
-                          std::vector<ButtonChoice> choices, Answer answer) {
+                          std::vector<ButtonChoice> choices,
+                          Answer answer) {
   return [default_type, choices = std::move(choices), answer](
              const Invocation& inv, CommandResponder responder) {
     const JsonValue& args = inv.args;
@@ -121,14 +128,14 @@ CommandHandler BoxCommand(GtkMessageType default_type,
                                  inv.command + "`");
       return;
     }
-    auto optional_text = [&](const char* name, std::string* error)
-        -> std::optional<std::string> {
+    auto optional_text = [&](const char* name,
+                             std::string* error) -> std::optional<std::string> {
       const JsonValue& v = args[name];
       if (v.IsNull())
         return std::nullopt;
       if (!v.IsString()) {
-        *error = std::string("invalid argument `") + name +
-                 "`: expected a string";
+        *error =
+            std::string("invalid argument `") + name + "`: expected a string";
         return std::nullopt;
       }
       return v.AsString();
@@ -153,7 +160,8 @@ CommandHandler BoxCommand(GtkMessageType default_type,
   };
 }
 
-// --- File dialogs --------------------------------------------------------------
+// --- File dialogs
+// --------------------------------------------------------------
 
 struct FileOptions {
   std::optional<std::string> title;
@@ -248,8 +256,8 @@ std::optional<FileOptions> ParseFileOptions(const JsonValue& v,
       for (size_t j = 0; j < f["extensions"].Size(); ++j) {
         const JsonValue& e = f["extensions"][j];
         if (!e.IsString() || !ValidExtension(e.AsString())) {
-          *error = "invalid option `filters`: bad extension " +
-                   e.ToCompactString();
+          *error =
+              "invalid option `filters`: bad extension " + e.ToCompactString();
           return std::nullopt;
         }
         exts.push_back(e.AsString());
@@ -270,7 +278,9 @@ struct FileCall {
   bool multiple = false;
 };
 
-void ShowFileChooser(const Invocation& inv, const FileOptions& o, bool save,
+void ShowFileChooser(const Invocation& inv,
+                     const FileOptions& o,
+                     bool save,
                      CommandResponder responder) {
   GtkFileChooserAction action =
       save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -278,9 +288,9 @@ void ShowFileChooser(const Invocation& inv, const FileOptions& o, bool save,
                           : GTK_FILE_CHOOSER_ACTION_OPEN);
   const char* fallback_title =
       save ? "Save" : (o.directory ? "Choose a folder" : "Open");
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      o.title ? o.title->c_str() : fallback_title, ParentOf(inv), action,
-      nullptr, nullptr);
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(o.title ? o.title->c_str() : fallback_title,
+                                  ParentOf(inv), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, !save && o.multiple);
@@ -362,21 +372,20 @@ void RegisterDialogPlugin(App& app) {
                            {"cancelLabel", "Cancel", GTK_RESPONSE_CANCEL}},
                           Answer::kBool));
   for (bool save : {false, true}) {
-    plugins::Add(
-        r, kPlugin, save ? "save" : "open",
-        AsyncCommand<std::optional<JsonValue>>(
-            {"options"}, [save](const Invocation& inv,
-                                std::optional<JsonValue> options,
-                                CommandResponder responder) {
-              std::string error;
-              std::optional<FileOptions> o =
-                  ParseFileOptions(options ? *options : JsonValue(), &error);
-              if (!o) {
-                responder.Reject(error);
-                return;
-              }
-              ShowFileChooser(inv, *o, save, std::move(responder));
-            }));
+    plugins::Add(r, kPlugin, save ? "save" : "open",
+                 AsyncCommand<std::optional<JsonValue>>(
+                     {"options"}, [save](const Invocation& inv,
+                                         std::optional<JsonValue> options,
+                                         CommandResponder responder) {
+                       std::string error;
+                       std::optional<FileOptions> o = ParseFileOptions(
+                           options ? *options : JsonValue(), &error);
+                       if (!o) {
+                         responder.Reject(error);
+                         return;
+                       }
+                       ShowFileChooser(inv, *o, save, std::move(responder));
+                     }));
   }
 }
 

@@ -110,25 +110,37 @@ TEST_F(DialogPluginTest, MessageBoxesAnswerTheButtonPressed) {
   const Case cases[] = {
       {"__WEBSHELL__.dialog.ask('Delete it?', {title: 'Tidy', "
        "yesButtonLabel: 'Delete', noButtonLabel: 'Keep'})",
-       "Delete it?", GTK_MESSAGE_QUESTION,
+       "Delete it?",
+       GTK_MESSAGE_QUESTION,
        {{GTK_RESPONSE_YES, "Delete"}, {GTK_RESPONSE_NO, "Keep"}},
-       GTK_RESPONSE_YES, Ok("true")},
-      {"__WEBSHELL__.dialog.ask('Again?')", "Again?", GTK_MESSAGE_QUESTION,
-       {{GTK_RESPONSE_YES, "Yes"}, {GTK_RESPONSE_NO, "No"}}, GTK_RESPONSE_NO,
+       GTK_RESPONSE_YES,
+       Ok("true")},
+      {"__WEBSHELL__.dialog.ask('Again?')",
+       "Again?",
+       GTK_MESSAGE_QUESTION,
+       {{GTK_RESPONSE_YES, "Yes"}, {GTK_RESPONSE_NO, "No"}},
+       GTK_RESPONSE_NO,
        Ok("false")},
-      {"__WEBSHELL__.dialog.confirm('Sure?', {kind: 'warning'})", "Sure?",
+      {"__WEBSHELL__.dialog.confirm('Sure?', {kind: 'warning'})",
+       "Sure?",
        GTK_MESSAGE_WARNING,
        {{GTK_RESPONSE_OK, "Ok"}, {GTK_RESPONSE_CANCEL, "Cancel"}},
-       GTK_RESPONSE_OK, Ok("true")},
+       GTK_RESPONSE_OK,
+       Ok("true")},
       // Closing the box is a "no".
-      {"__WEBSHELL__.dialog.confirm('Closed?')", "Closed?",
+      {"__WEBSHELL__.dialog.confirm('Closed?')",
+       "Closed?",
        GTK_MESSAGE_QUESTION,
        {{GTK_RESPONSE_OK, "Ok"}, {GTK_RESPONSE_CANCEL, "Cancel"}},
-       GTK_RESPONSE_DELETE_EVENT, Ok("false")},
+       GTK_RESPONSE_DELETE_EVENT,
+       Ok("false")},
       {"__WEBSHELL__.dialog.message('Saved %s %n', {kind: 'error', "
        "okLabel: 'Fine'})",
-       "Saved %s %n", GTK_MESSAGE_ERROR, {{GTK_RESPONSE_OK, "Fine"}},
-       GTK_RESPONSE_OK, Ok("null")},
+       "Saved %s %n",
+       GTK_MESSAGE_ERROR,
+       {{GTK_RESPONSE_OK, "Fine"}},
+       GTK_RESPONSE_OK,
+       Ok("null")},
   };
   for (const Case& c : cases) {
     Start(*main, c.expression);
@@ -151,8 +163,9 @@ TEST_F(DialogPluginTest, BadArgumentsOpenNothing) {
   auto main = Open("main");
   ASSERT_TRUE(main);
   const testing::InvokeCase cases[] = {
-      {"ask", "{}", Err("missing argument `message` of command "
-                        "`plugin:dialog|ask`")},
+      {"ask", "{}",
+       Err("missing argument `message` of command "
+           "`plugin:dialog|ask`")},
       {"message", "{message: 'x', kind: 'loud'}",
        Err("invalid argument `kind`: expected \"info\", \"warning\" or "
            "\"error\"")},
@@ -177,10 +190,9 @@ TEST_F(DialogPluginTest, FileDialogs) {
   const std::string b = temp.Write("b.PNG", "x");
 
   // Open one file, with filters and a title.
-  Start(*main,
-        "__WEBSHELL__.dialog.open({title: 'Pick one', defaultPath: '" +
-            temp.path() +
-            "', filters: [{name: 'Images', extensions: ['png']}]})");
+  Start(*main, "__WEBSHELL__.dialog.open({title: 'Pick one', defaultPath: '" +
+                   temp.path() +
+                   "', filters: [{name: 'Images', extensions: ['png']}]})");
   GtkWidget* dialog = WaitForDialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
   ASSERT_TRUE(dialog);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -220,9 +232,9 @@ TEST_F(DialogPluginTest, FileDialogs) {
     return n == 2;
   }));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  EXPECT_EQ(Finish(*main), Ok("[" + base::json::JsonValue(a).ToCompactString() +
-                              "," + base::json::JsonValue(b).ToCompactString() +
-                              "]"));
+  EXPECT_EQ(Finish(*main),
+            Ok("[" + base::json::JsonValue(a).ToCompactString() + "," +
+               base::json::JsonValue(b).ToCompactString() + "]"));
 
   // A folder.
   Start(*main, "__WEBSHELL__.dialog.open({directory: true, defaultPath: '" +
@@ -256,8 +268,7 @@ TEST_F(DialogPluginTest, FileDialogs) {
     return ok;
   }));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  EXPECT_EQ(Finish(*main),
-            Ok(base::json::JsonValue(target).ToCompactString()));
+  EXPECT_EQ(Finish(*main), Ok(base::json::JsonValue(target).ToCompactString()));
 
   // Cancelled: null.
   Start(*main, "__WEBSHELL__.dialog.save()");

@@ -140,8 +140,11 @@ struct FsWatch::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  static void OnChanged(GFileMonitor*, GFile* file, GFile* other,
-                        GFileMonitorEvent kind, gpointer data) {
+  static void OnChanged(GFileMonitor*,
+                        GFile* file,
+                        GFile* other,
+                        GFileMonitorEvent kind,
+                        gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::string path = PathOf(file);
     switch (kind) {
@@ -182,8 +185,11 @@ struct FsWatch::Impl {
   }
 };
 
-FsWatch::FsWatch(App* app, std::string webview_label, uint32_t callback,
-                 std::optional<uint32_t> delay_ms, bool recursive,
+FsWatch::FsWatch(App* app,
+                 std::string webview_label,
+                 uint32_t callback,
+                 std::optional<uint32_t> delay_ms,
+                 bool recursive,
                  PathScope scope)
     : impl_(std::make_unique<Impl>(std::move(scope))) {
   impl_->app = app;

@@ -21,8 +21,12 @@ class FsWatch {
   // Events go to callback `callback` of the page of `webview_label`: one
   // event object each, or with `delay_ms` arrays of the events of up to
   // `delay_ms` milliseconds. Only paths `scope` allows are reported.
-  FsWatch(App* app, std::string webview_label, uint32_t callback,
-          std::optional<uint32_t> delay_ms, bool recursive, PathScope scope);
+  FsWatch(App* app,
+          std::string webview_label,
+          uint32_t callback,
+          std::optional<uint32_t> delay_ms,
+          bool recursive,
+          PathScope scope);
   ~FsWatch();
   FsWatch(const FsWatch&) = delete;
   FsWatch& operator=(const FsWatch&) = delete;

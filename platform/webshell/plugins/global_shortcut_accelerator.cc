@@ -51,18 +51,30 @@ std::optional<uint64_t> KeysymOf(const std::string& key) {
     if (c >= '0' && c <= '9')
       return XK_0 + (c - '0');
     switch (c) {
-      case ',': return XK_comma;
-      case '.': return XK_period;
-      case '/': return XK_slash;
-      case ';': return XK_semicolon;
-      case '\'': return XK_apostrophe;
-      case '[': return XK_bracketleft;
-      case ']': return XK_bracketright;
-      case '\\': return XK_backslash;
-      case '`': return XK_grave;
-      case '=': return XK_equal;
-      case '-': return XK_minus;
-      default: return std::nullopt;
+      case ',':
+        return XK_comma;
+      case '.':
+        return XK_period;
+      case '/':
+        return XK_slash;
+      case ';':
+        return XK_semicolon;
+      case '\'':
+        return XK_apostrophe;
+      case '[':
+        return XK_bracketleft;
+      case ']':
+        return XK_bracketright;
+      case '\\':
+        return XK_backslash;
+      case '`':
+        return XK_grave;
+      case '=':
+        return XK_equal;
+      case '-':
+        return XK_minus;
+      default:
+        return std::nullopt;
     }
   }
   if (key.size() == 4 && key.rfind("key", 0) == 0 && key[3] >= 'a' &&
@@ -90,23 +102,40 @@ std::optional<uint64_t> KeysymOf(const std::string& key) {
     uint64_t keysym;
   };
   static constexpr Entry kKeys[] = {
-      {"space", XK_space},        {"enter", XK_Return},
-      {"return", XK_Return},      {"tab", XK_Tab},
-      {"escape", XK_Escape},      {"esc", XK_Escape},
-      {"backspace", XK_BackSpace}, {"delete", XK_Delete},
-      {"del", XK_Delete},         {"insert", XK_Insert},
-      {"home", XK_Home},          {"end", XK_End},
-      {"pageup", XK_Page_Up},     {"pagedown", XK_Page_Down},
-      {"up", XK_Up},              {"down", XK_Down},
-      {"left", XK_Left},          {"right", XK_Right},
-      {"arrowup", XK_Up},         {"arrowdown", XK_Down},
-      {"arrowleft", XK_Left},     {"arrowright", XK_Right},
-      {"printscreen", XK_Print},  {"plus", XK_plus},
-      {"minus", XK_minus},        {"comma", XK_comma},
-      {"period", XK_period},      {"slash", XK_slash},
-      {"semicolon", XK_semicolon}, {"quote", XK_apostrophe},
-      {"bracketleft", XK_bracketleft}, {"bracketright", XK_bracketright},
-      {"backslash", XK_backslash}, {"backquote", XK_grave},
+      {"space", XK_space},
+      {"enter", XK_Return},
+      {"return", XK_Return},
+      {"tab", XK_Tab},
+      {"escape", XK_Escape},
+      {"esc", XK_Escape},
+      {"backspace", XK_BackSpace},
+      {"delete", XK_Delete},
+      {"del", XK_Delete},
+      {"insert", XK_Insert},
+      {"home", XK_Home},
+      {"end", XK_End},
+      {"pageup", XK_Page_Up},
+      {"pagedown", XK_Page_Down},
+      {"up", XK_Up},
+      {"down", XK_Down},
+      {"left", XK_Left},
+      {"right", XK_Right},
+      {"arrowup", XK_Up},
+      {"arrowdown", XK_Down},
+      {"arrowleft", XK_Left},
+      {"arrowright", XK_Right},
+      {"printscreen", XK_Print},
+      {"plus", XK_plus},
+      {"minus", XK_minus},
+      {"comma", XK_comma},
+      {"period", XK_period},
+      {"slash", XK_slash},
+      {"semicolon", XK_semicolon},
+      {"quote", XK_apostrophe},
+      {"bracketleft", XK_bracketleft},
+      {"bracketright", XK_bracketright},
+      {"backslash", XK_backslash},
+      {"backquote", XK_grave},
       {"equal", XK_equal},
   };
   for (const Entry& e : kKeys) {
@@ -132,7 +161,8 @@ std::optional<Accelerator> ParseAccelerator(std::string_view text,
     std::string part(text.substr(start, plus == std::string_view::npos
                                             ? std::string_view::npos
                                             : plus - start));
-    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back())))
+    while (!part.empty() &&
+           std::isspace(static_cast<unsigned char>(part.back())))
       part.pop_back();
     size_t lead = 0;
     while (lead < part.size() &&
@@ -160,8 +190,8 @@ std::optional<Accelerator> ParseAccelerator(std::string_view text,
     }
     key = KeysymOf(part);
     if (!key) {
-      *error = "invalid shortcut: unknown key " + part + " in " +
-               std::string(text);
+      *error =
+          "invalid shortcut: unknown key " + part + " in " + std::string(text);
       return std::nullopt;
     }
   }

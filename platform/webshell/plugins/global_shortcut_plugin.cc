@@ -15,11 +15,11 @@
 
 // The X headers define macros (Status, None, Bool) that clash with names
 // above: they come last.
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 namespace webshell {
 namespace {
@@ -76,7 +76,8 @@ class Shortcuts {
     };
     for (const std::string& text : texts) {
       std::string error;
-      std::optional<Accelerator> accel = plugins::ParseAccelerator(text, &error);
+      std::optional<Accelerator> accel =
+          plugins::ParseAccelerator(text, &error);
       if (!accel) {
         undo();
         return InvokeResult::Error(error);
@@ -101,8 +102,8 @@ class Shortcuts {
       }
       if (!Grab(reg.keycode, reg.mods)) {
         undo();
-        return InvokeResult::Error(
-            "shortcut taken by another application: " + text);
+        return InvokeResult::Error("shortcut taken by another application: " +
+                                   text);
       }
       made.emplace_back(*accel, std::move(reg));
     }
@@ -118,13 +119,14 @@ class Shortcuts {
     std::vector<Accelerator> accels;
     for (const std::string& text : texts) {
       std::string error;
-      std::optional<Accelerator> accel = plugins::ParseAccelerator(text, &error);
+      std::optional<Accelerator> accel =
+          plugins::ParseAccelerator(text, &error);
       if (!accel)
         return InvokeResult::Error(error);
       auto it = registered_.find(*accel);
       if (it != registered_.end() && it->second.label != label)
-        return InvokeResult::Error(
-            "shortcut registered by another page: " + text);
+        return InvokeResult::Error("shortcut registered by another page: " +
+                                   text);
       accels.push_back(*accel);
     }
     for (const Accelerator& accel : accels)
@@ -291,8 +293,8 @@ void RegisterGlobalShortcutPlugin(App& app) {
                                   "unregister", "unregister_all"});
     return;
   }
-  auto reg = [shortcuts](const Invocation& inv,
-                         std::vector<std::string> texts, uint32_t handler) {
+  auto reg = [shortcuts](const Invocation& inv, std::vector<std::string> texts,
+                         uint32_t handler) {
     return shortcuts->Register(inv.webview_label, texts, handler);
   };
   plugins::Add(r, kPlugin, "register",
@@ -303,9 +305,8 @@ void RegisterGlobalShortcutPlugin(App& app) {
                    {"shortcuts", "handler"}, reg));
   plugins::Add(r, kPlugin, "unregister",
                SyncCommand<std::vector<std::string>>(
-                   {"shortcuts"},
-                   [shortcuts](const Invocation& inv,
-                               std::vector<std::string> texts) {
+                   {"shortcuts"}, [shortcuts](const Invocation& inv,
+                                              std::vector<std::string> texts) {
                      return shortcuts->Unregister(inv.webview_label, texts);
                    }));
   plugins::Add(r, kPlugin, "unregister_all",
@@ -313,12 +314,12 @@ void RegisterGlobalShortcutPlugin(App& app) {
                  shortcuts->UnregisterAll(inv.webview_label);
                  return InvokeResult::Ok();
                }));
-  plugins::Add(r, kPlugin, "is_registered",
-               SyncCommand<std::string>(
-                   {"shortcut"},
-                   [shortcuts](const Invocation&, std::string text) {
-                     return shortcuts->IsRegistered(text);
-                   }));
+  plugins::Add(
+      r, kPlugin, "is_registered",
+      SyncCommand<std::string>(
+          {"shortcut"}, [shortcuts](const Invocation&, std::string text) {
+            return shortcuts->IsRegistered(text);
+          }));
   // A page's callbacks end with its document.
   std::weak_ptr<Shortcuts> weak = shortcuts;
   app.AddPageLoadHandler([weak](Window& window, const PageLoadEvent& event) {

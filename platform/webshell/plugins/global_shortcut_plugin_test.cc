@@ -90,8 +90,9 @@ TEST_F(GlobalShortcutPluginTest, PressAndReleaseReachThePage) {
   ASSERT_TRUE(keyboard.ok());
 
   EXPECT_EQ(Register(*main, "'CommandOrControl+Shift+K'"), Ok("null"));
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.globalShortcut.isRegistered("
-                         "'ctrl+shift+k')"),
+  EXPECT_EQ(Await(*main,
+                  "__WEBSHELL__.globalShortcut.isRegistered("
+                  "'ctrl+shift+k')"),
             Ok("true"));
 
   keyboard.Tap({XK_Control_L, XK_Shift_L}, XK_k);
@@ -110,11 +111,13 @@ TEST_F(GlobalShortcutPluginTest, PressAndReleaseReachThePage) {
 
   // Without the modifiers the key is not the shortcut; once unregistered
   // the shortcut is not reported.
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.globalShortcut.unregister("
-                         "'CommandOrControl+Shift+K')"),
+  EXPECT_EQ(Await(*main,
+                  "__WEBSHELL__.globalShortcut.unregister("
+                  "'CommandOrControl+Shift+K')"),
             Ok("null"));
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.globalShortcut.isRegistered("
-                         "'CommandOrControl+Shift+K')"),
+  EXPECT_EQ(Await(*main,
+                  "__WEBSHELL__.globalShortcut.isRegistered("
+                  "'CommandOrControl+Shift+K')"),
             Ok("false"));
   EXPECT_EQ(Register(*main, "'F7'"), Ok("null"));
   Eval(*main, "window.__keys = []; true");

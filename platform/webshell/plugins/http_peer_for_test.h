@@ -19,9 +19,8 @@ namespace webshell::plugins::test {
 class PeerProcess {
  public:
   PeerProcess(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {TAVELIN_PYTHON,
-                                    std::string(TAVELIN_SOURCE_DIR) + "/" +
-                                        script};
+    std::vector<std::string> all = {
+        TAVELIN_PYTHON, std::string(TAVELIN_SOURCE_DIR) + "/" + script};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : all)

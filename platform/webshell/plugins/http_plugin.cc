@@ -176,7 +176,8 @@ std::optional<HttpRequest> ReadClientConfig(const JsonValue& config,
 }
 
 // Whether the invocation's scope lets `url` through; the refusal otherwise.
-bool Permitted(const UrlScope& scope, const std::string& url,
+bool Permitted(const UrlScope& scope,
+               const std::string& url,
                std::string* refusal) {
   std::string error;
   auto parts = plugins::ParseHttpUrl(url, &error);
@@ -198,7 +199,9 @@ JsonValue HeadersJson(const plugins::HttpHeaders& headers) {
   return out;
 }
 
-void Fetch(HttpPlugin& plugin, const Invocation& inv, JsonValue config,
+void Fetch(HttpPlugin& plugin,
+           const Invocation& inv,
+           JsonValue config,
            CommandResponder responder) {
   std::string error;
   std::optional<HttpRequest> request =
@@ -228,7 +231,9 @@ void Fetch(HttpPlugin& plugin, const Invocation& inv, JsonValue config,
   responder.Resolve(JsonValue(rid));
 }
 
-void Send(HttpPlugin& plugin, const Invocation& inv, uint32_t rid,
+void Send(HttpPlugin& plugin,
+          const Invocation& inv,
+          uint32_t rid,
           CommandResponder responder) {
   std::shared_ptr<FetchTable> table = plugin.table;
   HttpRequest request;
@@ -280,7 +285,8 @@ void Send(HttpPlugin& plugin, const Invocation& inv, uint32_t rid,
         it->second.stage = FetchEntry::Stage::kAnswered;
         it->second.body = std::move(response.body);
         JsonValue head(base::json::kJsonObject);
-        head.SetJsonObject("status", JsonValue(static_cast<int>(response.status)));
+        head.SetJsonObject("status",
+                           JsonValue(static_cast<int>(response.status)));
         head.SetJsonObject("statusText", Latin1ToUtf8(response.status_text));
         head.SetJsonObject("headers", HeadersJson(response.headers));
         head.SetJsonObject("url", response.url);
@@ -296,8 +302,7 @@ void Send(HttpPlugin& plugin, const Invocation& inv, uint32_t rid,
   }
 }
 
-InvokeResult ReadBody(HttpPlugin& plugin, const Invocation& inv,
-                      uint32_t rid) {
+InvokeResult ReadBody(HttpPlugin& plugin, const Invocation& inv, uint32_t rid) {
   std::string body;
   {
     FetchTable& table = *plugin.table;
@@ -333,14 +338,13 @@ InvokeResult Cancel(HttpPlugin& plugin, const Invocation& inv, uint32_t rid) {
 void RegisterHttpPlugin(App& app, const HttpPluginOptions& options) {
   auto plugin = std::make_shared<HttpPlugin>(options);
   CommandRegistry& r = app.commands();
-  plugins::Add(r, kPlugin, "fetch",
-               AsyncCommand<JsonValue>(
-                   {"clientConfig"},
-                   [plugin](const Invocation& inv, JsonValue config,
-                            CommandResponder responder) {
-                     Fetch(*plugin, inv, std::move(config),
-                           std::move(responder));
-                   }));
+  plugins::Add(
+      r, kPlugin, "fetch",
+      AsyncCommand<JsonValue>(
+          {"clientConfig"}, [plugin](const Invocation& inv, JsonValue config,
+                                     CommandResponder responder) {
+            Fetch(*plugin, inv, std::move(config), std::move(responder));
+          }));
   plugins::Add(r, kPlugin, "fetch_send",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,

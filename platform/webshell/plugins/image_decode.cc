@@ -47,21 +47,22 @@ std::shared_ptr<Image> ImageFromPixbuf(GdkPixbuf* pixbuf, std::string* error) {
   return image;
 }
 
-std::shared_ptr<Image> DecodeImage(const uint8_t* data, size_t size,
+std::shared_ptr<Image> DecodeImage(const uint8_t* data,
+                                   size_t size,
                                    std::string* error) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   bool too_large = false;
   // Refused before the pixels are allocated: a size of zero tells the
   // image module to stop.
-  g_signal_connect(loader, "size-prepared",
-                   G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h,
-                                  gpointer flag) {
-                     if (TooLarge(w, h)) {
-                       *static_cast<bool*>(flag) = true;
-                       gdk_pixbuf_loader_set_size(l, 0, 0);
-                     }
-                   }),
-                   &too_large);
+  g_signal_connect(
+      loader, "size-prepared",
+      G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
+        if (TooLarge(w, h)) {
+          *static_cast<bool*>(flag) = true;
+          gdk_pixbuf_loader_set_size(l, 0, 0);
+        }
+      }),
+      &too_large);
   GError* gerror = nullptr;
   // The loader refuses a write without data.
   bool ok = size > 0 && gdk_pixbuf_loader_write(loader, data, size, &gerror);

@@ -21,7 +21,8 @@ inline constexpr uint64_t kMaxImagePixels = 16ull << 20;
 // larger than kMaxImagePixels is refused from its header, before its pixels
 // are allocated. Null with `error` set: "image too large", "unsupported
 // image format" or "cannot read image: <reason>".
-std::shared_ptr<Image> DecodeImage(const uint8_t* data, size_t size,
+std::shared_ptr<Image> DecodeImage(const uint8_t* data,
+                                   size_t size,
                                    std::string* error);
 
 // The pixels of `pixbuf` (8-bit RGB, with or without alpha; opaque when

@@ -17,8 +17,8 @@ std::vector<uint8_t> Png(int width, int height, bool alpha, uint32_t rgba) {
   gdk_pixbuf_fill(pixbuf, rgba);
   gchar* data = nullptr;
   gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr,
-                                        nullptr));
+  EXPECT_TRUE(
+      gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr, nullptr));
   g_object_unref(pixbuf);
   std::vector<uint8_t> png(data, data + size);
   g_free(data);
@@ -47,13 +47,15 @@ TEST(ImageDecodeTest, DecodesToRgbaRowsTopToBottom) {
   ASSERT_TRUE(image) << error;
   EXPECT_EQ(image->width, 2);
   EXPECT_EQ(image->height, 1);
-  EXPECT_EQ(image->rgba, (std::vector<uint8_t>{16, 32, 48, 64, 16, 32, 48, 64}));
+  EXPECT_EQ(image->rgba,
+            (std::vector<uint8_t>{16, 32, 48, 64, 16, 32, 48, 64}));
 
   // Without alpha: opaque.
   auto opaque = Png(1, 2, false, 0x0a0b0c00);
   image = DecodeImage(opaque.data(), opaque.size(), &error);
   ASSERT_TRUE(image) << error;
-  EXPECT_EQ(image->rgba, (std::vector<uint8_t>{10, 11, 12, 255, 10, 11, 12, 255}));
+  EXPECT_EQ(image->rgba,
+            (std::vector<uint8_t>{10, 11, 12, 255, 10, 11, 12, 255}));
 }
 
 TEST(ImageDecodeTest, RefusesWhatIsNoImage) {
@@ -83,9 +85,9 @@ TEST(ImageDecodeTest, RefusesImagesLargerThanTheBoundFromTheirHeader) {
 TEST(ImageDecodeTest, PixbufsLargerThanTheBoundAreNotRead) {
   // The pixels are never read, so one byte stands for them all.
   guchar pixel[4] = {};
-  GdkPixbuf* huge = gdk_pixbuf_new_from_data(pixel, GDK_COLORSPACE_RGB, TRUE,
-                                             8, 5000, 5000, 5000 * 4, nullptr,
-                                             nullptr);
+  GdkPixbuf* huge =
+      gdk_pixbuf_new_from_data(pixel, GDK_COLORSPACE_RGB, TRUE, 8, 5000, 5000,
+                               5000 * 4, nullptr, nullptr);
   std::string error;
   EXPECT_FALSE(ImageFromPixbuf(huge, &error));
   EXPECT_EQ(error, "image too large");

@@ -28,8 +28,10 @@ constexpr std::string_view kPlugin = "plugin:image|";
 constexpr uint64_t kMaxImageBytes = kMaxImagePixels * 4;
 constexpr size_t kMaxEncodedBytes = 32u << 20;
 
-bool ToBytes(const std::vector<uint32_t>& values, std::vector<uint8_t>* out,
-             const char* name, std::string* error) {
+bool ToBytes(const std::vector<uint32_t>& values,
+             std::vector<uint8_t>* out,
+             const char* name,
+             std::string* error) {
   out->reserve(values.size());
   for (uint32_t v : values) {
     if (v > 0xff) {
@@ -76,8 +78,8 @@ void RegisterImagePlugin(App& app, std::shared_ptr<ResourceTable> table) {
                  }));
   add("from_bytes",
       SyncCommand<std::vector<uint32_t>>(
-          {"bytes"}, [keep](const Invocation& inv,
-                            std::vector<uint32_t> values) {
+          {"bytes"},
+          [keep](const Invocation& inv, std::vector<uint32_t> values) {
             if (values.size() > kMaxEncodedBytes)
               return InvokeResult::Error("image too large");
             std::vector<uint8_t> bytes;
@@ -111,28 +113,25 @@ void RegisterImagePlugin(App& app, std::shared_ptr<ResourceTable> table) {
               return InvokeResult::Error(error);
             return keep(inv, std::move(image));
           }));
-  add("rgba", SyncCommand<uint32_t>(
-                  {"rid"}, [table](const Invocation& inv, uint32_t rid) {
-                    auto image = table->Find<Image>(
-                        inv.webview_label, rid, ResourceTable::Kind::kImage);
-                    if (!image)
-                      return InvokeResult::Error("image not found: " +
-                                                 std::to_string(rid));
-                    JsonValue out(base::json::kJsonArray);
-                    for (uint8_t b : image->rgba)
-                      out.AddaJsonObject(JsonValue(static_cast<int>(b)));
-                    return InvokeResult::Ok(std::move(out));
-                  }));
-  add("size", SyncCommand<uint32_t>(
-                  {"rid"}, [table](const Invocation& inv, uint32_t rid) {
-                    auto image = table->Find<Image>(
-                        inv.webview_label, rid, ResourceTable::Kind::kImage);
-                    if (!image)
-                      return InvokeResult::Error("image not found: " +
-                                                 std::to_string(rid));
-                    return InvokeResult::Ok(
-                        SizeJson({image->width, image->height}));
-                  }));
+  add("rgba", SyncCommand<uint32_t>({"rid"}, [table](const Invocation& inv,
+                                                     uint32_t rid) {
+        auto image = table->Find<Image>(inv.webview_label, rid,
+                                        ResourceTable::Kind::kImage);
+        if (!image)
+          return InvokeResult::Error("image not found: " + std::to_string(rid));
+        JsonValue out(base::json::kJsonArray);
+        for (uint8_t b : image->rgba)
+          out.AddaJsonObject(JsonValue(static_cast<int>(b)));
+        return InvokeResult::Ok(std::move(out));
+      }));
+  add("size", SyncCommand<uint32_t>({"rid"}, [table](const Invocation& inv,
+                                                     uint32_t rid) {
+        auto image = table->Find<Image>(inv.webview_label, rid,
+                                        ResourceTable::Kind::kImage);
+        if (!image)
+          return InvokeResult::Error("image not found: " + std::to_string(rid));
+        return InvokeResult::Ok(SizeJson({image->width, image->height}));
+      }));
 
   Add(r, "plugin:resources|", "close",
       SyncCommand<uint32_t>(

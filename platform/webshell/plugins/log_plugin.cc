@@ -21,11 +21,16 @@ constexpr int32_t kDebugLevel = 7;
 
 const char* PageLevelName(int64_t level) {
   switch (level) {
-    case 1: return "trace";
-    case 2: return "debug";
-    case 3: return "info";
-    case 4: return "warn";
-    default: return "error";
+    case 1:
+      return "trace";
+    case 2:
+      return "debug";
+    case 3:
+      return "info";
+    case 4:
+      return "warn";
+    default:
+      return "error";
   }
 }
 
@@ -54,11 +59,16 @@ std::string Printable(std::string_view text) {
 std::optional<int32_t> LogLevelOfPageLevel(int64_t page_level) {
   switch (page_level) {
     case 1:
-    case 2: return 7;
-    case 3: return 6;
-    case 4: return 4;
-    case 5: return 3;
-    default: return std::nullopt;
+    case 2:
+      return 7;
+    case 3:
+      return 6;
+    case 4:
+      return 4;
+    case 5:
+      return 3;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -85,13 +95,11 @@ void RegisterLogPlugin(App& app) {
             } else if (location) {
               where = Printable(*location);
             }
-            const bool with_text =
-                base::log::GetLogLevel() >= kDebugLevel;
+            const bool with_text = base::log::GetLogLevel() >= kDebugLevel;
             KLOG(*log_level)
                 << "page " << Printable(inv.webview_label) << " "
-                << PageLevelName(level)
-                << (where.empty() ? "" : " at ") << where
-                << (with_text ? ": " : "")
+                << PageLevelName(level) << (where.empty() ? "" : " at ")
+                << where << (with_text ? ": " : "")
                 << (with_text ? Printable(message) : std::string())
                 << (with_text && key_values && key_values->IsObject() &&
                             key_values->Size() > 0

@@ -51,7 +51,12 @@ class LogPluginTest : public testing::DesktopPluginTest {
 
 TEST_F(LogPluginTest, PageLevelsMapToLogLevels) {
   const std::pair<int64_t, std::optional<int32_t>> cases[] = {
-      {1, 7}, {2, 7}, {3, 6}, {4, 4}, {5, 3}, {0, std::nullopt},
+      {1, 7},
+      {2, 7},
+      {3, 6},
+      {4, 4},
+      {5, 3},
+      {0, std::nullopt},
       {6, std::nullopt},
   };
   for (const auto& [page, level] : cases)
@@ -63,11 +68,11 @@ TEST_F(LogPluginTest, TextOnlyAtDebugLevel) {
   ASSERT_TRUE(main);
 
   base::log::SetLogLevel(6);
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.log.warn('card 4111 typed', "
-                         "{file: 'app.js', line: 12})"),
+  EXPECT_EQ(Await(*main,
+                  "__WEBSHELL__.log.warn('card 4111 typed', "
+                  "{file: 'app.js', line: 12})"),
             Ok("null"));
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.log.debug('not at info')"),
-            Ok("null"));
+  EXPECT_EQ(Await(*main, "__WEBSHELL__.log.debug('not at info')"), Ok("null"));
   std::string text = LogText();
   EXPECT_NE(text.find("page main warn at app.js:12"), std::string::npos)
       << text;
@@ -75,8 +80,9 @@ TEST_F(LogPluginTest, TextOnlyAtDebugLevel) {
   EXPECT_EQ(text.find("not at info"), std::string::npos) << text;
 
   base::log::SetLogLevel(7);
-  EXPECT_EQ(Await(*main, "__WEBSHELL__.log.error('line one\\nforged line', "
-                         "{keyValues: {step: 'load'}})"),
+  EXPECT_EQ(Await(*main,
+                  "__WEBSHELL__.log.error('line one\\nforged line', "
+                  "{keyValues: {step: 'load'}})"),
             Ok("null"));
   text = LogText();
   EXPECT_NE(text.find("page main error: line one\\x0aforged line "

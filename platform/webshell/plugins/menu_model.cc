@@ -15,8 +15,7 @@ GtkWidget* BuildGtkItem(App* app, const std::shared_ptr<MenuNode>& node) {
       return gtk_separator_menu_item_new();
     case MenuKind::kCheck:
       item = gtk_check_menu_item_new_with_mnemonic(node->text.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item),
-                                     node->checked);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
       break;
     default:
       item = gtk_menu_item_new_with_mnemonic(node->text.c_str());
@@ -40,8 +39,7 @@ GtkWidget* BuildGtkItem(App* app, const std::shared_ptr<MenuNode>& node) {
     std::weak_ptr<MenuNode> node;
   };
   g_signal_connect_data(
-      item, "activate",
-      G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
+      item, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
         auto* a = static_cast<Activation*>(data);
         auto node = a->node.lock();
         if (!node)
@@ -68,6 +66,5 @@ GtkWidget* BuildGtkMenu(App* app, const MenuNode& menu) {
   gtk_widget_show_all(widget);
   return widget;
 }
-
 
 }  // namespace webshell::plugins

@@ -140,42 +140,41 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
     return InvokeResult::Error("menu item not found: " + std::to_string(rid));
   };
 
-  add("new", SyncCommand<std::string, std::optional<MenuOptions>>(
-                 {"kind", "options"},
-                 [table](const Invocation& inv, std::string kind,
-                         std::optional<MenuOptions> options) {
-                   MenuOptions o = options.value_or(MenuOptions{});
-                   auto node = std::make_shared<MenuNode>();
-                   if (kind == "Menu") {
-                     node->kind = MenuKind::kMenu;
-                   } else if (kind == "Submenu") {
-                     node->kind = MenuKind::kSubmenu;
-                   } else if (kind == "MenuItem") {
-                     node->kind = MenuKind::kItem;
-                   } else if (kind == "Check") {
-                     node->kind = MenuKind::kCheck;
-                   } else if (kind == "Predefined") {
-                     // The other predefined items are actions of other
-                     // desktops' application menus.
-                     if (o.predefined.value_or("") != "Separator")
-                       return InvokeResult::Error(
-                           "unsupported on this platform: predefined item " +
-                           o.predefined.value_or("(none)"));
-                     node->kind = MenuKind::kSeparator;
-                   } else {
-                     return InvokeResult::Error("unknown menu item kind: " +
-                                                kind);
-                   }
-                   node->text = o.text;
-                   node->enabled = o.enabled;
-                   node->checked = o.checked;
-                   node->accelerator = o.accelerator;
-                   node->handler = o.handler;
-                   node->owner = inv.webview_label;
-                   node->rid = table->Add(inv.webview_label, Kind::kMenu, node);
-                   node->id = o.id ? *o.id : std::to_string(node->rid);
-                   return InvokeResult::Ok(Describe(*node));
-                 }));
+  add("new",
+      SyncCommand<std::string, std::optional<MenuOptions>>(
+          {"kind", "options"}, [table](const Invocation& inv, std::string kind,
+                                       std::optional<MenuOptions> options) {
+            MenuOptions o = options.value_or(MenuOptions{});
+            auto node = std::make_shared<MenuNode>();
+            if (kind == "Menu") {
+              node->kind = MenuKind::kMenu;
+            } else if (kind == "Submenu") {
+              node->kind = MenuKind::kSubmenu;
+            } else if (kind == "MenuItem") {
+              node->kind = MenuKind::kItem;
+            } else if (kind == "Check") {
+              node->kind = MenuKind::kCheck;
+            } else if (kind == "Predefined") {
+              // The other predefined items are actions of other
+              // desktops' application menus.
+              if (o.predefined.value_or("") != "Separator")
+                return InvokeResult::Error(
+                    "unsupported on this platform: predefined item " +
+                    o.predefined.value_or("(none)"));
+              node->kind = MenuKind::kSeparator;
+            } else {
+              return InvokeResult::Error("unknown menu item kind: " + kind);
+            }
+            node->text = o.text;
+            node->enabled = o.enabled;
+            node->checked = o.checked;
+            node->accelerator = o.accelerator;
+            node->handler = o.handler;
+            node->owner = inv.webview_label;
+            node->rid = table->Add(inv.webview_label, Kind::kMenu, node);
+            node->id = o.id ? *o.id : std::to_string(node->rid);
+            return InvokeResult::Ok(Describe(*node));
+          }));
 
   // Puts `items` into container `rid` at `position` (nullopt: the end).
   auto put = [find, not_found](const Invocation& inv, uint32_t rid,
@@ -206,17 +205,16 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
     return InvokeResult::Ok();
   };
   add("append", SyncCommand<uint32_t, std::vector<uint32_t>>(
-                    {"rid", "items"},
-                    [put](const Invocation& inv, uint32_t rid,
-                          std::vector<uint32_t> items) {
+                    {"rid", "items"}, [put](const Invocation& inv, uint32_t rid,
+                                            std::vector<uint32_t> items) {
                       return put(inv, rid, items, std::nullopt);
                     }));
-  add("prepend", SyncCommand<uint32_t, std::vector<uint32_t>>(
-                     {"rid", "items"},
-                     [put](const Invocation& inv, uint32_t rid,
-                           std::vector<uint32_t> items) {
-                       return put(inv, rid, items, 0);
-                     }));
+  add("prepend",
+      SyncCommand<uint32_t, std::vector<uint32_t>>(
+          {"rid", "items"}, [put](const Invocation& inv, uint32_t rid,
+                                  std::vector<uint32_t> items) {
+            return put(inv, rid, items, 0);
+          }));
   add("insert", SyncCommand<uint32_t, std::vector<uint32_t>, uint32_t>(
                     {"rid", "items", "position"},
                     [put](const Invocation& inv, uint32_t rid,
@@ -235,9 +233,8 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
     return std::optional<InvokeResult>();
   };
   add("remove", SyncCommand<uint32_t, uint32_t>(
-                    {"rid", "item"},
-                    [container](const Invocation& inv, uint32_t rid,
-                                uint32_t item) {
+                    {"rid", "item"}, [container](const Invocation& inv,
+                                                 uint32_t rid, uint32_t item) {
                       std::shared_ptr<MenuNode> menu;
                       if (auto e = container(inv, rid, &menu))
                         return *e;
@@ -251,20 +248,19 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
                       c.erase(it);
                       return InvokeResult::Ok(std::move(out));
                     }));
-  add("remove_at", SyncCommand<uint32_t, uint32_t>(
-                       {"rid", "position"},
-                       [container](const Invocation& inv, uint32_t rid,
-                                   uint32_t position) {
-                         std::shared_ptr<MenuNode> menu;
-                         if (auto e = container(inv, rid, &menu))
-                           return *e;
-                         if (position >= menu->children.size())
-                           return InvokeResult::Ok();
-                         JsonValue out = Describe(*menu->children[position]);
-                         menu->children.erase(menu->children.begin() +
-                                              position);
-                         return InvokeResult::Ok(std::move(out));
-                       }));
+  add("remove_at",
+      SyncCommand<uint32_t, uint32_t>(
+          {"rid", "position"},
+          [container](const Invocation& inv, uint32_t rid, uint32_t position) {
+            std::shared_ptr<MenuNode> menu;
+            if (auto e = container(inv, rid, &menu))
+              return *e;
+            if (position >= menu->children.size())
+              return InvokeResult::Ok();
+            JsonValue out = Describe(*menu->children[position]);
+            menu->children.erase(menu->children.begin() + position);
+            return InvokeResult::Ok(std::move(out));
+          }));
   add("items", SyncCommand<uint32_t>(
                    {"rid"}, [container](const Invocation& inv, uint32_t rid) {
                      std::shared_ptr<MenuNode> menu;
@@ -275,16 +271,16 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
                        out.AddaJsonObject(Describe(*c));
                      return InvokeResult::Ok(std::move(out));
                    }));
-  add("get", SyncCommand<uint32_t, std::string>(
-                 {"rid", "id"}, [container](const Invocation& inv,
-                                            uint32_t rid, std::string id) {
-                   std::shared_ptr<MenuNode> menu;
-                   if (auto e = container(inv, rid, &menu))
-                     return *e;
-                   const MenuNode* found = FindById(*menu, id);
-                   return InvokeResult::Ok(found ? Describe(*found)
-                                                 : JsonValue());
-                 }));
+  add("get",
+      SyncCommand<uint32_t, std::string>(
+          {"rid", "id"},
+          [container](const Invocation& inv, uint32_t rid, std::string id) {
+            std::shared_ptr<MenuNode> menu;
+            if (auto e = container(inv, rid, &menu))
+              return *e;
+            const MenuNode* found = FindById(*menu, id);
+            return InvokeResult::Ok(found ? Describe(*found) : JsonValue());
+          }));
 
   // Property accessors of one item.
   auto getter = [find, not_found](auto f) {
@@ -309,11 +305,13 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   add("set_text", setter.operator()<std::string>(
                       "text", [](MenuNode& n, std::string t) { n.text = t; }));
   add("is_enabled", getter([](MenuNode& n) { return JsonValue(n.enabled); }));
-  add("set_enabled", setter.operator()<bool>(
-                         "enabled", [](MenuNode& n, bool b) { n.enabled = b; }));
+  add("set_enabled",
+      setter.operator()<bool>("enabled",
+                              [](MenuNode& n, bool b) { n.enabled = b; }));
   add("is_checked", getter([](MenuNode& n) { return JsonValue(n.checked); }));
-  add("set_checked", setter.operator()<bool>(
-                         "checked", [](MenuNode& n, bool b) { n.checked = b; }));
+  add("set_checked",
+      setter.operator()<bool>("checked",
+                              [](MenuNode& n, bool b) { n.checked = b; }));
   add("set_accelerator",
       setter.operator()<std::optional<std::string>>(
           "accelerator", [](MenuNode& n, std::optional<std::string> a) {
@@ -338,8 +336,8 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             GdkWindow* gdk_window =
                 GDK_IS_X11_DISPLAY(display) && window->NativeHandle()
                     ? gdk_x11_window_lookup_for_display(
-                          display, static_cast<::Window>(
-                                       window->NativeHandle()))
+                          display,
+                          static_cast<::Window>(window->NativeHandle()))
                     : nullptr;
             if (!gdk_window || !window->IsVisible())
               return InvokeResult::Error("window not shown: " +

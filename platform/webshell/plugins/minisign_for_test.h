@@ -19,12 +19,12 @@ inline bool RunProgram(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   gint status = -1;
   GError* error = nullptr;
-  const gboolean spawned = g_spawn_sync(
-      nullptr, argv.data(), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                               G_SPAWN_STDOUT_TO_DEV_NULL |
-                               G_SPAWN_STDERR_TO_DEV_NULL),
-      nullptr, nullptr, nullptr, nullptr, &status, &error);
+  const gboolean spawned =
+      g_spawn_sync(nullptr, argv.data(), nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
+                                            G_SPAWN_STDOUT_TO_DEV_NULL |
+                                            G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, nullptr, nullptr, &status, &error);
   if (!spawned) {
     g_clear_error(&error);
     return false;
@@ -60,14 +60,15 @@ struct MinisignKeyPair {
 
   // Signs `file` into `file`.minisig (or `sig`); the text of the signature
   // file, empty on failure.
-  std::string Sign(const std::string& file, bool legacy = false,
+  std::string Sign(const std::string& file,
+                   bool legacy = false,
                    const std::string& trusted_comment = "release",
                    std::string sig = "") const {
     if (sig.empty())
       sig = file + ".minisig";
-    std::vector<std::string> args = {"minisign", "-S", "-s", secret_file,
-                                     "-m", file, "-x", sig, "-t",
-                                     trusted_comment};
+    std::vector<std::string> args = {
+        "minisign", "-S", "-s", secret_file, "-m",
+        file,       "-x", sig,  "-t",        trusted_comment};
     if (legacy)
       args.push_back("-l");
     if (!RunProgram(args))

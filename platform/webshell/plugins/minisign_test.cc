@@ -16,7 +16,8 @@ using util::crypto::Decode64;
 using util::crypto::Encode64;
 
 // Replaces the `index`-th line (0-based) of a signature or key file.
-std::string WithLine(const std::string& file, size_t index,
+std::string WithLine(const std::string& file,
+                     size_t index,
                      const std::string& line) {
   std::string out;
   size_t start = 0;
@@ -158,9 +159,10 @@ TEST_F(MinisignTest, PublicKeyForms) {
       {"not Base64", "!!!!"},
       {"key line only", Encode64(LineOf(file, 1))},
       {"three lines", Encode64(file + "extra\n")},
-      {"short key", Encode64(WithLine(file, 1, Encode64(key_line_raw.substr(
-                                                  0, 40))))},
-      {"other algorithm", Encode64(WithLine(file, 1, Encode64(other_algorithm)))},
+      {"short key",
+       Encode64(WithLine(file, 1, Encode64(key_line_raw.substr(0, 40))))},
+      {"other algorithm",
+       Encode64(WithLine(file, 1, Encode64(other_algorithm)))},
       {"binary", Encode64(std::string("untrusted comment: x\n\0\1", 23))},
       {"not UTF-8", Encode64("untrusted comment: \xff\n" + LineOf(file, 1))},
   };

@@ -48,12 +48,15 @@ std::string ArchFromMachine(const std::string& machine) {
     const char* arch;
   };
   static constexpr Name kNames[] = {
-      {"x86_64", "x86_64"},   {"amd64", "x86_64"},  {"i386", "x86"},
-      {"i486", "x86"},        {"i586", "x86"},      {"i686", "x86"},
-      {"aarch64", "aarch64"}, {"arm64", "aarch64"}, {"ppc64", "powerpc64"},
-      {"ppc64le", "powerpc64"}, {"ppc", "powerpc"}, {"riscv64", "riscv64"},
-      {"s390x", "s390x"},     {"mips", "mips"},     {"mips64", "mips64"},
-      {"loongarch64", "loongarch64"}, {"sparc64", "sparc64"},
+      {"x86_64", "x86_64"},   {"amd64", "x86_64"},
+      {"i386", "x86"},        {"i486", "x86"},
+      {"i586", "x86"},        {"i686", "x86"},
+      {"aarch64", "aarch64"}, {"arm64", "aarch64"},
+      {"ppc64", "powerpc64"}, {"ppc64le", "powerpc64"},
+      {"ppc", "powerpc"},     {"riscv64", "riscv64"},
+      {"s390x", "s390x"},     {"mips", "mips"},
+      {"mips64", "mips64"},   {"loongarch64", "loongarch64"},
+      {"sparc64", "sparc64"},
   };
   for (const Name& n : kNames) {
     if (machine == n.machine)

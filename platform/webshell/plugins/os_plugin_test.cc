@@ -74,12 +74,9 @@ TEST(OsFactsTest, LocaleTagFromTheEnvironment) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {nullptr, "en_US.UTF-8", "en-US"},
-      {nullptr, "de_DE@euro", "de-DE"},
-      {"fr_CA.UTF-8", "en_US.UTF-8", "fr-CA"},
-      {nullptr, "ja", "ja"},
-      {nullptr, "C.UTF-8", std::nullopt},
-      {"POSIX", "en_US", std::nullopt},
+      {nullptr, "en_US.UTF-8", "en-US"},       {nullptr, "de_DE@euro", "de-DE"},
+      {"fr_CA.UTF-8", "en_US.UTF-8", "fr-CA"}, {nullptr, "ja", "ja"},
+      {nullptr, "C.UTF-8", std::nullopt},      {"POSIX", "en_US", std::nullopt},
       {nullptr, nullptr, std::nullopt},
   };
   const char* saved[3];
@@ -103,9 +100,9 @@ TEST(OsFactsTest, LocaleTagFromTheEnvironment) {
 
 TEST(OsFactsTest, ArchitectureNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x86_64", "x86_64"},   {"i686", "x86"},  {"aarch64", "aarch64"},
-      {"armv7l", "arm"},      {"ppc64le", "powerpc64"},
-      {"riscv64", "riscv64"}, {"weird9", "weird9"},
+      {"x86_64", "x86_64"}, {"i686", "x86"},          {"aarch64", "aarch64"},
+      {"armv7l", "arm"},    {"ppc64le", "powerpc64"}, {"riscv64", "riscv64"},
+      {"weird9", "weird9"},
   };
   for (const auto& [machine, arch] : cases)
     EXPECT_EQ(ArchFromMachine(machine), arch) << machine;

@@ -66,10 +66,10 @@ std::string WorkingDirectory() {
 }
 
 CommandHandler OnePath(std::string (*f)(std::string_view)) {
-  return SyncCommand<std::string>(
-      {"path"}, [f](const Invocation&, std::string path) {
-        return InvokeResult::Ok(JsonValue(f(path)));
-      });
+  return SyncCommand<std::string>({"path"},
+                                  [f](const Invocation&, std::string path) {
+                                    return InvokeResult::Ok(JsonValue(f(path)));
+                                  });
 }
 
 }  // namespace
@@ -92,8 +92,8 @@ void RegisterPathPlugin(App& app) {
             }
             if (!named)
               return InvokeResult::Error("unknown directory: " + directory);
-            auto base = ResolveBaseDirectory(named->dir,
-                                             inv.app->options().identifier);
+            auto base =
+                ResolveBaseDirectory(named->dir, inv.app->options().identifier);
             if (!base)
               return InvokeResult::Error("directory not available: " +
                                          directory);
@@ -102,36 +102,33 @@ void RegisterPathPlugin(App& app) {
             std::string inner = NormalizePath(*path);
             if (IsAbsolutePath(inner) || inner == ".." ||
                 inner.rfind("../", 0) == 0)
-              return InvokeResult::Error(
-                  "path leaves the directory: " + *path);
+              return InvokeResult::Error("path leaves the directory: " + *path);
             return InvokeResult::Ok(JsonValue(JoinPaths({*base, inner})));
           }));
-  add("resolve", SyncCommand<std::vector<std::string>>(
-                     {"paths"},
-                     [](const Invocation&, std::vector<std::string> paths) {
-                       return InvokeResult::Ok(JsonValue(
-                           ResolvePaths(WorkingDirectory(), paths)));
-                     }));
-  add("join", SyncCommand<std::vector<std::string>>(
-                  {"paths"},
-                  [](const Invocation&, std::vector<std::string> paths) {
-                    return InvokeResult::Ok(JsonValue(JoinPaths(paths)));
-                  }));
+  add("resolve",
+      SyncCommand<std::vector<std::string>>(
+          {"paths"}, [](const Invocation&, std::vector<std::string> paths) {
+            return InvokeResult::Ok(
+                JsonValue(ResolvePaths(WorkingDirectory(), paths)));
+          }));
+  add("join",
+      SyncCommand<std::vector<std::string>>(
+          {"paths"}, [](const Invocation&, std::vector<std::string> paths) {
+            return InvokeResult::Ok(JsonValue(JoinPaths(paths)));
+          }));
   add("normalize", OnePath(&NormalizePath));
   add("dirname", OnePath(&DirName));
   add("extname", OnePath(&ExtName));
   add("basename", SyncCommand<std::string, std::optional<std::string>>(
-                      {"path", "ext"},
-                      [](const Invocation&, std::string path,
-                         std::optional<std::string> ext) {
+                      {"path", "ext"}, [](const Invocation&, std::string path,
+                                          std::optional<std::string> ext) {
                         return InvokeResult::Ok(
                             JsonValue(BaseName(path, ext.value_or(""))));
                       }));
-  add("is_absolute", SyncCommand<std::string>(
-                         {"path"}, [](const Invocation&, std::string path) {
-                           return InvokeResult::Ok(
-                               JsonValue(IsAbsolutePath(path)));
-                         }));
+  add("is_absolute", SyncCommand<std::string>({"path"}, [](const Invocation&,
+                                                           std::string path) {
+        return InvokeResult::Ok(JsonValue(IsAbsolutePath(path)));
+      }));
 }
 
 }  // namespace webshell::plugins

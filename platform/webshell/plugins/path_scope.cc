@@ -93,7 +93,8 @@ std::optional<std::string> ResolveRealPath(std::string_view path,
         *error = "too many levels of symbolic links";
         return std::nullopt;
       }
-      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+      std::string target(
+          static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
       ssize_t n = readlink(candidate.c_str(), target.data(), target.size());
       if (n < 0 || static_cast<size_t>(n) >= target.size()) {
         *error = std::string("cannot read link ") + candidate;
@@ -179,7 +180,8 @@ bool PathPattern::Matches(std::string_view path, bool match_hidden) const {
 
 bool PathPattern::MatchFrom(size_t part,
                             const std::vector<std::string_view>& names,
-                            size_t name, bool match_hidden) const {
+                            size_t name,
+                            bool match_hidden) const {
   if (part == parts_.size())
     return name == names.size();
   const Part& p = parts_[part];

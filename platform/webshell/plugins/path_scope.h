@@ -14,9 +14,9 @@
 // So "$APPDATA" is the folder alone, "$APPDATA/*" the folder's direct
 // entries and "$APPDATA/**" everything below it. A wildcard never matches a
 // component that begins with "." (hidden files and folders must be named
-// with a literal dot: "$HOME/.config/**"); in deny entries they do. An entry with an unknown or
-// unresolvable variable, a relative pattern or a ".." component matches
-// nothing.
+// with a literal dot: "$HOME/.config/**"); in deny entries they do. An entry
+// with an unknown or unresolvable variable, a relative pattern or a ".."
+// component matches nothing.
 //
 // Paths are matched after ResolveRealPath: absolute, with ".", ".." and
 // symbolic links resolved, so neither ".." nor a link can lead a granted
@@ -58,8 +58,10 @@ class PathPattern {
     enum Kind { kLiteral, kGlob, kAny } kind = kLiteral;
     std::string text;
   };
-  bool MatchFrom(size_t part, const std::vector<std::string_view>& names,
-                 size_t name, bool match_hidden) const;
+  bool MatchFrom(size_t part,
+                 const std::vector<std::string_view>& names,
+                 size_t name,
+                 bool match_hidden) const;
 
   std::vector<Part> parts_;
 };
@@ -70,7 +72,8 @@ class PathScope {
  public:
   // `allow` and `deny`: JSON arrays of scope entries, or null.
   PathScope(const base::json::JsonValue& allow,
-            const base::json::JsonValue& deny, const std::string& identifier);
+            const base::json::JsonValue& deny,
+            const std::string& identifier);
 
   bool Allows(std::string_view real_path) const;
   bool empty() const { return allow_.empty(); }

@@ -202,7 +202,8 @@ class PluginPageTest : public ::testing::Test {
   }
 
   // Grants `command` with these scope values (JSON texts).
-  void SetScope(const std::string& command, const std::string& allow_json,
+  void SetScope(const std::string& command,
+                const std::string& allow_json,
                 const std::string& deny_json = "null") {
     ParseJson(allow_json);
     ParseJson(deny_json);
@@ -222,7 +223,8 @@ class PluginPageTest : public ::testing::Test {
     EXPECT_TRUE(window) << error;
     EXPECT_TRUE(RunMainLoopUntil([&] {
       return std::count(loaded_.begin(), loaded_.end(), label) > 0;
-    })) << label << " did not load";
+    })) << label
+        << " did not load";
     return window;
   }
 
@@ -238,14 +240,16 @@ class PluginPageTest : public ::testing::Test {
   }
 
   // Invokes `command` with `args` (page script text) from the page.
-  std::string Invoke(Window& window, const std::string& command,
+  std::string Invoke(Window& window,
+                     const std::string& command,
                      const std::string& args = "{}") {
     return Await(window, "inv(" + Quote(command) + ", " + args + ")");
   }
 
   // Invokes the `cases` in order from the page of `window`, each command
   // named `prefix` + InvokeCase::command.
-  void ExpectAnswers(Window& window, std::span<const InvokeCase> cases,
+  void ExpectAnswers(Window& window,
+                     std::span<const InvokeCase> cases,
                      const std::string& prefix = "") {
     for (const InvokeCase& c : cases) {
       EXPECT_EQ(Invoke(window, prefix + c.command, c.args), c.expected)

@@ -67,8 +67,7 @@ std::shared_ptr<Window> TargetWindow(const Invocation& inv,
                                      const std::optional<std::string>& label,
                                      std::string* error) {
   const std::string& name = label ? *label : inv.window_label;
-  std::shared_ptr<Window> window =
-      inv.app ? inv.app->GetWindow(name) : nullptr;
+  std::shared_ptr<Window> window = inv.app ? inv.app->GetWindow(name) : nullptr;
   if (!window || !window->IsAlive()) {
     *error = "window not found: " + name;
     return nullptr;
@@ -76,12 +75,15 @@ std::shared_ptr<Window> TargetWindow(const Invocation& inv,
   return window;
 }
 
-void Add(CommandRegistry& registry, std::string_view plugin, const char* name,
+void Add(CommandRegistry& registry,
+         std::string_view plugin,
+         const char* name,
          CommandHandler handler) {
   registry.Register(std::string(plugin) + name, std::move(handler));
 }
 
-void RegisterUnsupported(CommandRegistry& registry, std::string_view plugin,
+void RegisterUnsupported(CommandRegistry& registry,
+                         std::string_view plugin,
                          std::initializer_list<const char*> names) {
   for (const char* name : names) {
     Add(registry, plugin, name, [](const Invocation& inv, CommandResponder r) {

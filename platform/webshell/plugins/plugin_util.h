@@ -71,18 +71,22 @@ CommandHandler TargetQuery(F f, bool default_to_webview = false) {
 
 // Registers `plugin` + each name as a command that rejects with
 // "unsupported on this platform: <command>".
-void RegisterUnsupported(CommandRegistry& registry, std::string_view plugin,
+void RegisterUnsupported(CommandRegistry& registry,
+                         std::string_view plugin,
                          std::initializer_list<const char*> names);
 
 // Registers `handler` as `plugin` + `name` unless the name is taken.
-void Add(CommandRegistry& registry, std::string_view plugin,
-         const char* name, CommandHandler handler);
+void Add(CommandRegistry& registry,
+         std::string_view plugin,
+         const char* name,
+         CommandHandler handler);
 
 // Per-plugin registration, one per plugin file.
 class ResourceTable;
 void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> resources);
 void RegisterWebviewPlugin(App& app);
-void RegisterAppPlugin(App& app, const std::string& name,
+void RegisterAppPlugin(App& app,
+                       const std::string& name,
                        const std::string& version);
 void RegisterPathPlugin(App& app);
 void RegisterImagePlugin(App& app, std::shared_ptr<ResourceTable> resources);

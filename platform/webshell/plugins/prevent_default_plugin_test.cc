@@ -16,13 +16,15 @@ class PreventDefaultPluginTest : public testing::DesktopPluginTest {
  protected:
   // Dispatches `event_js` (an Event constructor call) at the page; answers
   // whether its default was prevented.
-  std::string Prevented(Window& window, const std::string& target,
+  std::string Prevented(Window& window,
+                        const std::string& target,
                         const std::string& event_js) {
     return Eval(window, "!" + target + ".dispatchEvent(" + event_js + ")");
   }
   static std::string Key(const std::string& init) {
     return "new KeyboardEvent('keydown', Object.assign({cancelable: true, "
-           "bubbles: true}, " + init + "))";
+           "bubbles: true}, " +
+           init + "))";
   }
 };
 
@@ -96,9 +98,9 @@ TEST_F(PreventDefaultPluginTest, WithoutAReceiverNothingIsReported) {
   // The commands answer all the same when a page calls them itself; and
   // as invokes arrive in order, a report the page script had sent would
   // have been counted before this one.
-  EXPECT_EQ(Invoke(*main, "plugin:prevent-default|pointer",
-                   "{event: 'auxclick'}"),
-            Ok("null"));
+  EXPECT_EQ(
+      Invoke(*main, "plugin:prevent-default|pointer", "{event: 'auxclick'}"),
+      Ok("null"));
   EXPECT_EQ(*invokes, 1);
   EXPECT_EQ(Invoke(*main, "plugin:prevent-default|keyboard", "{key: 'x'}"),
             Err("missing argument `altKey` of command "

@@ -4,7 +4,8 @@
 
 namespace webshell::plugins {
 
-uint32_t ResourceTable::Add(std::string owner, Kind kind,
+uint32_t ResourceTable::Add(std::string owner,
+                            Kind kind,
                             std::shared_ptr<void> object) {
   if (exhausted_)
     return 0;
@@ -18,7 +19,8 @@ uint32_t ResourceTable::Add(std::string owner, Kind kind,
 }
 
 std::shared_ptr<void> ResourceTable::FindRaw(std::string_view owner,
-                                             uint32_t rid, Kind kind) const {
+                                             uint32_t rid,
+                                             Kind kind) const {
   auto it = entries_.find(rid);
   if (it == entries_.end() || it->second.owner != owner ||
       it->second.kind != kind)

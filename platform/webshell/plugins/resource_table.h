@@ -1,8 +1,8 @@
 // Objects pages hold by numeric id ("rid"): images, menus, the tray, open
-// files, line readers, watches and updates, each owned by the web view that made it,
-// so that another page cannot reach it by guessing ids. One table for every
-// plugin, so that "plugin:resources|close" closes any of them. Main thread
-// only. Internal to webshell/plugins.
+// files, line readers, watches and updates, each owned by the web view that
+// made it, so that another page cannot reach it by guessing ids. One table for
+// every plugin, so that "plugin:resources|close" closes any of them. Main
+// thread only. Internal to webshell/plugins.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,8 @@ class ResourceTable {
   uint32_t Add(std::string owner, Kind kind, std::shared_ptr<void> object);
   // Null unless `rid` is a live resource of `owner` of that kind.
   template <typename T>
-  std::shared_ptr<T> Find(std::string_view owner, uint32_t rid,
+  std::shared_ptr<T> Find(std::string_view owner,
+                          uint32_t rid,
                           Kind kind) const {
     return std::static_pointer_cast<T>(FindRaw(owner, rid, kind));
   }
@@ -44,7 +45,8 @@ class ResourceTable {
     Kind kind;
     std::shared_ptr<void> object;
   };
-  std::shared_ptr<void> FindRaw(std::string_view owner, uint32_t rid,
+  std::shared_ptr<void> FindRaw(std::string_view owner,
+                                uint32_t rid,
                                 Kind kind) const;
 
   uint32_t next_ = 1;

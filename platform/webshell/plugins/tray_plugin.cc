@@ -218,65 +218,59 @@ void RegisterTrayPlugin(App& app, std::shared_ptr<ResourceTable> table) {
     return std::optional<InvokeResult>();
   };
 
-  add("new", SyncCommand<std::optional<TrayOptions>>(
-                 {"options"},
-                 [=](const Invocation& inv, std::optional<TrayOptions> opts) {
-                   TrayOptions o = opts.value_or(TrayOptions{});
-                   auto dir = ResolveBaseDirectory(
-                       BaseDirectory::kTemp, inv.app->options().identifier);
-                   if (!dir)
-                     return InvokeResult::Error(
-                         "no private directory for tray icons");
-                   auto tray = std::make_shared<Tray>();
-                   tray->owner = inv.webview_label;
-                   tray->icon_dir = *dir;
-                   tray->rid = table->Add(inv.webview_label, Kind::kTray, tray);
-                   tray->id = o.id ? *o.id : "tray-" + std::to_string(tray->rid);
-                   auto taken = registry->by_id.find(tray->id);
-                   if (taken != registry->by_id.end() &&
-                       !taken->second.expired()) {
-                     table->Close(inv.webview_label, tray->rid);
-                     return InvokeResult::Error("tray id already in use: " +
-                                                tray->id);
-                   }
-                   std::string indicator_id =
-                       inv.app->options().identifier + "-" + tray->id;
-                   tray->indicator = app_indicator_new(
-                       indicator_id.c_str(), "",
-                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-                   auto fail = [&](InvokeResult e) {
-                     table->Close(inv.webview_label, tray->rid);
-                     return e;
-                   };
-                   if (auto e = set_menu(inv, *tray, o.menu))
-                     return fail(*e);
-                   if (o.icon) {
-                     if (auto e = set_icon(inv, *tray, o.icon))
-                       return fail(*e);
-                   }
-                   if (o.tooltip)
-                     app_indicator_set_title(tray->indicator,
-                                             o.tooltip->c_str());
-                   if (o.title)
-                     app_indicator_set_label(tray->indicator,
-                                             o.title->c_str(), "");
-                   app_indicator_set_status(
-                       tray->indicator, o.visible
-                                            ? APP_INDICATOR_STATUS_ACTIVE
-                                            : APP_INDICATOR_STATUS_PASSIVE);
-                   registry->by_id[tray->id] = tray;
-                   JsonValue out(base::json::kJsonObject);
-                   out.SetJsonObject("rid", JsonValue(tray->rid));
-                   out.SetJsonObject("id", JsonValue(tray->id));
-                   return InvokeResult::Ok(std::move(out));
-                 }));
-  add("get_by_id", SyncCommand<std::string>(
-                       {"id"}, [registry](const Invocation& inv,
-                                          std::string id) {
-                         auto tray = registry->Find(inv.webview_label, id);
-                         return InvokeResult::Ok(tray ? JsonValue(tray->rid)
-                                                      : JsonValue());
-                       }));
+  add("new",
+      SyncCommand<std::optional<TrayOptions>>(
+          {"options"},
+          [=](const Invocation& inv, std::optional<TrayOptions> opts) {
+            TrayOptions o = opts.value_or(TrayOptions{});
+            auto dir = ResolveBaseDirectory(BaseDirectory::kTemp,
+                                            inv.app->options().identifier);
+            if (!dir)
+              return InvokeResult::Error("no private directory for tray icons");
+            auto tray = std::make_shared<Tray>();
+            tray->owner = inv.webview_label;
+            tray->icon_dir = *dir;
+            tray->rid = table->Add(inv.webview_label, Kind::kTray, tray);
+            tray->id = o.id ? *o.id : "tray-" + std::to_string(tray->rid);
+            auto taken = registry->by_id.find(tray->id);
+            if (taken != registry->by_id.end() && !taken->second.expired()) {
+              table->Close(inv.webview_label, tray->rid);
+              return InvokeResult::Error("tray id already in use: " + tray->id);
+            }
+            std::string indicator_id =
+                inv.app->options().identifier + "-" + tray->id;
+            tray->indicator =
+                app_indicator_new(indicator_id.c_str(), "",
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            auto fail = [&](InvokeResult e) {
+              table->Close(inv.webview_label, tray->rid);
+              return e;
+            };
+            if (auto e = set_menu(inv, *tray, o.menu))
+              return fail(*e);
+            if (o.icon) {
+              if (auto e = set_icon(inv, *tray, o.icon))
+                return fail(*e);
+            }
+            if (o.tooltip)
+              app_indicator_set_title(tray->indicator, o.tooltip->c_str());
+            if (o.title)
+              app_indicator_set_label(tray->indicator, o.title->c_str(), "");
+            app_indicator_set_status(tray->indicator,
+                                     o.visible ? APP_INDICATOR_STATUS_ACTIVE
+                                               : APP_INDICATOR_STATUS_PASSIVE);
+            registry->by_id[tray->id] = tray;
+            JsonValue out(base::json::kJsonObject);
+            out.SetJsonObject("rid", JsonValue(tray->rid));
+            out.SetJsonObject("id", JsonValue(tray->id));
+            return InvokeResult::Ok(std::move(out));
+          }));
+  add("get_by_id",
+      SyncCommand<std::string>(
+          {"id"}, [registry](const Invocation& inv, std::string id) {
+            auto tray = registry->Find(inv.webview_label, id);
+            return InvokeResult::Ok(tray ? JsonValue(tray->rid) : JsonValue());
+          }));
   add("remove_by_id",
       SyncCommand<std::string>(
           {"id"}, [registry, table](const Invocation& inv, std::string id) {
@@ -311,44 +305,44 @@ void RegisterTrayPlugin(App& app, std::shared_ptr<ResourceTable> table) {
                                          std::optional<uint32_t> menu) {
                         return set_menu(inv, t, menu);
                       }));
-  add("set_tooltip", on_tray.operator()<std::optional<std::string>>(
-                         "tooltip", [](const Invocation&, Tray& t,
-                                       std::optional<std::string> text) {
-                           app_indicator_set_title(t.indicator,
-                                                   text.value_or("").c_str());
-                           return Maybe();
-                         }));
-  add("set_title", on_tray.operator()<std::optional<std::string>>(
-                       "title", [](const Invocation&, Tray& t,
-                                   std::optional<std::string> text) {
-                         app_indicator_set_label(
-                             t.indicator, text.value_or("").c_str(), "");
-                         return Maybe();
-                       }));
-  add("set_visible", on_tray.operator()<bool>(
-                         "visible", [](const Invocation&, Tray& t, bool on) {
-                           app_indicator_set_status(
-                               t.indicator, on ? APP_INDICATOR_STATUS_ACTIVE
-                                               : APP_INDICATOR_STATUS_PASSIVE);
-                           return Maybe();
-                         }));
+  add("set_tooltip",
+      on_tray.operator()<std::optional<std::string>>(
+          "tooltip",
+          [](const Invocation&, Tray& t, std::optional<std::string> text) {
+            app_indicator_set_title(t.indicator, text.value_or("").c_str());
+            return Maybe();
+          }));
+  add("set_title",
+      on_tray.operator()<std::optional<std::string>>(
+          "title",
+          [](const Invocation&, Tray& t, std::optional<std::string> text) {
+            app_indicator_set_label(t.indicator, text.value_or("").c_str(), "");
+            return Maybe();
+          }));
+  add("set_visible", on_tray.operator()<bool>("visible", [](const Invocation&,
+                                                            Tray& t, bool on) {
+    app_indicator_set_status(t.indicator, on ? APP_INDICATOR_STATUS_ACTIVE
+                                             : APP_INDICATOR_STATUS_PASSIVE);
+    return Maybe();
+  }));
   add("set_temp_dir_path",
       on_tray.operator()<std::optional<std::string>>(
-          "path", [](const Invocation& inv, Tray& t,
-                     std::optional<std::string> path) {
+          "path",
+          [](const Invocation& inv, Tray& t, std::optional<std::string> path) {
             if (!path) {
               auto dir = ResolveBaseDirectory(BaseDirectory::kTemp,
                                               inv.app->options().identifier);
               if (!dir)
-                return Maybe(InvokeResult::Error(
-                    "no private directory for tray icons"));
+                return Maybe(
+                    InvokeResult::Error("no private directory for tray icons"));
               t.icon_dir = *dir;
               return Maybe();
             }
             if (!IsPrivateDirectory(*path))
               return Maybe(InvokeResult::Error(
                   "not a directory of the user's own that only the user "
-                  "may enter: " + *path));
+                  "may enter: " +
+                  *path));
             t.icon_dir = *path;
             return Maybe();
           }));

@@ -44,8 +44,9 @@ void RegisterWebviewPlugin(App& app) {
         }
         return InvokeResult::Ok(std::move(out));
       }));
-  add("webview_position",
-      OnWebview([](Window&) { return PositionJson({0, 0}); }));
+  add("webview_position", OnWebview([](Window&) {
+        return PositionJson({0, 0});
+      }));
   add("webview_size",
       OnWebview([](Window& w) { return SizeJson(w.InnerSize()); }));
   add("webview_close", OnWebview([](Window& w) {
@@ -74,9 +75,8 @@ void RegisterWebviewPlugin(App& app) {
           }));
   add("set_webview_background_color",
       SyncCommand<OptLabel, std::optional<Color>>(
-          {"label", "value"},
-          [](const Invocation& inv, OptLabel label,
-             std::optional<Color> color) {
+          {"label", "value"}, [](const Invocation& inv, OptLabel label,
+                                 std::optional<Color> color) {
             std::string error;
             auto window = TargetWindow(
                 inv, label ? label : OptLabel(inv.webview_label), &error);
@@ -122,9 +122,8 @@ void RegisterWebviewPlugin(App& app) {
       }));
   add("create_webview_window",
       SyncCommand<std::string, std::optional<WindowOptions>>(
-          {"label", "options"},
-          [](const Invocation& inv, std::string label,
-             std::optional<WindowOptions> options) {
+          {"label", "options"}, [](const Invocation& inv, std::string label,
+                                   std::optional<WindowOptions> options) {
             std::string error;
             if (!inv.app->CreateWindow(label, options.value_or(WindowOptions{}),
                                        &error))
@@ -132,11 +131,10 @@ void RegisterWebviewPlugin(App& app) {
             return InvokeResult::Ok();
           }));
 
-  RegisterUnsupported(
-      r, kPlugin,
-      {// One web view per window, filling it.
-       "create_webview", "reparent", "set_webview_position",
-       "set_webview_size"});
+  RegisterUnsupported(r, kPlugin,
+                      {// One web view per window, filling it.
+                       "create_webview", "reparent", "set_webview_position",
+                       "set_webview_size"});
 }
 
 }  // namespace webshell::plugins

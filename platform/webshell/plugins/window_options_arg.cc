@@ -16,7 +16,9 @@ bool Member(const JsonValue& v, const char* name, T* out) {
   return ArgTraits<T>::Decode(v[name], out);
 }
 
-bool DimensionPair(const JsonValue& v, const char* w, const char* h,
+bool DimensionPair(const JsonValue& v,
+                   const char* w,
+                   const char* h,
                    std::optional<Size>* out) {
   if (!v.Contain(w) && !v.Contain(h))
     return true;

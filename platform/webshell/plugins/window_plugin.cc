@@ -72,9 +72,8 @@ JsonValue MonitorJson(GdkMonitor* monitor) {
 GdkMonitor* MonitorOf(Window& w) {
   Position p = w.OuterPosition();
   Size s = w.OuterSize();
-  return gdk_display_get_monitor_at_point(gdk_display_get_default(),
-                                          p.x + s.width / 2,
-                                          p.y + s.height / 2);
+  return gdk_display_get_monitor_at_point(
+      gdk_display_get_default(), p.x + s.width / 2, p.y + s.height / 2);
 }
 
 }  // namespace
@@ -88,9 +87,8 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   // --- Creation and lifetime ---------------------------------------------
   add("create",
       SyncCommand<std::string, std::optional<WindowOptions>>(
-          {"label", "options"},
-          [](const Invocation& inv, std::string label,
-             std::optional<WindowOptions> options) {
+          {"label", "options"}, [](const Invocation& inv, std::string label,
+                                   std::optional<WindowOptions> options) {
             std::string error;
             if (!inv.app->CreateWindow(label, options.value_or(WindowOptions{}),
                                        &error))
@@ -134,19 +132,17 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
 
   // --- Title, geometry, appearance ---------------------------------------
   add("title", Query([](Window& w) { return JsonValue(w.Title()); }));
-  add("set_title", Setter<std::string>(
-                       [](Window& w, std::string t) { w.SetTitle(t); }));
+  add("set_title",
+      Setter<std::string>([](Window& w, std::string t) { w.SetTitle(t); }));
   add("inner_size", Query([](Window& w) { return SizeJson(w.InnerSize()); }));
   add("outer_size", Query([](Window& w) { return SizeJson(w.OuterSize()); }));
   add("set_size", Setter<Size>([](Window& w, Size s) { w.SetSize(s); }));
-  add("set_min_size", Setter<std::optional<Size>>(
-                          [](Window& w, std::optional<Size> s) {
-                            w.SetMinSize(s);
-                          }));
-  add("set_max_size", Setter<std::optional<Size>>(
-                          [](Window& w, std::optional<Size> s) {
-                            w.SetMaxSize(s);
-                          }));
+  add("set_min_size",
+      Setter<std::optional<Size>>(
+          [](Window& w, std::optional<Size> s) { w.SetMinSize(s); }));
+  add("set_max_size",
+      Setter<std::optional<Size>>(
+          [](Window& w, std::optional<Size> s) { w.SetMaxSize(s); }));
   add("set_size_constraints",
       SyncCommand<OptLabel, std::optional<Size>, std::optional<Size>>(
           {"label", "minSize", "maxSize"},
@@ -162,8 +158,8 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
           }));
   add("outer_position",
       Query([](Window& w) { return PositionJson(w.OuterPosition()); }));
-  add("set_position", Setter<Position>(
-                          [](Window& w, Position p) { w.SetPosition(p); }));
+  add("set_position",
+      Setter<Position>([](Window& w, Position p) { w.SetPosition(p); }));
   add("center", Action([](Window& w) { w.Center(); }));
   add("set_always_on_top",
       Setter<bool>([](Window& w, bool on) { w.SetAlwaysOnTop(on); }));
@@ -192,15 +188,15 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
           [](Window& w, std::optional<Color> c) { w.SetBackgroundColor(c); }));
   add("set_always_on_bottom",
       Setter<bool>([](Window& w, bool on) { w.SetAlwaysOnBottom(on); }));
-  add("set_visible_on_all_workspaces",
-      Setter<bool>([](Window& w, bool on) { w.SetVisibleOnAllWorkspaces(on); }));
+  add("set_visible_on_all_workspaces", Setter<bool>([](Window& w, bool on) {
+        w.SetVisibleOnAllWorkspaces(on);
+      }));
   // {value: "critical" | "informational" | null}; the desktop draws both
   // alike, null stops.
   add("request_user_attention",
       SyncCommand<OptLabel, std::optional<std::string>>(
-          {"label", "value"},
-          [](const Invocation& inv, OptLabel label,
-             std::optional<std::string> kind) {
+          {"label", "value"}, [](const Invocation& inv, OptLabel label,
+                                 std::optional<std::string> kind) {
             if (kind && *kind != "critical" && *kind != "informational")
               return InvokeResult::Error(
                   "invalid argument `value`: expected \"critical\", "
@@ -215,9 +211,8 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   // {value: image rid | null}
   add("set_icon",
       SyncCommand<OptLabel, std::optional<uint32_t>>(
-          {"label", "value"},
-          [table](const Invocation& inv, OptLabel label,
-                  std::optional<uint32_t> rid) {
+          {"label", "value"}, [table](const Invocation& inv, OptLabel label,
+                                      std::optional<uint32_t> rid) {
             std::shared_ptr<Image> image;
             if (rid) {
               image = table->Find<Image>(inv.webview_label, *rid,
@@ -262,7 +257,8 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
           }));
   add("scale_factor",
       Query([](Window& w) { return JsonValue(w.ScaleFactor()); }));
-  add("theme", Query([](Window& w) { return JsonValue(ThemeName(w.GetTheme())); }));
+  add("theme",
+      Query([](Window& w) { return JsonValue(ThemeName(w.GetTheme())); }));
 
   // --- Monitors and cursor -----------------------------------------------
   add("available_monitors", SyncCommand<>({}, [](const Invocation&) {
@@ -311,10 +307,10 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
        "set_cursor_visible", "set_ignore_cursor_events", "is_enabled",
        "set_enabled",
        // X11 windows have no such per-window property or facility.
-       "is_maximizable", "set_maximizable", "is_minimizable",
-       "set_minimizable", "set_shadow", "set_content_protected",
-       "set_badge_count", "set_badge_label", "set_overlay_icon",
-       "set_progress_bar", "set_effects", "set_title_bar_style",
+       "is_maximizable", "set_maximizable", "is_minimizable", "set_minimizable",
+       "set_shadow", "set_content_protected", "set_badge_count",
+       "set_badge_label", "set_overlay_icon", "set_progress_bar", "set_effects",
+       "set_title_bar_style",
        // The toolkit's dark preference is application-wide
        // (plugin:app|set_app_theme).
        "set_theme"});

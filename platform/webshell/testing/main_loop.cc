@@ -6,10 +6,11 @@ namespace webshell::testing {
 
 bool RunMainLoopUntil(const std::function<bool()>& condition,
                       uint64_t timeout_ms) {
-  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  gint64 deadline =
+      g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
   // A ticking source, so that a blocking iteration wakes up to re-check.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return TRUE; },
-                             nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return TRUE; }, nullptr);
   bool met = condition();
   while (!met && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);

@@ -49,9 +49,9 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error) {
   }
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
-  std::vector<std::string> args = {xvfb,     "-displayfd", "3",
-                                   "-screen", "0",          "1280x1024x24",
-                                   "-nolisten", "tcp",      "-noreset"};
+  std::vector<std::string> args = {xvfb,        "-displayfd", "3",
+                                   "-screen",   "0",          "1280x1024x24",
+                                   "-nolisten", "tcp",        "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());

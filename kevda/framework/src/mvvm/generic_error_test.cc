@@ -45,7 +45,8 @@ TEST(GenericErrorTest, CodesOfTheFramework) {
 }
 
 TEST(GenericErrorTest, MoveKeepsCodesAndEmptiesTheSource) {
-  GenericError source = MakeError(-1, 2, "a message too long for inline storage");
+  GenericError source =
+      MakeError(-1, 2, "a message too long for inline storage");
   GenericError moved(std::move(source));
   EXPECT_EQ(moved.ToString(),
             "Error(code=-1, detail_code=2, message=a message too long for "
@@ -67,11 +68,12 @@ TEST(GenericErrorTest, MoveKeepsCodesAndEmptiesTheSource) {
 // Generated records are deleted through the bases.
 template <typename Base>
 class TypedRecordBaseTest : public ::testing::Test {};
-using RecordBases =
-    ::testing::Types<TypedDataStruct, TypedActionArgs, TypedActionResult, TypedEvent>;
+using RecordBases = ::testing::
+    Types<TypedDataStruct, TypedActionArgs, TypedActionResult, TypedEvent>;
 TYPED_TEST_SUITE(TypedRecordBaseTest, RecordBases);
 
-TYPED_TEST(TypedRecordBaseTest, DeletingThroughTheBaseRunsTheDerivedDestructor) {
+TYPED_TEST(TypedRecordBaseTest,
+           DeletingThroughTheBaseRunsTheDerivedDestructor) {
   struct Record : TypeParam {
     explicit Record(int* destroyed) : destroyed(destroyed) {}
     ~Record() override { ++*destroyed; }

@@ -73,7 +73,9 @@ class BaseModel : public Model {
   // One party uses one token for all its subscriptions. False when the token
   // already subscribed to the event (the first subscription stays) or when
   // the callback is empty.
-  bool Subscribe(unsigned event_id, uint64_t subscriber_token, EventCallback callback);
+  bool Subscribe(unsigned event_id,
+                 uint64_t subscriber_token,
+                 EventCallback callback);
   bool SubscribeWithLocation(unsigned event_id,
                              uint64_t subscriber_token,
                              EventCallback callback,
@@ -94,7 +96,9 @@ class BaseModel : public Model {
   // must stay valid until the call returns.
   void FireEvent(unsigned event_id, const Variant* payload);
   // The same for the one subscriber of the event that has the token.
-  void FireP2PEvent(unsigned event_id, uint64_t subscriber_token, const Variant* payload);
+  void FireP2PEvent(unsigned event_id,
+                    uint64_t subscriber_token,
+                    const Variant* payload);
 
  private:
   std::unique_ptr<ModelImpl> impl_;

@@ -74,10 +74,11 @@ bool BaseModel::AsyncCall(int action,
   return OnAsyncCall(action, args, std::move(wrapper), std::move(token));
 }
 
-bool BaseModel::OnAsyncCall(int action,
-                            const Variant* /*args*/,
-                            ResultCallback /*callback*/,
-                            std::shared_ptr<base::CancellationToken> /*token*/) {
+bool BaseModel::OnAsyncCall(
+    int action,
+    const Variant* /*args*/,
+    ResultCallback /*callback*/,
+    std::shared_ptr<base::CancellationToken> /*token*/) {
   KLOG(1) << "OnAsyncCall is not implemented: model type = " << impl_->type_
           << ", action = " << static_cast<int32_t>(action);
   return false;
@@ -110,8 +111,8 @@ bool BaseModel::SubscribeWithLocation(unsigned event_id,
     return false;
   }
   list.push_back(EventSubscriber{
-      subscriber_token,
-      std::make_shared<EventCallback>(std::move(callback)), location});
+      subscriber_token, std::make_shared<EventCallback>(std::move(callback)),
+      location});
   return true;
 }
 

@@ -14,7 +14,8 @@ BaseModelProvider::BaseModelProvider(FactoryMap&& factories)
     : factories_(std::move(factories)) {}
 BaseModelProvider::BaseModelProvider(const BaseModelProvider&) = default;
 BaseModelProvider::BaseModelProvider(BaseModelProvider&&) = default;
-BaseModelProvider& BaseModelProvider::operator=(const BaseModelProvider&) = default;
+BaseModelProvider& BaseModelProvider::operator=(const BaseModelProvider&) =
+    default;
 BaseModelProvider& BaseModelProvider::operator=(BaseModelProvider&&) = default;
 BaseModelProvider::~BaseModelProvider() = default;
 

@@ -47,7 +47,8 @@ class CounterModel : public BaseModel {
                    ResultCallback callback,
                    std::shared_ptr<base::CancellationToken> token) override {
     if (action != kAdd)
-      return BaseModel::OnAsyncCall(action, args, std::move(callback), std::move(token));
+      return BaseModel::OnAsyncCall(action, args, std::move(callback),
+                                    std::move(token));
     total_ += args->GetInteger("n");
     pending_.emplace_back(std::move(callback), std::move(token));
     return true;
@@ -55,7 +56,9 @@ class CounterModel : public BaseModel {
 
  private:
   int64_t total_ = 0;
-  std::vector<std::pair<ResultCallback, std::shared_ptr<base::CancellationToken>>> pending_;
+  std::vector<
+      std::pair<ResultCallback, std::shared_ptr<base::CancellationToken>>>
+      pending_;
 };
 
 // Only synchronous actions.
@@ -90,10 +93,12 @@ TEST(BaseModelTest, AsynchronousResultsArriveWhenTheModelAnswers) {
   auto token = base::CancellationToken::Create();
   auto cancelled = base::CancellationToken::Create();
   Variant five = Args(5);
-  EXPECT_TRUE(model.AsyncCall(kAdd, &five, [&](Variant&& r) { results.push_back(r.ToString()); },
-                              token));
-  EXPECT_TRUE(model.AsyncCall(kAdd, &five, [&](Variant&& r) { results.push_back(r.ToString()); },
-                              cancelled));
+  EXPECT_TRUE(model.AsyncCall(
+      kAdd, &five, [&](Variant&& r) { results.push_back(r.ToString()); },
+      token));
+  EXPECT_TRUE(model.AsyncCall(
+      kAdd, &five, [&](Variant&& r) { results.push_back(r.ToString()); },
+      cancelled));
   cancelled->Cancel();
   EXPECT_TRUE(results.empty());
   model.CompletePending();
@@ -112,7 +117,10 @@ TEST(BaseModelTest, AModelWithoutAsynchronousActionsNeverAnswers) {
   EXPECT_FALSE(called);
   EXPECT_EQ(held.use_count(), 1);  // the callback was released
   EXPECT_EQ(token.use_count(), 1);
-  EXPECT_EQ(log.Count("OnAsyncCall is not implemented: model type = kPlain, action = 7"), 1u);
+  EXPECT_EQ(
+      log.Count(
+          "OnAsyncCall is not implemented: model type = kPlain, action = 7"),
+      1u);
 }
 
 // Records deliveries as "<subscriber>:<payload>".
@@ -140,9 +148,11 @@ TEST_F(ModelEventTest, ADuplicateSubscriptionIsRefusedAndDeliveredOnce) {
   Variant payload(1);
   model_->FireEvent(3, &payload);
   EXPECT_EQ(Take(), Lines{"first:1"});
-  EXPECT_EQ(log.Count("The event has been subscribed: event_id = 3, model type = kCounter, "
-                      "subscriber_token = 5"),
-            1u);
+  EXPECT_EQ(
+      log.Count(
+          "The event has been subscribed: event_id = 3, model type = kCounter, "
+          "subscriber_token = 5"),
+      1u);
 }
 
 TEST_F(ModelEventTest, UnsubscribeRemovesOneTokenOrAllOfIt) {
@@ -209,7 +219,8 @@ TEST_F(ModelEventTest, ACallbackMayDropTheLastOwnerOfTheModel) {
   model_->Subscribe(1, 1, [this](const Variant*) { model_.reset(); });
   model_->Subscribe(1, 2, Record("after"));
   CounterModel* raw = model_.get();
-  raw->FireEvent(1, nullptr);  // ASan reports any use of the model after the drop
+  raw->FireEvent(1,
+                 nullptr);  // ASan reports any use of the model after the drop
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(Take().empty());  // its subscriptions went with it
 }
@@ -244,8 +255,9 @@ class ModelProviderTest : public ::testing::Test {
              }},
             {"kDependent",
              [this] {
-               return std::make_shared<CountingModel>(
-                   &inits_, [this] { dependency_ = provider_.ModelOf("kFirst"); });
+               return std::make_shared<CountingModel>(&inits_, [this] {
+                 dependency_ = provider_.ModelOf("kFirst");
+               });
              }},
             {"kBroken", [] { return std::shared_ptr<Model>(); }},
         }) {}

@@ -86,7 +86,6 @@ class RunningInvocations {
       token->Cancel();
   }
 
-
  private:
   struct Entry {
     std::shared_ptr<base::CancellationToken> token;
@@ -100,10 +99,12 @@ class RunningInvocations {
 
 }  // namespace
 
-// --- PlatformChannelImplBase --------------------------------------------------
+// --- PlatformChannelImplBase
+// --------------------------------------------------
 
 PlatformChannelImplBase::PlatformChannelImplBase() = default;
-PlatformChannelImplBase::PlatformChannelImplBase(const PlatformChannelImplBase& other)
+PlatformChannelImplBase::PlatformChannelImplBase(
+    const PlatformChannelImplBase& other)
     : std::enable_shared_from_this<PlatformChannelImplBase>(),
       firers_(other.firers_) {}
 PlatformChannelImplBase& PlatformChannelImplBase::operator=(
@@ -169,7 +170,8 @@ void PlatformChannelImplBase::RemoveEventFirer(int64_t subscription_id) {
   }
 }
 
-// --- PlatformChannelProvider --------------------------------------------------
+// --- PlatformChannelProvider
+// --------------------------------------------------
 
 PlatformChannelProvider* PlatformChannelProvider::GetInstance() {
   // Never destroyed: client channels owned by other process-wide objects
@@ -179,8 +181,8 @@ PlatformChannelProvider* PlatformChannelProvider::GetInstance() {
 }
 
 PlatformChannelProvider::PlatformChannelProvider() = default;
-PlatformChannelProvider::PlatformChannelProvider(const PlatformChannelProvider&) =
-    default;
+PlatformChannelProvider::PlatformChannelProvider(
+    const PlatformChannelProvider&) = default;
 PlatformChannelProvider::PlatformChannelProvider(PlatformChannelProvider&&) =
     default;
 PlatformChannelProvider& PlatformChannelProvider::operator=(
@@ -210,7 +212,8 @@ PlatformChannelImplBase* PlatformChannelProvider::PlatformChannelOf(
   return raw;
 }
 
-// --- PlatformChannel ----------------------------------------------------------
+// --- PlatformChannel
+// ----------------------------------------------------------
 
 PlatformChannel::PlatformChannel(std::string_view name)
     : name_(name), alive_(std::make_shared<PlatformChannel*>(this)) {}
@@ -249,9 +252,10 @@ GenericError PlatformChannel::NotImplementedError() const {
   return error;
 }
 
-MethodResult PlatformChannel::InvokeMethod(const ViewContext& context,
-                                           int method,
-                                           std::unique_ptr<TypedActionArgs> args) {
+MethodResult PlatformChannel::InvokeMethod(
+    const ViewContext& context,
+    int method,
+    std::unique_ptr<TypedActionArgs> args) {
   PlatformChannelImplBase* implementation = Implementation();
   if (!implementation) {
     // Code 0 would read as success to a caller that checks the code.
@@ -362,7 +366,8 @@ bool PlatformChannel::Subscribe(const ViewContext& context,
     }
   }
   entry.subscribers.push_back(ChannelSubscriber{
-      subscriber_token, std::make_shared<EventCallback>(std::move(callback)), 0});
+      subscriber_token, std::make_shared<EventCallback>(std::move(callback)),
+      0});
   if (args) {
     const int64_t own_id = NextId();
     entry.subscribers.back().own_id = own_id;
@@ -407,8 +412,9 @@ bool PlatformChannel::Unsubscribe(int event_id, uint64_t subscriber_token) {
   return true;
 }
 
-std::shared_ptr<Subscription> PlatformChannel::CreateSubscription(AsyncScope& scope,
-                                                                  int event_id) {
+std::shared_ptr<Subscription> PlatformChannel::CreateSubscription(
+    AsyncScope& scope,
+    int event_id) {
   std::shared_ptr<Subscription> subscription = scope.MakeSubscription();
   std::weak_ptr<PlatformChannel*> weak = alive_;
   subscription->SetEndAction([weak, event_id](Subscription& ended) {

@@ -53,9 +53,10 @@ class PlatformChannelImplBase
   virtual ~PlatformChannelImplBase();
 
   // The synchronous methods.
-  virtual MethodResult OnInvokeMethod(const ViewContext& context,
-                                      int method,
-                                      std::unique_ptr<TypedActionArgs> args) = 0;
+  virtual MethodResult OnInvokeMethod(
+      const ViewContext& context,
+      int method,
+      std::unique_ptr<TypedActionArgs> args) = 0;
   // Starts an asynchronous method, answered once through `result`. The
   // returned token (see OnCancel) stops the work when the caller cancels.
   virtual std::shared_ptr<base::CancellationToken> OnInvokeMethodAsync(
@@ -73,7 +74,8 @@ class PlatformChannelImplBase
   virtual void OnUnsubscribe(int64_t subscription_id);
 
   // A new token that runs `on_cancel` when it is cancelled.
-  std::shared_ptr<base::CancellationToken> OnCancel(std::function<void()> on_cancel);
+  std::shared_ptr<base::CancellationToken> OnCancel(
+      std::function<void()> on_cancel);
 
   // Fires `event` for one platform subscription, or with id 0 for every
   // subscription of the event id.
@@ -119,7 +121,8 @@ class PlatformChannelProvider {
   PlatformChannelImplBase* PlatformChannelOf(std::string_view name);
 
  private:
-  std::unordered_map<std::string, std::shared_ptr<PlatformChannelImplBase>> channels_;
+  std::unordered_map<std::string, std::shared_ptr<PlatformChannelImplBase>>
+      channels_;
   FactoryMap factories_;
 };
 
@@ -164,20 +167,25 @@ class PlatformChannel : public std::enable_shared_from_this<PlatformChannel> {
   bool Unsubscribe(int event_id, uint64_t subscriber_token);
 
   // A subscription that ends with `scope`.
-  std::shared_ptr<Subscription> CreateSubscription(AsyncScope& scope, int event_id);
+  std::shared_ptr<Subscription> CreateSubscription(AsyncScope& scope,
+                                                   int event_id);
 
   // Subscribes `callback` for as long as `scope` lives. Events of another
   // type than E are logged and not delivered.
   template <typename E>
-  std::shared_ptr<Subscription> Subscribe(AsyncScope& scope,
-                                          const ViewContext& context,
-                                          int event_id,
-                                          std::unique_ptr<TypedActionArgs> args,
-                                          std::function<void(const E&)> callback) {
-    static_assert(std::is_base_of_v<TypedEvent, E>, "events derive from TypedEvent");
-    std::shared_ptr<Subscription> subscription = CreateSubscription(scope, event_id);
+  std::shared_ptr<Subscription> Subscribe(
+      AsyncScope& scope,
+      const ViewContext& context,
+      int event_id,
+      std::unique_ptr<TypedActionArgs> args,
+      std::function<void(const E&)> callback) {
+    static_assert(std::is_base_of_v<TypedEvent, E>,
+                  "events derive from TypedEvent");
+    std::shared_ptr<Subscription> subscription =
+        CreateSubscription(scope, event_id);
     Subscribe(context, event_id, std::move(args), subscription->token(),
-              [this, event_id, callback = std::move(callback)](const TypedEvent& event) {
+              [this, event_id,
+               callback = std::move(callback)](const TypedEvent& event) {
                 if (const E* typed = dynamic_cast<const E*>(&event)) {
                   if (callback)
                     callback(*typed);

@@ -59,7 +59,9 @@ class TestImpl : public PlatformChannelImplBase {
     pending[value] = result;
     if (method == 3)
       return nullptr;
-    return OnCancel([this, value] { journal.push_back("cancel " + std::to_string(value)); });
+    return OnCancel([this, value] {
+      journal.push_back("cancel " + std::to_string(value));
+    });
   }
 
   std::shared_ptr<base::CancellationToken> OnSubscribe(
@@ -70,7 +72,8 @@ class TestImpl : public PlatformChannelImplBase {
     subscribed.push_back(id);
     journal.push_back("subscribe " + std::to_string(event) +
                       (args ? " with args" : " shared"));
-    return OnCancel([this, id] { journal.push_back("stop " + std::to_string(id)); });
+    return OnCancel(
+        [this, id] { journal.push_back("stop " + std::to_string(id)); });
   }
 
   void OnUnsubscribe(int64_t id) override { unsubscribed.push_back(id); }
@@ -124,11 +127,13 @@ class PlatformChannelTest : public ::testing::Test {
     auto token = base::CancellationToken::Create();
     channel.InvokeMethodAsync(
         context_, method, std::make_unique<ValueArgs>(value),
-        [this, value](std::unique_ptr<TypedActionResult> result, GenericError* error) {
+        [this, value](std::unique_ptr<TypedActionResult> result,
+                      GenericError* error) {
           auto* typed = dynamic_cast<ValueResult*>(result.get());
-          answers_.push_back(std::to_string(value) + " -> " +
-                             (error ? "error " + std::to_string(error->code)
-                                    : std::to_string(typed ? typed->value : -999)));
+          answers_.push_back(
+              std::to_string(value) + " -> " +
+              (error ? "error " + std::to_string(error->code)
+                     : std::to_string(typed ? typed->value : -999)));
         },
         token);
     return token;
@@ -166,11 +171,13 @@ TEST_F(PlatformChannelTest, ProviderMakesEachImplementationOnceByName) {
 }
 
 TEST_F(PlatformChannelTest, SynchronousCallsAnswerWithAValueOrAnError) {
-  MethodResult doubled = channel_->InvokeMethod(context_, 0, std::make_unique<ValueArgs>(21));
+  MethodResult doubled =
+      channel_->InvokeMethod(context_, 0, std::make_unique<ValueArgs>(21));
   ASSERT_TRUE(doubled.has_value());
   EXPECT_EQ(dynamic_cast<ValueResult&>(*doubled.value()).value, 42);
 
-  MethodResult refused = channel_->InvokeMethod(context_, 0, std::make_unique<ValueArgs>(-1));
+  MethodResult refused =
+      channel_->InvokeMethod(context_, 0, std::make_unique<ValueArgs>(-1));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, -1);
   EXPECT_EQ(refused.error().message, "refused");
@@ -183,13 +190,15 @@ TEST_F(PlatformChannelTest, AsynchronousCallsAreAnsweredOnceAndErrorsLogged) {
   impl_->Answer(2, 20);
   impl_->Fail(1, 5);
   EXPECT_EQ(answers_, (Journal{"2 -> 20", "1 -> error 5"}));
-  EXPECT_EQ(log_.Count("error occurs on invoking method 1: PlatformChannel"), 1u);
+  EXPECT_EQ(log_.Count("error occurs on invoking method 1: PlatformChannel"),
+            1u);
   // A second answer for the same call is dropped.
   impl_->Answer(2, 30);
   EXPECT_EQ(answers_.size(), 2u);
 }
 
-TEST_F(PlatformChannelTest, CancellingTheCallersTokenDropsTheCallAndStopsTheWork) {
+TEST_F(PlatformChannelTest,
+       CancellingTheCallersTokenDropsTheCallAndStopsTheWork) {
   auto token = Start(*channel_, 1, 4);
   token->Cancel();
   EXPECT_EQ(impl_->journal, Journal{"cancel 4"});
@@ -200,16 +209,18 @@ TEST_F(PlatformChannelTest, CancellingTheCallersTokenDropsTheCallAndStopsTheWork
   // A token that is cancelled before the call starts nothing.
   auto cancelled = base::CancellationToken::Create();
   cancelled->Cancel();
-  channel_->InvokeMethodAsync(context_, 1, std::make_unique<ValueArgs>(5),
-                              [&](std::unique_ptr<TypedActionResult>, GenericError*) {
-                                answers_.push_back("called");
-                              },
-                              cancelled);
+  channel_->InvokeMethodAsync(
+      context_, 1, std::make_unique<ValueArgs>(5),
+      [&](std::unique_ptr<TypedActionResult>, GenericError*) {
+        answers_.push_back("called");
+      },
+      cancelled);
   EXPECT_EQ(impl_->pending.count(5), 0u);
   EXPECT_TRUE(answers_.empty());
 }
 
-TEST_F(PlatformChannelTest, AnswersGivenDuringTheStartOrWithoutTokenStillArrive) {
+TEST_F(PlatformChannelTest,
+       AnswersGivenDuringTheStartOrWithoutTokenStillArrive) {
   // Answered inside OnInvokeMethodAsync: delivered, and the work token that
   // came back afterwards is not cancelled.
   Start(*channel_, 2, 6);
@@ -232,9 +243,11 @@ TEST_F(PlatformChannelTest, DestroyingAChannelEndsOnlyItsOwnCalls) {
   EXPECT_EQ(answers_, Journal{"2 -> 20"});
 }
 
-TEST_F(PlatformChannelTest, AChannelWithoutImplementationAnswersNotImplemented) {
+TEST_F(PlatformChannelTest,
+       AChannelWithoutImplementationAnswersNotImplemented) {
   TestChannel missing("kNoSuchChannel");
-  MethodResult result = missing.InvokeMethod(context_, 0, std::make_unique<ValueArgs>(1));
+  MethodResult result =
+      missing.InvokeMethod(context_, 0, std::make_unique<ValueArgs>(1));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, GenericError::kNotImplemented);
   EXPECT_NE(result.error().code, GenericError::kSuccess);
@@ -242,11 +255,13 @@ TEST_F(PlatformChannelTest, AChannelWithoutImplementationAnswersNotImplemented) 
   // The asynchronous form completes with the same error instead of waiting
   // for ever.
   Start(missing, 1, 3);
-  EXPECT_EQ(answers_, Journal{"3 -> error " + std::to_string(GenericError::kNotImplemented)});
+  EXPECT_EQ(answers_, Journal{"3 -> error " +
+                              std::to_string(GenericError::kNotImplemented)});
   EXPECT_FALSE(missing.Subscribe(context_, 0, nullptr, 1, Recorder("x")));
 }
 
-TEST_F(PlatformChannelTest, SubscribersWithoutArgumentsShareOnePlatformSubscription) {
+TEST_F(PlatformChannelTest,
+       SubscribersWithoutArgumentsShareOnePlatformSubscription) {
   EXPECT_TRUE(channel_->Subscribe(context_, 4, nullptr, 1, Recorder("a")));
   EXPECT_TRUE(channel_->Subscribe(context_, 4, nullptr, 2, Recorder("b")));
   ASSERT_EQ(impl_->subscribed.size(), 1u);
@@ -254,7 +269,10 @@ TEST_F(PlatformChannelTest, SubscribersWithoutArgumentsShareOnePlatformSubscript
 
   // The same token twice is refused.
   EXPECT_FALSE(channel_->Subscribe(context_, 4, nullptr, 1, Recorder("again")));
-  EXPECT_EQ(log_.Count("event has already subscribed: event_id = 4, subscriber_token = 1"), 1u);
+  EXPECT_EQ(
+      log_.Count(
+          "event has already subscribed: event_id = 4, subscriber_token = 1"),
+      1u);
 
   impl_->FireEvent(4, Event("e"), shared_id);
   EXPECT_EQ(seen_, (Journal{"a:e", "b:e"}));
@@ -267,9 +285,11 @@ TEST_F(PlatformChannelTest, SubscribersWithoutArgumentsShareOnePlatformSubscript
   EXPECT_FALSE(channel_->Unsubscribe(5, 1));
 }
 
-TEST_F(PlatformChannelTest, EventsReachTheSubscribersOfTheirPlatformSubscription) {
+TEST_F(PlatformChannelTest,
+       EventsReachTheSubscribersOfTheirPlatformSubscription) {
   channel_->Subscribe(context_, 4, nullptr, 1, Recorder("shared"));
-  channel_->Subscribe(context_, 4, std::make_unique<ValueArgs>(9), 2, Recorder("own"));
+  channel_->Subscribe(context_, 4, std::make_unique<ValueArgs>(9), 2,
+                      Recorder("own"));
   ASSERT_EQ(impl_->subscribed.size(), 2u);
   const int64_t shared_id = impl_->subscribed[0];
   const int64_t own_id = impl_->subscribed[1];
@@ -295,12 +315,14 @@ TEST_F(PlatformChannelTest, EventsReachTheSubscribersOfTheirPlatformSubscription
   EXPECT_EQ(impl_->journal.back(), "stop " + std::to_string(own_id));
 }
 
-TEST_F(PlatformChannelTest, ScopeSubscriptionsAndChannelDestructionEndPlatformSubscriptions) {
+TEST_F(PlatformChannelTest,
+       ScopeSubscriptionsAndChannelDestructionEndPlatformSubscriptions) {
   std::vector<std::string> texts;
   {
     AsyncScope scope;
-    channel_->Subscribe<TextEvent>(scope, context_, 4, nullptr,
-                                   [&](const TextEvent& e) { texts.push_back(e.text); });
+    channel_->Subscribe<TextEvent>(
+        scope, context_, 4, nullptr,
+        [&](const TextEvent& e) { texts.push_back(e.text); });
     impl_->FireEvent(4, Event("in scope"), 0);
   }
   impl_->FireEvent(4, Event("after"), 0);
@@ -311,7 +333,8 @@ TEST_F(PlatformChannelTest, ScopeSubscriptionsAndChannelDestructionEndPlatformSu
   {
     AsyncScope scope;
     auto subscription = channel_->CreateSubscription(scope, 4);
-    channel_->Subscribe(context_, 4, nullptr, subscription->token(), Recorder("x"));
+    channel_->Subscribe(context_, 4, nullptr, subscription->token(),
+                        Recorder("x"));
     channel_->Unsubscribe(4, subscription->token());
   }
   EXPECT_EQ(log_.Count("cannot unsubscribe event 4 of model " + name_), 1u);
@@ -319,7 +342,8 @@ TEST_F(PlatformChannelTest, ScopeSubscriptionsAndChannelDestructionEndPlatformSu
   // Destroying the channel ends what it still holds; a scope that outlives
   // it ends quietly.
   AsyncScope outliving;
-  channel_->Subscribe<TextEvent>(outliving, context_, 6, std::make_unique<ValueArgs>(1),
+  channel_->Subscribe<TextEvent>(outliving, context_, 6,
+                                 std::make_unique<ValueArgs>(1),
                                  [](const TextEvent&) {});
   channel_->Subscribe(context_, 6, nullptr, 77, Recorder("plain"));
   const size_t before = impl_->unsubscribed.size();

@@ -11,11 +11,11 @@ namespace kevda {
 template <typename T, typename E>
 class Result {
  public:
-  template <typename U,
-            typename = std::enable_if_t<
-                std::is_constructible_v<T, U&&> &&
-                !std::is_same_v<std::decay_t<U>, E> &&
-                !std::is_same_v<std::decay_t<U>, Result>>>
+  template <
+      typename U,
+      typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                  !std::is_same_v<std::decay_t<U>, E> &&
+                                  !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& value)  // NOLINT(google-explicit-constructor)
       : value_(std::forward<U>(value)), has_value_(true) {}
   Result(E error)  // NOLINT(google-explicit-constructor)

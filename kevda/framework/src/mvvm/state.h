@@ -67,7 +67,8 @@ class StateImpl : public BaseState,
   virtual void RemoveObserver(uint64_t key) = 0;
   // Appends the state this one follows or is computed from, then that
   // state's own sources: the upstream chain, nearest first.
-  virtual void CollectSources(std::vector<std::shared_ptr<void>>& out) const = 0;
+  virtual void CollectSources(
+      std::vector<std::shared_ptr<void>>& out) const = 0;
 
   // The current value; valid until the next change of this state.
   const T& GetValue() const { return value(); }
@@ -95,8 +96,10 @@ class MutableStateImpl final : public StateImpl<T> {
   }
   const T& value() const override { return *value_; }
   void Observe(uint64_t key, Observer observer) override {
-    AddObserver(key, [observer = std::move(observer)](
-                         const std::shared_ptr<T>& value) { observer(*value); });
+    AddObserver(
+        key, [observer = std::move(observer)](const std::shared_ptr<T>& value) {
+          observer(*value);
+        });
   }
 
   void RemoveObserver(uint64_t key) override {
@@ -249,8 +252,8 @@ class TransformedState final : public StateImpl<To> {
     if (!output_) {
       // Made inside a dispatch of its source: the registration was refused,
       // so the value is computed once and does not follow.
-      output_ = std::make_shared<MutableStateImpl<To>>(
-          transform_(source_->value()));
+      output_ =
+          std::make_shared<MutableStateImpl<To>>(transform_(source_->value()));
     }
   }
   ~TransformedState() override {
@@ -332,8 +335,8 @@ template <typename T>
 class MutableState : public State<T> {
  public:
   explicit MutableState(T initial)
-      : MutableState(
-            std::make_shared<MutableStateImpl<T>>(std::move(initial)), 0) {}
+      : MutableState(std::make_shared<MutableStateImpl<T>>(std::move(initial)),
+                     0) {}
   MutableState(const MutableState&) = default;
   MutableState& operator=(const MutableState&) = default;
   ~MutableState() override = default;

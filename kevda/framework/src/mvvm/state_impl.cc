@@ -9,14 +9,16 @@ namespace kevda::state_internal {
 void LogObserveWhileDispatching() {
   if (base::log::GetLogLevel() < 1)
     return;
-  __logwriter(1, "state_impl.cc", __LINE__, "Observe", ::base::log::PrintLog, 1024)
+  __logwriter(1, "state_impl.cc", __LINE__, "Observe", ::base::log::PrintLog,
+              1024)
       << "cannot observe state value while dispatching value";
 }
 
 void LogCircularBinding() {
   if (base::log::GetLogLevel() < 1)
     return;
-  __logwriter(1, "state_impl.cc", __LINE__, "SetFrom", ::base::log::PrintLog, 1024)
+  __logwriter(1, "state_impl.cc", __LINE__, "SetFrom", ::base::log::PrintLog,
+              1024)
       << "cannot bind state to a source that follows it";
 }
 

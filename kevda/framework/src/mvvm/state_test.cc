@@ -14,7 +14,8 @@
 namespace kevda {
 namespace {
 
-constexpr char kRefusedLine[] = "cannot observe state value while dispatching value";
+constexpr char kRefusedLine[] =
+    "cannot observe state value while dispatching value";
 
 // A record as generated code makes them: comparable, yet every set counts.
 struct Record : TypedDataStruct {
@@ -114,7 +115,8 @@ TEST(ObservableStateTest, ASetDuringAPassGivesOneMorePassWithTheNewestValue) {
   }
 }
 
-TEST(ObservableStateTest, RemovalsDuringADispatchTakeEffectAtOnceAndLeaveAfterIt) {
+TEST(ObservableStateTest,
+     RemovalsDuringADispatchTakeEffectAtOnceAndLeaveAfterIt) {
   auto state = MutableState<std::string>::Create("-");
   Journal journal;
   state.Observe(1, [&](const std::string& value) {
@@ -141,7 +143,8 @@ TEST(ObservableStateTest, RemovalsDuringADispatchTakeEffectAtOnceAndLeaveAfterIt
   state.RemoveObserver(99);  // unknown key: nothing
 }
 
-TEST(ObservableStateTest, RegistrationDuringADispatchIsRefusedAndTheDispatchGoesOn) {
+TEST(ObservableStateTest,
+     RegistrationDuringADispatchIsRefusedAndTheDispatchGoesOn) {
   test::LogCaptureForTest log;
   auto state = MutableState<std::string>::Create("-");
   Journal journal;
@@ -177,7 +180,8 @@ TEST(ObservableStateTest, AReplacedObserverWhoseOwnerIsGoneIsNeverCalled) {
   // again under the same key.
   auto state = MutableState<int32_t>::Create(0);
   auto context = std::make_unique<std::vector<int32_t>>();
-  state.Observe(5, [seen = context.get()](const int32_t& v) { seen->push_back(v); });
+  state.Observe(
+      5, [seen = context.get()](const int32_t& v) { seen->push_back(v); });
   context.reset();
   std::vector<int32_t> fresh;
   state.Observe(5, [&](const int32_t& v) { fresh.push_back(v); });
@@ -185,7 +189,8 @@ TEST(ObservableStateTest, AReplacedObserverWhoseOwnerIsGoneIsNeverCalled) {
   EXPECT_EQ(fresh, (std::vector<int32_t>{0, 1}));
 }
 
-TEST(ObservableStateTest, ObserversMayDropTheStateOrThemselvesFromTheirFirstCall) {
+TEST(ObservableStateTest,
+     ObserversMayDropTheStateOrThemselvesFromTheirFirstCall) {
   auto state = std::make_optional(MutableState<std::string>::Create("v"));
   int calls = 0;
   state->Observe(1, [&](const std::string&) {
@@ -224,15 +229,16 @@ TEST(ObservableStateTest, ABoundStateFollowsItsSourceUntilItIsSetDirectly) {
   EXPECT_EQ(journal.Take(), Lines{"bound:s2"});
 }
 
-TEST(ObservableStateTest, DestroyingABoundOrDerivedStateRemovesOnlyItsOwnObserver) {
+TEST(ObservableStateTest,
+     DestroyingABoundOrDerivedStateRemovesOnlyItsOwnObserver) {
   auto source = MutableState<std::string>::Create("a");
   Journal journal;
   source.Observe(1, journal.Observer("own"));
   {
     auto bound = MutableState<std::string>::Create("");
     bound.SetFrom(source);
-    State<size_t> length =
-        MakeTransformedState(source, [](const std::string& s) { return s.size(); });
+    State<size_t> length = MakeTransformedState(
+        source, [](const std::string& s) { return s.size(); });
     EXPECT_EQ(length.GetValue(), 1u);
   }
   journal.Take();
@@ -242,12 +248,13 @@ TEST(ObservableStateTest, DestroyingABoundOrDerivedStateRemovesOnlyItsOwnObserve
 
 TEST(ObservableStateTest, ATransformedStateDispatchesOnlyWhenItsResultChanges) {
   auto text = MutableState<std::string>::Create("abc");
-  State<std::string> upper = MakeTransformedState(text, [](const std::string& s) {
-    std::string out = s;
-    for (char& ch : out)
-      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return out;
-  });
+  State<std::string> upper =
+      MakeTransformedState(text, [](const std::string& s) {
+        std::string out = s;
+        for (char& ch : out)
+          ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return out;
+      });
   EXPECT_EQ(upper.GetValue(), "ABC");
   Journal journal;
   upper.Observe(1, journal.Observer("upper"));
@@ -257,13 +264,15 @@ TEST(ObservableStateTest, ATransformedStateDispatchesOnlyWhenItsResultChanges) {
   EXPECT_EQ(journal.Take(), (Lines{"upper:ABC", "upper:ABD"}));
 }
 
-TEST(ObservableStateTest, ATransformedStateMadeDuringItsSourcesDispatchHoldsItsValue) {
+TEST(ObservableStateTest,
+     ATransformedStateMadeDuringItsSourcesDispatchHoldsItsValue) {
   test::LogCaptureForTest log;
   auto source = MutableState<int32_t>::Create(1);
   std::optional<State<int32_t>> doubled;
   source.Observe(1, [&](const int32_t& v) {
     if (v == 2)
-      doubled.emplace(MakeTransformedState(source, [](const int32_t& x) { return 2 * x; }));
+      doubled.emplace(
+          MakeTransformedState(source, [](const int32_t& x) { return 2 * x; }));
   });
   source.Set(2);
   ASSERT_TRUE(doubled.has_value());

@@ -30,7 +30,8 @@ std::string VariantToStringWithout(const Variant* value,
 
 // "array.len:<n> => [\n" then " <i>: <element>" for each element, then "]\n".
 std::string VariantArrayToString(
-    const std::vector<Variant, std::pmr::polymorphic_allocator<Variant>>& items);
+    const std::vector<Variant, std::pmr::polymorphic_allocator<Variant>>&
+        items);
 
 // A map-shaped value as key -> text of the value; anything else is empty.
 std::map<std::string, std::string> VariantToStdMap(const Variant& value);

@@ -19,7 +19,8 @@ int32_t AsInt(ViewModel::State state) {
 
 }  // namespace
 
-// --- StateHolder --------------------------------------------------------------
+// --- StateHolder
+// --------------------------------------------------------------
 
 bool ViewModel::StateHolder::ObserveDataStruct(
     std::function<void(std::shared_ptr<TypedDataStruct>)> observer) {
@@ -27,8 +28,9 @@ bool ViewModel::StateHolder::ObserveDataStruct(
     return false;
   const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
   state->ObserveSharedValue(
-      key, [convert = data_struct_of, observer = std::move(observer)](
-               const std::shared_ptr<void>& value) { observer(convert(value)); });
+      key,
+      [convert = data_struct_of, observer = std::move(observer)](
+          const std::shared_ptr<void>& value) { observer(convert(value)); });
   return true;
 }
 
@@ -38,7 +40,8 @@ std::shared_ptr<TypedDataStruct> ViewModel::StateHolder::GetDataStruct() const {
   return data_struct_of(state->GetSharedValue());
 }
 
-// --- ViewModel ----------------------------------------------------------------
+// --- ViewModel
+// ----------------------------------------------------------------
 
 ViewModel::ViewModel() = default;
 
@@ -180,7 +183,8 @@ bool ViewModel::CheckIsState(State expected, const char* step) const {
   if (state_ == expected)
     return true;
   KLOG(1) << "illegal state for " << (step ? step : "nullptr")
-          << ", expected: " << AsInt(expected) << ", current: " << AsInt(state_);
+          << ", expected: " << AsInt(expected)
+          << ", current: " << AsInt(state_);
   return false;
 }
 
@@ -198,7 +202,8 @@ void ViewModel::EndScope() {
   ending.reset();
 }
 
-// --- ViewModelInternalApi -----------------------------------------------------
+// --- ViewModelInternalApi
+// -----------------------------------------------------
 
 void ViewModelInternalApi::Initialize(ViewModel& view_model,
                                       int32_t type,
@@ -221,7 +226,8 @@ void ViewModelInternalApi::PerformPageLifecycleStateChanged(
   view_model.PerformPageLifecycleStateChanged(state);
 }
 
-void ViewModelInternalApi::PerformViewDetachedFromWindow(ViewModel& view_model) {
+void ViewModelInternalApi::PerformViewDetachedFromWindow(
+    ViewModel& view_model) {
   view_model.PerformViewDetachedFromWindow();
 }
 
@@ -238,12 +244,13 @@ ViewModel::StateHolder* ViewModelInternalApi::GetState(ViewModel& view_model,
   return view_model.GetState(state_id);
 }
 
-// --- free functions -----------------------------------------------------------
+// --- free functions
+// -----------------------------------------------------------
 
 void OnViewModelCreate(ViewModel& view_model, LifecycleState page_state) {
   Configuration configuration;
-  configuration.SetLocales(LocaleList(
-      {Locale::ForLanguageTag(utils::GetCurrentLanguageTag())}));
+  configuration.SetLocales(
+      LocaleList({Locale::ForLanguageTag(utils::GetCurrentLanguageTag())}));
   ViewModelInternalApi::PerformCreate(
       view_model,
       std::make_unique<DesktopViewContext>(0, std::move(configuration)));

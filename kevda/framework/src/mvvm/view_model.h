@@ -88,8 +88,8 @@ class ViewModel : public std::enable_shared_from_this<ViewModel> {
     static DataStructOf DataStructConverter() {
       if constexpr (std::is_base_of_v<TypedDataStruct, T>) {
         return [](const std::shared_ptr<void>& value) {
-          return std::shared_ptr<TypedDataStruct>(
-              value, static_cast<T*>(value.get()));
+          return std::shared_ptr<TypedDataStruct>(value,
+                                                  static_cast<T*>(value.get()));
         };
       } else {
         return nullptr;
@@ -131,8 +131,7 @@ class ViewModel : public std::enable_shared_from_this<ViewModel> {
   template <typename T>
   MutableState<T>* CreateTypedState(int32_t state_id, T initial) {
     StateHolder& stored = CreateState(
-        state_id,
-        StateHolder::Of(MutableState<T>::Create(std::move(initial))));
+        state_id, StateHolder::Of(MutableState<T>::Create(std::move(initial))));
     return dynamic_cast<MutableState<T>*>(stored.state.get());
   }
   // The state of `state_id`; null (and logged) when there is none or its

@@ -161,7 +161,8 @@ TEST_F(ViewModelTest, PageEntryCreatesAttachesAndRecordsThePageState) {
 
   // The context is a desktop context of the interface language (no
   // localization service here: the fixed default).
-  const auto* desktop = DesktopViewContext::Of(*ViewModelInternalApi::GetViewContext(*vm));
+  const auto* desktop =
+      DesktopViewContext::Of(*ViewModelInternalApi::GetViewContext(*vm));
   ASSERT_NE(desktop, nullptr);
   EXPECT_EQ(desktop->ref(), 0);
   ASSERT_EQ(desktop->configuration().value().locales().Size(), 1u);
@@ -201,7 +202,8 @@ TEST_F(ViewModelTest, StepsInTheWrongStateAreLoggedAndCarriedOut) {
     ViewModel::State after;
   };
   auto create = [](ViewModel& vm) {
-    ViewModelInternalApi::PerformCreate(vm, std::make_unique<NoneViewContext>());
+    ViewModelInternalApi::PerformCreate(vm,
+                                        std::make_unique<NoneViewContext>());
   };
   auto attach = [](ViewModel& vm) {
     ViewModelInternalApi::PerformViewAttachedToWindow(vm);
@@ -210,20 +212,29 @@ TEST_F(ViewModelTest, StepsInTheWrongStateAreLoggedAndCarriedOut) {
   const Case cases[] = {
       {"handle before creation", nothing,
        [](ViewModel& vm) { vm.Handle(0, AddArgs()); },
-       "illegal state for Handle, expected: 1, 2, current: 0", ViewModel::kInitial},
+       "illegal state for Handle, expected: 1, 2, current: 0",
+       ViewModel::kInitial},
       {"create twice", create, create,
-       "illegal state for PerformCreate, expected: 0, current: 1", ViewModel::kCreated},
+       "illegal state for PerformCreate, expected: 0, current: 1",
+       ViewModel::kCreated},
       {"attach before creation", nothing, attach,
        "illegal state for PerformViewAttachedToWindow, expected: 1, current: 0",
        ViewModel::kAttached},
       {"detach while not attached", create,
-       [](ViewModel& vm) { ViewModelInternalApi::PerformViewDetachedFromWindow(vm); },
-       "illegal state for PerformViewDetachedFromWindow, expected: 2, current: 1",
+       [](ViewModel& vm) {
+         ViewModelInternalApi::PerformViewDetachedFromWindow(vm);
+       },
+       "illegal state for PerformViewDetachedFromWindow, expected: 2, current: "
+       "1",
        ViewModel::kCreated},
       {"dispose while attached",
-       [&](ViewModel& vm) { create(vm); attach(vm); },
+       [&](ViewModel& vm) {
+         create(vm);
+         attach(vm);
+       },
        [](ViewModel& vm) { ViewModelInternalApi::PerformDispose(vm); },
-       "illegal state for PerformDispose, expected: 1, current: 2", ViewModel::kDisposed},
+       "illegal state for PerformDispose, expected: 1, current: 2",
+       ViewModel::kDisposed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +260,8 @@ TEST_F(ViewModelTest, DestroyingWithoutDisposeIsLogged) {
   auto vm = MakeAttached(LifecycleState::kActive);
   OnViewModelRelease(*vm);
   vm.reset();
-  EXPECT_EQ(log_.Count("illegal state for Destroy, expected: 3, current: 1"), 1u);
+  EXPECT_EQ(log_.Count("illegal state for Destroy, expected: 3, current: 1"),
+            1u);
 }
 
 TEST_F(ViewModelTest, ActionsAreDispatchedByIdAndUnknownOnesLogged) {
@@ -260,7 +272,8 @@ TEST_F(ViewModelTest, ActionsAreDispatchedByIdAndUnknownOnesLogged) {
   EXPECT_EQ(vm->count->value(), 5);
 
   vm->Handle(9, AddArgs());
-  EXPECT_EQ(log_.Count("unknown action: view model type = 42, action_id = 9"), 1u);
+  EXPECT_EQ(log_.Count("unknown action: view model type = 42, action_id = 9"),
+            1u);
   EXPECT_EQ(journal_.back(), "OnHandle 9@2");
   Dispose(*vm);
 }
@@ -273,7 +286,9 @@ TEST_F(ViewModelTest, StatesAreFoundByIdAndTheFirstHolderOfAnIdStays) {
   // pointer stays valid) and drops the newcomer.
   EXPECT_EQ(vm->Create<int32_t>(0, 99), first);
   EXPECT_EQ(first->value(), 0);
-  EXPECT_EQ(log_.Count("state already created: view model type = 42, state_id = 0"), 1u);
+  EXPECT_EQ(
+      log_.Count("state already created: view model type = 42, state_id = 0"),
+      1u);
   // Same id, other value type: no pointer of the wrong type is handed out.
   EXPECT_EQ(vm->Create<std::string>(0, "x"), nullptr);
 
@@ -284,7 +299,8 @@ TEST_F(ViewModelTest, StatesAreFoundByIdAndTheFirstHolderOfAnIdStays) {
   EXPECT_EQ(vm->GetTypedState<bool>(0), nullptr);
 
   EXPECT_EQ(ViewModelInternalApi::GetState(*vm, 2), nullptr);
-  EXPECT_EQ(log_.Count("unknown state: view model type = 42, state_id = 2"), 1u);
+  EXPECT_EQ(log_.Count("unknown state: view model type = 42, state_id = 2"),
+            1u);
   Dispose(*vm);
 }
 
@@ -296,7 +312,8 @@ TEST_F(ViewModelTest, DataStructStatesAreObservedWithTheirCurrentValue) {
     seen.push_back(item ? item->text : "<not an item>");
   };
 
-  std::shared_ptr<TypedDataStruct> current = vm->ObserveDataStructState(1, observer);
+  std::shared_ptr<TypedDataStruct> current =
+      vm->ObserveDataStructState(1, observer);
   ASSERT_NE(dynamic_cast<Item*>(current.get()), nullptr);
   EXPECT_EQ(dynamic_cast<Item*>(current.get())->text, "first");
   EXPECT_EQ(seen, (std::vector<std::string>{"first"}));  // before returning
@@ -315,9 +332,13 @@ TEST_F(ViewModelTest, DataStructStatesAreObservedWithTheirCurrentValue) {
   bool called = false;
   auto mark = [&](std::shared_ptr<TypedDataStruct>) { called = true; };
   EXPECT_EQ(vm->ObserveDataStructState(7, mark), nullptr);
-  EXPECT_EQ(log_.Count("unknown state: view model type = 42, state_id = 7"), 1u);
+  EXPECT_EQ(log_.Count("unknown state: view model type = 42, state_id = 7"),
+            1u);
   EXPECT_EQ(vm->ObserveDataStructState(0, mark), nullptr);
-  EXPECT_EQ(log_.Count("state is not a data struct: view model type = 42, state_id = 0"), 1u);
+  EXPECT_EQ(
+      log_.Count(
+          "state is not a data struct: view model type = 42, state_id = 0"),
+      1u);
   EXPECT_FALSE(called);
   Dispose(*vm);
 }
@@ -328,7 +349,9 @@ TEST_F(ViewModelTest, AccessorsCalledTooEarlyOrLateLogOnceAndRepair) {
   Resources& resources = vm->resources();
   EXPECT_EQ(resources.GetString(0x7F010007).value(), "");
   EXPECT_EQ(&vm->resources(), &resources);
-  EXPECT_EQ(log_.Count("resources() is called before view model initialization!"), 1u);
+  EXPECT_EQ(
+      log_.Count("resources() is called before view model initialization!"),
+      1u);
 
   // No context yet: the shared empty context.
   EXPECT_TRUE(vm->weak_view_context().expired());
@@ -337,14 +360,18 @@ TEST_F(ViewModelTest, AccessorsCalledTooEarlyOrLateLogOnceAndRepair) {
   EXPECT_EQ(ViewContext::None(), ViewContext::None());
   EXPECT_TRUE(context.configuration().value().locales().Empty());
   vm->view_context();
-  EXPECT_EQ(log_.Count("view_context() is called before view model creation or after dispose!"), 1u);
+  EXPECT_EQ(log_.Count("view_context() is called before view model creation or "
+                       "after dispose!"),
+            1u);
 
   // After dispose the scope is gone; a fresh one is made (and logged).
   ViewModelInternalApi::PerformCreate(*vm, std::make_unique<NoneViewContext>());
   ViewModelInternalApi::PerformDispose(*vm);
   AsyncScope& late = vm->view_model_scope();
   EXPECT_EQ(&vm->view_model_scope(), &late);
-  EXPECT_EQ(log_.Count("view_model_scope() is called before view model creation or after dispose!"), 1u);
+  EXPECT_EQ(log_.Count("view_model_scope() is called before view model "
+                       "creation or after dispose!"),
+            1u);
 
   // The late scope still ends, with the view model.
   bool ended = false;
@@ -383,7 +410,8 @@ TEST_F(ViewModelTest, DisposeEndsSubscriptionsThenJobsOfTheScope) {
   AsyncScope& scope = vm->view_model_scope();
   scope.AddJob(std::make_shared<RecordingJob>(&order, "job"));
   auto subscription = scope.MakeSubscription();
-  subscription->SetEndAction([&](Subscription&) { order.push_back("end subscription"); });
+  subscription->SetEndAction(
+      [&](Subscription&) { order.push_back("end subscription"); });
   vm->on_dispose = [&] { order.push_back("OnDispose"); };
 
   OnViewModelRelease(*vm);

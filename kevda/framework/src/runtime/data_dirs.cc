@@ -62,7 +62,8 @@ std::string CachedDir(std::string DirState::*cached, Compute compute) {
 }
 
 std::string WithSlashOrEmpty(const std::string& path) {
-  return path.empty() ? std::string() : util::file::EnsureDirPathWithSlash(path);
+  return path.empty() ? std::string()
+                      : util::file::EnsureDirPathWithSlash(path);
 }
 
 std::optional<std::string> UserChildDir(const char* child) {
@@ -76,15 +77,17 @@ std::optional<std::string> UserChildDir(const char* child) {
 
 }  // namespace
 
-void InitEnvironmentDirs(const std::string& app_directory, const std::string& temp_directory) {
+void InitEnvironmentDirs(const std::string& app_directory,
+                         const std::string& temp_directory) {
   DirState& state = State();
   std::lock_guard lock(state.mutex);
   // A new start-up: forget every path of the previous one.
   for (std::string* path :
-       {&state.app_dir, &state.temp_dir, &state.global_dir, &state.global_database_dir,
-        &state.users_dir, &state.global_cached, &state.global_database_cached,
-        &state.global_preferences_cached, &state.users_cached, &state.temp_cached,
-        &state.log_cached, &state.user_id, &state.user_dir}) {
+       {&state.app_dir, &state.temp_dir, &state.global_dir,
+        &state.global_database_dir, &state.users_dir, &state.global_cached,
+        &state.global_database_cached, &state.global_preferences_cached,
+        &state.users_cached, &state.temp_cached, &state.log_cached,
+        &state.user_id, &state.user_dir}) {
     path->clear();
   }
   if (app_directory.empty()) {
@@ -94,7 +97,8 @@ void InitEnvironmentDirs(const std::string& app_directory, const std::string& te
   state.temp_dir = WithSlashOrEmpty(temp_directory);
   if (!state.app_dir.empty()) {
     state.global_dir = util::file::MakeChildDirPath(state.app_dir, "Global");
-    state.global_database_dir = util::file::MakeChildDirPath(state.global_dir, "Database");
+    state.global_database_dir =
+        util::file::MakeChildDirPath(state.global_dir, "Database");
     state.users_dir = util::file::MakeChildDirPath(state.app_dir, "Users");
   }
 }
@@ -105,15 +109,16 @@ std::string GetGlobalDirPath() {
 }
 
 std::string GetGlobalDatabaseDirPath() {
-  return CachedDir(&DirState::global_database_cached,
-                   [](DirState& s) { return WithSlashOrEmpty(s.global_database_dir); });
+  return CachedDir(&DirState::global_database_cached, [](DirState& s) {
+    return WithSlashOrEmpty(s.global_database_dir);
+  });
 }
 
 std::string GetGlobalPreferencesDirPath() {
   return CachedDir(&DirState::global_preferences_cached, [](DirState& s) {
-    return s.global_dir.empty()
-               ? std::string()
-               : WithSlashOrEmpty(util::file::MakeChildDirPath(s.global_dir, "Preferences"));
+    return s.global_dir.empty() ? std::string()
+                                : WithSlashOrEmpty(util::file::MakeChildDirPath(
+                                      s.global_dir, "Preferences"));
   });
 }
 
@@ -123,12 +128,14 @@ std::string GetUsersDirPath() {
 }
 
 std::string GetTempDirPath() {
-  return CachedDir(&DirState::temp_cached, [](DirState& s) { return s.temp_dir; });
+  return CachedDir(&DirState::temp_cached,
+                   [](DirState& s) { return s.temp_dir; });
 }
 
 std::string GetLogDirectoryPath() {
-  return CachedDir(&DirState::log_cached,
-                   [](DirState&) { return WithSlashOrEmpty(base::log::GetLogDir()); });
+  return CachedDir(&DirState::log_cached, [](DirState&) {
+    return WithSlashOrEmpty(base::log::GetLogDir());
+  });
 }
 
 std::string UserDirectoryName(const std::string& user_id) {
@@ -139,7 +146,8 @@ std::string UserDirectoryName(const std::string& user_id) {
 
 std::optional<std::string> GetCurrentUserDirPath() {
   AccountService* service = QueryAccountService();
-  std::optional<AccountInfo> info = service ? service->GetAccountInfo() : std::nullopt;
+  std::optional<AccountInfo> info =
+      service ? service->GetAccountInfo() : std::nullopt;
   if (!info) {
     KLOG(1) << "cannot get account info, maybe not login?";
     return std::nullopt;
@@ -163,7 +171,8 @@ std::optional<std::string> GetCurrentUserDirPath() {
     if (user_id == state.user_id && !state.user_dir.empty())
       return state.user_dir;
     state.user_id = user_id;
-    state.user_dir = util::file::MakeChildDirPath(users_dir, UserDirectoryName(user_id));
+    state.user_dir =
+        util::file::MakeChildDirPath(users_dir, UserDirectoryName(user_id));
     path = state.user_dir;
   }
   util::file::EnsureDirExist(path);

@@ -18,7 +18,8 @@ namespace kevda {
 
 // Records the directories for this start-up; creates nothing. A new call
 // (a new start-up) forgets the paths cached by the previous one.
-void InitEnvironmentDirs(const std::string& app_directory, const std::string& temp_directory);
+void InitEnvironmentDirs(const std::string& app_directory,
+                         const std::string& temp_directory);
 
 // With a trailing separator.
 std::string GetGlobalDirPath();

@@ -57,7 +57,8 @@ class DataDirsTest : public ::testing::Test {
 };
 
 TEST_F(DataDirsTest, GlobalLayoutUnderTheXdgDataDirectory) {
-  EXPECT_EQ(env_util::DefaultTempDirectory(), log_.temp().Path("run") + "/tavelin");
+  EXPECT_EQ(env_util::DefaultTempDirectory(),
+            log_.temp().Path("run") + "/tavelin");
   const struct {
     std::string path;
     std::string expected;
@@ -81,8 +82,10 @@ TEST_F(DataDirsTest, GlobalLayoutUnderTheXdgDataDirectory) {
 }
 
 TEST_F(DataDirsTest, UserDirectoryIsTheDigestOfUserIdAndSalt) {
-  const std::string u1 = app_ + "Users/" + util::crypto::Md5("u1Vp7Ld2QxRt9Ke4Wn") + "/";
-  const std::string u2 = app_ + "Users/" + util::crypto::Md5("u2Vp7Ld2QxRt9Ke4Wn") + "/";
+  const std::string u1 =
+      app_ + "Users/" + util::crypto::Md5("u1Vp7Ld2QxRt9Ke4Wn") + "/";
+  const std::string u2 =
+      app_ + "Users/" + util::crypto::Md5("u2Vp7Ld2QxRt9Ke4Wn") + "/";
   PlatformLoginSucceeded(Login("u1"));
   EXPECT_EQ(GetCurrentUserDirPath(), u1);
   EXPECT_EQ(GetCurrentUserDatabaseDirPath(), u1 + "Database/");
@@ -100,7 +103,8 @@ TEST_F(DataDirsTest, NobodySignedInGivesNothing) {
   PlatformLogout();
   size_t before = log_.Count("cannot get account info, maybe not login?");
   EXPECT_EQ(GetCurrentUserDatabaseDirPath(), std::nullopt);
-  EXPECT_EQ(log_.Count("cannot get account info, maybe not login?"), before + 1);
+  EXPECT_EQ(log_.Count("cannot get account info, maybe not login?"),
+            before + 1);
 }
 
 TEST_F(DataDirsTest, EmptyUserIdIsRefused) {
@@ -121,7 +125,8 @@ TEST_F(DataDirsTest, GettersFromSeveralThreadsAgree) {
   std::vector<std::string> seen(6);
   for (size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&, i] {
-      seen[i] = i % 2 ? GetGlobalDatabaseDirPath() : GetCurrentUserDirPath().value_or("");
+      seen[i] = i % 2 ? GetGlobalDatabaseDirPath()
+                      : GetCurrentUserDirPath().value_or("");
     });
   }
   for (auto& t : threads)

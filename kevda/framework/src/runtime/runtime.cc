@@ -97,14 +97,16 @@ void Runtime::ShutdownRuntime() {
   if (Runtime* runtime = SharedInstance())
     runtime->Shutdown();
   // Forget first, destroy second: a lookup during destruction finds nothing.
-  RuntimeImpl* runtime = Slot()->runtime.exchange(nullptr, std::memory_order_acq_rel);
+  RuntimeImpl* runtime =
+      Slot()->runtime.exchange(nullptr, std::memory_order_acq_rel);
   delete runtime;
 }
 
 Runtime* Runtime::SharedInstance() {
   Runtime* runtime = CurrentRuntime();
   if (!runtime) {
-    KLOG(1) << "null runtime, DO NOT access runtime before Prepare or after Shutdown";
+    KLOG(1) << "null runtime, DO NOT access runtime before Prepare or after "
+               "Shutdown";
   }
   return runtime;
 }
@@ -135,7 +137,8 @@ std::shared_ptr<Service> QueryService(int32_t category, int32_t id) {
 namespace internal {
 void* QueryServiceInterface(int32_t category, int32_t id) {
   RuntimeImpl* runtime = CurrentRuntime();
-  return runtime ? runtime->registry().GetServiceInterface({category, id}) : nullptr;
+  return runtime ? runtime->registry().GetServiceInterface({category, id})
+                 : nullptr;
 }
 }  // namespace internal
 
@@ -165,7 +168,8 @@ void RuntimeImpl::SetUpLooperThreads() {
   // Read by the event loops of the base library when they start.
   ::setenv("UV_THREADPOOL_SIZE", std::to_string(size).c_str(), 1);
   base::threading::LooperThread::InitializeLoopers(
-      "kevda", base::threading::LooperOptions{true, true, true, true, false, true, 2});
+      "kevda",
+      base::threading::LooperOptions{true, true, true, true, false, true, 2});
   base::QXThreadChecker::Instance();
 }
 
@@ -187,7 +191,8 @@ void RuntimeImpl::SetUpLogger(const RuntimePrepareConfig& config) {
 bool RuntimeImpl::InitNet() {
   util::networkinfo::InitializeNetworkAdapter();
   KLOG(6) << "add network listener: "
-          << static_cast<const void*>(static_cast<util::networkinfo::INetworkListener*>(this));
+          << static_cast<const void*>(
+                 static_cast<util::networkinfo::INetworkListener*>(this));
   return util::networkinfo::AddNetworkListener(this);
 }
 
@@ -198,9 +203,11 @@ void RuntimeImpl::Startup(const RuntimeStartupConfig& config) {
   InitEnvironmentDirs(config.app_directory, config.temp_directory);
 
   const RuntimeHooks& hooks = GetRuntimeHooks();
-  CallHook(hooks.init_domain_interceptors, "domain interceptors", config.server_env);
+  CallHook(hooks.init_domain_interceptors, "domain interceptors",
+           config.server_env);
   if (hooks.make_log_event_analyser) {
-    base::analytics::InitializeOstrelLogEventReport(hooks.make_log_event_analyser());
+    base::analytics::InitializeOstrelLogEventReport(
+        hooks.make_log_event_analyser());
   } else {
     KLOG(7) << "no log event analyser registered, step skipped";
   }
@@ -222,14 +229,16 @@ void RuntimeImpl::Shutdown() {
 }
 
 void RuntimeImpl::OnConnectivityChanged(util::networkinfo::INetworkInfo* info) {
-  KLOG(5) << "type: " << (info ? static_cast<int32_t>(info->GetNetworkType()) : 0) << ": "
+  KLOG(5) << "type: "
+          << (info ? static_cast<int32_t>(info->GetNetworkType()) : 0) << ": "
           << ((info && info->IsConnected()) ? "1" : "0");
   base::net::InetAddressCache::GetInstance()->Clear();
 }
 
 void RuntimeImpl::OnWifiStatusChanged(const std::string& ssid, bool connected) {
   // A network name can tell where the user is; the log keeps it masked.
-  KLOG(5) << "ssid: " << MaskIdentifyingValue(ssid) << ": " << (connected ? "1" : "0");
+  KLOG(5) << "ssid: " << MaskIdentifyingValue(ssid) << ": "
+          << (connected ? "1" : "0");
 }
 
 }  // namespace kevda

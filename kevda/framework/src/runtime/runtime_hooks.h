@@ -50,8 +50,8 @@ struct CoreConfigRequest {
 
 // The reply, on the main looper: the HTTP status (a negative failure code
 // when there is none), the reply envelope's code and its data.
-using CoreConfigReplyCallback =
-    std::function<void(int32_t http_status, int64_t code, const base::json::JsonValue& data)>;
+using CoreConfigReplyCallback = std::function<
+    void(int32_t http_status, int64_t code, const base::json::JsonValue& data)>;
 
 // What the long connection offers a receiver of its pushes, seen from outside
 // that subsystem: the body of every packet whose command is one of the keys
@@ -60,7 +60,8 @@ class LongConnectionPushReceiver {
  public:
   // Called on the main looper; true when the packet is consumed and goes to
   // no further receiver of its key.
-  virtual bool OnLongConnectionPush(const std::string& key, const std::string& body) = 0;
+  virtual bool OnLongConnectionPush(const std::string& key,
+                                    const std::string& body) = 0;
 
  protected:
   ~LongConnectionPushReceiver() = default;
@@ -71,7 +72,8 @@ struct RuntimeHooks {
   void (*init_domain_interceptors)(int32_t server_env) = nullptr;
   // The analyser that forwards base-library log events to the event
   // reporter; the runtime hands it to the base library.
-  std::shared_ptr<base::analytics::Analyser> (*make_log_event_analyser)() = nullptr;
+  std::shared_ptr<base::analytics::Analyser> (*make_log_event_analyser)() =
+      nullptr;
   // Makes the process event reporter exist.
   void (*touch_event_reporter)() = nullptr;
   void (*init_ip_sort_manager)() = nullptr;
@@ -90,19 +92,23 @@ struct RuntimeHooks {
   // While empty, reports are dropped.
   void (*report_event)(int32_t event_type,
                        const std::string& event_code,
-                       std::unordered_map<std::string, std::string>&& params) = nullptr;
+                       std::unordered_map<std::string, std::string>&& params) =
+      nullptr;
   // A parameter every later event carries; the reporter refuses an empty key.
-  void (*set_event_default_param)(const std::string& key, const std::string& value) = nullptr;
+  void (*set_event_default_param)(const std::string& key,
+                                  const std::string& value) = nullptr;
   // The 36-character device identity sent with later events.
   void (*set_event_lorvid36)(const std::string& lorvid36) = nullptr;
 
   // Subscribes `receiver` to the long connection's pushes of `keys`; false
   // when there is no long connection to subscribe to. A receiver already
   // subscribed to a key is not added twice.
-  bool (*subscribe_long_connection_pushes)(const std::vector<std::string>& keys,
-                                           LongConnectionPushReceiver* receiver) = nullptr;
+  bool (*subscribe_long_connection_pushes)(
+      const std::vector<std::string>& keys,
+      LongConnectionPushReceiver* receiver) = nullptr;
   // Ends every subscription of `receiver`; it is not called once this returns.
-  void (*unsubscribe_long_connection_pushes)(LongConnectionPushReceiver* receiver) = nullptr;
+  void (*unsubscribe_long_connection_pushes)(
+      LongConnectionPushReceiver* receiver) = nullptr;
 
   // Sends a core configuration request through the API client. Empty: the
   // request is logged and not sent.
@@ -127,7 +133,8 @@ struct RuntimeHooks {
   std::shared_ptr<base::net::DnsResolver> (*http_dns_resolver)() = nullptr;
   // A resolver that combines `resolvers` in the order of their keys.
   std::shared_ptr<base::net::DnsResolver> (*create_multiple_dns_resolver)(
-      std::map<int32_t, std::shared_ptr<base::net::DnsResolver>> resolvers) = nullptr;
+      std::map<int32_t, std::shared_ptr<base::net::DnsResolver>> resolvers) =
+      nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are

@@ -52,10 +52,13 @@ class FakeService : public CoreService {
     TheJournal().Add("uninit " + Name());
     // Every lookup answers null once shut-down has begun, even for services
     // not uninitialised yet.
-    lookups_during_uninit_null = QueryService(0, 13) == nullptr && QueryService(1, 5) == nullptr;
+    lookups_during_uninit_null =
+        QueryService(0, 13) == nullptr && QueryService(1, 5) == nullptr;
     uninit_seen_null.fetch_add(lookups_during_uninit_null ? 1 : 0);
   }
-  std::string Name() const { return std::to_string(category_) + "/" + std::to_string(id_); }
+  std::string Name() const {
+    return std::to_string(category_) + "/" + std::to_string(id_);
+  }
 
   std::atomic<int> init_count{0};
   bool lookups_during_uninit_null = false;
@@ -82,8 +85,8 @@ void RegisterFake(int32_t category, int32_t id) {
 // Stand-ins that replace whatever the library registers under these ids: the
 // built-in registration runs once per process, first, so the stand-ins
 // registered after it win in every test.
-constexpr std::pair<int32_t, int32_t> kFakeKeys[] = {
-    {1, 5}, {0, 15}, {1, 2}, {0, 13}, {1, 54}, {0, 14}};
+constexpr std::pair<int32_t, int32_t> kFakeKeys[] = {{1, 5},  {0, 15}, {1, 2},
+                                                     {0, 13}, {1, 54}, {0, 14}};
 
 class RuntimeTest : public ::testing::Test {
  protected:
@@ -136,8 +139,8 @@ TEST_F(RuntimeTest, PrepareTwiceKeepsOneRuntimeAndSetsThreadPoolSize) {
 
   const char* size = ::getenv("UV_THREADPOOL_SIZE");
   ASSERT_NE(size, nullptr);
-  EXPECT_EQ(std::string(size),
-            std::to_string(ThreadPoolSizeFor(util::deviceinfo::GetLogicalCpuCount())));
+  EXPECT_EQ(std::string(size), std::to_string(ThreadPoolSizeFor(
+                                   util::deviceinfo::GetLogicalCpuCount())));
 
   // Before start-up the runtime's own copy is handed out, in its default state.
   EXPECT_TRUE(Runtime::StartupConfig().is_release_version);
@@ -189,15 +192,17 @@ TEST_F(RuntimeTest, ServicesAreMadeOnceAndUninitialisedCoreFirstInIdOrder) {
 
   size_t not_found_before = log_.Count("service not found");
   Runtime::ShutdownRuntime();
-  EXPECT_EQ(TheJournal().Take(),
-            (std::vector<std::string>{"uninit 0/13", "uninit 0/14", "uninit 0/15", "uninit 1/2",
-                                      "uninit 1/5", "uninit 1/54"}));
+  EXPECT_EQ(
+      TheJournal().Take(),
+      (std::vector<std::string>{"uninit 0/13", "uninit 0/14", "uninit 0/15",
+                                "uninit 1/2", "uninit 1/5", "uninit 1/54"}));
   EXPECT_EQ(FakeService::uninit_seen_null.load(), 6);
   // Lookups during shut-down are silent.
   EXPECT_EQ(log_.Count("service not found"), not_found_before);
 }
 
-TEST_F(RuntimeTest, LookupFromOnInitReturnsTheServiceItselfAndMakesOthersNested) {
+TEST_F(RuntimeTest,
+       LookupFromOnInitReturnsTheServiceItselfAndMakesOthersNested) {
   Prepare();
   std::atomic<Service*> self_seen{nullptr};
   std::atomic<Service*> other_seen{nullptr};
@@ -211,7 +216,8 @@ TEST_F(RuntimeTest, LookupFromOnInitReturnsTheServiceItselfAndMakesOthersNested)
   EXPECT_EQ(self_seen.load(), made);
   ASSERT_NE(other_seen.load(), nullptr);
   EXPECT_EQ(other_seen.load(), QueryService(1, 5).get());
-  EXPECT_EQ(TheJournal().Take(), (std::vector<std::string>{"init 0/13", "init 1/5"}));
+  EXPECT_EQ(TheJournal().Take(),
+            (std::vector<std::string>{"init 0/13", "init 1/5"}));
 }
 
 TEST_F(RuntimeTest, ConcurrentFirstLookupsMakeOneInstanceAndInitOnce) {
@@ -262,7 +268,9 @@ TEST_F(RuntimeTest, CrossedNestedLookupsOnTwoThreadsDoNotDeadlock) {
   b.join();
   EXPECT_EQ(QueryCoreServiceAs<FakeService>(13)->init_count.load(), 1);
   EXPECT_EQ(QueryCoreServiceAs<FakeService>(5), nullptr);  // wrong category
-  EXPECT_EQ(dynamic_cast<FakeService*>(QueryService(1, 5).get())->init_count.load(), 1);
+  EXPECT_EQ(
+      dynamic_cast<FakeService*>(QueryService(1, 5).get())->init_count.load(),
+      1);
   EXPECT_EQ(g_constructed.load(), 2);
 }
 
@@ -271,7 +279,8 @@ TEST_F(RuntimeTest, AccountServiceIsBuiltInAndReachedThroughItsAccessor) {
   AccountService* account = QueryAccountService();
   ASSERT_NE(account, nullptr);
   EXPECT_EQ(static_cast<void*>(account),
-            static_cast<void*>(dynamic_cast<AccountService*>(QueryService(0, 3).get())));
+            static_cast<void*>(
+                dynamic_cast<AccountService*>(QueryService(0, 3).get())));
 }
 
 }  // namespace

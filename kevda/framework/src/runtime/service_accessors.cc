@@ -1,11 +1,11 @@
 #include "kevda/framework/src/runtime/service_accessors.h"
 
-#define KEVDA_SERVICE(category, id, ns, Interface, Accessor)               \
-  namespace ns {                                                           \
-  Interface* Accessor() {                                                  \
-    return static_cast<Interface*>(                                        \
-        ::kevda::internal::QueryServiceInterface((category), (id)));       \
-  }                                                                        \
+#define KEVDA_SERVICE(category, id, ns, Interface, Accessor)         \
+  namespace ns {                                                     \
+  Interface* Accessor() {                                            \
+    return static_cast<Interface*>(                                  \
+        ::kevda::internal::QueryServiceInterface((category), (id))); \
+  }                                                                  \
   }
 #define KEVDA_SERVICE_NO_ACCESSOR(category, id, ns, Interface)
 #include "idl/services/service_table.inc"

@@ -37,7 +37,8 @@ ServiceFactory FindServiceFactory(int32_t category, int32_t id) {
   return it == table.factories.end() ? ServiceFactory{} : it->second;
 }
 
-std::function<std::shared_ptr<CoreService>()> GetCoreServiceFactory(int32_t id) {
+std::function<std::shared_ptr<CoreService>()> GetCoreServiceFactory(
+    int32_t id) {
   ServiceFactory factory = FindServiceFactory(kCoreServiceCategory, id);
   if (!factory)
     return {};

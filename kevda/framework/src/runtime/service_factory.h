@@ -39,12 +39,15 @@ template <typename Interface, typename Impl>
 void RegisterService() {
   using Key = ServiceKeyOf<Interface>;
   static_assert(std::is_base_of_v<Interface, Impl>);
-  static_assert(Key::kCategory == kCoreServiceCategory
-                    ? std::is_base_of_v<CoreService, Interface>
-                    : std::is_base_of_v<BizService, Interface>,
-                "core interfaces derive from CoreService, business ones from BizService");
+  static_assert(
+      Key::kCategory == kCoreServiceCategory
+          ? std::is_base_of_v<CoreService, Interface>
+          : std::is_base_of_v<BizService, Interface>,
+      "core interfaces derive from CoreService, business ones from BizService");
   ServiceFactory factory;
-  factory.make = []() -> std::shared_ptr<Service> { return std::make_shared<Impl>(); };
+  factory.make = []() -> std::shared_ptr<Service> {
+    return std::make_shared<Impl>();
+  };
   factory.to_interface = [](Service* service) -> void* {
     return dynamic_cast<Interface*>(service);
   };

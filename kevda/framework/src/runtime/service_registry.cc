@@ -44,12 +44,14 @@ bool ServiceRegistry::Lookup(Key key, Entry* out) {
   ServiceFactory factory = FindServiceFactory(key.first, key.second);
   std::shared_ptr<Service> service = factory ? factory.make() : nullptr;
   if (!service) {
-    KLOG(1) << "service not found: type = " << key.first << ", id = " << key.second;
+    KLOG(1) << "service not found: type = " << key.first
+            << ", id = " << key.second;
     return false;
   }
   Entry entry;
   entry.service = service;
-  entry.interface = factory.to_interface ? factory.to_interface(service.get()) : nullptr;
+  entry.interface =
+      factory.to_interface ? factory.to_interface(service.get()) : nullptr;
   {
     std::lock_guard lock(map_mutex_);
     services_[key] = entry;

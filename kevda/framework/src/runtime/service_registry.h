@@ -41,7 +41,9 @@ class ServiceRegistry {
   // Releases every service still held, without OnUnInit.
   void DropAll();
 
-  bool shutting_down() const { return shutting_down_.load(std::memory_order_acquire); }
+  bool shutting_down() const {
+    return shutting_down_.load(std::memory_order_acquire);
+  }
 
  private:
   struct Entry {

@@ -44,7 +44,9 @@ class AccountInfo {
   void Seal(const void* owner);
   void Unseal(const void* owner);
   bool EnsureNotSealed() const;
-  bool IsSealedBy(const void* owner) const { return owner_ != nullptr && owner_ == owner; }
+  bool IsSealedBy(const void* owner) const {
+    return owner_ != nullptr && owner_ == owner;
+  }
 
  private:
   const void* owner_ = nullptr;

@@ -50,7 +50,8 @@ void AccountServiceImpl::AddAccountListener(AccountListener* listener) {
 
 void AccountServiceImpl::RemoveAccountListener(AccountListener* listener) {
   std::lock_guard lock(mutex_);
-  auto it = std::find(account_listeners_.begin(), account_listeners_.end(), listener);
+  auto it =
+      std::find(account_listeners_.begin(), account_listeners_.end(), listener);
   if (it == account_listeners_.end())
     return;
   if (iterating_) {
@@ -96,8 +97,9 @@ void AccountServiceImpl::OnLogout() {
 void AccountServiceImpl::OnUnauthenticated() {
   KLOG(6) << "on unauthenticated";
   account_info_state_->SetAuthState(kAuthStateSignedOut);
-  ForEachAccountListener(
-      [&](AccountListener* listener) { listener->OnAuthStateChanged(account_info_state_.get()); });
+  ForEachAccountListener([&](AccountListener* listener) {
+    listener->OnAuthStateChanged(account_info_state_.get());
+  });
 }
 
 void AccountServiceImpl::ForEachAccountListener(
@@ -127,9 +129,9 @@ void AccountServiceImpl::ForEachAccountListener(
   std::lock_guard lock(mutex_);
   iterating_ = false;
   if (needs_compaction_) {
-    account_listeners_.erase(
-        std::remove(account_listeners_.begin(), account_listeners_.end(), nullptr),
-        account_listeners_.end());
+    account_listeners_.erase(std::remove(account_listeners_.begin(),
+                                         account_listeners_.end(), nullptr),
+                             account_listeners_.end());
     needs_compaction_ = false;
   }
 }

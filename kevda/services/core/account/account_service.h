@@ -22,8 +22,8 @@ namespace kevda {
 
 // Authentication states.
 enum AuthState : int32_t {
-  kAuthStateUnknown = 0,     // no account event yet
-  kAuthStateSignedOut = 1,   // after a log-out or a loss of authentication
+  kAuthStateUnknown = 0,    // no account event yet
+  kAuthStateSignedOut = 1,  // after a log-out or a loss of authentication
   kAuthStateSignedIn = 2,
 };
 
@@ -57,21 +57,27 @@ class AccountService : public CoreService {
 
 class AccountInfoStateImpl : public AccountInfoState {
  public:
-  explicit AccountInfoStateImpl(std::function<std::optional<AccountInfo>()> info_getter)
+  explicit AccountInfoStateImpl(
+      std::function<std::optional<AccountInfo>()> info_getter)
       : info_getter_(std::move(info_getter)) {}
 
-  int32_t GetAuthState() const override { return auth_state_.load(std::memory_order_acquire); }
+  int32_t GetAuthState() const override {
+    return auth_state_.load(std::memory_order_acquire);
+  }
   std::optional<AccountInfo> GetAccountInfo() const override {
     return info_getter_ ? info_getter_() : std::nullopt;
   }
-  void SetAuthState(int32_t state) { auth_state_.store(state, std::memory_order_release); }
+  void SetAuthState(int32_t state) {
+    auth_state_.store(state, std::memory_order_release);
+  }
 
  private:
   std::atomic<int32_t> auth_state_{kAuthStateUnknown};
   std::function<std::optional<AccountInfo>()> info_getter_;
 };
 
-class AccountServiceImpl : public AccountService, public PlatformAccountListener {
+class AccountServiceImpl : public AccountService,
+                           public PlatformAccountListener {
  public:
   AccountServiceImpl();
   ~AccountServiceImpl() override;
@@ -89,7 +95,8 @@ class AccountServiceImpl : public AccountService, public PlatformAccountListener
   void OnUnauthenticated() override;
 
  private:
-  void ForEachAccountListener(const std::function<void(AccountListener*)>& function);
+  void ForEachAccountListener(
+      const std::function<void(AccountListener*)>& function);
 
   mutable std::mutex mutex_;
   std::optional<AccountInfo> current_account_info_;  // sealed by this service

@@ -15,7 +15,8 @@
 namespace kevda {
 namespace {
 
-base::variant::Variant Login(const std::string& user_id, const std::string& token = "tok") {
+base::variant::Variant Login(const std::string& user_id,
+                             const std::string& token = "tok") {
   base::variant::Variant info(base::variant::kVariantTypeMap);
   info["user_id"] = user_id;
   info["token"] = token;
@@ -39,7 +40,8 @@ class RecordingListener : public AccountListener {
       on_logout();
   }
   void OnAuthStateChanged(const AccountInfoState* state) override {
-    journal_->push_back(name_ + " state " + std::to_string(state->GetAuthState()));
+    journal_->push_back(name_ + " state " +
+                        std::to_string(state->GetAuthState()));
   }
   std::function<void()> on_login;
   std::function<void()> on_logout;
@@ -76,8 +78,8 @@ TEST_F(AccountServiceTest, LoginIsStoredSealedAndReportedInRegistrationOrder) {
   EXPECT_EQ(service_->GetAccountInfoState(), kAuthStateUnknown);
 
   PlatformLoginSucceeded(Login("u1"));
-  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 2", "b login u1",
-                                                "b state 2"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 2",
+                                                "b login u1", "b state 2"}));
   EXPECT_EQ(service_->GetAccountInfoState(), kAuthStateSignedIn);
   std::optional<AccountInfo> info = service_->GetAccountInfo();
   ASSERT_TRUE(info);
@@ -91,7 +93,8 @@ TEST_F(AccountServiceTest, LoginIsStoredSealedAndReportedInRegistrationOrder) {
   service_->RemoveAccountListener(&b);
 }
 
-TEST_F(AccountServiceTest, LogoutCancelsRequestsAndUnauthenticatedKeepsTheRecord) {
+TEST_F(AccountServiceTest,
+       LogoutCancelsRequestsAndUnauthenticatedKeepsTheRecord) {
   static std::atomic<int> cancels{0};
   cancels = 0;
   SetAccountChangeRequestCanceller([] { cancels.fetch_add(1); });
@@ -110,7 +113,8 @@ TEST_F(AccountServiceTest, LogoutCancelsRequestsAndUnauthenticatedKeepsTheRecord
   journal_.clear();
   PlatformLogout();
   PlatformLogout();
-  EXPECT_EQ(journal_, (std::vector<std::string>{"a logout", "a state 1", "a logout", "a state 1"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"a logout", "a state 1",
+                                                "a logout", "a state 1"}));
   EXPECT_FALSE(service_->GetAccountInfo());
   EXPECT_EQ(cancels.load(), 2);
   service_->RemoveAccountListener(&a);
@@ -126,8 +130,8 @@ TEST_F(AccountServiceTest, RemovalDuringTheWalkSkipsOnlyTheRemovedAndCompacts) {
   service_->AddAccountListener(&b);
   service_->AddAccountListener(&c);
   PlatformLoginSucceeded(Login("u1"));
-  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 2", "c login u1",
-                                                "c state 2"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 2",
+                                                "c login u1", "c state 2"}));
   journal_.clear();
   PlatformLogout();
   EXPECT_EQ(journal_, (std::vector<std::string>{"c logout", "c state 1"}));
@@ -147,8 +151,9 @@ TEST_F(AccountServiceTest, ListenerAddedDuringTheWalkWaitsForTheNextEvent) {
   EXPECT_EQ(journal_, (std::vector<std::string>{"a logout", "a state 1"}));
   journal_.clear();
   PlatformLoginSucceeded(Login("u2"));
-  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u2", "a state 2", "late login u2",
-                                                "late state 2"}));
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"a login u2", "a state 2",
+                                      "late login u2", "late state 2"}));
   service_->RemoveAccountListener(&a);
   service_->RemoveAccountListener(&late);
 }
@@ -162,15 +167,16 @@ TEST_F(AccountServiceTest, NestedEventIsRefusedAndTheOuterRecordStaysValid) {
   service_->AddAccountListener(&b);
   PlatformLoginSucceeded(Login("u1"));
   // b still gets a valid record of the login it is told about.
-  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 1", "b login u1",
-                                                "b state 1"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 1",
+                                                "b login u1", "b state 1"}));
   EXPECT_EQ(log_.Count("Iterating account listeners is not allowed!"), 1u);
   EXPECT_FALSE(service_->GetAccountInfo());
   service_->RemoveAccountListener(&a);
   service_->RemoveAccountListener(&b);
 }
 
-TEST_F(AccountServiceTest, ReadersOnOtherThreadsGetCopiesWhileLoginsReplaceTheRecord) {
+TEST_F(AccountServiceTest,
+       ReadersOnOtherThreadsGetCopiesWhileLoginsReplaceTheRecord) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop.load()) {
@@ -180,7 +186,8 @@ TEST_F(AccountServiceTest, ReadersOnOtherThreadsGetCopiesWhileLoginsReplaceTheRe
     }
   });
   for (int i = 0; i < 200; ++i)
-    PlatformLoginSucceeded(Login("u" + std::to_string(i), "token-" + std::to_string(i)));
+    PlatformLoginSucceeded(
+        Login("u" + std::to_string(i), "token-" + std::to_string(i)));
   stop = true;
   reader.join();
 }

@@ -28,14 +28,14 @@ struct Call {
   Location from;
 
   std::mutex mu;
-  DataRouter::Completion completion;  // taken when it runs or is withdrawn
+  DataRouter::Completion completion;       // taken when it runs or is withdrawn
   DataRouter::Request* request = nullptr;  // null once the request is gone
 };
 
 namespace {
 
 std::shared_ptr<DataRouter::RspPacket> ErrorPacket(int32_t code,
-                                                    const char* message) {
+                                                   const char* message) {
   return CreateDataRouteResponsePacket(code, message, nullptr);
 }
 
@@ -61,10 +61,10 @@ void Deliver(std::shared_ptr<Call> call,
     return;
   }
   const Location from = call->from;
-  looper->PostTask(from, [call = std::move(call),
-                          response = std::move(response)]() mutable {
-    RunCompletion(call, std::move(response));
-  });
+  looper->PostTask(
+      from, [call = std::move(call), response = std::move(response)]() mutable {
+        RunCompletion(call, std::move(response));
+      });
 }
 
 }  // namespace
@@ -129,8 +129,7 @@ class RouterCore : public std::enable_shared_from_this<RouterCore> {
                FROM_HERE, /*quiet_if_answered=*/true);
         handled = true;
       } catch (...) {
-        KLOG(3) << "handler of route " << call->packet->GetName()
-                << " failed";
+        KLOG(3) << "handler of route " << call->packet->GetName() << " failed";
         Answer(id, ErrorPacket(kErrorHandlerFailed, "handler failed"),
                FROM_HERE, /*quiet_if_answered=*/true);
         handled = true;
@@ -352,7 +351,8 @@ void DataRouter::Request::Send(Completion completion, const Location& from) {
   call->id = core->NextCallId();
   packet_->call_id_ = call->id;
   std::shared_ptr<Looper> looper = core->looper();
-  looper->PostTask(from, internal::DispatchTask(std::move(core), std::move(call)));
+  looper->PostTask(from,
+                   internal::DispatchTask(std::move(core), std::move(call)));
 }
 
 DataRouter::DataRouter(std::shared_ptr<RouterCore> core)
@@ -360,8 +360,7 @@ DataRouter::DataRouter(std::shared_ptr<RouterCore> core)
 
 DataRouter::~DataRouter() {
   std::shared_ptr<Looper> looper = core_->looper();
-  looper->PostTask(FROM_HERE,
-                   [core = std::move(core_)] { core->ShutDown(); });
+  looper->PostTask(FROM_HERE, [core = std::move(core_)] { core->ShutDown(); });
 }
 
 void DataRouter::RegisterService(std::unique_ptr<DataRouteService> service) {
@@ -370,8 +369,7 @@ void DataRouter::RegisterService(std::unique_ptr<DataRouteService> service) {
     return;
   }
   core_->looper()->PostTask(
-      FROM_HERE,
-      [core = core_, service = std::move(service)]() mutable {
+      FROM_HERE, [core = core_, service = std::move(service)]() mutable {
         core->AddService(std::move(service));
       });
 }

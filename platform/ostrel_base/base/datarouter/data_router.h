@@ -46,11 +46,11 @@ struct Call;
 
 // Codes of the answers the router makes itself; handlers answer with codes of
 // their own, 0 and up.
-inline constexpr int32_t kErrorNoHandler = -1;      // no factory knows the route
-inline constexpr int32_t kErrorShutDown = -2;       // the router ended first
+inline constexpr int32_t kErrorNoHandler = -1;  // no factory knows the route
+inline constexpr int32_t kErrorShutDown = -2;   // the router ended first
 inline constexpr int32_t kErrorHandlerFailed = -3;  // threw, or answered null
 inline constexpr int32_t kErrorNoRouter = -4;       // sent without a router
-inline constexpr int32_t kErrorAlreadySent = -5;    // the request was sent before
+inline constexpr int32_t kErrorAlreadySent = -5;  // the request was sent before
 
 class DataRouteService;
 
@@ -101,9 +101,8 @@ class DataRouter {
   };
 
   // Answers the request; the location names the answering source position.
-  using Responder = std::function<void(std::shared_ptr<ReqPacket>,
-                                       std::shared_ptr<RspPacket>,
-                                       Location)>;
+  using Responder = std::function<
+      void(std::shared_ptr<ReqPacket>, std::shared_ptr<RspPacket>, Location)>;
 
   // Does the work of one request. The router runs Handle once on its looper
   // and keeps the handler until its first answer (or until the router ends).
@@ -142,8 +141,8 @@ class DataRouter {
         std::shared_ptr<RspPacket> response);
   };
 
-  using Completion =
-      std::function<void(Request* request, std::shared_ptr<RspPacket> response)>;
+  using Completion = std::function<void(Request* request,
+                                        std::shared_ptr<RspPacket> response)>;
 
   // One named request. Sent once; see the file comment for its completion.
   // Destroying a request withdraws a completion that has not started; destroy

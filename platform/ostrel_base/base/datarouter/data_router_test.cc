@@ -25,8 +25,8 @@ using Responder = DataRouter::Responder;
 // A handler that does whatever the test says with the responder.
 class FnHandler : public DataRouter::Handler {
  public:
-  using Body = std::function<void(std::shared_ptr<DataRouter::ReqPacket>,
-                                  Responder)>;
+  using Body =
+      std::function<void(std::shared_ptr<DataRouter::ReqPacket>, Responder)>;
   FnHandler(std::shared_ptr<DataRouter::ReqPacket> request,
             Body body,
             std::atomic<int>* alive)
@@ -140,9 +140,9 @@ class DataRouterTest : public ::testing::Test {
       std::map<std::string, FnHandler::Body> routes,
       bool start = true) {
     auto router = CreateDataRouter(router_looper_, FROM_HERE);
-    router->RegisterService(std::make_unique<DataRouteService>(
-        std::make_unique<TestFactory>(log_, router_looper_,
-                                      std::move(routes))));
+    router->RegisterService(
+        std::make_unique<DataRouteService>(std::make_unique<TestFactory>(
+            log_, router_looper_, std::move(routes))));
     if (start)
       router->Start(FROM_HERE);
     return router;
@@ -188,9 +188,8 @@ TEST_F(DataRouterTest, RoundTripRunsTheHandlerOnTheRouterLooper) {
   std::atomic<bool> handler_on_router{false};
   std::atomic<int> payload_seen{0};
   auto router = MakeRouter(
-      {{"route:double",
-        [&](std::shared_ptr<DataRouter::ReqPacket> request,
-            Responder responder) {
+      {{"route:double", [&](std::shared_ptr<DataRouter::ReqPacket> request,
+                            Responder responder) {
           handler_on_router = router_looper_->IsCurrent();
           payload_seen = *static_cast<int*>(request->GetData());
           responder(request,
@@ -209,17 +208,15 @@ TEST_F(DataRouterTest, RoundTripRunsTheHandlerOnTheRouterLooper) {
   EXPECT_TRUE(outcome.on_requester_looper);
   EXPECT_TRUE(outcome.request_pointer_matches);
   // The handler is released after its answer; the payload with its request.
-  EXPECT_TRUE(WaitUntil([&] {
-    return log_->handlers_alive == 0 && g_payloads_freed == 1;
-  }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return log_->handlers_alive == 0 && g_payloads_freed == 1; }));
   EXPECT_FALSE(log_->off_router_looper);
 }
 
 TEST_F(DataRouterTest, RequestsSentBeforeStartWaitForInit) {
   auto router = MakeRouter(
-      {{"r", [](auto request, Responder responder) {
-          AnswerWith(responder, request, 0);
-        }}},
+      {{"r", [](auto request,
+                Responder responder) { AnswerWith(responder, request, 0); }}},
       /*start=*/false);
   Outcome early;
   Send(router, "r", &early);
@@ -239,19 +236,23 @@ TEST_F(DataRouterTest, RequestsSentBeforeStartWaitForInit) {
 TEST_F(DataRouterTest, EverySentRequestIsAnsweredOnce) {
   std::atomic<bool> late_answer_done{false};
   auto router = MakeRouter({
-      {"answers", [](auto request, Responder responder) {
+      {"answers",
+       [](auto request, Responder responder) {
          AnswerWith(responder, request, 7);
        }},
-      {"answers_twice", [](auto request, Responder responder) {
+      {"answers_twice",
+       [](auto request, Responder responder) {
          AnswerWith(responder, request, 1);
          AnswerWith(responder, request, 2);
        }},
       {"throws", [](auto, Responder) { throw std::runtime_error("boom"); }},
-      {"answers_then_throws", [](auto request, Responder responder) {
+      {"answers_then_throws",
+       [](auto request, Responder responder) {
          AnswerWith(responder, request, 3);
          throw std::runtime_error("late boom");
        }},
-      {"answers_null", [](auto request, Responder responder) {
+      {"answers_null",
+       [](auto request, Responder responder) {
          responder(request, nullptr, FROM_HERE);
        }},
       {"answers_from_another_thread",
@@ -295,9 +296,8 @@ TEST_F(DataRouterTest, EverySentRequestIsAnsweredOnce) {
 
 TEST_F(DataRouterTest, EndingTheRouterAnswersWhatIsStillOpen) {
   Responder kept;  // the handler never answers by itself
-  auto router = MakeRouter({{"silent", [&](auto, Responder responder) {
-                               kept = responder;
-                             }}});
+  auto router = MakeRouter(
+      {{"silent", [&](auto, Responder responder) { kept = responder; }}});
   Outcome outcome;
   Send(router, "silent", &outcome);
   ASSERT_TRUE(WaitUntil([&] { return log_->handlers_alive == 1; }));
@@ -376,16 +376,15 @@ TEST_F(DataRouterTest, ASecondSendIsRefusedAndTheFirstStillAnswered) {
 TEST_F(DataRouterTest, DestroyingTheRequestWithdrawsItsCompletion) {
   std::atomic<bool> release{false};
   std::atomic<bool> payload_alive_in_handler{false};
-  auto router = MakeRouter(
-      {{"slow", [&](auto request, Responder responder) {
-          while (!release)
-            std::this_thread::yield();
-          // The handler's packet keeps the payload, even with the request
-          // gone.
-          payload_alive_in_handler =
-              *static_cast<int*>(request->GetData()) == 9;
-          AnswerWith(responder, request, 0);
-        }}});
+  auto router = MakeRouter({{"slow", [&](auto request, Responder responder) {
+                               while (!release)
+                                 std::this_thread::yield();
+                               // The handler's packet keeps the payload, even
+                               // with the request gone.
+                               payload_alive_in_handler =
+                                   *static_cast<int*>(request->GetData()) == 9;
+                               AnswerWith(responder, request, 0);
+                             }}});
   std::atomic<int> completions{0};
   requester_->PostTask(FROM_HERE, [&] {
     auto request = CreateDataRouterRequest(router, "slow", MakePayload(9));
@@ -406,8 +405,8 @@ TEST_F(DataRouterTest, ServicesAreAskedInTurn) {
                                AnswerWith(responder, request, 1);
                              }}});
   auto second_log = std::make_shared<TestFactory::Log>();
-  router->RegisterService(std::make_unique<DataRouteService>(
-      std::make_unique<TestFactory>(
+  router->RegisterService(
+      std::make_unique<DataRouteService>(std::make_unique<TestFactory>(
           second_log, router_looper_,
           std::map<std::string, FnHandler::Body>{
               {"second", [](auto request, Responder responder) {
@@ -448,9 +447,8 @@ TEST_F(DataRouterTest, ASenderWithoutALooperIsAnsweredOnTheRouterLooper) {
 // once and some from other threads: each request is answered exactly once.
 TEST_F(DataRouterTest, ConcurrentSendersGetOneAnswerEach) {
   auto router = MakeRouter(
-      {{"now", [](auto request, Responder responder) {
-          AnswerWith(responder, request, 0);
-        }},
+      {{"now", [](auto request,
+                  Responder responder) { AnswerWith(responder, request, 0); }},
        {"later", [this](auto request, Responder responder) {
           Spawn([request, responder] { AnswerWith(responder, request, 0); });
         }}});
@@ -469,8 +467,7 @@ TEST_F(DataRouterTest, ConcurrentSendersGetOneAnswerEach) {
       }
     });
   }
-  ASSERT_TRUE(
-      WaitUntil([&] { return completions == kSenders * kPerSender; }));
+  ASSERT_TRUE(WaitUntil([&] { return completions == kSenders * kPerSender; }));
   for (auto& sender : senders) {
     ASSERT_TRUE(RunLooperUntilIdle(sender));
     sender->Quit();

@@ -17,7 +17,8 @@ namespace {
 using Entity = DirCleaner::CompareEntity;
 
 bool OlderFirst(const Entity& a, const Entity& b) {
-  if (a.mtime_ms != b.mtime_ms) return a.mtime_ms < b.mtime_ms;
+  if (a.mtime_ms != b.mtime_ms)
+    return a.mtime_ms < b.mtime_ms;
   return a.path < b.path;
 }
 
@@ -43,18 +44,21 @@ class DirCleanerImpl : public DirCleaner {
   }
 
   bool Start() override {
-    if (core_->stopped || core_->running.exchange(true)) return false;
+    if (core_->stopped || core_->running.exchange(true))
+      return false;
     const bool posted = runner_.Post([core = core_] {
       std::vector<Entity> removed;
       std::vector<Entity> failed;
       CleanDir(core->request, removed, failed, &core->stopped);
-      if (core->stopped) return;
+      if (core->stopped)
+        return;
       // Cleared first, so that the delegate may start the next cleaning.
       core->running = false;
       core->delegate->OnDirCleanComplete(core->owner, std::move(removed),
                                          std::move(failed));
     });
-    if (!posted) core_->running = false;
+    if (!posted)
+      core_->running = false;
     return posted;
   }
 
@@ -67,25 +71,32 @@ class DirCleanerImpl : public DirCleaner {
 
 }  // namespace
 
-std::unique_ptr<DirCleaner> CreateDirCleaner(std::unique_ptr<DirCleaner::Request> request,
-                                             DirCleaner::Delegate* delegate) {
-  if (!request || !delegate) return nullptr;
+std::unique_ptr<DirCleaner> CreateDirCleaner(
+    std::unique_ptr<DirCleaner::Request> request,
+    DirCleaner::Delegate* delegate) {
+  if (!request || !delegate)
+    return nullptr;
   return std::make_unique<DirCleanerImpl>(std::move(*request), delegate);
 }
 
-int CleanDir(const DirCleaner::Request& request, std::vector<Entity>& removed,
-             std::vector<Entity>& failed, const std::atomic<bool>* cancel) {
-  if (request.dir.empty()) return ENOENT;
+int CleanDir(const DirCleaner::Request& request,
+             std::vector<Entity>& removed,
+             std::vector<Entity>& failed,
+             const std::atomic<bool>* cancel) {
+  if (request.dir.empty())
+    return ENOENT;
   std::error_code ec;
   fs::directory_iterator it(request.dir, ec);
-  if (ec) return ec.value();
+  if (ec)
+    return ec.value();
 
   std::vector<Entity> entities;
   uint64_t total = 0;
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::string path = it->path().string();
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
     Entity entity;
     entity.path = path;
     entity.size = static_cast<uint64_t>(st.st_size);
@@ -94,16 +105,21 @@ int CleanDir(const DirCleaner::Request& request, std::vector<Entity>& removed,
     total += entity.size;
     entities.push_back(std::move(entity));
   }
-  if (ec) return ec.value();
-  if (total <= request.max_size) return 0;
+  if (ec)
+    return ec.value();
+  if (total <= request.max_size)
+    return 0;
 
   // Not std::sort: its partitioning can run past the ends when the caller's
   // order is not a strict weak order.
-  std::stable_sort(entities.begin(), entities.end(),
-                   request.compare ? request.compare : DirCleaner::Compare(&OlderFirst));
+  std::stable_sort(
+      entities.begin(), entities.end(),
+      request.compare ? request.compare : DirCleaner::Compare(&OlderFirst));
   for (Entity& entity : entities) {
-    if (total <= request.max_size) break;
-    if (cancel && cancel->load()) return ECANCELED;
+    if (total <= request.max_size)
+      break;
+    if (cancel && cancel->load())
+      return ECANCELED;
     if (::unlink(entity.path.c_str()) == 0) {
       total -= entity.size;
       removed.push_back(std::move(entity));

@@ -24,7 +24,8 @@ class DirCleaner {
     uint64_t mtime_ms = 0;  // last modification, milliseconds since the epoch
   };
   // true when `a` is to be removed before `b`; a strict weak order.
-  using Compare = std::function<bool(const CompareEntity& a, const CompareEntity& b)>;
+  using Compare =
+      std::function<bool(const CompareEntity& a, const CompareEntity& b)>;
 
   struct Request {
     std::string dir;
@@ -39,7 +40,8 @@ class DirCleaner {
     virtual ~Delegate() = default;
     // On the file looper; `removed` and `failed` in the order tried. A
     // directory that cannot be read gives two empty lists.
-    virtual void OnDirCleanComplete(DirCleaner* cleaner, std::vector<CompareEntity> removed,
+    virtual void OnDirCleanComplete(DirCleaner* cleaner,
+                                    std::vector<CompareEntity> removed,
                                     std::vector<CompareEntity> failed) = 0;
   };
 
@@ -56,8 +58,9 @@ class DirCleaner {
 
 // Null without a request or a delegate. The delegate must outlive the
 // cleaner or Stop it first.
-std::unique_ptr<DirCleaner> CreateDirCleaner(std::unique_ptr<DirCleaner::Request> request,
-                                             DirCleaner::Delegate* delegate);
+std::unique_ptr<DirCleaner> CreateDirCleaner(
+    std::unique_ptr<DirCleaner::Request> request,
+    DirCleaner::Delegate* delegate);
 
 // The blocking core of the cleaner. 0; or the errno of a directory that cannot
 // be read; or ECANCELED once `*cancel` turns true (the lists then hold what

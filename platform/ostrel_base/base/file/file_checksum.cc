@@ -18,7 +18,8 @@ constexpr int kKnownTypes = kChecksumMd5;
 constexpr size_t kReadChunk = 1 << 20;
 
 class ChecksumJob final
-    : public internal::OneShotJob<FileChecksumGenerator, FileChecksumGenerator::Request,
+    : public internal::OneShotJob<FileChecksumGenerator,
+                                  FileChecksumGenerator::Request,
                                   FileChecksumGenerator::Response> {
  public:
   using OneShotJob::OneShotJob;
@@ -26,8 +27,9 @@ class ChecksumJob final
   void Stop() override { StopJob(false); }
 };
 
-class DigestJob final
-    : public internal::OneShotJob<FileDigest, FileDigest::Request, FileDigest::Response> {
+class DigestJob final : public internal::OneShotJob<FileDigest,
+                                                    FileDigest::Request,
+                                                    FileDigest::Response> {
  public:
   using OneShotJob::OneShotJob;
   bool Start() override { return StartJob(); }
@@ -43,11 +45,13 @@ struct EvpContext {
 };
 
 FileChecksumGenerator::Response RunChecksums(
-    const FileChecksumGenerator::Request& request, const std::atomic<bool>* cancel) {
+    const FileChecksumGenerator::Request& request,
+    const std::atomic<bool>* cancel) {
   FileChecksumGenerator::Response response;
-  response.status =
-      ComputeFileChecksums(request.path, request.types, response.results, cancel);
-  if (response.status != 0) response.results.clear();
+  response.status = ComputeFileChecksums(request.path, request.types,
+                                         response.results, cancel);
+  if (response.status != 0)
+    response.results.clear();
   return response;
 }
 
@@ -56,23 +60,29 @@ FileDigest::Response RunDigest(const FileDigest::Request& request,
   FileDigest::Response response;
   std::map<int, std::string> results;
   // One kind only: a set of several is not a digest kind.
-  const bool single = request.type > 0 && (request.type & (request.type - 1)) == 0;
-  response.result = single ? ComputeFileChecksums(request.path, request.type,
-                                                  results, cancel)
-                           : EINVAL;
-  if (response.result == 0) response.digest = results[request.type];
+  const bool single =
+      request.type > 0 && (request.type & (request.type - 1)) == 0;
+  response.result =
+      single ? ComputeFileChecksums(request.path, request.type, results, cancel)
+             : EINVAL;
+  if (response.result == 0)
+    response.digest = results[request.type];
   return response;
 }
 
 }  // namespace
 
-int ComputeFileChecksums(const std::string& path, int types,
+int ComputeFileChecksums(const std::string& path,
+                         int types,
                          std::map<int, std::string>& results,
                          const std::atomic<bool>* cancel) {
-  if (types == 0 || (types & ~kKnownTypes) != 0) return EINVAL;
-  if (path.empty()) return ENOENT;
+  if (types == 0 || (types & ~kKnownTypes) != 0)
+    return EINVAL;
+  if (path.empty())
+    return ENOENT;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
+  if (fd < 0)
+    return errno;
   struct stat st;
   int error = 0;
   if (::fstat(fd, &st) != 0) {
@@ -81,11 +91,13 @@ int ComputeFileChecksums(const std::string& path, int types,
     error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
   EvpContext md5;
-  if (error == 0 && (!md5.ctx || EVP_DigestInit_ex(md5.ctx, EVP_md5(), nullptr) != 1)) {
+  if (error == 0 &&
+      (!md5.ctx || EVP_DigestInit_ex(md5.ctx, EVP_md5(), nullptr) != 1)) {
     error = ENOMEM;
   }
   std::vector<unsigned char> buffer;
-  if (error == 0) buffer.resize(kReadChunk);
+  if (error == 0)
+    buffer.resize(kReadChunk);
   while (error == 0) {
     if (cancel && cancel->load()) {
       error = ECANCELED;
@@ -93,20 +105,24 @@ int ComputeFileChecksums(const std::string& path, int types,
     }
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
-      if (errno != EINTR) error = errno;
+      if (errno != EINTR)
+        error = errno;
       continue;
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     if (EVP_DigestUpdate(md5.ctx, buffer.data(), static_cast<size_t>(n)) != 1) {
       error = EIO;
     }
   }
   ::close(fd);
-  if (error != 0) return error;
+  if (error != 0)
+    return error;
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(md5.ctx, digest, &size) != 1) return EIO;
+  if (EVP_DigestFinal_ex(md5.ctx, digest, &size) != 1)
+    return EIO;
   results[kChecksumMd5] = util::crypto::EncodeHex(
       std::string_view(reinterpret_cast<const char*>(digest), size));
   return 0;
@@ -115,14 +131,17 @@ int ComputeFileChecksums(const std::string& path, int types,
 std::unique_ptr<FileChecksumGenerator> CreateFileChecksumGenerator(
     std::unique_ptr<FileChecksumGenerator::Request> request,
     FileChecksumGenerator::Callback callback) {
-  if (!request) return nullptr;
+  if (!request)
+    return nullptr;
   return std::make_unique<ChecksumJob>(std::move(request), std::move(callback),
                                        &RunChecksums);
 }
 
 std::unique_ptr<FileDigest> CreateFileDigest(
-    std::unique_ptr<FileDigest::Request> request, FileDigest::Callback callback) {
-  if (!request) return nullptr;
+    std::unique_ptr<FileDigest::Request> request,
+    FileDigest::Callback callback) {
+  if (!request)
+    return nullptr;
   return std::make_unique<DigestJob>(std::move(request), std::move(callback),
                                      &RunDigest);
 }

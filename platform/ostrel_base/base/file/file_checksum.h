@@ -16,7 +16,8 @@ constexpr int kChecksumMd5 = 1;  // MD5 as 32 lower-case hex digits
 // at `path`, the digest of each kind in the bit set `types` into `results`
 // (keyed by kind). 0 on success; else errno: EINVAL for an empty set or an
 // unknown kind, ECANCELED once `*cancel` turns true, or the file's error.
-int ComputeFileChecksums(const std::string& path, int types,
+int ComputeFileChecksums(const std::string& path,
+                         int types,
                          std::map<int, std::string>& results,
                          const std::atomic<bool>* cancel = nullptr);
 
@@ -33,8 +34,8 @@ class FileChecksumGenerator {
     int status = 0;  // 0, or the errno of ComputeFileChecksums
     std::map<int, std::string> results;  // kind -> digest text, on success
   };
-  using Callback =
-      std::function<void(FileChecksumGenerator* generator, const Response* response)>;
+  using Callback = std::function<void(FileChecksumGenerator* generator,
+                                      const Response* response)>;
 
   virtual ~FileChecksumGenerator() = default;
   // false when started before or when there is no file looper.
@@ -59,7 +60,8 @@ class FileDigest {
     int result = 0;      // 0, or an errno value
     std::string digest;  // empty on failure
   };
-  using Callback = std::function<void(FileDigest* digest, const Response* response)>;
+  using Callback =
+      std::function<void(FileDigest* digest, const Response* response)>;
 
   virtual ~FileDigest() = default;
   virtual bool Start() = 0;
@@ -68,6 +70,7 @@ class FileDigest {
 
 // Null without a request.
 std::unique_ptr<FileDigest> CreateFileDigest(
-    std::unique_ptr<FileDigest::Request> request, FileDigest::Callback callback);
+    std::unique_ptr<FileDigest::Request> request,
+    FileDigest::Callback callback);
 
 }  // namespace base::file

@@ -22,7 +22,8 @@ std::string FirstWordOf(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
     ::pclose(pipe);
   }
   return out.substr(0, out.find_first_of(" \n"));
@@ -65,7 +66,8 @@ TEST_F(FileChecksumTest, Md5OfFilesMatchesKnownDigests) {
   util::file::TempDirForTest dir;
   // Larger than the read chunk, and not a multiple of it.
   std::string big(3 * (1 << 20) + 17, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31) ^ (i >> 9));
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 31) ^ (i >> 9));
   const std::string big_path = dir.Write("big", big);
   const std::string big_md5 = FirstWordOf("md5sum '" + big_path + "'");
   ASSERT_EQ(big_md5.size(), 32u) << "md5sum did not run";
@@ -81,7 +83,8 @@ TEST_F(FileChecksumTest, Md5OfFilesMatchesKnownDigests) {
   for (const auto& c : cases) {
     std::map<int, std::string> results;
     EXPECT_EQ(ComputeFileChecksums(c.path, kChecksumMd5, results), 0);
-    EXPECT_EQ(results, (std::map<int, std::string>{{kChecksumMd5, c.md5}})) << c.path;
+    EXPECT_EQ(results, (std::map<int, std::string>{{kChecksumMd5, c.md5}}))
+        << c.path;
   }
 }
 
@@ -104,7 +107,8 @@ TEST_F(FileChecksumTest, RefusesBadRequests) {
   };
   for (const auto& c : cases) {
     std::map<int, std::string> results;
-    EXPECT_EQ(ComputeFileChecksums(c.path, c.types, results, c.cancel), c.error) << c.path;
+    EXPECT_EQ(ComputeFileChecksums(c.path, c.types, results, c.cancel), c.error)
+        << c.path;
     EXPECT_TRUE(results.empty());
   }
 }
@@ -116,7 +120,9 @@ TEST_F(FileChecksumTest, GeneratorAnswersOnce) {
     int status;
     std::map<int, std::string> results;
   } cases[] = {
-      {dir.Write("abc", "abc"), 0, {{kChecksumMd5, "900150983cd24fb0d6963f7d28e17f72"}}},
+      {dir.Write("abc", "abc"),
+       0,
+       {{kChecksumMd5, "900150983cd24fb0d6963f7d28e17f72"}}},
       {dir.Path("missing"), ENOENT, {}},
   };
   for (const auto& c : cases) {
@@ -126,7 +132,8 @@ TEST_F(FileChecksumTest, GeneratorAnswersOnce) {
     request->types = kChecksumMd5;
     auto generator = CreateFileChecksumGenerator(
         std::move(request),
-        [&](FileChecksumGenerator*, const FileChecksumGenerator::Response* response) {
+        [&](FileChecksumGenerator*,
+            const FileChecksumGenerator::Response* response) {
           waiter.Set(*response);
         });
     ASSERT_TRUE(generator->Start());
@@ -160,7 +167,9 @@ TEST_F(FileChecksumTest, DigestAnswersOnce) {
     request->type = c.type;
     auto digest = CreateFileDigest(
         std::move(request),
-        [&](FileDigest*, const FileDigest::Response* response) { waiter.Set(*response); });
+        [&](FileDigest*, const FileDigest::Response* response) {
+          waiter.Set(*response);
+        });
     digest->Start();
     const auto answer = waiter.Wait();
     ASSERT_TRUE(answer);
@@ -175,8 +184,9 @@ TEST_F(FileChecksumTest, StoppedOrDestroyedJobsStaySilent) {
   int calls = 0;
   auto request = std::make_unique<FileDigest::Request>();
   request->path = abc;
-  auto digest = CreateFileDigest(std::move(request),
-                                 [&](FileDigest*, const FileDigest::Response*) { ++calls; });
+  auto digest = CreateFileDigest(
+      std::move(request),
+      [&](FileDigest*, const FileDigest::Response*) { ++calls; });
   digest->Stop();
   digest->Start();
   digest.reset();  // waits for the job's thread
@@ -193,7 +203,8 @@ TEST_F(FileChecksumTest, StoppedOrDestroyedJobsStaySilent) {
     generator_request->path = abc;
     generator = CreateFileChecksumGenerator(
         std::move(generator_request),
-        [&](FileChecksumGenerator*, const FileChecksumGenerator::Response* response) {
+        [&](FileChecksumGenerator*,
+            const FileChecksumGenerator::Response* response) {
           const int status = response->status;
           {
             std::lock_guard inner(mutex);

@@ -19,8 +19,10 @@ constexpr char kRegexErrorEvent[] = "e#file_find_regex_error";
 
 // false for a pattern that is not a valid regular expression; an empty
 // pattern leaves `regex` empty (everything matches).
-bool CompilePattern(const std::string& pattern, std::optional<std::regex>& regex) {
-  if (pattern.empty()) return true;
+bool CompilePattern(const std::string& pattern,
+                    std::optional<std::regex>& regex) {
+  if (pattern.empty())
+    return true;
   try {
     regex.emplace(pattern, std::regex::ECMAScript);
   } catch (const std::regex_error& e) {
@@ -33,9 +35,11 @@ bool CompilePattern(const std::string& pattern, std::optional<std::regex>& regex
 
 // Whether `name` matches. A name the library gives up on (too complex to
 // decide) does not; the first such name of a walk is reported.
-bool Matches(const std::optional<std::regex>& regex, const std::string& name,
+bool Matches(const std::optional<std::regex>& regex,
+             const std::string& name,
              bool& error_reported) {
-  if (!regex) return true;
+  if (!regex)
+    return true;
   try {
     return std::regex_search(name, *regex);
   } catch (const std::regex_error& e) {
@@ -58,7 +62,8 @@ struct FinderCore {
 
 class FileFinderImpl : public FileFinder {
  public:
-  explicit FileFinderImpl(Callback callback) : core_(std::make_shared<FinderCore>()) {
+  explicit FileFinderImpl(Callback callback)
+      : core_(std::make_shared<FinderCore>()) {
     core_->owner = this;
     core_->callback = std::move(callback);
   }
@@ -67,19 +72,26 @@ class FileFinderImpl : public FileFinder {
     runner_.Close();
   }
 
-  int Find(const std::string& dir, const std::string& pattern, bool recursive) override {
-    if (core_->stopped) return ECANCELED;
+  int Find(const std::string& dir,
+           const std::string& pattern,
+           bool recursive) override {
+    if (core_->stopped)
+      return ECANCELED;
     std::optional<std::regex> regex;
-    if (!CompilePattern(pattern, regex)) return EINVAL;
-    if (core_->running.exchange(true)) return EBUSY;
+    if (!CompilePattern(pattern, regex))
+      return EINVAL;
+    if (core_->running.exchange(true))
+      return EBUSY;
     const bool posted = runner_.Post([core = core_, dir, pattern, recursive] {
       const int error = FindFiles(
           dir, pattern, recursive,
           [&core](const FindElementInfo& element) {
-            if (!core->stopped) core->callback(core->owner, element, false);
+            if (!core->stopped)
+              core->callback(core->owner, element, false);
           },
           &core->stopped);
-      if (core->stopped) return;
+      if (core->stopped)
+        return;
       // Cleared first, so that the end callback may start the next search.
       core->running = false;
       FindElementInfo end;
@@ -103,21 +115,28 @@ class FileFinderImpl : public FileFinder {
 }  // namespace
 
 std::unique_ptr<FileFinder> CreateFileFinder(FileFinder::Callback callback) {
-  if (!callback) return nullptr;
+  if (!callback)
+    return nullptr;
   return std::make_unique<FileFinderImpl>(std::move(callback));
 }
 
-int FindFiles(const std::string& dir, const std::string& pattern, bool recursive,
+int FindFiles(const std::string& dir,
+              const std::string& pattern,
+              bool recursive,
               const std::function<void(const FindElementInfo& element)>& visit,
               const std::atomic<bool>* cancel) {
   std::optional<std::regex> regex;
-  if (!CompilePattern(pattern, regex)) return EINVAL;
-  if (dir.empty()) return ENOENT;
+  if (!CompilePattern(pattern, regex))
+    return EINVAL;
+  if (dir.empty())
+    return ENOENT;
   const fs::path root(dir);
   std::error_code ec;
   const fs::file_status status = fs::status(root, ec);
-  if (ec) return ec.value();
-  if (status.type() != fs::file_type::directory) return ENOTDIR;
+  if (ec)
+    return ec.value();
+  if (status.type() != fs::file_type::directory)
+    return ENOTDIR;
 
   bool regex_error_reported = false;
   auto report = [&](const fs::directory_entry& entry) {
@@ -127,7 +146,8 @@ int FindFiles(const std::string& dir, const std::string& pattern, bool recursive
       case fs::file_type::regular:
         element.type = kFindTypeFile;
         element.size = entry.file_size(entry_ec);
-        if (entry_ec) element.size = 0;
+        if (entry_ec)
+          element.size = 0;
         break;
       case fs::file_type::directory:
         element.type = kFindTypeDirectory;
@@ -135,7 +155,8 @@ int FindFiles(const std::string& dir, const std::string& pattern, bool recursive
       default:
         return;
     }
-    if (!Matches(regex, entry.path().filename().string(), regex_error_reported)) return;
+    if (!Matches(regex, entry.path().filename().string(), regex_error_reported))
+      return;
     element.name = entry.path().lexically_relative(root).generic_string();
     visit(element);
   };
@@ -144,14 +165,18 @@ int FindFiles(const std::string& dir, const std::string& pattern, bool recursive
   if (recursive) {
     fs::recursive_directory_iterator it(
         root, fs::directory_options::skip_permission_denied, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-      if (cancelled()) return ECANCELED;
+    for (const fs::recursive_directory_iterator end; !ec && it != end;
+         it.increment(ec)) {
+      if (cancelled())
+        return ECANCELED;
       report(*it);
     }
   } else {
-    fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(
+        root, fs::directory_options::skip_permission_denied, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      if (cancelled()) return ECANCELED;
+      if (cancelled())
+        return ECANCELED;
       report(*it);
     }
   }

@@ -14,8 +14,8 @@ constexpr int kFindTypeFile = 1;
 constexpr int kFindTypeDirectory = 2;
 
 struct FindElementInfo {
-  std::string name;  // path relative to the searched directory; "" on the end
-  int type = 0;      // kFindTypeFile or kFindTypeDirectory; 0 on the end
+  std::string name;   // path relative to the searched directory; "" on the end
+  int type = 0;       // kFindTypeFile or kFindTypeDirectory; 0 on the end
   uint64_t size = 0;  // bytes of a file
   int error = 0;      // on the end: 0, or the errno that cut the walk short
 };
@@ -27,8 +27,8 @@ struct FindElementInfo {
 // element has been delivered.
 class FileFinder {
  public:
-  using Callback = std::function<void(FileFinder* finder, const FindElementInfo& element,
-                                      bool finished)>;
+  using Callback = std::function<
+      void(FileFinder* finder, const FindElementInfo& element, bool finished)>;
 
   virtual ~FileFinder() = default;
   // Searches `dir`. `pattern` is an ECMAScript regular expression searched
@@ -40,7 +40,8 @@ class FileFinder {
   // 0 when the walk started. Otherwise no callback follows: EINVAL for a
   // pattern that is not a valid regular expression, EBUSY while a walk runs,
   // ECANCELED after Stop or when there is no file looper.
-  virtual int Find(const std::string& dir, const std::string& pattern,
+  virtual int Find(const std::string& dir,
+                   const std::string& pattern,
                    bool recursive) = 0;
   // Ends the walk; no callback after Stop (unless one was already running).
   // The finder does not search again.
@@ -53,7 +54,9 @@ std::unique_ptr<FileFinder> CreateFileFinder(FileFinder::Callback callback);
 // in no particular order, and returns 0, EINVAL for a bad pattern, ECANCELED
 // once `*cancel` turns true, or the errno that cut the walk short (e.g.
 // ENOENT for a missing directory).
-int FindFiles(const std::string& dir, const std::string& pattern, bool recursive,
+int FindFiles(const std::string& dir,
+              const std::string& pattern,
+              bool recursive,
               const std::function<void(const FindElementInfo& element)>& visit,
               const std::atomic<bool>* cancel = nullptr);
 

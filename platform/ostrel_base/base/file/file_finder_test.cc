@@ -42,8 +42,10 @@ class FileFinderTest : public ::testing::Test {
     dir_.Write("other_1.log", "x");
     dir_.Write("sub/tavelin_2.log", "123");
     dir_.Write("sub/deeper/note.txt", "1234");
-    fs::create_directory(dir_.Path("tavelin_3.log"));  // a directory that matches
-    fs::create_symlink(dir_.Path("tavelin_20240101.log"), dir_.Path("tavelin_9.log"));
+    fs::create_directory(
+        dir_.Path("tavelin_3.log"));  // a directory that matches
+    fs::create_symlink(dir_.Path("tavelin_20240101.log"),
+                       dir_.Path("tavelin_9.log"));
     fs::create_directory_symlink(dir_.Path("sub"), dir_.Path("sub_link"));
   }
 
@@ -56,14 +58,19 @@ TEST_F(FileFinderTest, FindFilesMatchesNamesAndWalksDown) {
     bool recursive;
     Found want;
   } cases[] = {
-      {kLogPattern, false,
-       {{"tavelin_20240101.log", "1:5"}, {"vomrex_7.dwelp", "1:2"}, {"tavelin_3.log", "2:0"}}},
-      {kLogPattern, true,
+      {kLogPattern,
+       false,
+       {{"tavelin_20240101.log", "1:5"},
+        {"vomrex_7.dwelp", "1:2"},
+        {"tavelin_3.log", "2:0"}}},
+      {kLogPattern,
+       true,
        {{"tavelin_20240101.log", "1:5"},
         {"vomrex_7.dwelp", "1:2"},
         {"tavelin_3.log", "2:0"},
         {"sub/tavelin_2.log", "1:3"}}},
-      {"", true,  // everything, links neither reported nor followed
+      {"",
+       true,  // everything, links neither reported nor followed
        {{"tavelin_20240101.log", "1:5"},
         {"vomrex_7.dwelp", "1:2"},
         {"tavelin_20240101.log.zip", "1:1"},
@@ -74,16 +81,20 @@ TEST_F(FileFinderTest, FindFilesMatchesNamesAndWalksDown) {
         {"sub/tavelin_2.log", "1:3"},
         {"sub/deeper", "2:0"},
         {"sub/deeper/note.txt", "1:4"}}},
-      {"note", true, {{"sub/deeper/note.txt", "1:4"}}},  // searched, not matched whole
+      {"note",
+       true,
+       {{"sub/deeper/note.txt", "1:4"}}},  // searched, not matched whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern + (c.recursive ? " recursive" : ""));
     Found found;
-    EXPECT_EQ(FindFiles(dir_.path(), c.pattern, c.recursive,
-                        [&](const FindElementInfo& element) {
-                          EXPECT_TRUE(found.emplace(element.name, Describe(element)).second);
-                        }),
-              0);
+    EXPECT_EQ(
+        FindFiles(dir_.path(), c.pattern, c.recursive,
+                  [&](const FindElementInfo& element) {
+                    EXPECT_TRUE(
+                        found.emplace(element.name, Describe(element)).second);
+                  }),
+        0);
     EXPECT_EQ(found, c.want);
   }
 }
@@ -107,8 +118,9 @@ TEST_F(FileFinderTest, FindFilesRefusesBadPatternsAndDirectories) {
   };
   for (const auto& c : cases) {
     int visits = 0;
-    EXPECT_EQ(FindFiles(c.dir, c.pattern, true, [&](const FindElementInfo&) { ++visits; },
-                        c.cancel),
+    EXPECT_EQ(FindFiles(
+                  c.dir, c.pattern, true,
+                  [&](const FindElementInfo&) { ++visits; }, c.cancel),
               c.error)
         << c.dir << " " << c.pattern;
     EXPECT_EQ(visits, 0);
@@ -140,7 +152,8 @@ class Collector {
   // The entries of the search, and the error its end element carried.
   std::pair<Found, int> WaitForEnd() {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, kTimeout, [&] { return ends_ == searches_; }));
+    EXPECT_TRUE(
+        changed_.wait_for(lock, kTimeout, [&] { return ends_ == searches_; }));
     return {found_, end_error_};
   }
 
@@ -170,7 +183,8 @@ TEST_F(FileFinderTest, FinderReportsEntriesThenOneEndAndCanSearchAgain) {
   ASSERT_EQ(finder->Find(dir_.Path("missing"), "", false), 0);
   EXPECT_EQ(collector.WaitForEnd(), std::make_pair(Found{}, ENOENT));
 
-  EXPECT_EQ(finder->Find(dir_.path(), "(", false), EINVAL);  // no callback follows
+  EXPECT_EQ(finder->Find(dir_.path(), "(", false),
+            EINVAL);  // no callback follows
   finder->Stop();
   EXPECT_EQ(finder->Find(dir_.path(), "", false), ECANCELED);
   finder.reset();
@@ -184,17 +198,18 @@ TEST_F(FileFinderTest, SecondFindWhileSearchingIsRefused) {
   bool in_callback = false;
   bool release = false;
   bool ended = false;
-  auto finder = CreateFileFinder([&](FileFinder*, const FindElementInfo&, bool finished) {
-    std::unique_lock lock(mutex);
-    if (finished) {
-      ended = true;
-    } else if (!in_callback) {
-      in_callback = true;
-      changed.notify_all();
-      changed.wait_for(lock, kTimeout, [&] { return release; });
-    }
-    changed.notify_all();
-  });
+  auto finder =
+      CreateFileFinder([&](FileFinder*, const FindElementInfo&, bool finished) {
+        std::unique_lock lock(mutex);
+        if (finished) {
+          ended = true;
+        } else if (!in_callback) {
+          in_callback = true;
+          changed.notify_all();
+          changed.wait_for(lock, kTimeout, [&] { return release; });
+        }
+        changed.notify_all();
+      });
   ASSERT_EQ(finder->Find(dir_.path(), "", false), 0);
   {
     std::unique_lock lock(mutex);
@@ -214,21 +229,27 @@ TEST_F(FileFinderTest, SecondFindWhileSearchingIsRefused) {
 TEST_F(FileFinderTest, BadPatternsAreReportedToAnalytics) {
   class Recorder : public analytics::Analyser {
    public:
-    void LogEventWithProperties(const std::string& name,
-                                std::map<std::string, std::string>&& properties) override {
+    void LogEventWithProperties(
+        const std::string& name,
+        std::map<std::string, std::string>&& properties) override {
       std::lock_guard lock(mutex);
       events.emplace_back(name, std::move(properties));
     }
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>>
+        events;
   };
   auto recorder = std::make_shared<Recorder>();
   analytics::InitializeOstrelLogEventReport(recorder);
 
-  EXPECT_EQ(FindFiles(dir_.path(), "(", false, [](const FindElementInfo&) {}), EINVAL);
-  auto finder = CreateFileFinder([](FileFinder*, const FindElementInfo&, bool) {});
+  EXPECT_EQ(FindFiles(dir_.path(), "(", false, [](const FindElementInfo&) {}),
+            EINVAL);
+  auto finder =
+      CreateFileFinder([](FileFinder*, const FindElementInfo&, bool) {});
   EXPECT_EQ(finder->Find(dir_.path(), "[a-", false), EINVAL);
-  EXPECT_EQ(FindFiles(dir_.path(), kLogPattern, false, [](const FindElementInfo&) {}), 0);
+  EXPECT_EQ(
+      FindFiles(dir_.path(), kLogPattern, false, [](const FindElementInfo&) {}),
+      0);
 
   analytics::InitializeOstrelLogEventReport(nullptr);
   std::lock_guard lock(recorder->mutex);

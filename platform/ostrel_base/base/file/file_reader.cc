@@ -13,7 +13,8 @@
 
 namespace base::file {
 
-void FileReader::DelegateEx::OnReadData(FileReader* reader, const char* data,
+void FileReader::DelegateEx::OnReadData(FileReader* reader,
+                                        const char* data,
                                         size_t size) {
   auto buffer = std::make_shared<std::vector<uint8_t>>(data, data + size);
   OnReadData(reader, buffer);
@@ -26,7 +27,8 @@ namespace {
 // every callback they look at `stopped` before going on.
 struct ReaderCore {
   ~ReaderCore() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
   }
 
   FileReader* owner = nullptr;
@@ -46,7 +48,8 @@ struct ReaderCore {
 };
 
 void Complete(ReaderCore& core, int result) {
-  if (core.completed || core.stopped) return;
+  if (core.completed || core.stopped)
+    return;
   core.completed = true;
   if (core.fd >= 0) {
     ::close(core.fd);
@@ -56,20 +59,28 @@ void Complete(ReaderCore& core, int result) {
 }
 
 void Open(ReaderCore& core) {
-  if (core.stopped) return;
-  if (core.block_size <= 0 || core.position < 0) return Complete(core, EINVAL);
+  if (core.stopped)
+    return;
+  if (core.block_size <= 0 || core.position < 0)
+    return Complete(core, EINVAL);
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
   core.fd = ::open(core.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (core.fd < 0) return Complete(core, errno);
+  if (core.fd < 0)
+    return Complete(core, errno);
   struct stat st;
-  if (::fstat(core.fd, &st) != 0) return Complete(core, errno);
-  if (S_ISDIR(st.st_mode)) return Complete(core, EISDIR);
-  if (!S_ISREG(st.st_mode)) return Complete(core, EINVAL);
+  if (::fstat(core.fd, &st) != 0)
+    return Complete(core, errno);
+  if (S_ISDIR(st.st_mode))
+    return Complete(core, EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return Complete(core, EINVAL);
   core.opened = true;
   core.size = st.st_size;
   core.delegate->OnReadStart(core.owner, core.size);
-  if (core.stopped) return;
-  if (core.size == 0) Complete(core, 0);
+  if (core.stopped)
+    return;
+  if (core.size == 0)
+    Complete(core, 0);
 }
 
 // Reads exactly `size` bytes at `offset`; 0 or errno (EIO when the file has
@@ -80,18 +91,22 @@ int ReadAt(int fd, char* out, size_t size, int64_t offset) {
     const ssize_t n = ::pread(fd, out + done, size - done,
                               offset + static_cast<int64_t>(done));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return errno;
     }
-    if (n == 0) return EIO;
+    if (n == 0)
+      return EIO;
     done += static_cast<size_t>(n);
   }
   return 0;
 }
 
 void ReadBlock(ReaderCore& core) {
-  if (core.stopped || !core.opened || core.completed) return;
-  if (core.position >= core.size) return Complete(core, 0);
+  if (core.stopped || !core.opened || core.completed)
+    return;
+  if (core.position >= core.size)
+    return Complete(core, 0);
   const size_t count =
       static_cast<size_t>(std::min(core.block_size, core.size - core.position));
   FileReader::DelegateEx::Buffer buffer;
@@ -116,7 +131,8 @@ void ReadBlock(ReaderCore& core) {
   } else {
     core.delegate->OnReadData(core.owner, out, count);
   }
-  if (!core.stopped && core.position >= core.size) Complete(core, 0);
+  if (!core.stopped && core.position >= core.size)
+    Complete(core, 0);
 }
 
 class FileReaderImpl : public FileReader {
@@ -144,8 +160,10 @@ class FileReaderImpl : public FileReader {
   }
 
   bool Start() override {
-    if (started_.exchange(true)) return false;
-    if (runner_.Post([core = core_] { Open(*core); })) return true;
+    if (started_.exchange(true))
+      return false;
+    if (runner_.Post([core = core_] { Open(*core); }))
+      return true;
     started_ = false;
     return false;
   }
@@ -171,8 +189,10 @@ class FileReaderImpl : public FileReader {
 }  // namespace
 
 std::unique_ptr<FileReader> CreateFileReader(
-    std::unique_ptr<FileReader::Request> request, FileReader::Delegate* delegate) {
-  if (!request || !delegate) return nullptr;
+    std::unique_ptr<FileReader::Request> request,
+    FileReader::Delegate* delegate) {
+  if (!request || !delegate)
+    return nullptr;
   return std::make_unique<FileReaderImpl>(*request, delegate);
 }
 

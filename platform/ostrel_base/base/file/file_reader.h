@@ -30,7 +30,8 @@ class FileReader {
    public:
     virtual ~Delegate() = default;
     virtual void OnReadStart(FileReader* reader, int64_t file_size) = 0;
-    virtual void OnReadData(FileReader* reader, const char* data,
+    virtual void OnReadData(FileReader* reader,
+                            const char* data,
                             size_t size) = 0;
     virtual void OnReadComplete(FileReader* reader, int result) = 0;
   };
@@ -64,6 +65,7 @@ class FileReader {
 // Null without a request or a delegate. The delegate must outlive the reader
 // or Stop it first.
 std::unique_ptr<FileReader> CreateFileReader(
-    std::unique_ptr<FileReader::Request> request, FileReader::Delegate* delegate);
+    std::unique_ptr<FileReader::Request> request,
+    FileReader::Delegate* delegate);
 
 }  // namespace base::file

@@ -23,7 +23,8 @@ class Recorder : public FileReader::Delegate {
  public:
   void OnReadStart(FileReader* reader, int64_t file_size) override {
     Record("start:" + std::to_string(file_size));
-    if (stop_on_start_) reader->Stop();
+    if (stop_on_start_)
+      reader->Stop();
     reader->ReadNext();
   }
   void OnReadData(FileReader* reader, const char* data, size_t size) override {
@@ -45,7 +46,8 @@ class Recorder : public FileReader::Delegate {
   }
   void WaitForEvents(size_t count) {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, kTimeout, [&] { return events_.size() >= count; }));
+    EXPECT_TRUE(changed_.wait_for(lock, kTimeout,
+                                  [&] { return events_.size() >= count; }));
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
@@ -67,8 +69,10 @@ class Recorder : public FileReader::Delegate {
   bool stop_on_start_ = false;
 };
 
-std::unique_ptr<FileReader> MakeReader(const std::string& path, int64_t offset,
-                                       int64_t block_size, FileReader::Delegate* delegate) {
+std::unique_ptr<FileReader> MakeReader(const std::string& path,
+                                       int64_t offset,
+                                       int64_t block_size,
+                                       FileReader::Delegate* delegate) {
   auto request = std::make_unique<FileReader::Request>();
   request->path = path;
   request->offset = offset;
@@ -93,7 +97,10 @@ TEST_F(FileReaderTest, DeliversBlocksFromTheOffsetThenCompletes) {
     int64_t block_size;
     Events want;
   } cases[] = {
-      {digits, 0, 4, {"start:10", "data:0123", "data:4567", "data:89", "complete:0"}},
+      {digits,
+       0,
+       4,
+       {"start:10", "data:0123", "data:4567", "data:89", "complete:0"}},
       {digits, 0, 10, {"start:10", "data:0123456789", "complete:0"}},
       {digits, 0, 100, {"start:10", "data:0123456789", "complete:0"}},
       {digits, 6, 3, {"start:10", "data:678", "data:9", "complete:0"}},
@@ -114,7 +121,7 @@ TEST_F(FileReaderTest, DeliversBlocksFromTheOffsetThenCompletes) {
     EXPECT_TRUE(reader->Start());
     EXPECT_FALSE(reader->Start());
     EXPECT_EQ(recorder.WaitForCompletion(), c.want);
-    reader.reset();  // waits for the reader's thread
+    reader.reset();                        // waits for the reader's thread
     EXPECT_EQ(recorder.events(), c.want);  // nothing after completion
   }
 }
@@ -133,7 +140,8 @@ TEST_F(FileReaderTest, SeekMovesTheNextBlock) {
   auto reader = MakeReader(path, 0, 2, &recorder);
   reader->Start();
   EXPECT_EQ(recorder.WaitForCompletion(),
-            (std::vector<std::string>{"start:10", "data:78", "data:9", "complete:0"}));
+            (std::vector<std::string>{"start:10", "data:78", "data:9",
+                                      "complete:0"}));
 }
 
 TEST_F(FileReaderTest, StopEndsTheCallbacks) {
@@ -152,12 +160,15 @@ TEST_F(FileReaderTest, StopEndsTheCallbacks) {
 TEST_F(FileReaderTest, DelegateExGetsSharedBuffers) {
   util::file::TempDirForTest dir;
   std::string content(3 * 65536 + 123, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i % 251);
   const std::string path = dir.Write("data", content);
 
   class Collector : public FileReader::DelegateEx {
    public:
-    void OnReadStart(FileReader* reader, int64_t) override { reader->ReadNext(); }
+    void OnReadStart(FileReader* reader, int64_t) override {
+      reader->ReadNext();
+    }
     void OnReadData(FileReader* reader, const Buffer& data) override {
       blocks.push_back(data);
       reader->ReadNext();
@@ -177,13 +188,15 @@ TEST_F(FileReaderTest, DelegateExGetsSharedBuffers) {
   reader->Start();
   {
     std::unique_lock lock(collector.mutex);
-    ASSERT_TRUE(collector.done.wait_for(lock, kTimeout, [&] { return collector.result != -1; }));
+    ASSERT_TRUE(collector.done.wait_for(
+        lock, kTimeout, [&] { return collector.result != -1; }));
   }
   reader.reset();
   EXPECT_EQ(collector.result, 0);
   ASSERT_EQ(collector.blocks.size(), 4u);
   std::string joined;
-  for (const auto& block : collector.blocks) joined.append(block->begin(), block->end());
+  for (const auto& block : collector.blocks)
+    joined.append(block->begin(), block->end());
   EXPECT_EQ(joined, content);
 }
 
@@ -195,7 +208,9 @@ TEST_F(FileReaderTest, DelegateMayDestroyTheReaderInsideACallback) {
 
   class Dropper : public FileReader::Delegate {
    public:
-    void OnReadStart(FileReader* reader, int64_t) override { reader->ReadNext(); }
+    void OnReadStart(FileReader* reader, int64_t) override {
+      reader->ReadNext();
+    }
     void OnReadData(FileReader*, const char*, size_t) override {
       std::lock_guard lock(mutex);
       reader.reset();
@@ -216,18 +231,21 @@ TEST_F(FileReaderTest, DelegateMayDestroyTheReaderInsideACallback) {
 
   {
     std::lock_guard lock(dropper.mutex);
-    dropper.reader = MakeReader(path, 0, 100, &dropper);  // one block is the whole file
+    dropper.reader =
+        MakeReader(path, 0, 100, &dropper);  // one block is the whole file
     dropper.reader->Start();
   }
   std::unique_lock lock(dropper.mutex);
-  ASSERT_TRUE(dropper.done.wait_for(lock, kTimeout, [&] { return dropper.dropped; }));
+  ASSERT_TRUE(
+      dropper.done.wait_for(lock, kTimeout, [&] { return dropper.dropped; }));
   EXPECT_FALSE(dropper.completed);
 }
 
 TEST_F(FileReaderTest, CreateNeedsRequestAndDelegate) {
   Recorder recorder;
   EXPECT_EQ(CreateFileReader(nullptr, &recorder), nullptr);
-  EXPECT_EQ(CreateFileReader(std::make_unique<FileReader::Request>(), nullptr), nullptr);
+  EXPECT_EQ(CreateFileReader(std::make_unique<FileReader::Request>(), nullptr),
+            nullptr);
 }
 
 }  // namespace

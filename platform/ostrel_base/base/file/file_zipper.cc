@@ -15,8 +15,9 @@ namespace base::file {
 namespace fs = std::filesystem;
 namespace {
 
-class ZipperJob final
-    : public internal::OneShotJob<FileZipper, FileZipper::Request, FileZipper::Response> {
+class ZipperJob final : public internal::OneShotJob<FileZipper,
+                                                    FileZipper::Request,
+                                                    FileZipper::Response> {
  public:
   using OneShotJob::OneShotJob;
   bool Start() override { return StartJob(); }
@@ -54,30 +55,40 @@ int CancelRequested(zip_t*, void* ud) {
 
 }  // namespace
 
-int ZipFiles(const FileZipper::Request& request, const std::atomic<bool>* cancel) {
-  if (request.zip_path.empty() || request.files.empty()) return EINVAL;
+int ZipFiles(const FileZipper::Request& request,
+             const std::atomic<bool>* cancel) {
+  if (request.zip_path.empty() || request.files.empty())
+    return EINVAL;
 
   std::vector<fs::path> sources;
   std::set<fs::path> seen;
   for (const std::string& file : request.files) {
     struct stat st;
-    if (file.empty()) return ENOENT;
-    if (::stat(file.c_str(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    if (::access(file.c_str(), R_OK) != 0) return errno;
+    if (file.empty())
+      return ENOENT;
+    if (::stat(file.c_str(), &st) != 0)
+      return errno;
+    if (S_ISDIR(st.st_mode))
+      return EISDIR;
+    if (!S_ISREG(st.st_mode))
+      return EINVAL;
+    if (::access(file.c_str(), R_OK) != 0)
+      return errno;
     std::error_code ec;
     fs::path path = fs::absolute(file, ec).lexically_normal();
-    if (ec) return ec.value();
-    if (seen.insert(path).second) sources.push_back(std::move(path));
+    if (ec)
+      return ec.value();
+    if (seen.insert(path).second)
+      sources.push_back(std::move(path));
   }
   const fs::path base = CommonParent(sources);
 
   int error = 0;
-  zip_t* archive = zip_open(request.zip_path.c_str(),
-                            ZIP_CREATE | (request.overwrite ? ZIP_TRUNCATE : ZIP_EXCL),
-                            &error);
-  if (!archive) return error == ZIP_ER_EXISTS ? EEXIST : EIO;
+  zip_t* archive = zip_open(
+      request.zip_path.c_str(),
+      ZIP_CREATE | (request.overwrite ? ZIP_TRUNCATE : ZIP_EXCL), &error);
+  if (!archive)
+    return error == ZIP_ER_EXISTS ? EEXIST : EIO;
   zip_register_cancel_callback_with_state(
       archive, &CancelRequested, nullptr,
       const_cast<void*>(static_cast<const void*>(cancel)));
@@ -95,32 +106,38 @@ int ZipFiles(const FileZipper::Request& request, const std::atomic<bool>* cancel
       break;
     }
     const std::string name = source.lexically_relative(base).generic_string();
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index =
+        zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(data);
       result = EIO;
       break;
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                 request.store_only ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                 0) != 0) {
+    if (zip_set_file_compression(
+            archive, static_cast<zip_uint64_t>(index),
+            request.store_only ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
       result = EIO;
       break;
     }
   }
-  if (result == 0 && zip_close(archive) == 0) return 0;
+  if (result == 0 && zip_close(archive) == 0)
+    return 0;
   if (result == 0) {
-    result = zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_CANCELLED ? ECANCELED
-                                                                             : EIO;
+    result = zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_CANCELLED
+                 ? ECANCELED
+                 : EIO;
   }
   zip_discard(archive);
   return result;
 }
 
-std::unique_ptr<FileZipper> CreateFileZipper(std::unique_ptr<FileZipper::Request> request,
-                                             FileZipper::Callback callback) {
-  if (!request) return nullptr;
-  return std::make_unique<ZipperJob>(std::move(request), std::move(callback), &RunZip);
+std::unique_ptr<FileZipper> CreateFileZipper(
+    std::unique_ptr<FileZipper::Request> request,
+    FileZipper::Callback callback) {
+  if (!request)
+    return nullptr;
+  return std::make_unique<ZipperJob>(std::move(request), std::move(callback),
+                                     &RunZip);
 }
 
 }  // namespace base::file

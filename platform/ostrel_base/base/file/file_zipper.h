@@ -27,7 +27,8 @@ class FileZipper {
     int result = 0;  // 0 success, 1 failure
     std::string zip_path;
   };
-  using Callback = std::function<void(FileZipper* zipper, const Response* response)>;
+  using Callback =
+      std::function<void(FileZipper* zipper, const Response* response)>;
 
   virtual ~FileZipper() = default;
   // Starts the zip; the callback then runs once, on the file looper,
@@ -42,7 +43,8 @@ class FileZipper {
 
 // Null without a request.
 std::unique_ptr<FileZipper> CreateFileZipper(
-    std::unique_ptr<FileZipper::Request> request, FileZipper::Callback callback);
+    std::unique_ptr<FileZipper::Request> request,
+    FileZipper::Callback callback);
 
 // The blocking core of the zipper. 0 on success; else errno: EINVAL for an
 // empty list or destination, EEXIST when the destination exists and may not be

@@ -29,7 +29,8 @@ CommandResult RunCommand(const std::string& command) {
   CommandResult result;
   if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
     char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+      result.output.append(buffer, n);
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -45,9 +46,10 @@ std::string ListWithPython(const std::string& zip_path) {
       "assert z.testzip() is None\n"
       "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
       "    data = z.read(i)\n"
-      "    print(i.filename, i.compress_type, len(data), hashlib.md5(data).hexdigest())\n";
-  const CommandResult result =
-      RunCommand(std::string(TAVELIN_PYTHON) + " -c '" + script + "' '" + zip_path + "'");
+      "    print(i.filename, i.compress_type, len(data), "
+      "hashlib.md5(data).hexdigest())\n";
+  const CommandResult result = RunCommand(
+      std::string(TAVELIN_PYTHON) + " -c '" + script + "' '" + zip_path + "'");
   EXPECT_EQ(result.status, 0) << result.output;
   return result.output;
 }
@@ -57,7 +59,8 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-FileZipper::Request MakeRequest(const std::string& zip_path, std::vector<std::string> files,
+FileZipper::Request MakeRequest(const std::string& zip_path,
+                                std::vector<std::string> files,
                                 bool overwrite = true) {
   FileZipper::Request request;
   request.overwrite = overwrite;
@@ -74,8 +77,10 @@ class FileZipperTest : public ::testing::Test {
 
 TEST_F(FileZipperTest, WritesArchivesThatOutsideToolsAccept) {
   util::file::TempDirForTest dir;
-  const std::string log = dir.Write("logs/tavelin_1.log", std::string(5000, 'a'));
-  const std::string nested = dir.Write("logs/vomrex/v_2.log", std::string("b\0c", 3));
+  const std::string log =
+      dir.Write("logs/tavelin_1.log", std::string(5000, 'a'));
+  const std::string nested =
+      dir.Write("logs/vomrex/v_2.log", std::string("b\0c", 3));
   const std::string empty = dir.Write("logs/empty.log", "");
 
   const std::string a5000 = util::crypto::Md5(std::string(5000, 'a'));
@@ -86,10 +91,14 @@ TEST_F(FileZipperTest, WritesArchivesThatOutsideToolsAccept) {
   } cases[] = {
       // Names are relative to the deepest common directory; deflate is 8,
       // store 0. A file listed twice is stored once.
-      {false, {log, nested, empty, log},
+      {false,
+       {log, nested, empty, log},
        "empty.log 8 0 d41d8cd98f00b204e9800998ecf8427e\n"
-       "tavelin_1.log 8 5000 " + a5000 + "\n"
-       "vomrex/v_2.log 8 3 " + util::crypto::Md5(std::string("b\0c", 3)) + "\n"},
+       "tavelin_1.log 8 5000 " +
+           a5000 +
+           "\n"
+           "vomrex/v_2.log 8 3 " +
+           util::crypto::Md5(std::string("b\0c", 3)) + "\n"},
       {true, {log}, "tavelin_1.log 0 5000 " + a5000 + "\n"},
   };
   for (const auto& c : cases) {
@@ -114,7 +123,8 @@ TEST_F(FileZipperTest, FailuresLeaveNoArchiveAndKeepAnOldOne) {
     int error;
   } cases[] = {
       {MakeRequest(old_zip, {file}, /*overwrite=*/false), nullptr, EEXIST},
-      {MakeRequest(dir.Path("new.zip"), {file, dir.Path("missing")}), nullptr, ENOENT},
+      {MakeRequest(dir.Path("new.zip"), {file, dir.Path("missing")}), nullptr,
+       ENOENT},
       {MakeRequest(dir.Path("new.zip"), {dir.path()}), nullptr, EISDIR},
       {MakeRequest(dir.Path("new.zip"), {}), nullptr, EINVAL},
       {MakeRequest("", {file}), nullptr, EINVAL},
@@ -160,7 +170,8 @@ TEST_F(FileZipperTest, ZipperAnswersOnceWithResultAndPath) {
     EXPECT_FALSE(zipper->Start());
     {
       std::unique_lock lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, kTimeout, [&] { return answer.has_value(); }));
+      ASSERT_TRUE(
+          changed.wait_for(lock, kTimeout, [&] { return answer.has_value(); }));
     }
     zipper.reset();
     EXPECT_EQ(calls, 1);
@@ -175,7 +186,8 @@ TEST_F(FileZipperTest, StoppedZipperStaysSilent) {
   for (bool wait : {false, true}) {
     int calls = 0;
     auto zipper = CreateFileZipper(
-        std::make_unique<FileZipper::Request>(MakeRequest(dir.Path("a.zip"), {file})),
+        std::make_unique<FileZipper::Request>(
+            MakeRequest(dir.Path("a.zip"), {file})),
         [&](FileZipper*, const FileZipper::Response*) { ++calls; });
     zipper->Stop(wait);
     zipper->Start();

@@ -58,14 +58,18 @@ class OneShotJob : public Job {
  protected:
   // False when started before or when there is no file looper.
   bool StartJob() {
-    if (started_.exchange(true)) return false;
+    if (started_.exchange(true))
+      return false;
     const bool posted = runner_.Post([core = core_] {
-      if (core->stopped) return;
+      if (core->stopped)
+        return;
       const Response response = core->work(*core->request, &core->stopped);
-      if (core->stopped || !core->callback) return;
+      if (core->stopped || !core->callback)
+        return;
       core->callback(core->owner, &response);
     });
-    if (!posted) started_ = false;
+    if (!posted)
+      started_ = false;
     return posted;
   }
 
@@ -73,7 +77,8 @@ class OneShotJob : public Job {
   // called from the callback).
   void StopJob(bool wait) {
     core_->stopped = true;
-    if (wait) runner_.Close();
+    if (wait)
+      runner_.Close();
   }
 
  private:

@@ -7,8 +7,8 @@
 #include "base/internal/value_tree.h"
 #include "base/json/internal/json_parse.h"
 #include "base/json/internal/json_text.h"
-#include "base/json/internal/tree_writer.h"
 #include "base/json/internal/json_value_access.h"
+#include "base/json/internal/tree_writer.h"
 
 namespace base::json {
 
@@ -84,7 +84,8 @@ uint64_t ClampToUint64(double value) {
 // Scalars as JSON; members as the caller's filter says.
 class JsonPolicy {
  public:
-  explicit JsonPolicy(const JsonValue::MemberFilter* filter) : filter_(filter) {}
+  explicit JsonPolicy(const JsonValue::MemberFilter* filter)
+      : filter_(filter) {}
 
   internal::MemberAction Member(const std::string& key,
                                 const JsonValue& value) const {
@@ -194,7 +195,6 @@ void JsonValue::SetUnsigned(uint64_t value) noexcept {
               ? kJsonUnsigned
               : kJsonInteger;
 }
-
 
 void JsonValue::Release() noexcept {
   base::internal::ReleaseTree<JsonTreeTraits>(*this);

@@ -42,8 +42,12 @@ bool InitializeLogger();
 void UnInitializeLogger();
 
 // Queues one line. Callable from any thread; never blocks on disk.
-void PrintLog(std::string&& tag, std::string&& file, int line,
-              std::string&& function, int level, std::string&& text);
+void PrintLog(std::string&& tag,
+              std::string&& file,
+              int line,
+              std::string&& function,
+              int level,
+              std::string&& text);
 
 // Blocks until every line queued before the call is in the file.
 void Flush();
@@ -52,7 +56,8 @@ std::string GetLogDir();
 // The full path of the file the logger writes now (empty before start).
 std::string GetCurrentLogFilePath();
 
-// The time part of an hourly file name, e.g. "2026121708" (year, month, day, hour).
+// The time part of an hourly file name, e.g. "2026121708" (year, month, day,
+// hour).
 std::string FormatLogFileName(const util::time::TimeStruct& time);
 
 // Called on the writer thread after it opened a new file (hour change or

@@ -18,8 +18,10 @@ using InitCallback = std::function<bool(const uint8_t* data, uint64_t size)>;
 // `init` may be empty. `populate` reads every page in at once instead of on
 // first touch. Null when the file is missing, empty, shorter than `length`,
 // not a regular file, or cannot be mapped.
-std::unique_ptr<MemoryMapping> Mmap(const std::string& path, uint64_t length,
-                                    const InitCallback& init, bool populate);
+std::unique_ptr<MemoryMapping> Mmap(const std::string& path,
+                                    uint64_t length,
+                                    const InitCallback& init,
+                                    bool populate);
 
 // One read-only mapping; unmapped when destroyed. The bytes reflect the file:
 // if another process truncates it, touching the lost pages raises SIGBUS, so
@@ -34,9 +36,12 @@ class MemoryMapping {
   uint64_t size() const { return size_; }
 
  private:
-  friend std::unique_ptr<MemoryMapping> Mmap(const std::string&, uint64_t,
-                                             const InitCallback&, bool);
-  MemoryMapping(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  friend std::unique_ptr<MemoryMapping> Mmap(const std::string&,
+                                             uint64_t,
+                                             const InitCallback&,
+                                             bool);
+  MemoryMapping(const uint8_t* data, uint64_t size)
+      : data_(data), size_(size) {}
 
   const uint8_t* data_;
   uint64_t size_;

@@ -11,13 +11,15 @@ namespace base::mmap_file {
 namespace {
 
 std::string Bytes(const MemoryMapping& mapping) {
-  return std::string(reinterpret_cast<const char*>(mapping.data()), mapping.size());
+  return std::string(reinterpret_cast<const char*>(mapping.data()),
+                     mapping.size());
 }
 
 TEST(MmapTest, MapsTheWholeFileOrItsStart) {
   util::file::TempDirForTest dir;
   std::string content(100000, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 7);
   const std::string path = dir.Write("data", content);
 
   for (bool populate : {false, true}) {
@@ -49,20 +51,26 @@ TEST(MmapTest, RefusesWhatCannotBeMapped) {
       {dir.Path("fifo"), 0},  // and does not hang
       {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(Mmap(c.path, c.length, nullptr, false), nullptr) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(Mmap(c.path, c.length, nullptr, false), nullptr) << c.path;
 }
 
 TEST(MmapTest, InitCallbackSeesTheBytesAndMayRefuse) {
   util::file::TempDirForTest dir;
   const std::string path = dir.Write("data", "header+body");
   std::string seen;
-  auto accepted = Mmap(path, 0, [&](const uint8_t* data, uint64_t size) {
-    seen.assign(reinterpret_cast<const char*>(data), size);
-    return true;
-  }, false);
+  auto accepted = Mmap(
+      path, 0,
+      [&](const uint8_t* data, uint64_t size) {
+        seen.assign(reinterpret_cast<const char*>(data), size);
+        return true;
+      },
+      false);
   ASSERT_NE(accepted, nullptr);
   EXPECT_EQ(seen, "header+body");
-  EXPECT_EQ(Mmap(path, 0, [](const uint8_t*, uint64_t) { return false; }, false), nullptr);
+  EXPECT_EQ(Mmap(
+                path, 0, [](const uint8_t*, uint64_t) { return false; }, false),
+            nullptr);
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ class RawDriver final : public internal::ConnectionDriver {
   std::deque<std::shared_ptr<std::vector<uint8_t>>> queued_;
 };
 
-class ConnectionImpl final : public Connection,
-                             public std::enable_shared_from_this<ConnectionImpl> {
+class ConnectionImpl final
+    : public Connection,
+      public std::enable_shared_from_this<ConnectionImpl> {
  public:
   ConnectionImpl(std::shared_ptr<Link> link,
                  std::shared_ptr<RawDriver> driver,
@@ -149,7 +150,8 @@ class ConnectionImpl final : public Connection,
 
   bool Connect() override {
     Link::State expected = Link::State::kNew;
-    if (!link_->state.compare_exchange_strong(expected, Link::State::kConnecting))
+    if (!link_->state.compare_exchange_strong(expected,
+                                              Link::State::kConnecting))
       return false;
     looper_->PostTask(FROM_HERE, [driver = driver_] { driver->Start(); });
     return true;
@@ -165,9 +167,10 @@ class ConnectionImpl final : public Connection,
       return false;
     if (!data || data->empty())
       return true;
-    looper_->PostTask(FROM_HERE, [driver = driver_, data = std::move(data)]() mutable {
-      driver->SendOrQueue(std::move(data));
-    });
+    looper_->PostTask(FROM_HERE,
+                      [driver = driver_, data = std::move(data)]() mutable {
+                        driver->SendOrQueue(std::move(data));
+                      });
     return true;
   }
 
@@ -175,7 +178,8 @@ class ConnectionImpl final : public Connection,
     Link::State state = link_->state.exchange(Link::State::kClosed);
     if (state == Link::State::kClosed)
       return;
-    looper_->PostTask(FROM_HERE, [driver = driver_] { driver->CloseByOwner(); });
+    looper_->PostTask(FROM_HERE,
+                      [driver = driver_] { driver->CloseByOwner(); });
   }
 
   void Release() override {

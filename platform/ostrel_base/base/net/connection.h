@@ -44,7 +44,7 @@ class Connection {
     std::string host;  // host name connected to
     std::string ip;    // address connected to, as IP text
     int32_t port = 0;
-    int32_t retries = 0;  // attempts after the first
+    int32_t retries = 0;       // attempts after the first
     uint64_t tls_cost_ms = 0;  // the TLS handshake, part of connect_cost_ms
     // HTTP only: from the request being sent to the first byte of its
     // response.

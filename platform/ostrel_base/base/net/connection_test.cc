@@ -30,28 +30,41 @@ using threading::test::WaitUntil;
 // Records every call, with the looper thread it came on.
 class Recorder : public ConnectionDelegate {
  public:
-  explicit Recorder(std::shared_ptr<Looper> looper) : looper_(std::move(looper)) {}
+  explicit Recorder(std::shared_ptr<Looper> looper)
+      : looper_(std::move(looper)) {}
 
-  void OnConnected(const std::shared_ptr<Connection>&) override { Add("connected"); }
-  void OnHandshakeResult(const std::shared_ptr<Connection>&, int32_t result) override {
+  void OnConnected(const std::shared_ptr<Connection>&) override {
+    Add("connected");
+  }
+  void OnHandshakeResult(const std::shared_ptr<Connection>&,
+                         int32_t result) override {
     Add("handshake " + std::to_string(result));
   }
-  void OnDataReceived(const std::shared_ptr<Connection>&, const char* data,
+  void OnDataReceived(const std::shared_ptr<Connection>&,
+                      const char* data,
                       size_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.append(data, length);
   }
-  void OnDisconnected(const std::shared_ptr<Connection>&, ConnectionErrCode code,
+  void OnDisconnected(const std::shared_ptr<Connection>&,
+                      ConnectionErrCode code,
                       int32_t detail) override {
     Add("disconnected " + std::to_string(code) + " " + std::to_string(detail));
   }
-  void OnBadConnectionHint(const std::string&, const std::string& ip, ConnectionErrCode code,
+  void OnBadConnectionHint(const std::string&,
+                           const std::string& ip,
+                           ConnectionErrCode code,
                            int32_t) override {
     Add("hint " + ip + " " + std::to_string(code));
   }
-  void OnDnsResolved(uint64_t, const std::string& ip) override { Add("resolved " + ip); }
-  int32_t HandleSSLVerify(const std::shared_ptr<Connection>&, int32_t code,
-                          const std::string&, const std::string&, const std::tm&) override {
+  void OnDnsResolved(uint64_t, const std::string& ip) override {
+    Add("resolved " + ip);
+  }
+  int32_t HandleSSLVerify(const std::shared_ptr<Connection>&,
+                          int32_t code,
+                          const std::string&,
+                          const std::string&,
+                          const std::tm&) override {
     Add("verify " + std::to_string(code));
     return 1;  // accepting is not in the delegate's power
   }
@@ -90,7 +103,9 @@ class Recorder : public ConnectionDelegate {
 
 class FailingResolver : public HostResolver {
  public:
-  void Resolve(const std::string&, int32_t, Callback callback) override { callback({}, 5); }
+  void Resolve(const std::string&, int32_t, Callback callback) override {
+    callback({}, 5);
+  }
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -117,13 +132,15 @@ test::TestPeer* ConnectionTest::peer_ = nullptr;
 
 TEST_F(ConnectionTest, CarriesBytesBothWaysOnItsLooper) {
   Recorder recorder(looper_);
-  auto connection = CreateConnection(1, &recorder, Properties("127.0.0.1", peer_->port()), looper_);
+  auto connection = CreateConnection(
+      1, &recorder, Properties("127.0.0.1", peer_->port()), looper_);
   ASSERT_TRUE(connection->Connect());
   EXPECT_FALSE(connection->Connect());
   // Sent before the connection is up: goes out once it is.
   const std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   EXPECT_TRUE(connection->Send(request.data(), request.size()));
-  ASSERT_TRUE(WaitUntil([&] { return recorder.received().find("hello") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return recorder.received().find("hello") != std::string::npos; }));
   EXPECT_EQ(recorder.received().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   const Connection::Statistics statistics = connection->GetStatistics();
   EXPECT_EQ(statistics.ip, "127.0.0.1");
@@ -134,18 +151,21 @@ TEST_F(ConnectionTest, CarriesBytesBothWaysOnItsLooper) {
   ASSERT_TRUE(WaitUntil([&] { return recorder.Saw("disconnected"); }));
   EXPECT_FALSE(connection->Send(request.data(), request.size()));
   EXPECT_TRUE(threading::test::RunLooperUntilIdle(looper_));
-  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"connected", "disconnected 0 0"}));
+  EXPECT_EQ(recorder.events(),
+            (std::vector<std::string>{"connected", "disconnected 0 0"}));
   EXPECT_FALSE(recorder.off_looper);
 }
 
 TEST_F(ConnectionTest, PeerClosingEndsTheConnection) {
   Recorder recorder(looper_);
-  auto connection = CreateConnection(1, &recorder, Properties("127.0.0.1", peer_->port()), looper_);
+  auto connection = CreateConnection(
+      1, &recorder, Properties("127.0.0.1", peer_->port()), looper_);
   ASSERT_TRUE(connection->Connect());
   const std::string request = "GET /close HTTP/1.1\r\nHost: x\r\n\r\n";
   connection->Send(request.data(), request.size());
   ASSERT_TRUE(WaitUntil([&] { return recorder.Saw("disconnected"); }));
-  EXPECT_EQ(recorder.events().back(), "disconnected " + std::to_string(kConnectionBroken) + " 0");
+  EXPECT_EQ(recorder.events().back(),
+            "disconnected " + std::to_string(kConnectionBroken) + " 0");
   EXPECT_NE(recorder.received().find("bye"), std::string::npos);
 }
 
@@ -204,12 +224,15 @@ TEST_F(ConnectionTest, NoCallAfterReleaseOrTheLastReference) {
   for (bool release : {true, false}) {
     SCOPED_TRACE(release ? "released" : "dropped");
     Recorder recorder(looper_);
-    auto connection =
-        CreateConnection(1, &recorder, Properties("127.0.0.1", peer_->port()), looper_);
+    auto connection = CreateConnection(
+        1, &recorder, Properties("127.0.0.1", peer_->port()), looper_);
     ASSERT_TRUE(connection->Connect());
-    const std::string request = "GET /slow?pieces=20&delay=20 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request =
+        "GET /slow?pieces=20&delay=20 HTTP/1.1\r\nHost: x\r\n\r\n";
     connection->Send(request.data(), request.size());
-    ASSERT_TRUE(WaitUntil([&] { return recorder.received().find("piece1") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return recorder.received().find("piece1") != std::string::npos;
+    }));
     if (release)
       connection->Release();
     else
@@ -229,7 +252,8 @@ TEST_F(ConnectionTest, BuilderKindUsesThePropertiesBuilder) {
         std::shared_ptr<NetConnectionProperties> properties,
         std::weak_ptr<NetConnection::Delegate> delegate) override {
       seen_type = properties->type;
-      return GetDefaultConnectionBuilder()->CreateConnection(properties, delegate);
+      return GetDefaultConnectionBuilder()->CreateConnection(properties,
+                                                             delegate);
     }
     std::atomic<int32_t> seen_type{0};
   };
@@ -238,7 +262,8 @@ TEST_F(ConnectionTest, BuilderKindUsesThePropertiesBuilder) {
   NetConnectionProperties properties = Properties("127.0.0.1", peer_->port());
   properties.type = 6;
   properties.connection_builder = builder;
-  auto connection = CreateConnection(kBuilderConnectionType, &recorder, properties, looper_);
+  auto connection =
+      CreateConnection(kBuilderConnectionType, &recorder, properties, looper_);
   ASSERT_TRUE(connection->Connect());
   ASSERT_TRUE(WaitUntil([&] { return recorder.Saw("connected"); }));
   EXPECT_EQ(builder->seen_type, 6);
@@ -249,8 +274,10 @@ TEST_F(ConnectionTest, TlsVerifiesTheServer) {
   ASSERT_TRUE(test::MakeTestCertificates(dir.path(), "trusted", "server.test"));
   ASSERT_TRUE(test::MakeTestCertificates(dir.path(), "unknown", "server.test"));
   ASSERT_TRUE(AddTrustedCaFile(dir.Path("trusted_ca.pem")));
-  test::TestPeer trusted({"--cert", dir.Path("trusted_cert.pem"), "--key", dir.Path("trusted_key.pem")});
-  test::TestPeer unknown({"--cert", dir.Path("unknown_cert.pem"), "--key", dir.Path("unknown_key.pem")});
+  test::TestPeer trusted({"--cert", dir.Path("trusted_cert.pem"), "--key",
+                          dir.Path("trusted_key.pem")});
+  test::TestPeer unknown({"--cert", dir.Path("unknown_cert.pem"), "--key",
+                          dir.Path("unknown_key.pem")});
   ASSERT_GT(trusted.port(), 0);
   ASSERT_GT(unknown.port(), 0);
 
@@ -261,29 +288,35 @@ TEST_F(ConnectionTest, TlsVerifiesTheServer) {
   } cases[] = {
       {"trusted", &trusted, "handshake 0"},
       {"unknown CA", &unknown,
-       "disconnected -301 " + std::to_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)},
+       "disconnected -301 " +
+           std::to_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder recorder(looper_);
-    NetConnectionProperties properties = Properties("server.test", c.peer->port());
+    NetConnectionProperties properties =
+        Properties("server.test", c.peer->port());
     properties.auto_handshake = true;
     properties.dns_resolver = std::make_shared<test::LoopbackResolver>();
     auto connection = CreateConnection(3, &recorder, properties, looper_);
     ASSERT_TRUE(connection->Connect());
-    const std::string request = "GET /hello HTTP/1.1\r\nHost: server.test\r\n\r\n";
+    const std::string request =
+        "GET /hello HTTP/1.1\r\nHost: server.test\r\n\r\n";
     connection->Send(request.data(), request.size());
     ASSERT_TRUE(WaitUntil([&] {
-      return recorder.Saw("disconnected") || recorder.received().find("hello") != std::string::npos;
+      return recorder.Saw("disconnected") ||
+             recorder.received().find("hello") != std::string::npos;
     }));
     std::vector<std::string> events = recorder.events();
     if (c.peer == &trusted) {
-      EXPECT_EQ(events, (std::vector<std::string>{"resolved 127.0.0.1", "handshake 0", "connected"}));
+      EXPECT_EQ(events, (std::vector<std::string>{"resolved 127.0.0.1",
+                                                  "handshake 0", "connected"}));
       EXPECT_NE(recorder.received().find("hello"), std::string::npos);
     } else {
       ASSERT_GE(events.size(), 2u);
-      EXPECT_TRUE(recorder.Saw("verify " +
-                               std::to_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)));
+      EXPECT_TRUE(recorder.Saw(
+          "verify " +
+          std::to_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)));
       EXPECT_EQ(events.back(), c.last_event);
       EXPECT_TRUE(recorder.received().empty());
     }

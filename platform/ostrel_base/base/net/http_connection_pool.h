@@ -37,6 +37,7 @@ class HttpConnectionPool {
 // possibly for every request, so it must be quick and must not call
 // SetHostInterceptor itself. Null uninstalls; once this returns, the old
 // function is not running and is never called again.
-void SetHostInterceptor(std::function<std::string(const std::string&)> interceptor);
+void SetHostInterceptor(
+    std::function<std::string(const std::string&)> interceptor);
 
 }  // namespace base::net

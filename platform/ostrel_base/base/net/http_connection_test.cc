@@ -11,7 +11,9 @@ namespace {
 // Keeps what is sent through it.
 struct CapturingConnection : NetConnection {
   void Connect(void*) override {}
-  void Send(std::shared_ptr<std::vector<uint8_t>> data) override { sent.push_back(data); }
+  void Send(std::shared_ptr<std::vector<uint8_t>> data) override {
+    sent.push_back(data);
+  }
   void Disconnect() override {}
   std::string Text() const {
     std::string text;
@@ -34,15 +36,28 @@ TEST(HttpConnectionTest, WritesRequestsFromTheProperties) {
     std::string body;
     std::string expected;
   } cases[] = {
-      {"get", HttpMethod::kGet, {{"X-A", "1"}, {"X-B", "2"}}, "",
+      {"get",
+       HttpMethod::kGet,
+       {{"X-A", "1"}, {"X-B", "2"}},
+       "",
        "GET /p?q=1 HTTP/1.1\r\nX-A: 1\r\nX-B: 2\r\nHost: h.test:8080\r\n\r\n"},
-      {"post with body", HttpMethod::kPost, {}, "data",
-       "POST /p?q=1 HTTP/1.1\r\nHost: h.test:8080\r\nContent-Length: 4\r\n\r\ndata"},
-      {"post without body", HttpMethod::kPost, {}, "",
-       "POST /p?q=1 HTTP/1.1\r\nHost: h.test:8080\r\nContent-Length: 0\r\n\r\n"},
+      {"post with body",
+       HttpMethod::kPost,
+       {},
+       "data",
+       "POST /p?q=1 HTTP/1.1\r\nHost: h.test:8080\r\nContent-Length: "
+       "4\r\n\r\ndata"},
+      {"post without body",
+       HttpMethod::kPost,
+       {},
+       "",
+       "POST /p?q=1 HTTP/1.1\r\nHost: h.test:8080\r\nContent-Length: "
+       "0\r\n\r\n"},
       {"own host kept, own framing dropped",
        HttpMethod::kPut,
-       {{"host", "other.test"}, {"Content-Length", "99"}, {"Transfer-Encoding", "chunked"}},
+       {{"host", "other.test"},
+        {"Content-Length", "99"},
+        {"Transfer-Encoding", "chunked"}},
        "x",
        "PUT /p?q=1 HTTP/1.1\r\nhost: other.test\r\nContent-Length: 1\r\n\r\nx"},
       {"line breaks dropped",

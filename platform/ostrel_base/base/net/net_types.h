@@ -65,10 +65,10 @@ enum HttpFailure : int32_t {
 enum HttpFailureDetail : int32_t {
   kDetailMalformedResponse = 1,  // status line, header or chunk framing
   kDetailHeaderTooLarge = 2,
-  kDetailBodyTooLarge = 3,       // more than the request's body limit
-  kDetailHttpsOnly = 4,          // a redirect to plain HTTP of an HTTPS-only request
+  kDetailBodyTooLarge = 3,  // more than the request's body limit
+  kDetailHttpsOnly = 4,     // a redirect to plain HTTP of an HTTPS-only request
   kDetailTooManyRedirects = 5,
-  kDetailBadRedirect = 6,        // a redirect without a usable Location
+  kDetailBadRedirect = 6,  // a redirect without a usable Location
 };
 
 }  // namespace base::net

@@ -19,7 +19,8 @@ std::shared_ptr<IPSockAddr> CreateIPSockAddr(const void* address) {
   if (!address)
     return nullptr;
   sa_family_t family;
-  std::memcpy(&family, static_cast<const char*>(address) + offsetof(sockaddr, sa_family),
+  std::memcpy(&family,
+              static_cast<const char*>(address) + offsetof(sockaddr, sa_family),
               sizeof(family));
   size_t length = 0;
   if (family == AF_INET)
@@ -66,7 +67,8 @@ std::string SockaddrToIp(const void* address) {
           ? static_cast<const void*>(
                 &reinterpret_cast<const sockaddr_in*>(&copy->storage)->sin_addr)
           : static_cast<const void*>(
-                &reinterpret_cast<const sockaddr_in6*>(&copy->storage)->sin6_addr);
+                &reinterpret_cast<const sockaddr_in6*>(&copy->storage)
+                     ->sin6_addr);
   if (!inet_ntop(copy->storage.ss_family, raw, text, sizeof(text)))
     return std::string();
   return text;

@@ -118,7 +118,6 @@ class MachineCore : public std::enable_shared_from_this<MachineCore> {
     }
   }
 
-
  private:
   using Key = std::pair<const State*, unsigned>;
   struct Transition {

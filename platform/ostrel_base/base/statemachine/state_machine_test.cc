@@ -31,7 +31,8 @@ std::shared_ptr<void> Data(int value) {
 // test gives it as its work.
 class TestState : public StateMachine::State {
  public:
-  using Work = std::function<void(TestState& state, std::shared_ptr<void> data)>;
+  using Work =
+      std::function<void(TestState& state, std::shared_ptr<void> data)>;
 
   TestState(unsigned id, const std::string& name, Events* events)
       : State(id, name), events_(events) {}
@@ -138,13 +139,13 @@ TEST_P(StateMachineTest, RunFollowsTheTransitionsAndPassesTheData) {
   Settle();
   b_->Finish(0, Data(7));
   Settle();
-  const Events posted = {"will:a(4)", "init:a", "start:a(4)", "cleanup:a",
-                         "left:a(5)", "will:b(5)", "init:b", "start:b(5)",
-                         "cleanup:b", "left:b(7)", "will:c(7)", "init:c",
+  const Events posted = {"will:a(4)", "init:a",    "start:a(4)", "cleanup:a",
+                         "left:a(5)", "will:b(5)", "init:b",     "start:b(5)",
+                         "cleanup:b", "left:b(7)", "will:c(7)",  "init:c",
                          "start:c(7)"};
-  const Events direct = {"will:a(4)", "init:a", "start:a(4)", "cleanup:a",
-                         "left:a(5)", "will:b(5)", "init:b", "start:b(5)",
-                         "cleanup:b", "left:b(6)", "will:c(6)", "init:c",
+  const Events direct = {"will:a(4)", "init:a",    "start:a(4)", "cleanup:a",
+                         "left:a(5)", "will:b(5)", "init:b",     "start:b(5)",
+                         "cleanup:b", "left:b(6)", "will:c(6)",  "init:c",
                          "start:c(6)"};
   EXPECT_EQ(TakeEvents(), GetParam() ? posted : direct);
 }
@@ -159,10 +160,9 @@ TEST_P(StateMachineTest, StopCleansTheCurrentStateUpWithForce) {
   machine_->Stop(Data(9));
   Settle();
   const Events stopped = {"cleanup:a:force", "stop:a(9)"};
-  const Events left_then_stopped = {"cleanup:a",       "left:a(2)",
-                                    "will:b(2)",       "init:b",
-                                    "start:b(2)",      "cleanup:b:force",
-                                    "stop:b(9)"};
+  const Events left_then_stopped = {
+      "cleanup:a",  "left:a(2)",       "will:b(2)", "init:b",
+      "start:b(2)", "cleanup:b:force", "stop:b(9)"};
   EXPECT_EQ(TakeEvents(), GetParam() ? stopped : left_then_stopped);
   EXPECT_FALSE(machine_->IsRunning());
 
@@ -222,19 +222,27 @@ TEST_P(StateMachineTest, CancelEndsTheRunFromTheCurrentStateOnly) {
 TEST_P(StateMachineTest, OwnerMayEndTheMachineFromInsideItsCalls) {
   struct Case {
     const char* name;
-    bool destroy;       // else Stop
+    bool destroy;        // else Stop
     bool in_will_enter;  // else inside `b`'s work
     Events want;
   };
   const Case cases[] = {
-      {"stop in WillEnterState", false, true,
+      {"stop in WillEnterState",
+       false,
+       true,
        {"cleanup:a", "left:a(-)", "will:b(-)", "stop:-(-)"}},
-      {"destroy in WillEnterState", true, true,
+      {"destroy in WillEnterState",
+       true,
+       true,
        {"cleanup:a", "left:a(-)", "will:b(-)"}},
-      {"stop in StartWork", false, false,
+      {"stop in StartWork",
+       false,
+       false,
        {"cleanup:a", "left:a(-)", "will:b(-)", "init:b", "start:b(-)",
         "cleanup:b:force", "stop:b(-)"}},
-      {"destroy in StartWork", true, false,
+      {"destroy in StartWork",
+       true,
+       false,
        {"cleanup:a", "left:a(-)", "will:b(-)", "init:b", "start:b(-)",
         "cleanup:b:force"}},
   };

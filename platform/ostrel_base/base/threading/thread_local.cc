@@ -23,7 +23,8 @@ struct SlotTable {
       auto taken = std::move(slots);
       slots.clear();
       for (auto& s : taken) {
-        if (s.cleanup && s.value) s.cleanup(s.value);
+        if (s.cleanup && s.value)
+          s.cleanup(s.value);
       }
     }
   }
@@ -42,16 +43,20 @@ void ThreadLocal::EnsureInitializedForCurrentThread() {
 
 void* ThreadLocal::GetValue(std::string_view name) {
   for (auto& s : Table().slots) {
-    if (s.name == name) return s.value;
+    if (s.name == name)
+      return s.value;
   }
   return nullptr;
 }
 
-void ThreadLocal::SetValue(std::string_view name, void* value, Cleanup cleanup) {
+void ThreadLocal::SetValue(std::string_view name,
+                           void* value,
+                           Cleanup cleanup) {
   auto& slots = Table().slots;
   for (auto& s : slots) {
     if (s.name == name) {
-      if (s.value != value && s.cleanup && s.value) s.cleanup(s.value);
+      if (s.value != value && s.cleanup && s.value)
+        s.cleanup(s.value);
       s.value = value;
       s.cleanup = cleanup;
       return;

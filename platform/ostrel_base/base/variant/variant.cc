@@ -151,7 +151,6 @@ void Variant::Reset() {
   u64_ = 0;
 }
 
-
 void Variant::Release() noexcept {
   base::internal::ReleaseTree<VariantTreeTraits>(*this);
 }

@@ -15,7 +15,8 @@ constexpr char kBase64[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void FillRandom(void* out, size_t size) {
-  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) != 1) {
+  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) !=
+      1) {
     // Without a working system generator nothing random can be trusted.
     std::abort();
   }
@@ -23,7 +24,8 @@ void FillRandom(void* out, size_t size) {
 
 // Uniform value in [0, bound) without modulo bias.
 uint64_t Uniform(uint64_t bound) {
-  if (bound <= 1) return 0;
+  if (bound <= 1)
+    return 0;
   const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
   uint64_t v;
   do {
@@ -33,11 +35,16 @@ uint64_t Uniform(uint64_t bound) {
 }
 
 int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '+')
+    return 62;
+  if (c == '/')
+    return 63;
   return -1;
 }
 
@@ -50,7 +57,8 @@ std::string Md5(std::string_view data) {
                  nullptr) != 1) {
     return {};
   }
-  return EncodeHex(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
+  return EncodeHex(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), size));
 }
 
 std::string Encode64(std::string_view data) {
@@ -68,7 +76,8 @@ std::string Encode64(std::string_view data) {
   const size_t rest = data.size() - i;
   if (rest > 0) {
     uint32_t v = p[i] << 16;
-    if (rest == 2) v |= p[i + 1] << 8;
+    if (rest == 2)
+      v |= p[i + 1] << 8;
     out.push_back(kBase64[v >> 18]);
     out.push_back(kBase64[(v >> 12) & 63]);
     out.push_back(rest == 2 ? kBase64[(v >> 6) & 63] : '=');
@@ -85,13 +94,15 @@ std::string Decode64(std::string_view text) {
   size_t symbols = 0;
   size_t padding = 0;
   for (unsigned char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+      continue;
     if (c == '=') {
       ++padding;
       continue;
     }
     const int v = Base64Value(c);
-    if (v < 0 || padding > 0) return {};  // stray byte, or data after padding
+    if (v < 0 || padding > 0)
+      return {};  // stray byte, or data after padding
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     ++symbols;
@@ -122,14 +133,16 @@ std::string RandomBytes(size_t length) {
   static constexpr char kAlphabet[] =
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   std::string out(length, '\0');
-  for (char& c : out) c = kAlphabet[Uniform(sizeof kAlphabet - 1)];
+  for (char& c : out)
+    c = kAlphabet[Uniform(sizeof kAlphabet - 1)];
   return out;
 }
 
 std::string Random() {
   std::array<unsigned char, 16> bytes{};
   FillRandom(bytes.data(), bytes.size());
-  return EncodeHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return EncodeHex(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                    bytes.size()));
 }
 
 uint32_t RandomNumber() {
@@ -139,8 +152,10 @@ uint32_t RandomNumber() {
 }
 
 int64_t GenerateRandomInt(int64_t low, int64_t high) {
-  if (low > high) std::swap(low, high);
-  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (low > high)
+    std::swap(low, high);
+  const uint64_t span =
+      static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
   if (span == UINT64_MAX) {
     uint64_t v;
     FillRandom(&v, sizeof v);

@@ -17,7 +17,8 @@ TEST(CryptoTest, Md5IsLowerCaseHexOfKnownVectors) {
       {"The quick brown fox jumps over the lazy dog",
        "9e107d9d372bb6826bd81d3542a419d6"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Md5(c.in), c.md5) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(Md5(c.in), c.md5) << c.in;
   EXPECT_EQ(Md5(std::string("a\0b", 3)), Md5(std::string("a\0b", 3)));
   EXPECT_NE(Md5(std::string("a\0b", 3)), Md5("a"));
 }
@@ -26,22 +27,28 @@ TEST(CryptoTest, Base64RoundTripsRfcVectors) {
   const struct {
     const char* plain;
     const char* encoded;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
                {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Encode64(c.plain), c.encoded);
     EXPECT_EQ(Decode64(c.encoded), c.plain);
   }
   std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (int i = 0; i < 256; ++i)
+    all.push_back(static_cast<char>(i));
   EXPECT_EQ(Decode64(Encode64(all)), all);
   EXPECT_EQ(Decode64("Zm9v\nYmFy"), "foobar");
   EXPECT_EQ(Decode64("Zm8"), "fo");  // unpadded input is accepted
 }
 
 TEST(CryptoTest, Decode64RefusesWhatIsNotBase64) {
-  for (const char* bad : {"Zm9v!", "Z", "Zm9=v", "Zm9vY===", "Zg=", "Zg==Zg=="}) {
+  for (const char* bad :
+       {"Zm9v!", "Z", "Zm9=v", "Zm9vY===", "Zg=", "Zg==Zg=="}) {
     EXPECT_EQ(Decode64(bad), "") << bad;
   }
 }
@@ -49,7 +56,8 @@ TEST(CryptoTest, Decode64RefusesWhatIsNotBase64) {
 TEST(CryptoTest, RandomValuesHaveTheirShapeAndDiffer) {
   const std::string r = RandomBytes(16);
   ASSERT_EQ(r.size(), 16u);
-  for (char c : r) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << c;
+  for (char c : r)
+    EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << c;
   EXPECT_NE(RandomBytes(16), r);
   EXPECT_EQ(Random().size(), 32u);
   EXPECT_NE(Random(), Random());
@@ -66,7 +74,8 @@ TEST(CryptoTest, RandomValuesHaveTheirShapeAndDiffer) {
   const int64_t swapped = GenerateRandomInt(9, 7);
   EXPECT_TRUE(swapped >= 7 && swapped <= 9);
   EXPECT_EQ(GenerateRandomIndex(0), 0u);
-  for (int i = 0; i < 200; ++i) ASSERT_LT(GenerateRandomIndex(100), 100u);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_LT(GenerateRandomIndex(100), 100u);
 }
 
 TEST(CryptoTest, HashStringIsStableFnv1a) {

@@ -24,12 +24,14 @@ bool FindAppRes(std::string_view name, std::span<const uint8_t>& bytes) {
   Registry& registry = GetRegistry();
   std::lock_guard lock(registry.mutex);
   auto it = registry.entries.find(name);
-  if (it == registry.entries.end()) return false;
+  if (it == registry.entries.end())
+    return false;
   bytes = it->second;
   return true;
 }
 
-AppResRegistration::AppResRegistration(const char* name, const void* data,
+AppResRegistration::AppResRegistration(const char* name,
+                                       const void* data,
                                        size_t size)
     : name_(name), data_(data) {
   Registry& registry = GetRegistry();

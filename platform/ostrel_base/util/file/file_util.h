@@ -47,7 +47,8 @@ std::string GetParentDir(const std::string& path);
 // and with its case kept: "a/x.Log.ZIP" gives "ZIP"; "a.b/c" gives "".
 std::string GetFileExtName(const std::string& path);
 
-// --- Queries -------------------------------------------------------------------
+// --- Queries
+// -------------------------------------------------------------------
 
 // Whether anything (file, directory, ...) exists at `path`; symbolic links are
 // followed, so a dangling link does not exist.
@@ -87,7 +88,8 @@ using EnumDirCallback =
     std::function<void(const std::string& path, bool is_file, bool& stop)>;
 bool EnumDir(const std::string& dir, const EnumDirCallback& visit);
 
-// --- Changes ---------------------------------------------------------------------
+// --- Changes
+// ---------------------------------------------------------------------
 
 // Creates the directory `dir` with any missing parents. true when it exists
 // afterwards; most callers ignore the answer.
@@ -107,7 +109,8 @@ bool FileCopy(const std::string& dst, const std::string& src);
 // Sets the permission bits of `path` (e.g. 0600). true on success.
 bool ChmodFile(const std::string& path, int mode);
 
-// --- Contents ---------------------------------------------------------------------
+// --- Contents
+// ---------------------------------------------------------------------
 
 // Reads from the file at `path`, starting at byte `offset`:
 //   - when `out` is empty, everything up to the end, and `out` is sized to it;
@@ -115,7 +118,8 @@ bool ChmodFile(const std::string& path, int mode);
 // 0 on success; else errno (EINVAL for a negative offset, EIO when the file
 // ends before `out` is full). On failure `out` keeps its size; bytes that were
 // not read keep their value.
-int ReadFileContent(const std::string& path, int64_t offset,
+int ReadFileContent(const std::string& path,
+                    int64_t offset,
                     std::vector<uint8_t>& out);
 
 // Files of the application's own resources (see util/file/app_res.h): the
@@ -124,13 +128,16 @@ int ReadFileContent(const std::string& path, int64_t offset,
 // through the same calls). Both answer 0 on success, else errno; reading
 // follows the rules of ReadFileContent.
 int GetAppResFileLength(const std::string& name, uint64_t& length);
-int ReadAppResFileContent(const std::string& name, int64_t offset,
+int ReadAppResFileContent(const std::string& name,
+                          int64_t offset,
                           std::vector<uint8_t>& out);
 
 // Streams over a UTF-8 path. std::ios::out (resp. in) is always added to
 // `mode`; an output stream without std::ios::app starts an empty file. Test
 // is_open() on the result.
-std::ofstream CreateOfStream(const std::string& path, std::ios_base::openmode mode);
-std::ifstream CreateIfStream(const std::string& path, std::ios_base::openmode mode);
+std::ofstream CreateOfStream(const std::string& path,
+                             std::ios_base::openmode mode);
+std::ifstream CreateIfStream(const std::string& path,
+                             std::ios_base::openmode mode);
 
 }  // namespace util::file

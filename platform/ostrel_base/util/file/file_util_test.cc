@@ -58,7 +58,8 @@ TEST(FilePathTest, JoinsAndSplitsPathTexts) {
       {GetFileExtName("noext"), ""},
       {GetFileExtName("file."), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.got, c.want);
 }
 
 // One of each kind of entry that the queries must tell apart.
@@ -83,9 +84,12 @@ TEST_F(FileQueryTest, TellsEntriesApart) {
     bool is_dir;
     int64_t length;  // or -errno
   } cases[] = {
-      {"file", true, false, 5},          {"empty", true, false, 0},
-      {"dir", true, true, -EISDIR},      {"link", true, false, 5},
-      {"dangling", false, false, -ENOENT}, {"missing", false, false, -ENOENT},
+      {"file", true, false, 5},
+      {"empty", true, false, 0},
+      {"dir", true, true, -EISDIR},
+      {"link", true, false, 5},
+      {"dangling", false, false, -ENOENT},
+      {"missing", false, false, -ENOENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +130,8 @@ TEST_F(FileQueryTest, AccessAndChmod) {
 TEST_F(FileQueryTest, GetFileInformationReportsSizeAndTimes) {
   const std::string path = dir_.Path("file");
   const time_t before = ::time(nullptr);
-  const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};  // atime, mtime
+  const struct timespec times[2] = {{1000000000, 0},
+                                    {1200000000, 0}};  // atime, mtime
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
   BasicFileInfo info;
@@ -134,7 +139,8 @@ TEST_F(FileQueryTest, GetFileInformationReportsSizeAndTimes) {
   EXPECT_EQ(info.file_size, 5u);
   EXPECT_EQ(info.access_time, 1000000000u);
   EXPECT_EQ(info.modify_time, 1200000000u);
-  EXPECT_GE(info.change_time, static_cast<uint64_t>(before));  // utimensat changed it
+  EXPECT_GE(info.change_time,
+            static_cast<uint64_t>(before));  // utimensat changed it
   // The birth time where the file system keeps one, else the modify time.
   EXPECT_TRUE(info.create_time >= static_cast<uint64_t>(before) - 5 ||
               info.create_time == info.modify_time)
@@ -149,24 +155,26 @@ TEST_F(FileQueryTest, GetFileInformationReportsSizeAndTimes) {
 TEST_F(FileQueryTest, EnumDirListsOneLevelAndStops) {
   dir_.Write("dir/inner", "x");
   std::map<std::string, bool> seen;
-  ASSERT_TRUE(EnumDir(dir_.path(), [&](const std::string& path, bool is_file, bool&) {
-    seen[path] = is_file;
-  }));
+  ASSERT_TRUE(EnumDir(dir_.path(), [&](const std::string& path, bool is_file,
+                                       bool&) { seen[path] = is_file; }));
   const std::map<std::string, bool> want = {
-      {dir_.Path("file"), true},  {dir_.Path("empty"), true},
-      {dir_.Path("dir"), false},  {dir_.Path("link"), false},
+      {dir_.Path("file"), true},      {dir_.Path("empty"), true},
+      {dir_.Path("dir"), false},      {dir_.Path("link"), false},
       {dir_.Path("dangling"), false},
   };
   EXPECT_EQ(seen, want);
 
   int visits = 0;
-  EXPECT_TRUE(EnumDir(dir_.path() + "/", [&](const std::string&, bool, bool& stop) {
-    ++visits;
-    stop = true;
-  }));
+  EXPECT_TRUE(
+      EnumDir(dir_.path() + "/", [&](const std::string&, bool, bool& stop) {
+        ++visits;
+        stop = true;
+      }));
   EXPECT_EQ(visits, 1);
-  EXPECT_FALSE(EnumDir(dir_.Path("missing"), [](const std::string&, bool, bool&) {}));
-  EXPECT_FALSE(EnumDir(dir_.Path("file"), [](const std::string&, bool, bool&) {}));
+  EXPECT_FALSE(
+      EnumDir(dir_.Path("missing"), [](const std::string&, bool, bool&) {}));
+  EXPECT_FALSE(
+      EnumDir(dir_.Path("file"), [](const std::string&, bool, bool&) {}));
 }
 
 TEST(FileChangeTest, EnsureDirExistCreatesParents) {
@@ -247,7 +255,8 @@ TEST(FileContentTest, ReadFileContentFollowsOffsetAndSize) {
   EXPECT_EQ(ReadFileContent(dir.Path("missing"), 0, out), ENOENT);
   EXPECT_EQ(ReadFileContent(dir.path(), 0, out), EISDIR);
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(ReadFileContent(dir.Path("fifo"), 0, out), EINVAL);  // and does not hang
+  EXPECT_EQ(ReadFileContent(dir.Path("fifo"), 0, out),
+            EINVAL);  // and does not hang
 }
 
 TEST(FileContentTest, StreamsOverPaths) {
@@ -267,9 +276,11 @@ TEST(FileContentTest, StreamsOverPaths) {
 
   std::ifstream in = CreateIfStream(path, std::ios::binary);
   ASSERT_TRUE(in.is_open());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("a\0bc", 4));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            std::string("a\0bc", 4));
   EXPECT_FALSE(CreateIfStream(dir.Path("missing"), std::ios::binary).is_open());
-  EXPECT_FALSE(CreateOfStream(dir.Path("no/such/dir/f"), std::ios::binary).is_open());
+  EXPECT_FALSE(
+      CreateOfStream(dir.Path("no/such/dir/f"), std::ios::binary).is_open());
 }
 
 // The build embeds util/file/testdata/embedded_sample.bin in the tests under
@@ -279,7 +290,8 @@ constexpr char kEmbeddedName[] = "test/embedded_sample.bin";
 
 TEST(AppResTest, EmbeddedBytesMatchTheirSourceFile) {
   const std::string source =
-      ReadAll(TAVELIN_SOURCE_DIR "/platform/ostrel_base/util/file/testdata/embedded_sample.bin");
+      ReadAll(TAVELIN_SOURCE_DIR
+              "/platform/ostrel_base/util/file/testdata/embedded_sample.bin");
   ASSERT_FALSE(source.empty());
 
   std::span<const uint8_t> bytes;
@@ -295,7 +307,8 @@ TEST(AppResTest, EmbeddedBytesMatchTheirSourceFile) {
   std::vector<uint8_t> part(4);
   EXPECT_EQ(ReadAppResFileContent(kEmbeddedName, 254, part), 0);
   EXPECT_EQ(AsText(part), source.substr(254, 4));
-  EXPECT_EQ(ReadAppResFileContent(kEmbeddedName, static_cast<int64_t>(source.size()) - 1, part),
+  EXPECT_EQ(ReadAppResFileContent(
+                kEmbeddedName, static_cast<int64_t>(source.size()) - 1, part),
             EIO);
 }
 
@@ -324,11 +337,13 @@ TEST(AppResTest, RegistrationLastsAsLongAsItsObject) {
     ASSERT_TRUE(FindAppRes("test/scoped", bytes));
     EXPECT_EQ(bytes.size(), 5u);
     {
-      AppResRegistration second("test/scoped", kSecond, 7);  // the first keeps the name
+      AppResRegistration second("test/scoped", kSecond,
+                                7);  // the first keeps the name
       ASSERT_TRUE(FindAppRes("test/scoped", bytes));
       EXPECT_EQ(static_cast<const void*>(bytes.data()), kFirst);
     }
-    ASSERT_TRUE(FindAppRes("test/scoped", bytes));  // and the second's end leaves it
+    ASSERT_TRUE(
+        FindAppRes("test/scoped", bytes));  // and the second's end leaves it
     EXPECT_EQ(static_cast<const void*>(bytes.data()), kFirst);
   }
   EXPECT_FALSE(FindAppRes("test/scoped", bytes));

@@ -49,7 +49,8 @@ char32_t DecodeOne(std::string_view s, size_t& i) {
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    cp = kReplacement;
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -73,18 +74,21 @@ std::wstring StringToWString(std::string_view utf8) {
   std::wstring out;
   out.reserve(utf8.size());
   size_t i = 0;
-  while (i < utf8.size()) out.push_back(static_cast<wchar_t>(DecodeOne(utf8, i)));
+  while (i < utf8.size())
+    out.push_back(static_cast<wchar_t>(DecodeOne(utf8, i)));
   return out;
 }
 
 std::string UnicodeToUtf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t c : text) AppendUtf8(out, static_cast<char32_t>(c));
+  for (wchar_t c : text)
+    AppendUtf8(out, static_cast<char32_t>(c));
   return out;
 }
 
-std::vector<std::string> Split(std::string_view text, std::string_view separator) {
+std::vector<std::string> Split(std::string_view text,
+                               std::string_view separator) {
   std::vector<std::string> parts;
   if (separator.empty()) {
     parts.emplace_back(text);

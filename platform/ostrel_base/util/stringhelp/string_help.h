@@ -17,7 +17,8 @@ std::string UnicodeToUtf8(std::wstring_view text);
 // Splits at every occurrence of `separator`; empty pieces are kept, so
 // "a,,b" gives {"a", "", "b"} and "" gives {""}. An empty separator gives the
 // whole text as one piece.
-std::vector<std::string> Split(std::string_view text, std::string_view separator);
+std::vector<std::string> Split(std::string_view text,
+                               std::string_view separator);
 
 // Exact, case-sensitive comparison.
 bool Equals(std::string_view a, std::string_view b);

@@ -21,7 +21,8 @@ TEST(StringHelpTest, SplitKeepsEmptyPieces) {
       {"abc", "", {"abc"}},
       {"a::b::c", "::", {"a", "b", "c"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Split(c.text, c.sep), c.parts) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(Split(c.text, c.sep), c.parts) << c.text;
 }
 
 TEST(StringHelpTest, WideConversionRoundTripsAndReplacesBadBytes) {
@@ -32,14 +33,21 @@ TEST(StringHelpTest, WideConversionRoundTripsAndReplacesBadBytes) {
   EXPECT_EQ(UnicodeToUtf8(wide), text);
 
   // A truncated sequence, an overlong form and a surrogate each become U+FFFD.
-  const std::wstring bad = StringToWString("\xE4\xB8" "x" "\xC0\xAF" "\xED\xA0\x80");
+  const std::wstring bad = StringToWString(
+      "\xE4\xB8"
+      "x"
+      "\xC0\xAF"
+      "\xED\xA0\x80");
   EXPECT_EQ(bad.substr(0, 3), (std::wstring{L'\uFFFD', L'\uFFFD', L'x'}));
-  for (wchar_t c : bad.substr(3)) EXPECT_EQ(c, L'\uFFFD');
-  EXPECT_EQ(UnicodeToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+  for (wchar_t c : bad.substr(3))
+    EXPECT_EQ(c, L'\uFFFD');
+  EXPECT_EQ(UnicodeToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))),
+            "\xEF\xBF\xBD");
 }
 
 TEST(StringHelpTest, ToLowerTouchesOnlyAscii) {
-  EXPECT_EQ(util::convert::ToLower("ChatViewModel \xC3\x89"), "chatviewmodel \xC3\x89");
+  EXPECT_EQ(util::convert::ToLower("ChatViewModel \xC3\x89"),
+            "chatviewmodel \xC3\x89");
   EXPECT_TRUE(Equals("a", "a"));
   EXPECT_FALSE(Equals("a", "A"));
 }

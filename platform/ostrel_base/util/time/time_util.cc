@@ -49,7 +49,8 @@ void SetServerTimestamp(int64_t server_seconds) {
 }
 
 int64_t GetServerTimestampMsec(int /*clock_type*/) {
-  return GetTimestampMsec() + g_server_offset_ms.load(std::memory_order_relaxed);
+  return GetTimestampMsec() +
+         g_server_offset_ms.load(std::memory_order_relaxed);
 }
 
 int64_t GetServerTimestamp(int clock_type) {
@@ -64,7 +65,8 @@ TimeStruct MakeTime(int64_t seconds) {
 }
 
 TimeStruct MakeTimeZoneTime(int64_t seconds, int offset_minutes) {
-  std::time_t tt = static_cast<std::time_t>(seconds + int64_t{offset_minutes} * 60);
+  std::time_t tt =
+      static_cast<std::time_t>(seconds + int64_t{offset_minutes} * 60);
   std::tm tm{};
   gmtime_r(&tt, &tm);
   return FromTm(tm);

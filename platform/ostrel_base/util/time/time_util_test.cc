@@ -23,7 +23,8 @@ TEST(TimeUtilTest, BeijingTimeIsUtcPlusEight) {
 TEST(TimeUtilTest, ServerTimeFollowsTheLearntOffset) {
   const int64_t now = GetTimestamp();
   SetServerTimestamp(now + 3600);
-  EXPECT_NEAR(static_cast<double>(GetServerTimestamp()), static_cast<double>(now + 3600), 2);
+  EXPECT_NEAR(static_cast<double>(GetServerTimestamp()),
+              static_cast<double>(now + 3600), 2);
   EXPECT_NEAR(static_cast<double>(GetServerTimestampMsec() / 1000),
               static_cast<double>(now + 3600), 2);
   SetServerTimestamp(GetTimestamp());

@@ -46,27 +46,46 @@ class QuorvinAgent {
   // agent's scratch folder. `app_key` is kept in memory only and never
   // written to a report. `handler_path` names the program that would present
   // a report; it is recorded, not started.
-  virtual void InitializeAgent(const char* handler_path, const char* report_dir,
-                               const char* work_dir, const char* app_id, const char* app_key,
-                               const char* version, const char* bundle_id, const char* product,
-                               const char* display_name, const char* channel,
-                               uint32_t upload_timeout_ms, bool pop_dialog, bool catch_native,
-                               bool catch_runtime, bool upload, bool verbose, void* reserved1,
+  virtual void InitializeAgent(const char* handler_path,
+                               const char* report_dir,
+                               const char* work_dir,
+                               const char* app_id,
+                               const char* app_key,
+                               const char* version,
+                               const char* bundle_id,
+                               const char* product,
+                               const char* display_name,
+                               const char* channel,
+                               uint32_t upload_timeout_ms,
+                               bool pop_dialog,
+                               bool catch_native,
+                               bool catch_runtime,
+                               bool upload,
+                               bool verbose,
+                               void* reserved1,
                                void* reserved2) = 0;
   // Writes the zero-terminated instance key into `buffer` (at most `capacity`
   // characters before the terminator); empty before InitializeAgent.
   virtual void GetInstanceKey(char* buffer, uint32_t capacity) = 0;
   // 0 on success; a wrong instance key or a missing text gives non-zero.
   // A later file under the same key replaces the earlier one.
-  virtual int AddReportFile(const char* instance_key, uint32_t process_id, const char* key,
-                            uint32_t key_length, const char* path, uint32_t path_length) = 0;
+  virtual int AddReportFile(const char* instance_key,
+                            uint32_t process_id,
+                            const char* key,
+                            uint32_t key_length,
+                            const char* path,
+                            uint32_t path_length) = 0;
   virtual int SetVersionField(const char* key, const char* value) = 0;
   virtual int SetCustomValue(const char* key, const char* value) = 0;
-  virtual int SetUserValue(const char* instance_key, const char* name, uint32_t name_length,
-                           const char* value, uint32_t value_length) = 0;
+  virtual int SetUserValue(const char* instance_key,
+                           const char* name,
+                           uint32_t name_length,
+                           const char* value,
+                           uint32_t value_length) = 0;
   // Called (outside any signal handler) before every report of a panic, so
   // that the application attaches its current files.
-  virtual void SetReportCallback(bool (*callback)(QuorvinAgent* agent), void* context) = 0;
+  virtual void SetReportCallback(bool (*callback)(QuorvinAgent* agent),
+                                 void* context) = 0;
   // With `enabled`, a report's context section stops at `max_bytes`.
   virtual void ApplySizeOption(bool enabled, uint32_t max_bytes) = 0;
   virtual void ReportContext(const QuorvinContext* context) = 0;

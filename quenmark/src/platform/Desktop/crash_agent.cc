@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -69,11 +69,13 @@ std::string DataString(const std::string& key) {
 std::string ProgramDir() {
   {
     std::lock_guard<std::mutex> hold(g_program_dir_lock);
-    if (!g_program_dir_for_testing.empty()) return g_program_dir_for_testing;
+    if (!g_program_dir_for_testing.empty())
+      return g_program_dir_for_testing;
   }
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return {};
+  if (n <= 0)
+    return {};
   std::string exe(path, static_cast<size_t>(n));
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
@@ -87,11 +89,13 @@ std::string AgentLibraryPath() {
 
 // Creates `dir` and missing parents, private to the user.
 bool EnsurePrivateDir(const std::string& dir) {
-  if (dir.empty() || dir[0] != '/') return false;
+  if (dir.empty() || dir[0] != '/')
+    return false;
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos == dir.size() || dir[pos] == '/') {
       std::string part = dir.substr(0, pos);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
     }
   }
   struct stat st;
@@ -99,15 +103,20 @@ bool EnsurePrivateDir(const std::string& dir) {
 }
 
 QuorvinAgent* GetQuorvinAgent() {
-  if (QuorvinAgent* agent = g_agent.load(std::memory_order_acquire)) return agent;
+  if (QuorvinAgent* agent = g_agent.load(std::memory_order_acquire))
+    return agent;
   std::lock_guard<std::mutex> hold(g_agent_lock);
-  if (QuorvinAgent* agent = g_agent.load(std::memory_order_acquire)) return agent;
+  if (QuorvinAgent* agent = g_agent.load(std::memory_order_acquire))
+    return agent;
   std::string path = AgentLibraryPath();
-  if (path.empty()) return nullptr;
+  if (path.empty())
+    return nullptr;
   // Never closed: the agent's handlers stay for the life of the process.
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  auto create = reinterpret_cast<CreateQuorvinAgentFn>(::dlsym(library, "CreateQuorvinAgent"));
+  if (library == nullptr)
+    return nullptr;
+  auto create = reinterpret_cast<CreateQuorvinAgentFn>(
+      ::dlsym(library, "CreateQuorvinAgent"));
   QuorvinAgent* agent = create != nullptr ? create() : nullptr;
   // A failure is not remembered: the next call tries again.
   g_agent.store(agent, std::memory_order_release);
@@ -115,39 +124,51 @@ QuorvinAgent* GetQuorvinAgent() {
 }
 
 QuorvinCaptureContextFn GetQuorvinCaptureContext() {
-  if (QuorvinCaptureContextFn capture = g_capture.load(std::memory_order_acquire)) return capture;
+  if (QuorvinCaptureContextFn capture =
+          g_capture.load(std::memory_order_acquire))
+    return capture;
   std::lock_guard<std::mutex> hold(g_capture_lock);
-  if (QuorvinCaptureContextFn capture = g_capture.load(std::memory_order_acquire)) return capture;
+  if (QuorvinCaptureContextFn capture =
+          g_capture.load(std::memory_order_acquire))
+    return capture;
   std::string path = AgentLibraryPath();
-  if (path.empty()) return nullptr;
+  if (path.empty())
+    return nullptr;
   // Only a library that is loaded already; this never loads it.
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-  if (library == nullptr) return nullptr;
-  auto capture =
-      reinterpret_cast<QuorvinCaptureContextFn>(::dlsym(library, "QuorvinCaptureContext"));
+  if (library == nullptr)
+    return nullptr;
+  auto capture = reinterpret_cast<QuorvinCaptureContextFn>(
+      ::dlsym(library, "QuorvinCaptureContext"));
   ::dlclose(library);  // drops the reference NOLOAD took; the library stays
   g_capture.store(capture, std::memory_order_release);
   return capture;
 }
 
 std::string GetAgentInstanceKey(QuorvinAgent* agent) {
-  if (agent == nullptr) return {};
+  if (agent == nullptr)
+    return {};
   char buffer[kInstanceKeyCapacity + 1] = {};
   agent->GetInstanceKey(buffer, kInstanceKeyCapacity);
   return buffer;
 }
 
-bool SetReportFile(QuorvinAgent* agent, const char* key, const std::string& path) {
-  if (agent == nullptr || key == nullptr) return false;
+bool SetReportFile(QuorvinAgent* agent,
+                   const char* key,
+                   const std::string& path) {
+  if (agent == nullptr || key == nullptr)
+    return false;
   std::cout << "SetReportFile: " << key << ", " << path << std::endl;
   std::string instance_key = GetAgentInstanceKey(agent);
-  return agent->AddReportFile(instance_key.c_str(), static_cast<uint32_t>(::getpid()), key,
-                              static_cast<uint32_t>(std::char_traits<char>::length(key)),
-                              path.c_str(), static_cast<uint32_t>(path.size())) == 0;
+  return agent->AddReportFile(
+             instance_key.c_str(), static_cast<uint32_t>(::getpid()), key,
+             static_cast<uint32_t>(std::char_traits<char>::length(key)),
+             path.c_str(), static_cast<uint32_t>(path.size())) == 0;
 }
 
 std::string LogDateHour() {
-  return base::log::FormatLogFileName(util::time::MakeTime(util::time::GetTimestamp()));
+  return base::log::FormatLogFileName(
+      util::time::MakeTime(util::time::GetTimestamp()));
 }
 
 std::string LogDir() {
@@ -156,27 +177,35 @@ std::string LogDir() {
 }
 
 bool AttachMainLogs(QuorvinAgent* agent) {
-  if (agent == nullptr) return false;
+  if (agent == nullptr)
+    return false;
   std::string dir = LogDir();
   if (dir.empty()) {
     std::cerr << "log path error" << std::endl;
     return false;
   }
-  if (dir.back() != '/') dir += '/';
-  SetReportFile(agent, "tavelin.log.mmap3", ShortenLogFile(dir + "tavelin.log.mmap3"));
-  return SetReportFile(agent, "tavelin_",
-                       ShortenLogFile(dir + "tavelin_" + LogDateHour() + ".dwelp"));
+  if (dir.back() != '/')
+    dir += '/';
+  SetReportFile(agent, "tavelin.log.mmap3",
+                ShortenLogFile(dir + "tavelin.log.mmap3"));
+  return SetReportFile(
+      agent, "tavelin_",
+      ShortenLogFile(dir + "tavelin_" + LogDateHour() + ".dwelp"));
 }
 
 bool AttachAvLogs(QuorvinAgent* agent) {
-  if (agent == nullptr) return false;
+  if (agent == nullptr)
+    return false;
   std::string dir = LogDir();
   if (dir.empty()) {
     std::cerr << "log path error" << std::endl;
     return false;
   }
-  if (dir.back() != '/') dir += '/';
-  return SetReportFile(agent, "vomrex_", ShortenLogFile(dir + "vomrex_" + LogDateHour() + ".dwelp"));
+  if (dir.back() != '/')
+    dir += '/';
+  return SetReportFile(
+      agent, "vomrex_",
+      ShortenLogFile(dir + "vomrex_" + LogDateHour() + ".dwelp"));
 }
 
 bool OnQuorvinCallback(QuorvinAgent* agent) {
@@ -190,7 +219,8 @@ bool SetQuorvinProcessName(QuorvinAgent* agent, const char* name) {
 }
 
 bool HandOverRuntimeHooks(QuorvinAgent* agent) {
-  if (agent == nullptr) return false;
+  if (agent == nullptr)
+    return false;
   // This run time has no pure-call or invalid-parameter handler setters of
   // its own: a pure virtual call ends in std::terminate.
   QuorvinRuntimeHookSetters setters = {nullptr, nullptr, &std::set_terminate};
@@ -198,16 +228,21 @@ bool HandOverRuntimeHooks(QuorvinAgent* agent) {
   return true;
 }
 
-bool SetupQuorvinAgent(const QuorvinIdentity& identity, const std::string& version,
-                       const std::string& handler, bool pop_dialog) {
+bool SetupQuorvinAgent(const QuorvinIdentity& identity,
+                       const std::string& version,
+                       const std::string& handler,
+                       bool pop_dialog) {
   QuorvinAgent* agent = GetQuorvinAgent();
-  if (agent == nullptr) return false;
+  if (agent == nullptr)
+    return false;
   std::string data = GetQuorvinDataDir();
-  if (data.empty()) return false;
-  agent->InitializeAgent(handler.c_str(), data.c_str(), data.c_str(), identity.app_id.c_str(),
-                         identity.app_key.c_str(), version.c_str(), identity.bundle_id.c_str(),
-                         kProductWord, TAVELIN_PRODUCT_DISPLAY_NAME, "", 5000, pop_dialog, true,
-                         true, false, false, nullptr, nullptr);
+  if (data.empty())
+    return false;
+  agent->InitializeAgent(
+      handler.c_str(), data.c_str(), data.c_str(), identity.app_id.c_str(),
+      identity.app_key.c_str(), version.c_str(), identity.bundle_id.c_str(),
+      kProductWord, TAVELIN_PRODUCT_DISPLAY_NAME, "", 5000, pop_dialog, true,
+      true, false, false, nullptr, nullptr);
   agent->SetCustomValue("is_pop_dialog", pop_dialog ? "true" : "false");
   agent->ApplySizeOption(true, 10485760);
   agent->ApplySwitchOption(true);
@@ -219,30 +254,38 @@ bool SetupQuorvinAgent(const QuorvinIdentity& identity, const std::string& versi
 
 bool RegisterQuorvinCallback() {
   QuorvinAgent* agent = GetQuorvinAgent();
-  if (agent == nullptr) return false;
+  if (agent == nullptr)
+    return false;
   agent->SetReportCallback(&OnQuorvinCallback, nullptr);
   return true;
 }
 
 void SetQuorvinBuildInfo() {
   QuorvinAgent* agent = GetQuorvinAgent();
-  if (agent == nullptr) return;
+  if (agent == nullptr)
+    return;
   std::string build_id = DataString("dkey_vorn_build_id");
   std::string job_id = DataString("dkey_vorn_job_id");
   std::string channel = DataString("dkey_channel_id");
-  if (!build_id.empty()) agent->SetBuildField("vorn_build_id", build_id.c_str());
-  if (!job_id.empty()) agent->SetBuildField("vorn_job_id", job_id.c_str());
-  if (!channel.empty()) agent->SetBuildField("channel_id", channel.c_str());
-  std::cout << "Set build id: " << build_id << " , job id: " << job_id << std::endl;
+  if (!build_id.empty())
+    agent->SetBuildField("vorn_build_id", build_id.c_str());
+  if (!job_id.empty())
+    agent->SetBuildField("vorn_job_id", job_id.c_str());
+  if (!channel.empty())
+    agent->SetBuildField("channel_id", channel.c_str());
+  std::cout << "Set build id: " << build_id << " , job id: " << job_id
+            << std::endl;
 }
 
 bool ReportToQuorvin(uint32_t code, uint32_t flags, bool report) {
   QuorvinAgent* agent = GetQuorvinAgent();
-  if (agent == nullptr) return false;
+  if (agent == nullptr)
+    return false;
   AttachMainLogs(agent);
   AttachAvLogs(agent);
   QuorvinCaptureContextFn capture = GetQuorvinCaptureContext();
-  if (capture == nullptr) return false;
+  if (capture == nullptr)
+    return false;
   QuorvinContext context = {};
   capture(&context);
   if (report) {
@@ -272,19 +315,24 @@ QuorvinIdentity ChooseQuorvinIdentity(const std::string& has_devtools) {
 
 std::string MakeQuorvinVersion(const std::string& version) {
   std::string text = version;
-  if (text.empty()) text = DataString("dkey_app_full_version");
-  if (text.empty()) text = "1.0.0";
+  if (text.empty())
+    text = DataString("dkey_app_full_version");
+  if (text.empty())
+    text = "1.0.0";
   std::string branch = DataString("dkey_vorn_branch");
-  if (branch.empty()) branch = "local";
+  if (branch.empty())
+    branch = "local";
   for (char& c : branch) {
-    if (c == '/' || c == '\\') c = '_';
+    if (c == '/' || c == '\\')
+      c = '_';
   }
   return text + "(" + branch + ")";
 }
 
 std::string GetAgentModuleDir(const std::string& version) {
   std::string dir = ProgramDir();
-  if (dir.empty()) return {};
+  if (dir.empty())
+    return {};
   return version.empty() ? dir : dir + "/" + version;
 }
 
@@ -298,7 +346,8 @@ std::string GetQuorvinDataDir() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (cache != nullptr && cache[0] == '/') {
     base = cache;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+  } else if (const char* home = std::getenv("HOME");
+             home != nullptr && home[0] == '/') {
     base = std::string(home) + "/.cache";
   }
   if (base.empty()) {
@@ -315,7 +364,8 @@ std::string GetQuorvinDataDir() {
 
 std::string ShortenLogFile(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return path;
+  if (slash == std::string::npos)
+    return path;
   std::string name = path.substr(slash + 1);
   int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
@@ -334,7 +384,9 @@ std::string ShortenLogFile(const std::string& path) {
     return path;
   }
   std::string copy = folder + "/" + name;
-  int target = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int target =
+      ::open(copy.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (target < 0) {
     std::cerr << "Error opening destination file: " << copy << std::endl;
     ::close(source);
@@ -345,64 +397,84 @@ std::string ShortenLogFile(const std::string& path) {
   char buffer[kCopyChunk];
   bool ok = true;
   while (left > 0 && ok) {
-    ssize_t n = ::pread(source, buffer, std::min<int64_t>(left, kCopyChunk), offset);
-    if (n <= 0) break;  // the file shrank meanwhile: keep what was copied
+    ssize_t n =
+        ::pread(source, buffer, std::min<int64_t>(left, kCopyChunk), offset);
+    if (n <= 0)
+      break;  // the file shrank meanwhile: keep what was copied
     offset += n;
     left -= n;
     for (ssize_t done = 0; done < n && ok;) {
       ssize_t w = ::write(target, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EINTR)
+        continue;
       ok = w > 0;
       done += w > 0 ? w : 0;
     }
   }
   ::close(source);
   ::close(target);
-  if (!ok) return path;
+  if (!ok)
+    return path;
   std::cout << "File copied successfully to " << copy << std::endl;
   return copy;
 }
 
 std::string WritePanicLog(const char* text1, const char* text2) {
-  if (text1 == nullptr && text2 == nullptr) return {};
+  if (text1 == nullptr && text2 == nullptr)
+    return {};
   std::string data = GetQuorvinDataDir();
-  if (data.empty()) return {};
+  if (data.empty())
+    return {};
   std::string folder = data + "/panics";
-  if (!EnsurePrivateDir(folder)) return {};
-  std::string file = folder + "/" + std::to_string(util::time::GetTimestampMsec()) + "_panic.log";
+  if (!EnsurePrivateDir(folder))
+    return {};
+  std::string file = folder + "/" +
+                     std::to_string(util::time::GetTimestampMsec()) +
+                     "_panic.log";
   std::string content = std::string(text1 != nullptr ? text1 : "") + "\n\n" +
                         std::string(text2 != nullptr ? text2 : "");
   // Panic texts may quote user data: the file is the user's alone.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {};
+  int fd = ::open(file.c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return {};
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (done != content.size()) return {};
+  if (done != content.size())
+    return {};
   SetReportFile(GetQuorvinAgent(), "panic_info", file);
   return file;
 }
 
 bool SetUserId(const char* user_id) {
-  std::cout << "SetUserId: " << kevda::MaskIdentifyingValue(user_id != nullptr ? user_id : "")
+  std::cout << "SetUserId: "
+            << kevda::MaskIdentifyingValue(user_id != nullptr ? user_id : "")
             << std::endl;
   QuorvinAgent* agent = GetQuorvinAgent();
-  if (agent == nullptr || user_id == nullptr) return false;
+  if (agent == nullptr || user_id == nullptr)
+    return false;
   std::string instance_key = GetAgentInstanceKey(agent);
-  if (instance_key.empty()) return false;
+  if (instance_key.empty())
+    return false;
   return agent->SetUserValue(instance_key.c_str(), "account_id", 10, user_id,
-                             static_cast<uint32_t>(std::char_traits<char>::length(user_id))) == 0;
+                             static_cast<uint32_t>(
+                                 std::char_traits<char>::length(user_id))) == 0;
 }
 
 bool SetQuorvinVersion(const char* version) {
-  std::cout << "SetQuorvinVersion: " << (version != nullptr ? version : "") << std::endl;
+  std::cout << "SetQuorvinVersion: " << (version != nullptr ? version : "")
+            << std::endl;
   QuorvinAgent* agent = GetQuorvinAgent();
-  if (agent == nullptr || version == nullptr) return false;
+  if (agent == nullptr || version == nullptr)
+    return false;
   bool first = agent->SetVersionField("version", version) == 0;
   bool second = agent->SetVersionField("app_version", version) == 0;
   return first && second;
@@ -412,21 +484,26 @@ bool InitQuorvin() {
   try {
     std::string version = MakeQuorvinVersion("");
     std::string handler = GetCrashHandlerPath();
-    QuorvinIdentity identity = ChooseQuorvinIdentity(DataString("dkey_has_devtools"));
+    QuorvinIdentity identity =
+        ChooseQuorvinIdentity(DataString("dkey_has_devtools"));
     bool ok = SetupQuorvinAgent(identity, version, handler, true);
-    if (ok) ok = RegisterQuorvinCallback();
+    if (ok)
+      ok = RegisterQuorvinCallback();
     SetQuorvinBuildInfo();
     if (CrashAgentConfig* config = g_config.load(std::memory_order_acquire)) {
-      config->SubscribeLoginStatusUpdate(kListenerName, [](int status, std::string_view user_id) {
-        if (status != 1 || user_id.empty()) return;
-        SetUserId(std::string(user_id).c_str());
-      });
+      config->SubscribeLoginStatusUpdate(
+          kListenerName, [](int status, std::string_view user_id) {
+            if (status != 1 || user_id.empty())
+              return;
+            SetUserId(std::string(user_id).c_str());
+          });
       config->SubscribeStringConfigUpdate(
           "dkey_app_full_version", kListenerName, [](std::string_view value) {
             SetQuorvinVersion(MakeQuorvinVersion(std::string(value)).c_str());
           });
     }
-    std::cout << "Quorvin initialize: " << (ok ? 1 : 0) << ", version: " << version << std::endl;
+    std::cout << "Quorvin initialize: " << (ok ? 1 : 0)
+              << ", version: " << version << std::endl;
     return ok;
   } catch (const std::exception& e) {
     std::cerr << "InitQuorvin: " << e.what() << std::endl;

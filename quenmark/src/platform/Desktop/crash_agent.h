@@ -22,14 +22,17 @@ namespace tv {
 // What the crash agent needs of the platform configuration store.
 class CrashAgentConfig {
  public:
-  using LoginListener = std::function<void(int status, std::string_view user_id)>;
+  using LoginListener =
+      std::function<void(int status, std::string_view user_id)>;
   using StringListener = std::function<void(std::string_view value)>;
 
   virtual ~CrashAgentConfig() = default;
   virtual std::string GetDataString(const std::string& key) = 0;
   virtual std::string GetLogDir() = 0;
-  virtual void SubscribeLoginStatusUpdate(const std::string& name, LoginListener listener) = 0;
-  virtual void SubscribeStringConfigUpdate(const std::string& key, const std::string& name,
+  virtual void SubscribeLoginStatusUpdate(const std::string& name,
+                                          LoginListener listener) = 0;
+  virtual void SubscribeStringConfigUpdate(const std::string& key,
+                                           const std::string& name,
                                            StringListener listener) = 0;
 };
 
@@ -82,6 +85,5 @@ void SetProgramDirForTesting(const std::string& dir);
 
 // The shell's panic report: the panic log, the current log files and the
 // calling thread's frames go to the agent. False without agent or capture.
-extern "C" __attribute__((visibility("default"))) bool ReportPanic(const char* text1,
-                                                                   const char* text2,
-                                                                   bool report);
+extern "C" __attribute__((visibility("default"))) bool
+ReportPanic(const char* text1, const char* text2, bool report);

@@ -29,12 +29,15 @@ class ProbeConfig : public tv::CrashAgentConfig {
     const char* dir = std::getenv("PROBE_LOG_DIR");
     return dir != nullptr ? dir : "";
   }
-  void SubscribeLoginStatusUpdate(const std::string&, LoginListener listener) override {
+  void SubscribeLoginStatusUpdate(const std::string&,
+                                  LoginListener listener) override {
     login_ = std::move(listener);
   }
-  void SubscribeStringConfigUpdate(const std::string& key, const std::string&,
+  void SubscribeStringConfigUpdate(const std::string& key,
+                                   const std::string&,
                                    StringListener listener) override {
-    if (key == "dkey_app_full_version") version_ = std::move(listener);
+    if (key == "dkey_app_full_version")
+      version_ = std::move(listener);
   }
 
   std::map<std::string, std::string> strings_ = {
@@ -77,8 +80,10 @@ __attribute__((noinline)) void ProbeCrashHere(const char* how) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  if (const char* dir = std::getenv("PROBE_PROGRAM_DIR")) tv::SetProgramDirForTesting(dir);
+  if (argc < 2)
+    return 2;
+  if (const char* dir = std::getenv("PROBE_PROGRAM_DIR"))
+    tv::SetProgramDirForTesting(dir);
   static ProbeConfig config;
   tv::SetCrashAgentConfig(&config);
   bool ok = tv::InitQuorvin();
@@ -87,7 +92,8 @@ int main(int argc, char** argv) {
     config.login_(2, "ignored-logout");
     config.login_(1, "user-42");
   }
-  if (config.version_) config.version_("2.1.0.7");
+  if (config.version_)
+    config.version_("2.1.0.7");
   std::fflush(stdout);
   if (std::strcmp(argv[1], "panic") == 0) {
     bool reported = ReportPanic("panicked at main.rs:1", "stack line", true);

@@ -35,7 +35,8 @@ std::string ReadAll(const std::string& path) {
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) files.push_back(entry.path().string());
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    files.push_back(entry.path().string());
   return files;
 }
 
@@ -47,7 +48,8 @@ class FakeConfig : public CrashAgentConfig {
   }
   std::string GetLogDir() override { return log_dir; }
   void SubscribeLoginStatusUpdate(const std::string&, LoginListener) override {}
-  void SubscribeStringConfigUpdate(const std::string&, const std::string&,
+  void SubscribeStringConfigUpdate(const std::string&,
+                                   const std::string&,
                                    StringListener) override {}
 
   std::map<std::string, std::string> strings;
@@ -82,8 +84,10 @@ TEST_F(CrashAgentTest, DeveloperIdentityOnlyForTheExactFlag) {
     const char* value;
     const char* bundle_id;
   } cases[] = {
-      {"true", "com.halvenor.tavelin.app.windev"}, {"True", "com.halvenor.tavelin.app.win"},
-      {"1", "com.halvenor.tavelin.app.win"},       {"true ", "com.halvenor.tavelin.app.win"},
+      {"true", "com.halvenor.tavelin.app.windev"},
+      {"True", "com.halvenor.tavelin.app.win"},
+      {"1", "com.halvenor.tavelin.app.win"},
+      {"true ", "com.halvenor.tavelin.app.win"},
       {"", "com.halvenor.tavelin.app.win"},
   };
   for (const auto& c : cases) {
@@ -100,11 +104,19 @@ TEST_F(CrashAgentTest, VersionTextFromArgumentOrDataStrings) {
     std::string expected;
   } cases[] = {
       {"nothing set", "", {}, "1.0.0(local)"},
-      {"argument and branch with separators", "2.1", {{"dkey_vorn_branch", "feature\\x/y"}},
+      {"argument and branch with separators",
+       "2.1",
+       {{"dkey_vorn_branch", "feature\\x/y"}},
        "2.1(feature_x_y)"},
-      {"full version string", "", {{"dkey_app_full_version", "2.1.0.7"}, {"dkey_vorn_branch", "release/2.1"}},
+      {"full version string",
+       "",
+       {{"dkey_app_full_version", "2.1.0.7"},
+        {"dkey_vorn_branch", "release/2.1"}},
        "2.1.0.7(release_2.1)"},
-      {"argument wins", "3.0", {{"dkey_app_full_version", "2.1.0.7"}}, "3.0(local)"},
+      {"argument wins",
+       "3.0",
+       {{"dkey_app_full_version", "2.1.0.7"}},
+       "3.0(local)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +143,8 @@ TEST_F(CrashAgentTest, DataFolderIsPrivateAndNeedsAHome) {
   std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
   unsetenv("XDG_CACHE_HOME");
   setenv("HOME", temp_.Path("home").c_str(), 1);
-  EXPECT_EQ(GetQuorvinDataDir(), temp_.Path("home") + "/.cache/Halvenor/tavelin");
+  EXPECT_EQ(GetQuorvinDataDir(),
+            temp_.Path("home") + "/.cache/Halvenor/tavelin");
   setenv("HOME", "relative", 1);
   EXPECT_EQ(GetQuorvinDataDir(), "");
   setenv("HOME", home.c_str(), 1);
@@ -144,7 +157,8 @@ TEST_F(CrashAgentTest, LargeLogsAreReplacedByTheirLastMebibyte) {
   auto make = [&](const std::string& name, int64_t size) {
     std::string path = logs + "/" + name;
     std::ofstream out(path, std::ios::binary);
-    for (int64_t i = 0; i < size; ++i) out.put(static_cast<char>('a' + i % 26));
+    for (int64_t i = 0; i < size; ++i)
+      out.put(static_cast<char>('a' + i % 26));
     return path;
   };
   std::string exact = make("exact.dwelp", kMiB);
@@ -162,7 +176,8 @@ TEST_F(CrashAgentTest, LargeLogsAreReplacedByTheirLastMebibyte) {
   testing::internal::CaptureStderr();
   std::string missing = logs + "/missing.dwelp";
   EXPECT_EQ(ShortenLogFile(missing), missing);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error opening source file: " + missing),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Error opening source file: " + missing),
             std::string::npos);
 }
 
@@ -224,13 +239,15 @@ struct ProbeResult {
 class CrashProbeTest : public ::testing::Test {
  protected:
   ProbeResult Run(const std::string& how, bool with_agent) {
-    std::string cache = temp_.Path("cache-" + how + (with_agent ? "" : "-none"));
+    std::string cache =
+        temp_.Path("cache-" + how + (with_agent ? "" : "-none"));
     std::string logs = temp_.Path("logs");
     fs::create_directories(logs);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
-      if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("TSAN_OPTIONS=", 0) == 0 ||
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0 ||
+          entry.rfind("TSAN_OPTIONS=", 0) == 0 ||
           entry.rfind("XDG_CACHE_HOME=", 0) == 0) {
         continue;
       }
@@ -238,7 +255,8 @@ class CrashProbeTest : public ::testing::Test {
     }
     // The sanitizers' own handlers stay out of the agent's way.
     const std::string no_handlers =
-        "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+        "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_"
+        "sigill=0";
     env.push_back("ASAN_OPTIONS=detect_leaks=0:" + no_handlers);
     env.push_back("TSAN_OPTIONS=halt_on_error=1:" + no_handlers);
     env.push_back("XDG_CACHE_HOME=" + cache);
@@ -248,20 +266,26 @@ class CrashProbeTest : public ::testing::Test {
       env.push_back("PROBE_PROGRAM_DIR=" + temp_.Path("empty"));
     } else {
       // The agent library beside the probe in the build's output folder.
-      env.push_back("PROBE_PROGRAM_DIR=" + fs::path(QDP_QUORVEXT).parent_path().string());
+      env.push_back("PROBE_PROGRAM_DIR=" +
+                    fs::path(QDP_QUORVEXT).parent_path().string());
     }
     std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& e : env)
+      envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = QDP_CRASH_PROBE;
-    std::vector<char*> argv = {program.data(), const_cast<char*>(how.c_str()), nullptr};
+    std::vector<char*> argv = {program.data(), const_cast<char*>(how.c_str()),
+                               nullptr};
     ProbeResult result;
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, temp_.Path("probe.out").c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                     temp_.Path("probe.out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                          envp.data()),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     waitpid(pid, &result.status, 0);
     pid_ = pid;
@@ -296,7 +320,11 @@ TEST_F(CrashProbeTest, FatalSignalWritesReportWithContextAndBacktraceThenDies) {
     EXPECT_EQ(WTERMSIG(result.status), c.signo);
     std::vector<std::string> reports = FilesIn(result.crash_dir);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(fs::path(reports[0]).filename().string().rfind("crash_" + std::to_string(pid_), 0), 0u);
+    EXPECT_EQ(fs::path(reports[0])
+                  .filename()
+                  .string()
+                  .rfind("crash_" + std::to_string(pid_), 0),
+              0u);
     struct stat st;
     ASSERT_EQ(stat(reports[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -308,7 +336,8 @@ TEST_F(CrashProbeTest, FatalSignalWritesReportWithContextAndBacktraceThenDies) {
              std::string("product=tavelin\n"),
              std::string("version=1.0.0(release_2.1)\n"),
              std::string("custom.is_pop_dialog=true\n"),
-             "custom.procname_by_procid_" + std::to_string(pid_) + "=tavelin_main\n",
+             "custom.procname_by_procid_" + std::to_string(pid_) +
+                 "=tavelin_main\n",
              std::string("build.vorn_build_id=4711\n"),
              std::string("build.vorn_job_id=815\n"),
              std::string("build.channel_id=stable\n"),

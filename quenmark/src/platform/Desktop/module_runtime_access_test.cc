@@ -67,9 +67,7 @@ TEST(ModuleRuntimeAccessTest, EachLookupFindsOnlyItsOwnKind) {
       {true, "kLog"},        // a typed model's name
       {false, "kCommon"},    // a business model's name
       {true, "kAnalytics"},  // a row nobody bound
-      {true, "kNoSuchModel"},
-      {false, "kNoSuchModel"},
-      {true, ""},
+      {true, "kNoSuchModel"}, {false, "kNoSuchModel"}, {true, ""},
   };
   for (const Case& c : misses) {
     if (c.biz) {

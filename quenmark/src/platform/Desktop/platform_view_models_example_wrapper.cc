@@ -90,11 +90,11 @@ class ExampleViewModelWrapper : public IViewModelWrapper {
     switch (action_id) {
       case Stub::kActionSendMessage: {
         Stub::SendMessageArgs args;
-        read = vm_json::ReadField(json, "conversation_id",
-                                  args.conversation_id) &&
-               vm_json::ReadField(json, "msg_id", args.msg_id) &&
-               vm_json::ReadField(json, "message", args.message) &&
-               vm_json::ReadField(json, "timestamp", args.timestamp);
+        read =
+            vm_json::ReadField(json, "conversation_id", args.conversation_id) &&
+            vm_json::ReadField(json, "msg_id", args.msg_id) &&
+            vm_json::ReadField(json, "message", args.message) &&
+            vm_json::ReadField(json, "timestamp", args.timestamp);
         if (read)
           view_model->Handle(action_id, std::move(args));
         break;

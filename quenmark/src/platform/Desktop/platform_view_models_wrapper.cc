@@ -86,7 +86,9 @@ bool ReadUnsigned(const JsonValue& params, std::string_view key, T& out) {
 
 }  // namespace
 
-bool ReadField(const JsonValue& params, std::string_view key, std::string& out) {
+bool ReadField(const JsonValue& params,
+               std::string_view key,
+               std::string& out) {
   const JsonValue* member = Member(params, key);
   if (!member)
     return true;

@@ -20,10 +20,10 @@
 #include "quenmark/src/include/platform/desktop/util/memory_util.h"
 
 // KLOG with the tag "IDL", for the view-model lines.
-#define IDL_LOG(level)                                                \
-  if (::base::log::GetLogLevel() < (level)) {                         \
-  } else                                                              \
-    __logwriter((level), __FILE_NAME__, __LINE__, __func__,           \
+#define IDL_LOG(level)                                      \
+  if (::base::log::GetLogLevel() < (level)) {               \
+  } else                                                    \
+    __logwriter((level), __FILE_NAME__, __LINE__, __func__, \
                 &::tv::internal::PrintIdlLog, 1024)
 
 namespace tv {
@@ -149,9 +149,9 @@ bool ObserveStateAsJson(kevda::ViewModel& view_model,
                         const ArcEntity& holder) {
   kevda::ViewModel::StateHolder* state_holder =
       kevda::ViewModelInternalApi::GetState(view_model, state_id);
-  auto* state = state_holder ? dynamic_cast<kevda::State<T>*>(
-                                   state_holder->state.get())
-                             : nullptr;
+  auto* state = state_holder
+                    ? dynamic_cast<kevda::State<T>*>(state_holder->state.get())
+                    : nullptr;
   if (!state || !callback || !holder)
     return false;
   // The descriptor's address is unique while the observer (which holds it)

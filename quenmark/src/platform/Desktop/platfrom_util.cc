@@ -17,7 +17,9 @@ constexpr char kWaitPidOption[] = "--restart_wait_pid=";
 constexpr char kSelfExe[] = "/proc/self/exe";
 
 // Spawns `path` with argv {argv0, option}; returns the errno-style result.
-int Spawn(const std::string& path, const std::string& argv0, const std::string& option,
+int Spawn(const std::string& path,
+          const std::string& argv0,
+          const std::string& option,
           pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -34,7 +36,8 @@ int Spawn(const std::string& path, const std::string& argv0, const std::string& 
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::string arg0 = argv0;
   std::string arg1 = option;
@@ -47,7 +50,8 @@ int Spawn(const std::string& path, const std::string& argv0, const std::string& 
 
 }  // namespace
 
-RestartOutcome RestartApp(const std::string& program, const std::string& fallback_program) {
+RestartOutcome RestartApp(const std::string& program,
+                          const std::string& fallback_program) {
   RestartOutcome outcome;
   std::string option = kWaitPidOption + std::to_string(::getpid());
   KLOG(6) << "start process_path: \"" << program << "\" " << option;
@@ -69,7 +73,8 @@ RestartOutcome RestartApp(const std::string& program, const std::string& fallbac
     outcome.pid = pid;
     outcome.fallback = true;
   } else {
-    KLOG(3) << "ShellExecuteW failed,error:" << static_cast<int64_t>(rc) << "GetLastError:" << rc;
+    KLOG(3) << "ShellExecuteW failed,error:" << static_cast<int64_t>(rc)
+            << "GetLastError:" << rc;
   }
   return outcome;
 }

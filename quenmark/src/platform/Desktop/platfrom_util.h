@@ -10,8 +10,9 @@
 namespace tv {
 
 struct RestartOutcome {
-  pid_t pid = -1;         // the new process, -1 when none started
-  bool fallback = false;  // started from `fallback_program` after `program` failed
+  pid_t pid = -1;  // the new process, -1 when none started
+  bool fallback =
+      false;  // started from `fallback_program` after `program` failed
 };
 
 // Starts `program` (a path, never looked up through PATH or a shell) with the
@@ -19,10 +20,12 @@ struct RestartOutcome {
 // is not empty, starts `fallback_program` the same way, with `program` as its
 // argument zero. The child gets the caller's environment and working
 // directory, default signal handling and only the standard streams.
-RestartOutcome RestartApp(const std::string& program, const std::string& fallback_program);
+RestartOutcome RestartApp(const std::string& program,
+                          const std::string& fallback_program);
 
 }  // namespace tv
 
 // `process_path`: UTF-8 path of the executable; the running program image
 // (/proc/self/exe) is the fall-back. Outcomes are only logged.
-extern "C" __attribute__((visibility("default"))) void RestartApp(const char* process_path);
+extern "C" __attribute__((visibility("default"))) void RestartApp(
+    const char* process_path);

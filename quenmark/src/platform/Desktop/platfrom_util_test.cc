@@ -26,7 +26,8 @@ std::string ReadAll(const std::string& path) {
 class RestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::path dir = std::filesystem::path(logs_.temp().path()) / "program folder";
+    std::filesystem::path dir =
+        std::filesystem::path(logs_.temp().path()) / "program folder";
     std::filesystem::create_directories(dir);
     probe_ = (dir / "tavelin probe").string();
     std::filesystem::copy_file(QDP_RESTART_PROBE, probe_);
@@ -57,10 +58,13 @@ TEST_F(RestartTest, StartsProgramWithWaitOptionAndNoInheritedDescriptors) {
   ASSERT_GT(outcome.pid, 0);
   EXPECT_FALSE(outcome.fallback);
   std::string wait_option = "--restart_wait_pid=" + std::to_string(getpid());
-  EXPECT_EQ(Reap(outcome.pid), "arg:" + probe_ + "\narg:" + wait_option + "\nfds: 0 1 2\n");
+  EXPECT_EQ(Reap(outcome.pid),
+            "arg:" + probe_ + "\narg:" + wait_option + "\nfds: 0 1 2\n");
   std::string log = logs_.Text();
-  EXPECT_NE(log.find("start process_path: \"" + probe_ + "\" " + wait_option), std::string::npos);
-  EXPECT_NE(log.find("sub process PID:" + std::to_string(outcome.pid)), std::string::npos);
+  EXPECT_NE(log.find("start process_path: \"" + probe_ + "\" " + wait_option),
+            std::string::npos);
+  EXPECT_NE(log.find("sub process PID:" + std::to_string(outcome.pid)),
+            std::string::npos);
   // The lines name this unit and the exported function.
   EXPECT_NE(log.find("[platfrom_util.cc:"), std::string::npos);
   EXPECT_NE(log.find(", RestartApp] start process_path: "), std::string::npos);
@@ -84,14 +88,16 @@ TEST_F(RestartTest, FailedStartFallsBackOrGivesUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(out_);
-    RestartOutcome outcome =
-        RestartApp(c.program, c.fallback_exists ? probe_ : "/nonexistent/fallback");
+    RestartOutcome outcome = RestartApp(
+        c.program, c.fallback_exists ? probe_ : "/nonexistent/fallback");
     EXPECT_EQ(outcome.pid > 0, c.started);
     EXPECT_EQ(outcome.fallback, c.started);
     if (outcome.pid > 0) {
       // The fall-back runs under the requested program's name.
       std::string text = Reap(outcome.pid);
-      EXPECT_EQ(text.rfind("arg:" + c.program + "\narg:--restart_wait_pid=", 0), 0u) << text;
+      EXPECT_EQ(text.rfind("arg:" + c.program + "\narg:--restart_wait_pid=", 0),
+                0u)
+          << text;
     }
     std::string log = logs_.Text();
     EXPECT_NE(log.find("CreateProcess failed,error:"), std::string::npos);

@@ -16,7 +16,8 @@ namespace tv {
 
 inline void AppendHandOverField(std::string& out, std::string_view field) {
   for (char c : field) {
-    if (c == '|' || c == '\\') out.push_back('\\');
+    if (c == '|' || c == '\\')
+      out.push_back('\\');
     out.push_back(c);
   }
 }
@@ -36,11 +37,13 @@ inline std::string EncodeHandOverPayload(std::string_view working_dir,
 // Every field is kept, empty ones included; an empty text is one empty field.
 // A "\" before any other character, or a lone "\" at the end, stands for
 // itself.
-inline std::vector<std::string> DecodeHandOverPayload(std::string_view payload) {
+inline std::vector<std::string> DecodeHandOverPayload(
+    std::string_view payload) {
   std::vector<std::string> fields(1);
   for (size_t i = 0; i < payload.size(); ++i) {
     char c = payload[i];
-    if (c == '\\' && i + 1 < payload.size() && (payload[i + 1] == '|' || payload[i + 1] == '\\')) {
+    if (c == '\\' && i + 1 < payload.size() &&
+        (payload[i + 1] == '|' || payload[i + 1] == '\\')) {
       fields.back().push_back(payload[++i]);
     } else if (c == '|') {
       fields.emplace_back();

@@ -22,12 +22,14 @@ int g_received = 0;
 GMainLoop* g_loop = nullptr;
 
 void OnHandOver(const char* data, uint32_t size) {
-  for (const std::string& field : tv::DecodeHandOverPayload(std::string(data, size))) {
+  for (const std::string& field :
+       tv::DecodeHandOverPayload(std::string(data, size))) {
     std::printf("field:%s\n", field.c_str());
   }
   std::printf("end\n");
   std::fflush(stdout);
-  if (++g_received >= g_wanted) g_main_loop_quit(g_loop);
+  if (++g_received >= g_wanted)
+    g_main_loop_quit(g_loop);
 }
 
 gboolean OnTimeout(gpointer) {
@@ -40,7 +42,8 @@ gboolean OnTimeout(gpointer) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "first") == 0) {
     g_wanted = std::atoi(argv[2]);
-    if (!tv::CheckSingleInstance(&OnHandOver)) return 5;
+    if (!tv::CheckSingleInstance(&OnHandOver))
+      return 5;
     g_loop = g_main_loop_new(nullptr, FALSE);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -50,7 +53,8 @@ int main(int argc, char** argv) {
     tv::ReleaseSingleInstance();
     return g_received >= g_wanted ? 0 : 4;
   }
-  if (!tv::CheckSingleInstance(&OnHandOver)) std::exit(0);
+  if (!tv::CheckSingleInstance(&OnHandOver))
+    std::exit(0);
   std::printf("alone\n");
   tv::ReleaseSingleInstance();
   return 3;

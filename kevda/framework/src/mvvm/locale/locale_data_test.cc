@@ -90,17 +90,30 @@ TEST(LocaleTablesTest, ComputeScriptFallsBackToTheLanguageAlone) {
     const char* region;
     const char* script;  // "" for none
   } kCases[] = {
-      {"en", "", "Latn"},   {"en", "GB", "Latn"},  // through the language-only
-                                                   // row
-      {"zh", "TW", "Hant"}, {"zh", "HK", "Hant"}, {"zh", "MO", "Hant"},
-      {"zh", "", "Hans"},   {"zh", "CN", "Hans"}, {"sr", "", "Cyrl"},
-      {"sr", "ME", "Latn"}, {"pa", "PK", "Arab"}, {"pa", "IN", "Guru"},
-      {"ja", "", "Jpan"},   {"hy", "", "Armn"},   {"en", "XA", "~~~A"},
-      {"ar", "XB", "~~~B"}, {"fil", "", "Latn"},  // only "fi" counts
-      {"yue", "HK", ""},                          // "yu" is not in the table
-      {"yue", "", ""},      {"EN", "", ""},       // capitals miss
+      {"en", "", "Latn"},
+      {"en", "GB", "Latn"},  // through the language-only
+                             // row
+      {"zh", "TW", "Hant"},
+      {"zh", "HK", "Hant"},
+      {"zh", "MO", "Hant"},
+      {"zh", "", "Hans"},
+      {"zh", "CN", "Hans"},
+      {"sr", "", "Cyrl"},
+      {"sr", "ME", "Latn"},
+      {"pa", "PK", "Arab"},
+      {"pa", "IN", "Guru"},
+      {"ja", "", "Jpan"},
+      {"hy", "", "Armn"},
+      {"en", "XA", "~~~A"},
+      {"ar", "XB", "~~~B"},
+      {"fil", "", "Latn"},  // only "fi" counts
+      {"yue", "HK", ""},    // "yu" is not in the table
+      {"yue", "", ""},
+      {"EN", "", ""},        // capitals miss
       {"en", "us", "Latn"},  // the region misses, the language hits
-      {"", "US", ""},       {"", "", ""},         {"xx", "", ""},
+      {"", "US", ""},
+      {"", "", ""},
+      {"xx", "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.language) + "-" + c.region);

@@ -133,10 +133,14 @@ TEST(CompareRegionsTest, SignTellsTheNearerRegion) {
   } kCases[] = {
       {"MX", "ES", "es", "", "AR", -1},  // es-MX taken as es-419, ties, larger
                                          // value
-      {"ES", "MX", "es", "", "AR", 1},     {"US", "ES", "es", "Latn", "AR", 1},
-      {"AT", "CH", "de", "Latn", "", 1},   {"CH", "AT", "de", "Latn", "", -1},
-      {"GB", "US", "en", "Latn", "AU", 1}, {"HK", "TW", "zh", "Hant", "MO", 1},
-      {"CN", "", "zh", "", "CN", 1},       {"US", "US", "en", "Latn", "US", 0},
+      {"ES", "MX", "es", "", "AR", 1},
+      {"US", "ES", "es", "Latn", "AR", 1},
+      {"AT", "CH", "de", "Latn", "", 1},
+      {"CH", "AT", "de", "Latn", "", -1},
+      {"GB", "US", "en", "Latn", "AU", 1},
+      {"HK", "TW", "zh", "Hant", "MO", 1},
+      {"CN", "", "zh", "", "CN", 1},
+      {"US", "US", "en", "Latn", "US", 0},
       {"USA", "US", "en", "", "US", 0},  // only the first two bytes count
       {"", "", "en", "", "", 0},
   };

@@ -37,8 +37,8 @@ bool CandidateIsBetter(const CandidateFacts& a,
   if (a.density != b.density) {
     const double sa = DensityScale(a.density);
     const double sb = DensityScale(b.density);
-    const double scale = target.resource_scale == 0.0 ? 1.0
-                                                      : target.resource_scale;
+    const double scale =
+        target.resource_scale == 0.0 ? 1.0 : target.resource_scale;
     if (sa == sb && sb == scale)
       return false;
     const double ea = std::fabs(sa - scale);

@@ -15,7 +15,8 @@
 
 namespace kevda {
 
-// --- Files ---------------------------------------------------------------------
+// --- Files
+// ---------------------------------------------------------------------
 
 AssetsFile::AssetsFile() = default;
 AssetsFile::AssetsFile(const AssetsFile&) = default;
@@ -117,7 +118,8 @@ std::unique_ptr<AssetsFile> AssetsFile::OfAppRes(const std::string& name) {
   return std::make_unique<AppResAssetFile>(name);
 }
 
-// --- Lookup --------------------------------------------------------------------
+// --- Lookup
+// --------------------------------------------------------------------
 
 namespace {
 

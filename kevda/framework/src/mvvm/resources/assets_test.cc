@@ -78,7 +78,7 @@ TEST_F(AssetsTest, ShippedFileAnswersTheBestLocaleFromEitherSource) {
       {{"en-US"}, kDeleteId, "Delete"},  // both match; the tagged one is better
       {{"en"}, 0x7F010000, "OK"},
       {{"zh-CN"}, kDeleteId, "删除"},  // only the default matches
-      {{}, kDeleteId, "删除"},         // both match, neither better: first stays
+      {{}, kDeleteId, "删除"},  // both match, neither better: first stays
       {{"en-US"}, 0x7F010009, "<none>"},  // no such entry
       {{"en-US"}, 0x7F020007, "<none>"},  // another type
   };
@@ -87,9 +87,9 @@ TEST_F(AssetsTest, ShippedFileAnswersTheBestLocaleFromEitherSource) {
         OpenBytes(test::BuildShippedResourcesFile(), app_res);
     EXPECT_EQ(assets->path(), temp_.path());
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "app_res " << app_res << " id "
-                                        << c.id << " locales "
-                                        << c.locales.size());
+      SCOPED_TRACE(::testing::Message()
+                   << "app_res " << app_res << " id " << c.id << " locales "
+                   << c.locales.size());
       EXPECT_EQ(Lookup(*assets, c.id, ConfigFor(c.locales)), c.expected);
     }
   }
@@ -175,15 +175,15 @@ TEST_F(AssetsTest, UnreadableFilesGiveAssetsThatFindNothing) {
     std::function<std::unique_ptr<AssetsFile>(const std::string& dir)> file;
     std::vector<std::string> logged;
   };
-  const std::string md5 = util::crypto::Md5(
-      std::string_view(reinterpret_cast<const char*>(damaged.data()),
-                       damaged.size()));
-  const std::string head = util::crypto::Encode64(
-      std::string_view(reinterpret_cast<const char*>(damaged.data()),
-                       damaged.size()));
+  const std::string md5 = util::crypto::Md5(std::string_view(
+      reinterpret_cast<const char*>(damaged.data()), damaged.size()));
+  const std::string head = util::crypto::Encode64(std::string_view(
+      reinterpret_cast<const char*>(damaged.data()), damaged.size()));
   const Case cases[] = {
       {"missing on disk",
-       [](const std::string& dir) { return AssetsFile::Of(dir + "/missing.fb"); },
+       [](const std::string& dir) {
+         return AssetsFile::Of(dir + "/missing.fb");
+       },
        {"null buffer: "}},
       {"empty on disk",
        [](const std::string& dir) {
@@ -208,7 +208,8 @@ TEST_F(AssetsTest, UnreadableFilesGiveAssetsThatFindNothing) {
          return AssetsFile::OfAppRes(dir + "/damaged_res.fb");
        },
        {"verify failed: path = ", "/damaged_res.fb, md5 = " + md5}},
-      {"no file at all", [](const std::string&) { return nullptr; },
+      {"no file at all",
+       [](const std::string&) { return nullptr; },
        {"null buffer: "}},
   };
   for (const Case& c : cases) {
@@ -298,32 +299,79 @@ TEST(AssetSelectionTest, CandidatesMatchAndCompareByLocaleDensityAndNight) {
     bool a_better;
   };
   const Case cases[] = {
-      {"tagged beats untagged", {&english, 0, 0}, {&untagged, 0, 0}, 0, 1.0,
+      {"tagged beats untagged",
+       {&english, 0, 0},
+       {&untagged, 0, 0},
+       0,
+       1.0,
        true},
-      {"nearer density at 2.0", {&untagged, 320, 0}, {&untagged, 160, 0}, 0,
-       2.0, true},
-      {"farther density at 2.0", {&untagged, 160, 0}, {&untagged, 320, 0}, 0,
-       2.0, false},
-      {"equally near at 1.5: denser wins", {&untagged, 320, 0},
-       {&untagged, 160, 0}, 0, 1.5, true},
-      {"equally near at 1.5: sparser loses", {&untagged, 160, 0},
-       {&untagged, 320, 0}, 0, 1.5, false},
-      {"scale 0.0 counts as 1.0", {&untagged, 160, 0}, {&untagged, 320, 0}, 0,
-       0.0, true},
-      {"densities 0 and 160 tie at 1.0", {&untagged, 160, 0},
-       {&untagged, 0, 0}, 0, 1.0, false},
-      {"worse locale wins on density", {&untagged, 320, 0}, {&english, 0, 0},
-       0, 2.0, true},
-      {"night 1 wins at brightness 1", {&untagged, 0, 1}, {&untagged, 0, 0}, 1,
-       1.0, true},
-      {"night 0 loses to night 1 at brightness 1", {&untagged, 0, 0},
-       {&untagged, 0, 1}, 1, 1.0, false},
-      {"night 2 wins at brightness 0", {&untagged, 0, 2}, {&untagged, 0, 0}, 0,
-       1.0, true},
-      {"night 0 loses to night 2 at brightness 0", {&untagged, 0, 0},
-       {&untagged, 0, 2}, 0, 1.0, false},
-      {"equal nights tie", {&untagged, 0, 2}, {&untagged, 0, 2}, 0, 1.0,
+      {"nearer density at 2.0",
+       {&untagged, 320, 0},
+       {&untagged, 160, 0},
+       0,
+       2.0,
+       true},
+      {"farther density at 2.0",
+       {&untagged, 160, 0},
+       {&untagged, 320, 0},
+       0,
+       2.0,
        false},
+      {"equally near at 1.5: denser wins",
+       {&untagged, 320, 0},
+       {&untagged, 160, 0},
+       0,
+       1.5,
+       true},
+      {"equally near at 1.5: sparser loses",
+       {&untagged, 160, 0},
+       {&untagged, 320, 0},
+       0,
+       1.5,
+       false},
+      {"scale 0.0 counts as 1.0",
+       {&untagged, 160, 0},
+       {&untagged, 320, 0},
+       0,
+       0.0,
+       true},
+      {"densities 0 and 160 tie at 1.0",
+       {&untagged, 160, 0},
+       {&untagged, 0, 0},
+       0,
+       1.0,
+       false},
+      {"worse locale wins on density",
+       {&untagged, 320, 0},
+       {&english, 0, 0},
+       0,
+       2.0,
+       true},
+      {"night 1 wins at brightness 1",
+       {&untagged, 0, 1},
+       {&untagged, 0, 0},
+       1,
+       1.0,
+       true},
+      {"night 0 loses to night 1 at brightness 1",
+       {&untagged, 0, 0},
+       {&untagged, 0, 1},
+       1,
+       1.0,
+       false},
+      {"night 2 wins at brightness 0",
+       {&untagged, 0, 2},
+       {&untagged, 0, 0},
+       0,
+       1.0,
+       true},
+      {"night 0 loses to night 2 at brightness 0",
+       {&untagged, 0, 0},
+       {&untagged, 0, 2},
+       0,
+       1.0,
+       false},
+      {"equal nights tie", {&untagged, 0, 2}, {&untagged, 0, 2}, 0, 1.0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,13 +391,13 @@ TEST(AssetSelectionTest, CandidatesMatchAndCompareByLocaleDensityAndNight) {
     bool matches;
   };
   const MatchCase matches[] = {
-      {0, 0, true}, {0, 1, true},  {1, 1, true},
+      {0, 0, true},  {0, 1, true}, {1, 1, true},
       {1, 0, false}, {2, 0, true}, {2, 1, false},
   };
   const ResourceLocale french("fr");
   for (const MatchCase& m : matches) {
-    SCOPED_TRACE(::testing::Message() << "night " << m.night << " brightness "
-                                      << m.brightness);
+    SCOPED_TRACE(::testing::Message()
+                 << "night " << m.night << " brightness " << m.brightness);
     SelectionTarget target = SelectionTarget::Of(en_us);
     target.brightness = m.brightness;
     EXPECT_EQ(CandidateMatches({&untagged, m.night, 0}, target), m.matches);

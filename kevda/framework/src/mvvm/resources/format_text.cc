@@ -22,8 +22,17 @@ namespace {
 constexpr size_t kMaxFieldDigits = 4;  // width and precision below 10000
 constexpr size_t kMaxOutput = 1 << 20;
 
-enum class Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize,
-                    kPtrdiff, kLongDouble };
+enum class Length {
+  kNone,
+  kChar,
+  kShort,
+  kLong,
+  kLongLong,
+  kMax,
+  kSize,
+  kPtrdiff,
+  kLongDouble
+};
 
 struct Conversion {
   std::string directive;  // "%" flags width precision length conversion
@@ -37,7 +46,9 @@ bool IsDigit(char c) {
 }
 
 // Reads a run of digits at `i`; false when it is longer than `max_digits`.
-bool ReadNumber(std::string_view text, size_t& i, size_t max_digits,
+bool ReadNumber(std::string_view text,
+                size_t& i,
+                size_t max_digits,
                 size_t* value) {
   size_t digits = 0;
   *value = 0;
@@ -67,8 +78,8 @@ bool ParseConversion(std::string_view text, size_t& i, Conversion* out) {
     out->position = number;
     ++i;
   }
-  while (i < text.size() && std::string_view("-+ #0'").find(text[i]) !=
-                                std::string_view::npos) {
+  while (i < text.size() &&
+         std::string_view("-+ #0'").find(text[i]) != std::string_view::npos) {
     out->directive += text[i++];
   }
   size_t value = 0;
@@ -94,9 +105,9 @@ bool ParseConversion(std::string_view text, size_t& i, Conversion* out) {
     return true;
   };
   (void)(take("hh", Length::kChar) || take("h", Length::kShort) ||
-      take("ll", Length::kLongLong) || take("l", Length::kLong) ||
-      take("L", Length::kLongDouble) || take("j", Length::kMax) ||
-      take("z", Length::kSize) || take("t", Length::kPtrdiff));
+         take("ll", Length::kLongLong) || take("l", Length::kLong) ||
+         take("L", Length::kLongDouble) || take("j", Length::kMax) ||
+         take("z", Length::kSize) || take("t", Length::kPtrdiff));
   if (i >= text.size())
     return false;
   out->conversion = text[i++];
@@ -140,7 +151,8 @@ uint64_t AsUnsigned(const FormatArg& arg) {
              : static_cast<uint64_t>(arg.signed_value);
 }
 
-bool AppendInteger(const Conversion& c, const FormatArg& arg,
+bool AppendInteger(const Conversion& c,
+                   const FormatArg& arg,
                    std::string* out) {
   // The bytes the conversion reads; char and short arguments arrive as int.
   size_t reads = sizeof(int);
@@ -149,12 +161,23 @@ bool AppendInteger(const Conversion& c, const FormatArg& arg,
     case Length::kChar:
     case Length::kShort:
       break;
-    case Length::kLong: reads = sizeof(long); break;
-    case Length::kLongLong: reads = sizeof(long long); break;
-    case Length::kMax: reads = sizeof(intmax_t); break;
-    case Length::kSize: reads = sizeof(size_t); break;
-    case Length::kPtrdiff: reads = sizeof(ptrdiff_t); break;
-    case Length::kLongDouble: return false;
+    case Length::kLong:
+      reads = sizeof(long);
+      break;
+    case Length::kLongLong:
+      reads = sizeof(long long);
+      break;
+    case Length::kMax:
+      reads = sizeof(intmax_t);
+      break;
+    case Length::kSize:
+      reads = sizeof(size_t);
+      break;
+    case Length::kPtrdiff:
+      reads = sizeof(ptrdiff_t);
+      break;
+    case Length::kLongDouble:
+      return false;
   }
   if (!IsInteger(arg) || arg.size > reads)
     return false;
@@ -163,47 +186,58 @@ bool AppendInteger(const Conversion& c, const FormatArg& arg,
     case Length::kNone:
     case Length::kChar:
     case Length::kShort:
-      return is_signed ? Append(c.directive, static_cast<int>(AsSigned(arg)), out)
-                       : Append(c.directive, static_cast<unsigned>(AsUnsigned(arg)),
-                                out);
+      return is_signed
+                 ? Append(c.directive, static_cast<int>(AsSigned(arg)), out)
+                 : Append(c.directive, static_cast<unsigned>(AsUnsigned(arg)),
+                          out);
     case Length::kLong:
-      return is_signed ? Append(c.directive, static_cast<long>(AsSigned(arg)), out)
-                       : Append(c.directive,
-                                static_cast<unsigned long>(AsUnsigned(arg)),
-                                out);
+      return is_signed
+                 ? Append(c.directive, static_cast<long>(AsSigned(arg)), out)
+                 : Append(c.directive,
+                          static_cast<unsigned long>(AsUnsigned(arg)), out);
     case Length::kLongLong:
       return is_signed
-                 ? Append(c.directive, static_cast<long long>(AsSigned(arg)), out)
+                 ? Append(c.directive, static_cast<long long>(AsSigned(arg)),
+                          out)
                  : Append(c.directive,
                           static_cast<unsigned long long>(AsUnsigned(arg)),
                           out);
     case Length::kMax:
-      return is_signed
-                 ? Append(c.directive, static_cast<intmax_t>(AsSigned(arg)), out)
-                 : Append(c.directive, static_cast<uintmax_t>(AsUnsigned(arg)),
-                          out);
+      return is_signed ? Append(c.directive,
+                                static_cast<intmax_t>(AsSigned(arg)), out)
+                       : Append(c.directive,
+                                static_cast<uintmax_t>(AsUnsigned(arg)), out);
     case Length::kSize:
-      return is_signed
-                 ? Append(c.directive, static_cast<ptrdiff_t>(AsSigned(arg)), out)
-                 : Append(c.directive, static_cast<size_t>(AsUnsigned(arg)), out);
+      return is_signed ? Append(c.directive,
+                                static_cast<ptrdiff_t>(AsSigned(arg)), out)
+                       : Append(c.directive,
+                                static_cast<size_t>(AsUnsigned(arg)), out);
     case Length::kPtrdiff:
-      return is_signed
-                 ? Append(c.directive, static_cast<ptrdiff_t>(AsSigned(arg)), out)
-                 : Append(c.directive, static_cast<size_t>(AsUnsigned(arg)), out);
+      return is_signed ? Append(c.directive,
+                                static_cast<ptrdiff_t>(AsSigned(arg)), out)
+                       : Append(c.directive,
+                                static_cast<size_t>(AsUnsigned(arg)), out);
     case Length::kLongDouble:
       break;
   }
   return false;
 }
 
-bool AppendConversion(const Conversion& c, const FormatArg& arg,
+bool AppendConversion(const Conversion& c,
+                      const FormatArg& arg,
                       std::string* out) {
   switch (c.conversion) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
       return AppendInteger(c, arg, out);
     case 'c':
       // Narrow characters only.
-      if (c.length != Length::kNone || !IsInteger(arg) || arg.size > sizeof(int))
+      if (c.length != Length::kNone || !IsInteger(arg) ||
+          arg.size > sizeof(int))
         return false;
       return Append(c.directive, static_cast<int>(AsSigned(arg)), out);
     case 's':

@@ -62,33 +62,33 @@ TEST(FormatResourceTextTest, ConversionsFormatTheirOwnArgument) {
 
 TEST(FormatResourceTextTest, ConversionsThatDoNotFitTheirArgumentAreRefused) {
   const std::string cases[] = {
-      Format("%d", int64_t{1}),            // 64-bit argument, 32-bit read
+      Format("%d", int64_t{1}),  // 64-bit argument, 32-bit read
       Format("%u", uint64_t{1}),
       Format("%hd", int64_t{1}),
-      Format("%d", 1.5),                   // floating for an integer
-      Format("%f", 1),                     // integer for a floating
-      Format("%d", "text"),                // text for an integer
-      Format("%s", 1),                     // integer for a text
+      Format("%d", 1.5),     // floating for an integer
+      Format("%f", 1),       // integer for a floating
+      Format("%d", "text"),  // text for an integer
+      Format("%s", 1),       // integer for a text
       Format("%c", int64_t{65}),
-      Format("%ls", "wide"),               // wide texts are not taken
+      Format("%ls", "wide"),  // wide texts are not taken
       Format("%lc", 65),
       Format("%Ld", 1),
       Format("%hf", 1.0),
-      Format("%n", 1),                     // would write through an argument
+      Format("%n", 1),  // would write through an argument
       Format("%p", 1),
-      Format("%*d", 5, 1),                 // width from an argument
+      Format("%*d", 5, 1),  // width from an argument
       Format("%.*f", 2, 1.0),
       Format("%1$*2$d", 1, 5),
       Format("%q", 1),
       Format("%m"),
       Format("trailing %"),
       Format("%l"),
-      Format("%d %d", 1),                  // too few arguments
-      Format("%3$d", 1, 2),                // numbered past the end
+      Format("%d %d", 1),    // too few arguments
+      Format("%3$d", 1, 2),  // numbered past the end
       Format("%0$d", 1),
-      Format("%1$d %d", 1, 2),             // numbered and unnumbered mixed
+      Format("%1$d %d", 1, 2),  // numbered and unnumbered mixed
       Format("%d %1$d", 1, 2),
-      Format("%99999d", 1),                // huge widths and precisions
+      Format("%99999d", 1),  // huge widths and precisions
       Format("%.99999f", 1.0),
       Format("%1000$d", 1),
   };

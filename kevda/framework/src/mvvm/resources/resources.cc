@@ -49,8 +49,7 @@ State<std::string> ResourcesImpl::GetString(StringResId id) const {
   // nothing changes the configuration any more.
   std::weak_ptr<const ResourcesImpl> weak = weak_from_this();
   return MakeTransformedState(
-      State<Configuration>(configuration_),
-      [weak, id](const Configuration&) {
+      State<Configuration>(configuration_), [weak, id](const Configuration&) {
         auto self = weak.lock();
         return self ? self->GetCurrentString(id) : std::string();
       });

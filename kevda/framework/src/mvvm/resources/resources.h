@@ -44,7 +44,8 @@ template <typename... Args>
 struct FormattedStringResId {
   constexpr FormattedStringResId() = default;
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
-  constexpr FormattedStringResId(I value)  // NOLINT(google-explicit-constructor)
+  constexpr FormattedStringResId(
+      I value)  // NOLINT(google-explicit-constructor)
       : id(static_cast<int32_t>(value)) {}
 
   constexpr operator StringResId() const { return StringResId(id); }
@@ -127,8 +128,8 @@ class Resources {
   static std::shared_ptr<Resources> Empty();
 
   // The name of the resources file in the application's resource directory.
-  static const char* const kResourcesFbFile;       // "resources.fb"
-  static const char* const kResourcesZipFSFile;    // "resources.wres"
+  static const char* const kResourcesFbFile;     // "resources.fb"
+  static const char* const kResourcesZipFSFile;  // "resources.wres"
 
   // The text of `id` for the current configuration, following it.
   virtual State<std::string> GetString(StringResId id) const = 0;

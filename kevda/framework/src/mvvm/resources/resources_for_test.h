@@ -72,9 +72,9 @@ inline std::vector<uint8_t> BuildResourcesFile(
       auto value = CreateResValue(fbb, 0, 0, false, item);
       values.push_back(CreateResConfigValue(fbb, config_offset, value));
     }
-    entry_offsets.push_back(CreateResEntry(
-        fbb, CreateResEntryId(fbb, entry.entry_id), 0, 0, 0, 0,
-        fbb.CreateVector(values)));
+    entry_offsets.push_back(
+        CreateResEntry(fbb, CreateResEntryId(fbb, entry.entry_id), 0, 0, 0, 0,
+                       fbb.CreateVector(values)));
   }
   auto type = CreateResType(fbb, CreateResTypeId(fbb, type_id), 0,
                             fbb.CreateVector(entry_offsets));
@@ -90,11 +90,12 @@ inline std::vector<uint8_t> BuildResourcesFile(
 // The layout of the file the application ships: entries 0-8 of type 1 in
 // package 0x7F, each with a default value first and an "en" value second.
 inline const char* const kShippedDefaultTexts[] = {
-    "确定", "取消", "第%1$d页，共%2$d页", "已选择%lu项", "重试",
-    "复制", "分享", "删除", "更多"};
+    "确定", "取消", "第%1$d页，共%2$d页", "已选择%lu项", "重试", "复制", "分享",
+    "删除", "更多"};
 inline const char* const kShippedEnglishTexts[] = {
-    "OK",    "Cancel", "Page %1$d of %2$d", "%lu selected", "Retry",
-    "Copy",  "Share",  "Delete",            "More"};
+    "OK",           "Cancel", "Page %1$d of %2$d",
+    "%lu selected", "Retry",  "Copy",
+    "Share",        "Delete", "More"};
 
 inline std::vector<uint8_t> BuildShippedResourcesFile() {
   std::vector<EntrySpec> entries;

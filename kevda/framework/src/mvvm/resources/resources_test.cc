@@ -132,8 +132,8 @@ TEST_F(ShippedResourcesTest, FormattedStringsFollowTheLanguage) {
   State<std::string> page =
       resources->FormatString(FormattedStringResId<int, int>(kPageId), 2, 7);
   // long is 64 bits on this platform; the 32-bit count is widened for %lu.
-  State<std::string> selected = resources->FormatString(
-      FormattedStringResId<uint32_t>(kSelectedId), 5);
+  State<std::string> selected =
+      resources->FormatString(FormattedStringResId<uint32_t>(kSelectedId), 5);
   Recorder page_told(page);
   EXPECT_EQ(page.value(), "Page 2 of 7");
   EXPECT_EQ(selected.value(), "5 selected");
@@ -178,9 +178,8 @@ TEST(ResourcesTest, ResourcesWithoutAssetsGiveEmptyStringsAndSayWhy) {
 
   std::shared_ptr<Resources> created = Resources::CreateResources(nullptr);
   EXPECT_EQ(log.Count("assets is null"), 1u);
-  EXPECT_EQ(created->FormatString(FormattedStringResId<int>(kPageId), 1)
-                .value(),
-            "");
+  EXPECT_EQ(
+      created->FormatString(FormattedStringResId<int>(kPageId), 1).value(), "");
   // Cloning goes through CreateResources, so it says so again.
   empty->Clone(false);
   EXPECT_EQ(log.Count("assets is null"), 2u);

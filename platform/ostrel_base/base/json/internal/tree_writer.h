@@ -61,7 +61,8 @@ class TreeWriter {
   // depth limit are written as null, so the text always reads back.
   void WriteDocument(const Value& value) {
     if (Traits::ArrayOf(value) || Traits::MapOf(value))
-      out_->reserve(out_->size() + EstimateTreeLength<Traits>(value, styled_, 0));
+      out_->reserve(out_->size() +
+                    EstimateTreeLength<Traits>(value, styled_, 0));
     Write(value, 0);
   }
 

@@ -107,7 +107,9 @@ class HttpDownloader {
    public:
     virtual ~Delegate() = default;
     // The download begins (once per Start, not for retries).
-    virtual void OnDownloadStart(HttpDownloader* downloader) { (void)downloader; }
+    virtual void OnDownloadStart(HttpDownloader* downloader) {
+      (void)downloader;
+    }
     // Bytes so far of the file (a resumed transfer counts the kept part);
     // `total` is 0 while unknown.
     virtual void OnDownloadProcess(HttpDownloader* downloader,

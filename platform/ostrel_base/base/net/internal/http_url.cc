@@ -122,9 +122,8 @@ void SetTarget(std::string_view path_and_query, HttpUrl* url) {
 }  // namespace
 
 std::string HttpUrl::HostField() const {
-  std::string field = host.find(':') != std::string::npos
-                          ? "[" + host + "]"
-                          : host;
+  std::string field =
+      host.find(':') != std::string::npos ? "[" + host + "]" : host;
   if (port != (https ? 443 : 80))
     field += ":" + std::to_string(port);
   return field;

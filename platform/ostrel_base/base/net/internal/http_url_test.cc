@@ -15,10 +15,11 @@ TEST(HttpUrlTest, ParsesWhatGoesOnTheWire) {
     const char* host_field;
   } cases[] = {
       {"http://Example.COM", false, "example.com", 80, "/", "example.com"},
-      {"https://a.b:8443/x/y?q=1#frag", true, "a.b", 8443, "/x/y?q=1", "a.b:8443"},
+      {"https://a.b:8443/x/y?q=1#frag", true, "a.b", 8443, "/x/y?q=1",
+       "a.b:8443"},
       {"HTTPS://a.b:443/", true, "a.b", 443, "/", "a.b"},
-      {"http://127.0.0.1:8080?only=query", false, "127.0.0.1", 8080, "/?only=query",
-       "127.0.0.1:8080"},
+      {"http://127.0.0.1:8080?only=query", false, "127.0.0.1", 8080,
+       "/?only=query", "127.0.0.1:8080"},
       {"http://[::1]:81/p", false, "::1", 81, "/p", "[::1]:81"},
       {"http://h/a/./b/../c", false, "h", 80, "/a/c", "h"},
       {"http://h/\xc3\xa9t\xc3\xa9", false, "h", 80, "/%C3%A9t%C3%A9", "h"},
@@ -37,12 +38,21 @@ TEST(HttpUrlTest, ParsesWhatGoesOnTheWire) {
 
 TEST(HttpUrlTest, RefusesWhatCouldBreakARequest) {
   for (const char* url : {
-           "", "example.com/x", "ftp://h/", "http://", "http:///path",
-           "http://user:pw@h/",      // credentials in the URL
-           "http://h/a b",           // space in the target
-           "http://h/a\r\nX: y",     // a line break
-           "http://h:0/", "http://h:65536/", "http://h:12a/",
-           "http://[::1/", "http://[nothex]/", "http://h\xc3\xa9/", "http://h%2f/",
+           "",
+           "example.com/x",
+           "ftp://h/",
+           "http://",
+           "http:///path",
+           "http://user:pw@h/",   // credentials in the URL
+           "http://h/a b",        // space in the target
+           "http://h/a\r\nX: y",  // a line break
+           "http://h:0/",
+           "http://h:65536/",
+           "http://h:12a/",
+           "http://[::1/",
+           "http://[nothex]/",
+           "http://h\xc3\xa9/",
+           "http://h%2f/",
        }) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(ParseHttpUrl(url));

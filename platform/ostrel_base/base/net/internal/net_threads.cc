@@ -34,8 +34,8 @@ boost::asio::io_context& NetIoContext() {
 }
 
 std::shared_ptr<threading::Looper> PoolLooper() {
-  static auto* looper =
-      new std::shared_ptr<threading::Looper>(threading::LooperThread::Create("net-pool"));
+  static auto* looper = new std::shared_ptr<threading::Looper>(
+      threading::LooperThread::Create("net-pool"));
   return *looper;
 }
 

@@ -30,7 +30,8 @@ void SSERequest::AddHeader(const std::string& name, const std::string& value) {
 void SSERequest::SetBody(std::shared_ptr<const std::vector<uint8_t>> body) {
   // The HTTP client only reads a body, so the bytes can be shared as they
   // are instead of copied.
-  request_->SetBody(std::const_pointer_cast<std::vector<uint8_t>>(std::move(body)));
+  request_->SetBody(
+      std::const_pointer_cast<std::vector<uint8_t>>(std::move(body)));
 }
 
 void SSERequest::SetHttpsOnly(bool https_only) {
@@ -54,26 +55,30 @@ std::unique_ptr<SSERequest> CreateSSERequest(const std::string& url,
     return nullptr;
   // A stream has no length to bound; the parser bounds what it keeps.
   request->SetMaxBodySize(0);
-  return std::unique_ptr<SSERequest>(new SSERequest(std::move(request), method));
+  return std::unique_ptr<SSERequest>(
+      new SSERequest(std::move(request), method));
 }
 
 // --- SSEClientDelegate defaults ---------------------------------------------
 
-void SSEClientDelegate::OnResponseHeaders(SSEClient* client,
-                                          const std::vector<SSEHeader>& headers,
-                                          std::unique_ptr<SSEResponse> response) {
+void SSEClientDelegate::OnResponseHeaders(
+    SSEClient* client,
+    const std::vector<SSEHeader>& headers,
+    std::unique_ptr<SSEResponse> response) {
   (void)response;
   OnResponseHeaders(client, headers);
 }
 
-void SSEClientDelegate::OnResponseHeaders(SSEClient* client,
-                                          const std::vector<SSEHeader>& headers) {
+void SSEClientDelegate::OnResponseHeaders(
+    SSEClient* client,
+    const std::vector<SSEHeader>& headers) {
   (void)client, (void)headers;
 }
 
 void SSEClientDelegate::OnComplete(SSEClient* client,
                                    std::unique_ptr<SSEResponse> response) {
-  OnComplete(client, response->GetStatusCode(), response->GetConnectErrorCode());
+  OnComplete(client, response->GetStatusCode(),
+             response->GetConnectErrorCode());
 }
 
 void SSEClientDelegate::OnComplete(SSEClient* client,
@@ -188,9 +193,8 @@ class SSEStream final : public HttpClient::Delegate,
     http->Cancel();
     // This may run inside one of the HTTP client's own callbacks; it is
     // destroyed once that has returned.
-    looper_->PostTask(FROM_HERE, [http = std::move(http)]() mutable {
-      http.reset();
-    });
+    looper_->PostTask(FROM_HERE,
+                      [http = std::move(http)]() mutable { http.reset(); });
   }
 
   // HttpClient::Delegate, on the looper.

@@ -37,7 +37,8 @@ std::ostream& operator<<(std::ostream& os, const Ev& e) {
 // thread of the calls as they come.
 class Recorder : public SSEClientDelegate {
  public:
-  explicit Recorder(std::shared_ptr<Looper> looper) : looper_(std::move(looper)) {}
+  explicit Recorder(std::shared_ptr<Looper> looper)
+      : looper_(std::move(looper)) {}
 
   void OnResponseHeaders(SSEClient* client,
                          const std::vector<SSEHeader>& headers,
@@ -60,7 +61,8 @@ class Recorder : public SSEClientDelegate {
       Check(client);
       if (complete_calls_ > 0)
         order_ok_ = false;
-      events_.push_back({error_code, event, std::string(data.begin(), data.end())});
+      events_.push_back(
+          {error_code, event, std::string(data.begin(), data.end())});
     }
     if (on_event)
       on_event(client);
@@ -134,7 +136,9 @@ class Recorder : public SSEClientDelegate {
 
 class SSEClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(peer_.port(), 0) << "test peer did not start"; }
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0) << "test peer did not start";
+  }
   void TearDown() override {
     client_.reset();
     looper_->Quit();
@@ -158,8 +162,9 @@ class SSEClientTest : public ::testing::Test {
   }
 
   static std::string Chat(int i) {
-    const char* texts[] = {"Hello", " w\xC3\xB6rld", " \xE4\xBD\xA0\xE5\xA5\xBD",
-                           " \xF0\x9F\x99\x82", "!"};
+    const char* texts[] = {"Hello", " w\xC3\xB6rld",
+                           " \xE4\xBD\xA0\xE5\xA5\xBD", " \xF0\x9F\x99\x82",
+                           "!"};
     return std::string("{\"type\": \"text\", \"text\": \"") + texts[i % 5] +
            "\", \"seq\": " + std::to_string(i) + "}";
   }
@@ -184,14 +189,18 @@ TEST_F(SSEClientTest, StreamsDeliverHeadersEventsAndOneCompletion) {
     int status;
     std::vector<Ev> events;
   } cases[] = {
-      {"split across writes", "/sse/split", 200,
+      {"split across writes",
+       "/sse/split",
+       200,
        {{0, "one", "a"},
         {0, "", "line1\nline2"},
         {0, "", "\xE4\xBD\xA0\xE5\xA5\xBD"},
         {0, "two", "{\"k\":1}"}}},
       {"slow stream ending in a done marker", "/sse/events?n=10&delay_ms=20",
        200, slow},
-      {"server ends the body mid-event", "/sse/close_mid?abrupt=0", 200,
+      {"server ends the body mid-event",
+       "/sse/close_mid?abrupt=0",
+       200,
        {{0, "", "whole"}}},
       {"error status is not parsed", "/sse/status?code=404", 404, {}},
   };
@@ -267,7 +276,8 @@ TEST_F(SSEClientTest, UnreachableServerCompletesWithoutHeaders) {
   }
   ASSERT_NE(port, 0);
   auto request = CreateSSERequest(
-      "http://127.0.0.1:" + std::to_string(port) + "/sse/events", SSEMethod::kGet);
+      "http://127.0.0.1:" + std::to_string(port) + "/sse/events",
+      SSEMethod::kGet);
   ASSERT_TRUE(request);
   request->SetHttpsOnly(false);
   client_ = CreateSSEClient(recorder_, SSEParser::Standard(), looper_);
@@ -350,8 +360,8 @@ TEST_F(SSEClientTest, DestroyedClientOrDelegateHearsNothingMore) {
     SCOPED_TRACE(drop_delegate ? "delegate dropped" : "client destroyed");
     recorder_ = std::make_shared<Recorder>(looper_);
     auto forwarder = std::make_shared<Forwarder>(recorder_.get());
-    auto request = CreateSSERequest(peer_.Url("/sse/slow_done?n=200&delay_ms=10"),
-                                    SSEMethod::kGet);
+    auto request = CreateSSERequest(
+        peer_.Url("/sse/slow_done?n=200&delay_ms=10"), SSEMethod::kGet);
     ASSERT_TRUE(request);
     request->SetHttpsOnly(false);
     client_ = CreateSSEClient(forwarder, SSEParser::Standard(), looper_);

@@ -168,8 +168,8 @@ ExamplePlatformChannelImpl::OnInvokeAsyncPickImage(
   start->channel = weak_from_this();
   start->result = std::move(result);
   start->cancelled = cancelled;
-  Looper::TaskId task = worker->PostTask(
-      FROM_HERE, [start = std::move(start)]() mutable {
+  Looper::TaskId task =
+      worker->PostTask(FROM_HERE, [start = std::move(start)]() mutable {
         {
           std::lock_guard<std::mutex> reading(start->handoff);
           if (start->cancelled->load() || start->channel.expired())

@@ -163,8 +163,8 @@ class ExampleChannelDesktopTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(display_, nullptr);
-    LooperThread::InitializeLoopers(
-        "chan", {true, false, false, true, true, false, 1});
+    LooperThread::InitializeLoopers("chan",
+                                    {true, false, false, true, true, false, 1});
     channel_ = MakeChannel();
     ASSERT_NE(channel_, nullptr);
   }
@@ -339,7 +339,8 @@ TEST_F(ExampleChannelDesktopTest, OrientationChangesReachEverySubscription) {
         id, Client::kEventScreenOrientationChangedEvent,
         [&](int, int64_t sid, const kevda::TypedEvent& event) {
           auto* typed =
-              dynamic_cast<const Client::ScreenOrientationChangedEvent*>(&event);
+              dynamic_cast<const Client::ScreenOrientationChangedEvent*>(
+                  &event);
           ASSERT_NE(typed, nullptr);
           EXPECT_EQ(typed->orientation, 1);
           fired.push_back(sid);

@@ -9,8 +9,9 @@ kevda::PlatformChannelProvider::FactoryMap& PlatformChannelFactories() {
   return factories;
 }
 
-bool AddPlatformChannelFactory(std::string_view name,
-                               kevda::PlatformChannelProvider::Factory factory) {
+bool AddPlatformChannelFactory(
+    std::string_view name,
+    kevda::PlatformChannelProvider::Factory factory) {
   return PlatformChannelFactories().emplace(name, std::move(factory)).second;
 }
 

@@ -151,8 +151,8 @@ int ScreenOrientationWatcher::SyncWatch(void* self_ptr) {
     GdkScreen* screen = gdk_screen_get_default();
     if (screen) {
       self->screen_ = g_object_ref(screen);
-      self->size_handler_ = g_signal_connect(
-          screen, "size-changed", G_CALLBACK(OnScreenChanged), self);
+      self->size_handler_ = g_signal_connect(screen, "size-changed",
+                                             G_CALLBACK(OnScreenChanged), self);
       self->monitors_handler_ = g_signal_connect(
           screen, "monitors-changed", G_CALLBACK(OnScreenChanged), self);
     }
