@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
+  # The format check of the test run (scripts/format.sh --check).
+  clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev
   libsimdjson-dev
