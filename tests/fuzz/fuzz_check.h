@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #define FUZZ_CHECK(condition, reason)                                     \
   do {                                                                    \
@@ -14,3 +15,18 @@
       std::abort();                                                       \
     }                                                                     \
   } while (0)
+
+namespace fuzz {
+
+// A host that can reach name resolution or a request line without changing
+// its meaning: no control characters, spaces or "/".
+inline bool IsSafeHost(std::string_view host) {
+  for (char c : host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '/')
+      return false;
+  }
+  return true;
+}
+
+}  // namespace fuzz

@@ -14,25 +14,12 @@
 #include "base/net/internal/http_url.h"
 #include "fuzz_check.h"
 
-namespace {
-
-bool IsSafeHost(std::string_view host) {
-  for (char c : host) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f || c == '/')
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   using base::net::internal::HttpUrl;
   if (std::optional<HttpUrl> http = base::net::internal::ParseHttpUrl(text)) {
-    FUZZ_CHECK(IsSafeHost(http->host) && !http->host.empty(),
+    FUZZ_CHECK(fuzz::IsSafeHost(http->host) && !http->host.empty(),
                "the HTTP reader gave an unsafe host");
     FUZZ_CHECK(http->port > 0 && http->port <= 65535,
                "the HTTP reader gave a port out of range");
@@ -53,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Redirects: the same rules for what a Location field names.
     if (std::optional<HttpUrl> next =
             base::net::internal::ResolveLocation(*http, "../a?b#c")) {
-      FUZZ_CHECK(IsSafeHost(next->host), "a redirect gave an unsafe host");
+      FUZZ_CHECK(fuzz::IsSafeHost(next->host),
+                 "a redirect gave an unsafe host");
     }
   }
 
@@ -62,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       base::net::internal::ParseHttpUrl("https://h.example/a/b?q");
   if (std::optional<HttpUrl> next =
           base::net::internal::ResolveLocation(*kPage, text)) {
-    FUZZ_CHECK(IsSafeHost(next->host) && !next->host.empty(),
+    FUZZ_CHECK(fuzz::IsSafeHost(next->host) && !next->host.empty(),
                "a redirect gave an unsafe host");
     FUZZ_CHECK(!next->target.empty() && next->target[0] == '/',
                "a redirect's target does not start with /");

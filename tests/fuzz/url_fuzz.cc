@@ -15,15 +15,6 @@
 
 namespace {
 
-bool IsSafeHost(std::string_view host) {
-  for (char c : host) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f || c == '/')
-      return false;
-  }
-  return true;
-}
-
 bool IsLowerCase(std::string_view text) {
   for (char c : text) {
     if (c >= 'A' && c <= 'Z')
@@ -38,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   if (std::shared_ptr<base::net::URL> url = base::net::URL::From(text)) {
-    FUZZ_CHECK(IsSafeHost(url->host()), "URL::From gave an unsafe host");
+    FUZZ_CHECK(fuzz::IsSafeHost(url->host()), "URL::From gave an unsafe host");
     FUZZ_CHECK(IsLowerCase(url->scheme()), "the scheme is not in lower case");
     FUZZ_CHECK(url->port() >= -1 && url->port() <= 65535,
                "the port is out of range");

@@ -536,6 +536,18 @@ class AreaGen:
                     self.used_areas.add(f.enum[0])
             return built
 
+        def declare_methods(methods, scope, reserved=()):
+            for m in methods:
+                mw = m["where"]
+                if get(m, "kind", "text", mw) not in ("sync", "async"):
+                    fail(mw, f"method {m['name']} must be sync or async")
+                scope.add(f"{m['name']}Args", f"arguments of method {m['name']}")
+                scope.add(f"{m['name']}Result", f"result of method {m['name']}")
+                m["args_fields"] = fields(objects(m, "args", mw, "field"), f"{mw}: args",
+                                          f"{m['name']}Args", reserved=reserved)
+                m["result_fields"] = fields(objects(m, "result", mw, "field"), f"{mw}: result",
+                                            f"{m['name']}Result")
+
         self.type_models = []
         for index, tm in enumerate(objects(data, "type_models", where, "type model")):
             w = item_where(where, "type model", index, tm)
@@ -548,16 +560,7 @@ class AreaGen:
                                                METHOD_KEYS)
             tm["events_declared"] = check_ids(objects(tm, "events", w, "event"), "event", w,
                                               EVENT_KEYS)
-            for m in tm["methods_declared"]:
-                mw = m["where"]
-                if get(m, "kind", "text", mw) not in ("sync", "async"):
-                    fail(mw, f"method {m['name']} must be sync or async")
-                scope.add(f"{m['name']}Args", f"arguments of method {m['name']}")
-                scope.add(f"{m['name']}Result", f"result of method {m['name']}")
-                m["args_fields"] = fields(objects(m, "args", mw, "field"), f"{mw}: args",
-                                          f"{m['name']}Args")
-                m["result_fields"] = fields(objects(m, "result", mw, "field"), f"{mw}: result",
-                                            f"{m['name']}Result")
+            declare_methods(tm["methods_declared"], scope)
             for e in tm["events_declared"]:
                 ew = e["where"]
                 get(e, "targeted", "bool", ew, required=False)
@@ -579,16 +582,7 @@ class AreaGen:
                                               CHANNEL_EVENT_KEYS)
             # The host's operations take the argument fields as parameters
             # beside these.
-            for m in ch["methods_declared"]:
-                mw = m["where"]
-                if get(m, "kind", "text", mw) not in ("sync", "async"):
-                    fail(mw, f"method {m['name']} must be sync or async")
-                scope.add(f"{m['name']}Args", f"arguments of method {m['name']}")
-                scope.add(f"{m['name']}Result", f"result of method {m['name']}")
-                m["args_fields"] = fields(objects(m, "args", mw, "field"), f"{mw}: args",
-                                          f"{m['name']}Args", reserved={"context", "result"})
-                m["result_fields"] = fields(objects(m, "result", mw, "field"), f"{mw}: result",
-                                            f"{m['name']}Result")
+            declare_methods(ch["methods_declared"], scope, reserved={"context", "result"})
             for e in ch["events_declared"]:
                 ew = e["where"]
                 scope.add(e["name"], "event record")
