@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,57 @@ TEST(ChatPageInterfacesTest, PureOperationsSynchronousFirstEachInIdOrder) {
     SCOPED_TRACE("kWeb: 0, then 1");
     ExpectConsecutiveSlots(FakeWeb::SlotsInInterfaceOrder());
   }
+}
+
+// Sibling records that differ in a key or a width: the adapters read and
+// write each by its own name and type.
+TEST(ChatPageInterfacesTest, SiblingRecordsKeepTheirOwnKeysAndWidths) {
+  using std::is_same_v;
+  // The question item names its message `id`, the answer item `msg_id`.
+  static_assert(
+      is_same_v<decltype(Chat::ChatQTextItemViewModelStub::BindArgs::id),
+                std::string>);
+  static_assert(
+      is_same_v<decltype(Chat::ChatAItemViewModelStub::BindArgs::msg_id),
+                std::string>);
+  static_assert(
+      is_same_v<
+          decltype(Chat::ChatAMarkdownViewModelStub::BindArgs::content_index),
+          uint32_t>);
+  static_assert(
+      is_same_v<decltype(Chat::ChatAMarkdownViewModelStub::BindArgs::entity_id),
+                uint32_t>);
+  static_assert(is_same_v<decltype(Chat::ChatAItemToolbarViewModelStub::
+                                       ActiveArgs::content_index),
+                          int32_t>);
+  static_assert(is_same_v<decltype(Chat::ChatASecurityTipsViewModelStub::
+                                       BindArgs::content_index),
+                          int64_t>);
+  static_assert(
+      is_same_v<
+          decltype(Chat::ChatASecurityTipsViewModelStub::BindArgs::entity_id),
+          int64_t>);
+  static_assert(
+      is_same_v<decltype(Chat::ChatAbnormalInterruptedTipsViewModelStub::
+                             BindArgs::c_id),
+                std::string>);
+  static_assert(
+      is_same_v<
+          decltype(Chat::ChatAItemToolbarViewModelStub::ButtonClickArgs::id),
+          uint32_t>);
+  static_assert(is_same_v<decltype(Chat::Entity::type), int32_t>);
+  static_assert(is_same_v<decltype(Chat::Button::id), int64_t>);
+  static_assert(is_same_v<decltype(Chat::Conversation::state), int64_t>);
+  static_assert(is_same_v<decltype(Chat::ChatInputBoxQuickViewViewModelStub::
+                                       UserPinSkillArgs::is_cancel_top),
+                          bool>);
+  static_assert(is_same_v<decltype(Chat::ChatInputQuickBarBizModelStub::
+                                       UserPinSkillArgs::is_cancel_pin),
+                          bool>);
+  static_assert(
+      is_same_v<decltype(Chat::ChatMsgItemContentBizModelStub::
+                             GetSelectedContentIndexResult::content_index),
+                int64_t>);
 }
 
 enum class Path { kSync, kAsync };
