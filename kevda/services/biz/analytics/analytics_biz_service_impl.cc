@@ -49,8 +49,9 @@ void AnalyticsBizServiceImpl::InitAnalyticsService() {
   // every event unsampled.
   if (auto start = GetRuntimeHooks().start_event_sampling)
     start();
-  else
+  else {
     KLOG(6) << "[ANALYTICS] no event sampling, skipped";
+  }
   InitDefaultParams();
   utils::ReportQualityEvent("tavelin_init", {});
 }
@@ -60,8 +61,9 @@ void AnalyticsBizServiceImpl::UnInitAnalyticsService() {
   UnSubscribeEvents();
   if (auto stop = GetRuntimeHooks().stop_event_sampling)
     stop();
-  else
+  else {
     KLOG(6) << "[ANALYTICS] no event sampling, skipped";
+  }
 }
 
 void AnalyticsBizServiceImpl::SubscribeEvents() {
@@ -95,8 +97,9 @@ void AnalyticsBizServiceImpl::InitDefaultParams() {
   std::string lorvid36;
   if (auto current = GetRuntimeHooks().current_lorvid36)
     lorvid36 = current();
-  else
+  else {
     KLOG(6) << "[ANALYTICS] no device-identity service, identity skipped";
+  }
   SetLorvid36(lorvid36);
   const std::string user_id = config->GetUserId();
   const RuntimeStartupConfig& startup = Runtime::StartupConfig();
