@@ -22,6 +22,7 @@
 #include "kevda/services/biz/common/common_config.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
 #include "util/scoped_env_for_test.h"
+#include "util/system/system.h"
 
 namespace tv {
 namespace {
@@ -343,7 +344,8 @@ TEST(PlatformConfigFormatTest, SystemLanguageFromTheLocaleEnvironment) {
     ScopedEnv a("LC_ALL", c.lc_all);
     ScopedEnv m("LC_MESSAGES", c.lc_messages);
     ScopedEnv l("LANG", c.lang);
-    EXPECT_EQ(GetSystemLanguage(), c.tag) << (c.lang ? c.lang : "(none)");
+    EXPECT_EQ(util::system::GetSystemLanguage(), c.tag)
+        << (c.lang ? c.lang : "(none)");
   }
 }
 
