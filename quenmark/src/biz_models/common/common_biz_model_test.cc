@@ -158,3 +158,36 @@ TEST_F(CommonBizModelTest, DirectReadsRaceNoMainLooperCalls) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+// Before the stack runs, data strings wait in the model and reach the
+// configuration object at the first call that finds the service.
+TEST(CommonBizModelWithoutServiceTest, DataStringsWaitForTheService) {
+  auto model = std::make_shared<CommonBizModel>();
+  model->SetType("kCommon");
+  kevda::Variant args;
+  args.Set("key", kevda::Variant("dkey_pending_probe"));
+  args.Set("value", kevda::Variant("kept"));
+  kevda::Variant result;
+  {
+    kevda::test::LogCaptureForTest log;
+    EXPECT_TRUE(model->Call(3, &args, nullptr));
+    EXPECT_TRUE(model->Call(4, &args, &result));
+    EXPECT_EQ(result.GetString("value"), "kept");
+    EXPECT_EQ(kevda::Config::Instance()->GetStringConfig("dkey_pending_probe"),
+              "");
+    EXPECT_TRUE(model->Call(6, nullptr, nullptr));
+    EXPECT_FALSE(model->Call(5, nullptr, nullptr));
+    EXPECT_TRUE(model->Call(5, nullptr, &result));
+    EXPECT_EQ(log.Count("service maybe not init"), 1u);
+  }
+  Env env;
+  EXPECT_TRUE(Env::Call(*model, 6, ""));
+  EXPECT_EQ(kevda::Config::Instance()->GetStringConfig("dkey_pending_probe"),
+            "kept");
+}
+
+}  // namespace
+}  // namespace tv

@@ -143,3 +143,37 @@ TEST_F(ZkvBizModelTest, AsynchronousCallsAreRefused) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+TEST(ZkvBizModelWithoutServiceTest, EveryMethodIsRefusedAndSaysWhy) {
+  kevda::test::LogCaptureForTest log;
+  auto model = std::make_shared<ZkvBizModel>();
+  model->SetType("kZkv");
+  const char* args[] = {
+      R"({"path":"/x"})",
+      R"({"key":"k","value":"v","zkv":1})",
+      R"({"key":"k","default":"d","zkv":1})",
+      R"({"key":"k","value":4,"zkv":1})",
+      R"({"key":"k","zkv":1})",
+      R"({"key":"k","value":1.5,"zkv":1})",
+      R"({"key":"k","zkv":1})",
+      R"({"key":"k","value":true,"zkv":1})",
+      R"({"key":"k","zkv":1})",
+      R"({"key":"k","zkv":1})",
+      R"({"key":"k","zkv":1})",
+      R"({"zkv":1})",
+  };
+  for (int method = 1; method <= 12; ++method) {
+    kevda::Variant in = base::json::JsonStrToVariant(args[method - 1]);
+    kevda::Variant result;
+    EXPECT_FALSE(model->Call(method, &in, &result)) << method;
+    EXPECT_TRUE(result.IsNull());
+  }
+  EXPECT_EQ(log.Count("zkv service not exists,maybe service not init:"), 12u);
+  EXPECT_EQ(log.Count("set key:k,value:(1)"), 1u);
+}
+
+}  // namespace
+}  // namespace tv
