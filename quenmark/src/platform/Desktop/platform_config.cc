@@ -21,6 +21,7 @@
 #include "quenmark/src/platform/Desktop/crash_agent.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"
+#include "util/system/system.h"
 
 namespace tv {
 
@@ -114,7 +115,7 @@ void DesktopConfigImpl::Init() {
       {"dkey_os_version", util::deviceinfo::GetOSVersion()},
       {"dkey_device_name", util::deviceinfo::GetDeviceName()},
       {"dkey_device_id", util::deviceinfo::GetUniqueDeviceId()},
-      {"dkey_sys_current_language", GetSystemLanguage()},
+      {"dkey_sys_current_language", util::system::GetSystemLanguage()},
       {"dkey_kevda_vorn_repo_branch", build.branch},
       {"dkey_kevda_commit", build.commit.substr(0, kShortCommitLength)},
       {"dkey_kevda_build_time", FormatBuildTime(build.build_time)},
@@ -451,27 +452,6 @@ void DesktopConfigImpl::SetCommonDataStringReaderForTesting(
 }
 
 // ---- Free functions.
-
-std::string GetSystemLanguage() {
-  const char* value = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') {
-      value = v;
-      break;
-    }
-  }
-  std::string text = value != nullptr ? value : "";
-  // language[_territory][.codeset][@modifier]
-  text = text.substr(0, text.find_first_of(".@"));
-  if (text.empty() || text == "C" || text == "POSIX")
-    return "en-US";
-  for (char& c : text) {
-    if (c == '_')
-      c = '-';
-  }
-  return text;
-}
 
 std::string FormatBuildTime(const std::string& unix_seconds) {
   if (unix_seconds == kBuildTimePlaceholder || unix_seconds.empty())

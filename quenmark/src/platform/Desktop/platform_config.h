@@ -186,10 +186,6 @@ class DesktopConfigImpl : public DesktopConfig {
   CommonDataStringReader common_reader_for_testing_;
 };
 
-// The system's interface language as a BCP-47 tag ("en-US") from the locale
-// environment (LC_ALL, LC_MESSAGES, LANG); "en-US" for the C locale.
-std::string GetSystemLanguage();
-
 // "dkey_kevda_build_time": decimal Unix seconds as local "%Y-%m-%d
 // %H:%M:%S"; a text that is not such a number stays as it is.
 std::string FormatBuildTime(const std::string& unix_seconds);
