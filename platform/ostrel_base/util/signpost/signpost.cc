@@ -1,5 +1,6 @@
 #include "util/signpost/signpost.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +13,48 @@
 
 namespace util::signpost {
 namespace {
+
+// The trace marker: -2 until the first section asks, -1 when none opens.
+std::mutex g_marker_mutex;
+int g_marker_fd = -2;
+
+int OpenMarker(const char* path) {
+  return ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// Sections may end on other threads and out of order, so they are the
+// tracer's asynchronous kind, matched by name and code rather than nesting.
+void WriteMarker(char kind,
+                 const std::string& tag,
+                 const std::string& category,
+                 const std::string& name,
+                 uint32_t code) {
+  std::lock_guard<std::mutex> lock(g_marker_mutex);
+  if (g_marker_fd == -2) {
+    g_marker_fd = OpenMarker("/sys/kernel/tracing/trace_marker");
+    if (g_marker_fd < 0)
+      g_marker_fd = OpenMarker("/sys/kernel/debug/tracing/trace_marker");
+  }
+  if (g_marker_fd < 0)
+    return;
+  std::string line;
+  line.reserve(tag.size() + category.size() + name.size() + 32);
+  line += kind;
+  line += '|';
+  line += std::to_string(::getpid());
+  line += '|';
+  line += tag;
+  line += ':';
+  line += category;
+  line += '/';
+  line += name;
+  line += '|';
+  line += std::to_string(code);
+  line += '\n';
+  // One write per section keeps lines whole; a full or gone tracer only
+  // loses the mark.
+  (void)!::write(g_marker_fd, line.data(), line.size());
+}
 
 uint64_t Nanoseconds(clockid_t clock) {
   timespec ts{};
@@ -111,6 +154,13 @@ size_t SignpostData::OpenSections() const {
   return open_.size();
 }
 
+void SetTraceMarkerPathForTest(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_marker_mutex);
+  if (g_marker_fd >= 0)
+    ::close(g_marker_fd);
+  g_marker_fd = OpenMarker(path.c_str());
+}
+
 }  // namespace util::signpost
 
 void ATraceBeginSection(const std::string& tag,
@@ -118,11 +168,14 @@ void ATraceBeginSection(const std::string& tag,
                         const std::string& name,
                         uint32_t code) {
   util::signpost::SignpostData::GetInstance()->Begin(tag, category, name, code);
+  util::signpost::WriteMarker('S', tag, category, name, code);
 }
 
 void ATraceEndSection(const std::string& tag,
                       const std::string& category,
                       const std::string& name,
                       uint32_t code) {
-  util::signpost::SignpostData::GetInstance()->End(tag, category, name, code);
+  if (util::signpost::SignpostData::GetInstance()->End(tag, category, name,
+                                                       code) >= 0)
+    util::signpost::WriteMarker('F', tag, category, name, code);
 }

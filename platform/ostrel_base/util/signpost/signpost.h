@@ -1,5 +1,8 @@
 // Start-up and timing measurement: when this process was created, and named
-// trace sections whose durations go to the log.
+// trace sections whose durations go to the log and, where tracing is mounted
+// and writable, to the kernel's trace marker as asynchronous sections
+// ("S|pid|tag:category/name|code", "F|..."), which a tracer shows beside the
+// scheduler's events.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,12 @@ class SignpostData {
   std::map<Key, std::pair<uint64_t, uint64_t>> open_;
   uint64_t next_order_ = 0;
 };
+
+// Where trace sections are also written for the kernel's tracer; tests
+// point it at a file of their own. By default the first of
+// /sys/kernel/tracing/trace_marker and /sys/kernel/debug/tracing/trace_marker
+// that opens for writing, else nowhere.
+void SetTraceMarkerPathForTest(const std::string& path);
 
 }  // namespace util::signpost
 

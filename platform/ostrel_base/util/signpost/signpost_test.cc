@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace util::signpost {
@@ -73,6 +77,29 @@ TEST(SignpostDataTest, SectionsNeverEndedAreBoundedOldestFirst) {
   EXPECT_GE(data->End("tag", "leak", "s", extra - 1), 0);
   for (uint32_t i = 0; i < extra; ++i)
     data->End("tag", "leak", "s", i);
+}
+
+TEST(SignpostDataTest, SectionsReachTheTraceMarkerAsAsynchronousPairs) {
+  char dir[] = "/tmp/signpost_marker_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/trace_marker";
+  std::ofstream(path).close();
+  SetTraceMarkerPathForTest(path);
+  ATraceBeginSection("tag", "start", "window", 7);
+  ATraceEndSection("tag", "start", "window", 8);  // never begun: no mark
+  ATraceEndSection("tag", "start", "window", 7);
+  SetTraceMarkerPathForTest(std::string(dir) + "/absent/trace_marker");
+  ATraceBeginSection("tag", "start", "window", 9);  // no marker: no harm
+  ATraceEndSection("tag", "start", "window", 9);
+
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(text.str(), "S|" + pid + "|tag:start/window|7\n" + "F|" + pid +
+                            "|tag:start/window|7\n");
+  std::remove(path.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace
