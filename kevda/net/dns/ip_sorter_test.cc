@@ -1,11 +1,13 @@
 #include "kevda/net/dns/ip_sorter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -265,12 +267,54 @@ TEST_F(IPSorterTest, RandomRankingsKeepTheOrderInvariants) {
       }
     }
 
+    // While the host is in fail-over, answers leave the ranking alone.
+    if (run % 10 == 0) {
+      FailOverIpManager::GetInstance()->LoadFailOverIp(
+          {{"*.test", {"203.0.113.1"}}});
+      sorter.AddAddress({Http("2001:db8::99"), Http("192.0.2.99")});
+      EXPECT_EQ(sorter.GetIpList(), ranked);
+      FailOverIpManager::GetInstance()->ClearFailOverIp();
+    }
+
     IPSorter equals("sorter.test", {}, FixedAnycast({}));
     equals.AddAddress(
         {Http("192.0.2.1"), Http("192.0.2.2"), Http("192.0.2.3")});
     equal_orders.insert(Addresses(equals.GetIpList()));
   }
   EXPECT_EQ(equal_orders.size(), 6u);
+}
+
+// Lookups, answers and reports on one sorter from several threads while the
+// host enters and leaves fail-over; the sorter's lock is taken before the
+// manager's. Run under TSan too.
+TEST_F(IPSorterTest, ThreadsShareOneSorterWhileFailOverComesAndGoes) {
+  const std::set<std::string> known = {"192.0.2.1", "192.0.2.2", "2001:db8::1",
+                                       "9.9.9.9", "203.0.113.1"};
+  IPSorter sorter("mt.sorter.test", {}, FixedAnycast({"9.9.9.9"}));
+  std::atomic<int> unknown{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 2000; ++n) {
+        sorter.AddAddress(
+            {Local("192.0.2.1"), Http("192.0.2.2"), Local("2001:db8::1")});
+        const IPItem best = sorter.GetBest();
+        sorter.Update(best.address, (n + t) % 3 != 0);
+        for (const IPItem& item : sorter.GetIpList()) {
+          if (!known.count(item.address))
+            ++unknown;
+        }
+      }
+    });
+  }
+  auto* manager = FailOverIpManager::GetInstance();
+  for (int n = 0; n < 500; ++n) {
+    manager->LoadFailOverIp({{"mt.sorter.test", {"203.0.113.1"}}});
+    manager->ClearFailOverIp();
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(unknown.load(), 0);
 }
 
 TEST(IPSourceTypeTest, NamesEveryTypeAndNoneForTheRest) {
