@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -22,7 +21,6 @@
 #include "base/net/internal/http_pool.h"
 #include "kevda/net/dns/ip_sorter.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
-#include "util/crypto/crypto.h"
 
 namespace {
 
@@ -237,17 +235,6 @@ void BM_Resort16(benchmark::State& state) {
 }
 BENCHMARK(BM_Resort16);
 
-void BM_Resort16_Mt19937Peer(benchmark::State& state) {
-  FailOverIpManager::GetInstance()->ClearFailOverIp();
-  auto engine = std::make_shared<std::mt19937_64>(1);
-  IPSorter sorter(
-      "r.test", [engine] { return (*engine)(); }, TwoAnycast());
-  sorter.AddAddress(SixteenAddresses());
-  for (auto _ : state)
-    sorter.AddAddress({});
-}
-BENCHMARK(BM_Resort16_Mt19937Peer);
-
 void BM_CopyIpList16Peer(benchmark::State& state) {
   IPSorter sorter("r.test", {}, TwoAnycast());
   FailOverIpManager::GetInstance()->ClearFailOverIp();
@@ -256,13 +243,5 @@ void BM_CopyIpList16Peer(benchmark::State& state) {
     benchmark::DoNotOptimize(sorter.GetIpList());
 }
 BENCHMARK(BM_CopyIpList16Peer);
-
-// One draw of the default random source; a ranking of 16 addresses and two
-// anycast ones makes 18.
-void BM_SystemRandomNumberPeer(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(util::crypto::RandomNumber());
-}
-BENCHMARK(BM_SystemRandomNumberPeer);
 
 }  // namespace

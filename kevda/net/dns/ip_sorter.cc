@@ -1,6 +1,7 @@
 #include "kevda/net/dns/ip_sorter.h"
 
 #include <iterator>
+#include <random>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -14,8 +15,13 @@ namespace {
 
 using Group = std::list<IPItem>;
 
-uint64_t SystemRandom() {
-  return util::crypto::RandomNumber();
+// The shuffle spreads load and guards no secret, so the system's generator
+// only seeds it: a draw from it costs about as much as ranking a whole list.
+IPSorter::RandomSource SeededFromSystem() {
+  std::mt19937_64 engine(
+      (static_cast<uint64_t>(util::crypto::RandomNumber()) << 32) |
+      util::crypto::RandomNumber());
+  return [engine]() mutable { return engine(); };
 }
 
 std::vector<std::string> BaseStaticAddresses(const std::string& host) {
@@ -43,7 +49,7 @@ std::string IPSourceTypeToStr(int type) {
 
 IPSorter::IPSorter(std::string host, RandomSource random, AnycastSource anycast)
     : host_(std::move(host)),
-      random_(random ? std::move(random) : RandomSource(&SystemRandom)),
+      random_(random ? std::move(random) : SeededFromSystem()),
       anycast_(anycast ? std::move(anycast)
                        : AnycastSource(&BaseStaticAddresses)) {}
 

@@ -22,9 +22,10 @@ class IPSorter {
   using AnycastSource =
       std::function<std::vector<std::string>(const std::string& host)>;
 
-  // An empty `random` draws from the system's cryptographic generator; an
-  // empty `anycast` reads the base layer's static address table, where the
-  // static domains keep the anycast lists.
+  // An empty `random` draws from an engine of the sorter's own, seeded from
+  // the system's cryptographic generator; an empty `anycast` reads the base
+  // layer's static address table, where the static domains keep the anycast
+  // lists.
   explicit IPSorter(std::string host,
                     RandomSource random = {},
                     AnycastSource anycast = {});
