@@ -20,10 +20,6 @@ struct CallbackContext {
   std::shared_ptr<BizModelCallback> callback;
 };
 
-void ReleaseCallbackContext(void* ctx) {
-  delete static_cast<CallbackContext*>(ctx);
-}
-
 std::string ArgsText(const base::json::JsonValue& args) {
   return args.IsNull() ? std::string() : args.ToCompactString();
 }
@@ -60,15 +56,23 @@ ShellResult<ArcDescriptor*> kevda_create_arc_descriptor(
   ShellResult<const KevdaFunctions*> table = kevda_table();
   if (!table)
     return table.error();
-  auto* context = new CallbackContext{
-      std::make_shared<BizModelCallback>(std::move(callback))};
-  ArcDescriptor* descriptor =
-      table.value()->KEVDACreateArcDescriptor(context, &ReleaseCallbackContext);
+  void* context = new_callback_context(std::move(callback));
+  ArcDescriptor* descriptor = table.value()->KEVDACreateArcDescriptor(
+      context, &release_callback_context);
   if (!descriptor) {
-    delete context;
+    release_callback_context(context);
     return ShellError::OperationFailed("Failed to create arc descriptor");
   }
   return descriptor;
+}
+
+void* new_callback_context(BizModelCallback callback) {
+  return new CallbackContext{
+      std::make_shared<BizModelCallback>(std::move(callback))};
+}
+
+extern "C" void release_callback_context(void* ctx) {
+  delete static_cast<CallbackContext*>(ctx);
 }
 
 extern "C" void biz_model_result_callback(const char* json, void* ctx) {

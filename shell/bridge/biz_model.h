@@ -40,6 +40,10 @@ ShellResult<ArcDescriptor*> kevda_create_arc_descriptor(
 // text ("string encode type" when it is not UTF-8), copies it and posts it.
 extern "C" void biz_model_result_callback(const char* json, void* ctx);
 
+// The context and release function of those descriptors.
+void* new_callback_context(BizModelCallback callback);
+extern "C" void release_callback_context(void* ctx);
+
 // Starts an asynchronous call whose answer reaches `callback`.
 // "Failed to create arc descriptor" when no descriptor could be made.
 ShellResult<void> biz_model_async_call_with_callback(

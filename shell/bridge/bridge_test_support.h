@@ -5,6 +5,7 @@
 // logs stay there.
 #pragma once
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -106,25 +107,35 @@ inline std::vector<std::string> LinesWith(const std::string& text,
 // Runs `body` in a child process made by GoogleTest (the "threadsafe" death
 // test style re-runs the calling test there, up to this call) and expects it
 // to pass; the child's failures are printed where it runs.
-// Repeats the child's failures on standard error, which the parent shows.
-class FailuresToStderr : public ::testing::EmptyTestEventListener {
-  void OnTestPartResult(const ::testing::TestPartResult& result) override {
-    if (result.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", result.file_name(),
-                   result.line_number(), result.message());
-    }
-  }
-};
-
+// Runs `body` in a child process made by GoogleTest (the "threadsafe" death
+// test style re-runs the calling test there, up to this call) and expects it
+// to pass. The child's failures are collected and written to its standard
+// error, which the parent shows (the child reports nothing else).
 inline void RunInChildProcess(const std::function<void()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ::testing::UnitTest::GetInstance()->listeners().Append(
-            new FailuresToStderr);
-        body();
+        ::testing::TestPartResultArray results;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::
+                  INTERCEPT_ALL_THREADS,
+              &results);
+          body();
+        }
+        bool failed = false;
+        for (int i = 0; i < results.size(); ++i) {
+          const ::testing::TestPartResult& result =
+              results.GetTestPartResult(i);
+          if (!result.failed())
+            continue;
+          failed = true;
+          std::fprintf(stderr, "%s:%d: %s\n",
+                       result.file_name() ? result.file_name() : "?",
+                       result.line_number(), result.message());
+        }
         std::fflush(stdout);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        std::_Exit(failed ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,7 @@
 #include "bridge/shell_error.h"
 
 #include <cstdio>
+#include <ostream>
 
 namespace tavelin {
 
@@ -100,6 +101,10 @@ std::string ShellError::Debug() const {
              Quoted(value_) + ")";
   }
   return "Failed";
+}
+
+std::ostream& operator<<(std::ostream& out, const ShellError& error) {
+  return out << error.Debug();
 }
 
 base::json::JsonValue build_result_json(int32_t code,

@@ -5,6 +5,7 @@
 // ShellError, nothing else. Neither throws.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <variant>
@@ -81,6 +82,9 @@ class ShellError {
   std::string text_;
   std::string value_;
 };
+
+// The debug form.
+std::ostream& operator<<(std::ostream& out, const ShellError& error);
 
 template <typename T>
 class [[nodiscard]] ShellResult {

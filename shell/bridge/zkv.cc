@@ -67,8 +67,7 @@ ShellResult<void> zkv_set_value(uint64_t store,
   // store that never happened.
   ShellResult<std::string> answer = biz_model_call_json("kZkv", 2, args);
   if (!answer)
-    return ShellError::OperationFailed("zkv set value: " +
-                                       answer.error().Display());
+    return answer.error();
   return {};
 }
 

@@ -13,7 +13,8 @@
 //                              with {"seq": i}, in order
 //   any model, asynchronous    {"echo": <arguments>} from the worker looper
 //   kCommon 11, kBlurWindow 3  {"enable": true}
-//   kZkv 1/2/3/10/11/12        an in-memory store (handle 7)
+//   kZkv 1/2/3/10/11/12        an in-memory store (handle 7) that refuses
+//                              to set the key "refused"
 //   kDynamicManager 1          {"subscribe_id": 42}
 //   anything else              true, nothing written
 #include <cstdio>
@@ -73,6 +74,10 @@ class RecordingModel : public kevda::BaseModel {
         FireEvent(event, &payload);
       }
       return true;
+    }
+    if (type() == "kZkv" && action == 2 && args &&
+        args->GetString("key") == "refused") {
+      return false;
     }
     Variant answer = Answer(action, args);
     if (result && !answer.IsNull())
