@@ -113,6 +113,14 @@ inline std::vector<std::string> LinesWith(const std::string& text,
 // error, which the parent shows (the child reports nothing else).
 inline void RunInChildProcess(const std::function<void()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child ends with _Exit, past the race detector's exit code: make its
+  // first report end the child instead.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  std::string tsan_options = tsan ? tsan : "";
+  if (tsan_options.find("halt_on_error") == std::string::npos) {
+    tsan_options += " halt_on_error=1";
+    setenv("TSAN_OPTIONS", tsan_options.c_str(), 1);
+  }
   EXPECT_EXIT(
       {
         ::testing::TestPartResultArray results;
