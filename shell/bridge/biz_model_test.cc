@@ -400,6 +400,14 @@ TEST(BridgeBoundTest, ViewModelsFollowTheirWindows) {
     on_window_reloaded_or_destroyed("main");
     pass_page_lifecycle("main", 1);
     EXPECT_FALSE(kevda_functions()->KEVDAViewModelRelease(first.value()));
+    shutdown_kevda();
+    const std::string logs = lib.tree().ReadLogs();
+    const std::vector<std::string> released =
+        LinesWith(logs, "on_window_reloaded_or_destroyed: main");
+    ASSERT_EQ(released.size(), 2u) << logs;
+    EXPECT_NE(released[0].find("[mod:"), std::string::npos) << released[0];
+    EXPECT_TRUE(
+        LinesWith(logs, "Removed label should match window label").empty());
   });
 }
 
