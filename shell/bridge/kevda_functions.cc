@@ -51,6 +51,10 @@ ShellResult<void> LoadLibrary(const std::string& path) {
     return ShellError::InvalidParamWithNameValue("library_path", path);
   }
   std::lock_guard<std::mutex> lock(g_library_mutex);
+  // Checked before loading, so that no second library's code (its
+  // constructors) runs in a process that holds one already.
+  if (g_library)
+    return ShellError::InitFailed("Load library");
   dlerror();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -58,10 +62,6 @@ ShellResult<void> LoadLibrary(const std::string& path) {
     log::shell_log(log::kError, kLogFile,
                    "load library " + path + " failed, error:" + error);
     return ShellError::LibraryLoad(error);
-  }
-  if (g_library) {
-    dlclose(library);  // a second reference to a held library, or another one
-    return ShellError::InitFailed("Load library");
   }
   g_library = library;
   return {};
