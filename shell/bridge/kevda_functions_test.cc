@@ -81,9 +81,8 @@ TEST(BindKevdaTest, RealLibraryGetsTheDataStringsAndIsBoundOnce) {
   RunInChildProcess([&] {
     PrivateTree tree;
     const KevdaBindInputs inputs = tree.Inputs(QUENMARK_LIBRARY_FILE);
-    // Whether the start-up switches can be read depends on the models the
-    // library has; the table and the data strings do not.
-    (void)bind_kevda(inputs);
+    ShellResult<void> bound = bind_kevda(inputs);
+    ASSERT_TRUE(bound.ok()) << bound.error();
     ASSERT_NE(kevda_functions(), nullptr);
     const std::string webview =
         std::to_string(webkit_get_major_version()) + "." +
