@@ -1,11 +1,13 @@
 #include "kevda/services/biz/chat/chat_message_entity.h"
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/services/biz/chat/media_message_entities.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
@@ -49,6 +51,30 @@ TEST(LocalIdTest, CountsPerPrefixUntilReset) {
       ResetLocalId(step.prefix);
     }
   }
+}
+
+// The counters take no lock: once kevda's main looper runs, only it may use
+// them.
+TEST(LocalIdDeathTest, CountersBelongToTheMainLooper) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using base::threading::LooperThread;
+  const base::threading::LooperOptions main_only{true,  false, false, false,
+                                                 false, false, 1};
+  EXPECT_DEBUG_DEATH(
+      {
+        LooperThread::InitializeLoopers("ids", main_only);
+        MakeLocalId("off-looper");
+      },
+      "used off the main looper");
+
+  LooperThread::InitializeLoopers("ids", main_only);
+  std::promise<std::string> made;
+  LooperThread::MainLooper()->PostTask(FROM_HERE, [&made] {
+    ResetLocalId("on-looper");
+    made.set_value(MakeLocalId("on-looper"));
+  });
+  EXPECT_EQ(made.get_future().get(), "on-looper_local_id_0");
+  LooperThread::UnInitializeLoopers();
 }
 
 TEST(EntityMutableTextTest, ReplacesByteRangesAndCountsVersions) {
