@@ -34,10 +34,12 @@ ChatMessageImpl::ChatMessageImpl(std::string conversation_id,
     : conversation_id_(std::move(conversation_id)) {
   if (!local_id.empty()) {
     local_id_ = std::move(local_id);
-    KLOG(6) << "[SSE Message] id is not empty, use old id = " << local_id_;
+    KLOG(6) << "[SSE Message] id is not empty, use old id = "
+            << LogExcerpt(local_id_);
   } else {
     local_id_ = MakeLocalId(conversation_id_);
-    KLOG(6) << "[SSE Message] id is empty, generate id = " << local_id_;
+    KLOG(6) << "[SSE Message] id is empty, generate id = "
+            << LogExcerpt(local_id_);
   }
   create_time_ =
       static_cast<uint64_t>(util::time::GetServerTimestamp(kServerClock));
@@ -147,8 +149,8 @@ void ChatMessageImpl::SetLocalId(const std::string& local_id) {
 }
 
 void ChatMessageImpl::SetServerId(const std::string& server_id) {
-  KLOG(6) << "[SSE Message Pair] SetServerId, self id = " << local_id_
-          << ", server_id = " << LogExcerpt(server_id);
+  KLOG(6) << "[SSE Message Pair] SetServerId, self id = "
+          << LogExcerpt(local_id_) << ", server_id = " << LogExcerpt(server_id);
   server_id_ = server_id;
 }
 
@@ -157,13 +159,14 @@ void ChatMessageImpl::SetServerIndex(int64_t server_index) {
 }
 
 void ChatMessageImpl::SetPairId(const std::string& pair_id) {
-  KLOG(6) << "[SSE Message Pair] SetPairId, self id = " << local_id_
-          << ", pair id = " << pair_id;
+  KLOG(6) << "[SSE Message Pair] SetPairId, self id = " << LogExcerpt(local_id_)
+          << ", pair id = " << LogExcerpt(pair_id);
   pair_id_ = pair_id;
 }
 
 void ChatMessageImpl::SetServerPairId(const std::string& server_pair_id) {
-  KLOG(6) << "[SSE Message Pair] SetServerPairId, self id = " << local_id_
+  KLOG(6) << "[SSE Message Pair] SetServerPairId, self id = "
+          << LogExcerpt(local_id_)
           << ", server_pair_id = " << LogExcerpt(server_pair_id);
   server_pair_id_ = server_pair_id;
 }
@@ -355,7 +358,8 @@ bool ChatMessageImpl::CheckContentIdx(int64_t index) const {
   if (index >= 0 && index < count)
     return true;
   KLOG(1) << "idx out of range: position = " << index << ", size = " << count
-          << ", id " << local_id_ << ", server_id = " << LogExcerpt(server_id_);
+          << ", id " << LogExcerpt(local_id_)
+          << ", server_id = " << LogExcerpt(server_id_);
   return false;
 }
 

@@ -22,7 +22,8 @@ ChatMessageContentBuilderImpl::~ChatMessageContentBuilderImpl() {
 ChatMessageContentBuilder* ChatMessageContentBuilderImpl::SetMessageLocalId(
     const std::string& message_local_id) {
   if (content_) {
-    KLOG(6) << "SetMessageLocalId message_local_id: " << message_local_id;
+    KLOG(6) << "SetMessageLocalId message_local_id: "
+            << LogExcerpt(message_local_id);
     content_->SetMessageLocalId(message_local_id);
   }
   return this;
@@ -42,7 +43,8 @@ ChatMessageContentBuilder* ChatMessageContentBuilderImpl::SetMessageEntities(
 ChatMessageContentBuilder* ChatMessageContentBuilderImpl::SetConversationId(
     const std::string& conversation_id) {
   if (content_) {
-    KLOG(6) << "SetConversationId conversation_id: " << conversation_id;
+    KLOG(6) << "SetConversationId conversation_id: "
+            << LogExcerpt(conversation_id);
     content_->SetConversationId(conversation_id);
   }
   return this;
@@ -142,7 +144,7 @@ ChatMessageBuilder* ChatMessageBuilderImpl::SetServerIndex(
 ChatMessageBuilder* ChatMessageBuilderImpl::SetPairId(
     const std::string& pair_id) {
   if (message_) {
-    KLOG(6) << "SetPairId pair_id: " << pair_id;
+    KLOG(6) << "SetPairId pair_id: " << LogExcerpt(pair_id);
     message_->SetPairId(pair_id);
   }
   return this;
@@ -169,7 +171,8 @@ ChatMessageBuilder* ChatMessageBuilderImpl::SetServerPairIndex(
 ChatMessageBuilder* ChatMessageBuilderImpl::SetConversationId(
     const std::string& conversation_id) {
   if (message_) {
-    KLOG(6) << "SetConversationId conversation_id: " << conversation_id;
+    KLOG(6) << "SetConversationId conversation_id: "
+            << LogExcerpt(conversation_id);
     message_->SetConversationId(conversation_id);
   }
   return this;

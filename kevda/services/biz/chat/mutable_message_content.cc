@@ -49,7 +49,7 @@ MutableMessageContentImpl::MutableMessageContentImpl(
     std::string conversation_id)
     : conversation_id_(std::move(conversation_id)) {
   KLOG(6) << "MutableMessageContentImpl constructor called , conversation_id: "
-          << conversation_id_;
+          << LogExcerpt(conversation_id_);
 }
 
 MutableMessageContentImpl::~MutableMessageContentImpl() {
@@ -112,13 +112,16 @@ void MutableMessageContentImpl::ForceSetSuitable(int64_t suitable) {
 
 std::pair<int64_t, IChatMessageEntity*> MutableMessageContentImpl::Find(
     std::function<bool(const IChatMessageEntity&)> predicate) const {
-  auto [index, entity] = FindEntity(
-      [&predicate](const ChatMessageEntity& candidate) {
-        return predicate(candidate);
-      },
-      false);
+  std::function<bool(const ChatMessageEntity&)> adapted;
+  if (predicate) {
+    adapted = [&predicate](const ChatMessageEntity& candidate) {
+      return predicate(candidate);
+    };
+  }
+  auto [index, entity] = FindEntity(std::move(adapted), false);
   KLOG(6) << "MutableChatMessageImpl Find , message_local_id: "
-          << message_local_id_ << ", content_id: " << LogExcerpt(content_id_)
+          << LogExcerpt(message_local_id_)
+          << ", content_id: " << LogExcerpt(content_id_)
           << ", entity: " << static_cast<const void*>(entity)
           << ", entity_idx: " << index;
   return {index, entity};
@@ -134,7 +137,8 @@ std::pair<int64_t, ChatMessageEntity*> MutableMessageContentImpl::FindEntity(
       return {index, entities_[index].get()};
   }
   KLOG(3) << "MutableChatMessageImpl FindEntity not found , message_local_id: "
-          << message_local_id_ << ", content_id: " << LogExcerpt(content_id_);
+          << LogExcerpt(message_local_id_)
+          << ", content_id: " << LogExcerpt(content_id_);
   return {-1, nullptr};
 }
 
@@ -176,7 +180,7 @@ void MutableMessageContentImpl::Append(
     KLOG(1) << "Append entity is nullptr";
     return;
   }
-  KLOG(6) << "[SSE] [" << conversation_id_ << "]"
+  KLOG(6) << "[SSE] [" << LogExcerpt(conversation_id_) << "]"
           << "Append entity type :" << static_cast<int32_t>(entity->type());
   if (!CheckNotSealed())
     return;

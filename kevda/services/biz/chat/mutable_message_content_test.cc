@@ -132,7 +132,9 @@ TEST_F(MutableMessageContentTest, FindEntityWalksEitherWay) {
   });
   EXPECT_EQ(index, 1);
   EXPECT_EQ(entity, content_->GetEntity(1));
+  // An empty predicate matches nothing and throws nothing.
   EXPECT_EQ(content_->FindEntity(nullptr, false).first, -1);
+  EXPECT_EQ(content_->Find(nullptr).first, -1);
 }
 
 // Offsets and counts are bytes of the stored text; a refused edit is
