@@ -2,6 +2,16 @@
 
 namespace kevda {
 
+namespace {
+
+// An integer that a signed 64-bit field can hold; larger ones read as
+// unsigned and are left alone rather than clamped.
+bool IsInt64(const base::json::JsonValue& value) {
+  return value.GetType() == base::json::kJsonInteger;
+}
+
+}  // namespace
+
 bool TryGetJsonString(const base::json::JsonValue& value, std::string& out) {
   if (!value.IsString())
     return false;
@@ -13,7 +23,7 @@ bool TryGetJsonInt64(const base::json::JsonValue& object,
                      std::string_view key,
                      int64_t& out) {
   const base::json::JsonValue& member = object[key];
-  if (!member.IsInteger())
+  if (!IsInt64(member))
     return false;
   out = member.AsInteger();
   return true;
@@ -36,7 +46,7 @@ bool JsonArrayToInt64Vector(const base::json::JsonValue& value,
   out.clear();
   for (size_t i = 0; i < value.Size(); ++i) {
     const base::json::JsonValue& element = value[i];
-    if (element.IsInteger())
+    if (IsInt64(element))
       out.push_back(element.AsInteger());
   }
   return true;

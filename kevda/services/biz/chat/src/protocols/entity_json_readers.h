@@ -16,8 +16,9 @@ namespace kevda {
 // otherwise leaves `out` alone and gives false.
 bool TryGetJsonString(const base::json::JsonValue& value, std::string& out);
 
-// When the member `key` of `object` is a JSON integer, stores it in `out` and
-// gives true; otherwise leaves `out` alone and gives false.
+// When the member `key` of `object` is a JSON integer in the int64 range,
+// stores it in `out` and gives true; otherwise leaves `out` alone and gives
+// false.
 bool TryGetJsonInt64(const base::json::JsonValue& object,
                      std::string_view key,
                      int64_t& out);
@@ -28,7 +29,8 @@ bool TryGetJsonBool(const base::json::JsonValue& object,
                     bool& out);
 
 // False, with `out` untouched, when `value` is not an array. Otherwise `out`
-// becomes the array's integer elements in order (other elements skipped) and
+// becomes the array's int64 integer elements in order (other elements
+// skipped) and
 // the result is true.
 bool JsonArrayToInt64Vector(const base::json::JsonValue& value,
                             std::vector<int64_t>& out);

@@ -297,11 +297,12 @@ TEST(EntityObjectTest, AsChecksTheTypeTextBeforeTheClass) {
 
 TEST(EntityJsonReadersTest, ReadOnlyTheirOwnJsonType) {
   JsonValue object = Parse(
-      R"({"i":7,"s":"7","b":true,"n":null,"r":2.0,"list":[1,"2",null,3]})");
+      R"({"i":7,"s":"7","b":true,"n":null,"r":2.0,
+          "big":18446744073709551615,"list":[1,"2",null,18446744073709551615,3]})");
   int64_t i = -1;
   EXPECT_TRUE(TryGetJsonInt64(object, "i", i));
   EXPECT_EQ(i, 7);
-  for (const char* key : {"s", "b", "n", "r", "missing", "list"}) {
+  for (const char* key : {"s", "b", "n", "r", "big", "missing", "list"}) {
     SCOPED_TRACE(key);
     int64_t untouched = -1;
     EXPECT_FALSE(TryGetJsonInt64(object, key, untouched));
