@@ -208,15 +208,17 @@ const std::vector<ScriptCase>& Cases() {
        {"check"},
        {},
        {},
-       {{R"(// Downloads take a while, so progress can arrive.
+       {{R"(// The download ends only once its progress has arrived.
+            let finishDownload;
             __overrides__['plugin:updater|download'] =
-                new Promise((resolve) => setTimeout(resolve, 20));
+                new Promise((resolve) => { finishDownload = resolve; });
             const update = await api.check();
             if (update.version !== '2.34.0' || update.currentVersion !== '2.33.1') throw new Error('update');
             const events = [];
             const pending = update.download((e) => events.push(e));
             await new Promise((resolve) => setTimeout(resolve, 0));
             __fire__(__calls__[1].args.onEvent, {event: 'Started', data: {contentLength: 1}});
+            finishDownload();
             await pending;
             await update.install();
             await update.downloadAndInstall();
