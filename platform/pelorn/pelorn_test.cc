@@ -19,7 +19,8 @@
 
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
-#include "quic_echo_peer.h"
+#include "caddy/caddy_peer_for_test.h"
+#include "quic_echo/quic_echo_peer.h"
 
 namespace pelorn {
 namespace {
@@ -347,6 +348,112 @@ TEST_F(PelornTest, LogFileTakesTheLibrarysLines) {
                    std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("not an IP address: not-an-ip"), std::string::npos)
       << text;
+}
+
+// HTTP/3 mode against Caddy, which proxies to the HTTP peer.
+class PelornHttp3Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() /
+                           ("pelorn_h3_" + std::to_string(getpid())));
+    std::filesystem::create_directories(*dir_);
+    http_peer_ = new base::net::test::TestPeer();
+    caddy_ = new test::CaddyPeer(*dir_ + "/caddy", http_peer_->port(), 0);
+    ASSERT_TRUE(caddy_->ready());
+    ASSERT_TRUE(base::net::AddTrustedCaFile(caddy_->root_ca()));
+    std::ofstream(caddy_->www_dir() + "/big.bin", std::ios::binary)
+        << Pattern(10 * 1024 * 1024);
+  }
+  static void TearDownTestSuite() {
+    delete caddy_;
+    delete http_peer_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+
+  void SetUp() override {
+    request_ = std::make_unique<DrelkQuicRequest>(&recorder_, DrelkConfig());
+    request_->Connect("localhost", "127.0.0.1", caddy_->port(), 0);
+    ASSERT_TRUE(recorder_.WaitFor("connect", "close"));
+    ASSERT_EQ(recorder_.events().front(), "connect 0") << recorder_.detail();
+  }
+
+  // Sends one request with fields as the HTTP/1.1 side writes them and
+  // waits for the end of its response; returns the bytes delivered for it.
+  std::string Exchange(const std::string& method,
+                       const std::string& path,
+                       const std::string& body = "") {
+    const size_t before = recorder_.data().size();
+    const size_t finishes = Count("finish");
+    request_->AddHeaders(":method", method, true);
+    request_->AddHeaders(":path", path, true);
+    request_->AddHeaders("Host", "localhost:" + std::to_string(caddy_->port()),
+                         true);
+    request_->AddHeaders("Accept", "*/*", true);
+    request_->AddHeaders("Connection", "keep-alive", true);
+    request_->AddHeaders("Keep-Alive", "timeout=5", true);
+    request_->AddHeaders("X-Upper-Case", "Value", true);
+    if (!body.empty())
+      request_->AddHeaders("Content-Length", std::to_string(body.size()), true);
+    EXPECT_TRUE(request_->SendRequest(body.data(), body.size(), true));
+    WaitForCount("finish", finishes + 1);
+    return recorder_.data().substr(before);
+  }
+
+  size_t Count(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& event : recorder_.events())
+      n += event.rfind(prefix, 0) == 0;
+    return n;
+  }
+  void WaitForCount(const std::string& prefix, size_t count) {
+    for (int i = 0; i < 1500 && Count(prefix) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(Count(prefix), count);
+  }
+
+  static std::string Body(const std::string& response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+  }
+
+  static std::string* dir_;
+  static base::net::test::TestPeer* http_peer_;
+  static test::CaddyPeer* caddy_;
+  Recorder recorder_;
+  std::unique_ptr<DrelkQuicRequest> request_;
+};
+
+std::string* PelornHttp3Test::dir_ = nullptr;
+base::net::test::TestPeer* PelornHttp3Test::http_peer_ = nullptr;
+test::CaddyPeer* PelornHttp3Test::caddy_ = nullptr;
+
+TEST_F(PelornHttp3Test, FieldsOfTheHttp1SideMakeAValidRequest) {
+  // Upper-case names and connection-specific fields as the HTTP/1.1 side
+  // writes them: a conforming server refuses such a request unless they are
+  // mended.
+  const std::string response = Exchange("GET", "/hello?");
+  EXPECT_EQ(response.rfind("HTTP/1.1 200 \r\n", 0), 0u) << response;
+  EXPECT_EQ(Body(response), "hello");
+  EXPECT_EQ(recorder_.events().back(), "finish 0");
+}
+
+TEST_F(PelornHttp3Test, PostBodyAndASecondRequestOnTheSameConnection) {
+  const std::string first = Exchange("POST", "/echo?", "posted bytes");
+  EXPECT_EQ(Body(first), "posted bytes");
+  EXPECT_NE(first.find("x-method: POST\r\n"), std::string::npos) << first;
+  const std::string second = Exchange("GET", "/hello?");
+  EXPECT_EQ(second.rfind("HTTP/1.1 200 \r\n", 0), 0u) << second;
+  EXPECT_EQ(Body(second), "hello");
+  EXPECT_EQ(recorder_.events(),
+            (std::vector<std::string>{"connect 0", "finish 0", "finish 0"}));
+}
+
+TEST_F(PelornHttp3Test, TenMegabyteBodyArrivesWhole) {
+  const std::string response = Exchange("GET", "/file/big.bin");
+  EXPECT_NE(response.find("content-length: 10485760\r\n"), std::string::npos);
+  EXPECT_TRUE(Body(response) == Pattern(10 * 1024 * 1024))
+      << "body of " << Body(response).size() << " bytes differs";
 }
 
 }  // namespace
