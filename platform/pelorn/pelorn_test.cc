@@ -333,6 +333,38 @@ TEST_F(PelornTest, NoCallbackAfterSetDelegateNullReturns) {
   EXPECT_GT(recorder.calls_.load(), 0);
 }
 
+TEST_F(PelornTest, Http3RequestFieldsFollowTheHttp3Rules) {
+  // A server that refuses malformed requests, as RFC 9114 asks.
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kHttp3, "good", "h3"));
+  Recorder recorder;
+  DrelkQuicRequest request(&recorder, DrelkConfig());
+  request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+  ASSERT_TRUE(recorder.WaitFor("connect", "close"));
+  ASSERT_EQ(recorder.events().front(), "connect 0") << recorder.detail();
+  // The fields as the HTTP/1.1 side writes them.
+  request.AddHeaders(":method", "POST", true);
+  request.AddHeaders(":path", "/submit?", true);
+  request.AddHeaders("Host", "localhost:8443", true);
+  request.AddHeaders("Accept", "*/*", true);
+  request.AddHeaders("Connection", "keep-alive", true);
+  request.AddHeaders("Keep-Alive", "timeout=5", true);
+  request.AddHeaders("Proxy-Connection", "keep-alive", true);
+  request.AddHeaders("Transfer-Encoding", "chunked", true);
+  request.AddHeaders("Upgrade", "websocket", true);
+  request.AddHeaders("X-Upper-Case", "Value", true);
+  request.AddHeaders("Content-Length", "4", true);
+  ASSERT_TRUE(request.SendRequest("body", 4, true));
+  ASSERT_TRUE(recorder.WaitFor("finish", "close"));
+  EXPECT_EQ(recorder.events(),
+            (std::vector<std::string>{"connect 0", "finish 0"}))
+      << recorder.detail();
+  const std::string data = recorder.data();
+  EXPECT_EQ(data.rfind("HTTP/1.1 200 \r\n", 0), 0u) << data;
+  EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4),
+            ":method\n:scheme\n:authority\n:path\naccept\nx-upper-case\n"
+            "content-length\n");
+}
+
 TEST_F(PelornTest, LogFileTakesTheLibrarysLines) {
   const std::string path = *dir_ + "/pelorn.log";
   SetPelornLog(path, 0, 1);

@@ -10,6 +10,7 @@
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <nghttp3/nghttp3.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -96,12 +97,14 @@ class QuicEchoPeer::Impl {
     bool fin_queued = false;
     bool fin_sent = false;
     bool answered = false;
+    std::string field_names;  // kHttp3: the request's names, one per line
   };
 
   struct Connection {
     Impl* peer = nullptr;
     sockaddr_storage remote{};
     ngtcp2_conn* conn = nullptr;
+    nghttp3_conn* h3 = nullptr;
     gnutls_session_t tls = nullptr;
     ngtcp2_crypto_conn_ref ref{};
     std::map<int64_t, Stream> streams;
@@ -109,6 +112,8 @@ class QuicEchoPeer::Impl {
     bool dead = false;
 
     ~Connection() {
+      if (h3)
+        nghttp3_conn_del(h3);
       if (conn)
         ngtcp2_conn_del(conn);
       if (tls)
@@ -259,12 +264,26 @@ class QuicEchoPeer::Impl {
       c->peer->handshakes_.fetch_add(1);
       if (c->peer->options_.behaviour == Behaviour::kCloseAfterHandshake)
         c->close_now = true;
+      if (c->peer->options_.behaviour == Behaviour::kHttp3 &&
+          !c->peer->SetupHttp3(*c))
+        return NGTCP2_ERR_CALLBACK_FAILURE;
       return 0;
     };
     callbacks.recv_stream_data =
         [](ngtcp2_conn* conn, uint32_t flags, int64_t stream_id, uint64_t,
            const uint8_t* data, size_t length, void* user, void*) {
           auto* c = static_cast<Connection*>(user);
+          if (c->h3) {
+            const nghttp3_ssize n = nghttp3_conn_read_stream(
+                c->h3, stream_id, data, length,
+                (flags & NGTCP2_STREAM_DATA_FLAG_FIN) ? 1 : 0);
+            if (n < 0)
+              return NGTCP2_ERR_CALLBACK_FAILURE;
+            ngtcp2_conn_extend_max_stream_offset(conn, stream_id,
+                                                 static_cast<uint64_t>(n));
+            ngtcp2_conn_extend_max_offset(conn, static_cast<uint64_t>(n));
+            return 0;
+          }
           ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
           ngtcp2_conn_extend_max_offset(conn, length);
           // Only the client's bidirectional streams are answered.
@@ -278,14 +297,38 @@ class QuicEchoPeer::Impl {
                                             uint64_t, uint64_t length,
                                             void* user, void*) {
       auto* c = static_cast<Connection*>(user);
+      if (c->h3)
+        return nghttp3_conn_add_ack_offset(c->h3, stream_id, length) == 0
+                   ? 0
+                   : NGTCP2_ERR_CALLBACK_FAILURE;
       auto it = c->streams.find(stream_id);
       if (it != c->streams.end())
         it->second.send.Ack(length);
       return 0;
     };
-    callbacks.stream_close = [](ngtcp2_conn*, uint32_t, int64_t stream_id,
+    callbacks.stream_close = [](ngtcp2_conn*, uint32_t flags, int64_t stream_id,
+                                uint64_t app_error_code, void* user, void*) {
+      auto* c = static_cast<Connection*>(user);
+      if (c->h3) {
+        if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
+          app_error_code = NGHTTP3_H3_NO_ERROR;
+        nghttp3_conn_close_stream(c->h3, stream_id, app_error_code);
+      }
+      c->streams.erase(stream_id);
+      return 0;
+    };
+    callbacks.stream_reset = [](ngtcp2_conn*, int64_t stream_id, uint64_t,
                                 uint64_t, void* user, void*) {
-      static_cast<Connection*>(user)->streams.erase(stream_id);
+      auto* c = static_cast<Connection*>(user);
+      if (c->h3)
+        nghttp3_conn_shutdown_stream_read(c->h3, stream_id);
+      return 0;
+    };
+    callbacks.extend_max_stream_data = [](ngtcp2_conn*, int64_t stream_id,
+                                          uint64_t, void* user, void*) {
+      auto* c = static_cast<Connection*>(user);
+      if (c->h3)
+        nghttp3_conn_unblock_stream(c->h3, stream_id);
       return 0;
     };
 
@@ -316,6 +359,104 @@ class QuicEchoPeer::Impl {
     return c;
   }
 
+  bool SetupHttp3(Connection& c) {
+    nghttp3_callbacks callbacks{};
+    callbacks.acked_stream_data = [](nghttp3_conn*, int64_t stream_id,
+                                     uint64_t length, void* user, void*) {
+      auto* c = static_cast<Connection*>(user);
+      auto it = c->streams.find(stream_id);
+      if (it != c->streams.end())
+        it->second.send.Ack(length);
+      return 0;
+    };
+    callbacks.recv_header = [](nghttp3_conn*, int64_t stream_id, int32_t,
+                               nghttp3_rcbuf* name, nghttp3_rcbuf*, uint8_t,
+                               void* user, void*) {
+      auto* c = static_cast<Connection*>(user);
+      const nghttp3_vec text = nghttp3_rcbuf_get_buf(name);
+      c->streams[stream_id].field_names.append(
+          reinterpret_cast<const char*>(text.base), text.len);
+      c->streams[stream_id].field_names.push_back('\n');
+      return 0;
+    };
+    callbacks.deferred_consume = [](nghttp3_conn*, int64_t stream_id,
+                                    size_t consumed, void* user, void*) {
+      auto* c = static_cast<Connection*>(user);
+      ngtcp2_conn_extend_max_stream_offset(c->conn, stream_id, consumed);
+      ngtcp2_conn_extend_max_offset(c->conn, consumed);
+      return 0;
+    };
+    callbacks.recv_data = [](nghttp3_conn*, int64_t stream_id, const uint8_t*,
+                             size_t length, void* user, void*) {
+      auto* c = static_cast<Connection*>(user);
+      ngtcp2_conn_extend_max_stream_offset(c->conn, stream_id, length);
+      ngtcp2_conn_extend_max_offset(c->conn, length);
+      return 0;
+    };
+    callbacks.end_stream = [](nghttp3_conn*, int64_t stream_id, void* user,
+                              void*) {
+      auto* c = static_cast<Connection*>(user);
+      return c->peer->Respond(*c, stream_id) ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    };
+    callbacks.stop_sending = [](nghttp3_conn*, int64_t stream_id,
+                                uint64_t app_error_code, void* user, void*) {
+      ngtcp2_conn_shutdown_stream_read(static_cast<Connection*>(user)->conn,
+                                       stream_id, app_error_code);
+      return 0;
+    };
+    callbacks.reset_stream = [](nghttp3_conn*, int64_t stream_id,
+                                uint64_t app_error_code, void* user, void*) {
+      ngtcp2_conn_shutdown_stream_write(static_cast<Connection*>(user)->conn,
+                                        stream_id, app_error_code);
+      return 0;
+    };
+    nghttp3_settings settings;
+    nghttp3_settings_default(&settings);
+    if (nghttp3_conn_server_new(&c.h3, &callbacks, &settings, nullptr, &c) != 0)
+      return false;
+    nghttp3_conn_set_max_client_streams_bidi(c.h3, 100);
+    int64_t control = -1, encoder = -1, decoder = -1;
+    return ngtcp2_conn_open_uni_stream(c.conn, &control, nullptr) == 0 &&
+           ngtcp2_conn_open_uni_stream(c.conn, &encoder, nullptr) == 0 &&
+           ngtcp2_conn_open_uni_stream(c.conn, &decoder, nullptr) == 0 &&
+           nghttp3_conn_bind_control_stream(c.h3, control) == 0 &&
+           nghttp3_conn_bind_qpack_streams(c.h3, encoder, decoder) == 0;
+  }
+
+  // Answers a complete, valid request (nghttp3 refuses invalid ones itself).
+  bool Respond(Connection& c, int64_t stream_id) {
+    Stream& stream = c.streams[stream_id];
+    stream.send.Append(stream.field_names);
+    stream.fin_queued = true;
+    const std::string length = std::to_string(stream.field_names.size());
+    nghttp3_nv nva[2] = {
+        {reinterpret_cast<uint8_t*>(const_cast<char*>(":status")),
+         reinterpret_cast<uint8_t*>(const_cast<char*>("200")), 7, 3,
+         NGHTTP3_NV_FLAG_NONE},
+        {reinterpret_cast<uint8_t*>(const_cast<char*>("content-length")),
+         reinterpret_cast<uint8_t*>(const_cast<char*>(length.c_str())), 14,
+         length.size(), NGHTTP3_NV_FLAG_NONE}};
+    nghttp3_data_reader reader{
+        [](nghttp3_conn*, int64_t stream_id, nghttp3_vec* vec, size_t veccnt,
+           uint32_t* pflags, void* user, void*) -> nghttp3_ssize {
+          auto* c = static_cast<Connection*>(user);
+          Stream& stream = c->streams[stream_id];
+          std::vector<ngtcp2_vec> parts(veccnt);
+          const size_t count = stream.send.Peek(parts.data(), veccnt);
+          size_t total = 0;
+          for (size_t i = 0; i < count; ++i) {
+            vec[i].base = parts[i].base;
+            vec[i].len = parts[i].len;
+            total += parts[i].len;
+          }
+          stream.send.Advance(total);
+          if (stream.send.unsent() == 0)
+            *pflags |= NGHTTP3_DATA_FLAG_EOF;
+          return static_cast<nghttp3_ssize>(count);
+        }};
+    return nghttp3_conn_submit_response(c.h3, stream_id, nva, 2, &reader) == 0;
+  }
+
   void OnStreamData(Connection& c,
                     int64_t stream_id,
                     const uint8_t* data,
@@ -343,6 +484,7 @@ class QuicEchoPeer::Impl {
         }
         break;
       case Behaviour::kCloseAfterHandshake:
+      case Behaviour::kHttp3:
         break;
     }
   }
@@ -365,6 +507,10 @@ class QuicEchoPeer::Impl {
       if (n > 0)
         SendPacket(c, buffer.data(), static_cast<size_t>(n));
       c.dead = true;
+      return;
+    }
+    if (c.h3) {
+      WriteHttp3(c, buffer);
       return;
     }
     std::set<int64_t> held;  // held back by flow control this round
@@ -409,6 +555,55 @@ class QuicEchoPeer::Impl {
         if (fin && stream->send.unsent() == 0)
           stream->fin_sent = true;
       }
+      if (n == 0)
+        break;
+      SendPacket(c, buffer.data(), static_cast<size_t>(n));
+    }
+    ngtcp2_conn_update_pkt_tx_time(c.conn, now);
+  }
+
+  void WriteHttp3(Connection& c, std::vector<uint8_t>& buffer) {
+    ngtcp2_path path = PathOf(c);
+    ngtcp2_pkt_info pi{};
+    const uint64_t now = NowNs();
+    for (int packets = 0; packets < 512; ++packets) {
+      int64_t stream_id = -1;
+      int fin = 0;
+      nghttp3_vec vec[16];
+      const nghttp3_ssize count =
+          nghttp3_conn_writev_stream(c.h3, &stream_id, &fin, vec, 16);
+      if (count < 0) {
+        c.dead = true;
+        return;
+      }
+      ngtcp2_ssize accepted = -1;
+      uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+      if (fin)
+        flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      const ngtcp2_ssize n = ngtcp2_conn_writev_stream(
+          c.conn, &path, &pi, buffer.data(), 1452, &accepted, flags, stream_id,
+          reinterpret_cast<const ngtcp2_vec*>(vec), static_cast<size_t>(count),
+          now);
+      if (n < 0) {
+        if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+          nghttp3_conn_block_stream(c.h3, stream_id);
+          continue;
+        }
+        if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
+          nghttp3_conn_shutdown_stream_write(c.h3, stream_id);
+          continue;
+        }
+        if (n == NGTCP2_ERR_WRITE_MORE) {
+          nghttp3_conn_add_write_offset(c.h3, stream_id,
+                                        static_cast<size_t>(accepted));
+          continue;
+        }
+        c.dead = true;
+        return;
+      }
+      if (accepted >= 0)
+        nghttp3_conn_add_write_offset(c.h3, stream_id,
+                                      static_cast<size_t>(accepted));
       if (n == 0)
         break;
       SendPacket(c, buffer.data(), static_cast<size_t>(n));

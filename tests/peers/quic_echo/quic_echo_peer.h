@@ -24,6 +24,12 @@ class QuicEchoPeer {
     // The first bytes of a client stream are answered by a reset of that
     // stream (application error 0x10c).
     kResetStream,
+    // A conforming HTTP/3 server (ALPN "h3"): a request that breaks the
+    // rules of HTTP/3 messages (upper-case or connection-specific field
+    // names, no ":scheme", no ":authority") is refused with a stream reset;
+    // a valid one is answered 200 with a body that lists the request's field
+    // names in the order received, one per line.
+    kHttp3,
   };
 
   struct Options {
