@@ -50,6 +50,7 @@ constexpr uint64_t kH3NoError = 0x100;
 constexpr uint64_t kStreamWindow = 8 * 1024 * 1024;
 constexpr uint64_t kConnectionWindow = 16 * 1024 * 1024;
 constexpr size_t kPacketBufferSize = 65536;
+constexpr size_t kMaxPendingData = 256 * 1024;
 
 uint64_t NowNs() {
   timespec ts{};
@@ -452,7 +453,7 @@ class Session {
     const char* priority =
         "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:"
         "-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
-        "+AES-128-CCM:-GROUP-ALL:+GROUP-SECP256R1:+GROUP-X25519:"
+        "+AES-128-CCM:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:"
         "+GROUP-SECP384R1:+GROUP-SECP521R1";
     if (gnutls_priority_set_direct(tls_, priority, nullptr) != 0 ||
         ngtcp2_crypto_gnutls_configure_client_session(tls_) != 0 ||
@@ -706,12 +707,7 @@ class Session {
       detail_ = "stream data before the handshake ended";
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
-    if (length) {
-      owner_->Deliver([&](DrelkRequestDelegate* d) {
-        d->OnDataRecv(reinterpret_cast<const char*>(data),
-                      static_cast<int>(length));
-      });
-    }
+    QueueData(reinterpret_cast<const char*>(data), length);
     Consume(stream_id, length);
     if (fin)
       FinishStream(stream_id, kStreamOk);
@@ -819,19 +815,12 @@ class Session {
     std::string head = "HTTP/1.1 " + std::to_string(stream->status) + " \r\n";
     head.append(stream->fields).append("\r\n");
     stream->fields.clear();
-    owner_->Deliver([&](DrelkRequestDelegate* d) {
-      d->OnDataRecv(head.data(), static_cast<int>(head.size()));
-    });
+    QueueData(head.data(), head.size());
     return 0;
   }
 
   int OnHttp3Data(int64_t stream_id, const uint8_t* data, size_t length) {
-    if (length) {
-      owner_->Deliver([&](DrelkRequestDelegate* d) {
-        d->OnDataRecv(reinterpret_cast<const char*>(data),
-                      static_cast<int>(length));
-      });
-    }
+    QueueData(reinterpret_cast<const char*>(data), length);
     Consume(stream_id, length);
     return 0;
   }
@@ -991,8 +980,26 @@ class Session {
           stats.complete_ms = std::max<uint64_t>(elapsed, 1);
       });
     }
+    FlushData();
     owner_->Deliver(
         [code](DrelkRequestDelegate* d) { d->OnRequestFinish(code); });
+  }
+
+  // Received bytes are handed over once per batch of packets rather than
+  // once per packet: fewer callbacks, and fewer tasks for the caller.
+  void QueueData(const char* data, size_t length) {
+    rx_pending_.append(data, length);
+    if (rx_pending_.size() >= kMaxPendingData)
+      FlushData();
+  }
+
+  void FlushData() {
+    if (rx_pending_.empty())
+      return;
+    owner_->Deliver([&](DrelkRequestDelegate* d) {
+      d->OnDataRecv(rx_pending_.data(), static_cast<int>(rx_pending_.size()));
+    });
+    rx_pending_.clear();
   }
 
   void ReleaseAcked(int64_t stream_id, uint64_t length) {
@@ -1186,15 +1193,17 @@ class Session {
                                     NGTCP2_MILLISECONDS);
     }
     const uint64_t now = NowNs();
-    int timeout_ms = 0;
-    if (deadline > now) {
-      const uint64_t wait = (deadline - now + 999999) / 1000000;
-      timeout_ms = static_cast<int>(std::min<uint64_t>(wait, 60000));
-    }
+    // Timers of the stack (pacing, acknowledgements) are finer than a
+    // millisecond: wait to the nanosecond.
+    const uint64_t wait_ns =
+        deadline > now ? std::min<uint64_t>(deadline - now, 60 * NGTCP2_SECONDS)
+                       : 0;
+    const timespec timeout{static_cast<time_t>(wait_ns / NGTCP2_SECONDS),
+                           static_cast<long>(wait_ns % NGTCP2_SECONDS)};
     pollfd fds[2] = {
         {fd_, static_cast<short>(POLLIN | (blocked_.empty() ? 0 : POLLOUT)), 0},
         {owner_->wake_fd_.load(), POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout_ms);
+    const int ready = ppoll(fds, 2, &timeout, nullptr);
     if (ready <= 0)
       return;
     if (fds[1].revents & POLLIN) {
@@ -1213,13 +1222,13 @@ class Session {
         if (errno == EINTR)
           continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-          return;
+          break;
         if (errno == ECONNREFUSED) {
           Fail(kCloseNetworkError, "UDP port unreachable");
-          return;
+          break;
         }
         PLOG(kWarning) << "receive failed: " << std::strerror(errno);
-        return;
+        break;
       }
       owner_->UpdateStats([&](DrelkStats& stats) {
         ++stats.packets_received;
@@ -1231,8 +1240,14 @@ class Session {
                                           static_cast<size_t>(n), NowNs());
       if (rv != 0) {
         HandleReadError(rv);
-        return;
+        break;
       }
+    }
+    FlushData();
+    if (conn_) {
+      ngtcp2_conn_stat stat;
+      ngtcp2_conn_get_conn_stat(conn_, &stat);
+      owner_->SetSrtt(stat.smoothed_rtt / 1000);
     }
   }
 
@@ -1380,6 +1395,7 @@ class Session {
     }
     if (close_code_ < 0)
       return;
+    FlushData();
     if (close_code_ != kCloseOk) {
       PLOG(kError) << "connection to " << host_ << " " << ip_ << ":" << port_
                    << " closed, code " << close_code_ << ": " << close_detail_;
@@ -1434,6 +1450,7 @@ class Session {
   uint64_t lost_packets_ = 0;
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> blocked_;
+  std::string rx_pending_;
 
   // Why a callback failed, for the close detail.
   std::string detail_;

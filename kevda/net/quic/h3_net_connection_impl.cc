@@ -39,6 +39,8 @@ H3DelegateWrapper::H3DelegateWrapper(
     : looper_(std::move(looper)) {}
 
 void H3DelegateWrapper::OnConnect(int error_code) {
+  if (!looper_)
+    return;
   looper_->PostTask(FROM_HERE, [weak = weak_from_this(), error_code] {
     auto self = weak.lock();
     if (!self || !self->connection_)
@@ -57,6 +59,8 @@ void H3DelegateWrapper::OnDataRecv(const char* data, int len) {
   if (len <= 0)
     return;
   auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + len);
+  if (!looper_)
+    return;
   looper_->PostTask(FROM_HERE, [weak = weak_from_this(), bytes] {
     auto self = weak.lock();
     if (self && self->connection_)
@@ -68,6 +72,8 @@ void H3DelegateWrapper::OnConnectionClose(int error_code, const char* detail) {
   std::string text = detail ? detail : "";
   KLOG(6) << kTag << "OnConnectionClose error_code:" << error_code
           << " detail:" << text;
+  if (!looper_)
+    return;
   looper_->PostTask(
       FROM_HERE, [weak = weak_from_this(), error_code, text = std::move(text)] {
         auto self = weak.lock();
@@ -78,6 +84,8 @@ void H3DelegateWrapper::OnConnectionClose(int error_code, const char* detail) {
 
 void H3DelegateWrapper::OnRequestFinish(int stream_error) {
   KLOG(6) << kTag << "OnRequestFinish stream_error:" << stream_error;
+  if (!looper_)
+    return;
   looper_->PostTask(FROM_HERE, [weak = weak_from_this(), stream_error] {
     auto self = weak.lock();
     if (self && self->connection_)

@@ -41,7 +41,8 @@ class H3DelegateWrapper
   void OnConnectionClose(int error_code, const char* detail) override;
   void OnRequestFinish(int stream_error) override;
 
-  // Touched only on the looper.
+  // Touched only on the looper. Without a looper (made off a looper
+  // thread) the callbacks are dropped.
   H3NetConnectionImpl* connection_ = nullptr;
   const std::shared_ptr<base::threading::Looper> looper_;
 };

@@ -36,6 +36,8 @@ QuicDelegateWrapper::QuicDelegateWrapper(
     : looper_(std::move(looper)) {}
 
 void QuicDelegateWrapper::OnConnect(int error_code) {
+  if (!looper_)
+    return;
   looper_->PostTask(FROM_HERE, [weak = weak_from_this(), error_code] {
     auto self = weak.lock();
     if (!self || !self->connection_)
@@ -54,6 +56,8 @@ void QuicDelegateWrapper::OnDataRecv(const char* data, int len) {
   if (len <= 0)
     return;
   auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + len);
+  if (!looper_)
+    return;
   looper_->PostTask(FROM_HERE, [weak = weak_from_this(), bytes] {
     auto self = weak.lock();
     if (self && self->connection_)
@@ -63,6 +67,8 @@ void QuicDelegateWrapper::OnDataRecv(const char* data, int len) {
 
 void QuicDelegateWrapper::OnConnectionClose(int error_code,
                                             const char* detail) {
+  if (!looper_)
+    return;
   looper_->PostTask(FROM_HERE, [weak = weak_from_this(), error_code,
                                 text = std::string(detail ? detail : "")] {
     auto self = weak.lock();
@@ -72,6 +78,8 @@ void QuicDelegateWrapper::OnConnectionClose(int error_code,
 }
 
 void QuicDelegateWrapper::OnRequestFinish(int stream_error) {
+  if (!looper_)
+    return;
   looper_->PostTask(FROM_HERE, [weak = weak_from_this(), stream_error] {
     auto self = weak.lock();
     if (self && self->connection_)

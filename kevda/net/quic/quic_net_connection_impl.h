@@ -49,7 +49,8 @@ class QuicDelegateWrapper
   void OnConnectionClose(int error_code, const char* detail) override;
   void OnRequestFinish(int stream_error) override;
 
-  // Touched only on the looper.
+  // Touched only on the looper. Without a looper (made off a looper
+  // thread) the callbacks are dropped.
   QuicNetConnectionImpl* connection_ = nullptr;
   const std::shared_ptr<base::threading::Looper> looper_;
 };
