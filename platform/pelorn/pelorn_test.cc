@@ -260,7 +260,9 @@ TEST_P(PelornCloseTest, EndsWithTheDocumentedCodes) {
   }
   Recorder recorder;
   DrelkConfig config = RawConfig();
-  config.handshake_timeout_ms = 500;
+  // Short only where the time-out is the case: a loaded machine may take
+  // longer for a real handshake.
+  config.handshake_timeout_ms = server == "silent" ? 500 : 10000;
   DrelkQuicRequest request(&recorder, config);
   request.Connect("localhost", "127.0.0.1", port, 0);
   ASSERT_TRUE(recorder.WaitFor("connect", "close"));
