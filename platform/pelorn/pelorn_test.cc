@@ -367,6 +367,22 @@ TEST_F(PelornTest, Http3RequestFieldsFollowTheHttp3Rules) {
             "content-length\n");
 }
 
+TEST_F(PelornTest, InterimResponsesAreDropped) {
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kHttp3, "good", "h3"));
+  Recorder recorder;
+  DrelkQuicRequest request(&recorder, DrelkConfig());
+  request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+  ASSERT_TRUE(recorder.WaitFor("connect", "close"));
+  request.AddHeaders(":method", "GET", true);
+  request.AddHeaders(":path", "/interim", true);
+  request.AddHeaders("Host", "localhost", true);
+  ASSERT_TRUE(request.SendRequest(nullptr, 0, true));
+  ASSERT_TRUE(recorder.WaitFor("finish", "close"));
+  EXPECT_EQ(recorder.data(),
+            "HTTP/1.1 200 \r\ncontent-length: 33\r\n\r\n"
+            ":method\n:scheme\n:authority\n:path\n");
+}
+
 TEST_F(PelornTest, LogFileTakesTheLibrarysLines) {
   const std::string path = *dir_ + "/pelorn.log";
   SetPelornLog(path, 0, 1);

@@ -98,6 +98,7 @@ class QuicEchoPeer::Impl {
     bool fin_sent = false;
     bool answered = false;
     std::string field_names;  // kHttp3: the request's names, one per line
+    std::string path;         // kHttp3: the request's ":path"
   };
 
   struct Connection {
@@ -370,13 +371,18 @@ class QuicEchoPeer::Impl {
       return 0;
     };
     callbacks.recv_header = [](nghttp3_conn*, int64_t stream_id, int32_t,
-                               nghttp3_rcbuf* name, nghttp3_rcbuf*, uint8_t,
-                               void* user, void*) {
+                               nghttp3_rcbuf* name, nghttp3_rcbuf* value,
+                               uint8_t, void* user, void*) {
       auto* c = static_cast<Connection*>(user);
       const nghttp3_vec text = nghttp3_rcbuf_get_buf(name);
-      c->streams[stream_id].field_names.append(
-          reinterpret_cast<const char*>(text.base), text.len);
-      c->streams[stream_id].field_names.push_back('\n');
+      const std::string field(reinterpret_cast<const char*>(text.base),
+                              text.len);
+      Stream& stream = c->streams[stream_id];
+      stream.field_names.append(field).push_back('\n');
+      if (field == ":path") {
+        const nghttp3_vec path = nghttp3_rcbuf_get_buf(value);
+        stream.path.assign(reinterpret_cast<const char*>(path.base), path.len);
+      }
       return 0;
     };
     callbacks.deferred_consume = [](nghttp3_conn*, int64_t stream_id,
@@ -429,6 +435,17 @@ class QuicEchoPeer::Impl {
     stream.send.Append(stream.field_names);
     stream.fin_queued = true;
     const std::string length = std::to_string(stream.field_names.size());
+    if (stream.path.rfind("/interim", 0) == 0) {
+      nghttp3_nv hint[2] = {
+          {reinterpret_cast<uint8_t*>(const_cast<char*>(":status")),
+           reinterpret_cast<uint8_t*>(const_cast<char*>("103")), 7, 3,
+           NGHTTP3_NV_FLAG_NONE},
+          {reinterpret_cast<uint8_t*>(const_cast<char*>("link")),
+           reinterpret_cast<uint8_t*>(const_cast<char*>("</a.css>")), 4, 8,
+           NGHTTP3_NV_FLAG_NONE}};
+      if (nghttp3_conn_submit_info(c.h3, stream_id, hint, 2) != 0)
+        return false;
+    }
     nghttp3_nv nva[2] = {
         {reinterpret_cast<uint8_t*>(const_cast<char*>(":status")),
          reinterpret_cast<uint8_t*>(const_cast<char*>("200")), 7, 3,

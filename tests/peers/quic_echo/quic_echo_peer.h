@@ -28,7 +28,8 @@ class QuicEchoPeer {
     // rules of HTTP/3 messages (upper-case or connection-specific field
     // names, no ":scheme", no ":authority") is refused with a stream reset;
     // a valid one is answered 200 with a body that lists the request's field
-    // names in the order received, one per line.
+    // names in the order received, one per line; a path that starts with
+    // "/interim" gets a 103 response with a "link" field first.
     kHttp3,
   };
 
