@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -73,6 +74,15 @@ bool IsConnectionSpecific(const std::string& lower_name) {
 
 bool HasForbiddenByte(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Text from the peer made fit for a log line: printable ASCII only, and not
+// too long.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200))
+    out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  return out;
 }
 
 bool IsIpLiteral(const std::string& host) {
@@ -963,7 +973,9 @@ class Session {
       PLOG(kError) << "request not submitted: " << nghttp3_strerror(rv);
       return false;
     }
-    PLOG(kDebug) << "request " << method << " " << path << " on stream "
+    // The query may carry credentials: it stays out of the log.
+    PLOG(kDebug) << "request " << method << " "
+                 << Printable(path.substr(0, path.find('?'))) << " on stream "
                  << stream->id;
     return true;
   }
@@ -1293,8 +1305,8 @@ class Session {
   void HandlePeerClose() {
     ngtcp2_connection_close_error error{};
     ngtcp2_conn_get_connection_close_error(conn_, &error);
-    const std::string reason(reinterpret_cast<const char*>(error.reason),
-                             error.reasonlen);
+    const std::string reason = Printable(std::string_view(
+        reinterpret_cast<const char*>(error.reason), error.reasonlen));
     char code[32];
     std::snprintf(code, sizeof(code), "0x%llx",
                   static_cast<unsigned long long>(error.error_code));

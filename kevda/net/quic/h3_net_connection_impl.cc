@@ -193,7 +193,9 @@ void H3NetConnectionImpl::AddHeader(const std::string& name,
                                     const std::string& value) {
   request_->AddHeaders(name, value, true);
   if (name == ":path") {
-    path_ = value;
+    // Kept for log lines only, without the query, which may carry
+    // credentials.
+    path_ = value.substr(0, value.find('?'));
     KLOG(6) << kTag << "handle path bind, conn_id = " << conn_id_
             << " path = " << path_;
   }

@@ -95,7 +95,7 @@ class H3NetConnectionImpl
   std::shared_ptr<base::net::HttpConnectionProperties> properties_;
   std::weak_ptr<base::net::NetConnection::Delegate> delegate_;
   std::string conn_id_;
-  std::string path_;
+  std::string path_;  // the request's path without its query, for logs
   bool is_valid_ = true;
   std::string ip_;
 };
