@@ -1,6 +1,9 @@
 // A ring of records in a memory-mapped file: what the logger has accepted but
 // not yet written to its hourly file. A process that dies keeps the pages in
 // the kernel's cache, so the next start finds every record that was appended.
+// Records are released only once their batch is in the hourly file, so a
+// death between the two writes that batch again at the next start: a line is
+// never lost, and at worst written twice.
 //
 // File layout (little-endian, as the machine writes it): a 64-byte header
 // (magic, version, capacity, head, tail), then `capacity` bytes of ring.

@@ -21,12 +21,18 @@ TEST(TimeUtilTest, BeijingTimeIsUtcPlusEight) {
 }
 
 TEST(TimeUtilTest, ServerTimeFollowsTheLearntOffset) {
-  const int64_t now = GetTimestamp();
-  SetServerTimestamp(now + 3600);
-  EXPECT_NEAR(static_cast<double>(GetServerTimestamp()),
-              static_cast<double>(now + 3600), 2);
-  EXPECT_NEAR(static_cast<double>(GetServerTimestampMsec() / 1000),
-              static_cast<double>(now + 3600), 2);
+  // The server's time runs on from the moment it was learnt, so it is the
+  // learnt value plus whatever time passed, however busy the machine.
+  const int64_t learnt = GetTimestamp() + 3600;
+  const int64_t start_ms = GetTickTimestampMsec();
+  SetServerTimestamp(learnt);
+  const int64_t server = GetServerTimestamp();
+  const int64_t server_ms = GetServerTimestampMsec();
+  const int64_t passed = (GetTickTimestampMsec() - start_ms) / 1000 + 1;
+  EXPECT_GE(server, learnt);
+  EXPECT_LE(server, learnt + passed);
+  EXPECT_GE(server_ms / 1000, learnt);
+  EXPECT_LE(server_ms / 1000, learnt + passed);
   SetServerTimestamp(GetTimestamp());
   EXPECT_LE(GetTickTimestampMsec(), GetTickTimestampMsec());
 }
