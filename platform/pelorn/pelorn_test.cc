@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "caddy/caddy_peer_for_test.h"
@@ -234,6 +236,11 @@ struct CloseCase {
   const char* alpn;
   std::vector<std::string> events;  // callbacks in order
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PelornCloseTest : public PelornTest,
                         public ::testing::WithParamInterface<CloseCase> {};

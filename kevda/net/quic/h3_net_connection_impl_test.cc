@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/net/http_client.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/sock_addr.h"
@@ -280,6 +282,11 @@ struct CloseCase {
   int32_t detail;
   const char* from_request_finish;  // "MV503"
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class H3CloseTest : public H3ConnectionTest,
                     public ::testing::WithParamInterface<CloseCase> {};
