@@ -5,6 +5,7 @@
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
+#include "kevda/services/core/cgi/cgi_service.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/services/core/network/network_services.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
@@ -23,6 +24,7 @@ void RegisterBuiltinServices() {
     RegisterWindowStateServices();
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
+    RegisterCGIServices();
   });
 }
 

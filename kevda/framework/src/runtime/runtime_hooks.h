@@ -30,6 +30,10 @@ namespace base::net {
 class DnsResolver;
 }  // namespace base::net
 
+namespace kevda::mock {
+class ICgiMocker;
+}  // namespace kevda::mock
+
 namespace kevda {
 
 class CoreConfigService;
@@ -135,6 +139,9 @@ struct RuntimeHooks {
   std::shared_ptr<base::net::DnsResolver> (*create_multiple_dns_resolver)(
       std::map<int32_t, std::shared_ptr<base::net::DnsResolver>> resolvers) =
       nullptr;
+  // A CGI mocker for one API request, asked only while the mock layer is on.
+  // Empty slot or null: the request goes to the network.
+  std::shared_ptr<mock::ICgiMocker> (*create_cgi_mocker)() = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are
