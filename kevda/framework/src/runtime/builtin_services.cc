@@ -11,6 +11,7 @@
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/task/task_service.h"
+#include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {
 
@@ -25,6 +26,7 @@ void RegisterBuiltinServices() {
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
     RegisterCGIServices();
+    utils::domain::RegisterDomainInterceptors();
   });
 }
 

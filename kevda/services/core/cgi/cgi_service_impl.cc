@@ -70,9 +70,13 @@ std::string Optimize401ForReport(int32_t status) {
   return "";
 }
 
+// The service while it runs. A log-out before any request made it has
+// nothing to cancel, and must not make it. Main looper.
+std::atomic<CGIServiceImpl*> g_live_service{nullptr};
+
 void InstallAccountChangeCanceller() {
   SetAccountChangeRequestCanceller([] {
-    if (ICGIService* service = GetCGIService())
+    if (CGIServiceImpl* service = g_live_service.load())
       service->CancelWhenAccountChanged();
   });
 }
@@ -122,6 +126,8 @@ CGIServiceImpl::CGIServiceImpl()
 }
 
 CGIServiceImpl::~CGIServiceImpl() {
+  CGIServiceImpl* self = this;
+  g_live_service.compare_exchange_strong(self, nullptr);
   if (NetworkConfigService* config = QueryNetworkConfigService()) {
     config->RemoveConfigChangeListener(kMaxHostKey, this);
     config->RemoveConfigChangeListener(kCancelSwitchKey, this);
@@ -129,6 +135,7 @@ CGIServiceImpl::~CGIServiceImpl() {
 }
 
 void CGIServiceImpl::OnInit() {
+  g_live_service.store(this);
   InstallAccountChangeCanceller();
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config)
@@ -139,6 +146,8 @@ void CGIServiceImpl::OnInit() {
 }
 
 void CGIServiceImpl::OnUnInit() {
+  CGIServiceImpl* self = this;
+  g_live_service.compare_exchange_strong(self, nullptr);
   ResetHostClients();
 }
 
