@@ -21,7 +21,18 @@ constexpr char kOverrideVariable[] = "TAVELIN_NET_SETTINGS";
 // A settings file is a few hundred bytes; anything near this is not one.
 constexpr std::streamsize kMaxFileBytes = 64 * 1024;
 
-bool IsHostName(const std::string& host) {
+// A host name, with a port when a stand-in server listens on one.
+bool IsHostName(const std::string& text) {
+  std::string host = text;
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) == 0 || std::stoi(port) > 65535)
+      return false;
+    host = text.substr(0, colon);
+  }
   if (host.empty() || host.size() > 253 || host.front() == '.' ||
       host.back() == '.' || host.front() == '-')
     return false;

@@ -56,6 +56,13 @@ TEST(NetSettingsTest, ReadsEveryField) {
   EXPECT_TRUE(settings->anycast_api.empty());
 }
 
+TEST(NetSettingsTest, AHostMayNameTheStandInServersPort) {
+  auto settings =
+      ParseNetSettings(Edited("api.p.test", "api.p.test:8443"), nullptr);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->production.api, "api.p.test:8443");
+}
+
 TEST(NetSettingsTest, RefusesABadDocumentWhole) {
   const struct {
     std::string text;
@@ -67,6 +74,9 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
       {Edited("\"api\": \"api.p.test\", ", ""), "environments.production.api"},
       {Edited("api.p.test", "api.p.test/evil"), "not a host name"},
       {Edited("api.p.test", "api p.test"), "not a host name"},
+      {Edited("api.p.test", "api.p.test:0"), "not a host name"},
+      {Edited("api.p.test", "api.p.test:65536"), "not a host name"},
+      {Edited("api.p.test", "api.p.test:"), "not a host name"},
       {Edited("\"web.p.test\"", "7"), "not a string"},
       {Edited("192.0.2.7", "backend.t.test"), "not an IP address"},
       {Edited(", \"backend\": \"192.0.2.7\"", ""), "environments.test.backend"},
@@ -100,7 +110,7 @@ TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
   const std::string good = temp.Path("good.json");
   const std::string bad = temp.Path("bad.json");
   std::ofstream(good) << kValid;
-  std::ofstream(bad) << Edited("api.p.test", "api.p.test:443");
+  std::ofstream(bad) << Edited("api.p.test", "api.p.test/x");
   {
     util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", good);
     EXPECT_EQ(ReadNetSettings().production.api, "api.p.test");

@@ -12,7 +12,7 @@ import json
 import re
 import sys
 
-HOST = re.compile(r"^(?!-)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*$")
+HOST = re.compile(r"^(?!-)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*(:[0-9]{1,5})?$")
 ENVIRONMENTS = {"production": False, "test": True, "pre_release": False}
 HOST_KEYS = ("api", "web", "long_connection", "quic", "backend")
 ANYCAST_KEYS = ("long_connection", "quic", "api")
@@ -44,7 +44,13 @@ def check_host(env, key, required, ip_only, where):
     value = env[key]
     if not isinstance(value, str):
         fail(f"{where}.{key}: not a string")
-    ok = is_ip(value) if ip_only else (len(value) <= 253 and HOST.match(value))
+    if ip_only:
+        ok = is_ip(value)
+    else:
+        match = HOST.match(value)
+        port = match.group(2) if match else None
+        ok = bool(match) and len(value.split(":")[0]) <= 253 and (
+            port is None or 0 < int(port[1:]) <= 65535)
     if not ok:
         fail(f"{where}.{key}: not " + ("an IP address" if ip_only else "a host name"))
 

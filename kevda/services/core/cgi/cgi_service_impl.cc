@@ -14,6 +14,7 @@
 #include "kevda/mock/cgi_mocker.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/cgi/cgi_request_impl.h"
+#include "kevda/services/core/cgi/core_config_sender.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/utils/report_util.h"
@@ -439,6 +440,7 @@ std::unique_ptr<ICGIRequest> CreateRequest() {
 void RegisterCGIServices() {
   RegisterService<ICGIService, CGIServiceImpl>();
   InstallAccountChangeCanceller();
+  MutableRuntimeHooks().send_core_config_request = &cgi::SendCoreConfigRequest;
 }
 
 }  // namespace kevda
