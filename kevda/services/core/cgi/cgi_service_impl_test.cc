@@ -240,8 +240,8 @@ TEST_F(CGIServiceTest, RequestsDestroyedWhileTheirRepliesArriveTellNobody) {
   }
   // Destroyed on the main looper while the IO looper may be completing it.
   for (int i = 0; i < 20; ++i) {
-    auto request = Send(Url("b.test", "/api/quick"), &owner);
     const size_t seen = peer_.Requests().size();
+    auto request = Send(Url("b.test", "/api/quick"), &owner);
     // The main looper does not run meanwhile: the reply cannot be handed on.
     ASSERT_TRUE(base::threading::test::WaitUntil(
         [&] { return peer_.Requests().size() > seen; }, 20000));
