@@ -56,6 +56,13 @@ PACKAGES=(
   # libFuzzer and sanitizer runtimes that ship in clang's runtime package.
   clang
   libclang-rt-14-dev
+  # The QUIC library (platform/pelorn) on ngtcp2 with GnuTLS crypto and
+  # nghttp3; its HTTP/3 tests run against Caddy.
+  libngtcp2-dev
+  libngtcp2-crypto-gnutls-dev
+  libnghttp3-dev
+  libgnutls28-dev
+  caddy
 )
 
 missing=()

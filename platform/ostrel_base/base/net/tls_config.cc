@@ -4,7 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/ssl/context.hpp>
 
@@ -34,6 +37,13 @@ boost::asio::ssl::context& ClientTlsContext() {
 
 }  // namespace internal
 
+namespace {
+
+std::mutex g_ca_files_mutex;
+std::vector<std::string>* g_ca_files = new std::vector<std::string>();
+
+}  // namespace
+
 bool AddTrustedCaFile(const std::string& pem_path) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_file(pem_path.c_str(), "r"), &BIO_free);
@@ -56,8 +66,17 @@ bool AddTrustedCaFile(const std::string& pem_path) {
     KLOG(3) << "no certificate in CA file " << pem_path;
   } else {
     KLOG(6) << "trusting " << added << " CA certificate(s) of " << pem_path;
+    std::lock_guard<std::mutex> lock(g_ca_files_mutex);
+    if (std::find(g_ca_files->begin(), g_ca_files->end(), pem_path) ==
+        g_ca_files->end())
+      g_ca_files->push_back(pem_path);
   }
   return added > 0;
+}
+
+std::vector<std::string> GetTrustedCaFiles() {
+  std::lock_guard<std::mutex> lock(g_ca_files_mutex);
+  return *g_ca_files;
 }
 
 }  // namespace base::net

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace base::net {
 
@@ -11,5 +12,9 @@ namespace base::net {
 // system's roots, for connections made from now on (a private deployment's
 // CA, or a test CA). False when the file holds no usable certificate.
 bool AddTrustedCaFile(const std::string& pem_path);
+
+// The files AddTrustedCaFile accepted so far, in the order given, so that
+// transports with a TLS stack of their own trust the same roots.
+std::vector<std::string> GetTrustedCaFiles();
 
 }  // namespace base::net

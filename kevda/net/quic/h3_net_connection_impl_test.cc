@@ -1,0 +1,350 @@
+#include "kevda/net/quic/h3_net_connection_impl.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/net/http_client.h"
+#include "base/net/http_connection_pool.h"
+#include "base/net/sock_addr.h"
+#include "caddy/caddy_peer_for_test.h"
+#include "kevda/net/quic/quic_test_util_for_test.h"
+
+namespace kevda::net {
+namespace {
+
+using test::Drain;
+using ::test::QuicEchoPeer;
+using test::RecordingConnectionDelegate;
+using test::ReportJournal;
+using test::RunOn;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+  return bytes;
+}
+
+class SsePeer : public base::net::test::TestPeer {
+ public:
+  SsePeer() : TestPeer("tests/peers/sse/sse_peer.py", {}) {}
+};
+
+// Makes every connection of the pool an HTTP/3 connection.
+class H3Builder : public base::net::ConnectionBuilder {
+ public:
+  std::shared_ptr<base::net::NetConnection> CreateConnection(
+      std::shared_ptr<base::net::NetConnectionProperties> properties,
+      std::weak_ptr<base::net::NetConnection::Delegate> delegate) override {
+    if (auto http =
+            std::dynamic_pointer_cast<base::net::HttpConnectionProperties>(
+                properties))
+      http->http3_used = true;
+    // One attempt: the cases below are about how one connection ends.
+    properties->max_retry_times = 0;
+    return H3NetConnectionImpl::Create(properties, delegate, true);
+  }
+};
+
+class H3Creator : public base::net::BuilderCreator {
+ public:
+  std::shared_ptr<base::net::ConnectionBuilder> CreateConnectionBuilder()
+      override {
+    return std::make_shared<H3Builder>();
+  }
+};
+
+class H3ConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_ = new test::PeerCertificates();
+    http_peer_ = new base::net::test::TestPeer();
+    sse_peer_ = new SsePeer();
+    caddy_ = new ::test::CaddyPeer(dir_.Path("caddy"), http_peer_->port(),
+                                   sse_peer_->port());
+    if (caddy_->ready()) {
+      base::net::AddTrustedCaFile(caddy_->root_ca());
+      std::ofstream(caddy_->www_dir() + "/big.bin", std::ios::binary)
+          << Pattern(10 * 1024 * 1024);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete caddy_;
+    delete sse_peer_;
+    delete http_peer_;
+    delete certificates_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(certificates_->ok());
+    ASSERT_TRUE(caddy_->ready());
+    base::net::HttpConnectionPool::GetInstance()->InitConnectionBuilderCreator(
+        std::make_shared<H3Creator>());
+  }
+  void TearDown() override {
+    base::net::HttpConnectionPool::GetInstance()->InitConnectionBuilderCreator(
+        nullptr);
+  }
+
+  base::net::test::RecordingDelegate::Result Fetch(
+      const std::string& url,
+      base::net::HttpMethod method = base::net::HttpMethod::kGet,
+      const std::string& body = "",
+      base::net::test::RecordingDelegate* delegate = nullptr) {
+    base::net::test::RecordingDelegate own;
+    if (!delegate)
+      delegate = &own;
+    auto request = base::net::CreateHttpRequest(url, method, true);
+    request->AddHeader("Accept", "*/*");
+    request->AddHeader("X-Upper-Case", "Value");
+    request->AddHeader("Connection", "keep-alive");
+    if (!body.empty())
+      request->SetBody(body);
+    auto client = base::net::CreateHttpClient(
+        looper_, delegate,
+        std::make_shared<base::net::test::LoopbackResolver>());
+    EXPECT_TRUE(client->Execute(std::move(request)));
+    EXPECT_TRUE(delegate->WaitForCompletions());
+    return delegate->TakeResult();
+  }
+
+  static util::file::TempDirForTest dir_;
+  static test::PeerCertificates* certificates_;
+  static base::net::test::TestPeer* http_peer_;
+  static SsePeer* sse_peer_;
+  static ::test::CaddyPeer* caddy_;
+  std::shared_ptr<base::threading::Looper> looper_ =
+      base::threading::LooperThread::Create("h3-connection-test");
+  ReportJournal reports_;
+};
+
+util::file::TempDirForTest H3ConnectionTest::dir_;
+test::PeerCertificates* H3ConnectionTest::certificates_ = nullptr;
+base::net::test::TestPeer* H3ConnectionTest::http_peer_ = nullptr;
+SsePeer* H3ConnectionTest::sse_peer_ = nullptr;
+::test::CaddyPeer* H3ConnectionTest::caddy_ = nullptr;
+
+TEST_F(H3ConnectionTest, GetAndPostThroughTheHttpClient) {
+  auto get = Fetch(caddy_->Url("/hello"));
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "hello");
+  auto post =
+      Fetch(caddy_->Url("/echo"), base::net::HttpMethod::kPost, "posted");
+  EXPECT_EQ(post.status, 200);
+  EXPECT_EQ(post.body, "posted");
+  // The request's own fields reach the backend.
+  auto headers = Fetch(caddy_->Url("/headers"));
+  EXPECT_NE(headers.body.find("X-Upper-Case: Value"), std::string::npos)
+      << headers.body;
+  // The pool closes each connection itself: nothing to report.
+  EXPECT_TRUE(reports_.Of("kevda_h3_error").empty());
+}
+
+TEST_F(H3ConnectionTest, RequestFieldsFollowTheHttp3Rules) {
+  // A server that refuses malformed HTTP/3 requests; its answer lists the
+  // field names it got.
+  QuicEchoPeer peer(
+      certificates_->Options(QuicEchoPeer::Behaviour::kHttp3, "h3"));
+  auto result =
+      Fetch("https://localhost:" + std::to_string(peer.port()) + "/fields");
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body,
+            ":method\n:scheme\n:authority\n:path\naccept\nx-upper-case\n");
+}
+
+TEST_F(H3ConnectionTest, TenMegabyteBody) {
+  auto result = Fetch(caddy_->Url("/file/big.bin"));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_TRUE(result.body == Pattern(10 * 1024 * 1024))
+      << "body of " << result.body.size() << " bytes differs";
+}
+
+TEST_F(H3ConnectionTest, StreamArrivesEventByEvent) {
+  base::net::test::RecordingDelegate delegate;
+  auto result = Fetch(caddy_->Url("/sse/events?n=5&delay_ms=60"),
+                      base::net::HttpMethod::kGet, "", &delegate);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_NE(result.body.find("data: [DONE]"), std::string::npos) << result.body;
+  // Each event was delivered when it came, not the whole stream at its end.
+  EXPECT_GE(result.data_calls, 5);
+}
+
+// Drives one connection directly, as the pool does, for what the pool does
+// not show: a second request on the same connection, and closes that meet.
+class H3DirectTest : public H3ConnectionTest {
+ protected:
+  void TearDown() override {
+    RunOn(looper_, [&] { connection_.reset(); });
+    H3ConnectionTest::TearDown();
+  }
+
+  void Connect(int port) {
+    properties_->host = "localhost";
+    properties_->port = port;
+    RunOn(looper_, [&] {
+      connection_ = H3NetConnectionImpl::Create(properties_, delegate_, true);
+      connection_->SetConnectionId("h3-test");
+      auto address = base::net::CreateIPSockAddr("127.0.0.1", port);
+      connection_->Connect(address->address());
+    });
+  }
+
+  void Send(const std::string& path) {
+    RunOn(looper_, [&] {
+      properties_->url =
+          "https://localhost:" + std::to_string(properties_->port) + path;
+      properties_->method = base::net::HttpMethod::kGet;
+      properties_->headers = {{"Connection", "keep-alive"},
+                              {"User-Agent", "h3-test"}};
+      connection_->Send(nullptr);
+    });
+  }
+
+  std::shared_ptr<base::net::HttpConnectionProperties> properties_ =
+      std::make_shared<base::net::HttpConnectionProperties>();
+  std::shared_ptr<RecordingConnectionDelegate> delegate_ =
+      std::make_shared<RecordingConnectionDelegate>();
+  std::shared_ptr<H3NetConnectionImpl> connection_;
+};
+
+TEST_F(H3DirectTest, SecondRequestOnTheKeptConnection) {
+  Connect(caddy_->port());
+  ASSERT_TRUE(delegate_->WaitFor("connected"));
+  RunOn(looper_, [&] { connection_->TlsHandshake(); });
+  ASSERT_TRUE(delegate_->WaitFor("tls"));
+  Send("/hello");
+  ASSERT_TRUE(delegate_->WaitFor("finish"));
+  Send("/status/404");
+  for (int i = 0; i < 2000; ++i) {
+    auto events = delegate_->events();
+    if (std::count(events.begin(), events.end(), "finish") == 2)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(delegate_->events(),
+            (std::vector<std::string>{"connected", "tls", "sent 0", "finish",
+                                      "sent 0", "finish"}));
+  const std::string data = delegate_->data();
+  EXPECT_EQ(data.rfind("HTTP/1.1 200 \r\n", 0), 0u) << data;
+  EXPECT_NE(data.find("\r\n\r\nhelloHTTP/1.1 404 \r\n"), std::string::npos)
+      << data;
+  EXPECT_TRUE(reports_.Of("kevda_h3_error").empty());
+}
+
+TEST_F(H3DirectTest, FailingConnectCodeIsHandledAsAClose) {
+  test::SilentUdpSocket silent;
+  Connect(silent.port());
+  auto wrapper = std::make_shared<H3DelegateWrapper>(looper_);
+  RunOn(looper_, [&] { wrapper->connection_ = connection_.get(); });
+  wrapper->OnConnect(1);  // as the library's thread would
+  Drain(looper_);
+  EXPECT_EQ(delegate_->events(),
+            (std::vector<std::string>{"disconnected -298 1"}));
+  EXPECT_EQ(connection_->GetState(), kDisconnected);
+  ASSERT_EQ(reports_.Of("kevda_h3_error").size(), 1u);
+}
+
+TEST_F(H3DirectTest, QueuedStreamErrorCloseAfterLibraryCloseIsDropped) {
+  test::SilentUdpSocket silent;
+  Connect(silent.port());
+  RunOn(looper_, [&] {
+    connection_->HandleConnected();
+    connection_->HandleRequestFinish(2);
+    connection_->HandleDisconnect(5, "closed by the library", false);
+  });
+  Drain(looper_);
+  EXPECT_EQ(delegate_->events(),
+            (std::vector<std::string>{"connected", "disconnected -403 5"}));
+  const auto reported = reports_.Of("kevda_h3_error");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].params.at("MV504"), "5");
+  // Nor does a Disconnect after the close reach the delegate.
+  RunOn(looper_, [&] { connection_->Disconnect(); });
+  EXPECT_EQ(delegate_->events().size(), 2u);
+}
+
+struct CloseCase {
+  const char* name;
+  // "closed", "silent", or the echo peer's behaviour ("echo", "close",
+  // "garbage", "reset").
+  const char* server;
+  const char* cert;
+  std::set<int32_t> statuses;  // what the request may end with
+  int32_t pool_code;
+  int32_t detail;
+  const char* from_request_finish;  // "MV503"
+};
+
+class H3CloseTest : public H3ConnectionTest,
+                    public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(H3CloseTest, EndsTheRequestWithThePoolCodes) {
+  const CloseCase& c = GetParam();
+  const std::string server = c.server;
+  std::unique_ptr<QuicEchoPeer> peer;
+  std::unique_ptr<test::SilentUdpSocket> silent;
+  int port = 0;
+  if (server == "closed") {
+    port = test::ClosedUdpPort();
+  } else if (server == "silent") {
+    silent = std::make_unique<test::SilentUdpSocket>();
+    port = silent->port();
+  } else {
+    const QuicEchoPeer::Behaviour behaviour =
+        server == "close"     ? QuicEchoPeer::Behaviour::kCloseAfterHandshake
+        : server == "garbage" ? QuicEchoPeer::Behaviour::kNotHttp3
+        : server == "reset"   ? QuicEchoPeer::Behaviour::kResetStream
+                              : QuicEchoPeer::Behaviour::kEcho;
+    peer = std::make_unique<QuicEchoPeer>(
+        certificates_->Options(behaviour, "h3", c.cert));
+    port = peer->port();
+  }
+  auto result = Fetch("https://localhost:" + std::to_string(port) + "/case");
+  EXPECT_TRUE(c.statuses.count(result.status)) << result.status;
+  EXPECT_EQ(result.connect_error, c.pool_code);
+  EXPECT_EQ(result.detail, c.detail);
+  Drain(looper_);
+  const auto reported = reports_.Of("kevda_h3_error");
+  ASSERT_EQ(reported.size(), 1u);
+  const auto& p = reported[0].params;
+  EXPECT_EQ(p.at("MV501"), "localhost");
+  EXPECT_EQ(p.at("MV502"), "0");
+  EXPECT_EQ(p.at("MV503"), c.from_request_finish);
+  EXPECT_EQ(p.at("MV504"), std::to_string(c.detail));
+  EXPECT_FALSE(p.at("MV505").empty());
+  EXPECT_EQ(p.at("MV506"), "127.0.0.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    H3CloseTest,
+    ::testing::Values(
+        CloseCase{"ClosedUdpPort", "closed", "good", {-401}, -204, 3, "0"},
+        CloseCase{"SilentPeer", "silent", "good", {-401}, -204, 2, "0"},
+        CloseCase{"CertificateForAnotherName",
+                  "echo",
+                  "other",
+                  {-401},
+                  -298,
+                  1,
+                  "0"},
+        // The close may come before or after the request went out.
+        CloseCase{"ErrorAfterEstablishment",
+                  "close",
+                  "good",
+                  {-401, -403},
+                  -403,
+                  4,
+                  "0"},
+        CloseCase{"NotHttp3Frames", "garbage", "good", {-403}, -403, 5, "0"},
+        CloseCase{"StreamError", "reset", "good", {-403}, -403, 2, "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kevda::net

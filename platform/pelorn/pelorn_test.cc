@@ -1,0 +1,492 @@
+#include "pelorn.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
+#include "caddy/caddy_peer_for_test.h"
+#include "quic_echo/quic_echo_peer.h"
+
+namespace pelorn {
+namespace {
+
+using test::QuicEchoPeer;
+constexpr char kAlpn[] = "pelorn-test";
+
+// Records every callback in order and lets the test wait for one.
+class Recorder : public DrelkRequestDelegate {
+ public:
+  void OnConnect(int error_code) override {
+    Add("connect " + std::to_string(error_code));
+  }
+  void OnDataRecv(const char* data, int len) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.append(data, static_cast<size_t>(len));
+    changed_.notify_all();
+  }
+  void OnConnectionClose(int error_code, const char* detail) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back("close " + std::to_string(error_code));
+    detail_ = detail;
+    changed_.notify_all();
+  }
+  void OnRequestFinish(int stream_error) override {
+    Add("finish " + std::to_string(stream_error));
+  }
+
+  // Waits up to 15 seconds for an event that starts with `prefix` (or with
+  // `other`, when given).
+  bool WaitFor(const std::string& prefix, const std::string& other = "") {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(15), [&] {
+      for (const auto& event : events_)
+        if (event.rfind(prefix, 0) == 0 ||
+            (!other.empty() && event.rfind(other, 0) == 0))
+          return true;
+      return false;
+    });
+  }
+  bool WaitForData(size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(15),
+                             [&] { return data_.size() >= size; });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  std::string data() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+  }
+  std::string detail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return detail_;
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+  std::string data_;
+  std::string detail_;
+};
+
+DrelkConfig RawConfig() {
+  DrelkConfig config;
+  config.mode = DrelkMode::kRawStream;
+  config.alpn = kAlpn;
+  config.collect_stats = true;
+  config.handshake_timeout_ms = 2000;
+  return config;
+}
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+  return bytes;
+}
+
+class PelornTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() /
+                           ("pelorn_test_" + std::to_string(getpid())));
+    std::filesystem::create_directories(*dir_);
+    ASSERT_TRUE(
+        base::net::test::MakeTestCertificates(*dir_, "good", "localhost"));
+    ASSERT_TRUE(
+        base::net::test::MakeTestCertificates(*dir_, "other", "other.test"));
+    // Roots given to the base layer are the ones the QUIC client trusts.
+    ASSERT_TRUE(base::net::AddTrustedCaFile(*dir_ + "/good_ca.pem"));
+    ASSERT_TRUE(base::net::AddTrustedCaFile(*dir_ + "/other_ca.pem"));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static QuicEchoPeer::Options PeerOptions(QuicEchoPeer::Behaviour behaviour,
+                                           const std::string& cert = "good",
+                                           const std::string& alpn = kAlpn) {
+    QuicEchoPeer::Options options;
+    options.alpn = alpn;
+    options.cert_file = *dir_ + "/" + cert + "_cert.pem";
+    options.key_file = *dir_ + "/" + cert + "_key.pem";
+    options.behaviour = behaviour;
+    return options;
+  }
+
+  static std::string* dir_;
+};
+
+std::string* PelornTest::dir_ = nullptr;
+
+TEST_F(PelornTest, RawStreamCarriesExactBytesBothWays) {
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kEcho));
+  ASSERT_NE(peer.port(), 0);
+  Recorder recorder;
+  DrelkQuicRequest request(nullptr, RawConfig());
+  EXPECT_FALSE(request.SendRequest("early", 5, false));
+  request.SetDelegate(&recorder);
+  request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+  ASSERT_TRUE(recorder.WaitFor("connect"));
+  EXPECT_EQ(recorder.events().front(), "connect 0");
+
+  // Bytes of every value, in pieces, then a body larger than the windows
+  // the first packets allow.
+  std::string sent;
+  for (int i = 0; i < 256; ++i)
+    sent.push_back(static_cast<char>(i));
+  sent += Pattern(3 * 1024 * 1024);
+  ASSERT_TRUE(request.SendRequest(sent.data(), 256, false));
+  ASSERT_TRUE(recorder.WaitForData(256));
+  ASSERT_TRUE(request.SendRequest(sent.data() + 256, sent.size() - 256, true));
+  ASSERT_TRUE(recorder.WaitFor("finish"));
+  EXPECT_EQ(recorder.data(), sent);
+  EXPECT_EQ(recorder.events(),
+            (std::vector<std::string>{"connect 0", "finish 0"}));
+
+  const DrelkStats stats = request.GetDrelkStates();
+  EXPECT_EQ(stats.stream_bytes_received, sent.size());
+  EXPECT_GT(stats.packets_sent, 0u);
+  EXPECT_GT(stats.packets_received, 0u);
+  EXPECT_GT(stats.bytes_sent, sent.size());
+  EXPECT_GT(stats.bytes_received, sent.size());
+  EXPECT_GT(stats.ttfb_ms, 0u);
+  EXPECT_GE(stats.complete_ms, stats.ttfb_ms);
+  EXPECT_FALSE(stats.is_0rtt);
+
+  request.CloseConnection();
+  EXPECT_EQ(recorder.events().size(), 2u) << "no callback after the close";
+}
+
+TEST_F(PelornTest, ConnectsAgainAfterClose) {
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kEcho));
+  DrelkQuicRequest request(nullptr, RawConfig());
+  for (int round = 0; round < 2; ++round) {
+    Recorder recorder;
+    request.SetDelegate(&recorder);
+    request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+    ASSERT_TRUE(recorder.WaitFor("connect"));
+    ASSERT_TRUE(request.SendRequest("ping", 4, true));
+    ASSERT_TRUE(recorder.WaitFor("finish"));
+    EXPECT_EQ(recorder.data(), "ping");
+    request.SetDelegate(nullptr);
+    request.CloseConnection();
+  }
+  EXPECT_EQ(peer.handshakes(), 2);
+}
+
+// A UDP socket that takes packets and never answers.
+class SilentSocket {
+ public:
+  SilentSocket() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentSocket() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int ClosedUdpPort() {
+  SilentSocket socket;
+  return socket.port();  // closed again when `socket` goes
+}
+
+struct CloseCase {
+  const char* name;
+  // How the server is reached: "closed", "silent", or a peer behaviour.
+  const char* server;
+  const char* cert;
+  const char* alpn;
+  std::vector<std::string> events;  // callbacks in order
+};
+
+class PelornCloseTest : public PelornTest,
+                        public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(PelornCloseTest, EndsWithTheDocumentedCodes) {
+  const CloseCase& c = GetParam();
+  std::unique_ptr<QuicEchoPeer> peer;
+  std::unique_ptr<SilentSocket> silent;
+  int port = 0;
+  const std::string server = c.server;
+  if (server == "closed") {
+    port = ClosedUdpPort();
+  } else if (server == "silent") {
+    silent = std::make_unique<SilentSocket>();
+    port = silent->port();
+  } else {
+    QuicEchoPeer::Behaviour behaviour =
+        server == "close"   ? QuicEchoPeer::Behaviour::kCloseAfterHandshake
+        : server == "reset" ? QuicEchoPeer::Behaviour::kResetStream
+                            : QuicEchoPeer::Behaviour::kEcho;
+    peer =
+        std::make_unique<QuicEchoPeer>(PeerOptions(behaviour, c.cert, c.alpn));
+    port = peer->port();
+  }
+  Recorder recorder;
+  DrelkConfig config = RawConfig();
+  config.handshake_timeout_ms = 500;
+  DrelkQuicRequest request(&recorder, config);
+  request.Connect("localhost", "127.0.0.1", port, 0);
+  ASSERT_TRUE(recorder.WaitFor("connect", "close"));
+  if (server == "reset" && recorder.events().front() == "connect 0") {
+    ASSERT_TRUE(request.SendRequest("x", 1, false));
+    ASSERT_TRUE(recorder.WaitFor("finish"));
+    request.CloseConnection();
+  } else {
+    ASSERT_TRUE(recorder.WaitFor("close"));
+  }
+  EXPECT_EQ(recorder.events(), c.events) << recorder.detail();
+  if (c.events.back().rfind("close", 0) == 0) {
+    EXPECT_FALSE(recorder.detail().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    PelornCloseTest,
+    ::testing::Values(
+        CloseCase{"ClosedPort", "closed", "good", kAlpn, {"close 3"}},
+        CloseCase{"Silent", "silent", "good", kAlpn, {"close 2"}},
+        CloseCase{"OtherName", "echo", "other", kAlpn, {"close 1"}},
+        CloseCase{"NoCommonAlpn", "echo", "good", "other-alpn", {"close 1"}},
+        CloseCase{"ErrorAfterHandshake",
+                  "close",
+                  "good",
+                  kAlpn,
+                  {"connect 0", "close 4"}},
+        CloseCase{"StreamReset",
+                  "reset",
+                  "good",
+                  kAlpn,
+                  {"connect 0", "finish 2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A delegate that is slow in every callback, so that the detach meets
+// callbacks in flight.
+class SlowRecorder : public DrelkRequestDelegate {
+ public:
+  void OnConnect(int) override { connected_ = true; }
+  void OnDataRecv(const char*, int) override {
+    if (detached_.load())
+      late_.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    calls_.fetch_add(1);
+  }
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> detached_{false};
+  std::atomic<int> late_{0};
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(PelornTest, NoCallbackAfterSetDelegateNullReturns) {
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kEcho));
+  SlowRecorder recorder;
+  DrelkQuicRequest request(&recorder, RawConfig());
+  request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+  for (int i = 0; i < 500 && !recorder.connected_; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(recorder.connected_);
+  const std::string body = Pattern(2 * 1024 * 1024);
+  ASSERT_TRUE(request.SendRequest(body.data(), body.size(), true));
+  for (int i = 0; i < 500 && recorder.calls_ < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  request.SetDelegate(nullptr);
+  recorder.detached_ = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(recorder.late_.load(), 0);
+  EXPECT_GT(recorder.calls_.load(), 0);
+}
+
+TEST_F(PelornTest, Http3RequestFieldsFollowTheHttp3Rules) {
+  // A server that refuses malformed requests, as RFC 9114 asks.
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kHttp3, "good", "h3"));
+  Recorder recorder;
+  DrelkQuicRequest request(&recorder, DrelkConfig());
+  request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+  ASSERT_TRUE(recorder.WaitFor("connect", "close"));
+  ASSERT_EQ(recorder.events().front(), "connect 0") << recorder.detail();
+  // The fields as the HTTP/1.1 side writes them.
+  request.AddHeaders(":method", "POST", true);
+  request.AddHeaders(":path", "/submit?", true);
+  request.AddHeaders("Host", "localhost:8443", true);
+  request.AddHeaders("Accept", "*/*", true);
+  request.AddHeaders("Connection", "keep-alive", true);
+  request.AddHeaders("Keep-Alive", "timeout=5", true);
+  request.AddHeaders("Proxy-Connection", "keep-alive", true);
+  request.AddHeaders("Transfer-Encoding", "chunked", true);
+  request.AddHeaders("Upgrade", "websocket", true);
+  request.AddHeaders("X-Upper-Case", "Value", true);
+  request.AddHeaders("Content-Length", "4", true);
+  ASSERT_TRUE(request.SendRequest("body", 4, true));
+  ASSERT_TRUE(recorder.WaitFor("finish", "close"));
+  EXPECT_EQ(recorder.events(),
+            (std::vector<std::string>{"connect 0", "finish 0"}))
+      << recorder.detail();
+  const std::string data = recorder.data();
+  EXPECT_EQ(data.rfind("HTTP/1.1 200 \r\n", 0), 0u) << data;
+  EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4),
+            ":method\n:scheme\n:authority\n:path\naccept\nx-upper-case\n"
+            "content-length\n");
+}
+
+TEST_F(PelornTest, LogFileTakesTheLibrarysLines) {
+  const std::string path = *dir_ + "/pelorn.log";
+  SetPelornLog(path, 0, 1);
+  {
+    Recorder recorder;
+    DrelkQuicRequest request(&recorder, RawConfig());
+    request.Connect("localhost", "not-an-ip", 443, 0);
+    ASSERT_TRUE(recorder.WaitFor("close 3"));
+  }
+  SetPelornLog("", 0, 1);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("not an IP address: not-an-ip"), std::string::npos)
+      << text;
+}
+
+// HTTP/3 mode against Caddy, which proxies to the HTTP peer.
+class PelornHttp3Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() /
+                           ("pelorn_h3_" + std::to_string(getpid())));
+    std::filesystem::create_directories(*dir_);
+    http_peer_ = new base::net::test::TestPeer();
+    caddy_ = new test::CaddyPeer(*dir_ + "/caddy", http_peer_->port(), 0);
+    ASSERT_TRUE(caddy_->ready());
+    ASSERT_TRUE(base::net::AddTrustedCaFile(caddy_->root_ca()));
+    std::ofstream(caddy_->www_dir() + "/big.bin", std::ios::binary)
+        << Pattern(10 * 1024 * 1024);
+  }
+  static void TearDownTestSuite() {
+    delete caddy_;
+    delete http_peer_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+
+  void SetUp() override {
+    request_ = std::make_unique<DrelkQuicRequest>(&recorder_, DrelkConfig());
+    request_->Connect("localhost", "127.0.0.1", caddy_->port(), 0);
+    ASSERT_TRUE(recorder_.WaitFor("connect", "close"));
+    ASSERT_EQ(recorder_.events().front(), "connect 0") << recorder_.detail();
+  }
+
+  // Sends one request with fields as the HTTP/1.1 side writes them and
+  // waits for the end of its response; returns the bytes delivered for it.
+  std::string Exchange(const std::string& method,
+                       const std::string& path,
+                       const std::string& body = "") {
+    const size_t before = recorder_.data().size();
+    const size_t finishes = Count("finish");
+    request_->AddHeaders(":method", method, true);
+    request_->AddHeaders(":path", path, true);
+    request_->AddHeaders("Host", "localhost:" + std::to_string(caddy_->port()),
+                         true);
+    request_->AddHeaders("Accept", "*/*", true);
+    request_->AddHeaders("Connection", "keep-alive", true);
+    request_->AddHeaders("Keep-Alive", "timeout=5", true);
+    request_->AddHeaders("X-Upper-Case", "Value", true);
+    if (!body.empty())
+      request_->AddHeaders("Content-Length", std::to_string(body.size()), true);
+    EXPECT_TRUE(request_->SendRequest(body.data(), body.size(), true));
+    WaitForCount("finish", finishes + 1);
+    return recorder_.data().substr(before);
+  }
+
+  size_t Count(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& event : recorder_.events())
+      n += event.rfind(prefix, 0) == 0;
+    return n;
+  }
+  void WaitForCount(const std::string& prefix, size_t count) {
+    for (int i = 0; i < 1500 && Count(prefix) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(Count(prefix), count);
+  }
+
+  static std::string Body(const std::string& response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+  }
+
+  static std::string* dir_;
+  static base::net::test::TestPeer* http_peer_;
+  static test::CaddyPeer* caddy_;
+  Recorder recorder_;
+  std::unique_ptr<DrelkQuicRequest> request_;
+};
+
+std::string* PelornHttp3Test::dir_ = nullptr;
+base::net::test::TestPeer* PelornHttp3Test::http_peer_ = nullptr;
+test::CaddyPeer* PelornHttp3Test::caddy_ = nullptr;
+
+TEST_F(PelornHttp3Test, FieldsOfTheHttp1SideMakeAValidRequest) {
+  // Upper-case names and connection-specific fields as the HTTP/1.1 side
+  // writes them: a conforming server refuses such a request unless they are
+  // mended.
+  const std::string response = Exchange("GET", "/hello?");
+  EXPECT_EQ(response.rfind("HTTP/1.1 200 \r\n", 0), 0u) << response;
+  EXPECT_EQ(Body(response), "hello");
+  EXPECT_EQ(recorder_.events().back(), "finish 0");
+}
+
+TEST_F(PelornHttp3Test, PostBodyAndASecondRequestOnTheSameConnection) {
+  const std::string first = Exchange("POST", "/echo?", "posted bytes");
+  EXPECT_EQ(Body(first), "posted bytes");
+  EXPECT_NE(first.find("x-method: POST\r\n"), std::string::npos) << first;
+  const std::string second = Exchange("GET", "/hello?");
+  EXPECT_EQ(second.rfind("HTTP/1.1 200 \r\n", 0), 0u) << second;
+  EXPECT_EQ(Body(second), "hello");
+  EXPECT_EQ(recorder_.events(),
+            (std::vector<std::string>{"connect 0", "finish 0", "finish 0"}));
+}
+
+TEST_F(PelornHttp3Test, TenMegabyteBodyArrivesWhole) {
+  const std::string response = Exchange("GET", "/file/big.bin");
+  EXPECT_NE(response.find("content-length: 10485760\r\n"), std::string::npos);
+  EXPECT_TRUE(Body(response) == Pattern(10 * 1024 * 1024))
+      << "body of " << Body(response).size() << " bytes differs";
+}
+
+}  // namespace
+}  // namespace pelorn

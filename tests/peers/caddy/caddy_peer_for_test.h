@@ -1,0 +1,155 @@
+// Caddy as the HTTP/3 server of the tests: started as a child process on
+// 127.0.0.1 with its own CA ("tls internal"), serving HTTP/1.1, HTTP/2 and
+// HTTP/3 on one port. Routes:
+//   /file/<name>  files of www_dir()
+//   /sse/...      proxied, flushed at once, to the event-stream peer
+//   anything else proxied to the HTTP peer (tests/peers/http/http_peer.py)
+// The test trusts root_ca() and reaches the site as "localhost": a site named
+// by a bare IP address ends the handshake.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace test {
+
+class CaddyPeer {
+ public:
+  // `dir`: an empty folder of the test's own. `http_port` and `sse_port`:
+  // the backends (0 for none).
+  CaddyPeer(const std::string& dir, int http_port, int sse_port) : dir_(dir) {
+    std::filesystem::create_directories(dir_ + "/www");
+    std::filesystem::create_directories(dir_ + "/home");
+    port_ = FreePort();
+    {
+      std::ofstream out(dir_ + "/Caddyfile");
+      out << "{\n"
+          << "\tadmin off\n"
+          << "\tlocal_certs\n"
+          << "\tskip_install_trust\n"
+          << "\tauto_https disable_redirects\n"
+          << "\tstorage file_system " << dir_ << "/storage\n"
+          << "\tservers {\n\t\tprotocols h1 h2 h3\n\t}\n"
+          << "}\n"
+          << "https://localhost:" << port_ << " {\n"
+          << "\tbind 127.0.0.1\n"
+          << "\ttls internal\n"
+          << "\thandle_path /file/* {\n"
+          << "\t\troot * " << dir_ << "/www\n"
+          << "\t\tfile_server\n"
+          << "\t}\n";
+      if (sse_port) {
+        out << "\thandle /sse/* {\n"
+            << "\t\treverse_proxy 127.0.0.1:" << sse_port << " {\n"
+            << "\t\t\tflush_interval -1\n"
+            << "\t\t}\n"
+            << "\t}\n";
+      }
+      if (http_port) {
+        out << "\thandle {\n"
+            << "\t\treverse_proxy 127.0.0.1:" << http_port << "\n"
+            << "\t}\n";
+      }
+      out << "}\n";
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int log = open((dir_ + "/caddy.log").c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+      const std::string home = dir_ + "/home";
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+      setenv("XDG_DATA_HOME", home.c_str(), 1);
+      const std::string config = dir_ + "/Caddyfile";
+      execl("/usr/bin/caddy", "caddy", "run", "--config", config.c_str(),
+            "--adapter", "caddyfile", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Up once its CA exists and the port takes TCP connections.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(root_ca()) && Accepts(port_)) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The UDP listener starts with the TCP one; give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  ~CaddyPeer() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  CaddyPeer(const CaddyPeer&) = delete;
+  CaddyPeer& operator=(const CaddyPeer&) = delete;
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  std::string root_ca() const {
+    return dir_ + "/storage/pki/authorities/local/root.crt";
+  }
+  std::string www_dir() const { return dir_ + "/www"; }
+  std::string Url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + path;
+  }
+
+ private:
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+
+  static bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                            sizeof(address)) == 0;
+    close(fd);
+    return ok;
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace test
