@@ -13,7 +13,7 @@
 #include "base/net/http_client.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/http_connection_strategy.h"
-#include "base/net/test_peer_for_test.h"
+#include "base/net/resolver.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
@@ -29,6 +29,13 @@
 namespace {
 
 using kevda::net::HttpConnectionStrategyImpl;
+
+class LoopbackResolver : public base::net::HostResolver {
+ public:
+  void Resolve(const std::string&, int32_t, Callback callback) override {
+    callback({"127.0.0.1"}, 0);
+  }
+};
 
 std::string Patterns(const std::string& prefix, const std::string& suffix) {
   std::string json = "[";
@@ -125,7 +132,7 @@ class FirstByte : public base::net::HttpClient::Delegate {
       done_ = ok_ = http3_ = false;
     }
     auto client = base::net::CreateHttpClient(
-        looper, this, std::make_shared<base::net::test::LoopbackResolver>());
+        looper, this, std::make_shared<LoopbackResolver>());
     auto request =
         base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, false);
     request->SetHttp3Direct(direct);

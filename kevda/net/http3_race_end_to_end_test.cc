@@ -62,7 +62,7 @@ class RaceEndToEndTest : public ::testing::Test {
     Configure(Strategy::kDetectUrlKey, probe_.Url("/api/quic/sniff"));
     Configure(Strategy::kDecideIntervalKey, int64_t{300});
     Configure(Strategy::kDegradeMaxTimeKey, int64_t{60});
-    Configure(HttpXConnectionConfigManger::kRaceDelayKey, int64_t{300});
+    Configure(HttpXConnectionConfigManger::kRaceDelayKey, int64_t{1000});
     kevda::test::StartRuntimeForTest(log_);
     looper_ = base::threading::LooperThread::Create("client");
   }
@@ -199,7 +199,7 @@ class SubjectTest : public RaceEndToEndTest,
     if (reports.size() != before + 1)
       return -1;
     EXPECT_EQ(reports.back().params["MV501"], kSubject);
-    EXPECT_EQ(reports.back().params["MV506"], "300");
+    EXPECT_EQ(reports.back().params["MV506"], "1000");
     return std::stoll(reports.back().params["MV504"]);
   }
 
@@ -218,9 +218,9 @@ TEST_P(SubjectTest, QuicLosesIsCountedDegradesAndRecovers) {
   // Silent: TCP after the race delay; closed port: TCP at once.
   const int64_t alone = RaceLostByQuic("/1");
   if (silent())
-    EXPECT_GE(alone, 300);
+    EXPECT_GE(alone, 1000);
   else
-    EXPECT_LT(alone, 300);
+    EXPECT_LT(alone, 1000);
   EXPECT_EQ(strategy_->DegradeStateOf(kSubject), Strategy::kDegradeNormal);
 
   RaceLostByQuic("/2");

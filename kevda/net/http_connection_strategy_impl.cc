@@ -40,18 +40,46 @@ std::string DefaultDetectUrl() {
   return host.empty() ? std::string() : "https://" + host + "/api/quic/sniff";
 }
 
-std::vector<std::string> SplitLabels(const std::string& text, char separator) {
-  std::vector<std::string> parts;
+// The non-empty parts of `text` between separators, as views into it.
+std::vector<std::string_view> SplitLabels(std::string_view text,
+                                          char separator) {
+  std::vector<std::string_view> parts;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(separator, start);
-    if (end == std::string::npos)
+    if (end == std::string_view::npos)
       end = text.size();
     if (end > start)
       parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
   return parts;
+}
+
+// Host labels compared from the top-level label down, as many as the
+// pattern has.
+bool MatchHostLabels(const std::vector<std::string_view>& host,
+                     const std::vector<std::string_view>& pattern) {
+  if (host.size() < pattern.size())
+    return false;
+  const size_t n = pattern.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view want = pattern[n - 1 - i];
+    if (want != "*" && want != host[host.size() - 1 - i])
+      return false;
+  }
+  return true;
+}
+
+bool MatchPathSegments(const std::vector<std::string_view>& path,
+                       const std::vector<std::string_view>& pattern) {
+  if (path.size() != pattern.size())
+    return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != "*" && pattern[i] != path[i])
+      return false;
+  }
+  return true;
 }
 
 std::vector<std::string> ParsePatternList(const std::string& json) {
@@ -199,11 +227,21 @@ void HttpConnectionStrategyImpl::UpdateQuicStrategyConfigs() {
 
 void HttpConnectionStrategyImpl::UpdateBlockHosts() {
   block_hosts_ = ParsePatternList(block_hosts_json_);
+  // Split once here: every new connection is matched against the lists.
+  block_host_labels_.clear();
+  for (const std::string& pattern : block_hosts_) {
+    block_host_labels_.push_back(pattern.find('*') == std::string::npos
+                                     ? std::vector<std::string_view>()
+                                     : SplitLabels(pattern, '.'));
+  }
   QLOG(6) << "quic block hosts:" << block_hosts_json_;
 }
 
 void HttpConnectionStrategyImpl::UpdateBlockPaths() {
   block_paths_ = ParsePatternList(block_paths_json_);
+  block_path_segments_.clear();
+  for (const std::string& pattern : block_paths_)
+    block_path_segments_.push_back(SplitLabels(pattern, '/'));
   QLOG(6) << "quic block paths:" << block_paths_json_;
 }
 
@@ -242,30 +280,12 @@ bool HttpConnectionStrategyImpl::MatchHost(const std::string& host,
     return false;
   if (pattern.find('*') == std::string::npos)
     return host == pattern;
-  std::vector<std::string> host_labels = SplitLabels(host, '.');
-  std::vector<std::string> pattern_labels = SplitLabels(pattern, '.');
-  if (host_labels.size() < pattern_labels.size())
-    return false;
-  const size_t n = pattern_labels.size();
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& want = pattern_labels[n - 1 - i];
-    if (want != "*" && want != host_labels[host_labels.size() - 1 - i])
-      return false;
-  }
-  return true;
+  return MatchHostLabels(SplitLabels(host, '.'), SplitLabels(pattern, '.'));
 }
 
 bool HttpConnectionStrategyImpl::MatchPath(const std::string& path,
                                            const std::string& pattern) {
-  std::vector<std::string> segments = SplitLabels(path, '/');
-  std::vector<std::string> wanted = SplitLabels(pattern, '/');
-  if (segments.size() != wanted.size())
-    return false;
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    if (wanted[i] != "*" && wanted[i] != segments[i])
-      return false;
-  }
-  return true;
+  return MatchPathSegments(SplitLabels(path, '/'), SplitLabels(pattern, '/'));
 }
 
 uint64_t HttpConnectionStrategyImpl::NowSeconds() const {
@@ -281,8 +301,16 @@ bool HttpConnectionStrategyImpl::IsQuicAllowedForHost(const std::string& host,
     return false;
   if (!skip_degrade_check && GetDegradeState(DegradeKey(host)) != 0)
     return false;
-  for (const std::string& pattern : block_hosts_) {
-    if (MatchHost(host, pattern))
+  if (host.empty() || block_hosts_.empty())
+    return true;
+  const std::vector<std::string_view> labels = SplitLabels(host, '.');
+  for (size_t i = 0; i < block_hosts_.size(); ++i) {
+    const std::string& pattern = block_hosts_[i];
+    if (pattern.empty())
+      continue;
+    if (block_host_labels_[i].empty()
+            ? host == pattern
+            : MatchHostLabels(labels, block_host_labels_[i]))
       return false;
   }
   return true;
@@ -291,8 +319,9 @@ bool HttpConnectionStrategyImpl::IsQuicAllowedForHost(const std::string& host,
 bool HttpConnectionStrategyImpl::IsPathAllowed(const std::string& path) const {
   if (block_paths_.empty() || path.empty())
     return true;
-  for (const std::string& pattern : block_paths_) {
-    if (MatchPath(path, pattern))
+  const std::vector<std::string_view> segments = SplitLabels(path, '/');
+  for (const std::vector<std::string_view>& pattern : block_path_segments_) {
+    if (MatchPathSegments(segments, pattern))
       return false;
   }
   return true;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +182,10 @@ class HttpConnectionStrategyImpl : public base::net::HttpConnectionStrategy,
   std::string quic_detect_url_;
   std::vector<std::string> block_hosts_;
   std::vector<std::string> block_paths_;
+  // The patterns split into labels and segments, views into the two lists
+  // above; a host pattern without "*" has no labels (it is compared whole).
+  std::vector<std::vector<std::string_view>> block_host_labels_;
+  std::vector<std::vector<std::string_view>> block_path_segments_;
   std::map<std::string, int32_t> detect_states_;
   std::unordered_map<std::string, uint64_t> fail_counts_;
   std::unordered_map<std::string, int32_t> degrade_states_;
