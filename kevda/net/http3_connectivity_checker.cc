@@ -70,11 +70,14 @@ void Http3ConnectivityChecker::Check(const std::string& url) {
 }
 
 void Http3ConnectivityChecker::PostRefusal(base::net::HttpClient* client) {
-  LooperThread::MainLooper()->PostTask(
-      FROM_HERE, [weak = weak_from_this(), client] {
-        if (auto self = weak.lock())
-          self->NotifyCheckComplete(client, {-404, 0});
-      });
+  // Without the main looper (the runtime is gone) nobody awaits a result.
+  std::shared_ptr<base::threading::Looper> main = LooperThread::MainLooper();
+  if (!main)
+    return;
+  main->PostTask(FROM_HERE, [weak = weak_from_this(), client] {
+    if (auto self = weak.lock())
+      self->NotifyCheckComplete(client, {-404, 0});
+  });
 }
 
 void Http3ConnectivityChecker::Cancel() {
@@ -82,7 +85,9 @@ void Http3ConnectivityChecker::Cancel() {
   const uint64_t id = complete_task_id_.exchange(0);
   if (id != 0) {
     KLOG(6) << kTag << "cancel check complete runnable:" << id;
-    LooperThread::MainLooper()->CancelTask(id);
+    if (std::shared_ptr<base::threading::Looper> main =
+            LooperThread::MainLooper())
+      main->CancelTask(id);
   }
 }
 
@@ -90,8 +95,11 @@ void Http3ConnectivityChecker::OnComplete(base::net::HttpClient* client,
                                           base::net::HttpResponse* response) {
   const Http3CheckResult result{response->GetStatusCode(),
                                 response->GetConnectErrorCode()};
-  complete_task_id_ = LooperThread::MainLooper()->PostTask(
-      FROM_HERE, [weak = weak_from_this(), client, result] {
+  std::shared_ptr<base::threading::Looper> main = LooperThread::MainLooper();
+  if (!main)
+    return;
+  complete_task_id_ =
+      main->PostTask(FROM_HERE, [weak = weak_from_this(), client, result] {
         if (auto self = weak.lock()) {
           self->complete_task_id_ = 0;
           self->NotifyCheckComplete(client, result);
