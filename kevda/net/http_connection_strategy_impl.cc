@@ -13,6 +13,7 @@
 #include "kevda/net/http3_cache.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "kevda/utils/domain/static_domains.h"
+#include "kevda/utils/log_mask.h"
 #include "kevda/utils/report_util.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
@@ -34,6 +35,16 @@ const char* const kConfigKeys[] = {
 };
 
 constexpr uint64_t kDetectFailReportWindowSeconds = 10;
+
+// A Wi-Fi network's name can tell where the user is: network and degrade
+// keys reach the log with it masked.
+std::string Masked(std::string_view key) {
+  const size_t wifi = key.find("Wifi_");
+  if (wifi == std::string_view::npos)
+    return std::string(key);
+  return std::string(key.substr(0, wifi + 5)) +
+         MaskIdentifyingValue(key.substr(wifi + 5));
+}
 
 std::string DefaultDetectUrl() {
   const std::string host = utils::domain::GetApiHost();
@@ -345,7 +356,7 @@ int32_t HttpConnectionStrategyImpl::GetDegradeState(const std::string& key) {
     const uint64_t now = NowSeconds();
     if (now > time &&
         now - time > static_cast<uint64_t>(quic_degrade_max_time_)) {
-      QLOG(6) << "beyond max degrade time, host:" << key
+      QLOG(6) << "beyond max degrade time, host:" << Masked(key)
               << " can be try current:" << now << " degrade:" << time
               << " degrade max time:" << quic_degrade_max_time_;
       SetDegradeState(key, kDegradeNormal);
@@ -358,7 +369,7 @@ int32_t HttpConnectionStrategyImpl::GetDegradeState(const std::string& key) {
 
 void HttpConnectionStrategyImpl::SetDegradeState(const std::string& key,
                                                  int32_t state) {
-  QLOG(6) << "set degrade state host:" << key << " state:" << state;
+  QLOG(6) << "set degrade state host:" << Masked(key) << " state:" << state;
   degrade_states_[key] = state;
   http3_cache_->CacheDegradeState(key, state);
 }
@@ -371,7 +382,8 @@ int32_t HttpConnectionStrategyImpl::GetDetectState(
 
 void HttpConnectionStrategyImpl::SetDetectState(const std::string& network_key,
                                                 int32_t state) {
-  QLOG(6) << "set detect state host:" << network_key << " state:" << state;
+  QLOG(6) << "set detect state host:" << Masked(network_key)
+          << " state:" << state;
   detect_states_[network_key] = state;
 }
 
@@ -382,18 +394,18 @@ void HttpConnectionStrategyImpl::HandleQuicFail(const std::string& host,
   const std::string key = DegradeKey(host);
   const int32_t state = GetDegradeState(key);
   if (state == kDegraded) {
-    QLOG(6) << "already degrade host:" << key;
+    QLOG(6) << "already degrade host:" << Masked(key);
     return;
   }
   if (state == kPreDegrade) {
-    QLOG(6) << "pre degrade timer running, host:" << key;
+    QLOG(6) << "pre degrade timer running, host:" << Masked(key);
     return;
   }
   if (!(code == -403 || code == -402 || code == -401 || code >= 400))
     return;
   const uint64_t count = ++fail_counts_[key];
   if (count >= static_cast<uint64_t>(quic_max_fail_times_)) {
-    QLOG(4) << "quic host " << key << "do downgrade";
+    QLOG(4) << "quic host " << Masked(key) << "do downgrade";
     SetDegradeState(key, kPreDegrade);
     StartDecideDegradeTimer(key);
   }
@@ -408,7 +420,7 @@ void HttpConnectionStrategyImpl::HandleQuicSuccess(const std::string& host) {
     entry.generation = 0;
   }
   if (GetDegradeState(key) != kDegradeNormal) {
-    QLOG(6) << "host:" << key << " recover to quic host";
+    QLOG(6) << "host:" << Masked(key) << " recover to quic host";
     SetDegradeState(key, kDegradeNormal);
   }
 }
@@ -418,7 +430,7 @@ void HttpConnectionStrategyImpl::StartDecideDegradeTimer(
   DecideTimer& entry = decide_timers_[key];
   if (entry.timer)
     entry.timer->Stop();
-  QLOG(6) << "StartDecideDegradeTimer for host:" << key;
+  QLOG(6) << "StartDecideDegradeTimer for host:" << Masked(key);
   const uint64_t generation = next_timer_generation_++;
   std::weak_ptr<HttpConnectionStrategy> weak = weak_from_this();
   entry.timer = base::threading::CreateTimer(
@@ -436,7 +448,7 @@ void HttpConnectionStrategyImpl::StartDecideDegradeTimer(
 
 void HttpConnectionStrategyImpl::OnDecideTimer(const std::string& key,
                                                uint64_t generation) {
-  QLOG(6) << "no successful quic connection for host:" << key
+  QLOG(6) << "no successful quic connection for host:" << Masked(key)
           << " after timer interval";
   std::lock_guard<std::mutex> lock(lock_);
   auto it = decide_timers_.find(key);
@@ -531,7 +543,7 @@ void HttpConnectionStrategyImpl::RunConnectivityCheck() {
     return;
   if (quic_detect_url_.empty())
     return;
-  QLOG(6) << "start quic connectivity check:" << current_net_type_;
+  QLOG(6) << "start quic connectivity check:" << Masked(current_net_type_);
   SetDetectState(current_net_type_, kDetectChecking);
   checker_->Check(quic_detect_url_);
 }
@@ -540,7 +552,7 @@ void HttpConnectionStrategyImpl::OnCheckComplete(
     bool success,
     const Http3CheckResult& result) {
   std::lock_guard<std::mutex> lock(lock_);
-  QLOG(6) << "OnCheckComplete:" << current_net_type_
+  QLOG(6) << "OnCheckComplete:" << Masked(current_net_type_)
           << " success:" << (success ? "1" : "0");
   if (GetDetectState(current_net_type_) != kDetectChecking) {
     QLOG(6) << "invalid detect result, reset";
@@ -565,7 +577,7 @@ void HttpConnectionStrategyImpl::LogDetectedNetworkTypes() {
   }
   std::string text;
   for (const auto& [key, state] : detect_states_)
-    text += key + " detect state is :" + std::to_string(state) + "||";
+    text += Masked(key) + " detect state is :" + std::to_string(state) + "||";
   QLOG(6) << "current detected state:" << text;
 }
 
@@ -578,7 +590,7 @@ void HttpConnectionStrategyImpl::ReportQuicDetectFail() {
   if (now < pending->time ||
       now - pending->time >= kDetectFailReportWindowSeconds)
     return;
-  QLOG(6) << "report quic detect fail, net:" << current_net_type_
+  QLOG(6) << "report quic detect fail, net:" << Masked(current_net_type_)
           << " status:" << pending->result.status
           << " conn:" << pending->result.conn;
   utils::ReportQualityEvent(
@@ -599,17 +611,17 @@ void HttpConnectionStrategyImpl::OnConnectivityChanged(
                            ? network_->GetCurrentWifiSsid()
                            : std::string());
   std::lock_guard<std::mutex> lock(lock_);
-  QLOG(6) << "before change:" << current_net_type_;
+  QLOG(6) << "before change:" << Masked(current_net_type_);
   pending_detect_fail_.reset();
   if (GetDetectState(current_net_type_) == kDetectChecking) {
-    QLOG(6) << "connectivity changed, mark " << current_net_type_
+    QLOG(6) << "connectivity changed, mark " << Masked(current_net_type_)
             << " to detect state none";
     SetDetectState(current_net_type_, kDetectNone);
     QLOG(6) << "cancel connectivity checker";
     checker_->Cancel();
   }
   current_net_type_ = key;
-  QLOG(6) << "net changed, current_net_type_:" << key
+  QLOG(6) << "net changed, current_net_type_:" << Masked(key)
           << ",is_connect:" << (connected ? "1" : "0");
   QLOG(6) << "start quic check when connectivity changed";
   StartQuicConnectivityCheck();

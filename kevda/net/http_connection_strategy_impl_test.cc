@@ -333,6 +333,11 @@ TEST_F(StrategyTest, WifiChangeCancelsTheRunningCheck) {
   DrainMain();
   EXPECT_EQ(strategy_->CurrentNetworkKey(), "Wifi_");
   EXPECT_EQ(strategy_->DetectStateOf("Wifi_"), Strategy::kDetectNone);
+
+  // The network names reach the log masked.
+  const std::string log = log_.Text();
+  EXPECT_NE(log.find("Wifi_***"), std::string::npos);
+  EXPECT_EQ(log.find("Wifi_B"), std::string::npos);
 }
 
 TEST_F(StrategyTest, OnlyTheSwitchChangePostsACheck) {
