@@ -92,6 +92,28 @@ TEST_F(BuilderTest, HttpConnectionsByPropertiesAndStrategy) {
   }
 }
 
+// A further attempt of the pool races at once, with the HTTP/3 flag off.
+TEST_F(BuilderTest, RaceHintStartsTcpAtOnce) {
+  strategy_->quic = true;
+  for (int64_t hint : {0, 1}) {
+    SCOPED_TRACE(hint);
+    auto props = std::make_shared<base::net::HttpConnectionProperties>();
+    props->host = "b.test";
+    props->is_https = true;
+    props->race_hint = hint;
+    auto connection = std::dynamic_pointer_cast<base::net::HttpConnection>(
+        HttpConnectionBuilder().CreateConnection(props, delegate_));
+    ASSERT_NE(connection, nullptr);
+    auto race =
+        std::dynamic_pointer_cast<HttpXConnection>(connection->connection());
+    ASSERT_NE(race, nullptr);
+    EXPECT_TRUE(props->auto_handshake);
+    EXPECT_TRUE(race->config().enable_race_task);
+    EXPECT_EQ(race->config().delay_race_task_time, hint ? 0 : 1000);
+    EXPECT_EQ(race->config().h3_config_flag, hint == 0);
+  }
+}
+
 TEST_F(BuilderTest, LongConnectionBuilderByType) {
   auto builder = ConnectionBuilder::Create(5);
   for (int32_t type : {4, 5, 6, 7}) {

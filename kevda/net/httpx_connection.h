@@ -147,6 +147,8 @@ class HttpXConnection
                       int32_t detail_error_code) override;
   void OnRequestFinish(int32_t type) override;
 
+  const HttpXConnectionConfig& config() const { return config_; }
+
  private:
   void ScheduleRaceTask();
   void CancelRaceTask();
