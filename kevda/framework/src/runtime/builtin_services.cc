@@ -3,14 +3,17 @@
 #include <mutex>
 
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/net/connection_builders.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
+#include "kevda/services/core/cgi/cgi_service.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/services/core/network/network_services.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/task/task_service.h"
+#include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {
 
@@ -25,6 +28,9 @@ void RegisterBuiltinServices() {
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
     RegisterAppCommonServices();
+    RegisterCGIServices();
+    utils::domain::RegisterDomainInterceptors();
+    net::RegisterHttpConnectionPolicies();
   });
 }
 

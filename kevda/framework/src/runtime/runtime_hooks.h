@@ -30,6 +30,10 @@ namespace base::net {
 class DnsResolver;
 }  // namespace base::net
 
+namespace kevda::mock {
+class ICgiMocker;
+}  // namespace kevda::mock
+
 namespace kevda {
 
 class CoreConfigService;
@@ -143,6 +147,10 @@ struct RuntimeHooks {
   // The device-identity service's 36-character identity; empty when there is
   // none. Empty slot: logged, no identity.
   std::string (*current_lorvid36)() = nullptr;
+
+  // A CGI mocker for one API request, asked only while the mock layer is on.
+  // Empty slot or null: the request goes to the network.
+  std::shared_ptr<mock::ICgiMocker> (*create_cgi_mocker)() = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are

@@ -6,12 +6,14 @@ every request: "auth.json" when the request carries an X-Token header,
 "anon.json" otherwise. Each file is {"status": <HTTP status>,
 "delay_ms": <optional wait before answering>, "body": <JSON envelope>}.
 Every request is appended to "requests.log" as one line: "anon" or
-"auth <token>". Prints "PORT <n>" once it listens.
+"auth <token>". With --cert and --key it serves HTTPS. Prints "PORT <n>"
+once it listens.
 """
 
 import argparse
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -55,10 +57,16 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.dir = args.dir
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     # Ends when the test closes our standard input (or kills us).
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()

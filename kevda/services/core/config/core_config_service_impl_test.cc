@@ -15,6 +15,7 @@
 #include "base/json/json_value.h"
 #include "base/net/http_client.h"
 #include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
@@ -24,7 +25,10 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/core/cgi/core_config_sender.h"
 #include "kevda/utils/kevda_utils.h"
+#include "kevda/utils/net_settings.h"
+#include "tests/peers/api/api_peer_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda {
@@ -32,44 +36,27 @@ namespace {
 
 using base::threading::LooperThread;
 
-// The API server of these tests (core_config_peer_for_test.py).
+// The API server of these tests (core_config_peer_for_test.py), over HTTPS
+// with a test CA, reached as a.test.
 class CoreConfigPeer : public base::net::test::TestPeer {
  public:
   explicit CoreConfigPeer(const std::string& dir)
       : TestPeer("kevda/services/core/config/core_config_peer_for_test.py",
-                 {"--dir", dir}) {}
+                 Prepare(dir)) {}
+
+ private:
+  static std::vector<std::string> Prepare(const std::string& dir) {
+    if (base::net::test::MakeTestCertificates(dir, "core", "a.test"))
+      base::net::AddTrustedCaFile(dir + "/core_ca.pem");
+    return {"--dir",  dir,
+            "--cert", dir + "/core_cert.pem",
+            "--key",  dir + "/core_key.pem"};
+  }
 };
 
-// The API client's part, as small as the tests need: a GET to the loopback
-// peer with the login token in X-Token, the envelope's code and data handed
-// back on the main looper, cancelled requests refused and their replies
-// dropped.
+// The API client's sender, with a record of what it was asked to send and
+// of how each request ended: replied, or dropped through its token.
 struct Sender {
-  struct Exchange : base::net::HttpClient::Delegate {
-    CoreConfigReplyCallback on_reply;
-    std::shared_ptr<base::CancellationToken> cancel_token;
-    std::unique_ptr<base::net::HttpClient> client;
-
-    void OnComplete(base::net::HttpClient*,
-                    base::net::HttpResponse* response) override {
-      std::string body;
-      if (auto bytes = response->TakeBody())
-        body.assign(bytes->begin(), bytes->end());
-      auto envelope = std::make_shared<base::json::JsonValue>();
-      envelope->ParseFromJson(body.data(), body.size());
-      const int32_t status = response->GetStatusCode();
-      LooperThread::MainLooper()->PostTask(FROM_HERE, [this, envelope, status] {
-        if (!cancel_token || !cancel_token->IsCancelled()) {
-          on_reply(status, (*envelope)["code"].AsInteger(),
-                   (*envelope)["data"]);
-          Instance().delivered.fetch_add(1);
-        } else {
-          Instance().dropped.fetch_add(1);
-        }
-      });
-    }
-  };
-
   static Sender& Instance() {
     static Sender sender;
     return sender;
@@ -78,34 +65,25 @@ struct Sender {
   static void Send(const CoreConfigRequest& request,
                    CoreConfigReplyCallback on_reply) {
     Sender& self = Instance();
-    std::lock_guard lock(self.mutex);
-    self.requests.push_back(request);
-    if (request.cancel_token && request.cancel_token->IsCancelled())
-      return;
-    auto http =
-        base::net::CreateHttpRequest(self.base_url + "/" + request.url_path,
-                                     base::net::HttpMethod::kGet, true);
-    http->SetHttpsOnly(false);
-    if (request.need_auth) {
-      const std::string token = utils::GetCurrentAccountToken();
-      if (token.empty())
-        return;
-      http->AddHeader("X-Token", token);
+    {
+      std::lock_guard lock(self.mutex);
+      self.requests.push_back(request);
     }
-    auto exchange = std::make_unique<Exchange>();
-    exchange->on_reply = std::move(on_reply);
-    exchange->cancel_token = request.cancel_token;
-    exchange->client = base::net::CreateHttpClient(LooperThread::IOLooper(),
-                                                   exchange.get(), nullptr);
-    exchange->client->Execute(std::move(http));
-    self.exchanges.push_back(std::move(exchange));
+    cgi::SendCoreConfigRequest(request,
+                               [on_reply](int32_t http_status, int64_t code,
+                                          const base::json::JsonValue& data) {
+                                 Instance().delivered.fetch_add(1);
+                                 on_reply(http_status, code, data);
+                               });
+    if (request.cancel_token) {
+      request.cancel_token->RegisterCancelCallback(
+          [] { Instance().dropped.fetch_add(1); });
+    }
   }
 
-  void Reset(const std::string& url) {
+  void Reset() {
     std::lock_guard lock(mutex);
-    base_url = url;
     requests.clear();
-    exchanges.clear();
     delivered = 0;
     dropped = 0;
   }
@@ -115,9 +93,7 @@ struct Sender {
   }
 
   std::mutex mutex;
-  std::string base_url;
   std::vector<CoreConfigRequest> requests;
-  std::vector<std::unique_ptr<Exchange>> exchanges;
   std::atomic<int> delivered{0};
   std::atomic<int> dropped{0};
 };
@@ -151,6 +127,9 @@ class CoreConfigServiceTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
+    utils::NetSettings settings;
+    settings.production.api = "a.test:" + std::to_string(peer_.port());
+    utils::SetNetSettingsForTest(settings);
     base::threading::LooperOptions options;
     options.main_on_calling_thread = true;
     options.create_compute = false;
@@ -158,7 +137,7 @@ class CoreConfigServiceTest : public ::testing::Test {
     test::StartRuntimeForTest(log_);
     PlatformLogout();
 
-    Sender::Instance().Reset(peer_.Url(""));
+    Sender::Instance().Reset();
     MutableRuntimeHooks().send_core_config_request = &Sender::Send;
     service_ = MakeService();
   }
@@ -168,16 +147,14 @@ class CoreConfigServiceTest : public ::testing::Test {
       service_->OnUnInit();
     service_.reset();
     PlatformLogout();
-    // No reply task may outlive its exchange.
-    size_t sent = 0;
-    {
-      std::lock_guard lock(Sender::Instance().mutex);
-      sent = Sender::Instance().exchanges.size();
-    }
-    EXPECT_TRUE(WaitForReplies(static_cast<int>(sent)));
-    Sender::Instance().Reset("");
-    MutableRuntimeHooks().send_core_config_request = nullptr;
+    // Every request sent has ended before the next test.
+    EXPECT_TRUE(
+        WaitForReplies(static_cast<int>(Sender::Instance().Requests().size())));
+    Sender::Instance().Reset();
+    MutableRuntimeHooks().send_core_config_request =
+        &cgi::SendCoreConfigRequest;
     Runtime::ShutdownRuntime();
+    utils::SetNetSettingsForTest(utils::NetSettings());
   }
 
   std::shared_ptr<CoreConfigServiceImpl> MakeService() {
@@ -221,17 +198,23 @@ class CoreConfigServiceTest : public ::testing::Test {
 
   test::LogCaptureForTest log_;
   CoreConfigPeer peer_;
+  test::ScopedTestHosts hosts_;
   uint64_t now_ms_ = 1000000;
   std::shared_ptr<CoreConfigServiceImpl> service_;
 };
 
 TEST_F(CoreConfigServiceTest, EnvelopeCodesDecideWhetherValuesAreStored) {
+  // The envelope's code counts only in a 200 reply: the API client reads
+  // no code out of another status.
   const struct {
     int status;
     int code;
     bool stored;
-  } cases[] = {
-      {200, 0, true}, {200, 200, true}, {200, 1001, false}, {500, 0, false}};
+    int read_code;
+  } cases[] = {{200, 0, true, 0},
+               {200, 200, true, 200},
+               {200, 1001, false, 1001},
+               {500, 0, false, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "status " << c.status << " code " << c.code);
@@ -246,7 +229,7 @@ TEST_F(CoreConfigServiceTest, EnvelopeCodesDecideWhetherValuesAreStored) {
     EXPECT_EQ(service_->GetBooleanValue("a", false), c.stored);
     const std::string failure =
         "core config request failed, status code: " + std::to_string(c.status) +
-        ", code:" + std::to_string(c.code);
+        ", code:" + std::to_string(c.read_code);
     EXPECT_EQ(log_.Count(failure), c.stored ? 0u : 1u);
   }
 }
@@ -273,11 +256,13 @@ TEST_F(CoreConfigServiceTest, OneRequestPerKindAndMinute) {
   service_->StartRequest();
   EXPECT_EQ(Sender::Instance().Requests().size(), 3u);
   ASSERT_TRUE(WaitForReplies(3));
-  // The requests run side by side: the server may see them in any order.
+  // The login withdrew the anonymous request, which may or may not have
+  // reached the server by then; the other two did.
   std::vector<std::string> seen = PeerRequests();
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"anon", "auth secret-token",
+  std::erase(seen, "anon");
+  EXPECT_EQ(seen, (std::vector<std::string>{"auth secret-token",
                                             "auth secret-token"}));
+  EXPECT_EQ(Sender::Instance().dropped.load(), 1);
   // The login token never reaches the log.
   EXPECT_EQ(log_.Count("secret-token"), 0u);
 }

@@ -174,10 +174,14 @@ std::shared_ptr<ConnectionBuilder> ConnectionPoolImpl::NewBuilder() {
 std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
     const PoolRequest& request,
     std::weak_ptr<PoolUser> user) {
+  // An HTTP/3-direct request asks for a connection over QUIC; an idle one of
+  // the same host is TCP (HTTP/3 connections are never kept idle), so such a
+  // request has a key of its own and always gets a new connection.
   std::string key = (request.https ? "https://" : "http://") + request.host +
-                    ":" + std::to_string(request.port);
+                    ":" + std::to_string(request.port) +
+                    (request.http3_direct ? "/h3" : "");
   const uint64_t epoch = epoch_.load();
-  if (!request.fresh) {
+  if (!request.fresh && !request.http3_direct) {
     auto it = state_->idle.find(key);
     while (it != state_->idle.end() && !it->second.empty()) {
       std::shared_ptr<PooledConnection> connection =

@@ -333,6 +333,13 @@ std::string NetworkTypeToStr(NetworkType type) {
   return "none";
 }
 
+std::string GetCurrentWifiSsid() {
+  std::shared_ptr<INetworkInfo> info = GetActiveNetworkInfo();
+  if (!info->IsConnected() || info->GetNetworkType() != kNetworkTypeWifi)
+    return std::string();
+  return internal::QueryWifiSsid(info->GetInterfaceIndex());
+}
+
 std::string GetNetworkTypeStr() {
   return NetworkTypeToStr(GetActiveNetworkType());
 }

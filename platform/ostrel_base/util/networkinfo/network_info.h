@@ -73,6 +73,9 @@ NetworkType GetActiveNetworkType();
 // "ethernet" or "5g".
 std::string GetNetworkTypeStr();
 std::string NetworkTypeToStr(NetworkType type);
+// The name (SSID) of the Wi-Fi network that carries the traffic now; empty
+// when the active network is not a connected Wi-Fi or its name is unknown.
+std::string GetCurrentWifiSsid();
 
 // Whether `ip` is an IPv6 literal (a zone such as "%eth0" allowed, brackets
 // not).

@@ -1,0 +1,135 @@
+#include "kevda/cgi/cgi_signal_request_base.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/cgi/http_request.h"
+#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+
+namespace kevda::cgi {
+namespace {
+
+class RequestBaseTest : public test::ApiClientTest {
+ protected:
+  // Sends one request through a fresh base and waits for its reply.
+  void SendAndWait(const std::shared_ptr<CGISignalRequestBase>& base) {
+    bool answered = false;
+    ASSERT_TRUE(base->Request([&](const Response&) {
+      answered = true;
+      return int64_t{0};
+    }));
+    ASSERT_TRUE(RunUntil([&] { return answered; }));
+  }
+  std::shared_ptr<CGISignalRequestBase> MakeBase(int32_t method) {
+    peer_.Script(R"({"/api/b": {"body": {"code": 0}}})");
+    auto base = std::make_shared<CGISignalRequestBase>();
+    base->SetUrl(peer_.HttpsUrl("a.test", "/api/b"));
+    base->SetMethod(method);
+    return base;
+  }
+  std::vector<std::pair<std::string, std::string>> LastHeaders() {
+    std::vector<std::pair<std::string, std::string>> headers;
+    auto requests = peer_.Requests();
+    if (requests.empty())
+      return headers;
+    const auto& list = requests.back()["headers"];
+    for (size_t i = 0; i < list.Size(); ++i)
+      headers.emplace_back(list[i][0].AsString(), list[i][1].AsString());
+    return headers;
+  }
+};
+
+TEST_F(RequestBaseTest, ParametersWithAnEmptyKeyOrValueAreLoggedAndSkipped) {
+  auto base = MakeBase(3);
+  base->AddParams("a", "1");
+  base->AddParams("a", "2");
+  base->AddParams("k", "");
+  base->AddParams("", "v");
+  base->AddParams(nullptr, nullptr);
+  SendAndWait(base);
+  EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "{\n  \"a\": \"2\"\n}");
+  EXPECT_EQ(log_.Count("value is empty, please check! key =k"), 1u);
+  EXPECT_EQ(log_.Count("key is empty, please check! value =v"), 1u);
+  EXPECT_EQ(log_.Count("key and value all empty!"), 1u);
+}
+
+TEST_F(RequestBaseTest, GetSendsNoBodyWhateverWasSet) {
+  auto base = MakeBase(1);
+  base->SetBody("text");
+  base->AddParams("a", "1");
+  SendAndWait(base);
+  EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "");
+  // A body set while the method was still GET is not kept either.
+  auto late = MakeBase(1);
+  late->SetBody("early");
+  late->SetMethod(3);
+  SendAndWait(late);
+  EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "");
+}
+
+TEST_F(RequestBaseTest, ContentTypeReplacesTheStoredOneOnlyWhenSpelledExactly) {
+  auto base = MakeBase(3);
+  base->AddHeader("Content-Type", "text/plain");
+  base->AddHeader("content-type", "x/y");
+  base->SetBody("b");
+  SendAndWait(base);
+  int content_types = 0;
+  for (const auto& [name, value] : LastHeaders()) {
+    if (name == "Content-Type") {
+      ++content_types;
+      EXPECT_EQ(value, "text/plain");
+    }
+  }
+  EXPECT_EQ(content_types, 1);
+}
+
+TEST_F(RequestBaseTest, BadConnectionHintIsReported) {
+  auto base = MakeBase(1);
+  base->OnBadConnectionHint("h.test", "192.0.2.1", -1, 3);
+  auto reports = EventsOf("kevda_event_cgi_bad_connection");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params["MV501"], "-1");
+  EXPECT_EQ(reports[0].params["MV502"], "3");
+  EXPECT_EQ(reports[0].params["MV503"], "h.test");
+  EXPECT_EQ(reports[0].params["MV504"], "192.0.2.1");
+  EXPECT_EQ(reports[0].params["MV505"], peer_.HttpsUrl("a.test", "/api/b"));
+}
+
+TEST_F(RequestBaseTest, BodiesLongerThanTheLimitAreAnnouncedAndCut) {
+  // The logger bounds every line by its own buffer as well; what is checked
+  // here is this object's part: the announcement and the body's start.
+  const std::string prefix = "PrintRequestBody: c_nonce = , ";
+  for (size_t size : {1024u, 1025u}) {
+    SCOPED_TRACE(size);
+    auto base = MakeBase(3);
+    const std::string body(size, size == 1024 ? 'q' : 'r');
+    base->PrintRequestBody(body.data(), static_cast<uint32_t>(size));
+    EXPECT_EQ(log_.Count("log length > kMaxLogContent,  size = " +
+                         std::to_string(size) + ", kMaxLogContent = 1024"),
+              size == 1024 ? 0u : 1u);
+    EXPECT_EQ(log_.Count(prefix + body.substr(0, 512)), 1u);
+  }
+}
+
+// Release builds log at level 6: request bodies (user text, verification
+// codes) stay out of their logs.
+class ReleaseLevelLogTest : public RequestBaseTest {
+ protected:
+  ReleaseLevelLogTest() { log_level_ = 6; }
+};
+
+TEST_F(ReleaseLevelLogTest, RequestBodiesAreNotLogged) {
+  auto base = MakeBase(3);
+  base->AddParams("verify_code", "code-481516");
+  SendAndWait(base);
+  EXPECT_NE(peer_.Requests().back()["body"].AsString().find("code-481516"),
+            std::string::npos);
+  EXPECT_EQ(log_.Count("code-481516"), 0u);
+  EXPECT_EQ(log_.Count("send request, c_nonce"), 1u);
+}
+
+}  // namespace
+}  // namespace kevda::cgi

@@ -1,0 +1,77 @@
+#include "kevda/cgi/common_headers.h"
+
+#include "base/json/json_value.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/utils/kevda_utils.h"
+#include "util/crypto/crypto.h"
+#include "util/deviceinfo/device_info.h"
+#include "util/networkinfo/network_info.h"
+
+namespace kevda::cgi {
+
+std::string ShortAppVersion(const std::string& version) {
+  size_t dot = std::string::npos;
+  for (int i = 0; i < 3; ++i) {
+    dot = version.find('.', dot == std::string::npos ? 0 : dot + 1);
+    if (dot == std::string::npos)
+      return version;
+  }
+  return version.substr(0, dot);
+}
+
+std::unordered_map<std::string, std::string> MakeCommonHeaders(bool need_auth) {
+  const RuntimeStartupConfig& startup = Runtime::StartupConfig();
+  std::unordered_map<std::string, std::string> headers;
+  headers["X-Source"] = "app";
+  headers["X-AppVersion"] = ShortAppVersion(startup.app_version);
+  headers["X-OperationSystem"] = utils::GetOperationSystem();
+  headers["X-AppBundleID"] = startup.app_bundle_id;
+  headers["X-Channel"] = startup.channel;
+  headers["Content-Type"] = "application/json";
+  headers["X-Instance-ID"] = "1";
+  headers["X-Language"] = utils::GetCurrentLanguageTag();
+  headers["X-Device-Name"] = util::deviceinfo::GetDeviceName();
+  headers["X-os_version"] = util::deviceinfo::GetOSVersion();
+
+  const LorvidInfo lorvid = utils::GetLorvidInfo();
+  headers["X-Uskey"] = utils::GetUskey();
+  headers["X-Bus-Params-Md5"] =
+      util::crypto::Md5(utils::BuildBusParams(lorvid));
+  headers["X-device-id"] = lorvid.lorvid36;
+
+  headers["X-A9"] = util::deviceinfo::GetManufacture();
+  headers["X-A10"] = util::deviceinfo::GetDeviceModel();
+  headers["X-A19"] = util::networkinfo::GetNetworkTypeStr();
+
+  if (need_auth) {
+    AccountService* accounts = QueryAccountService();
+    auto info = accounts ? accounts->GetAccountInfo() : std::nullopt;
+    if (info) {
+      headers["X-Token"] = info->token();
+      headers["X-ID"] = info->user_id();
+      headers["X-A3"] =
+          lorvid.lorvid36.empty() ? lorvid.lorvid : lorvid.lorvid36;
+    }
+  }
+
+  const std::string route_env = utils::gateway_config::GetRouterEnv();
+  if (!route_env.empty())
+    headers["x-route-env"] = route_env;
+
+  for (const auto& [name, value] : MakeSourceHeaders())
+    headers[name] = value;
+  return headers;
+}
+
+base::json::JsonValue MakeParamsJson(
+    const std::map<std::string, std::string>& params) {
+  base::json::JsonValue object(base::json::kJsonObject);
+  for (const auto& [key, value] : params)
+    object.SetJsonObject(key, base::json::JsonValue(value));
+  return object;
+}
+
+}  // namespace kevda::cgi

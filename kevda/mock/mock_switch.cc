@@ -1,0 +1,73 @@
+#include "kevda/mock/mock_switch.h"
+
+#include <memory>
+#include <mutex>
+
+#include "base/log/log_writer.h"
+#include "base/zkv/zkv.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/mock/cgi_mocker.h"
+#include "kevda/utils/kevda_utils.h"
+
+namespace kevda::mock {
+
+namespace {
+
+constexpr char kMockEnabledKey[] = "mock_enabled";
+
+struct Cache {
+  std::mutex mutex;
+  bool known = false;
+  bool enabled = false;
+};
+
+Cache& GetCache() {
+  static Cache* cache = new Cache();
+  return *cache;
+}
+
+}  // namespace
+
+bool GetDebugAssistantMockEnabled() {
+  auto store = utils::GetSharedZkv();
+  return store && store->GetBool(kMockEnabledKey, false);
+}
+
+void SetDebugAssistantMockEnabled(bool enabled) {
+  if (auto store = utils::GetSharedZkv())
+    store->SetBool(kMockEnabledKey, enabled);
+}
+
+bool IsMockEnabled() {
+  Cache& cache = GetCache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.known) {
+    cache.known = true;
+    cache.enabled = !Runtime::StartupConfig().is_release_version &&
+                    GetDebugAssistantMockEnabled();
+  }
+  return cache.enabled;
+}
+
+void ResetMockSwitchForTest() {
+  Cache& cache = GetCache();
+  std::lock_guard lock(cache.mutex);
+  cache.known = false;
+}
+
+std::shared_ptr<ICgiMocker> CreateCgiMocker() {
+  if (!IsMockEnabled())
+    return nullptr;
+  auto create = GetRuntimeHooks().create_cgi_mocker;
+  if (!create)
+    return nullptr;
+  auto mocker = create();
+  if (mocker) {
+    KLOG(6) << "[Mock] "
+            << "Create Cgi Mocker";
+  }
+  return mocker;
+}
+
+}  // namespace kevda::mock

@@ -1,0 +1,18 @@
+// The process-wide switch of the developer mock layer: the stored flag
+// "mock_enabled" of the shared key-value store, read once per process and
+// always off in release builds.
+#pragma once
+
+namespace kevda::mock {
+
+// The stored flag; false when absent or when the store cannot be opened.
+bool GetDebugAssistantMockEnabled();
+// Stores the flag; it takes effect at the next process start.
+void SetDebugAssistantMockEnabled(bool enabled);
+// Fixed by the first call: false in release builds, else the stored flag.
+bool IsMockEnabled();
+
+// Tests only: the next IsMockEnabled reads afresh.
+void ResetMockSwitchForTest();
+
+}  // namespace kevda::mock

@@ -1,0 +1,76 @@
+#include "kevda/net/httpx_connection_config_manger.h"
+
+#include <gtest/gtest.h>
+
+#include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+
+namespace kevda::net {
+namespace {
+
+class RaceConfigTest : public ::testing::Test {
+ protected:
+  RaceConfigTest() : log_(/*start=*/false) {
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    options.create_compute = false;
+    base::threading::LooperThread::InitializeLoopers("kevda", options);
+    test::StartRuntimeForTest(log_);
+  }
+  ~RaceConfigTest() override { Runtime::ShutdownRuntime(); }
+
+  static void Expect(const HttpXConnectionConfig& config,
+                     bool enabled,
+                     int64_t delay) {
+    EXPECT_EQ(config.enable_race_task, enabled);
+    EXPECT_EQ(config.delay_race_task_time, delay);
+    EXPECT_TRUE(config.h3_config_flag);
+  }
+
+  test::LogCaptureForTest log_;
+  test::ScopedNetworkAdapters adapters_;
+};
+
+TEST_F(RaceConfigTest, DefaultsWithoutConfigurationOrStore) {
+  HttpXConnectionConfigManger manager;
+  Expect(manager.GetRaceConfig(), true, 1000);
+}
+
+TEST_F(RaceConfigTest, ConfiguredValuesAreTakenAsTheyComeAndKept) {
+  adapters_.config->Set(HttpXConnectionConfigManger::kRaceSwitchKey, false);
+  adapters_.config->Set(HttpXConnectionConfigManger::kRaceDelayKey, int64_t{0});
+  {
+    HttpXConnectionConfigManger manager;
+    Expect(manager.GetRaceConfig(), false, 0);
+  }
+  // A later start without the keys reads the last values heard.
+  auto config = std::make_shared<test::FakeRemoteConfig>();
+  adapters_.config = config;
+  Runtime::ShutdownRuntime();
+  test::StartRuntimeForTest(log_);
+  HttpXConnectionConfigManger manager;
+  Expect(manager.GetRaceConfig(), false, 0);
+
+  config->Set(HttpXConnectionConfigManger::kRaceDelayKey, int64_t{250});
+  manager.OnConfigChanged(HttpXConnectionConfigManger::kRaceDelayKey);
+  Expect(manager.GetRaceConfig(), false, 250);
+  config->Set(HttpXConnectionConfigManger::kRaceSwitchKey, true);
+  manager.OnConfigChanged("unrelated");
+  Expect(manager.GetRaceConfig(), false, 250);
+  manager.OnConfigChanged(HttpXConnectionConfigManger::kRaceSwitchKey);
+  Expect(manager.GetRaceConfig(), true, 250);
+}
+
+TEST_F(RaceConfigTest, TheProcessWideManagerIsMadeOnce) {
+  InstallHttpXConnectionConfigManger();
+  HttpXConnectionConfigManger* first = GetHttpXConnectionConfigManger();
+  ASSERT_NE(first, nullptr);
+  InstallHttpXConnectionConfigManger();
+  EXPECT_EQ(GetHttpXConnectionConfigManger(), first);
+}
+
+}  // namespace
+}  // namespace kevda::net

@@ -1,0 +1,229 @@
+// Helpers of the connection strategy's tests: a network the test sets by
+// hand, and a Caddy site on 127.0.0.1 whose protocols and Alt-Svc header the
+// test chooses (the HTTP/3 tests' own fixture serves h1, h2 and h3 always).
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kevda/net/http_connection_strategy_impl.h"
+
+namespace kevda::net::test {
+
+class FakeNetworkView : public StrategyNetworkView {
+ public:
+  util::networkinfo::NetworkType GetActiveNetworkType() override {
+    return type_.load();
+  }
+  bool IsActiveNetworkConnected() override { return connected_.load(); }
+  std::string GetCurrentWifiSsid() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ssid_;
+  }
+  void AddNetworkListener(
+      util::networkinfo::INetworkListener* listener) override {
+    listener_ = listener;
+  }
+  void RemoveNetworkListener(
+      util::networkinfo::INetworkListener* listener) override {
+    if (listener_ == listener)
+      listener_ = nullptr;
+  }
+
+  void Set(util::networkinfo::NetworkType type,
+           bool connected,
+           const std::string& ssid = "") {
+    type_ = type;
+    connected_ = connected;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ssid_ = ssid;
+  }
+  // Changes the network and tells the listener, as the system's notice does.
+  void Change(util::networkinfo::NetworkType type,
+              bool connected,
+              const std::string& ssid = "") {
+    Set(type, connected, ssid);
+    Info info(type, connected);
+    if (auto* listener = listener_.load())
+      listener->OnConnectivityChanged(&info);
+  }
+
+ private:
+  class Info : public util::networkinfo::INetworkInfo {
+   public:
+    Info(util::networkinfo::NetworkType type, bool connected)
+        : type_(type), connected_(connected) {}
+    util::networkinfo::NetworkType GetNetworkType() const override {
+      return type_;
+    }
+    bool IsConnected() const override { return connected_; }
+    bool IsAvailable() const override { return connected_; }
+    bool HasDetail() const override { return false; }
+    int32_t GetInterfaceIndex() const override { return 0; }
+    int32_t GetIPStack() const override { return 1; }
+
+   private:
+    util::networkinfo::NetworkType type_;
+    bool connected_;
+  };
+
+  std::atomic<util::networkinfo::NetworkType> type_{
+      util::networkinfo::kNetworkTypeEthernet};
+  std::atomic<bool> connected_{true};
+  std::atomic<util::networkinfo::INetworkListener*> listener_{nullptr};
+  std::mutex mutex_;
+  std::string ssid_;
+};
+
+// A Caddy site "https://<host>:<port>" on 127.0.0.1 with its own CA,
+// answering every path with 200 and "ok".
+class CaddySite {
+ public:
+  struct Options {
+    // Caddy's "protocols" line.
+    std::string protocols = "h1 h2 h3";
+    // A header every answer carries; empty for none.
+    std::string alt_svc;
+    // The port to serve on; 0 for a free one.
+    int port = 0;
+    // The site's name; a client that resolves it to 127.0.0.1 reaches it.
+    std::string host = "localhost";
+  };
+
+  CaddySite(const std::string& dir, const Options& options)
+      : dir_(dir), host_(options.host) {
+    std::filesystem::create_directories(dir_ + "/home");
+    port_ = options.port ? options.port : FreeTcpPort();
+    {
+      std::ofstream out(dir_ + "/Caddyfile");
+      out << "{\n\tadmin off\n\tlocal_certs\n\tskip_install_trust\n"
+          << "\tauto_https disable_redirects\n"
+          << "\tstorage file_system " << dir_ << "/storage\n"
+          << "\tservers {\n\t\tprotocols " << options.protocols << "\n\t}\n"
+          << "}\n"
+          << "https://" << host_ << ":" << port_ << " {\n"
+          << "\tbind 127.0.0.1\n\ttls internal\n";
+      if (!options.alt_svc.empty())
+        out << "\theader Alt-Svc `" << options.alt_svc << "`\n";
+      out << "\trespond \"ok\" 200\n}\n";
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int log = open((dir_ + "/caddy.log").c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+      const std::string home = dir_ + "/home";
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+      setenv("XDG_DATA_HOME", home.c_str(), 1);
+      const std::string config = dir_ + "/Caddyfile";
+      execl("/usr/bin/caddy", "caddy", "run", "--config", config.c_str(),
+            "--adapter", "caddyfile", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(root_ca()) && Accepts(port_)) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ~CaddySite() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  CaddySite(const CaddySite&) = delete;
+  CaddySite& operator=(const CaddySite&) = delete;
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  std::string root_ca() const {
+    return dir_ + "/storage/pki/authorities/local/root.crt";
+  }
+  std::string Url(const std::string& path) const {
+    return "https://" + host_ + ":" + std::to_string(port_) + path;
+  }
+
+  static int FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  static bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                            sizeof(address)) == 0;
+    close(fd);
+    return ok;
+  }
+
+  std::string dir_;
+  std::string host_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+// A UDP socket on 127.0.0.1:`port` that takes packets and never answers.
+class SilentUdpPort {
+ public:
+  explicit SilentUdpPort(int port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ =
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~SilentUdpPort() { close(fd_); }
+  SilentUdpPort(const SilentUdpPort&) = delete;
+  SilentUdpPort& operator=(const SilentUdpPort&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+}  // namespace kevda::net::test

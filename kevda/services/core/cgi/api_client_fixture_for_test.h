@@ -1,0 +1,129 @@
+// Tests only: a started runtime whose main looper is the test's thread, the
+// HTTPS API peer behind the test host names, a fake remote configuration and
+// a record of the quality events reported.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/utils/kevda_utils.h"
+#include "tests/peers/api/api_peer_for_test.h"
+
+namespace kevda::test {
+
+struct ReportedEvent {
+  std::string code;
+  std::unordered_map<std::string, std::string> params;
+};
+
+class ApiClientTest : public ::testing::Test {
+ protected:
+  ApiClientTest() : log_(/*start=*/false), peer_(log_.temp().Path("")) {}
+
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0);
+    ASSERT_TRUE(peer_.trusted());
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    options.create_compute = false;
+    base::threading::LooperThread::InitializeLoopers("kevda", options);
+    {
+      std::lock_guard lock(EventsMutex());
+      Events().clear();
+    }
+    MutableRuntimeHooks().report_event =
+        [](int32_t type, const std::string& code,
+           std::unordered_map<std::string, std::string>&& params) {
+          if (type != 1)
+            return;
+          std::lock_guard lock(EventsMutex());
+          Events().push_back({code, std::move(params)});
+        };
+    StartRuntime();
+  }
+
+  void StartRuntime() {
+    RuntimePrepareConfig prepare;
+    prepare.log_level = log_level_;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    startup_.app_directory = log_.temp().Path("app");
+    startup_.temp_directory = log_.temp().Path("tmp");
+    Runtime::StartupRuntime(startup_);
+    PlatformLogout();
+    RunMain();
+  }
+
+  void TearDown() override {
+    PlatformLogout();
+    RunMain();
+    Runtime::ShutdownRuntime();
+    RunMain();
+    MutableRuntimeHooks().report_event = nullptr;
+  }
+
+  void RunMain() {
+    base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper());
+  }
+  // Runs the main looper until `done` holds; false after 20 seconds.
+  bool RunUntil(const std::function<bool()>& done) {
+    return base::threading::test::WaitUntil(
+        [&] {
+          RunMain();
+          return done();
+        },
+        20000);
+  }
+
+  void SignIn(const std::string& user_id, const std::string& token) {
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = user_id;
+    info["token"] = token;
+    PlatformLoginSucceeded(info);
+    ASSERT_TRUE(
+        RunUntil([&] { return utils::GetCurrentAccountToken() == token; }));
+  }
+
+  static std::vector<ReportedEvent> EventsOf(const std::string& code) {
+    std::lock_guard lock(EventsMutex());
+    std::vector<ReportedEvent> found;
+    for (const auto& event : Events()) {
+      if (event.code == code)
+        found.push_back(event);
+    }
+    return found;
+  }
+
+  static std::mutex& EventsMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<ReportedEvent>& Events() {
+    static std::vector<ReportedEvent> events;
+    return events;
+  }
+
+  LogCaptureForTest log_;
+  ApiPeer peer_;
+  ScopedTestHosts hosts_;
+  ScopedNetworkAdapters adapters_;
+  RuntimeStartupConfig startup_;
+  int32_t log_level_ = 7;
+};
+
+}  // namespace kevda::test

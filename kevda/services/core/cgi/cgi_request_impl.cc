@@ -1,0 +1,422 @@
+#include "kevda/services/core/cgi/cgi_request_impl.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/location.h"
+#include "base/log/log_writer.h"
+#include "base/net/url/url.h"
+#include "base/threading/looper.h"
+#include "base/threading/message_handler.h"
+#include "base/threading/timer.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/mock/cgi_mocker.h"
+#include "kevda/services/core/cgi/cgi_service_impl.h"
+#include "util/crypto/crypto.h"
+#include "util/deviceinfo/device_info.h"
+
+namespace kevda {
+
+namespace cgi {
+
+std::string MakeRequestNonce() {
+  static const std::string device_id = util::deviceinfo::GetUniqueDeviceId();
+  return util::crypto::Md5(util::crypto::Random() + "1" + device_id);
+}
+
+}  // namespace cgi
+
+namespace {
+
+using base::threading::LooperThread;
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return ms > 0 ? ms : 0;
+}
+
+base::net::HttpMethod ToBaseHttpMethod(int32_t method) {
+  if (method == 1 || method == 3)
+    return static_cast<base::net::HttpMethod>(method);
+  KLOG(1) << "Unexpected  method! " << method;
+  return base::net::HttpMethod::kGet;
+}
+
+bool IsReleaseBuild() {
+  return Runtime::StartupConfig().is_release_version;
+}
+
+CGIServiceImpl* GetServiceImpl() {
+  return dynamic_cast<CGIServiceImpl*>(GetCGIService());
+}
+
+}  // namespace
+
+CGIRequestImpl::CGIRequestImpl(
+    std::weak_ptr<base::threading::MessageHandler> handler,
+    std::shared_ptr<mock::ICgiMocker> mocker)
+    : trace_id_(cgi::MakeRequestNonce()),
+      handler_(std::move(handler)),
+      execute_start_(Clock::now()),
+      admitted_at_(execute_start_) {
+  if (!IsReleaseBuild())
+    mocker_ = std::move(mocker);
+}
+
+CGIRequestImpl::~CGIRequestImpl() {
+  CancelNotification(kNotifyAccountChanged);
+  CancelNotification(kNotifyNotExecuted);
+  StopTotalTimeout();
+  total_timer_.reset();
+  if (CGIServiceImpl* service = GetServiceImpl())
+    service->CancelRequest(this);
+  // Waits for a callback running on the IO looper, so none outlives this.
+  Release();
+}
+
+ICGIRequest* CGIRequestImpl::SetUrl(const char* url) {
+  url_ = url ? url : "";
+  auto parsed = base::net::URL::From(url_);
+  host_ = parsed ? parsed->host() : std::string();
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::SetUserData(void* data) {
+  user_data_ = data;
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::SetMethod(int32_t method) {
+  method_ = method;
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::AddHeader(const char* name, const char* value) {
+  if (name)
+    headers_[name] = value ? value : "";
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::SetBody(const char* data, size_t length) {
+  body_ = data ? std::string(data, length) : std::string();
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::SetTimeout(uint64_t ms) {
+  if (ms < kMinTimeoutMs) {
+    KLOG(1) << "Timeout not allow < " << kMinTimeoutMs;
+  }
+  timeout_ms_ = ms;
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::SetTotalTimeout(uint64_t ms) {
+  if (ms == 0) {
+    KLOG(1) << "invalid total timeout";
+    return this;
+  }
+  if (ms < timeout_ms_) {
+    KLOG(3) << "call timeout less than execute timeout, total timeout is:" << ms
+            << "execute timeout is:" << timeout_ms_;
+  }
+  total_timeout_ms_ = ms;
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::SetHttpsOnly(bool https_only) {
+  https_only_ = https_only;
+  return this;
+}
+
+ICGIRequest* CGIRequestImpl::SetHighPriority() {
+  high_priority_ = true;
+  return this;
+}
+
+bool CGIRequestImpl::Cancel() {
+  CGIServiceImpl* service = GetServiceImpl();
+  return service && service->CancelRequest(this);
+}
+
+void CGIRequestImpl::SetRequestId(const std::string& request_id) {
+  request_id_ = request_id;
+}
+
+void CGIRequestImpl::SetCancelWhenAccountChanged(int32_t flag) {
+  cancel_when_account_changed_ = flag;
+}
+
+bool CGIRequestImpl::GetCancelWhenAccountChanged() {
+  return cancel_when_account_changed_ != 0;
+}
+
+void CGIRequestImpl::SetAdmission(ICGIResponseDelegate* delegate) {
+  admitted_at_ = Clock::now();
+  delegate_ = delegate;
+}
+
+void CGIRequestImpl::Start() {
+  KLOG(6) << "request url:" << url_;
+  auto request =
+      base::net::CreateHttpRequest(url_, ToBaseHttpMethod(method_), true);
+  if (!request) {
+    // Without a request there is nothing to wait for: holding the host's
+    // running place until the total time-out would stall the host.
+    KLOG(1) << "url[" << url_ << "] execute failed!";
+    NotifyCustomError(kNotifyNotExecuted, kNotExecutedCode, false);
+    return;
+  }
+  for (const auto& [name, value] : headers_)
+    request->AddHeader(name, value);
+  request->AddHeader("X-Traceid", trace_id_);
+  request->AddHeader("Connection", "keep-alive");
+  KLOG(6) << "request trace_id = " << trace_id_ << ", url:" << url_;
+  if (!body_.empty())
+    request->SetBody(body_);
+  request->SetConnectTimeout(timeout_ms_);
+  request->SetReadTimeout(timeout_ms_);
+  request->SetHttpsOnly(https_only_);
+  body_buffer_ = std::make_shared<std::vector<uint8_t>>();
+  client_ =
+      base::net::CreateHttpClient(LooperThread::IOLooper(), this, nullptr);
+
+  if (!IsReleaseBuild() && mocker_) {
+    std::map<std::string, std::string> headers(headers_.begin(),
+                                               headers_.end());
+    headers["X-Traceid"] = trace_id_;
+    mock::MockRequest described =
+        mocker_->PrepareRequest(headers, body_, url_, method_);
+    mocker_->InterceptRequest(described,
+                              [this](const mock::MockerResponseData& reply) {
+                                DeliverMockResponse(reply);
+                              });
+    return;
+  }
+
+  const bool accepted = client_ && client_->Execute(std::move(request));
+  execute_start_ = Clock::now();
+  if (accepted) {
+    state_ = kCGIRequestExecuting;
+    return;
+  }
+  KLOG(1) << "url[" << url_ << "] execute failed!";
+  NotifyCustomError(kNotifyNotExecuted, kNotExecutedCode, false);
+}
+
+void CGIRequestImpl::StartTotalTimeoutTimer() {
+  if (total_timeout_ms_ == 0)
+    return;
+  total_timer_ = base::threading::CreateTimer(
+      LooperThread::MainLooper(),
+      [this] {
+        KLOG(6) << "[custom response] after total timeout, this:"
+                << static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this))
+                << " url:" << url_;
+        NotifyCustomError(kNotifyTotalTimeout, kTotalTimeoutCode, false);
+      },
+      FROM_HERE);
+  total_timer_->Start(total_timeout_ms_, false);
+}
+
+void CGIRequestImpl::StopTotalTimeout() {
+  // Only stopped here: this runs on the IO looper too, and the timer is
+  // destroyed on the main looper alone.
+  if (total_timer_)
+    total_timer_->Stop();
+  CancelNotification(kNotifyTotalTimeout);
+}
+
+void CGIRequestImpl::NotifyCancelledByAccountChange() {
+  NotifyCustomError(kNotifyAccountChanged, kAccountChangedCode, true);
+}
+
+void CGIRequestImpl::NotifyCustomError(int32_t type,
+                                       int32_t code,
+                                       bool skip_service_cancel) {
+  auto main = LooperThread::MainLooper();
+  if (!main)
+    return;
+  std::lock_guard lock(notifications_mutex_);
+  // Posted under the lock, so that a concurrent CancelNotification sees the
+  // id as soon as the task exists.
+  notifications_[type] =
+      main->PostTask(FROM_HERE, [this, type, code, skip_service_cancel] {
+        RunCustomError(type, code, skip_service_cancel);
+      });
+}
+
+void CGIRequestImpl::RunCustomError(int32_t type,
+                                    int32_t code,
+                                    bool skip_service_cancel) {
+  {
+    std::lock_guard lock(notifications_mutex_);
+    notifications_[type] = 0;
+  }
+  if (!skip_service_cancel) {
+    CGIServiceImpl* service = GetServiceImpl();
+    if (!service || !service->CancelRequest(this))
+      return;
+  }
+  KLOG(6) << "[custom response] custom error notify delegate this:"
+          << static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this))
+          << " type:" << type << " url:" << url_;
+  ReportCustomError(code);
+  // Last: the delegate may destroy this request.
+  if (delegate_)
+    delegate_->OnResponse(this, code, nullptr, 0);
+}
+
+void CGIRequestImpl::CancelNotification(int32_t type) {
+  std::lock_guard lock(notifications_mutex_);
+  auto it = notifications_.find(type);
+  if (it == notifications_.end() || it->second == 0)
+    return;
+  if (auto main = LooperThread::MainLooper())
+    main->CancelTask(it->second);
+  it->second = 0;
+}
+
+void CGIRequestImpl::ReportCustomError(int32_t code) {
+  auto handler = handler_.lock();
+  if (!handler)
+    return;
+  KLOG(6) << "report custom error, trace_id:" << trace_id_
+          << " status_code:" << code << " url:" << url_;
+  auto payload = std::make_unique<CGIReportOnlyMsg>();
+  payload->url = url_;
+  CGIResponseMsg& record = payload->record;
+  record.request_id = request_id_;
+  record.status_code = code;
+  record.host = host_;
+  record.response_host = host_;
+  record.execute_ms = MillisecondsSince(execute_start_);
+  record.total_ms = MillisecondsSince(admitted_at_);
+  handler->SendMessage(
+      base::threading::Message(kMsgReportOnly, std::move(payload)));
+}
+
+void CGIRequestImpl::OnResponseHeaders(base::net::HttpClient* client,
+                                       base::net::HttpResponse* response) {
+  (void)client;
+  if (!IsReleaseBuild() && mocker_)
+    return;
+  auto handler = handler_.lock();
+  if (!handler)
+    return;
+  auto payload = std::make_unique<CGIResponseHeaderMsg>();
+  payload->headers = response->GetHeaders();
+  payload->status_code = response->GetStatusCode();
+  payload->request_id = request_id_;
+  handler->SendMessage(
+      base::threading::Message(kMsgResponseHeader, std::move(payload)));
+}
+
+void CGIRequestImpl::OnResponse(base::net::HttpClient* client,
+                                base::net::HttpResponse* response) {
+  (void)client;
+  if (auto bytes = response->TakeBody())
+    body_buffer_->insert(body_buffer_->end(), bytes->begin(), bytes->end());
+}
+
+void CGIRequestImpl::OnComplete(base::net::HttpClient* client,
+                                base::net::HttpResponse* response) {
+  (void)client;
+  StopTotalTimeout();
+  auto handler = handler_.lock();
+  if (!handler)
+    return;
+  auto record = std::make_unique<CGIResponseMsg>();
+  record->status_code = response->GetStatusCode();
+  record->connect_error_code = response->GetConnectErrorCode();
+  record->detail_error_code = response->GetDetailErrorCode();
+  if (auto bytes = response->TakeBody())
+    body_buffer_->insert(body_buffer_->end(), bytes->begin(), bytes->end());
+  record->body = std::move(body_buffer_);
+  body_buffer_ = std::make_shared<std::vector<uint8_t>>();
+  record->request_id = request_id_;
+  record->host = host_;
+  record->response_host = response->GetHost();
+  const base::net::Connection::Statistics& stats = response->GetStatistics();
+  record->ip = stats.ip;
+  record->response_flag_1 = response->GetRedirectCount() > 0;
+  record->response_flag_2 = stats.retries > 0;
+  record->response_flag_3 = false;
+  record->uses_http3 = response->IsUseHttp3();
+  record->dns_cost_ms = stats.dns_cost_ms;
+  record->connect_cost_ms = stats.connect_cost_ms;
+  record->connection_retries = stats.retries;
+  record->connection_flag = stats.reused;
+  record->execute_ms = MillisecondsSince(execute_start_);
+  record->total_ms = MillisecondsSince(admitted_at_);
+  record->waiting_queue_length = waiting_queue_length_;
+  record->response_trace_id = response->GetHeader("X-Traceid");
+  KLOG(6) << "request trace id:" << trace_id_
+          << ",response trace id:" << record->response_trace_id
+          << ",url:" << url_;
+  handler->SendMessage(
+      base::threading::Message(kMsgResponse, std::move(record)));
+}
+
+void CGIRequestImpl::OnBadConnectionHint(const std::string& host,
+                                         const std::string& ip,
+                                         int32_t code,
+                                         int32_t detail_err) {
+  KLOG(6) << "host:" << host << ", ip:" << ip << ", code = " << code
+          << ", detail_err = " << detail_err;
+  auto handler = handler_.lock();
+  if (!handler)
+    return;
+  auto payload = std::make_unique<CGIBadConnectionHintMsg>();
+  payload->detail_err = detail_err;
+  payload->code = code;
+  payload->ip = ip;
+  payload->host = host;
+  payload->request_id = request_id_;
+  handler->SendMessage(
+      base::threading::Message(kMsgBadConnectionHint, std::move(payload)));
+}
+
+void CGIRequestImpl::DeliverMockResponse(
+    const mock::MockerResponseData& reply) {
+  auto handler = handler_.lock();
+  if (!handler)
+    return;
+  auto header = std::make_unique<CGIResponseHeaderMsg>();
+  header->headers = reply.headers;
+  header->status_code = reply.status_code;
+  header->request_id = request_id_;
+  handler->SendMessage(
+      base::threading::Message(kMsgResponseHeader, std::move(header)));
+  auto record = std::make_unique<CGIResponseMsg>();
+  record->request_id = request_id_;
+  record->status_code = reply.status_code;
+  record->connect_error_code = reply.error_code;
+  record->body = reply.body;
+  record->host = host_;
+  record->response_host = reply.host;
+  record->ip = reply.ip;
+  record->response_flag_1 = reply.flag_1;
+  record->response_flag_2 = reply.flag_2;
+  record->execute_ms = MillisecondsSince(execute_start_);
+  record->total_ms = MillisecondsSince(admitted_at_);
+  record->mocked = true;
+  handler->SendMessage(
+      base::threading::Message(kMsgResponse, std::move(record)));
+}
+
+void CGIRequestImpl::ReleaseClient() {
+  if (!client_)
+    return;
+  client_->Cancel();
+  client_.reset();
+}
+
+void CGIRequestImpl::Release() {
+  ReleaseClient();
+  if (!IsReleaseBuild() && mocker_)
+    mocker_->Cancel();
+}
+
+}  // namespace kevda

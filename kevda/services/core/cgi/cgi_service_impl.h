@@ -1,0 +1,95 @@
+// The implementation of the API request service; see cgi_service.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "kevda/services/core/cgi/cgi_response_msg.h"
+#include "kevda/services/core/cgi/cgi_service.h"
+#include "kevda/services/core/cgi/host_cgi_client.h"
+#include "kevda/services/core/network/network_config_interface.h"
+
+namespace base::threading {
+class Message;
+class MessageHandler;
+}  // namespace base::threading
+
+namespace kevda {
+
+class CGIRequestImpl;
+
+class CGIServiceImpl : public ICGIService,
+                       public OnConfigChangeListener,
+                       public IHostCGIClientDelegate,
+                       public std::enable_shared_from_this<CGIServiceImpl> {
+ public:
+  static constexpr uint32_t kMaxConcurrentHost = 3;
+
+  CGIServiceImpl();
+  ~CGIServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+  bool Request(ICGIRequest* request, ICGIResponseDelegate* delegate) override;
+  void ResetHostClients() override;
+  void CancelWhenAccountChanged() override;
+  void SetDefaultHttpsOnly(bool https_only) override;
+  void OnConfigChanged(const std::string& key) override;
+  void OnHostStateChanged(const std::string& host,
+                          const HostCGIClientState& state) override;
+
+  std::unique_ptr<ICGIRequest> CreateRequest();
+  // Withdraws the request from its host's queues; false when they do not
+  // hold it.
+  bool CancelRequest(ICGIRequest* request);
+  std::shared_ptr<base::threading::MessageHandler> GetHandler();
+  std::shared_ptr<HostCGIClient> GetHostClient(const std::string& host);
+
+  // For tests.
+  uint32_t max_concurrent_host() const { return max_concurrent_host_; }
+  const std::set<std::string>& running_hosts() const { return running_hosts_; }
+  static bool DefaultHttpsOnly();
+
+ private:
+  void HandleMessage(const base::threading::Message& message);
+  void DispatchResponseMsg(const CGIResponseMsg& record);
+  void DispatchBadConnectionHint(const CGIBadConnectionHintMsg& hint);
+  void DispatchResponseHeader(const CGIResponseHeaderMsg& header);
+  void ReportRequestQuality(const std::string& url,
+                            const CGIResponseMsg& record,
+                            int64_t result);
+  void ScheduleIdleHosts();
+  std::string MakeRequestId();
+
+  uint32_t max_concurrent_host_ = kMaxConcurrentHost;
+  std::set<std::string> running_hosts_;
+  std::unordered_map<std::string, std::shared_ptr<HostCGIClient>> hosts_;
+  std::shared_ptr<base::threading::MessageHandler> handler_;
+  const std::string request_id_prefix_;
+  uint32_t request_counter_ = 0;
+  bool cancel_last_account_request_ = true;
+};
+
+// The header of a reply as the delegate sees it.
+class CGIResponseHeaderImpl : public ICGIResponseHeader {
+ public:
+  CGIResponseHeaderImpl(int32_t status_code,
+                        std::vector<std::pair<std::string, std::string>> list)
+      : status_code_(status_code), headers_(std::move(list)) {}
+  int32_t GetStatusCode() const override { return status_code_; }
+  const std::string& GetHeader(const std::string& name) const override;
+
+ private:
+  int32_t status_code_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+// The API path the quality report names: the part of `url` after
+// `response_host` and before "?", without a trailing "/<UUID>".
+std::string ReportApiPath(const std::string& url,
+                          const std::string& response_host);
+
+}  // namespace kevda

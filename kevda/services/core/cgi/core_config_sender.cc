@@ -1,0 +1,63 @@
+#include "kevda/services/core/cgi/core_config_sender.h"
+
+#include <utility>
+
+#include "base/cancellation_token.h"
+#include "base/location.h"
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "kevda/cgi/http_request.h"
+#include "kevda/utils/domain/static_domains.h"
+
+namespace kevda::cgi {
+
+namespace {
+
+// The requests of the core configuration; main looper only. Never destroyed:
+// a reply that comes at the very end finds it still there.
+HttpRequestScope& Scope() {
+  static auto* scope = new HttpRequestScope();
+  return *scope;
+}
+
+void Send(const CoreConfigRequest& request, CoreConfigReplyCallback on_reply) {
+  if (request.cancel_token && request.cancel_token->IsCancelled()) {
+    KLOG(6) << "core config request cancelled before it was sent";
+    return;
+  }
+  const std::string url = MakeCgiCommonUrlPath(request.url_path);
+  const bool https_only = utils::domain::GetApiBaseUrl().rfind("https", 0) == 0;
+  auto built = HttpRequestBuilder()
+                   .SetUrl(url)
+                   .SetMethod(1)
+                   .SetNeedAuth(request.need_auth)
+                   .SetHttpsOnly(https_only)
+                   .Build();
+  Scope().SendRequest(
+      std::move(built),
+      [on_reply = std::move(on_reply)](const HttpResponse& response) {
+        on_reply(response.status_code, response.code, response.data);
+      },
+      request.cancel_token);
+}
+
+}  // namespace
+
+void SendCoreConfigRequest(const CoreConfigRequest& request,
+                           CoreConfigReplyCallback on_reply) {
+  if (base::IsInMainThread()) {
+    Send(request, std::move(on_reply));
+    return;
+  }
+  auto main = base::threading::LooperThread::MainLooper();
+  if (!main) {
+    KLOG(3) << "no main looper, core config request not sent";
+    return;
+  }
+  main->PostTask(FROM_HERE,
+                 [request, on_reply = std::move(on_reply)]() mutable {
+                   Send(request, std::move(on_reply));
+                 });
+}
+
+}  // namespace kevda::cgi

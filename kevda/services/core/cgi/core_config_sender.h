@@ -1,0 +1,16 @@
+// The API client's side of the core configuration request: what the runtime
+// slot send_core_config_request holds.
+#pragma once
+
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+
+namespace kevda::cgi {
+
+// Sends the request to MakeCgiCommonUrlPath(url_path), with the login token
+// when it needs one, refusing plain HTTP when the API address is https. The
+// reply reaches `on_reply` on the main looper once, or never when the
+// request's token is cancelled first.
+void SendCoreConfigRequest(const CoreConfigRequest& request,
+                           CoreConfigReplyCallback on_reply);
+
+}  // namespace kevda::cgi

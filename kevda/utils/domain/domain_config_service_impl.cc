@@ -1,0 +1,86 @@
+#include "kevda/utils/domain/domain_config_service_impl.h"
+
+#include <atomic>
+
+#include "base/log/log_writer.h"
+#include "base/singleton.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/core/network/network_config_service.h"
+
+namespace kevda::utils::domain {
+
+namespace {
+
+std::atomic<DomainConfigServiceImpl*> g_instance{nullptr};
+std::atomic_flag g_flag = ATOMIC_FLAG_INIT;
+
+void ReleaseInstance(void*) {
+  while (g_flag.test_and_set(std::memory_order_acquire)) {
+  }
+  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  g_flag.clear(std::memory_order_release);
+}
+
+}  // namespace
+
+DomainConfigServiceImpl* DomainConfigServiceImpl::GetInstance() {
+  DomainConfigServiceImpl* instance =
+      g_instance.load(std::memory_order_acquire);
+  if (instance)
+    return instance;
+  while (g_flag.test_and_set(std::memory_order_acquire)) {
+  }
+  instance = g_instance.load(std::memory_order_acquire);
+  if (!instance) {
+    instance = new DomainConfigServiceImpl();
+    g_instance.store(instance, std::memory_order_release);
+    base::RegisterScopeSingleton(static_cast<void*>(&g_instance),
+                                 &ReleaseInstance);
+  }
+  g_flag.clear(std::memory_order_release);
+  return instance;
+}
+
+DomainConfigServiceImpl::DomainConfigServiceImpl() {
+  KLOG(6) << "";
+}
+
+DomainConfigServiceImpl::~DomainConfigServiceImpl() {
+  if (NetworkConfigService* config = QueryNetworkConfigService())
+    config->RemoveConfigChangeListener(kAnycastKey, this);
+}
+
+void DomainConfigServiceImpl::RegisterAnycastListener() {
+  if (NetworkConfigService* config = QueryNetworkConfigService())
+    config->AddConfigChangeListener(kAnycastKey, this);
+}
+
+void DomainConfigServiceImpl::OnConfigChanged(const std::string& key) {
+  (void)key;
+  NetworkConfigService* config = QueryNetworkConfigService();
+  if (!config)
+    return;
+  const std::string value = config->GetString(kAnycastKey, "");
+  if (value.empty())
+    return;
+  StaticDomainsInterceptorImpl::GetInstance()->UpdateAnycastByConfig(value);
+}
+
+std::string DomainConfigServiceImpl::GetStaticDomain(const DomainType& type) {
+  return StaticDomainsInterceptorImpl::GetInstance()->GetDomain(type);
+}
+
+std::string DomainConfigServiceImpl::GetStaticDomainUrl(
+    const DomainType& type) {
+  StaticDomainsInterceptorImpl* interceptor =
+      StaticDomainsInterceptorImpl::GetInstance();
+  const std::string domain = interceptor->GetDomain(type);
+  if (domain.empty())
+    return "";
+  std::string scheme = interceptor->GetScheme(type);
+  if (scheme.empty())
+    scheme = "https";
+  return scheme + "://" + domain + "/";
+}
+
+}  // namespace kevda::utils::domain

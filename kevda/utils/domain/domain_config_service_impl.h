@@ -1,0 +1,32 @@
+// The access point of the static domains, and the listener that hands new
+// anycast configurations to them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/utils/domain/static_domains.h"
+
+namespace kevda::utils::domain {
+
+class DomainConfigServiceImpl
+    : public std::enable_shared_from_this<DomainConfigServiceImpl>,
+      public OnConfigChangeListener {
+ public:
+  static constexpr char kAnycastKey[] = "kevda_anycast_ip_list";
+
+  // Made on first use; destroyed with the base library's scope singletons.
+  static DomainConfigServiceImpl* GetInstance();
+
+  DomainConfigServiceImpl();
+  ~DomainConfigServiceImpl() override;
+
+  void OnConfigChanged(const std::string& key) override;
+  std::string GetStaticDomain(const DomainType& type);
+  std::string GetStaticDomainUrl(const DomainType& type);
+  // Follows the anycast key; nothing without the configuration service.
+  void RegisterAnycastListener();
+};
+
+}  // namespace kevda::utils::domain

@@ -1,0 +1,263 @@
+#include "kevda/utils/net_settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <span>
+#include <sstream>
+#include <utility>
+
+#include "base/json/json_value.h"
+#include "base/log/log_writer.h"
+#include "base/net/dns/dns_resolver.h"
+#include "util/file/app_res.h"
+
+namespace kevda::utils {
+
+namespace {
+
+constexpr char kResourceName[] = "network/net_settings.json";
+constexpr char kOverrideVariable[] = "TAVELIN_NET_SETTINGS";
+// A settings file is a few hundred bytes; anything near this is not one.
+constexpr std::streamsize kMaxFileBytes = 64 * 1024;
+
+// A host name, with a port when a stand-in server listens on one.
+bool IsHostName(const std::string& text) {
+  std::string host = text;
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) == 0 || std::stoi(port) > 65535)
+      return false;
+    host = text.substr(0, colon);
+  }
+  if (host.empty() || host.size() > 253 || host.front() == '.' ||
+      host.back() == '.' || host.front() == '-')
+    return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!ok)
+      return false;
+  }
+  return host.find("..") == std::string::npos;
+}
+
+bool IsIpLiteral(const std::string& text) {
+  return base::net::DnsResolver::CheckIp(text, 0) == 0;
+}
+
+// Members of `object` beyond `allowed` make the document invalid: a
+// misspelt key would otherwise pass as a missing, empty value.
+bool OnlyMembers(const base::json::JsonValue& object,
+                 std::initializer_list<const char*> allowed,
+                 const std::string& where,
+                 std::string* error) {
+  for (const auto& [key, value] : object) {
+    bool known = false;
+    for (const char* name : allowed)
+      known = known || key == name;
+    if (!known) {
+      *error = where + ": unknown member \"" + key + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadHost(const base::json::JsonValue& object,
+              const char* name,
+              bool required,
+              bool ip_only,
+              const std::string& where,
+              std::string* out,
+              std::string* error) {
+  const base::json::JsonValue& value = object[name];
+  if (value.IsNull() && !object.Contain(name)) {
+    if (!required)
+      return true;
+    *error = where + "." + name + ": missing";
+    return false;
+  }
+  if (!value.IsString()) {
+    *error = where + "." + name + ": not a string";
+    return false;
+  }
+  const std::string text = value.AsString();
+  if (ip_only ? !IsIpLiteral(text) : !IsHostName(text)) {
+    *error = where + "." + name + ": not " +
+             (ip_only ? "an IP address" : "a host name");
+    return false;
+  }
+  *out = text;
+  return true;
+}
+
+bool ReadEnvironment(const base::json::JsonValue& environments,
+                     const char* name,
+                     bool is_test,
+                     EnvironmentHosts* out,
+                     std::string* error) {
+  const std::string where = std::string("environments.") + name;
+  const base::json::JsonValue& env = environments[name];
+  if (!env.IsObject()) {
+    *error = where + ": missing or not an object";
+    return false;
+  }
+  if (!OnlyMembers(env, {"api", "web", "long_connection", "quic", "backend"},
+                   where, error))
+    return false;
+  // The test environment serves pages from its API host and has a backend
+  // address of its own; the others have a web host that doubles as backend.
+  return ReadHost(env, "api", true, false, where, &out->api, error) &&
+         ReadHost(env, "web", !is_test, false, where, &out->web, error) &&
+         ReadHost(env, "long_connection", true, false, where,
+                  &out->long_connection, error) &&
+         ReadHost(env, "quic", true, false, where, &out->quic, error) &&
+         ReadHost(env, "backend", is_test, true, where, &out->backend, error);
+}
+
+bool ReadAddresses(const base::json::JsonValue& anycast,
+                   const char* name,
+                   std::vector<std::string>* out,
+                   std::string* error) {
+  const base::json::JsonValue& list = anycast[name];
+  if (!list.IsArray()) {
+    *error = std::string("anycast.") + name + ": missing or not an array";
+    return false;
+  }
+  for (size_t i = 0; i < list.Size(); ++i) {
+    const base::json::JsonValue& item = list[i];
+    if (!item.IsString() || !IsIpLiteral(item.AsString())) {
+      *error = std::string("anycast.") + name + ": element " +
+               std::to_string(i) + " is not an IP address";
+      return false;
+    }
+    out->push_back(item.AsString());
+  }
+  return true;
+}
+
+std::optional<NetSettings> LoadEmbedded() {
+  std::span<const uint8_t> bytes;
+  if (!util::file::FindAppRes(kResourceName, bytes)) {
+    KLOG(1) << "net settings: no embedded document";
+    return std::nullopt;
+  }
+  std::string error;
+  auto settings = ParseNetSettings(
+      std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      &error);
+  if (!settings) {
+    KLOG(1) << "net settings: embedded document refused: " << error;
+  }
+  return settings;
+}
+
+std::optional<NetSettings> LoadOverride() {
+  const char* path = std::getenv(kOverrideVariable);
+  if (!path || !*path)
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(kMaxFileBytes) + 1, '\0');
+  in.read(text.data(), kMaxFileBytes + 1);
+  if (!in.eof() && !in) {
+    KLOG(1) << "net settings: cannot read " << path
+            << ", the embedded settings stay";
+    return std::nullopt;
+  }
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (in.gcount() > kMaxFileBytes) {
+    KLOG(1) << "net settings: " << path
+            << " is too large, the embedded settings stay";
+    return std::nullopt;
+  }
+  std::string error;
+  auto settings = ParseNetSettings(text, &error);
+  if (!settings) {
+    KLOG(1) << "net settings: " << path << " refused (" << error
+            << "), the embedded settings stay";
+    return std::nullopt;
+  }
+  KLOG(5) << "net settings: read from " << path;
+  return settings;
+}
+
+struct Holder {
+  std::mutex mutex;
+  bool loaded = false;
+  NetSettings settings;
+};
+
+Holder& GetHolder() {
+  static Holder* holder = new Holder();
+  return *holder;
+}
+
+}  // namespace
+
+std::optional<NetSettings> ParseNetSettings(const std::string& text,
+                                            std::string* error) {
+  std::string ignored;
+  if (!error)
+    error = &ignored;
+  base::json::JsonValue root;
+  if (root.ParseFromJson(text.data(), text.size()) != 0 || !root.IsObject()) {
+    *error = "not a JSON object";
+    return std::nullopt;
+  }
+  if (!OnlyMembers(root, {"environments", "anycast"}, "document", error))
+    return std::nullopt;
+  const base::json::JsonValue& environments = root["environments"];
+  const base::json::JsonValue& anycast = root["anycast"];
+  if (!environments.IsObject() || !anycast.IsObject()) {
+    *error = "\"environments\" and \"anycast\" must be objects";
+    return std::nullopt;
+  }
+  if (!OnlyMembers(environments, {"production", "test", "pre_release"},
+                   "environments", error) ||
+      !OnlyMembers(anycast, {"long_connection", "quic", "api"}, "anycast",
+                   error))
+    return std::nullopt;
+  NetSettings settings;
+  if (!ReadEnvironment(environments, "production", false, &settings.production,
+                       error) ||
+      !ReadEnvironment(environments, "test", true, &settings.test, error) ||
+      !ReadEnvironment(environments, "pre_release", false,
+                       &settings.pre_release, error) ||
+      !ReadAddresses(anycast, "long_connection",
+                     &settings.anycast_long_connection, error) ||
+      !ReadAddresses(anycast, "quic", &settings.anycast_quic, error) ||
+      !ReadAddresses(anycast, "api", &settings.anycast_api, error))
+    return std::nullopt;
+  return settings;
+}
+
+NetSettings ReadNetSettings() {
+  if (auto settings = LoadOverride())
+    return std::move(*settings);
+  if (auto embedded = LoadEmbedded())
+    return std::move(*embedded);
+  return NetSettings();
+}
+
+NetSettings GetNetSettings() {
+  Holder& holder = GetHolder();
+  std::lock_guard lock(holder.mutex);
+  if (!holder.loaded) {
+    holder.loaded = true;
+    holder.settings = ReadNetSettings();
+  }
+  return holder.settings;
+}
+
+void SetNetSettingsForTest(const NetSettings& settings) {
+  Holder& holder = GetHolder();
+  std::lock_guard lock(holder.mutex);
+  holder.loaded = true;
+  holder.settings = settings;
+}
+
+}  // namespace kevda::utils

@@ -1,0 +1,54 @@
+// The server host names and fixed addresses of the deployment. They are
+// settings, not code: a JSON document (idl/network/net_settings.json, or the
+// file a build names in TAVELIN_NET_SETTINGS) is embedded in the library, and
+// a file named by the environment variable TAVELIN_NET_SETTINGS replaces it
+// when the process reads the settings for the first time. A document is taken
+// whole or not at all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kevda::utils {
+
+// The hosts of one server environment.
+struct EnvironmentHosts {
+  std::string api;
+  // Empty where the environment serves its pages from the API host.
+  std::string web;
+  std::string long_connection;
+  std::string quic;
+  // Empty where the speech backend is the web host; otherwise an IP literal.
+  std::string backend;
+};
+
+struct NetSettings {
+  EnvironmentHosts production;
+  EnvironmentHosts test;
+  EnvironmentHosts pre_release;
+  // Fixed addresses of the production hosts, used when the remote
+  // configuration names none. May be empty.
+  std::vector<std::string> anycast_long_connection;
+  std::vector<std::string> anycast_quic;
+  std::vector<std::string> anycast_api;
+};
+
+// The settings in effect; read once, then the same for the whole process.
+NetSettings GetNetSettings();
+
+// Reads the settings afresh, as GetNetSettings does the first time: the file
+// named by TAVELIN_NET_SETTINGS when it is valid, else the embedded document
+// (empty settings, logged, when even that is missing or refused).
+NetSettings ReadNetSettings();
+
+// The settings of `text`, or nothing (and `error` says why) when the
+// document is not valid: unknown or missing members, host names that are not
+// host names, addresses that are not IP literals.
+std::optional<NetSettings> ParseNetSettings(const std::string& text,
+                                            std::string* error);
+
+// Tests only: the settings GetNetSettings answers from now on.
+void SetNetSettingsForTest(const NetSettings& settings);
+
+}  // namespace kevda::utils

@@ -1,0 +1,127 @@
+#include "kevda/utils/net_settings.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/file/temp_dir_for_test.h"
+#include "util/scoped_env_for_test.h"
+
+namespace kevda::utils {
+namespace {
+
+std::string RepositoryDocument() {
+  std::ifstream in(TAVELIN_SOURCE_DIR "/idl/network/net_settings.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+constexpr char kValid[] = R"({
+  "environments": {
+    "production": {"api": "api.p.test", "web": "web.p.test",
+                   "long_connection": "lc.p.test", "quic": "q.p.test"},
+    "test": {"api": "api.t.test", "long_connection": "lc.t.test",
+             "quic": "q.t.test", "backend": "192.0.2.7"},
+    "pre_release": {"api": "api.r.test", "web": "web.r.test",
+                    "long_connection": "lc.r.test", "quic": "q.r.test"}
+  },
+  "anycast": {"long_connection": ["192.0.2.1", "192.0.2.2"],
+              "quic": ["2001:db8::1"], "api": []}
+})";
+
+// `kValid` with one piece of text replaced.
+std::string Edited(const std::string& from, const std::string& to) {
+  std::string text = kValid;
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+TEST(NetSettingsTest, ReadsEveryField) {
+  std::string error;
+  auto settings = ParseNetSettings(kValid, &error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(settings->production.api, "api.p.test");
+  EXPECT_EQ(settings->production.web, "web.p.test");
+  EXPECT_EQ(settings->production.backend, "");
+  EXPECT_EQ(settings->test.web, "");
+  EXPECT_EQ(settings->test.backend, "192.0.2.7");
+  EXPECT_EQ(settings->pre_release.quic, "q.r.test");
+  EXPECT_EQ(settings->anycast_long_connection,
+            (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_EQ(settings->anycast_quic, (std::vector<std::string>{"2001:db8::1"}));
+  EXPECT_TRUE(settings->anycast_api.empty());
+}
+
+TEST(NetSettingsTest, AHostMayNameTheStandInServersPort) {
+  auto settings =
+      ParseNetSettings(Edited("api.p.test", "api.p.test:8443"), nullptr);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->production.api, "api.p.test:8443");
+}
+
+TEST(NetSettingsTest, RefusesABadDocumentWhole) {
+  const struct {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"", "not a JSON object"},
+      {"[]", "not a JSON object"},
+      {Edited("\"anycast\"", "\"anycats\""), "unknown member"},
+      {Edited("\"api\": \"api.p.test\", ", ""), "environments.production.api"},
+      {Edited("api.p.test", "api.p.test/evil"), "not a host name"},
+      {Edited("api.p.test", "api p.test"), "not a host name"},
+      {Edited("api.p.test", "api.p.test:0"), "not a host name"},
+      {Edited("api.p.test", "api.p.test:65536"), "not a host name"},
+      {Edited("api.p.test", "api.p.test:"), "not a host name"},
+      {Edited("\"web.p.test\"", "7"), "not a string"},
+      {Edited("192.0.2.7", "backend.t.test"), "not an IP address"},
+      {Edited(", \"backend\": \"192.0.2.7\"", ""), "environments.test.backend"},
+      {Edited("\"192.0.2.2\"", "\"192.0.2.300\""), "element 1"},
+      {Edited("\"api\": []", "\"api\": \"192.0.2.1\""), "anycast.api"},
+      {Edited("\"q.r.test\"", "\"q.r.test\", \"extra\": \"x.test\""),
+       "unknown member \"extra\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    EXPECT_FALSE(ParseNetSettings(c.text, &error));
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+}
+
+TEST(NetSettingsTest, EmbeddedDocumentIsTheRepositoryOne) {
+  util::ScopedEnvForTest no_override("TAVELIN_NET_SETTINGS", nullptr);
+  std::string error;
+  auto expected = ParseNetSettings(RepositoryDocument(), &error);
+  ASSERT_TRUE(expected) << error;
+  const NetSettings read = ReadNetSettings();
+  EXPECT_EQ(read.production.api, expected->production.api);
+  EXPECT_EQ(read.test.backend, expected->test.backend);
+  EXPECT_EQ(read.pre_release.long_connection,
+            expected->pre_release.long_connection);
+}
+
+TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
+  util::file::TempDirForTest temp;
+  const std::string good = temp.Path("good.json");
+  const std::string bad = temp.Path("bad.json");
+  std::ofstream(good) << kValid;
+  std::ofstream(bad) << Edited("api.p.test", "api.p.test/x");
+  {
+    util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", good);
+    EXPECT_EQ(ReadNetSettings().production.api, "api.p.test");
+  }
+  const std::string embedded = ReadNetSettings().production.api;
+  EXPECT_FALSE(embedded.empty());
+  for (const std::string& path : {bad, temp.Path("missing.json")}) {
+    util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", path);
+    EXPECT_EQ(ReadNetSettings().production.api, embedded) << path;
+  }
+}
+
+}  // namespace
+}  // namespace kevda::utils

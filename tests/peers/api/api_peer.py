@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""An HTTPS API server on 127.0.0.1 for the API client tests.
+
+usage: api_peer.py --dir DIR --cert CERT --key KEY
+
+Replies are scripted per path (the part before "?") in DIR/replies.json,
+read afresh for every request:
+
+  {"/api/x": {"status": 200,          HTTP status (default 200)
+              "body": {...},          a JSON body, or
+              "text": "...",          a body sent as it is
+              "headers": {"n": "v"},  extra header fields
+              "delay_ms": 0,          wait before answering
+              "pieces": 1,            send the body in this many pieces,
+              "piece_delay_ms": 0}}   waiting between them
+
+A path without a script gets 404. Every request is appended to
+DIR/requests.jsonl as one JSON object: method, path, host, headers (a list of
+[name, value]), body, and "concurrent", the number of requests of the same
+Host being answered at that moment, itself included. Prints "PORT <n>" once
+it listens and serves until its standard input closes.
+"""
+
+import argparse
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Lock()
+active = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.serve()
+
+    def do_POST(self):
+        self.serve()
+
+    def serve(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path.split("?", 1)[0]
+        host = self.headers.get("Host", "")
+        with lock:
+            active[host] = active.get(host, 0) + 1
+            record = {
+                "method": self.command,
+                "path": self.path,
+                "host": host,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("utf-8", "replace"),
+                "concurrent": active[host],
+            }
+            with open(os.path.join(self.server.dir, "requests.jsonl"), "a") as log:
+                log.write(json.dumps(record) + "\n")
+            try:
+                with open(os.path.join(self.server.dir, "replies.json")) as f:
+                    script = json.load(f).get(path)
+            except (OSError, ValueError):
+                script = None
+        try:
+            self.answer(script)
+        finally:
+            with lock:
+                active[host] -= 1
+
+    def answer(self, script):
+        if script is None:
+            script = {"status": 404, "text": "no script"}
+        if script.get("delay_ms"):
+            time.sleep(script["delay_ms"] / 1000.0)
+        if "text" in script:
+            payload = script["text"].encode()
+        else:
+            payload = json.dumps(script.get("body", {})).encode()
+        self.send_response(script.get("status", 200))
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        for name, value in script.get("headers", {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        pieces = max(1, int(script.get("pieces", 1)))
+        size = (len(payload) + pieces - 1) // pieces or 1
+        for start in range(0, len(payload), size):
+            if start:
+                time.sleep(script.get("piece_delay_ms", 0) / 1000.0)
+            self.wfile.write(payload[start:start + size])
+            self.wfile.flush()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    # The handshake runs in the connection's own thread, so that a client
+    # that never completes it holds up nobody else.
+    def finish_request(self, request, client_address):
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            return
+        super().finish_request(request, client_address)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.dir = args.dir
+    server.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    server.context.load_cert_chain(args.cert, args.key)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    # Ends when the test closes our standard input (or kills us).
+    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

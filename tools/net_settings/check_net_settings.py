@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Checks a network settings document and copies it for embedding.
+
+usage: check_net_settings.py INPUT OUTPUT
+
+The rules are the library's own (kevda/utils/net_settings.cc): a document that
+the library would refuse at start-up fails the build instead.
+"""
+
+import ipaddress
+import json
+import re
+import sys
+
+HOST = re.compile(r"^(?!-)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*(:[0-9]{1,5})?$")
+ENVIRONMENTS = {"production": False, "test": True, "pre_release": False}
+HOST_KEYS = ("api", "web", "long_connection", "quic", "backend")
+ANYCAST_KEYS = ("long_connection", "quic", "api")
+
+
+def fail(message):
+    raise ValueError(message)
+
+
+def only(obj, allowed, where):
+    for key in obj:
+        if key not in allowed:
+            fail(f'{where}: unknown member "{key}"')
+
+
+def is_ip(text):
+    try:
+        ipaddress.ip_address(text)
+        return True
+    except ValueError:
+        return False
+
+
+def check_host(env, key, required, ip_only, where):
+    if key not in env:
+        if required:
+            fail(f"{where}.{key}: missing")
+        return
+    value = env[key]
+    if not isinstance(value, str):
+        fail(f"{where}.{key}: not a string")
+    if ip_only:
+        ok = is_ip(value)
+    else:
+        match = HOST.match(value)
+        port = match.group(2) if match else None
+        ok = bool(match) and len(value.split(":")[0]) <= 253 and (
+            port is None or 0 < int(port[1:]) <= 65535)
+    if not ok:
+        fail(f"{where}.{key}: not " + ("an IP address" if ip_only else "a host name"))
+
+
+def check(doc):
+    if not isinstance(doc, dict):
+        fail("not a JSON object")
+    only(doc, ("environments", "anycast"), "document")
+    envs, anycast = doc.get("environments"), doc.get("anycast")
+    if not isinstance(envs, dict) or not isinstance(anycast, dict):
+        fail('"environments" and "anycast" must be objects')
+    only(envs, ENVIRONMENTS, "environments")
+    only(anycast, ANYCAST_KEYS, "anycast")
+    for name, is_test in ENVIRONMENTS.items():
+        where = f"environments.{name}"
+        env = envs.get(name)
+        if not isinstance(env, dict):
+            fail(f"{where}: missing or not an object")
+        only(env, HOST_KEYS, where)
+        check_host(env, "api", True, False, where)
+        check_host(env, "web", not is_test, False, where)
+        check_host(env, "long_connection", True, False, where)
+        check_host(env, "quic", True, False, where)
+        check_host(env, "backend", is_test, True, where)
+    for key in ANYCAST_KEYS:
+        items = anycast.get(key)
+        if not isinstance(items, list):
+            fail(f"anycast.{key}: missing or not an array")
+        for i, item in enumerate(items):
+            if not isinstance(item, str) or not is_ip(item):
+                fail(f"anycast.{key}: element {i} is not an IP address")
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    with open(source, "rb") as f:
+        data = f.read()
+    try:
+        check(json.loads(data.decode("utf-8")))
+    except (ValueError, UnicodeDecodeError) as error:
+        print(f"{source}: network settings refused: {error}", file=sys.stderr)
+        return 1
+    with open(target, "wb") as f:
+        f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
