@@ -1,27 +1,16 @@
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <optional>
 
 #include <gtest/gtest.h>
 
-#include "base/singleton.h"
-#include "base/threading/looper.h"
-#include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/database/database_for_test.h"
+#include "kevda/services/biz/chat/src/data/database/chat_database_fixture_for_test.h"
 
 namespace kevda {
 namespace {
 
 namespace fs = std::filesystem;
-using base::threading::LooperThread;
 using base::variant::Variant;
 using Use = ConversationDBOperation::FileUse;
 
@@ -57,61 +46,8 @@ Variant Page(const std::string& cid) {
   return v;
 }
 
-// A started runtime whose main looper is the test's thread, with a user
-// signed in and XDG folders in a temporary directory.
-class ConversationDBOperationTest : public ::testing::Test {
+class ConversationDBOperationTest : public test::ChatDatabaseRuntimeTest {
  protected:
-  ConversationDBOperationTest() : log_(/*start=*/false) {}
-
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    LooperThread::InitializeLoopers("kevda", options);
-    RuntimePrepareConfig prepare;
-    prepare.log_level = 7;
-    prepare.log_dir = log_.dir();
-    Runtime::PrepareRuntime(prepare);
-    RuntimeStartupConfig startup;
-    startup.app_directory = env_util::DefaultAppDirectory();
-    startup.temp_directory = env_util::DefaultTempDirectory();
-    Runtime::StartupRuntime(startup);
-    QueryService(0, 3);
-    Variant info(base::variant::kVariantTypeMap);
-    info["user_id"] = "u1";
-    info["token"] = "t-u1";
-    PlatformLoginSucceeded(info);
-    ASSERT_TRUE(
-        RunUntil([] { return GetCurrentUserDatabaseDirPath().has_value(); }));
-    file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
-    op_ = ConversationDBOperation::GetInstance();
-  }
-
-  void TearDown() override {
-    op_->UnInitDatabaseManager();
-    RunMain();
-    base::DestroyScopeSingletons();
-    PlatformLogout();
-    RunMain();
-    Runtime::ShutdownRuntime();
-    RunMain();
-    LooperThread::UnInitializeLoopers();
-  }
-
-  static void RunMain() {
-    base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper());
-  }
-  static bool RunUntil(const std::function<bool()>& done) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          RunMain();
-          return done();
-        },
-        20000);
-  }
-
   ConversationDBOperation::Completion Into(Result& r) {
     return [&r](bool success, const Variant&,
                 const std::vector<ChatMessageData>& messages) {
@@ -136,14 +72,6 @@ class ConversationDBOperationTest : public ::testing::Test {
     op_->QueryChatMessagesList(Page(cid), Into(r), use);
     return Wait(r);
   }
-  std::string Tool(const std::string& sql) {
-    return database::test::RunSqliteTool(file_, sql);
-  }
-
-  test::LogCaptureForTest log_;
-  database::test::EventSink sink_;
-  ConversationDBOperation* op_ = nullptr;
-  std::string file_;
 };
 
 TEST_F(ConversationDBOperationTest, MessagesTurnIntoRowsAndReadBack) {
