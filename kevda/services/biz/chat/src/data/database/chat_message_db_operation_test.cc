@@ -195,5 +195,14 @@ TEST_F(ConversationDBOperationTest, ClearWithNothingStoredSucceedsAtOnce) {
   EXPECT_TRUE(*cleared);
 }
 
+TEST_F(ConversationDBOperationTest, CleanCacheTaskClearsTheDatabase) {
+  ASSERT_TRUE(Insert({Message("c", "m1", 1)}).success);
+  ClearConversationDBCache();
+  ASSERT_TRUE(RunUntil([&] { return !op_->clearing(); }));
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(log_.Count("clear chat database cache"), 1u);
+  EXPECT_EQ(log_.Count("finish clean task, id:3, result:1"), 1u);
+}
+
 }  // namespace
 }  // namespace kevda
