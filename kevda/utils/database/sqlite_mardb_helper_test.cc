@@ -1,6 +1,8 @@
 #include "kevda/utils/database/sqlite_mardb_helper.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -196,6 +198,33 @@ TEST_F(SQLiteMARDBHelperTest, WithoutDelegateADamagedFileIsDepositedAtOpen) {
       helper.GetDatabase()->getAllObjects<Item>("Items", Item::GetBinding());
   ASSERT_TRUE(items);
   EXPECT_TRUE(items->empty());
+}
+
+// The repair has to be seen by a process that is refused access, which root
+// never is: it runs in a child that has given up root.
+TEST_F(SQLiteMARDBHelperTest, UnreadableFileIsGivenBackToItsOwner) {
+  const std::string path = Path();
+  { std::ofstream(path) << ""; }
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(temp_.dir().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+    SQLiteMARDBHelper::EnsureFileAccess(path);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
