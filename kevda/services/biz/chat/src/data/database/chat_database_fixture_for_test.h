@@ -1,0 +1,91 @@
+// Tests only: a started runtime whose main looper is the test's thread, a
+// user signed in, XDG folders in a temporary directory and a recording sink
+// for quality events; `file_` is that user's chat database file.
+#pragma once
+
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/singleton.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/service.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
+#include "kevda/utils/database/database_for_test.h"
+
+namespace kevda::test {
+
+class ChatDatabaseRuntimeTest : public ::testing::Test {
+ protected:
+  using LooperThread = base::threading::LooperThread;
+
+  ChatDatabaseRuntimeTest() : log_(/*start=*/false) {}
+
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    options.create_compute = false;
+    LooperThread::InitializeLoopers("kevda", options);
+    RuntimePrepareConfig prepare;
+    prepare.log_level = 7;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    RuntimeStartupConfig startup;
+    startup.app_directory = env_util::DefaultAppDirectory();
+    startup.temp_directory = env_util::DefaultTempDirectory();
+    Runtime::StartupRuntime(startup);
+    QueryService(0, 3);
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = "u1";
+    info["token"] = "t-u1";
+    PlatformLoginSucceeded(info);
+    ASSERT_TRUE(
+        RunUntil([] { return GetCurrentUserDatabaseDirPath().has_value(); }));
+    file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
+    op_ = ConversationDBOperation::GetInstance();
+  }
+
+  void TearDown() override {
+    op_->UnInitDatabaseManager();
+    RunMain();
+    base::DestroyScopeSingletons();
+    PlatformLogout();
+    RunMain();
+    Runtime::ShutdownRuntime();
+    RunMain();
+    LooperThread::UnInitializeLoopers();
+  }
+
+  static void RunMain() {
+    base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper());
+  }
+  static bool RunUntil(const std::function<bool()>& done) {
+    return base::threading::test::WaitUntil(
+        [&] {
+          RunMain();
+          return done();
+        },
+        20000);
+  }
+  std::string Tool(const std::string& sql) {
+    return database::test::RunSqliteTool(file_, sql);
+  }
+
+  LogCaptureForTest log_;
+  database::test::EventSink sink_;
+  ConversationDBOperation* op_ = nullptr;
+  std::string file_;
+};
+
+}  // namespace kevda::test

@@ -1,0 +1,189 @@
+// Object-relational bindings of the database library: a record class is tied
+// to a table by listing its columns in order, each with the member it maps.
+// Column names in statements only ever come from a binding, values only ever
+// travel as bound parameters.
+//
+//   static MARDB::Binding& Binding() {
+//     static MARDB::Binding* binding = [] {
+//       auto* b = new MARDB::Binding;
+//       b->registerField(&Row::id, MARDB::StringView::makeConstant("id"));
+//       b->registerField(&Row::size, MARDB::StringView::makeConstant("size"));
+//       b->getColumnDef("id").constraint.primaryKey();
+//       return b;
+//     }();
+//     return *binding;
+//   }
+//
+//   db->createTable("Rows", Binding());
+//   db->getAllObjects<Row>("Rows", Binding(),
+//                          Binding().field("size") < int64_t{10});
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace MARDB {
+
+// A name that lives as long as the program: column names are string
+// literals kept by pointer.
+class StringView {
+ public:
+  static StringView makeConstant(const char* text) { return StringView(text); }
+  std::string_view view() const { return text_; }
+
+ private:
+  explicit StringView(const char* text) : text_(text ? text : "") {}
+  std::string_view text_;
+};
+
+// A column's value: integers (booleans and unsigned numbers as their 64-bit
+// pattern) or text. Null reads back as the member's zero value.
+using Value = std::variant<std::monostate, int64_t, std::string>;
+
+enum class ColumnType { kInteger, kText };
+
+class ColumnConstraint {
+ public:
+  ColumnConstraint& primaryKey() {
+    primary_key_ = true;
+    return *this;
+  }
+  bool isPrimaryKey() const { return primary_key_; }
+
+ private:
+  bool primary_key_ = false;
+};
+
+struct ColumnDef {
+  std::string name;
+  ColumnType type = ColumnType::kInteger;
+  ColumnConstraint constraint;
+};
+
+// A condition on the columns of one binding; an expression built from a
+// field the binding does not have is invalid, and a statement given one
+// fails without running.
+class Expression {
+ public:
+  Expression() = default;
+  bool empty() const { return sql_.empty() && valid_; }
+  bool valid() const { return valid_; }
+  const std::string& sql() const { return sql_; }
+  const std::vector<Value>& values() const { return values_; }
+
+  friend Expression operator&&(const Expression& a, const Expression& b);
+
+ private:
+  friend class Field;
+  std::string sql_;
+  std::vector<Value> values_;
+  bool valid_ = true;
+};
+
+struct OrderingTerm {
+  std::string column;  // quoted column name
+  bool descending = false;
+};
+using OrderingTerms = std::vector<OrderingTerm>;
+
+// One registered column of a binding.
+class Field {
+ public:
+  using Getter = std::function<Value(const void* record)>;
+  using Setter = std::function<void(void* record, const Value& value)>;
+
+  Field() = default;
+  Field(std::string name, ColumnType type, Getter getter, Setter setter)
+      : name_(std::move(name)),
+        type_(type),
+        getter_(std::move(getter)),
+        setter_(std::move(setter)) {}
+
+  bool valid() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+  ColumnType type() const { return type_; }
+  Value Get(const void* record) const { return getter_(record); }
+  void Set(void* record, const Value& value) const { setter_(record, value); }
+
+  Expression operator==(Value value) const { return Compare("=", value); }
+  Expression operator<(Value value) const { return Compare("<", value); }
+  OrderingTerm asc() const { return {Quoted(), false}; }
+  OrderingTerm desc() const { return {Quoted(), true}; }
+
+  std::string Quoted() const;
+
+ private:
+  Expression Compare(const char* op, Value value) const;
+
+  std::string name_;
+  ColumnType type_ = ColumnType::kInteger;
+  Getter getter_;
+  Setter setter_;
+};
+
+// How a member of type M is stored.
+template <typename M>
+struct FieldTraits;
+template <>
+struct FieldTraits<std::string> {
+  static constexpr ColumnType kType = ColumnType::kText;
+  static Value Get(const std::string& v) { return v; }
+  static void Set(std::string& m, const Value& v) {
+    const auto* s = std::get_if<std::string>(&v);
+    m = s ? *s : std::string();
+  }
+};
+template <typename M>
+requires std::is_integral_v<M>
+struct FieldTraits<M> {
+  static constexpr ColumnType kType = ColumnType::kInteger;
+  static Value Get(M v) { return static_cast<int64_t>(v); }
+  static void Set(M& m, const Value& v) {
+    const auto* i = std::get_if<int64_t>(&v);
+    if constexpr (std::is_same_v<M, bool>)
+      m = i && *i != 0;
+    else
+      m = i ? static_cast<M>(*i) : M{};
+  }
+};
+
+class Binding {
+ public:
+  // Adds the column `name` of type M, mapped to `member`, after the columns
+  // registered before. A second column of the same name is ignored.
+  template <typename C, typename M>
+  void registerField(M C::*member, const StringView& name) {
+    AddField(Field(
+        std::string(name.view()), FieldTraits<M>::kType,
+        [member](const void* record) {
+          return FieldTraits<M>::Get(static_cast<const C*>(record)->*member);
+        },
+        [member](void* record, const Value& value) {
+          FieldTraits<M>::Set(static_cast<C*>(record)->*member, value);
+        }));
+  }
+
+  // The definition of a registered column, to set its constraint. An unknown
+  // name gives a definition that belongs to no column.
+  ColumnDef& getColumnDef(std::string_view name);
+  const std::vector<ColumnDef>& columnDefs() const { return defs_; }
+
+  // The registered columns, in column order.
+  const std::vector<Field>& allFields() const { return fields_; }
+  // The field named so; an invalid field when there is none.
+  const Field& field(std::string_view name) const;
+
+ private:
+  void AddField(Field field);
+
+  std::vector<Field> fields_;
+  std::vector<ColumnDef> defs_;
+  ColumnDef unknown_def_;
+};
+
+}  // namespace MARDB
