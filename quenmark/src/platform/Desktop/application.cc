@@ -12,6 +12,7 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 
 namespace tv {
@@ -104,7 +105,9 @@ Application::Application(AppModuleRuntime* module_runtime)
     : module_runtime_(module_runtime) {}
 
 AppModuleRuntime* Application::module_runtime() {
-  return module_runtime_ != nullptr ? module_runtime_ : GetAppModuleRuntime();
+  // A test host's runtime stands in for the process-wide one.
+  return module_runtime_ != nullptr ? module_runtime_
+                                    : CurrentAppModuleRuntime();
 }
 
 kevda::RuntimePrepareConfig Application::MakePrepareConfig(

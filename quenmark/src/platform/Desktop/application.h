@@ -32,7 +32,8 @@ class AppModuleRuntime;
 
 class Application {
  public:
-  // `module_runtime` (not owned): null means the process-wide one.
+  // `module_runtime` (not owned): null means the one CurrentAppModuleRuntime
+  // answers (the process-wide one unless a test host put its own in place).
   explicit Application(AppModuleRuntime* module_runtime = nullptr);
 
   // Fills RuntimePrepareConfig and prepares kevda's runtime.

@@ -20,6 +20,7 @@
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "util/scoped_env_for_test.h"
 
 namespace tv {
@@ -216,6 +217,19 @@ TEST_F(ApplicationTest,
   EXPECT_EQ(log_.Count("type model not available at start-up: kFailOver"), 1u);
   Application(runtime_.get()).Shutdown();
   EXPECT_EQ(runtime_->GetBizModelProvider(), nullptr);
+}
+
+TEST_F(ApplicationTest, TestHostsRuntimeIsTheOneStartedAndStopped) {
+  ASSERT_TRUE(bindings_.BindBizModel(
+      RegisterBizModel<JournalBizModel>("kNetworkDetect")));
+  SetAppModuleRuntimeForTest(runtime_.get());
+  Application().InitAppModuleRuntime(Variant());
+  EXPECT_NE(runtime_->GetBizModelProvider(), nullptr);
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"init kNetworkDetect, runtime down"}));
+  Application().Shutdown();
+  EXPECT_EQ(runtime_->GetBizModelProvider(), nullptr);
+  SetAppModuleRuntimeForTest(nullptr);
 }
 
 TEST(ApplicationRecordsTest, PrepareRecordFillsLogAndBuildFields) {

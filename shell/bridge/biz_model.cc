@@ -1,0 +1,247 @@
+#include "bridge/biz_model.h"
+
+#include <memory>
+#include <optional>
+
+#include "bridge/main_thread.h"
+#include "bridge/mod.h"
+#include "log/shell_log.h"
+
+namespace tavelin::bridge {
+
+namespace {
+
+constexpr char kLogFile[] = "bridge/biz_model";
+
+// The context behind a descriptor. The callback is shared with the tasks
+// already posted, so that the library may release the descriptor before
+// they run.
+struct CallbackContext {
+  std::shared_ptr<BizModelCallback> callback;
+};
+
+std::string ArgsText(const base::json::JsonValue& args) {
+  return args.IsNull() ? std::string() : args.ToCompactString();
+}
+
+}  // namespace
+
+ShellResult<std::string> biz_model_call_json(
+    std::string_view model,
+    int method,
+    const base::json::JsonValue& args) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  std::optional<std::string> c_model = to_c_text(model);
+  if (!c_model)
+    return ShellError::InvalidParam();
+  std::string args_text = ArgsText(args);
+  const char* answer = nullptr;
+  if (!table.value()->KEVDABizModelCall(
+          c_model->c_str(), method, args.IsNull() ? nullptr : args_text.c_str(),
+          &answer)) {
+    return ShellError::OperationFailed("Failed to call biz model " + *c_model +
+                                       " method " + std::to_string(method));
+  }
+  // The library's text lives only until this thread's next call: copy it.
+  std::string copy = answer ? answer : "";
+  if (!is_utf8(copy))
+    return ShellError::OperationFailed("string encode type");
+  return copy;
+}
+
+ShellResult<ArcDescriptor*> kevda_create_arc_descriptor(
+    BizModelCallback callback) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  void* context = new_callback_context(std::move(callback));
+  ArcDescriptor* descriptor = table.value()->KEVDACreateArcDescriptor(
+      context, &release_callback_context);
+  if (!descriptor) {
+    release_callback_context(context);
+    return ShellError::OperationFailed("Failed to create arc descriptor");
+  }
+  return descriptor;
+}
+
+void* new_callback_context(BizModelCallback callback) {
+  return new CallbackContext{
+      std::make_shared<BizModelCallback>(std::move(callback))};
+}
+
+extern "C" void release_callback_context(void* ctx) {
+  delete static_cast<CallbackContext*>(ctx);
+}
+
+extern "C" void biz_model_result_callback(const char* json, void* ctx) {
+  auto* context = static_cast<CallbackContext*>(ctx);
+  if (!context)
+    return;
+  std::string text = json ? json : "";
+  ShellResult<std::string> result =
+      is_utf8(text) ? ShellResult<std::string>(std::move(text))
+                    : ShellResult<std::string>(
+                          ShellError::OperationFailed("string encode type"));
+  if (!post_to_main_thread(
+          FROM_HERE, [callback = context->callback,
+                      result = std::move(result)]() { (*callback)(result); })) {
+    log::shell_log(log::kWarn, kLogFile,
+                   "no main thread: biz model result dropped");
+  }
+}
+
+ShellResult<void> biz_model_async_call_with_callback(
+    std::string_view model,
+    int method,
+    const base::json::JsonValue& args,
+    BizModelCallback callback) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  std::optional<std::string> c_model = to_c_text(model);
+  if (!c_model)
+    return ShellError::InvalidParam();
+  ShellResult<ArcDescriptor*> descriptor =
+      kevda_create_arc_descriptor(std::move(callback));
+  if (!descriptor)
+    return descriptor.error();
+  std::string args_text = ArgsText(args);
+  return kevda_biz_model_async_call(c_model->c_str(), method,
+                                    args.IsNull() ? nullptr : args_text.c_str(),
+                                    descriptor.value());
+}
+
+ShellResult<bool> kevda_biz_model_subscribe(std::string_view model,
+                                            uint32_t event,
+                                            uint64_t token,
+                                            ArcDescriptor* descriptor) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  std::optional<std::string> c_model = to_c_text(model);
+  if (!c_model)
+    return ShellError::InvalidParam();
+  return table.value()->KEVDABizModelSubscribe(
+      c_model->c_str(), event, token, &biz_model_result_callback, descriptor);
+}
+
+ShellResult<bool> subscribe_biz_model_event(std::string_view model,
+                                            uint32_t event,
+                                            uint64_t token,
+                                            BizModelCallback callback) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  ShellResult<ArcDescriptor*> descriptor =
+      kevda_create_arc_descriptor(std::move(callback));
+  if (!descriptor)
+    return descriptor.error();
+  return kevda_biz_model_subscribe(model, event, token, descriptor.value());
+}
+
+ShellResult<bool> unsubscribe_biz_model_event(std::string_view model,
+                                              uint32_t event,
+                                              uint64_t token) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  std::optional<std::string> c_model = to_c_text(model);
+  if (!c_model)
+    return ShellError::InvalidParam();
+  return table.value()->KEVDABizModelUnSubscribe(c_model->c_str(), event,
+                                                 token);
+}
+
+void report_analytics_event(int32_t kind,
+                            std::string_view event_code,
+                            const AnalyticsParams& params) {
+  base::json::JsonValue properties(base::json::kJsonObject);
+  for (const auto& [key, value] : params)
+    properties.SetJsonObject(key, base::json::JsonValue(value));
+  base::json::JsonValue args(base::json::kJsonObject);
+  args.SetJsonObject("type", base::json::JsonValue(kind));
+  args.SetJsonObject("event_code", base::json::JsonValue(event_code));
+  args.SetJsonObject("properties", std::move(properties));
+  (void)biz_model_call_json("kAnalytics", 3, args);
+}
+
+void report_analytics_event_on_main(std::string_view event_code,
+                                    AnalyticsParams params) {
+  if (is_main_thread()) {
+    report_analytics_event(1, event_code, params);
+    return;
+  }
+  (void)post_to_main_thread(
+      FROM_HERE, [code = std::string(event_code), params = std::move(params)] {
+        report_analytics_event(1, code, params);
+      });
+}
+
+ShellResult<uint64_t> first_load_handler(std::string_view resource_id) {
+  auto handler = reinterpret_cast<uintptr_t>(&on_dynamic_resource_updated);
+  base::json::JsonValue args(base::json::kJsonObject);
+  args.SetJsonObject("res_id", base::json::JsonValue(resource_id));
+  args.SetJsonObject("first_load_handler",
+                     base::json::JsonValue(static_cast<uint64_t>(handler)));
+  args.SetJsonObject("update_handler",
+                     base::json::JsonValue(static_cast<uint64_t>(handler)));
+  ShellResult<std::string> answer =
+      biz_model_call_json("kDynamicManager", 1, args);
+  if (!answer)
+    return answer.error();
+  log::shell_log(log::kInfo, kLogFile,
+                 "biz_model_call result: " + answer.value());
+  base::json::JsonValue json;
+  if (json.ParseFromJson(answer.value(), answer.value().size()) != 0 ||
+      !json["subscribe_id"].IsInteger()) {
+    return ShellError::InvalidParamWithNameValue("subscribe_id",
+                                                 answer.value());
+  }
+  return json["subscribe_id"].AsUInt64();
+}
+
+extern "C" void on_dynamic_resource_updated(const char* a,
+                                            const char* b,
+                                            const char* c,
+                                            const char* d,
+                                            const char* e) {
+  // Runs on the library's thread; only a log line for now, no shell state.
+  std::string line = "dynamic resource notice dropped:";
+  for (const char* text : {a, b, c, d, e}) {
+    line += ' ';
+    line += text ? text : "";
+  }
+  log::shell_log(log::kInfo, kLogFile, line);
+}
+
+void init_log_collect_files() {
+  ShellResult<void> started = biz_model_async_call_with_callback(
+      "kUploadLog", 3, base::json::JsonValue(),
+      [](ShellResult<std::string>) {});
+  if (!started) {
+    log::shell_log(
+        log::kError, kLogFile,
+        "init log collect files failed: " + started.error().Display());
+  }
+}
+
+ShellResult<void> notify_user_login(const std::string& login_info_json) {
+  std::optional<std::string> c_text = to_c_text(login_info_json);
+  if (!c_text)
+    return ShellError::InvalidParam();
+  return kevda_on_user_login(c_text->c_str());
+}
+
+void notify_user_logout() {
+  log::shell_log(log::kInfo, "bridge/mod", "user logout");
+  (void)kevda_on_user_logout();
+}
+
+void notify_user_unauthenticated() {
+  log::shell_log(log::kInfo, "bridge/mod", "user unauthenticated");
+  (void)kevda_on_user_unauthenticated();
+}
+
+}  // namespace tavelin::bridge

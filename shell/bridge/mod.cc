@@ -1,0 +1,199 @@
+#include "bridge/mod.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "bridge/biz_model.h"
+#include "log/shell_log.h"
+
+namespace tavelin::bridge {
+
+namespace {
+
+constexpr char kLogFile[] = "bridge/mod";
+
+struct ViewModelRegistry {
+  std::map<std::string, std::set<void*>> handles_of_window;
+  std::map<void*, std::string> window_of_handle;
+};
+
+// Windows and their pages live on one thread (the main thread); a registry
+// per thread keeps others from reaching its handles.
+ViewModelRegistry& Registry() {
+  thread_local ViewModelRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+ShellResult<void> kevda_view_model_handle(void* handle,
+                                          int32_t action_id,
+                                          const char* params_json) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  table.value()->KEVDAViewModelHandle(handle, action_id, params_json);
+  return {};
+}
+
+ShellResult<void> kevda_on_user_login(const char* user_info_json) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  table.value()->OnUserLogin(user_info_json);
+  return {};
+}
+
+ShellResult<void> kevda_biz_model_async_call(const char* model,
+                                             int32_t method,
+                                             const char* params_json,
+                                             ArcDescriptor* descriptor) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  if (!table.value()->KEVDABizModelAsyncCall(
+          model, method, params_json, &biz_model_result_callback, descriptor)) {
+    return ShellError::OperationFailed(
+        "Failed to call async biz model method " + std::to_string(method));
+  }
+  return {};
+}
+
+ShellResult<void> kevda_report_panic(const char* text1,
+                                     const char* text2,
+                                     bool report) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  if (!table.value()->ReportPanic(text1, text2, report))
+    return ShellError::InitFailed("");
+  return {};
+}
+
+ShellResult<void> kevda_on_user_unauthenticated() {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  table.value()->OnUserUnauthenticated();
+  return {};
+}
+
+ShellResult<void> kevda_on_user_logout() {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  table.value()->OnUserLogout();
+  return {};
+}
+
+ShellResult<void> kevda_uninit() {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  table.value()->UnInitKevda();
+  return {};
+}
+
+ShellResult<void> kevda_restart_app(const char* path) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  table.value()->RestartApp(path);
+  return {};
+}
+
+ShellResult<size_t> kevda_safe_global_size(void* handle) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  return table.value()->SafeGlobalSize(handle);
+}
+
+void shutdown_kevda() {
+  (void)kevda_uninit();
+}
+
+ShellResult<void> kevda_restart_with_path(const std::string& path) {
+  std::optional<std::string> c_path = to_c_text(path);
+  if (!c_path)
+    return ShellError::InvalidParam();
+  return kevda_restart_app(c_path->c_str());
+}
+
+ShellResult<void> report_panic(const std::string& description,
+                               const std::string& backtrace,
+                               bool report) {
+  std::optional<std::string> c_description = to_c_text(description);
+  std::optional<std::string> c_backtrace = to_c_text(backtrace);
+  if (!c_description || !c_backtrace)
+    return ShellError::InvalidParam();
+  return kevda_report_panic(c_description->c_str(), c_backtrace->c_str(),
+                            report);
+}
+
+ShellResult<size_t> safe_global_size(void* handle) {
+  ShellResult<size_t> size = kevda_safe_global_size(handle);
+  if (!size)
+    return ShellError::OperationFailed("global size");
+  return size;
+}
+
+ShellResult<void*> create_view_model(const std::string& label,
+                                     int32_t type,
+                                     int32_t page_state) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  void* handle = table.value()->KEVDAViewModelOf(type, page_state);
+  if (!handle)
+    return ShellError::NotFound();
+  ViewModelRegistry& registry = Registry();
+  registry.handles_of_window[label].insert(handle);
+  registry.window_of_handle[handle] = label;
+  return handle;
+}
+
+void on_window_reloaded_or_destroyed(const std::string& label) {
+  log::shell_log(log::kInfo, kLogFile,
+                 "on_window_reloaded_or_destroyed: " + label);
+  ViewModelRegistry& registry = Registry();
+  auto window = registry.handles_of_window.find(label);
+  if (window == registry.handles_of_window.end())
+    return;
+  std::set<void*> handles = std::move(window->second);
+  registry.handles_of_window.erase(window);
+  const KevdaFunctions* functions = kevda_functions();
+  for (void* handle : handles) {
+    if (functions)
+      (void)functions->KEVDAViewModelRelease(handle);
+    auto owner = registry.window_of_handle.find(handle);
+    if (owner == registry.window_of_handle.end())
+      continue;
+    if (owner->second != label) {
+      log::shell_log(log::kError, kLogFile,
+                     "Removed label should match window label");
+    }
+    registry.window_of_handle.erase(owner);
+  }
+}
+
+void pass_page_lifecycle(const std::string& label, int32_t state) {
+  const KevdaFunctions* functions = kevda_functions();
+  if (!functions)
+    return;
+  ViewModelRegistry& registry = Registry();
+  auto window = registry.handles_of_window.find(label);
+  if (window == registry.handles_of_window.end())
+    return;
+  for (void* handle : window->second)
+    functions->KEVDAViewModelPageLifecycleChanged(handle, state);
+}
+
+size_t view_model_count(const std::string& label) {
+  ViewModelRegistry& registry = Registry();
+  auto window = registry.handles_of_window.find(label);
+  return window == registry.handles_of_window.end() ? 0 : window->second.size();
+}
+
+}  // namespace tavelin::bridge

@@ -1,0 +1,65 @@
+// Shell-side calls of the library's exported interface: thin wrappers over
+// single slots of the bound table (InitFailed "Get T function" while it is
+// not bound), the calls that turn shell texts into C texts, and the
+// per-thread registry of the view models each window's page created.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bridge/kevda_functions.h"
+#include "bridge/shell_error.h"
+
+namespace tavelin::bridge {
+
+// --- Table wrappers
+ShellResult<void> kevda_view_model_handle(void* handle,
+                                          int32_t action_id,
+                                          const char* params_json);
+ShellResult<void> kevda_on_user_login(const char* user_info_json);
+// OperationFailed "Failed to call async biz model method <n>" when the
+// library refuses; the descriptor is the library's in every case once the
+// table is bound.
+ShellResult<void> kevda_biz_model_async_call(const char* model,
+                                             int32_t method,
+                                             const char* params_json,
+                                             ArcDescriptor* descriptor);
+// InitFailed with an empty operation when the library answers false.
+ShellResult<void> kevda_report_panic(const char* text1,
+                                     const char* text2,
+                                     bool report);
+ShellResult<void> kevda_on_user_unauthenticated();
+ShellResult<void> kevda_on_user_logout();
+ShellResult<void> kevda_uninit();
+ShellResult<void> kevda_restart_app(const char* path);
+ShellResult<size_t> kevda_safe_global_size(void* handle);
+
+// --- Shell-level calls
+// Stops the library stack; a failure is dropped.
+void shutdown_kevda();
+// InvalidParam when the path holds a NUL.
+ShellResult<void> kevda_restart_with_path(const std::string& path);
+// InvalidParam (nothing written) when either text holds a NUL.
+ShellResult<void> report_panic(const std::string& description,
+                               const std::string& backtrace,
+                               bool report);
+// OperationFailed "global size" for any failure.
+ShellResult<size_t> safe_global_size(void* handle);
+
+// --- View models of the windows (registry of the calling thread)
+// Makes a view model of `type` for the page of window `label` and records
+// it; InitFailed "Get T function" unbound, NotFound when the library makes
+// none.
+ShellResult<void*> create_view_model(const std::string& label,
+                                     int32_t type,
+                                     int32_t page_state);
+// Releases every view model of the window; failures are ignored.
+void on_window_reloaded_or_destroyed(const std::string& label);
+// Passes the page state (1 hidden, 2 passive, 3 active) to every view model
+// of the window; failures are ignored.
+void pass_page_lifecycle(const std::string& label, int32_t state);
+// How many view models the calling thread's registry holds for `label`.
+size_t view_model_count(const std::string& label);
+
+}  // namespace tavelin::bridge
