@@ -17,7 +17,7 @@ bool IsIdentifyingKey(std::string_view key) {
       lower.begin(), lower.end(), lower.begin(),
       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::string_view kMarkers[] = {
-      "lorvid", "device", "user", "uid",    "token",    "ticket",
+      "lorvid", "device", "user", "uid",    "token",    "ticket",  "app_key",
       "cookie", "secret", "auth", "passwd", "password", "session",
   };
   return std::any_of(std::begin(kMarkers), std::end(kMarkers),

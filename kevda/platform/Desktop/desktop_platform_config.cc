@@ -1,11 +1,11 @@
 #include "kevda/platform/Desktop/desktop_platform_config.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "kevda/services/biz/common/common_config.h"
 #include "kevda/utils/log_mask.h"
 
 namespace kevda {
@@ -13,13 +13,7 @@ namespace kevda {
 namespace {
 constexpr char kEnvKey[] = "env";
 constexpr char kLorvidKey[] = "lorvid";
-
-std::atomic<PlatformConfigForwarder> g_forwarder{nullptr};
 }  // namespace
-
-void SetPlatformConfigForwarder(PlatformConfigForwarder forwarder) {
-  g_forwarder.store(forwarder, std::memory_order_release);
-}
 
 void SetPlatformConfig(std::string_view key, std::string_view value) {
   if (base::log::GetLogLevel() >= 6) {
@@ -32,11 +26,7 @@ void SetPlatformConfig(std::string_view key, std::string_view value) {
     DesktopPlatformConfig::Instance().Set(std::string(key), value);
     return;
   }
-  if (auto forward = g_forwarder.load(std::memory_order_acquire)) {
-    forward(key, value);
-  } else {
-    KLOG(4) << "no configuration object, platform key dropped: " << key;
-  }
+  Config::Instance()->SetStringConfig(key, value);
 }
 
 DesktopPlatformConfig& DesktopPlatformConfig::Instance() {

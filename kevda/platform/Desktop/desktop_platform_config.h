@@ -16,15 +16,10 @@ struct LorvidInfo {
 };
 
 // Safe from any thread. Identifying values (device and user ids, tokens) are
-// logged masked.
+// logged masked. Keys other than "env" and "lorvid" go to the process
+// configuration object (Config::SetStringConfig), which exists from the
+// first call on, so strings written before the runtime starts are kept.
 void SetPlatformConfig(std::string_view key, std::string_view value);
-
-// Where keys other than "env" and "lorvid" go: the process configuration
-// object's SetDataString, filled by its subsystem. Until then such keys are
-// dropped (logged at level 4).
-using PlatformConfigForwarder = void (*)(std::string_view key,
-                                         std::string_view value);
-void SetPlatformConfigForwarder(PlatformConfigForwarder forwarder);
 
 class DesktopPlatformConfig {
  public:

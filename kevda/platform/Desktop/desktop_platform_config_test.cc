@@ -8,27 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/services/biz/common/common_config.h"
 #include "kevda/utils/log_mask.h"
 
 namespace kevda {
 namespace {
 
-std::vector<std::pair<std::string, std::string>>& Forwarded() {
-  static std::vector<std::pair<std::string, std::string>> forwarded;
-  return forwarded;
-}
-
 class DesktopPlatformConfigTest : public ::testing::Test {
  protected:
-  DesktopPlatformConfigTest() {
-    Forwarded().clear();
-    SetPlatformConfigForwarder(
-        [](std::string_view key, std::string_view value) {
-          Forwarded().emplace_back(key, value);
-        });
-  }
-  ~DesktopPlatformConfigTest() override { SetPlatformConfigForwarder(nullptr); }
-
   test::LogCaptureForTest log_;
 };
 
@@ -42,11 +29,13 @@ TEST_F(DesktopPlatformConfigTest, KeysReachTheirStores) {
   // Keys are compared byte for byte: these go to the configuration object.
   SetPlatformConfig("ENV", "x");
   SetPlatformConfig("env ", "y");
-  SetPlatformConfig("dkey_root_data_dir", "/data");
+  SetPlatformConfig("dkey_channel_id", "beta");
   EXPECT_EQ(GetPlatformRouterEnv(), "pre");
-  EXPECT_EQ(Forwarded(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"ENV", "x"}, {"env ", "y"}, {"dkey_root_data_dir", "/data"}}));
+  EXPECT_EQ(Config::Instance()->GetStringConfig("dkey_channel_id"), "beta");
+  Config* config = Config::Instance();
+  EXPECT_EQ(config->GetStringConfig("ENV"), "x");
+  EXPECT_EQ(config->GetStringConfig("env "), "y");
+  EXPECT_EQ(config->GetStringConfig("env"), "");
 
   SetPlatformConfig("lorvid", "0123456789abcdef0123456789abcdef0123");
   LorvidInfo info = GetPlatformLorvidInfo();
@@ -104,6 +93,7 @@ TEST(LogMaskTest, IdentifyingKeysAndMaskedValues) {
                {"access_token", true},
                {"uid", true},
                {"cookie", true},
+               {"dkey_data_report_app_key", true},
                {"dkey_root_data_dir", false},
                {"env", false},
                {"server_host", false}};

@@ -1,10 +1,12 @@
 #include "quenmark/src/module_runtime/model_registry.h"
 
+#include "quenmark/src/biz_models/biz_model_family.h"
+
 namespace tv {
 
 void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
-  (void)bindings;
+  RegisterAppCommonBizModels(bindings);
 }
 
 }  // namespace tv

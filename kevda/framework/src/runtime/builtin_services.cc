@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/localization/localization_service.h"
@@ -23,6 +24,7 @@ void RegisterBuiltinServices() {
     RegisterWindowStateServices();
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
+    RegisterAppCommonServices();
   });
 }
 

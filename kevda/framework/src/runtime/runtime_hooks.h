@@ -135,6 +135,14 @@ struct RuntimeHooks {
   std::shared_ptr<base::net::DnsResolver> (*create_multiple_dns_resolver)(
       std::map<int32_t, std::shared_ptr<base::net::DnsResolver>> resolvers) =
       nullptr;
+
+  // Event sampling of the reporter (analytics reporting): started on every
+  // start of analytics, stopped when it stops. Empty: logged, skipped.
+  void (*start_event_sampling)() = nullptr;
+  void (*stop_event_sampling)() = nullptr;
+  // The device-identity service's 36-character identity; empty when there is
+  // none. Empty slot: logged, no identity.
+  std::string (*current_lorvid36)() = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are

@@ -16,6 +16,7 @@
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/biz/zkv/zkv_biz_service.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
@@ -156,8 +157,13 @@ void OnLoginStatusUpdate(LoginStatus status, std::string_view /*name*/) {
 }
 
 void LogInterfaceLanguage() {
-  // Restoring the stored language belongs to the key-value business service;
-  // until it exists, the localization service holds the language in use.
+  // The language saved in the key-value store "common" is applied first.
+  RunOnMainLooperAndWait(FROM_HERE, [] {
+    if (kevda::ZkvBizService* zkv = kevda::QueryZkvBizService())
+      zkv->InitZqvConfig();
+    else
+      KLOG(4) << "key-value store service not available at start-up";
+  });
   kevda::LocalizationService* localization = kevda::QueryLocalizationService();
   if (!localization) {
     KLOG(4) << "localization service not available at start-up";

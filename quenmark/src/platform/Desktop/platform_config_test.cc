@@ -19,6 +19,7 @@
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/platform/Desktop/desktop_platform_config.h"
+#include "kevda/services/biz/common/common_config.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
 #include "util/scoped_env_for_test.h"
 
@@ -51,36 +52,18 @@ std::string TextIn(const std::string& dir) {
   return text;
 }
 
-// Everything kevda's configuration object would have received.
-std::mutex g_forwarded_lock;
-std::vector<std::pair<std::string, std::string>>* g_forwarded = nullptr;
+// What kevda's configuration object holds of `key`.
+std::string KevdaValueOf(const std::string& key) {
+  return kevda::Config::Instance()->GetStringConfig(key);
+}
 
 class PlatformConfigTest : public ::testing::Test {
  protected:
-  PlatformConfigTest() {
-    g_forwarded = &forwarded_;
-    kevda::SetPlatformConfigForwarder(
-        [](std::string_view key, std::string_view value) {
-          std::lock_guard hold(g_forwarded_lock);
-          if (g_forwarded != nullptr)
-            g_forwarded->emplace_back(key, value);
-        });
-  }
-  ~PlatformConfigTest() override {
-    kevda::SetPlatformConfigForwarder(nullptr);
-    std::lock_guard hold(g_forwarded_lock);
-    g_forwarded = nullptr;
-    base::log::SetLogPrintf(false);
-  }
-
-  std::vector<std::pair<std::string, std::string>> Forwarded() {
-    std::lock_guard hold(g_forwarded_lock);
-    return forwarded_;
-  }
+  PlatformConfigTest() = default;
+  ~PlatformConfigTest() override { base::log::SetLogPrintf(false); }
 
   kevda::test::LogCaptureForTest log_;
   DesktopConfigImpl store_;
-  std::vector<std::pair<std::string, std::string>> forwarded_;
 };
 
 TEST_F(PlatformConfigTest,
@@ -111,8 +94,7 @@ TEST_F(PlatformConfigTest,
   EXPECT_EQ(store_.GetLogDir(), root + "/Global/Logs/");
   // Still stored and passed on like any other value.
   EXPECT_EQ(store_.GetDataString("dkey_root_data_dir"), "");
-  EXPECT_EQ(Forwarded().back(),
-            (std::pair<std::string, std::string>{"dkey_root_data_dir", ""}));
+  EXPECT_EQ(KevdaValueOf("dkey_root_data_dir"), "");
 
   std::string temp = log_.temp().Path("tmp/deeper");
   store_.SetDataString("dkey_temp_dir", temp);
@@ -130,8 +112,9 @@ TEST_F(PlatformConfigTest, KeysReachTheirKevdaStores) {
   EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36,
             "0123456789abcdef0123456789abcdef0123");
   // Every other key goes to the configuration object.
-  EXPECT_EQ(Forwarded(), (std::vector<std::pair<std::string, std::string>>{
-                             {"dkey_app_version", "2.1.0"}}));
+  EXPECT_EQ(KevdaValueOf("dkey_app_version"), "2.1.0");
+  EXPECT_EQ(KevdaValueOf("env"), "");
+  EXPECT_EQ(KevdaValueOf("lorvid"), "");
   store_.SetDataString("env", "");
   store_.SetDataString("lorvid", "");
 }
@@ -318,10 +301,7 @@ TEST_F(PlatformConfigTest, InitWritesDeviceAndBuildStrings) {
         "dkey_kevda_vorn_repo_branch", "dkey_kevda_build_time",
         "dkey_kevda_vorn_build_id", "dkey_kevda_vorn_build_number",
         "dkey_kevda_vorn_job_id", "dkey_kevda_vorn_build_url"}) {
-    bool forwarded = false;
-    for (const auto& [k, v] : Forwarded())
-      forwarded = forwarded || k == key;
-    EXPECT_TRUE(forwarded) << key;
+    EXPECT_EQ(KevdaValueOf(key), store_.GetDataString(key)) << key;
   }
 }
 
@@ -381,13 +361,13 @@ TEST_F(PlatformConfigExportTest, NullTextsAreEmptyAndNeverCrash) {
   EXPECT_EQ(values, (std::vector<std::string>{"x", ""}));
   EXPECT_STREQ(GetDataString("dkey_export_null"), "");
   EXPECT_STREQ(GetDataString(nullptr), "");
-  EXPECT_EQ(Forwarded().back(),
-            (std::pair<std::string, std::string>{"dkey_export_null", ""}));
+  EXPECT_EQ(KevdaValueOf("dkey_export_null"), "");
 
+  KEVDASetPlatformConfig("dkey_export_direct", "y");
+  EXPECT_EQ(KevdaValueOf("dkey_export_direct"), "y");
   KEVDASetPlatformConfig("dkey_export_direct", nullptr);
   KEVDASetPlatformConfig(nullptr, "x");
-  EXPECT_EQ(Forwarded().back(),
-            (std::pair<std::string, std::string>{"dkey_export_direct", ""}));
+  EXPECT_EQ(KevdaValueOf("dkey_export_direct"), "");
 
   WriteLog(3, nullptr, 1, nullptr);
   LogEvent(nullptr, nullptr, nullptr, 3);

@@ -1,0 +1,85 @@
+// Reading a string through the "kZkv" business model (method 3) from the
+// host, as the shell does: JSON arguments, the hop to kevda's main looper,
+// the service's handle table and the store. The peer reads the same key of
+// the same file straight from the base library's store, so the difference
+// is what the model path adds.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/json/json_convert.h"
+#include "base/zkv/zkv.h"
+#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace {
+
+// One started stack for the whole run, in a private folder tree.
+class Stack {
+ public:
+  Stack() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+      const std::string path = dir_.Path(name);
+      std::filesystem::create_directories(path);
+      setenv(name, path.c_str(), 1);
+    }
+    SetDataString("dkey_root_data_dir", dir_.Path("data").c_str());
+    SetDataString("dkey_temp_dir", dir_.Path("tmp").c_str());
+    InitKevda([](const char*, uint32_t) {});
+    store_path_ = dir_.Path("data") + "/Global/Database/bench_store";
+    const std::string open = R"({"path":")" + store_path_ + R"("})";
+    const char* answer = nullptr;
+    if (!KEVDABizModelCall("kZkv", 1, open.c_str(), &answer))
+      std::abort();
+    handle_ = base::json::JsonStrToVariant(answer).GetUint64("value");
+    const std::string set = R"({"key":"theme","value":"dark","zkv":)" +
+                            std::to_string(handle_) + "}";
+    if (!KEVDABizModelCall("kZkv", 2, set.c_str(), nullptr))
+      std::abort();
+  }
+  ~Stack() { UnInitKevda(); }
+
+  uint64_t handle() const { return handle_; }
+  const std::string& store_path() const { return store_path_; }
+
+ private:
+  util::file::TempDirForTest dir_;
+  std::string store_path_;
+  uint64_t handle_ = 0;
+};
+
+Stack& TheStack() {
+  static Stack* stack = new Stack();
+  return *stack;
+}
+
+void BM_ZkvModelGetString(benchmark::State& state) {
+  const std::string args = R"({"key":"theme","default":"","zkv":)" +
+                           std::to_string(TheStack().handle()) + "}";
+  for (auto _ : state) {
+    const char* answer = nullptr;
+    bool ok = KEVDABizModelCall("kZkv", 3, args.c_str(), &answer);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_ZkvModelGetString)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ZkvStoreGetString(benchmark::State& state) {
+  auto store =
+      base::zkv::ZKV::Create(TheStack().store_path(),
+                             base::zkv::ZKVVersionConfig::
+                                 KeepOldVersionAndUseLatestVersionForNewFile());
+  for (auto _ : state) {
+    std::string value = store->GetString("theme", "");
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ZkvStoreGetString)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace

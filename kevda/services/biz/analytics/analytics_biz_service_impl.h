@@ -1,0 +1,34 @@
+// The implementation of the analytics business service.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kevda/services/biz/analytics/analytics_biz_service.h"
+
+namespace kevda {
+
+class AnalyticsBizServiceImpl
+    : public AnalyticsBizService,
+      public std::enable_shared_from_this<AnalyticsBizServiceImpl> {
+ public:
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void InitAnalyticsService() override;
+  void UnInitAnalyticsService() override;
+  void LogEvent(int32_t report_type,
+                std::string event_code,
+                const std::map<std::string, std::string>& params) override;
+  void SetLorvid36(const std::string& lorvid36) override;
+
+  // "prod", "dev", "pre" or "other" for a server environment number.
+  static std::string EnvNameOf(int32_t server_env);
+
+ private:
+  void SubscribeEvents();
+  void UnSubscribeEvents();
+  void InitDefaultParams();
+};
+
+}  // namespace kevda

@@ -1,0 +1,317 @@
+#include "kevda/services/biz/common/common_config_impl.h"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "base/json/json_convert.h"
+#include "base/log/log.h"
+#include "base/log/log_writer.h"
+#include "base/singleton.h"
+#include "kevda/utils/log_mask.h"
+#include "util/deviceinfo/device_info.h"
+#include "util/file/file_util.h"
+#include "util/system/system.h"
+
+#ifndef TAVELIN_ANALYTICS_APP_KEY
+#define TAVELIN_ANALYTICS_APP_KEY ""
+#endif
+
+namespace kevda {
+
+namespace {
+
+constexpr char kRootDataDirKey[] = "dkey_root_data_dir";
+constexpr char kTempDirKey[] = "dkey_temp_dir";
+constexpr char kAppKeyKey[] = "dkey_data_report_app_key";
+
+base::ScopeSingletonContext g_config_slot;
+
+void ReleaseConfig(base::ScopeSingletonContext* slot) {
+  while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
+  }
+  auto* config =
+      static_cast<Config*>(std::atomic_ref<void*>(slot->instance)
+                               .exchange(nullptr, std::memory_order_acq_rel));
+  slot->flag.store(0, std::memory_order_release);
+  delete config;
+}
+
+// What a log line may show of a data string.
+std::string Shown(std::string_view key, std::string_view value) {
+  return IsIdentifyingKey(key) ? MaskIdentifyingValue(value)
+                               : std::string(value);
+}
+
+}  // namespace
+
+Config* Config::Instance() {
+  base::ScopeSingletonContext* slot = &g_config_slot;
+  if (auto* made = static_cast<Config*>(std::atomic_ref<void*>(slot->instance)
+                                            .load(std::memory_order_acquire)))
+    return made;
+  while (slot->flag.exchange(1, std::memory_order_acquire) != 0) {
+  }
+  auto* config = static_cast<Config*>(
+      std::atomic_ref<void*>(slot->instance).load(std::memory_order_relaxed));
+  if (config == nullptr) {
+    config = new ConfigImpl();
+    std::atomic_ref<void*>(slot->instance)
+        .store(config, std::memory_order_release);
+    base::RegisterScopeSingleton(slot, &ReleaseConfig);
+  }
+  slot->flag.store(0, std::memory_order_release);
+  return config;
+}
+
+ConfigImpl::ConfigImpl() = default;
+ConfigImpl::~ConfigImpl() = default;
+
+std::string_view ConfigImpl::BuiltInAppKey() {
+  return TAVELIN_ANALYTICS_APP_KEY;
+}
+
+void ConfigImpl::Init() {
+  const std::pair<const char*, std::string> strings[] = {
+      {"dkey_instance_id", std::to_string(GetInstanceId())},
+      {"dkey_manufacture", util::deviceinfo::GetManufacture()},
+      {"dkey_device_model", util::deviceinfo::GetDeviceModel()},
+      {"dkey_os_version", util::deviceinfo::GetOSVersion()},
+      {"dkey_device_name", util::deviceinfo::GetDeviceName()},
+      {"dkey_device_id", util::deviceinfo::GetUniqueDeviceId()},
+      {"dkey_sys_current_language", util::system::GetSystemLanguage()},
+  };
+  for (const auto& [key, value] : strings)
+    SetStringConfig(key, value);
+  // A key built into the program would be anyone's to read: only a build
+  // that was given one writes it.
+  if (!BuiltInAppKey().empty())
+    SetStringConfig(kAppKeyKey, BuiltInAppKey());
+}
+
+std::string ConfigImpl::DirOf(std::string Dirs::*member) {
+  std::lock_guard hold(lock_);
+  return dirs_.*member;
+}
+
+std::string ConfigImpl::GetRootDataDir() {
+  return DirOf(&Dirs::root);
+}
+std::string ConfigImpl::GetLogDir() {
+  return DirOf(&Dirs::log);
+}
+std::string ConfigImpl::GetDatabaseDir() {
+  return DirOf(&Dirs::database);
+}
+std::string ConfigImpl::GetCacheDir() {
+  return DirOf(&Dirs::cache);
+}
+std::string ConfigImpl::GetDynamicResourceDir() {
+  return DirOf(&Dirs::dynamic_resource);
+}
+std::string ConfigImpl::GetDynamicConfigDir() {
+  return DirOf(&Dirs::dynamic_config);
+}
+std::string ConfigImpl::GetTempDir() {
+  return DirOf(&Dirs::temp);
+}
+
+std::string ConfigImpl::UserIdOf(const base::variant::Variant& user) {
+  return user.IsMap() ? user.GetString("user_id") : std::string();
+}
+
+std::string ConfigImpl::GetUserId() {
+  std::lock_guard hold(lock_);
+  return UserIdOf(user_info_);
+}
+
+base::variant::Variant ConfigImpl::GetUserInfo() {
+  std::lock_guard hold(lock_);
+  return user_info_;
+}
+
+void ConfigImpl::SetStringConfig(std::string_view key, std::string_view value) {
+  if (key == kRootDataDirKey && !value.empty()) {
+    Dirs dirs;
+    dirs.root = util::file::EnsureDirPathWithSlash(std::string(value));
+    std::string global = util::file::MakeChildDirPath(dirs.root, "Global");
+    dirs.cache = util::file::MakeChildDirPath(global, "Caches");
+    dirs.database = util::file::MakeChildDirPath(global, "Database");
+    dirs.log = util::file::MakeChildDirPath(global, "Logs");
+    dirs.dynamic_resource =
+        util::file::MakeChildDirPath(global, "DynamicResource");
+    dirs.dynamic_config = util::file::MakeChildDirPath(global, "DynamicConfig");
+    for (const std::string* dir :
+         {&dirs.cache, &dirs.database, &dirs.log, &dirs.dynamic_resource,
+          &dirs.dynamic_config}) {
+      util::file::EnsureDirExist(*dir);
+    }
+    std::lock_guard hold(lock_);
+    dirs.temp = dirs_.temp;
+    dirs_ = std::move(dirs);
+  } else if (key == kTempDirKey && !value.empty()) {
+    std::string temp = util::file::EnsureDirPathWithSlash(std::string(value));
+    util::file::EnsureDirExist(temp);
+    std::lock_guard hold(lock_);
+    dirs_.temp = std::move(temp);
+  }
+  std::vector<SharedStringCallback> callbacks;
+  {
+    std::lock_guard hold(lock_);
+    auto it = string_configs_.find(key);
+    if (it == string_configs_.end())
+      string_configs_.emplace(std::string(key), std::string(value));
+    else
+      it->second.assign(value);
+    auto by_key = string_config_callbacks_.find(key);
+    if (by_key != string_config_callbacks_.end()) {
+      for (const auto& [name, callback] : by_key->second)
+        callbacks.push_back(callback);
+    }
+  }
+  KLOG(6) << "set string config: " << key << " = " << Shown(key, value);
+  for (const auto& callback : callbacks)
+    (*callback)(value);
+}
+
+std::string ConfigImpl::GetStringConfig(std::string_view key) {
+  std::lock_guard hold(lock_);
+  auto it = string_configs_.find(key);
+  return it == string_configs_.end() ? std::string() : it->second;
+}
+
+void ConfigImpl::Log(std::string_view level_name,
+                     const std::string& file,
+                     int32_t line,
+                     const char* message) {
+  int32_t level = 6;
+  if (level_name == "Error") {
+    level = 3;
+  } else if (level_name == "Warn") {
+    level = 4;
+  } else if (level_name == "Info") {
+    level = 6;
+  } else if (level_name == "Debug" || level_name == "Trace") {
+    level = 7;
+  } else {
+    KLOG(1) << "unrecognized log level.";
+  }
+  // The caller filtered already: no level test here.
+  __logwriter(level, std::string(file), line, std::string("function"),
+              base::log::PrintLog, 1024)
+      << (message != nullptr ? message : "");
+}
+
+int32_t ConfigImpl::GetInstanceId() {
+  return 1;
+}
+
+void ConfigImpl::SubscribeLoginStatusUpdate(std::string_view name,
+                                            LoginStatusCallback callback) {
+  KLOG(6) << "add login status callback: " << name;
+  auto shared =
+      std::make_shared<const LoginStatusCallback>(std::move(callback));
+  std::lock_guard hold(lock_);
+  auto it = login_status_callbacks_.find(name);
+  if (it == login_status_callbacks_.end())
+    login_status_callbacks_.emplace(std::string(name), std::move(shared));
+  else
+    it->second = std::move(shared);
+}
+
+void ConfigImpl::UnSubscribeLoginStatusUpdate(std::string_view name) {
+  KLOG(6) << "remove login status callback: " << name;
+  std::lock_guard hold(lock_);
+  auto it = login_status_callbacks_.find(name);
+  if (it != login_status_callbacks_.end())
+    login_status_callbacks_.erase(it);
+}
+
+void ConfigImpl::SubscribeStringConfigUpdate(std::string_view key,
+                                             std::string_view name,
+                                             StringConfigCallback callback) {
+  KLOG(6) << "subscribe string config update: " << key;
+  auto shared =
+      std::make_shared<const StringConfigCallback>(std::move(callback));
+  std::lock_guard hold(lock_);
+  auto by_key = string_config_callbacks_.find(key);
+  if (by_key == string_config_callbacks_.end()) {
+    by_key = string_config_callbacks_
+                 .emplace(std::string(key), decltype(by_key->second)())
+                 .first;
+  }
+  auto it = by_key->second.find(name);
+  if (it == by_key->second.end())
+    by_key->second.emplace(std::string(name), std::move(shared));
+  else
+    it->second = std::move(shared);
+}
+
+void ConfigImpl::UnSubscribeStringConfigUpdate(std::string_view key,
+                                               std::string_view name) {
+  KLOG(6) << "unsubscribe string config update: " << key;
+  std::lock_guard hold(lock_);
+  auto by_key = string_config_callbacks_.find(key);
+  if (by_key == string_config_callbacks_.end())
+    return;
+  auto it = by_key->second.find(name);
+  if (it != by_key->second.end())
+    by_key->second.erase(it);
+}
+
+void ConfigImpl::NotifyLoginStatus(LoginStatus status,
+                                   const std::string& user_id) {
+  std::vector<SharedLoginCallback> callbacks;
+  {
+    std::lock_guard hold(lock_);
+    for (const auto& [name, callback] : login_status_callbacks_)
+      callbacks.push_back(callback);
+  }
+  for (const auto& callback : callbacks)
+    (*callback)(status, user_id);
+}
+
+void ConfigImpl::OnUserLogin(std::string_view user_json) {
+  base::variant::Variant user = base::json::JsonStrToVariant(user_json);
+  std::string user_id = UserIdOf(user);
+  {
+    std::lock_guard hold(lock_);
+    user_info_ = std::move(user);
+    ++user_generation_;
+  }
+  KLOG(6) << "user login: " << MaskIdentifyingValue(user_id);
+  NotifyLoginStatus(LoginStatus::kLoggedIn, user_id);
+}
+
+void ConfigImpl::OnUserLogout() {
+  std::string user_id;
+  uint64_t generation;
+  {
+    std::lock_guard hold(lock_);
+    user_id = UserIdOf(user_info_);
+    generation = user_generation_;
+  }
+  KLOG(6) << "user logout: " << MaskIdentifyingValue(user_id);
+  NotifyLoginStatus(LoginStatus::kLoggedOut, user_id);
+  std::lock_guard hold(lock_);
+  // A login that arrived while the callbacks ran keeps its record.
+  if (generation == user_generation_) {
+    user_info_.Reset();
+    ++user_generation_;
+  }
+}
+
+std::string ConfigImpl::GetPackageType() {
+  return GetStringConfig("dkey_package_type");
+}
+std::string ConfigImpl::GetBaseline() {
+  return GetStringConfig("dkey_baseline");
+}
+std::string ConfigImpl::GetAppFullVersion() {
+  return GetStringConfig("dkey_app_full_version");
+}
+std::string ConfigImpl::GetChannelId() {
+  return GetStringConfig("dkey_channel_id");
+}
+
+}  // namespace kevda

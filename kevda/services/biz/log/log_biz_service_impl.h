@@ -1,0 +1,34 @@
+// The implementation of the log service.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "kevda/services/biz/log/log_biz_service.h"
+
+namespace kevda {
+
+class LogBizServiceImpl
+    : public LogBizService,
+      public std::enable_shared_from_this<LogBizServiceImpl> {
+ public:
+  LogBizServiceImpl();
+  // Tests write into their own stream.
+  explicit LogBizServiceImpl(std::ostream* out);
+
+  void OnInit() override {}
+  void OnUnInit() override {}
+
+  void PrintLog(const std::string& tag,
+                const std::string& file,
+                int32_t line,
+                const std::string& function,
+                int32_t level,
+                const std::string& message) override;
+
+ private:
+  std::ostream* out_;
+};
+
+}  // namespace kevda

@@ -1,0 +1,22 @@
+#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/blur_window/blur_window_biz_model.h"
+#include "quenmark/src/biz_models/common/common_biz_model.h"
+#include "quenmark/src/biz_models/dynamic_manager/dynamic_manager_biz_model.h"
+#include "quenmark/src/biz_models/signpost/signpost_biz_model.h"
+#include "quenmark/src/biz_models/window_state/window_state_biz_model.h"
+#include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv {
+
+void RegisterAppCommonBizModels(ModelBindings& bindings) {
+  bindings.BindBizModel(RegisterBizModel<CommonBizModel>("kCommon"));
+  bindings.BindBizModel(RegisterBizModel<ZkvBizModel>("kZkv"));
+  bindings.BindBizModel(
+      RegisterBizModel<DynamicManagerBizModel>("kDynamicManager"));
+  bindings.BindBizModel(RegisterBizModel<SignpostBizModel>("kSignpost"));
+  bindings.BindBizModel(RegisterBizModel<BlurWindowBizModel>("kBlurWindow"));
+  bindings.BindBizModel(RegisterBizModel<WindowStateBizModel>("kWindowState"));
+}
+
+}  // namespace tv

@@ -1,0 +1,75 @@
+// Tests only: a running kevda runtime with its data root in a fresh folder,
+// the fake remote configuration and resource hub in their slots, and calls of
+// a model made on kevda's main looper, as the exports make them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/json/json_convert.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace tv::test {
+
+// Sets the data root before the log capture starts: the desktop store moves
+// the logger into the new layout, the capture moves it back.
+struct DataRootForTest {
+  DataRootForTest() {
+    root = dir.Path("root");
+    DesktopConfig::GetInstance()->SetDataString("dkey_root_data_dir", root);
+  }
+  util::file::TempDirForTest dir;
+  std::string root;
+};
+
+class BizModelEnvForTest {
+ public:
+  BizModelEnvForTest() : log_(false) { kevda::test::StartRuntimeForTest(log_); }
+  ~BizModelEnvForTest() { kevda::Runtime::ShutdownRuntime(); }
+
+  template <typename T>
+  std::shared_ptr<T> Make(std::string_view name) {
+    auto model = std::make_shared<T>();
+    model->SetType(name);
+    RunOnMainLooperAndWait(FROM_HERE, [&] { model->Init(); });
+    return model;
+  }
+
+  // The call on the main looper; `json` empty for no arguments.
+  static bool Call(kevda::BaseModel& model,
+                   int method,
+                   const std::string& json,
+                   kevda::Variant* result = nullptr) {
+    kevda::Variant args =
+        json.empty() ? kevda::Variant() : base::json::JsonStrToVariant(json);
+    return CallOnMainLooper<bool>(
+        FROM_HERE, [&] { return model.Call(method, &args, result); }, false);
+  }
+
+  static bool RunMainLooper() {
+    return base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper());
+  }
+
+  const std::string& root() const { return root_.root; }
+  kevda::test::LogCaptureForTest& log() { return log_; }
+  kevda::test::FakeRemoteConfig& remote() { return *adapters_.config; }
+  kevda::test::FakeResourceHub& hub() { return *adapters_.hub; }
+
+ private:
+  DataRootForTest root_;
+  kevda::test::ScopedNetworkAdapters adapters_;
+  kevda::test::LogCaptureForTest log_;
+};
+
+}  // namespace tv::test

@@ -1,0 +1,49 @@
+// "kBlurWindow": whether the blurred window effect is switched on. While a
+// user is signed in the remote configuration decides and its value is copied
+// into the store "blur_windows"; while nobody is, the stored value answers.
+// Every evaluation fires event 0 with {"enable": bool}. Method 4 answers
+// whether the system is older than the one the effect needs (always true
+// here).
+//
+// Calls and configuration changes run on kevda's main looper; login reports
+// are re-posted there, so the flags need no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/services/core/network/network_config_interface.h"
+
+namespace tv {
+
+class BlurWindowBizModel : public kevda::BaseModel,
+                           public kevda::OnConfigChangeListener {
+ public:
+  ~BlurWindowBizModel() override;
+
+  void Init() override;
+  void UnInit() override;
+  bool OnCall(int method,
+              const kevda::Variant* args,
+              kevda::Variant* result) override;
+  void OnConfigChanged(const std::string& key) override;
+
+ protected:
+  bool OnAsyncCall(int method,
+                   const kevda::Variant* args,
+                   ResultCallback callback,
+                   std::shared_ptr<base::CancellationToken> token) override;
+
+ private:
+  void UpdateBlurWindowSwitch();
+  void LoadStoredSwitch();
+
+  bool blur_window_enable_ = false;
+  bool is_login_ = false;
+  uint64_t zkv_handle_ = 0;
+  bool listening_ = false;
+};
+
+}  // namespace tv

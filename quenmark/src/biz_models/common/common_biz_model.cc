@@ -1,0 +1,306 @@
+#include "quenmark/src/biz_models/common/common_biz_model.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/log/log_writer.h"
+#include "base/variant/variant_util.h"
+#include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/services/biz/zkv/zkv_biz_service.h"
+#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/utils/log_mask.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "util/file/file_util.h"
+
+namespace tv {
+
+namespace {
+
+using base::variant::IsValidMapWithFieldStringValue;
+using kevda::Variant;
+
+constexpr char kLoginCallbackName[] = "ability_switch_callback";
+constexpr char kSwitchStoreName[] = "ability_switch";
+
+// Platform-layer keys: only the platform sets where data lives.
+bool IsPlatformOnlyKey(const std::string& key) {
+  return key == "dkey_root_data_dir" || key == "dkey_temp_dir";
+}
+
+std::string Shown(const std::string& key, const std::string& value) {
+  return kevda::IsIdentifyingKey(key) ? kevda::MaskIdentifyingValue(value)
+                                      : value;
+}
+
+std::string StringArg(const Variant* args, const char* key) {
+  return IsValidMapWithFieldStringValue(args, key) ? args->GetString(key)
+                                                   : std::string();
+}
+
+// The arguments of a data-string call, with an identifying value hidden.
+std::string DataArgsText(const Variant* args) {
+  if (kevda::IsIdentifyingKey(StringArg(args, "key")))
+    return ArgsText(args, {"value"});
+  return ArgsText(args);
+}
+
+const char* Bit(bool value) {
+  return value ? "1" : "0";
+}
+
+}  // namespace
+
+CommonBizModel::CommonBizModel() = default;
+CommonBizModel::~CommonBizModel() {
+  if (kevda::NetworkConfigService* config =
+          kevda::QueryNetworkConfigService()) {
+    for (const std::string& key : switch_keys_) {
+      if (!key.empty())
+        config->RemoveConfigChangeListener(key, this);
+    }
+  }
+}
+
+void CommonBizModel::Init() {
+  BaseModel::Init();
+  KLOG(6) << "[COMMON] init";
+}
+
+void CommonBizModel::UnInit() {
+  BaseModel::UnInit();
+  KLOG(6) << "[COMMON] unInit";
+}
+
+bool CommonBizModel::OnAsyncCall(int /*method*/,
+                                 const Variant* /*args*/,
+                                 ResultCallback /*callback*/,
+                                 std::shared_ptr<base::CancellationToken>) {
+  return false;
+}
+
+bool CommonBizModel::OnCall(int method, const Variant* args, Variant* result) {
+  switch (method) {
+    case 1:
+      return InvokeCallInitCommon();
+    case 2:
+      return InvokeCallUnInitCommon();
+    case 3:
+      return InvokeCallSetDataString(args);
+    case 4:
+      return InvokeCallGetDataString(args, result);
+    case 5:
+      return InvokeCallGetLogDir(result);
+    case 6:
+      return FlushPendingDataStrings();
+    case 8:
+      return InvokeCallGetFileInformation(args, result);
+    case 9:
+      return InvokeCallInitLaunchAbilitySwitch();
+    case 10:
+      return InvokeCallRegisterLaunchAbilitySwitchKey(args);
+    case 11:
+      return InvokeCallGetLaunchAbilitySwitchValue(args, result);
+    default:
+      return false;
+  }
+}
+
+bool CommonBizModel::InvokeCallInitCommon() {
+  KLOG(6) << "[COMMON] InvokeCallInitCommon";
+  if (kevda::CommonBizService* common = kevda::QueryCommonBizService())
+    common->InitCommonService();
+  else {
+    KLOG(6) << "[COMMON] kevda maybe not init,startup kevda";
+  }
+  return true;
+}
+
+bool CommonBizModel::InvokeCallUnInitCommon() {
+  KLOG(6) << "[COMMON] InvokeCallUnInitCommon";
+  if (kevda::CommonBizService* common = kevda::QueryCommonBizService())
+    common->UnInitCommonService();
+  return true;
+}
+
+bool CommonBizModel::InvokeCallSetDataString(const Variant* args) {
+  KLOG(6) << "[COMMON] InvokeCallSetDataString,params:" << DataArgsText(args);
+  const std::string key = StringArg(args, "key");
+  const std::string value = StringArg(args, "value");
+  if (IsPlatformOnlyKey(key)) {
+    KLOG(1) << "[COMMON] set data refused, platform key:" << key;
+    return false;
+  }
+  if (kevda::CommonBizService* common = kevda::QueryCommonBizService()) {
+    FlushPendingDataStrings();
+    common->SetDataString(key, value);
+  } else {
+    std::lock_guard hold(pending_lock_);
+    pending_data_strings_[key] = value;
+  }
+  KLOG(6) << "[COMMON] set data,key:" << key << ",value:" << Shown(key, value);
+  return true;
+}
+
+bool CommonBizModel::InvokeCallGetDataString(const Variant* args,
+                                             Variant* result) {
+  KLOG(6) << "[COMMON] InvokeCallGetDataString,params:" << DataArgsText(args);
+  const std::string key = StringArg(args, "key");
+  std::string value;
+  if (kevda::CommonBizService* common = kevda::QueryCommonBizService()) {
+    FlushPendingDataStrings();
+    value = common->GetDataString(key);
+  } else {
+    std::lock_guard hold(pending_lock_);
+    auto it = pending_data_strings_.find(key);
+    if (it != pending_data_strings_.end())
+      value = it->second;
+  }
+  KLOG(6) << "[COMMON] get data,key:" << key << ",value:" << Shown(key, value);
+  if (result != nullptr)
+    result->Set("value", Variant(std::move(value)));
+  return true;
+}
+
+bool CommonBizModel::InvokeCallGetLogDir(Variant* result) {
+  KLOG(6) << "[COMMON] InvokeCallGetLogDir";
+  if (result == nullptr)
+    return false;
+  std::string dir;
+  if (kevda::CommonBizService* common = kevda::QueryCommonBizService())
+    dir = common->GetLogDir();
+  else {
+    KLOG(6) << "[COMMON] service maybe not init";
+  }
+  result->Set("value", Variant(std::move(dir)));
+  return true;
+}
+
+bool CommonBizModel::FlushPendingDataStrings() {
+  kevda::CommonBizService* common = kevda::QueryCommonBizService();
+  if (common == nullptr)
+    return true;
+  std::map<std::string, std::string> pending;
+  {
+    std::lock_guard hold(pending_lock_);
+    pending.swap(pending_data_strings_);
+  }
+  for (const auto& [key, value] : pending)
+    common->SetDataString(key, value);
+  return true;
+}
+
+bool CommonBizModel::InvokeCallGetFileInformation(const Variant* args,
+                                                  Variant* result) {
+  if (result == nullptr)
+    return false;
+  util::file::BasicFileInfo info;
+  if (util::file::GetFileInformation(StringArg(args, "path"), info) < 0) {
+    KLOG(1) << "Get file information error!";
+    return false;
+  }
+  result->Set("file_size", Variant(info.file_size));
+  result->Set("access_time", Variant(info.access_time));
+  result->Set("change_time", Variant(info.change_time));
+  result->Set("modify_time", Variant(info.modify_time));
+  result->Set("create_time", Variant(info.create_time));
+  return true;
+}
+
+bool CommonBizModel::InvokeCallInitLaunchAbilitySwitch() {
+  const std::string path =
+      DesktopConfig::GetInstance()->GetDatabaseDir() + kSwitchStoreName;
+  if (kevda::ZkvBizService* zkv = kevda::QueryZkvBizService()) {
+    ability_switch_store_ = zkv->CreateZKV(path.c_str(), nullptr);
+    KLOG(6) << "[ABILITY_SWITCH] create zkv success, path:" << path;
+  } else {
+    KLOG(6) << "[ABILITY_SWITCH] zkv service not exists,maybe service not "
+               "init:";
+  }
+  KLOG(6) << "[ABILITY_SWITCH] subscribe login and logout callback";
+  // Reports come on the shell's threads; the switches live on the main
+  // looper.
+  DesktopConfig::GetInstance()->SubscribeLoginStatusUpdate(
+      kLoginCallbackName,
+      [weak = weak_from_this()](LoginStatus status, std::string_view) {
+        std::shared_ptr<kevda::Model> strong = weak.lock();
+        if (!strong)
+          return;
+        PostToModelOnMainLooper<CommonBizModel>(
+            FROM_HERE, static_cast<CommonBizModel*>(strong.get()),
+            [status](CommonBizModel& model) {
+              model.OnLoginStatus(static_cast<int32_t>(status));
+            });
+      });
+  return true;
+}
+
+void CommonBizModel::OnLoginStatus(int32_t status) {
+  is_login_ = status == 1;
+  KLOG(6) << "[ABILITY_SWITCH] "
+          << (is_login_ ? "AbilitySwitchBizModel login success"
+                        : "AbilitySwitchBizModel logout");
+}
+
+bool CommonBizModel::InvokeCallRegisterLaunchAbilitySwitchKey(
+    const Variant* args) {
+  const std::string key = StringArg(args, "key");
+  KLOG(6) << "[ABILITY_SWITCH] register switch key:" << key;
+  kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
+  if (!key.empty() && config != nullptr) {
+    config->AddConfigChangeListener(key, this);
+    OnConfigChanged(key);
+  }
+  switch_keys_.insert(key);
+  return true;
+}
+
+bool CommonBizModel::InvokeCallGetLaunchAbilitySwitchValue(const Variant* args,
+                                                           Variant* result) {
+  const std::string key = StringArg(args, "key");
+  KLOG(6) << "[ABILITY_SWITCH] get switch key:" << key;
+  if (key.empty()) {
+    KLOG(3) << "[ABILITY_SWITCH] ability_switch_key is empty,please check "
+               "params";
+    return false;
+  }
+  bool value = false;
+  if (is_login_) {
+    auto it = switch_values_.find(key);
+    value = it != switch_values_.end() && it->second;
+  } else if (kevda::ZkvBizService* zkv = kevda::QueryZkvBizService()) {
+    value = zkv->ZKVGetBool(ability_switch_store_, key.c_str(), true);
+    KLOG(6) << "[ABILITY_SWITCH] not login,use zkv cache，key：" << key
+            << ",value:" << Bit(value);
+  }
+  KLOG(6) << "[ABILITY_SWITCH] get enable value:" << Bit(value)
+          << ",is_login_:" << Bit(is_login_) << ",key:" << key;
+  if (result != nullptr)
+    result->Set("enable", Variant(value));
+  return true;
+}
+
+void CommonBizModel::OnConfigChanged(const std::string& key) {
+  KLOG(6) << "key:" << key;
+  KLOG(6) << "[ABILITY_SWITCH] is_login_: " << Bit(is_login_);
+  kevda::ZkvBizService* zkv = kevda::QueryZkvBizService();
+  if (switch_keys_.count(key) > 0 && is_login_) {
+    kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
+    const bool value = config != nullptr ? config->GetBool(key, true) : true;
+    KLOG(6) << "[ABILITY_SWITCH] key: " << key << ",value:" << Bit(value);
+    if (zkv != nullptr) {
+      zkv->ZKVSetBool(ability_switch_store_, key.c_str(), value);
+      KLOG(6) << "[ABILITY_SWITCH] login,update zkv cache，key：" << key
+              << ",value:" << Bit(value);
+    }
+    switch_values_[key] = value;
+  } else if (zkv != nullptr) {
+    const bool value =
+        zkv->ZKVGetBool(ability_switch_store_, key.c_str(), true);
+    KLOG(6) << "[ABILITY_SWITCH] not login,use zkv cache，key：" << key
+            << ",value:" << Bit(value);
+    switch_values_[key] = value;
+  }
+}
+
+}  // namespace tv

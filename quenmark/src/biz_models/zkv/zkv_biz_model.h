@@ -1,0 +1,29 @@
+// "kZkv": named key-value stores kept in files, for the shell and the pages.
+// Method 1 opens a store by path (inside the data root only) and answers its
+// handle; methods 2 to 11 read and write typed values by handle and key;
+// method 12 closes the store. A stateless adapter over the key-value store
+// service; no asynchronous method.
+#pragma once
+
+#include <memory>
+
+#include "kevda/framework/src/mvvm/model.h"
+
+namespace tv {
+
+class ZkvBizModel : public kevda::BaseModel {
+ public:
+  void Init() override;
+  void UnInit() override;
+  bool OnCall(int method,
+              const kevda::Variant* args,
+              kevda::Variant* result) override;
+
+ protected:
+  bool OnAsyncCall(int method,
+                   const kevda::Variant* args,
+                   ResultCallback callback,
+                   std::shared_ptr<base::CancellationToken> token) override;
+};
+
+}  // namespace tv
