@@ -190,11 +190,7 @@ void emit_location_event(int32_t access,
 
 base::json::JsonValue build_mem_kv_result(int32_t code,
                                           base::json::JsonValue data) {
-  base::json::JsonValue result(base::json::kJsonObject);
-  result.SetJsonObject("code", code);
-  result.SetJsonObject("message", "");
-  result.SetJsonObject("data", std::move(data));
-  return result;
+  return build_result_json(code, "", std::move(data));
 }
 
 base::json::JsonValue Payload::ToJson() const {

@@ -46,7 +46,8 @@ void emit_location_event(int32_t access,
                          double longitude,
                          int32_t callback_type);
 
-// {"code": code, "message": "", "data": data}.
+// {"code": code, "data": data, "message": ""} (the shell writes its
+// objects' keys sorted).
 base::json::JsonValue build_mem_kv_result(int32_t code,
                                           base::json::JsonValue data);
 // The change notice of the in-memory key-value commands.

@@ -137,9 +137,9 @@ TEST(LocaleNameTest, EnvironmentLocaleAsBcp47Tag) {
 
 TEST(MemKvResultTest, CodeEmptyMessageAndData) {
   EXPECT_EQ(build_mem_kv_result(0, JsonValue("v")).ToCompactString(),
-            R"({"code":0,"message":"","data":"v"})");
+            R"({"code":0,"data":"v","message":""})");
   EXPECT_EQ(build_mem_kv_result(-1, JsonValue()).ToCompactString(),
-            R"({"code":-1,"message":"","data":null})");
+            R"({"code":-1,"data":null,"message":""})");
   EXPECT_EQ((Payload{"k", "v\"1"}).ToJson().ToCompactString(),
             R"({"key":"k","value":"v\"1"})");
 }
