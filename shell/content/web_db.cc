@@ -109,14 +109,16 @@ ShellResult<void> KVStorage::remove(std::string_view key) const {
 }
 
 ShellResult<void> init_common_db() {
-  ShellResult<KVStorage> store =
-      OpenStoreFile(path::AppDirKind::kGlobalDatabase, {}, "common");
-  if (!store)
-    return store.error();
+  // Checked before opening: the library answers a second open of one file
+  // with the same handle, so closing a second store would close the first.
   // A poisoned cell holds a store all the same: it is never replaced.
   LockedStore guard = CommonCell().lock_ignoring_poison();
   if (*guard)
     return ShellError::InitFailed("common db init failed");
+  ShellResult<KVStorage> store =
+      OpenStoreFile(path::AppDirKind::kGlobalDatabase, {}, "common");
+  if (!store)
+    return store.error();
   *guard = std::move(store).value();
   return {};
 }

@@ -120,11 +120,13 @@ TEST(TaskRuntimeTest, ThrowingTaskIsAPanicOfThatTaskAndTheOthersGoOn) {
   }
   set_task_panic_handler(nullptr);
   std::lock_guard<std::mutex> lock(Panics().mutex);
-  std::vector<std::string> panics = Panics().panics;
+  std::vector<std::string> panics;
+  for (const std::string& panic : Panics().panics) {
+    EXPECT_EQ(panic.rfind("tavelin-test-", 0), 0u) << panic;
+    panics.push_back(panic.substr(panic.find('|')));
+  }
   std::sort(panics.begin(), panics.end());
-  ASSERT_EQ(panics.size(), 2u);
-  EXPECT_EQ(panics[0].substr(panics[0].find('|')), "|1|Box<Any>");
-  EXPECT_EQ(panics[1].substr(panics[1].find('|')), "|1|later");
+  EXPECT_EQ(panics, (std::vector<std::string>{"|1|Box<Any>", "|1|later"}));
 }
 
 TEST(TaskRuntimeTest, ShutdownDropsWaitingTasksAndRefusesNewOnes) {
