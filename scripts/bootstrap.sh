@@ -56,6 +56,11 @@ PACKAGES=(
   # libFuzzer and sanitizer runtimes that ship in clang's runtime package.
   clang
   libclang-rt-14-dev
+  # The shell's message-box test answers the box through the X server, and
+  # its accessibility client (AT-SPI) is tested with and without a bus.
+  xdotool
+  libatspi2.0-dev
+  at-spi2-core
 )
 
 missing=()
