@@ -93,6 +93,16 @@ TEST(UserInfoTest, LoginIsSealedAndSurvivesARestart) {
     const std::string stored = AllStoredBytes();
     EXPECT_EQ(stored.find(kToken), std::string::npos);
     EXPECT_EQ(stored.find("mv_token"), std::string::npos);
+    // Nor in any other file of the tree: the library's log included.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             getenv("SHELL_USER_INFO_TEST_TREE"))) {
+      if (!entry.is_regular_file())
+        continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << file.rdbuf();
+      EXPECT_EQ(text.str().find(kToken), std::string::npos) << entry.path();
+    }
   });
   RunInChildProcess([&] {
     PrivateTree tree;
