@@ -137,10 +137,14 @@ void TaskRuntime::WorkerLoop(std::string name) {
       lock.lock();
       continue;
     }
-    if (delayed_.empty())
+    if (delayed_.empty()) {
       wake_.wait(lock);
-    else
-      wake_.wait_until(lock, delayed_.top().due);
+    } else {
+      // A copy: the queue may grow (and move its elements) while this
+      // worker waits without the lock.
+      const std::chrono::steady_clock::time_point due = delayed_.top().due;
+      wake_.wait_until(lock, due);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/core_test_support.h"
@@ -50,6 +51,29 @@ TEST(TaskRuntimeTest, ImmediateTasksInPostOrderDelayedOnesWhenDue) {
         runtime.Post(FROM_HERE, [&, i] { journal.Add(std::to_string(i)); }));
   EXPECT_EQ(journal.WaitFor(7), (std::vector<std::string>{
                                     "0", "1", "2", "3", "4", "soon", "late"}));
+}
+
+TEST(TaskRuntimeTest, DelayedTasksPostedWhileWorkersWaitAllRun) {
+  TaskRuntime runtime("tavelin-test", 3);
+  Journal journal;
+  // The workers wait for this one's time while the queue grows under them.
+  ASSERT_TRUE(runtime.PostDelayed(
+      FROM_HERE, [&] { journal.Add("last"); }, 300ms));
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&runtime, &journal, t] {
+      for (int i = 0; i < 100; ++i) {
+        runtime.PostDelayed(
+            FROM_HERE, [&journal] { journal.Add("x"); },
+            std::chrono::milliseconds((i * 7 + t) % 40 + 1));
+      }
+    });
+  }
+  for (std::thread& poster : posters)
+    poster.join();
+  std::vector<std::string> got = journal.WaitFor(401);
+  ASSERT_EQ(got.size(), 401u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "x"), 400);
 }
 
 TEST(TaskRuntimeTest, WorkersKeepTheirFullNames) {
