@@ -63,6 +63,11 @@ PACKAGES=(
   libnghttp3-dev
   libgnutls28-dev
   caddy
+  # The shell's message-box test answers the box through the X server, and
+  # its accessibility client (AT-SPI) is tested with and without a bus.
+  xdotool
+  libatspi2.0-dev
+  at-spi2-core
 )
 
 missing=()

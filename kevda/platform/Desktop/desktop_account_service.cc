@@ -12,8 +12,10 @@ namespace kevda {
 namespace {
 // Identifying and personal fields never reach the log in the clear.
 const std::set<std::string>& MaskedLoginKeys() {
-  static const std::set<std::string> keys{"token", "user_id", "nickname",
-                                          "avatar_url"};
+  // The shell hands the server's login object over as it came, with its
+  // own names for the session token and the user id.
+  static const std::set<std::string> keys{"token",      "user_id",  "nickname",
+                                          "avatar_url", "mv_token", "mv_user"};
   return keys;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include "quenmark/src/module_runtime/load_time_objects.h"
 
 #include "base/threading/timer.h"
+#include "tavelin/build_info.h"
 
 namespace tv {
 
@@ -15,10 +16,10 @@ std::map<int32_t, IViewModelWrapper*>& ViewModelWrappers() {
 }
 
 const BuildInfo& GetBuildInfo() {
+  namespace build = tavelin::build_info;
   static const BuildInfo info{
-      TAVELIN_BUILD_BRANCH, TAVELIN_BUILD_JOB_ID, TAVELIN_BUILD_ID,
-      TAVELIN_BUILD_COMMIT, TAVELIN_BUILD_TIME,   TAVELIN_BUILD_NUMBER,
-      TAVELIN_BUILD_PAGE,
+      build::kBranch,    build::kJobId,       build::kBuildId,   build::kCommit,
+      build::kBuildTime, build::kBuildNumber, build::kBuildPage,
   };
   return info;
 }

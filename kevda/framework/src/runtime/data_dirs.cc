@@ -1,6 +1,7 @@
 #include "kevda/framework/src/runtime/data_dirs.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -193,23 +194,28 @@ std::string GetTempDirPath() {
   return kevda::GetTempDirPath();
 }
 
+// The shell names the same two folders (its data directories); both sides
+// follow the desktop framework's rule for the application identifier.
+constexpr char kAppIdentifier[] = "com.halvenor.tavelin";
+
 std::string DefaultAppDirectory() {
   const char* data_home = ::getenv("XDG_DATA_HOME");
-  if (data_home && *data_home)
-    return std::string(data_home) + "/tavelin";
+  if (data_home && *data_home == '/')
+    return std::string(data_home) + "/" + kAppIdentifier;
   const char* home = ::getenv("HOME");
-  if (!home || !*home)
+  if (!home || *home != '/')
     return {};  // never fall back to the working directory
-  return std::string(home) + "/.local/share/tavelin";
+  return std::string(home) + "/.local/share/" + kAppIdentifier;
 }
 
 std::string DefaultTempDirectory() {
   const char* runtime_dir = ::getenv("XDG_RUNTIME_DIR");
-  if (runtime_dir && *runtime_dir)
-    return std::string(runtime_dir) + "/tavelin";
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  return (ec ? std::string("/tmp") : temp.string()) + "/tavelin";
+  if (runtime_dir && *runtime_dir == '/')
+    return std::string(runtime_dir) + "/" + kAppIdentifier;
+  // Never the shared temporary folder itself: a folder named for this user.
+  const char* tmpdir = ::getenv("TMPDIR");
+  const std::string base = tmpdir && *tmpdir == '/' ? tmpdir : "/tmp";
+  return base + "/" + kAppIdentifier + "-" + std::to_string(::getuid());
 }
 
 }  // namespace env_util

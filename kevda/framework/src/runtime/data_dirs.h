@@ -43,9 +43,12 @@ namespace env_util {
 
 std::string GetTempDirPath();
 
-// Desktop defaults for RuntimeStartupConfig: $XDG_DATA_HOME/tavelin (or
-// ~/.local/share/tavelin), and $XDG_RUNTIME_DIR/tavelin (or the system
-// temporary directory's tavelin folder). Without a trailing separator.
+// Desktop defaults for RuntimeStartupConfig, the folders the shell names
+// $APPDATA and $TEMP: $XDG_DATA_HOME/com.halvenor.tavelin (or
+// ~/.local/share/com.halvenor.tavelin), and
+// $XDG_RUNTIME_DIR/com.halvenor.tavelin (or, without a runtime directory,
+// <$TMPDIR or /tmp>/com.halvenor.tavelin-<uid>). Without a trailing
+// separator; relative XDG values are ignored.
 std::string DefaultAppDirectory();
 std::string DefaultTempDirectory();
 

@@ -43,7 +43,7 @@ class DataDirsTest : public ::testing::Test {
     startup.app_directory = env_util::DefaultAppDirectory();
     startup.temp_directory = env_util::DefaultTempDirectory();
     Runtime::StartupRuntime(startup);
-    app_ = log_.temp().Path("data") + "/tavelin/";
+    app_ = log_.temp().Path("data") + "/com.halvenor.tavelin/";
     // The account service listens to the platform hooks from its first lookup.
     QueryService(0, 3);
   }
@@ -58,7 +58,7 @@ class DataDirsTest : public ::testing::Test {
 
 TEST_F(DataDirsTest, GlobalLayoutUnderTheXdgDataDirectory) {
   EXPECT_EQ(env_util::DefaultTempDirectory(),
-            log_.temp().Path("run") + "/tavelin");
+            log_.temp().Path("run") + "/com.halvenor.tavelin");
   const struct {
     std::string path;
     std::string expected;
@@ -67,8 +67,9 @@ TEST_F(DataDirsTest, GlobalLayoutUnderTheXdgDataDirectory) {
       {GetGlobalDatabaseDirPath(), app_ + "Global/Database/"},
       {GetGlobalPreferencesDirPath(), app_ + "Global/Preferences/"},
       {GetUsersDirPath(), app_ + "Users/"},
-      {GetTempDirPath(), log_.temp().Path("run") + "/tavelin/"},
-      {env_util::GetTempDirPath(), log_.temp().Path("run") + "/tavelin/"},
+      {GetTempDirPath(), log_.temp().Path("run") + "/com.halvenor.tavelin/"},
+      {env_util::GetTempDirPath(),
+       log_.temp().Path("run") + "/com.halvenor.tavelin/"},
       {GetLogDirectoryPath(), log_.dir() + "/"},
   };
   for (const auto& c : cases) {

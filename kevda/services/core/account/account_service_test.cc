@@ -211,6 +211,15 @@ TEST_F(AccountServiceTest, LoginLogLineMasksIdentifyingFields) {
   EXPECT_NE(text.find("platform login info: "), std::string::npos);
   for (const char* secret : {"secret-token-xyz", "user-4711", "Ada"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+  // The server's object as the shell passes it on.
+  base::variant::Variant server;
+  server["mv_user"] = "user-0815";
+  server["mv_token"] = "session-token-abc";
+  PlatformLoginSucceeded(server);
+  text = log_.Text();
+  for (const char* secret : {"session-token-abc", "user-0815"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST(AccountInfoTest, SealingRules) {

@@ -1,10 +1,13 @@
 #include "util/crypto/crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace util::crypto {
@@ -175,6 +178,135 @@ uint64_t HashString(std::string_view text) {
     h *= 1099511628211ull;
   }
   return h;
+}
+
+namespace {
+
+constexpr size_t kGcmKeySize = 32;
+constexpr size_t kGcmNonceSize = 12;
+constexpr size_t kGcmTagSize = 16;
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const {
+    EVP_CIPHER_CTX_free(context);
+  }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const unsigned char* Bytes(std::string_view data) {
+  return reinterpret_cast<const unsigned char*>(data.data());
+}
+
+// Starts AES-256-GCM in `context` and feeds the additional data.
+bool StartGcm(EVP_CIPHER_CTX* context,
+              bool encrypt,
+              std::string_view key,
+              std::string_view nonce,
+              std::string_view aad) {
+  int ignored = 0;
+  return EVP_CipherInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr,
+                           nullptr, encrypt ? 1 : 0) == 1 &&
+         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN,
+                             static_cast<int>(nonce.size()), nullptr) == 1 &&
+         EVP_CipherInit_ex(context, nullptr, nullptr, Bytes(key), Bytes(nonce),
+                           encrypt ? 1 : 0) == 1 &&
+         (aad.empty() ||
+          EVP_CipherUpdate(context, nullptr, &ignored, Bytes(aad),
+                           static_cast<int>(aad.size())) == 1);
+}
+
+}  // namespace
+
+std::string HkdfSha256(std::string_view key,
+                       std::string_view salt,
+                       std::string_view info,
+                       size_t length) {
+  if (length == 0 || length > 255 * 32)
+    return {};
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (kdf == nullptr)
+    return {};
+  EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  if (context == nullptr)
+    return {};
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  size_t n = 0;
+  params[n++] =
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_KEY, const_cast<char*>(key.data()), key.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()), salt.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size());
+  params[n++] = OSSL_PARAM_construct_end();
+  std::string out(length, '\0');
+  const bool ok =
+      EVP_KDF_derive(context, reinterpret_cast<unsigned char*>(out.data()),
+                     out.size(), params) == 1;
+  EVP_KDF_CTX_free(context);
+  return ok ? out : std::string();
+}
+
+std::string Aes256GcmSeal(std::string_view key,
+                          std::string_view nonce,
+                          std::string_view plain,
+                          std::string_view aad) {
+  if (key.size() != kGcmKeySize || nonce.size() != kGcmNonceSize)
+    return {};
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context || !StartGcm(context.get(), true, key, nonce, aad))
+    return {};
+  std::string out(plain.size() + kGcmTagSize, '\0');
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0;
+  int final_written = 0;
+  if ((!plain.empty() &&
+       EVP_EncryptUpdate(context.get(), bytes, &written, Bytes(plain),
+                         static_cast<int>(plain.size())) != 1) ||
+      EVP_EncryptFinal_ex(context.get(), bytes + written, &final_written) !=
+          1 ||
+      static_cast<size_t>(written + final_written) != plain.size() ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
+                          bytes + plain.size()) != 1) {
+    return {};
+  }
+  return out;
+}
+
+bool Aes256GcmOpen(std::string_view key,
+                   std::string_view nonce,
+                   std::string_view sealed,
+                   std::string* plain,
+                   std::string_view aad) {
+  plain->clear();
+  if (key.size() != kGcmKeySize || nonce.size() != kGcmNonceSize ||
+      sealed.size() < kGcmTagSize) {
+    return false;
+  }
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context || !StartGcm(context.get(), false, key, nonce, aad))
+    return false;
+  const std::string_view cipher = sealed.substr(0, sealed.size() - kGcmTagSize);
+  std::string tag(sealed.substr(cipher.size()));
+  std::string out(cipher.size(), '\0');
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0;
+  int final_written = 0;
+  if ((!cipher.empty() &&
+       EVP_DecryptUpdate(context.get(), bytes, &written, Bytes(cipher),
+                         static_cast<int>(cipher.size())) != 1) ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize,
+                          tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), bytes + written, &final_written) !=
+          1) {
+    return false;  // the tag did not match: nothing is handed out
+  }
+  out.resize(static_cast<size_t>(written + final_written));
+  *plain = std::move(out);
+  return true;
 }
 
 }  // namespace util::crypto

@@ -36,4 +36,28 @@ uint32_t GenerateRandomIndex(uint32_t count);
 // on every machine, so sampling decisions built on it are repeatable.
 uint64_t HashString(std::string_view text);
 
+// HKDF with SHA-256 (RFC 5869): `length` bytes (at most 8160) of key
+// material from the secret `key`, a `salt` (may be empty) and the purpose
+// text `info`. Empty on failure.
+std::string HkdfSha256(std::string_view key,
+                       std::string_view salt,
+                       std::string_view info,
+                       size_t length);
+
+// AES-256 in GCM mode with a 12-byte nonce and a 16-byte tag. Sealing
+// answers the cipher text followed by the tag; empty (and false from the
+// opener) for a key that is not 32 bytes, a nonce that is not 12 bytes, or
+// a failure of the library. Opening checks the tag: a changed byte of the
+// cipher text, tag or `aad`, or another key or nonce, answers false with
+// nothing in `plain`. A nonce must never be used twice under one key.
+std::string Aes256GcmSeal(std::string_view key,
+                          std::string_view nonce,
+                          std::string_view plain,
+                          std::string_view aad = {});
+bool Aes256GcmOpen(std::string_view key,
+                   std::string_view nonce,
+                   std::string_view sealed,
+                   std::string* plain,
+                   std::string_view aad = {});
+
 }  // namespace util::crypto

@@ -84,5 +84,72 @@ TEST(CryptoTest, HashStringIsStableFnv1a) {
   EXPECT_EQ(EncodeHex(std::string("\x00\xff\x10", 3)), "00ff10");
 }
 
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(
+        std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+TEST(CryptoTest, HkdfSha256MatchesRfc5869) {
+  // RFC 5869, test cases 1 and 3.
+  EXPECT_EQ(EncodeHex(HkdfSha256(std::string(22, '\x0b'),
+                                 FromHex("000102030405060708090a0b0c"),
+                                 FromHex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
+            "34007208d5b887185865");
+  EXPECT_EQ(EncodeHex(HkdfSha256(std::string(22, '\x0b'), "", "", 42)),
+            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
+            "9d201395faa4b61a96c8");
+  EXPECT_EQ(HkdfSha256("k", "", "", 0), "");
+  EXPECT_EQ(HkdfSha256("k", "", "", 255 * 32 + 1), "");
+}
+
+TEST(CryptoTest, Aes256GcmKnownVectorsAndTamperedInput) {
+  const std::string key(32, '\0');
+  const std::string nonce(12, '\0');
+  // The GCM specification's test cases 13 and 14.
+  EXPECT_EQ(EncodeHex(Aes256GcmSeal(key, nonce, "")),
+            "530f8afbc74536b9a963b4f1c4cb738b");
+  EXPECT_EQ(EncodeHex(Aes256GcmSeal(key, nonce, std::string(16, '\0'))),
+            "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+
+  const std::string other_key(32, '\x01');
+  const std::string sealed = Aes256GcmSeal(key, nonce, "secret", "v1");
+  std::string plain;
+  ASSERT_TRUE(Aes256GcmOpen(key, nonce, sealed, &plain, "v1"));
+  EXPECT_EQ(plain, "secret");
+  const struct {
+    const char* name;
+    std::string key;
+    std::string nonce;
+    std::string sealed;
+    std::string aad;
+  } refused[] = {
+      {"other key", other_key, nonce, sealed, "v1"},
+      {"other nonce", key, std::string(12, '\x02'), sealed, "v1"},
+      {"other aad", key, nonce, sealed, "v2"},
+      {"changed cipher byte", key, nonce,
+       std::string(1, static_cast<char>(sealed[0] ^ 1)) + sealed.substr(1),
+       "v1"},
+      {"changed tag byte", key, nonce,
+       sealed.substr(0, sealed.size() - 1) +
+           static_cast<char>(sealed.back() ^ 0x80),
+       "v1"},
+      {"cut short", key, nonce, sealed.substr(0, 15), "v1"},
+      {"short key", key.substr(1), nonce, sealed, "v1"},
+      {"long nonce", key, nonce + "x", sealed, "v1"},
+  };
+  for (const auto& c : refused) {
+    plain = "left over";
+    EXPECT_FALSE(Aes256GcmOpen(c.key, c.nonce, c.sealed, &plain, c.aad))
+        << c.name;
+    EXPECT_EQ(plain, "") << c.name;
+  }
+  EXPECT_EQ(Aes256GcmSeal(key.substr(1), nonce, "x"), "");
+  EXPECT_EQ(Aes256GcmSeal(key, nonce.substr(1), "x"), "");
+}
+
 }  // namespace
 }  // namespace util::crypto

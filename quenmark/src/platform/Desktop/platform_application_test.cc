@@ -86,7 +86,7 @@ TEST(PlatformApplicationTest, DataStringsStartAndStopTheRealRuntime) {
   ScopedEnv runtime_dir("XDG_RUNTIME_DIR", log.temp().Path("run"));
   const std::string root = kevda::env_util::DefaultAppDirectory();
   const std::string temp = kevda::env_util::DefaultTempDirectory();
-  ASSERT_EQ(root, log.temp().Path("data") + "/tavelin");
+  ASSERT_EQ(root, log.temp().Path("data") + "/com.halvenor.tavelin");
 
   DesktopConfigImpl store;
   const std::pair<const char*, std::string> strings[] = {

@@ -1,0 +1,3 @@
+# 外壳自己的文字。
+
+app_name = Tavelin 助手

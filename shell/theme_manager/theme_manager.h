@@ -1,0 +1,52 @@
+// The colour theme the user chose: follow the desktop, light or dark. It is
+// stored under "theme_setting" in the common store, applied to the
+// application's windows (the toolkit's dark preference is application-wide;
+// "system" follows the desktop's colour scheme) and announced to the pages
+// with "bridge_api://tavelin_theme_setting_changed".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json/json_value.h"
+#include "bridge/shell_error.h"
+#include "util/poisoned_lock.h"
+
+namespace webshell {
+class App;
+}  // namespace webshell
+
+namespace tavelin::theme {
+
+enum class ThemeSetting : uint8_t { kSystem = 0, kLight = 1, kDark = 2 };
+
+// "system", "light", "dark".
+const char* ToText(ThemeSetting setting);
+// "System", "Light", "Dark".
+const char* ToDebug(ThemeSetting setting);
+// Exactly one of the three text forms.
+std::optional<ThemeSetting> ThemeSettingFromText(std::string_view text);
+
+// The stored setting ("light" and "dark" exactly; anything else, nothing
+// or a read error is "system"), logged.
+ThemeSetting theme_setting_from_stored(const ShellResult<std::string>& stored);
+ThemeSetting load_theme_setting();
+
+// Whether the desktop asks for a dark colour scheme: the settings portal,
+// else the desktop's GSettings; false when neither answers.
+bool desktop_prefers_dark();
+
+// The command answers: {"code":0,"data":"<text form>","message":""} and,
+// after applying, {"code":0,"data":{},"message":""}. Applying the current
+// value again changes nothing and sends no event. A poisoned lock is gone
+// through: the setting is a plain value that cannot be half-changed.
+base::json::JsonValue get_theme_setting(
+    util::PoisonedLock<ThemeSetting>& setting);
+base::json::JsonValue apply_theme_setting(
+    webshell::App& app,
+    util::PoisonedLock<ThemeSetting>& setting,
+    ThemeSetting wanted);
+
+}  // namespace tavelin::theme
