@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/internal/panic.h"
+#include "tavelin/build_info.h"
 #include "webshell/semver.h"
 
 namespace tavelin::config {
@@ -20,7 +21,7 @@ extern const uint32_t kDefaultWindowIconHeight;
 
 namespace {
 
-constexpr char kVersion[] = "2.33.1";
+constexpr const char* kVersion = tavelin::build_info::kAppVersion;
 constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "config/shell_config.h"
+#include "tavelin/build_info.h"
 
 namespace tavelin::config {
 
@@ -26,7 +27,7 @@ ShellConfig BuildShellConfig() {
   ShellConfig config;
   config.product_name = "Tavelin";
   config.main_program_name = "tavelin";
-  config.version = "2.33.1";
+  config.version = tavelin::build_info::kAppVersion;
   config.identifier = "com.halvenor.tavelin";
 
   // Every window is created by code; none is declared here.
