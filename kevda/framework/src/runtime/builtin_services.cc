@@ -11,6 +11,7 @@
 #include "kevda/services/core/network/network_services.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/core/sse/sse_service.h"
 #include "kevda/services/core/task/task_service.h"
 #include "kevda/utils/domain/static_domains.h"
 
@@ -29,6 +30,7 @@ void RegisterBuiltinServices() {
     RegisterAppCommonServices();
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
+    sse::RegisterSSEServices();
   });
 }
 
