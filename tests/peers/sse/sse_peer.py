@@ -26,8 +26,9 @@ Event streams (chunked):
   /sse/hold?key=K              headers and one event "held", then the stream
                                stays open until /release?key=K; then "data:
                                released" and the end.
-  /sse/flood?key=K&size=S      events of S data bytes ("data: " and S times
-                               "x", numbered by a "id" field) written as fast
+  /sse/flood?key=K&size=S      events whose data is their number, a space
+                               and S times "x" (the number also in an "id"
+                               field), written as fast
                                as the client reads, until /release?key=K or
                                the client goes; /flood_stats?key=K gives JSON
                                {"written": bytes the socket took, "events": n,
@@ -213,7 +214,8 @@ async def sse(path, query, method, headers, body, writer):
         payload = "x" * int(query.get("size", "1024"))
         released = release_event(key)
         while not released.is_set():
-            event = "id: %d\ndata: %s\n\n" % (stats["events"], payload)
+            event = "id: %d\ndata: %d %s\n\n" % (stats["events"], stats["events"],
+                                                 payload)
             raw = event.encode()
             writer.write(b"%x\r\n" % len(raw) + raw + b"\r\n")
             stats["stalled"] = True

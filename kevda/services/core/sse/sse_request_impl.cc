@@ -21,6 +21,7 @@ using base::threading::LooperThread;
 
 constexpr size_t kDefaultHighMark = 1u << 20;
 std::atomic<size_t> g_high_mark{kDefaultHighMark};
+std::atomic<size_t> g_peak_held{0};
 
 int64_t Now() {
   return util::time::GetTickTimestampMsec();
@@ -49,6 +50,14 @@ void SetSSEHeldBytesHighMark(size_t bytes) {
 
 size_t GetSSEHeldBytesHighMark() {
   return g_high_mark.load();
+}
+
+size_t GetSSEPeakHeldBytes() {
+  return g_peak_held.load();
+}
+
+void ResetSSEPeakHeldBytes() {
+  g_peak_held = 0;
 }
 
 // --- MainLooperDispatcherDelegate --------------------------------------------
@@ -134,6 +143,9 @@ void MainLooperDispatcherDelegate::OnEvent(base::net::SSEClient* client,
                                            std::vector<uint8_t> data) {
   const size_t bytes = data.size() + event.size();
   const size_t held = held_bytes_.fetch_add(bytes) + bytes;
+  size_t peak = g_peak_held.load(std::memory_order_relaxed);
+  while (held > peak && !g_peak_held.compare_exchange_weak(peak, held)) {
+  }
   if (held > high_mark_) {
     std::lock_guard<std::mutex> lock(flow_mutex_);
     if (held_bytes_.load() > high_mark_ && !reading_paused_.exchange(true)) {

@@ -10,10 +10,13 @@
 // event bytes the client has read and not yet handed to the listener; above
 // the high mark (SetSSEHeldBytesHighMark, 1 MiB by default) it pauses the
 // client's reads, below a quarter of the mark it resumes them, so TCP slows
-// the server instead of the process buffering it. A stream therefore holds
-// at most: the parser's carry-over (one unfinished line and event, within
-// the base parser's limits), the HTTP client's bytes in flight (1 MiB), the
-// high mark, and one event (the one that crossed the mark).
+// the server instead of the process buffering it. The pause takes hold on
+// the pool's looper behind what the base layer already carries, so a stream
+// holds at most: the parser's carry-over (one unfinished line and event,
+// within the base parser's limits), the high mark, one event (the one that
+// crossed the mark), and kSSEBaseLayerPipelineBytes (the base layer's bytes
+// queued for its pool and client loopers, 1 MiB each, and what its socket
+// reads while the pause waits behind them, 1 MiB, plus a read each).
 #pragma once
 
 #include <atomic>
@@ -105,10 +108,15 @@ class SSEEventMainLooperDelegate {
   virtual void OnComplete(std::unique_ptr<SSEResponse> response) = 0;
 };
 
+constexpr size_t kSSEBaseLayerPipelineBytes = (3u << 20) + (48u << 10);
+
 // The event bytes a stream may hold before its reads pause; 0 restores the
 // default of 1 MiB. Applies to streams started afterwards.
 void SetSSEHeldBytesHighMark(size_t bytes);
 size_t GetSSEHeldBytesHighMark();
+// The most event bytes any one stream has held since the last reset.
+size_t GetSSEPeakHeldBytes();
+void ResetSSEPeakHeldBytes();
 
 class SSERequestImpl;
 
