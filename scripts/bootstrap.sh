@@ -50,6 +50,9 @@ PACKAGES=(
   python3-dbusmock
   # The page scripts of the shell's plugins run under it in their tests.
   nodejs
+  # The event-stream parser comparison (bench/kevda/sse) installs the other
+  # parser with it.
+  npm
   # The export test lists libquenmark's dynamic symbols with nm.
   binutils
   # The fuzz targets (scripts/fuzz.sh, the fuzz preset): clang, and the

@@ -3,7 +3,8 @@
 
 Listens on 127.0.0.1 on a free port, prints "PORT <n>" on its first line and
 serves until its standard input closes (the test fixture holds the other
-end, so the peer never outlives the test), or for ten minutes at most.
+end, so the peer never outlives the test), or for ten minutes at most. With
+--cert/--key it serves HTTPS.
 
 Every response closes its connection, so each request sees a fresh one.
 
@@ -14,7 +15,24 @@ Event streams (chunked):
                                inside CR LF, inside field names).
   /sse/close_mid?abrupt=0|1    one event, then half an event; then the body
                                ends properly (0) or the connection is cut (1).
-  /sse/echo                    one event whose data describes the request.
+  /sse/echo[?all=1]            one event whose data describes the request:
+                               method, accept, x-test, body; with all=1 also
+                               "headers", every request header (names in
+                               lower case).
+  /sse/replay?file=F&status=C&headers=H
+                               the bytes of file F as the body, with status C
+                               (200) and the extra header fields of the JSON
+                               object H.
+  /sse/hold?key=K              headers and one event "held", then the stream
+                               stays open until /release?key=K; then "data:
+                               released" and the end.
+  /sse/flood?key=K&size=S      events whose data is their number, a space
+                               and S times "x" (the number also in an "id"
+                               field), written as fast
+                               as the client reads, until /release?key=K or
+                               the client goes; /flood_stats?key=K gives JSON
+                               {"written": bytes the socket took, "events": n,
+                               "stalled": true while a write waits}.
   /sse/status?code=C           status C with an event-like body.
   /sse/silent                  headers, then nothing.
   /sse/huge?bytes=B            one data line of B bytes.
@@ -30,17 +48,28 @@ Downloads (Content-Length):
       [&status=C]              answer with status C and a short body;
       [&piece=P&delay_ms=D]    send the body in pieces of P bytes, D ms apart.
   /stats?key=K                 JSON {"requests": n, "ranges": [...]}.
+  /requests                    JSON {"count": n, "paths": [...]}: the
+                               requests seen so far, this one excluded.
 """
 
+import argparse
 import asyncio
 import json
 import os
 import socket
+import ssl
 import sys
 import threading
 import urllib.parse
 
 STATE = {}
+RELEASE = {}
+FLOOD = {}
+SEEN = []
+
+
+def release_event(key):
+    return RELEASE.setdefault(key, asyncio.Event())
 
 
 def pattern(size, seed):
@@ -155,7 +184,48 @@ async def sse(path, query, method, headers, body, writer):
         info = {"method": method, "accept": headers.get("accept", ""),
                 "x-test": headers.get("x-test", ""),
                 "body": body.decode("utf-8", "replace")}
+        if query.get("all") == "1":
+            info["headers"] = headers
         await s.send("event: echo\ndata: " + json.dumps(info) + "\n\n")
+        await s.end()
+    elif path == "/sse/replay":
+        extra = json.loads(query.get("headers", "{}"))
+        status = int(query.get("status", "200"))
+        writer.write(head_bytes(status, [("Content-Type", "text/event-stream")] +
+                                list(extra.items()) +
+                                [("Transfer-Encoding", "chunked")]))
+        await writer.drain()
+        with open(query["file"], "rb") as f:
+            data = f.read()
+        for pos in range(0, len(data), 16384):
+            await s.send(data[pos:pos + 16384])
+        await s.end()
+    elif path == "/sse/hold":
+        await s.start()
+        await s.send("event: held\ndata: held\n\n")
+        await release_event(query.get("key", "")).wait()
+        await s.send("data: released\n\n")
+        await s.end()
+    elif path == "/sse/flood":
+        await s.start()
+        key = query.get("key", "")
+        stats = FLOOD.setdefault(key, {"written": 0, "events": 0,
+                                       "stalled": False})
+        payload = "x" * int(query.get("size", "1024"))
+        released = release_event(key)
+        while not released.is_set():
+            event = "id: %d\ndata: %d %s\n\n" % (stats["events"], stats["events"],
+                                                 payload)
+            raw = event.encode()
+            writer.write(b"%x\r\n" % len(raw) + raw + b"\r\n")
+            stats["stalled"] = True
+            await writer.drain()
+            stats["stalled"] = False
+            stats["written"] += len(raw)
+            if writer.transport.is_closing():
+                return
+            stats["events"] += 1
+        await s.send("data: [DONE]\n\n")
         await s.end()
     elif path == "/sse/status":
         await s.start(int(query.get("code", "404")), "text/plain")
@@ -247,10 +317,24 @@ async def handle(reader, writer):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         method, path, query, headers, body = await read_request(reader)
+        if path not in ("/requests", "/release", "/flood_stats"):
+            SEEN.append(path)
         if path.startswith("/sse/"):
             await sse(path, query, method, headers, body, writer)
         elif path == "/dl":
             await download(query, headers, writer)
+        elif path in ("/requests", "/release", "/flood_stats"):
+            if path == "/release":
+                release_event(query.get("key", "")).set()
+                reply = {}
+            elif path == "/requests":
+                reply = {"count": len(SEEN), "paths": SEEN}
+            else:
+                reply = FLOOD.get(query.get("key", ""), {})
+            data = json.dumps(reply).encode()
+            writer.write(head_bytes(200, [("Content-Type", "application/json"),
+                                          ("Content-Length", str(len(data)))]) + data)
+            await writer.drain()
         elif path == "/stats":
             data = json.dumps(STATE.get(query.get("key", ""),
                                         {"requests": 0, "ranges": []})).encode()
@@ -275,7 +359,15 @@ def exit_when_stdin_closes():
 
 
 async def main():
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    context = None
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+    server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=context)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()

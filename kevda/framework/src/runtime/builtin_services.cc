@@ -12,6 +12,7 @@
 #include "kevda/services/core/network/network_services.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/core/sse/sse_service.h"
 #include "kevda/services/core/task/task_service.h"
 #include "kevda/utils/domain/static_domains.h"
 
@@ -31,6 +32,7 @@ void RegisterBuiltinServices() {
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
     net::RegisterHttpConnectionPolicies();
+    sse::RegisterSSEServices();
   });
 }
 

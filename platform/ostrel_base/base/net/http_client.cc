@@ -219,6 +219,8 @@ struct ClientCore {
   std::recursive_mutex mutex;
   // Requests of an older generation were cancelled and report nothing.
   std::atomic<uint64_t> generation{0};
+  // The owner asked that sockets not be read (SetReadingPaused).
+  std::atomic<bool> reading_paused{false};
   std::mutex exchanges_mutex;
   std::vector<std::weak_ptr<Exchange>> exchanges;
 };
@@ -621,11 +623,17 @@ class Exchange final : public PoolUser,
     }
     use_http3_ = conn_->UsesHttp3();
     ArmReadTimer();
+    ApplyOwnerPause();
   }
 
   void Complete() {
     CancelTimers();
     // The next user of the connection reads from the start.
+    if (owner_paused_) {
+      owner_paused_ = false;
+      if (conn_ && !reading_paused_)
+        conn_->SetReceivePaused(false);
+    }
     ResumeReading();
     const bool reusable =
         reader_->CanReuseConnection() && request_->IsKeepAlive();
@@ -698,6 +706,10 @@ class Exchange final : public PoolUser,
   void ArmReadTimer() {
     if (read_task_)
       PoolLooper()->CancelTask(read_task_);
+    read_task_ = 0;
+    // A server cannot be late with data that nobody reads.
+    if (owner_paused_)
+      return;
     read_task_ = PoolLooper()->PostTask(
         FROM_HERE,
         [weak = weak_from_this()] {
@@ -774,8 +786,24 @@ class Exchange final : public PoolUser,
     if (!reading_paused_)
       return;
     reading_paused_ = false;
-    if (conn_)
+    if (conn_ && !owner_paused_)
       conn_->SetReceivePaused(false);
+  }
+
+  // Follows the client's SetReadingPaused; on the pool's looper.
+  void ApplyOwnerPause() {
+    const bool paused = core_->reading_paused.load();
+    if (!conn_ || paused == owner_paused_ ||
+        (phase_ != Phase::kWaiting && phase_ != Phase::kReceiving))
+      return;
+    owner_paused_ = paused;
+    if (!reading_paused_)
+      conn_->SetReceivePaused(paused);
+    if (paused) {
+      CancelTimers();
+    } else {
+      ArmReadTimer();
+    }
   }
 
  private:
@@ -804,6 +832,7 @@ class Exchange final : public PoolUser,
   uint64_t read_task_ = 0;
   uint64_t total_task_ = 0;
   bool reading_paused_ = false;
+  bool owner_paused_ = false;
 };
 
 void Delivery::Consumed(size_t bytes) {
@@ -930,6 +959,24 @@ class HttpClientImpl final : public HttpClient {
     }
     PoolLooper()->PostTask(FROM_HERE, [exchange] { exchange->Start(); });
     return true;
+  }
+
+  void SetReadingPaused(bool paused) override {
+    if (core_->reading_paused.exchange(paused) == paused)
+      return;
+    std::vector<std::weak_ptr<Exchange>> exchanges;
+    {
+      std::lock_guard<std::mutex> lock(core_->exchanges_mutex);
+      exchanges = core_->exchanges;
+    }
+    // Each exchange reads the flag when the task runs, so that a quick pause
+    // and resume end in the state asked last.
+    PoolLooper()->PostTask(FROM_HERE, [exchanges = std::move(exchanges)] {
+      for (const auto& weak : exchanges) {
+        if (auto exchange = weak.lock())
+          exchange->ApplyOwnerPause();
+      }
+    });
   }
 
   void Cancel() override {

@@ -230,6 +230,10 @@ class HttpClient {
   // is the caller). The client can execute new requests afterwards.
   // Thread-safe. Destroying the client cancels too.
   virtual void Cancel() = 0;
+  // Stops reading the sockets of this client's requests, so that TCP slows
+  // the server down, until resumed; a stopped request's read time-out does
+  // not run meanwhile. Idempotent; any thread.
+  virtual void SetReadingPaused(bool paused) { (void)paused; }
 };
 
 // A client that calls `delegate` on `looper` (the IO looper when null) and

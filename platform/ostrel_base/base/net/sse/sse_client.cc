@@ -142,6 +142,9 @@ class SSEStream final : public HttpClient::Delegate,
     {
       std::lock_guard<std::mutex> lock(mu_);
       owner_ = owner;
+      // A pause asked for before the start holds from the first byte.
+      if (reading_paused_)
+        http->SetReadingPaused(true);
       http_ = std::move(http);
     }
     KLOG(6) << "SSE stream start, method "
@@ -174,6 +177,13 @@ class SSEStream final : public HttpClient::Delegate,
         self->DeliverCompletion(std::move(response));
       }
     });
+  }
+
+  void SetReadingPaused(bool paused) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reading_paused_ = paused;
+    if (http_)
+      http_->SetReadingPaused(paused);
   }
 
   // The SSEClient is going away: no delegate call may start from now on.
@@ -341,6 +351,7 @@ class SSEStream final : public HttpClient::Delegate,
   bool cancelled_ = false;
   bool completed_ = false;
   bool detached_ = false;
+  bool reading_paused_ = false;
   // The thread calling the delegate now; none when the id is empty.
   std::thread::id delivering_;
   std::unique_ptr<HttpClient> http_;
@@ -372,6 +383,8 @@ class SSEClientImpl final : public SSEClient {
   }
 
   void Cancel() override { stream_->Cancel(); }
+  void PauseReading() override { stream_->SetReadingPaused(true); }
+  void ResumeReading() override { stream_->SetReadingPaused(false); }
 
  private:
   std::shared_ptr<SSEStream> stream_;

@@ -150,6 +150,12 @@ class SSEClient {
   // completed already or was never started. Any thread, also from inside a
   // delegate call.
   virtual void Cancel() = 0;
+
+  // Stop and restart reading the stream's socket: while paused, TCP slows the
+  // server down and the read time-out does not run. Events already read are
+  // still delivered. Idempotent; any thread, also from a delegate call.
+  virtual void PauseReading() = 0;
+  virtual void ResumeReading() = 0;
 };
 
 // A client that parses the stream with `parser` and calls `delegate` on

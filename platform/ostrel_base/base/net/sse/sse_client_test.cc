@@ -382,6 +382,91 @@ TEST_F(SSEClientTest, DestroyedClientOrDelegateHearsNothingMore) {
   }
 }
 
+// The body of a small plain GET to the peer, or "" on failure.
+std::string Fetch(const std::string& url) {
+  test::RecordingDelegate delegate;
+  auto looper = LooperThread::Create("fetch");
+  auto http = CreateHttpClient(looper, &delegate, nullptr);
+  auto request = CreateHttpRequest(url, HttpMethod::kGet, true);
+  if (!http || !request)
+    return "";
+  request->SetHttpsOnly(false);
+  if (!http->Execute(std::move(request)) || !delegate.WaitForCompletions())
+    return "";
+  http.reset();
+  looper->Quit();
+  return delegate.TakeResult().body;
+}
+
+int64_t FloodNumber(const std::string& stats, const std::string& name) {
+  const size_t at = stats.find("\"" + name + "\": ");
+  return at == std::string::npos
+             ? -1
+             : std::atoll(stats.c_str() + at + name.size() + 4);
+}
+
+// A paused stream stops reading its socket, so the server's writes stall;
+// on resume every event arrives once and in order. Pausing twice, or
+// resuming a running stream, changes nothing.
+TEST_F(SSEClientTest, PausedReadingStallsTheServerAndLosesNothing) {
+  std::atomic<bool> paused{false};
+  recorder_->on_event = [&](SSEClient* client) {
+    if (!paused.exchange(true)) {
+      client->PauseReading();
+      client->PauseReading();
+    }
+  };
+  ASSERT_TRUE(Start("/sse/flood?key=p&size=4096"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Fetch(peer_.Url("/flood_stats?key=p")).find("\"stalled\": true") !=
+           std::string::npos;
+  }));
+  // Stalled for good: what the server wrote and what arrived stay put.
+  const std::string stalled = Fetch(peer_.Url("/flood_stats?key=p"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  const size_t seen = recorder_->events().size();
+  EXPECT_EQ(Fetch(peer_.Url("/flood_stats?key=p")), stalled);
+  EXPECT_LT(FloodNumber(stalled, "written"), 64 << 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  EXPECT_EQ(recorder_->events().size(), seen);
+
+  client_->ResumeReading();
+  client_->ResumeReading();
+  ASSERT_TRUE(WaitUntil([&] {
+    return FloodNumber(Fetch(peer_.Url("/flood_stats?key=p")), "events") >
+           FloodNumber(stalled, "events") + 100;
+  }));
+  Fetch(peer_.Url("/release?key=p"));
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->status_, 200);
+  const std::vector<Ev> events = recorder_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().data, "[DONE]");
+  const int64_t written =
+      FloodNumber(Fetch(peer_.Url("/flood_stats?key=p")), "events");
+  EXPECT_EQ(static_cast<int64_t>(events.size()) - 1, written);
+  EXPECT_TRUE(recorder_->order_ok_);
+}
+
+// The read time-out does not run while nobody reads.
+TEST_F(SSEClientTest, PausedStreamDoesNotTimeOut) {
+  ASSERT_TRUE(Start("/sse/hold?key=t", SSEMethod::kGet,
+                    [](SSERequest& r) { r.SetReadTimeout(150); }));
+  ASSERT_TRUE(recorder_->WaitEvents(1));
+  client_->PauseReading();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  EXPECT_EQ(recorder_->complete_calls_, 0);
+  Fetch(peer_.Url("/release?key=t"));
+  client_->ResumeReading();
+  ASSERT_TRUE(recorder_->WaitComplete());
+  EXPECT_EQ(recorder_->status_, 200);
+  ASSERT_EQ(recorder_->events().size(), 2u);
+  EXPECT_EQ(recorder_->events()[1].data, "released");
+}
+
 TEST_F(SSEClientTest, RefusedRequestsAndClients) {
   EXPECT_FALSE(CreateSSERequest("not a url", SSEMethod::kGet));
   EXPECT_FALSE(CreateSSERequest(peer_.Url("/"), static_cast<SSEMethod>(2)));

@@ -10,7 +10,8 @@ namespace base::net::test {
 
 class SSETestPeer : public TestPeer {
  public:
-  SSETestPeer() : TestPeer("tests/peers/sse/sse_peer.py", {}) {}
+  explicit SSETestPeer(const std::vector<std::string>& extra_args = {})
+      : TestPeer("tests/peers/sse/sse_peer.py", extra_args) {}
 };
 
 }  // namespace base::net::test

@@ -1,0 +1,139 @@
+// The description of one event-stream request: URL, method, headers, a body
+// or parameters, and the read time-out and delivery rate of its stream. A
+// service fills an SSERequestBuilder, builds the request and sends it
+// through its SSERequestScope (sse_request_scope.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kevda/services/core/network/network_config_interface.h"
+
+namespace base::net {
+class SSERequest;
+}
+
+namespace kevda::sse {
+
+class SSERequest {
+ public:
+  enum Method : int32_t {
+    kPost = 0,
+    kGet = 1,
+  };
+
+  SSERequest(std::string url, Method method);
+  SSERequest(const SSERequest&) = delete;
+  SSERequest& operator=(const SSERequest&) = delete;
+  ~SSERequest();
+
+  // Replaces an earlier value of the name; an empty name is refused. The
+  // values of "X-Token" and "X-ID" are also kept for response interceptors.
+  void AddHeader(const std::string& name, const std::string& value);
+  // Parameters go out as one JSON object of strings; refused for kGet and
+  // once a body is set.
+  void AddParam(const std::string& name, const std::string& value);
+  // Refused for kGet and once a parameter is set.
+  void SetBody(const std::vector<uint8_t>& bytes);
+
+  // The base layer's request for this description; null for a method the
+  // base layer does not know.
+  std::unique_ptr<base::net::SSERequest> CreateSSERequest() const;
+
+  std::string GetUrl() const { return url_; }
+  bool IsNeedAuth() const { return need_auth_; }
+  // (user id, token): the last "X-ID" and "X-Token" values.
+  const std::pair<std::string, std::string>& GetAuthHeaders() const {
+    return auth_headers_;
+  }
+  uint8_t GetEventFrequency() const { return event_frequency_; }
+  int64_t GetReadTimeout() const { return read_timeout_ms_; }
+  const std::unordered_map<std::string, std::string>& headers() const {
+    return headers_;
+  }
+
+ private:
+  friend class SSERequestBuilder;
+
+  std::unordered_map<std::string, std::string> parameters_;
+  std::unordered_map<std::string, std::string> headers_;
+  std::shared_ptr<const std::vector<uint8_t>> body_;
+  std::string url_;
+  Method method_;
+  bool need_auth_ = false;
+  bool https_only_ = true;
+  std::pair<std::string, std::string> auth_headers_;
+  uint8_t event_frequency_ = 0;
+  int64_t read_timeout_ms_ = 30000;
+};
+
+class SSERequestBuilder {
+ public:
+  SSERequestBuilder(std::string url, SSERequest::Method method);
+
+  SSERequestBuilder& SetNeedAuth(bool need_auth);
+  SSERequestBuilder& SetHttpsOnly(bool https_only);
+  // Batched deliveries per second (0: every event alone); Build caps it at
+  // 60.
+  SSERequestBuilder& SetEventFrequency(uint8_t frequency);
+  SSERequestBuilder& SetBody(const std::string& body);
+  // A name already held keeps its first value.
+  SSERequestBuilder& AddHeaders(
+      const std::unordered_map<std::string, std::string>& headers);
+
+  // The caller's headers, then the common API headers over them.
+  std::unique_ptr<SSERequest> Build() const;
+
+ private:
+  std::unordered_map<std::string, std::string> parameters_;
+  std::unordered_map<std::string, std::string> headers_;
+  std::optional<std::vector<uint8_t>> body_;
+  std::string url_;
+  SSERequest::Method method_;
+  bool need_auth_ = false;
+  bool https_only_ = true;
+  uint8_t event_frequency_ = 0;
+  int64_t read_timeout_ms_;
+};
+
+// The read time-out of new builders, from "infra.network.sse_read_timeout_
+// duration" (30000 ms without the configuration service).
+class SSERequestDefaultConfig : public OnConfigChangeListener {
+ public:
+  static SSERequestDefaultConfig* GetInstance();
+
+  ~SSERequestDefaultConfig() override;
+  void OnConfigChanged(const std::string& key) override;
+
+  int64_t read_timeout_ms() const { return read_timeout_ms_.load(); }
+
+ private:
+  SSERequestDefaultConfig();
+
+  bool listening_ = false;
+  std::atomic<int64_t> read_timeout_ms_{30000};
+};
+
+// Told of every completed stream before its listener; main looper.
+class SSEResponseInterceptor {
+ public:
+  virtual ~SSEResponseInterceptor() = default;
+  // `codes`: (status code, connect error code).
+  virtual void OnComplete(const SSERequest* request,
+                          std::pair<int32_t, int32_t> codes) = 0;
+};
+
+// The process-wide list; whoever adds an interceptor removes it before
+// destroying it. Main looper only.
+void AddGlobalSSEResponseInterceptor(SSEResponseInterceptor* interceptor);
+void RemoveGlobalSSEResponseInterceptor(SSEResponseInterceptor* interceptor);
+void NotifyGlobalSSEResponseInterceptors(const SSERequest* request,
+                                         std::pair<int32_t, int32_t> codes);
+
+}  // namespace kevda::sse

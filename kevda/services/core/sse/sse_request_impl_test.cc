@@ -1,0 +1,259 @@
+#include "kevda/services/core/sse/sse_request_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "base/net/sse/sse_parser.h"
+#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+
+namespace kevda::sse {
+namespace {
+
+class SSEDeliveryTest : public test::SSETest {
+ protected:
+  void Send(std::unique_ptr<SSERequest> request,
+            test::RecordingListener* listener,
+            std::shared_ptr<base::CancellationToken> token = nullptr) {
+    scope_.SendRequest(std::move(request), listener, test::CopyingParser(),
+                       std::move(token));
+  }
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const std::string path = log_.temp().Path(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
+          c == '_' || c == '/')
+        out += c;
+      else {
+        char buffer[4];
+        snprintf(buffer, sizeof(buffer), "%%%02X",
+                 static_cast<unsigned char>(c));
+        out += buffer;
+      }
+    }
+    return out;
+  }
+
+  SSERequestScope scope_;
+};
+
+// Headers, then every event in stream order, then the completion; only data
+// of exactly "[DONE]" is the end marker, and it is still delivered.
+TEST_F(SSEDeliveryTest, HeadersEventsAndCompletionInOrderSinglyOrBatched) {
+  const std::string stream =
+      "data: a\n\n"
+      "data: [DONE] \n\n"
+      "data: [done]\n\n"
+      "event: x\ndata: b\n\n"
+      "event: other\ndata: [DONE]\n\n";
+  const std::string file = WriteFile("stream.txt", stream);
+  for (uint8_t frequency : {0, 60, 200}) {
+    SCOPED_TRACE(static_cast<int>(frequency));
+    test::RecordingListener listener;
+    Send(Build("/sse/replay?file=" + Escape(file) +
+                   "&headers=" + Escape("{\"x-traceid\": \"t1\"}"),
+               frequency),
+         &listener);
+    ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+    EXPECT_EQ(listener.status, 200);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{
+                                   "a", "[DONE] ", "[done]", "b", "[DONE]"}));
+    ASSERT_GE(listener.calls.size(), 3u);
+    EXPECT_EQ(listener.calls.front(), "headers");
+    EXPECT_EQ(listener.calls.back(), "complete");
+    for (size_t i = 1; i + 1 < listener.calls.size(); ++i)
+      EXPECT_EQ(listener.calls[i], frequency ? "events" : "event");
+    bool traced = false;
+    for (const auto& header : listener.headers)
+      traced |= header.name == "x-traceid" && header.value == "t1";
+    EXPECT_TRUE(traced);
+    const auto reports = EventsOf("kevda_sse_response");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().params.size(), 21u);
+    EXPECT_EQ(reports.back().params.at("MV518"), "1");
+    EXPECT_EQ(reports.back().params.at("MV519"), "0");
+    EXPECT_EQ(reports.back().params.at("MV513"), "0");
+  }
+}
+
+// A stream whose headers said 200 and that then broke reports an
+// interrupt; one that breaks the parser's limits completes with the
+// parser's code.
+TEST_F(SSEDeliveryTest, InterruptAndParserLimitInTheReport) {
+  test::RecordingListener cut;
+  Send(Build("/sse/close_mid?abrupt=1"), &cut);
+  ASSERT_TRUE(RunUntil([&] { return cut.completions == 1; }));
+  EXPECT_EQ(cut.header_status, 200);
+  EXPECT_NE(cut.status, 200);
+  auto reports = EventsOf("kevda_sse_response");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params.at("MV513"), "1");
+  EXPECT_EQ(reports[0].params.at("MV518"), "0");
+  EXPECT_EQ(reports[0].params.at("MV520"), "/sse/close_mid");
+
+  test::RecordingListener huge;
+  Send(Build("/sse/huge?bytes=1100000"), &huge);
+  ASSERT_TRUE(RunUntil([&] { return huge.completions == 1; }));
+  EXPECT_EQ(huge.detail_error, base::net::SSEParser::kErrorLineTooLong);
+}
+
+TEST(TrimPathIdSegmentTest, RemovesOneTrailingIdentifier) {
+  const struct {
+    const char* path;
+    const char* trimmed;
+  } cases[] = {
+      {"/api/chat/3f2a9c1e-77b0-4d2e-9a51-0c6f5e1b2d3a", "/api/chat"},
+      {"/x/a-b-c", "/x"},
+      {"/a-b", ""},
+      {"/api/chat/abc123", "/api/chat/abc123"},
+      {"/api/chat/a_b-c", "/api/chat/a_b-c"},
+      {"/api/chat/a-b/", "/api/chat/a-b/"},
+      {"/api/chat/-a", "/api/chat/-a"},
+      {"/api/chat/a-", "/api/chat/a-"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TrimPathIdSegment(c.path), c.trimmed) << c.path;
+}
+
+// What the builder sends, as the peer saw it.
+TEST_F(SSEDeliveryTest, BuilderHeadersAndParametersOnTheWire) {
+  struct Case {
+    const char* name;
+    SSERequest::Method method;
+    std::function<void(SSERequest&)> add;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"params as a JSON object of strings", SSERequest::kPost,
+       [](SSERequest& r) { r.AddParam("a", "1"); }, "{\"a\":\"1\"}"},
+      {"body then params: the body stays", SSERequest::kPost,
+       [](SSERequest& r) {
+         r.SetBody({'h', 'i'});
+         r.AddParam("a", "1");
+       },
+       "hi"},
+      {"params then body: the params stay", SSERequest::kPost,
+       [](SSERequest& r) {
+         r.AddParam("a", "1");
+         r.SetBody({'h', 'i'});
+       },
+       "{\"a\":\"1\"}"},
+      {"GET carries neither", SSERequest::kGet,
+       [](SSERequest& r) {
+         r.AddParam("a", "1");
+         r.SetBody({'h', 'i'});
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = SSERequestBuilder(peer_.Url("/sse/echo?all=1"), c.method)
+                       .SetHttpsOnly(false)
+                       .AddHeaders({{"X-Test", "first"}, {"x-lang", "caller"}})
+                       .AddHeaders({{"X-Test", "second"}})
+                       .Build();
+    request->AddHeader("", "ignored");
+    c.add(*request);
+    test::RecordingListener listener;
+    Send(std::move(request), &listener);
+    ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+    ASSERT_EQ(listener.events.size(), 1u);
+    base::json::JsonValue echo;
+    ASSERT_EQ(echo.ParseFromJson(listener.events[0], listener.events[0].size()),
+              0);
+    std::string body = echo["body"].AsString();
+    std::erase_if(body, [](char ch) { return ch == ' ' || ch == '\n'; });
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(echo["headers"]["x-test"].AsString(), "first");
+    EXPECT_EQ(echo["headers"]["accept"].AsString(), "text/event-stream");
+  }
+}
+
+// The token and user id kept for interceptors reach them, never the log.
+TEST_F(SSEDeliveryTest, AuthValuesReachInterceptorsButNotTheLog) {
+  struct Interceptor : SSEResponseInterceptor {
+    void OnComplete(const SSERequest* request,
+                    std::pair<int32_t, int32_t> codes) override {
+      auth = request->GetAuthHeaders();
+      status = codes.first;
+    }
+    std::pair<std::string, std::string> auth;
+    int32_t status = 0;
+  } interceptor;
+  AddGlobalSSEResponseInterceptor(&interceptor);
+  auto request = SSERequestBuilder(peer_.Url("/sse/echo"), SSERequest::kGet)
+                     .SetHttpsOnly(false)
+                     .AddHeaders({{"X-Token", "tok-5e1f7a"},
+                                  {"X-ID", "uid-93b2c4"},
+                                  {"x-token", "lower-case-77"}})
+                     .Build();
+  EXPECT_EQ(
+      request->GetAuthHeaders(),
+      std::make_pair(std::string("uid-93b2c4"), std::string("tok-5e1f7a")));
+  test::RecordingListener listener;
+  Send(std::move(request), &listener);
+  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  RemoveGlobalSSEResponseInterceptor(&interceptor);
+  EXPECT_EQ(interceptor.status, 200);
+  EXPECT_EQ(interceptor.auth.second, "tok-5e1f7a");
+  const std::string log = log_.Text();
+  EXPECT_NE(log.find(" cost_time:"), std::string::npos);
+  EXPECT_EQ(log.find("tok-5e1f7a"), std::string::npos);
+  EXPECT_EQ(log.find("uid-93b2c4"), std::string::npos);
+}
+
+// A flood while the main looper stands still: the stream stops reading
+// once it holds the high mark, the peer's writes stall, and afterwards every
+// event arrives once and in order.
+TEST_F(SSEDeliveryTest, FloodWithStalledMainLooperIsBounded) {
+  constexpr size_t kHighMark = 64 << 10;
+  constexpr size_t kEventBytes = 1024;
+  SetSSEHeldBytesHighMark(kHighMark);
+  ResetSSEPeakHeldBytes();
+  test::RecordingListener listener;
+  Send(Build("/sse/flood?key=f&size=1024"), &listener);
+  ASSERT_TRUE(RunUntil([&] { return !listener.events.empty(); }));
+  // From here the main looper stands still until the peer's writes stall.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        return Fetch("/flood_stats?key=f").find("\"stalled\": true") !=
+               std::string::npos;
+      },
+      20000));
+  const std::string stalled = Fetch("/flood_stats?key=f");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Fetch("/flood_stats?key=f"), stalled);
+  // Held: the high mark, one event, and the base layer's pipeline when the
+  // pause took hold (see sse_request_impl.h).
+  EXPECT_LE(GetSSEPeakHeldBytes(),
+            kHighMark + kEventBytes + 64 + kSSEBaseLayerPipelineBytes);
+
+  Fetch("/release?key=f");
+  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  EXPECT_EQ(listener.status, 200);
+  ASSERT_GE(listener.events.size(), 2u);
+  EXPECT_EQ(listener.events.back(), "[DONE]");
+  for (size_t i = 0; i + 1 < listener.events.size(); ++i) {
+    const std::string& data = listener.events[i];
+    ASSERT_EQ(std::atoll(data.c_str()), static_cast<long long>(i)) << i;
+  }
+  const std::string done = Fetch("/flood_stats?key=f");
+  EXPECT_NE(
+      done.find("\"events\": " + std::to_string(listener.events.size() - 1)),
+      std::string::npos)
+      << done;
+}
+
+}  // namespace
+}  // namespace kevda::sse

@@ -1,0 +1,171 @@
+#include "kevda/services/core/sse/sse_request_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+
+namespace kevda::sse {
+namespace {
+
+class SSEScopeTest : public test::SSETest {
+ protected:
+  void Send(SSERequestScope& scope,
+            const std::string& path,
+            test::RecordingListener* listener,
+            std::shared_ptr<base::CancellationToken> token = nullptr) {
+    scope.SendRequest(Build(path), listener, test::CopyingParser(),
+                      std::move(token));
+  }
+  SSETaskQueue* Queue() { return Service()->queue_for_test("127.0.0.1"); }
+};
+
+// A waiting and a running request, each cancelled through its token: the
+// waiting one never reaches the peer, the running one stops, and neither
+// listener hears anything afterwards.
+TEST_F(SSEScopeTest, CancelWaitingAndRunning) {
+  SetConfig("sse_max_running_requests", 1);
+  SSERequestScope scope;
+  test::RecordingListener running, waiting;
+  auto running_token = base::CancellationToken::Create();
+  auto waiting_token = base::CancellationToken::Create();
+  Send(scope, "/sse/hold?key=r", &running, running_token);
+  Send(scope, "/sse/hold?key=w", &waiting, waiting_token);
+  ASSERT_TRUE(RunUntil([&] { return !running.events.empty(); }));
+  EXPECT_EQ(scope.impl_for_test()->tracked_count(), 2u);
+
+  waiting_token->Cancel();
+  EXPECT_EQ(Queue()->waiting_count(), 0u);
+  EXPECT_EQ(scope.impl_for_test()->tracked_count(), 1u);
+  const auto calls = running.calls;
+  running_token->Cancel();
+  Fetch("/release?key=r");
+  RunMain();
+  ASSERT_TRUE(RunUntil([&] { return Queue()->running_count() == 0u; }));
+  EXPECT_EQ(scope.impl_for_test()->tracked_count(), 0u);
+  EXPECT_EQ(running.calls, calls);
+  EXPECT_TRUE(waiting.calls.empty());
+  EXPECT_EQ(PeerRequests(), 1);
+  // Cancelled after its headers: reported as cancelled.
+  const auto reports = EventsOf("kevda_sse_response");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params.at("MV519"), "1");
+  EXPECT_EQ(reports[0].params.at("MV502"), "200");
+}
+
+// Destroying the scope cancels what it tracks: no listener call afterwards,
+// also for events already on their way.
+TEST_F(SSEScopeTest, DestroyedScopeSilencesItsRequests) {
+  SetConfig("sse_max_running_requests", 1);
+  test::RecordingListener running, waiting;
+  {
+    SSERequestScope scope;
+    Send(scope, "/sse/slow_done?n=1000&delay_ms=1", &running);
+    Send(scope, "/sse/hold?key=d", &waiting);
+    ASSERT_TRUE(RunUntil([&] { return running.events.size() >= 3; }));
+  }
+  const auto calls = running.calls;
+  ASSERT_TRUE(RunUntil([&] { return Queue()->running_count() == 0u; }));
+  for (int i = 0; i < 20; ++i) {
+    RunMain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(running.calls, calls);
+  EXPECT_TRUE(waiting.calls.empty());
+}
+
+// The completion of a request that is cancelled once the completion is on
+// its way: no listener call, no report, no interceptor.
+TEST_F(SSEScopeTest, CompletionAfterCancelIsDropped) {
+  struct Interceptor : SSEResponseInterceptor {
+    void OnComplete(const SSERequest*, std::pair<int32_t, int32_t>) override {
+      ++calls;
+    }
+    int calls = 0;
+  } interceptor;
+  AddGlobalSSEResponseInterceptor(&interceptor);
+  SSERequestScope scope;
+  test::RecordingListener listener;
+  auto token = base::CancellationToken::Create();
+  Send(scope, "/sse/hold?key=c", &listener, token);
+  ASSERT_TRUE(RunUntil([&] { return !listener.events.empty(); }));
+  // The stream ends on the peer and in the client while the main looper
+  // stands still, so that its completion waits there; then the cancel.
+  Fetch("/release?key=c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  token->Cancel();
+  const auto calls = listener.calls;
+  RunMain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RunMain();
+  EXPECT_EQ(listener.calls, calls);
+  EXPECT_EQ(listener.completions, 0);
+  EXPECT_EQ(interceptor.calls, 0);
+  for (const auto& report : EventsOf("kevda_sse_response"))
+    EXPECT_EQ(report.params.at("MV519"), "1");
+  RemoveGlobalSSEResponseInterceptor(&interceptor);
+}
+
+// A token cancelled before sending: the request is dropped, nothing reaches
+// the peer, the listener hears nothing (and may go away at once).
+TEST_F(SSEScopeTest, RequestWithCancelledTokenIsNeverStarted) {
+  SSERequestScope scope;
+  auto token = base::CancellationToken::Create();
+  token->Cancel();
+  {
+    auto listener = std::make_unique<test::RecordingListener>();
+    Send(scope, "/sse/events?n=3", listener.get(), token);
+    RunMain();
+    EXPECT_TRUE(listener->calls.empty());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RunMain();
+  EXPECT_EQ(scope.impl_for_test()->tracked_count(), 0u);
+  EXPECT_EQ(PeerRequests(), 0);
+}
+
+// Requests that are not submitted complete with negative codes on a later
+// main-looper turn; a request without a listener is only logged.
+TEST_F(SSEScopeTest, RefusedRequestsCompleteWithNegativeCodes) {
+  SSERequestScope scope;
+  {
+    // No SSE service registered.
+    const ServiceFactory saved = FindServiceFactory(kCoreServiceCategory, 14);
+    internal::AddServiceFactory(kCoreServiceCategory, 14, ServiceFactory());
+    test::RecordingListener no_service;
+    scope.SendRequest(Build("/sse/events"), &no_service, test::CopyingParser(),
+                      nullptr);
+    internal::AddServiceFactory(kCoreServiceCategory, 14, saved);
+    EXPECT_TRUE(no_service.calls.empty());
+    RunMain();
+    EXPECT_EQ(no_service.calls, std::vector<std::string>{"complete"});
+    EXPECT_EQ(no_service.status, -500);
+    EXPECT_EQ(no_service.connect_error, -503);
+  }
+  test::RecordingListener no_parser, no_host;
+  scope.SendRequest(Build("/sse/events"), &no_parser, nullptr, nullptr);
+  scope.SendRequest(SSERequestBuilder("no host here", SSERequest::kGet).Build(),
+                    &no_host, test::CopyingParser(), nullptr);
+  scope.SendRequest(Build("/sse/events"), nullptr, test::CopyingParser(),
+                    nullptr);
+  EXPECT_TRUE(no_parser.calls.empty());
+  EXPECT_TRUE(no_host.calls.empty());
+  RunMain();
+  EXPECT_EQ(no_parser.calls, std::vector<std::string>{"complete"});
+  EXPECT_EQ(no_parser.status, -500);
+  EXPECT_EQ(no_parser.connect_error, -500);
+  EXPECT_EQ(no_host.calls, std::vector<std::string>{"complete"});
+  EXPECT_EQ(no_host.status, -500);
+  EXPECT_EQ(no_host.connect_error, -503);
+  EXPECT_EQ(scope.impl_for_test()->tracked_count(), 0u);
+  EXPECT_TRUE(EventsOf("kevda_sse_response").empty());
+  EXPECT_EQ(PeerRequests(), 0);
+}
+
+}  // namespace
+}  // namespace kevda::sse

@@ -1,0 +1,85 @@
+// The per-host queues behind the SSE service.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/core/sse/sse_service.h"
+
+namespace kevda::sse {
+
+class SSETaskQueueStatusListener {
+ public:
+  virtual ~SSETaskQueueStatusListener() = default;
+  virtual void OnStatusChanged(const std::string& host,
+                               int32_t old_status,
+                               int32_t new_status) = 0;
+};
+
+class SSETaskQueue : public OnConfigChangeListener,
+                     public std::enable_shared_from_this<SSETaskQueue> {
+ public:
+  enum Status : int32_t {
+    kIdle = 0,
+    kRunning = 1,
+    kWaiting = 2,
+  };
+
+  SSETaskQueue(std::string host, SSETaskQueueStatusListener* listener);
+  ~SSETaskQueue() override;
+
+  void Submit(std::unique_ptr<ISSERequest> request,
+              std::shared_ptr<base::CancellationToken> token);
+  void Cancel(uint64_t task_id);
+  void Close();
+  void OnConfigChanged(const std::string& key) override;
+
+  Status status() const { return status_; }
+  size_t waiting_count() const { return waiting_.size(); }
+  size_t running_count() const { return running_.size(); }
+
+ private:
+  void ExecuteNext();
+  void OnComplete(uint64_t task_id);
+  void ReleaseRunningRequest(uint64_t task_id);
+  void PurgeCanceledRequests();
+  void Schedule();
+  void UpdateStatus(Status status);
+  void LoadMaxRunning();
+
+  std::string host_;
+  std::map<uint64_t, std::unique_ptr<ISSERequest>> waiting_;
+  std::map<uint64_t, std::unique_ptr<ISSERequest>> running_;
+  std::map<uint64_t, std::unique_ptr<ISSERequest>> canceled_;
+  SSETaskQueueStatusListener* status_listener_;
+  Status status_ = kIdle;
+  std::atomic<int64_t> max_running_{12};
+  bool listening_ = false;
+};
+
+class SSEServiceImpl : public SSEService, public SSETaskQueueStatusListener {
+ public:
+  void OnInit() override {}
+  void OnUnInit() override;
+  void Submit(std::unique_ptr<ISSERequest> request,
+              std::function<void(std::unique_ptr<ISSERequest>)> rejected,
+              std::shared_ptr<base::CancellationToken> token) override;
+  void OnStatusChanged(const std::string& host,
+                       int32_t old_status,
+                       int32_t new_status) override;
+
+  // Tests: the queue of a host, or null.
+  SSETaskQueue* queue_for_test(const std::string& host) const {
+    auto it = queues_.find(host);
+    return it == queues_.end() ? nullptr : it->second.get();
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<SSETaskQueue>> queues_;
+};
+
+}  // namespace kevda::sse

@@ -1,0 +1,112 @@
+#include "kevda/services/core/sse/sse_service_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+
+namespace kevda::sse {
+namespace {
+
+class SSEQueueTest : public test::SSETest {
+ protected:
+  // Sends a held stream "/sse/hold?key=<key>" to `host`.
+  void SendHeld(const std::string& key,
+                test::RecordingListener* listener,
+                const std::string& host = "127.0.0.1") {
+    scope_.SendRequest(
+        SSERequestBuilder(peer_.Url("/sse/hold?key=" + key, host),
+                          SSERequest::kGet)
+            .SetHttpsOnly(false)
+            .Build(),
+        listener, test::CopyingParser(), nullptr);
+  }
+  bool RunUntilStarted(test::RecordingListener& listener) {
+    return RunUntil([&] { return !listener.events.empty(); });
+  }
+  SSETaskQueue* Queue(const std::string& host = "127.0.0.1") {
+    return Service()->queue_for_test(host);
+  }
+
+  SSERequestScope scope_;
+};
+
+// Twelve run at once per host, in submission order; the thirteenth starts
+// once a running one has finished. Another host name has a queue of its own.
+TEST_F(SSEQueueTest, ThirteenRequestsToOneHost) {
+  std::vector<test::RecordingListener> listeners(14);
+  for (int i = 0; i < 13; ++i)
+    SendHeld("q" + std::to_string(i), &listeners[i]);
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(RunUntilStarted(listeners[i])) << i;
+  ASSERT_NE(Queue(), nullptr);
+  EXPECT_EQ(Queue()->running_count(), 12u);
+  EXPECT_EQ(Queue()->waiting_count(), 1u);
+  EXPECT_EQ(Queue()->status(), SSETaskQueue::kWaiting);
+  EXPECT_TRUE(listeners[12].calls.empty());
+
+  SendHeld("other", &listeners[13], "localhost");
+  ASSERT_TRUE(RunUntilStarted(listeners[13]));
+  ASSERT_NE(Queue("localhost"), nullptr);
+  EXPECT_EQ(Queue("localhost")->status(), SSETaskQueue::kRunning);
+
+  Fetch("/release?key=q0");
+  ASSERT_TRUE(RunUntil([&] { return listeners[0].completions == 1; }));
+  ASSERT_TRUE(RunUntilStarted(listeners[12]));
+  EXPECT_EQ(Queue()->running_count(), 12u);
+  EXPECT_EQ(Queue()->waiting_count(), 0u);
+  EXPECT_EQ(Queue()->status(), SSETaskQueue::kRunning);
+  EXPECT_EQ(listeners[0].status, 200);
+  EXPECT_EQ(listeners[0].events,
+            (std::vector<std::string>{"held", "released"}));
+}
+
+// A raised limit starts nothing until a running request leaves; a lowered
+// one stops nothing that runs and keeps new requests waiting.
+TEST_F(SSEQueueTest, LimitRaisedAndLowered) {
+  SetConfig("sse_max_running_requests", 1);
+  std::vector<test::RecordingListener> listeners(6);
+  for (int i = 0; i < 4; ++i)
+    SendHeld("l" + std::to_string(i), &listeners[i]);
+  ASSERT_TRUE(RunUntilStarted(listeners[0]));
+  EXPECT_EQ(Queue()->running_count(), 1u);
+  EXPECT_EQ(Queue()->waiting_count(), 3u);
+
+  SetConfig("sse_max_running_requests", 3);
+  EXPECT_EQ(Queue()->running_count(), 1u);
+  Fetch("/release?key=l0");
+  ASSERT_TRUE(RunUntil([&] { return Queue()->running_count() == 3u; }));
+  EXPECT_EQ(Queue()->waiting_count(), 0u);
+  for (int i = 1; i < 4; ++i)
+    ASSERT_TRUE(RunUntilStarted(listeners[i])) << i;
+
+  SetConfig("sse_max_running_requests", 1);
+  SendHeld("l4", &listeners[4]);
+  RunMain();
+  EXPECT_EQ(Queue()->running_count(), 3u);
+  EXPECT_EQ(Queue()->waiting_count(), 1u);
+  Fetch("/release?key=l1");
+  ASSERT_TRUE(RunUntil([&] { return listeners[1].completions == 1; }));
+  RunMain();
+  // Two still run, above the new limit: the waiting one keeps waiting.
+  EXPECT_EQ(Queue()->running_count(), 2u);
+  EXPECT_EQ(Queue()->waiting_count(), 1u);
+  EXPECT_TRUE(listeners[4].calls.empty());
+}
+
+// A limit of 0 starts nothing.
+TEST_F(SSEQueueTest, LimitZeroKeepsEveryRequestWaiting) {
+  SetConfig("sse_max_running_requests", 0);
+  test::RecordingListener listener;
+  SendHeld("z", &listener);
+  RunMain();
+  EXPECT_EQ(Queue()->running_count(), 0u);
+  EXPECT_EQ(Queue()->status(), SSETaskQueue::kWaiting);
+  EXPECT_EQ(PeerRequests(), 0);
+}
+
+}  // namespace
+}  // namespace kevda::sse
