@@ -152,6 +152,10 @@ void CGIServiceImpl::OnUnInit() {
   ResetHostClients();
 }
 
+void CGIServiceImpl::Forget401AccountForTest() {
+  Remembered401AccountId().clear();
+}
+
 bool CGIServiceImpl::DefaultHttpsOnly() {
   return g_default_https_only.load();
 }

@@ -209,6 +209,7 @@ TEST_F(CGIServiceTest, ReportOfAFinishedRequest) {
 }
 
 TEST_F(CGIServiceTest, RepeatedUnauthorisedRepliesAreMarkedNotMadeSuccesses) {
+  CGIServiceImpl::Forget401AccountForTest();
   SignIn("u1", "t1");
   peer_.Script(R"({"/api/auth": {"status": 401, "text": ""}})");
   Owner owner;
