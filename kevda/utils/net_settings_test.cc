@@ -127,7 +127,11 @@ TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
     util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", good);
     EXPECT_EQ(ReadNetSettings().production.api, "api.p.test");
   }
-  const std::string embedded = ReadNetSettings().production.api;
+  std::string embedded;
+  {
+    util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", nullptr);
+    embedded = ReadNetSettings().production.api;
+  }
   EXPECT_FALSE(embedded.empty());
   for (const std::string& path : {bad, temp.Path("missing.json")}) {
     util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", path);
