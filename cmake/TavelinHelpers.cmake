@@ -14,10 +14,12 @@ function(tavelin_add_test_executable)
     TAVELIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVELIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TAVELIN_PYTHON="${Python3_EXECUTABLE}")
+  # Tests that start the whole library reach only loopback hosts.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120
+    ENVIRONMENT "TAVELIN_NET_SETTINGS=${CMAKE_SOURCE_DIR}/tests/fixtures/network/net_settings_loopback.json")
 endfunction()
 
 # tavelin_glob_sources(<out-sources> <out-tests> <dir>)

@@ -12,6 +12,26 @@
 
 namespace kevda::cgi {
 
+namespace {
+
+// Facts of the machine, read once: they cost file reads, and a request is
+// built for every API call.
+struct MachineFacts {
+  std::string device_name;
+  std::string os_version;
+  std::string manufacturer;
+  std::string model;
+};
+
+const MachineFacts& GetMachineFacts() {
+  static const MachineFacts* facts = new MachineFacts{
+      util::deviceinfo::GetDeviceName(), util::deviceinfo::GetOSVersion(),
+      util::deviceinfo::GetManufacture(), util::deviceinfo::GetDeviceModel()};
+  return *facts;
+}
+
+}  // namespace
+
 std::string ShortAppVersion(const std::string& version) {
   size_t dot = std::string::npos;
   for (int i = 0; i < 3; ++i) {
@@ -33,8 +53,9 @@ std::unordered_map<std::string, std::string> MakeCommonHeaders(bool need_auth) {
   headers["Content-Type"] = "application/json";
   headers["X-Instance-ID"] = "1";
   headers["X-Language"] = utils::GetCurrentLanguageTag();
-  headers["X-Device-Name"] = util::deviceinfo::GetDeviceName();
-  headers["X-os_version"] = util::deviceinfo::GetOSVersion();
+  const MachineFacts& machine = GetMachineFacts();
+  headers["X-Device-Name"] = machine.device_name;
+  headers["X-os_version"] = machine.os_version;
 
   const LorvidInfo lorvid = utils::GetLorvidInfo();
   headers["X-Uskey"] = utils::GetUskey();
@@ -42,8 +63,8 @@ std::unordered_map<std::string, std::string> MakeCommonHeaders(bool need_auth) {
       util::crypto::Md5(utils::BuildBusParams(lorvid));
   headers["X-device-id"] = lorvid.lorvid36;
 
-  headers["X-A9"] = util::deviceinfo::GetManufacture();
-  headers["X-A10"] = util::deviceinfo::GetDeviceModel();
+  headers["X-A9"] = machine.manufacturer;
+  headers["X-A10"] = machine.model;
   headers["X-A19"] = util::networkinfo::GetNetworkTypeStr();
 
   if (need_auth) {

@@ -10,6 +10,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
+#include "base/net/url/url.h"
 #include "util/file/app_res.h"
 
 namespace kevda::utils {
@@ -208,7 +209,8 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     *error = "not a JSON object";
     return std::nullopt;
   }
-  if (!OnlyMembers(root, {"environments", "anycast"}, "document", error))
+  if (!OnlyMembers(root, {"environments", "anycast", "probe_url"}, "document",
+                   error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
   const base::json::JsonValue& anycast = root["anycast"];
@@ -232,6 +234,16 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
       !ReadAddresses(anycast, "quic", &settings.anycast_quic, error) ||
       !ReadAddresses(anycast, "api", &settings.anycast_api, error))
     return std::nullopt;
+  if (root.Contain("probe_url")) {
+    const base::json::JsonValue& probe = root["probe_url"];
+    auto url =
+        probe.IsString() ? base::net::URL::From(probe.AsString()) : nullptr;
+    if (!url || url->scheme() != "https" || url->host().empty()) {
+      *error = "probe_url: not an https URL";
+      return std::nullopt;
+    }
+    settings.probe_url = probe.AsString();
+  }
   return settings;
 }
 

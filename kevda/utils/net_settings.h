@@ -32,6 +32,9 @@ struct NetSettings {
   std::vector<std::string> anycast_long_connection;
   std::vector<std::string> anycast_quic;
   std::vector<std::string> anycast_api;
+  // The page fetched to see whether the network reaches the content network
+  // ("probe_url", an https URL); empty when the document names none.
+  std::string probe_url;
 };
 
 // The settings in effect; read once, then the same for the whole process.

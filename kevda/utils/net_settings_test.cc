@@ -54,6 +54,13 @@ TEST(NetSettingsTest, ReadsEveryField) {
             (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
   EXPECT_EQ(settings->anycast_quic, (std::vector<std::string>{"2001:db8::1"}));
   EXPECT_TRUE(settings->anycast_api.empty());
+  EXPECT_EQ(settings->probe_url, "");
+  auto probed = ParseNetSettings(
+      Edited("{\n  \"environments\"",
+             "{\"probe_url\": \"https://p.test/n\", \"environments\""),
+      nullptr);
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->probe_url, "https://p.test/n");
 }
 
 TEST(NetSettingsTest, AHostMayNameTheStandInServersPort) {
@@ -82,6 +89,11 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
       {Edited(", \"backend\": \"192.0.2.7\"", ""), "environments.test.backend"},
       {Edited("\"192.0.2.2\"", "\"192.0.2.300\""), "element 1"},
       {Edited("\"api\": []", "\"api\": \"192.0.2.1\""), "anycast.api"},
+      {Edited("{\n  \"environments\"",
+              "{\"probe_url\": \"http://p.test/x\", \"environments\""),
+       "probe_url"},
+      {Edited("{\n  \"environments\"", "{\"probe_url\": 5, \"environments\""),
+       "probe_url"},
       {Edited("\"q.r.test\"", "\"q.r.test\", \"extra\": \"x.test\""),
        "unknown member \"extra\""},
   };
@@ -115,7 +127,11 @@ TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
     util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", good);
     EXPECT_EQ(ReadNetSettings().production.api, "api.p.test");
   }
-  const std::string embedded = ReadNetSettings().production.api;
+  std::string embedded;
+  {
+    util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", nullptr);
+    embedded = ReadNetSettings().production.api;
+  }
   EXPECT_FALSE(embedded.empty());
   for (const std::string& path : {bad, temp.Path("missing.json")}) {
     util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", path);

@@ -13,6 +13,7 @@ import re
 import sys
 
 HOST = re.compile(r"^(?!-)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*(:[0-9]{1,5})?$")
+PROBE = re.compile(r"^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[^\s]*)?$")
 ENVIRONMENTS = {"production": False, "test": True, "pre_release": False}
 HOST_KEYS = ("api", "web", "long_connection", "quic", "backend")
 ANYCAST_KEYS = ("long_connection", "quic", "api")
@@ -58,7 +59,11 @@ def check_host(env, key, required, ip_only, where):
 def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
-    only(doc, ("environments", "anycast"), "document")
+    only(doc, ("environments", "anycast", "probe_url"), "document")
+    if "probe_url" in doc:
+        probe = doc["probe_url"]
+        if not isinstance(probe, str) or not PROBE.match(probe):
+            fail("probe_url: not an https URL")
     envs, anycast = doc.get("environments"), doc.get("anycast")
     if not isinstance(envs, dict) or not isinstance(anycast, dict):
         fail('"environments" and "anycast" must be objects')

@@ -66,14 +66,15 @@ CGIRequestImpl::CGIRequestImpl(
 }
 
 CGIRequestImpl::~CGIRequestImpl() {
+  // First, because it waits for a callback running on the IO looper: none
+  // may touch the timer or the notifications once they go.
+  Release();
   CancelNotification(kNotifyAccountChanged);
   CancelNotification(kNotifyNotExecuted);
   StopTotalTimeout();
   total_timer_.reset();
   if (CGIServiceImpl* service = GetServiceImpl())
     service->CancelRequest(this);
-  // Waits for a callback running on the IO looper, so none outlives this.
-  Release();
 }
 
 ICGIRequest* CGIRequestImpl::SetUrl(const char* url) {

@@ -152,6 +152,10 @@ void CGIServiceImpl::OnUnInit() {
   ResetHostClients();
 }
 
+void CGIServiceImpl::Forget401AccountForTest() {
+  Remembered401AccountId().clear();
+}
+
 bool CGIServiceImpl::DefaultHttpsOnly() {
   return g_default_https_only.load();
 }
@@ -162,8 +166,16 @@ void CGIServiceImpl::SetDefaultHttpsOnly(bool https_only) {
 
 std::shared_ptr<base::threading::MessageHandler> CGIServiceImpl::GetHandler() {
   if (!handler_) {
+    // Bound to the main looper by name, not to the caller's thread: a
+    // handler made elsewhere would drop every result of its requests.
+    auto main = base::threading::LooperThread::MainLooper();
+    if (!main) {
+      KLOG(1) << "no main looper, requests cannot be answered";
+      return nullptr;
+    }
     std::weak_ptr<CGIServiceImpl> weak = weak_from_this();
-    handler_ = base::threading::MessageHandler::Create(
+    handler_ = std::make_shared<base::threading::MessageHandler>(
+        std::move(main),
         [weak](const base::threading::Message& message) {
           if (auto self = weak.lock())
             self->HandleMessage(message);

@@ -52,6 +52,8 @@ class CGIServiceImpl : public ICGIService,
   uint32_t max_concurrent_host() const { return max_concurrent_host_; }
   const std::set<std::string>& running_hosts() const { return running_hosts_; }
   static bool DefaultHttpsOnly();
+  // Tests only: no account's 401 replies are remembered.
+  static void Forget401AccountForTest();
 
  private:
   void HandleMessage(const base::threading::Message& message);

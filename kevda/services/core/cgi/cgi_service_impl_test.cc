@@ -208,7 +208,24 @@ TEST_F(CGIServiceTest, ReportOfAFinishedRequest) {
   EXPECT_EQ(p["MV505"], p["MV513"]);
 }
 
+TEST_F(CGIServiceTest, SequentialRequestsShareOneKeptAliveConnection) {
+  peer_.Script(R"({"/api/k": {"body": {"code": 0}}})");
+  Owner owner;
+  for (int i = 0; i < 3; ++i) {
+    auto request = Send(Url("a.test", "/api/k"), &owner);
+    ASSERT_TRUE(RunUntil([&] { return owner.statuses.size() > size_t(i); }));
+  }
+  auto reports = EventsOf("api_request_qua");
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].params["MV531"], "0");
+  EXPECT_EQ(reports[1].params["MV531"], "1");
+  EXPECT_EQ(reports[2].params["MV531"], "1");
+  for (const auto& request : peer_.Requests())
+    EXPECT_EQ(request["method"].AsString(), "GET");
+}
+
 TEST_F(CGIServiceTest, RepeatedUnauthorisedRepliesAreMarkedNotMadeSuccesses) {
+  CGIServiceImpl::Forget401AccountForTest();
   SignIn("u1", "t1");
   peer_.Script(R"({"/api/auth": {"status": 401, "text": ""}})");
   Owner owner;

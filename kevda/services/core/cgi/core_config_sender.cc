@@ -45,10 +45,9 @@ void Send(const CoreConfigRequest& request, CoreConfigReplyCallback on_reply) {
 
 void SendCoreConfigRequest(const CoreConfigRequest& request,
                            CoreConfigReplyCallback on_reply) {
-  if (base::IsInMainThread()) {
-    Send(request, std::move(on_reply));
-    return;
-  }
+  // Always posted, also from the main looper: requests start at sign-in,
+  // inside the account notification, whose lock must not be held while the
+  // service registry's is taken.
   auto main = base::threading::LooperThread::MainLooper();
   if (!main) {
     KLOG(3) << "no main looper, core config request not sent";

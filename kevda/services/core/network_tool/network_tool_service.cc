@@ -8,6 +8,7 @@
 #include "base/net/net_types.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/utils/net_settings.h"
 #include "util/time/time_util.h"
 
 namespace kevda {
@@ -38,8 +39,8 @@ std::string LoggableExcerpt(const std::string& body) {
 }  // namespace
 
 NetworkToolServiceImpl::NetworkToolServiceImpl()
-    : NetworkToolServiceImpl(
-          Options{kDefaultProbeUrl, &util::time::GetTickTimestampMsec}) {}
+    : NetworkToolServiceImpl(Options{utils::GetNetSettings().probe_url,
+                                     &util::time::GetTickTimestampMsec}) {}
 
 NetworkToolServiceImpl::NetworkToolServiceImpl(Options options)
     : options_(std::move(options)) {
