@@ -1,6 +1,7 @@
 #include "base/net/http_connection_pool.h"
 
 #include <deque>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -303,11 +304,32 @@ void ConnectionPoolImpl::InitConnectionBuilderCreator(
 void ConnectionPoolImpl::UpdatePoolEpoch() {
   const uint64_t epoch = ++epoch_;
   KLOG(6) << "connection pool epoch " << epoch;
-  PoolLooper()->PostTask(FROM_HERE, [this] { CloseIdle(true); });
+  // Without the looper there is no idle connection, and starting it here
+  // would leave a thread behind during shut-down.
+  if (auto looper = PoolLooperIfRunning())
+    looper->PostTask(FROM_HERE, [this] { CloseIdle(true); });
 }
 
 void ConnectionPoolImpl::ReleaseAll() {
-  PoolLooper()->PostTask(FROM_HERE, [this] { CloseIdle(false); });
+  if (auto looper = PoolLooperIfRunning())
+    looper->PostTask(FROM_HERE, [this] { CloseIdle(false); });
+}
+
+void ConnectionPoolImpl::Stop() {
+  if (auto looper = PoolLooperIfRunning()) {
+    // Idle connections close on the looper, before it goes.
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    struct Signal {
+      std::promise<void>* promise;
+      ~Signal() { promise->set_value(); }
+    };
+    looper->PostTask(FROM_HERE, [this, signal = std::make_shared<Signal>(
+                                           &closed)] { CloseIdle(false); });
+    if (!looper->IsCurrent())
+      done.wait();
+  }
+  StopNetThreads();
 }
 
 size_t ConnectionPoolImpl::GetIdleConnectionCount() {
@@ -328,6 +350,10 @@ std::shared_ptr<HttpConnectionPool> HttpConnectionPool::GetInstance() {
   // A non-owning handle: the pool lives until the process ends.
   return std::shared_ptr<HttpConnectionPool>(
       std::shared_ptr<void>(), internal::ConnectionPoolImpl::Get());
+}
+
+void StopNetworkThreads() {
+  internal::ConnectionPoolImpl::Get()->Stop();
 }
 
 void SetHostInterceptor(

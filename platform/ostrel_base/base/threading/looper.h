@@ -27,6 +27,7 @@ namespace base::threading {
 class Looper;
 class Watchdog;
 namespace internal {
+class StartingLooper;
 struct TaskActivity;
 void SetWatched(Looper& looper, bool watched);
 TaskActivity ReadActivity(Looper& looper,
@@ -79,6 +80,7 @@ class Looper : public std::enable_shared_from_this<Looper> {
 
  private:
   friend class LooperThread;
+  friend class internal::StartingLooper;
   friend void internal::SetWatched(Looper&, bool);
   friend internal::TaskActivity internal::ReadActivity(
       Looper&,

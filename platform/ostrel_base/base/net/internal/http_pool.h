@@ -124,6 +124,9 @@ class ConnectionPoolImpl final : public HttpConnectionPool {
   void ReleaseAll() override;
   size_t GetIdleConnectionCount() override;
 
+  // See StopNetworkThreads.
+  void Stop();
+
  private:
   ConnectionPoolImpl();
   struct State;

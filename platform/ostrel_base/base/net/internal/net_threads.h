@@ -20,12 +20,20 @@ class Looper;
 
 namespace base::net::internal {
 
-// The io_context of the socket thread, started on first use and kept until
-// the process ends.
+// The io_context of the socket thread. The thread starts on first use and
+// after StopNetThreads on the next use; the io_context itself lives until the
+// process ends.
 boost::asio::io_context& NetIoContext();
 
-// The looper of the HTTP connection pool, started on first use and kept until
-// the process ends.
+// The looper of the HTTP connection pool, started on first use (again after
+// StopNetThreads).
 std::shared_ptr<threading::Looper> PoolLooper();
+// The pool's looper when it runs; null otherwise (nothing to tidy then).
+std::shared_ptr<threading::Looper> PoolLooperIfRunning();
+
+// Stops the pool's looper, dropping its pending tasks, and the socket thread,
+// waiting for both to end. Sockets still open stay valid and are served again
+// when the thread restarts.
+void StopNetThreads();
 
 }  // namespace base::net::internal
