@@ -13,6 +13,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/http_connection_strategy.h"
+#include "base/net/internal/http_client_bench.h"
 #include "base/net/internal/http_pool.h"
 #include "base/net/internal/http_url.h"
 #include "base/net/internal/net_threads.h"
@@ -204,6 +205,11 @@ constexpr int32_t kMaxRedirects = 10;
 // yet; above this the connection stops reading until the delegate catches
 // up, so a busy client looper bounds memory.
 constexpr size_t kMaxBytesInFlight = 1 << 20;
+std::atomic<size_t> g_max_bytes_in_flight{kMaxBytesInFlight};
+
+size_t MaxBytesInFlight() {
+  return g_max_bytes_in_flight.load(std::memory_order_relaxed);
+}
 constexpr int64_t kDefaultAltSvcMaxAge = 86400;
 
 class Exchange;
@@ -392,7 +398,7 @@ class Exchange final : public PoolUser,
     if (phase_ == Phase::kDone)
       return;
     if (conn_) {
-      conn_->Close();
+      ConnectionPoolImpl::Get()->Discard(std::move(conn_));
       conn_.reset();
     }
     Finish();
@@ -451,6 +457,17 @@ class Exchange final : public PoolUser,
   void OnPoolConnectionReady() override {
     if (phase_ == Phase::kConnecting)
       SendRequest();
+  }
+
+  void OnPoolConnectionHandedOver(
+      std::shared_ptr<PooledConnection> connection) override {
+    if (phase_ != Phase::kConnecting || !conn_) {
+      ConnectionPoolImpl::Get()->Release(std::move(connection), true);
+      return;
+    }
+    // The connection this request waited for stays with the pool.
+    conn_ = std::move(connection);
+    SendRequest();
   }
 
   void OnPoolBadConnectionHint(const std::string& host,
@@ -519,7 +536,7 @@ class Exchange final : public PoolUser,
       KLOG(6) << "kept-alive connection to " << url_.host
               << " ended before the response, trying a new one";
       ++retries_;
-      conn_->Close();
+      ConnectionPoolImpl::Get()->Discard(std::move(conn_));
       conn_.reset();
       reader_.reset();
       Begin();
@@ -654,7 +671,7 @@ class Exchange final : public PoolUser,
     CancelTimers();
     if (conn_) {
       statistics_ = MergeStatistics();
-      conn_->Close();
+      ConnectionPoolImpl::Get()->Discard(std::move(conn_));
       conn_.reset();
     }
     // Events not delivered yet belong to a response that is now void, save
@@ -752,7 +769,7 @@ class Exchange final : public PoolUser,
           delivery->Consumed(bytes);
         });
     pending_.clear();
-    if (in_flight > kMaxBytesInFlight)
+    if (in_flight > MaxBytesInFlight())
       PauseReading();
   }
 
@@ -761,7 +778,7 @@ class Exchange final : public PoolUser,
       return;
     delivery_->reading_paused.store(true);
     // The delivery may have caught up between the count and the flag.
-    if (delivery_->in_flight.load() <= kMaxBytesInFlight &&
+    if (delivery_->in_flight.load() <= MaxBytesInFlight() &&
         delivery_->reading_paused.exchange(false))
       return;
     reading_paused_ = true;
@@ -810,7 +827,7 @@ void Delivery::Consumed(size_t bytes) {
   if (bytes == 0)
     return;
   const size_t left = in_flight.fetch_sub(bytes) - bytes;
-  if (left <= kMaxBytesInFlight && reading_paused.exchange(false)) {
+  if (left <= MaxBytesInFlight() && reading_paused.exchange(false)) {
     PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
       if (auto exchange = weak.lock())
         exchange->ResumeReading();
@@ -957,6 +974,11 @@ class HttpClientImpl final : public HttpClient {
 };
 
 }  // namespace
+
+size_t SetMaxBytesInFlightForBench(size_t bytes) {
+  return g_max_bytes_in_flight.exchange(bytes);
+}
+
 }  // namespace internal
 
 std::unique_ptr<HttpClient> CreateHttpClient(

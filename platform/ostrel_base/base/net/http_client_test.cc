@@ -677,6 +677,27 @@ TEST_F(HttpClientTest, ClosingAnswerIsNotPooled) {
   EXPECT_EQ(ConnectionsSoFar(), before);
 }
 
+// More requests in flight to one host than the pool used to keep idle: once
+// the first round has made its connections, the later rounds reuse them.
+TEST_F(HttpClientTest, PoolKeepsTheConnectionsItsPeakNeeds) {
+  constexpr int kInFlight = 32;
+  constexpr int kRounds = 8;
+  const int before = ConnectionsSoFar();
+  RecordingDelegate delegate;
+  delegate.set_take_body(false);
+  auto client = CreateHttpClient(looper_, &delegate, nullptr);
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int i = 0; i < kInFlight; ++i)
+      ASSERT_TRUE(client->Execute(Request("/hello")));
+    ASSERT_TRUE(delegate.WaitForCompletions(round * kInFlight));
+  }
+  EXPECT_EQ(delegate.TakeResult().status, 200);
+  // The count's own request takes one of the kept connections.
+  EXPECT_LE(ConnectionsSoFar() - before, kInFlight);
+  EXPECT_GE(HttpConnectionPool::GetInstance()->GetIdleConnectionCount(),
+            static_cast<size_t>(kInFlight));
+}
+
 TEST_F(HttpClientTest, InstalledBuilderMakesTheConnections) {
   struct CountingBuilder : ConnectionBuilder {
     std::shared_ptr<NetConnection> CreateConnection(
