@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/net/http_client.h"
+#include "base/net/internal/http_client_bench.h"
 #include "base/threading/looper.h"
 
 namespace {
@@ -126,6 +128,45 @@ void BM_KeepAliveRequests(benchmark::State& state) {
   if (counter.failures())
     state.SkipWithError("requests failed");
 }
+
+// A stream of requests with 64 KiB bodies, the client's bound on body bytes
+// posted to its looper and not yet delivered (1 MiB) against no bound at all.
+// state.range(0): requests in flight; state.range(1): 1 with the bound.
+void BM_BodyStreamBound(benchmark::State& state) {
+  static LocalServer server(64 * 1024);
+  const size_t previous = base::net::internal::SetMaxBytesInFlightForBench(
+      state.range(1) ? size_t{1} << 20 : SIZE_MAX);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto looper = base::threading::LooperThread::Create("http-bench");
+  Counter counter;
+  auto client = base::net::CreateHttpClient(looper, &counter, nullptr);
+  const int64_t in_flight = state.range(0);
+  int64_t issued = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < in_flight; ++i) {
+      auto request =
+          base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, true);
+      request->SetHttpsOnly(false);
+      client->Execute(std::move(request));
+    }
+    issued += in_flight;
+    counter.WaitFor(issued);
+  }
+  state.SetItemsProcessed(issued);
+  state.SetBytesProcessed(issued * 64 * 1024);
+  base::net::internal::SetMaxBytesInFlightForBench(previous);
+  if (counter.failures())
+    state.SkipWithError("requests failed");
+}
+
+BENCHMARK(BM_BodyStreamBound)
+    ->ArgNames({"in_flight", "bounded"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->UseRealTime();
 
 BENCHMARK(BM_KeepAliveRequests)
     ->ArgNames({"in_flight", "body"})
