@@ -219,6 +219,22 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
       connection->Close();
     }
   }
+  if (!request.fresh) {
+    // A connection on its way that nobody waits for any more comes sooner
+    // than a new one.
+    for (auto it = state_->orphans.begin(); it != state_->orphans.end(); ++it) {
+      std::shared_ptr<PooledConnection> orphan = it->second;
+      if (orphan->key() != key || orphan->epoch() != epoch)
+        continue;
+      state_->orphans.erase(it);
+      orphan->SetUser(std::move(user));
+      orphan->acquired = true;
+      State::Usage& usage = state_->usage[orphan->key()];
+      usage.peak = std::max(usage.peak, ++usage.held);
+      usage.connecting.push_back(orphan);
+      return orphan;
+    }
+  }
   auto properties = std::make_shared<HttpConnectionProperties>();
   properties->host = request.host;
   properties->port = request.port;
