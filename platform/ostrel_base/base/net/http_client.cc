@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -712,20 +713,35 @@ class Exchange final : public PoolUser,
       strategy->OnRequestResult(effective_host_, use_http3_, status);
   }
 
+  // Progress only moves the deadline; the one timer task of the exchange
+  // looks at it when it fires and waits again for what is left, so that data
+  // events neither cancel nor post tasks.
   void ArmReadTimer() {
-    if (read_task_)
-      PoolLooper()->CancelTask(read_task_);
+    read_deadline_ = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(request_->GetReadTimeout());
+    if (!read_task_)
+      ScheduleReadCheck(request_->GetReadTimeout());
+  }
+
+  void ScheduleReadCheck(uint64_t delay_ms) {
     read_task_ = PoolLooper()->PostTask(
         FROM_HERE,
         [weak = weak_from_this()] {
-          if (auto self = weak.lock()) {
-            self->read_task_ = 0;
-            KLOG(4) << "no response data from " << self->url_.host
-                    << " in time";
-            self->Fail(kHttpTimeout, 0, 0);
+          auto self = weak.lock();
+          if (!self)
+            return;
+          self->read_task_ = 0;
+          const auto left =
+              self->read_deadline_ - std::chrono::steady_clock::now();
+          if (left > std::chrono::steady_clock::duration::zero()) {
+            self->ScheduleReadCheck(static_cast<uint64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            return;
           }
+          KLOG(4) << "no response data from " << self->url_.host << " in time";
+          self->Fail(kHttpTimeout, 0, 0);
         },
-        request_->GetReadTimeout());
+        delay_ms);
   }
 
   void CancelTimers() {
@@ -819,6 +835,7 @@ class Exchange final : public PoolUser,
   Connection::Statistics statistics_;
   bool use_http3_ = false;
   uint64_t read_task_ = 0;
+  std::chrono::steady_clock::time_point read_deadline_;
   uint64_t total_task_ = 0;
   bool reading_paused_ = false;
 };
