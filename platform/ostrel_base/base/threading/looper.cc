@@ -660,6 +660,10 @@ Watchdog* LooperThread::GetWatchdog() {
 
 namespace internal {
 
+boost::asio::io_context& IoContextOf(Looper& looper) {
+  return looper.impl_->io;
+}
+
 void SetWatched(Looper& looper, bool watched) {
   looper.impl_->watched.store(watched, std::memory_order_relaxed);
 }

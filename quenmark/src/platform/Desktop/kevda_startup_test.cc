@@ -279,8 +279,8 @@ class KevdaStackThreadsTest : public KevdaStartupTest {
  protected:
   KevdaStackThreadsTest() : KevdaStartupTest(/*start_logger=*/false) {}
 
-  // What a session does to the network layer: a name lookup and the threads
-  // of a request (the pool's looper, the socket thread).
+  // What a session does to the network layer: a name lookup and the thread
+  // of a request (the pool's looper, which also serves the sockets).
   static void UseTheNetwork() {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto request = base::net::CreateDnsRequest(
@@ -308,7 +308,7 @@ TEST_F(KevdaStackThreadsTest, StopLeavesNoThreadOfTheStackRunning) {
     UseTheNetwork();
     const std::string running = NewThreads(before);
     for (const char* name : {"ostrel.log", "kevda-main", "kevda-async1",
-                             "net-pool", "net-io", "dns-resolver"}) {
+                             "net-pool", "dns-resolver"}) {
       EXPECT_NE(running.find(std::string(":") + name + " "), std::string::npos)
           << name << " in " << running;
     }

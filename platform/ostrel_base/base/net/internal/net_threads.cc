@@ -1,39 +1,22 @@
 #include "base/net/internal/net_threads.h"
 
-#include <pthread.h>
-
 #include <mutex>
-#include <optional>
-#include <thread>
+#include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_internal.h"
 
 namespace base::net::internal {
 namespace {
 
-using WorkGuard =
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-
-// The io_context outlives every socket made on it, so it is never destroyed;
-// only its thread comes and goes.
-struct SocketThread {
-  std::mutex mu;
-  boost::asio::io_context io{1};
-  std::optional<WorkGuard> guard;  // under `mu`
-  std::thread thread;              // under `mu`
-};
-
-SocketThread& Sockets() {
-  static auto* sockets = new SocketThread();
-  return *sockets;
-}
-
 struct PoolThread {
   std::mutex mu;
   std::shared_ptr<threading::Looper> looper;  // under `mu`
+  // Stopped loopers are kept, never destroyed: sockets made on their
+  // io_context may still exist and close on it.
+  std::vector<std::shared_ptr<threading::Looper>> retired;  // under `mu`
 };
 
 PoolThread& Pool() {
@@ -44,17 +27,7 @@ PoolThread& Pool() {
 }  // namespace
 
 boost::asio::io_context& NetIoContext() {
-  SocketThread& s = Sockets();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.thread.joinable()) {
-    // Handlers left from before a stop run now; their sockets are closed.
-    s.io.restart();
-    s.guard.emplace(boost::asio::make_work_guard(s.io));
-    s.thread = std::thread([&io = s.io] { io.run(); });
-    // Named from here, so that it carries its name before anyone looks.
-    pthread_setname_np(s.thread.native_handle(), "net-io");
-  }
-  return s.io;
+  return threading::internal::IoContextOf(*PoolLooper());
 }
 
 std::shared_ptr<threading::Looper> PoolLooper() {
@@ -76,28 +49,14 @@ void StopNetThreads() {
   {
     PoolThread& p = Pool();
     std::lock_guard<std::mutex> lock(p.mu);
-    pool = std::move(p.looper);
+    if (!p.looper)
+      return;
+    pool = p.looper;
+    p.retired.push_back(std::move(p.looper));
     p.looper.reset();
   }
   // Quit outside the lock: tasks dropped by the looper may ask for it again.
-  if (pool)
-    pool->Quit();
-
-  SocketThread& s = Sockets();
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (!s.thread.joinable())
-      return;
-    s.guard.reset();
-    s.io.stop();
-    thread = std::move(s.thread);
-  }
-  if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
-    return;
-  }
-  thread.join();
+  pool->Quit();
 }
 
 }  // namespace base::net::internal
