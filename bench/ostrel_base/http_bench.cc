@@ -5,16 +5,21 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <curl/curl.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "base/net/http_client.h"
+#include "base/net/internal/http_client_bench.h"
 #include "base/threading/looper.h"
 
 namespace {
@@ -73,6 +78,12 @@ class LocalServer {
   const std::string body_;
 };
 
+// The server of the small answers, shared by the client and its peer.
+LocalServer& SmallServer() {
+  static auto* server = new LocalServer(5);
+  return *server;
+}
+
 class Counter : public base::net::HttpClient::Delegate {
  public:
   void OnComplete(base::net::HttpClient*,
@@ -101,9 +112,8 @@ class Counter : public base::net::HttpClient::Delegate {
 
 // state.range(0): requests in flight; state.range(1): response body bytes.
 void BM_KeepAliveRequests(benchmark::State& state) {
-  static LocalServer small(5);
   static LocalServer large(64 * 1024);
-  LocalServer& server = state.range(1) > 5 ? large : small;
+  LocalServer& server = state.range(1) > 5 ? large : SmallServer();
   const std::string url =
       "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   auto looper = base::threading::LooperThread::Create("http-bench");
@@ -126,6 +136,103 @@ void BM_KeepAliveRequests(benchmark::State& state) {
   if (counter.failures())
     state.SkipWithError("requests failed");
 }
+
+// The peer of BM_KeepAliveRequests: libcurl's multi interface driving the
+// same number of requests in flight against the same server, its easy
+// handles reused so that their connections are kept alive.
+void BM_CurlMultiKeepAliveRequests(benchmark::State& state) {
+  LocalServer& server = SmallServer();
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const int64_t in_flight = state.range(0);
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(in_flight));
+  auto discard = +[](char*, size_t size, size_t count, void*) -> size_t {
+    return size * count;
+  };
+  std::vector<CURL*> handles;
+  for (int64_t i = 0; i < in_flight; ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    handles.push_back(easy);
+  }
+  int64_t issued = 0;
+  int64_t failures = 0;
+  for (auto _ : state) {
+    for (CURL* easy : handles)
+      curl_multi_add_handle(multi, easy);
+    int running = 0;
+    do {
+      curl_multi_perform(multi, &running);
+      if (running > 0)
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    } while (running > 0);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      long status = 0;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      if (message->msg != CURLMSG_DONE || message->data.result != CURLE_OK ||
+          status != 200)
+        ++failures;
+    }
+    for (CURL* easy : handles)
+      curl_multi_remove_handle(multi, easy);
+    issued += in_flight;
+  }
+  state.SetItemsProcessed(issued);
+  for (CURL* easy : handles)
+    curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  if (failures)
+    state.SkipWithError("requests failed");
+}
+
+BENCHMARK(BM_CurlMultiKeepAliveRequests)
+    ->ArgNames({"in_flight"})
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->UseRealTime();
+
+// A stream of requests with 64 KiB bodies, the client's bound on body bytes
+// posted to its looper and not yet delivered (1 MiB) against no bound at all.
+// state.range(0): requests in flight; state.range(1): 1 with the bound.
+void BM_BodyStreamBound(benchmark::State& state) {
+  static LocalServer server(64 * 1024);
+  const size_t previous = base::net::internal::SetMaxBytesInFlightForBench(
+      state.range(1) ? size_t{1} << 20 : SIZE_MAX);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto looper = base::threading::LooperThread::Create("http-bench");
+  Counter counter;
+  auto client = base::net::CreateHttpClient(looper, &counter, nullptr);
+  const int64_t in_flight = state.range(0);
+  int64_t issued = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < in_flight; ++i) {
+      auto request =
+          base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, true);
+      request->SetHttpsOnly(false);
+      client->Execute(std::move(request));
+    }
+    issued += in_flight;
+    counter.WaitFor(issued);
+  }
+  state.SetItemsProcessed(issued);
+  state.SetBytesProcessed(issued * 64 * 1024);
+  base::net::internal::SetMaxBytesInFlightForBench(previous);
+  if (counter.failures())
+    state.SkipWithError("requests failed");
+}
+
+BENCHMARK(BM_BodyStreamBound)
+    ->ArgNames({"in_flight", "bounded"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->UseRealTime();
 
 BENCHMARK(BM_KeepAliveRequests)
     ->ArgNames({"in_flight", "body"})

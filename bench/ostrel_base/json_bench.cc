@@ -2,7 +2,9 @@
 // most: one streamed chat event (~2 KB) and a page of messages (~200 KB).
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/json/json_convert.h"
@@ -156,6 +158,35 @@ void BM_JsonTextToVariant(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonTextToVariant)->Arg(0)->Arg(1);
 
+void BM_JsonTextToJsonValue(benchmark::State& state) {
+  const std::string& text = Document(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    JsonValue value;
+    value.ParseFromJson(text, text.size());
+    benchmark::DoNotOptimize(value);
+  }
+  Label(state);
+}
+BENCHMARK(BM_JsonTextToJsonValue)->Arg(0)->Arg(1);
+
+// The peer of the two above: simdjson's own DOM parse of the same text, with
+// its parser kept between documents and the text already padded.
+void BM_SimdjsonDomParse(benchmark::State& state) {
+  const std::string& text = Document(static_cast<int>(state.range(0)));
+  simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the document");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  Label(state);
+}
+BENCHMARK(BM_SimdjsonDomParse)->Arg(0)->Arg(1);
+
 void BM_VariantToJsonText(benchmark::State& state) {
   const std::string& text = Document(static_cast<int>(state.range(0)));
   Variant value = JsonStrToVariant(text);
@@ -166,6 +197,31 @@ void BM_VariantToJsonText(benchmark::State& state) {
   Label(state);
 }
 BENCHMARK(BM_VariantToJsonText)->Arg(0)->Arg(1);
+
+// Writing text that needs no escape: the page's messages with line breaks
+// and quotes taken out of their markdown.
+void BM_VariantToJsonTextEscapeFree(benchmark::State& state) {
+  Variant messages(base::variant::kVariantTypeArray);
+  for (int i = 0; i < 100; ++i) {
+    std::string text = MarkdownText(i, 6);
+    std::erase(text, '"');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    Variant message;
+    message.Set("message_id", std::to_string(7354829103847563011 + i));
+    message.Set("content", std::move(text));
+    messages.Add(std::move(message));
+  }
+  Variant page;
+  page.Set("messages", std::move(messages));
+  const int64_t size = static_cast<int64_t>(VariantToJsonStr(page).size());
+  for (auto _ : state) {
+    std::string written = VariantToJsonStr(page);
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetLabel(std::to_string(size) + " bytes");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_VariantToJsonTextEscapeFree);
 
 void BM_JsonValueParseAndStyledText(benchmark::State& state) {
   const std::string& text = Document(static_cast<int>(state.range(0)));

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/threading/looper.h"
 
@@ -70,5 +72,34 @@ void BM_LooperContendedPost(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LooperContendedPost)->Threads(1)->Threads(4)->UseRealTime();
+
+// Start of the process-wide loopers as the library does it (main, IO, file,
+// worker, compute and two async threads), against the same seven started one
+// after another, each waited for before the next.
+void BM_InitializeLoopers(benchmark::State& state) {
+  for (auto _ : state) {
+    LooperThread::InitializeLoopers(
+        "bench",
+        base::threading::LooperOptions{true, true, true, true, false, true, 2});
+    state.PauseTiming();
+    LooperThread::UnInitializeLoopers();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_InitializeLoopers)->UseRealTime();
+
+void BM_CreateLoopersOneByOne(benchmark::State& state) {
+  std::vector<std::shared_ptr<Looper>> loopers;
+  for (auto _ : state) {
+    for (int i = 0; i < 7; ++i)
+      loopers.push_back(LooperThread::Create("bench-" + std::to_string(i)));
+    state.PauseTiming();
+    for (auto& looper : loopers)
+      looper->Quit();
+    loopers.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CreateLoopersOneByOne)->UseRealTime();
 
 }  // namespace

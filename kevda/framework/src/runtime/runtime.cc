@@ -154,6 +154,8 @@ RuntimeImpl::~RuntimeImpl() {
   util::networkinfo::RemoveNetworkListener(this);
   util::networkinfo::UninitializeNetworkAdapter();
   base::threading::LooperThread::UnInitializeLoopers();
+  // Last, since tasks of the loopers above may still have used the network.
+  base::net::StopNetworkThreads();
 }
 
 void RuntimeImpl::Prepare(const RuntimePrepareConfig& config) {

@@ -294,10 +294,10 @@ TEST(JsonValueTest, WriterAlwaysWritesValidJson) {
     JsonValue back;
     EXPECT_EQ(back.ParseFromJson(c.written, c.written.size()), 0) << c.written;
   }
-  // Escapes are found at every offset, whatever the word alignment.
-  for (size_t at = 0; at < 24; ++at) {
-    for (char special : {'"', '\\', '\n', '\x1f'}) {
-      std::string text(24, 'a');
+  // Escapes are found at every offset, whatever the word or block alignment.
+  for (size_t at = 0; at < 40; ++at) {
+    for (char special : {'"', '\\', '\n', '\x1f', '\0'}) {
+      std::string text(40, 'a');
       text[at] = special;
       std::string written = JsonValue(text).ToCompactString();
       JsonValue back;
@@ -305,6 +305,12 @@ TEST(JsonValueTest, WriterAlwaysWritesValidJson) {
       EXPECT_EQ(back.AsString(), text);
     }
   }
+  // Bytes above the controls, DEL and multi-byte characters included, are
+  // written as they are, in blocks and in the tail alike.
+  std::string plain;
+  while (plain.size() < 50)
+    plain += " \x7f~\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+  EXPECT_EQ(JsonValue(plain).ToCompactString(), "\"" + plain + "\"");
   JsonValue keyed;
   keyed.SetJsonObject("k\"\xFF", 1);
   EXPECT_EQ(keyed.ToCompactString(), "{\"k\\\"\xEF\xBF\xBD\":1}");

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/net/http_connection_strategy.h"
+#include "base/net/internal/http_client_bench.h"
 #include "base/net/internal/http_pool.h"
 #include "base/net/internal/http_url.h"
 #include "base/net/internal/net_threads.h"
@@ -204,6 +206,11 @@ constexpr int32_t kMaxRedirects = 10;
 // yet; above this the connection stops reading until the delegate catches
 // up, so a busy client looper bounds memory.
 constexpr size_t kMaxBytesInFlight = 1 << 20;
+std::atomic<size_t> g_max_bytes_in_flight{kMaxBytesInFlight};
+
+size_t MaxBytesInFlight() {
+  return g_max_bytes_in_flight.load(std::memory_order_relaxed);
+}
 constexpr int64_t kDefaultAltSvcMaxAge = 86400;
 
 class Exchange;
@@ -394,7 +401,7 @@ class Exchange final : public PoolUser,
     if (phase_ == Phase::kDone)
       return;
     if (conn_) {
-      conn_->Close();
+      ConnectionPoolImpl::Get()->Discard(std::move(conn_));
       conn_.reset();
     }
     Finish();
@@ -453,6 +460,17 @@ class Exchange final : public PoolUser,
   void OnPoolConnectionReady() override {
     if (phase_ == Phase::kConnecting)
       SendRequest();
+  }
+
+  void OnPoolConnectionHandedOver(
+      std::shared_ptr<PooledConnection> connection) override {
+    if (phase_ != Phase::kConnecting || !conn_) {
+      ConnectionPoolImpl::Get()->Release(std::move(connection), true);
+      return;
+    }
+    // The connection this request waited for stays with the pool.
+    conn_ = std::move(connection);
+    SendRequest();
   }
 
   void OnPoolBadConnectionHint(const std::string& host,
@@ -521,7 +539,7 @@ class Exchange final : public PoolUser,
       KLOG(6) << "kept-alive connection to " << url_.host
               << " ended before the response, trying a new one";
       ++retries_;
-      conn_->Close();
+      ConnectionPoolImpl::Get()->Discard(std::move(conn_));
       conn_.reset();
       reader_.reset();
       Begin();
@@ -662,7 +680,7 @@ class Exchange final : public PoolUser,
     CancelTimers();
     if (conn_) {
       statistics_ = MergeStatistics();
-      conn_->Close();
+      ConnectionPoolImpl::Get()->Discard(std::move(conn_));
       conn_.reset();
     }
     // Events not delivered yet belong to a response that is now void, save
@@ -703,24 +721,40 @@ class Exchange final : public PoolUser,
       strategy->OnRequestResult(effective_host_, use_http3_, status);
   }
 
+  // Progress only moves the deadline; the one timer task of the exchange
+  // looks at it when it fires and waits again for what is left, so that data
+  // events neither cancel nor post tasks.
   void ArmReadTimer() {
-    if (read_task_)
-      PoolLooper()->CancelTask(read_task_);
-    read_task_ = 0;
     // A server cannot be late with data that nobody reads.
-    if (owner_paused_)
+    if (owner_paused_) {
+      CancelTimers();
       return;
+    }
+    read_deadline_ = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(request_->GetReadTimeout());
+    if (!read_task_)
+      ScheduleReadCheck(request_->GetReadTimeout());
+  }
+
+  void ScheduleReadCheck(uint64_t delay_ms) {
     read_task_ = PoolLooper()->PostTask(
         FROM_HERE,
         [weak = weak_from_this()] {
-          if (auto self = weak.lock()) {
-            self->read_task_ = 0;
-            KLOG(4) << "no response data from " << self->url_.host
-                    << " in time";
-            self->Fail(kHttpTimeout, 0, 0);
+          auto self = weak.lock();
+          if (!self)
+            return;
+          self->read_task_ = 0;
+          const auto left =
+              self->read_deadline_ - std::chrono::steady_clock::now();
+          if (left > std::chrono::steady_clock::duration::zero()) {
+            self->ScheduleReadCheck(static_cast<uint64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            return;
           }
+          KLOG(4) << "no response data from " << self->url_.host << " in time";
+          self->Fail(kHttpTimeout, 0, 0);
         },
-        request_->GetReadTimeout());
+        delay_ms);
   }
 
   void CancelTimers() {
@@ -764,7 +798,7 @@ class Exchange final : public PoolUser,
           delivery->Consumed(bytes);
         });
     pending_.clear();
-    if (in_flight > kMaxBytesInFlight)
+    if (in_flight > MaxBytesInFlight())
       PauseReading();
   }
 
@@ -773,7 +807,7 @@ class Exchange final : public PoolUser,
       return;
     delivery_->reading_paused.store(true);
     // The delivery may have caught up between the count and the flag.
-    if (delivery_->in_flight.load() <= kMaxBytesInFlight &&
+    if (delivery_->in_flight.load() <= MaxBytesInFlight() &&
         delivery_->reading_paused.exchange(false))
       return;
     reading_paused_ = true;
@@ -830,6 +864,7 @@ class Exchange final : public PoolUser,
   Connection::Statistics statistics_;
   bool use_http3_ = false;
   uint64_t read_task_ = 0;
+  std::chrono::steady_clock::time_point read_deadline_;
   uint64_t total_task_ = 0;
   bool reading_paused_ = false;
   bool owner_paused_ = false;
@@ -839,7 +874,7 @@ void Delivery::Consumed(size_t bytes) {
   if (bytes == 0)
     return;
   const size_t left = in_flight.fetch_sub(bytes) - bytes;
-  if (left <= kMaxBytesInFlight && reading_paused.exchange(false)) {
+  if (left <= MaxBytesInFlight() && reading_paused.exchange(false)) {
     PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
       if (auto exchange = weak.lock())
         exchange->ResumeReading();
@@ -1004,6 +1039,11 @@ class HttpClientImpl final : public HttpClient {
 };
 
 }  // namespace
+
+size_t SetMaxBytesInFlightForBench(size_t bytes) {
+  return g_max_bytes_in_flight.exchange(bytes);
+}
+
 }  // namespace internal
 
 std::unique_ptr<HttpClient> CreateHttpClient(

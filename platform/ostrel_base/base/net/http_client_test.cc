@@ -677,6 +677,38 @@ TEST_F(HttpClientTest, ClosingAnswerIsNotPooled) {
   EXPECT_EQ(ConnectionsSoFar(), before);
 }
 
+// More requests in flight to one host than the pool used to keep idle: once
+// the first round has made its connections, the later rounds reuse them.
+TEST_F(HttpClientTest, PoolKeepsTheConnectionsItsPeakNeeds) {
+  constexpr int kInFlight = 32;
+  constexpr int kRounds = 8;
+  // Connections kept from earlier tests may have been closed by the peer
+  // meanwhile; a request that meets one retries on a new connection.
+  HttpConnectionPool::GetInstance()->ReleaseAll();
+  ASSERT_TRUE(threading::test::WaitUntil([] {
+    return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() == 0;
+  }));
+  const int before = ConnectionsSoFar();
+  RecordingDelegate delegate;
+  delegate.set_take_body(false);
+  auto client = CreateHttpClient(looper_, &delegate, nullptr);
+  for (int round = 1; round <= kRounds; ++round) {
+    // Answers that take a while, so that all of a round are in flight at once
+    // however slowly this thread issues them.
+    for (int i = 0; i < kInFlight; ++i)
+      ASSERT_TRUE(client->Execute(Request("/slow?pieces=1&delay=100")));
+    ASSERT_TRUE(delegate.WaitForCompletions(round * kInFlight));
+  }
+  EXPECT_EQ(delegate.TakeResult().status, 200);
+  // The count's own request takes one of the kept connections.
+  EXPECT_LE(ConnectionsSoFar() - before, kInFlight);
+  // Every one of them is kept (one may still be on its way into the pool).
+  EXPECT_TRUE(threading::test::WaitUntil([&] {
+    return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() >=
+           static_cast<size_t>(kInFlight);
+  }));
+}
+
 TEST_F(HttpClientTest, InstalledBuilderMakesTheConnections) {
   struct CountingBuilder : ConnectionBuilder {
     std::shared_ptr<NetConnection> CreateConnection(

@@ -1,10 +1,13 @@
 #include "base/net/http_connection_pool.h"
 
+#include <algorithm>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/log/log_writer.h"
 #include "base/net/internal/http_pool.h"
@@ -17,10 +20,12 @@ namespace base::net {
 namespace internal {
 namespace {
 
-// How long a connection waits idle for its next request, and how many wait
-// per scheme, host and port.
+// How long a connection waits idle for its next request. Per scheme, host
+// and port, as many wait as requests were in flight at the peak, at least
+// kMinIdlePerKey and never more than kMaxIdlePerKey.
 constexpr uint64_t kIdleTimeoutMs = 60000;
-constexpr size_t kMaxIdlePerKey = 16;
+constexpr size_t kMinIdlePerKey = 16;
+constexpr size_t kMaxIdlePerKey = 64;
 // Further addresses tried when a new connection fails.
 constexpr int32_t kDefaultRetries = 2;
 
@@ -64,6 +69,12 @@ HttpConnectionProperties* PooledConnection::request_properties() {
 
 void PooledConnection::SetUser(std::weak_ptr<PoolUser> user) {
   user_ = std::move(user);
+}
+
+std::shared_ptr<PoolUser> PooledConnection::TakeUser() {
+  std::shared_ptr<PoolUser> user = user_.lock();
+  user_.reset();
+  return user;
 }
 
 void PooledConnection::SendRequest(std::shared_ptr<std::vector<uint8_t>> body) {
@@ -149,6 +160,18 @@ void PooledConnection::OnDriverDisconnected(int32_t code, int32_t detail) {
 struct ConnectionPoolImpl::State {
   std::unordered_map<std::string, std::deque<std::shared_ptr<PooledConnection>>>
       idle;
+  // Per key: connections held by requests now and at the peak, and new
+  // connections that a request waits for.
+  struct Usage {
+    size_t held = 0;
+    size_t peak = 0;
+    std::vector<std::weak_ptr<PooledConnection>> connecting;
+  };
+  std::unordered_map<std::string, Usage> usage;
+  // Connections still connecting whose request took another one: kept here
+  // until they join the idle ones or fail.
+  std::unordered_map<PooledConnection*, std::shared_ptr<PooledConnection>>
+      orphans;
 };
 
 ConnectionPoolImpl::ConnectionPoolImpl() : state_(std::make_unique<State>()) {}
@@ -192,9 +215,28 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
       connection->idle_task = 0;
       if (connection->epoch() == epoch && connection->IsConnected()) {
         connection->SetUser(std::move(user));
+        connection->acquired = true;
+        State::Usage& usage = state_->usage[connection->key()];
+        usage.peak = std::max(usage.peak, ++usage.held);
         return connection;
       }
       connection->Close();
+    }
+  }
+  if (!request.fresh) {
+    // A connection on its way that nobody waits for any more comes sooner
+    // than a new one.
+    for (auto it = state_->orphans.begin(); it != state_->orphans.end(); ++it) {
+      std::shared_ptr<PooledConnection> orphan = it->second;
+      if (orphan->key() != key || orphan->epoch() != epoch)
+        continue;
+      state_->orphans.erase(it);
+      orphan->SetUser(std::move(user));
+      orphan->acquired = true;
+      State::Usage& usage = state_->usage[orphan->key()];
+      usage.peak = std::max(usage.peak, ++usage.held);
+      usage.connecting.push_back(orphan);
+      return orphan;
     }
   }
   auto properties = std::make_shared<HttpConnectionProperties>();
@@ -212,6 +254,16 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   auto connection = std::make_shared<PooledConnection>(
       properties, NewBuilder(), request.resolver, std::move(key), epoch);
   connection->SetUser(std::move(user));
+  connection->acquired = true;
+  State::Usage& usage = state_->usage[connection->key()];
+  usage.peak = std::max(usage.peak, ++usage.held);
+  std::erase_if(usage.connecting, [](const auto& weak) {
+    auto waiting = weak.lock();
+    return !waiting || waiting->IsConnected() || !waiting->acquired;
+  });
+  // A retry asks for a new connection on purpose: nothing is handed to it.
+  if (!request.fresh)
+    usage.connecting.push_back(connection);
   // Started from a task of its own, so that the user hears nothing before
   // Acquire has returned.
   PoolLooper()->PostTask(FROM_HERE,
@@ -222,16 +274,86 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   return connection;
 }
 
+void ConnectionPoolImpl::Unhold(PooledConnection& connection) {
+  if (!connection.acquired)
+    return;
+  connection.acquired = false;
+  auto it = state_->usage.find(connection.key());
+  if (it == state_->usage.end())
+    return;
+  if (it->second.held > 0)
+    --it->second.held;
+}
+
+void ConnectionPoolImpl::PruneUsage(const std::string& key) {
+  auto it = state_->usage.find(key);
+  if (it == state_->usage.end())
+    return;
+  const State::Usage& usage = it->second;
+  // A key with nothing held, kept or awaited starts afresh next time.
+  if (usage.held == 0 && !state_->idle.count(key) &&
+      std::none_of(usage.connecting.begin(), usage.connecting.end(),
+                   [](const auto& weak) { return !weak.expired(); })) {
+    state_->usage.erase(it);
+  }
+}
+
+size_t ConnectionPoolImpl::IdleCap(const std::string& key) const {
+  auto it = state_->usage.find(key);
+  const size_t peak = it == state_->usage.end() ? 0 : it->second.peak;
+  return std::clamp(peak, kMinIdlePerKey, kMaxIdlePerKey);
+}
+
+bool ConnectionPoolImpl::HandOver(
+    const std::shared_ptr<PooledConnection>& connection) {
+  auto it = state_->usage.find(connection->key());
+  if (it == state_->usage.end())
+    return false;
+  auto& connecting = it->second.connecting;
+  while (!connecting.empty()) {
+    std::shared_ptr<PooledConnection> waiting = connecting.front().lock();
+    connecting.erase(connecting.begin());
+    if (!waiting || waiting->IsConnected() || !waiting->acquired)
+      continue;
+    std::shared_ptr<PoolUser> user = waiting->TakeUser();
+    if (!user)
+      continue;
+    // The waiting connection goes on connecting and joins the idle ones
+    // when it is up (OnDriverConnected without a user).
+    Unhold(*waiting);
+    state_->orphans.emplace(waiting.get(), waiting);
+    connection->SetUser(user);
+    connection->acquired = true;
+    ++it->second.held;
+    user->OnPoolConnectionHandedOver(connection);
+    return true;
+  }
+  return false;
+}
+
+void ConnectionPoolImpl::Discard(std::shared_ptr<PooledConnection> connection) {
+  Unhold(*connection);
+  connection->SetUser({});
+  connection->Close();
+  PruneUsage(connection->key());
+}
+
 void ConnectionPoolImpl::Release(std::shared_ptr<PooledConnection> connection,
                                  bool reusable) {
+  Unhold(*connection);
+  state_->orphans.erase(connection.get());
   if (!reusable || connection->epoch() != epoch_.load() ||
       !connection->IsConnected() || connection->UsesHttp3()) {
     connection->Close();
+    PruneUsage(connection->key());
     return;
   }
   connection->SetUser({});
+  // A request that waits for a new connection takes this one at once.
+  if (HandOver(connection))
+    return;
   auto& list = state_->idle[connection->key()];
-  if (list.size() >= kMaxIdlePerKey) {
+  if (list.size() >= IdleCap(connection->key())) {
     std::shared_ptr<PooledConnection> oldest = std::move(list.front());
     list.pop_front();
     --idle_count_;
@@ -252,6 +374,14 @@ void ConnectionPoolImpl::Release(std::shared_ptr<PooledConnection> connection,
 }
 
 void ConnectionPoolImpl::Forget(PooledConnection* connection) {
+  if (auto orphan = state_->orphans.find(connection);
+      orphan != state_->orphans.end()) {
+    std::shared_ptr<PooledConnection> keep = std::move(orphan->second);
+    state_->orphans.erase(orphan);
+    keep->Close();
+    PruneUsage(keep->key());
+    return;
+  }
   auto it = state_->idle.find(connection->key());
   if (it == state_->idle.end())
     return;
@@ -268,8 +398,10 @@ void ConnectionPoolImpl::Forget(PooledConnection* connection) {
     keep->Close();
     break;
   }
-  if (list.empty())
+  if (list.empty()) {
     state_->idle.erase(it);
+    PruneUsage(connection->key());
+  }
 }
 
 void ConnectionPoolImpl::CloseIdle(bool only_old_epochs) {
@@ -286,7 +418,19 @@ void ConnectionPoolImpl::CloseIdle(bool only_old_epochs) {
       entry = list.erase(entry);
       --idle_count_;
     }
-    it = list.empty() ? state_->idle.erase(it) : std::next(it);
+    if (list.empty()) {
+      const std::string key = it->first;
+      it = state_->idle.erase(it);
+      PruneUsage(key);
+    } else {
+      ++it;
+    }
+  }
+  if (!only_old_epochs) {
+    // Nobody waits for them either.
+    for (auto& [raw, connection] : state_->orphans)
+      closing.push_back(std::move(connection));
+    state_->orphans.clear();
   }
   for (auto& connection : closing) {
     if (connection->idle_task)
@@ -307,11 +451,32 @@ void ConnectionPoolImpl::InitConnectionBuilderCreator(
 void ConnectionPoolImpl::UpdatePoolEpoch() {
   const uint64_t epoch = ++epoch_;
   KLOG(6) << "connection pool epoch " << epoch;
-  PoolLooper()->PostTask(FROM_HERE, [this] { CloseIdle(true); });
+  // Without the looper there is no idle connection, and starting it here
+  // would leave a thread behind during shut-down.
+  if (auto looper = PoolLooperIfRunning())
+    looper->PostTask(FROM_HERE, [this] { CloseIdle(true); });
 }
 
 void ConnectionPoolImpl::ReleaseAll() {
-  PoolLooper()->PostTask(FROM_HERE, [this] { CloseIdle(false); });
+  if (auto looper = PoolLooperIfRunning())
+    looper->PostTask(FROM_HERE, [this] { CloseIdle(false); });
+}
+
+void ConnectionPoolImpl::Stop() {
+  if (auto looper = PoolLooperIfRunning()) {
+    // Idle connections close on the looper, before it goes.
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    struct Signal {
+      std::promise<void>* promise;
+      ~Signal() { promise->set_value(); }
+    };
+    looper->PostTask(FROM_HERE, [this, signal = std::make_shared<Signal>(
+                                           &closed)] { CloseIdle(false); });
+    if (!looper->IsCurrent())
+      done.wait();
+  }
+  StopNetThreads();
 }
 
 size_t ConnectionPoolImpl::GetIdleConnectionCount() {
@@ -332,6 +497,10 @@ std::shared_ptr<HttpConnectionPool> HttpConnectionPool::GetInstance() {
   // A non-owning handle: the pool lives until the process ends.
   return std::shared_ptr<HttpConnectionPool>(
       std::shared_ptr<void>(), internal::ConnectionPoolImpl::Get());
+}
+
+void StopNetworkThreads() {
+  internal::ConnectionPoolImpl::Get()->Stop();
 }
 
 void SetHostInterceptor(

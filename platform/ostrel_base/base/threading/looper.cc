@@ -503,16 +503,37 @@ std::shared_ptr<Looper> Get(std::shared_ptr<Looper> Globals::*which) {
 
 }  // namespace
 
+namespace internal {
+
+// A looper whose thread is starting; Wait() returns it once the thread runs.
+class StartingLooper {
+ public:
+  explicit StartingLooper(const std::string& name) {
+    auto impl = std::make_shared<Looper::Impl>(name);
+    impl->own_thread = true;
+    looper_ = std::shared_ptr<Looper>(new Looper(impl));
+    running_ = started_->get_future();
+    impl->thread = std::thread(&Looper::Impl::ThreadMain, impl,
+                               std::weak_ptr<Looper>(looper_), started_.get());
+  }
+
+  std::shared_ptr<Looper> Wait() {
+    running_.wait();
+    return looper_;
+  }
+
+ private:
+  // On the heap: the thread holds its address while this object may move.
+  std::unique_ptr<std::promise<void>> started_ =
+      std::make_unique<std::promise<void>>();
+  std::future<void> running_;
+  std::shared_ptr<Looper> looper_;
+};
+
+}  // namespace internal
+
 std::shared_ptr<Looper> LooperThread::Create(const std::string& name) {
-  auto impl = std::make_shared<Looper::Impl>(name);
-  impl->own_thread = true;
-  std::shared_ptr<Looper> looper(new Looper(impl));
-  std::promise<void> started;
-  std::future<void> running = started.get_future();
-  impl->thread = std::thread(&Looper::Impl::ThreadMain, impl,
-                             std::weak_ptr<Looper>(looper), &started);
-  running.wait();
-  return looper;
+  return internal::StartingLooper(name).Wait();
 }
 
 std::shared_ptr<Looper> LooperThread::CreateOnCurrentThread(
@@ -529,26 +550,38 @@ void LooperThread::InitializeLoopers(const std::string& name,
                                      const LooperOptions& options) {
   Globals& g = G();
   std::lock_guard<std::mutex> lock(g.mu);
+  // Every thread is launched first and waited for afterwards, so that the
+  // start costs one thread start rather than one per looper.
+  std::vector<std::pair<std::shared_ptr<Looper>*, internal::StartingLooper>>
+      starting;
+  auto start = [&](std::shared_ptr<Looper>* slot, const std::string& suffix) {
+    starting.emplace_back(slot, internal::StartingLooper(name + suffix));
+  };
   if (options.create_main && !g.main) {
-    g.main = options.main_on_calling_thread
-                 ? CreateOnCurrentThread(name + "-main")
-                 : Create(name + "-main");
-    g_main_thread_id.store(g.main->thread_id());
-  }
-  if (options.create_io && !g.io)
-    g.io = Create(name + "-io");
-  if (options.create_file && !g.file)
-    g.file = Create(name + "-file");
-  if (options.create_worker && !g.worker)
-    g.worker = Create(name + "-worker");
-  if (options.create_compute && !g.compute)
-    g.compute = Create(name + "-compute");
-  if (g.pool.empty()) {
-    const int count = std::max(1, options.async_worker_count);
-    for (int i = 0; i < count; ++i) {
-      g.pool.push_back(Create(name + "-async" + std::to_string(i)));
+    if (options.main_on_calling_thread) {
+      g.main = CreateOnCurrentThread(name + "-main");
+    } else {
+      start(&g.main, "-main");
     }
   }
+  if (options.create_io && !g.io)
+    start(&g.io, "-io");
+  if (options.create_file && !g.file)
+    start(&g.file, "-file");
+  if (options.create_worker && !g.worker)
+    start(&g.worker, "-worker");
+  if (options.create_compute && !g.compute)
+    start(&g.compute, "-compute");
+  if (g.pool.empty()) {
+    const int count = std::max(1, options.async_worker_count);
+    g.pool.resize(count);
+    for (int i = 0; i < count; ++i)
+      start(&g.pool[i], "-async" + std::to_string(i));
+  }
+  for (auto& [slot, looper] : starting)
+    *slot = looper.Wait();
+  if (g.main)
+    g_main_thread_id.store(g.main->thread_id());
 }
 
 void LooperThread::UnInitializeLoopers() {
@@ -626,6 +659,10 @@ Watchdog* LooperThread::GetWatchdog() {
 }
 
 namespace internal {
+
+boost::asio::io_context& IoContextOf(Looper& looper) {
+  return looper.impl_->io;
+}
 
 void SetWatched(Looper& looper, bool watched) {
   looper.impl_->watched.store(watched, std::memory_order_relaxed);

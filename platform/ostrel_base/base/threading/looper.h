@@ -22,12 +22,18 @@
 #include "base/callback.h"
 #include "base/location.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace base::threading {
 
 class Looper;
 class Watchdog;
 namespace internal {
+class StartingLooper;
 struct TaskActivity;
+boost::asio::io_context& IoContextOf(Looper& looper);
 void SetWatched(Looper& looper, bool watched);
 TaskActivity ReadActivity(Looper& looper,
                           std::chrono::steady_clock::time_point now,
@@ -79,6 +85,8 @@ class Looper : public std::enable_shared_from_this<Looper> {
 
  private:
   friend class LooperThread;
+  friend class internal::StartingLooper;
+  friend boost::asio::io_context& internal::IoContextOf(Looper&);
   friend void internal::SetWatched(Looper&, bool);
   friend internal::TaskActivity internal::ReadActivity(
       Looper&,

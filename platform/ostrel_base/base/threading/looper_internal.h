@@ -8,7 +8,16 @@
 #include "base/location.h"
 #include "base/threading/looper.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace base::threading::internal {
+
+// The io_context that runs `looper`'s tasks, for I/O objects whose handlers
+// should run on the looper's thread itself. It lives as long as the looper's
+// shared state; it stops serving when the looper quits.
+boost::asio::io_context& IoContextOf(Looper& looper);
 
 // The next looper of the async worker pool (round robin); falls back to the
 // worker looper when the pool was not made, and is null without either.

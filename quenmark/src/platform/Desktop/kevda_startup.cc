@@ -278,6 +278,9 @@ void UnInitKevda() {
     tv::DesktopConfig::GetInstance()->SetLogHandler(nullptr);
     tv::ReleaseSingleInstance();
     tv::g_state = tv::StackState::kNotStarted;
+    // The writer thread goes last, with every line above in the file; lines
+    // after this wait in memory for the next start.
+    base::log::UnInitializeLogger();
   } catch (const std::exception& e) {
     KLOG(3) << "UnInitKevda failed: " << e.what();
   } catch (...) {

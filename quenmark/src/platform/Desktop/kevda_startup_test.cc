@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,11 @@
 
 #include "base/log/dwelp_format.h"
 #include "base/log/log.h"
+#include "base/net/dns/dns_request.h"
+#include "base/net/dns/dns_resolver.h"
+#include "base/net/internal/net_threads.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/service_factory.h"
@@ -54,8 +63,9 @@ bool RuntimeUp() {
 // shell writes before it calls InitKevda.
 class KevdaStartupTest : public ::testing::Test {
  protected:
-  KevdaStartupTest()
-      : log_(/*start=*/true),
+  KevdaStartupTest() : KevdaStartupTest(/*start_logger=*/true) {}
+  explicit KevdaStartupTest(bool start_logger)
+      : log_(start_logger),
         home_("HOME", Dir("home")),
         data_home_("XDG_DATA_HOME", Dir("data")),
         config_home_("XDG_CONFIG_HOME", Dir("config")),
@@ -63,7 +73,9 @@ class KevdaStartupTest : public ::testing::Test {
         runtime_dir_("XDG_RUNTIME_DIR", Dir("run")) {}
 
   ~KevdaStartupTest() override {
-    UnInitKevda();  // refused (logged) when the test already stopped
+    // Only a test that failed half-way leaves the stack running.
+    if (RuntimeUp())
+      UnInitKevda();
   }
 
   void SetUp() override {
@@ -235,6 +247,78 @@ TEST_F(KevdaStartupTest,
   EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36,
             KnownDeviceIdentity::kIdentity);
   UnInitKevda();
+}
+
+// The threads of this process, by kernel id, with their names.
+std::map<std::string, std::string> ThreadsOfThisProcess() {
+  std::map<std::string, std::string> threads;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads[entry.path().filename().string()] = name;
+  }
+  return threads;
+}
+
+// The threads that run now and did not before `before`, as "tid:name ...".
+std::string NewThreads(const std::map<std::string, std::string>& before) {
+  std::string names;
+  for (const auto& [tid, name] : ThreadsOfThisProcess()) {
+    if (before.count(tid) == 0)
+      names += tid + ":" + name + " ";
+  }
+  return names;
+}
+
+// The logger is the stack's own here, as in the shell: the test runs no
+// thread of the base library before the library starts.
+class KevdaStackThreadsTest : public KevdaStartupTest {
+ protected:
+  KevdaStackThreadsTest() : KevdaStartupTest(/*start_logger=*/false) {}
+
+  // What a session does to the network layer: a name lookup and the thread
+  // of a request (the pool's looper, which also serves the sockets).
+  static void UseTheNetwork() {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto request = base::net::CreateDnsRequest(
+        "localhost", 0, 5000, base::threading::LooperThread::WorkerLooper(),
+        "threads-test",
+        /*use_cache=*/false, /*update_cache=*/false, /*allow_report=*/false);
+    request->SetCallback(
+        [answered](base::net::DnsResult&) { *answered = true; });
+    ASSERT_TRUE(base::net::DnsResolver::GetGlobal()->Lookup(request));
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [&] { return answered->load(); }, 5000));
+    base::net::internal::NetIoContext();
+    base::net::internal::PoolLooper();
+  }
+};
+
+TEST_F(KevdaStackThreadsTest, StopLeavesNoThreadOfTheStackRunning) {
+  WriteDataStrings("true");
+  const std::map<std::string, std::string> before = ThreadsOfThisProcess();
+  // A second round finds the threads the first one stopped startable again.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    InitKevda(&OnSecondInstance);
+    ASSERT_TRUE(RuntimeUp());
+    UseTheNetwork();
+    const std::string running = NewThreads(before);
+    for (const char* name : {"ostrel.log", "kevda-main", "kevda-async1",
+                             "net-pool", "dns-resolver"}) {
+      EXPECT_NE(running.find(std::string(":") + name + " "), std::string::npos)
+          << name << " in " << running;
+    }
+    UnInitKevda();
+    ASSERT_FALSE(RuntimeUp());
+    // A thread's entry can outlast its end by a moment.
+    base::threading::test::WaitUntil([&] { return NewThreads(before).empty(); },
+                                     5000);
+    EXPECT_EQ(NewThreads(before), "");
+  }
 }
 
 TEST_F(KevdaStartupTest, LoginTextThatIsNotJsonChangesNothingAndIsNotLogged) {

@@ -2,6 +2,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -66,11 +70,41 @@ bool WordNeedsEscape(uint64_t word) {
          has_zero_byte(word ^ (kOnes * '\\'));
 }
 
+// The position of the first byte at or after `i` that may need an escape,
+// looked for 16 bytes at a time; the tail shorter than that is left to the
+// caller (the returned position is then where the tail starts).
+size_t SkipPlainBlocks(std::string_view text, size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= text.size()) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Unsigned bytes up to 0x1F are those that max(byte, 0x1F) leaves alone.
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                           _mm_cmpeq_epi8(bytes, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0)
+      return i +
+             static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  return i;
+}
+
 // Appends text known to be valid UTF-8, escaping what JSON requires.
 void AppendValidText(std::string_view text, std::string* out) {
   size_t run_start = 0;
   size_t i = 0;
   while (i < text.size()) {
+    i = SkipPlainBlocks(text, i);
+    if (i >= text.size())
+      break;
     if (i + 8 <= text.size()) {
       uint64_t word;
       std::memcpy(&word, text.data() + i, sizeof(word));

@@ -62,10 +62,13 @@ struct SystemDnsResolver::Pool {
     while (true) {
       if (pool->jobs.empty()) {
         ++pool->idle;
-        bool woken = pool->wake.wait_for(lock, kIdleThreadLifetime,
-                                         [&] { return !pool->jobs.empty(); });
+        // Uninit ends idle threads at once rather than after their lifetime.
+        const uint64_t generation = pool->generation.load();
+        bool woken = pool->wake.wait_for(lock, kIdleThreadLifetime, [&] {
+          return !pool->jobs.empty() || pool->generation.load() != generation;
+        });
         --pool->idle;
-        if (!woken) {
+        if (!woken || pool->jobs.empty()) {
           --pool->threads;
           return;
         }
@@ -188,6 +191,7 @@ void SystemDnsResolver::Uninit() {
     ++pool_->generation;
     dropped.swap(pool_->jobs);
   }
+  pool_->wake.notify_all();
   KLOG(6) << "system dns resolver stopped, dropped lookups: "
           << static_cast<uint64_t>(dropped.size());
   for (Job& job : dropped) {

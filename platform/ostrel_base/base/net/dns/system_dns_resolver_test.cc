@@ -10,6 +10,7 @@
 #include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"
 #include "base/net/dns/stalling_getaddrinfo_for_test.h"
+#include "base/threading/looper_test_util.h"
 
 namespace base::net {
 namespace {
@@ -125,9 +126,14 @@ TEST_F(SystemDnsResolverTest, FullQueueRefusesFurtherLookups) {
   ASSERT_TRUE(answers_.Wait(1));
   EXPECT_EQ(answers_.at(0).error_code, kDnsErrorFailed);
   EXPECT_EQ(answers_.at(0).detail_error_code, EAI_AGAIN);
-  // Refused while the others still hang.
-  EXPECT_GE(test::StalledLookupsWaiting(),
-            static_cast<int>(SystemDnsResolver::kMaxThreads));
+  // Refused while the others still hang (the threads may still be on their
+  // way into the lookup on a loaded machine).
+  EXPECT_TRUE(threading::test::WaitUntil(
+      [] {
+        return test::StalledLookupsWaiting() >=
+               static_cast<int>(SystemDnsResolver::kMaxThreads);
+      },
+      5000));
   test::ReleaseStalledLookups();
   ASSERT_TRUE(answers_.Wait(all));
   size_t refused = 0;

@@ -23,6 +23,10 @@ class PoolUser {
  public:
   virtual ~PoolUser() = default;
   virtual void OnPoolConnectionReady() = 0;
+  // A connected connection that another request released takes the place of
+  // the one this user waited for (which the pool keeps when it connects).
+  virtual void OnPoolConnectionHandedOver(
+      std::shared_ptr<class PooledConnection> connection) = 0;
   virtual void OnPoolBadConnectionHint(const std::string& host,
                                        const std::string& ip,
                                        int32_t code,
@@ -55,6 +59,8 @@ class PooledConnection final : public ConnectionDriver {
   HttpConnectionProperties* request_properties();
 
   void SetUser(std::weak_ptr<PoolUser> user);
+  // The user that waits for this connection, taken away from it.
+  std::shared_ptr<PoolUser> TakeUser();
   // Sends the request described by request_properties() with `body`.
   void SendRequest(std::shared_ptr<std::vector<uint8_t>> body);
   // See NetConnection::SetReceivePaused.
@@ -62,6 +68,8 @@ class PooledConnection final : public ConnectionDriver {
 
   // Bookkeeping of the pool while the connection is idle.
   uint64_t idle_task = 0;
+  // A request holds it (from Acquire to Release or Discard).
+  bool acquired = false;
 
  protected:
   std::shared_ptr<NetConnection> MakeConnection(
@@ -115,6 +123,8 @@ class ConnectionPoolImpl final : public HttpConnectionPool {
   // Takes a connection back after a request; `reusable` when it may serve
   // another one.
   void Release(std::shared_ptr<PooledConnection> connection, bool reusable);
+  // Closes a connection that its request gives up.
+  void Discard(std::shared_ptr<PooledConnection> connection);
   // An idle connection ended or misbehaved.
   void Forget(PooledConnection* connection);
 
@@ -124,12 +134,24 @@ class ConnectionPoolImpl final : public HttpConnectionPool {
   void ReleaseAll() override;
   size_t GetIdleConnectionCount() override;
 
+  // See StopNetworkThreads.
+  void Stop();
+
  private:
   ConnectionPoolImpl();
   struct State;
 
   std::shared_ptr<ConnectionBuilder> NewBuilder();
   void CloseIdle(bool only_old_epochs);
+  // Counts `connection` as no longer held by a request.
+  void Unhold(PooledConnection& connection);
+  // Forgets the counts of a key that has no connection left.
+  void PruneUsage(const std::string& key);
+  // Gives `connection` to a request that waits for a new connection of the
+  // same key; false when none waits.
+  bool HandOver(const std::shared_ptr<PooledConnection>& connection);
+  // How many idle connections of `key` are kept.
+  size_t IdleCap(const std::string& key) const;
 
   std::unique_ptr<State> state_;  // on the pool looper only
   std::mutex creator_mutex_;

@@ -1,42 +1,62 @@
 #include "base/net/internal/net_threads.h"
 
-#include <pthread.h>
+#include <mutex>
+#include <vector>
 
-#include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_internal.h"
 
 namespace base::net::internal {
 namespace {
 
-struct SocketThread {
-  SocketThread() : guard(boost::asio::make_work_guard(io)) {
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "net-io");
-      io.run();
-    }).detach();
-  }
-  boost::asio::io_context io{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type>
-      guard;
+struct PoolThread {
+  std::mutex mu;
+  std::shared_ptr<threading::Looper> looper;  // under `mu`
+  // Stopped loopers are kept, never destroyed: sockets made on their
+  // io_context may still exist and close on it.
+  std::vector<std::shared_ptr<threading::Looper>> retired;  // under `mu`
 };
+
+PoolThread& Pool() {
+  static auto* pool = new PoolThread();
+  return *pool;
+}
 
 }  // namespace
 
 boost::asio::io_context& NetIoContext() {
-  // Never destroyed: sockets of connections that outlive static destruction
-  // still close on it.
-  static SocketThread* thread = new SocketThread();
-  return thread->io;
+  return threading::internal::IoContextOf(*PoolLooper());
 }
 
 std::shared_ptr<threading::Looper> PoolLooper() {
-  static auto* looper = new std::shared_ptr<threading::Looper>(
-      threading::LooperThread::Create("net-pool"));
-  return *looper;
+  PoolThread& p = Pool();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (!p.looper)
+    p.looper = threading::LooperThread::Create("net-pool");
+  return p.looper;
+}
+
+std::shared_ptr<threading::Looper> PoolLooperIfRunning() {
+  PoolThread& p = Pool();
+  std::lock_guard<std::mutex> lock(p.mu);
+  return p.looper;
+}
+
+void StopNetThreads() {
+  std::shared_ptr<threading::Looper> pool;
+  {
+    PoolThread& p = Pool();
+    std::lock_guard<std::mutex> lock(p.mu);
+    if (!p.looper)
+      return;
+    pool = p.looper;
+    p.retired.push_back(std::move(p.looper));
+    p.looper.reset();
+  }
+  // Quit outside the lock: tasks dropped by the looper may ask for it again.
+  pool->Quit();
 }
 
 }  // namespace base::net::internal

@@ -1,11 +1,10 @@
-// The two threads of the network layer.
+// The thread of the network layer.
 //
-// Socket I/O runs on an Asio io_context with a thread of its own: the
-// loopers keep their io_context to themselves, and sockets need one to
-// register with. The connection pool and the raw connections' logic run on
-// loopers (the pool on a looper of its own, so that the process-wide loopers
-// can be torn down and rebuilt without taking the pool's connections and
-// single-threaded state with them).
+// The connection pool's logic, the raw connections' socket I/O and the
+// pool's connections all run on one looper of their own (the pool's), so
+// that a request's bytes go between the socket and the pool without changing
+// threads, and so that the process-wide loopers can be torn down and rebuilt
+// without taking the pool's connections and single-threaded state with them.
 #pragma once
 
 #include <memory>
@@ -20,12 +19,19 @@ class Looper;
 
 namespace base::net::internal {
 
-// The io_context of the socket thread, started on first use and kept until
-// the process ends.
+// The io_context that sockets are made on: the pool looper's, which runs
+// their handlers on the looper's thread (started on first use).
 boost::asio::io_context& NetIoContext();
 
-// The looper of the HTTP connection pool, started on first use and kept until
-// the process ends.
+// The looper of the HTTP connection pool, started on first use (again after
+// StopNetThreads).
 std::shared_ptr<threading::Looper> PoolLooper();
+// The pool's looper when it runs; null otherwise (nothing to tidy then).
+std::shared_ptr<threading::Looper> PoolLooperIfRunning();
+
+// Stops the pool's looper, dropping its pending tasks and leaving the sockets
+// made on it unserved, and waits for its thread to end. The next use starts
+// a new one.
+void StopNetThreads();
 
 }  // namespace base::net::internal
