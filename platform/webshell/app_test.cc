@@ -552,7 +552,10 @@ TEST_F(AppTest, LargePackageEntryReachesThePageWithoutBeingHeldWhole) {
   JsonValue read = testing::ParseJson(answer);
   ASSERT_TRUE(read["ok"].AsBoolean()) << answer;
   EXPECT_EQ(read["value"].AsInteger(), kSize);
-  EXPECT_LT(peak - before, kSize / 4)
+  // Held whole, the entry alone would be kSize more. On a loaded machine
+  // tens of MiB have been seen in flight between the inflater and a page
+  // that reads slowly: the bound is half the entry, far from both.
+  EXPECT_LT(peak - before, kSize / 2)
       << "bytes more at the peak while serving " << kSize;
 }
 
