@@ -150,17 +150,8 @@ void H3NetConnectionImpl::AddHeader(const std::string& name,
 void H3NetConnectionImpl::Send(std::shared_ptr<std::vector<uint8_t>> data,
                                bool fin) {
   if (request_ && IsState(kConnected)) {
-    const size_t size = data->size();
-    request_->SendRequest(reinterpret_cast<const char*>(data->data()), size,
-                          fin);
-    base::threading::LooperThread::CurrentLooper()->PostTask(
-        FROM_HERE, [weak = weak_from_this(), size] {
-          auto self = weak.lock();
-          if (!self)
-            return;
-          if (auto delegate = self->delegate_.lock())
-            delegate->OnDataSent(size);
-        });
+    SendAndTellSent(*request_, *data, fin, weak_from_this(),
+                    &H3NetConnectionImpl::delegate_);
     return;
   }
   if (properties_) {

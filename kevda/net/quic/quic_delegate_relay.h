@@ -1,5 +1,6 @@
 // What the HTTP/3 and the plain QUIC connection of kevda share of their use of
-// the QUIC library: its settings and the relay of its callbacks.
+// the QUIC library: its settings, the send that tells the delegate what went
+// out, and the relay of its callbacks.
 //
 // The library calls its delegate on its own thread. The relay copies each
 // callback and posts it to the looper on which the connection was made; the
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/location.h"
+#include "base/net/net_connection.h"
 #include "base/threading/looper.h"
 #include "pelorn.h"
 
@@ -37,6 +39,28 @@ inline pelorn::DrelkConfig MakeDrelkConfig(bool collect_stats,
   config.initial_rtt_ms = 43;
   config.path_mtu_discovery = path_mtu_discovery;
   return config;
+}
+
+// Hands `data` to the library; later, on the current looper, the delegate
+// (`owner`'s member `delegate`) hears how many bytes went out, unless the
+// owner is gone by then.
+template <typename Owner>
+void SendAndTellSent(
+    pelorn::DrelkQuicRequest& request,
+    const std::vector<uint8_t>& data,
+    bool fin,
+    std::weak_ptr<Owner> owner,
+    std::weak_ptr<base::net::NetConnection::Delegate> Owner::*delegate) {
+  const size_t size = data.size();
+  request.SendRequest(reinterpret_cast<const char*>(data.data()), size, fin);
+  base::threading::LooperThread::CurrentLooper()->PostTask(
+      FROM_HERE, [owner = std::move(owner), delegate, size] {
+        std::shared_ptr<Owner> self = owner.lock();
+        if (!self)
+          return;
+        if (auto listener = ((*self).*delegate).lock())
+          listener->OnDataSent(size);
+      });
 }
 
 template <typename Connection>
