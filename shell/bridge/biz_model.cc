@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "bridge/main_thread.h"
 #include "bridge/mod.h"
@@ -24,25 +26,40 @@ std::string ArgsText(const base::json::JsonValue& args) {
   return args.IsNull() ? std::string() : args.ToCompactString();
 }
 
-}  // namespace
+// What every call on a model needs first: the library's table and the
+// model's name as C text.
+struct ModelTarget {
+  const KevdaFunctions* table;
+  std::string c_model;
+};
 
-ShellResult<std::string> biz_model_call_json(
-    std::string_view model,
-    int method,
-    const base::json::JsonValue& args) {
+ShellResult<ModelTarget> model_target(std::string_view model) {
   ShellResult<const KevdaFunctions*> table = kevda_table();
   if (!table)
     return table.error();
   std::optional<std::string> c_model = to_c_text(model);
   if (!c_model)
     return ShellError::InvalidParam();
+  return ModelTarget{table.value(), std::move(*c_model)};
+}
+
+}  // namespace
+
+ShellResult<std::string> biz_model_call_json(
+    std::string_view model,
+    int method,
+    const base::json::JsonValue& args) {
+  ShellResult<ModelTarget> target = model_target(model);
+  if (!target)
+    return target.error();
   std::string args_text = ArgsText(args);
   const char* answer = nullptr;
-  if (!table.value()->KEVDABizModelCall(
-          c_model->c_str(), method, args.IsNull() ? nullptr : args_text.c_str(),
-          &answer)) {
-    return ShellError::OperationFailed("Failed to call biz model " + *c_model +
-                                       " method " + std::to_string(method));
+  if (!target.value().table->KEVDABizModelCall(
+          target.value().c_model.c_str(), method,
+          args.IsNull() ? nullptr : args_text.c_str(), &answer)) {
+    return ShellError::OperationFailed("Failed to call biz model " +
+                                       target.value().c_model + " method " +
+                                       std::to_string(method));
   }
   // The library's text lives only until this thread's next call: copy it.
   std::string copy = answer ? answer : "";
@@ -97,18 +114,15 @@ ShellResult<void> biz_model_async_call_with_callback(
     int method,
     const base::json::JsonValue& args,
     BizModelCallback callback) {
-  ShellResult<const KevdaFunctions*> table = kevda_table();
-  if (!table)
-    return table.error();
-  std::optional<std::string> c_model = to_c_text(model);
-  if (!c_model)
-    return ShellError::InvalidParam();
+  ShellResult<ModelTarget> target = model_target(model);
+  if (!target)
+    return target.error();
   ShellResult<ArcDescriptor*> descriptor =
       kevda_create_arc_descriptor(std::move(callback));
   if (!descriptor)
     return descriptor.error();
   std::string args_text = ArgsText(args);
-  return kevda_biz_model_async_call(c_model->c_str(), method,
+  return kevda_biz_model_async_call(target.value().c_model.c_str(), method,
                                     args.IsNull() ? nullptr : args_text.c_str(),
                                     descriptor.value());
 }
@@ -117,14 +131,12 @@ ShellResult<bool> kevda_biz_model_subscribe(std::string_view model,
                                             uint32_t event,
                                             uint64_t token,
                                             ArcDescriptor* descriptor) {
-  ShellResult<const KevdaFunctions*> table = kevda_table();
-  if (!table)
-    return table.error();
-  std::optional<std::string> c_model = to_c_text(model);
-  if (!c_model)
-    return ShellError::InvalidParam();
-  return table.value()->KEVDABizModelSubscribe(
-      c_model->c_str(), event, token, &biz_model_result_callback, descriptor);
+  ShellResult<ModelTarget> target = model_target(model);
+  if (!target)
+    return target.error();
+  return target.value().table->KEVDABizModelSubscribe(
+      target.value().c_model.c_str(), event, token, &biz_model_result_callback,
+      descriptor);
 }
 
 ShellResult<bool> subscribe_biz_model_event(std::string_view model,
@@ -144,14 +156,11 @@ ShellResult<bool> subscribe_biz_model_event(std::string_view model,
 ShellResult<bool> unsubscribe_biz_model_event(std::string_view model,
                                               uint32_t event,
                                               uint64_t token) {
-  ShellResult<const KevdaFunctions*> table = kevda_table();
-  if (!table)
-    return table.error();
-  std::optional<std::string> c_model = to_c_text(model);
-  if (!c_model)
-    return ShellError::InvalidParam();
-  return table.value()->KEVDABizModelUnSubscribe(c_model->c_str(), event,
-                                                 token);
+  ShellResult<ModelTarget> target = model_target(model);
+  if (!target)
+    return target.error();
+  return target.value().table->KEVDABizModelUnSubscribe(
+      target.value().c_model.c_str(), event, token);
 }
 
 void report_analytics_event(int32_t kind,

@@ -19,78 +19,24 @@ using base::threading::LooperThread;
 
 constexpr char kTag[] = "[HTTP Quic] ";
 
-pelorn::DrelkConfig MakeConfig(bool flag) {
-  pelorn::DrelkConfig config;
-  config.congestion_control = 0;
-  config.collect_stats = false;
-  config.handshake_timeout_ms = 5000;
-  config.idle_timeout_ms = 180000;
-  config.initial_rtt_ms = 43;
-  config.path_mtu_discovery = flag;
-  return config;
-}
-
 }  // namespace
 
 // ---- H3DelegateWrapper ---------------------------------------------------
 
-H3DelegateWrapper::H3DelegateWrapper(
-    std::shared_ptr<base::threading::Looper> looper)
-    : looper_(std::move(looper)) {}
-
 void H3DelegateWrapper::OnConnect(int error_code) {
-  if (!looper_)
-    return;
-  looper_->PostTask(FROM_HERE, [weak = weak_from_this(), error_code] {
-    auto self = weak.lock();
-    if (!self || !self->connection_)
-      return;
-    KLOG(6) << kTag << "OnConnected error_code:" << error_code;
-    // The library reports failures as closes; a failing code here is handled
-    // as one all the same, never as an established connection.
-    if (error_code != 0)
-      self->connection_->HandleConnectFailed(error_code);
-    else
-      self->connection_->HandleConnected();
-  });
-}
-
-void H3DelegateWrapper::OnDataRecv(const char* data, int len) {
-  if (len <= 0)
-    return;
-  auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + len);
-  if (!looper_)
-    return;
-  looper_->PostTask(FROM_HERE, [weak = weak_from_this(), bytes] {
-    auto self = weak.lock();
-    if (self && self->connection_)
-      self->connection_->HandleDataReceived(*bytes);
-  });
+  KLOG(6) << kTag << "OnConnected error_code:" << error_code;
+  QuicDelegateRelay::OnConnect(error_code);
 }
 
 void H3DelegateWrapper::OnConnectionClose(int error_code, const char* detail) {
-  std::string text = detail ? detail : "";
   KLOG(6) << kTag << "OnConnectionClose error_code:" << error_code
-          << " detail:" << text;
-  if (!looper_)
-    return;
-  looper_->PostTask(
-      FROM_HERE, [weak = weak_from_this(), error_code, text = std::move(text)] {
-        auto self = weak.lock();
-        if (self && self->connection_)
-          self->connection_->HandleDisconnect(error_code, text, false);
-      });
+          << " detail:" << (detail ? detail : "");
+  QuicDelegateRelay::OnConnectionClose(error_code, detail);
 }
 
 void H3DelegateWrapper::OnRequestFinish(int stream_error) {
   KLOG(6) << kTag << "OnRequestFinish stream_error:" << stream_error;
-  if (!looper_)
-    return;
-  looper_->PostTask(FROM_HERE, [weak = weak_from_this(), stream_error] {
-    auto self = weak.lock();
-    if (self && self->connection_)
-      self->connection_->HandleRequestFinish(stream_error);
-  });
+  QuicDelegateRelay::OnRequestFinish(stream_error);
 }
 
 // ---- H3NetConnectionImpl -------------------------------------------------
@@ -115,8 +61,8 @@ H3NetConnectionImpl::H3NetConnectionImpl(
           std::dynamic_pointer_cast<base::net::HttpConnectionProperties>(
               std::move(properties))),
       delegate_(std::move(delegate)) {
-  request_ =
-      std::make_unique<pelorn::DrelkQuicRequest>(nullptr, MakeConfig(flag));
+  request_ = std::make_unique<pelorn::DrelkQuicRequest>(
+      nullptr, MakeDrelkConfig(/*collect_stats=*/false, flag));
 }
 
 H3NetConnectionImpl::~H3NetConnectionImpl() {
@@ -204,17 +150,8 @@ void H3NetConnectionImpl::AddHeader(const std::string& name,
 void H3NetConnectionImpl::Send(std::shared_ptr<std::vector<uint8_t>> data,
                                bool fin) {
   if (request_ && IsState(kConnected)) {
-    const size_t size = data->size();
-    request_->SendRequest(reinterpret_cast<const char*>(data->data()), size,
-                          fin);
-    base::threading::LooperThread::CurrentLooper()->PostTask(
-        FROM_HERE, [weak = weak_from_this(), size] {
-          auto self = weak.lock();
-          if (!self)
-            return;
-          if (auto delegate = self->delegate_.lock())
-            delegate->OnDataSent(size);
-        });
+    SendAndTellSent(*request_, *data, fin, weak_from_this(),
+                    &H3NetConnectionImpl::delegate_);
     return;
   }
   if (properties_) {
@@ -265,10 +202,6 @@ void H3NetConnectionImpl::HandleConnected() {
     KLOG(6) << kTag << "HandleConnected in looper, conn_id = " << conn_id_
             << " host = " << Host() << ", path = " << path_;
   }
-}
-
-void H3NetConnectionImpl::HandleConnectFailed(int error_code) {
-  HandleDisconnect(error_code, "connect failed", false);
 }
 
 void H3NetConnectionImpl::HandleDataReceived(const std::vector<uint8_t>& data) {

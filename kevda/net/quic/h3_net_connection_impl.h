@@ -19,32 +19,22 @@
 #include "base/net/net_connection.h"
 #include "base/state_holder.h"
 #include "kevda/net/quic/quic_connect_state.h"
+#include "kevda/net/quic/quic_delegate_relay.h"
 #include "pelorn.h"
-
-namespace base::threading {
-class Looper;
-}
 
 namespace kevda::net {
 
 class H3NetConnectionImpl;
 
-// Carries the library's callbacks to the connection's looper.
-class H3DelegateWrapper
-    : public pelorn::DrelkRequestDelegate,
-      public std::enable_shared_from_this<H3DelegateWrapper> {
+// Carries the library's callbacks to the connection's looper; connects,
+// closes and stream ends are also logged as they arrive.
+class H3DelegateWrapper : public QuicDelegateRelay<H3NetConnectionImpl> {
  public:
-  explicit H3DelegateWrapper(std::shared_ptr<base::threading::Looper> looper);
+  using QuicDelegateRelay::QuicDelegateRelay;
 
   void OnConnect(int error_code) override;
-  void OnDataRecv(const char* data, int len) override;
   void OnConnectionClose(int error_code, const char* detail) override;
   void OnRequestFinish(int stream_error) override;
-
-  // Touched only on the looper. Without a looper (made off a looper
-  // thread) the callbacks are dropped.
-  H3NetConnectionImpl* connection_ = nullptr;
-  const std::shared_ptr<base::threading::Looper> looper_;
 };
 
 class H3NetConnectionImpl
@@ -73,10 +63,9 @@ class H3NetConnectionImpl
 
   // Steps reached through the wrapper's tasks.
   void HandleConnected();
-  void HandleConnectFailed(int error_code);
   void HandleDisconnect(int error_code,
                         const std::string& detail,
-                        bool from_request_finish);
+                        bool from_request_finish = false);
   void HandleRequestFinish(int stream_error);
   void HandleDataReceived(const std::vector<uint8_t>& data);
 

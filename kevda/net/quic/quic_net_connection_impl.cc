@@ -15,77 +15,13 @@ namespace {
 using base::threading::LooperThread;
 
 pelorn::DrelkConfig MakeConfig(bool report, bool flag) {
-  pelorn::DrelkConfig config;
-  config.congestion_control = 0;
-  config.collect_stats = report;
-  config.handshake_timeout_ms = 5000;
-  config.idle_timeout_ms = 180000;
-  config.initial_rtt_ms = 43;
-  config.path_mtu_discovery = flag;
+  pelorn::DrelkConfig config = MakeDrelkConfig(report, flag);
   config.mode = pelorn::DrelkMode::kRawStream;
   config.alpn = kQuicNetConnectionAlpn;
   return config;
 }
 
 }  // namespace
-
-// ---- QuicDelegateWrapper -------------------------------------------------
-
-QuicDelegateWrapper::QuicDelegateWrapper(
-    std::shared_ptr<base::threading::Looper> looper)
-    : looper_(std::move(looper)) {}
-
-void QuicDelegateWrapper::OnConnect(int error_code) {
-  if (!looper_)
-    return;
-  looper_->PostTask(FROM_HERE, [weak = weak_from_this(), error_code] {
-    auto self = weak.lock();
-    if (!self || !self->connection_)
-      return;
-    // The library reports failures as closes; a failing code here is handled
-    // as one all the same, never as an established connection.
-    if (error_code != 0) {
-      self->connection_->HandleDisconnect(error_code, "connect failed");
-      return;
-    }
-    self->connection_->HandleConnected();
-  });
-}
-
-void QuicDelegateWrapper::OnDataRecv(const char* data, int len) {
-  if (len <= 0)
-    return;
-  auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + len);
-  if (!looper_)
-    return;
-  looper_->PostTask(FROM_HERE, [weak = weak_from_this(), bytes] {
-    auto self = weak.lock();
-    if (self && self->connection_)
-      self->connection_->HandleDataReceived(*bytes);
-  });
-}
-
-void QuicDelegateWrapper::OnConnectionClose(int error_code,
-                                            const char* detail) {
-  if (!looper_)
-    return;
-  looper_->PostTask(FROM_HERE, [weak = weak_from_this(), error_code,
-                                text = std::string(detail ? detail : "")] {
-    auto self = weak.lock();
-    if (self && self->connection_)
-      self->connection_->HandleDisconnect(error_code, text);
-  });
-}
-
-void QuicDelegateWrapper::OnRequestFinish(int stream_error) {
-  if (!looper_)
-    return;
-  looper_->PostTask(FROM_HERE, [weak = weak_from_this(), stream_error] {
-    auto self = weak.lock();
-    if (self && self->connection_)
-      self->connection_->HandleRequestFinish(stream_error);
-  });
-}
 
 // ---- QuicNetConnectionImpl -----------------------------------------------
 
@@ -148,17 +84,8 @@ void QuicNetConnectionImpl::Send(std::shared_ptr<std::vector<uint8_t>> data) {
 void QuicNetConnectionImpl::Send(std::shared_ptr<std::vector<uint8_t>> data,
                                  bool fin) {
   if (request_ && data && IsState(kConnected)) {
-    const size_t size = data->size();
-    request_->SendRequest(reinterpret_cast<const char*>(data->data()), size,
-                          fin);
-    LooperThread::CurrentLooper()->PostTask(
-        FROM_HERE, [weak = weak_from_this(), size] {
-          auto self = weak.lock();
-          if (!self)
-            return;
-          if (auto delegate = self->delegate_.lock())
-            delegate->OnDataSent(size);
-        });
+    SendAndTellSent(*request_, *data, fin, weak_from_this(),
+                    &QuicNetConnectionImpl::delegate_);
     return;
   }
   if (properties_) {

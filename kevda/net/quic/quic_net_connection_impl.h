@@ -24,11 +24,8 @@
 #include "base/net/net_connection.h"
 #include "base/state_holder.h"
 #include "kevda/net/quic/quic_connect_state.h"
+#include "kevda/net/quic/quic_delegate_relay.h"
 #include "pelorn.h"
-
-namespace base::threading {
-class Looper;
-}
 
 namespace kevda::net {
 
@@ -38,22 +35,7 @@ inline constexpr char kQuicNetConnectionAlpn[] = "kevda-quic";
 class QuicNetConnectionImpl;
 
 // Carries the library's callbacks to the connection's looper.
-class QuicDelegateWrapper
-    : public pelorn::DrelkRequestDelegate,
-      public std::enable_shared_from_this<QuicDelegateWrapper> {
- public:
-  explicit QuicDelegateWrapper(std::shared_ptr<base::threading::Looper> looper);
-
-  void OnConnect(int error_code) override;
-  void OnDataRecv(const char* data, int len) override;
-  void OnConnectionClose(int error_code, const char* detail) override;
-  void OnRequestFinish(int stream_error) override;
-
-  // Touched only on the looper. Without a looper (made off a looper
-  // thread) the callbacks are dropped.
-  QuicNetConnectionImpl* connection_ = nullptr;
-  const std::shared_ptr<base::threading::Looper> looper_;
-};
+using QuicDelegateWrapper = QuicDelegateRelay<QuicNetConnectionImpl>;
 
 class QuicNetConnectionImpl
     : public base::net::NetConnection,

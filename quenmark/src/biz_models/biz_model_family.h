@@ -1,19 +1,21 @@
 // What the application-common business models share: the two fixed
 // asynchronous answers, argument text for log lines with stored values
-// hidden, and the re-post of a notification onto kevda's main looper that
-// does nothing once the model is gone.
+// hidden, the re-post of a notification onto kevda's main looper that does
+// nothing once the model is gone, and login reports delivered that way.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/location.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/src/mvvm/model.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
 
 namespace tv {
 
@@ -22,6 +24,26 @@ class ModelBindings;
 // Binds the application-common business models (kCommon, kZkv,
 // kDynamicManager, kSignpost, kBlurWindow, kWindowState).
 void RegisterAppCommonBizModels(ModelBindings& bindings);
+
+// What a model of the family that takes no asynchronous call answers to one:
+// a refusal, or (where callers expect it) an acceptance that is never
+// answered.
+enum class FixedAsyncAnswer : bool {
+  kRefused = false,
+  kAcceptedUnanswered = true,
+};
+
+// A business model whose asynchronous calls all get `kAnswer` at once.
+template <FixedAsyncAnswer kAnswer>
+class FixedAsyncBizModel : public kevda::BaseModel {
+ protected:
+  bool OnAsyncCall(int /*method*/,
+                   const kevda::Variant* /*args*/,
+                   ResultCallback /*callback*/,
+                   std::shared_ptr<base::CancellationToken>) final {
+    return static_cast<bool>(kAnswer);
+  }
+};
 
 // Argument text for a log line: personal fields and the listed keys (values
 // a caller stores, which may be secrets) are masked.
@@ -48,6 +70,28 @@ void PostToModelOnMainLooper(const base::Location& from,
     looper->PostTask(from, std::move(task));
   else
     task();
+}
+
+// Subscribes `model` by `name` to the desktop store's login reports. They
+// arrive on the shell's threads; `on_status` runs with the model on kevda's
+// main looper (as PostToModelOnMainLooper), never once the model is gone.
+template <typename T>
+void SubscribeLoginStatusOnMainLooper(
+    const base::Location& from,
+    const char* name,
+    T* model,
+    std::function<void(T&, LoginStatus)> on_status) {
+  DesktopConfig::GetInstance()->SubscribeLoginStatusUpdate(
+      name,
+      [from, weak = model->weak_from_this(), on_status = std::move(on_status)](
+          LoginStatus status, std::string_view) {
+        std::shared_ptr<kevda::Model> strong = weak.lock();
+        if (!strong)
+          return;
+        PostToModelOnMainLooper<T>(
+            from, static_cast<T*>(strong.get()),
+            [status, on_status](T& model) { on_status(model, status); });
+      });
 }
 
 }  // namespace tv

@@ -26,7 +26,22 @@ inline std::string MetaText(const ChatMetaData& meta) {
          meta.server_pair_id + " " + std::to_string(meta.server_pair_index);
 }
 
-class RecordingContentListener : public ChatMessageContentListener {
+// The lines a recorder wrote down, in order.
+class CallLines {
+ public:
+  // Hands the lines over and starts afresh.
+  std::vector<std::string> Take() { return std::exchange(calls_, {}); }
+  size_t size() const { return calls_.size(); }
+
+ protected:
+  void Add(std::string line) { calls_.push_back(std::move(line)); }
+
+ private:
+  std::vector<std::string> calls_;
+};
+
+class RecordingContentListener : public ChatMessageContentListener,
+                                 public CallLines {
  public:
   void OnEntityInsert(ChatMessageContent*,
                       int64_t entity_idx,
@@ -77,18 +92,9 @@ class RecordingContentListener : public ChatMessageContentListener {
       const std::vector<int64_t>& server_indexes) override {
     Add("RemoveByStream " + JoinIndexes(server_indexes));
   }
-
-  // Hands the lines over and starts afresh.
-  std::vector<std::string> Take() { return std::exchange(calls_, {}); }
-  size_t size() const { return calls_.size(); }
-
- private:
-  void Add(std::string line) { calls_.push_back(std::move(line)); }
-
-  std::vector<std::string> calls_;
 };
 
-class RecordingMessageListener : public ChatMessageListener {
+class RecordingMessageListener : public ChatMessageListener, public CallLines {
  public:
   void OnEntityInsert(ChatMessage*,
                       int64_t content_idx,
@@ -157,14 +163,6 @@ class RecordingMessageListener : public ChatMessageListener {
       const std::vector<int64_t>& server_indexes) override {
     Add("RemoveByStream " + JoinIndexes(server_indexes));
   }
-
-  std::vector<std::string> Take() { return std::exchange(calls_, {}); }
-  size_t size() const { return calls_.size(); }
-
- private:
-  void Add(std::string line) { calls_.push_back(std::move(line)); }
-
-  std::vector<std::string> calls_;
 };
 
 // Answers every rule with `result` and writes down what it was asked.

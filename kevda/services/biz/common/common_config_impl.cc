@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <utility>
-#include <vector>
 
-#include "base/json/json_convert.h"
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
@@ -116,18 +114,12 @@ std::string ConfigImpl::GetTempDir() {
   return DirOf(&Dirs::temp);
 }
 
-std::string ConfigImpl::UserIdOf(const base::variant::Variant& user) {
-  return user.IsMap() ? user.GetString("user_id") : std::string();
-}
-
 std::string ConfigImpl::GetUserId() {
-  std::lock_guard hold(lock_);
-  return UserIdOf(user_info_);
+  return user_.UserId();
 }
 
 base::variant::Variant ConfigImpl::GetUserInfo() {
-  std::lock_guard hold(lock_);
-  return user_info_;
+  return user_.Info();
 }
 
 void ConfigImpl::SetStringConfig(std::string_view key, std::string_view value) {
@@ -155,7 +147,6 @@ void ConfigImpl::SetStringConfig(std::string_view key, std::string_view value) {
     std::lock_guard hold(lock_);
     dirs_.temp = std::move(temp);
   }
-  std::vector<SharedStringCallback> callbacks;
   {
     std::lock_guard hold(lock_);
     auto it = string_configs_.find(key);
@@ -163,15 +154,9 @@ void ConfigImpl::SetStringConfig(std::string_view key, std::string_view value) {
       string_configs_.emplace(std::string(key), std::string(value));
     else
       it->second.assign(value);
-    auto by_key = string_config_callbacks_.find(key);
-    if (by_key != string_config_callbacks_.end()) {
-      for (const auto& [name, callback] : by_key->second)
-        callbacks.push_back(callback);
-    }
   }
   KLOG(6) << "set string config: " << key << " = " << Shown(key, value);
-  for (const auto& callback : callbacks)
-    (*callback)(value);
+  string_config_callbacks_.Notify(key, value);
 }
 
 std::string ConfigImpl::GetStringConfig(std::string_view key) {
@@ -208,97 +193,32 @@ int32_t ConfigImpl::GetInstanceId() {
 
 void ConfigImpl::SubscribeLoginStatusUpdate(std::string_view name,
                                             LoginStatusCallback callback) {
-  KLOG(6) << "add login status callback: " << name;
-  auto shared =
-      std::make_shared<const LoginStatusCallback>(std::move(callback));
-  std::lock_guard hold(lock_);
-  auto it = login_status_callbacks_.find(name);
-  if (it == login_status_callbacks_.end())
-    login_status_callbacks_.emplace(std::string(name), std::move(shared));
-  else
-    it->second = std::move(shared);
+  user_.Subscribe(name, std::move(callback));
 }
 
 void ConfigImpl::UnSubscribeLoginStatusUpdate(std::string_view name) {
-  KLOG(6) << "remove login status callback: " << name;
-  std::lock_guard hold(lock_);
-  auto it = login_status_callbacks_.find(name);
-  if (it != login_status_callbacks_.end())
-    login_status_callbacks_.erase(it);
+  user_.Unsubscribe(name);
 }
 
 void ConfigImpl::SubscribeStringConfigUpdate(std::string_view key,
                                              std::string_view name,
                                              StringConfigCallback callback) {
   KLOG(6) << "subscribe string config update: " << key;
-  auto shared =
-      std::make_shared<const StringConfigCallback>(std::move(callback));
-  std::lock_guard hold(lock_);
-  auto by_key = string_config_callbacks_.find(key);
-  if (by_key == string_config_callbacks_.end()) {
-    by_key = string_config_callbacks_
-                 .emplace(std::string(key), decltype(by_key->second)())
-                 .first;
-  }
-  auto it = by_key->second.find(name);
-  if (it == by_key->second.end())
-    by_key->second.emplace(std::string(name), std::move(shared));
-  else
-    it->second = std::move(shared);
+  string_config_callbacks_.Add(key, name, std::move(callback));
 }
 
 void ConfigImpl::UnSubscribeStringConfigUpdate(std::string_view key,
                                                std::string_view name) {
   KLOG(6) << "unsubscribe string config update: " << key;
-  std::lock_guard hold(lock_);
-  auto by_key = string_config_callbacks_.find(key);
-  if (by_key == string_config_callbacks_.end())
-    return;
-  auto it = by_key->second.find(name);
-  if (it != by_key->second.end())
-    by_key->second.erase(it);
-}
-
-void ConfigImpl::NotifyLoginStatus(LoginStatus status,
-                                   const std::string& user_id) {
-  std::vector<SharedLoginCallback> callbacks;
-  {
-    std::lock_guard hold(lock_);
-    for (const auto& [name, callback] : login_status_callbacks_)
-      callbacks.push_back(callback);
-  }
-  for (const auto& callback : callbacks)
-    (*callback)(status, user_id);
+  string_config_callbacks_.Remove(key, name);
 }
 
 void ConfigImpl::OnUserLogin(std::string_view user_json) {
-  base::variant::Variant user = base::json::JsonStrToVariant(user_json);
-  std::string user_id = UserIdOf(user);
-  {
-    std::lock_guard hold(lock_);
-    user_info_ = std::move(user);
-    ++user_generation_;
-  }
-  KLOG(6) << "user login: " << MaskIdentifyingValue(user_id);
-  NotifyLoginStatus(LoginStatus::kLoggedIn, user_id);
+  user_.Login(user_json);
 }
 
 void ConfigImpl::OnUserLogout() {
-  std::string user_id;
-  uint64_t generation;
-  {
-    std::lock_guard hold(lock_);
-    user_id = UserIdOf(user_info_);
-    generation = user_generation_;
-  }
-  KLOG(6) << "user logout: " << MaskIdentifyingValue(user_id);
-  NotifyLoginStatus(LoginStatus::kLoggedOut, user_id);
-  std::lock_guard hold(lock_);
-  // A login that arrived while the callbacks ran keeps its record.
-  if (generation == user_generation_) {
-    user_info_.Reset();
-    ++user_generation_;
-  }
+  user_.Logout();
 }
 
 std::string ConfigImpl::GetPackageType() {

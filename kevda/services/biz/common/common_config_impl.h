@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "kevda/services/biz/common/common_config.h"
+#include "kevda/utils/named_listeners.h"
 
 namespace kevda {
 
@@ -66,24 +66,13 @@ class ConfigImpl : public Config {
     std::string dynamic_resource;
     std::string dynamic_config;
   };
-  using SharedLoginCallback = std::shared_ptr<const LoginStatusCallback>;
-  using SharedStringCallback = std::shared_ptr<const StringConfigCallback>;
-
   std::string DirOf(std::string Dirs::*member);
-  void NotifyLoginStatus(LoginStatus status, const std::string& user_id);
-  static std::string UserIdOf(const base::variant::Variant& user);
 
   std::mutex lock_;
   Dirs dirs_;
   std::map<std::string, std::string, std::less<>> string_configs_;
-  std::map<std::string,
-           std::map<std::string, SharedStringCallback, std::less<>>,
-           std::less<>>
-      string_config_callbacks_;
-  std::map<std::string, SharedLoginCallback, std::less<>>
-      login_status_callbacks_;
-  base::variant::Variant user_info_;
-  uint64_t user_generation_ = 0;
+  KeyedListeners<StringConfigCallback> string_config_callbacks_;
+  SignedInUser<LoginStatus> user_;
 };
 
 }  // namespace kevda

@@ -52,19 +52,12 @@ void BlurWindowBizModel::Init() {
     listening_ = true;
     OnConfigChanged(kSwitchKey);
   }
-  DesktopConfig::GetInstance()->SubscribeLoginStatusUpdate(
-      kLoginCallbackName,
-      [weak = weak_from_this()](LoginStatus status, std::string_view) {
-        std::shared_ptr<kevda::Model> strong = weak.lock();
-        if (!strong)
-          return;
-        PostToModelOnMainLooper<BlurWindowBizModel>(
-            FROM_HERE, static_cast<BlurWindowBizModel*>(strong.get()),
-            [status](BlurWindowBizModel& model) {
-              model.is_login_ = status == LoginStatus::kLoggedIn;
-              KLOG(6) << (model.is_login_ ? "BlurWindowBizModel login success"
-                                          : "BlurWindowBizModel logout");
-            });
+  SubscribeLoginStatusOnMainLooper<BlurWindowBizModel>(
+      FROM_HERE, kLoginCallbackName, this,
+      [](BlurWindowBizModel& model, LoginStatus status) {
+        model.is_login_ = status == LoginStatus::kLoggedIn;
+        KLOG(6) << (model.is_login_ ? "BlurWindowBizModel login success"
+                                    : "BlurWindowBizModel logout");
       });
 }
 
@@ -80,13 +73,6 @@ void BlurWindowBizModel::UnInit() {
   BaseModel::UnInit();
   zkv_handle_ = 0;
   KLOG(6) << "[BLUR_WINDOW] unInit";
-}
-
-bool BlurWindowBizModel::OnAsyncCall(int /*method*/,
-                                     const Variant* /*args*/,
-                                     ResultCallback /*callback*/,
-                                     std::shared_ptr<base::CancellationToken>) {
-  return false;
 }
 
 bool BlurWindowBizModel::OnCall(int method,

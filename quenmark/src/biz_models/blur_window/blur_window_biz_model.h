@@ -15,11 +15,13 @@
 
 #include "kevda/framework/src/mvvm/model.h"
 #include "kevda/services/core/network/network_config_interface.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
 
-class BlurWindowBizModel : public kevda::BaseModel,
-                           public kevda::OnConfigChangeListener {
+class BlurWindowBizModel
+    : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused>,
+      public kevda::OnConfigChangeListener {
  public:
   ~BlurWindowBizModel() override;
 
@@ -29,12 +31,6 @@ class BlurWindowBizModel : public kevda::BaseModel,
               const kevda::Variant* args,
               kevda::Variant* result) override;
   void OnConfigChanged(const std::string& key) override;
-
- protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
 
  private:
   void UpdateBlurWindowSwitch();

@@ -72,13 +72,6 @@ void CommonBizModel::UnInit() {
   KLOG(6) << "[COMMON] unInit";
 }
 
-bool CommonBizModel::OnAsyncCall(int /*method*/,
-                                 const Variant* /*args*/,
-                                 ResultCallback /*callback*/,
-                                 std::shared_ptr<base::CancellationToken>) {
-  return false;
-}
-
 bool CommonBizModel::OnCall(int method, const Variant* args, Variant* result) {
   switch (method) {
     case 1:
@@ -220,17 +213,10 @@ bool CommonBizModel::InvokeCallInitLaunchAbilitySwitch() {
   KLOG(6) << "[ABILITY_SWITCH] subscribe login and logout callback";
   // Reports come on the shell's threads; the switches live on the main
   // looper.
-  DesktopConfig::GetInstance()->SubscribeLoginStatusUpdate(
-      kLoginCallbackName,
-      [weak = weak_from_this()](LoginStatus status, std::string_view) {
-        std::shared_ptr<kevda::Model> strong = weak.lock();
-        if (!strong)
-          return;
-        PostToModelOnMainLooper<CommonBizModel>(
-            FROM_HERE, static_cast<CommonBizModel*>(strong.get()),
-            [status](CommonBizModel& model) {
-              model.OnLoginStatus(static_cast<int32_t>(status));
-            });
+  SubscribeLoginStatusOnMainLooper<CommonBizModel>(
+      FROM_HERE, kLoginCallbackName, this,
+      [](CommonBizModel& model, LoginStatus status) {
+        model.OnLoginStatus(static_cast<int32_t>(status));
       });
   return true;
 }

@@ -19,10 +19,11 @@
 
 #include "kevda/framework/src/mvvm/model.h"
 #include "kevda/services/core/network/network_config_interface.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
 
-class CommonBizModel : public kevda::BaseModel,
+class CommonBizModel : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused>,
                        public kevda::OnConfigChangeListener {
  public:
   CommonBizModel();
@@ -34,12 +35,6 @@ class CommonBizModel : public kevda::BaseModel,
               const kevda::Variant* args,
               kevda::Variant* result) override;
   void OnConfigChanged(const std::string& key) override;
-
- protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
 
  private:
   bool InvokeCallInitCommon();

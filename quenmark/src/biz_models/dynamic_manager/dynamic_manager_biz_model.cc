@@ -65,14 +65,6 @@ void DynamicManagerBizModel::UnInit() {
   KLOG(6) << "unInit";
 }
 
-bool DynamicManagerBizModel::OnAsyncCall(
-    int /*method*/,
-    const Variant* /*args*/,
-    ResultCallback /*callback*/,
-    std::shared_ptr<base::CancellationToken>) {
-  return true;
-}
-
 bool DynamicManagerBizModel::OnCall(int method,
                                     const Variant* args,
                                     Variant* result) {

@@ -5,25 +5,19 @@
 // page (the shell's page-facing model calls refuse it).
 #pragma once
 
-#include <memory>
-
 #include "kevda/framework/src/mvvm/model.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
 
-class DynamicManagerBizModel : public kevda::BaseModel {
+class DynamicManagerBizModel
+    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered> {
  public:
   void Init() override;
   void UnInit() override;
   bool OnCall(int method,
               const kevda::Variant* args,
               kevda::Variant* result) override;
-
- protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
 };
 
 }  // namespace tv

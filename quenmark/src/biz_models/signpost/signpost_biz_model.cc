@@ -52,13 +52,6 @@ void SignpostBizModel::UnInit() {
     service->UnInitSignpostService();
 }
 
-bool SignpostBizModel::OnAsyncCall(int /*method*/,
-                                   const Variant* /*args*/,
-                                   ResultCallback /*callback*/,
-                                   std::shared_ptr<base::CancellationToken>) {
-  return true;
-}
-
 bool SignpostBizModel::OnCall(int method,
                               const Variant* args,
                               Variant* result) {

@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "kevda/framework/src/mvvm/model.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace tv {
 
-class SignpostBizModel : public kevda::BaseModel,
-                         public util::applifecycle::IAppLifecycleListener {
+class SignpostBizModel
+    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered>,
+      public util::applifecycle::IAppLifecycleListener {
  public:
   ~SignpostBizModel() override;
 
@@ -24,12 +26,6 @@ class SignpostBizModel : public kevda::BaseModel,
 
   void OnResume(uint64_t frozen_ms) override;
   void OnPause() override;
-
- protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
 
  private:
   bool registered_ = false;

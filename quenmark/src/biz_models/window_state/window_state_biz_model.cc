@@ -10,23 +10,6 @@ namespace tv {
 
 using kevda::Variant;
 
-void WindowStateBizModel::Init() {
-  BaseModel::Init();
-}
-
-void WindowStateBizModel::UnInit() {
-  BaseModel::UnInit();
-}
-
-bool WindowStateBizModel::OnAsyncCall(
-    int method,
-    const Variant* args,
-    ResultCallback callback,
-    std::shared_ptr<base::CancellationToken> token) {
-  return BaseModel::OnAsyncCall(method, args, std::move(callback),
-                                std::move(token));
-}
-
 bool WindowStateBizModel::OnCall(int method,
                                  const Variant* args,
                                  Variant* /*result*/) {

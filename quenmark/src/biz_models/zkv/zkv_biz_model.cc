@@ -163,13 +163,6 @@ void ZkvBizModel::UnInit() {
   KLOG(6) << "[COMMON] unInit";
 }
 
-bool ZkvBizModel::OnAsyncCall(int /*method*/,
-                              const kevda::Variant* /*args*/,
-                              ResultCallback /*callback*/,
-                              std::shared_ptr<base::CancellationToken>) {
-  return false;
-}
-
 bool ZkvBizModel::OnCall(int method, const Variant* args, Variant* result) {
   Target t;
   switch (method) {

@@ -5,25 +5,18 @@
 // service; no asynchronous method.
 #pragma once
 
-#include <memory>
-
 #include "kevda/framework/src/mvvm/model.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
 
-class ZkvBizModel : public kevda::BaseModel {
+class ZkvBizModel : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused> {
  public:
   void Init() override;
   void UnInit() override;
   bool OnCall(int method,
               const kevda::Variant* args,
               kevda::Variant* result) override;
-
- protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
 };
 
 }  // namespace tv

@@ -5,9 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <utility>
-#include <vector>
 
-#include "base/json/json_convert.h"
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
@@ -167,23 +165,16 @@ int DesktopConfigImpl::GetInstanceId() {
   return 1;
 }
 
-std::string DesktopConfigImpl::UserIdOf(const base::variant::Variant& user) {
-  return user.IsMap() ? user.GetString("user_id") : std::string();
-}
-
 std::string DesktopConfigImpl::GetUserId() {
-  std::lock_guard hold(lock_);
-  return UserIdOf(user_);
+  return user_.UserId();
 }
 
 base::variant::Variant DesktopConfigImpl::GetUserInfo() {
-  std::lock_guard hold(lock_);
-  return user_;
+  return user_.Info();
 }
 
 void DesktopConfigImpl::SetDataString(std::string_view key,
                                       std::string_view value) {
-  std::vector<SharedStringListener> listeners;
   {
     std::lock_guard hold(lock_);
     auto it = data_strings_.find(key);
@@ -203,16 +194,7 @@ void DesktopConfigImpl::SetDataString(std::string_view key,
     util::file::EnsureDirExist(temp);
   }
   kevda::SetPlatformConfig(key, value);
-  {
-    std::lock_guard hold(lock_);
-    auto it = string_listeners_.find(key);
-    if (it != string_listeners_.end()) {
-      for (const auto& [name, listener] : it->second)
-        listeners.push_back(listener);
-    }
-  }
-  for (const auto& listener : listeners)
-    (*listener)(value);
+  string_listeners_.Notify(key, value);
 }
 
 void DesktopConfigImpl::InitChildDirs(const std::string& root) {
@@ -335,23 +317,11 @@ void DesktopConfigImpl::Log(uint16_t level,
 void DesktopConfigImpl::SubscribeLoginStatusUpdate(
     std::string_view name,
     LoginStatusListener listener) {
-  KLOG(6) << "add login status callback: " << name;
-  auto shared =
-      std::make_shared<const LoginStatusListener>(std::move(listener));
-  std::lock_guard hold(lock_);
-  auto it = login_listeners_.find(name);
-  if (it == login_listeners_.end())
-    login_listeners_.emplace(std::string(name), std::move(shared));
-  else
-    it->second = std::move(shared);
+  user_.Subscribe(name, std::move(listener));
 }
 
 void DesktopConfigImpl::UnSubscribeLoginStatusUpdate(std::string_view name) {
-  KLOG(6) << "remove login status callback: " << name;
-  std::lock_guard hold(lock_);
-  auto it = login_listeners_.find(name);
-  if (it != login_listeners_.end())
-    login_listeners_.erase(it);
+  user_.Unsubscribe(name);
 }
 
 void DesktopConfigImpl::SubscribeStringConfigUpdate(
@@ -359,78 +329,26 @@ void DesktopConfigImpl::SubscribeStringConfigUpdate(
     std::string_view name,
     StringConfigListener listener) {
   KLOG(6) << "subscribe string config update: " << key;
-  auto shared =
-      std::make_shared<const StringConfigListener>(std::move(listener));
-  std::lock_guard hold(lock_);
-  auto by_key = string_listeners_.find(key);
-  if (by_key == string_listeners_.end())
-    by_key =
-        string_listeners_.emplace(std::string(key), decltype(by_key->second)())
-            .first;
-  auto it = by_key->second.find(name);
-  if (it == by_key->second.end())
-    by_key->second.emplace(std::string(name), std::move(shared));
-  else
-    it->second = std::move(shared);
+  string_listeners_.Add(key, name, std::move(listener));
 }
 
 void DesktopConfigImpl::UnSubscribeStringConfigUpdate(std::string_view key,
                                                       std::string_view name) {
   KLOG(6) << "unsubscribe string config update: " << key;
-  std::lock_guard hold(lock_);
-  auto by_key = string_listeners_.find(key);
-  if (by_key == string_listeners_.end())
-    return;
-  auto it = by_key->second.find(name);
-  if (it != by_key->second.end())
-    by_key->second.erase(it);
-}
-
-void DesktopConfigImpl::NotifyLoginStatus(LoginStatus status,
-                                          const std::string& user_id) {
-  std::vector<SharedLoginListener> listeners;
-  {
-    std::lock_guard hold(lock_);
-    for (const auto& [name, listener] : login_listeners_)
-      listeners.push_back(listener);
-  }
-  for (const auto& listener : listeners)
-    (*listener)(status, user_id);
+  string_listeners_.Remove(key, name);
 }
 
 void DesktopConfigImpl::OnUserLogin(std::string_view user_json) {
-  base::variant::Variant user = base::json::JsonStrToVariant(user_json);
-  std::string user_id = UserIdOf(user);
-  {
-    std::lock_guard hold(lock_);
-    user_ = std::move(user);
-    ++user_generation_;
-  }
-  KLOG(6) << "user login: " << kevda::MaskIdentifyingValue(user_id);
-  NotifyLoginStatus(LoginStatus::kLoggedIn, user_id);
+  user_.Login(user_json);
 }
 
 void DesktopConfigImpl::OnUserLogout() {
-  std::string user_id;
-  uint64_t generation;
-  {
-    std::lock_guard hold(lock_);
-    user_id = UserIdOf(user_);
-    generation = user_generation_;
-  }
-  KLOG(6) << "user logout: " << kevda::MaskIdentifyingValue(user_id);
-  NotifyLoginStatus(LoginStatus::kLoggedOut, user_id);
-  std::lock_guard hold(lock_);
-  // A login that arrived while the listeners ran keeps its record.
-  if (generation == user_generation_) {
-    user_.Reset();
-    ++user_generation_;
-  }
+  user_.Logout();
 }
 
 void DesktopConfigImpl::OnUserUnauthenticated() {
   KLOG(6) << "user unauthenticated";
-  NotifyLoginStatus(LoginStatus::kUnauthenticated, GetUserId());
+  user_.Notify(LoginStatus::kUnauthenticated, user_.UserId());
 }
 
 void DesktopConfigImpl::BindBusinessLayerToCurrentThread() {

@@ -11,8 +11,8 @@
 // wins and is copied into the store.
 //
 // Threads: the shell reads and writes the store from several threads. Every
-// member is guarded by one lock, every getter returns a copy, and listeners
-// are called after the lock is released (so a listener may read the store, or
+// member is guarded by a lock, every getter returns a copy, and listeners
+// are called after the locks are released (so a listener may read the store, or
 // register and remove listeners). The business layer's models are not
 // thread-safe: only the thread bound with BindBusinessLayerToCurrentThread
 // (the one that started the stack) asks them; reads on other threads answer
@@ -23,13 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "base/variant/variant.h"
+#include "kevda/utils/named_listeners.h"
 
 namespace tv {
 
@@ -160,27 +160,17 @@ class DesktopConfigImpl : public DesktopConfig {
     std::string dynamic_resource;
     std::string dynamic_config;
   };
-  using SharedLoginListener = std::shared_ptr<const LoginStatusListener>;
-  using SharedStringListener = std::shared_ptr<const StringConfigListener>;
-
   void InitChildDirs(const std::string& root);
   // False when the business layer could not be asked.
   bool GetCommonDataString(std::string_view key, std::string* value);
-  void NotifyLoginStatus(LoginStatus status, const std::string& user_id);
-  static std::string UserIdOf(const base::variant::Variant& user);
   std::string DirOf(std::string Dirs::*member);
 
   std::mutex lock_;
   Dirs dirs_;
   std::map<std::string, std::string, std::less<>> data_strings_;
-  std::map<std::string,
-           std::map<std::string, SharedStringListener, std::less<>>,
-           std::less<>>
-      string_listeners_;
-  std::map<std::string, SharedLoginListener, std::less<>> login_listeners_;
+  kevda::KeyedListeners<StringConfigListener> string_listeners_;
   std::atomic<void*> log_handler_{nullptr};
-  base::variant::Variant user_;
-  uint64_t user_generation_ = 0;
+  kevda::SignedInUser<LoginStatus> user_;
   bool business_bound_ = false;
   std::thread::id business_thread_;
   CommonDataStringReader common_reader_for_testing_;

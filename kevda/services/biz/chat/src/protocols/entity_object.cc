@@ -30,8 +30,10 @@ void ReadJsonText(const JsonValue& object,
     out = object[key].ToStyledString();
 }
 
-std::unique_ptr<BaseEntityObject> ReadText(const JsonValue& root) {
-  auto object = std::make_unique<TextEntityObject>();
+// An entity whose only field is "msg".
+template <typename T>
+std::unique_ptr<BaseEntityObject> ReadMsgOnly(const JsonValue& root) {
+  auto object = std::make_unique<T>();
   ReadString(root, "msg", object->msg);
   return object;
 }
@@ -40,18 +42,6 @@ std::unique_ptr<BaseEntityObject> ReadThink(const JsonValue& root) {
   auto object = std::make_unique<ThinkEntityObject>();
   ReadString(root, "content", object->content);
   TryGetJsonInt64(root, "status", object->status);
-  return object;
-}
-
-std::unique_ptr<BaseEntityObject> ReadStep(const JsonValue& root) {
-  auto object = std::make_unique<StepEntityObject>();
-  ReadString(root, "msg", object->msg);
-  return object;
-}
-
-std::unique_ptr<BaseEntityObject> ReadSecurity(const JsonValue& root) {
-  auto object = std::make_unique<SecurityEntityObject>();
-  ReadString(root, "msg", object->msg);
   return object;
 }
 
@@ -161,14 +151,14 @@ struct TypeReader {
 
 // Compared whole and case-sensitively.
 constexpr TypeReader kReaders[] = {
-    {"text", ReadText},
+    {"text", ReadMsgOnly<TextEntityObject>},
     {"replace", ReadReplace},
     {"meta", ReadMeta},
     {"continue_step", ReadContinueStep},
     {"image", ReadImage},
     {"deleteMsg", ReadDeleteMsg},
-    {"security", ReadSecurity},
-    {"step", ReadStep},
+    {"security", ReadMsgOnly<SecurityEntityObject>},
+    {"step", ReadMsgOnly<StepEntityObject>},
     {"think", ReadThink},
     {"deepSearch", ReadDeepSearch},
     {"searchGuid", ReadSearchGuid},

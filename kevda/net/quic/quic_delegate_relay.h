@@ -1,0 +1,125 @@
+// What the HTTP/3 and the plain QUIC connection of kevda share of their use of
+// the QUIC library: its settings, the send that tells the delegate what went
+// out, and the relay of its callbacks.
+//
+// The library calls its delegate on its own thread. The relay copies each
+// callback and posts it to the looper on which the connection was made; the
+// task reaches the connection only while the relay still points at it
+// (`connection_`, touched only on that looper), so a callback that arrives
+// after the connection's reset is dropped. A relay made off a looper thread
+// has no looper and drops every callback.
+//
+// `Connection` handles, on its looper: HandleConnected(),
+// HandleDisconnect(int error_code, const std::string& detail),
+// HandleDataReceived(const std::vector<uint8_t>&) and
+// HandleRequestFinish(int stream_error).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/location.h"
+#include "base/net/net_connection.h"
+#include "base/threading/looper.h"
+#include "pelorn.h"
+
+namespace kevda::net {
+
+// The library settings of both connections; each adds its own mode.
+inline pelorn::DrelkConfig MakeDrelkConfig(bool collect_stats,
+                                           bool path_mtu_discovery) {
+  pelorn::DrelkConfig config;
+  config.congestion_control = 0;
+  config.collect_stats = collect_stats;
+  config.handshake_timeout_ms = 5000;
+  config.idle_timeout_ms = 180000;
+  config.initial_rtt_ms = 43;
+  config.path_mtu_discovery = path_mtu_discovery;
+  return config;
+}
+
+// Hands `data` to the library; later, on the current looper, the delegate
+// (`owner`'s member `delegate`) hears how many bytes went out, unless the
+// owner is gone by then.
+template <typename Owner>
+void SendAndTellSent(
+    pelorn::DrelkQuicRequest& request,
+    const std::vector<uint8_t>& data,
+    bool fin,
+    std::weak_ptr<Owner> owner,
+    std::weak_ptr<base::net::NetConnection::Delegate> Owner::*delegate) {
+  const size_t size = data.size();
+  request.SendRequest(reinterpret_cast<const char*>(data.data()), size, fin);
+  base::threading::LooperThread::CurrentLooper()->PostTask(
+      FROM_HERE, [owner = std::move(owner), delegate, size] {
+        std::shared_ptr<Owner> self = owner.lock();
+        if (!self)
+          return;
+        if (auto listener = ((*self).*delegate).lock())
+          listener->OnDataSent(size);
+      });
+}
+
+template <typename Connection>
+class QuicDelegateRelay
+    : public pelorn::DrelkRequestDelegate,
+      public std::enable_shared_from_this<QuicDelegateRelay<Connection>> {
+ public:
+  explicit QuicDelegateRelay(std::shared_ptr<base::threading::Looper> looper)
+      : looper_(std::move(looper)) {}
+
+  void OnConnect(int error_code) override {
+    Post([error_code](Connection* connection) {
+      // The library reports failures as closes; a failing code here is
+      // handled as one all the same, never as an established connection.
+      if (error_code != 0)
+        connection->HandleDisconnect(error_code, "connect failed");
+      else
+        connection->HandleConnected();
+    });
+  }
+
+  void OnDataRecv(const char* data, int len) override {
+    if (len <= 0)
+      return;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + len);
+    Post([bytes](Connection* connection) {
+      connection->HandleDataReceived(*bytes);
+    });
+  }
+
+  void OnConnectionClose(int error_code, const char* detail) override {
+    Post([error_code,
+          text = std::string(detail ? detail : "")](Connection* connection) {
+      connection->HandleDisconnect(error_code, text);
+    });
+  }
+
+  void OnRequestFinish(int stream_error) override {
+    Post([stream_error](Connection* connection) {
+      connection->HandleRequestFinish(stream_error);
+    });
+  }
+
+  // Touched only on the looper.
+  Connection* connection_ = nullptr;
+  const std::shared_ptr<base::threading::Looper> looper_;
+
+ private:
+  template <typename Step>
+  void Post(Step step) {
+    if (!looper_)
+      return;
+    looper_->PostTask(FROM_HERE,
+                      [weak = this->weak_from_this(), step = std::move(step)] {
+                        auto self = weak.lock();
+                        if (self && self->connection_)
+                          step(self->connection_);
+                      });
+  }
+};
+
+}  // namespace kevda::net
