@@ -50,9 +50,6 @@ PACKAGES=(
   python3-dbusmock
   # The page scripts of the shell's plugins run under it in their tests.
   nodejs
-  # The event-stream parser comparison (bench/kevda/sse) installs the other
-  # parser with it.
-  npm
   # The export test lists libquenmark's dynamic symbols with nm.
   binutils
   # The fuzz targets (scripts/fuzz.sh, the fuzz preset): clang, and the
@@ -72,6 +69,12 @@ PACKAGES=(
   libatspi2.0-dev
   at-spi2-core
 )
+
+# The event-stream parser comparison (bench/kevda/sse) installs the other
+# parser with npm; a Node.js that brings its own npm conflicts with Debian's.
+if ! command -v npm >/dev/null; then
+  PACKAGES+=(npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
