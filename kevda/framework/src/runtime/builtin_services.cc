@@ -4,6 +4,7 @@
 
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/cgi/cgi_service.h"
@@ -29,6 +30,7 @@ void RegisterBuiltinServices() {
     RegisterAppCommonServices();
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
+    RegisterWebServices();
   });
 }
 
