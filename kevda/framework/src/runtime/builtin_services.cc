@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
@@ -31,6 +32,7 @@ void RegisterBuiltinServices() {
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
     RegisterWebServices();
+    net::RegisterIPSortManager();
   });
 }
 
