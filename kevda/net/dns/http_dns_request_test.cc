@@ -1,6 +1,5 @@
 #include "kevda/net/dns/http_dns_request.h"
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/net/test_peer_for_test.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/net/dns/http_dns_settings.h"
+#include "tests/peers/httpdns/httpdns_peer_for_test.h"
 #include "util/crypto/cipher.h"
 #include "util/url/url_util.h"
 
@@ -21,27 +20,6 @@ namespace {
 
 // A key of these tests only; a build brings its own.
 constexpr char kKey[] = "k3y-4tst";
-
-class HttpDnsPeer : public base::net::test::TestPeer {
- public:
-  explicit HttpDnsPeer(const std::string& dir)
-      : TestPeer("tests/peers/httpdns/httpdns_peer.py", {"--dir", dir}),
-        dir_(dir) {}
-  void Reply(const std::string& json) const {
-    std::ofstream(dir_ + "/reply.json", std::ios::trunc) << json;
-  }
-  std::vector<std::string> Targets() const {
-    std::ifstream in(dir_ + "/requests.txt");
-    std::vector<std::string> targets;
-    for (std::string line; std::getline(in, line);)
-      targets.push_back(line);
-    return targets;
-  }
-  std::string server() const { return "127.0.0.1:" + std::to_string(port()); }
-
- private:
-  std::string dir_;
-};
 
 std::string Encrypt(const std::string& text) {
   std::string cipher;
@@ -106,7 +84,7 @@ class HttpDnsRequestTest : public ::testing::Test {
   }
 
   test::LogCaptureForTest log_;
-  HttpDnsPeer peer_;
+  test::HttpDnsPeer peer_;
 };
 
 TEST_F(HttpDnsRequestTest, OutcomesOfThePeersReplies) {

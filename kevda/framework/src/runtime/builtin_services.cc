@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
@@ -33,6 +34,7 @@ void RegisterBuiltinServices() {
     utils::domain::RegisterDomainInterceptors();
     RegisterWebServices();
     net::RegisterIPSortManager();
+    net::RegisterHttpDnsResolver();
   });
 }
 
