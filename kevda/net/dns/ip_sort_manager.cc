@@ -124,10 +124,17 @@ void IPSortManager::Init() {
 
 void IPSortManager::UnInit() {
   util::networkinfo::RemoveNetworkListener(this);
-  PostToMain([this] {
+  auto unregister = [this] {
     if (NetworkConfigService* config = QueryNetworkConfigService())
       config->RemoveConfigChangeListener(kPreloadHostsKey, this);
-  });
+  };
+  // The shut-down runs on the main looper and destroys the configuration
+  // service right after this: a posted removal would run beside that.
+  auto main = base::threading::LooperThread::MainLooper();
+  if (main && main->IsCurrent())
+    unregister();
+  else
+    PostToMain(std::move(unregister));
 }
 
 void IPSortManager::OnConfigChanged(const std::string& /*key*/) {
