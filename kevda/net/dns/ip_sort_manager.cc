@@ -85,8 +85,16 @@ void IPSortManager::Release(void* cell) {
   delete manager;
 }
 
-IPSortManager::IPSortManager() {
-  PostToMain([this] { InitPreloadHosts(); });
+IPSortManager::IPSortManager() = default;
+
+void IPSortManager::EnsurePreloadHosts() {
+  // Loaded when first needed rather than at start-up, so that starting the
+  // runtime opens no store; a configured list saved before that still waits
+  // for the next start.
+  if (preload_loaded_)
+    return;
+  preload_loaded_ = true;
+  InitPreloadHosts();
 }
 
 IPSortManager::~IPSortManager() = default;
@@ -198,6 +206,7 @@ bool IPSortManager::LoadPreloadHosts() {
 }
 
 void IPSortManager::SavePreloadHosts(const std::string& value) {
+  EnsurePreloadHosts();
   base::json::JsonValue saved(base::json::kJsonObject);
   saved.SetJsonObject("version", kSavedVersion);
   saved.SetJsonObject("preload_hosts", value);
@@ -250,6 +259,7 @@ void IPSortManager::RunPreload() {
       base::threading::LooperThread::IOLooper();
   if (!io)
     return;
+  EnsurePreloadHosts();
   std::set<std::string> hosts = GetRealtimePreloadHosts();
   std::string listed;
   for (const std::string& host : preload_hosts_)
@@ -281,11 +291,13 @@ void IPSortManager::OnConnectivityChanged(
   PreloadWhen(connected);
 }
 
-std::set<std::string> IPSortManager::GetPreloadHostsForTest() const {
+std::set<std::string> IPSortManager::GetPreloadHostsForTest() {
+  EnsurePreloadHosts();
   return preload_hosts_;
 }
 
 void IPSortManager::ReloadPreloadHostsForTest() {
+  preload_loaded_ = true;
   InitPreloadHosts();
 }
 

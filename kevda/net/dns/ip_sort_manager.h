@@ -45,7 +45,7 @@ class IPSortManager : public util::networkinfo::INetworkListener,
 
   // Tests only, on the main looper: the preload set, and loading it again
   // from the store as at the first start.
-  std::set<std::string> GetPreloadHostsForTest() const;
+  std::set<std::string> GetPreloadHostsForTest();
   void ReloadPreloadHostsForTest();
   size_t SorterCountForTest();
 
@@ -54,6 +54,7 @@ class IPSortManager : public util::networkinfo::INetworkListener,
   ~IPSortManager() override;
   static void Release(void* cell);
 
+  void EnsurePreloadHosts();
   void InitPreloadHosts();
   bool LoadPreloadHosts();
   void SavePreloadHosts(const std::string& value);
@@ -66,6 +67,7 @@ class IPSortManager : public util::networkinfo::INetworkListener,
   std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<IPSorter>> sorters_;
   // Main looper only.
+  bool preload_loaded_ = false;
   std::set<std::string> preload_hosts_;
 };
 
