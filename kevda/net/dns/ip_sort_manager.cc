@@ -132,17 +132,11 @@ void IPSortManager::Init() {
 
 void IPSortManager::UnInit() {
   util::networkinfo::RemoveNetworkListener(this);
-  auto unregister = [this] {
-    if (NetworkConfigService* config = QueryNetworkConfigService())
-      config->RemoveConfigChangeListener(kPreloadHostsKey, this);
-  };
-  // The shut-down runs on the main looper and destroys the configuration
-  // service right after this: a posted removal would run beside that.
-  auto main = base::threading::LooperThread::MainLooper();
-  if (main && main->IsCurrent())
-    unregister();
-  else
-    PostToMain(std::move(unregister));
+  // On the shut-down's own thread, as the services' OnUnInit: the
+  // configuration service is destroyed right after this, and a removal
+  // posted to the main looper would run beside that.
+  if (NetworkConfigService* config = QueryNetworkConfigService())
+    config->RemoveConfigChangeListener(kPreloadHostsKey, this);
 }
 
 void IPSortManager::OnConfigChanged(const std::string& /*key*/) {
