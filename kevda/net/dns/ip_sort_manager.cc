@@ -121,13 +121,14 @@ void IPSortManager::ClearSorters() {
 
 void IPSortManager::Init() {
   util::networkinfo::AddNetworkListener(this);
-  PostToMain([this] {
-    NetworkConfigService* config = QueryNetworkConfigService();
-    if (!config)
-      return;
-    config->AddConfigChangeListener(kPreloadHostsKey, this);
-    ReadConfiguredHosts();
-  });
+  // On the start-up's own thread, as the services register theirs: a task
+  // posted for it could outlive this runtime and reach a configuration
+  // service that a shut-down is destroying.
+  NetworkConfigService* config = QueryNetworkConfigService();
+  if (!config)
+    return;
+  config->AddConfigChangeListener(kPreloadHostsKey, this);
+  ReadConfiguredHosts();
 }
 
 void IPSortManager::UnInit() {
