@@ -4,7 +4,10 @@
 
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/net/connection_builders.h"
+#include "kevda/net/dns/http_dns_resolver.h"
+#include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/cgi/cgi_service.h"
@@ -33,6 +36,9 @@ void RegisterBuiltinServices() {
     utils::domain::RegisterDomainInterceptors();
     net::RegisterHttpConnectionPolicies();
     sse::RegisterSSEServices();
+    RegisterWebServices();
+    net::RegisterIPSortManager();
+    net::RegisterHttpDnsResolver();
   });
 }
 

@@ -1,0 +1,157 @@
+#include "kevda/net/dns/http_dns_ip_manager.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "base/zkv/zkv.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/net/dns/http_dns_settings.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/utils/kevda_utils.h"
+
+namespace kevda::net {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, int>>;
+
+// A started runtime (for the shared store and the configuration) with two
+// default servers of the test.
+class HttpDnsIPManagerTest : public ::testing::Test {
+ protected:
+  HttpDnsIPManagerTest() : log_(/*start=*/false) {
+    HttpDnsSettings settings;
+    settings.default_servers = {"192.0.2.1", "192.0.2.2"};
+    settings.account_id = "1";
+    settings.des_key = "k3y-4tst";
+    SetHttpDnsSettingsForTest(settings);
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    options.create_compute = false;
+    base::threading::LooperThread::InitializeLoopers("kevda", options);
+    RuntimePrepareConfig prepare;
+    prepare.log_level = 7;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    RuntimeStartupConfig startup;
+    startup.app_directory = log_.temp().Path("app");
+    startup.temp_directory = log_.temp().Path("tmp");
+    Runtime::StartupRuntime(startup);
+    RunMain();
+    store()->SetString("network_http_dns_ips", "");
+    manager()->ReloadForTest();
+  }
+  ~HttpDnsIPManagerTest() override {
+    Runtime::ShutdownRuntime();
+    RunMain();
+    SetHttpDnsSettingsForTest(HttpDnsSettings());
+  }
+
+  void RunMain() {
+    base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper());
+  }
+  HttpDnsIPManager* manager() { return HttpDnsIPManager::Instance(); }
+  std::shared_ptr<base::zkv::ZKV> store() { return utils::GetSharedZkv(); }
+  std::string Saved() { return store()->GetString("network_http_dns_ips"); }
+
+  test::LogCaptureForTest log_;
+  test::ScopedNetworkAdapters adapters_;
+};
+
+TEST_F(HttpDnsIPManagerTest, ServerChoiceByFailureCount) {
+  EXPECT_EQ(manager()->GetBestIP(), "192.0.2.1");
+  manager()->MarkIp("192.0.2.1", false);
+  EXPECT_EQ(manager()->GetBestIP(), "192.0.2.2");
+  manager()->MarkIp("192.0.2.2", false);
+  // Every server failed once: the first with the fewest failures.
+  EXPECT_EQ(manager()->GetBestIP(), "192.0.2.1");
+  manager()->MarkIp("192.0.2.1", false);
+  EXPECT_EQ(manager()->GetBestIP(), "192.0.2.2");
+  manager()->MarkIp("192.0.2.1", true);
+  EXPECT_EQ(manager()->GetBestIP(), "192.0.2.1");
+  manager()->MarkIp("192.0.2.99", false);
+  EXPECT_EQ(log_.Count("No such IP 192.0.2.99"), 1u);
+  EXPECT_EQ(manager()->GetEntriesForTest(),
+            (Entries{{"192.0.2.1", 0}, {"192.0.2.2", 1}}));
+  // Failure counts are not saved; nothing is saved by marking.
+  EXPECT_EQ(Saved(), "");
+}
+
+TEST_F(HttpDnsIPManagerTest, SavedListsOfEveryShape) {
+  const struct {
+    const char* saved;
+    Entries entries;
+    bool emptied;  // an empty list saved over it
+  } cases[] = {
+      {R"({"version": 0, "IPs": "198.51.100.1,2001:db8::53"})",
+       {{"198.51.100.1", 0}, {"2001:db8::53", 0}},
+       false},
+      {R"({"version": 1, "IPs": "198.51.100.1"})",
+       {{"192.0.2.1", 0}, {"192.0.2.2", 0}},
+       false},
+      {R"({"version": 0, "IPs": "198.51.100.1,evil.test"})",
+       {{"192.0.2.1", 0}, {"192.0.2.2", 0}},
+       true},
+      {R"({"version": 0, "IPs": "198.51.100.1:53"})",
+       {{"192.0.2.1", 0}, {"192.0.2.2", 0}},
+       true},
+      {R"({"version": 0, "IPs": ""})",
+       {{"192.0.2.1", 0}, {"192.0.2.2", 0}},
+       false},
+      {"not json", {{"192.0.2.1", 0}, {"192.0.2.2", 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    store()->SetString("network_http_dns_ips", c.saved);
+    manager()->ReloadForTest();
+    EXPECT_EQ(manager()->GetEntriesForTest(), c.entries);
+    if (!c.emptied) {
+      EXPECT_EQ(Saved(), c.saved);
+      continue;
+    }
+    base::json::JsonValue saved;
+    const std::string text = Saved();
+    ASSERT_EQ(saved.ParseFromJson(text.data(), text.size()), 0) << text;
+    EXPECT_EQ(saved["version"].AsInteger(), 0);
+    EXPECT_EQ(saved["IPs"].AsString(), "");
+  }
+}
+
+TEST_F(HttpDnsIPManagerTest, ConfiguredServersReplaceTheListWhole) {
+  RunMain();  // the configuration registration
+  manager()->MarkIp("192.0.2.2", false);
+  const struct {
+    const char* configured;
+    Entries entries;
+  } cases[] = {
+      {"198.51.100.1,192.0.2.2", {{"198.51.100.1", 0}, {"192.0.2.2", 1}}},
+      {"198.51.100.2,not-an-ip", {{"198.51.100.1", 0}, {"192.0.2.2", 1}}},
+      {"", {{"198.51.100.1", 0}, {"192.0.2.2", 1}}},
+      {"198.51.100.1,192.0.2.2", {{"198.51.100.1", 0}, {"192.0.2.2", 1}}},
+      {"2001:db8::53", {{"2001:db8::53", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    adapters_.config->Set("kevda_http_dns_server_ips", c.configured);
+    manager()->OnConfigChanged("kevda_http_dns_server_ips");
+    EXPECT_EQ(manager()->GetEntriesForTest(), c.entries);
+    base::json::JsonValue saved;
+    const std::string text = Saved();
+    ASSERT_EQ(saved.ParseFromJson(text.data(), text.size()), 0) << text;
+    EXPECT_EQ(saved["version"].AsInteger(), 0);
+    EXPECT_EQ(saved["IPs"].AsString(), manager()->GetIPsString());
+  }
+  // The saved list is the next start's.
+  manager()->ReloadForTest();
+  EXPECT_EQ(manager()->GetEntriesForTest(), (Entries{{"2001:db8::53", 0}}));
+}
+
+}  // namespace
+}  // namespace kevda::net

@@ -1,0 +1,47 @@
+// The resolver that answers a lookup with one HTTP DNS query. It remembers
+// the client address the service reports and sends it with later queries,
+// keeps answers that come after the lookup's time-out in the base library's
+// address cache (without delivering them), and reports every query as
+// "kevda_event_dns". One per process.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/net/dns/dns_resolver.h"
+
+namespace kevda::net {
+
+class HttpDnsResolver : public base::net::DnsResolver {
+ public:
+  HttpDnsResolver();
+  ~HttpDnsResolver() override;
+
+  void DoLookup(std::shared_ptr<base::threading::Looper> looper,
+                std::shared_ptr<base::net::DnsRequest> request) override;
+  // The request ends at once; a query already sent still finishes, and its
+  // answer is cached and reported like a late one.
+  void Cancel(std::shared_ptr<base::net::DnsRequest> request) override;
+
+  std::string client_ip();
+
+  // Tests only: queries go to `server` ("ip:port") instead of the server
+  // list's choice; empty restores the list.
+  void SetServerForTest(const std::string& server);
+
+ private:
+  std::mutex mutex_;  // guards the two texts below
+  std::string client_ip_;
+  std::string server_for_test_;
+};
+
+// Fills the runtime's slot for the process's HTTP DNS resolver.
+void RegisterHttpDnsResolver();
+
+}  // namespace kevda::net
+
+namespace kevda::utils::dns {
+// The process-wide HTTP DNS resolver; a new shared copy on every call.
+std::shared_ptr<base::net::DnsResolver> GetHttpDnsInstance();
+}  // namespace kevda::utils::dns

@@ -1,0 +1,327 @@
+#include "kevda/net/dns/ip_sort_manager.h"
+
+#include <atomic>
+#include <utility>
+
+#include "base/json/json_value.h"
+#include "base/log/log_writer.h"
+#include "base/net/dns/dns_request.h"
+#include "base/net/dns/dns_resolver.h"
+#include "base/singleton.h"
+#include "base/threading/looper.h"
+#include "base/zkv/zkv.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/utils/domain/static_domains.h"
+#include "kevda/utils/kevda_utils.h"
+#include "util/stringhelp/string_help.h"
+
+namespace kevda::net {
+
+namespace {
+
+constexpr char kPreloadHostsKey[] = "kevda_dns_preload_hosts";
+constexpr char kSavedPreloadHostsKey[] = "network_preload_hosts";
+constexpr int64_t kSavedVersion = 0;
+constexpr uint64_t kPreloadTimeoutMs = 5000;
+
+base::ScopeSingletonContext g_manager_cell;
+
+void AcquireCell() {
+  int32_t expected = 0;
+  while (!g_manager_cell.flag.compare_exchange_weak(
+      expected, 1, std::memory_order_acquire)) {
+    expected = 0;
+  }
+}
+
+void ReleaseCellFlag() {
+  g_manager_cell.flag.store(0, std::memory_order_release);
+}
+
+bool IsIp(const std::string& host) {
+  return base::net::DnsResolver::CheckIp(host, 80) == 0;
+}
+
+void PostToMain(base::OnceClosure task) {
+  if (auto looper = base::threading::LooperThread::MainLooper())
+    looper->PostTask(FROM_HERE, std::move(task));
+}
+
+// The built-in list: the web host of the environment in effect, a network
+// setting like every other host.
+std::vector<std::string> DefaultPreloadHosts() {
+  const std::string web =
+      utils::domain::StaticDomainsInterceptorImpl::GetInstance()->GetDomain(
+          utils::domain::kWeb);
+  if (web.empty())
+    return {};
+  return {web};
+}
+
+}  // namespace
+
+IPSortManager* IPSortManager::Instance() {
+  AcquireCell();
+  if (g_manager_cell.instance == nullptr) {
+    g_manager_cell.instance = new IPSortManager();
+    base::RegisterScopeSingleton(static_cast<void*>(&g_manager_cell),
+                                 &IPSortManager::Release);
+  }
+  auto* manager = static_cast<IPSortManager*>(g_manager_cell.instance);
+  ReleaseCellFlag();
+  return manager;
+}
+
+void IPSortManager::Release(void* cell) {
+  auto* context = static_cast<base::ScopeSingletonContext*>(cell);
+  AcquireCell();
+  auto* manager = static_cast<IPSortManager*>(context->instance);
+  context->instance = nullptr;
+  ReleaseCellFlag();
+  if (manager)
+    util::networkinfo::RemoveNetworkListener(manager);
+  delete manager;
+}
+
+IPSortManager::IPSortManager() = default;
+
+void IPSortManager::EnsurePreloadHosts() {
+  // Loaded when first needed rather than at start-up, so that starting the
+  // runtime opens no store; a configured list saved before that still waits
+  // for the next start.
+  if (preload_loaded_)
+    return;
+  preload_loaded_ = true;
+  InitPreloadHosts();
+}
+
+IPSortManager::~IPSortManager() = default;
+
+std::shared_ptr<IPSorter> IPSortManager::GetSorter(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  auto& sorter = sorters_[host];
+  if (!sorter) {
+    sorter = std::make_shared<IPSorter>(host);
+    KLOG(6) << "Create an ipPorteSorter , host = " << host;
+  }
+  return sorter;
+}
+
+void IPSortManager::ClearSorters() {
+  IPSortManager* manager = Instance();
+  std::map<std::string, std::shared_ptr<IPSorter>> dropped;
+  {
+    std::lock_guard lock(manager->mutex_);
+    dropped.swap(manager->sorters_);
+  }
+  // Destroyed outside the lock: a sorter's own lock is never taken under it.
+}
+
+void IPSortManager::Init() {
+  util::networkinfo::AddNetworkListener(this);
+  // On the start-up's own thread, as the services register theirs: a task
+  // posted for it could outlive this runtime and reach a configuration
+  // service that a shut-down is destroying.
+  NetworkConfigService* config = QueryNetworkConfigService();
+  if (!config)
+    return;
+  config->AddConfigChangeListener(kPreloadHostsKey, this);
+  ReadConfiguredHosts();
+}
+
+void IPSortManager::UnInit() {
+  util::networkinfo::RemoveNetworkListener(this);
+  // On the shut-down's own thread, as the services' OnUnInit: the
+  // configuration service is destroyed right after this, and a removal
+  // posted to the main looper would run beside that.
+  if (NetworkConfigService* config = QueryNetworkConfigService())
+    config->RemoveConfigChangeListener(kPreloadHostsKey, this);
+}
+
+void IPSortManager::OnConfigChanged(const std::string& /*key*/) {
+  ReadConfiguredHosts();
+}
+
+void IPSortManager::ReadConfiguredHosts() {
+  NetworkConfigService* config = QueryNetworkConfigService();
+  if (!config)
+    return;
+  const std::string value = config->GetString(kPreloadHostsKey, "");
+  if (value.empty())
+    return;
+  KLOG(6) << "preload_hosts config update: " << value;
+  SavePreloadHosts(value);
+}
+
+void IPSortManager::InitPreloadHosts() {
+  preload_hosts_.clear();
+  if (LoadPreloadHosts())
+    return;
+  if (auto store = utils::GetSharedZkv())
+    store->SetString(kSavedPreloadHostsKey, "", 0);
+  KLOG(6) << "use default";
+  AddPreloadHosts(DefaultPreloadHosts());
+}
+
+bool IPSortManager::LoadPreloadHosts() {
+  auto store = utils::GetSharedZkv();
+  const std::string text =
+      store ? store->GetString(kSavedPreloadHostsKey, "") : std::string();
+  KLOG(6) << "local_preload_hosts_str: " << text;
+  if (text.empty()) {
+    KLOG(6) << "no local cache";
+    return false;
+  }
+  base::json::JsonValue saved;
+  if (saved.ParseFromJson(text.data(), text.size()) != 0) {
+    KLOG(1) << "parse json error";
+    return false;
+  }
+  const int64_t version = saved["version"].AsInteger();
+  if (version != kSavedVersion) {
+    KLOG(6) << "cache version do not match, current:" << kSavedVersion
+            << ",local:" << version;
+    return false;
+  }
+  std::vector<std::string> hosts;
+  for (std::string& piece :
+       util::stringhelp::Split(saved["preload_hosts"].AsString(), ",")) {
+    if (!piece.empty())
+      hosts.push_back(std::move(piece));
+  }
+  if (hosts.empty()) {
+    KLOG(6) << "local ips is empty";
+    return false;
+  }
+  AddPreloadHosts(hosts);
+  KLOG(6) << "use local cache";
+  return true;
+}
+
+void IPSortManager::SavePreloadHosts(const std::string& value) {
+  EnsurePreloadHosts();
+  base::json::JsonValue saved(base::json::kJsonObject);
+  saved.SetJsonObject("version", kSavedVersion);
+  saved.SetJsonObject("preload_hosts", value);
+  const std::string text = saved.ToStyledString();
+  KLOG(6) << "httpdns saved: " << text;
+  if (auto store = utils::GetSharedZkv())
+    store->SetString(kSavedPreloadHostsKey, text, 0);
+}
+
+void IPSortManager::AddPreloadHosts(const std::vector<std::string>& hosts) {
+  for (const std::string& host : hosts) {
+    if (host.empty())
+      continue;
+    if (IsIp(host)) {
+      KLOG(1) << "preload host can not be ip, host: " << host;
+    }
+    preload_hosts_.insert(host);
+  }
+}
+
+std::set<std::string> IPSortManager::GetRealtimePreloadHosts() {
+  std::set<std::string> hosts;
+  const std::string api = utils::domain::GetApiHost();
+  if (!api.empty()) {
+    if (IsIp(api)) {
+      KLOG(4) << "preload host can not be ip, host: " << api;
+    }
+    hosts.insert(api);
+  }
+  return hosts;
+}
+
+void IPSortManager::Preload() {
+  PreloadWhen(util::networkinfo::GetActiveNetworkInfo()->IsConnected());
+}
+
+void IPSortManager::PreloadWhen(bool connected) {
+  if (!connected) {
+    KLOG(6) << "network not connected, skip preload";
+    return;
+  }
+  KLOG(6) << "start preload";
+  PostToMain([this] { RunPreload(); });
+}
+
+void IPSortManager::RunPreload() {
+  std::shared_ptr<base::net::DnsResolver> resolver =
+      base::net::DnsResolver::GetGlobal();
+  std::shared_ptr<base::threading::Looper> io =
+      base::threading::LooperThread::IOLooper();
+  if (!io)
+    return;
+  EnsurePreloadHosts();
+  std::set<std::string> hosts = GetRealtimePreloadHosts();
+  std::string listed;
+  for (const std::string& host : preload_hosts_)
+    listed += (listed.empty() ? "" : ",") + host;
+  KLOG(6) << "preload hosts: " << listed;
+  hosts.insert(preload_hosts_.begin(), preload_hosts_.end());
+  for (const std::string& host : hosts) {
+    if (host.empty())
+      continue;
+    if (IsIp(host)) {
+      KLOG(3) << "preload host can not be ip, host: " << host;
+      continue;
+    }
+    auto request = base::net::CreateDnsRequest(host, 0, kPreloadTimeoutMs, io,
+                                               "", false, true, true);
+    request->SetCallback([host](base::net::DnsResult& result) {
+      KLOG(6) << "preload host: " << host << " error:" << result.error_code;
+    });
+    io->PostTask(FROM_HERE, [resolver, request] { resolver->Lookup(request); });
+  }
+}
+
+void IPSortManager::OnConnectivityChanged(
+    util::networkinfo::INetworkInfo* info) {
+  const bool connected = info && info->IsConnected();
+  KLOG(6) << "network state had changed, start clean cache, connecttivity: "
+          << (connected ? "1" : "0");
+  ClearSorters();
+  PreloadWhen(connected);
+}
+
+std::set<std::string> IPSortManager::GetPreloadHostsForTest() {
+  EnsurePreloadHosts();
+  return preload_hosts_;
+}
+
+void IPSortManager::ReloadPreloadHostsForTest() {
+  preload_loaded_ = true;
+  InitPreloadHosts();
+}
+
+size_t IPSortManager::SorterCountForTest() {
+  std::lock_guard lock(mutex_);
+  return sorters_.size();
+}
+
+void RegisterIPSortManager() {
+  MutableRuntimeHooks().init_ip_sort_manager = &utils::dns::InitIPSortManager;
+  MutableRuntimeHooks().uninit_ip_sort_manager =
+      &utils::dns::UnInitIPSortManager;
+}
+
+}  // namespace kevda::net
+
+namespace kevda::utils::dns {
+
+void InitIPSortManager() {
+  net::IPSortManager::Instance()->Init();
+}
+
+void UnInitIPSortManager() {
+  net::IPSortManager::Instance()->UnInit();
+}
+
+void CleanAllDns() {
+  KLOG(4) << "CleanAllDns";
+  net::IPSortManager::ClearSorters();
+}
+
+}  // namespace kevda::utils::dns

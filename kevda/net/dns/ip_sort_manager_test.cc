@@ -1,0 +1,241 @@
+#include "kevda/net/dns/ip_sort_manager.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/net/dns/dns_resolver.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "base/zkv/zkv.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/utils/kevda_utils.h"
+#include "kevda/utils/net_settings.h"
+
+namespace kevda::net {
+namespace {
+
+using Hosts = std::set<std::string>;
+
+// Records the hosts it is asked for and answers each with "not found".
+class RecordingResolver : public base::net::DnsResolver {
+ public:
+  void DoLookup(std::shared_ptr<base::threading::Looper> looper,
+                std::shared_ptr<base::net::DnsRequest> request) override {
+    {
+      std::lock_guard lock(mutex_);
+      hosts_.push_back(request->host());
+    }
+    base::net::DnsResult result;
+    result.error_code = base::net::kDnsErrorNotFound;
+    NotifyResponse(looper, request, result);
+  }
+  std::vector<std::string> hosts() {
+    std::lock_guard lock(mutex_);
+    return hosts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> hosts_;
+};
+
+class FakeNetworkInfo : public util::networkinfo::INetworkInfo {
+ public:
+  explicit FakeNetworkInfo(bool connected) : connected_(connected) {}
+  util::networkinfo::NetworkType GetNetworkType() const override {
+    return connected_ ? util::networkinfo::kNetworkTypeEthernet
+                      : util::networkinfo::kNetworkTypeNone;
+  }
+  bool IsConnected() const override { return connected_; }
+  bool IsAvailable() const override { return connected_; }
+  bool HasDetail() const override { return false; }
+  int32_t GetInterfaceIndex() const override { return 0; }
+  int32_t GetIPStack() const override { return connected_ ? 1 : 0; }
+
+ private:
+  bool connected_;
+};
+
+// A started runtime whose web host is web.p.test and API host api.p.test,
+// with a resolver that records lookups as the global one.
+class IPSortManagerTest : public ::testing::Test {
+ protected:
+  IPSortManagerTest() : log_(/*start=*/false) {
+    utils::NetSettings settings;
+    settings.production = {"api.p.test", "web.p.test", "lc.p.test", "q.p.test",
+                           ""};
+    utils::SetNetSettingsForTest(settings);
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    options.create_compute = false;
+    base::threading::LooperThread::InitializeLoopers("kevda", options);
+    RuntimePrepareConfig prepare;
+    prepare.log_level = 7;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    RuntimeStartupConfig startup;
+    startup.app_directory = log_.temp().Path("app");
+    startup.temp_directory = log_.temp().Path("tmp");
+    Runtime::StartupRuntime(startup);
+    RunMain();
+    base::net::DnsResolver::SetGlobal(resolver_);
+  }
+  ~IPSortManagerTest() override {
+    base::net::DnsResolver::SetGlobal(nullptr);
+    Runtime::ShutdownRuntime();
+    RunMain();
+    utils::SetNetSettingsForTest(utils::NetSettings());
+  }
+
+  void RunMain() {
+    base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper());
+  }
+  IPSortManager* manager() { return IPSortManager::Instance(); }
+  std::shared_ptr<base::zkv::ZKV> store() { return utils::GetSharedZkv(); }
+  std::string Saved() { return store()->GetString("network_preload_hosts"); }
+
+  // The hosts the next preload looks up, in order.
+  std::vector<std::string> PreloadOnce() {
+    const size_t before = resolver_->hosts().size();
+    FakeNetworkInfo connected(true);
+    manager()->OnConnectivityChanged(&connected);
+    RunMain();
+    // The lookups start on the IO looper and record their host at once.
+    EXPECT_TRUE(base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::IOLooper()));
+    auto all = resolver_->hosts();
+    return std::vector<std::string>(all.begin() + before, all.end());
+  }
+
+  test::LogCaptureForTest log_;
+  test::ScopedNetworkAdapters adapters_;
+  std::shared_ptr<RecordingResolver> resolver_ =
+      std::make_shared<RecordingResolver>();
+};
+
+TEST_F(IPSortManagerTest, PreloadSetFromTheSavedListOrTheWebHost) {
+  const struct {
+    const char* saved;
+    Hosts expected;
+    bool cleared;
+    const char* log;
+  } cases[] = {
+      {"", {"web.p.test"}, true, "no local cache"},
+      {R"({"version": 0, "preload_hosts": "h1.test,h2.test"})",
+       {"h1.test", "h2.test"},
+       false,
+       "use local cache"},
+      {R"({"version": 0, "preload_hosts": "h1.test,,192.0.2.7"})",
+       {"h1.test", "192.0.2.7"},
+       false,
+       "preload host can not be ip, host: "},
+      {R"({"version": 1, "preload_hosts": "h1.test"})",
+       {"web.p.test"},
+       true,
+       "cache version do not match, current:0,local:1"},
+      {R"({"version": 0, "preload_hosts": ""})",
+       {"web.p.test"},
+       true,
+       "local ips is empty"},
+      {R"({"version": 0, "preload_hosts": ","})",
+       {"web.p.test"},
+       true,
+       "local ips is empty"},
+      {"{broken", {"web.p.test"}, true, "parse json error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    ASSERT_TRUE(store()->SetString("network_preload_hosts", c.saved));
+    const size_t logged = log_.Count(c.log);
+    manager()->ReloadPreloadHostsForTest();
+    EXPECT_EQ(manager()->GetPreloadHostsForTest(), c.expected);
+    EXPECT_EQ(Saved().empty(), c.cleared);
+    EXPECT_GT(log_.Count(c.log), logged);
+  }
+}
+
+TEST_F(IPSortManagerTest, ConfiguredListIsSavedForTheNextStart) {
+  store()->SetString("network_preload_hosts", "");
+  manager()->ReloadPreloadHostsForTest();
+  adapters_.config->Set("kevda_dns_preload_hosts", "c1.test,c2.test");
+  adapters_.config->Fire("kevda_dns_preload_hosts", "kevda_dns_preload_hosts");
+  RunMain();
+  // This start keeps its list; the next one reads the saved one.
+  EXPECT_EQ(manager()->GetPreloadHostsForTest(), Hosts{"web.p.test"});
+  base::json::JsonValue saved;
+  const std::string text = Saved();
+  ASSERT_EQ(saved.ParseFromJson(text.data(), text.size()), 0) << text;
+  EXPECT_EQ(saved["version"].AsInteger(), 0);
+  EXPECT_EQ(saved["preload_hosts"].AsString(), "c1.test,c2.test");
+  manager()->ReloadPreloadHostsForTest();
+  EXPECT_EQ(manager()->GetPreloadHostsForTest(), (Hosts{"c1.test", "c2.test"}));
+  EXPECT_EQ(PreloadOnce(),
+            (std::vector<std::string>{"api.p.test", "c1.test", "c2.test"}));
+
+  // An empty value saves nothing.
+  adapters_.config->Set("kevda_dns_preload_hosts", "");
+  adapters_.config->Fire("kevda_dns_preload_hosts", "kevda_dns_preload_hosts");
+  RunMain();
+  EXPECT_EQ(Saved(), text);
+}
+
+TEST_F(IPSortManagerTest, ConnectivityChangesDropRankingsAndPreloadOnlyOnline) {
+  store()->SetString(
+      "network_preload_hosts",
+      R"({"version": 0, "preload_hosts": "z.test,api.p.test,192.0.2.7"})");
+  manager()->ReloadPreloadHostsForTest();
+  manager()->GetSorter("a.test")->AddAddress({});
+  manager()->GetSorter("b.test");
+  EXPECT_EQ(manager()->SorterCountForTest(), 2u);
+
+  FakeNetworkInfo offline(false);
+  const size_t asked = resolver_->hosts().size();
+  manager()->OnConnectivityChanged(&offline);
+  RunMain();
+  EXPECT_EQ(manager()->SorterCountForTest(), 0u);
+  EXPECT_EQ(resolver_->hosts().size(), asked);
+  EXPECT_GE(log_.Count("network not connected, skip preload"), 1u);
+
+  manager()->GetSorter("a.test");
+  // Each host once, in order, the IP literal skipped.
+  EXPECT_EQ(PreloadOnce(), (std::vector<std::string>{"api.p.test", "z.test"}));
+  EXPECT_EQ(manager()->SorterCountForTest(), 0u);
+  EXPECT_GE(log_.Count("preload host can not be ip, host: 192.0.2.7"), 1u);
+}
+
+TEST_F(IPSortManagerTest, OneSorterPerHostAcrossThreadsUntilCleaned) {
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<IPSorter>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&got, i] {
+      got[i] = IPSortManager::Instance()->GetSorter("same.test");
+      if (i % 2)
+        utils::dns::CleanAllDns();
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (const auto& sorter : got) {
+    ASSERT_NE(sorter, nullptr);
+    EXPECT_EQ(sorter->host(), "same.test");
+  }
+  auto first = manager()->GetSorter("one.test");
+  EXPECT_EQ(manager()->GetSorter("one.test"), first);
+  utils::dns::CleanAllDns();
+  EXPECT_NE(manager()->GetSorter("one.test"), first);
+}
+
+}  // namespace
+}  // namespace kevda::net

@@ -1,0 +1,54 @@
+// The implementation of the web service. The domain lists are refilled on
+// the main looper when their configuration key changes and read from any
+// thread, so a mutex guards them.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kevda/services/biz/web/web_biz_service.h"
+#include "kevda/services/core/network/network_config_interface.h"
+
+namespace kevda {
+
+class WebCGIManager;
+
+class WebBizServiceImpl
+    : public WebBizService,
+      public OnConfigChangeListener,
+      public std::enable_shared_from_this<WebBizServiceImpl> {
+ public:
+  WebBizServiceImpl();
+  ~WebBizServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+  void OnConfigChanged(const std::string& key) override;
+
+  bool IsHttpUrl(const std::string& url) override;
+  bool IsTrustedDomain(const std::string& url) override;
+  bool IsJsApiAllowedDomain(const std::string& url) override;
+  void CheckUrlCompliance(const std::string& url,
+                          const std::string& trace_id,
+                          const std::string& agent_id,
+                          const std::string& path_suffix,
+                          ComplianceCallback callback) override;
+  std::string ObtainUserAgent(const std::string& raw_user_agent) override;
+  std::unordered_map<std::string, int32_t> GetTextZoomConfig() override;
+  std::string AppendLanguageParamToUrl(const std::string& url) override;
+
+ private:
+  void RefreshDomainConfig();
+  bool IsAllowedBy(const std::string& url,
+                   const std::vector<std::string> WebBizServiceImpl::*list);
+
+  std::mutex domains_mutex_;
+  std::vector<std::string> trusted_domains_;
+  std::vector<std::string> js_api_allowed_domains_;
+  // Main looper only; made by the first compliance check.
+  std::unique_ptr<WebCGIManager> cgi_manager_;
+};
+
+}  // namespace kevda
