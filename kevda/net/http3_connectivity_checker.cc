@@ -28,15 +28,18 @@ Http3ConnectivityChecker::~Http3ConnectivityChecker() {
 }
 
 void Http3ConnectivityChecker::SetDelegate(Delegate* delegate) {
+  std::lock_guard<std::recursive_mutex> lock(delegate_mutex_);
   if (delegate)
     delegate_ = delegate;
 }
 
 void Http3ConnectivityChecker::RemoveDelegate(Delegate* delegate) {
-  Delegate* expected = delegate;
-  if (!delegate_.compare_exchange_strong(expected, nullptr)) {
+  std::lock_guard<std::recursive_mutex> lock(delegate_mutex_);
+  if (delegate_ != delegate) {
     KLOG(1) << kTag << "wrong delegate call";
+    return;
   }
+  delegate_ = nullptr;
 }
 
 void Http3ConnectivityChecker::Check(const std::string& url) {
@@ -125,12 +128,12 @@ void Http3ConnectivityChecker::NotifyCheckComplete(
       return;
   }
   ReleaseClient();
-  Delegate* delegate = delegate_.load();
-  if (!delegate)
+  std::lock_guard<std::recursive_mutex> lock(delegate_mutex_);
+  if (!delegate_)
     return;
   KLOG(6) << kTag << "NotifyCheckComplete, status:" << result.status
           << " conn:" << result.conn;
-  delegate->OnCheckComplete(result.status == 200, result);
+  delegate_->OnCheckComplete(result.status == 200, result);
 }
 
 void Http3ConnectivityChecker::ReleaseClient() {

@@ -39,8 +39,9 @@ class Http3ConnectivityChecker
   Http3ConnectivityChecker();
   ~Http3ConnectivityChecker() override;
 
-  // Main looper. Null is ignored; RemoveDelegate of another delegate is
-  // logged and ignored.
+  // Null is ignored; RemoveDelegate of another delegate is logged and
+  // ignored. Any thread: once RemoveDelegate has returned, the delegate is
+  // not being called and will not be, so its owner may destroy it.
   void SetDelegate(Delegate* delegate);
   void RemoveDelegate(Delegate* delegate);
   // Starts a probe; one already running is dropped.
@@ -66,7 +67,10 @@ class Http3ConnectivityChecker
   // OnComplete on the client's looper.
   std::mutex client_mutex_;
   std::shared_ptr<base::net::HttpClient> http_client_;
-  std::atomic<Delegate*> delegate_{nullptr};
+  // Held while the delegate is called, so that RemoveDelegate waits for a
+  // call in progress; recursive so that the delegate may remove itself.
+  std::recursive_mutex delegate_mutex_;
+  Delegate* delegate_ = nullptr;
   // Written on the client's looper, read and cleared on the main looper.
   std::atomic<uint64_t> complete_task_id_{0};
 };
