@@ -443,7 +443,12 @@ void CGIServiceImpl::ReportRequestQuality(const std::string& url,
 }
 
 std::unique_ptr<ICGIRequest> CreateRequest() {
-  auto* service = dynamic_cast<CGIServiceImpl*>(GetCGIService());
+  // Held, not borrowed: the runtime may be stopping on another thread and
+  // drop the service while this request is made from a task still queued.
+  std::shared_ptr<CGIServiceImpl> service =
+      std::dynamic_pointer_cast<CGIServiceImpl>(
+          QueryService(ServiceKeyOf<ICGIService>::kCategory,
+                       ServiceKeyOf<ICGIService>::kId));
   if (!service)
     return nullptr;
   return service->CreateRequest();
