@@ -63,7 +63,9 @@ bool ReadNumber(std::string_view text,
 
 // Parses the conversion that starts after the '%' at `i`; `i` ends past it.
 bool ParseConversion(std::string_view text, size_t& i, Conversion* out) {
-  out->directive = "%";
+  // Not `= "%"`: GCC 12 warns about that assignment at -O2 (a false
+  // -Wrestrict).
+  out->directive.assign(1, '%');
   // A number followed by '$' names the argument; otherwise digits here are
   // the width.
   size_t start = i;

@@ -124,8 +124,10 @@ void SetTarget(std::string_view path_and_query, HttpUrl* url) {
 std::string HttpUrl::HostField() const {
   std::string field =
       host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != (https ? 443 : 80))
-    field += ":" + std::to_string(port);
+  if (port != (https ? 443 : 80)) {
+    field += ':';
+    field += std::to_string(port);
+  }
   return field;
 }
 
