@@ -109,7 +109,8 @@ TEST(CryptoTest, HkdfSha256MatchesRfc5869) {
 TEST(CryptoTest, Aes256GcmKnownVectorsAndTamperedInput) {
   const std::string key(32, '\0');
   const std::string nonce(12, '\0');
-  // The GCM specification's test cases 13 and 14.
+  // Published AES-256-GCM vectors: all-zero key and nonce, empty and one zero
+  // block of plain text.
   EXPECT_EQ(EncodeHex(Aes256GcmSeal(key, nonce, "")),
             "530f8afbc74536b9a963b4f1c4cb738b");
   EXPECT_EQ(EncodeHex(Aes256GcmSeal(key, nonce, std::string(16, '\0'))),
