@@ -5,13 +5,13 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
-#include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/zkv/zkv.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "kevda/utils/kevda_utils.h"
+#include "kevda/utils/scope_singleton_cell.h"
 #include "util/stringhelp/string_help.h"
 
 namespace kevda::net {
@@ -24,18 +24,6 @@ constexpr int64_t kSavedVersion = 0;
 
 base::ScopeSingletonContext g_cell;
 
-void AcquireCell() {
-  int32_t expected = 0;
-  while (!g_cell.flag.compare_exchange_weak(expected, 1,
-                                            std::memory_order_acquire)) {
-    expected = 0;
-  }
-}
-
-void ReleaseCellFlag() {
-  g_cell.flag.store(0, std::memory_order_release);
-}
-
 bool IsIp(const std::string& text) {
   return base::net::DnsResolver::CheckIp(text, 80) == 0;
 }
@@ -43,24 +31,14 @@ bool IsIp(const std::string& text) {
 }  // namespace
 
 HttpDnsIPManager* HttpDnsIPManager::Instance() {
-  AcquireCell();
-  if (g_cell.instance == nullptr) {
-    g_cell.instance = new HttpDnsIPManager();
-    base::RegisterScopeSingleton(static_cast<void*>(&g_cell),
-                                 &HttpDnsIPManager::Release);
-  }
-  auto* manager = static_cast<HttpDnsIPManager*>(g_cell.instance);
-  ReleaseCellFlag();
-  return manager;
+  return ScopeSingletonOf<HttpDnsIPManager>(
+      g_cell, &HttpDnsIPManager::Release,
+      [] { return new HttpDnsIPManager(); });
 }
 
 void HttpDnsIPManager::Release(void* cell) {
-  auto* context = static_cast<base::ScopeSingletonContext*>(cell);
-  AcquireCell();
-  auto* manager = static_cast<HttpDnsIPManager*>(context->instance);
-  context->instance = nullptr;
-  ReleaseCellFlag();
-  delete manager;
+  delete TakeScopeSingleton<HttpDnsIPManager>(
+      *static_cast<base::ScopeSingletonContext*>(cell));
 }
 
 HttpDnsIPManager::HttpDnsIPManager() {

@@ -7,7 +7,6 @@
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_request.h"
 #include "base/net/dns/dns_resolver.h"
-#include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/zkv/zkv.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
@@ -15,6 +14,7 @@
 #include "kevda/services/core/network/network_config_service.h"
 #include "kevda/utils/domain/static_domains.h"
 #include "kevda/utils/kevda_utils.h"
+#include "kevda/utils/scope_singleton_cell.h"
 #include "util/stringhelp/string_help.h"
 
 namespace kevda::net {
@@ -27,18 +27,6 @@ constexpr int64_t kSavedVersion = 0;
 constexpr uint64_t kPreloadTimeoutMs = 5000;
 
 base::ScopeSingletonContext g_manager_cell;
-
-void AcquireCell() {
-  int32_t expected = 0;
-  while (!g_manager_cell.flag.compare_exchange_weak(
-      expected, 1, std::memory_order_acquire)) {
-    expected = 0;
-  }
-}
-
-void ReleaseCellFlag() {
-  g_manager_cell.flag.store(0, std::memory_order_release);
-}
 
 bool IsIp(const std::string& host) {
   return base::net::DnsResolver::CheckIp(host, 80) == 0;
@@ -63,23 +51,14 @@ std::vector<std::string> DefaultPreloadHosts() {
 }  // namespace
 
 IPSortManager* IPSortManager::Instance() {
-  AcquireCell();
-  if (g_manager_cell.instance == nullptr) {
-    g_manager_cell.instance = new IPSortManager();
-    base::RegisterScopeSingleton(static_cast<void*>(&g_manager_cell),
-                                 &IPSortManager::Release);
-  }
-  auto* manager = static_cast<IPSortManager*>(g_manager_cell.instance);
-  ReleaseCellFlag();
-  return manager;
+  return ScopeSingletonOf<IPSortManager>(g_manager_cell,
+                                         &IPSortManager::Release,
+                                         [] { return new IPSortManager(); });
 }
 
 void IPSortManager::Release(void* cell) {
-  auto* context = static_cast<base::ScopeSingletonContext*>(cell);
-  AcquireCell();
-  auto* manager = static_cast<IPSortManager*>(context->instance);
-  context->instance = nullptr;
-  ReleaseCellFlag();
+  IPSortManager* manager = TakeScopeSingleton<IPSortManager>(
+      *static_cast<base::ScopeSingletonContext*>(cell));
   if (manager)
     util::networkinfo::RemoveNetworkListener(manager);
   delete manager;

@@ -6,21 +6,12 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/http_connection_pool.h"
-#include "base/singleton.h"
+#include "kevda/utils/scope_singleton_cell.h"
 
 namespace kevda::net::fail_over {
 namespace {
 
 base::ScopeSingletonContext g_manager_cell;
-
-void AcquireCell() {
-  while (g_manager_cell.flag.exchange(1, std::memory_order_acquire) != 0) {
-  }
-}
-
-void ReleaseCellFlag() {
-  g_manager_cell.flag.store(0, std::memory_order_release);
-}
 
 // Whether the rule `key` covers `host`: the key itself, or the key as whole
 // trailing labels. Without the dot check "b.c" would cover "ab.c", and an
@@ -47,26 +38,18 @@ std::vector<IPItem> MakeItems(const std::vector<std::string>& addresses,
 }  // namespace
 
 FailOverIpManager* FailOverIpManager::GetInstance() {
-  AcquireCell();
-  if (g_manager_cell.instance == nullptr) {
-    g_manager_cell.instance = new FailOverIpManager();
-    base::RegisterScopeSingleton(static_cast<void*>(&g_manager_cell),
-                                 &FailOverIpManager::Release);
-  }
-  auto* manager = static_cast<FailOverIpManager*>(g_manager_cell.instance);
-  ReleaseCellFlag();
-  return manager;
+  return ScopeSingletonOf<FailOverIpManager>(
+      g_manager_cell, &FailOverIpManager::Release,
+      [] { return new FailOverIpManager(); });
 }
 
 void FailOverIpManager::Release(void* cell) {
-  auto* context = static_cast<base::ScopeSingletonContext*>(cell);
-  AcquireCell();
-  auto* manager = static_cast<FailOverIpManager*>(context->instance);
-  context->instance = nullptr;
+  auto& context = *static_cast<base::ScopeSingletonContext*>(cell);
+  ScopeCellLock lock(context);
   // Deleted under the flag: a manager made meanwhile would otherwise have its
   // interceptor removed by this one's destructor.
-  delete manager;
-  ReleaseCellFlag();
+  delete static_cast<FailOverIpManager*>(
+      std::exchange(context.instance, nullptr));
 }
 
 FailOverIpManager::FailOverIpManager() {
