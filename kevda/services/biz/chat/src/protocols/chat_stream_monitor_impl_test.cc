@@ -285,6 +285,16 @@ TEST_F(ChatStreamMonitorTest, BrokenExtensionLeavesLaterBodyFieldsEmpty) {
   EXPECT_EQ(ReportsOf("OnAgentSend")[0].params.at("MV58"), "2");
 }
 
+// The request body holds the user's question; a body that does not parse
+// is logged by its size only.
+TEST_F(ChatStreamMonitorTest, UnreadableBodyIsLoggedWithoutItsText) {
+  auto monitor = Make(kUrl, "what is my SECRETQUESTION");
+  const std::string text = log_.Text();
+  EXPECT_NE(text.find("Request body parse failed, req_body = (25 bytes)"),
+            std::string::npos);
+  EXPECT_EQ(text.find("SECRETQUESTION"), std::string::npos);
+}
+
 // The life-cycle manager calls on the reporting thread; the monitor takes
 // the notice on the main looper.
 TEST_F(ChatStreamMonitorTest, PauseFromAnotherThreadReachesTheEndReport) {
