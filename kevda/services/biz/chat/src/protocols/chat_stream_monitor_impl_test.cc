@@ -300,9 +300,14 @@ TEST_F(ChatStreamMonitorTest, UnreadableBodyIsLoggedWithoutItsText) {
 TEST_F(ChatStreamMonitorTest, PauseFromAnotherThreadReachesTheEndReport) {
   auto monitor = Make();
   monitor->OnStreamOpen("t", 1000);
+  const std::string networks = monitor->network_change_list();
   std::thread([] { util::applifecycle::ReportAppPause(); }).join();
+  // The network adapter's thread calls the same way.
+  std::thread([&] { monitor->OnConnectivityChanged(nullptr); }).join();
   RunMain();
   EXPECT_TRUE(monitor->in_background());
+  EXPECT_EQ(monitor->network_change_list().rfind(networks + "_", 0), 0u);
+  EXPECT_GT(monitor->network_change_list().size(), networks.size() + 1);
   monitor->OnStreamClose(ChatStreamState::kClosed, 2000);
   util::applifecycle::ReportAppResume();
   RunMain();
