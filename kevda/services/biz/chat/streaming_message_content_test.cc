@@ -14,6 +14,7 @@
 #include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
 #include "kevda/services/biz/chat/src/protocols/chat_stream_test_fixture_for_test.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/core/sse/sse_response.h"
 
 namespace kevda {
 namespace {
@@ -530,6 +531,20 @@ TEST_F(StreamingContentStreamTest, FailedRequestsSealTheAnswerFailed) {
                                              ? std::vector<std::string>{c.text}
                                              : std::vector<std::string>{});
   }
+}
+
+// The base client reports a stream whose headers said 200 and whose
+// transfer then failed with a connect error code; the answer fails too.
+TEST_F(StreamingContentStreamTest, ConnectErrorUnder200SealsTheAnswerFailed) {
+  Answer answer;
+  Start(answer, peer_.Url("/sse/silent"));
+  auto* stream = static_cast<ChatStreamImpl*>(answer.content->GetChatStream());
+  auto response = std::make_unique<sse::SSEResponseImpl>();
+  response->status_code = 200;
+  response->connect_error_code = 7;
+  stream->OnComplete(nullptr, std::move(response));
+  EXPECT_EQ(answer.content->state(), State::kFailed);
+  EXPECT_EQ(stream->state(), ChatStreamState::kError);
 }
 
 TEST_F(StreamingContentStreamTest, ManualCancelStopsTheAnswer) {

@@ -7,9 +7,9 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/biz/chat/src/protocols/chat_stream_monitor_impl.h"
 #include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "util/time/time_util.h"
 

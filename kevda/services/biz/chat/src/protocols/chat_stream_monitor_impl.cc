@@ -7,8 +7,8 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "kevda/services/core/sse/sse_response.h"
 #include "kevda/utils/report_util.h"
@@ -251,7 +251,9 @@ void ChatStreamMonitorImpl::ParseRequestBody(const std::string& body) {
   JsonValue root;
   if (root.ParseFromJson(body.data(), body.size(), 2, true) != 0 ||
       !root.IsObject()) {
-    KLOG(1) << "Request body parse failed, req_body = " << LogExcerpt(body);
+    // The body carries the user's question: only its size is logged.
+    KLOG(1) << "Request body parse failed, req_body = (" << body.size()
+            << " bytes)";
     return;
   }
   agent_id_ = StringMember(root, "agentId");

@@ -285,14 +285,29 @@ TEST_F(ChatStreamMonitorTest, BrokenExtensionLeavesLaterBodyFieldsEmpty) {
   EXPECT_EQ(ReportsOf("OnAgentSend")[0].params.at("MV58"), "2");
 }
 
+// The request body holds the user's question; a body that does not parse
+// is logged by its size only.
+TEST_F(ChatStreamMonitorTest, UnreadableBodyIsLoggedWithoutItsText) {
+  auto monitor = Make(kUrl, "what is my SECRETQUESTION");
+  const std::string text = log_.Text();
+  EXPECT_NE(text.find("Request body parse failed, req_body = (25 bytes)"),
+            std::string::npos);
+  EXPECT_EQ(text.find("SECRETQUESTION"), std::string::npos);
+}
+
 // The life-cycle manager calls on the reporting thread; the monitor takes
 // the notice on the main looper.
 TEST_F(ChatStreamMonitorTest, PauseFromAnotherThreadReachesTheEndReport) {
   auto monitor = Make();
   monitor->OnStreamOpen("t", 1000);
+  const std::string networks = monitor->network_change_list();
   std::thread([] { util::applifecycle::ReportAppPause(); }).join();
+  // The network adapter's thread calls the same way.
+  std::thread([&] { monitor->OnConnectivityChanged(nullptr); }).join();
   RunMain();
   EXPECT_TRUE(monitor->in_background());
+  EXPECT_EQ(monitor->network_change_list().rfind(networks + "_", 0), 0u);
+  EXPECT_GT(monitor->network_change_list().size(), networks.size() + 1);
   monitor->OnStreamClose(ChatStreamState::kClosed, 2000);
   util::applifecycle::ReportAppResume();
   RunMain();
