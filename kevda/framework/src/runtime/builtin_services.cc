@@ -7,6 +7,7 @@
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -39,6 +40,7 @@ void RegisterBuiltinServices() {
     RegisterWebServices();
     net::RegisterIPSortManager();
     net::RegisterHttpDnsResolver();
+    RegisterConversationServices();
   });
 }
 

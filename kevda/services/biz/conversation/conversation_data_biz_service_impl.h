@@ -1,0 +1,75 @@
+// The conversation data service's object and its per-load bookkeeping. Its
+// loading and maintenance operations are not part of this library yet: until
+// they are, each answers failure at once (a page load with code 2, the
+// others false), so that callers never wait for an answer that cannot come.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
+#include "kevda/services/biz/conversation/conversation_detail_records.h"
+
+namespace kevda {
+
+// One running page load.
+struct ConversationQueryTask {
+  // Server time in seconds when the load began.
+  uint64_t query_timestamp = 0;
+  bool cgi_finished = false;
+  bool cgi_success = false;
+  // The database answered, or was not asked.
+  bool db_finished = false;
+  std::vector<ChatMessageData> cgi_messages;
+};
+
+class ConversationDataBizServiceImpl
+    : public ConversationDataBizService,
+      public std::enable_shared_from_this<ConversationDataBizServiceImpl> {
+ public:
+  ConversationDataBizServiceImpl();
+  ~ConversationDataBizServiceImpl() override;
+
+  ConversationDataBizServiceImpl(const ConversationDataBizServiceImpl&) =
+      delete;
+  ConversationDataBizServiceImpl& operator=(
+      const ConversationDataBizServiceImpl&) = delete;
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void LoadConversation(const std::string& conversation_id,
+                        const LoadConversationOptions& options,
+                        LoadCallback callback) override;
+  void DeleteChatMessages(const std::string& conversation_id,
+                          const std::vector<std::string>& local_ids,
+                          BoolCallback callback) override;
+  void DeleteAllChatMessages(const std::string& conversation_id,
+                             BoolCallback callback) override;
+  void StopChatMessages(const std::string& conversation_id,
+                        BoolCallback callback) override;
+  void DeleteConversation(const std::string& agent_id,
+                          const std::vector<std::string>& conversation_ids,
+                          BoolCallback callback) override;
+  void SetMessagesSuitable(const std::string& conversation_id,
+                           const std::string& server_id,
+                           int64_t server_index,
+                           int64_t content_index,
+                           int64_t suitable,
+                           BoolCallback callback) override;
+  void RemoveQueryingConversationState(
+      const std::string& conversation_id) override;
+  void FetchConversationExtInfo(const std::string& conversation_id,
+                                ExtInfoCallback callback) override;
+
+ private:
+  // Mirrors the remote switch "chat.list.enable_chat_db_cache_switch".
+  bool database_cache_enabled_ = false;
+  // At most one running load per conversation.
+  std::unordered_map<std::string, ConversationQueryTask> query_tasks_;
+};
+
+}  // namespace kevda

@@ -1,0 +1,13 @@
+// Registration of the conversation services of this folder.
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/biz/conversation/conversation_data_biz_service_impl.h"
+#include "kevda/services/biz/conversation/conversation_service_impl.h"
+
+namespace kevda {
+
+void RegisterConversationServices() {
+  RegisterService<ConversationService, ConversationServiceImpl>();
+  RegisterService<ConversationDataBizService, ConversationDataBizServiceImpl>();
+}
+
+}  // namespace kevda
