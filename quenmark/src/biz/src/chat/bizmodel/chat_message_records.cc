@@ -5,6 +5,7 @@
 #include "kevda/services/biz/chat/media_message_entities.h"
 #include "kevda/services/biz/chat/mutable_message_content.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/biz/conversation/conversation_options.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
 
 namespace tv::Chat {
@@ -168,6 +169,35 @@ void HandleReplaceEntity(const kevda::IChatMessageEntity& view,
   entity.replace_id = typed->GetReplaceId();
   entity.custom_key = view.custom_key();
   entity.json_data = typed->GetJsonData();
+}
+
+void ToConversationChatOptions(const ChatOptions& from,
+                               kevda::ConversationChatOptions& to) {
+  to.chat_scene = from.chat_scene;
+  to.display_prompt_type = from.display_prompt_type;
+  to.prompt = from.prompt;
+  to.chat_model_id = from.chat_model_id;
+  to.chat_model_ext_info = from.chat_model_ext_info;
+  to.skill_id = from.skill_id;
+  to.options = from.options;
+  to.support_functions = from.support_functions;
+  to.multimedia.clear();
+  to.multimedia.reserve(from.multimedia.size());
+  for (const ChatOptionsMultiMediaEntity& entity : from.multimedia) {
+    kevda::Media& media = to.multimedia.emplace_back();
+    media.width = entity.width;
+    media.height = entity.height;
+    media.size = 0;
+    media.type = entity.type;
+    media.url = entity.url;
+  }
+  // An empty header is left out; the service logs what is missing.
+  const ChatOptionsExternalHeader& header = from.external_header;
+  if (!header.event_input_type.empty())
+    to.headers["x-event-input-type"] = header.event_input_type;
+  if (!header.event_chat_source.empty())
+    to.headers["x-event-chat-source"] = header.event_chat_source;
+  to.report_params = from.custom_params;
 }
 
 }  // namespace tv::Chat

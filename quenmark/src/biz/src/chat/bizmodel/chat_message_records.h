@@ -14,6 +14,7 @@ namespace kevda {
 class IChatMessage;
 class IChatMessageContent;
 class IChatMessageEntity;
+struct ConversationChatOptions;
 }  // namespace kevda
 
 namespace tv::Chat {
@@ -42,5 +43,10 @@ void HandleSecurityEntity(const kevda::IChatMessageEntity& view,
 // replace_id stays empty.
 void HandleReplaceEntity(const kevda::IChatMessageEntity& view,
                          ReplaceEntity& entity);
+
+// Fills a default-made request's fields from a generate request's options;
+// an empty header value leaves that header out.
+void ToConversationChatOptions(const ChatOptions& from,
+                               kevda::ConversationChatOptions& to);
 
 }  // namespace tv::Chat
