@@ -383,7 +383,7 @@ class ScopedGenerationService {
 
 // The recording service gets each forwarded call with the arguments the
 // model made of the caller's, and the job ends with what the service said.
-TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
+TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToTheService) {
   ScopedGenerationService service;
   ChatBizModelProxy client = Client();
   struct Case {
@@ -391,6 +391,7 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
     std::function<std::shared_ptr<kevda::BaseAsyncJob>(kevda::AsyncScope&)>
         call;
     std::string forwarded;
+    const char* label;
   };
   const Case cases[] = {
       {"DeleteConversation",
@@ -399,7 +400,7 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
          args.conversation_id = "c1";
          return client.DeleteConversation(s, std::move(args));
        },
-       "DeleteConversation c1"},
+       "DeleteConversation c1", "delete conversation"},
       {"DeleteMessage",
        [&](kevda::AsyncScope& s) {
          Stub::DeleteMessageArgs args;
@@ -407,7 +408,7 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
          args.msg_ids = {"m1", "m2"};
          return client.DeleteMessage(s, std::move(args));
        },
-       "DeleteMessage c1 m1 m2"},
+       "DeleteMessage c1 m1 m2", "delete message"},
       {"SetMessageSuitable with its defaults",
        [&](kevda::AsyncScope& s) {
          Stub::SetMessageSuitableArgs args;
@@ -415,7 +416,7 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
          args.msg_id = "m1";
          return client.SetMessageSuitable(s, std::move(args));
        },
-       "SetMessageSuitable c1 m1 -1 0"},
+       "SetMessageSuitable c1 m1 -1 0", "set message suitable flag"},
       {"SetMessageSuitable disliked",
        [&](kevda::AsyncScope& s) {
          Stub::SetMessageSuitableArgs args;
@@ -425,14 +426,14 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
          args.state = -1;
          return client.SetMessageSuitable(s, std::move(args));
        },
-       "SetMessageSuitable c1 m1 2 -1"},
+       "SetMessageSuitable c1 m1 2 -1", "set message suitable flag"},
       {"LoadMoreMessage, load flag 0",
        [&](kevda::AsyncScope& s) {
          Stub::LoadMoreMessageArgs args;
          args.conversation_id = "c1";
          return client.LoadMoreMessage(s, std::move(args));
        },
-       "LoadMessage c1 0"},
+       "LoadMessage c1 0", "load message"},
       {"LoadMoreMessage, load flag 5",
        [&](kevda::AsyncScope& s) {
          Stub::LoadMoreMessageArgs args;
@@ -440,17 +441,21 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
          args.options.load_flag = 5;
          return client.LoadMoreMessage(s, std::move(args));
        },
-       "LoadMessage c1 1"},
+       "LoadMessage c1 1", "load message"},
       {"LoadLatestPageMessage",
        [&](kevda::AsyncScope& s) {
          Stub::LoadLatestPageMessageArgs args;
          args.conversation_id = "c1";
          return client.LoadLatestPageMessage(s, std::move(args));
        },
-       "LoadLatestPageMessage c1"},
+       "LoadLatestPageMessage c1", "load latest message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string answer_line =
+        std::string(c.label) + " result: 0 code: 7 msg: busy";
+    const size_t answers_before =
+        ModelLineCount(env_.log().Text(), 'I', answer_line);
     std::shared_ptr<kevda::BaseAsyncJob> job;
     std::vector<bool> completed;
     OnMain([&] {
@@ -467,7 +472,262 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToService34) {
       service->completions[0](false, {7, "busy"});
       EXPECT_EQ(completed, std::vector<bool>{true});
     });
+    EXPECT_EQ(ModelLineCount(env_.log().Text(), 'I', answer_line),
+              answers_before + 1);
   }
+}
+
+TEST_F(ChatBizModelTest, CancelledCallIsNeverAnsweredAndOneWithoutTokenAlways) {
+  ScopedGenerationService service;
+  ChatBizModelProxy client = Client();
+  int completions = 0;
+  bool untokened_answered = false;
+  OnMain([&] {
+    kevda::AsyncScope scope;
+    Stub::DeleteConversationArgs args;
+    args.conversation_id = "c1";
+    auto job = client.DeleteConversation(scope, std::move(args));
+    job->OnComplete([&](bool) { ++completions; });
+    job->Cancel();
+    ASSERT_EQ(service->completions.size(), 1u);
+    service->completions[0](true, {});
+
+    kevda::TypeModel* model = TypeModelOf("kChat");
+    ASSERT_NE(model, nullptr);
+    Stub::DeleteConversationArgs bare;
+    bare.conversation_id = "c2";
+    model->AsyncCall(
+        Stub::kMethodDeleteConversation, std::move(bare),
+        [&](std::unique_ptr<kevda::TypedActionResult> result) {
+          auto* typed =
+              dynamic_cast<Stub::DeleteConversationResult*>(result.get());
+          untokened_answered = typed && typed->success;
+        },
+        nullptr);
+    ASSERT_EQ(service->completions.size(), 2u);
+    service->completions[1](true, {});
+  });
+  EXPECT_EQ(completions, 0);
+  EXPECT_TRUE(untokened_answered);
+  const std::string text = env_.log().Text();
+  EXPECT_EQ(ModelLineCount(text, 'I', "delete conversation cancelled"), 1u);
+  EXPECT_EQ(text.find("Complete() called on non-pending job"),
+            std::string::npos);
+}
+
+TEST_F(ChatBizModelTest, WithoutTheServiceAJobWaitsUntilItsScopeEnds) {
+  ChatBizModelProxy client = Client();
+  std::shared_ptr<kevda::BaseAsyncJob> job;
+  int cancels = 0;
+  bool completed = false;
+  OnMain([&] {
+    scope_.emplace();
+    Stub::GenerateMessageArgs args;
+    args.conversation_id = "c1";
+    job = client.GenerateMessage(*scope_, std::move(args));
+    job->OnCancel([&] { ++cancels; });
+    job->OnComplete([&](bool) { completed = true; });
+  });
+  EXPECT_TRUE(tv::test::ScopedMainLooper::Drain());
+  EXPECT_EQ(cancels, 0);
+  OnMain([&] { scope_.reset(); });
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(ModelLineCount(env_.log().Text(), 'I',
+                           "[SSE Message] generate message: c1"),
+            1u);
+}
+
+TEST_F(ChatBizModelTest, ReadsOfWhatIsNotHeldGiveDefaultsAndOneErrorLine) {
+  ChatBizModelProxy client = Client();
+  kevda::ChatConversation* conv = Open("c1");
+  Open("empty");
+  OnMain([&] { conv->AppendChatMessage(TextMessage("c1", "q1", "hello")); });
+  struct Case {
+    const char* name;
+    // True when the answer is the default record.
+    std::function<bool()> read;
+    const char* error_line;
+  };
+  const Case cases[] = {
+      {"info of an unknown conversation",
+       [&] {
+         Stub::GetConversationInfoArgs args;
+         args.conversation_id = "nope";
+         auto r = client.GetConversationInfo(std::move(args));
+         return r && r->conversation.state == 0 &&
+                !r->conversation.has_more_message &&
+                !r->conversation.is_end_conv;
+       },
+       "[SSE Conversation] Conversation [nope] get failed"},
+      {"a message of an unknown conversation",
+       [&] {
+         Stub::GetConversationMessageArgs args;
+         args.conversation_id = "nope";
+         args.msg_id = "q1";
+         auto r = client.GetConversationMessage(std::move(args));
+         return r && r->message.id.empty() && r->message.server_index == -1;
+       },
+       "Conversation [nope] get failed"},
+      {"an unknown message",
+       [&] {
+         Stub::GetConversationMessageArgs args;
+         args.conversation_id = "c1";
+         args.msg_id = "nope";
+         auto r = client.GetConversationMessage(std::move(args));
+         return r && r->message.id.empty();
+       },
+       "insert messages find message failed, id: nope"},
+      {"the last message of an empty conversation",
+       [&] {
+         Stub::GetConversationLastMessageArgs args;
+         args.conversation_id = "empty";
+         auto r = client.GetConversationLastMessage(std::move(args));
+         return r && r->message.id.empty() &&
+                r->message.state ==
+                    static_cast<int64_t>(MessageState::kFinished);
+       },
+       "get last message failed"},
+      {"an unknown content",
+       [&] {
+         Stub::GetMessageContentArgs args;
+         args.conversation_id = "c1";
+         args.msg_id = "q1";
+         args.content_idx = 5;
+         auto r = client.GetMessageContent(std::move(args));
+         return r && r->content.id.empty() && r->content.entity_count == 0;
+       },
+       "content_idx [5] get failed"},
+      {"an unknown entity",
+       [&] {
+         Stub::GetMessageEntityArgs args;
+         args.conversation_id = "c1";
+         args.msg_id = "q1";
+         args.content_idx = 0;
+         args.entity_idx = 9;
+         auto r = client.GetMessageEntity(std::move(args));
+         return r && r->entity.text_entity.text.empty();
+       },
+       "entity_idx [9] get failed"},
+      {"the messages of an unknown conversation",
+       [&] {
+         Stub::GetConversationMessagesArgs args;
+         args.conversation_id = "nope";
+         auto r = client.GetConversationMessages(std::move(args));
+         return r && r->messages.empty();
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = ModelLines(env_.log().Text(), 'E').size();
+    bool is_default = false;
+    OnMain([&] { is_default = c.read(); });
+    EXPECT_TRUE(is_default);
+    const std::vector<std::string> errors = ModelLines(env_.log().Text(), 'E');
+    ASSERT_EQ(errors.size(), before + (c.error_line ? 1 : 0));
+    if (c.error_line) {
+      EXPECT_NE(errors.back().find(c.error_line), std::string::npos)
+          << errors.back();
+    }
+  }
+  // What is held reads back whole.
+  OnMain([&] {
+    Stub::GetConversationMessagesArgs args;
+    args.conversation_id = "c1";
+    auto r = client.GetConversationMessages(std::move(args));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->messages.size(), 1u);
+    EXPECT_EQ(r->messages[0].id, "q1");
+    Stub::GetContentEntitiesArgs entities;
+    entities.conversation_id = "c1";
+    entities.msg_id = "q1";
+    auto e = client.GetContentEntities(std::move(entities));
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->entities.size(), 1u);
+    EXPECT_EQ(e->entities[0].text_entity.text, "hello");
+  });
+}
+
+TEST_F(ChatBizModelTest, ReplaceEntitiesWithoutIdAreLeftOut) {
+  ChatBizModelProxy client = Client();
+  kevda::ChatConversation* conv = Open("c1");
+  std::vector<std::string> ids;
+  OnMain([&] {
+    std::unique_ptr<kevda::ChatMessage> message =
+        kevda::MakeChatMessage("c1", "a1");
+    auto content = kevda::MutableMessageContent::Create("c1");
+    content->AppendReplaceEntity(ReplaceEntityOf("r1"));
+    content->AppendReplaceEntity(ReplaceEntityOf(""));
+    content->AppendReplaceEntity(ReplaceEntityOf("r2"));
+    message->AppendContent(std::move(content));
+    conv->AppendChatMessage(std::move(message));
+    Stub::GetMessageReplaceEntitiesArgs args;
+    args.conversation_id = "c1";
+    args.msg_id = "a1";
+    auto r = client.GetMessageReplaceEntities(std::move(args));
+    ASSERT_TRUE(r);
+    for (const ReplaceEntity& entity : r->replace_entities)
+      ids.push_back(entity.replace_id);
+  });
+  EXPECT_EQ(ids, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(ModelLineCount(env_.log().Text(), 'E', "replace_id is empty"), 1u);
+}
+
+TEST_F(ChatBizModelTest, SwitchesAreKeptAndCallsOffTheMainLooperRefused) {
+  ChatBizModelProxy client = Client();
+  Record(client);
+  kevda::ChatConversation* conv = Open("c1");
+  // From the test's own thread: refused, nothing changes, nothing fires.
+  Stub::SetIsTemporaryModeArgs off_thread;
+  off_thread.is_temporary_mode = true;
+  client.SetIsTemporaryMode(std::move(off_thread));
+  ChatListenerRelay::Get()->OnChatMessagesRemove(conv, {"x"});
+  EXPECT_GE(ModelLineCount(env_.log().Text(), 'E',
+                           "called off kevda's main looper, refused"),
+            2u);
+  bool temporary = true;
+  bool sensitive = true;
+  OnMain([&] {
+    temporary = client.GetIsTemporaryMode({})->is_temporary_mode;
+    sensitive = client.GetIsEnableSensitiveAtomic({})->enable_sensitive_atomic;
+  });
+  EXPECT_FALSE(temporary);
+  EXPECT_FALSE(sensitive);
+  EXPECT_TRUE(TakeEvents().empty());
+  OnMain([&] {
+    Stub::SetIsTemporaryModeArgs on;
+    on.is_temporary_mode = true;
+    client.SetIsTemporaryMode(std::move(on));
+    temporary = client.GetIsTemporaryMode({})->is_temporary_mode;
+    Stub::SetEnableSensitiveAtomicArgs atomic;
+    atomic.enable_sensitive_atomic = true;
+    client.SetEnableSensitiveAtomic(std::move(atomic));
+    sensitive = client.GetIsEnableSensitiveAtomic({})->enable_sensitive_atomic;
+  });
+  EXPECT_TRUE(temporary);
+  EXPECT_TRUE(sensitive);
+  const std::string text = env_.log().Text();
+  EXPECT_EQ(ModelLineCount(text, 'I', "set is_temporary_mode:1"), 1u);
+  EXPECT_EQ(ModelLineCount(text, 'I', "get is_temporary_mode:1"), 1u);
+}
+
+// The provider releases its models without UnInit. A conversation that
+// changes afterwards (an answer still streaming while the application
+// quits) must not reach the released model.
+TEST_F(ChatBizModelTest, ReleasedModelHearsNoLaterChange) {
+  Client();
+  kevda::ChatConversation* conv = Open("c1");
+  // Releasing belongs on kevda's main looper: from another thread the
+  // runtime refuses, and the model lives on.
+  runtime_.runtime().UnInit();
+  OnMain([&] { EXPECT_NE(TypeModelOf("kChat"), nullptr); });
+  runtime_.UnInit();
+  OnMain([&] {
+    EXPECT_EQ(ChatListenerRelay::Get()->listener(), nullptr);
+    conv->AppendChatMessage(TextMessage("c1", "late", "still streaming"));
+  });
+  EXPECT_EQ(ModelLineCount(env_.log().Text(), 'I', "late"), 0u);
 }
 
 }  // namespace
