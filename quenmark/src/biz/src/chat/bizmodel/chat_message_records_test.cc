@@ -14,6 +14,7 @@
 #include "kevda/services/biz/chat/chat_message_entity.h"
 #include "kevda/services/biz/chat/mutable_message_content.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/biz/conversation/conversation_options.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_records_for_test.h"
 
 namespace tv::Chat {
@@ -158,6 +159,42 @@ TEST(ChatMessageRecordsTest, ConversionsKeepKnownValuesAndDefaultTheRest) {
          EXPECT_EQ(entity.image_entity.url, "https://img/1");
          EXPECT_EQ(entity.image_entity.width, 640);
          EXPECT_EQ(entity.image_entity.height, 480);
+       },
+       nullptr},
+      {"options without headers ask for none",
+       [] {
+         ChatOptions options;
+         options.prompt = "hello";
+         kevda::ConversationChatOptions request;
+         ToConversationChatOptions(options, request);
+         EXPECT_EQ(request.prompt, "hello");
+         EXPECT_TRUE(request.headers.empty());
+         EXPECT_EQ(request.display_prompt_type, 0);
+       },
+       nullptr},
+      {"options with both headers ask for exactly those",
+       [] {
+         ChatOptions options;
+         options.external_header.event_input_type = "keyboard";
+         options.external_header.event_chat_source = "home";
+         options.multimedia.emplace_back();
+         options.multimedia[0].width = 64;
+         options.multimedia[0].height = 32;
+         options.multimedia[0].type = "image";
+         options.multimedia[0].url = "https://img/2";
+         options.custom_params = {{"from", "test"}};
+         kevda::ConversationChatOptions request;
+         request.multimedia.emplace_back();
+         ToConversationChatOptions(options, request);
+         EXPECT_EQ(request.headers,
+                   (kevda::StringMap{{"x-event-input-type", "keyboard"},
+                                     {"x-event-chat-source", "home"}}));
+         ASSERT_EQ(request.multimedia.size(), 1u);
+         EXPECT_EQ(request.multimedia[0].width, 64);
+         EXPECT_EQ(request.multimedia[0].height, 32);
+         EXPECT_EQ(request.multimedia[0].size, 0);
+         EXPECT_EQ(request.multimedia[0].url, "https://img/2");
+         EXPECT_EQ(request.report_params, (kevda::StringMap{{"from", "test"}}));
        },
        nullptr},
   };
