@@ -286,6 +286,26 @@ TEST_F(ChatBizModelTest, EachReportFiresItsOneEventInOrder) {
        [&] { answer_content->SetFlags(kevda::kContentFlagLike); },
        {"10 a1 1"},
        nullptr},
+      {"a content appended",
+       [&] {
+         kevda::ChatMessage* message = conv->FindChatMessageById("a1").message;
+         message->AppendContent(kevda::MutableMessageContent::Create("c1"));
+       },
+       {"9 a1 1"},
+       nullptr},
+      {"the answer finished",
+       [&] {
+         kevda::ChatMessage* message = conv->FindChatMessageById("a1").message;
+         auto* last = static_cast<kevda::MutableMessageContent*>(
+             message->GetContent(-1));
+         last->Seal(kevda::ChatMessageState::kFinished);
+       },
+       {"6 a1 4", "0 c1 1"},
+       nullptr},
+      {"more messages on the server",
+       [&] { conv->SetHasMoreMessage(true); },
+       {"1 c1 1"},
+       nullptr},
       {"message removed",
        [&] { conv->RemoveChatMessages({"q1"}); },
        {"3 c1 q1"},
