@@ -68,6 +68,8 @@ PACKAGES=(
   xdotool
   libatspi2.0-dev
   at-spi2-core
+  # The answer replacement's bounded regular expressions.
+  libpcre2-dev
 )
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other

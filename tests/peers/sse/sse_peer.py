@@ -23,6 +23,8 @@ Event streams (chunked):
                                the bytes of file F as the body, with status C
                                (200) and the extra header fields of the JSON
                                object H.
+      [&hold=1]                then the stream stays open (60 s at most);
+      [&abort=1]               then the connection is reset.
   /sse/hold?key=K              headers and one event "held", then the stream
                                stays open until /release?key=K; then "data:
                                released" and the end.
@@ -199,6 +201,13 @@ async def sse(path, query, method, headers, body, writer):
             data = f.read()
         for pos in range(0, len(data), 16384):
             await s.send(data[pos:pos + 16384])
+        if query.get("hold") == "1":
+            await asyncio.sleep(60)
+            return
+        if query.get("abort") == "1":
+            await asyncio.sleep(0.05)
+            writer.transport.abort()
+            return
         await s.end()
     elif path == "/sse/hold":
         await s.start()

@@ -1,5 +1,7 @@
 // Registration of the conversation services of this folder.
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/biz/chat/replace_biz_service_impl.h"
+#include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service_impl.h"
 #include "kevda/services/biz/conversation/conversation_service_impl.h"
 
@@ -8,6 +10,8 @@ namespace kevda {
 void RegisterConversationServices() {
   RegisterService<ConversationService, ConversationServiceImpl>();
   RegisterService<ConversationDataBizService, ConversationDataBizServiceImpl>();
+  RegisterService<ReplaceBizService, ReplaceBizServiceImpl>();
+  RegisterService<ConversationBizService, ConversationBizServiceImpl>();
 }
 
 }  // namespace kevda

@@ -1,0 +1,86 @@
+// The chat stream of one answer: builds the chat POST, sends it through its
+// own request scope at construction, parses every event into a
+// ChatStreamMessage on the compute looper and hands headers, messages and
+// the completion to its callback on the main looper, while feeding its
+// quality monitor. Close and Cancel (and destruction) cancel the request;
+// after them the callback hears nothing more.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kevda/services/biz/chat/src/protocols/chat_stream.h"
+#include "kevda/services/core/sse/sse_request_scope.h"
+
+namespace base {
+class CancellationToken;
+}  // namespace base
+
+namespace kevda {
+
+class ChatStreamMonitorImpl;
+
+class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
+ public:
+  // Main looper. Sends the request at once.
+  static std::unique_ptr<ChatStreamImpl> Create(ChatStreamOptions&& options);
+
+  ChatStreamImpl(const ChatStreamImpl&) = delete;
+  ChatStreamImpl& operator=(const ChatStreamImpl&) = delete;
+  ~ChatStreamImpl() override;
+
+  // ChatStream
+  const ChatStreamOptions& GetOptions() const override { return options_; }
+  bool IsOpen() const override { return open_; }
+  const ChatStreamHeaderInfo& GetHeaderInfo() const override {
+    return header_info_;
+  }
+  void SetCallback(ChatStreamCallback* callback) override;
+  void Cancel() override;
+  void Close() override;
+  void SetStatistics(
+      const std::unordered_map<std::string, std::string>& statistics) override;
+
+  // sse::SSEEventListener
+  void OnResponseHeader(sse::SSERequest* request,
+                        const std::vector<base::net::SSEHeader>& headers,
+                        std::unique_ptr<sse::SSEResponse> response) override;
+  void OnEvent(sse::SSERequest* request,
+               int64_t error_code,
+               const std::string& event,
+               sse::SSEData& data) override;
+  void OnEvents(sse::SSERequest* request,
+                std::vector<sse::SSEParsedEvent>& events) override;
+  void OnComplete(sse::SSERequest* request,
+                  std::unique_ptr<sse::SSEResponse> response) override;
+
+  ChatStreamState state() const { return state_; }
+  // The delivery rate the request was built with (0: every event alone).
+  uint8_t event_frequency() const { return event_frequency_; }
+  bool https_only() const { return https_only_; }
+  const std::shared_ptr<ChatStreamMonitorImpl>& monitor_for_test() const {
+    return monitor_;
+  }
+
+ private:
+  explicit ChatStreamImpl(ChatStreamOptions&& options);
+
+  void SetState(ChatStreamState state);
+  void CloseStream(bool finished);
+
+  ChatStreamCallback* callback_ = nullptr;
+  sse::SSERequestScope request_scope_;
+  std::shared_ptr<base::CancellationToken> cancellation_token_;
+  ChatStreamOptions options_;
+  ChatStreamState state_ = ChatStreamState::kClosed;
+  ChatStreamHeaderInfo header_info_;
+  bool open_ = false;
+  std::shared_ptr<ChatStreamMonitorImpl> monitor_;
+  uint8_t event_frequency_ = 0;
+  bool https_only_ = false;
+};
+
+}  // namespace kevda

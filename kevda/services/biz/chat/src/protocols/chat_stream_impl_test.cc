@@ -1,0 +1,284 @@
+#include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kevda/services/biz/chat/src/protocols/chat_stream_test_fixture_for_test.h"
+#include "kevda/services/core/sse/sse_response.h"
+
+namespace kevda {
+namespace {
+
+constexpr char kFrequencyKey[] = "chat.cgi.sse_event_frequency_duration";
+
+// Writes down every callback as one line.
+class RecordingCallback : public ChatStreamCallback {
+ public:
+  void OnOpen(ChatStream*, ChatStreamOnOpenEvent* event) override {
+    calls.push_back("open " + std::to_string(event->GetStatusCode()));
+    trace_id = event->GetHeaderInfo().trace_id;
+    answer_id = event->GetHeaderInfo().answer_message_id;
+    query_id = event->GetHeaderInfo().query_message_id;
+    header_count = event->GetHeaders().size();
+  }
+  void OnMessage(ChatStream*, ChatStreamOnMessageEvent* event) override {
+    calls.push_back("message");
+    Take(event->GetMessage());
+  }
+  void OnMessages(ChatStream*,
+                  const std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>&
+                      events) override {
+    calls.push_back("messages " + std::to_string(events.size()));
+    for (const auto& event : events)
+      Take(event->GetMessage());
+  }
+  void OnClose(ChatStream*, ChatStreamOnCloseEvent*) override {
+    calls.push_back("close");
+  }
+  void OnParseError(ChatStream*, ChatStreamOnParseErrorEvent* event) override {
+    calls.push_back("parse_error " + event->GetErrorMessage());
+  }
+  void OnError(ChatStream*, ChatStreamOnErrorEvent* event) override {
+    calls.push_back("error " + std::to_string(event->GetErrorCode()) + " " +
+                    event->GetErrorMessage());
+    ++ends;
+  }
+  void OnStateChange(ChatStream*, ChatStreamState state) override {
+    calls.push_back("state " + std::to_string(static_cast<int>(state)));
+    if (state == ChatStreamState::kClosed)
+      ++ends;
+  }
+
+  void Take(ChatStreamMessage* message) {
+    auto data = message->ReleaseData();
+    data_texts.push_back(data ? data->data : "");
+  }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> data_texts;
+  std::string trace_id = "unset";
+  std::string answer_id;
+  std::string query_id;
+  size_t header_count = 0;
+  int ends = 0;
+};
+
+class ChatStreamImplTest : public test::ChatStreamTest {
+ protected:
+  std::unique_ptr<ChatStreamImpl> Open(const std::string& url,
+                                       RecordingCallback* callback) {
+    ChatStreamOptions options;
+    options.url = url;
+    options.conversation_id = "conv1";
+    options.body = R"({"agentId":"a1"})";
+    auto stream = ChatStreamImpl::Create(std::move(options));
+    stream->SetCallback(callback);
+    return stream;
+  }
+
+  std::string Stream(const std::string& events) {
+    const std::string path = log_.temp().Path("events.txt");
+    std::ofstream(path, std::ios::binary) << events;
+    return peer_.Url("/sse/replay?file=" + Escape(path));
+  }
+};
+
+TEST_F(ChatStreamImplTest, ConfiguredFrequencyDecidesSingleOrBatched) {
+  const struct {
+    int64_t configured;  // < 0: not configured
+    uint8_t frequency;
+  } cases[] = {{-1, 60}, {256, 0}, {0, 0}, {30, 30}, {200, 60}};
+  const std::string events = "data: a\n\ndata: b\n\ndata: c\n\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    if (c.configured >= 0)
+      SetConfig(kFrequencyKey, c.configured);
+    RecordingCallback callback;
+    auto stream = Open(Stream(events), &callback);
+    EXPECT_EQ(stream->event_frequency(), c.frequency);
+    EXPECT_EQ(stream->state(), ChatStreamState::kConnecting);
+    ASSERT_TRUE(RunUntil([&] { return callback.ends == 1; }));
+    EXPECT_EQ(callback.data_texts, (std::vector<std::string>{"a", "b", "c"}));
+    for (const auto& call : callback.calls) {
+      if (c.frequency == 0) {
+        EXPECT_NE(call.rfind("messages", 0), 0u) << call;
+      } else {
+        EXPECT_NE(call, "message");
+      }
+    }
+  }
+}
+
+TEST_F(ChatStreamImplTest, HttpsOnlyExactlyForHttpsUrls) {
+  const struct {
+    const char* url;
+    bool https_only;
+  } cases[] = {
+      {"https://127.0.0.1:1/api/chat", true},
+      {"http://127.0.0.1:1/api/chat", false},
+      {"HTTPS://127.0.0.1:1/api/chat", false},
+      {"https", true},
+      {"http", false},
+  };
+  for (const auto& c : cases) {
+    RecordingCallback callback;
+    auto stream = Open(c.url, &callback);
+    EXPECT_EQ(stream->https_only(), c.https_only) << c.url;
+  }
+}
+
+// Headers are looked up by their exact names; the open event carries every
+// header and the stream keeps the ids.
+TEST_F(ChatStreamImplTest, ResponseIdsComeFromExactHeaderNames) {
+  RecordingCallback callback;
+  const std::string headers =
+      R"({"x-query-msgid":"q_1","x-answer-msgid":"a_2","X-TraceId":"T"})";
+  auto stream = Open(ReplayUrl("cut.txt", headers), &callback);
+  ASSERT_TRUE(RunUntil([&] { return callback.ends == 1; }));
+  EXPECT_EQ(callback.calls.front(), "state 1");
+  EXPECT_EQ(callback.calls[1], "open 200");
+  EXPECT_EQ(callback.trace_id, "");
+  EXPECT_EQ(callback.query_id, "q_1");
+  EXPECT_EQ(callback.answer_id, "a_2");
+  EXPECT_GE(callback.header_count, 4u);
+  EXPECT_TRUE(stream->IsOpen());
+  EXPECT_EQ(stream->GetHeaderInfo().answer_message_id, "a_2");
+  auto start = ReportsOf("chat_core_qua_start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].params.at("MV55"), "");
+  EXPECT_EQ(callback.calls.back(), "state 2");
+  EXPECT_EQ(callback.calls[callback.calls.size() - 2], "close");
+  EXPECT_EQ(stream->state(), ChatStreamState::kClosed);
+}
+
+// A failed request becomes one error with its code and the error state.
+TEST_F(ChatStreamImplTest, FailedRequestsEndInErrorWithTheirCode) {
+  const struct {
+    std::string path;
+    int32_t code;  // 0: any negative code
+  } cases[] = {
+      {"/sse/status?code=401", 401},
+      {"/sse/status?code=502", 502},
+      {"/sse/close_mid?abrupt=1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingCallback callback;
+    auto stream = Open(peer_.Url(c.path), &callback);
+    ASSERT_TRUE(RunUntil([&] { return callback.ends == 1; }));
+    ASSERT_GE(callback.calls.size(), 2u);
+    const std::string& error = callback.calls[callback.calls.size() - 2];
+    if (c.code != 0) {
+      EXPECT_EQ(error, "error " + std::to_string(c.code) + " request error");
+    } else {
+      EXPECT_EQ(error.rfind("error -", 0), 0u) << error;
+    }
+    EXPECT_EQ(callback.calls.back(), "state 4");
+    EXPECT_EQ(stream->state(), ChatStreamState::kError);
+    // Nothing ends a stream that has ended.
+    stream->Cancel();
+    stream->Close();
+    EXPECT_EQ(stream->state(), ChatStreamState::kError);
+  }
+}
+
+// Status 200 with a connect error is an error of that code; 200 with none
+// is the normal end.
+TEST_F(ChatStreamImplTest, CompletionCodeIsTheConnectErrorUnder200) {
+  const struct {
+    int32_t status;
+    int32_t connect_error;
+    const char* last_two;
+  } cases[] = {
+      {200, 7, "error 7 request error|state 4"},
+      {200, 0, "close|state 2"},
+      {502, 0, "error 502 request error|state 4"},
+  };
+  for (const auto& c : cases) {
+    RecordingCallback callback;
+    auto stream = Open(peer_.Url("/sse/silent"), &callback);
+    auto response = std::make_unique<sse::SSEResponseImpl>();
+    response->status_code = c.status;
+    response->connect_error_code = c.connect_error;
+    stream->OnComplete(nullptr, std::move(response));
+    ASSERT_EQ(callback.calls.size(), 2u);
+    EXPECT_EQ(callback.calls[0] + "|" + callback.calls[1], c.last_two);
+  }
+}
+
+TEST_F(ChatStreamImplTest, ParseErrorInABatchComesBeforeTheBatch) {
+  RecordingCallback callback;
+  auto stream = Open(peer_.Url("/sse/silent"), &callback);
+  std::vector<sse::SSEParsedEvent> events(3);
+  events[0].data = std::make_shared<std::unique_ptr<ChatStreamMessage>>(
+      ChatStreamMessage::Create("", "[DONE]"));
+  events[1].error_code = 3;
+  events[2].data = std::make_shared<std::unique_ptr<ChatStreamMessage>>(
+      ChatStreamMessage::Create("", "text"));
+  stream->OnEvents(nullptr, events);
+  EXPECT_EQ(callback.calls,
+            (std::vector<std::string>{"parse_error parse stream error",
+                                      "messages 2"}));
+  EXPECT_EQ(callback.data_texts, (std::vector<std::string>{"[DONE]", "text"}));
+
+  // A single event without data is a parse error as well.
+  sse::SSEData none;
+  stream->OnEvent(nullptr, 0, "", none);
+  EXPECT_EQ(callback.calls.back(), "parse_error parse stream error");
+}
+
+// Close and Cancel cancel the request and report the end to the monitor
+// once; the callback hears nothing more.
+TEST_F(ChatStreamImplTest, CloseAndCancelEndTheStreamOnce) {
+  const struct {
+    bool close_first;
+    ChatStreamState state;
+    const char* reason;
+  } cases[] = {
+      {true, ChatStreamState::kClosed, "done"},
+      {false, ChatStreamState::kCanceled, "manualStop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ClearReports();
+    RecordingCallback callback;
+    auto stream =
+        Open(peer_.Url("/sse/slow_done?n=100&delay_ms=20"), &callback);
+    ASSERT_TRUE(RunUntil([&] { return callback.data_texts.size() >= 2; }));
+    if (c.close_first) {
+      stream->Close();
+      stream->Cancel();
+    } else {
+      stream->Cancel();
+      stream->Close();
+    }
+    EXPECT_EQ(stream->state(), c.state);
+    const size_t seen = callback.calls.size();
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      RunMain();
+    }
+    EXPECT_EQ(callback.calls.size(), seen);
+    auto ends = ReportsOf("chat_core_qua_end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].params.at("MV509"), c.reason);
+    EXPECT_EQ(ReportsOf("OnAgentFinish").size(), 1u);
+  }
+}
+
+// Without a callback events are dropped, but state and monitor still move.
+TEST_F(ChatStreamImplTest, WithoutCallbackStateAndMonitorStillMove) {
+  auto stream = Open(ReplayUrl("cut.txt"), nullptr);
+  ASSERT_TRUE(
+      RunUntil([&] { return stream->state() == ChatStreamState::kClosed; }));
+  EXPECT_TRUE(stream->IsOpen());
+  EXPECT_EQ(ReportsOf("chat_core_qua_end").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kevda

@@ -1,0 +1,176 @@
+#include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "util/time/time_util.h"
+
+namespace kevda {
+
+namespace {
+
+const std::unordered_map<std::string, ChatStreamMessageType>&
+MessageTypeTable() {
+  static const auto* const table =
+      new std::unordered_map<std::string, ChatStreamMessageType>{
+          {"", ChatStreamMessageType::kDefault},
+          {"error", ChatStreamMessageType::kError},
+          {"message_revoke", ChatStreamMessageType::kMessageRevoke},
+          {"message_cutoff", ChatStreamMessageType::kMessageCutoff},
+          {"speech_type", ChatStreamMessageType::kSpeechType},
+      };
+  return *table;
+}
+
+const std::unordered_map<std::string, ChatStreamFlag>& FlagTable() {
+  static const auto* const table =
+      new std::unordered_map<std::string, ChatStreamFlag>{
+          {"[SENSITIVE]", ChatStreamFlag::kSensitive},
+          {"[DONE]", ChatStreamFlag::kDone},
+      };
+  return *table;
+}
+
+bool IsEnclosedBy(const std::string& text, char first, char last) {
+  return !text.empty() && text.front() == first && text.back() == last;
+}
+
+template <typename T>
+std::unique_ptr<T> MakeData(const std::string& event, const std::string& data) {
+  auto object = std::make_unique<T>();
+  object->event = event;
+  object->data = data;
+  return object;
+}
+
+}  // namespace
+
+ChatStreamMessageType MessageTypeOf(const std::string& event) {
+  const auto& table = MessageTypeTable();
+  auto found = table.find(event);
+  if (found != table.end())
+    return found->second;
+  KLOG(1) << "Unsupported message type: " << LogExcerpt(event);
+  return ChatStreamMessageType::kUnsupported;
+}
+
+ChatStreamMessageData::ChatStreamMessageData(
+    ChatStreamMessageDataType data_kind)
+    : kind(data_kind) {}
+
+ChatStreamMessageData::~ChatStreamMessageData() = default;
+
+void ChatStreamMessageData::LogKindMismatch(
+    ChatStreamMessageDataType expected) const {
+  KLOG(1) << "illegal type: expected type " << static_cast<int32_t>(expected)
+          << ", but got type " << static_cast<int32_t>(kind);
+}
+
+std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
+    ChatStreamMessageType type,
+    const std::string& event,
+    const std::string& data) {
+  switch (type) {
+    case ChatStreamMessageType::kDefault:
+      if (IsEnclosedBy(data, '[', ']')) {
+        if (data.find(':') != std::string::npos)
+          return ChatStreamKeyValuePropertyMessage::FromRawData(event, data);
+        return ChatStreamFlagMessage::FromRawData(event, data);
+      }
+      if (IsEnclosedBy(data, '{', '}'))
+        return ChatStreamContentObjectMessage::FromRawData(event, data);
+      KLOG(1) << "illegal data format: " << LogExcerpt(data);
+      return ChatStreamRawMessage::FromRawData(event, data);
+    case ChatStreamMessageType::kError:
+    case ChatStreamMessageType::kSpeechType:
+      return ChatStreamStringMessage::FromRawData(event, data);
+    default:
+      return ChatStreamRawMessage::FromRawData(event, data);
+  }
+}
+
+std::unique_ptr<ChatStreamRawMessage> ChatStreamRawMessage::FromRawData(
+    const std::string& event,
+    const std::string& data) {
+  return MakeData<ChatStreamRawMessage>(event, data);
+}
+
+std::unique_ptr<ChatStreamStringMessage> ChatStreamStringMessage::FromRawData(
+    const std::string& event,
+    const std::string& data) {
+  return MakeData<ChatStreamStringMessage>(event, data);
+}
+
+std::unique_ptr<ChatStreamKeyValuePropertyMessage>
+ChatStreamKeyValuePropertyMessage::FromRawData(const std::string& event,
+                                               const std::string& data) {
+  auto object = std::make_unique<ChatStreamKeyValuePropertyMessage>();
+  object->event = event;
+  object->data =
+      IsEnclosedBy(data, '[', ']') ? data.substr(1, data.size() - 2) : data;
+  const size_t colon = object->data.find(':');
+  if (colon == std::string::npos) {
+    KLOG(1) << "Invalid ChatStreamKeyValuePropertyMessage Format: "
+            << LogExcerpt(object->data);
+    return object;
+  }
+  object->key = object->data.substr(0, colon);
+  object->value = object->data.substr(colon + 1);
+  return object;
+}
+
+std::unique_ptr<ChatStreamFlagMessage> ChatStreamFlagMessage::FromRawData(
+    const std::string& event,
+    const std::string& data) {
+  auto object = MakeData<ChatStreamFlagMessage>(event, data);
+  const auto& table = FlagTable();
+  auto found = table.find(data);
+  if (found != table.end()) {
+    object->flag = found->second;
+  } else {
+    KLOG(1) << "Unsupported flag message: " << LogExcerpt(data);
+  }
+  return object;
+}
+
+std::unique_ptr<ChatStreamContentObjectMessage>
+ChatStreamContentObjectMessage::FromRawData(const std::string& event,
+                                            const std::string& data) {
+  auto object = MakeData<ChatStreamContentObjectMessage>(event, data);
+  object->entity = BaseEntityObject::CreateFromJson(data);
+  return object;
+}
+
+ChatStreamMessage::~ChatStreamMessage() = default;
+
+std::unique_ptr<ChatStreamMessage> ChatStreamMessage::Create(
+    const std::string& event,
+    const std::string& data) {
+  const ChatStreamMessageType type = MessageTypeOf(event);
+  const uint64_t size = event.size() + data.size();
+  return std::make_unique<ChatStreamMessageImpl>(
+      type, ChatStreamMessageData::Of(type, event, data), size);
+}
+
+ChatStreamMessageImpl::ChatStreamMessageImpl(
+    ChatStreamMessageType type,
+    std::unique_ptr<ChatStreamMessageData> data,
+    uint64_t size)
+    : data_(std::move(data)),
+      type_(type),
+      tick_timestamp_(
+          static_cast<uint64_t>(util::time::GetTickTimestampMsec())),
+      server_timestamp_(
+          static_cast<uint64_t>(util::time::GetServerTimestamp(1))),
+      size_(size) {}
+
+ChatStreamMessageImpl::~ChatStreamMessageImpl() = default;
+
+std::unique_ptr<ChatStreamMessageData> ChatStreamMessageImpl::ReleaseData() {
+  return std::move(data_);
+}
+
+}  // namespace kevda

@@ -1,0 +1,181 @@
+// One server-sent event of a streamed answer in typed form: the event name
+// gives the message type, and the shape of the data text (a bracketed flag,
+// a bracketed key-value pair, a JSON object) picks the data class. Made on
+// the compute looper by the chat stream's parser, read on the main looper by
+// the stream monitor and then taken apart by the streaming content.
+//
+// Creation never fails: whatever the server sends yields a message, at worst
+// one of type kUnsupported with raw data (logged).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+
+namespace kevda {
+
+enum class ChatStreamMessageType : int32_t {
+  kUnsupported = 0,
+  // An event without a name: the answer's content.
+  kDefault = 1,
+  kError = 2,
+  kMessageRevoke = 3,
+  kMessageCutoff = 4,
+  kSpeechType = 5,
+};
+
+enum class ChatStreamMessageDataType : int32_t {
+  kRaw = 0,
+  kString = 1,
+  kKeyValueProperty = 2,
+  kFlag = 3,
+  kContentObject = 4,
+};
+
+enum class ChatStreamFlag : int32_t {
+  kNoFlag = 0,
+  kSensitive = 1,
+  kDone = 2,
+};
+
+// The event name's type; unknown names give kUnsupported and a log line.
+ChatStreamMessageType MessageTypeOf(const std::string& event);
+
+class ChatStreamMessageData {
+ public:
+  virtual ~ChatStreamMessageData();
+
+  static std::unique_ptr<ChatStreamMessageData> Of(ChatStreamMessageType type,
+                                                   const std::string& event,
+                                                   const std::string& data);
+
+  // The object as T when its kind is T's; otherwise null and a log line.
+  // T is one of the four readable classes below (not the raw one).
+  template <typename T>
+  T* As() {
+    if (kind != T::kKind) {
+      LogKindMismatch(T::kKind);
+      return nullptr;
+    }
+    return static_cast<T*>(this);
+  }
+
+  ChatStreamMessageDataType kind = ChatStreamMessageDataType::kRaw;
+  // The event's data text; without its brackets for a key-value property.
+  std::string data;
+  std::string event;
+
+ protected:
+  explicit ChatStreamMessageData(ChatStreamMessageDataType data_kind);
+
+ private:
+  void LogKindMismatch(ChatStreamMessageDataType expected) const;
+};
+
+class ChatStreamRawMessage : public ChatStreamMessageData {
+ public:
+  static std::unique_ptr<ChatStreamRawMessage> FromRawData(
+      const std::string& event,
+      const std::string& data);
+  ChatStreamRawMessage()
+      : ChatStreamMessageData(ChatStreamMessageDataType::kRaw) {}
+};
+
+class ChatStreamStringMessage : public ChatStreamMessageData {
+ public:
+  static constexpr ChatStreamMessageDataType kKind =
+      ChatStreamMessageDataType::kString;
+  static std::unique_ptr<ChatStreamStringMessage> FromRawData(
+      const std::string& event,
+      const std::string& data);
+  ChatStreamStringMessage()
+      : ChatStreamMessageData(ChatStreamMessageDataType::kString) {}
+};
+
+class ChatStreamKeyValuePropertyMessage : public ChatStreamMessageData {
+ public:
+  static constexpr ChatStreamMessageDataType kKind =
+      ChatStreamMessageDataType::kKeyValueProperty;
+  static std::unique_ptr<ChatStreamKeyValuePropertyMessage> FromRawData(
+      const std::string& event,
+      const std::string& data);
+  ChatStreamKeyValuePropertyMessage()
+      : ChatStreamMessageData(ChatStreamMessageDataType::kKeyValueProperty) {}
+
+  // Split at the first ":"; both empty when there is none.
+  std::string key;
+  std::string value;
+};
+
+class ChatStreamFlagMessage : public ChatStreamMessageData {
+ public:
+  static constexpr ChatStreamMessageDataType kKind =
+      ChatStreamMessageDataType::kFlag;
+  static std::unique_ptr<ChatStreamFlagMessage> FromRawData(
+      const std::string& event,
+      const std::string& data);
+  ChatStreamFlagMessage()
+      : ChatStreamMessageData(ChatStreamMessageDataType::kFlag) {}
+
+  ChatStreamFlag flag = ChatStreamFlag::kNoFlag;
+};
+
+class ChatStreamContentObjectMessage : public ChatStreamMessageData {
+ public:
+  static constexpr ChatStreamMessageDataType kKind =
+      ChatStreamMessageDataType::kContentObject;
+  static std::unique_ptr<ChatStreamContentObjectMessage> FromRawData(
+      const std::string& event,
+      const std::string& data);
+  ChatStreamContentObjectMessage()
+      : ChatStreamMessageData(ChatStreamMessageDataType::kContentObject) {}
+
+  // Never null once made by FromRawData.
+  std::unique_ptr<BaseEntityObject> entity;
+};
+
+class ChatStreamMessage {
+ public:
+  virtual ~ChatStreamMessage();
+
+  static std::unique_ptr<ChatStreamMessage> Create(const std::string& event,
+                                                   const std::string& data);
+
+  virtual ChatStreamMessageType type() const = 0;
+  // The data object, now the caller's; afterwards data() is null.
+  virtual std::unique_ptr<ChatStreamMessageData> ReleaseData() = 0;
+  // GetTickTimestampMsec at construction.
+  virtual uint64_t tick_timestamp() const = 0;
+  virtual uint64_t server_timestamp() const = 0;
+  // Bytes of the event name plus bytes of the data text.
+  virtual uint64_t size() const = 0;
+  virtual ChatStreamMessageData* data() const = 0;
+};
+
+class ChatStreamMessageImpl final : public ChatStreamMessage {
+ public:
+  ChatStreamMessageImpl(ChatStreamMessageType type,
+                        std::unique_ptr<ChatStreamMessageData> data,
+                        uint64_t size);
+  ChatStreamMessageImpl(const ChatStreamMessageImpl&) = delete;
+  ChatStreamMessageImpl& operator=(const ChatStreamMessageImpl&) = delete;
+  ~ChatStreamMessageImpl() override;
+
+  ChatStreamMessageType type() const override { return type_; }
+  std::unique_ptr<ChatStreamMessageData> ReleaseData() override;
+  uint64_t tick_timestamp() const override { return tick_timestamp_; }
+  uint64_t server_timestamp() const override { return server_timestamp_; }
+  uint64_t size() const override { return size_; }
+  ChatStreamMessageData* data() const override { return data_.get(); }
+
+ private:
+  std::unique_ptr<ChatStreamMessageData> data_;
+  ChatStreamMessageType type_;
+  uint64_t tick_timestamp_;
+  uint64_t server_timestamp_;
+  uint64_t size_;
+};
+
+}  // namespace kevda

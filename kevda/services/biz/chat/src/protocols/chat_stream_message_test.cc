@@ -1,0 +1,156 @@
+#include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+
+namespace kevda {
+namespace {
+
+using Type = ChatStreamMessageType;
+using Kind = ChatStreamMessageDataType;
+
+// What one event becomes: type, data kind, the stored data, and for the
+// bracketed shapes their key, value or flag.
+TEST(ChatStreamMessageTest, EventNameAndDataShapePickTypeAndClass) {
+  const struct {
+    const char* event;
+    const char* data;
+    Type type;
+    Kind kind;
+    const char* stored;
+    const char* key;
+    const char* value;
+    ChatStreamFlag flag;
+  } cases[] = {
+      {"", "[DONE]", Type::kDefault, Kind::kFlag, "[DONE]", "", "",
+       ChatStreamFlag::kDone},
+      {"", "[SENSITIVE]", Type::kDefault, Kind::kFlag, "[SENSITIVE]", "", "",
+       ChatStreamFlag::kSensitive},
+      {"", "[done]", Type::kDefault, Kind::kFlag, "[done]", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"", "[]", Type::kDefault, Kind::kFlag, "[]", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"", "[a:b:c]", Type::kDefault, Kind::kKeyValueProperty, "a:b:c", "a",
+       "b:c", ChatStreamFlag::kNoFlag},
+      {"", "[:]", Type::kDefault, Kind::kKeyValueProperty, ":", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"", "{", Type::kDefault, Kind::kRaw, "{", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"", "[", Type::kDefault, Kind::kRaw, "[", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"", "text", Type::kDefault, Kind::kRaw, "text", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"", "", Type::kDefault, Kind::kRaw, "", "", "", ChatStreamFlag::kNoFlag},
+      {"", R"({"type":"text","msg":"hi"})", Type::kDefault,
+       Kind::kContentObject, R"({"type":"text","msg":"hi"})", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"message", "x", Type::kUnsupported, Kind::kRaw, "x", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"Error", "x", Type::kUnsupported, Kind::kRaw, "x", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"error", R"({"a":1})", Type::kError, Kind::kString, R"({"a":1})", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"speech_type", "text", Type::kSpeechType, Kind::kString, "text", "", "",
+       ChatStreamFlag::kNoFlag},
+      {"message_revoke", "[DONE]", Type::kMessageRevoke, Kind::kRaw, "[DONE]",
+       "", "", ChatStreamFlag::kNoFlag},
+      {"message_cutoff", "{}", Type::kMessageCutoff, Kind::kRaw, "{}", "", "",
+       ChatStreamFlag::kNoFlag},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.event) + " / " + c.data);
+    auto message = ChatStreamMessage::Create(c.event, c.data);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->type(), c.type);
+    ChatStreamMessageData* data = message->data();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->kind, c.kind);
+    EXPECT_EQ(data->data, c.stored);
+    EXPECT_EQ(data->event, c.event);
+    if (auto* kv = data->As<ChatStreamKeyValuePropertyMessage>()) {
+      EXPECT_EQ(kv->key, c.key);
+      EXPECT_EQ(kv->value, c.value);
+    }
+    if (c.kind == Kind::kFlag) {
+      EXPECT_EQ(data->As<ChatStreamFlagMessage>()->flag, c.flag);
+    }
+  }
+}
+
+TEST(ChatStreamMessageTest, ContentObjectAlwaysHoldsAnEntity) {
+  auto good = ChatStreamMessage::Create("", R"({"type":"meta","ic":3})");
+  auto* object = good->data()->As<ChatStreamContentObjectMessage>();
+  ASSERT_TRUE(object && object->entity);
+  EXPECT_EQ(object->entity->type, "meta");
+  ASSERT_TRUE(object->entity->As<MetaEntityObject>());
+  EXPECT_EQ(object->entity->As<MetaEntityObject>()->ic, 3);
+
+  // Braces around text that is no JSON: a plain object with an empty type.
+  auto broken = ChatStreamMessage::Create("", "{not json}");
+  object = broken->data()->As<ChatStreamContentObjectMessage>();
+  ASSERT_TRUE(object && object->entity);
+  EXPECT_EQ(object->entity->type, "");
+}
+
+TEST(ChatStreamMessageTest, SizeCountsEventNameAndDataAndReleaseEmpties) {
+  auto message = ChatStreamMessage::Create("speech_type", "text");
+  EXPECT_EQ(message->size(), 15u);
+  EXPECT_EQ(ChatStreamMessage::Create("unknown", "ab")->size(), 9u);
+  EXPECT_GT(message->tick_timestamp(), 0u);
+
+  auto data = message->ReleaseData();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->data, "text");
+  EXPECT_EQ(message->data(), nullptr);
+  EXPECT_EQ(message->ReleaseData(), nullptr);
+}
+
+TEST(ChatStreamMessageTest, ReaderOfAnotherKindLogsAndGivesNull) {
+  test::LogCaptureForTest log;
+  auto message = ChatStreamMessage::Create("error", "x");
+  EXPECT_EQ(message->data()->As<ChatStreamFlagMessage>(), nullptr);
+  EXPECT_EQ(log.Count("illegal type: expected type 3, but got type 1"), 1u);
+  EXPECT_NE(message->data()->As<ChatStreamStringMessage>(), nullptr);
+}
+
+TEST(ChatStreamMessageTest, LogLinesOfBadInputNameItAtLevelOne) {
+  test::LogCaptureForTest log;
+  ChatStreamMessage::Create("message", "x");
+  EXPECT_EQ(log.Count("Unsupported message type: message"), 1u);
+  ChatStreamMessage::Create("", "[done]");
+  EXPECT_EQ(log.Count("Unsupported flag message: [done]"), 1u);
+  ChatStreamMessage::Create("", "text");
+  EXPECT_EQ(log.Count("illegal data format: text"), 1u);
+  // A bracketed pair without its colon is only logged by the pair reader.
+  ChatStreamKeyValuePropertyMessage::FromRawData("", "[ab]");
+  EXPECT_EQ(log.Count("Invalid ChatStreamKeyValuePropertyMessage Format: ab"),
+            1u);
+  ChatStreamMessage::Create("", "[:]");
+  EXPECT_EQ(log.Count("Invalid ChatStreamKeyValuePropertyMessage"), 1u);
+}
+
+// An event may carry megabytes and these lines are written in release
+// builds: only the head of the data and its length go in.
+TEST(ChatStreamMessageTest, BadDataIsLoggedAsAnExcerpt) {
+  test::LogCaptureForTest log;
+  for (const std::string& data :
+       {"SECRET" + std::string(100000, 'x') + "TAILXX",
+        "[SECRET" + std::string(100000, 'x') + "TAILXX]"}) {
+    SCOPED_TRACE(data.substr(0, 8));
+    ChatStreamMessage::Create("", data);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("SECRET"), std::string::npos);
+    EXPECT_NE(text.find("... (" + std::to_string(data.size()) + " bytes)"),
+              std::string::npos);
+    EXPECT_EQ(text.find("TAILXX"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(300, 'x')), std::string::npos);
+  }
+  EXPECT_EQ(log.Count("illegal data format: SECRET"), 1u);
+  EXPECT_EQ(log.Count("Unsupported flag message: [SECRET"), 1u);
+}
+
+}  // namespace
+}  // namespace kevda

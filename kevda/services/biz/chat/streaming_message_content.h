@@ -1,0 +1,130 @@
+// The content of an answer while it streams in. Toward its message it is a
+// message content that keeps nothing of its own: every read and change goes
+// to an inner mutable content, which reports to the message. Toward its
+// chat stream (which it owns) it is the stream's callback: each event
+// becomes a change of the inner content (a new entity, text appended to the
+// current text entity, flags, meta data, replacements, a seal).
+//
+// Answer text is written in bursts: the first text of an answer creates the
+// text entity, later text is cached and flushed into that entity after each
+// single event, before a message of any other kind and at the end of each
+// batch. Whatever of the server's input cannot be applied is logged and
+// dropped; the answer goes on with the next event.
+//
+// Main looper only; no locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kevda/services/biz/chat/mutable_message_content.h"
+#include "kevda/services/biz/chat/src/protocols/chat_stream.h"
+
+namespace kevda {
+
+class StreamingMessageContent : public ChatMessageContent {
+ public:
+  // Ownership stays with the content.
+  virtual ChatStream* GetChatStream() const = 0;
+  // Ends the answer early: statistics, the stream's Cancel, then a seal with
+  // kStopped when `manual`, kFailed otherwise.
+  virtual void CancelStreaming(bool manual) = 0;
+};
+
+class StreamingMessageContentImpl final : public StreamingMessageContent,
+                                          public ChatStreamCallback {
+ public:
+  // Registers itself as `chat_stream`'s callback.
+  StreamingMessageContentImpl(std::unique_ptr<ChatStream> chat_stream,
+                              const std::string& conversation_id);
+  StreamingMessageContentImpl(const StreamingMessageContentImpl&) = delete;
+  StreamingMessageContentImpl& operator=(const StreamingMessageContentImpl&) =
+      delete;
+  ~StreamingMessageContentImpl() override;
+
+  // IChatMessageContent
+  const std::string& id() const override;
+  const std::string& trace_id() const override;
+  ChatMessageState state() const override;
+  int64_t flags() const override;
+  int64_t security_flags() const override;
+  IChatMessageEntity* GetEntity(uint64_t index) const override;
+  uint64_t EntityCount() const override;
+  std::vector<IChatMessageEntity*> GetReplaceEntities() const override;
+  void ForceSetSuitable(int64_t suitable) override;
+  std::pair<int64_t, IChatMessageEntity*> Find(
+      std::function<bool(const IChatMessageEntity&)> predicate) const override;
+
+  // ChatMessageContent
+  std::pair<int64_t, ChatMessageEntity*> FindEntity(
+      std::function<bool(const ChatMessageEntity&)> predicate,
+      bool reverse) const override;
+  void SetListener(ChatMessageContentListener* listener) override;
+  void SetConversationId(const std::string& conversation_id) override;
+  void SetMessageLocalId(const std::string& message_local_id) override;
+  void ForceReplaceMessageEntityText(uint64_t entity_idx,
+                                     int64_t start,
+                                     int64_t delete_count,
+                                     const std::string& text) override;
+
+  // StreamingMessageContent
+  ChatStream* GetChatStream() const override { return chat_stream_.get(); }
+  void CancelStreaming(bool manual) override;
+
+  // ChatStreamCallback
+  void OnOpen(ChatStream* stream, ChatStreamOnOpenEvent* event) override;
+  void OnMessage(ChatStream* stream, ChatStreamOnMessageEvent* event) override;
+  void OnMessages(ChatStream* stream,
+                  const std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>&
+                      events) override;
+  void OnClose(ChatStream* stream, ChatStreamOnCloseEvent* event) override;
+  void OnParseError(ChatStream* stream,
+                    ChatStreamOnParseErrorEvent* event) override;
+  void OnError(ChatStream* stream, ChatStreamOnErrorEvent* event) override;
+  void OnStateChange(ChatStream* stream, ChatStreamState state) override;
+
+ private:
+  // One message of either callback; false when its type is not handled.
+  bool HandleMessage(ChatStreamMessage* message);
+  void HandleDefaultMessage(ChatStreamMessage* message);
+  void HandleDefaultContentObjectMessage(
+      ChatStreamContentObjectMessage* message);
+  void HandleTextContentObject(std::unique_ptr<BaseEntityObject> object);
+  void HandleMetaContentObject(std::unique_ptr<BaseEntityObject> object);
+  void HandleSecurityMessage(const std::string& security_tips);
+  void HandleReplaceContentObject(std::unique_ptr<BaseEntityObject> object);
+  void HandleImageContentObject(std::unique_ptr<BaseEntityObject> object);
+  void HandleDeleteMsgContentObject(std::unique_ptr<BaseEntityObject> object);
+  void HandleDefaultFlagMessage(ChatStreamFlagMessage* message);
+  void HandleDefaultKeyValuePropertyMessage(
+      ChatStreamKeyValuePropertyMessage* message);
+  void HandleErrorMessage(ChatStreamMessage* message);
+  void HandleRevokeMessage();
+  void HandleSpeechTypeMessage(ChatStreamMessage* message);
+  void ReceiveFirstDisplayMessage();
+  void FlushCacheTextToEntity();
+  void ReportStatistics();
+  int64_t ElapsedMs() const;
+
+  std::unique_ptr<ChatStream> chat_stream_;
+  std::unique_ptr<MutableMessageContent> mutable_message_;
+  bool first_display_received_ = false;
+  std::string cache_text_;
+  int64_t cache_entity_idx_ = -1;
+  uint64_t create_time_ms_ = 0;
+  int64_t first_event_cost_ms_ = 0;
+  int64_t first_message_cost_millis_ = 0;
+  int64_t total_bytes_ = 0;
+  bool is_sensitive_ = false;
+  std::string ic_;
+};
+
+// The server index carried by a message id: the integer after its last "_";
+// -1 when there is no "_" or no 32-bit integer there.
+int64_t ServerIndexOfMessageId(const std::string& id);
+
+}  // namespace kevda

@@ -1,0 +1,397 @@
+#include "kevda/services/biz/conversation/chat_conversation.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/biz/conversation/conversation_service.h"
+
+namespace kevda {
+namespace {
+
+using Lines = std::vector<std::string>;
+using test::DrivenMessage;
+using test::MakeDrivenMessage;
+
+// Conversations whose reports reach a recording listener through the
+// conversation service, as in production.
+class ChatConversationTest : public test::ConversationTest {
+ public:
+  using test::ConversationTest::log_;
+
+ protected:
+  void SetUp() override {
+    test::ConversationTest::SetUp();
+    ConversationService* service = QueryConversationService();
+    ASSERT_NE(service, nullptr);
+    service->AddListener(&listener_);
+  }
+  void TearDown() override {
+    if (ConversationService* service = QueryConversationService())
+      service->AddListener(nullptr);
+    test::ConversationTest::TearDown();
+  }
+
+ public:
+  ChatConversation* Fresh(const std::string& id = "c") {
+    ChatConversation* conversation = manager()->CreateConversation(id);
+    listener_.Take();
+    return conversation;
+  }
+
+  // Appends a message and keeps its content for driving it.
+  MutableMessageContent* Add(ChatConversation* conversation,
+                             const std::string& local_id,
+                             const std::string& speaker = "ai") {
+    DrivenMessage made =
+        MakeDrivenMessage(conversation->conversation_id(), local_id, speaker);
+    conversation->AppendChatMessage(std::move(made.message));
+    return made.content;
+  }
+
+  static std::vector<std::string> Ids(ChatConversation* conversation) {
+    std::vector<std::string> ids;
+    for (uint64_t i = 0; i < conversation->GetChatMessageCount(); ++i)
+      ids.push_back(
+          conversation->GetChatMessage(static_cast<int64_t>(i))->GetLocalId());
+    return ids;
+  }
+
+  static std::vector<std::unique_ptr<ChatMessage>> Batch(
+      const std::vector<std::string>& ids) {
+    std::vector<std::unique_ptr<ChatMessage>> batch;
+    for (const auto& id : ids)
+      batch.push_back(MakeChatMessage("c", id));
+    return batch;
+  }
+
+  test::RecordingConversationListener listener_;
+};
+
+TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
+  struct Case {
+    const char* name;
+    std::function<void(ChatConversationTest&, ChatConversation*)> run;
+    Lines reports;
+  };
+  const Case cases[] = {
+      {"a duplicate local id is refused and reported nowhere",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "a");
+         t.Add(c, "a");
+         EXPECT_EQ(c->GetChatMessageCount(), 1u);
+         EXPECT_EQ(t.log_.Count("insert message failed, id: a"), 1u);
+       },
+       {"Insert 0 a"}},
+      {"an insert past the end appends and reports the count",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "a");
+         auto batch = Batch({"b", "c"});
+         c->InsertChatMessages(9, batch);
+         EXPECT_TRUE(batch.empty());
+         EXPECT_EQ(Ids(c), (Lines{"a", "b", "c"}));
+       },
+       {"Insert 0 a", "Insert 1 b,c"}},
+      {"an insert at 0 keeps the batch's order before the first message",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "z");
+         auto batch = Batch({"x", "y", "z"});
+         c->InsertChatMessages(0, batch);
+         EXPECT_EQ(Ids(c), (Lines{"x", "y", "z"}));
+       },
+       {"Insert 0 z", "Insert 0 x,y"}},
+      {"an empty batch is still reported",
+       [](ChatConversationTest&, ChatConversation* c) {
+         std::vector<std::unique_ptr<ChatMessage>> batch;
+         c->InsertChatMessages(0, batch);
+       },
+       {"Insert 0 "}},
+      {"removing outside the list gives nothing",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "a");
+         EXPECT_EQ(c->RemoveChatMessage(-1), nullptr);
+         EXPECT_EQ(c->RemoveChatMessage(1), nullptr);
+       },
+       {"Insert 0 a"}},
+      {"a message taken out reports no more",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         MutableMessageContent* content = t.Add(c, "a");
+         std::unique_ptr<ChatMessage> taken = c->RemoveChatMessage(0);
+         ASSERT_NE(taken, nullptr);
+         content->SetFlags(2);
+       },
+       {"Insert 0 a", "Removes a"}},
+      {"removing only absent ids reports no removal but settles the state",
+       [](ChatConversationTest&, ChatConversation* c) {
+         c->RemoveChatMessages({"nope"});
+         EXPECT_EQ(c->state(), kConvIdle);
+       },
+       {"State 1"}},
+      {"emptying a generating conversation makes it idle",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "a")->Open("t", "s", 1, "q", 0);
+         EXPECT_EQ(c->state(), kConvGenerating);
+         c->RemoveAllChatMessages();
+       },
+       {"Insert 0 a", "Update 0 1 state 1", "State 2", "Removes a", "State 1"}},
+      {"an unchanged has-more value raises nothing",
+       [](ChatConversationTest&, ChatConversation* c) {
+         c->SetHasMoreMessage(false);
+         c->SetHasMoreMessage(true);
+         c->SetHasMoreMessage(true);
+       },
+       {"MetaData"}},
+      {"a message replaced in place is reported as kind 0",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "a");
+         c->UpdateChatMessage("a", MakeChatMessage("c", "a"));
+         c->UpdateChatMessage("absent", MakeChatMessage("c", "absent"));
+         EXPECT_EQ(c->GetChatMessageCount(), 1u);
+       },
+       {"Insert 0 a", "Update 0 0 state 0"}},
+      {"two lookups of one id give one conversation",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.manager()->DestroyConversation("c");
+         ChatConversation* made = t.manager()->GetOrCreateConversation("c");
+         EXPECT_NE(made, nullptr);
+         EXPECT_EQ(t.manager()->GetOrCreateConversation("c"), made);
+         (void)c;
+       },
+       {}},
+      {"creating over a held id starts empty and reports nothing",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "a");
+         ChatConversation* again = t.manager()->CreateConversation("c");
+         EXPECT_EQ(again->GetChatMessageCount(), 0u);
+         EXPECT_EQ(t.manager()->GetConversation("c"), again);
+       },
+       {"Insert 0 a"}},
+      {"destroying an absent id keeps its local ids counting",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         EXPECT_EQ(MakeLocalId("other"), "other_local_id_0");
+         t.manager()->DestroyConversation("other");
+         EXPECT_EQ(t.log_.Count("DestroyConversation failed"), 1u);
+         EXPECT_EQ(MakeLocalId("other"), "other_local_id_1");
+         ResetLocalId("other");
+         (void)c;
+       },
+       {}},
+      {"destroying a held id restarts its local ids",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.Add(c, "");
+         t.Add(c, "");
+         t.manager()->DestroyConversation("c");
+         EXPECT_EQ(t.manager()->GetConversation("c"), nullptr);
+         EXPECT_EQ(MakeLocalId("c"), "c_local_id_0");
+       },
+       {"Insert 0 c_local_id_0", "Insert 1 c_local_id_1"}},
+      {"conversations made before and after the listener both report",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.manager()->SetListener(nullptr);
+         ChatConversation* before = t.manager()->CreateConversation("before");
+         t.Add(before, "x");
+         t.manager()->SetListener(dynamic_cast<ChatConversationListener*>(
+             QueryConversationService()));
+         t.Add(before, "y");
+         t.Add(t.manager()->CreateConversation("after"), "z");
+         t.manager()->DestroyConversation("before");
+         t.manager()->DestroyConversation("after");
+         (void)c;
+       },
+       {"Insert 1 y", "Insert 0 z"}},
+      {"destroying all of an empty table does nothing",
+       [](ChatConversationTest& t, ChatConversation* c) {
+         t.manager()->DestroyAllConversations();
+         t.manager()->DestroyAllConversations();
+         EXPECT_EQ(t.manager()->GetConversation("c"), nullptr);
+         (void)c;
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatConversation* conversation = Fresh();
+    c.run(*this, conversation);
+    EXPECT_EQ(listener_.Take(), c.reports);
+    manager()->DestroyAllConversations();
+    ResetLocalId("c");
+  }
+}
+
+// A question, then an answer that is still streaming: the state follows the
+// answer at the end, whatever an older message reports meanwhile.
+TEST_F(ChatConversationTest, StateFollowsTheLastMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(MutableMessageContent* old_answer)> late_report;
+  };
+  const Case cases[] = {
+      {"late security flags of an older answer",
+       [](MutableMessageContent* old_answer) {
+         ContentSecurityInfo info;
+         info.end_conv = true;
+         old_answer->SetSecurityFlag(info);
+       }},
+      {"a like on an older, sensitive answer",
+       [](MutableMessageContent* old_answer) {
+         old_answer->ForceSetSuitable(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatConversation* conversation = Fresh();
+    MutableMessageContent* old_answer = Add(conversation, "old");
+    old_answer->SetFlags(kContentFlagSensitive);
+    old_answer->Open("t0", "s-old", 1, "s-q0", 0);
+    old_answer->Seal(ChatMessageState::kFinished);
+    Add(conversation, "q", "human");
+    MutableMessageContent* answer = Add(conversation, "a");
+    answer->Open("t1", "s-a", 3, "s-q", 2);
+    answer->ReceiveFirstDisplayMessage();
+    ASSERT_EQ(conversation->state(), kConvGenerating);
+    listener_.Take();
+
+    c.late_report(old_answer);
+    EXPECT_EQ(conversation->state(), kConvGenerating);
+    for (const std::string& line : listener_.Take())
+      EXPECT_NE(line.rfind("State", 0), 0u) << line;
+
+    answer->Seal(ChatMessageState::kFinished);
+    EXPECT_EQ(conversation->state(), kConvIdle);
+    manager()->DestroyAllConversations();
+  }
+}
+
+TEST_F(ChatConversationTest, OpeningAnAnswerPairsItWithItsQuestionCrosswise) {
+  ChatConversation* conversation = Fresh();
+  Add(conversation, "q", "human");
+  DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
+  answer.message->SetPairId("q");
+  MutableMessageContent* content = answer.content;
+  conversation->AppendChatMessage(std::move(answer.message));
+  listener_.Take();
+
+  content->Open("trace", "s-a", 7, "s-q", 6);
+  // The metadata report itself is the conversation's own business.
+  EXPECT_EQ(listener_.Take(), (Lines{"Update 1 1 state 1", "State 2"}));
+  IChatMessage* question = conversation->FindChatMessage("q", nullptr);
+  EXPECT_EQ(question->GetPairId(), "a");
+  EXPECT_EQ(question->GetServerId(), "s-q");
+  EXPECT_EQ(question->GetServerIndex(), 6);
+  EXPECT_EQ(question->GetServerPairId(), "s-a");
+  EXPECT_EQ(question->GetServerPairIndex(), 7);
+  EXPECT_EQ(conversation->FindChatMessageByServerId("s-q").position, 0);
+}
+
+TEST_F(ChatConversationTest, RevokeRemovesQuestionAndAnswerOnTheNextTurn) {
+  for (bool destroyed_first : {false, true}) {
+    SCOPED_TRACE(destroyed_first ? "conversation gone first" : "still held");
+    ChatConversation* conversation = Fresh();
+    Add(conversation, "q", "human");
+    DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
+    answer.message->SetPairId("q");
+    MutableMessageContent* content = answer.content;
+    conversation->AppendChatMessage(std::move(answer.message));
+    listener_.Take();
+
+    ContentSecurityInfo info;
+    info.revoke_qa_pair = true;
+    content->SetSecurityFlag(info);
+    EXPECT_EQ(conversation->GetChatMessageCount(), 2u);
+    EXPECT_EQ(conversation->FindChatMessage("q", nullptr)->GetSecurityFlags(),
+              kSecurityFlagRevokeQAPair);
+    EXPECT_FALSE(conversation->is_end_conv());
+    listener_.Take();
+    if (destroyed_first)
+      manager()->DestroyConversation("c");
+    RunMain();
+    if (destroyed_first) {
+      EXPECT_EQ(listener_.Take(), Lines{});
+    } else {
+      EXPECT_EQ(listener_.Take(), (Lines{"Removes a,q", "State 1"}));
+      EXPECT_EQ(conversation->GetChatMessageCount(), 0u);
+    }
+    manager()->DestroyAllConversations();
+  }
+}
+
+TEST_F(ChatConversationTest, EndFlagFollowsEverySecurityChange) {
+  ChatConversation* conversation = Fresh();
+  MutableMessageContent* content = Add(conversation, "a");
+  conversation->SetEndConvFlag(true);
+  ContentSecurityInfo info;
+  info.tips_type = 1;
+  content->SetSecurityFlag(info);
+  EXPECT_FALSE(conversation->is_end_conv());
+  info.end_conv = true;
+  content->SetSecurityFlag(info);
+  EXPECT_TRUE(conversation->is_end_conv());
+}
+
+TEST_F(ChatConversationTest, StreamRemovalNamingItsOwnIndexIsRefused) {
+  ChatConversation* conversation = Fresh();
+  MutableMessageContent* old_content = Add(conversation, "old");
+  old_content->Open("t", "s-old", 1, "s-oq", 0);
+  MutableMessageContent* answer = Add(conversation, "a");
+  answer->Open("t", "s-a", 5, "s-q", 4);
+  listener_.Take();
+
+  answer->RemoveMessageByStream({1, 5});
+  EXPECT_EQ(conversation->GetChatMessageCount(), 2u);
+  EXPECT_EQ(log_.Count("OnChatMessageRemoveByStream remove self message"), 1u);
+  answer->RemoveMessageByStream({});
+  answer->RemoveMessageByStream({42, 1});
+  EXPECT_EQ(Ids(conversation), (Lines{"a"}));
+  EXPECT_EQ(listener_.Take().front(), "Removes old");
+}
+
+TEST_F(ChatConversationTest, WithoutAListenerOnlyStreamRemovalsWork) {
+  manager()->SetListener(nullptr);
+  ChatConversation* conversation = Fresh();
+  Add(conversation, "q", "human");
+  DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
+  answer.message->SetPairId("q");
+  MutableMessageContent* content = answer.content;
+  conversation->AppendChatMessage(std::move(answer.message));
+  content->Open("t", "s-a", 3, "s-q", 2);
+  EXPECT_EQ(conversation->FindChatMessage("q", nullptr)->GetServerId(), "");
+  EXPECT_EQ(conversation->state(), kConvInit);
+  EXPECT_GE(log_.Count("OnChatMessageUpdate listener is nullptr"), 1u);
+  conversation->FindChatMessageById("q").message->SetServerIndex(2);
+  content->RemoveMessageByStream({2});
+  EXPECT_EQ(Ids(conversation), (Lines{"a"}));
+  EXPECT_EQ(listener_.Take(), Lines{});
+}
+
+TEST_F(ChatConversationTest, LookupsOfEntitiesAndMessages) {
+  ChatConversation* conversation = Fresh();
+  MutableMessageContent* content = Add(conversation, "a");
+  content->Append(TextMessageEntityImpl::Create("hello", 0));
+  int64_t position = 9;
+  EXPECT_EQ(conversation->FindChatMessage("absent", &position), nullptr);
+  EXPECT_EQ(position, -1);
+  EXPECT_NE(conversation->GetChatEntity("a", -1, 0), nullptr);
+  EXPECT_EQ(conversation->GetChatEntity("a", 0, 1), nullptr);
+  EXPECT_EQ(conversation->GetChatEntity("a", 3, 0), nullptr);
+  EXPECT_EQ(conversation->GetChatEntity("absent", 0, 0), nullptr);
+  const std::string key = conversation->GetChatEntity("a", 0, 0)->custom_key();
+  int64_t entity_position = 9;
+  EXPECT_NE(conversation->FindChatEntityByCustomKey("a", content->id(), key,
+                                                    &entity_position),
+            nullptr);
+  EXPECT_EQ(entity_position, 0);
+  EXPECT_EQ(conversation->FindChatEntityByCustomKey("a", content->id(), "nope",
+                                                    &entity_position),
+            nullptr);
+  EXPECT_EQ(conversation->GetChatMessage(1), nullptr);
+  EXPECT_EQ(conversation->GetLastChatMessage()->GetLocalId(), "a");
+}
+
+}  // namespace
+}  // namespace kevda

@@ -1,0 +1,448 @@
+#include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
+
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "kevda/services/biz/chat/chat_message_builder.h"
+#include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
+#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/biz/chat/streaming_message_content.h"
+#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/services/biz/conversation/chat_request_data.h"
+#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
+#include "kevda/utils/domain/static_domains.h"
+#include "util/crypto/url_encoding.h"
+
+namespace kevda {
+
+namespace {
+
+// Conversation ids come from pages and the server: each travels as exactly
+// one path segment (real ids are unreserved characters and stay as they
+// are).
+std::string ChatPath(const char* prefix, const std::string& conversation_id) {
+  return prefix + util::crypto::RawUrlEncode(conversation_id);
+}
+
+}  // namespace
+
+ConversationBizService::ConversationBizService() = default;
+ConversationBizService::ConversationBizService(const ConversationBizService&) =
+    default;
+ConversationBizService& ConversationBizService::operator=(
+    const ConversationBizService&) = default;
+ConversationBizService::~ConversationBizService() = default;
+
+ConversationBizServiceImpl::ConversationBizServiceImpl() = default;
+ConversationBizServiceImpl::~ConversationBizServiceImpl() = default;
+
+void ConversationBizServiceImpl::OnInit() {
+  KLOG(4) << "OnInit";
+}
+
+void ConversationBizServiceImpl::OnUnInit() {
+  KLOG(4) << "OnUnInit";
+}
+
+void ConversationBizServiceImpl::GenerateMessage(
+    const std::string& conversation_id,
+    const ConversationChatOptions& options,
+    Completion completion) {
+  KLOG(4) << "[SSE] GenerateMessage conversation_id:" << conversation_id;
+  CommonGenerateMessage(false, conversation_id, options, std::move(completion));
+}
+
+void ConversationBizServiceImpl::RegenerateMessage(
+    const std::string& conversation_id,
+    const ConversationChatOptions& options,
+    Completion completion) {
+  KLOG(4) << "RegenerateMessage conversation_id:" << conversation_id;
+  CommonGenerateMessage(true, conversation_id, options, std::move(completion));
+}
+
+void ConversationBizServiceImpl::CommonGenerateMessage(
+    bool repeat,
+    const std::string& conversation_id,
+    const ConversationChatOptions& options,
+    Completion completion) {
+  if (!completion) {
+    KLOG(1) << "generate message without a completion, conversation_id:"
+            << conversation_id;
+    return;
+  }
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (conversation && conversation->state() == kConvGenerating) {
+    KLOG(4) << "[SSE] conversation is generating";
+    completion(false,
+               CommonChatServiceResult(-1, "conversation is generating"));
+    return;
+  }
+  if (!options.hide_conv && !AppendQuestionMessage(conversation_id, options)) {
+    completion(false, CommonChatServiceResult(-1, "add question message fail"));
+    return;
+  }
+  if (options.headers.empty()) {
+    KLOG(1) << "chat sse stream need input-type and chat-source";
+  }
+
+  ConversationStreamOptions stream_options;
+  stream_options.conversation_id = conversation_id;
+  stream_options.request_data = MakeRequestData(conversation_id, options);
+  stream_options.headers = options.headers;
+  stream_options.report_params = options.report_params;
+
+  ChatMessageIdentity identity;
+  identity.pair_id = GetLastQuestionId(conversation_id);
+
+  std::string path;
+  if (repeat) {
+    path = ChatPath("api/chat/repeat/", conversation_id);
+    KLOG(4) << "[SSE] Regenerate conversation_id:" << conversation_id;
+  } else {
+    path = ChatPath("api/chat/", conversation_id);
+    KLOG(4) << "[SSE] StartGenerate conversation_id:" << conversation_id;
+  }
+  const bool started =
+      GenerateStreamMessage(conversation_id, MakeCgiCommonUrlPath(path),
+                            std::move(stream_options), identity);
+  completion(started, CommonChatServiceResult(0, ""));
+}
+
+bool ConversationBizServiceImpl::AppendQuestionMessage(
+    const std::string& conversation_id,
+    const ConversationChatOptions& options) {
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(1) << "AppendQuestionMessage conversation_id:" << conversation_id
+            << " conversation is null";
+    return false;
+  }
+  std::vector<std::unique_ptr<ChatMessageEntity>> entities;
+  for (const Media& media : options.multimedia) {
+    ImageEntityObject image;
+    // The entity factory chooses by the object's type text.
+    image.type = std::string(ImageEntityObject::kEntityType);
+    image.url = media.url;
+    image.size = media.size;
+    image.width = media.width;
+    image.height = media.height;
+    if (auto entity = ChatMessageEntity::From(&image))
+      entities.push_back(std::move(entity));
+  }
+  if (!options.prompt.empty()) {
+    entities.push_back(
+        TextMessageEntityImpl::Create(std::string(options.prompt), 0));
+  }
+  std::unique_ptr<ChatMessageContentBuilder> content_builder =
+      ChatMessageContentBuilderImpl::Create();
+  std::vector<std::unique_ptr<ChatMessageContent>> contents;
+  contents.push_back(content_builder->SetConversationId(conversation_id)
+                         ->SetMessageEntities(entities)
+                         ->SetFlags(kContentFlagDone)
+                         ->Build());
+  std::unique_ptr<ChatMessage> question =
+      ChatMessageBuilderImpl::Create(conversation_id, "")
+          ->SetSpeaker("human")
+          ->Build();
+  if (!question || !contents.front()) {
+    KLOG(1) << "AppendQuestionMessage build failed, conversation_id:"
+            << conversation_id;
+    return false;
+  }
+  question->AppendContents(contents);
+  if (IChatMessage* last = conversation->GetLastChatMessage())
+    question->SetServerIndex(last->GetServerIndex() + 1);
+  std::vector<std::unique_ptr<ChatMessage>> batch;
+  batch.push_back(std::move(question));
+  conversation->InsertChatMessages(
+      static_cast<int64_t>(conversation->GetChatMessageCount()), batch);
+  return true;
+}
+
+std::string ConversationBizServiceImpl::GetLastQuestionId(
+    const std::string& conversation_id) {
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(1) << "conversation not find, conversation_id [" << conversation_id
+            << "]";
+    return std::string();
+  }
+  IChatMessage* last = conversation->GetLastChatMessage();
+  if (!last) {
+    KLOG(4) << "last message not find, conversation_id [" << conversation_id
+            << "]";
+    return std::string();
+  }
+  if (last->GetSpeaker() != ChatMessageSpeaker::kHuman) {
+    KLOG(4) << "last message speaker is not human, conversation_id ["
+            << conversation_id << "]";
+    return std::string();
+  }
+  return last->GetLocalId();
+}
+
+bool ConversationBizServiceImpl::GenerateStreamMessage(
+    const std::string& conversation_id,
+    const std::string& url,
+    ConversationStreamOptions stream_options,
+    const ChatMessageIdentity& identity) {
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(1) << "conversation not find, conversation_id [" << conversation_id
+            << "]";
+    return false;
+  }
+  KLOG(4) << "[SSE] generate message, conversation_id [" << conversation_id
+          << "]";
+  ChatStreamOptions request;
+  request.url = url;
+  request.conversation_id = conversation_id;
+  request.body = std::move(stream_options.request_data);
+  request.headers = std::move(stream_options.headers);
+  request.params = std::move(stream_options.report_params);
+  std::unique_ptr<ChatStream> stream =
+      ChatStreamImpl::Create(std::move(request));
+  if (!stream) {
+    KLOG(1) << "chat stream not made, conversation_id [" << conversation_id
+            << "]";
+    return false;
+  }
+  auto content = std::make_unique<StreamingMessageContentImpl>(
+      std::move(stream), conversation_id);
+
+  std::unique_ptr<ChatMessage> answer =
+      MakeChatMessage(conversation_id, identity.local_id);
+  if (!identity.server_id.empty())
+    answer->SetServerId(identity.server_id);
+  if (identity.server_index != -1)
+    answer->SetServerIndex(identity.server_index);
+  if (!identity.pair_id.empty())
+    answer->SetPairId(identity.pair_id);
+  if (!identity.server_pair_id.empty())
+    answer->SetServerPairId(identity.server_pair_id);
+  if (identity.server_pair_index != -1)
+    answer->SetServerPairIndex(identity.server_pair_index);
+  KLOG(4) << "[SSE Message Pair] conversation [" << conversation_id
+          << "] make pair message id [" << answer->GetLocalId()
+          << "], pair_id [" << identity.pair_id << "]";
+  content->SetMessageLocalId(answer->GetLocalId());
+  answer->SetSpeaker("ai");
+  answer->AppendContent(std::move(content));
+  conversation->AppendChatMessage(std::move(answer));
+  return true;
+}
+
+bool ConversationBizServiceImpl::ContinueGenerate(
+    const std::string& conversation_id,
+    const ConversationContinueOptions& options) {
+  KLOG(4) << "ContinueMessage conversation_id:" << conversation_id
+          << ", local_id:" << options.local_id;
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(1) << "ContinueMessage conversation not find, conversation_id ["
+            << conversation_id << "]";
+    return false;
+  }
+  IChatMessage* last = conversation->GetLastChatMessage();
+  if (!last) {
+    KLOG(1) << "ContinueMessage last message not find, conversation_id ["
+            << conversation_id << "]";
+    return false;
+  }
+  if (last->GetLocalId() != options.local_id) {
+    KLOG(1) << "last message not match, conversation_id [" << conversation_id
+            << "]"
+            << " local_id [" << options.local_id << "]"
+            << " message_id [" << last->GetLocalId() << "]";
+    return false;
+  }
+  ChatMessageIdentity identity;
+  identity.local_id = last->GetLocalId();
+  identity.server_id = last->GetServerId();
+  identity.server_index = last->GetServerIndex();
+  identity.pair_id = last->GetPairId();
+  identity.server_pair_id = last->GetServerPairId();
+  identity.server_pair_index = last->GetServerPairIndex();
+  conversation->RemoveChatMessages({identity.local_id});
+
+  ConversationStreamOptions stream_options;
+  stream_options.conversation_id = conversation_id;
+  stream_options.request_data =
+      MakeContinueRequestData(conversation_id, options);
+  return GenerateStreamMessage(
+      conversation_id,
+      MakeCgiCommonUrlPath("api/user/agent/conversation/continue"),
+      std::move(stream_options), identity);
+}
+
+void ConversationBizServiceImpl::StopGenerateMessage(
+    const std::string& conversation_id,
+    Completion completion) {
+  KLOG(4) << "StopGenerateMessage, conversation_id [" << conversation_id << "]";
+  CancelLastMessageStreaming(conversation_id);
+  ConversationDataBizService* data = QueryConversationDataBizService();
+  if (!data) {
+    // Nothing can ask the server; the caller must not wait for an answer
+    // that never comes.
+    KLOG(1) << "StopGenerateMessage without the data service, conversation_id ["
+            << conversation_id << "]";
+    if (completion)
+      completion(false, CommonChatServiceResult(-1, ""));
+    return;
+  }
+  data->StopChatMessages(
+      conversation_id, [completion = std::move(completion)](bool success) {
+        if (completion) {
+          completion(success, CommonChatServiceResult(success ? 0 : -1, ""));
+        }
+      });
+}
+
+void ConversationBizServiceImpl::CancelLastMessageStreaming(
+    const std::string& conversation_id) {
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(1) << "conversation not find, conversation_id [" << conversation_id
+            << "]";
+    return;
+  }
+  IChatMessage* last = conversation->GetLastChatMessage();
+  if (!last) {
+    KLOG(1) << "last message not find, conversation_id [" << conversation_id
+            << "]";
+    return;
+  }
+  IChatMessageContent* content = last->GetContent(-1);
+  if (!content) {
+    KLOG(1) << "last content not find";
+    return;
+  }
+  const ChatMessageState state = content->state();
+  if (state != ChatMessageState::kOpened &&
+      state != ChatMessageState::kStreaming) {
+    KLOG(1) << "last content state is not streaming, state ["
+            << static_cast<int32_t>(state) << "]";
+    return;
+  }
+  auto* streaming = dynamic_cast<StreamingMessageContent*>(content);
+  if (!streaming) {
+    KLOG(1) << "content is not StreamingMessageContent, content local_id ["
+            << content->id() << "]";
+    return;
+  }
+  KLOG(4) << "manual cancel streaming, conversation_id [" << conversation_id
+          << "] server_id [" << last->GetServerId() << "]";
+  streaming->CancelStreaming(true);
+}
+
+void ConversationBizServiceImpl::DeleteConversation(
+    const std::string& conversation_id,
+    Completion completion) {
+  KLOG(3) << "DeleteConversation not available, conversation_id: "
+          << conversation_id;
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+void ConversationBizServiceImpl::DeleteMessage(
+    const std::string& conversation_id,
+    const std::vector<std::string>& local_ids,
+    Completion completion) {
+  (void)local_ids;
+  KLOG(3) << "DeleteMessage not available, conversation_id: "
+          << conversation_id;
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+void ConversationBizServiceImpl::SetMessageSuitable(
+    const MessageSuitableOptions& options,
+    Completion completion) {
+  KLOG(3) << "SetMessageSuitable not available, conversation_id: "
+          << options.conversation_id;
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+void ConversationBizServiceImpl::DeleteAllDBMessage(
+    const std::string& conversation_id,
+    BoolCompletion completion) {
+  KLOG(3) << "DeleteAllDBMessage not available, conversation_id: "
+          << conversation_id;
+  if (completion)
+    completion(false);
+}
+
+void ConversationBizServiceImpl::Clear(const std::string& conversation_id) {
+  KLOG(3) << "Clear not available, conversation_id: " << conversation_id;
+}
+
+void ConversationBizServiceImpl::AsyncFileParse(const std::string& model_id,
+                                                const std::string& url,
+                                                const std::string& purpose,
+                                                BoolCompletion completion) {
+  (void)model_id, (void)url, (void)purpose;
+  KLOG(3) << "AsyncFileParse not available";
+  if (completion)
+    completion(false);
+}
+
+void ConversationBizServiceImpl::LoadLatestPageMessage(
+    const std::string& conversation_id,
+    Completion completion) {
+  KLOG(3) << "LoadLatestPageMessage not available, conversation_id: "
+          << conversation_id;
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+void ConversationBizServiceImpl::ClearConversationCache(
+    const std::string& conversation_id,
+    Completion completion) {
+  KLOG(3) << "ClearConversationCache not available, conversation_id: "
+          << conversation_id;
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+void ConversationBizServiceImpl::ClearConversationMessageCache(
+    const std::string& conversation_id,
+    Completion completion) {
+  KLOG(3) << "ClearConversationMessageCache not available, conversation_id: "
+          << conversation_id;
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+void ConversationBizServiceImpl::LoadMessage(const std::string& conversation_id,
+                                             LoadOptions options,
+                                             Completion completion) {
+  (void)options;
+  KLOG(3) << "LoadMessage not available, conversation_id: " << conversation_id;
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+void ConversationBizServiceImpl::LoadConversation(
+    const std::string& conversation_id,
+    const LoadOptions& options,
+    LoadCompletion completion) {
+  (void)options;
+  KLOG(3) << "LoadConversation not available, conversation_id: "
+          << conversation_id;
+  if (!completion)
+    return;
+  LoadConversationResult result;
+  result.code = 2;
+  completion(result);
+}
+
+}  // namespace kevda
