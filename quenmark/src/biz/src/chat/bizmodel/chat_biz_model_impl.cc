@@ -9,8 +9,8 @@
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/mutable_message_content.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/biz/conversation/conversation_biz_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_generation_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
 #include "quenmark/src/module_runtime/model_registry.h"
@@ -139,7 +139,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallGenerateMessage(
     return AnswerDefault(call);
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] generate message: "
                         << call.args.conversation_id;
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   ForwardToService(weak_from_this(), "generate message", std::move(call),
@@ -157,7 +157,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallRegenerateMessage(
     return AnswerDefault(call);
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] regenerate message: "
                         << call.args.conversation_id;
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   ForwardToService(weak_from_this(), "regenerate message", std::move(call),
@@ -175,7 +175,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallDeleteConversation(
     return AnswerDefault(call);
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] delete conversation: "
                         << call.args.conversation_id;
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   ForwardToService(weak_from_this(), "delete conversation", std::move(call),
@@ -191,7 +191,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallDeleteMessage(
     return AnswerDefault(call);
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] delete message: "
                         << call.args.conversation_id;
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   ForwardToService(weak_from_this(), "delete message", std::move(call),
@@ -208,7 +208,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallStopGenerateMessage(
     return AnswerDefault(call);
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] stop generate message: "
                         << call.args.conversation_id;
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   ForwardToService(weak_from_this(), "stop generate message", std::move(call),
@@ -224,7 +224,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallSetMessageSuitable(
     return AnswerDefault(call);
   CHAT_BIZ_MODEL_LOG(6) << "suitable message cid: " << call.args.conversation_id
                         << " id:" << call.args.msg_id;
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   ForwardToService(weak_from_this(), "set message suitable flag",
@@ -245,7 +245,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallLoadMoreMessage(
     return AnswerDefault(call);
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] load more message: "
                         << call.args.conversation_id;
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   ForwardToService(weak_from_this(), "load message", std::move(call),
@@ -264,7 +264,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallLoadLatestPageMessage(
         call) {
   if (!OnKevdaMainLooper("LoadLatestPageMessage"))
     return AnswerDefault(call);
-  ChatGenerationService* service = QueryChatGenerationService();
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
     return;
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] load lastest message: "

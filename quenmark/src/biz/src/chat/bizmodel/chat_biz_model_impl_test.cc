@@ -12,12 +12,13 @@
 #include "base/cancellation_token.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/src/mvvm/async_scope.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/mutable_message_content.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_generation_service.h"
+#include "kevda/services/biz/conversation/conversation_biz_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_records_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
@@ -330,14 +331,23 @@ TEST_F(ChatBizModelTest, EachReportFiresItsOneEventInOrder) {
   EXPECT_EQ(unused_event_calls, 0);
 }
 
-// The generation service that writes down what it is asked and keeps each
+// Business service 34 that writes down what it is asked and keeps each
 // completion for the test to answer.
-class RecordingGenerationService : public ChatGenerationService {
+class RecordingConversationBizService : public kevda::ConversationBizService {
  public:
+  RecordingConversationBizService() { live = this; }
+  ~RecordingConversationBizService() override { live = nullptr; }
+  void OnInit() override {}
+  void OnUnInit() override {}
+
   void GenerateMessage(const std::string& id,
                        const kevda::ConversationChatOptions& options,
                        Completion done) override {
     Add("Generate " + id + " " + options.prompt, std::move(done));
+  }
+  bool ContinueGenerate(const std::string&,
+                        const kevda::ConversationContinueOptions&) override {
+    return false;
   }
   void RegenerateMessage(const std::string& id,
                          const kevda::ConversationChatOptions& options,
@@ -365,18 +375,31 @@ class RecordingGenerationService : public ChatGenerationService {
             std::to_string(options.suitable),
         std::move(done));
   }
+  void DeleteAllDBMessage(const std::string&, BoolCompletion) override {}
+  void Clear(const std::string&) override {}
+  void AsyncFileParse(const std::string&,
+                      const std::string&,
+                      const std::string&,
+                      BoolCompletion) override {}
   void LoadLatestPageMessage(const std::string& id, Completion done) override {
     Add("LoadLatestPageMessage " + id, std::move(done));
   }
+  void ClearConversationCache(const std::string&, Completion) override {}
+  void ClearConversationMessageCache(const std::string&, Completion) override {}
   void LoadMessage(const std::string& id,
                    kevda::LoadOptions options,
                    Completion done) override {
     Add("LoadMessage " + id + " " + std::to_string(options.load_type),
         std::move(done));
   }
+  void LoadConversation(const std::string&,
+                        const kevda::LoadOptions&,
+                        LoadCompletion) override {}
 
   std::vector<std::string> calls;
   std::vector<Completion> completions;
+  // The one the runtime made, while it lives.
+  static inline RecordingConversationBizService* live = nullptr;
 
  private:
   void Add(std::string call, Completion done) {
@@ -385,26 +408,37 @@ class RecordingGenerationService : public ChatGenerationService {
   }
 };
 
-// Puts the recording service in kChat's door for its life.
-class ScopedGenerationService {
+// Registers the recording service (or, with `absent`, no service at all)
+// as business service 34 for its life; the runtime makes it on first use.
+class ScopedConversationBizService {
  public:
-  ScopedGenerationService() {
-    OnMain([this] { SetChatGenerationServiceForTest(&service_); });
+  explicit ScopedConversationBizService(bool absent = false)
+      : saved_(kevda::FindServiceFactory(kKey::kCategory, kKey::kId)) {
+    if (absent)
+      kevda::internal::AddServiceFactory(kKey::kCategory, kKey::kId, {});
+    else
+      kevda::RegisterService<kevda::ConversationBizService,
+                             RecordingConversationBizService>();
   }
-  ~ScopedGenerationService() {
-    OnMain([] { SetChatGenerationServiceForTest(nullptr); });
+  ~ScopedConversationBizService() {
+    kevda::internal::AddServiceFactory(kKey::kCategory, kKey::kId, saved_);
   }
-  RecordingGenerationService& operator*() { return service_; }
-  RecordingGenerationService* operator->() { return &service_; }
+
+  // The service, made on the main looper when not made yet.
+  RecordingConversationBizService* operator->() {
+    OnMain([] { kevda::QueryConversationBizService(); });
+    return RecordingConversationBizService::live;
+  }
 
  private:
-  RecordingGenerationService service_;
+  using kKey = kevda::ServiceKeyOf<kevda::ConversationBizService>;
+  kevda::ServiceFactory saved_;
 };
 
 // The recording service gets each forwarded call with the arguments the
 // model made of the caller's, and the job ends with what the service said.
 TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToTheService) {
-  ScopedGenerationService service;
+  ScopedConversationBizService service;
   ChatBizModelProxy client = Client();
   struct Case {
     const char* name;
@@ -498,7 +532,7 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToTheService) {
 }
 
 TEST_F(ChatBizModelTest, CancelledCallIsNeverAnsweredAndOneWithoutTokenAlways) {
-  ScopedGenerationService service;
+  ScopedConversationBizService service;
   ChatBizModelProxy client = Client();
   int completions = 0;
   bool untokened_answered = false;
@@ -536,6 +570,7 @@ TEST_F(ChatBizModelTest, CancelledCallIsNeverAnsweredAndOneWithoutTokenAlways) {
 }
 
 TEST_F(ChatBizModelTest, WithoutTheServiceAJobWaitsUntilItsScopeEnds) {
+  ScopedConversationBizService absent(true);
   ChatBizModelProxy client = Client();
   std::shared_ptr<kevda::BaseAsyncJob> job;
   int cancels = 0;
