@@ -25,6 +25,78 @@ uint64_t WallNowMs() {
 
 }  // namespace
 
+class StreamingMessageContentImpl::ListenerRelay
+    : public ChatMessageContentListener {
+ public:
+  explicit ListenerRelay(ChatMessageContent* owner) : owner_(owner) {}
+
+  void set_listener(ChatMessageContentListener* listener) {
+    listener_ = listener;
+  }
+
+  void OnEntityInsert(ChatMessageContent*,
+                      int64_t entity_idx,
+                      ChatMessageEntity* entity) override {
+    if (listener_)
+      listener_->OnEntityInsert(owner_, entity_idx, entity);
+  }
+  void OnReplaceEntityInsert(ChatMessageContent*,
+                             int64_t entity_idx,
+                             ChatMessageEntity* entity) override {
+    if (listener_)
+      listener_->OnReplaceEntityInsert(owner_, entity_idx, entity);
+  }
+  void OnEntityUpdate(ChatMessageContent*,
+                      int64_t entity_idx,
+                      ChatMessageEntity* entity,
+                      int32_t update_type) override {
+    if (listener_)
+      listener_->OnEntityUpdate(owner_, entity_idx, entity, update_type);
+  }
+  void OnMessageEntityTextUpdate(ChatMessageContent*,
+                                 int64_t entity_idx,
+                                 int64_t start,
+                                 int64_t delete_count,
+                                 const std::string& text,
+                                 int64_t version,
+                                 ChatMessageEntity* entity) override {
+    if (listener_) {
+      listener_->OnMessageEntityTextUpdate(owner_, entity_idx, start,
+                                           delete_count, text, version, entity);
+    }
+  }
+  void OnEntityRemove(ChatMessageContent*,
+                      int64_t start,
+                      int64_t end) override {
+    if (listener_)
+      listener_->OnEntityRemove(owner_, start, end);
+  }
+  void OnChatContentUpdate(ChatMessageContent*,
+                           ChatContentUpdateType type) override {
+    if (listener_)
+      listener_->OnChatContentUpdate(owner_, type);
+  }
+  void OnChatOpen(ChatMessageContent*, const ChatMetaData& meta) override {
+    if (listener_)
+      listener_->OnChatOpen(owner_, meta);
+  }
+  void OnChatMetaDataReceived(ChatMessageContent*,
+                              const ChatMetaData& meta) override {
+    if (listener_)
+      listener_->OnChatMetaDataReceived(owner_, meta);
+  }
+  void OnChatMessageRemoveByStream(
+      ChatMessageContent*,
+      const std::vector<int64_t>& server_indexes) override {
+    if (listener_)
+      listener_->OnChatMessageRemoveByStream(owner_, server_indexes);
+  }
+
+ private:
+  ChatMessageContent* owner_;
+  ChatMessageContentListener* listener_ = nullptr;
+};
+
 int64_t ServerIndexOfMessageId(const std::string& id) {
   const size_t underscore = id.rfind('_');
   if (underscore == std::string::npos)
@@ -42,7 +114,8 @@ int64_t ServerIndexOfMessageId(const std::string& id) {
 StreamingMessageContentImpl::StreamingMessageContentImpl(
     std::unique_ptr<ChatStream> chat_stream,
     const std::string& conversation_id)
-    : chat_stream_(std::move(chat_stream)),
+    : relay_(std::make_unique<ListenerRelay>(this)),
+      chat_stream_(std::move(chat_stream)),
       mutable_message_(MutableMessageContent::Create(conversation_id)),
       create_time_ms_(WallNowMs()) {
   if (chat_stream_)
@@ -58,6 +131,7 @@ StreamingMessageContentImpl::~StreamingMessageContentImpl() {
   ic_.clear();
   mutable_message_.reset();
   chat_stream_.reset();
+  relay_.reset();
 }
 
 // Content face: everything goes to the inner content.
@@ -157,8 +231,12 @@ std::pair<int64_t, ChatMessageEntity*> StreamingMessageContentImpl::FindEntity(
 
 void StreamingMessageContentImpl::SetListener(
     ChatMessageContentListener* listener) {
-  if (mutable_message_)
-    mutable_message_->SetListener(listener);
+  if (!mutable_message_)
+    return;
+  // The inner content keeps the relay; its "already set" line still tells
+  // of a replaced listener.
+  relay_->set_listener(listener);
+  mutable_message_->SetListener(listener ? relay_.get() : nullptr);
 }
 
 void StreamingMessageContentImpl::SetConversationId(

@@ -110,6 +110,11 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   void ReportStatistics();
   int64_t ElapsedMs() const;
 
+  // Passes the inner content's reports on as this content's own, so that
+  // the message finds the reporter among its contents.
+  class ListenerRelay;
+
+  std::unique_ptr<ListenerRelay> relay_;
   std::unique_ptr<ChatStream> chat_stream_;
   std::unique_ptr<MutableMessageContent> mutable_message_;
   bool first_display_received_ = false;

@@ -251,7 +251,6 @@ class ConversationTest : public ::testing::Test {
   void SetUp() override {
     base::threading::LooperOptions options;
     options.main_on_calling_thread = true;
-    options.create_compute = false;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;

@@ -1,0 +1,546 @@
+#include "kevda/services/biz/chat/streaming_message_content.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/services/biz/chat/chat_message.h"
+#include "kevda/services/biz/chat/chat_recorders_for_test.h"
+#include "kevda/services/biz/chat/media_message_entities.h"
+#include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
+#include "kevda/services/biz/chat/src/protocols/chat_stream_test_fixture_for_test.h"
+#include "kevda/services/biz/chat/text_message_entities.h"
+
+namespace kevda {
+namespace {
+
+using Event = std::pair<std::string, std::string>;  // (event name, data)
+using State = ChatMessageState;
+
+// A stream that only writes down what its owner asks of it.
+class FakeChatStream : public ChatStream {
+ public:
+  explicit FakeChatStream(std::vector<std::string>* calls) : calls_(calls) {}
+  const ChatStreamOptions& GetOptions() const override { return options_; }
+  bool IsOpen() const override { return true; }
+  const ChatStreamHeaderInfo& GetHeaderInfo() const override { return info_; }
+  void SetCallback(ChatStreamCallback* callback) override {
+    calls_->push_back(callback ? "SetCallback" : "SetCallback null");
+  }
+  void Cancel() override { calls_->push_back("Cancel"); }
+  void Close() override { calls_->push_back("Close"); }
+  void SetStatistics(
+      const std::unordered_map<std::string, std::string>& statistics) override {
+    std::string line = "Statistics";
+    for (const char* key :
+         {"ic", "is_sensitive", "total_bytes", "first_think_cost_millis",
+          "first_message_cost_millis"}) {
+      auto found = statistics.find(key);
+      line += std::string(" ") + key + "=" +
+              (found == statistics.end() ? "-" : found->second);
+    }
+    calls_->push_back(line);
+    last_statistics = statistics;
+  }
+
+  std::unordered_map<std::string, std::string> last_statistics;
+
+ private:
+  std::vector<std::string>* calls_;
+  ChatStreamOptions options_;
+  ChatStreamHeaderInfo info_;
+};
+
+std::string Text(const std::string& msg) {
+  return R"({"type":"text","msg":")" + msg + R"("})";
+}
+
+std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> Batch(
+    const std::vector<Event>& events) {
+  std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> batch;
+  for (const auto& [name, data] : events) {
+    batch.push_back(std::make_unique<ChatStreamOnMessageEventImpl>(
+        ChatStreamMessage::Create(name, data)));
+  }
+  return batch;
+}
+
+// The texts of the content's entities, by kind: "T:" text, "S:" security,
+// "I:" image, "?" anything else.
+std::vector<std::string> Entities(const IChatMessageContent& content) {
+  std::vector<std::string> out;
+  for (uint64_t i = 0; i < content.EntityCount(); ++i) {
+    IChatMessageEntity* entity = content.GetEntity(i);
+    if (auto* text = dynamic_cast<IChatTextEntity*>(entity)) {
+      out.push_back("T:" + text->GetText());
+    } else if (auto* security = dynamic_cast<IChatSecurityEntity*>(entity)) {
+      out.push_back("S:" + security->GetText());
+    } else if (dynamic_cast<IChatImageEntity*>(entity)) {
+      out.push_back("I:");
+    } else {
+      out.push_back("?");
+    }
+  }
+  return out;
+}
+
+// A streaming content over a fake stream, inside a message whose recording
+// listener sees every report.
+struct FakeAnswer {
+  FakeAnswer() : message_("conv1", "local1") {
+    auto stream = std::make_unique<FakeChatStream>(&stream_calls_);
+    stream_ = stream.get();
+    auto content = std::make_unique<StreamingMessageContentImpl>(
+        std::move(stream), "conv1");
+    content_ = content.get();
+    message_.SetListener(&listener_);
+    message_.AppendContent(std::move(content));
+    listener_.Take();
+  }
+
+  void Open(const std::string& answer_id = "ans_12",
+            const std::string& query_id = "q_11") {
+    ChatStreamHeaderInfo info{query_id, answer_id, "tr1"};
+    ChatStreamOnOpenEventImpl event(200, info, {});
+    content_->OnOpen(stream_, &event);
+  }
+  void Single(const std::string& name, const std::string& data) {
+    ChatStreamOnMessageEventImpl event(ChatStreamMessage::Create(name, data));
+    content_->OnMessage(stream_, &event);
+  }
+  void Singly(const std::vector<Event>& events) {
+    for (const auto& [name, data] : events)
+      Single(name, data);
+  }
+  void Batched(const std::vector<Event>& events) {
+    content_->OnMessages(stream_, Batch(events));
+  }
+
+  std::vector<std::string> stream_calls_;
+  FakeChatStream* stream_ = nullptr;
+  test::RecordingMessageListener listener_;
+  ChatMessageImpl message_;
+  StreamingMessageContentImpl* content_ = nullptr;
+};
+
+class StreamingContentTest : public ::testing::Test, public FakeAnswer {};
+
+// The first text makes the entity; later text is cached and written by the
+// flush after each single event or once at the end of a batch.
+TEST_F(StreamingContentTest, SingleAndBatchedGiveTheSameText) {
+  const std::vector<Event> answer = {
+      {"", Text("A")}, {"", Text("B")}, {"", Text("C")}};
+  Open();
+  Singly(answer);
+  EXPECT_EQ(Entities(*content_), (std::vector<std::string>{"T:ABC"}));
+  std::vector<std::string> updates;
+  for (const auto& line : listener_.Take()) {
+    if (line.rfind("TextUpdate", 0) == 0)
+      updates.push_back(line);
+  }
+  EXPECT_EQ(updates, (std::vector<std::string>{"TextUpdate c0 0 1 0 [B] v1",
+                                               "TextUpdate c0 0 2 0 [C] v2"}));
+
+  FakeAnswer batched;
+  batched.Open();
+  batched.Batched(answer);
+  EXPECT_EQ(Entities(*batched.content_), (std::vector<std::string>{"T:ABC"}));
+  updates.clear();
+  for (const auto& line : batched.listener_.Take()) {
+    if (line.rfind("TextUpdate", 0) == 0)
+      updates.push_back(line);
+  }
+  EXPECT_EQ(updates, (std::vector<std::string>{"TextUpdate c0 0 1 0 [BC] v1"}));
+}
+
+// Cached text reaches its entity before any other kind of message is
+// applied, so the reports keep the stream's order.
+TEST_F(StreamingContentTest, CachedTextIsFlushedBeforeOtherKinds) {
+  Open();
+  listener_.Take();
+  Batched({{"", Text("A")},
+           {"", Text("B")},
+           {"", R"({"type":"meta","messageId":"m_3","index":3})"},
+           {"", Text("C")},
+           {"message_revoke", ""},
+           {"", Text("D")}});
+  std::vector<std::string> lines;
+  for (const auto& line : listener_.Take()) {
+    if (line.rfind("TextUpdate", 0) == 0 ||
+        line.rfind("EntityInsert", 0) == 0 ||
+        line.rfind("EntityRemove", 0) == 0 || line == "MessageUpdate 2")
+      lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "EntityInsert c0 0", "TextUpdate c0 0 1 0 [B] v1",
+                       "MessageUpdate 2", "TextUpdate c0 0 2 0 [C] v2",
+                       "EntityRemove c0 0 1", "EntityInsert c0 0"}));
+  EXPECT_EQ(Entities(*content_), (std::vector<std::string>{"T:D"}));
+}
+
+// An event the content does not handle (a cut-off notice, an unknown name)
+// is logged and dropped alone: the rest of its batch, the final flush and
+// the end marker still apply.
+TEST_F(StreamingContentTest, UnhandledEventInABatchDropsOnlyItself) {
+  for (const char* name : {"message_cutoff", "some_new_event"}) {
+    SCOPED_TRACE(name);
+    test::LogCaptureForTest log;
+    FakeAnswer t;
+    t.Open();
+    t.Batched({{"", Text("A")},
+               {"", Text("B")},
+               {name, "{}"},
+               {"", Text("C")},
+               {"", R"({"type":"meta","ic":4})"},
+               {"", "[DONE]"}});
+    EXPECT_EQ(Entities(*t.content_), (std::vector<std::string>{"T:ABC"}));
+    EXPECT_EQ(t.content_->state(), State::kFinished);
+    EXPECT_EQ(t.content_->flags() & kContentFlagDone, kContentFlagDone);
+    EXPECT_EQ(t.stream_calls_.back(), "Close");
+    EXPECT_EQ(t.stream_->last_statistics["ic"], "4");
+    EXPECT_EQ(log.Count("OnMessage not support message type: "), 1u);
+  }
+}
+
+// Singly, such an event is dropped without a flush; the next one flushes.
+TEST_F(StreamingContentTest, UnhandledSingleEventIsDroppedWithoutFlush) {
+  Open();
+  Singly({{"", Text("A")}, {"", Text("B")}});
+  listener_.Take();
+  Single("message_cutoff", "");
+  EXPECT_EQ(listener_.Take(), std::vector<std::string>{});
+  Single("", Text("C"));
+  EXPECT_EQ(Entities(*content_), (std::vector<std::string>{"T:ABC"}));
+}
+
+// Server input the content cannot apply is logged and dropped; the next
+// event is applied.
+TEST_F(StreamingContentTest, UnknownShapesFlagsKeysAndTypesAreSkipped) {
+  Open();
+  Batched({{"", Text("A")},
+           {"", R"({"type":"weird","msg":"x"})"},
+           {"", R"({"type":"security","msg":"not applied"})"},
+           {"", "[FOO]"},
+           {"", "[KEY:value]"},
+           {"", "[MSGID:m_1]"},
+           {"", "plain text"},
+           {"", "{broken json}"},
+           {"", R"({"type":"replace","replace":{"id":"r"}})"},
+           {"", Text("B")}});
+  EXPECT_EQ(Entities(*content_), (std::vector<std::string>{"T:AB"}));
+  EXPECT_EQ(content_->state(), State::kStreaming);
+  EXPECT_EQ(content_->flags(), 0);
+}
+
+TEST_F(StreamingContentTest, FirstDisplayIsSetOffByDisplayableObjects) {
+  const struct {
+    const char* data;
+    State state;
+  } cases[] = {
+      {R"({"type":"think","content":"hm"})", State::kStreaming},
+      {R"({"type":"tips"})", State::kStreaming},
+      {R"({"type":"step","msg":"s"})", State::kStreaming},
+      {R"({"type":"text","msg":"x"})", State::kStreaming},
+      {R"({"type":"text","msg":""})", State::kOpened},
+      {R"({"type":"continue_step","msg":"go"})", State::kOpened},
+      {R"({"type":"deleteMsg","deleteIndexList":[1]})", State::kOpened},
+      {R"({"type":"meta","ic":1})", State::kOpened},
+      {"[SENSITIVE]", State::kOpened},
+  };
+  for (const auto& c : cases) {
+    FakeAnswer t;
+    t.Open();
+    EXPECT_EQ(t.content_->state(), State::kOpened);
+    t.Single("", c.data);
+    EXPECT_EQ(t.content_->state(), c.state) << c.data;
+  }
+}
+
+// "think" and "tips" are not applied but flush the cache; a "continue_step"
+// is dropped before anything.
+TEST_F(StreamingContentTest, UnappliedObjectsStillFlushExceptContinueStep) {
+  Open();
+  Batched({{"", Text("A")}, {"", Text("B")}});
+  listener_.Take();
+  content_->OnMessages(stream_, Batch({{"", Text("C")},
+                                       {"", R"({"type":"continue_step"})"},
+                                       {"", R"({"type":"think"})"},
+                                       {"", Text("D")}}));
+  std::vector<std::string> updates;
+  for (const auto& line : listener_.Take()) {
+    if (line.rfind("TextUpdate", 0) == 0)
+      updates.push_back(line);
+  }
+  EXPECT_EQ(updates, (std::vector<std::string>{"TextUpdate c0 0 2 0 [C] v2",
+                                               "TextUpdate c0 0 3 0 [D] v3"}));
+}
+
+TEST_F(StreamingContentTest, EmptyFirstTextStillHoldsTheAnswer) {
+  Open();
+  Singly({{"", Text("")}, {"", Text("x")}, {"", Text("y")}});
+  EXPECT_EQ(Entities(*content_), (std::vector<std::string>{"T:xy"}));
+}
+
+TEST_F(StreamingContentTest, RevokeClearsAndTheNextTextStartsAnew) {
+  Open();
+  Singly({{"", Text("a")},
+          {"", R"({"type":"image","url":"u"})"},
+          {"message_revoke", ""},
+          {"", Text("b")},
+          {"", Text("c")}});
+  EXPECT_EQ(Entities(*content_), (std::vector<std::string>{"T:bc"}));
+}
+
+// An error event is an entity of its own; later answer text still goes to
+// the first text entity.
+TEST_F(StreamingContentTest, ErrorTextIsASeparateEntityAndMarksDone) {
+  Open();
+  Singly({{"", Text("part")}, {"error", "busy"}, {"", Text("ial")}});
+  EXPECT_EQ(Entities(*content_),
+            (std::vector<std::string>{"T:partial", "T:busy"}));
+  EXPECT_EQ(content_->flags(), kContentFlagDone);
+  EXPECT_EQ(content_->state(), State::kStreaming);
+}
+
+TEST_F(StreamingContentTest, MetaSetsSecurityFlagsTipsAndServerIds) {
+  Open("ans", "q");
+  Single("", R"({"type":"meta","messageId":"ans_7","index":7,"replyId":"q_6",)"
+             R"("replyIndex":6,"endConv":true,"tipsType":1,)"
+             R"("securityTips":"careful"})");
+  Single("", R"({"type":"meta","messageId":"ans_7","index":7,"replyId":"q_6",)"
+             R"("replyIndex":6,"ic":8})");
+  EXPECT_EQ(content_->security_flags(),
+            kSecurityFlagEndConversation | kSecurityFlagTips);
+  EXPECT_EQ(Entities(*content_), (std::vector<std::string>{"S:careful"}));
+  EXPECT_EQ(message_.GetServerId(), "ans_7");
+  EXPECT_EQ(message_.GetServerIndex(), 7);
+  EXPECT_EQ(message_.GetServerPairIndex(), 6);
+  content_->CancelStreaming(true);
+  // The first meta object decides the "ic" statistic.
+  EXPECT_EQ(stream_->last_statistics["ic"], "0");
+}
+
+TEST_F(StreamingContentTest, DeleteMsgAsksTheConversationToRemove) {
+  Open();
+  listener_.Take();
+  Single("", R"({"type":"deleteMsg","deleteIndexList":[3,4]})");
+  EXPECT_EQ(listener_.Take(), (std::vector<std::string>{"RemoveByStream 3,4"}));
+}
+
+TEST_F(StreamingContentTest, SensitiveFlagsThenDoneSealsAndCloses) {
+  Open();
+  Single("", Text("abc"));
+  Single("", "[SENSITIVE]");
+  EXPECT_EQ(content_->flags(), kContentFlagDone | kContentFlagSensitive);
+  EXPECT_EQ(content_->state(), State::kStreaming);
+  stream_calls_.clear();
+  Single("", "[DONE]");
+  EXPECT_EQ(content_->state(), State::kFinished);
+  // The message hears the content's reports as its own content's.
+  EXPECT_EQ(message_.GetState(), State::kFinished);
+  EXPECT_EQ(message_.GetFlags(), kChatMessageFlagSensitive);
+  ASSERT_EQ(stream_calls_.size(), 2u);
+  EXPECT_EQ(stream_calls_[1], "Close");
+  EXPECT_EQ(stream_->last_statistics["is_sensitive"], "1");
+  EXPECT_EQ(stream_->last_statistics["total_bytes"], "3");
+  EXPECT_EQ(stream_->last_statistics["first_think_cost_millis"], "0");
+  EXPECT_NE(stream_->last_statistics["first_message_cost_millis"], "");
+}
+
+TEST_F(StreamingContentTest, EndStepsSealOnceAndReportEachTime) {
+  const struct {
+    const char* first;
+    const char* second;
+    State state;
+  } cases[] = {
+      {"error", "close", State::kFailed},
+      {"close", "error", State::kFinished},
+      {"manual", "close", State::kStopped},
+      {"stop", "close", State::kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    FakeAnswer t;
+    t.Open();
+    for (const std::string step : {c.first, c.second}) {
+      if (step == "error") {
+        ChatStreamOnErrorEventImpl event(502);
+        t.content_->OnError(t.stream_, &event);
+      } else if (step == "close") {
+        ChatStreamOnCloseEvent event;
+        t.content_->OnClose(t.stream_, &event);
+      } else {
+        t.content_->CancelStreaming(step == "manual");
+      }
+    }
+    EXPECT_EQ(t.content_->state(), c.state);
+    size_t reports = 0;
+    for (const auto& call : t.stream_calls_)
+      reports += call.rfind("Statistics", 0) == 0;
+    EXPECT_EQ(reports, 2u);
+  }
+}
+
+// The first-message cost falls back to the first single event; batches
+// alone measure none.
+TEST_F(StreamingContentTest, StatisticsRecordOfAnAnswerWithoutText) {
+  {
+    FakeAnswer t;
+    t.Open();
+    t.Batched({{"", "[MSGID:x]"}});
+    t.content_->CancelStreaming(false);
+    EXPECT_EQ(t.stream_calls_.back(), "Cancel");
+    EXPECT_EQ(t.stream_->last_statistics.count("first_message_cost_millis"),
+              0u);
+    EXPECT_EQ(t.stream_->last_statistics["ic"], "");
+  }
+  FakeAnswer t;
+  t.Open();
+  t.Single("", "[MSGID:x]");
+  t.content_->CancelStreaming(false);
+  EXPECT_EQ(t.stream_->last_statistics.count("first_message_cost_millis"), 1u);
+}
+
+TEST_F(StreamingContentTest, DestructionDetachesAndCancelsWithoutReport) {
+  std::vector<std::string> calls;
+  {
+    StreamingMessageContentImpl content(
+        std::make_unique<FakeChatStream>(&calls), "c");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"SetCallback", "SetCallback null",
+                                             "Cancel"}));
+}
+
+TEST(ServerIndexOfMessageIdTest, ReadsTheIntegerAfterTheLastUnderscore) {
+  const struct {
+    const char* id;
+    int64_t index;
+  } cases[] = {
+      {"ans_12", 12},         {"a_b_7", 7},     {"noindex", -1},
+      {"ans_", -1},           {"ans_x", -1},    {"ans_ 5", 5},
+      {"ans_-3", -3},         {"ans_9tail", 9}, {"ans_2147483647", 2147483647},
+      {"ans_2147483648", -1}, {"", -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ServerIndexOfMessageId(c.id), c.index) << c.id;
+}
+
+// Whole answers through the chat stream and the SSE peer.
+class StreamingContentStreamTest : public test::ChatStreamTest {
+ protected:
+  struct Answer {
+    std::unique_ptr<ChatMessageImpl> message;
+    test::RecordingMessageListener listener;
+    StreamingMessageContentImpl* content = nullptr;
+  };
+
+  void Start(Answer& answer, const std::string& url) {
+    ChatStreamOptions options;
+    options.url = url;
+    options.conversation_id = "conv1";
+    options.body = R"({"agentId":"a1"})";
+    auto content = std::make_unique<StreamingMessageContentImpl>(
+        ChatStreamImpl::Create(std::move(options)), "conv1");
+    answer.content = content.get();
+    answer.message = std::make_unique<ChatMessageImpl>("conv1", "");
+    answer.message->SetListener(&answer.listener);
+    answer.message->AppendContent(std::move(content));
+  }
+  bool RunUntilSealed(Answer& answer) {
+    return RunUntil([&] {
+      const State state = answer.content->state();
+      return state == State::kFinished || state == State::kFailed ||
+             state == State::kStopped;
+    });
+  }
+};
+
+constexpr char kAnswerHeaders[] =
+    R"({"x-query-msgid":"q_11","x-answer-msgid":"ans_12","x-traceid":"tr1"})";
+
+// The end marker ends the answer while the server still holds the stream
+// open: by Close, long before the read time-out.
+TEST_F(StreamingContentStreamTest, OneAnswerSinglyAndBatchedIsTheSame) {
+  std::vector<std::string> results;
+  for (int64_t frequency : {0, 60}) {
+    SCOPED_TRACE(frequency);
+    SetConfig("chat.cgi.sse_event_frequency_duration", frequency);
+    ClearReports();
+    Answer answer;
+    Start(answer, ReplayUrl("answer.txt", kAnswerHeaders, "hold"));
+    ASSERT_TRUE(RunUntilSealed(answer));
+    StreamingMessageContentImpl& content = *answer.content;
+    EXPECT_EQ(content.state(), State::kFinished);
+    EXPECT_EQ(answer.message->GetState(), State::kFinished);
+    EXPECT_EQ(content.id(), "ans_12_tr1");
+    EXPECT_EQ(content.flags(), kContentFlagDone | kContentFlagSensitive);
+    EXPECT_EQ(content.security_flags(), kSecurityFlagTips);
+    EXPECT_EQ(Entities(content),
+              (std::vector<std::string>{"T:Hello w\xC3\xB6rld!",
+                                        "I:", "S:be careful"}));
+    EXPECT_EQ(answer.message->GetServerId(), "ans_12");
+    EXPECT_EQ(answer.message->GetServerIndex(), 12);
+    EXPECT_EQ(answer.message->GetServerPairId(), "q_11");
+    EXPECT_EQ(answer.message->GetServerPairIndex(), 11);
+    bool removed = false;
+    for (const auto& line : answer.listener.Take())
+      removed |= line == "RemoveByStream 3,4";
+    EXPECT_TRUE(removed);
+    auto* stream = static_cast<ChatStreamImpl*>(content.GetChatStream());
+    EXPECT_EQ(stream->state(), ChatStreamState::kClosed);
+    auto ends = ReportsOf("chat_core_qua_end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].params.at("MV509"), "sensitive");
+    EXPECT_EQ(ends[0].params.at("MV519"), "5");
+  }
+}
+
+TEST_F(StreamingContentStreamTest, ErrorEventAppendsItsTextAndMarksDone) {
+  Answer answer;
+  Start(answer, ReplayUrl("error_event.txt", kAnswerHeaders));
+  ASSERT_TRUE(RunUntilSealed(answer));
+  EXPECT_EQ(answer.content->state(), State::kFinished);
+  EXPECT_EQ(Entities(*answer.content),
+            (std::vector<std::string>{"T:partial more",
+                                      R"(T:{"code":500,"msg":"model busy"})"}));
+  EXPECT_EQ(answer.content->flags(), kContentFlagDone);
+}
+
+// A request that fails, before or during the answer, seals it failed.
+TEST_F(StreamingContentStreamTest, FailedRequestsSealTheAnswerFailed) {
+  const struct {
+    std::string url;
+    const char* text;
+  } cases[] = {
+      {peer_.Url("/sse/status?code=401"), nullptr},
+      {peer_.Url("/sse/status?code=502"), nullptr},
+      {ReplayUrl("cut.txt", kAnswerHeaders, "abort"), "T:cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Answer answer;
+    Start(answer, c.url);
+    ASSERT_TRUE(RunUntilSealed(answer));
+    EXPECT_EQ(answer.content->state(), State::kFailed);
+    EXPECT_EQ(Entities(*answer.content), c.text
+                                             ? std::vector<std::string>{c.text}
+                                             : std::vector<std::string>{});
+  }
+}
+
+TEST_F(StreamingContentStreamTest, ManualCancelStopsTheAnswer) {
+  Answer answer;
+  Start(answer, peer_.Url("/sse/slow_done?n=200&delay_ms=10"));
+  ASSERT_TRUE(RunUntil([&] { return answer.content->EntityCount() == 1; }));
+  answer.content->CancelStreaming(true);
+  EXPECT_EQ(answer.content->state(), State::kStopped);
+  auto* stream = static_cast<ChatStreamImpl*>(answer.content->GetChatStream());
+  EXPECT_EQ(stream->state(), ChatStreamState::kCanceled);
+}
+
+}  // namespace
+}  // namespace kevda

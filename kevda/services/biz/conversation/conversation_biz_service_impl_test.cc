@@ -1,0 +1,397 @@
+#include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/biz/chat/media_message_entities.h"
+#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
+#include "kevda/utils/net_settings.h"
+#include "tests/peers/api/api_peer_for_test.h"
+
+namespace kevda {
+namespace {
+
+using base::json::JsonValue;
+using Lines = std::vector<std::string>;
+
+constexpr char kAnswerEvents[] =
+    "data: {\"type\":\"text\",\"msg\":\"Hel\"}\n\n"
+    "data: {\"type\":\"text\",\"msg\":\"lo\"}\n\n"
+    "data: {\"type\":\"meta\",\"messageId\":\"ans_12\",\"index\":12,"
+    "\"replyId\":\"q_11\",\"replyIndex\":11}\n\n"
+    "data: [DONE]\n\n";
+
+// The chat paths of the API peer, behind a.test, with a recording data
+// service under id 31 and a recording listener on the conversation service.
+class ConversationBizServiceTest : public test::ConversationTest {
+ protected:
+  ConversationBizServiceTest() : peer_(log_.temp().Path("")) {
+    utils::NetSettings net;
+    net.production = {"a.test:" + std::to_string(peer_.port()), "web.test",
+                      "lc.test", "q.test", ""};
+    utils::SetNetSettingsForTest(net);
+  }
+  ~ConversationBizServiceTest() override {
+    utils::SetNetSettingsForTest(utils::NetSettings());
+  }
+
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0);
+    ASSERT_TRUE(peer_.trusted());
+    test::ConversationTest::SetUp();
+    data_ = std::make_unique<test::ScopedBizService>(
+        31, test::RecordingDataServiceFactory(calls_));
+    ASSERT_NE(QueryConversationService(), nullptr);
+    QueryConversationService()->AddListener(&listener_);
+    conversation_ = manager()->CreateConversation("c");
+    conversation_->SetAgentId("agent-1");
+    Script(kAnswerEvents);
+  }
+
+  void TearDown() override {
+    if (ConversationService* service = QueryConversationService())
+      service->AddListener(nullptr);
+    test::ConversationTest::TearDown();
+    data_.reset();
+  }
+
+  // Every chat path answers with `events` after the id headers;
+  // `pieces` > 1 sends them slowly.
+  void Script(const std::string& events, int pieces = 1) {
+    JsonValue reply(base::json::kJsonObject);
+    reply.SetJsonObject("text", events);
+    JsonValue headers(base::json::kJsonObject);
+    headers.SetJsonObject("x-query-msgid", "q_11");
+    headers.SetJsonObject("x-answer-msgid", "ans_12");
+    headers.SetJsonObject("x-traceid", "tr-1");
+    reply.SetJsonObject("headers", std::move(headers));
+    reply.SetJsonObject("pieces", pieces);
+    reply.SetJsonObject("piece_delay_ms", pieces > 1 ? 3000 : 0);
+    JsonValue script(base::json::kJsonObject);
+    for (const char* path : {"/api/chat/c", "/api/chat/repeat/c",
+                             "/api/user/agent/conversation/continue",
+                             "/api/chat/a%2F..%2Fb%3Fx%3D1",
+                             "/api/chat/repeat/a%2F..%2Fb%3Fx%3D1"}) {
+      script.SetJsonObject(path, reply);
+    }
+    peer_.Script(script.ToStyledString());
+  }
+
+  static ConversationChatOptions Question(const std::string& prompt) {
+    ConversationChatOptions options;
+    options.prompt = prompt;
+    options.headers = {{"x-event-input-type", "text"},
+                       {"x-event-chat-source", "test"}};
+    return options;
+  }
+
+  ConversationBizService* service() {
+    ConversationBizService* service = QueryConversationBizService();
+    EXPECT_NE(service, nullptr);
+    return service;
+  }
+
+  // Generates and gives the completion's answer.
+  std::pair<bool, CommonChatServiceResult> Ask(
+      const ConversationChatOptions& options,
+      bool repeat = false,
+      const std::string& id = "c") {
+    std::pair<bool, CommonChatServiceResult> answer{false, {99, "unset"}};
+    auto completion = [&answer](bool ok, const CommonChatServiceResult& r) {
+      answer = {ok, r};
+    };
+    if (repeat)
+      service()->RegenerateMessage(id, options, completion);
+    else
+      service()->GenerateMessage(id, options, completion);
+    return answer;
+  }
+
+  // Until the answer at the end has finished.
+  bool WaitUntilIdle(ChatConversation* conversation) {
+    return RunUntil([&] {
+      IChatMessage* last = conversation->GetLastChatMessage();
+      return conversation->state() == kConvIdle && last &&
+             last->GetSpeaker() == ChatMessageSpeaker::kAi &&
+             last->GetState() == ChatMessageState::kFinished;
+    });
+  }
+  bool RunUntil(const std::function<bool()>& done) {
+    return base::threading::test::WaitUntil(
+        [&] {
+          RunMain();
+          return done();
+        },
+        20000);
+  }
+
+  std::vector<JsonValue> ChatRequests() {
+    std::vector<JsonValue> found;
+    for (auto& request : peer_.Requests()) {
+      if (request["path"].AsString().rfind("/api/", 0) == 0)
+        found.push_back(std::move(request));
+    }
+    return found;
+  }
+  static std::string HeaderOf(const JsonValue& request,
+                              const std::string& name) {
+    const JsonValue& headers = request["headers"];
+    for (size_t i = 0; i < headers.Size(); ++i) {
+      std::string key = headers[i][0].AsString();
+      std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+      if (key == name)
+        return headers[i][1].AsString();
+    }
+    return "";
+  }
+
+  test::ApiPeer peer_;
+  test::ScopedTestHosts hosts_;
+  test::ScopedNetworkAdapters adapters_;
+  std::shared_ptr<test::RecordingDataService::Calls> calls_ =
+      std::make_shared<test::RecordingDataService::Calls>();
+  std::unique_ptr<test::ScopedBizService> data_;
+  test::RecordingConversationListener listener_;
+  ChatConversation* conversation_ = nullptr;
+};
+
+size_t IndexOf(const Lines& lines, const std::string& prefix, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0)
+      return i;
+  }
+  return lines.size();
+}
+
+TEST_F(ConversationBizServiceTest, OneQuestionTravelsInOrder) {
+  ConversationChatOptions options = Question("hello?");
+  Media image;
+  image.width = 10;
+  image.height = 20;
+  image.size = 3000;
+  image.type = "image";
+  image.url = "https://img.test/q.png";
+  options.multimedia = {image, image};
+  options.report_params = {{"trId", "tr"}};
+
+  const auto answer = Ask(options);
+  EXPECT_TRUE(answer.first);
+  EXPECT_EQ(answer.second.code, 0);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+
+  const Lines lines = listener_.Take();
+  const size_t question = IndexOf(lines, "Insert 0 c_local_id_0");
+  const size_t answer_insert = IndexOf(lines, "Insert 1 c_local_id_1");
+  const size_t generating = IndexOf(lines, "State 2");
+  const size_t first_entity = IndexOf(lines, "EntityInsert 1 0 0 0");
+  const size_t text = IndexOf(lines, "Text 1 0 0");
+  const size_t finished = IndexOf(lines, "Update 1 1 state 4");
+  const size_t idle = IndexOf(lines, "State 1");
+  EXPECT_LT(question, answer_insert);
+  EXPECT_LT(answer_insert, generating);
+  EXPECT_LT(generating, first_entity);
+  EXPECT_LT(first_entity, text);
+  EXPECT_LT(text, finished);
+  EXPECT_LT(finished, idle);
+  EXPECT_LT(idle, lines.size());
+  EXPECT_EQ(IndexOf(lines, "State", idle + 1), lines.size());
+
+  // The question: two images, then the prompt, sealed and finished.
+  IChatMessage* asked = conversation_->GetChatMessage(0);
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->GetSpeaker(), ChatMessageSpeaker::kHuman);
+  EXPECT_EQ(asked->GetState(), ChatMessageState::kFinished);
+  IChatMessageContent* content = asked->GetContent(0);
+  ASSERT_EQ(content->EntityCount(), 3u);
+  auto* first = dynamic_cast<IChatImageEntity*>(content->GetEntity(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(dynamic_cast<IChatImageEntity*>(content->GetEntity(1)), nullptr);
+  auto* prompt = dynamic_cast<IChatTextEntity*>(content->GetEntity(2));
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->GetText(), "hello?");
+  EXPECT_EQ(content->flags() & kContentFlagDone, kContentFlagDone);
+
+  // Paired crosswise once the headers named both messages.
+  IChatMessage* answered = conversation_->GetChatMessage(1);
+  EXPECT_EQ(answered->GetPairId(), asked->GetLocalId());
+  EXPECT_EQ(asked->GetPairId(), answered->GetLocalId());
+  EXPECT_EQ(asked->GetServerId(), "q_11");
+  EXPECT_EQ(asked->GetServerIndex(), 11);
+  EXPECT_EQ(answered->GetServerId(), "ans_12");
+  EXPECT_EQ(
+      dynamic_cast<IChatTextEntity*>(answered->GetContent(0)->GetEntity(0))
+          ->GetText(),
+      "Hello");
+
+  // One request, its body built from the options, its headers passed on.
+  const std::vector<JsonValue> requests = ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"].AsString(), "/api/chat/c");
+  EXPECT_EQ(requests[0]["method"].AsString(), "POST");
+  EXPECT_EQ(HeaderOf(requests[0], "x-event-input-type"), "text");
+  EXPECT_EQ(HeaderOf(requests[0], "x-event-chat-source"), "test");
+  JsonValue body;
+  const std::string text_body = requests[0]["body"].AsString();
+  ASSERT_EQ(body.ParseFromJson(text_body, text_body.size()), 0);
+  EXPECT_EQ(body["agentId"].AsString(), "naQivTmsDa");
+  EXPECT_EQ(body["prompt"].AsString(), "hello?");
+  EXPECT_EQ(body["multimedia"].Size(), 2u);
+  EXPECT_FALSE(body.Contain("trId"));
+
+  // The finished answer is reloaded from the server with its question.
+  ASSERT_EQ(calls_->loads.size(), 1u);
+  const LoadConversationOptions& load = calls_->loads[0];
+  EXPECT_TRUE(load.server_only);
+  EXPECT_EQ(load.offset, 13);
+  EXPECT_EQ(load.limit, 2);
+  EXPECT_EQ(load.conversation_id, "c");
+  EXPECT_EQ(load.agent_id, "agent-1");
+  EXPECT_EQ(load.order, "desc");
+  EXPECT_EQ(load.load_type, 1);
+
+  // The next question follows the answer's server index.
+  EXPECT_TRUE(Ask(Question("again")).first);
+  EXPECT_EQ(conversation_->GetChatMessage(2)->GetServerIndex(), 13);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+}
+
+TEST_F(ConversationBizServiceTest, AQuestionWhileAnAnswerStreamsIsRefused) {
+  Script(kAnswerEvents, /*pieces=*/3);
+  ASSERT_TRUE(Ask(Question("first")).first);
+  ASSERT_TRUE(
+      RunUntil([&] { return conversation_->state() == kConvGenerating; }));
+  const uint64_t count = conversation_->GetChatMessageCount();
+  for (bool repeat : {false, true}) {
+    const auto refused = Ask(Question("second"), repeat);
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ(refused.second.code, -1);
+    EXPECT_EQ(refused.second.message, "conversation is generating");
+  }
+  EXPECT_EQ(conversation_->GetChatMessageCount(), count);
+
+  // Stopping seals the answer at once, then asks the server.
+  std::vector<std::pair<bool, int32_t>> stopped;
+  service()->StopGenerateMessage(
+      "c", [&stopped](bool ok, const CommonChatServiceResult& result) {
+        stopped.push_back({ok, result.code});
+      });
+  EXPECT_EQ(conversation_->GetLastChatMessage()->GetState(),
+            ChatMessageState::kStopped);
+  EXPECT_EQ(conversation_->state(), kConvIdle);
+  ASSERT_EQ(calls_->stops, (Lines{"c"}));
+  EXPECT_TRUE(stopped.empty());
+  calls_->stop_callbacks[0](true);
+  EXPECT_EQ(stopped, (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
+
+  // Nothing streams now: the server is still asked.
+  service()->StopGenerateMessage("c",
+                                 [](bool, const CommonChatServiceResult&) {});
+  EXPECT_EQ(calls_->stops.size(), 2u);
+  EXPECT_EQ(log_.Count("last content state is not streaming, state [5]"), 1u);
+}
+
+TEST_F(ConversationBizServiceTest, StopWithoutTheDataServiceAnswersAtOnce) {
+  data_ = std::make_unique<test::ScopedBizService>(31, ServiceFactory());
+  std::vector<std::pair<bool, int32_t>> stopped;
+  service()->StopGenerateMessage(
+      "c", [&stopped](bool ok, const CommonChatServiceResult& result) {
+        stopped.push_back({ok, result.code});
+      });
+  EXPECT_EQ(stopped, (std::vector<std::pair<bool, int32_t>>{{false, -1}}));
+}
+
+TEST_F(ConversationBizServiceTest, ConversationIdsTravelAsOnePathSegment) {
+  struct Case {
+    bool repeat;
+    std::string id;
+    std::string path;
+  };
+  const Case cases[] = {
+      {false, "c", "/api/chat/c"},
+      {true, "c", "/api/chat/repeat/c"},
+      {false, "a/../b?x=1", "/api/chat/a%2F..%2Fb%3Fx%3D1"},
+      {true, "a/../b?x=1", "/api/chat/repeat/a%2F..%2Fb%3Fx%3D1"},
+  };
+  manager()->CreateConversation("a/../b?x=1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    peer_.ClearRequests();
+    ASSERT_TRUE(Ask(Question("q"), c.repeat, c.id).first);
+    ChatConversation* conversation = manager()->GetConversation(c.id);
+    ASSERT_TRUE(WaitUntilIdle(conversation));
+    const std::vector<JsonValue> requests = ChatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"].AsString(), c.path);
+  }
+}
+
+TEST_F(ConversationBizServiceTest, HiddenQuestionsAndMissingConversations) {
+  // No question is made; the answer pairs with the last human question.
+  ConversationChatOptions hidden = Question("hidden");
+  hidden.hide_conv = true;
+  EXPECT_TRUE(Ask(hidden).first);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+  ASSERT_EQ(conversation_->GetChatMessageCount(), 1u);
+  EXPECT_EQ(conversation_->GetChatMessage(0)->GetPairId(), "");
+
+  // A conversation that is not in memory.
+  auto missing = Ask(Question("q"), false, "absent");
+  EXPECT_FALSE(missing.first);
+  EXPECT_EQ(missing.second.code, -1);
+  EXPECT_EQ(missing.second.message, "add question message fail");
+  missing = Ask(hidden, false, "absent");
+  EXPECT_FALSE(missing.first);
+  EXPECT_EQ(missing.second.code, 0);
+}
+
+TEST_F(ConversationBizServiceTest, ContinueReplacesTheLastAnswer) {
+  ASSERT_TRUE(Ask(Question("q")).first);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+  IChatMessage* last = conversation_->GetLastChatMessage();
+  const std::string local_id = last->GetLocalId();
+  const std::string pair_id = last->GetPairId();
+  peer_.ClearRequests();
+  listener_.Take();
+
+  ConversationContinueOptions options;
+  options.local_id = "not-the-last";
+  EXPECT_FALSE(service()->ContinueGenerate("c", options));
+  EXPECT_EQ(conversation_->GetLastChatMessage(), last);
+
+  options.local_id = local_id;
+  options.msg_id = "ans_12";
+  options.version = "v1";
+  ASSERT_TRUE(service()->ContinueGenerate("c", options));
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
+  IChatMessage* continued = conversation_->GetLastChatMessage();
+  EXPECT_EQ(continued->GetLocalId(), local_id);
+  EXPECT_EQ(continued->GetPairId(), pair_id);
+  EXPECT_EQ(continued->GetServerId(), "ans_12");
+
+  const Lines lines = listener_.Take();
+  EXPECT_LT(IndexOf(lines, "Removes " + local_id),
+            IndexOf(lines, "Insert 1 " + local_id));
+  const std::vector<JsonValue> requests = ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"].AsString(),
+            "/api/user/agent/conversation/continue");
+  JsonValue body;
+  const std::string text_body = requests[0]["body"].AsString();
+  ASSERT_EQ(body.ParseFromJson(text_body, text_body.size()), 0);
+  EXPECT_EQ(body["conversationId"].AsString(), "c");
+  EXPECT_EQ(body["msgId"].AsString(), "ans_12");
+  EXPECT_EQ(body["version"].AsString(), "v1");
+  EXPECT_EQ(HeaderOf(requests[0], "x-event-input-type"), "");
+}
+
+}  // namespace
+}  // namespace kevda
