@@ -254,6 +254,8 @@ class Model:
 
     def __init__(self, areas):
         self.areas = {a.name: a for a in areas}
+        # Stub class -> the name its registry row binds it under.
+        self.type_model_names = {}
 
     def area_of(self, text, area, where):
         owner, _, name = text.rpartition(".")
@@ -716,14 +718,21 @@ class AreaGen:
     def type_models_h(self):
         L = [GENERATED_NOTE.format(src=self.src), "#pragma once", "",
              "#include <cstdint>", "#include <functional>", "#include <memory>",
-             "#include <string>", "#include <unordered_map>", "#include <utility>",
-             "#include <vector>", "",
+             "#include <optional>", "#include <string>", "#include <string_view>",
+             "#include <unordered_map>", "#include <utility>", "#include <vector>", "",
              '#include "kevda/framework/src/mvvm/async_call.h"',
              '#include "kevda/framework/src/mvvm/async_scope.h"',
              '#include "kevda/framework/src/mvvm/generic_error.h"',
              '#include "kevda/framework/src/mvvm/type_model.h"',
              f'#include "{self.header_path("records")}"']
-        L += self.other_records_includes() + ["", f"namespace {self.ns} {{", ""]
+        L += self.other_records_includes() + [""]
+        if any(self.tm_registry_name(tm) for tm in self.type_models):
+            L += ["namespace tv {", "",
+                  "// The module runtime's lookup (its own header says more); declared here",
+                  "// so that a client's Create() needs nothing else of the runtime.",
+                  "kevda::TypeModel* TypeModelOf(std::string_view name);", "",
+                  "}  // namespace tv", ""]
+        L += [f"namespace {self.ns} {{", ""]
         for tm in self.type_models:
             stub = self.tm_stub(tm)
             methods = tm["methods_declared"]
@@ -770,6 +779,15 @@ class AreaGen:
                   "// null (every call then answers nothing).",
                   f"class {proxy} {{", " public:",
                   f"  explicit {proxy}(kevda::TypeModel* model) : model_(model) {{}}", ""]
+            registry_name = self.tm_registry_name(tm)
+            if registry_name:
+                L += [f"  // The model bound under {cpp_string(registry_name)}; empty while that row is",
+                      "  // unbound or outside the module runtime's life. Test it before every",
+                      "  // use: the model is not owned and lives only as long as the runtime.",
+                      f"  static std::optional<{proxy}> Create() {{",
+                      f"    kevda::TypeModel* model = ::tv::TypeModelOf({cpp_string(registry_name)});",
+                      f"    if (!model)", "      return std::nullopt;",
+                      f"    return {proxy}(model);", "  }", ""]
             for m in sync:
                 n = m["name"]
                 L.append(f"  // Null when there is no model or it did not answer.")
@@ -779,9 +797,18 @@ class AreaGen:
                 L.append(f"  // A job held by `scope`; null when there is no model.")
                 L.append(f"  std::shared_ptr<kevda::AsyncJob<{stub}::{n}Result, kevda::GenericError>> {n}(")
                 L.append(f"      kevda::AsyncScope& scope, {stub}::{n}Args args) const;")
+            for e in events:
+                n = e["name"]
+                target = "kevda::EventTarget target, " if e.get("targeted") else ""
+                L.append(f"  // Ends with `scope`; null when there is no model.")
+                L.append(f"  std::shared_ptr<kevda::Subscription> Subscribe{n}(")
+                L.append(f"      kevda::AsyncScope& scope, {target}std::function<void(const {stub}::{n}&)> callback) const;")
             L += ["", " private:", "  kevda::TypeModel* model_;", "};", ""]
         L.append(f"}}  // namespace {self.ns}")
         return "\n".join(L) + "\n"
+
+    def tm_registry_name(self, tm):
+        return self.model.type_model_names.get(f"tv::{self.area.name}::{self.tm_stub(tm)}")
 
     def type_models_cc(self):
         L = [GENERATED_NOTE.format(src=self.src),
@@ -865,6 +892,15 @@ class AreaGen:
                       f"    kevda::AsyncScope& scope, {stub}::{n}Args args) const {{",
                       "  if (!model_)", "    return nullptr;",
                       f"  return model_->AsyncCall<{stub}::{n}Result>(scope, {stub}::kMethod{n}, std::move(args));",
+                      "}", ""]
+            for e in tm["events_declared"]:
+                n = e["name"]
+                target = "kevda::EventTarget target, " if e.get("targeted") else ""
+                moved = "std::move(target), " if e.get("targeted") else ""
+                L += [f"std::shared_ptr<kevda::Subscription> {proxy}::Subscribe{n}(",
+                      f"    kevda::AsyncScope& scope, {target}std::function<void(const {stub}::{n}&)> callback) const {{",
+                      "  if (!model_)", "    return nullptr;",
+                      f"  return model_->Subscribe<{stub}::{n}>(scope, {stub}::kEvent{n}, {moved}std::move(callback));",
                       "}", ""]
         L.append(f"}}  // namespace {self.ns}")
         return "\n".join(L) + "\n"
@@ -1663,6 +1699,14 @@ def main(argv):
                     fail(n, f"area {area.name} is the area of {other.src} already")
             areas.append(area)
         model = Model(areas)
+        if "registry.json" in names:
+            current[0] = "registry.json"
+            rows = load_table(os.path.join(args.idl, "registry.json")).get("type_models", [])
+            if isinstance(rows, list):
+                model.type_model_names = {
+                    r["stub"]: r["name"] for r in rows
+                    if isinstance(r, dict) and isinstance(r.get("stub"), str)
+                    and isinstance(r.get("name"), str)}
         gens = []
         for area in areas:
             current[0] = area.src

@@ -1,5 +1,6 @@
 #include "quenmark/src/module_runtime/model_registry.h"
 
+#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
@@ -7,6 +8,7 @@ namespace tv {
 void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
+  Chat::RegisterChatModels(bindings);
 }
 
 }  // namespace tv

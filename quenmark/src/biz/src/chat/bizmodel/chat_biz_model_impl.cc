@@ -1,0 +1,935 @@
+#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/cancellation_token.h"
+#include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/biz/chat/chat_message.h"
+#include "kevda/services/biz/chat/mutable_message_content.h"
+#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/biz/conversation/conversation_biz_service.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv::Chat {
+
+namespace {
+
+// kChat's state, its services and its subscribers live on kevda's main
+// looper. Before the loopers exist (and after they are gone) no second
+// thread can reach them, so the caller is let through.
+bool OnKevdaMainLooper(const char* entry) {
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (!main || base::threading::LooperThread::IsCurrentLooper(main))
+    return true;
+  CHAT_BIZ_MODEL_LOG(1) << entry << " called off kevda's main looper, refused";
+  return false;
+}
+
+template <typename A, typename R>
+void AnswerDefault(kevda::AsyncCall<A, R&&>& call) {
+  if (call.callback)
+    std::exchange(call.callback, nullptr)(R());
+}
+
+// Answers the call once with the service's outcome, unless its caller
+// cancelled it meanwhile.
+template <typename A, typename R>
+void HandleServiceResponse(const char* label,
+                           bool success,
+                           int32_t code,
+                           const std::string& message,
+                           kevda::AsyncCall<A, R&&>& call) {
+  if (call.token && call.token->IsCancelled()) {
+    CHAT_BIZ_MODEL_LOG(6) << label << " cancelled";
+    return;
+  }
+  CHAT_BIZ_MODEL_LOG(6) << label << " result: " << success << " code: " << code
+                        << " msg: " << message;
+  R result;
+  result.success = success;
+  result.code = code;
+  result.message = message;
+  // A service that completes twice reaches the caller once.
+  if (call.callback)
+    std::exchange(call.callback, nullptr)(std::move(result));
+}
+
+// Hands the call to a service operation; the completion holds the call and
+// only a weak reference to the model, so an answer after the model is gone
+// is dropped without a word.
+template <typename A, typename R, typename Start>
+void ForwardToService(std::weak_ptr<kevda::Model> model,
+                      const char* label,
+                      kevda::AsyncCall<A, R&&> call,
+                      Start start) {
+  auto held = std::make_shared<kevda::AsyncCall<A, R&&>>(std::move(call));
+  const A& args = held->args;
+  start(args, [model = std::move(model), label, held](
+                  bool success, const kevda::CommonChatServiceResult& result) {
+    std::shared_ptr<kevda::Model> alive = model.lock();
+    if (!alive)
+      return;
+    HandleServiceResponse(label, success, result.code, result.message, *held);
+  });
+}
+
+const std::string& IdOf(kevda::IChatConversation* conversation) {
+  static const std::string kNone;
+  return conversation ? conversation->conversation_id() : kNone;
+}
+
+const std::string& IdOf(kevda::IChatMessage* message) {
+  static const std::string kNone;
+  return message ? message->GetLocalId() : kNone;
+}
+
+constexpr int kLastContent = -1;
+
+}  // namespace
+
+ChatBizModelImpl::ChatBizModelImpl() = default;
+
+ChatBizModelImpl::~ChatBizModelImpl() {
+  // The provider releases its models without UnInit. Releasing them belongs
+  // on kevda's main looper, where the service reports; the relay is cleared
+  // in any case, so that no later report reaches this object.
+  OnKevdaMainLooper("~ChatBizModelImpl");
+  ChatListenerRelay::Get()->RemoveListener(this);
+}
+
+template <typename E>
+void ChatBizModelImpl::Fire(unsigned id, E&& event) {
+  FireEvent(id, std::make_unique<std::decay_t<E>>(std::forward<E>(event)));
+}
+
+void ChatBizModelImpl::OnInitialize() {
+  CHAT_BIZ_MODEL_LOG(6) << "init";
+  ChatBizModelStub::OnInitialize();
+  if (!OnKevdaMainLooper("OnInitialize"))
+    return;
+  if (kevda::ConversationService* service = kevda::QueryConversationService()) {
+    ChatListenerRelay* relay = ChatListenerRelay::Get();
+    relay->SetListener(this);
+    service->AddListener(relay);
+  }
+}
+
+void ChatBizModelImpl::OnUnInitialize() {
+  CHAT_BIZ_MODEL_LOG(6) << "unInit";
+  ChatBizModelStub::OnUnInitialize();
+  if (!OnKevdaMainLooper("OnUnInitialize"))
+    return;
+  if (kevda::ConversationService* service = kevda::QueryConversationService()) {
+    service->AddListener(nullptr);
+  }
+  ChatListenerRelay::Get()->RemoveListener(this);
+}
+
+// --- Asynchronous methods ---------------------------------------------------
+
+void ChatBizModelImpl::OnInvokeAsyncCallGenerateMessage(
+    kevda::AsyncCall<GenerateMessageArgs, GenerateMessageResult&&> call) {
+  if (!OnKevdaMainLooper("GenerateMessage"))
+    return AnswerDefault(call);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] generate message: "
+                        << call.args.conversation_id;
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  ForwardToService(weak_from_this(), "generate message", std::move(call),
+                   [service](const GenerateMessageArgs& args, auto done) {
+                     kevda::ConversationChatOptions options;
+                     ToConversationChatOptions(args.options, options);
+                     service->GenerateMessage(args.conversation_id, options,
+                                              std::move(done));
+                   });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallRegenerateMessage(
+    kevda::AsyncCall<RegenerateMessageArgs, RegenerateMessageResult&&> call) {
+  if (!OnKevdaMainLooper("RegenerateMessage"))
+    return AnswerDefault(call);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] regenerate message: "
+                        << call.args.conversation_id;
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  ForwardToService(weak_from_this(), "regenerate message", std::move(call),
+                   [service](const RegenerateMessageArgs& args, auto done) {
+                     kevda::ConversationChatOptions options;
+                     ToConversationChatOptions(args.options, options);
+                     service->RegenerateMessage(args.conversation_id, options,
+                                                std::move(done));
+                   });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallDeleteConversation(
+    kevda::AsyncCall<DeleteConversationArgs, DeleteConversationResult&&> call) {
+  if (!OnKevdaMainLooper("DeleteConversation"))
+    return AnswerDefault(call);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] delete conversation: "
+                        << call.args.conversation_id;
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  ForwardToService(weak_from_this(), "delete conversation", std::move(call),
+                   [service](const DeleteConversationArgs& args, auto done) {
+                     service->DeleteConversation(args.conversation_id,
+                                                 std::move(done));
+                   });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallDeleteMessage(
+    kevda::AsyncCall<DeleteMessageArgs, DeleteMessageResult&&> call) {
+  if (!OnKevdaMainLooper("DeleteMessage"))
+    return AnswerDefault(call);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] delete message: "
+                        << call.args.conversation_id;
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  ForwardToService(weak_from_this(), "delete message", std::move(call),
+                   [service](const DeleteMessageArgs& args, auto done) {
+                     service->DeleteMessage(args.conversation_id, args.msg_ids,
+                                            std::move(done));
+                   });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallStopGenerateMessage(
+    kevda::AsyncCall<StopGenerateMessageArgs, StopGenerateMessageResult&&>
+        call) {
+  if (!OnKevdaMainLooper("StopGenerateMessage"))
+    return AnswerDefault(call);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] stop generate message: "
+                        << call.args.conversation_id;
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  ForwardToService(weak_from_this(), "stop generate message", std::move(call),
+                   [service](const StopGenerateMessageArgs& args, auto done) {
+                     service->StopGenerateMessage(args.conversation_id,
+                                                  std::move(done));
+                   });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallSetMessageSuitable(
+    kevda::AsyncCall<SetMessageSuitableArgs, SetMessageSuitableResult&&> call) {
+  if (!OnKevdaMainLooper("SetMessageSuitable"))
+    return AnswerDefault(call);
+  CHAT_BIZ_MODEL_LOG(6) << "suitable message cid: " << call.args.conversation_id
+                        << " id:" << call.args.msg_id;
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  ForwardToService(weak_from_this(), "set message suitable flag",
+                   std::move(call),
+                   [service](const SetMessageSuitableArgs& args, auto done) {
+                     kevda::MessageSuitableOptions options;
+                     options.conversation_id = args.conversation_id;
+                     options.local_id = args.msg_id;
+                     options.content_idx = args.index;
+                     options.suitable = args.state;
+                     service->SetMessageSuitable(options, std::move(done));
+                   });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallLoadMoreMessage(
+    kevda::AsyncCall<LoadMoreMessageArgs, LoadMoreMessageResult&&> call) {
+  if (!OnKevdaMainLooper("LoadMoreMessage"))
+    return AnswerDefault(call);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] load more message: "
+                        << call.args.conversation_id;
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  ForwardToService(weak_from_this(), "load message", std::move(call),
+                   [service](const LoadMoreMessageArgs& args, auto done) {
+                     kevda::LoadOptions options;
+                     // 0 asks for the page before the messages held; any
+                     // other flag for the newest page.
+                     options.load_type = args.options.load_flag != 0 ? 1 : 0;
+                     service->LoadMessage(args.conversation_id,
+                                          std::move(options), std::move(done));
+                   });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallLoadLatestPageMessage(
+    kevda::AsyncCall<LoadLatestPageMessageArgs, LoadLatestPageMessageResult&&>
+        call) {
+  if (!OnKevdaMainLooper("LoadLatestPageMessage"))
+    return AnswerDefault(call);
+  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
+  if (!service)
+    return;
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] load lastest message: "
+                        << call.args.conversation_id;
+  ForwardToService(weak_from_this(), "load latest message", std::move(call),
+                   [service](const LoadLatestPageMessageArgs& args, auto done) {
+                     service->LoadLatestPageMessage(args.conversation_id,
+                                                    std::move(done));
+                   });
+}
+
+// --- Synchronous reads and switches ------------------------------------------
+
+ChatBizModelStub::GetConversationMessagesResult
+ChatBizModelImpl::OnInvokeCallGetConversationMessages(
+    GetConversationMessagesArgs&& args) {
+  GetConversationMessagesResult result;
+  if (!OnKevdaMainLooper("GetConversationMessages"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  const std::string& id = args.conversation_id;
+  std::vector<kevda::IChatMessage*> messages =
+      service->GetConversationChatMessages(id);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
+                        << "] get message list size : "
+                        << static_cast<uint64_t>(messages.size());
+  result.messages.reserve(messages.size());
+  for (kevda::IChatMessage* view : messages) {
+    if (!view)
+      continue;
+    Message& message = result.messages.emplace_back();
+    GetMessageData(*view, message);
+    CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
+                          << "]  get message list id : " << message.id;
+  }
+  return result;
+}
+
+ChatBizModelStub::GetConversationInfoResult
+ChatBizModelImpl::OnInvokeCallGetConversationInfo(
+    GetConversationInfoArgs&& args) {
+  GetConversationInfoResult result;
+  if (!OnKevdaMainLooper("GetConversationInfo"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  const std::string& id = args.conversation_id;
+  kevda::IChatConversation* conversation = service->GetConversation(id);
+  if (!conversation) {
+    CHAT_BIZ_MODEL_LOG(1) << "[SSE Conversation] Conversation [" << id
+                          << "] get failed";
+    return result;
+  }
+  Conversation& info = result.conversation;
+  info.state = GetConversationState(conversation->state());
+  info.has_more_message = conversation->has_more_message();
+  info.is_end_conv = conversation->is_end_conv();
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] Conversation [" << id
+                        << "]  state : " << info.state
+                        << ", has_more_message: " << info.has_more_message
+                        << ", is_end_conv: " << info.is_end_conv;
+  return result;
+}
+
+ChatBizModelStub::GetConversationMessageResult
+ChatBizModelImpl::OnInvokeCallGetConversationMessage(
+    GetConversationMessageArgs&& args) {
+  GetConversationMessageResult result;
+  if (!OnKevdaMainLooper("GetConversationMessage"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  const std::string& id = args.conversation_id;
+  kevda::IChatConversation* conversation = service->GetConversation(id);
+  if (!conversation) {
+    CHAT_BIZ_MODEL_LOG(1) << "Conversation [" << id << "] get failed";
+    return result;
+  }
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
+                        << "]  get message id : " << args.msg_id;
+  kevda::IChatMessage* message =
+      conversation->FindChatMessage(args.msg_id, nullptr);
+  if (!message) {
+    CHAT_BIZ_MODEL_LOG(1) << "Conversation [" << id
+                          << "] insert messages find message failed, id: "
+                          << args.msg_id;
+    return result;
+  }
+  GetMessageData(*message, result.message);
+  return result;
+}
+
+ChatBizModelStub::GetMessageContentResult
+ChatBizModelImpl::OnInvokeCallGetMessageContent(GetMessageContentArgs&& args) {
+  GetMessageContentResult result;
+  if (!OnKevdaMainLooper("GetMessageContent"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  kevda::IChatMessageContent* content = service->GetConversationMessageContent(
+      args.conversation_id, args.msg_id, args.content_idx);
+  if (!content) {
+    CHAT_BIZ_MODEL_LOG(1) << "[SSE Content] Conversation ["
+                          << args.conversation_id << "]  get message content ["
+                          << args.msg_id << "] content_idx ["
+                          << args.content_idx << "] get failed";
+    return result;
+  }
+  GetContentData(*content, result.content);
+  return result;
+}
+
+ChatBizModelStub::GetContentEntitiesResult
+ChatBizModelImpl::OnInvokeCallGetContentEntities(
+    GetContentEntitiesArgs&& args) {
+  GetContentEntitiesResult result;
+  if (!OnKevdaMainLooper("GetContentEntities"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  for (kevda::IChatMessageEntity* entity :
+       service->GetConversationMessageEntities(args.conversation_id,
+                                               args.msg_id, args.content_idx)) {
+    if (entity)
+      GetEntityData(*entity, result.entities.emplace_back());
+  }
+  return result;
+}
+
+ChatBizModelStub::GetMessageEntityResult
+ChatBizModelImpl::OnInvokeCallGetMessageEntity(GetMessageEntityArgs&& args) {
+  GetMessageEntityResult result;
+  if (!OnKevdaMainLooper("GetMessageEntity"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  kevda::IChatMessageEntity* entity = service->GetConversationMessageEntity(
+      args.conversation_id, args.msg_id, args.content_idx, args.entity_idx);
+  if (!entity) {
+    CHAT_BIZ_MODEL_LOG(1) << "[SSE Entity] Conversation ["
+                          << args.conversation_id << "]  get message entity ["
+                          << args.msg_id << "] entity_idx [" << args.entity_idx
+                          << "] get failed";
+    return result;
+  }
+  GetEntityData(*entity, result.entity);
+  return result;
+}
+
+ChatBizModelStub::GetMessageReplaceEntitiesResult
+ChatBizModelImpl::OnInvokeCallGetMessageReplaceEntities(
+    GetMessageReplaceEntitiesArgs&& args) {
+  GetMessageReplaceEntitiesResult result;
+  if (!OnKevdaMainLooper("GetMessageReplaceEntities"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  for (kevda::IChatMessageEntity* view :
+       service->GetConversationReplaceMessageEntities(
+           args.conversation_id, args.msg_id, args.content_idx)) {
+    ReplaceEntity entity;
+    if (view)
+      HandleReplaceEntity(*view, entity);
+    if (entity.replace_id.empty()) {
+      CHAT_BIZ_MODEL_LOG(1)
+          << "[SSE Entity] Conversation [" << args.conversation_id
+          << "]  get message replace entities [" << args.msg_id
+          << "], replace_id is empty";
+      continue;
+    }
+    result.replace_entities.push_back(std::move(entity));
+  }
+  return result;
+}
+
+ChatBizModelStub::GetConversationLastMessageResult
+ChatBizModelImpl::OnInvokeCallGetConversationLastMessage(
+    GetConversationLastMessageArgs&& args) {
+  GetConversationLastMessageResult result;
+  if (!OnKevdaMainLooper("GetConversationLastMessage"))
+    return result;
+  kevda::ConversationService* service = kevda::QueryConversationService();
+  if (!service)
+    return result;
+  const std::string& id = args.conversation_id;
+  kevda::IChatConversation* conversation = service->GetConversation(id);
+  if (!conversation) {
+    CHAT_BIZ_MODEL_LOG(1) << "[SSE Message] Conversation [" << id
+                          << "] get failed";
+    return result;
+  }
+  kevda::IChatMessage* last = conversation->GetLastChatMessage();
+  if (!last) {
+    CHAT_BIZ_MODEL_LOG(1) << "[SSE Message] Conversation [" << id
+                          << "] get last message failed";
+    return result;
+  }
+  GetMessageData(*last, result.message);
+  CHAT_BIZ_MODEL_LOG(6)
+      << "[SSE Message] GetConversationLastMessageResult message state: "
+      << result.message.state << ", speaker: " << result.message.speaker;
+  return result;
+}
+
+ChatBizModelStub::SetIsTemporaryModeResult
+ChatBizModelImpl::OnInvokeCallSetIsTemporaryMode(
+    SetIsTemporaryModeArgs&& args) {
+  if (!OnKevdaMainLooper("SetIsTemporaryMode"))
+    return {};
+  is_temporary_mode_ = args.is_temporary_mode;
+  CHAT_BIZ_MODEL_LOG(6) << "set is_temporary_mode:" << is_temporary_mode_;
+  return {};
+}
+
+ChatBizModelStub::GetIsTemporaryModeResult
+ChatBizModelImpl::OnInvokeCallGetIsTemporaryMode(GetIsTemporaryModeArgs&&) {
+  GetIsTemporaryModeResult result;
+  if (!OnKevdaMainLooper("GetIsTemporaryMode"))
+    return result;
+  CHAT_BIZ_MODEL_LOG(6) << "get is_temporary_mode:" << is_temporary_mode_;
+  result.is_temporary_mode = is_temporary_mode_;
+  return result;
+}
+
+ChatBizModelStub::SetEnableSensitiveAtomicResult
+ChatBizModelImpl::OnInvokeCallSetEnableSensitiveAtomic(
+    SetEnableSensitiveAtomicArgs&& args) {
+  if (!OnKevdaMainLooper("SetEnableSensitiveAtomic"))
+    return {};
+  enable_sensitive_atomic_ = args.enable_sensitive_atomic;
+  CHAT_BIZ_MODEL_LOG(6) << "set enable_sensitive_atomic:"
+                        << enable_sensitive_atomic_;
+  return {};
+}
+
+ChatBizModelStub::GetIsEnableSensitiveAtomicResult
+ChatBizModelImpl::OnInvokeCallGetIsEnableSensitiveAtomic(
+    GetIsEnableSensitiveAtomicArgs&&) {
+  GetIsEnableSensitiveAtomicResult result;
+  if (!OnKevdaMainLooper("GetIsEnableSensitiveAtomic"))
+    return result;
+  result.enable_sensitive_atomic = enable_sensitive_atomic_;
+  return result;
+}
+
+// --- Message printing
+// ---------------------------------------------------------
+
+std::string ChatBizModelImpl::PrintMessageInfo(
+    const kevda::IChatMessage& message,
+    bool write) {
+  kevda::IChatMessageContent* content = message.GetContent(kLastContent);
+  if (!content)
+    return {};
+  const uint64_t count = content->EntityCount();
+  if (count < 1)
+    return {};
+  kevda::IChatMessageEntity* last = content->GetEntity(count - 1);
+  if (!last)
+    return {};
+  const int32_t type = static_cast<int32_t>(last->type());
+  uint64_t data_size = 0;
+  if (last->type() == kevda::ChatMessageEntityType::kText) {
+    if (const auto* text = dynamic_cast<const kevda::IChatTextEntity*>(last))
+      data_size = text->GetText().size();
+  }
+  std::string line =
+      "[SSE Message] PrintMessageInfo id [" + message.GetLocalId() +
+      "], server_id [" + message.GetServerId() +
+      "], flag = " + std::to_string(message.GetFlags()) + ", speaker_type = " +
+      std::to_string(static_cast<int32_t>(message.GetSpeaker())) +
+      ", pair_id = " + message.GetPairId() + ", msg_state = " +
+      std::to_string(static_cast<int32_t>(message.GetState())) +
+      ", content is_eof = " + std::to_string(content->flags() & 1) +
+      ", entity_count " + std::to_string(count) +
+      ", last entity_type = " + std::to_string(type) +
+      ", data_size = " + std::to_string(data_size);
+  if (write) {
+    CHAT_BIZ_MODEL_LOG(6) << line;
+  }
+  return line;
+}
+
+void ChatBizModelImpl::PrintMessageInfoOnFinish(
+    const std::string& conversation_id,
+    const kevda::IChatMessage& message) {
+  const auto state = message.GetState();
+  if (state != kevda::ChatMessageState::kFailed &&
+      state != kevda::ChatMessageState::kFinished &&
+      state != kevda::ChatMessageState::kStopped)
+    return;
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] PrintMessageInfoOnFinish ["
+                        << conversation_id
+                        << "] msg_id = " << message.GetLocalId();
+  PrintMessageInfo(message, true);
+}
+
+// --- Listener: one event per report ------------------------------------------
+
+void ChatBizModelImpl::OnChatConversationStateChanged(
+    kevda::IChatConversation* conversation,
+    kevda::ChatConversationState state) {
+  if (!OnKevdaMainLooper("OnChatConversationStateChanged"))
+    return;
+  ChatConversationStateChangedEvent event;
+  event.conversation_id = IdOf(conversation);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] Conversation ["
+                        << event.conversation_id << "] state changed to: "
+                        << static_cast<int32_t>(state);
+  event.state = GetConversationState(state);
+  Fire(kEventChatConversationStateChangedEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatConversationMetaDataUpdate(
+    kevda::IChatConversation* conversation) {
+  if (!OnKevdaMainLooper("OnChatConversationMetaDataUpdate"))
+    return;
+  ChatConversationMetaInfoUpdateEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.has_more = conversation && conversation->has_more_message();
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] Conversation ["
+                        << event.conversation_id
+                        << "]  meta data update, has_more[" << event.has_more
+                        << "]";
+  Fire(kEventChatConversationMetaInfoUpdateEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessagesInsert(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    const std::vector<std::string>& ids) {
+  if (!OnKevdaMainLooper("OnChatMessagesInsert"))
+    return;
+  ChatMessagesInsertEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.count = static_cast<int32_t>(ids.size());
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
+                        << event.conversation_id << "] insert messages count ["
+                        << event.count << "]  at msg_idx: " << position;
+  event.messages.reserve(ids.size());
+  for (const std::string& id : ids) {
+    kevda::IChatMessage* view =
+        conversation ? conversation->FindChatMessage(id, nullptr) : nullptr;
+    if (!view) {
+      CHAT_BIZ_MODEL_LOG(1)
+          << "[SSE Message] Conversation [" << event.conversation_id
+          << "] insert messages find message failed, id: " << id;
+      continue;
+    }
+    Message& message = event.messages.emplace_back();
+    GetMessageData(*view, message);
+    CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
+                          << event.conversation_id << "] insert messages id ["
+                          << message.id << "], server_id [" << message.server_id
+                          << "], pair_id [" << message.pair_id
+                          << "], server_pair_id [" << message.server_pair_id
+                          << "]";
+  }
+  Fire(kEventChatMessagesInsertEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageRemove(kevda::IChatConversation*,
+                                           int64_t,
+                                           const std::string&) {
+  CHAT_BIZ_MODEL_LOG(1) << "OnChatMessageRemove not supported";
+}
+
+void ChatBizModelImpl::OnChatMessagesRemove(
+    kevda::IChatConversation* conversation,
+    const std::vector<std::string>& ids) {
+  if (!OnKevdaMainLooper("OnChatMessagesRemove"))
+    return;
+  ChatMessagesRemoveEvent event;
+  event.conversation_id = IdOf(conversation);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
+                        << event.conversation_id << "] remove message size  "
+                        << static_cast<uint64_t>(ids.size());
+  event.msg_ids = ids;
+  Fire(kEventChatMessagesRemoveEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageReplace(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message) {
+  if (!OnKevdaMainLooper("OnChatMessageReplace"))
+    return;
+  ChatMessageReplaceEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.msg_id = IdOf(message);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
+                        << event.conversation_id << "] replace message to ["
+                        << event.msg_id << "] at msg_idx: " << position;
+  Fire(kEventChatMessageReplaceEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageUpdate(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message,
+    int32_t kind) {
+  if (!OnKevdaMainLooper("OnChatMessageUpdate"))
+    return;
+  const std::string& id = IdOf(conversation);
+  const std::string& msg_id = IdOf(message);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
+                        << "] update message [" << msg_id << "] type [" << kind
+                        << "] at msg_idx: " << position;
+  if (!message && kind != 0) {
+    CHAT_BIZ_MODEL_LOG(1) << "update of a message the report does not carry";
+    return;
+  }
+  switch (kind) {
+    case 0: {
+      ChatMessageFullMessageUpdateEvent event;
+      event.conversation_id = id;
+      event.msg_idx = position;
+      event.msg_id = msg_id;
+      Fire(kEventChatMessageFullMessageUpdateEvent, std::move(event));
+      return;
+    }
+    case 1: {
+      PrintMessageInfoOnFinish(id, *message);
+      ChatMessageStateUpdateEvent event;
+      event.conversation_id = id;
+      event.msg_idx = position;
+      event.msg_id = msg_id;
+      event.state = GetMessageState(static_cast<int>(message->GetState()));
+      CHAT_BIZ_MODEL_LOG(6)
+          << "[SSE Message] Conversation [" << id << "] update message ["
+          << msg_id << "] state [" << event.state << "]";
+      Fire(kEventChatMessageStateUpdateEvent, std::move(event));
+      return;
+    }
+    case 2: {
+      ChatMessageFlagUpdateEvent event;
+      event.conversation_id = id;
+      event.msg_idx = position;
+      event.msg_id = msg_id;
+      GetMessageData(*message, event.message);
+      Fire(kEventChatMessageFlagUpdateEvent, std::move(event));
+      return;
+    }
+    case 3: {
+      ChatMessageSecurityFlagUpdateEvent event;
+      event.conversation_id = id;
+      event.msg_idx = position;
+      event.msg_id = msg_id;
+      GetMessageData(*message, event.message);
+      const MessageSecurityData& s = event.message.security_data;
+      CHAT_BIZ_MODEL_LOG(6)
+          << "ChatBizModelImpl, update security flags: "
+          << "revoke_qa_pair = " << s.revoke_qa_pair
+          << ", end_current_topic = " << s.end_current_topic
+          << ", repeat_btn_disable = " << s.repeat_btn_disable
+          << ", modify_btn_disable = " << s.modify_btn_disable
+          << ", collect_btn_disable = " << s.collect_btn_disable
+          << ", share_btn_disable = " << s.share_btn_disable;
+      Fire(kEventChatMessageSecurityFlagUpdateEvent, std::move(event));
+      return;
+    }
+    default:
+      CHAT_BIZ_MODEL_LOG(3) << "Unsupported message update type: " << kind;
+      return;
+  }
+}
+
+void ChatBizModelImpl::OnChatMessageContentInsert(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message,
+    int64_t content_idx,
+    kevda::IChatMessageContent* content) {
+  if (!OnKevdaMainLooper("OnChatMessageContentInsert"))
+    return;
+  ChatMessageContentInsertEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.msg_id = IdOf(message);
+  event.content_idx = content_idx;
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Content] Conversation ["
+                        << event.conversation_id << "] insert message content ["
+                        << event.msg_id << "] at msg_idx :" << position
+                        << ", at content_idx : " << content_idx;
+  if (content)
+    GetContentData(*content, event.content);
+  Fire(kEventChatMessageContentInsertEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageContentUpdate(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message,
+    int64_t content_idx,
+    kevda::IChatMessageContent* content,
+    int32_t update_type) {
+  if (!OnKevdaMainLooper("OnChatMessageContentUpdate"))
+    return;
+  ChatMessageContentFlagsUpdateEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.msg_id = IdOf(message);
+  event.content_idx = content_idx;
+  CHAT_BIZ_MODEL_LOG(6) << "Conversation [" << event.conversation_id
+                        << "] update message content [" << event.msg_id << "] ["
+                        << (content ? content->id() : std::string())
+                        << "] type [" << update_type
+                        << "] at msg_idx :" << position
+                        << ", at content_idx : " << content_idx;
+  if (update_type != 0) {
+    CHAT_BIZ_MODEL_LOG(3) << "Unsupported content update type: " << update_type;
+    return;
+  }
+  if (content)
+    GetContentData(*content, event.content);
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Content] Conversation ["
+                        << event.conversation_id << "] update message content ["
+                        << event.msg_id << "], is eof " << event.content.is_eof
+                        << ", is like " << event.content.flag_bit2
+                        << ", is dislike " << event.content.flag_bit3;
+  Fire(kEventChatMessageContentFlagsUpdateEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageEntityInsert(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message,
+    int64_t content_idx,
+    kevda::IChatMessageContent*,
+    int64_t entity_idx,
+    kevda::IChatMessageEntity* entity) {
+  if (!OnKevdaMainLooper("OnChatMessageEntityInsert"))
+    return;
+  ChatMessageEntityInsertEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.msg_id = IdOf(message);
+  event.content_idx = content_idx;
+  event.entity_idx = entity_idx;
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Entity] Conversation ["
+                        << event.conversation_id << "] insert message entity ["
+                        << event.msg_id << "] [" << content_idx
+                        << "] at msg_idx: " << position
+                        << ", at content_idx : " << content_idx
+                        << ", at entity_idx: " << entity_idx;
+  if (entity)
+    GetEntityData(*entity, event.entity);
+  Fire(kEventChatMessageEntityInsertEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageEntityUpdate(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message,
+    int64_t content_idx,
+    kevda::IChatMessageContent*,
+    int64_t entity_idx,
+    kevda::IChatMessageEntity* entity,
+    bool flag) {
+  if (!OnKevdaMainLooper("OnChatMessageEntityUpdate"))
+    return;
+  const int32_t type = flag ? 1 : 0;
+  ChatMessageFullEntityUpdateEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.msg_id = IdOf(message);
+  event.content_idx = content_idx;
+  event.entity_idx = entity_idx;
+  CHAT_BIZ_MODEL_LOG(6) << "Conversation [" << event.conversation_id
+                        << "] update message entity [" << event.msg_id << "] ["
+                        << content_idx << "] type [" << type
+                        << "] at msg_idx: " << position
+                        << ", at content_idx : " << content_idx
+                        << ", at entity_idx: " << entity_idx;
+  if (type != 0) {
+    CHAT_BIZ_MODEL_LOG(1) << "Unsupported entity update type: " << type;
+    return;
+  }
+  if (entity)
+    event.entity_type = static_cast<int64_t>(entity->type());
+  Fire(kEventChatMessageFullEntityUpdateEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageEntityTextUpdate(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message,
+    int64_t content_idx,
+    kevda::IChatMessageContent*,
+    int64_t entity_idx,
+    int64_t start,
+    int64_t delete_count,
+    const std::string& text,
+    int64_t version,
+    kevda::IChatMessageEntity*) {
+  if (!OnKevdaMainLooper("OnChatMessageEntityTextUpdate"))
+    return;
+  ChatMessageEntityTextUpdateEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.msg_id = IdOf(message);
+  event.content_idx = content_idx;
+  event.entity_idx = entity_idx;
+  event.start = start;
+  event.delete_char_count = delete_count;
+  event.insert_text = text;
+  event.text_extra = version;
+  Fire(kEventChatMessageEntityTextUpdateEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageEntityRemove(
+    kevda::IChatConversation* conversation,
+    int64_t position,
+    kevda::IChatMessage* message,
+    int64_t content_idx,
+    kevda::IChatMessageContent*,
+    int64_t start,
+    int64_t end) {
+  if (!OnKevdaMainLooper("OnChatMessageEntityRemove"))
+    return;
+  ChatMessageEntityRemoveEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_idx = position;
+  event.msg_id = IdOf(message);
+  event.content_idx = content_idx;
+  event.start = start;
+  event.end = end;
+  Fire(kEventChatMessageEntityRemoveEvent, std::move(event));
+}
+
+void ChatBizModelImpl::OnChatMessageReplaceEntityInsert(
+    kevda::IChatConversation* conversation,
+    int64_t,
+    kevda::IChatMessage* message,
+    int64_t content_idx,
+    kevda::IChatMessageContent*,
+    int64_t,
+    kevda::IChatMessageEntity* entity) {
+  if (!OnKevdaMainLooper("OnChatMessageReplaceEntityInsert"))
+    return;
+  ChatMessageReplaceEntityInsertEvent event;
+  event.conversation_id = IdOf(conversation);
+  event.msg_id = IdOf(message);
+  event.content_idx = content_idx;
+  if (entity)
+    HandleReplaceEntity(*entity, event.entity);
+  if (event.entity.replace_id.empty()) {
+    CHAT_BIZ_MODEL_LOG(1) << "replace entity id is empty";
+    return;
+  }
+  Fire(kEventChatMessageReplaceEntityInsertEvent, std::move(event));
+}
+
+void RegisterChatModels(ModelBindings& bindings) {
+  bindings.BindTypeModel(RegisterTypeModel<ChatBizModelImpl>("kChat"));
+}
+
+}  // namespace tv::Chat
