@@ -255,7 +255,9 @@ void BM_IdleStreams_BareClient(benchmark::State& state) {
       }
       return true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Longer than the logger gathers lines for, so that the progress lines
+    // of the opening are written out and not counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t after = HeapInUse();
     PeerGet("/release?key=" + key);
     WaitFor([&] {
@@ -302,7 +304,9 @@ void BM_IdleStreams_RequestLayer(benchmark::State& state) {
       }
       return true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Longer than the logger gathers lines for, so that the progress lines
+    // of the opening are written out and not counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t after = HeapInUse();
     PeerGet("/release?key=" + key);
     WaitFor([&] {
