@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/location.h"
+#include "base/log/log.h"
 #include "base/net/http_client.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/http_request.h"
@@ -198,6 +199,9 @@ void BM_BareHttpClient(benchmark::State& state) {
 
 void BM_ApiClient(benchmark::State& state) {
   StartRuntimeOnce();
+  // The argument is the log level: 6, release builds' own, beside 3 (errors
+  // only), so that the cost of the progress lines shows in the same run.
+  base::log::SetLogLevel(static_cast<int>(state.range(0)));
   auto main = base::threading::LooperThread::MainLooper();
   Signal signal;
   std::unique_ptr<kevda::cgi::HttpRequestScope> scope;
@@ -235,6 +239,7 @@ void BM_ApiClient(benchmark::State& state) {
     signal.Notify(true);
   });
   signal.Wait();
+  base::log::SetLogLevel(6);
   Report(state, latencies_us);
 }
 
@@ -263,6 +268,11 @@ void BM_BuildRequest(benchmark::State& state) {
 
 BENCHMARK(BM_BuildRequest)->UseRealTime();
 BENCHMARK(BM_BareHttpClient)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_ApiClient)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ApiClient)
+    ->ArgName("log_level")
+    ->Arg(6)
+    ->Arg(3)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kevda/cgi/cgi_signal_request_base.h"
 
+#include <cstring>
 #include <utility>
 
 #include "base/json/json_value.h"
@@ -103,7 +104,7 @@ void CGISignalRequestBase::SetBody(const char* text) {
 void CGISignalRequestBase::AddHeader(const char* name, const char* value) {
   if (!request_ || !name)
     return;
-  if (std::string(name) == "Content-Type") {
+  if (std::strcmp(name, "Content-Type") == 0) {
     content_type_ = value ? value : "";
     return;
   }
@@ -169,16 +170,24 @@ bool CGISignalRequestBase::DoRequest() {
     request_->SetBody(body.data(), body.size());
     PrintRequestBody(body.data(), static_cast<uint32_t>(body.size()));
   }
-  KLOG(6) << "send request, c_nonce = " << c_nonce_
-          << ", request_id = " << static_cast<const void*>(this)
-          << ", url = " << request_url_;
   ICGIService* service = GetCGIService();
   if (!service) {
+    LogSend();
     KLOG(1) << "cgi_service is null";
     return false;
   }
   service->Request(request_.get(), this);
+  // Written once the request is on its way: formatting the line first would
+  // add its cost to every request's latency. Answers come on a later turn of
+  // this looper, so this object is still here.
+  LogSend();
   return true;
+}
+
+void CGISignalRequestBase::LogSend() const {
+  KLOG(6) << "send request, c_nonce = " << c_nonce_
+          << ", request_id = " << static_cast<const void*>(this)
+          << ", url = " << request_url_;
 }
 
 void CGISignalRequestBase::Cancel() {

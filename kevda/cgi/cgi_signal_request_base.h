@@ -64,6 +64,8 @@ class CGISignalRequestBase
   std::string GetUrl() const { return url_; }
 
  private:
+  void LogSend() const;
+
   Completion completion_;
   std::unique_ptr<ICGIRequest> request_;
   std::map<std::string, std::string> params_;

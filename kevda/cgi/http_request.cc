@@ -9,7 +9,7 @@
 #include "base/threading/looper.h"
 #include "kevda/cgi/cgi_signal_request_base.h"
 #include "kevda/cgi/common_headers.h"
-#include "kevda/utils/string_to_int.h"
+#include "kevda/utils/number_string.h"
 
 namespace kevda::cgi {
 

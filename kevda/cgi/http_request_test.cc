@@ -11,7 +11,7 @@
 #include "base/log/log.h"
 #include "kevda/cgi/common_headers.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
-#include "kevda/utils/string_to_int.h"
+#include "kevda/utils/number_string.h"
 
 namespace kevda::cgi {
 namespace {
@@ -316,12 +316,12 @@ TEST_F(HttpRequestTest, TraceIdOfTheReplyWhateverTheCaseOfItsName) {
   EXPECT_EQ(Exchange("/api/t").trace_id, "");
 }
 
-TEST(StringToInt64Test, ReadsTheLeadingNumber) {
+TEST(StringToInt64Test, RefusesTextsOutsideTheNumberRule) {
   const struct {
     const char* text;
     int64_t value;
-  } cases[] = {{"", 0},       {"abc", 0},  {"7", 7},
-               {"-12x", -12}, {" 42", 42}, {"99999999999999999999", INT64_MAX}};
+  } cases[] = {{"", 0},     {"abc", 0}, {"7", 7},
+               {"-12x", 0}, {" 42", 0}, {"99999999999999999999", INT64_MAX}};
   for (const auto& c : cases)
     EXPECT_EQ(StringToInt64(c.text), c.value) << c.text;
 }

@@ -53,9 +53,11 @@ std::string GetLORVIDStrInfo() {
 }
 
 std::string BuildBusParams(const LorvidInfo& info) {
+  // Read once per process: every API request's headers carry it.
+  static const std::string platform = util::deviceinfo::GetOSName();
   return "lorvid=" + IdentityOf(info) +
          "&timestamp=" + std::to_string(util::time::GetTimestampMsec()) +
-         "&platform=" + util::deviceinfo::GetOSName();
+         "&platform=" + platform;
 }
 
 std::string GetUskey() {

@@ -56,10 +56,8 @@ int32_t StringToInt32(const std::string& text) {
   return Convert<int32_t>(text);
 }
 
-namespace internal {
-int64_t NumberStringToInt64(const std::string& text) {
+int64_t StringToInt64(const std::string& text) {
   return Convert<int64_t>(text);
 }
-}  // namespace internal
 
 }  // namespace kevda

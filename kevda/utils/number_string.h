@@ -17,10 +17,6 @@ bool IsNumberString(const std::string& text);
 // value is cut toward zero), saturated at the type's limits; 0 for a text
 // that IsNumberString refuses or that has no digit before its ".".
 int32_t StringToInt32(const std::string& text);
-
-namespace internal {
-// The 64-bit form of the same rule.
-int64_t NumberStringToInt64(const std::string& text);
-}  // namespace internal
+int64_t StringToInt64(const std::string& text);
 
 }  // namespace kevda

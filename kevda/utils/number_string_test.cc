@@ -49,7 +49,7 @@ TEST(NumberStringTest, ShapeRuleAndSaturatingConversions) {
     SCOPED_TRACE("\"" + c.text + "\"");
     EXPECT_EQ(IsNumberString(c.text), c.is_number);
     EXPECT_EQ(StringToInt32(c.text), c.value32);
-    EXPECT_EQ(internal::NumberStringToInt64(c.text), c.value64);
+    EXPECT_EQ(StringToInt64(c.text), c.value64);
   }
 }
 

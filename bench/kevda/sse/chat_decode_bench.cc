@@ -9,12 +9,13 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/net/sse/sse_parser.h"
@@ -261,7 +262,7 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
   constexpr size_t kPiece = 16 << 10;
   ChatDecoder decoder;
   std::vector<base::net::SSEEvent> events;
-  std::map<std::string, int64_t, std::less<>> counts;
+  std::vector<std::pair<std::string, int64_t>> counts;
   size_t total = 0;
   for (auto _ : state) {
     counts.clear();
@@ -276,9 +277,11 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
         if (event.data.empty() || event.data[0] != '{')
           continue;
         const std::string_view type = decoder.Decode(event.data);
-        auto it = counts.find(type);
+        // A dozen types, nearly all "text": a short list beats a tree.
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& c) { return c.first == type; });
         if (it == counts.end())
-          counts.emplace(std::string(type), 1);
+          counts.emplace_back(std::string(type), 1);
         else
           ++it->second;
       }

@@ -158,11 +158,16 @@ void CGIRequestImpl::SetAdmission(ICGIResponseDelegate* delegate) {
   delegate_ = delegate;
 }
 
-void CGIRequestImpl::Start() {
+void CGIRequestImpl::LogStart() const {
   KLOG(6) << "request url:" << url_;
+  KLOG(6) << "request trace_id = " << trace_id_ << ", url:" << url_;
+}
+
+void CGIRequestImpl::Start() {
   auto request =
       base::net::CreateHttpRequest(url_, ToBaseHttpMethod(method_), true);
   if (!request) {
+    KLOG(6) << "request url:" << url_;
     // Without a request there is nothing to wait for: holding the host's
     // running place until the total time-out would stall the host.
     KLOG(1) << "url[" << url_ << "] execute failed!";
@@ -173,7 +178,6 @@ void CGIRequestImpl::Start() {
     request->AddHeader(name, value);
   request->AddHeader("X-Traceid", trace_id_);
   request->AddHeader("Connection", "keep-alive");
-  KLOG(6) << "request trace_id = " << trace_id_ << ", url:" << url_;
   if (!body_.empty())
     request->SetBody(body_);
   request->SetConnectTimeout(timeout_ms_);
@@ -189,6 +193,7 @@ void CGIRequestImpl::Start() {
     headers["X-Traceid"] = trace_id_;
     mock::MockRequest described =
         mocker_->PrepareRequest(headers, body_, url_, method_);
+    LogStart();
     mocker_->InterceptRequest(described,
                               [this](const mock::MockerResponseData& reply) {
                                 DeliverMockResponse(reply);
@@ -198,6 +203,9 @@ void CGIRequestImpl::Start() {
 
   const bool accepted = client_ && client_->Execute(std::move(request));
   execute_start_ = Clock::now();
+  // Written once the exchange is under way: formatting the lines first
+  // would add their cost to every request's latency.
+  LogStart();
   if (accepted) {
     state_ = kCGIRequestExecuting;
     return;
@@ -353,11 +361,18 @@ void CGIRequestImpl::OnComplete(base::net::HttpClient* client,
   record->total_ms = MillisecondsSince(admitted_at_);
   record->waiting_queue_length = waiting_queue_length_;
   record->response_trace_id = response->GetHeader("X-Traceid");
-  KLOG(6) << "request trace id:" << trace_id_
-          << ",response trace id:" << record->response_trace_id
-          << ",url:" << url_;
+  const bool log_traces = base::log::GetLogLevel() >= 6;
+  std::string response_trace_id;
+  if (log_traces)
+    response_trace_id = record->response_trace_id;
   handler->SendMessage(
       base::threading::Message(kMsgResponse, std::move(record)));
+  // After the hand-over, so that the main looper is not kept waiting for
+  // it. This request outlives the call: its destructor waits for it.
+  if (log_traces) {
+    KLOG(6) << "request trace id:" << trace_id_
+            << ",response trace id:" << response_trace_id << ",url:" << url_;
+  }
 }
 
 void CGIRequestImpl::OnBadConnectionHint(const std::string& host,

@@ -114,6 +114,8 @@ class CGIRequestImpl : public ICGIRequest,
  private:
   using Clock = std::chrono::steady_clock;
 
+  // The start's two progress lines.
+  void LogStart() const;
   void RunCustomError(int32_t type, int32_t code, bool skip_service_cancel);
   void ReportCustomError(int32_t code);
   void CancelNotification(int32_t type);

@@ -10,6 +10,7 @@
 
 #include "base/json/json_value.h"
 #include "base/net/sse/sse_parser.h"
+#include "base/net/tls_config.h"
 #include "kevda/services/core/sse/sse_test_fixture_for_test.h"
 
 namespace kevda::sse {
@@ -105,6 +106,46 @@ TEST_F(SSEDeliveryTest, InterruptAndParserLimitInTheReport) {
   Send(Build("/sse/huge?bytes=1100000"), &huge);
   ASSERT_TRUE(RunUntil([&] { return huge.completions == 1; }));
   EXPECT_EQ(huge.detail_error, base::net::SSEParser::kErrorLineTooLong);
+}
+
+// Over TLS: a peer whose certificate chains to a trusted CA streams as
+// over plain HTTP; one whose CA is unknown is refused before any header or
+// event reaches the listener.
+TEST_F(SSEDeliveryTest, StreamsOverTlsOnlyFromATrustedPeer) {
+  const std::string dir = log_.temp().Path("tls");
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(
+      base::net::test::MakeTestCertificates(dir, "trusted", "127.0.0.1"));
+  ASSERT_TRUE(
+      base::net::test::MakeTestCertificates(dir, "unknown", "127.0.0.1"));
+  ASSERT_TRUE(base::net::AddTrustedCaFile(dir + "/trusted_ca.pem"));
+  const struct {
+    const char* name;
+    bool trusted;
+  } cases[] = {{"trusted", true}, {"unknown", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = dir + "/" + c.name;
+    base::net::test::SSETestPeer tls_peer(
+        {"--cert", p + "_cert.pem", "--key", p + "_key.pem"});
+    ASSERT_NE(tls_peer.port(), 0);
+    test::RecordingListener listener;
+    Send(SSERequestBuilder(tls_peer.Url("/sse/events?n=3", "127.0.0.1", true),
+                           SSERequest::kGet)
+             .Build(),
+         &listener);
+    ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+    if (c.trusted) {
+      EXPECT_EQ(listener.status, 200);
+      ASSERT_EQ(listener.events.size(), 4u);
+      EXPECT_EQ(listener.events.back(), "[DONE]");
+      EXPECT_EQ(listener.calls.front(), "headers");
+    } else {
+      EXPECT_NE(listener.status, 200);
+      EXPECT_NE(listener.connect_error, 0);
+      EXPECT_EQ(listener.calls, std::vector<std::string>{"complete"});
+    }
+  }
 }
 
 TEST(TrimPathIdSegmentTest, RemovesOneTrailingIdentifier) {

@@ -25,6 +25,16 @@ void FillRandom(void* out, size_t size) {
   }
 }
 
+// Fetched once and kept: with EVP_md5() alone every digest looks the
+// algorithm up in the provider tables again.
+const EVP_MD* Md5Algorithm() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched ? fetched : EVP_md5();
+  }();
+  return md;
+}
+
 // Uniform value in [0, bound) without modulo bias.
 uint64_t Uniform(uint64_t bound) {
   if (bound <= 1)
@@ -56,7 +66,7 @@ int Base64Value(unsigned char c) {
 std::string Md5(std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_md5(),
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, Md5Algorithm(),
                  nullptr) != 1) {
     return {};
   }

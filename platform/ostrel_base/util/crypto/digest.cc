@@ -7,6 +7,23 @@
 namespace util::crypto {
 namespace {
 
+// Fetched once and kept: with EVP_md5() or EVP_sha256() alone every digest
+// looks the algorithm up in the provider tables again.
+const EVP_MD* FetchOnce(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+  return fetched ? fetched : fallback;
+}
+
+const EVP_MD* Md5Algorithm() {
+  static const EVP_MD* const md = FetchOnce("MD5", EVP_md5());
+  return md;
+}
+
+const EVP_MD* Sha256Algorithm() {
+  static const EVP_MD* const md = FetchOnce("SHA256", EVP_sha256());
+  return md;
+}
+
 std::string HexDigest(const EVP_MD* md, const void* data, size_t size) {
   // A null pointer is only valid for zero bytes; OpenSSL wants a real one.
   static const char kNothing = 0;
@@ -27,11 +44,11 @@ std::string HexDigest(const EVP_MD* md, const void* data, size_t size) {
 }  // namespace
 
 std::string Md5(const void* data, size_t size) {
-  return HexDigest(EVP_md5(), data, size);
+  return HexDigest(Md5Algorithm(), data, size);
 }
 
 std::string Sha256(const void* data, size_t size) {
-  return HexDigest(EVP_sha256(), data, size);
+  return HexDigest(Sha256Algorithm(), data, size);
 }
 
 std::string Sha256(std::string_view data) {

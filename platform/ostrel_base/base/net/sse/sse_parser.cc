@@ -65,15 +65,20 @@ class StandardSSEParser final : public SSEParser {
       if (p[0] == '\n')
         i = 1;
     }
+    // Most streams end lines with LF alone: the next CR is looked for once
+    // per read, and again only after a line has used it, instead of once per
+    // line.
+    const char* next_cr =
+        i < n ? static_cast<const char*>(std::memchr(p + i, '\r', n - i))
+              : nullptr;
     while (i < n) {
       const char* start = p + i;
       const size_t rest = n - i;
-      // Most streams end lines with LF: find it, then look for an earlier CR
-      // within that line only.
+      if (next_cr != nullptr && next_cr < start)
+        next_cr = static_cast<const char*>(std::memchr(start, '\r', rest));
       const char* lf = static_cast<const char*>(std::memchr(start, '\n', rest));
-      const size_t span = lf ? static_cast<size_t>(lf - start) : rest;
-      const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
-      const char* eol = cr ? cr : lf;
+      const char* eol =
+          next_cr != nullptr && (lf == nullptr || next_cr < lf) ? next_cr : lf;
       if (eol == nullptr) {
         if (line_.size() + rest > limits_.max_line_bytes) {
           error_ = kErrorLineTooLong;
@@ -115,25 +120,21 @@ class StandardSSEParser final : public SSEParser {
     }
     if (line.front() == ':')
       return;  // comment, often a keep-alive
+    // Nearly every line of a stream is data: the general split below gives
+    // the same field and value.
+    if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
+      AppendData(WithoutLeadingSpace(line.substr(5)));
+      return;
+    }
     std::string_view field = line;
     std::string_view value;
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       field = line.substr(0, colon);
-      value = line.substr(colon + 1);
-      if (!value.empty() && value.front() == ' ')
-        value.remove_prefix(1);
+      value = WithoutLeadingSpace(line.substr(colon + 1));
     }
     if (field == "data") {
-      const size_t extra = value.size() + (has_data_ ? 1 : 0);
-      if (data_.size() + extra > limits_.max_event_bytes) {
-        error_ = kErrorEventTooLarge;
-        return;
-      }
-      if (has_data_)
-        data_.push_back('\n');
-      data_.insert(data_.end(), value.begin(), value.end());
-      has_data_ = true;
+      AppendData(value);
     } else if (field == "event") {
       event_.assign(value);
     } else if (field == "id") {
@@ -143,6 +144,24 @@ class StandardSSEParser final : public SSEParser {
     } else if (field == "retry") {
       SetRetry(value);
     }
+  }
+
+  static std::string_view WithoutLeadingSpace(std::string_view value) {
+    if (!value.empty() && value.front() == ' ')
+      value.remove_prefix(1);
+    return value;
+  }
+
+  void AppendData(std::string_view value) {
+    const size_t extra = value.size() + (has_data_ ? 1 : 0);
+    if (data_.size() + extra > limits_.max_event_bytes) {
+      error_ = kErrorEventTooLarge;
+      return;
+    }
+    if (has_data_)
+      data_.push_back('\n');
+    data_.insert(data_.end(), value.begin(), value.end());
+    has_data_ = true;
   }
 
   void SetRetry(std::string_view value) {
