@@ -68,6 +68,9 @@ PACKAGES=(
   xdotool
   libatspi2.0-dev
   at-spi2-core
+  # The windows manager's capture tests split the test display into two
+  # monitors with xrandr.
+  x11-xserver-utils
 )
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other
