@@ -75,6 +75,22 @@ struct StopSignal {
 // The cursor-event thread is joined by whoever stops it.
 struct ScreenCaptureState {
   static constexpr uint8_t kIdle = 3;
+  ScreenCaptureState() = default;
+  ScreenCaptureState(const ScreenCaptureState&) = delete;
+  ScreenCaptureState& operator=(const ScreenCaptureState&) = delete;
+  // A running cursor-event thread is stopped and waited for: a thread
+  // object destroyed while its thread runs would end the process.
+  ~ScreenCaptureState() {
+    if (!cursor_thread.joinable())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(stop_signal->mutex);
+      stop_signal->stop = true;
+    }
+    stop_signal->changed.notify_one();
+    cursor_thread.join();
+  }
+
   std::thread cursor_thread;
   std::vector<MonitorRecord> monitors;
   std::vector<records::CaptureWindowInfo> windows;

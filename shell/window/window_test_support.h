@@ -76,6 +76,9 @@ class ShellHarness {
   ~ShellHarness() {
     window::testing::reset_windows_manager();
     util::testing::clear_app_handle_slots();
+    // The state first: it stops a cursor-event thread that posts to the
+    // application.
+    state_.reset();
     app_.reset();
     bridge::shutdown_kevda();
     bridge::attach_main_thread_app(nullptr);

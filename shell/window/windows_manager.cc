@@ -19,6 +19,7 @@
 #include "webshell/app.h"
 #include "webview2_detector/webview2_detector.h"
 #include "window/placement.h"
+#include "window/window_commands.h"
 #include "window/window_registry.h"
 #include "window_builder/window_builder.h"
 #include "window_event/window_event.h"
@@ -149,6 +150,7 @@ void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
     manager.state = &state;
   }
   install_window_events(app, state);
+  register_window_commands(app, state);
   app.AddPageLoadHandler(
       [&state](webshell::Window& window, const webshell::PageLoadEvent& event) {
         if (event.kind == webshell::PageLoadKind::kFinished &&
