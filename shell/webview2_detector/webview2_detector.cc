@@ -52,6 +52,8 @@ int AskOkCancel(const Texts& texts) {
                              GTK_BUTTONS_OK_CANCEL, "%s", texts.message);
   gtk_window_set_title(GTK_WINDOW(dialog), texts.caption);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // OK is the default button, as in the system's own box.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   int answer = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return answer;
