@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -257,6 +258,39 @@ TEST(LaunchReportTest, AWebViewCrashIsReportedWithPageAndAddress) {
     EXPECT_EQ(reports[0]["MV501"].AsString(), "main");
     EXPECT_EQ(reports[0]["MV502"].AsString(), "halvenor://tavelin/launch.html");
   });
+}
+
+}  // namespace
+}  // namespace tavelin::launch_report
+
+namespace tavelin::launch_report {
+namespace {
+
+// The switch is flipped by page commands while start-up steps report from
+// other threads; under the race detector this shows any plain access.
+TEST(LaunchReportConcurrencyTest, TheSwitchIsSharedSafelyBetweenThreads) {
+  testing::reset_launch_report();
+  testing::set_process_arguments({"tavelin"});
+  record_launch_start();
+  std::vector<std::thread> threads;
+  std::atomic<int> reads{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &reads] {
+      for (int i = 0; i < 50; ++i) {
+        if (t % 2 == 0) {
+          set_launch_report_enabled(i % 2 == 0);
+        } else {
+          report_launch_trace("step", i);
+          reads += launch_report_enabled() ? 1 : 0;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  set_launch_report_enabled(true);
+  EXPECT_TRUE(launch_report_enabled());
+  testing::reset_launch_report();
 }
 
 }  // namespace
