@@ -1,6 +1,7 @@
 #include "window/windows_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -252,8 +253,20 @@ std::vector<std::shared_ptr<webshell::Window>> webview_windows() {
 }
 
 void spawn_pre_create_windows(webshell::App&) {
-  // No auxiliary window is pre-created yet: the list starts empty.
-  log::shell_log(log::kInfo, kLogFile, "spawn_pre_create_windows: 0 windows");
+  util::TaskRuntime* runtime = util::shell_runtime();
+  if (!runtime)
+    return;
+  runtime->Post(FROM_HERE, [] {
+    // The auxiliary windows made before they are first asked for; none yet.
+    static constexpr std::array<const char*, 0> kPreCreated = {};
+    for (const char* label : kPreCreated) {
+      ShellResult<void> done = add_window_option(label, {});
+      if (!done)
+        log::shell_log(log::kWarn, kLogFile,
+                       std::string("pre-create ") + label +
+                           " failed: " + done.error().Display());
+    }
+  });
 }
 
 namespace testing {
