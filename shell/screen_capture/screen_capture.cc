@@ -21,6 +21,7 @@
 #include "base/json/json_value.h"
 #include "log/shell_log.h"
 #include "path/path.h"
+#include "screen_capture/png_encoder.h"
 #include "screen_capture/x11_desktop.h"
 #include "util/thread_name.h"
 #include "webshell/app.h"
@@ -406,22 +407,15 @@ ShellResult<std::vector<uint8_t>> capture_monitor_image(
       static_cast<int>(std::lround(monitor.height / scale)));
   if (!picture)
     return ShellError::OperationFailed("capture image failed: no picture");
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  // Level 1: the pictures live for one capture; speed over size.
-  gboolean saved = gdk_pixbuf_save_to_buffer(
-      picture, &buffer, &size, "png", &error, "compression", "1", nullptr);
+  std::string error;
+  std::optional<std::vector<uint8_t>> png = encode_png(
+      gdk_pixbuf_get_pixels(picture), gdk_pixbuf_get_width(picture),
+      gdk_pixbuf_get_height(picture), gdk_pixbuf_get_rowstride(picture),
+      gdk_pixbuf_get_n_channels(picture), &error);
   g_object_unref(picture);
-  if (!saved) {
-    std::string text = error ? error->message : "encoding failed";
-    g_clear_error(&error);
-    return ShellError::OperationFailed("capture image failed: " + text);
-  }
-  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(buffer),
-                             reinterpret_cast<uint8_t*>(buffer) + size);
-  g_free(buffer);
-  return bytes;
+  if (!png)
+    return ShellError::OperationFailed("capture image failed: " + error);
+  return std::move(*png);
 }
 
 ShellResult<std::string> capture_temp_file_path(uint32_t index) {
@@ -489,6 +483,12 @@ void focus_capture_window_under_cursor(webshell::App& app,
                                        const std::vector<std::string>& labels,
                                        int32_t x,
                                        int32_t y) {
+  // The toolkit is single-threaded: window work from any other thread is
+  // refused, not risked.
+  if (!app.IsMainThread()) {
+    Log(log::kError, "focus_capture_window_under_cursor off the main thread");
+    return;
+  }
   for (const std::string& label : labels) {
     std::shared_ptr<webshell::Window> window = app.GetWindow(label);
     if (!window || !window->IsAlive())

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/json_value.h"
@@ -382,6 +383,19 @@ TEST(ScreenCaptureTest, PageAddressesAndTheFocusTest) {
       RunMainLoopFor(50);
     }
     EXPECT_TRUE(shell.log().With("fullscreen-9").empty());
+
+    // From another thread nothing is touched: the cursor-event thread
+    // leaves the window work to the main thread.
+    box->Hide();
+    RunMainLoopFor(50);
+    const size_t before = lines;
+    std::thread other([&] {
+      focus_capture_window_under_cursor(shell.app(), {"fullscreen-0"}, 150,
+                                        150);
+    });
+    other.join();
+    EXPECT_EQ(shell.log().With("window fullscreen-0 set focus").size(), before);
+    EXPECT_EQ(shell.log().With("off the main thread").size(), 1u);
   });
 }
 

@@ -43,48 +43,29 @@ class ShellHarness {
     record_ = tree_.root() + "/calls.txt";
     setenv("SHELL_MODELS_FOR_TEST_ROWS", kStandInRows, 1);
     setenv("SHELL_MODELS_FOR_TEST_RECORD", record_.c_str(), 1);
-    std::string error;
-    webshell::AppOptions options;
-    options.identifier = "com.example.windows";
-    options.exit_on_last_window_closed = false;
-    app_ = webshell::App::Create(options, &error);
-    EXPECT_TRUE(app_) << error;
-    bridge::attach_main_thread_app(app_.get());
-    app_->RegisterUriScheme(
-        "halvenor", [this](const webshell::SchemeRequest& request,
-                           webshell::SchemeResponder responder) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(request.uri);
-          }
-          webshell::SchemeResponse response;
-          response.content_type = "text/html";
-          response.body =
-              "<!doctype html><title>page</title><p>" + request.uri + "</p>";
-          responder.Respond(std::move(response));
-        });
+    StartApp();
     ShellResult<void> bound =
         bridge::bind_kevda(tree_.Inputs(SHELL_MODELS_LIBRARY_FILE));
     EXPECT_TRUE(bound.ok()) << bound.error().Display();
     ShellResult<void> common = content::init_common_db();
     EXPECT_TRUE(common.ok()) << common.error().Display();
-    util::set_emit_app_handle(app_.get());
-    util::set_util_app_handle(app_.get());
-    util::set_web_db_app_handle(app_.get());
-    state_ = std::make_unique<appstate::AppState>(user_info::UserInfo{});
+    FillSlots();
   }
   ~ShellHarness() {
-    window::testing::reset_windows_manager();
-    util::testing::clear_app_handle_slots();
-    // The state first: it stops a cursor-event thread that posts to the
-    // application.
-    state_.reset();
-    app_.reset();
+    StopApp();
     bridge::shutdown_kevda();
     bridge::attach_main_thread_app(nullptr);
   }
   ShellHarness(const ShellHarness&) = delete;
   ShellHarness& operator=(const ShellHarness&) = delete;
+
+  // A second run of the shell in the same process: a new application and
+  // state over the same bound library and stores.
+  void Restart() {
+    StopApp();
+    StartApp();
+    FillSlots();
+  }
 
   webshell::App& app() { return *app_; }
   appstate::AppState& state() { return *state_; }
@@ -121,6 +102,45 @@ class ShellHarness {
   }
 
  private:
+  void StartApp() {
+    std::string error;
+    webshell::AppOptions options;
+    options.identifier = "com.example.windows";
+    options.exit_on_last_window_closed = false;
+    app_ = webshell::App::Create(options, &error);
+    EXPECT_TRUE(app_) << error;
+    bridge::attach_main_thread_app(app_.get());
+    app_->RegisterUriScheme(
+        "halvenor", [this](const webshell::SchemeRequest& request,
+                           webshell::SchemeResponder responder) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request.uri);
+          }
+          webshell::SchemeResponse response;
+          response.content_type = "text/html";
+          response.body =
+              "<!doctype html><title>page</title><p>" + request.uri + "</p>";
+          responder.Respond(std::move(response));
+        });
+  }
+
+  void FillSlots() {
+    util::set_emit_app_handle(app_.get());
+    util::set_util_app_handle(app_.get());
+    util::set_web_db_app_handle(app_.get());
+    state_ = std::make_unique<appstate::AppState>(user_info::UserInfo{});
+  }
+
+  void StopApp() {
+    window::testing::reset_windows_manager();
+    util::testing::clear_app_handle_slots();
+    // The state first: it stops a cursor-event thread that posts to the
+    // application.
+    state_.reset();
+    app_.reset();
+  }
+
   tavelin::testing::LogLines log_;  // first: the binding keeps this sink
   bridge::testing::PrivateTree tree_;
   std::string record_;

@@ -217,7 +217,7 @@ TEST(WindowsManagerTest, PageLoadReportsCarryTheirFiveParameters) {
   });
 }
 
-TEST(WindowsManagerTest, APlacementIsRestoredWhenTheLabelOpensAgain) {
+TEST(WindowsManagerTest, APlacementIsRestoredInTheNextRun) {
   RunInChildProcess([] {
     ShellHarness shell;
     setup_windows_manager(shell.app(), shell.state());
@@ -241,13 +241,10 @@ TEST(WindowsManagerTest, APlacementIsRestoredWhenTheLabelOpensAgain) {
     ASSERT_TRUE(saved.ok());
     EXPECT_NE(saved.value().find("\"x\":210"), std::string::npos)
         << saved.value();
-    {
-      auto controller = shell.state().windows_controller.lock();
-      ASSERT_TRUE(controller);
-      ASSERT_TRUE((*controller)->destroy_window("launchbox").ok());
-    }
-    shell.Drain();
 
+    box.reset();
+    shell.Restart();
+    setup_windows_manager(shell.app(), shell.state());
     ASSERT_TRUE(add_window_option("launchbox", options).ok());
     box = window_by_label("launchbox");
     ASSERT_TRUE(box);
@@ -256,6 +253,7 @@ TEST(WindowsManagerTest, APlacementIsRestoredWhenTheLabelOpensAgain) {
       return box->OuterPosition() == webshell::Position{210, 160};
     })) << box->OuterPosition().x
         << "," << box->OuterPosition().y;
+    EXPECT_EQ(box->OuterSize(), (webshell::Size{360, 250}));
   });
 }
 
