@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,10 +87,15 @@ TEST(WindowsManagerTest, AShowAskedBeforeTheFirstLoadHappensOnceThen) {
     // Asked twice, once from another thread, before the page has loaded.
     EXPECT_TRUE(show_and_focus_main(shell.app()).ok());
     ShellResult<void> from_thread = ShellError::Failed();
-    std::thread asker([&] { from_thread = show_and_focus_main(shell.app()); });
-    ASSERT_TRUE(
-        RunMainLoopUntil([&] { return !from_thread.ok() ? false : true; }));
+    std::atomic<bool> asked{false};
+    std::thread asker([&] {
+      from_thread = show_and_focus_main(shell.app());
+      asked = true;
+    });
+    // The asker waits for the main thread, which runs here.
+    ASSERT_TRUE(RunMainLoopUntil([&] { return asked.load(); }));
     asker.join();
+    EXPECT_TRUE(from_thread.ok());
     auto main = shell.app().GetWindow(kMainWindowLabel);
     ASSERT_TRUE(main);
     EXPECT_EQ(shown.Count(kMainWindowLabel), 0u);
