@@ -70,6 +70,9 @@ PACKAGES=(
   at-spi2-core
   # The answer replacement's bounded regular expressions.
   libpcre2-dev
+  # The windows manager's capture tests split the test display into two
+  # monitors with xrandr.
+  x11-xserver-utils
 )
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "bridge/shell_error.h"
 #include "locale_manager/locale_manager.h"
 #include "records/payload_records.h"
 #include "records/window_records.h"
@@ -34,6 +35,10 @@ struct WindowsController {
   std::map<std::string, webshell::WindowOptions> window_options;
   // Child label -> owner label.
   std::map<std::string, std::string> relations;
+
+  // Logs "[trace] will destroy window: <label>", forgets the label and
+  // destroys its window (window/windows_manager.cc). Any thread.
+  ShellResult<void> destroy_window(const std::string& label);
 };
 
 // The main window's show logic (the windows manager's): the first flag says
@@ -70,6 +75,22 @@ struct StopSignal {
 // The cursor-event thread is joined by whoever stops it.
 struct ScreenCaptureState {
   static constexpr uint8_t kIdle = 3;
+  ScreenCaptureState() = default;
+  ScreenCaptureState(const ScreenCaptureState&) = delete;
+  ScreenCaptureState& operator=(const ScreenCaptureState&) = delete;
+  // A running cursor-event thread is stopped and waited for: a thread
+  // object destroyed while its thread runs would end the process.
+  ~ScreenCaptureState() {
+    if (!cursor_thread.joinable())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(stop_signal->mutex);
+      stop_signal->stop = true;
+    }
+    stop_signal->changed.notify_one();
+    cursor_thread.join();
+  }
+
   std::thread cursor_thread;
   std::vector<MonitorRecord> monitors;
   std::vector<records::CaptureWindowInfo> windows;

@@ -36,7 +36,8 @@ std::string FindInPath(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error) {
+std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error,
+                                              const std::string& screen) {
   std::string xvfb = FindInPath("Xvfb");
   if (xvfb.empty()) {
     *error = "Xvfb not found (Debian package xvfb)";
@@ -49,9 +50,8 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error) {
   }
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
-  std::vector<std::string> args = {xvfb,        "-displayfd", "3",
-                                   "-screen",   "0",          "1280x1024x24",
-                                   "-nolisten", "tcp",        "-noreset"};
+  std::vector<std::string> args = {xvfb,   "-displayfd", "3",   "-screen", "0",
+                                   screen, "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
@@ -125,14 +125,15 @@ XvfbServer::~XvfbServer() {
   ::waitpid(pid_, &status, 0);
 }
 
-std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error) {
+std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error,
+                                                const std::string& screen) {
   char base[] = "/tmp/webshell-test-XXXXXX";
   if (!::mkdtemp(base)) {
     *error = std::string("mkdtemp: ") + std::strerror(errno);
     return nullptr;
   }
   std::string root = base;
-  std::unique_ptr<XvfbServer> server = XvfbServer::Start(error);
+  std::unique_ptr<XvfbServer> server = XvfbServer::Start(error, screen);
   if (!server) {
     ::rmdir(base);
     return nullptr;

@@ -13,9 +13,12 @@ namespace webshell::testing {
 
 class XvfbServer {
  public:
-  // Starts Xvfb and waits (up to 20 s) until it accepts clients. Null, with
-  // `error` set, when Xvfb is missing or does not come up.
-  static std::unique_ptr<XvfbServer> Start(std::string* error);
+  // Starts Xvfb with one screen of `screen` (width x height x depth) and
+  // waits (up to 20 s) until it accepts clients. Null, with `error` set,
+  // when Xvfb is missing or does not come up.
+  static std::unique_ptr<XvfbServer> Start(
+      std::string* error,
+      const std::string& screen = "1280x1024x24");
   // Stops the server.
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
@@ -39,7 +42,9 @@ class XvfbServer {
 class TestDisplay {
  public:
   // Null, with `error` set, when the server cannot start.
-  static std::unique_ptr<TestDisplay> Start(std::string* error);
+  static std::unique_ptr<TestDisplay> Start(
+      std::string* error,
+      const std::string& screen = "1280x1024x24");
   ~TestDisplay();
   TestDisplay(const TestDisplay&) = delete;
   TestDisplay& operator=(const TestDisplay&) = delete;
