@@ -6,6 +6,7 @@
 #include "kevda/net/connection_builders.h"
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
+#include "kevda/net/dns/multiple_dns_resolver.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
@@ -39,6 +40,7 @@ void RegisterBuiltinServices() {
     RegisterWebServices();
     net::RegisterIPSortManager();
     net::RegisterHttpDnsResolver();
+    net::RegisterMultipleDnsResolver();
   });
 }
 
