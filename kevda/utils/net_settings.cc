@@ -141,6 +141,47 @@ bool ReadAddresses(const base::json::JsonValue& anycast,
   return true;
 }
 
+// "ip" or "ip:port" ("[v6]:port" when an IPv6 address has a port).
+bool IsServerAddress(const std::string& text) {
+  if (IsIpLiteral(text))
+    return true;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size() ||
+      colon + 6 < text.size())
+    return false;
+  std::string ip = text.substr(0, colon);
+  if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']')
+    ip = ip.substr(1, ip.size() - 2);
+  else if (ip.find(':') != std::string::npos)
+    return false;
+  int port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9')
+      return false;
+    port = port * 10 + (c - '0');
+  }
+  return port > 0 && port <= 65535 && IsIpLiteral(ip);
+}
+
+bool ReadServerAddresses(const base::json::JsonValue& list,
+                         const char* name,
+                         std::vector<std::string>* out,
+                         std::string* error) {
+  if (!list.IsArray()) {
+    *error = std::string(name) + ": not an array";
+    return false;
+  }
+  for (size_t i = 0; i < list.Size(); ++i) {
+    if (!list[i].IsString() || !IsServerAddress(list[i].AsString())) {
+      *error = std::string(name) + ": element " + std::to_string(i) +
+               " is not an address";
+      return false;
+    }
+    out->push_back(list[i].AsString());
+  }
+  return true;
+}
+
 std::optional<NetSettings> LoadEmbedded() {
   std::span<const uint8_t> bytes;
   if (!util::file::FindAppRes(kResourceName, bytes)) {
@@ -209,8 +250,9 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     *error = "not a JSON object";
     return std::nullopt;
   }
-  if (!OnlyMembers(root, {"environments", "anycast", "probe_url"}, "document",
-                   error))
+  if (!OnlyMembers(
+          root, {"environments", "anycast", "probe_url", "fail_over_servers"},
+          "document", error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
   const base::json::JsonValue& anycast = root["anycast"];
@@ -244,6 +286,10 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     }
     settings.probe_url = probe.AsString();
   }
+  if (root.Contain("fail_over_servers") &&
+      !ReadServerAddresses(root["fail_over_servers"], "fail_over_servers",
+                           &settings.fail_over_servers, error))
+    return std::nullopt;
   return settings;
 }
 

@@ -35,6 +35,9 @@ struct NetSettings {
   // The page fetched to see whether the network reaches the content network
   // ("probe_url", an https URL); empty when the document names none.
   std::string probe_url;
+  // The fail-over server's addresses ("ip" or "ip:port", IPv6 in brackets
+  // when a port follows); may be empty.
+  std::vector<std::string> fail_over_servers;
 };
 
 // The settings in effect; read once, then the same for the whole process.

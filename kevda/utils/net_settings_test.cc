@@ -61,6 +61,16 @@ TEST(NetSettingsTest, ReadsEveryField) {
       nullptr);
   ASSERT_TRUE(probed);
   EXPECT_EQ(probed->probe_url, "https://p.test/n");
+  EXPECT_TRUE(settings->fail_over_servers.empty());
+  auto servers = ParseNetSettings(
+      Edited("{\n  \"environments\"",
+             "{\"fail_over_servers\": [\"192.0.2.5\", \"192.0.2.6:8443\", "
+             "\"[2001:db8::5]:443\", \"2001:db8::6\"], \"environments\""),
+      &error);
+  ASSERT_TRUE(servers) << error;
+  EXPECT_EQ(servers->fail_over_servers,
+            (std::vector<std::string>{"192.0.2.5", "192.0.2.6:8443",
+                                      "[2001:db8::5]:443", "2001:db8::6"}));
 }
 
 TEST(NetSettingsTest, AHostMayNameTheStandInServersPort) {
@@ -96,6 +106,20 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
        "probe_url"},
       {Edited("\"q.r.test\"", "\"q.r.test\", \"extra\": \"x.test\""),
        "unknown member \"extra\""},
+      // The fail-over servers are reached by address, never by name.
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": [\"f.test\"], \"environments\""),
+       "fail_over_servers: element 0"},
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": [\"192.0.2.5:0\"], \"environments\""),
+       "fail_over_servers: element 0"},
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": [\"2001:db8::5:443x\"], "
+              "\"environments\""),
+       "fail_over_servers: element 0"},
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": \"192.0.2.5\", \"environments\""),
+       "fail_over_servers: not an array"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

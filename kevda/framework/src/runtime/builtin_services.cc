@@ -8,6 +8,7 @@
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/multiple_dns_resolver.h"
 #include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/services/biz/fail_over/fail_over_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -41,6 +42,7 @@ void RegisterBuiltinServices() {
     net::RegisterIPSortManager();
     net::RegisterHttpDnsResolver();
     net::RegisterMultipleDnsResolver();
+    RegisterFailOverServices();
   });
 }
 
