@@ -73,8 +73,23 @@ def check_host(env, key, required, ip_only, where):
 def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
-    only(doc, ("environments", "anycast", "probe_url", "fail_over_servers"),
-         "document")
+    only(doc, ("environments", "anycast", "probe_url", "fail_over_servers",
+               "http_dns"), "document")
+    if "http_dns" in doc:
+        http_dns = doc["http_dns"]
+        if not isinstance(http_dns, dict):
+            fail("http_dns: not an object")
+        only(http_dns, ("servers", "account_id"), "http_dns")
+        servers = http_dns.get("servers", [])
+        if not isinstance(servers, list):
+            fail("http_dns.servers: not an array")
+        for i, item in enumerate(servers):
+            if not isinstance(item, str) or not is_ip(item):
+                fail(f"http_dns.servers: element {i} is not an IP address")
+        account = http_dns.get("account_id", "")
+        if (not isinstance(account, str) or len(account) > 64
+                or not all(c.isascii() and c.isalnum() for c in account)):
+            fail("http_dns.account_id: not letters and digits")
     if "fail_over_servers" in doc:
         servers = doc["fail_over_servers"]
         if not isinstance(servers, list):
