@@ -8,10 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "base/net/dns/dns_request.h"
+#include "base/net/http_client.h"
+#include "base/net/net_types.h"
+#include "base/net/resolver.h"
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/ip_sorter.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net {
 namespace {
@@ -247,6 +253,40 @@ TEST_F(MultipleDnsResolverTest, CancelledOrTimedOutCallersLeaveNoPendingEntry) {
   EXPECT_EQ(outcomes().size(), 1u);
   EXPECT_EQ(IPSortManager::Instance()->GetSorter(kHost)->GetBest().address,
             "10.0.0.1");
+}
+
+// A forged HTTP DNS answer sends the host to a server that cannot show the
+// host's certificate: the handshake fails and nothing of the server reaches
+// the caller. The ranking is left as it was: a certificate failure is not
+// the address's doing, so the pool does not mark it (connection_driver.h).
+TEST_F(MultipleDnsResolverTest, ForgedAnswerFailsTlsAndLeavesTheRanking) {
+  util::file::TempDirForTest dir;
+  ASSERT_TRUE(base::net::test::MakeTestCertificates(dir.path(), "forger",
+                                                    "forger.test"));
+  ASSERT_TRUE(base::net::AddTrustedCaFile(dir.path() + "/forger_ca.pem"));
+  base::net::test::TestPeer forger({"--cert", dir.path() + "/forger_cert.pem",
+                                    "--key", dir.path() + "/forger_key.pem"});
+  ASSERT_GT(forger.port(), 0);
+
+  base::net::test::RecordingDelegate delegate;
+  auto client = base::net::CreateHttpClient(
+      looper_, &delegate, base::net::CreateHostResolver(resolver_));
+  ASSERT_TRUE(client->Execute(base::net::CreateHttpRequest(
+      forger.Url("/hello", kHost, true), base::net::HttpMethod::kGet, true)));
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [this] { return http_->asked() == 1 && system_->asked() == 1; }));
+  Answer(kIPSourceHttp, {"127.0.0.1"}, 0);
+  Answer(kIPSourceLocal, {}, kNotFound);
+  ASSERT_TRUE(delegate.WaitForCompletions());
+  const auto outcome = delegate.TakeResult();
+  EXPECT_LT(outcome.status, 0);
+  EXPECT_EQ(outcome.connect_error, base::net::kConnectionSslVerifyFailed);
+  EXPECT_EQ(outcome.header_calls, 0);
+  EXPECT_TRUE(outcome.body.empty());
+  const std::vector<IPItem> ranked =
+      IPSortManager::Instance()->GetSorter(kHost)->GetIpList();
+  ASSERT_EQ(ranked.size(), 1u);
+  EXPECT_EQ(ranked[0].address, "127.0.0.1");
 }
 
 TEST_F(MultipleDnsResolverTest, WithoutResolversNothingIsPending) {
