@@ -201,7 +201,10 @@ void MultipleDnsResolverImpl::OnTimeOut(
   DnsResolver::OnTimeOut(std::move(request));
 }
 
-void MultipleDnsResolverImpl::Uninit() {}
+void MultipleDnsResolverImpl::Uninit() {
+  for (const auto& [type, resolver] : resolvers_)
+    resolver->Uninit();
+}
 
 size_t MultipleDnsResolverImpl::PendingCountForTest() {
   std::lock_guard lock(mutex_);

@@ -42,7 +42,9 @@ class MultipleDnsResolverImpl : public MultipleDnsResolver {
   // The caller is no longer waited for; the underlying resolvers hear of it,
   // and answers still on their way only improve the ranking.
   void Cancel(std::shared_ptr<base::net::DnsRequest> request) override;
-  // Running sub-requests are not stopped: their answers feed the ranking.
+  // Passed on to the underlying resolvers: at shut-down the system
+  // resolver's threads stop with the runtime (their dropped answers never
+  // reach the ranking).
   void Uninit() override;
 
   // Tests only: callers whose race has not answered them yet.

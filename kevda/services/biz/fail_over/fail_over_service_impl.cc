@@ -113,15 +113,16 @@ uint32_t FailOverIntervalMs(int64_t seconds) {
 FailOverServiceImpl::FailOverServiceImpl() = default;
 FailOverServiceImpl::~FailOverServiceImpl() = default;
 
-void FailOverServiceImpl::ReadServerIps(const std::string& text) {
+bool FailOverServiceImpl::ReadServerIps(const std::string& text) {
   base::json::JsonValue root;
   if (text.empty() || root.ParseFromJson(text.data(), text.size()) != 0)
-    return;
+    return false;
   std::vector<std::string> ips = Strings(root);
   if (ips.empty())
-    return;
+    return false;
   server_ip_index_ = 0;
   fail_over_server_ips_ = std::move(ips);
+  return true;
 }
 
 void FailOverServiceImpl::OnInit() {
@@ -210,9 +211,7 @@ void FailOverServiceImpl::OnConfigChanged(const std::string& key) {
   if (key == kServerListKey) {
     const std::string text = config->GetString(kServerListKey, "");
     KLOG(6) << "fail over server ips: " << text;
-    const std::vector<std::string> before = fail_over_server_ips_;
-    ReadServerIps(text);
-    if (fail_over_server_ips_ != before || server_ip_index_ == 0) {
+    if (ReadServerIps(text)) {
       KLOG(6) << "fail over server ips: " << Join(fail_over_server_ips_);
     }
     return;
@@ -233,10 +232,11 @@ void FailOverServiceImpl::OnConfigChanged(const std::string& key) {
     return;
   }
   enable_fail_over_ = true;
-  if (is_watching_fail_over_)
+  if (is_watching_fail_over_) {
     StartRequestCheck();
-  else
+  } else {
     KLOG(4) << "fail over switch is true,but is_watching_fail_over_ is false";
+  }
 }
 
 void FailOverServiceImpl::StartRequestCheck() {

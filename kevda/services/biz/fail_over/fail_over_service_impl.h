@@ -87,7 +87,9 @@ class FailOverServiceImpl
   void ClearDNS();
   void NotifyFailOverChanged();
   void NotifyBackupHostsChanged();
-  void ReadServerIps(const std::string& text);
+  // Takes the addresses of a JSON array text; false (nothing changes) when
+  // it holds none.
+  bool ReadServerIps(const std::string& text);
 
   cgi::HttpRequestScope request_scope_;
   bool enable_fail_over_ = true;
