@@ -1,5 +1,6 @@
 #include "kevda/utils/net_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -141,6 +142,92 @@ bool ReadAddresses(const base::json::JsonValue& anycast,
   return true;
 }
 
+// "ip" or "ip:port" ("[v6]:port" when an IPv6 address has a port).
+bool IsServerAddress(const std::string& text) {
+  if (IsIpLiteral(text))
+    return true;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size() ||
+      colon + 6 < text.size())
+    return false;
+  std::string ip = text.substr(0, colon);
+  if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']')
+    ip = ip.substr(1, ip.size() - 2);
+  else if (ip.find(':') != std::string::npos)
+    return false;
+  int port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9')
+      return false;
+    port = port * 10 + (c - '0');
+  }
+  return port > 0 && port <= 65535 && IsIpLiteral(ip);
+}
+
+bool ReadServerAddresses(const base::json::JsonValue& list,
+                         const char* name,
+                         std::vector<std::string>* out,
+                         std::string* error) {
+  if (!list.IsArray()) {
+    *error = std::string(name) + ": not an array";
+    return false;
+  }
+  for (size_t i = 0; i < list.Size(); ++i) {
+    if (!list[i].IsString() || !IsServerAddress(list[i].AsString())) {
+      *error = std::string(name) + ": element " + std::to_string(i) +
+               " is not an address";
+      return false;
+    }
+    out->push_back(list[i].AsString());
+  }
+  return true;
+}
+
+// {"servers": [IP literals], "account_id": letters and digits}; both
+// members may be left out.
+bool ReadHttpDns(const base::json::JsonValue& http_dns,
+                 NetSettings* settings,
+                 std::string* error) {
+  if (!http_dns.IsObject()) {
+    *error = "http_dns: not an object";
+    return false;
+  }
+  if (!OnlyMembers(http_dns, {"servers", "account_id"}, "http_dns", error))
+    return false;
+  if (http_dns.Contain("servers")) {
+    const base::json::JsonValue& servers = http_dns["servers"];
+    if (!servers.IsArray()) {
+      *error = "http_dns.servers: not an array";
+      return false;
+    }
+    for (size_t i = 0; i < servers.Size(); ++i) {
+      if (!servers[i].IsString() || !IsIpLiteral(servers[i].AsString())) {
+        *error = "http_dns.servers: element " + std::to_string(i) +
+                 " is not an IP address";
+        return false;
+      }
+      settings->http_dns_servers.push_back(servers[i].AsString());
+    }
+  }
+  if (http_dns.Contain("account_id")) {
+    const base::json::JsonValue& id = http_dns["account_id"];
+    const std::string text = id.IsString() ? id.AsString() : std::string();
+    // It becomes part of every query's address.
+    const bool plain = id.IsString() && text.size() <= 64 &&
+                       std::all_of(text.begin(), text.end(), [](char c) {
+                         return (c >= '0' && c <= '9') ||
+                                (c >= 'a' && c <= 'z') ||
+                                (c >= 'A' && c <= 'Z');
+                       });
+    if (!plain) {
+      *error = "http_dns.account_id: not letters and digits";
+      return false;
+    }
+    settings->http_dns_account_id = text;
+  }
+  return true;
+}
+
 std::optional<NetSettings> LoadEmbedded() {
   std::span<const uint8_t> bytes;
   if (!util::file::FindAppRes(kResourceName, bytes)) {
@@ -209,8 +296,10 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     *error = "not a JSON object";
     return std::nullopt;
   }
-  if (!OnlyMembers(root, {"environments", "anycast", "probe_url"}, "document",
-                   error))
+  if (!OnlyMembers(root,
+                   {"environments", "anycast", "probe_url", "fail_over_servers",
+                    "http_dns"},
+                   "document", error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
   const base::json::JsonValue& anycast = root["anycast"];
@@ -244,6 +333,13 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     }
     settings.probe_url = probe.AsString();
   }
+  if (root.Contain("fail_over_servers") &&
+      !ReadServerAddresses(root["fail_over_servers"], "fail_over_servers",
+                           &settings.fail_over_servers, error))
+    return std::nullopt;
+  if (root.Contain("http_dns") &&
+      !ReadHttpDns(root["http_dns"], &settings, error))
+    return std::nullopt;
   return settings;
 }
 

@@ -35,6 +35,14 @@ struct NetSettings {
   // The page fetched to see whether the network reaches the content network
   // ("probe_url", an https URL); empty when the document names none.
   std::string probe_url;
+  // The fail-over server's addresses ("ip" or "ip:port", IPv6 in brackets
+  // when a port follows); may be empty.
+  std::vector<std::string> fail_over_servers;
+  // The HTTP DNS service's default servers (IP literals) and account id
+  // ("http_dns"); empty when the document names none. Its key is never a
+  // setting of the document: a build brings its own.
+  std::vector<std::string> http_dns_servers;
+  std::string http_dns_account_id;
 };
 
 // The settings in effect; read once, then the same for the whole process.

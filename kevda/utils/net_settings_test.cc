@@ -61,6 +61,27 @@ TEST(NetSettingsTest, ReadsEveryField) {
       nullptr);
   ASSERT_TRUE(probed);
   EXPECT_EQ(probed->probe_url, "https://p.test/n");
+  EXPECT_TRUE(settings->fail_over_servers.empty());
+  auto servers = ParseNetSettings(
+      Edited("{\n  \"environments\"",
+             "{\"fail_over_servers\": [\"192.0.2.5\", \"192.0.2.6:8443\", "
+             "\"[2001:db8::5]:443\", \"2001:db8::6\"], \"environments\""),
+      &error);
+  ASSERT_TRUE(servers) << error;
+  EXPECT_TRUE(settings->http_dns_servers.empty());
+  EXPECT_EQ(settings->http_dns_account_id, "");
+  auto http_dns = ParseNetSettings(
+      Edited("{\n  \"environments\"",
+             "{\"http_dns\": {\"servers\": [\"192.0.2.8\", \"2001:db8::8\"], "
+             "\"account_id\": \"Acct77\"}, \"environments\""),
+      &error);
+  ASSERT_TRUE(http_dns) << error;
+  EXPECT_EQ(http_dns->http_dns_servers,
+            (std::vector<std::string>{"192.0.2.8", "2001:db8::8"}));
+  EXPECT_EQ(http_dns->http_dns_account_id, "Acct77");
+  EXPECT_EQ(servers->fail_over_servers,
+            (std::vector<std::string>{"192.0.2.5", "192.0.2.6:8443",
+                                      "[2001:db8::5]:443", "2001:db8::6"}));
 }
 
 TEST(NetSettingsTest, AHostMayNameTheStandInServersPort) {
@@ -96,6 +117,34 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
        "probe_url"},
       {Edited("\"q.r.test\"", "\"q.r.test\", \"extra\": \"x.test\""),
        "unknown member \"extra\""},
+      // The fail-over servers are reached by address, never by name.
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": [\"f.test\"], \"environments\""),
+       "fail_over_servers: element 0"},
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": [\"192.0.2.5:0\"], \"environments\""),
+       "fail_over_servers: element 0"},
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": [\"2001:db8::5:443x\"], "
+              "\"environments\""),
+       "fail_over_servers: element 0"},
+      {Edited("{\n  \"environments\"",
+              "{\"fail_over_servers\": \"192.0.2.5\", \"environments\""),
+       "fail_over_servers: not an array"},
+      // The HTTP DNS servers are queried by address; the account id goes
+      // into every query's address; the key is never a setting here.
+      {Edited("{\n  \"environments\"",
+              "{\"http_dns\": {\"servers\": [\"d.test\"]}, \"environments\""),
+       "http_dns.servers: element 0"},
+      {Edited("{\n  \"environments\"",
+              "{\"http_dns\": {\"account_id\": \"7&x=1\"}, \"environments\""),
+       "http_dns.account_id"},
+      {Edited("{\n  \"environments\"",
+              "{\"http_dns\": {\"account_id\": 77}, \"environments\""),
+       "http_dns.account_id"},
+      {Edited("{\n  \"environments\"",
+              "{\"http_dns\": {\"key\": \"k3y-4tst\"}, \"environments\""),
+       "unknown member \"key\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

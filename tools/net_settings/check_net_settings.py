@@ -37,6 +37,20 @@ def is_ip(text):
         return False
 
 
+def is_server_address(text):
+    """An IP address, or one with a port ("[v6]:port" for IPv6)."""
+    if is_ip(text):
+        return True
+    host, sep, port = text.rpartition(":")
+    if not sep or not port.isdigit() or not 0 < int(port) <= 65535:
+        return False
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    elif ":" in host:
+        return False
+    return is_ip(host)
+
+
 def check_host(env, key, required, ip_only, where):
     if key not in env:
         if required:
@@ -59,7 +73,30 @@ def check_host(env, key, required, ip_only, where):
 def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
-    only(doc, ("environments", "anycast", "probe_url"), "document")
+    only(doc, ("environments", "anycast", "probe_url", "fail_over_servers",
+               "http_dns"), "document")
+    if "http_dns" in doc:
+        http_dns = doc["http_dns"]
+        if not isinstance(http_dns, dict):
+            fail("http_dns: not an object")
+        only(http_dns, ("servers", "account_id"), "http_dns")
+        servers = http_dns.get("servers", [])
+        if not isinstance(servers, list):
+            fail("http_dns.servers: not an array")
+        for i, item in enumerate(servers):
+            if not isinstance(item, str) or not is_ip(item):
+                fail(f"http_dns.servers: element {i} is not an IP address")
+        account = http_dns.get("account_id", "")
+        if (not isinstance(account, str) or len(account) > 64
+                or not all(c.isascii() and c.isalnum() for c in account)):
+            fail("http_dns.account_id: not letters and digits")
+    if "fail_over_servers" in doc:
+        servers = doc["fail_over_servers"]
+        if not isinstance(servers, list):
+            fail("fail_over_servers: not an array")
+        for i, item in enumerate(servers):
+            if not isinstance(item, str) or not is_server_address(item):
+                fail(f"fail_over_servers: element {i} is not an address")
     if "probe_url" in doc:
         probe = doc["probe_url"]
         if not isinstance(probe, str) or not PROBE.match(probe):

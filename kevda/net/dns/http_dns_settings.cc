@@ -4,15 +4,8 @@
 #include <optional>
 
 #include "base/log/log_writer.h"
-#include "base/net/dns/dns_resolver.h"
-#include "util/stringhelp/string_help.h"
+#include "kevda/utils/net_settings.h"
 
-#ifndef TAVELIN_HTTP_DNS_SERVERS
-#define TAVELIN_HTTP_DNS_SERVERS ""
-#endif
-#ifndef TAVELIN_HTTP_DNS_ACCOUNT_ID
-#define TAVELIN_HTTP_DNS_ACCOUNT_ID ""
-#endif
 #ifndef TAVELIN_HTTP_DNS_KEY
 #define TAVELIN_HTTP_DNS_KEY ""
 #endif
@@ -26,17 +19,10 @@ std::optional<HttpDnsSettings> g_override;
 
 HttpDnsSettings FromBuild() {
   HttpDnsSettings settings;
-  const std::string servers = TAVELIN_HTTP_DNS_SERVERS;
-  if (!servers.empty()) {
-    for (const std::string& server : util::stringhelp::Split(servers, ",")) {
-      if (base::net::DnsResolver::CheckIp(server, 80) == 0) {
-        settings.default_servers.push_back(server);
-      } else {
-        KLOG(1) << "http dns: default server is not an IP address: " << server;
-      }
-    }
-  }
-  settings.account_id = TAVELIN_HTTP_DNS_ACCOUNT_ID;
+  // The document's servers are IP literals already (ParseNetSettings).
+  const utils::NetSettings net = utils::GetNetSettings();
+  settings.default_servers = net.http_dns_servers;
+  settings.account_id = net.http_dns_account_id;
   const std::string key = TAVELIN_HTTP_DNS_KEY;
   if (key.size() == 8) {
     settings.des_key = key;
@@ -52,8 +38,8 @@ HttpDnsSettings GetHttpDnsSettings() {
   std::lock_guard lock(g_mutex);
   if (g_override)
     return *g_override;
-  static const HttpDnsSettings build = FromBuild();
-  return build;
+  // Read each time: the network settings may be replaced (tests).
+  return FromBuild();
 }
 
 void SetHttpDnsSettingsForTest(const HttpDnsSettings& settings) {

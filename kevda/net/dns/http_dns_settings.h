@@ -1,7 +1,8 @@
-// What a build supplies for the HTTP DNS service: the default server
-// addresses, the account id and the DES key of the account. None of them is
-// kept in the repository; a build without a key sends no HTTP DNS query at
-// all and the system resolver serves alone.
+// What the HTTP DNS service needs: the default server addresses and the
+// account id, from the network settings document, and the DES key of the
+// account, which a build supplies and the repository never holds. A build
+// without a key sends no HTTP DNS query at all and the system resolver
+// serves alone.
 #pragma once
 
 #include <string>
@@ -17,9 +18,8 @@ struct HttpDnsSettings {
   std::string des_key;
 };
 
-// The build's settings (TAVELIN_HTTP_DNS_SERVERS, TAVELIN_HTTP_DNS_ACCOUNT_ID,
-// TAVELIN_HTTP_DNS_KEY); entries that are not IP literals, and a key that is
-// not 8 bytes, are left out (logged).
+// The network settings' servers and account id with the build's key
+// (TAVELIN_HTTP_DNS_KEY); a key that is not 8 bytes is left out (logged).
 HttpDnsSettings GetHttpDnsSettings();
 
 // Tests only: the settings GetHttpDnsSettings answers from now on; an empty

@@ -94,7 +94,8 @@ class ApiPeer : public base::net::test::TestPeer {
       names += (names.empty() ? "DNS:" : ",DNS:") + host;
     {
       std::ofstream ext(p + ".ext", std::ios::trunc);
-      ext << "subjectAltName=" << names << "\n";
+      // The address too: servers named by address verify against it.
+      ext << "subjectAltName=" << names << ",IP:127.0.0.1\n";
     }
     using base::net::test::RunCommand;
     const std::string ca_name = "api-test-ca-" + dir.substr(dir.rfind('/') + 1);

@@ -140,6 +140,13 @@ async def serve(reader, writer):
                 writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end")
                 await writer.drain()
                 return
+            elif path == "/eof-body-reset":
+                # A body that runs until the end, cut by a reset.
+                writer.write(b"HTTP/1.1 200 OK\r\n\r\npartial")
+                await writer.drain()
+                await asyncio.sleep(0.2)
+                reset(writer)
+                return
             elif path == "/close-early":
                 writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
                 await writer.drain()

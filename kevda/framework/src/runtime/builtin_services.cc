@@ -6,8 +6,10 @@
 #include "kevda/net/connection_builders.h"
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
+#include "kevda/net/dns/multiple_dns_resolver.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
+#include "kevda/services/biz/fail_over/fail_over_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -41,6 +43,8 @@ void RegisterBuiltinServices() {
     net::RegisterIPSortManager();
     net::RegisterHttpDnsResolver();
     RegisterConversationServices();
+    net::RegisterMultipleDnsResolver();
+    RegisterFailOverServices();
   });
 }
 

@@ -139,6 +139,10 @@ struct RuntimeHooks {
   std::shared_ptr<base::net::DnsResolver> (*create_multiple_dns_resolver)(
       std::map<int32_t, std::shared_ptr<base::net::DnsResolver>> resolvers) =
       nullptr;
+  // Drops the long connection and connects it again (reason: why, as the
+  // long connection's disconnect codes give it). Empty: there is no long
+  // connection to restart.
+  void (*restart_long_connection)(int32_t reason) = nullptr;
 
   // Event sampling of the reporter (analytics reporting): started on every
   // start of analytics, stopped when it stops. Empty: logged, skipped.

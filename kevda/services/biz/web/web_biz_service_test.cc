@@ -60,6 +60,12 @@ TEST(WebDomainRulesTest, BundledAssetsOnlyInsideTheAssetFolder) {
       {"file:///android_asset/..%5c..%5cetc", false},
       {"file:///android_asset/..\\..\\etc", false},
       {"file:///android_asset/a%00.html", false},
+      {"file:///android_asset/a%7f.html", false},
+      // A file system takes "//" as "/", so an empty segment is no level to
+      // climb out of.
+      {"file:///android_asset//a/../../etc/passwd", false},
+      {"file:///android_asset//a%2f..%2f..%2fhome", false},
+      {"file:///android_asset//x.html", true},
       {"file:///android_asset/../../../../../../../home/u/.ssh/id", false},
       {"file://host/android_asset/index.html", false},
       {"file:///android_asset", false},

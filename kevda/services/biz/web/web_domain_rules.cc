@@ -12,8 +12,9 @@ namespace {
 
 constexpr char kAssetDir[] = "/android_asset/";
 
-// `path` with "." and ".." segments resolved; nothing when a ".." would
-// climb above the root.
+// `path` with "." and ".." segments resolved as a file system resolves them
+// (an empty segment is no directory, so "a//.." is ""); nothing when a ".."
+// would climb above the root.
 bool NormalizePath(const std::string& path, std::string* out) {
   std::vector<std::string> segments;
   bool trailing_slash = false;
@@ -31,8 +32,8 @@ bool NormalizePath(const std::string& path, std::string* out) {
       trailing_slash = last;
     } else if (segment == ".") {
       trailing_slash = last;
-    } else if (segment.empty() && last) {
-      trailing_slash = true;
+    } else if (segment.empty()) {
+      trailing_slash = trailing_slash || last;
     } else {
       segments.push_back(segment);
       trailing_slash = false;
@@ -78,7 +79,8 @@ bool IsBundledAssetUrl(const std::string& url) {
   // one more decoding is refused, not reasoned about.
   const std::string decoded = util::crypto::UrlDecode(parsed->path());
   for (char c : decoded) {
-    if (c == '\\' || c == '%' || static_cast<unsigned char>(c) < 0x20)
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '%' || u < 0x20 || u == 0x7f)
       return false;
   }
   std::string normalized;

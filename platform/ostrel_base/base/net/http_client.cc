@@ -282,6 +282,13 @@ std::unordered_map<Exchange*, std::shared_ptr<Exchange>>& Registry() {
   return *registry;
 }
 
+// The peer's orderly close of a TCP connection (reported as a broken
+// connection without a system error), or a close the connection reports as
+// clean. A reset, a time-out or any other error is not one.
+bool IsOrderlyEnd(int32_t code, int32_t detail) {
+  return code == kConnectionOk || (code == kConnectionBroken && detail == 0);
+}
+
 bool IsRedirectStatus(int32_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -545,7 +552,12 @@ class Exchange final : public PoolUser,
       Begin();
       return;
     }
-    if (reader_->FeedEnd() == 0 && reader_->IsDone()) {
+    // A body without a length ends with the connection only when that end is
+    // orderly: the peer's close of a TCP connection. Over HTTP/3 it ends with
+    // its stream (OnPoolRequestFinish), so any end of the connection cuts it
+    // short, as does an error or reset on TCP.
+    if (!conn_->UsesHttp3() && IsOrderlyEnd(code, detail) &&
+        reader_->FeedEnd() == 0 && reader_->IsDone()) {
       Complete();
       return;
     }
@@ -653,8 +665,8 @@ class Exchange final : public PoolUser,
         conn_->SetReceivePaused(false);
     }
     ResumeReading();
-    const bool reusable =
-        reader_->CanReuseConnection() && request_->IsKeepAlive();
+    const bool reusable = reader_->CanReuseConnection(conn_->UsesHttp3()) &&
+                          request_->IsKeepAlive();
     ConnectionPoolImpl::Get()->Release(std::move(conn_), reusable);
     conn_.reset();
     if (redirect_) {

@@ -245,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ClosedMidBody", "/close-early", 0, 0,
                     kHttpConnectionBroken, 0, 10, true},
         FailureCase{"Reset", "/reset", 0, 0, kHttpConnectionBroken, 0, 0, true},
+        FailureCase{"ResetEndsBodyWithoutLength", "/eof-body-reset", 0, 0,
+                    kHttpConnectionBroken, 0, 7, true},
         FailureCase{"HugeHeader", "/huge-header", 0, 0, kHttpBadResponse,
                     kDetailHeaderTooLarge, 0, true},
         FailureCase{"BodyOverLimit", "/big?size=5000", 1000, 0,
@@ -808,6 +810,187 @@ TEST_F(HttpClientTest, ReadTimeoutCountsFromTheLastProgressOfTheUpload) {
   pool->UpdatePoolEpoch();
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.body, "ok");
+}
+
+// ---- HTTP/3 through the pool
+// A connection as an HTTP/3 builder makes it: the pool hands it the body
+// alone, and it answers from the request's path as that builder does, an
+// HTTP/1.1 message per request followed by the end of the request's stream.
+//   /len          a body with its length; the stream ends once the test
+//                 allows it (stream_ends_allowed)
+//   /open         a body without length, then the stream's end
+//   /open-reset   a body without length, then the connection breaks with a
+//                 stream error
+//   /open-close   a body without length, then the connection closes cleanly
+//                 without ending the stream
+class ScriptedHttp3Connection
+    : public NetConnection,
+      public std::enable_shared_from_this<ScriptedHttp3Connection> {
+ public:
+  ScriptedHttp3Connection(std::shared_ptr<HttpConnectionProperties> properties,
+                          std::weak_ptr<Delegate> delegate)
+      : properties_(std::move(properties)), delegate_(std::move(delegate)) {}
+  void Connect(void*) override {
+    looper_ = LooperThread::CurrentLooper();
+    Later(0, [](Delegate* d) { d->OnConnected(); });
+  }
+  void Send(std::shared_ptr<std::vector<uint8_t>>) override {
+    const std::string path = properties_->path;
+    const std::string body = "body of request " + std::to_string(++sends_);
+    if (path == "/len") {
+      Answer("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+      EndStreamWhenAllowed();
+      return;
+    }
+    Answer("", body);
+    if (path == "/open") {
+      Later(0, [](Delegate* d) { d->OnRequestFinish(); });
+    } else if (path == "/open-reset") {
+      // H3_REQUEST_CANCELLED, as the connection reports a stream error.
+      Later(0,
+            [](Delegate* d) { d->OnDisconnected(kConnectionBroken, 0x10c); });
+    } else {
+      Later(0, [](Delegate* d) { d->OnDisconnected(kConnectionOk, 0); });
+    }
+  }
+  void Disconnect() override {}
+  // Over QUIC the transport is secure by itself.
+  void TlsHandshake() override {
+    Later(0, [](Delegate* d) { d->OnTlsHandshaked(); });
+  }
+
+  static std::atomic<bool> stream_ends_allowed;
+
+ private:
+  void EndStreamWhenAllowed() {
+    looper_->PostTask(
+        FROM_HERE,
+        [weak = weak_from_this()] {
+          auto self = weak.lock();
+          if (!self)
+            return;
+          if (!stream_ends_allowed) {
+            self->EndStreamWhenAllowed();
+            return;
+          }
+          if (auto delegate = self->delegate_.lock())
+            delegate->OnRequestFinish();
+        },
+        10);
+  }
+  void Answer(const std::string& fields, const std::string& body) {
+    auto text = std::make_shared<std::string>("HTTP/1.1 200 OK\r\n" + fields +
+                                              "\r\n" + body);
+    looper_->PostTask(FROM_HERE, [weak = delegate_, text] {
+      if (auto delegate = weak.lock())
+        delegate->OnDataReceived(text->data(),
+                                 static_cast<int32_t>(text->size()));
+    });
+  }
+  void Later(uint64_t delay_ms, void (*step)(Delegate*)) {
+    looper_->PostTask(
+        FROM_HERE,
+        [weak = delegate_, step] {
+          if (auto delegate = weak.lock())
+            step(delegate.get());
+        },
+        delay_ms);
+  }
+  std::shared_ptr<HttpConnectionProperties> properties_;
+  std::weak_ptr<Delegate> delegate_;
+  std::shared_ptr<Looper> looper_;
+  int sends_ = 0;
+};
+
+std::atomic<bool> ScriptedHttp3Connection::stream_ends_allowed{true};
+
+class Http3PoolTest : public HttpClientTest {
+ protected:
+  struct Builder : ConnectionBuilder {
+    std::shared_ptr<NetConnection> CreateConnection(
+        std::shared_ptr<NetConnectionProperties> properties,
+        std::weak_ptr<NetConnection::Delegate> delegate) override {
+      ++made;
+      auto http =
+          std::dynamic_pointer_cast<HttpConnectionProperties>(properties);
+      http->http3_used = true;
+      return std::make_shared<ScriptedHttp3Connection>(http, delegate);
+    }
+    std::atomic<int> made{0};
+  };
+  struct Creator : BuilderCreator {
+    std::shared_ptr<ConnectionBuilder> CreateConnectionBuilder() override {
+      return builder;
+    }
+    std::shared_ptr<Builder> builder = std::make_shared<Builder>();
+  };
+
+  void SetUp() override {
+    pool_->InitConnectionBuilderCreator(creator_);
+    pool_->UpdatePoolEpoch();
+    EmptyThePool();
+  }
+  void TearDown() override {
+    pool_->InitConnectionBuilderCreator(nullptr);
+    pool_->UpdatePoolEpoch();
+  }
+  void EmptyThePool() {
+    pool_->ReleaseAll();
+    ASSERT_TRUE(threading::test::WaitUntil(
+        [this] { return pool_->GetIdleConnectionCount() == 0; }));
+  }
+  Outcome GetH3(const std::string& path) {
+    auto request =
+        CreateHttpRequest("https://h3.test" + path, HttpMethod::kGet, true);
+    return Fetch(std::move(request), nullptr,
+                 std::make_shared<test::LoopbackResolver>());
+  }
+  int made() const { return creator_->builder->made; }
+
+  std::shared_ptr<HttpConnectionPool> pool_ = HttpConnectionPool::GetInstance();
+  std::shared_ptr<Creator> creator_ = std::make_shared<Creator>();
+};
+
+TEST_F(Http3PoolTest, ConnectionServesAgainOnceItsStreamHasEnded) {
+  ScriptedHttp3Connection::stream_ends_allowed = false;
+  Outcome first = GetH3("/len");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "body of request 1");
+  // Asked while the first stream has not ended: that stream's end must not
+  // reach this request, so it gets a connection of its own.
+  Outcome second = GetH3("/len");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "body of request 1");
+  EXPECT_EQ(made(), 2);
+  // Both are kept once their streams have ended, and serve the next ones.
+  ScriptedHttp3Connection::stream_ends_allowed = true;
+  ASSERT_TRUE(threading::test::WaitUntil(
+      [this] { return pool_->GetIdleConnectionCount() == 2; }));
+  for (int i = 0; i < 3; ++i) {
+    Outcome later = GetH3("/open");
+    EXPECT_EQ(later.status, 200);
+    EXPECT_TRUE(later.statistics.reused);
+    EXPECT_TRUE(threading::test::WaitUntil(
+        [this] { return pool_->GetIdleConnectionCount() == 2; }));
+  }
+  EXPECT_EQ(made(), 2);
+}
+
+// A body without length ends cleanly only with its stream; an end of the
+// connection before that is a cut, whatever code it carries.
+TEST_F(Http3PoolTest, BodyWithoutLengthEndsOnlyWithItsStream) {
+  struct Case {
+    const char* path;
+    int32_t status;
+  };
+  for (const Case& c :
+       {Case{"/open", 200}, Case{"/open-reset", kHttpConnectionBroken},
+        Case{"/open-close", kHttpConnectionBroken}}) {
+    SCOPED_TRACE(c.path);
+    Outcome outcome = GetH3(c.path);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_LE(outcome.body.size(), std::string("body of request 1").size());
+  }
 }
 
 TEST_F(HttpClientTest, HostInterceptorChoosesTheHostContacted) {

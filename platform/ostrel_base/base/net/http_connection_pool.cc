@@ -79,6 +79,7 @@ std::shared_ptr<PoolUser> PooledConnection::TakeUser() {
 
 void PooledConnection::SendRequest(std::shared_ptr<std::vector<uint8_t>> body) {
   ++served_;
+  stream_open_ = UsesHttp3();
   Send(std::move(body));
 }
 
@@ -143,8 +144,12 @@ void PooledConnection::OnDriverDataSent(size_t size) {
 }
 
 void PooledConnection::OnDriverRequestFinish() {
-  if (auto user = user_.lock())
+  stream_open_ = false;
+  if (auto user = user_.lock()) {
     user->OnPoolRequestFinish();
+    return;
+  }
+  ConnectionPoolImpl::Get()->StreamEnded(this);
 }
 
 void PooledConnection::OnDriverDisconnected(int32_t code, int32_t detail) {
@@ -172,6 +177,11 @@ struct ConnectionPoolImpl::State {
   // until they join the idle ones or fail.
   std::unordered_map<PooledConnection*, std::shared_ptr<PooledConnection>>
       orphans;
+  // HTTP/3 connections whose request is answered but whose stream has not
+  // ended: the end, or stray bytes of that stream, would reach the next
+  // request, so they serve again only once it has come.
+  std::unordered_map<PooledConnection*, std::shared_ptr<PooledConnection>>
+      draining;
 };
 
 ConnectionPoolImpl::ConnectionPoolImpl() : state_(std::make_unique<State>()) {}
@@ -197,14 +207,14 @@ std::shared_ptr<ConnectionBuilder> ConnectionPoolImpl::NewBuilder() {
 std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
     const PoolRequest& request,
     std::weak_ptr<PoolUser> user) {
-  // An HTTP/3-direct request asks for a connection over QUIC; an idle one of
-  // the same host is TCP (HTTP/3 connections are never kept idle), so such a
-  // request has a key of its own and always gets a new connection.
+  // An HTTP/3-direct request asks for a connection over QUIC, which an idle
+  // one of the plain key need not be, so such requests have a key of their
+  // own.
   std::string key = (request.https ? "https://" : "http://") + request.host +
                     ":" + std::to_string(request.port) +
                     (request.http3_direct ? "/h3" : "");
   const uint64_t epoch = epoch_.load();
-  if (!request.fresh && !request.http3_direct) {
+  if (!request.fresh) {
     auto it = state_->idle.find(key);
     while (it != state_->idle.end() && !it->second.empty()) {
       std::shared_ptr<PooledConnection> connection =
@@ -343,12 +353,26 @@ void ConnectionPoolImpl::Release(std::shared_ptr<PooledConnection> connection,
   Unhold(*connection);
   state_->orphans.erase(connection.get());
   if (!reusable || connection->epoch() != epoch_.load() ||
-      !connection->IsConnected() || connection->UsesHttp3()) {
+      !connection->IsConnected()) {
     connection->Close();
     PruneUsage(connection->key());
     return;
   }
   connection->SetUser({});
+  if (connection->UsesHttp3() && connection->stream_open()) {
+    // Bounded like an idle connection: a stream that never ends is dropped.
+    connection->idle_task = PoolLooper()->PostTask(
+        FROM_HERE,
+        [weak = std::weak_ptr<PooledConnection>(connection)] {
+          if (auto connection = weak.lock()) {
+            connection->idle_task = 0;
+            ConnectionPoolImpl::Get()->Forget(connection.get());
+          }
+        },
+        kIdleTimeoutMs);
+    state_->draining.emplace(connection.get(), std::move(connection));
+    return;
+  }
   // A request that waits for a new connection takes this one at once.
   if (HandOver(connection))
     return;
@@ -373,11 +397,27 @@ void ConnectionPoolImpl::Release(std::shared_ptr<PooledConnection> connection,
   ++idle_count_;
 }
 
+void ConnectionPoolImpl::StreamEnded(PooledConnection* connection) {
+  auto it = state_->draining.find(connection);
+  if (it == state_->draining.end())
+    return;
+  std::shared_ptr<PooledConnection> keep = std::move(it->second);
+  state_->draining.erase(it);
+  PoolLooper()->CancelTask(keep->idle_task);
+  keep->idle_task = 0;
+  Release(std::move(keep), true);
+}
+
 void ConnectionPoolImpl::Forget(PooledConnection* connection) {
-  if (auto orphan = state_->orphans.find(connection);
-      orphan != state_->orphans.end()) {
-    std::shared_ptr<PooledConnection> keep = std::move(orphan->second);
-    state_->orphans.erase(orphan);
+  for (auto* set : {&state_->orphans, &state_->draining}) {
+    auto found = set->find(connection);
+    if (found == set->end())
+      continue;
+    std::shared_ptr<PooledConnection> keep = std::move(found->second);
+    set->erase(found);
+    if (keep->idle_task)
+      PoolLooper()->CancelTask(keep->idle_task);
+    keep->idle_task = 0;
     keep->Close();
     PruneUsage(keep->key());
     return;
@@ -426,6 +466,14 @@ void ConnectionPoolImpl::CloseIdle(bool only_old_epochs) {
       ++it;
     }
   }
+  for (auto it = state_->draining.begin(); it != state_->draining.end();) {
+    if (only_old_epochs && it->second->epoch() == epoch) {
+      ++it;
+      continue;
+    }
+    closing.push_back(std::move(it->second));
+    it = state_->draining.erase(it);
+  }
   if (!only_old_epochs) {
     // Nobody waits for them either.
     for (auto& [raw, connection] : state_->orphans)
@@ -468,8 +516,9 @@ void ConnectionPoolImpl::Stop() {
     std::promise<void> closed;
     std::future<void> done = closed.get_future();
     struct Signal {
-      std::promise<void>* promise;
+      explicit Signal(std::promise<void>* p) : promise(p) {}
       ~Signal() { promise->set_value(); }
+      std::promise<void>* promise;
     };
     looper->PostTask(FROM_HERE, [this, signal = std::make_shared<Signal>(
                                            &closed)] { CloseIdle(false); });

@@ -52,8 +52,11 @@ class PooledConnection final : public ConnectionDriver {
   uint64_t epoch() const { return epoch_; }
   // It served a request before the current one.
   bool reused() const { return served_ > 1; }
-  // Runs over HTTP/3 (such connections carry one request).
+  // Runs over HTTP/3: each request has a stream of its own, whose end
+  // (OnRequestFinish) may come after the response is complete.
   bool UsesHttp3() const;
+  // The stream of the last request over HTTP/3 has not ended yet.
+  bool stream_open() const { return stream_open_; }
   // The properties the connection reads the request from (see
   // net_connection.h): those of the HttpConnection in use.
   HttpConnectionProperties* request_properties();
@@ -95,6 +98,7 @@ class PooledConnection final : public ConnectionDriver {
   const uint64_t epoch_;
   std::weak_ptr<PoolUser> user_;
   int served_ = 0;
+  bool stream_open_ = false;
 };
 
 // What an exchange asks the pool for.
@@ -127,6 +131,8 @@ class ConnectionPoolImpl final : public HttpConnectionPool {
   void Discard(std::shared_ptr<PooledConnection> connection);
   // An idle connection ended or misbehaved.
   void Forget(PooledConnection* connection);
+  // The stream of a released HTTP/3 connection ended: it may serve again.
+  void StreamEnded(PooledConnection* connection);
 
   void InitConnectionBuilderCreator(
       std::shared_ptr<BuilderCreator> creator) override;

@@ -284,9 +284,10 @@ bool ResponseReader::IsDone() const {
   return parser_->is_done() && !parser_->interim();
 }
 
-bool ResponseReader::CanReuseConnection() const {
-  return IsDone() && parser_->keep_alive() && !parser_->upgrade() &&
-         pending_.empty() && !failed_;
+bool ResponseReader::CanReuseConnection(bool framed_by_stream) const {
+  if (!IsDone() || !pending_.empty() || failed_)
+    return false;
+  return framed_by_stream || (parser_->keep_alive() && !parser_->upgrade());
 }
 
 }  // namespace base::net::internal

@@ -43,8 +43,10 @@ class ResponseReader {
   bool IsHeaderDone() const;
   bool IsDone() const;
   // Whether the connection can carry another request after this response:
-  // done, persistent by version and fields, and no bytes beyond it.
-  bool CanReuseConnection() const;
+  // done, no bytes beyond it, and persistent by version and fields unless
+  // `framed_by_stream` (HTTP/3, where each response has a stream of its own
+  // and HTTP/1.1's persistence does not apply).
+  bool CanReuseConnection(bool framed_by_stream = false) const;
   // Bytes of this response received so far, header included.
   uint64_t bytes_received() const { return bytes_received_; }
 
