@@ -7,7 +7,8 @@
 namespace tavelin::config {
 
 // The API server and the web site of the production environment.
-inline constexpr char kProductionApiOrigin[] = "https://api.tavelin.halvenor.com";
+inline constexpr char kProductionApiOrigin[] =
+    "https://api.tavelin.halvenor.com";
 inline constexpr char kProductionWebOrigin[] = "https://tavelin.halvenor.com";
 
 // What the pages' HTTP requests may reach: the language-model service's web
