@@ -66,7 +66,8 @@ TEST(ServerHostTest, BaseAndPathThatMakeNoUrlBuildNoRequest) {
     PrivateTree tree;
     BoundLibrary library(tree);
     ASSERT_TRUE(library.ok());
-    for (const char* base : {"https://", "https://[::1", "https://a b.example"}) {
+    for (const char* base :
+         {"https://", "https://[::1", "https://a b.example"}) {
       SCOPED_TRACE(base);
       LogLines lines;
       ASSERT_TRUE(set_data_string("dkey_env", base));
@@ -97,8 +98,8 @@ std::string SendForHeaders(std::unique_ptr<base::net::HttpRequest> request) {
 TEST(ServerHostTest, RequestReachesTheEnvironmentWithItsHeaders) {
   RunInChildProcess([] {
     PrivateTree tree;
-    ASSERT_TRUE(base::net::test::MakeTestCertificates(tree.root(), "api",
-                                                      "127.0.0.1"));
+    ASSERT_TRUE(
+        base::net::test::MakeTestCertificates(tree.root(), "api", "127.0.0.1"));
     // The client trusts the system's store, which this variable replaces.
     setenv("SSL_CERT_FILE", (tree.root() + "/api_ca.pem").c_str(), 1);
     base::net::test::TestPeer peer({"--cert", tree.root() + "/api_cert.pem",
@@ -122,8 +123,7 @@ TEST(ServerHostTest, RequestReachesTheEnvironmentWithItsHeaders) {
     auto routed = build_api_request("/headers");
     ASSERT_TRUE(routed);
     const std::string with = SendForHeaders(std::move(routed).value());
-    EXPECT_NE(with.find("x-route-env: feature-7\n"), std::string::npos)
-        << with;
+    EXPECT_NE(with.find("x-route-env: feature-7\n"), std::string::npos) << with;
     EXPECT_NE(with.find("X-Instance-ID: 1\n"), std::string::npos);
   });
 }
