@@ -70,6 +70,9 @@ PACKAGES=(
   at-spi2-core
   # The shell's automatic-start entry is checked with desktop-file-validate.
   desktop-file-utils
+  # The windows manager's capture tests split the test display into two
+  # monitors with xrandr.
+  x11-xserver-utils
 )
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other

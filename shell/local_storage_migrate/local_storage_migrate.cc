@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bridge/shell_error.h"
 #include "config/shell_config.h"
@@ -11,6 +12,7 @@
 #include "log/shell_log.h"
 #include "log/shell_panic.h"
 #include "webshell/app.h"
+#include "window_builder/page_url.h"
 
 namespace tavelin::local_storage_migrate {
 namespace {
@@ -25,8 +27,13 @@ void Info(const std::string& message) {
 }
 
 // The content protocol has one origin on Linux: both pages load from it.
+// The paths are fixed texts, so one that does not parse is a programming
+// error.
 std::string ContentAddress(std::string_view page_path) {
-  return "halvenor://tavelin/" + std::string(page_path);
+  ShellResult<std::string> url = window::build_content_url(page_path);
+  if (!url)
+    shell_panic("url error");
+  return std::move(url).value();
 }
 
 void OpenWindow(webshell::App& app,
