@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/net/test_peer_for_test.h"
-#include "bridge/bridge_test_support.h"
 #include "config/command_authority.h"
 #include "config/shell_command_authorizer.h"
 #include "util/app_test_fixture.h"
@@ -151,47 +150,45 @@ TEST(RuntimeCapabilitiesTest, TemplateListsDecideWhatIsAdded) {
 // Pages of the shell's own scheme and a remote page on 127.0.0.1 ask for a
 // few commands through the framework; a page script reports what each got.
 TEST(RuntimeCapabilitiesTest, FrameworkAppliesTheSetsToRealPages) {
-  // A process of its own, as the other window cases run in.
-  bridge::testing::RunInChildProcess([] {
-    base::net::test::TestPeer peer;
-    ASSERT_NE(peer.port(), 0);
-    const std::string remote = peer.Url("/");
+  base::net::test::TestPeer peer;
+  ASSERT_NE(peer.port(), 0);
+  const std::string remote = peer.Url("/");
 
-    CommandAuthority authority = config::BuildBuiltinCommandAuthority();
-    add_runtime_capabilities(authority, {remote});
-    std::string error;
-    webshell::AppOptions options;
-    options.identifier = "com.example.capabilities";
-    options.remote_pages_may_invoke_app_commands = true;
-    auto app = webshell::App::Create(options, &error);
-    ASSERT_TRUE(app) << error;
-    app->SetCommandAuthorizer(
-        std::make_shared<config::ShellCommandAuthorizer>(&authority));
-    app->RegisterUriScheme("halvenor", [](const webshell::SchemeRequest&,
-                                          webshell::SchemeResponder responder) {
-      webshell::SchemeResponse response;
-      response.content_type = "text/html";
-      response.body = "<p>own page</p>";
-      responder.Respond(std::move(response));
-    });
-    for (const char* command :
-         {"plugin:window|set_size", "plugin:opener|open_url",
-          "plugin:app|version"}) {
-      app->commands().Register(
-          command, webshell::SyncCommand<>({}, [](const webshell::Invocation&) {
+  CommandAuthority authority = config::BuildBuiltinCommandAuthority();
+  add_runtime_capabilities(authority, {remote});
+  std::string error;
+  webshell::AppOptions options;
+  options.identifier = "com.example.capabilities";
+  options.remote_pages_may_invoke_app_commands = true;
+  auto app = webshell::App::Create(options, &error);
+  ASSERT_TRUE(app) << error;
+  app->SetCommandAuthorizer(
+      std::make_shared<config::ShellCommandAuthorizer>(&authority));
+  app->RegisterUriScheme("halvenor", [](const webshell::SchemeRequest&,
+                                        webshell::SchemeResponder responder) {
+    webshell::SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = "<p>own page</p>";
+    responder.Respond(std::move(response));
+  });
+  for (const char* command : {"plugin:window|set_size",
+                              "plugin:opener|open_url", "plugin:app|version"}) {
+    app->commands().Register(
+        command, webshell::SyncCommand<>({}, [](const webshell::Invocation&) {
+          return webshell::InvokeResult::Ok();
+        }));
+  }
+  std::map<std::string, std::string> reports;
+  app->commands().Register(
+      "report",
+      webshell::SyncCommand<std::string>(
+          {"text"}, [&](const webshell::Invocation& inv, std::string text) {
+            reports[inv.window_label] = text;
             return webshell::InvokeResult::Ok();
           }));
-    }
-    std::map<std::string, std::string> reports;
-    app->commands().Register(
-        "report",
-        webshell::SyncCommand<std::string>(
-            {"text"}, [&](const webshell::Invocation& inv, std::string text) {
-              reports[inv.window_label] = text;
-              return webshell::InvokeResult::Ok();
-            }));
-    app->AddPageScript(R"js(
-    (async () => {
+  app->AddPageScript(R"js(
+    // After the load: the page is complete when it asks.
+    window.addEventListener("load", async () => {
       const shell = window.__WEBSHELL__;
       const out = [];
       for (const [cmd, args] of [["plugin:window|set_size", {}],
@@ -203,37 +200,36 @@ TEST(RuntimeCapabilitiesTest, FrameworkAppliesTheSetsToRealPages) {
         catch (e) { out.push(cmd + "=no"); }
       }
       await shell.invoke("report", {text: out.join(" ")});
-    })();
+    });
   )js",
-                       webshell::ScriptFrames::kTopFrame);
+                     webshell::ScriptFrames::kTopFrame);
 
-    const std::map<std::string, std::string> pages = {
-        {"main", "halvenor://tavelin/index.html"},
-        {"setting", "halvenor://tavelin/index.html"},
-        {"third-page-1", peer.Url("/hello")},
-    };
-    // One page at a time: the web engine's script contexts of several pages
-    // loading at once are released in a way the sanitizer's type check
-    // cannot follow (the engine is built without type information).
-    for (const auto& [label, url] : pages) {
-      webshell::WindowOptions window;
-      window.url = url;
-      window.size = {200, 100};
-      ASSERT_TRUE(app->CreateWindow(label, window, &error)) << error;
-      ASSERT_TRUE(webshell::testing::RunMainLoopUntil([&, label = label] {
-        return reports.count(label) > 0;
-      })) << label;
-    }
-    EXPECT_EQ(reports["main"],
-              "plugin:window|set_size=yes plugin:opener|open_url=yes "
-              "plugin:app|version=yes plugin:event|emit=yes");
-    EXPECT_EQ(reports["setting"],
-              "plugin:window|set_size=yes plugin:opener|open_url=no "
-              "plugin:app|version=yes plugin:event|emit=yes");
-    EXPECT_EQ(reports["third-page-1"],
-              "plugin:window|set_size=no plugin:opener|open_url=no "
-              "plugin:app|version=yes plugin:event|emit=yes");
-  });
+  const std::map<std::string, std::string> pages = {
+      {"main", "halvenor://tavelin/index.html"},
+      {"setting", "halvenor://tavelin/index.html"},
+      {"third-page-1", peer.Url("/hello")},
+  };
+  // One page at a time: the web engine's script contexts of several pages
+  // loading at once are released in a way the sanitizer's type check
+  // cannot follow (the engine is built without type information).
+  for (const auto& [label, url] : pages) {
+    webshell::WindowOptions window;
+    window.url = url;
+    window.size = {200, 100};
+    ASSERT_TRUE(app->CreateWindow(label, window, &error)) << error;
+    ASSERT_TRUE(webshell::testing::RunMainLoopUntil(
+        [&, label = label] { return reports.count(label) > 0; }, 60000))
+        << label;
+  }
+  EXPECT_EQ(reports["main"],
+            "plugin:window|set_size=yes plugin:opener|open_url=yes "
+            "plugin:app|version=yes plugin:event|emit=yes");
+  EXPECT_EQ(reports["setting"],
+            "plugin:window|set_size=yes plugin:opener|open_url=no "
+            "plugin:app|version=yes plugin:event|emit=yes");
+  EXPECT_EQ(reports["third-page-1"],
+            "plugin:window|set_size=no plugin:opener|open_url=no "
+            "plugin:app|version=yes plugin:event|emit=yes");
 }
 
 }  // namespace
