@@ -70,6 +70,8 @@ PACKAGES=(
   at-spi2-core
   # The answer replacement's bounded regular expressions.
   libpcre2-dev
+  # The shell's automatic-start entry is checked with desktop-file-validate.
+  desktop-file-utils
   # The windows manager's capture tests split the test display into two
   # monitors with xrandr.
   x11-xserver-utils
