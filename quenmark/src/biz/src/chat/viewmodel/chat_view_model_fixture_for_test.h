@@ -19,6 +19,7 @@
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 
@@ -58,10 +59,55 @@ inline std::unique_ptr<kevda::ChatMessage> MessageOf(
   return message;
 }
 
+// Stands in for the selection model, which is built elsewhere: answers
+// every call with its defaults and fires what a test asks it to.
+class ChatSelectedStandIn : public ChatSelectedBizModelStub {
+ public:
+  static ChatSelectedStandIn* Get() {
+    return dynamic_cast<ChatSelectedStandIn*>(TypeModelOf("kChatSelected"));
+  }
+  void FireSelectMode(const SelectMode& mode, const std::string& conv) {
+    auto event = std::make_unique<SelectModeChangedEvent>();
+    event->mode = mode;
+    event->conversation_id = conv;
+    FireEvent(kEventSelectModeChangedEvent, std::move(event));
+  }
+
+ protected:
+  EnterSelectModeResult OnInvokeCallEnterSelectMode(
+      EnterSelectModeArgs&&) override {
+    return {};
+  }
+  ExitSelectModeResult OnInvokeCallExitSelectMode(
+      ExitSelectModeArgs&&) override {
+    return {};
+  }
+  ToggleSelectedResult OnInvokeCallToggleSelected(
+      ToggleSelectedArgs&&) override {
+    return {};
+  }
+  IsSelectedResult OnInvokeCallIsSelected(IsSelectedArgs&&) override {
+    return {};
+  }
+  GetSelectModeResult OnInvokeCallGetSelectMode(GetSelectModeArgs&&) override {
+    return {};
+  }
+  GetSelectedMessagesResult OnInvokeCallGetSelectedMessages(
+      GetSelectedMessagesArgs&&) override {
+    return {};
+  }
+  GetSelectedMessagesCountResult OnInvokeCallGetSelectedMessagesCount(
+      GetSelectedMessagesCountArgs&&) override {
+    return {};
+  }
+};
+
 class ChatViewModelTest : public ::testing::Test {
  protected:
   ChatViewModelTest() {
     RegisterChatModels(runtime_.bindings());
+    runtime_.bindings().BindTypeModel(
+        RegisterTypeModel<ChatSelectedStandIn>("kChatSelected"));
     runtime_.Init("");
   }
   ~ChatViewModelTest() override {

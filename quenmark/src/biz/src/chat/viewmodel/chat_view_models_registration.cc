@@ -1,0 +1,12 @@
+#include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
+
+#include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv::Chat {
+
+void RegisterChatViewModels(ModelBindings& bindings) {
+  bindings.BindViewModel(RegisterViewModel<4, ChatListViewModelImpl>());
+}
+
+}  // namespace tv::Chat
