@@ -152,6 +152,32 @@ class ChatSuitableStandIn : public ChatSuitableBizModelStub {
   }
 };
 
+// Stands in for the selected-content model: writes down what it is told.
+class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
+ public:
+  static ChatMsgItemContentStandIn* Get() {
+    return dynamic_cast<ChatMsgItemContentStandIn*>(
+        TypeModelOf("kChatMsgItemContent"));
+  }
+  std::vector<std::string> calls;
+
+ protected:
+  SetSelectedContentIndexResult OnInvokeCallSetSelectedContentIndex(
+      SetSelectedContentIndexArgs&& args) override {
+    calls.push_back(args.conversation_id + " " + args.msg_id + " " +
+                    std::to_string(args.content_index));
+    return {};
+  }
+  GetSelectedContentIndexResult OnInvokeCallGetSelectedContentIndex(
+      GetSelectedContentIndexArgs&&) override {
+    return {};
+  }
+  ClearSelectedContentIndexResult OnInvokeCallClearSelectedContentIndex(
+      ClearSelectedContentIndexArgs&&) override {
+    return {};
+  }
+};
+
 class ChatViewModelTest : public ::testing::Test {
  protected:
   ChatViewModelTest() {
@@ -160,6 +186,8 @@ class ChatViewModelTest : public ::testing::Test {
         RegisterTypeModel<ChatSelectedStandIn>("kChatSelected"));
     runtime_.bindings().BindTypeModel(
         RegisterTypeModel<ChatSuitableStandIn>("kChatSuitable"));
+    runtime_.bindings().BindTypeModel(
+        RegisterTypeModel<ChatMsgItemContentStandIn>("kChatMsgItemContent"));
     runtime_.Init("");
   }
   ~ChatViewModelTest() override {
