@@ -6,6 +6,7 @@
 // with the default limits and with small ones, so that the limit errors are
 // reached too.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,11 @@ Outcome Run(const SSEParser::Limits& limits,
   std::unique_ptr<SSEParser> parser = SSEParser::Standard(limits);
   Outcome out;
   auto feed = [&](std::string_view piece) {
-    int64_t rc = parser->Parse(piece.data(), piece.size(), &out.events);
+    // Each read in a buffer of its own, freed after the call, as a network
+    // read's would be: data the parser kept a view of is caught.
+    const std::unique_ptr<char[]> read(new char[piece.size() + 1]);
+    std::copy(piece.begin(), piece.end(), read.get());
+    int64_t rc = parser->Parse(read.get(), piece.size(), &out.events);
     if (out.status == SSEParser::kOk)
       out.status = rc;
     else

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 // This file is built for AVX2 processors (bench/CMakeLists.txt), so the
 // On-Demand API is the AVX2 kernel; checked at run time below.
 namespace ondemand = simdjson::ondemand;
+using namespace std::string_view_literals;
 using ondemand::object;
 
 struct TextRecord {
@@ -96,33 +98,46 @@ void ReadRaw(object& o, const char* key, std::string* out) {
 }
 
 // Reads one event's object into its record; the type text, or "" when the
-// data is not an object with a string "type".
+// data is not an object with a string "type". One parser and one padded
+// buffer serve the whole stream, so no event allocates for its document.
 class ChatDecoder {
  public:
-  std::string_view Decode(const std::vector<uint8_t>& data) {
-    buffer_.assign(data.begin(), data.end());
-    buffer_.resize(data.size() + simdjson::SIMDJSON_PADDING);
+  // `readable`: how many bytes from `data.data()` on may be read (0 when
+  // unknown). simdjson reads up to SIMDJSON_PADDING bytes past a document
+  // (never using them): when the read buffer holds that much after the
+  // event, it is decoded in place, otherwise from a copy.
+  std::string_view Decode(std::string_view data, size_t readable) {
     ondemand::document doc;
     object o;
-    if (parser_.iterate(buffer_.data(), data.size(), buffer_.size()).get(doc) ||
-        doc.get_object().get(o))
+    simdjson::padded_string_view json;
+    if (readable >= data.size() + simdjson::SIMDJSON_PADDING) {
+      json = simdjson::padded_string_view(data.data(), data.size(), readable);
+    } else {
+      if (buffer_.size() < data.size() + simdjson::SIMDJSON_PADDING)
+        buffer_.resize(data.size() + simdjson::SIMDJSON_PADDING);
+      std::memcpy(buffer_.data(), data.data(), data.size());
+      json = simdjson::padded_string_view(buffer_.data(), data.size(),
+                                          buffer_.size());
+    }
+    if (parser_.iterate(json).get(doc) || doc.get_object().get(o))
       return {};
     std::string_view type;
     if (o.find_field_unordered("type").get_string().get(type))
       return {};
     type_.assign(type);
-    if (type_ == "text" || type_ == "step" || type_ == "security") {
+    type = type_;
+    if (type == "text"sv || type == "step"sv || type == "security"sv) {
       text_ = {};
       Read(o, "msg", &text_.msg);
-    } else if (type_ == "think") {
+    } else if (type == "think"sv) {
       think_ = {};
       Read(o, "content", &think_.content);
       Read(o, "status", &think_.status);
-    } else if (type_ == "continue_step") {
+    } else if (type == "continue_step"sv) {
       continue_ = {};
       Read(o, "msg", &continue_.msg);
       Read(o, "iconType", &continue_.icon_type);
-    } else if (type_ == "deleteMsg") {
+    } else if (type == "deleteMsg"sv) {
       delete_ = {};
       Read(o, "msg", &delete_.msg);
       ondemand::array list;
@@ -133,7 +148,7 @@ class ChatDecoder {
             delete_.indices.push_back(index);
         }
       }
-    } else if (type_ == "deepSearch") {
+    } else if (type == "deepSearch"sv) {
       deep_ = {};
       ondemand::array list;
       if (!o.find_field_unordered("contents").get_array().get(list)) {
@@ -149,7 +164,7 @@ class ChatDecoder {
           deep_.contents.push_back(std::move(component));
         }
       }
-    } else if (type_ == "searchGuid") {
+    } else if (type == "searchGuid"sv) {
       guid_ = {};
       ondemand::array list;
       if (!o.find_field_unordered("docs").get_array().get(list)) {
@@ -162,7 +177,7 @@ class ChatDecoder {
           guid_.docs.push_back(std::move(doc_id));
         }
       }
-    } else if (type_ == "image") {
+    } else if (type == "image"sv) {
       image_ = {};
       Read(o, "url", &image_.url);
       Read(o, "fileName", &image_.file_name);
@@ -173,7 +188,7 @@ class ChatDecoder {
       Read(o, "chatRecordId", &image_.chat_record_id);
       Read(o, "docType", &image_.doc_type);
       Read(o, "extra", &image_.extra);
-    } else if (type_ == "replace") {
+    } else if (type == "replace"sv) {
       replace_ = {};
       object r;
       object value;
@@ -181,17 +196,20 @@ class ChatDecoder {
       if (!o.find_field_unordered("replace").get_object().get(value) &&
           !value.raw_json().get(raw)) {
         replace_.replace.assign(raw);
-        simdjson::padded_string inner(raw);
-        ondemand::parser inner_parser;
+        inner_buffer_.assign(raw);
+        inner_buffer_.resize(raw.size() + simdjson::SIMDJSON_PADDING);
         ondemand::document inner_doc;
-        if (!inner_parser.iterate(inner).get(inner_doc) &&
+        if (!inner_parser_
+                 .iterate(inner_buffer_.data(), raw.size(),
+                          inner_buffer_.size())
+                 .get(inner_doc) &&
             !inner_doc.get_object().get(r)) {
           Read(r, "id", &replace_.id);
           Read(r, "display", &replace_.display);
           Read(r, "status", &replace_.status);
         }
       }
-    } else if (type_ == "meta") {
+    } else if (type == "meta"sv) {
       meta_ = {};
       Read(o, "messageId", &meta_.message_id);
       Read(o, "index", &meta_.index);
@@ -222,7 +240,11 @@ class ChatDecoder {
 
  private:
   ondemand::parser parser_;
+  // For the JSON text inside a "replace" member, while `parser_` still
+  // iterates the outer document.
+  ondemand::parser inner_parser_;
   std::string buffer_;
+  std::string inner_buffer_;
   std::string type_;
   TextRecord text_;
   ThinkRecord think_;
@@ -260,34 +282,53 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
     return;
   }
   constexpr size_t kPiece = 16 << 10;
-  ChatDecoder decoder;
-  std::vector<base::net::SSEEvent> events;
-  std::vector<std::pair<std::string, int64_t>> counts;
-  size_t total = 0;
+  // Counts events and decodes each object as the parser hands it out, in
+  // the read buffer where it lies.
+  class Reader final : public base::net::SSEEventVisitor {
+   public:
+    void OnEvent(const base::net::SSEEventView& event) override {
+      ++total;
+      if (event.data.empty() || event.data[0] != '{')
+        return;
+      // The data lies in the read buffer or, carried over from an earlier
+      // read, in the parser's own storage.
+      const auto at = reinterpret_cast<uintptr_t>(event.data.data());
+      const auto begin = reinterpret_cast<uintptr_t>(read_begin);
+      const size_t readable =
+          at >= begin && at < begin + read_size ? begin + read_size - at : 0;
+      const std::string_view type = decoder.Decode(event.data, readable);
+      // A dozen types, nearly all "text": a short list beats a tree.
+      auto it = std::find_if(counts.begin(), counts.end(),
+                             [&](const auto& c) { return c.first == type; });
+      if (it == counts.end())
+        counts.emplace_back(std::string(type), 1);
+      else
+        ++it->second;
+    }
+
+    ChatDecoder decoder;
+    const char* read_begin = nullptr;
+    size_t read_size = 0;
+    std::vector<std::pair<std::string, int64_t>> counts;
+    size_t total = 0;
+  };
+  Reader reader;
   for (auto _ : state) {
-    counts.clear();
-    total = 0;
+    reader.counts.clear();
+    reader.total = 0;
     auto parser = base::net::SSEParser::Standard();
     for (size_t pos = 0; pos < stream.size(); pos += kPiece) {
-      events.clear();
-      parser->Parse(stream.data() + pos, std::min(kPiece, stream.size() - pos),
-                    &events);
-      for (const base::net::SSEEvent& event : events) {
-        ++total;
-        if (event.data.empty() || event.data[0] != '{')
-          continue;
-        const std::string_view type = decoder.Decode(event.data);
-        // A dozen types, nearly all "text": a short list beats a tree.
-        auto it = std::find_if(counts.begin(), counts.end(),
-                               [&](const auto& c) { return c.first == type; });
-        if (it == counts.end())
-          counts.emplace_back(std::string(type), 1);
-        else
-          ++it->second;
-      }
+      const size_t size = std::min(kPiece, stream.size() - pos);
+      // A network read fills a buffer of its own: only the piece is
+      // readable.
+      reader.read_begin = stream.data() + pos;
+      reader.read_size = size;
+      parser->Parse(stream.data() + pos, size, &reader);
     }
-    benchmark::DoNotOptimize(decoder.text().msg.data());
+    benchmark::DoNotOptimize(reader.decoder.text().msg.data());
   }
+  const size_t total = reader.total;
+  const auto& counts = reader.counts;
   state.SetBytesProcessed(
       static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * total));

@@ -264,16 +264,34 @@ class SSEStream final : public HttpClient::Delegate,
       return false;
     if (!body || body->empty() || !parsing_)
       return true;
-    events_.clear();
-    const int64_t rc = parser_->Parse(body->data(), body->size(), &events_);
-    for (SSEEvent& event : events_) {
-      auto delegate = BeginDelivery(Kind::kEvent);
-      if (!delegate)
-        return false;
-      delegate->OnEvent(owner_, 0, event.event, std::move(event.data));
-      EndDelivery();
-    }
-    events_.clear();
+    // Each event goes to the delegate as the parser finds it: its data is
+    // copied once, into the vector the delegate keeps.
+    class Forwarder final : public SSEEventVisitor {
+     public:
+      explicit Forwarder(SSEStream* stream) : stream_(stream) {}
+      void OnEvent(const SSEEventView& event) override {
+        if (stopped)
+          return;
+        auto delegate = stream_->BeginDelivery(Kind::kEvent);
+        if (!delegate) {
+          stopped = true;
+          return;
+        }
+        stream_->event_name_.assign(event.event);
+        delegate->OnEvent(
+            stream_->owner_, 0, stream_->event_name_,
+            std::vector<uint8_t>(event.data.begin(), event.data.end()));
+        stream_->EndDelivery();
+      }
+      bool stopped = false;
+
+     private:
+      SSEStream* const stream_;
+    };
+    Forwarder forwarder(this);
+    const int64_t rc = parser_->Parse(body->data(), body->size(), &forwarder);
+    if (forwarder.stopped)
+      return false;
     if (rc == SSEParser::kOk)
       return true;
 
@@ -360,7 +378,8 @@ class SSEStream final : public HttpClient::Delegate,
 
   // On the looper only.
   std::unique_ptr<SSEParser> parser_;
-  std::vector<SSEEvent> events_;
+  // The current event's name, its storage reused from event to event.
+  std::string event_name_;
   bool parsing_ = false;
   int64_t parse_error_ = SSEParser::kOk;
 };

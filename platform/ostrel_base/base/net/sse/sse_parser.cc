@@ -8,17 +8,20 @@ namespace base::net {
 namespace {
 
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+constexpr size_t kKeptDataBytes = 64 << 10;
 
 class StandardSSEParser final : public SSEParser {
  public:
   explicit StandardSSEParser(const Limits& limits) : limits_(limits) {}
 
+  using SSEParser::Parse;
+
   int64_t Parse(const void* data,
                 size_t size,
-                std::vector<SSEEvent>* events) override {
+                SSEEventVisitor* visitor) override {
     if (error_ != kOk)
       return error_;
-    events_ = events;
+    visitor_ = visitor;
     const char* p = static_cast<const char*>(data);
     if (!bom_checked_) {
       const size_t used = CheckBom(p, size);
@@ -27,7 +30,12 @@ class StandardSSEParser final : public SSEParser {
     }
     if (error_ == kOk && size > 0)
       ParseBytes(p, size);
-    events_ = nullptr;
+    // The read buffer is the caller's: data still pending must outlive it.
+    if (data_in_read_) {
+      data_.assign(data_view_);
+      data_in_read_ = false;
+    }
+    visitor_ = nullptr;
     return error_;
   }
 
@@ -76,7 +84,12 @@ class StandardSSEParser final : public SSEParser {
       const size_t rest = n - i;
       if (next_cr != nullptr && next_cr < start)
         next_cr = static_cast<const char*>(std::memchr(start, '\r', rest));
-      const char* lf = static_cast<const char*>(std::memchr(start, '\n', rest));
+      // An event's closing blank line follows its last line at once: no
+      // search needed.
+      const char* lf =
+          *start == '\n'
+              ? start
+              : static_cast<const char*>(std::memchr(start, '\n', rest));
       const char* eol =
           next_cr != nullptr && (lf == nullptr || next_cr < lf) ? next_cr : lf;
       if (eol == nullptr) {
@@ -93,10 +106,10 @@ class StandardSSEParser final : public SSEParser {
         return;
       }
       if (line_.empty()) {
-        ProcessLine(std::string_view(start, len));
+        ProcessLine(std::string_view(start, len), /*in_read=*/true);
       } else {
         line_.append(start, len);
-        ProcessLine(line_);
+        ProcessLine(line_, /*in_read=*/false);
         line_.clear();
       }
       if (error_ != kOk)
@@ -113,7 +126,9 @@ class StandardSSEParser final : public SSEParser {
     }
   }
 
-  void ProcessLine(std::string_view line) {
+  // `in_read`: `line` lies in the caller's read buffer, which lasts until
+  // Parse returns, rather than in the carry-over that is reused next.
+  void ProcessLine(std::string_view line, bool in_read) {
     if (line.empty()) {
       Dispatch();
       return;
@@ -123,7 +138,7 @@ class StandardSSEParser final : public SSEParser {
     // Nearly every line of a stream is data: the general split below gives
     // the same field and value.
     if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
-      AppendData(WithoutLeadingSpace(line.substr(5)));
+      AppendData(WithoutLeadingSpace(line.substr(5)), in_read);
       return;
     }
     std::string_view field = line;
@@ -134,7 +149,7 @@ class StandardSSEParser final : public SSEParser {
       value = WithoutLeadingSpace(line.substr(colon + 1));
     }
     if (field == "data") {
-      AppendData(value);
+      AppendData(value, in_read);
     } else if (field == "event") {
       event_.assign(value);
     } else if (field == "id") {
@@ -152,16 +167,31 @@ class StandardSSEParser final : public SSEParser {
     return value;
   }
 
-  void AppendData(std::string_view value) {
+  void AppendData(std::string_view value, bool in_read) {
+    const size_t held = data_in_read_ ? data_view_.size() : data_.size();
     const size_t extra = value.size() + (has_data_ ? 1 : 0);
-    if (data_.size() + extra > limits_.max_event_bytes) {
+    if (held + extra > limits_.max_event_bytes) {
       error_ = kErrorEventTooLarge;
       return;
     }
-    if (has_data_)
-      data_.push_back('\n');
-    data_.insert(data_.end(), value.begin(), value.end());
-    has_data_ = true;
+    if (!has_data_) {
+      has_data_ = true;
+      // Nearly every event is one data line that came in one read: it is
+      // handed out where it lies, without a copy.
+      if (in_read) {
+        data_view_ = value;
+        data_in_read_ = true;
+      } else {
+        data_.assign(value);
+      }
+      return;
+    }
+    if (data_in_read_) {
+      data_.assign(data_view_);
+      data_in_read_ = false;
+    }
+    data_.push_back('\n');
+    data_.append(value);
   }
 
   void SetRetry(std::string_view value) {
@@ -184,32 +214,64 @@ class StandardSSEParser final : public SSEParser {
       event_.clear();
       return;
     }
-    if (events_ != nullptr) {
-      SSEEvent& out = events_->emplace_back();
-      out.event = std::move(event_);
-      out.data = std::move(data_);
-      out.id = last_id_;
+    if (visitor_ != nullptr) {
+      visitor_->OnEvent({event_,
+                         data_in_read_ ? data_view_ : std::string_view(data_),
+                         last_id_});
     }
+    // Cleared, not released, so that the next event reuses the storage;
+    // unless one large event grew it, which an idle stream should not hold
+    // on to.
     event_.clear();
-    data_.clear();
+    if (data_.capacity() > kKeptDataBytes)
+      std::string().swap(data_);
+    else
+      data_.clear();
+    data_in_read_ = false;
     has_data_ = false;
   }
 
   const Limits limits_;
-  std::vector<SSEEvent>* events_ = nullptr;
+  SSEEventVisitor* visitor_ = nullptr;
   int64_t error_ = kOk;
   bool bom_checked_ = false;
   size_t bom_matched_ = 0;
   bool after_cr_ = false;
   std::string line_;
   std::string event_;
-  std::vector<uint8_t> data_;
+  // The event's data: `data_view_` while it is a single line in the current
+  // read (`data_in_read_`), `data_` otherwise.
+  std::string data_;
+  std::string_view data_view_;
+  bool data_in_read_ = false;
   bool has_data_ = false;
   std::string last_id_;
   int64_t retry_ms_ = -1;
 };
 
 }  // namespace
+
+int64_t SSEParser::Parse(const void* data,
+                         size_t size,
+                         std::vector<SSEEvent>* events) {
+  class Collector final : public SSEEventVisitor {
+   public:
+    explicit Collector(std::vector<SSEEvent>* events) : events_(events) {}
+    void OnEvent(const SSEEventView& view) override {
+      SSEEvent& out = events_->emplace_back();
+      out.event.assign(view.event);
+      out.data.assign(view.data.begin(), view.data.end());
+      out.id.assign(view.id);
+    }
+
+   private:
+    std::vector<SSEEvent>* const events_;
+  };
+  if (events == nullptr)
+    return Parse(data, size, static_cast<SSEEventVisitor*>(nullptr));
+  Collector collector(events);
+  return Parse(data, size, &collector);
+}
 
 std::unique_ptr<SSEParser> SSEParser::Standard() {
   return Standard(Limits());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base::net {
@@ -23,6 +24,26 @@ struct SSEEvent {
   std::vector<uint8_t> data;
   // The last event id that was in force when the event was dispatched.
   std::string id;
+};
+
+// One dispatched event as views; they are valid only during the call that
+// hands them out. The data points straight into the caller's read buffer
+// when the event's only data line came whole in one read, into the parser's
+// own storage otherwise.
+struct SSEEventView {
+  std::string_view event;
+  std::string_view data;
+  std::string_view id;
+};
+
+// Receives the events of one Parse call, in stream order. It must not call
+// back into the parser that calls it.
+class SSEEventVisitor {
+ public:
+  virtual void OnEvent(const SSEEventView& event) = 0;
+
+ protected:
+  ~SSEEventVisitor() = default;
 };
 
 class SSEParser {
@@ -57,9 +78,14 @@ class SSEParser {
   // an error the parser has stopped, and this and every later call return that
   // code and append nothing more. An event cut off by the stream's end is never
   // complete and so never appears.
+  int64_t Parse(const void* data, size_t size, std::vector<SSEEvent>* events);
+
+  // As above, handing each event to `visitor` (null: events are dropped)
+  // instead of copying it: a reader that decodes events at once needs no
+  // copy and no allocation per event.
   virtual int64_t Parse(const void* data,
                         size_t size,
-                        std::vector<SSEEvent>* events) = 0;
+                        SSEEventVisitor* visitor) = 0;
 
   // The reconnection time the stream asked for with "retry", in milliseconds;
   // -1 while it asked for none.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,23 +32,47 @@ std::vector<Ev> Convert(const std::vector<SSEEvent>& events) {
   return out;
 }
 
-// Feeds `input` in pieces of the given sizes (the rest in one piece).
+// Copies each event a visitor is handed, while its views are valid.
+class Recorder final : public SSEEventVisitor {
+ public:
+  void OnEvent(const SSEEventView& e) override {
+    events.push_back(
+        {std::string(e.event), std::string(e.data), std::string(e.id)});
+  }
+  std::vector<Ev> events;
+};
+
+// Feeds `input` in pieces of the given sizes (the rest in one piece), each
+// from a buffer of its own that is freed after its Parse call, so that a
+// view kept past its read is caught under ASan. Both forms of Parse must
+// give the same events and result; the list is returned.
 std::vector<Ev> ParseInPieces(const std::string& input,
                               const std::vector<size_t>& sizes,
                               int64_t* result = nullptr) {
-  auto parser = SSEParser::Standard();
+  auto copying = SSEParser::Standard();
+  auto viewing = SSEParser::Standard();
   std::vector<SSEEvent> events;
+  Recorder recorder;
   size_t pos = 0;
   int64_t rc = SSEParser::kOk;
+  int64_t view_rc = SSEParser::kOk;
+  auto feed = [&](size_t s) {
+    auto piece = std::make_unique<char[]>(s);
+    std::copy_n(input.data() + pos, s, piece.get());
+    rc = copying->Parse(piece.get(), s, &events);
+    view_rc = viewing->Parse(piece.get(), s, &recorder);
+    std::fill_n(piece.get(), s, 'X');
+    pos += s;
+  };
   for (size_t s : sizes) {
     if (pos >= input.size())
       break;
-    s = std::min(s, input.size() - pos);
-    rc = parser->Parse(input.data() + pos, s, &events);
-    pos += s;
+    feed(std::min(s, input.size() - pos));
   }
   if (pos < input.size())
-    rc = parser->Parse(input.data() + pos, input.size() - pos, &events);
+    feed(input.size() - pos);
+  EXPECT_EQ(view_rc, rc);
+  EXPECT_EQ(recorder.events, Convert(events));
   if (result)
     *result = rc;
   return Convert(events);
@@ -285,6 +311,46 @@ TEST(SSEParserTest, RecordedStreamInRandomPiecesMatchesWhole) {
     SCOPED_TRACE(round);
     ASSERT_EQ(ParseInPieces(stream, sizes), expected);
   }
+}
+
+// A line far longer than any read, data or not, is joined from the pieces
+// whichever way the stream is cut; a data line that completes in one read is
+// handed out where it lies in that read.
+TEST(SSEParserTest, LongLinesAcrossReads) {
+  std::string big(200 << 10, 'a');
+  for (size_t i = 0; i < big.size(); i += 97)
+    big[i] = static_cast<char>('0' + i % 10);
+  const std::string stream = ": " + big + "\r\nevent: long\r\ndata: " + big +
+                             "\r\ndata: tail\r\n\r\ndata: short\n\n";
+  const std::vector<Ev> expected = {{"long", big + "\ntail", ""},
+                                    {"", "short", ""}};
+  ASSERT_EQ(ParseWhole(stream), expected);
+  for (size_t piece : {size_t{1} << 14, size_t{4093}, size_t{7}}) {
+    SCOPED_TRACE(piece);
+    ASSERT_EQ(ParseInPieces(stream,
+                            std::vector<size_t>(stream.size() / piece, piece)),
+              expected);
+  }
+
+  class Where final : public SSEEventVisitor {
+   public:
+    void OnEvent(const SSEEventView& e) override {
+      in_read.push_back(e.data.data() >= begin &&
+                        e.data.data() + e.data.size() <= end);
+    }
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::vector<bool> in_read;
+  } where;
+  auto parser = SSEParser::Standard();
+  const std::string read = "data: a\n\ndata: b\ndata: c\n\ndata: d";
+  where.begin = read.data();
+  where.end = read.data() + read.size();
+  ASSERT_EQ(parser->Parse(read.data(), read.size(), &where), SSEParser::kOk);
+  ASSERT_EQ(parser->Parse("\n\n", 2, &where), SSEParser::kOk);
+  // One line in the read: a view into it; two lines, or one carried over
+  // from the read before: the parser's copy.
+  EXPECT_EQ(where.in_read, (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace
