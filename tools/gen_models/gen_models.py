@@ -25,6 +25,8 @@ import os
 import re
 import sys
 
+import gen_adapters
+
 PRIMITIVES = {
     "bool": ("bool", "false"),
     "int32": ("int32_t", "0"),
@@ -1480,7 +1482,7 @@ class AreaGen:
 
 
 REGISTRY_KEYS = {"biz_models", "type_models", "view_models", "ids_without_view_model",
-                 "adapter_only_ids", "comment"}
+                 "adapter_only_ids", "comment", "adapter_ids"}
 
 
 def registry_outputs(model, path):
@@ -1673,6 +1675,7 @@ def area_outputs(gen):
         f"{stem}/{stem}_platform_channels.h": gen.platform_channels_h(),
         f"{stem}/{stem}_platform_channels.cc": gen.platform_channels_cc(),
         f"{stem}/{stem}_golden_test.cc": gen.golden_test(),
+        **gen_adapters.area_outputs(gen, GENERATED_NOTE.format(src=gen.src)),
     }
 
 
@@ -1731,6 +1734,13 @@ def main(argv):
         if "registry.json" in names:
             current[0] = "registry.json"
             outputs.update(registry_outputs(model, os.path.join(args.idl, "registry.json")))
+            adapter_ids = load_table(os.path.join(args.idl, "registry.json")).get(
+                "adapter_ids", [])
+            if not isinstance(adapter_ids, list) or not all(is_int(i) for i in adapter_ids):
+                fail("registry.json: adapter_ids", "a list of view-model type ids")
+            outputs.update(gen_adapters.registration_outputs(
+                gens, adapter_ids, GENERATED_NOTE.format(src="registry.json"), fail,
+                "registry.json: adapter_ids"))
     except TableError as e:
         print(f"gen_models: {e}", file=sys.stderr)
         return 1
