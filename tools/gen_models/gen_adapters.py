@@ -204,7 +204,9 @@ def area_outputs(gen, note):
     }
 
 
-def registration_outputs(gens, adapter_ids, note, fail, where):
+def registration_outputs(gens, adapter_ids, row_ids, note, fail, where):
+    """`row_ids`: the view-model ids of the registry. An id of a row whose
+    table is not in the folder (a partial folder) registers nothing."""
     by_id = {}
     for gen in gens:
         for vm in _adapted(gen):
@@ -213,8 +215,12 @@ def registration_outputs(gens, adapter_ids, note, fail, where):
     includes = set()
     calls = []
     for type_id in adapter_ids:
+        if type_id not in row_ids:
+            fail(where, f"adapter id {type_id} is not the id of a view-model row")
+        if adapter_ids.count(type_id) > 1:
+            fail(where, f"adapter id {type_id} listed twice")
         if type_id not in by_id:
-            fail(where, f"adapter id {type_id} is not the type id of a view model")
+            continue
         gen, vm = by_id[type_id]
         includes.add(gen.header_path("view_model_wrappers"))
         calls.append(f"  RegistryViewModelInstance({type_id}, "

@@ -1734,12 +1734,13 @@ def main(argv):
         if "registry.json" in names:
             current[0] = "registry.json"
             outputs.update(registry_outputs(model, os.path.join(args.idl, "registry.json")))
-            adapter_ids = load_table(os.path.join(args.idl, "registry.json")).get(
-                "adapter_ids", [])
+            registry = load_table(os.path.join(args.idl, "registry.json"))
+            adapter_ids = registry.get("adapter_ids", [])
+            row_ids = {r["id"] for r in registry.get("view_models", [])}
             if not isinstance(adapter_ids, list) or not all(is_int(i) for i in adapter_ids):
                 fail("registry.json: adapter_ids", "a list of view-model type ids")
             outputs.update(gen_adapters.registration_outputs(
-                gens, adapter_ids, GENERATED_NOTE.format(src="registry.json"), fail,
+                gens, adapter_ids, row_ids, GENERATED_NOTE.format(src="registry.json"), fail,
                 "registry.json: adapter_ids"))
     except TableError as e:
         print(f"gen_models: {e}", file=sys.stderr)
