@@ -1,6 +1,7 @@
 #include "quenmark/src/module_runtime/model_registry.h"
 
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
@@ -9,6 +10,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
   Chat::RegisterChatModels(bindings);
+  Chat::RegisterChatViewModels(bindings);
 }
 
 }  // namespace tv
