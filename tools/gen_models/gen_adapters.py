@@ -73,6 +73,11 @@ def json_cc(gen, note):
          f"namespace {gen.ns} {{", ""]
     for name, fields in gen.records:
         L.append(f"base::json::JsonValue RecordToJson(const {name}& record) {{")
+        if len(fields) == 1 and fields[0].name == "type" and _is_enum(fields[0]):
+            # Toasts and tips share one writer.
+            L += ["  return vm_json::ToastToJson(record);", "}", ""]
+            L += _from_json(name, fields)
+            continue
         L.append("  base::json::JsonValue object(base::json::kJsonObject);")
         for f in fields:
             L.append(f'  object.SetJsonObject("{f.name}", {_write_member(f, "record." + f.name)});')

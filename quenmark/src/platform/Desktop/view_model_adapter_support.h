@@ -125,6 +125,16 @@ base::json::JsonValue EnumListToJson(const std::vector<int64_t>& values);
 base::json::JsonValue StringMapToJson(
     const std::unordered_map<std::string, std::string>& values);
 
+// A toast record (one enumeration field, `type`): {"type": its low 32 bits}.
+// One writer serves every record of that layout.
+template <typename Toast>
+base::json::JsonValue ToastToJson(const Toast& toast) {
+  base::json::JsonValue object(base::json::kJsonObject);
+  object.SetJsonObject("type",
+                       EnumMemberToJson(static_cast<int64_t>(toast.type)));
+  return object;
+}
+
 // Parses an action's text, logging whether it parsed. Null when it did not.
 base::json::JsonValue ParseActionText(const std::string& text);
 
