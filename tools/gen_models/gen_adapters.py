@@ -105,6 +105,7 @@ def wrapper_name(vm):
 def wrappers_h(gen, note):
     L = [note, "#pragma once", "", "#include <cstdint>", "#include <memory>", "#include <string>",
          "#include <vector>", "",
+         f'#include "{_header(gen, "view_models")}"',
          '#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"', "",
          f"namespace {gen.ns} {{", ""]
     for vm in _adapted(gen):

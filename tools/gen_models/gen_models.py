@@ -9,6 +9,8 @@ For every area table (<area>.json) it writes, under <out>/<area>/:
   <area>_states.cc        the state classes instantiated for the area's state
                           value types
   <area>_golden_test.cc   a test that pins the numbering and the defaults
+  <area>_view_model_json.h/.cc, <area>_view_model_wrappers.h/.cc
+                          the view-model JSON adapters (gen_adapters.py)
 For registry.json it writes <out>/model_registry_table.h/.cc and
 <out>/model_registry_table_golden_test.cc.
 

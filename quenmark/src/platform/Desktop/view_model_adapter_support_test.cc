@@ -133,6 +133,124 @@ TEST(ViewModelJsonWriteTest, NumbersEnumsAndLists) {
   EXPECT_EQ(written["server_index"]["_type"].AsString(), "int64");
 }
 
+// The state records of the chat list, the answer item and the answer
+// markdown as the page receives them.
+TEST(ViewModelJsonWriteTest, ChatStateRecords) {
+  Chat::MessageMetadataList empty_list;
+  Chat::MessageMetadataList list;
+  Chat::MessageMetadata metadata;
+  metadata.type = 2;
+  metadata.id = "m1";
+  metadata.timestamp = 9223372036854775808u;
+  list.metadata_list.push_back(metadata);
+  list.conversation_id = "c1";
+  Chat::SelectEditMode edit;
+  edit.edit_type = 1;
+  edit.message_type = -1;
+  Chat::ChatToast toast;
+  toast.type = 0x700000003;
+  Chat::InterruptedTips tips;
+  tips.type = 4;
+  Chat::Entities entities;
+  Chat::Entity entity;
+  entity.type = 1;
+  entity.id = 4294967295u;
+  entities.entities.push_back(entity);
+  Chat::MessageContentInfo info;
+  info.current_content_index = 2;
+  info.total_content_count = 3;
+  Chat::MarkdownData markdown;
+  markdown.version = -4;
+  Chat::ReplaceDataList replace;
+  const struct {
+    JsonValue written;
+    const char* json;
+  } cases[] = {
+      {Chat::RecordToJson(empty_list),
+       R"({"metadata_list":[],"has_earlier_more":true,"conversation_id":""})"},
+      {Chat::RecordToJson(list),
+       R"({"metadata_list":[{"type":2,"id":"m1","timestamp":)"
+       R"({"_value":"9223372036854775808","_type":"uint64"}}],)"
+       R"("has_earlier_more":true,"conversation_id":"c1"})"},
+      {Chat::RecordToJson(edit),
+       R"({"is_editing":false,"edit_type":1,"item_index":)"
+       R"({"_value":"-1","_type":"int32"},"message_type":-1})"},
+      {Chat::RecordToJson(toast), R"({"type":3})"},
+      {Chat::RecordToJson(tips), R"({"type":4})"},
+      {Chat::RecordToJson(Chat::Entities()), R"({"entities":[]})"},
+      {Chat::RecordToJson(entities),
+       R"({"entities":[{"type":1,"id":{"_value":"4294967295","_type":"uint32"}}]})"},
+      {Chat::RecordToJson(info),
+       R"({"current_content_index":{"_value":"2","_type":"uint32"},)"
+       R"("total_content_count":{"_value":"3","_type":"uint32"}})"},
+      {Chat::RecordToJson(markdown),
+       R"({"markdown":"","version":{"_value":"-4","_type":"int64"},"msg_id":""})"},
+      {Chat::RecordToJson(replace), R"({"replace_data_list":[]})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.written.ToCompactString(), c.json);
+}
+
+// An answer item as the page drives it.
+class TestAnswerItemViewModel : public Chat::ChatAItemViewModelStub {
+ public:
+  std::vector<std::string> seen;
+
+ protected:
+  void HandleBind(BindArgs&& args) override {
+    seen.push_back(args.conversation_id + "/" + args.msg_id + "/" +
+                   std::to_string(args.item_index));
+  }
+  void HandleUnBind(UnBindArgs&&) override { seen.push_back("unbind"); }
+  void HandleSetChecked(SetCheckedArgs&& args) override {
+    seen.push_back(args.checked ? "checked" : "unchecked");
+  }
+};
+
+TEST(ChatAdapterTest, AnswerItemActionsTable) {
+  kevda::test::LogCaptureForTest log;
+  IViewModelWrapper* wrapper = Chat::ChatAItemViewModelWrapperInstance();
+  const struct {
+    int32_t action;
+    const char* text;
+    const char* seen;      // what the view model got, or null: refused
+    const char* log_line;  // written for a refusal
+  } cases[] = {
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":3})", "c/m/3",
+       nullptr},
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":"3"})", "c/m/3",
+       nullptr},
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":"x"})", nullptr,
+       "parser json key error,key name:item_index"},
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":null})", nullptr,
+       "parser json key error,key name:item_index"},
+      {0, R"({"item_index":1})", nullptr,
+       "parser json key error,key name:conversation_id"},
+      {1, "{}", "unbind", nullptr},
+      {1, "null", nullptr,
+       "parser json to TV::Chat::ChatAItemViewModelStub::UnBindArgs error"},
+      {2, R"({"checked":"true"})", nullptr,
+       "parser json to TV::Chat::ChatAItemViewModelStub::SetCheckedArgs "
+       "error"},
+      {2, R"({"checked":false})", "unchecked", nullptr},
+      {3, "{}", nullptr, "can not find struct_name by action_id:3"},
+  };
+  for (const auto& c : cases) {
+    TestAnswerItemViewModel vm;
+    const size_t lines = c.log_line ? log.Count(c.log_line) : 0;
+    EXPECT_EQ(wrapper->HandleVmAction(&vm, c.action, c.text), c.seen != nullptr)
+        << c.text;
+    if (c.seen) {
+      EXPECT_EQ(vm.seen, std::vector<std::string>{c.seen}) << c.text;
+    } else {
+      EXPECT_TRUE(vm.seen.empty()) << c.text;
+      EXPECT_EQ(log.Count(c.log_line), lines + 1) << c.text;
+    }
+  }
+  // Bind without either name stops at the first.
+  EXPECT_EQ(log.Count("parser json key error,key name:msg_id"), 0u);
+}
+
 // A markdown view model as the page sees it, with its text and actions kept
 // for the test.
 class TestMarkdownViewModel : public Chat::ChatAMarkdownViewModelStub {
