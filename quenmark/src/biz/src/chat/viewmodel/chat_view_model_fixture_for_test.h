@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,22 +61,33 @@ inline std::unique_ptr<kevda::ChatMessage> MessageOf(
 }
 
 // Stands in for the selection model, which is built elsewhere: answers
-// every call with its defaults and fires what a test asks it to.
+// with the mode and selection a test gives it, writes down the calls that
+// change something, and fires what a test asks it to.
 class ChatSelectedStandIn : public ChatSelectedBizModelStub {
  public:
   static ChatSelectedStandIn* Get() {
     return dynamic_cast<ChatSelectedStandIn*>(TypeModelOf("kChatSelected"));
   }
-  void FireSelectMode(const SelectMode& mode, const std::string& conv) {
+  void FireSelectMode(const SelectMode& new_mode, const std::string& conv) {
+    mode = new_mode;
     auto event = std::make_unique<SelectModeChangedEvent>();
-    event->mode = mode;
+    event->mode = new_mode;
     event->conversation_id = conv;
     FireEvent(kEventSelectModeChangedEvent, std::move(event));
   }
 
+  SelectMode mode;
+  std::set<std::string> selected;
+  std::vector<std::string> calls;
+
  protected:
   EnterSelectModeResult OnInvokeCallEnterSelectMode(
-      EnterSelectModeArgs&&) override {
+      EnterSelectModeArgs&& args) override {
+    calls.push_back("enter " + args.conversation_id + " " +
+                    std::to_string(args.select_type) + " " +
+                    args.message.msg_id + " " +
+                    std::to_string(args.message.content_index) + " " +
+                    std::to_string(args.message.item_index));
     return {};
   }
   ExitSelectModeResult OnInvokeCallExitSelectMode(
@@ -83,14 +95,24 @@ class ChatSelectedStandIn : public ChatSelectedBizModelStub {
     return {};
   }
   ToggleSelectedResult OnInvokeCallToggleSelected(
-      ToggleSelectedArgs&&) override {
+      ToggleSelectedArgs&& args) override {
+    calls.push_back("toggle " + args.message.msg_id);
+    if (!selected.erase(args.message.msg_id))
+      selected.insert(args.message.msg_id);
+    auto event = std::make_unique<SelectedMessagesChangedEvent>();
+    event->conversation_id = args.message.conversation_id;
+    FireEvent(kEventSelectedMessagesChangedEvent, std::move(event));
     return {};
   }
-  IsSelectedResult OnInvokeCallIsSelected(IsSelectedArgs&&) override {
-    return {};
+  IsSelectedResult OnInvokeCallIsSelected(IsSelectedArgs&& args) override {
+    IsSelectedResult result;
+    result.selected = selected.count(args.message.msg_id) > 0;
+    return result;
   }
   GetSelectModeResult OnInvokeCallGetSelectMode(GetSelectModeArgs&&) override {
-    return {};
+    GetSelectModeResult result;
+    result.mode = mode;
+    return result;
   }
   GetSelectedMessagesResult OnInvokeCallGetSelectedMessages(
       GetSelectedMessagesArgs&&) override {
@@ -102,12 +124,70 @@ class ChatSelectedStandIn : public ChatSelectedBizModelStub {
   }
 };
 
+// Stands in for the suitability model: writes down each change asked for;
+// a test fires the report of an accepted one.
+class ChatSuitableStandIn : public ChatSuitableBizModelStub {
+ public:
+  static ChatSuitableStandIn* Get() {
+    return dynamic_cast<ChatSuitableStandIn*>(TypeModelOf("kChatSuitable"));
+  }
+  void FireStateChanged(const std::string& msg_id, int64_t state) {
+    auto event = std::make_unique<StateChangedEvent>();
+    event->msg_id = msg_id;
+    event->state = state;
+    FireEvent(kEventStateChangedEvent, std::move(event));
+  }
+
+  std::vector<std::string> calls;
+
+ protected:
+  ModifySuitableStateResult OnInvokeCallModifySuitableState(
+      ModifySuitableStateArgs&& args) override {
+    calls.push_back(args.message.conversation_id + " " + args.message.msg_id +
+                    " " + args.message.ref_id + " " +
+                    std::to_string(args.message.index) + " " +
+                    std::to_string(args.message.aux_index) + " " +
+                    std::to_string(args.state));
+    return {};
+  }
+};
+
+// Stands in for the selected-content model: writes down what it is told.
+class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
+ public:
+  static ChatMsgItemContentStandIn* Get() {
+    return dynamic_cast<ChatMsgItemContentStandIn*>(
+        TypeModelOf("kChatMsgItemContent"));
+  }
+  std::vector<std::string> calls;
+
+ protected:
+  SetSelectedContentIndexResult OnInvokeCallSetSelectedContentIndex(
+      SetSelectedContentIndexArgs&& args) override {
+    calls.push_back(args.conversation_id + " " + args.msg_id + " " +
+                    std::to_string(args.content_index));
+    return {};
+  }
+  GetSelectedContentIndexResult OnInvokeCallGetSelectedContentIndex(
+      GetSelectedContentIndexArgs&&) override {
+    return {};
+  }
+  ClearSelectedContentIndexResult OnInvokeCallClearSelectedContentIndex(
+      ClearSelectedContentIndexArgs&&) override {
+    return {};
+  }
+};
+
 class ChatViewModelTest : public ::testing::Test {
  protected:
   ChatViewModelTest() {
     RegisterChatModels(runtime_.bindings());
     runtime_.bindings().BindTypeModel(
         RegisterTypeModel<ChatSelectedStandIn>("kChatSelected"));
+    runtime_.bindings().BindTypeModel(
+        RegisterTypeModel<ChatSuitableStandIn>("kChatSuitable"));
+    runtime_.bindings().BindTypeModel(
+        RegisterTypeModel<ChatMsgItemContentStandIn>("kChatMsgItemContent"));
     runtime_.Init("");
   }
   ~ChatViewModelTest() override {
