@@ -189,8 +189,10 @@ class QuenmarkHostTest(unittest.TestCase):
     def test_chat_adapters_write_json_and_release_each_context_once(self):
         markdown = self.lib.KEVDAViewModelOf(7, 3)
         chat_list = self.lib.KEVDAViewModelOf(4, 3)
+        item = self.lib.KEVDAViewModelOf(6, 3)
         self.assertTrue(markdown)
         self.assertTrue(chat_list)
+        self.assertTrue(item)
         # (view model, state id) -> the first value the page gets, or None
         # for an id outside the adapter's table.
         cases = [
@@ -203,6 +205,8 @@ class QuenmarkHostTest(unittest.TestCase):
             (markdown, -1, None),
             (chat_list, 3, {"is_loading_earlier_more": False}),
             (chat_list, 5, None),
+            (item, 0, {"entities": {"entities": []}}),
+            (item, 7, None),
         ]
         observed = []
         for handle, state, _ in cases:
@@ -226,6 +230,7 @@ class QuenmarkHostTest(unittest.TestCase):
 
         self.assertTrue(self.lib.KEVDAViewModelRelease(markdown))
         self.assertTrue(self.lib.KEVDAViewModelRelease(chat_list))
+        self.assertTrue(self.lib.KEVDAViewModelRelease(item))
         for receiver in observed:
             self.assertTrue(receiver.released.wait(WAIT_SECONDS))
             for text in receiver.snapshot():

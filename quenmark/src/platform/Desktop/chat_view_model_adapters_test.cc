@@ -97,6 +97,16 @@ TEST_F(ChatViewModelAdaptersTest, ActionsAcceptedOrRefused) {
        "error"},
       {4, 3, "{}", false, "can not find struct_name by action_id:3"},
       {4, -1, "{}", false, "can not find struct_name by action_id:4294967295"},
+      // Answer item.
+      {6, 0, R"({"conversation_id":"c1","msg_id":"a1","item_index":"3"})", true,
+       nullptr},
+      {6, 0, R"({"conversation_id":"c1","msg_id":"a1","item_index":null})",
+       false, "parser json key error,key name:item_index"},
+      {6, 2, R"({"checked":"true"})", false,
+       "parser json to TV::Chat::ChatAItemViewModelStub::SetCheckedArgs "
+       "error"},
+      {6, 1, "{}", true, nullptr},
+      {6, 3, "{}", false, "can not find struct_name by action_id:3"},
       // Answer markdown.
       {7, 0,
        R"({"conversation_id":"c1","msg_id":"a1","content_index":"0",)"
@@ -119,8 +129,10 @@ TEST_F(ChatViewModelAdaptersTest, ActionsAcceptedOrRefused) {
       {7, 2, "{}", false, "can not find struct_name by action_id:2"},
   };
   void* list = KEVDAViewModelOf(4, 3);
+  void* item = KEVDAViewModelOf(6, 3);
   void* markdown = KEVDAViewModelOf(7, 3);
   ASSERT_NE(list, nullptr);
+  ASSERT_NE(item, nullptr);
   ASSERT_NE(markdown, nullptr);
   size_t refused = 0;
   for (const ActionCase& c : cases) {
@@ -129,7 +141,10 @@ TEST_F(ChatViewModelAdaptersTest, ActionsAcceptedOrRefused) {
                  c.text);
     const size_t errors = Logged("HandleVmActionInternal error;");
     const size_t lines = c.log_line ? Logged(c.log_line) : 0;
-    KEVDAViewModelHandle(c.type == 4 ? list : markdown, c.action, c.text);
+    KEVDAViewModelHandle(c.type == 4   ? list
+                         : c.type == 6 ? item
+                                       : markdown,
+                         c.action, c.text);
     Settle();
     EXPECT_EQ(Logged("HandleVmActionInternal error;"),
               errors + (c.accepted ? 0 : 1));
@@ -141,6 +156,7 @@ TEST_F(ChatViewModelAdaptersTest, ActionsAcceptedOrRefused) {
   EXPECT_EQ(Logged("HandleVmActionInternal error;"), refused);
   EXPECT_EQ(Logged("find TypedActionArgs sucess"), std::size(cases) - refused);
   EXPECT_TRUE(KEVDAViewModelRelease(list));
+  EXPECT_TRUE(KEVDAViewModelRelease(item));
   EXPECT_TRUE(KEVDAViewModelRelease(markdown));
 }
 
