@@ -1,13 +1,16 @@
 // Test models for a host that loads libquenmark by itself (the Python host
 // beside this file), which brings the library up with InitKevda first: a
 // module runtime whose "kCommon" row is an echo model and whose view-model
-// type 1 is a small example view model, put in place of the process-wide
+// type 1 is a small example view model, with kChat and the chat page's view
+// models beside them, put in place of the process-wide
 // runtime for the exports.
 #include <memory>
 #include <utility>
 
 #include "base/threading/looper.h"
 #include "kevda/framework/src/mvvm/model.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
@@ -87,6 +90,9 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   g_host->bindings.BindBizModel(tv::RegisterBizModel<EchoModel>("kCommon"));
   g_host->bindings.BindViewModel(
       tv::RegisterViewModel<1, HostExampleViewModel>());
+  // The chat page's view models, whose adapters the library registers.
+  tv::Chat::RegisterChatModels(g_host->bindings);
+  tv::Chat::RegisterChatViewModels(g_host->bindings);
   tv::RegistryViewModelInstance(1,
                                 tv::Example::ExampleViewModelWrapperInstance());
   tv::SetAppModuleRuntimeForTest(&g_host->runtime);

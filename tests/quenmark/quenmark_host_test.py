@@ -186,6 +186,59 @@ class QuenmarkHostTest(unittest.TestCase):
         self.assertTrue(receiver.released.wait(WAIT_SECONDS))
         self.assertEqual(receiver.release_count, 1)
 
+    def test_chat_adapters_write_json_and_release_each_context_once(self):
+        markdown = self.lib.KEVDAViewModelOf(7, 3)
+        chat_list = self.lib.KEVDAViewModelOf(4, 3)
+        item = self.lib.KEVDAViewModelOf(6, 3)
+        self.assertTrue(markdown)
+        self.assertTrue(chat_list)
+        self.assertTrue(item)
+        # (view model, state id) -> the first value the page gets, or None
+        # for an id outside the adapter's table.
+        cases = [
+            (markdown, 0, {"is_streaming": False}),
+            (markdown, 1, {"markdown": {
+                "markdown": "", "msg_id": "",
+                "version": {"_value": "0", "_type": "int64"}}}),
+            (markdown, 2, {"replace_data_list": {"replace_data_list": []}}),
+            (markdown, 3, None),
+            (markdown, -1, None),
+            (chat_list, 3, {"is_loading_earlier_more": False}),
+            (chat_list, 5, None),
+            (item, 0, {"entities": {"entities": []}}),
+            (item, 7, None),
+        ]
+        observed = []
+        for handle, state, _ in cases:
+            receiver = Receiver(self.lib)
+            self.lib.KEVDAViewModelObserveState(handle, state, receiver.on_text,
+                                                receiver.descriptor)
+            observed.append(receiver)
+        for (handle, state, first), receiver in zip(cases, observed):
+            with self.subTest(state=state, handle=handle):
+                if first is None:
+                    # Released at once, never called.
+                    self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+                    self.assertEqual(receiver.snapshot(), [])
+                    continue
+                texts = receiver.wait_for_texts(1)
+                self.assertEqual(json.loads(texts[0]), first)
+                self.assertEqual(receiver.release_count, 0)
+        # A refused action changes no state and calls no callback.
+        self.lib.KEVDAViewModelHandle(markdown, 0, b'{"conversation_id":"c"}')
+        self.lib.KEVDAViewModelHandle(markdown, 9, b"{}")
+
+        self.assertTrue(self.lib.KEVDAViewModelRelease(markdown))
+        self.assertTrue(self.lib.KEVDAViewModelRelease(chat_list))
+        self.assertTrue(self.lib.KEVDAViewModelRelease(item))
+        for receiver in observed:
+            self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+            for text in receiver.snapshot():
+                json.loads(text)
+        for (_, _, first), receiver in zip(cases, observed):
+            self.assertEqual(receiver.release_count, 1)
+            self.assertEqual(len(receiver.snapshot()), 0 if first is None else 1)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,8 @@ For every area table (<area>.json) it writes, under <out>/<area>/:
   <area>_states.cc        the state classes instantiated for the area's state
                           value types
   <area>_golden_test.cc   a test that pins the numbering and the defaults
+  <area>_view_model_json.h/.cc, <area>_view_model_wrappers.h/.cc
+                          the view-model JSON adapters (gen_adapters.py)
 For registry.json it writes <out>/model_registry_table.h/.cc and
 <out>/model_registry_table_golden_test.cc.
 
@@ -24,6 +26,8 @@ import json
 import os
 import re
 import sys
+
+import gen_adapters
 
 PRIMITIVES = {
     "bool": ("bool", "false"),
@@ -1480,7 +1484,7 @@ class AreaGen:
 
 
 REGISTRY_KEYS = {"biz_models", "type_models", "view_models", "ids_without_view_model",
-                 "adapter_only_ids", "comment"}
+                 "adapter_only_ids", "comment", "adapter_ids"}
 
 
 def registry_outputs(model, path):
@@ -1673,6 +1677,7 @@ def area_outputs(gen):
         f"{stem}/{stem}_platform_channels.h": gen.platform_channels_h(),
         f"{stem}/{stem}_platform_channels.cc": gen.platform_channels_cc(),
         f"{stem}/{stem}_golden_test.cc": gen.golden_test(),
+        **gen_adapters.area_outputs(gen, GENERATED_NOTE.format(src=gen.src)),
     }
 
 
@@ -1731,6 +1736,14 @@ def main(argv):
         if "registry.json" in names:
             current[0] = "registry.json"
             outputs.update(registry_outputs(model, os.path.join(args.idl, "registry.json")))
+            registry = load_table(os.path.join(args.idl, "registry.json"))
+            adapter_ids = registry.get("adapter_ids", [])
+            row_ids = {r["id"] for r in registry.get("view_models", [])}
+            if not isinstance(adapter_ids, list) or not all(is_int(i) for i in adapter_ids):
+                fail("registry.json: adapter_ids", "a list of view-model type ids")
+            outputs.update(gen_adapters.registration_outputs(
+                gens, adapter_ids, row_ids, GENERATED_NOTE.format(src="registry.json"), fail,
+                "registry.json: adapter_ids"))
     except TableError as e:
         print(f"gen_models: {e}", file=sys.stderr)
         return 1

@@ -364,6 +364,47 @@ TEST(GenModelsTest, AcceptsARegistryWithEmptyTables) {
             std::string::npos);
 }
 
+// The adapters registered at load are named by registry row; a partial
+// folder of tables registers only what it generates.
+TEST(GenModelsTest, AdapterIdsNameViewModelRows) {
+  std::stringstream real;
+  real << std::ifstream(std::string(TAVELIN_SOURCE_DIR) +
+                        "/idl/models/registry.json")
+              .rdbuf();
+  const std::string registry = real.str();
+  const std::string list = "\"adapter_ids\": [";
+  ASSERT_NE(registry.find(list), std::string::npos);
+  const struct {
+    const char* prefix;
+    const char* error;
+  } refused[] = {
+      {"99, ",
+       "registry.json: adapter_ids: adapter id 99 is not the id of a "
+       "view-model row"},
+      {"18, ",
+       "registry.json: adapter_ids: adapter id 18 is not the id of a "
+       "view-model row"},
+      {"4, ", "registry.json: adapter_ids: adapter id 4 listed twice"},
+      {"\"4\", ", "registry.json: adapter_ids: a list of view-model type ids"},
+  };
+  Files files = WithIds(Table("", kMethodOk, kViewModelOk));
+  for (const auto& c : refused) {
+    std::string text = registry;
+    text.insert(text.find(list) + list.size(), c.prefix);
+    files["registry.json"] = text;
+    GenRun run = Generate(files);
+    EXPECT_NE(run.status, 0) << c.prefix;
+    EXPECT_EQ(run.errors, "gen_models: " + std::string(c.error) + "\n");
+  }
+  std::string registration;
+  GenRun run = Generate(WithIds(Table("", kMethodOk, kViewModelOk)),
+                        "view_model_wrappers_registration.cc", &registration);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(registration.find("void RegisterGeneratedViewModelWrappers()"),
+            std::string::npos);
+  EXPECT_EQ(registration.find("RegistryViewModelInstance("), std::string::npos);
+}
+
 // Clients call methods by id and implementations override the pure
 // operations in a fixed order: ids follow the declaration whatever the kind,
 // the operations list the synchronous methods first.

@@ -2,25 +2,11 @@
 
 #include <string>
 
+#include "quenmark/src/generated/example/example_view_model_json.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
 
 namespace tv::Example {
-
-base::json::JsonValue RecordToJson(const ConversationMessage& record) {
-  base::json::JsonValue object(base::json::kJsonObject);
-  object.SetJsonObject("content", vm_json::ValueToJson(record.content));
-  object.SetJsonObject("msg_id", vm_json::ValueToJson(record.msg_id));
-  return object;
-}
-
-base::json::JsonValue RecordToJson(const ConversationMessages& record) {
-  base::json::JsonValue object(base::json::kJsonObject);
-  object.SetJsonObject("conversation_id",
-                       vm_json::ValueToJson(record.conversation_id));
-  object.SetJsonObject("messages", vm_json::ValueToJson(record.messages));
-  return object;
-}
 
 namespace {
 

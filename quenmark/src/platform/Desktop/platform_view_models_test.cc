@@ -396,7 +396,8 @@ TEST(ViewModelWrapperRegistryTest, FirstAdapterOfATypeStays) {
   EXPECT_TRUE(RegistryViewModelInstance(1, example));
   EXPECT_FALSE(RegistryViewModelInstance(1, example));
   EXPECT_FALSE(RegistryViewModelInstance(2, nullptr));
-  EXPECT_EQ(ViewModelWrappers().size(), 1u);
+  EXPECT_EQ(ViewModelWrappers().count(1), 1u);
+  EXPECT_EQ(ViewModelWrappers().count(2), 0u);
   EXPECT_EQ(log.Count("view model wrapper registered twice: 1"), 1u);
   ViewModelWrappers().erase(1);
 }
@@ -415,7 +416,7 @@ TEST(ViewModelJsonTest, ValuesTakeTheAdaptersForms) {
        R"({"_value":"-9223372036854775808","_type":"int64"})"},
       {vm_json::ValueToJson(std::numeric_limits<uint64_t>::max()),
        R"({"_value":"18446744073709551615","_type":"uint64"})"},
-      {vm_json::ValueToJson(2.5), "2.5"},
+      {vm_json::ValueToJson(2.5), R"({"_value":"2.500000","_type":"double"})"},
       {vm_json::ValueToJson(std::vector<int64_t>{1}),
        R"([{"_value":"1","_type":"int64"}])"},
   };

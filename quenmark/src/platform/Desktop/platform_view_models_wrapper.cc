@@ -1,5 +1,6 @@
 #include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "base/log/log_writer.h"
@@ -36,6 +37,15 @@ using base::json::JsonValue;
 JsonValue TypedInteger(std::string text, const char* type) {
   JsonValue object(base::json::kJsonObject);
   object.SetJsonObject("_value", JsonValue(std::move(text)));
+  object.SetJsonObject("_type", JsonValue(type));
+  return object;
+}
+
+JsonValue TypedReal(double value, const char* type) {
+  char text[400];
+  std::snprintf(text, sizeof(text), "%.6f", value);
+  JsonValue object(base::json::kJsonObject);
+  object.SetJsonObject("_value", JsonValue(text));
   object.SetJsonObject("_type", JsonValue(type));
   return object;
 }

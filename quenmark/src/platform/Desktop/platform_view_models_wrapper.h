@@ -69,6 +69,8 @@ namespace vm_json {
 // A 32- or 64-bit integer as the adapters write it: {"_value": decimal text,
 // "_type": "int32" | "uint32" | "int64" | "uint64"}.
 base::json::JsonValue TypedInteger(std::string text, const char* type);
+// A double or float outside a list: {"_value": six decimals, "_type": type}.
+base::json::JsonValue TypedReal(double value, const char* type);
 
 // The JSON form of one state or field value. Records are written by a
 // RecordToJson(const Record&) overload found next to the record's type.
@@ -89,8 +91,10 @@ base::json::JsonValue ValueToJson(const T& value) {
     return TypedInteger(std::to_string(value), "int64");
   } else if constexpr (std::is_same_v<T, uint64_t>) {
     return TypedInteger(std::to_string(value), "uint64");
+  } else if constexpr (std::is_same_v<T, float>) {
+    return TypedReal(value, "float");
   } else if constexpr (std::is_floating_point_v<T>) {
-    return JsonValue(static_cast<double>(value));
+    return TypedReal(static_cast<double>(value), "double");
   } else {
     return RecordToJson(value);
   }
@@ -99,8 +103,13 @@ base::json::JsonValue ValueToJson(const T& value) {
 template <typename T>
 base::json::JsonValue ValueToJson(const std::vector<T>& values) {
   base::json::JsonValue array(base::json::kJsonArray);
-  for (const T& value : values)
-    array.AddaJsonObject(ValueToJson(value));
+  for (const T& value : values) {
+    // Numbers of a list stay plain JSON numbers.
+    if constexpr (std::is_floating_point_v<T>)
+      array.AddaJsonObject(base::json::JsonValue(static_cast<double>(value)));
+    else
+      array.AddaJsonObject(ValueToJson(value));
+  }
   return array;
 }
 
@@ -140,13 +149,17 @@ bool ParseParams(const std::string& text, base::json::JsonValue& out);
 // Registers on the state `state_id` of `view_model`, whose values are T and
 // whose JSON key is `name`, an observer that calls `callback` with the state
 // JSON and `holder`'s ctx. False (nothing registered) when the view model has
-// no state of that id and type.
+// no state of that id and type. `vm_id` names the view model in log lines;
+// by default its address.
 template <typename T>
 bool ObserveStateAsJson(kevda::ViewModel& view_model,
                         int32_t state_id,
-                        std::string_view name,
+                        std::string name,
                         ViewModelStateCallback callback,
-                        const ArcEntity& holder) {
+                        const ArcEntity& holder,
+                        uint64_t vm_id = 0) {
+  if (!vm_id)
+    vm_id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&view_model));
   kevda::ViewModel::StateHolder* state_holder =
       kevda::ViewModelInternalApi::GetState(view_model, state_id);
   auto* state = state_holder
@@ -158,8 +171,19 @@ bool ObserveStateAsJson(kevda::ViewModel& view_model,
   // lives, so two observations of one state never replace each other.
   const uint64_t key =
       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(holder.get()));
-  state->Observe(key, [callback, holder, name](const T& value) {
+  state->Observe(key, [callback, holder, name = std::move(name), vm_id,
+                       state_id](const T& value) {
     std::string text = vm_json::StateJson(name, vm_json::ValueToJson(value));
+    // A state may carry what the user asked or the whole answer: release
+    // builds log its size, only debug builds (level 7) the text.
+    if (base::log::GetLogLevel() >= 7) {
+      IDL_LOG(7) << " observer state,vmid:" << vm_id << ",state_id:" << state_id
+                 << ",state_name:" << name << ",state_value:" << text;
+    } else {
+      IDL_LOG(6) << " observer state,vmid:" << vm_id << ",state_id:" << state_id
+                 << ",state_name:" << name
+                 << ",state_value_size:" << text.size();
+    }
     std::shared_ptr<std::string> kept = RetainUntilNextLoop(text);
     callback(kept->c_str(), holder->ctx);
   });

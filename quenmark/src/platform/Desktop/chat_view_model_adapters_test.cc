@@ -1,0 +1,237 @@
+// The chat page's adapters driven as a page drives them: through the exported
+// view-model functions, over the real chat view models and kChat.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/log/log.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
+#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+
+namespace tv::Chat {
+namespace {
+
+using test::OnMain;
+
+bool IsJson(const std::string& text) {
+  base::json::JsonValue value;
+  return value.ParseFromJson(text, text.size()) == base::json::kJsonParseOk;
+}
+
+class ChatViewModelAdaptersTest : public ::testing::Test {
+ protected:
+  ChatViewModelAdaptersTest() {
+    RegisterChatModels(runtime_.bindings());
+    RegisterChatViewModels(runtime_.bindings());
+    runtime_.bindings().BindTypeModel(
+        RegisterTypeModel<test::ChatSelectedStandIn>("kChatSelected"));
+    runtime_.Init("");
+    base::log::SetLogLevel(6);
+  }
+  ~ChatViewModelAdaptersTest() override {
+    OnMain([] {
+      kevda::ChatConversationManager::GetInstance()->DestroyAllConversations();
+    });
+  }
+
+  // Answer "a1" of conversation "c1" with one text entity.
+  void AddAnswer(const std::string& text) {
+    OnMain([&] {
+      conv_ = kevda::ChatConversationManager::GetInstance()
+                  ->GetOrCreateConversation("c1");
+      conv_->AppendChatMessage(
+          test::MessageOf("c1", "a1", false, 1000, {text}, &content_));
+    });
+  }
+  void FireEdit(int64_t start, const std::string& text, int64_t version) {
+    OnMain([&] {
+      kevda::IChatMessage* message = conv_->FindChatMessage("a1", nullptr);
+      ASSERT_NE(message, nullptr);
+      ChatListenerRelay::Get()->OnChatMessageEntityTextUpdate(
+          conv_, 0, message, 0, nullptr, 0, start, 0, text, version, nullptr);
+    });
+  }
+  // Everything the page posted has run once this returns.
+  static void Settle() {
+    OnMain([] {});
+  }
+  size_t Logged(const std::string& needle) { return env_.log().Count(needle); }
+
+  tv::test::BizModelEnvForTest env_;
+  tv::test::ScopedTestRuntime runtime_;
+  kevda::ChatConversation* conv_ = nullptr;
+  kevda::MutableMessageContent* content_ = nullptr;
+};
+
+// One action as the page sends it, and what the library makes of it.
+struct ActionCase {
+  int type;
+  int action;
+  const char* text;
+  bool accepted;
+  const char* log_line;  // a line written for it, or null
+};
+
+TEST_F(ChatViewModelAdaptersTest, ActionsAcceptedOrRefused) {
+  AddAnswer("Hello");
+  const ActionCase cases[] = {
+      // Chat list.
+      {4, 0, R"({"conversation_id":"c1","need_hold_interrupted_tips":false})",
+       true, nullptr},
+      {4, 0, R"({"conversation_id":"c1"})", false,
+       "parser json key error,key name:need_hold_interrupted_tips"},
+      {4, 0, R"({"conversation_id":"c1","need_hold_interrupted_tips":"true"})",
+       false, "parser json key error,key name:need_hold_interrupted_tips"},
+      {4, 0, R"({"conversation_id":1,"need_hold_interrupted_tips":true})",
+       false, "parser json key error,key name:conversation_id"},
+      {4, 1, "[]", false,
+       "parser json to TV::Chat::ChatListViewModelStub::DeactiveArgs error"},
+      {4, 2, "", false, "json parser failed"},
+      {4, 2, "null", false,
+       "parser json to TV::Chat::ChatListViewModelStub::LoadEarlierMoreArgs "
+       "error"},
+      {4, 3, "{}", false, "can not find struct_name by action_id:3"},
+      {4, -1, "{}", false, "can not find struct_name by action_id:4294967295"},
+      // Answer item.
+      {6, 0, R"({"conversation_id":"c1","msg_id":"a1","item_index":"3"})", true,
+       nullptr},
+      {6, 0, R"({"conversation_id":"c1","msg_id":"a1","item_index":null})",
+       false, "parser json key error,key name:item_index"},
+      {6, 2, R"({"checked":"true"})", false,
+       "parser json to TV::Chat::ChatAItemViewModelStub::SetCheckedArgs "
+       "error"},
+      {6, 1, "{}", true, nullptr},
+      {6, 3, "{}", false, "can not find struct_name by action_id:3"},
+      // Answer markdown.
+      {7, 0,
+       R"({"conversation_id":"c1","msg_id":"a1","content_index":"0",)"
+       R"("entity_id":0})",
+       true, nullptr},
+      {7, 0, R"({"conversation_id":"c1","msg_id":"a1","content_index":0})",
+       false, "parser json key error,key name:entity_id"},
+      {7, 0,
+       R"({"conversation_id":"c1","msg_id":"a1","content_index":"x",)"
+       R"("entity_id":0})",
+       false, "parser json key error,key name:content_index"},
+      {7, 0,
+       R"({"conversation_id":"c1","msg_id":"a1","content_index":)"
+       R"({"_value":"0","_type":"uint32"},"entity_id":0})",
+       false, "parser json key error,key name:content_index"},
+      {7, 1, "[]", false,
+       "parser json to TV::Chat::ChatAMarkdownViewModelStub::UnBindArgs "
+       "error"},
+      {7, 1, "{}", true, nullptr},
+      {7, 2, "{}", false, "can not find struct_name by action_id:2"},
+  };
+  void* list = KEVDAViewModelOf(4, 3);
+  void* item = KEVDAViewModelOf(6, 3);
+  void* markdown = KEVDAViewModelOf(7, 3);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(item, nullptr);
+  ASSERT_NE(markdown, nullptr);
+  size_t refused = 0;
+  for (const ActionCase& c : cases) {
+    refused += c.accepted ? 0 : 1;
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.action) + " " +
+                 c.text);
+    const size_t errors = Logged("HandleVmActionInternal error;");
+    const size_t lines = c.log_line ? Logged(c.log_line) : 0;
+    KEVDAViewModelHandle(c.type == 4   ? list
+                         : c.type == 6 ? item
+                                       : markdown,
+                         c.action, c.text);
+    Settle();
+    EXPECT_EQ(Logged("HandleVmActionInternal error;"),
+              errors + (c.accepted ? 0 : 1));
+    if (c.log_line) {
+      EXPECT_EQ(Logged(c.log_line), lines + 1);
+    }
+  }
+  // The export writes these lines, once per action.
+  EXPECT_EQ(Logged("HandleVmActionInternal error;"), refused);
+  EXPECT_EQ(Logged("find TypedActionArgs sucess"), std::size(cases) - refused);
+  EXPECT_TRUE(KEVDAViewModelRelease(list));
+  EXPECT_TRUE(KEVDAViewModelRelease(item));
+  EXPECT_TRUE(KEVDAViewModelRelease(markdown));
+}
+
+TEST_F(ChatViewModelAdaptersTest, StatesReachThePageAsJsonAndReleaseOnce) {
+  AddAnswer("Hello");
+  void* markdown = KEVDAViewModelOf(7, 3);
+  void* list = KEVDAViewModelOf(4, 3);
+  ASSERT_NE(markdown, nullptr);
+  ASSERT_NE(list, nullptr);
+  tv::test::Recorder text, text_again, streaming, unknown, outside, toast,
+      metadata;
+  KEVDAViewModelObserveState(markdown, 1, &tv::test::Recorder::OnText,
+                             text.Descriptor());
+  KEVDAViewModelObserveState(markdown, 1, &tv::test::Recorder::OnText,
+                             text_again.Descriptor());
+  KEVDAViewModelObserveState(markdown, 0, &tv::test::Recorder::OnText,
+                             streaming.Descriptor());
+  KEVDAViewModelObserveState(markdown, 3, &tv::test::Recorder::OnText,
+                             unknown.Descriptor());
+  KEVDAViewModelObserveState(list, 5, &tv::test::Recorder::OnText,
+                             outside.Descriptor());
+  KEVDAViewModelObserveState(list, 4, &tv::test::Recorder::OnText,
+                             toast.Descriptor());
+  KEVDAViewModelObserveState(list, 1, &tv::test::Recorder::OnText,
+                             metadata.Descriptor());
+  Settle();
+  // Ids outside the tables: the page's context goes at once, unused.
+  EXPECT_EQ(unknown.releases, 1);
+  EXPECT_EQ(outside.releases, 1);
+  EXPECT_TRUE(unknown.Texts().empty());
+  EXPECT_TRUE(outside.Texts().empty());
+
+  KEVDAViewModelHandle(markdown, 0,
+                       R"({"conversation_id":"c1","msg_id":"a1",)"
+                       R"("content_index":0,"entity_id":0})");
+  KEVDAViewModelHandle(
+      list, 0, R"({"conversation_id":"c1","need_hold_interrupted_tips":true})");
+  // A streamed edit may end inside a character.
+  FireEdit(5, " secret \xE4\xBD", 3);
+  Settle();
+
+  std::vector<std::string> texts = text.Texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts.size(), text_again.Texts().size());
+  for (tv::test::Recorder* r :
+       {&text, &text_again, &streaming, &toast, &metadata}) {
+    for (const std::string& t : r->Texts())
+      EXPECT_TRUE(IsJson(t)) << t;
+  }
+  base::json::JsonValue last;
+  ASSERT_EQ(last.ParseFromJson(texts.back(), texts.back().size()),
+            base::json::kJsonParseOk);
+  EXPECT_EQ(last["markdown"]["markdown"].AsString(),
+            "Hello secret \xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(last["markdown"]["version"].ToCompactString(),
+            R"({"_value":"3","_type":"int64"})");
+  EXPECT_EQ(last["markdown"]["msg_id"].AsString(), "a1");
+  base::json::JsonValue first_toast;
+  const std::string toast_text = toast.Texts().front();
+  ASSERT_EQ(first_toast.ParseFromJson(toast_text, toast_text.size()),
+            base::json::kJsonParseOk);
+  EXPECT_TRUE(first_toast["toast"]["type"].IsInteger());
+  // Release builds log the state's size, never its text.
+  EXPECT_GE(Logged("state_name:markdown,state_value_size:"), texts.size());
+  EXPECT_EQ(Logged("secret"), 0u);
+
+  EXPECT_EQ(text.releases, 0);
+  EXPECT_TRUE(KEVDAViewModelRelease(markdown));
+  EXPECT_TRUE(KEVDAViewModelRelease(list));
+  Settle();  // released view models end on a later task
+  Settle();
+  for (tv::test::Recorder* r :
+       {&text, &text_again, &streaming, &toast, &metadata})
+    EXPECT_EQ(r->releases, 1);
+}
+
+}  // namespace
+}  // namespace tv::Chat

@@ -1,0 +1,370 @@
+#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "quenmark/src/generated/chat/chat_view_model_json.h"
+#include "quenmark/src/generated/chat/chat_view_model_wrappers.h"
+#include "quenmark/src/module_runtime/load_time_objects.h"
+
+namespace tv {
+namespace {
+
+using base::json::JsonValue;
+
+JsonValue Parse(const std::string& text) {
+  JsonValue value;
+  EXPECT_EQ(value.ParseFromJson(text, text.size()), base::json::kJsonParseOk)
+      << text;
+  return value;
+}
+
+// One member text read into each integer width: accepted or not, and the
+// number stored.
+struct IntegerCase {
+  const char* member;
+  bool int32_ok;
+  int32_t int32_value;
+  bool uint32_ok;
+  uint32_t uint32_value;
+  bool int64_ok;
+  int64_t int64_value;
+};
+
+TEST(ViewModelJsonReadTest, IntegersFromJsonIntegersAndDecimalTexts) {
+  const IntegerCase cases[] = {
+      {"3", true, 3, true, 3, true, 3},
+      {"\"3\"", true, 3, true, 3, true, 3},
+      {"\" 3\"", true, 3, true, 3, true, 3},
+      {"\"3.9\"", true, 3, true, 3, true, 3},
+      {"\"12abc\"", true, 12, true, 12, true, 12},
+      {"3.5", false, 0, false, 0, false, 0},
+      {"\"abc\"", false, 0, false, 0, false, 0},
+      {"\"-\"", false, 0, false, 0, false, 0},
+      {"\"\"", false, 0, false, 0, false, 0},
+      {"null", false, 0, false, 0, false, 0},
+      {"true", false, 0, false, 0, false, 0},
+      {"{\"_value\":\"3\",\"_type\":\"int32\"}", false, 0, false, 0, false, 0},
+      {"4294967297", true, 1, true, 1, true, 4294967297},
+      {"\"-1\"", true, -1, true, 4294967295u, true, -1},
+      {"\"4294967296\"", false, 0, false, 0, true, 4294967296},
+      {"\"2147483648\"", false, 0, true, 2147483648u, true, 2147483648},
+      {"\"99999999999999999999\"", false, 0, false, 0, false, 0},
+  };
+  for (const IntegerCase& c : cases) {
+    JsonValue object = Parse(std::string("{\"k\":") + c.member + "}");
+    int32_t i32 = 0;
+    uint32_t u32 = 0;
+    int64_t i64 = 0;
+    EXPECT_EQ(vm_json::ReadMember(object, "k", i32), c.int32_ok) << c.member;
+    EXPECT_EQ(vm_json::ReadMember(object, "k", u32), c.uint32_ok) << c.member;
+    EXPECT_EQ(vm_json::ReadMember(object, "k", i64), c.int64_ok) << c.member;
+    if (c.int32_ok) {
+      EXPECT_EQ(i32, c.int32_value) << c.member;
+    }
+    if (c.uint32_ok) {
+      EXPECT_EQ(u32, c.uint32_value) << c.member;
+    }
+    if (c.int64_ok) {
+      EXPECT_EQ(i64, c.int64_value) << c.member;
+    }
+  }
+}
+
+TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
+  kevda::test::LogCaptureForTest log;
+  JsonValue object =
+      Parse(R"({"b":true,"sb":"true","d":0.25,"sd":" 1e2x","di":2,"inf":"inf",)"
+            R"("s":"x","n":null,"l":["a",3,"b"],"u":18446744073709551615,)"
+            R"("e":"-1","ei":-4294967296})");
+  bool b = false;
+  EXPECT_TRUE(vm_json::ReadMember(object, "b", b));
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(vm_json::ReadMember(object, "sb", b));
+  double d = 0;
+  EXPECT_TRUE(vm_json::ReadMember(object, "d", d));
+  EXPECT_EQ(d, 0.25);
+  EXPECT_TRUE(vm_json::ReadMember(object, "sd", d));
+  EXPECT_EQ(d, 100.0);
+  EXPECT_TRUE(vm_json::ReadMember(object, "di", d));
+  EXPECT_EQ(d, 2.0);
+  EXPECT_FALSE(vm_json::ReadMember(object, "inf", d));
+  std::string s;
+  EXPECT_TRUE(vm_json::ReadMember(object, "s", s));
+  EXPECT_FALSE(vm_json::ReadMember(object, "n", s));
+  EXPECT_FALSE(vm_json::ReadMember(object, "missing", s));
+  std::vector<std::string> list{"old"};
+  EXPECT_TRUE(vm_json::ReadMember(object, "l", list));
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+  uint64_t u = 0;
+  EXPECT_TRUE(vm_json::ReadMember(object, "u", u));
+  EXPECT_EQ(u, UINT64_MAX);
+  int64_t i = 0;
+  EXPECT_FALSE(vm_json::ReadMember(object, "u", i));
+  int64_t e = 0;
+  EXPECT_TRUE(vm_json::ReadEnumMember(object, "e", e));
+  EXPECT_EQ(e, 4294967295);
+  EXPECT_TRUE(vm_json::ReadEnumMember(object, "ei", e));
+  EXPECT_EQ(e, -4294967296);
+  EXPECT_EQ(log.Count("parser json key error,key name:missing"), 1u);
+  EXPECT_EQ(log.Count("parser json key error,key name:sb"), 1u);
+}
+
+TEST(ViewModelJsonWriteTest, NumbersEnumsAndLists) {
+  EXPECT_EQ(vm_json::ValueToJson(0.1).ToCompactString(),
+            R"({"_value":"0.100000","_type":"double"})");
+  EXPECT_EQ(vm_json::ValueToJson(1.5f).ToCompactString(),
+            R"({"_value":"1.500000","_type":"float"})");
+  EXPECT_EQ(vm_json::ValueToJson(int64_t{-5}).ToCompactString(),
+            R"({"_value":"-5","_type":"int64"})");
+  EXPECT_EQ(vm_json::ValueToJson(std::vector<double>{0.5, 2}).ToCompactString(),
+            "[0.5,2.0]");
+  EXPECT_EQ(vm_json::ValueToJson(std::vector<std::string>{}).ToCompactString(),
+            "[]");
+  Chat::Message message;
+  message.state = 0x100000005;  // only the low 32 bits go out in a record
+  JsonValue written = Chat::RecordToJson(message);
+  EXPECT_EQ(written["state"].ToCompactString(), "5");
+  EXPECT_EQ(written["server_index"]["_type"].AsString(), "int64");
+}
+
+// The state records of the chat list, the answer item and the answer
+// markdown as the page receives them.
+TEST(ViewModelJsonWriteTest, ChatStateRecords) {
+  Chat::MessageMetadataList empty_list;
+  Chat::MessageMetadataList list;
+  Chat::MessageMetadata metadata;
+  metadata.type = 2;
+  metadata.id = "m1";
+  metadata.timestamp = 9223372036854775808u;
+  list.metadata_list.push_back(metadata);
+  list.conversation_id = "c1";
+  Chat::SelectEditMode edit;
+  edit.edit_type = 1;
+  edit.message_type = -1;
+  Chat::ChatToast toast;
+  toast.type = 0x700000003;
+  Chat::InterruptedTips tips;
+  tips.type = 4;
+  Chat::Entities entities;
+  Chat::Entity entity;
+  entity.type = 1;
+  entity.id = 4294967295u;
+  entities.entities.push_back(entity);
+  Chat::MessageContentInfo info;
+  info.current_content_index = 2;
+  info.total_content_count = 3;
+  Chat::MarkdownData markdown;
+  markdown.version = -4;
+  Chat::ReplaceDataList replace;
+  const struct {
+    JsonValue written;
+    const char* json;
+  } cases[] = {
+      {Chat::RecordToJson(empty_list),
+       R"({"metadata_list":[],"has_earlier_more":true,"conversation_id":""})"},
+      {Chat::RecordToJson(list),
+       R"({"metadata_list":[{"type":2,"id":"m1","timestamp":)"
+       R"({"_value":"9223372036854775808","_type":"uint64"}}],)"
+       R"("has_earlier_more":true,"conversation_id":"c1"})"},
+      {Chat::RecordToJson(edit),
+       R"({"is_editing":false,"edit_type":1,"item_index":)"
+       R"({"_value":"-1","_type":"int32"},"message_type":-1})"},
+      {Chat::RecordToJson(toast), R"({"type":3})"},
+      {Chat::RecordToJson(tips), R"({"type":4})"},
+      {Chat::RecordToJson(Chat::Entities()), R"({"entities":[]})"},
+      {Chat::RecordToJson(entities),
+       R"({"entities":[{"type":1,"id":{"_value":"4294967295","_type":"uint32"}}]})"},
+      {Chat::RecordToJson(info),
+       R"({"current_content_index":{"_value":"2","_type":"uint32"},)"
+       R"("total_content_count":{"_value":"3","_type":"uint32"}})"},
+      {Chat::RecordToJson(markdown),
+       R"({"markdown":"","version":{"_value":"-4","_type":"int64"},"msg_id":""})"},
+      {Chat::RecordToJson(replace), R"({"replace_data_list":[]})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.written.ToCompactString(), c.json);
+}
+
+// An answer item as the page drives it.
+class TestAnswerItemViewModel : public Chat::ChatAItemViewModelStub {
+ public:
+  std::vector<std::string> seen;
+
+ protected:
+  void HandleBind(BindArgs&& args) override {
+    seen.push_back(args.conversation_id + "/" + args.msg_id + "/" +
+                   std::to_string(args.item_index));
+  }
+  void HandleUnBind(UnBindArgs&&) override { seen.push_back("unbind"); }
+  void HandleSetChecked(SetCheckedArgs&& args) override {
+    seen.push_back(args.checked ? "checked" : "unchecked");
+  }
+};
+
+TEST(ChatAdapterTest, AnswerItemActionsTable) {
+  kevda::test::LogCaptureForTest log;
+  IViewModelWrapper* wrapper = Chat::ChatAItemViewModelWrapperInstance();
+  const struct {
+    int32_t action;
+    const char* text;
+    const char* seen;      // what the view model got, or null: refused
+    const char* log_line;  // written for a refusal
+  } cases[] = {
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":3})", "c/m/3",
+       nullptr},
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":"3"})", "c/m/3",
+       nullptr},
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":"x"})", nullptr,
+       "parser json key error,key name:item_index"},
+      {0, R"({"conversation_id":"c","msg_id":"m","item_index":null})", nullptr,
+       "parser json key error,key name:item_index"},
+      {0, R"({"item_index":1})", nullptr,
+       "parser json key error,key name:conversation_id"},
+      {1, "{}", "unbind", nullptr},
+      {1, "null", nullptr,
+       "parser json to TV::Chat::ChatAItemViewModelStub::UnBindArgs error"},
+      {2, R"({"checked":"true"})", nullptr,
+       "parser json to TV::Chat::ChatAItemViewModelStub::SetCheckedArgs "
+       "error"},
+      {2, R"({"checked":false})", "unchecked", nullptr},
+      {3, "{}", nullptr, "can not find struct_name by action_id:3"},
+  };
+  for (const auto& c : cases) {
+    TestAnswerItemViewModel vm;
+    const size_t lines = c.log_line ? log.Count(c.log_line) : 0;
+    EXPECT_EQ(wrapper->HandleVmAction(&vm, c.action, c.text), c.seen != nullptr)
+        << c.text;
+    if (c.seen) {
+      EXPECT_EQ(vm.seen, std::vector<std::string>{c.seen}) << c.text;
+    } else {
+      EXPECT_TRUE(vm.seen.empty()) << c.text;
+      EXPECT_EQ(log.Count(c.log_line), lines + 1) << c.text;
+    }
+  }
+  // Bind without either name stops at the first.
+  EXPECT_EQ(log.Count("parser json key error,key name:msg_id"), 0u);
+}
+
+// A markdown view model as the page sees it, with its text and actions kept
+// for the test.
+class TestMarkdownViewModel : public Chat::ChatAMarkdownViewModelStub {
+ public:
+  void SetText(std::string text) {
+    Chat::MarkdownData data;
+    data.markdown = std::move(text);
+    data.version = 2;
+    markdown_->Set(std::move(data));
+  }
+  std::vector<std::string> seen;
+
+ protected:
+  void HandleBind(BindArgs&& args) override {
+    seen.push_back(args.conversation_id + "/" + args.msg_id + "/" +
+                   std::to_string(args.content_index) + "/" +
+                   std::to_string(args.entity_id));
+  }
+  void HandleUnBind(UnBindArgs&&) override { seen.push_back("unbind"); }
+};
+
+struct Page {
+  std::vector<std::string> texts;
+  int released = 0;
+};
+
+void OnState(const char* json, void* ctx) {
+  static_cast<Page*>(ctx)->texts.emplace_back(json);
+}
+void OnRelease(void* ctx) {
+  ++static_cast<Page*>(ctx)->released;
+}
+
+ArcDescriptor* DescriptorOf(Page& page) {
+  return new ArcDescriptor{nullptr, &page, &OnRelease};
+}
+
+TEST(ChatAdapterTest, TheChatAdaptersAreRegisteredAtLoad) {
+  for (int32_t type : {4, 6, 7})
+    EXPECT_NE(ViewModelWrappers().count(type), 0u) << type;
+  EXPECT_FALSE(RegistryViewModelInstance(
+      7, Chat::ChatAMarkdownViewModelWrapperInstance()));
+  EXPECT_EQ(ViewModelWrappers().at(7),
+            Chat::ChatAMarkdownViewModelWrapperInstance());
+}
+
+TEST(ChatAdapterTest, MarkdownActionsTable) {
+  kevda::test::LogCaptureForTest log;
+  IViewModelWrapper* wrapper = Chat::ChatAMarkdownViewModelWrapperInstance();
+  TestMarkdownViewModel vm;
+  const std::string bind_error =
+      "parser json to TV::Chat::ChatAMarkdownViewModelStub::BindArgs error";
+  struct Case {
+    int32_t action;
+    const char* text;
+    bool accepted;
+    const char* log_line;
+  } cases[] = {
+      {0,
+       R"({"conversation_id":"c","msg_id":"m","content_index":"1",)"
+       R"("entity_id":2,"extra":1})",
+       true, "json parser success"},
+      {0, R"({"conversation_id":"c","msg_id":"m","content_index":1})", false,
+       "parser json key error,key name:entity_id"},
+      {0, "[]", false, bind_error.c_str()},
+      {0, "null", false, bind_error.c_str()},
+      {0, "", false, "json parser failed"},
+      {1, "{}", true, "json parser success"},
+      {1, "3", false,
+       "parser json to TV::Chat::ChatAMarkdownViewModelStub::UnBindArgs "
+       "error"},
+      {2, "{}", false, "can not find struct_name by action_id:2"},
+      {-1, "{}", false, "can not find struct_name by action_id:4294967295"},
+  };
+  size_t handled = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrapper->HandleVmAction(&vm, c.action, c.text), c.accepted)
+        << c.action << " " << c.text;
+    EXPECT_GE(log.Count(c.log_line), 1u) << c.log_line;
+    handled += c.accepted;
+  }
+  EXPECT_EQ(vm.seen.size(), handled);
+  EXPECT_EQ(vm.seen.front(), "c/m/1/2");
+}
+
+TEST(ChatAdapterTest, MarkdownStateGoesToThePageAndReleasesOnce) {
+  kevda::test::LogCaptureForTest log;
+  base::log::SetLogLevel(6);
+  IViewModelWrapper* wrapper = Chat::ChatAMarkdownViewModelWrapperInstance();
+  Page first, second, unknown, no_callback;
+  {
+    TestMarkdownViewModel vm;
+    wrapper->ObserveState(&vm, 77, 1, &OnState, DescriptorOf(first));
+    wrapper->ObserveState(&vm, 77, 1, &OnState, DescriptorOf(second));
+    wrapper->ObserveState(&vm, 77, 9, &OnState, DescriptorOf(unknown));
+    wrapper->ObserveState(&vm, 77, 1, nullptr, DescriptorOf(no_callback));
+    EXPECT_EQ(unknown.released, 1);
+    EXPECT_EQ(no_callback.released, 1);
+    EXPECT_TRUE(unknown.texts.empty());
+    // A streamed edit may end inside a character.
+    vm.SetText("secret answer \xE4\xBD");
+    ASSERT_EQ(first.texts.size(), 2u);
+    ASSERT_EQ(second.texts.size(), 2u);
+    JsonValue state = Parse(first.texts.back());
+    EXPECT_EQ(state["markdown"]["markdown"].AsString(),
+              "secret answer \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(state["markdown"]["version"]["_value"].AsString(), "2");
+    EXPECT_EQ(first.released, 0);
+  }
+  EXPECT_EQ(first.released, 1);
+  EXPECT_EQ(second.released, 1);
+  EXPECT_EQ(log.Count("state_name:markdown,state_value_size:"), 4u);
+  EXPECT_EQ(log.Count("secret answer"), 0u);
+}
+
+}  // namespace
+}  // namespace tv
