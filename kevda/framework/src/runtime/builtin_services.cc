@@ -8,6 +8,8 @@
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
+#include "kevda/services/biz/conversation/conversation_push_biz_service.h"
+#include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -41,6 +43,8 @@ void RegisterBuiltinServices() {
     net::RegisterIPSortManager();
     net::RegisterHttpDnsResolver();
     RegisterConversationServices();
+    RegisterConversationSupportServices();
+    RegisterConversationPushServices();
   });
 }
 
