@@ -1,5 +1,6 @@
 #include "kevda/services/biz/conversation/conversation_page_loader.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "base/singleton.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/conversation/chat_conversation.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/services/biz/conversation/chat_message_repository.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
@@ -291,6 +296,108 @@ TEST_F(ConversationPageLoaderTest, LoadFromInsideTheAnswerIsRefused) {
   ASSERT_EQ(inner.size(), 1u);
   EXPECT_EQ(inner[0].code, 5);
   EXPECT_FALSE(loader_->IsQuerying(kConv));
+}
+
+// The signed-in user's chat database file under the test's temporary tree.
+class ConversationPageLoaderDbTest : public ConversationPageLoaderTest {
+ protected:
+  void SetUp() override {
+    ConversationPageLoaderTest::SetUp();
+    ASSERT_TRUE(GetCurrentUserDatabaseDirPath().has_value());
+    file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
+  }
+
+  void TearDown() override {
+    ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    RunMain();
+    base::DestroyScopeSingletons();
+    ConversationPageLoaderTest::TearDown();
+  }
+
+  static ChatMessageData Stored(int64_t index) {
+    ChatMessageData record;
+    record.conversation_id = kConv;
+    record.message_id = "s" + std::to_string(index);
+    record.message_index = index;
+    record.speaker = index % 2 == 0 ? "ai" : "human";
+    ChatSpeechData speech;
+    speech.trace_id = "t";
+    speech.contents = {{"text", R"({"type":"text","msg":"x"})"}};
+    record.speeches = {speech};
+    return record;
+  }
+
+  void Store(int64_t from, int64_t to) {
+    std::vector<ChatMessageData> records;
+    for (int64_t i = from; i <= to; ++i)
+      records.push_back(Stored(i));
+    ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(records);
+    StoredIndexes();  // a query behind the write answers after it
+  }
+
+  std::vector<int64_t> StoredIndexes() {
+    std::optional<FetchConversationMessagesResponse> out;
+    ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
+        kConv, {0, 100},
+        [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
+    std::vector<int64_t> indexes;
+    if (out) {
+      for (const auto& record : out->messages)
+        indexes.insert(indexes.begin(), record.message_index);
+    }
+    return indexes;
+  }
+
+  std::string file_;
+};
+
+TEST_F(ConversationPageLoaderDbTest, StoredPageFillsMemoryBeforeTheServer) {
+  Store(1, 4);
+  loader_->set_database_cache_enabled(true);
+  // The server knows only the newest pair, and holds its answer back.
+  Serve(DetailScript(Records(4, 3), false, false, /*delay_ms=*/400));
+  std::vector<LoadConversationResult> answers;
+  Start(answers);
+  ASSERT_TRUE(RunUntil([&] { return conversation_->GetChatMessageCount(); }));
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(answers.empty());
+
+  ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers[0].code, 1);
+  // Held messages are refreshed, not doubled; what the server lacks goes,
+  // from memory and from the file.
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4}));
+  EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4}));
+  RunMain();
+  EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(ConversationPageLoaderDbTest, CacheSwitchDecidesReadsAndWritesOnly) {
+  // Off: the file is neither read nor written, and nothing creates it...
+  Serve(DetailScript(Records(2, 1)));
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  // ...but rows the server deleted still leave a file that exists, so they
+  // cannot come back once the cache is on again.
+  Store(1, 4);
+  Serve(DetailScript(Records(4, 1)));
+  now_ += 1;
+  ASSERT_EQ(Load().code, 1);
+  Serve(DetailScript(Records(6, 3)));
+  now_ += 1;
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4, 5, 6}));
+  ASSERT_TRUE(RunUntil(
+      [&] { return log_.Count("RemoveMessagesInDB result :1") == 1u; }));
+  EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4}));
+
+  // On: the server page is written.
+  loader_->set_database_cache_enabled(true);
+  now_ += 1;
+  ASSERT_EQ(Load(Options(0, 4)).code, 1);
+  EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4, 5, 6}));
 }
 
 }  // namespace
