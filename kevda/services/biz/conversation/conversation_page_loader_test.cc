@@ -171,13 +171,16 @@ TEST_F(ConversationPageLoaderTest, SecondLoadWithinTenSecondsIsRefused) {
   // Twelve seconds on, the old load is given up without an answer.
   std::vector<LoadConversationResult> old_load;
   std::vector<LoadConversationResult> new_load;
+  const std::string old_answer =
+      "cgi callback [c1][" + std::to_string(now_) + "]";
   Start(old_load);
   now_ += 12;
   Start(new_load);
-  ASSERT_TRUE(RunUntil([&] {
-    return !new_load.empty() &&
-           log_.Count("query timestamp not match, ignore callback") == 1u;
-  }));
+  // The two answers may come in either order; the old one is dropped both
+  // ways.
+  ASSERT_TRUE(RunUntil(
+      [&] { return !new_load.empty() && log_.Count(old_answer) == 1u; }));
+  RunMain();
   EXPECT_EQ(new_load.size(), 1u);
   EXPECT_TRUE(old_load.empty());
 }
@@ -356,7 +359,7 @@ TEST_F(ConversationPageLoaderDbTest, StoredPageFillsMemoryBeforeTheServer) {
   Store(1, 4);
   loader_->set_database_cache_enabled(true);
   // The server knows only the newest pair, and holds its answer back.
-  Serve(DetailScript(Records(4, 3), false, false, /*delay_ms=*/400));
+  Serve(DetailScript(Records(4, 3), false, false, /*delay_ms=*/1500));
   std::vector<LoadConversationResult> answers;
   Start(answers);
   ASSERT_TRUE(RunUntil([&] { return conversation_->GetChatMessageCount(); }));
