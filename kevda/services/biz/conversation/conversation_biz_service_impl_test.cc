@@ -299,6 +299,9 @@ TEST_F(ConversationBizServiceTest, AQuestionWhileAnAnswerStreamsIsRefused) {
 }
 
 TEST_F(ConversationBizServiceTest, StopWithoutTheDataServiceAnswersAtOnce) {
+  // The recording service's factory goes first, or its removal would put
+  // the built-in one back over the empty one.
+  data_.reset();
   data_ = std::make_unique<test::ScopedBizService>(31, ServiceFactory());
   std::vector<std::pair<bool, int32_t>> stopped;
   service()->StopGenerateMessage(
