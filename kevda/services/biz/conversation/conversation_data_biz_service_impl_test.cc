@@ -1,9 +1,11 @@
 #include "kevda/services/biz/conversation/conversation_data_biz_service_impl.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,24 +112,35 @@ TEST_F(ConversationDataBizServiceImplTest, LoadConversationAsksTheServer) {
 
 // With the cache off a deletion still clears an existing file, so the rows
 // cannot come back once the cache is turned on, and it creates none.
-TEST_F(ConversationDataBizServiceImplTest, DeleteAllWithCacheOffReachesFile) {
+TEST_F(ConversationDataBizServiceImplTest, DeletionsWithCacheOffReachFile) {
   ASSERT_FALSE(service_->database_cache_enabled());
-  struct Case {
-    bool file_exists;
+  peer_.Script(R"({"/api/user/agent/conversation/v1/clear": {"body": {}}})");
+  using Deletion = std::function<void(std::function<void(bool)>)>;
+  auto* s = service_.get();
+  const std::pair<const char*, Deletion> deletions[] = {
+      {"all messages",
+       [s](auto done) { s->DeleteAllChatMessages(kConv, std::move(done)); }},
+      {"conversation",
+       [s](auto done) {
+         s->DeleteConversation("naQivTmsDa", {kConv}, std::move(done));
+       }},
   };
-  for (const Case& c : {Case{false}, Case{true}}) {
-    SCOPED_TRACE(c.file_exists);
-    if (c.file_exists)
-      Store();
-    std::vector<bool> answers;
-    service_->DeleteAllChatMessages(kConv,
-                                    [&](bool ok) { answers.push_back(ok); });
-    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
-    RunMain();
-    EXPECT_EQ(answers, std::vector<bool>{true});
-    EXPECT_EQ(std::filesystem::exists(file_), c.file_exists);
-    if (c.file_exists) {
-      EXPECT_EQ(StoredCount(), 0u);
+  // Without a file first: once one is made it stays.
+  for (bool file_exists : {false, true}) {
+    for (const auto& [name, deletion] : deletions) {
+      SCOPED_TRACE(std::string(name) + (file_exists ? " with" : " without") +
+                   " a file");
+      if (file_exists)
+        Store();
+      std::vector<bool> answers;
+      deletion([&](bool ok) { answers.push_back(ok); });
+      ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+      RunMain();
+      EXPECT_EQ(answers, std::vector<bool>{true});
+      EXPECT_EQ(std::filesystem::exists(file_), file_exists);
+      if (file_exists) {
+        EXPECT_EQ(StoredCount(), 0u);
+      }
     }
   }
 }
