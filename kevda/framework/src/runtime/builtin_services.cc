@@ -9,6 +9,8 @@
 #include "kevda/net/dns/multiple_dns_resolver.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
+#include "kevda/services/biz/conversation/conversation_push_biz_service.h"
+#include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
@@ -45,6 +47,8 @@ void RegisterBuiltinServices() {
     RegisterConversationServices();
     net::RegisterMultipleDnsResolver();
     RegisterFailOverServices();
+    RegisterConversationSupportServices();
+    RegisterConversationPushServices();
   });
 }
 

@@ -11,6 +11,7 @@
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/services/biz/conversation/chat_request_data.h"
+#include "kevda/services/biz/conversation/conversation_api_client.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/utils/domain/static_domains.h"
 #include "util/crypto/url_encoding.h"
@@ -343,106 +344,312 @@ void ConversationBizServiceImpl::CancelLastMessageStreaming(
   streaming->CancelStreaming(true);
 }
 
+namespace {
+
+// Every caller hears an answer, also when nothing can carry the request.
+void AnswerFailure(const ConversationBizService::Completion& completion) {
+  if (completion)
+    completion(false, CommonChatServiceResult(-1, ""));
+}
+
+ConversationDataBizService* DataService(const char* operation) {
+  ConversationDataBizService* data = QueryConversationDataBizService();
+  if (!data) {
+    KLOG(1) << operation << " without the data service";
+  }
+  return data;
+}
+
+}  // namespace
+
 void ConversationBizServiceImpl::DeleteConversation(
     const std::string& conversation_id,
     Completion completion) {
-  KLOG(3) << "DeleteConversation not available, conversation_id: "
-          << conversation_id;
-  if (completion)
-    completion(false, CommonChatServiceResult(-1, ""));
+  KLOG(6) << "DeleteConversation conversation_id [" << conversation_id << "]";
+  ConversationDataBizService* data = DataService("DeleteConversation");
+  if (!data)
+    return AnswerFailure(completion);
+  std::vector<std::string> ids{conversation_id};
+  data->DeleteConversation(
+      kDefaultAgentId, ids,
+      [ids, completion = std::move(completion)](bool success) {
+        if (success) {
+          for (const std::string& id : ids)
+            ChatConversationManager::GetInstance()->DestroyConversation(id);
+        }
+        KLOG(6) << "DeleteConversation" << (success ? "success" : "fail");
+        if (completion)
+          completion(success, CommonChatServiceResult(0, ""));
+      });
 }
 
 void ConversationBizServiceImpl::DeleteMessage(
     const std::string& conversation_id,
     const std::vector<std::string>& local_ids,
     Completion completion) {
-  (void)local_ids;
-  KLOG(3) << "DeleteMessage not available, conversation_id: "
-          << conversation_id;
-  if (completion)
-    completion(false, CommonChatServiceResult(-1, ""));
+  KLOG(6) << "DeleteMessage conversation_id [" << conversation_id
+          << "] local_ids size:" << static_cast<uint64_t>(local_ids.size());
+  ConversationDataBizService* data = DataService("DeleteMessage");
+  if (!data)
+    return AnswerFailure(completion);
+  data->DeleteChatMessages(
+      conversation_id, local_ids,
+      [conversation_id, local_ids,
+       completion = std::move(completion)](bool success) {
+        if (!success) {
+          if (completion)
+            completion(false, CommonChatServiceResult(0, ""));
+          return;
+        }
+        ChatConversation* conversation =
+            ChatConversationManager::GetInstance()->GetConversation(
+                conversation_id);
+        if (!conversation) {
+          // The server has deleted them; nothing is left in memory to trim.
+          KLOG(1) << "conversation not find, conversation_id ["
+                  << conversation_id << "]";
+        } else {
+          conversation->RemoveChatMessages(local_ids);
+        }
+        if (completion)
+          completion(true, CommonChatServiceResult(0, ""));
+      });
 }
 
 void ConversationBizServiceImpl::SetMessageSuitable(
     const MessageSuitableOptions& options,
     Completion completion) {
-  KLOG(3) << "SetMessageSuitable not available, conversation_id: "
-          << options.conversation_id;
-  if (completion)
-    completion(false, CommonChatServiceResult(-1, ""));
+  KLOG(6) << "SetMessageSuitable conversation_id [" << options.conversation_id
+          << "], local_id [" << options.local_id << "]";
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(
+          options.conversation_id);
+  if (!conversation) {
+    KLOG(1) << "conversation not find, conversation_id ["
+            << options.conversation_id << "]";
+    return AnswerFailure(completion);
+  }
+  IChatMessage* message =
+      conversation->FindChatMessage(options.local_id, nullptr);
+  if (!message) {
+    KLOG(1) << "message not find, id [" << options.local_id << "]";
+    return AnswerFailure(completion);
+  }
+  KLOG(6) << "SetMessageSuitable server_id [" << message->GetServerId() << "]";
+  ConversationDataBizService* data = DataService("SetMessageSuitable");
+  if (!data)
+    return AnswerFailure(completion);
+  data->SetMessagesSuitable(
+      options.conversation_id, message->GetServerId(),
+      message->GetServerIndex(), options.content_idx, options.suitable,
+      [completion = std::move(completion)](bool success) {
+        if (completion)
+          completion(success, CommonChatServiceResult(0, ""));
+      });
 }
 
 void ConversationBizServiceImpl::DeleteAllDBMessage(
     const std::string& conversation_id,
     BoolCompletion completion) {
-  KLOG(3) << "DeleteAllDBMessage not available, conversation_id: "
-          << conversation_id;
-  if (completion)
-    completion(false);
+  KLOG(6) << "DeleteAllDBMessage conversation_id [" << conversation_id << "]";
+  ConversationDataBizService* data = DataService("DeleteAllDBMessage");
+  if (!data) {
+    if (completion)
+      completion(false);
+    return;
+  }
+  data->DeleteAllChatMessages(conversation_id, std::move(completion));
 }
 
 void ConversationBizServiceImpl::Clear(const std::string& conversation_id) {
-  KLOG(3) << "Clear not available, conversation_id: " << conversation_id;
+  KLOG(6) << "Clear conversation memory, conversation_id [" << conversation_id
+          << "]";
+  ChatConversationManager::GetInstance()->DestroyConversation(conversation_id);
+  if (ConversationDataBizService* data = DataService("Clear"))
+    data->RemoveQueryingConversationState(conversation_id);
 }
 
 void ConversationBizServiceImpl::AsyncFileParse(const std::string& model_id,
                                                 const std::string& url,
                                                 const std::string& purpose,
                                                 BoolCompletion completion) {
-  (void)model_id, (void)url, (void)purpose;
-  KLOG(3) << "AsyncFileParse not available";
-  if (completion)
-    completion(false);
+  KLOG(6) << "speed up model_id:" << model_id << ", url:" << url;
+  AsyncFileParseOptions request;
+  AsyncFileParseResource resource;
+  resource.chat_model_id = model_id;
+  resource.purpose = purpose;
+  resource.resource_url = url;
+  resource.type = "image";
+  request.resources.push_back(resource);
+  ConversationApiClient::GetInstance()->AsyncFileParse(
+      request, [completion = std::move(completion)](
+                   ConversationMessagesResponse& answer) {
+        KLOG(6) << "speed up result:" << (answer.success ? "1" : "0");
+        if (completion)
+          completion(answer.success);
+      });
 }
 
 void ConversationBizServiceImpl::LoadLatestPageMessage(
     const std::string& conversation_id,
     Completion completion) {
-  KLOG(3) << "LoadLatestPageMessage not available, conversation_id: "
-          << conversation_id;
-  if (completion)
-    completion(false, CommonChatServiceResult(-1, ""));
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(1) << "conversation is null";
+    return AnswerFailure(completion);
+  }
+  LoadConversationOptions options;
+  options.server_only = true;
+  options.offset = 0;
+  options.limit = 20;
+  options.conversation_id = conversation_id;
+  options.order = "desc";
+  options.load_type = 1;
+  options.agent_id = conversation->agent_id();
+  if (options.agent_id.empty()) {
+    KLOG(1) << "conversation->agent_id() empty";
+  }
+  ConversationDataBizService* data = DataService("LoadLatestPageMessage");
+  if (!data)
+    return AnswerFailure(completion);
+  data->LoadConversation(
+      conversation_id, options,
+      [completion = std::move(completion)](const LoadConversationResult& r) {
+        KLOG(6) << "LoadLatestPageMessage LoadConversationResult : " << r.code;
+        if (completion)
+          completion(r.code == 1, CommonChatServiceResult(0, ""));
+      });
 }
 
 void ConversationBizServiceImpl::ClearConversationCache(
     const std::string& conversation_id,
     Completion completion) {
-  KLOG(3) << "ClearConversationCache not available, conversation_id: "
-          << conversation_id;
+  KLOG(6) << "clear conversation conversation_id:" << conversation_id;
+  if (ConversationBizService* self = QueryConversationBizService())
+    self->Clear(conversation_id);
   if (completion)
-    completion(false, CommonChatServiceResult(-1, ""));
+    completion(true, CommonChatServiceResult(0, ""));
 }
 
 void ConversationBizServiceImpl::ClearConversationMessageCache(
     const std::string& conversation_id,
     Completion completion) {
-  KLOG(3) << "ClearConversationMessageCache not available, conversation_id: "
-          << conversation_id;
-  if (completion)
-    completion(false, CommonChatServiceResult(-1, ""));
+  KLOG(6) << "clear conversation message conversation_id:" << conversation_id;
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetOrCreateConversation(
+          conversation_id);
+  ConversationBizService* self = QueryConversationBizService();
+  if (!conversation || !self) {
+    KLOG(4) << "fail to create a conversation";
+    if (completion)
+      completion(false, CommonChatServiceResult(0, ""));
+    return;
+  }
+  KLOG(6) << "conversation_id:" << conversation_id
+          << " state:" << static_cast<int>(conversation->state());
+  conversation->RemoveAllChatMessages();
+  self->DeleteAllDBMessage(
+      conversation_id, [completion = std::move(completion)](bool success) {
+        if (completion)
+          completion(success, CommonChatServiceResult(0, ""));
+      });
 }
 
 void ConversationBizServiceImpl::LoadMessage(const std::string& conversation_id,
                                              LoadOptions options,
                                              Completion completion) {
-  (void)options;
-  KLOG(3) << "LoadMessage not available, conversation_id: " << conversation_id;
-  if (completion)
-    completion(false, CommonChatServiceResult(-1, ""));
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(3) << "conversation is nullptr";
+    if (completion)
+      completion(false, CommonChatServiceResult(-1, "conversation is nullptr"));
+    return;
+  }
+  const ChatConversationState state = conversation->state();
+  KLOG(6) << "conversation_id:" << conversation_id
+          << " state:" << static_cast<int>(state);
+  if (conversation->GetChatMessageCount() > 0 && options.load_type == 0) {
+    if (IChatMessage* first = conversation->GetChatMessage(0)) {
+      int64_t index = first->GetServerIndex();
+      if (index > 0 && index % 2 == 0) {
+        KLOG(6) << "server_index is even, server_index:" << index
+                << ", need to adjust";
+        index -= 1;
+      }
+      options.offset = index;
+    }
+  } else if (options.load_type == 1) {
+    options.offset = 0;
+  }
+  ConversationBizService* self = QueryConversationBizService();
+  if (!self)
+    return AnswerFailure(completion);
+  self->LoadConversation(
+      conversation_id, options,
+      [state, conversation_id,
+       completion = std::move(completion)](const LoadConversationResult& r) {
+        if (r.code != 1) {
+          KLOG(3) << "load message conversation data failed result:" << r.code;
+          if (completion)
+            completion(false, CommonChatServiceResult(0, ""));
+          return;
+        }
+        const bool can_generate = state != kConvGenerating;
+        const bool need_continue = can_generate && r.need_continue;
+        KLOG(6) << "load message can_generate:" << (can_generate ? 1 : 0)
+                << " need_continue:" << (need_continue ? 1 : 0);
+        bool result = true;
+        if (need_continue) {
+          ConversationBizService* service = QueryConversationBizService();
+          result = service && service->ContinueGenerate(conversation_id,
+                                                        r.continue_options);
+        }
+        if (completion)
+          completion(result, CommonChatServiceResult(0, ""));
+      });
 }
 
 void ConversationBizServiceImpl::LoadConversation(
     const std::string& conversation_id,
     const LoadOptions& options,
     LoadCompletion completion) {
-  (void)options;
-  KLOG(3) << "LoadConversation not available, conversation_id: "
-          << conversation_id;
-  if (!completion)
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation) {
+    KLOG(1) << "conversation is nullptr";
+    LoadConversationResult result;
+    result.code = 0;
+    result.message = "invalid conversation";
+    if (completion)
+      completion(result);
     return;
-  LoadConversationResult result;
-  result.code = 2;
-  completion(result);
+  }
+  KLOG(6) << "[SSE] LoadConversation conversation_id :" << conversation_id;
+  ConversationDataBizService* data = DataService("LoadConversation");
+  if (!data) {
+    LoadConversationResult result;
+    result.code = 2;
+    if (completion)
+      completion(result);
+    return;
+  }
+  LoadConversationOptions load;
+  load.server_only = options.server_only;
+  load.offset = options.offset;
+  load.limit = options.limit;
+  load.conversation_id = conversation_id;
+  load.agent_id = options.agent_id;
+  load.order = options.order;
+  load.load_type = options.load_type;
+  data->LoadConversation(
+      conversation_id, load,
+      [completion = std::move(completion)](const LoadConversationResult& r) {
+        KLOG(6) << "load conversation data result:" << r.code;
+        if (completion)
+          completion(r);
+      });
 }
 
 }  // namespace kevda

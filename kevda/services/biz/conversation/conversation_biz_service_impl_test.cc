@@ -299,6 +299,9 @@ TEST_F(ConversationBizServiceTest, AQuestionWhileAnAnswerStreamsIsRefused) {
 }
 
 TEST_F(ConversationBizServiceTest, StopWithoutTheDataServiceAnswersAtOnce) {
+  // The recording service's factory goes first, or its removal would put
+  // the built-in one back over the empty one.
+  data_.reset();
   data_ = std::make_unique<test::ScopedBizService>(31, ServiceFactory());
   std::vector<std::pair<bool, int32_t>> stopped;
   service()->StopGenerateMessage(
@@ -306,6 +309,98 @@ TEST_F(ConversationBizServiceTest, StopWithoutTheDataServiceAnswersAtOnce) {
         stopped.push_back({ok, result.code});
       });
   EXPECT_EQ(stopped, (std::vector<std::pair<bool, int32_t>>{{false, -1}}));
+}
+
+// A maintenance call that cannot be carried out is answered at once.
+using Call = std::function<void(ConversationBizService::Completion)>;
+struct AnsweredCase {
+  const char* name;
+  Call call;
+  bool success;
+  int32_t code;
+};
+
+void ExpectAnsweredAtOnce(const std::vector<AnsweredCase>& cases) {
+  for (const AnsweredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<bool, int32_t>> answers;
+    c.call([&answers](bool ok, const CommonChatServiceResult& result) {
+      answers.push_back({ok, result.code});
+    });
+    EXPECT_EQ(answers,
+              (std::vector<std::pair<bool, int32_t>>{{c.success, c.code}}));
+  }
+}
+
+MessageSuitableOptions Suitable(const std::string& conversation_id,
+                                const std::string& local_id) {
+  MessageSuitableOptions options;
+  options.conversation_id = conversation_id;
+  options.local_id = local_id;
+  options.suitable = 1;
+  return options;
+}
+
+TEST_F(ConversationBizServiceTest, MissingPartsAreAnsweredAtOnce) {
+  auto* s = service();
+  ExpectAnsweredAtOnce({
+      {"suitable, no conversation",
+       [s](auto done) { s->SetMessageSuitable(Suitable("absent", "x"), done); },
+       false, -1},
+      {"suitable, no message",
+       [s](auto done) { s->SetMessageSuitable(Suitable("c", "x"), done); },
+       false, -1},
+      {"latest page, no conversation",
+       [s](auto done) { s->LoadLatestPageMessage("absent", done); }, false, -1},
+      {"load, no conversation",
+       [s](auto done) { s->LoadMessage("absent", LoadOptions(), done); }, false,
+       -1},
+  });
+  EXPECT_TRUE(calls_->loads.empty());
+
+  // Deleted on the server while the conversation left memory: done.
+  std::vector<std::pair<bool, int32_t>> deleted;
+  service()->DeleteMessage(
+      "c", {"x"}, [&deleted](bool ok, const CommonChatServiceResult& result) {
+        deleted.push_back({ok, result.code});
+      });
+  ASSERT_EQ(calls_->delete_callbacks.size(), 1u);
+  manager()->DestroyConversation("c");
+  conversation_ = nullptr;
+  calls_->delete_callbacks[0](true);
+  EXPECT_EQ(deleted, (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
+}
+
+TEST_F(ConversationBizServiceTest, WithoutTheDataServiceEveryCallerHears) {
+  data_.reset();
+  data_ = std::make_unique<test::ScopedBizService>(31, ServiceFactory());
+  ASSERT_TRUE(Ask(Question("q")).first);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+  const std::string local_id =
+      conversation_->GetLastChatMessage()->GetLocalId();
+  auto* s = service();
+  ExpectAnsweredAtOnce({
+      {"delete conversation",
+       [s](auto done) { s->DeleteConversation("c", done); }, false, -1},
+      {"delete message",
+       [s, local_id](auto done) { s->DeleteMessage("c", {local_id}, done); },
+       false, -1},
+      {"suitable",
+       [s, local_id](auto done) {
+         s->SetMessageSuitable(Suitable("c", local_id), done);
+       },
+       false, -1},
+      {"latest page", [s](auto done) { s->LoadLatestPageMessage("c", done); },
+       false, -1},
+      {"load message",
+       [s](auto done) { s->LoadMessage("c", LoadOptions(), done); }, false, 0},
+  });
+  std::vector<int32_t> codes;
+  service()->LoadConversation(
+      "c", LoadOptions(),
+      [&codes](const LoadConversationResult& r) { codes.push_back(r.code); });
+  EXPECT_EQ(codes, std::vector<int32_t>{2});
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
 }
 
 TEST_F(ConversationBizServiceTest, ConversationIdsTravelAsOnePathSegment) {

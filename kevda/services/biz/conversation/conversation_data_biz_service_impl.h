@@ -1,7 +1,4 @@
-// The conversation data service's object and its per-load bookkeeping. Its
-// loading and maintenance operations are not part of this library yet: until
-// they are, each answers failure at once (a page load with code 2, the
-// others false), so that callers never wait for an answer that cannot come.
+// The conversation data service's object and its per-load bookkeeping.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +9,12 @@
 
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_detail_records.h"
+#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/core/network/network_config_interface.h"
 
 namespace kevda {
+
+class ConversationPageLoader;
 
 // One running page load.
 struct ConversationQueryTask {
@@ -28,6 +29,8 @@ struct ConversationQueryTask {
 
 class ConversationDataBizServiceImpl
     : public ConversationDataBizService,
+      public AccountListener,
+      public OnConfigChangeListener,
       public std::enable_shared_from_this<ConversationDataBizServiceImpl> {
  public:
   ConversationDataBizServiceImpl();
@@ -65,11 +68,27 @@ class ConversationDataBizServiceImpl
   void FetchConversationExtInfo(const std::string& conversation_id,
                                 ExtInfoCallback callback) override;
 
+  // AccountListener.
+  void OnLoginSucceeded(const AccountInfo& info) override;
+  void OnLogout() override;
+  // OnConfigChangeListener.
+  void OnConfigChanged(const std::string& key) override;
+
+  bool database_cache_enabled() const { return database_cache_enabled_; }
+
  private:
+  void UpdateDatabaseAbility();
+  void DeleteConversationsInDB(const std::vector<std::string>& conversation_ids,
+                               BoolCallback callback);
+  void UpdateSuitableState(const std::string& conversation_id,
+                           const std::string& server_id,
+                           int64_t content_index,
+                           int64_t suitable);
+
   // Mirrors the remote switch "chat.list.enable_chat_db_cache_switch".
   bool database_cache_enabled_ = false;
-  // At most one running load per conversation.
-  std::unordered_map<std::string, ConversationQueryTask> query_tasks_;
+  // Runs the page loads; its cache flag follows `database_cache_enabled_`.
+  std::shared_ptr<ConversationPageLoader> loader_;
 };
 
 }  // namespace kevda

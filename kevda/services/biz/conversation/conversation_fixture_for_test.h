@@ -149,14 +149,15 @@ class RecordingConversationListener : public IChatConversationListener,
   }
 };
 
-// Writes down the loads and stops asked of it; a stop is answered when the
-// test says so.
+// Writes down the loads, stops and message deletions asked of it; a stop or
+// deletion is answered when the test says so.
 class RecordingDataService : public ConversationDataBizService {
  public:
   struct Calls {
     std::vector<LoadConversationOptions> loads;
     std::vector<std::string> stops;
     std::vector<BoolCallback> stop_callbacks;
+    std::vector<BoolCallback> delete_callbacks;
   };
 
   explicit RecordingDataService(std::shared_ptr<Calls> calls)
@@ -171,7 +172,9 @@ class RecordingDataService : public ConversationDataBizService {
   }
   void DeleteChatMessages(const std::string&,
                           const std::vector<std::string>&,
-                          BoolCallback) override {}
+                          BoolCallback callback) override {
+    calls_->delete_callbacks.push_back(std::move(callback));
+  }
   void DeleteAllChatMessages(const std::string&, BoolCallback) override {}
   void StopChatMessages(const std::string& conversation_id,
                         BoolCallback callback) override {

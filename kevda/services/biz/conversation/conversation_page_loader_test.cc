@@ -1,0 +1,407 @@
+#include "kevda/services/biz/conversation/conversation_page_loader.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/singleton.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
+#include "kevda/services/biz/conversation/chat_conversation.h"
+#include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/services/biz/conversation/chat_message_repository.h"
+#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/utils/domain/static_domains.h"
+
+namespace kevda {
+namespace {
+
+constexpr char kConv[] = "c1";
+constexpr char kDetail[] = "/api/user/agent/conversation/v1/detail";
+
+// One record of a detail page; answers carry even indexes.
+std::string RecordJson(int64_t index, int status = 0) {
+  const bool answer = index % 2 == 0;
+  return std::string(R"({"conversationId":"c1","id":"s)") +
+         std::to_string(index) + R"(","speaker":")" +
+         (answer ? "ai" : "human") + R"(","index":)" + std::to_string(index) +
+         R"(,"status":)" + std::to_string(status) +
+         R"(,"speechesV2":[{"traceID":"t","content":[{"type":"text","text":"x"}]}]})";
+}
+
+// A detail reply holding `records` (JSON texts), newest first.
+std::string DetailScript(const std::vector<std::string>& records,
+                         bool has_more = false,
+                         bool end_conv = false,
+                         int delay_ms = 0) {
+  std::string convs;
+  for (const auto& record : records)
+    convs += (convs.empty() ? "" : ",") + record;
+  return std::string(R"({"delay_ms":)") + std::to_string(delay_ms) +
+         R"(,"body":{"agentId":"naQivTmsDa","chatModelId":"m1","hasMore":)" +
+         (has_more ? "true" : "false") + R"(,"endConv":)" +
+         (end_conv ? "true" : "false") +
+         R"(,"chatModelExtInfo":{"supportFunctions":["deepThink"]},"convs":[)" +
+         convs + "]}}";
+}
+
+std::vector<std::string> Records(int64_t newest, int64_t oldest) {
+  std::vector<std::string> records;
+  for (int64_t i = newest; i >= oldest; --i)
+    records.push_back(RecordJson(i));
+  return records;
+}
+
+class ConversationPageLoaderTest : public test::ApiClientTest {
+ protected:
+  void SetUp() override {
+    test::ApiClientTest::SetUp();
+    utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
+        utils::domain::kApi, "a.test:" + std::to_string(peer_.port()));
+    SignIn("user-1", "token-1");
+    peer_.ClearRequests();
+    loader_ = ConversationPageLoader::Create([this] { return now_; });
+    conversation_ = manager()->CreateConversation(kConv);
+  }
+
+  void TearDown() override {
+    loader_.reset();
+    manager()->DestroyAllConversations();
+    RunMain();
+    test::ApiClientTest::TearDown();
+  }
+
+  static ChatConversationManager* manager() {
+    return ChatConversationManager::GetInstance();
+  }
+
+  void Serve(const std::string& detail) {
+    peer_.Script(std::string("{\"") + kDetail + "\": " + detail + "}");
+  }
+
+  static LoadConversationOptions Options(int64_t offset = 0,
+                                         int64_t limit = 20) {
+    LoadConversationOptions options;
+    options.offset = offset;
+    options.limit = limit;
+    options.order = "desc";
+    options.agent_id = "naQivTmsDa";
+    return options;
+  }
+
+  // Starts a load whose answers are counted into `answers`.
+  void Start(std::vector<LoadConversationResult>& answers,
+             const LoadConversationOptions& options = Options()) {
+    loader_->LoadConversation(
+        kConv, options,
+        [&answers](const LoadConversationResult& r) { answers.push_back(r); });
+  }
+
+  LoadConversationResult Load(
+      const LoadConversationOptions& options = Options()) {
+    std::vector<LoadConversationResult> answers;
+    Start(answers, options);
+    EXPECT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? LoadConversationResult() : answers.front();
+  }
+
+  std::vector<int64_t> Indexes() const {
+    std::vector<int64_t> indexes;
+    for (uint64_t i = 0; i < conversation_->GetChatMessageCount(); ++i)
+      indexes.push_back(conversation_->GetChatMessage(i)->GetServerIndex());
+    return indexes;
+  }
+
+  size_t DetailRequests() {
+    size_t count = 0;
+    for (const auto& request : peer_.Requests())
+      count += request["path"].AsString() == kDetail ? 1 : 0;
+    return count;
+  }
+
+  uint64_t now_ = 1000;
+  std::shared_ptr<ConversationPageLoader> loader_;
+  ChatConversation* conversation_ = nullptr;
+};
+
+TEST_F(ConversationPageLoaderTest, ServerPageFillsMemoryAndAnswersOnce) {
+  Serve(DetailScript(Records(4, 1), /*has_more=*/true, /*end_conv=*/true));
+  LoadConversationResult result = Load();
+  EXPECT_EQ(result.code, 1);
+  EXPECT_FALSE(result.need_continue);
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(conversation_->has_more_message());
+  EXPECT_TRUE(conversation_->is_end_conv());
+  EXPECT_FALSE(loader_->IsQuerying(kConv));
+  ASSERT_EQ(DetailRequests(), 1u);
+  base::json::JsonValue body;
+  const std::string text = peer_.Requests().front()["body"].AsString();
+  body.ParseFromJson(text, text.size());
+  EXPECT_EQ(body["conversationId"].AsString(), kConv);
+  EXPECT_EQ(body["limit"].AsInteger(), 20);
+  EXPECT_EQ(body["order"].AsString(), "desc");
+
+  // The same page again refreshes in place; a page lacking a pair removes it.
+  Serve(DetailScript(Records(4, 3)));
+  now_ += 1;
+  EXPECT_EQ(Load().code, 1);
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4}));
+}
+
+TEST_F(ConversationPageLoaderTest, SecondLoadWithinTenSecondsIsRefused) {
+  Serve(DetailScript(Records(2, 1), false, false, /*delay_ms=*/300));
+  std::vector<LoadConversationResult> first;
+  std::vector<LoadConversationResult> second;
+  Start(first);
+  now_ += 3;
+  Start(second);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].code, 5);
+  EXPECT_EQ(second[0].message,
+            "LoadConversation is querying, conversation_id = c1");
+  ASSERT_TRUE(RunUntil([&] { return !first.empty(); }));
+  EXPECT_EQ(first[0].code, 1);
+
+  // Twelve seconds on, the old load is given up without an answer.
+  std::vector<LoadConversationResult> old_load;
+  std::vector<LoadConversationResult> new_load;
+  const std::string old_answer =
+      "cgi callback [c1][" + std::to_string(now_) + "]";
+  Start(old_load);
+  now_ += 12;
+  Start(new_load);
+  // The two answers may come in either order; the old one is dropped both
+  // ways.
+  ASSERT_TRUE(RunUntil(
+      [&] { return !new_load.empty() && log_.Count(old_answer) == 1u; }));
+  RunMain();
+  EXPECT_EQ(new_load.size(), 1u);
+  EXPECT_TRUE(old_load.empty());
+}
+
+// A failed answer carries an empty detail; it used to clear has-more and the
+// end flag, reopening an ended conversation and hiding its older pages.
+TEST_F(ConversationPageLoaderTest, FailedAnswerChangesNothing) {
+  const char* failures[] = {
+      R"({"status": 500, "body": {"convs": []}})",
+      R"({"body": {"code": 0, "data": {}}})",
+      R"({"text": "<html>busy</html>"})",
+  };
+  Serve(DetailScript(Records(2, 1), true, true));
+  ASSERT_EQ(Load().code, 1);
+  for (const char* failure : failures) {
+    SCOPED_TRACE(failure);
+    Serve(failure);
+    now_ += 1;
+    LoadConversationResult result = Load();
+    EXPECT_EQ(result.code, 2);
+    EXPECT_TRUE(result.message.empty());
+    EXPECT_TRUE(conversation_->has_more_message());
+    EXPECT_TRUE(conversation_->is_end_conv());
+    EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2}));
+    EXPECT_FALSE(loader_->IsQuerying(kConv));
+  }
+}
+
+TEST_F(ConversationPageLoaderTest, UnfinishedNewestAnswerIsToBeContinued) {
+  struct Case {
+    const char* name;
+    std::string newest;
+    bool need_continue;
+  };
+  const Case cases[] = {
+      {"status 2", RecordJson(2, 2), true},
+      {"status 1", RecordJson(2, 1), true},
+      {"status 0", RecordJson(2, 0), false},
+      {"status 3", RecordJson(2, 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(DetailScript({c.newest, RecordJson(1)}));
+    now_ += 20;
+    LoadConversationResult result = Load();
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.need_continue, c.need_continue);
+    if (c.need_continue) {
+      EXPECT_EQ(result.continue_options.msg_id, "s2");
+      EXPECT_EQ(result.continue_options.local_id,
+                conversation_->GetLastChatMessage()->GetLocalId());
+      EXPECT_EQ(result.continue_options.conversation_id, kConv);
+      EXPECT_EQ(result.continue_options.chat_model_id, "m1");
+      EXPECT_EQ(result.continue_options.support_functions,
+                std::vector<std::string>{"deepThink"});
+    }
+  }
+  // A question as the newest record is never continued.
+  Serve(DetailScript({RecordJson(3, 2), RecordJson(2), RecordJson(1)}));
+  now_ += 20;
+  EXPECT_FALSE(Load().need_continue);
+}
+
+TEST_F(ConversationPageLoaderTest, PageOutOfPairsAppliesTheLeadingPairs) {
+  Serve(DetailScript(
+      {RecordJson(4), RecordJson(3), RecordJson(1), RecordJson(2)}));
+  EXPECT_EQ(Load().code, 1);
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4}));
+}
+
+TEST_F(ConversationPageLoaderTest, EmptyPageRemovesHeldMessages) {
+  Serve(DetailScript(Records(4, 1)));
+  ASSERT_EQ(Load().code, 1);
+  Serve(R"({"body": {"convs": []}})");
+  now_ += 1;
+  LoadConversationResult result = Load();
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+}
+
+TEST_F(ConversationPageLoaderTest, CancelledLoadsNeverAnswer) {
+  Serve(DetailScript(Records(2, 1), false, false, /*delay_ms=*/200));
+  std::vector<LoadConversationResult> removed;
+  Start(removed);
+  loader_->RemoveQueryingConversationState(kConv);
+  ASSERT_TRUE(RunUntil(
+      [&] { return log_.Count("cgi callback task is canceled:c1") == 1u; }));
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+
+  // The conversation leaves memory before the answer comes.
+  std::vector<LoadConversationResult> gone;
+  now_ += 1;
+  Start(gone);
+  manager()->DestroyConversation(kConv);
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Count(
+               "[SSE Load] query callback [c1], conversation not "
+               "exist") == 1u;
+  }));
+  EXPECT_TRUE(gone.empty());
+  EXPECT_FALSE(loader_->IsQuerying(kConv));
+  conversation_ = manager()->CreateConversation(kConv);
+}
+
+TEST_F(ConversationPageLoaderTest, LoadFromInsideTheAnswerIsRefused) {
+  Serve(DetailScript(Records(2, 1)));
+  std::vector<LoadConversationResult> inner;
+  std::vector<LoadConversationResult> outer;
+  loader_->LoadConversation(kConv, Options(),
+                            [&](const LoadConversationResult& r) {
+                              outer.push_back(r);
+                              Start(inner);
+                            });
+  ASSERT_TRUE(RunUntil([&] { return !outer.empty(); }));
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].code, 5);
+  EXPECT_FALSE(loader_->IsQuerying(kConv));
+}
+
+// The signed-in user's chat database file under the test's temporary tree.
+class ConversationPageLoaderDbTest : public ConversationPageLoaderTest {
+ protected:
+  void SetUp() override {
+    ConversationPageLoaderTest::SetUp();
+    ASSERT_TRUE(GetCurrentUserDatabaseDirPath().has_value());
+    file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
+  }
+
+  void TearDown() override {
+    ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    RunMain();
+    base::DestroyScopeSingletons();
+    ConversationPageLoaderTest::TearDown();
+  }
+
+  static ChatMessageData Stored(int64_t index) {
+    ChatMessageData record;
+    record.conversation_id = kConv;
+    record.message_id = "s" + std::to_string(index);
+    record.message_index = index;
+    record.speaker = index % 2 == 0 ? "ai" : "human";
+    ChatSpeechData speech;
+    speech.trace_id = "t";
+    speech.contents = {{"text", R"({"type":"text","msg":"x"})"}};
+    record.speeches = {speech};
+    return record;
+  }
+
+  void Store(int64_t from, int64_t to) {
+    std::vector<ChatMessageData> records;
+    for (int64_t i = from; i <= to; ++i)
+      records.push_back(Stored(i));
+    ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(records);
+    StoredIndexes();  // a query behind the write answers after it
+  }
+
+  std::vector<int64_t> StoredIndexes() {
+    std::optional<FetchConversationMessagesResponse> out;
+    ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
+        kConv, {0, 100},
+        [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
+    std::vector<int64_t> indexes;
+    if (out) {
+      for (const auto& record : out->messages)
+        indexes.insert(indexes.begin(), record.message_index);
+    }
+    return indexes;
+  }
+
+  std::string file_;
+};
+
+TEST_F(ConversationPageLoaderDbTest, StoredPageFillsMemoryBeforeTheServer) {
+  Store(1, 4);
+  loader_->set_database_cache_enabled(true);
+  // The server knows only the newest pair, and holds its answer back.
+  Serve(DetailScript(Records(4, 3), false, false, /*delay_ms=*/1500));
+  std::vector<LoadConversationResult> answers;
+  Start(answers);
+  ASSERT_TRUE(RunUntil([&] { return conversation_->GetChatMessageCount(); }));
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(answers.empty());
+
+  ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers[0].code, 1);
+  // Held messages are refreshed, not doubled; what the server lacks goes,
+  // from memory and from the file.
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4}));
+  EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4}));
+  RunMain();
+  EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(ConversationPageLoaderDbTest, CacheSwitchDecidesReadsAndWritesOnly) {
+  // Off: the file is neither read nor written, and nothing creates it...
+  Serve(DetailScript(Records(2, 1)));
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  // ...but rows the server deleted still leave a file that exists, so they
+  // cannot come back once the cache is on again.
+  Store(1, 4);
+  Serve(DetailScript(Records(4, 1)));
+  now_ += 1;
+  ASSERT_EQ(Load().code, 1);
+  Serve(DetailScript(Records(6, 3)));
+  now_ += 1;
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4, 5, 6}));
+  ASSERT_TRUE(RunUntil(
+      [&] { return log_.Count("RemoveMessagesInDB result :1") == 1u; }));
+  EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4}));
+
+  // On: the server page is written.
+  loader_->set_database_cache_enabled(true);
+  now_ += 1;
+  ASSERT_EQ(Load(Options(0, 4)).code, 1);
+  EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace kevda
