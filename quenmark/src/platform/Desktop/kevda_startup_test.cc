@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,9 @@ class KevdaStackThreadsTest : public KevdaStartupTest {
 
 TEST_F(KevdaStackThreadsTest, StopLeavesNoThreadOfTheStackRunning) {
   WriteDataStrings("true");
+  // ThreadSanitizer starts a background thread of its own at a process's
+  // first thread creation; let that happen before the snapshot.
+  std::thread([] {}).join();
   const std::map<std::string, std::string> before = ThreadsOfThisProcess();
   // A second round finds the threads the first one stopped startable again.
   for (int round = 0; round < 2; ++round) {
