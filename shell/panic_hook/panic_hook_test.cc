@@ -1,0 +1,137 @@
+#include "panic_hook/panic_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bridge/bridge_test_support.h"
+#include "log/shell_panic.h"
+#include "util/task_runtime.h"
+#include "util/thread_name.h"
+
+namespace tavelin::panic_hook {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PanicDescriptionTest, HasThreeLinesAndNoFinalLineFeed) {
+  EXPECT_EQ(build_panic_description("<unnamed>", "a.cc:1:2", "boom", "info"),
+            "Thread '<unnamed>' panicked at a.cc:1:2\nPayload: boom\nInfo: "
+            "info");
+}
+
+std::string PanicReports() {
+  std::string text;
+  const std::string folder = panic_report_folder();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::ifstream in(it->path());
+    std::stringstream read;
+    read << in.rdbuf();
+    text += read.str();
+  }
+  return text;
+}
+
+// Each way a shell failure can end the process, run in a forked child
+// process: the child ends with 101, the library writes the report file and
+// the shell log holds the hook's lines.
+TEST(PanicHookTest, EveryFailureEndsWith101AndAReport) {
+  struct Case {
+    const char* name;
+    void (*fail)();
+    const char* in_report;
+  } cases[] = {
+      {"uncaught exception on a named thread",
+       [] {
+         std::thread([] {
+           util::set_current_thread_name("worker-of-test");
+           throw std::runtime_error("thrown for the test");
+         }).join();
+       },
+       "Thread 'worker-of-test' panicked at unknown location\nPayload: "
+       "thrown for the test"},
+      {"exception that carries no text",
+       [] { std::thread([] { throw 42; }).join(); }, "Payload: Box<Any>"},
+      {"task of the shell runtime",
+       [] {
+         util::shell_runtime()->Post(
+             FROM_HERE, [] { throw std::runtime_error("task failed"); });
+         std::this_thread::sleep_for(std::chrono::seconds(20));
+       },
+       "Payload: task failed"},
+      {"shell panic", [] { shell_panic("state lost"); }, "Payload: state lost"},
+  };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge::testing::PrivateTree tree;
+    EXPECT_EXIT(
+        {
+          auto bound = bridge::bind_kevda(tree.Inputs(QUENMARK_LIBRARY_FILE));
+          if (!bound.ok())
+            _exit(7);
+          install_panic_hook();
+          c.fail();
+          _exit(8);
+        },
+        ::testing::ExitedWithCode(kPanicExitStatus), "");
+    EXPECT_NE(PanicReports().find(c.in_report), std::string::npos)
+        << PanicReports();
+    const std::string logs = tree.ReadLogs();
+    for (const char* line : {"Panic hook has been set up", "Panic hook called",
+                             "panic msg:Thread '"}) {
+      EXPECT_FALSE(bridge::testing::LinesWith(logs, line).empty()) << line;
+    }
+  }
+}
+
+// A real fault, not one the undefined-behaviour checker stops first.
+__attribute__((no_sanitize("undefined"), noinline)) void StoreThroughNull() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// A fatal signal is reported from inside the handler: a fresh child (so the
+// sanitizers leave the signal to the hook) writes the report file itself.
+TEST(PanicHookTest, NullDereferenceEndsWith101AndAReportFile) {
+  const char* root = std::getenv("PANIC_HOOK_TEST_ROOT");
+  std::string folder;
+  if (root) {
+    folder = root;
+  } else {
+    char pattern[] = "/tmp/panic_hook_XXXXXX";
+    folder = mkdtemp(pattern);
+    setenv("PANIC_HOOK_TEST_ROOT", folder.c_str(), 1);
+  }
+  setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  setenv("ASAN_OPTIONS",
+         "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+         "handle_abort=0:detect_leaks=0",
+         1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install_panic_hook();
+        StoreThroughNull();
+        _exit(8);
+      },
+      ::testing::ExitedWithCode(kPanicExitStatus), "Frame #0: 0x");
+  const std::string reports = PanicReports();
+  EXPECT_NE(reports.find("panicked at unknown location\nPayload: SIG"),
+            std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find("Frame #1: 0x"), std::string::npos);
+  unsetenv("PANIC_HOOK_TEST_ROOT");
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace tavelin::panic_hook
