@@ -68,6 +68,8 @@ PACKAGES=(
   xdotool
   libatspi2.0-dev
   at-spi2-core
+  # The shell's automatic-start entry is checked with desktop-file-validate.
+  desktop-file-utils
 )
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/log/log_writer.h"
 #include "webshell/app.h"
@@ -174,84 +177,118 @@ std::optional<std::string> AutostartEntryPath(const std::string& name) {
   return config + "/autostart/" + name + ".desktop";
 }
 
-void RegisterAutostartPlugin(App& app, const AutostartPluginOptions& options) {
-  struct Entry {
-    std::string name;
-    std::string display_name;
-    std::string program;
-    std::vector<std::string> args;
-  };
-  auto entry = std::make_shared<Entry>();
-  entry->name = app.options().identifier;
-  entry->display_name =
-      options.app_name.empty() ? entry->name : options.app_name;
-  entry->program =
-      options.executable.empty() ? RunningExecutable() : options.executable;
-  entry->args = options.args;
+Autostart::Autostart(std::string identifier,
+                     const AutostartPluginOptions& options)
+    : name_(std::move(identifier)),
+      display_name_(options.app_name.empty() ? name_ : options.app_name),
+      program_(options.executable.empty() ? RunningExecutable()
+                                          : options.executable),
+      args_(options.args) {}
 
+bool Autostart::IsEnabled() const {
+  std::optional<std::string> path = AutostartEntryPath(name_);
+  struct stat st {};
+  return path && stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Autostart::Enable(std::string* error) const {
+  std::optional<std::string> path = AutostartEntryPath(name_);
+  if (!path) {
+    *error =
+        "automatic start is not available: no valid application identifier "
+        "or configuration folder";
+    return false;
+  }
+  std::optional<std::string> exec = DesktopExecLine(program_, args_);
+  if (!exec) {
+    *error =
+        "automatic start is not available: the program or its arguments "
+        "cannot be written to an entry";
+    return false;
+  }
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=" +
+      EscapeValue(display_name_) +
+      "\n"
+      "Exec=" +
+      *exec +
+      "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  std::string dir = path->substr(0, path->rfind('/'));
+  std::string failure;
+  if (!MakeDirs(dir)) {
+    failure = std::strerror(errno);
+  } else if (WriteFileAtomically(*path, text, &failure)) {
+    KLOG(6) << "automatic start enabled";
+    return true;
+  }
+  KLOG(3) << "automatic start: cannot write the entry: " << failure;
+  *error = "cannot enable the automatic start: " + failure;
+  return false;
+}
+
+bool Autostart::Disable(std::string* error) const {
+  std::optional<std::string> path = AutostartEntryPath(name_);
+  if (!path)
+    return true;
+  if (unlink(path->c_str()) != 0 && errno != ENOENT) {
+    std::string failure = std::strerror(errno);
+    KLOG(3) << "automatic start: cannot remove the entry: " << failure;
+    *error = "cannot disable the automatic start: " + failure;
+    return false;
+  }
+  KLOG(6) << "automatic start disabled";
+  return true;
+}
+
+std::optional<std::string> Autostart::ReadExecLine() const {
+  std::optional<std::string> path = AutostartEntryPath(name_);
+  if (!path)
+    return std::nullopt;
+  std::ifstream file(*path);
+  if (!file)
+    return std::nullopt;
+  // Only the main group's keys count; an entry is small, a bounded read
+  // keeps a strange file from being read whole.
+  std::string line;
+  bool in_main_group = false;
+  for (int i = 0; i < 1000 && std::getline(file, line); ++i) {
+    if (!line.empty() && line[0] == '[') {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (in_main_group && line.rfind("Exec=", 0) == 0)
+      return line.substr(5);
+  }
+  return std::nullopt;
+}
+
+void RegisterAutostartPlugin(App& app, const AutostartPluginOptions& options) {
+  auto service = std::make_shared<Autostart>(app.options().identifier, options);
   CommandRegistry& registry = app.commands();
-  plugins::Add(
-      registry, kPlugin, "enable",
-      SyncCommand<>({}, [entry](const Invocation&) {
-        std::optional<std::string> path = AutostartEntryPath(entry->name);
-        if (!path)
-          return InvokeResult::Error(
-              "automatic start is not available: no valid application "
-              "identifier or configuration folder");
-        std::optional<std::string> exec =
-            DesktopExecLine(entry->program, entry->args);
-        if (!exec)
-          return InvokeResult::Error(
-              "automatic start is not available: the program or its "
-              "arguments cannot be written to an entry");
-        std::string text =
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Version=1.0\n"
-            "Name=" +
-            EscapeValue(entry->display_name) +
-            "\n"
-            "Exec=" +
-            *exec +
-            "\n"
-            "Terminal=false\n"
-            "X-GNOME-Autostart-enabled=true\n";
-        std::string dir = path->substr(0, path->rfind('/'));
-        std::string error;
-        if (!MakeDirs(dir)) {
-          error = std::strerror(errno);
-        } else if (WriteFileAtomically(*path, text, &error)) {
-          KLOG(6) << "automatic start enabled";
-          return InvokeResult::Ok();
-        }
-        KLOG(3) << "automatic start: cannot write the entry: " << error;
-        return InvokeResult::Error("cannot enable the automatic start: " +
-                                   error);
-      }));
-  plugins::Add(
-      registry, kPlugin, "disable",
-      SyncCommand<>({}, [entry](const Invocation&) {
-        std::optional<std::string> path = AutostartEntryPath(entry->name);
-        if (!path)
-          return InvokeResult::Ok();
-        if (unlink(path->c_str()) != 0 && errno != ENOENT) {
-          std::string error = std::strerror(errno);
-          KLOG(3) << "automatic start: cannot remove the entry: " << error;
-          return InvokeResult::Error("cannot disable the automatic start: " +
-                                     error);
-        }
-        KLOG(6) << "automatic start disabled";
-        return InvokeResult::Ok();
-      }));
-  plugins::Add(registry, kPlugin, "is_enabled",
-               SyncCommand<>({}, [entry](const Invocation&) {
-                 std::optional<std::string> path =
-                     AutostartEntryPath(entry->name);
-                 struct stat st {};
-                 bool enabled = path && stat(path->c_str(), &st) == 0 &&
-                                S_ISREG(st.st_mode);
-                 return InvokeResult::Ok(base::json::JsonValue(enabled));
+  plugins::Add(registry, kPlugin, "enable",
+               SyncCommand<>({}, [service](const Invocation&) {
+                 std::string error;
+                 if (!service->Enable(&error))
+                   return InvokeResult::Error(error);
+                 return InvokeResult::Ok();
                }));
+  plugins::Add(registry, kPlugin, "disable",
+               SyncCommand<>({}, [service](const Invocation&) {
+                 std::string error;
+                 if (!service->Disable(&error))
+                   return InvokeResult::Error(error);
+                 return InvokeResult::Ok();
+               }));
+  plugins::Add(
+      registry, kPlugin, "is_enabled",
+      SyncCommand<>({}, [service](const Invocation&) {
+        return InvokeResult::Ok(base::json::JsonValue(service->IsEnabled()));
+      }));
 }
 
 }  // namespace webshell

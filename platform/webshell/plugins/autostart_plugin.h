@@ -37,6 +37,33 @@ std::optional<std::string> DesktopExecLine(
 // valid file name or no configuration folder is known.
 std::optional<std::string> AutostartEntryPath(const std::string& name);
 
+// The automatic-start service for native callers; the plugin's commands go
+// through it. Any thread (each call works on the file system alone).
+class Autostart {
+ public:
+  // `identifier` names the entry's file (the App's identifier).
+  Autostart(std::string identifier, const AutostartPluginOptions& options);
+
+  // Whether the entry exists.
+  bool IsEnabled() const;
+  // Writes the entry (atomically: a reader never sees half of it); false,
+  // with `error` set, when it cannot.
+  bool Enable(std::string* error) const;
+  // Removes the entry; a missing one is no error.
+  bool Disable(std::string* error) const;
+  // The Exec value of the entry as it stands in the file (unescaped form
+  // not applied); nullopt when there is no entry or it has no Exec key.
+  std::optional<std::string> ReadExecLine() const;
+
+  const std::string& identifier() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string display_name_;
+  std::string program_;
+  std::vector<std::string> args_;
+};
+
 // Registers the commands on `app` (main thread).
 void RegisterAutostartPlugin(App& app, const AutostartPluginOptions& options);
 

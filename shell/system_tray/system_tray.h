@@ -1,0 +1,59 @@
+// The application's status icon: a left click brings the main window
+// forward, a right click opens the "tray-menu" window beside the click,
+// whose page asks get_menu_position_info where to draw and ends the
+// application through tray_menu_exit_app. The icon is a StatusNotifierItem
+// registered with the session's watcher; without one the creation is tried
+// again on a schedule. Log lines go to the shell log.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/json_value.h"
+
+namespace webshell {
+class App;
+}  // namespace webshell
+
+namespace tavelin::system_tray {
+
+// A monitor in physical pixels, with the factor from logical pixels.
+struct TrayMonitor {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+};
+
+struct TraySetup {
+  // Before the first attempt, and between attempts; at most `max_attempts`.
+  std::chrono::milliseconds first_delay{1000};
+  std::chrono::milliseconds retry_delay{10000};
+  int max_attempts = 11;
+  // The monitors; empty: the display's.
+  std::function<std::vector<TrayMonitor>()> monitors;
+};
+
+// Starts the icon's creation on the shell's runtime and returns at once.
+// The app must outlive the process's use of the tray. Main thread.
+void setup_system_tray(webshell::App& app, TraySetup setup = {});
+
+// The menu's answer: {"click_position", "monitor_position", "monitor_size",
+// "uses_light_theme"} (MenuInfo); never fails. Main thread.
+base::json::JsonValue get_menu_position_info();
+
+// Reports the quit and asks the application to exit with code 0.
+void tray_menu_exit_app(webshell::App& app);
+
+// One tray analytics report ("MV50" = "PCSystemPage", "MV51" = area,
+// "MV52" = detail when given); its failure is dropped.
+void report_tray_event(std::string_view event_code,
+                       std::string_view area,
+                       std::optional<std::string> detail = std::nullopt);
+
+}  // namespace tavelin::system_tray
