@@ -59,6 +59,17 @@ void App::Impl::OnThemeChanged() {
   }
 }
 
+void App::Impl::OnDisplaysChanged() {
+  std::vector<Window::Impl*> impls;
+  for (const auto& [label, entry] : windows)
+    impls.push_back(entry.impl);
+  for (Window::Impl* w : impls) {
+    WindowEvent e;
+    e.kind = WindowEventKind::kDisplaysChanged;
+    FireWindowEvent(w, e);
+  }
+}
+
 void App::Impl::OnDestroyed(Window::Impl* w) {
   auto it = windows.find(w->label);
   if (it == windows.end() || it->second.impl != w)
@@ -103,6 +114,9 @@ std::unique_ptr<App> App::Create(const AppOptions& options,
       *error = "an App exists already";
     return nullptr;
   }
+  // Window placement, the pointer and key grabs need X11: on a Wayland
+  // session the toolkit goes through XWayland.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     g_app_exists = false;
     if (error)
@@ -125,6 +139,7 @@ std::unique_ptr<App> App::Create(const AppOptions& options,
   }
   impl->theme = internal::CurrentTheme();
   internal::ConnectThemeSignals(impl.get());
+  internal::ConnectDisplaySignals(impl.get());
   impl->RegisterEventCommands();
   impl->generation = internal::MainQueue::Get().Open();
   return std::unique_ptr<App>(new App(std::move(impl)));
@@ -143,6 +158,7 @@ App::~App() {
   for (GtkWidget* widget : widgets)
     gtk_widget_destroy(widget);
   internal::DisconnectThemeSignals(impl_.get());
+  internal::DisconnectDisplaySignals(impl_.get());
   internal::MainQueue::Get().Close(impl_->generation);
   g_object_unref(impl_->context);
   impl_->context = nullptr;

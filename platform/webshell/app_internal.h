@@ -80,6 +80,7 @@ struct App::Impl {
   int exit_code = 0;
   Theme theme = Theme::kLight;
   gulong theme_signals[2] = {0, 0};
+  gulong monitors_signal = 0;
 
   struct Entry {
     std::shared_ptr<Window> window;
@@ -190,6 +191,7 @@ struct App::Impl {
 
   void RegisterEventCommands();
   void OnThemeChanged();
+  void OnDisplaysChanged();
 
   // Window life.
   void RequestClose(Window::Impl* w) {
@@ -215,6 +217,8 @@ void ConnectWindowSignals(Window::Impl* w);
 // Follows the desktop theme for the App's windows.
 void ConnectThemeSignals(App::Impl* app);
 void DisconnectThemeSignals(App::Impl* app);
+void ConnectDisplaySignals(App::Impl* app);
+void DisconnectDisplaySignals(App::Impl* app);
 
 // Gives the window's content manager the invoke channel; the window is ready
 // for InstallScripts after it.

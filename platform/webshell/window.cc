@@ -302,10 +302,16 @@ bool Window::IsClosable() const {
 void Window::SetFullscreen(bool fullscreen) {
   if (!impl_->window)
     return;
-  if (fullscreen)
+  if (fullscreen) {
+    WindowEvent event;
+    event.kind = WindowEventKind::kWillEnterFullscreen;
+    impl_->app->FireWindowEvent(impl_.get(), event);
+    if (!impl_->window)
+      return;  // a handler destroyed it
     gtk_window_fullscreen(GTK_WINDOW(impl_->window));
-  else
+  } else {
     gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
+  }
 }
 
 bool Window::IsFullscreen() const {

@@ -96,6 +96,13 @@ enum class WindowEventKind {
   kDestroyed,
   kScaleFactorChanged,
   kThemeChanged,
+  // SetFullscreen(true) is about to ask the window manager.
+  kWillEnterFullscreen,
+  // The window manager put the window in or out of full screen.
+  kEnteredFullscreen,
+  kExitedFullscreen,
+  // A monitor was added, removed or changed; sent to every window.
+  kDisplaysChanged,
 };
 
 struct WindowEvent {

@@ -44,6 +44,12 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     FireSimple(w, w->minimized ? WindowEventKind::kMinimized
                                : WindowEventKind::kRestored);
   }
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+    bool fullscreen =
+        (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    FireSimple(w, fullscreen ? WindowEventKind::kEnteredFullscreen
+                             : WindowEventKind::kExitedFullscreen);
+  }
   return FALSE;
 }
 
@@ -181,6 +187,10 @@ void OnThemeNotify(GObject*, GParamSpec*, gpointer data) {
   static_cast<App::Impl*>(data)->OnThemeChanged();
 }
 
+void OnMonitorsChanged(GdkScreen*, gpointer data) {
+  static_cast<App::Impl*>(data)->OnDisplaysChanged();
+}
+
 }  // namespace
 
 namespace internal {
@@ -222,6 +232,21 @@ void DisconnectThemeSignals(App::Impl* app) {
     if (id)
       g_signal_handler_disconnect(settings, id);
   }
+}
+
+void ConnectDisplaySignals(App::Impl* app) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen)
+    return;
+  app->monitors_signal = g_signal_connect(screen, "monitors-changed",
+                                          G_CALLBACK(OnMonitorsChanged), app);
+}
+
+void DisconnectDisplaySignals(App::Impl* app) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen && app->monitors_signal)
+    g_signal_handler_disconnect(screen, app->monitors_signal);
+  app->monitors_signal = 0;
 }
 
 }  // namespace internal

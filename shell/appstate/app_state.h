@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "bridge/shell_error.h"
 #include "locale_manager/locale_manager.h"
 #include "records/payload_records.h"
 #include "records/window_records.h"
@@ -34,6 +35,10 @@ struct WindowsController {
   std::map<std::string, webshell::WindowOptions> window_options;
   // Child label -> owner label.
   std::map<std::string, std::string> relations;
+
+  // Logs "[trace] will destroy window: <label>", forgets the label and
+  // destroys its window (window/windows_manager.cc). Any thread.
+  ShellResult<void> destroy_window(const std::string& label);
 };
 
 // The main window's show logic (the windows manager's): the first flag says

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "webshell/monitor.h"
 #include "webshell/plugins/image.h"
 #include "webshell/plugins/plugin_util.h"
 #include "webshell/plugins/resource_table.h"
@@ -49,31 +50,31 @@ CommandHandler Setter(F f) {
       });
 }
 
-JsonValue MonitorJson(GdkMonitor* monitor) {
+JsonValue MonitorJson(const std::optional<Monitor>& monitor) {
   if (!monitor)
     return JsonValue();
-  GdkRectangle geometry{}, workarea{};
-  gdk_monitor_get_geometry(monitor, &geometry);
-  gdk_monitor_get_workarea(monitor, &workarea);
-  const char* model = gdk_monitor_get_model(monitor);
   JsonValue out(base::json::kJsonObject);
-  out.SetJsonObject("name", model ? JsonValue(model) : JsonValue());
-  out.SetJsonObject("position", PositionJson({geometry.x, geometry.y}));
-  out.SetJsonObject("size", SizeJson({geometry.width, geometry.height}));
+  out.SetJsonObject(
+      "name", monitor->name.empty() ? JsonValue() : JsonValue(monitor->name));
+  out.SetJsonObject("position", PositionJson(monitor->position));
+  out.SetJsonObject("size", SizeJson(monitor->size));
   JsonValue area(base::json::kJsonObject);
-  area.SetJsonObject("position", PositionJson({workarea.x, workarea.y}));
-  area.SetJsonObject("size", SizeJson({workarea.width, workarea.height}));
+  area.SetJsonObject("position", PositionJson(monitor->work_area_position));
+  area.SetJsonObject("size", SizeJson(monitor->work_area_size));
   out.SetJsonObject("workArea", std::move(area));
   out.SetJsonObject("scaleFactor",
-                    JsonValue(gdk_monitor_get_scale_factor(monitor)));
+                    JsonValue(static_cast<int>(monitor->scale_factor)));
   return out;
 }
 
-GdkMonitor* MonitorOf(Window& w) {
+// The monitor under the window's centre, or the nearest one.
+std::optional<Monitor> MonitorOf(Window& w) {
   Position p = w.OuterPosition();
   Size s = w.OuterSize();
-  return gdk_display_get_monitor_at_point(
-      gdk_display_get_default(), p.x + s.width / 2, p.y + s.height / 2);
+  Position centre{p.x + s.width / 2, p.y + s.height / 2};
+  if (std::optional<Monitor> monitor = MonitorAt(centre))
+    return monitor;
+  return PrimaryMonitor();
 }
 
 }  // namespace
@@ -263,41 +264,25 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   // --- Monitors and cursor -----------------------------------------------
   add("available_monitors", SyncCommand<>({}, [](const Invocation&) {
         JsonValue out(base::json::kJsonArray);
-        GdkDisplay* display = gdk_display_get_default();
-        int n = gdk_display_get_n_monitors(display);
-        for (int i = 0; i < n; ++i)
-          out.AddaJsonObject(MonitorJson(gdk_display_get_monitor(display, i)));
+        for (const Monitor& monitor : Monitors())
+          out.AddaJsonObject(MonitorJson(monitor));
         return InvokeResult::Ok(std::move(out));
       }));
   add("current_monitor",
       Query([](Window& w) { return MonitorJson(MonitorOf(w)); }));
   add("primary_monitor", SyncCommand<>({}, [](const Invocation&) {
-        return InvokeResult::Ok(MonitorJson(
-            gdk_display_get_primary_monitor(gdk_display_get_default())));
+        return InvokeResult::Ok(MonitorJson(PrimaryMonitor()));
       }));
   add("monitor_from_point",
       SyncCommand<int32_t, int32_t>(
           {"x", "y"}, [](const Invocation&, int32_t x, int32_t y) {
-            GdkDisplay* display = gdk_display_get_default();
-            // The toolkit answers the nearest monitor for a point outside
-            // them all; the caller asked for the one holding the point.
-            GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
-            GdkRectangle g{};
-            if (m)
-              gdk_monitor_get_geometry(m, &g);
-            if (!m || x < g.x || y < g.y || x >= g.x + g.width ||
-                y >= g.y + g.height)
-              return InvokeResult::Ok(JsonValue());
-            return InvokeResult::Ok(MonitorJson(m));
+            return InvokeResult::Ok(MonitorJson(MonitorAt({x, y})));
           }));
   add("cursor_position", SyncCommand<>({}, [](const Invocation&) {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer)
+        std::optional<Position> position = PointerPosition();
+        if (!position)
           return InvokeResult::Error("no pointer device");
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        return InvokeResult::Ok(PositionJson({x, y}));
+        return InvokeResult::Ok(PositionJson(*position));
       }));
 
   RegisterUnsupported(

@@ -1,0 +1,104 @@
+#include "window/window_registry.h"
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "bridge/biz_model.h"
+#include "bridge/mod.h"
+#include "log/shell_log.h"
+#include "util/emit_util.h"
+
+namespace tavelin::window {
+
+namespace {
+
+constexpr char kLogFile[] = "window/window_registry";
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<WindowCreatedListener> listeners;
+  std::set<std::string> open_windows;
+};
+
+Registry& GetRegistry() {
+  static Registry* registry = new Registry();  // used until the process ends
+  return *registry;
+}
+
+}  // namespace
+
+void add_window_created_listener(WindowCreatedListener listener) {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.listeners.push_back(std::move(listener));
+}
+
+void register_window(const std::string& label) {
+  Registry& registry = GetRegistry();
+  std::vector<WindowCreatedListener> listeners;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.open_windows.insert(label);
+    listeners = registry.listeners;
+  }
+  // Called without the lock: a listener may open a window of its own.
+  for (const WindowCreatedListener& listener : listeners)
+    listener(label);
+}
+
+void perf_window_destroy(const std::string& label) {
+  Registry& registry = GetRegistry();
+  size_t left = 0;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.open_windows.erase(label);
+    left = registry.open_windows.size();
+  }
+  log::shell_log(log::kInfo, kLogFile,
+                 "perf_window_destroy, label: " + label +
+                     ", win_num: " + std::to_string(left));
+}
+
+size_t open_window_count() {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.open_windows.size();
+}
+
+void on_window_reloaded_or_destroyed(const std::string& label) {
+  bridge::on_window_reloaded_or_destroyed(label);
+}
+
+void unregister_window(const std::string& label) {
+  util::emit_to_global_event(
+      "bridge_api://tavelin_" + label + "_window_destroyed",
+      base::json::JsonValue(""));
+}
+
+void report_event_page_load(const std::string& page,
+                            const std::string& url,
+                            const std::string& step,
+                            int32_t errcode,
+                            const std::string& error_message) {
+  bridge::report_analytics_event(1, "page_load",
+                                 {{"MV501", page},
+                                  {"MV502", url},
+                                  {"MV503", step},
+                                  {"MV504", std::to_string(errcode)},
+                                  {"MV505", error_message}});
+}
+
+namespace testing {
+
+void reset_window_registry() {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.listeners.clear();
+  registry.open_windows.clear();
+}
+
+}  // namespace testing
+
+}  // namespace tavelin::window
