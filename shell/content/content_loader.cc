@@ -12,6 +12,7 @@
 #include "bridge/kevda_functions.h"
 #include "content/content_updater.h"
 #include "log/shell_log.h"
+#include "log/shell_panic.h"
 #include "path/path.h"
 #include "util/task_runtime.h"
 
@@ -246,6 +247,31 @@ webshell::UriSchemeHandler make_content_protocol_handler(
     // A runtime that has stopped drops the task, whose responder then
     // answers 500.
   };
+}
+
+namespace {
+struct LoaderSlot {
+  std::once_flag once;
+  ContentPackageHolder holder;
+};
+LoaderSlot& Slot() {
+  static LoaderSlot slot;
+  return slot;
+}
+}  // namespace
+
+void init_content_loader(ContentPackageHolder holder) {
+  bool first = false;
+  std::call_once(Slot().once, [&] {
+    Slot().holder = std::move(holder);
+    first = true;
+  });
+  if (!first)
+    shell_panic("content_loader init failed");
+}
+
+ContentPackageHolder content_loader_holder() {
+  return Slot().holder;
 }
 
 void report_alert_exit_app() {

@@ -84,6 +84,13 @@ webshell::SchemeResponse serve_content_request(const ContentLoader& loader,
 webshell::UriSchemeHandler make_content_protocol_handler(
     ContentPackageHolder holder);
 
+// Keeps the start's package for the rest of the process (the content
+// update reloads it). A second call is a programming error: "content_loader
+// init failed".
+void init_content_loader(ContentPackageHolder holder);
+// The kept package; null before init_content_loader.
+ContentPackageHolder content_loader_holder();
+
 // Reports "content_pkg_corruption", tells the user that the application has
 // to be reinstalled and ends the process with status 0.
 [[noreturn]] void report_alert_exit_app();
