@@ -30,6 +30,10 @@ namespace {
 
 constexpr char kLogFile[] = "main";
 
+// The main window had no X window yet when the set-up step wanted to mark
+// it. Main thread only.
+bool g_main_property_pending = false;
+
 void Log(uint16_t level, const std::string& text) {
   log::shell_log(level, kLogFile, text);
 }
@@ -107,13 +111,19 @@ void register_run_hooks(webshell::App& app, appstate::AppState& state) {
       **pending = std::move(links);
   }});
 
-  app.AddWindowEventHandler(
-      [](webshell::Window& window, const webshell::WindowEvent& event) {
-        if (event.kind == webshell::WindowEventKind::kDestroyed) {
-          window::perf_window_destroy(window.label());
-          window::on_window_reloaded_or_destroyed(window.label());
-        }
-      });
+  app.AddWindowEventHandler([app_ptr = &app](
+                                webshell::Window& window,
+                                const webshell::WindowEvent& event) {
+    // A main window made hidden has no X window until it first shows.
+    if (event.kind == webshell::WindowEventKind::kShown &&
+        window.label() == window::kMainWindowLabel && g_main_property_pending) {
+      set_main_window_property(*app_ptr);
+    }
+    if (event.kind == webshell::WindowEventKind::kDestroyed) {
+      window::perf_window_destroy(window.label());
+      window::on_window_reloaded_or_destroyed(window.label());
+    }
+  });
   webshell::App* app_ptr = &app;
   app.AddPageLoadHandler(
       [app_ptr, &state](webshell::Window& window,
@@ -175,6 +185,7 @@ void set_main_window_property(webshell::App& app) {
   if (!main)
     return;
   const uint64_t handle = main->NativeHandle();
+  g_main_property_pending = handle == 0;
   if (handle == 0)
     return;
   Log(
