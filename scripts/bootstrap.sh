@@ -70,6 +70,8 @@ PACKAGES=(
   at-spi2-core
   # The shell's automatic-start entry is checked with desktop-file-validate.
   desktop-file-utils
+  # The start-up's end-to-end test reads the main window's X11 property.
+  x11-utils
 )
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other

@@ -39,9 +39,59 @@ std::string PanicReports() {
   return text;
 }
 
-// Each way a shell failure can end the process, run in a forked child
-// process: the child ends with 101, the library writes the report file and
-// the shell log holds the hook's lines.
+// A folder for the test's children, made once by the parent and handed to
+// the children (which run the test again from its start) in the
+// environment.
+std::string TestRoot() {
+  if (const char* root = std::getenv("PANIC_HOOK_TEST_ROOT"))
+    return root;
+  char pattern[] = "/tmp/panic_hook_XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  setenv("PANIC_HOOK_TEST_ROOT", root.c_str(), 1);
+  return root;
+}
+
+// HOME and the XDG folders under `root`.
+void UseTree(const std::string& root) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                           "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const std::string folder = root + "/" + name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    setenv(name, folder.c_str(), 1);
+  }
+}
+
+bridge::KevdaBindInputs Inputs(const std::string& root) {
+  bridge::KevdaBindInputs inputs;
+  inputs.library_path = QUENMARK_LIBRARY_FILE;
+  inputs.root_data_dir = root + "/data";
+  inputs.temp_dir = root + "/tmp";
+  inputs.app_full_version = "2.1.0.7";
+  inputs.second_instance_callback = [](const char*, uint32_t) {};
+  return inputs;
+}
+
+std::string ReadLogs(const std::string& root) {
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".dwelp")
+      continue;
+    const std::string command = std::string(DWELP_READER_FILE) + " '" +
+                                entry.path().string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
+      text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// Each way a shell failure can end the process, run in a fresh child
+// process (the shell log's sink is the library's there, as in the shell):
+// the child ends with 101, the library writes the report file and the
+// shell log holds the hook's lines.
 TEST(PanicHookTest, EveryFailureEndsWith101AndAReport) {
   struct Case {
     const char* name;
@@ -66,16 +116,19 @@ TEST(PanicHookTest, EveryFailureEndsWith101AndAReport) {
          std::this_thread::sleep_for(std::chrono::seconds(20));
        },
        "Payload: task failed"},
-      {"shell panic", [] { shell_panic("state lost"); }, "Payload: state lost"},
+      {"shell panic", [] { shell_panic("state lost"); },
+       "Payload: state lost"},
   };
-  GTEST_FLAG_SET(death_test_style, "fast");
-  for (const Case& c : cases) {
+  const std::string base = TestRoot();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    bridge::testing::PrivateTree tree;
+    const std::string root = base + "/" + std::to_string(i);
+    UseTree(root);
     EXPECT_EXIT(
         {
-          auto bound = bridge::bind_kevda(tree.Inputs(QUENMARK_LIBRARY_FILE));
-          if (!bound.ok())
+          if (!bridge::bind_kevda(Inputs(root)).ok())
             _exit(7);
           install_panic_hook();
           c.fail();
@@ -84,11 +137,13 @@ TEST(PanicHookTest, EveryFailureEndsWith101AndAReport) {
         ::testing::ExitedWithCode(kPanicExitStatus), "");
     EXPECT_NE(PanicReports().find(c.in_report), std::string::npos)
         << PanicReports();
-    const std::string logs = tree.ReadLogs();
+    const std::string logs = ReadLogs(root);
     for (const char* line : {"Panic hook has been set up", "Panic hook called",
                              "panic msg:Thread '"}) {
       EXPECT_FALSE(bridge::testing::LinesWith(logs, line).empty()) << line;
     }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 }
 
@@ -101,15 +156,8 @@ __attribute__((no_sanitize("undefined"), noinline)) void StoreThroughNull() {
 // A fatal signal is reported from inside the handler: a fresh child (so the
 // sanitizers leave the signal to the hook) writes the report file itself.
 TEST(PanicHookTest, NullDereferenceEndsWith101AndAReportFile) {
-  const char* root = std::getenv("PANIC_HOOK_TEST_ROOT");
-  std::string folder;
-  if (root) {
-    folder = root;
-  } else {
-    char pattern[] = "/tmp/panic_hook_XXXXXX";
-    folder = mkdtemp(pattern);
-    setenv("PANIC_HOOK_TEST_ROOT", folder.c_str(), 1);
-  }
+  const std::string folder = TestRoot() + "/signal";
+  fs::create_directories(folder);
   setenv("XDG_CACHE_HOME", folder.c_str(), 1);
   setenv("ASAN_OPTIONS",
          "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
@@ -128,7 +176,6 @@ TEST(PanicHookTest, NullDereferenceEndsWith101AndAReportFile) {
             std::string::npos)
       << reports;
   EXPECT_NE(reports.find("Frame #1: 0x"), std::string::npos);
-  unsetenv("PANIC_HOOK_TEST_ROOT");
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }
