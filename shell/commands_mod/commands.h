@@ -13,7 +13,8 @@
 
 namespace webshell {
 class App;
-}
+class CommandRegistry;
+}  // namespace webshell
 
 namespace tavelin::appstate {
 class AppState;
@@ -24,10 +25,10 @@ namespace tavelin::commands_mod {
 // Registers the whole table on `app`. Main thread, once per application.
 void register_commands(webshell::App& app, appstate::AppState& state);
 
-void register_log_commands(webshell::App& app);
+void register_log_commands(webshell::CommandRegistry& table);
 void register_app_commands(webshell::App& app, appstate::AppState& state);
 void register_user_commands(webshell::App& app, appstate::AppState& state);
-void register_model_commands(webshell::App& app);
+void register_model_commands(webshell::CommandRegistry& table);
 
 // Whether a page may reach `model` with `args`: never the platform's own
 // "kDynamicManager", and never a write of the folder keys

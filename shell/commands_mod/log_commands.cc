@@ -6,10 +6,10 @@
 
 namespace tavelin::commands_mod {
 
-void register_log_commands(webshell::App& app) {
+void register_log_commands(webshell::CommandRegistry& table) {
   // The page's record is its "log" arguments under their page names.
-  app.commands().Register("log", [](const webshell::Invocation& call,
-                                    webshell::CommandResponder responder) {
+  table.Register("log", [](const webshell::Invocation& call,
+                           webshell::CommandResponder responder) {
     base::json::JsonValue record(base::json::kJsonObject);
     for (const auto& [page, own] :
          {std::pair<const char*, const char*>{"level", "level"},
@@ -29,8 +29,8 @@ void register_log_commands(webshell::App& app) {
     log::write_log_content(content.value());
     responder.Resolve();
   });
-  app.commands().Register("log_many", [](const webshell::Invocation& call,
-                                         webshell::CommandResponder responder) {
+  table.Register("log_many", [](const webshell::Invocation& call,
+                                webshell::CommandResponder responder) {
     const base::json::JsonValue& list = call.args["contents"];
     if (!list.IsArray()) {
       responder.Reject(

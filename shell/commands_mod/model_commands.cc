@@ -141,8 +141,7 @@ ShellResult<void> check_page_model_access(std::string_view model,
   return {};
 }
 
-void register_model_commands(webshell::App& app) {
-  webshell::CommandRegistry& table = app.commands();
+void register_model_commands(webshell::CommandRegistry& table) {
   table.Register("biz_model_call", [](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
     ShellResult<ModelCall> model = ReadModelCall(call, "method");

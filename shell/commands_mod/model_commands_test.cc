@@ -7,14 +7,11 @@
 #include "commands_mod/commands.h"
 #include "util/core_test_support.h"
 #include "webshell/app.h"
-#include "webshell/testing/display_environment.h"
 
 namespace tavelin::commands_mod {
 namespace {
 
 using base::json::JsonValue;
-
-const auto* const kDisplay = webshell::testing::AddDisplayEnvironment();
 
 JsonValue Parse(const std::string& text) {
   JsonValue json;
@@ -22,17 +19,19 @@ JsonValue Parse(const std::string& text) {
   return json;
 }
 
-// A page's invocation of `command`, answered synchronously or not at all.
-std::optional<webshell::InvokeResult> Invoke(webshell::App& app,
-                                             const std::string& command,
-                                             const std::string& args) {
-  const webshell::CommandHandler* handler = app.commands().Find(command);
+// A page's invocation of `command` (no application needed: every case here
+// is answered before anything reaches a page), answered synchronously or
+// not at all.
+std::optional<webshell::InvokeResult> Invoke(
+    const webshell::CommandRegistry& table,
+    const std::string& command,
+    const std::string& args) {
+  const webshell::CommandHandler* handler = table.Find(command);
   EXPECT_TRUE(handler) << command;
   if (!handler)
     return std::nullopt;
   std::optional<webshell::InvokeResult> answer;
   webshell::Invocation call;
-  call.app = &app;
   call.command = command;
   call.window_label = "main";
   call.webview_label = "main";
@@ -49,10 +48,8 @@ std::optional<webshell::InvokeResult> Invoke(webshell::App& app,
 // folders; every other call reaches the library (which is not bound here,
 // so it fails with the binding's error instead).
 TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
-  std::string error;
-  auto app = webshell::App::Create({}, &error);
-  ASSERT_TRUE(app) << error;
-  register_model_commands(*app);
+  webshell::CommandRegistry table;
+  register_model_commands(table);
   testing::LogLines log;
   struct Case {
     const char* command;
@@ -67,8 +64,7 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
        R"({"model":"kDynamicManager","method":1,"params":{},"callback":3})",
        true},
       {"biz_model_subscribe",
-       R"({"model":"kDynamicManager","event":1,"token":1,"callback":3})",
-       true},
+       R"({"model":"kDynamicManager","event":1,"token":1,"callback":3})", true},
       {"biz_model_call",
        R"({"model":"kCommon","method":3,
            "params":{"key":"dkey_root_data_dir","value":"/tmp/x"}})",
@@ -84,25 +80,23 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
   };
   for (const Case& c : cases) {
     std::optional<webshell::InvokeResult> answer =
-        Invoke(*app, c.command, c.args);
+        Invoke(table, c.command, c.args);
     ASSERT_TRUE(answer) << c.args;
     EXPECT_FALSE(answer->ok()) << c.args;
-    const bool refused =
-        answer->error().find("Unsupport") != std::string::npos;
+    const bool refused = answer->error().find("Unsupport") != std::string::npos;
     EXPECT_EQ(refused, c.refused) << c.args << " -> " << answer->error();
   }
   EXPECT_EQ(log.With("page call refused").size(), 5u);
 }
 
 TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {
-  std::string error;
-  auto app = webshell::App::Create({}, &error);
-  ASSERT_TRUE(app) << error;
-  register_model_commands(*app);
+  webshell::CommandRegistry table;
+  register_model_commands(table);
   for (const char* command :
        {"view_model_handle", "view_model_observe", "view_model_release"}) {
-    std::optional<webshell::InvokeResult> answer = Invoke(
-        *app, command, R"({"handle":4096,"action":1,"state_id":1,"callback":1})");
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, command,
+               R"({"handle":4096,"action":1,"state_id":1,"callback":1})");
     ASSERT_TRUE(answer) << command;
     EXPECT_FALSE(answer->ok()) << command;
     EXPECT_NE(answer->error().find("handle"), std::string::npos)

@@ -30,6 +30,7 @@
 #include "panic_hook/panic_hook.h"
 #include "path/path.h"
 #include "startup/run_hooks.h"
+#include "startup/shortcut_suppression.h"
 #include "tavelin/build_info.h"
 #include "user_info/user_info.h"
 #include "util/app_handle.h"
@@ -111,36 +112,6 @@ bridge::KevdaBindInputs BindInputs(const std::string& program_dir) {
   inputs.package_type = build_info::kPackageType;
   inputs.second_instance_callback = &deeplink::single_instance_callback;
   return inputs;
-}
-
-// The browser defaults the pages do without; Ctrl+Shift+I stays.
-webshell::PreventDefaultOptions DefaultShortcutSuppression() {
-  webshell::PreventDefaultOptions options;
-  auto key = [&](const char* name, bool ctrl, bool shift) {
-    webshell::PreventedKey k;
-    k.key = name;
-    k.ctrl = ctrl;
-    k.shift = shift;
-    options.keys.push_back(k);
-  };
-  key("F3", false, false);
-  key("f", true, false);
-  key("g", true, false);
-  key("g", true, true);
-  key("F7", false, false);
-  key("j", true, false);
-  key("Tab", false, true);
-  key("F5", false, false);
-  key("F5", true, false);
-  key("F5", false, true);
-  key("r", true, false);
-  key("r", true, true);
-  key("u", true, false);
-  key("o", true, false);
-  key("p", true, false);
-  key("p", true, true);
-  options.pointer_events = {"contextmenu"};
-  return options;
 }
 
 }  // namespace
@@ -319,7 +290,7 @@ int run_app() {
   commands_mod::register_commands(*app, state);
   app->RegisterUriScheme(content::kContentScheme,
                          content::make_content_protocol_handler(start.holder));
-  webshell::RegisterPreventDefaultPlugin(*app, DefaultShortcutSuppression());
+  webshell::RegisterPreventDefaultPlugin(*app, default_shortcut_suppression());
 
   webshell::App* app_ptr = app.get();
   bool set_up = false;
