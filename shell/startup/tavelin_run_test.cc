@@ -195,6 +195,14 @@ TEST(TavelinRunTest, StartsShowsTheMainPageAndEndsCleanlyWhenClosed) {
       std::string::npos)
       << xprop;
 
+  // A second start hands its link over and ends; the running one shows its
+  // main window and asks the page to show the link's page. The link has no
+  // launch id, so nothing is reported to a server.
+  RunningShell second(
+      {"tavelin://launch?from_source=b&target_page=c%7Cd", "--x=a|b"},
+      display->root() + "/second.out");
+  EXPECT_EQ(second.WaitExit(60s), 0);
+
   // The launch page answers through the content protocol before closing.
   std::this_thread::sleep_for(1s);
   RequestClose(x, main);
@@ -232,6 +240,14 @@ TEST(TavelinRunTest, StartsShowsTheMainPageAndEndsCleanlyWhenClosed) {
       at = found;
   }
   EXPECT_EQ(Count(logs, "kevda uninit"), 1u);
+  // The hand-over kept the argument with its "|" whole.
+  EXPECT_NE(logs.find("deeplink: handler from single_instance_callback: "),
+            std::string::npos);
+  EXPECT_NE(logs.find("\"--x=a|b\"]"), std::string::npos);
+  EXPECT_NE(logs.find("not found: launch_id | scheme: tavelin://launch?"),
+            std::string::npos);
+  EXPECT_NE(logs.find("Triggering store refresh for page: c|d"),
+            std::string::npos);
   EXPECT_EQ(Count(logs, "[trace] clear before exit"), 1u);
   // The set-up step's sections, each begun and ended, in order.
   at = 0;
