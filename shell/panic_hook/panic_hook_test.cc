@@ -116,8 +116,7 @@ TEST(PanicHookTest, EveryFailureEndsWith101AndAReport) {
          std::this_thread::sleep_for(std::chrono::seconds(20));
        },
        "Payload: task failed"},
-      {"shell panic", [] { shell_panic("state lost"); },
-       "Payload: state lost"},
+      {"shell panic", [] { shell_panic("state lost"); }, "Payload: state lost"},
   };
   const std::string base = TestRoot();
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -25,10 +25,12 @@ TEST(RestartWaitTest, ReadsOnlyTheFirstRestartArgument) {
       {{"tavelin", "--restart_wait_pid="}, std::nullopt, "empty text"},
       {{"tavelin", "--restart_wait_pid=-5"}, std::nullopt, "invalid digit"},
       {{"tavelin", "--restart_wait_pid=12a"}, std::nullopt, "invalid digit"},
-      {{"tavelin", "--restart_wait_pid=4294967296"}, std::nullopt,
+      {{"tavelin", "--restart_wait_pid=4294967296"},
+       std::nullopt,
        "number too large"},
       {{"tavelin", "--restart_wait_pid=x", "--restart_wait_pid=7"},
-       std::nullopt, "invalid digit"},
+       std::nullopt,
+       "invalid digit"},
   };
   for (const Case& c : cases) {
     auto found = find_restart_pid(c.arguments);
