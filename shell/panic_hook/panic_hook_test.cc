@@ -158,10 +158,13 @@ TEST(PanicHookTest, NullDereferenceEndsWith101AndAReportFile) {
   const std::string folder = TestRoot() + "/signal";
   fs::create_directories(folder);
   setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-  setenv("ASAN_OPTIONS",
-         "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-         "handle_abort=0:detect_leaks=0",
-         1);
+  const std::string no_signals =
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+      "handle_abort=0";
+  setenv("ASAN_OPTIONS", (no_signals + ":detect_leaks=0").c_str(), 1);
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS",
+         (std::string(tsan ? tsan : "") + " " + no_signals).c_str(), 1);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

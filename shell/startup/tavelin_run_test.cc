@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -174,6 +175,12 @@ TEST(TavelinRunTest, StartsShowsTheMainPageAndEndsCleanlyWhenClosed) {
   std::ofstream(suppressions) << "leak:libfontconfig.so\n"
                                  "leak:libjavascriptcoregtk-4.1.so\n";
   setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+  // The toolkit and the web engine are not built for the race detector.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS",
+         (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
+             .c_str(),
+         1);
   const std::string output = display->root() + "/tavelin.out";
 
   RunningShell shell({}, output);
