@@ -144,6 +144,8 @@ TEST(PanicHookTest, EveryFailureEndsWith101AndAReport) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
+  std::error_code ignored;
+  fs::remove(base, ignored);  // when the other test is done with it too
 }
 
 // A real fault, not one the undefined-behaviour checker stops first.
@@ -180,6 +182,7 @@ TEST(PanicHookTest, NullDereferenceEndsWith101AndAReportFile) {
   EXPECT_NE(reports.find("Frame #1: 0x"), std::string::npos);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+  fs::remove(TestRoot(), ignored);  // when the other test is done with it too
 }
 
 }  // namespace
