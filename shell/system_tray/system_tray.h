@@ -19,6 +19,10 @@ namespace webshell {
 class App;
 }  // namespace webshell
 
+namespace tavelin::appstate {
+class AppState;
+}  // namespace tavelin::appstate
+
 namespace tavelin::system_tray {
 
 // A monitor in physical pixels, with the factor from logical pixels.
@@ -37,6 +41,8 @@ struct TraySetup {
   int max_attempts = 11;
   // The monitors; empty: the display's.
   std::function<std::vector<TrayMonitor>()> monitors;
+  // Whose locale manager gives the tooltip; null: the product's name.
+  appstate::AppState* state = nullptr;
 };
 
 // Starts the icon's creation on the shell's runtime and returns at once.

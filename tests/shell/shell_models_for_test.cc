@@ -16,6 +16,11 @@
 //   kZkv 1/2/3/10/11/12        an in-memory store (handle 7) that refuses
 //                              to set the key "refused"
 //   kDynamicManager 1          {"subscribe_id": 42}
+//   kSignpost 7, 8             {"process_create_time": N} and
+//                              {"is_cold_startup": B} when
+//                              SHELL_MODELS_FOR_TEST_CREATE_TIME (N) and
+//                              SHELL_MODELS_FOR_TEST_COLD ("1" true, else
+//                              false) are set
 //   anything else              true, nothing written
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +117,16 @@ class RecordingModel : public kevda::BaseModel {
     }
     if (model == "kDynamicManager" && action == 1)
       return Map({{"subscribe_id", Variant(int64_t{42})}});
+    if (model == "kSignpost" && action == 7) {
+      if (const char* time = std::getenv("SHELL_MODELS_FOR_TEST_CREATE_TIME"))
+        return Map(
+            {{"process_create_time",
+              Variant(static_cast<int64_t>(std::strtoll(time, nullptr, 10)))}});
+    }
+    if (model == "kSignpost" && action == 8) {
+      if (const char* cold = std::getenv("SHELL_MODELS_FOR_TEST_COLD"))
+        return Map({{"is_cold_startup", Variant(std::string(cold) == "1")}});
+    }
     if (model == "kZkv") {
       std::string key = args ? args->GetString("key") : std::string();
       switch (action) {

@@ -10,12 +10,12 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "webshell/app.h"
+#include "webshell/plugins/global_hotkeys.h"
 #include "webshell/plugins/global_shortcut_accelerator.h"
 #include "webshell/plugins/plugin_util.h"
 
 // The X headers define macros (Status, None, Bool) that clash with names
 // above: they come last.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
@@ -34,35 +34,27 @@ struct Registration {
   uint32_t handler = 0;
   std::string text;
   uint32_t id = 0;
-  unsigned keycode = 0;
-  unsigned mods = 0;
-  bool pressed = false;
+  HotKey hot_key;
 };
 
-class Shortcuts {
+// The plugin's shortcuts over the process's hot keys: which page registered
+// which, and the callbacks that answer them.
+class Shortcuts : public std::enable_shared_from_this<Shortcuts> {
  public:
-  explicit Shortcuts(App* app) : app_(app) {
+  explicit Shortcuts(App* app) : app_(app), hot_keys_(GlobalHotKeys::Get()) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-      return;
-    gdk_ = display;
-    dpy_ = gdk_x11_display_get_xdisplay(display);
-    root_ = DefaultRootWindow(dpy_);
-    FindLockMasks();
-    // Held keys repeat as presses only, without a release between them.
-    XkbSetDetectableAutoRepeat(dpy_, True, nullptr);
-    gdk_window_add_filter(nullptr, &Shortcuts::Filter, this);
+    if (hot_keys_ && display)
+      dpy_ = gdk_x11_display_get_xdisplay(display);
   }
   ~Shortcuts() {
-    if (!dpy_)
+    if (!hot_keys_)
       return;
-    gdk_window_remove_filter(nullptr, &Shortcuts::Filter, this);
+    std::string ignored;
     for (const auto& [accel, reg] : registered_)
-      Ungrab(reg.keycode, reg.mods);
-    XFlush(dpy_);
+      hot_keys_->Unregister(reg.hot_key, &ignored);
   }
 
-  bool available() const { return dpy_ != nullptr; }
+  bool available() const { return hot_keys_ != nullptr && dpy_ != nullptr; }
 
   // Registers every shortcut or none.
   InvokeResult Register(const std::string& label,
@@ -70,9 +62,9 @@ class Shortcuts {
                         uint32_t handler) {
     std::vector<std::pair<Accelerator, Registration>> made;
     auto undo = [&] {
+      std::string ignored;
       for (const auto& [accel, reg] : made)
-        Ungrab(reg.keycode, reg.mods);
-      XFlush(dpy_);
+        hot_keys_->Unregister(reg.hot_key, &ignored);
     };
     for (const std::string& text : texts) {
       std::string error;
@@ -93,17 +85,33 @@ class Shortcuts {
       reg.label = label;
       reg.handler = handler;
       reg.text = text;
-      reg.keycode = XKeysymToKeycode(dpy_, static_cast<KeySym>(accel->keysym));
-      reg.mods = XMods(accel->modifiers);
-      if (reg.keycode == 0) {
+      reg.hot_key.modifiers = accel->modifiers;
+      reg.hot_key.keycode =
+          XKeysymToKeycode(dpy_, static_cast<KeySym>(accel->keysym));
+      if (reg.hot_key.keycode == 0) {
         undo();
         return InvokeResult::Error("shortcut key not on this keyboard: " +
                                    text);
       }
-      if (!Grab(reg.keycode, reg.mods)) {
+      std::weak_ptr<Shortcuts> weak = weak_from_this();
+      const Accelerator key = *accel;
+      HotKeyResult result = hot_keys_->Register(
+          reg.hot_key,
+          [weak, key](const HotKey&, HotKeyState state) {
+            if (auto self = weak.lock())
+              self->Report(key, state);
+          },
+          &error);
+      if (result == HotKeyResult::kAlreadyRegistered) {
         undo();
-        return InvokeResult::Error("shortcut taken by another application: " +
-                                   text);
+        return InvokeResult::Error("shortcut already registered: " + text);
+      }
+      if (result != HotKeyResult::kDone) {
+        undo();
+        return InvokeResult::Error(
+            result == HotKeyResult::kTakenByOtherClient
+                ? "shortcut taken by another application: " + text
+                : "cannot register the shortcut " + text + ": " + error);
       }
       made.emplace_back(*accel, std::move(reg));
     }
@@ -131,21 +139,20 @@ class Shortcuts {
     }
     for (const Accelerator& accel : accels)
       Remove(accel);
-    XFlush(dpy_);
     return InvokeResult::Ok();
   }
 
   // Drops every shortcut of the web view `label`.
   void UnregisterAll(const std::string& label) {
+    std::string ignored;
     for (auto it = registered_.begin(); it != registered_.end();) {
       if (it->second.label == label) {
-        Ungrab(it->second.keycode, it->second.mods);
+        hot_keys_->Unregister(it->second.hot_key, &ignored);
         it = registered_.erase(it);
       } else {
         ++it;
       }
     }
-    XFlush(dpy_);
   }
 
   InvokeResult IsRegistered(const std::string& text) {
@@ -157,127 +164,32 @@ class Shortcuts {
   }
 
  private:
-  static constexpr unsigned kRelevant =
-      ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-
-  static unsigned XMods(uint32_t modifiers) {
-    unsigned mods = 0;
-    if (modifiers & plugins::kShortcutShift)
-      mods |= ShiftMask;
-    if (modifiers & plugins::kShortcutControl)
-      mods |= ControlMask;
-    if (modifiers & plugins::kShortcutAlt)
-      mods |= Mod1Mask;
-    if (modifiers & plugins::kShortcutSuper)
-      mods |= Mod4Mask;
-    return mods;
-  }
-
-  void FindLockMasks() {
-    KeyCode num_lock = XKeysymToKeycode(dpy_, XK_Num_Lock);
-    XModifierKeymap* map = XGetModifierMapping(dpy_);
-    if (map && num_lock) {
-      for (int mod = 0; mod < 8; ++mod) {
-        for (int k = 0; k < map->max_keypermod; ++k) {
-          if (map->modifiermap[mod * map->max_keypermod + k] == num_lock)
-            num_lock_mask_ = 1u << mod;
-        }
-      }
-    }
-    if (map)
-      XFreeModifiermap(map);
-  }
-
-  std::vector<unsigned> LockVariants() const {
-    std::vector<unsigned> variants = {0, LockMask};
-    if (num_lock_mask_) {
-      variants.push_back(num_lock_mask_);
-      variants.push_back(num_lock_mask_ | LockMask);
-    }
-    return variants;
-  }
-
-  // false when another client holds any variant; then none is kept.
-  bool Grab(unsigned keycode, unsigned mods) {
-    gdk_x11_display_error_trap_push(gdk_);
-    for (unsigned lock : LockVariants()) {
-      XGrabKey(dpy_, static_cast<int>(keycode), mods | lock, root_, False,
-               GrabModeAsync, GrabModeAsync);
-    }
-    int error = gdk_x11_display_error_trap_pop(gdk_);
-    if (error != 0) {
-      KLOG(4) << "global shortcut: key grab refused (X error " << error << ")";
-      Ungrab(keycode, mods);
-      XFlush(dpy_);
-      return false;
-    }
-    return true;
-  }
-
-  void Ungrab(unsigned keycode, unsigned mods) {
-    gdk_x11_display_error_trap_push(gdk_);
-    for (unsigned lock : LockVariants())
-      XUngrabKey(dpy_, static_cast<int>(keycode), mods | lock, root_);
-    gdk_x11_display_error_trap_pop_ignored(gdk_);
-  }
-
   void Remove(const Accelerator& accel) {
     auto it = registered_.find(accel);
     if (it == registered_.end())
       return;
-    Ungrab(it->second.keycode, it->second.mods);
+    std::string ignored;
+    hot_keys_->Unregister(it->second.hot_key, &ignored);
     registered_.erase(it);
   }
 
-  static GdkFilterReturn Filter(GdkXEvent* native, GdkEvent*, gpointer self) {
-    auto* event = static_cast<XEvent*>(native);
-    if (event->type != KeyPress && event->type != KeyRelease)
-      return GDK_FILTER_CONTINUE;
-    return static_cast<Shortcuts*>(self)->OnKey(event->xkey)
-               ? GDK_FILTER_REMOVE
-               : GDK_FILTER_CONTINUE;
-  }
-
-  bool OnKey(const XKeyEvent& key) {
-    if (key.window != root_)
-      return false;
-    for (auto& [accel, reg] : registered_) {
-      if (reg.keycode != key.keycode)
-        continue;
-      if (key.type == KeyPress) {
-        if ((key.state & kRelevant) != reg.mods)
-          continue;
-        // A held key repeats its press: report the first one only.
-        if (reg.pressed)
-          return true;
-        reg.pressed = true;
-        Report(reg, "Pressed");
-        return true;
-      }
-      // The modifiers may be let go before the key: a release ends
-      // whichever shortcut the press began.
-      if (reg.pressed) {
-        reg.pressed = false;
-        Report(reg, "Released");
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void Report(const Registration& reg, const char* state) {
+  void Report(const Accelerator& accel, HotKeyState state) {
+    auto it = registered_.find(accel);
+    if (it == registered_.end())
+      return;
+    const Registration& reg = it->second;
     JsonValue payload(base::json::kJsonObject);
     payload.SetJsonObject("shortcut", JsonValue(reg.text));
     payload.SetJsonObject("id", JsonValue(reg.id));
-    payload.SetJsonObject("state", JsonValue(state));
+    payload.SetJsonObject(
+        "state",
+        JsonValue(state == HotKeyState::kPressed ? "Pressed" : "Released"));
     app_->CallPageCallback(reg.label, reg.handler, payload);
   }
 
   App* app_;
-  GdkDisplay* gdk_ = nullptr;
+  GlobalHotKeys* hot_keys_;
   Display* dpy_ = nullptr;
-  ::Window root_ = 0;
-  unsigned num_lock_mask_ = 0;
   uint32_t next_id_ = 1;
   std::map<Accelerator, Registration> registered_;
 };

@@ -1,0 +1,330 @@
+#include "system_tray/system_tray.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "window/window_test_support.h"
+#include "window/windows_manager.h"
+
+namespace tavelin::system_tray {
+namespace {
+
+using bridge::testing::RunInChildProcess;
+using webshell::testing::RunMainLoopUntil;
+using window::testing::ShellHarness;
+
+// A message bus of the test's own (dbus-daemon in a private folder, no
+// service activation), ended with the object.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& dir) {
+    const std::string config = dir + "/bus.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+           "Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/"
+           "busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir="
+        << dir
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    std::string config_arg = "--config-file=" + config;
+    const char* argv[] = {"dbus-daemon", "--nofork", "--print-address=1",
+                          config_arg.c_str(), nullptr};
+    gint out = -1;
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<gchar**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
+                                     G_SPAWN_DO_NOT_REAP_CHILD),
+            nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr)) {
+      return;
+    }
+    char buffer[512];
+    std::string line;
+    for (int i = 0; i < 100 && line.find('\n') == std::string::npos; ++i) {
+      const ssize_t n = read(out, buffer, sizeof(buffer));
+      if (n <= 0)
+        break;
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    close(out);
+    if (line.find('\n') != std::string::npos)
+      address_ = line.substr(0, line.find('\n'));
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+ private:
+  GPid pid_ = 0;
+  std::string address_;
+};
+
+// A folder for the bus, removed with the object.
+struct BusDir {
+  BusDir() {
+    char pattern[] = "/tmp/tray_bus_XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~BusDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+constexpr char kWatcherXml[] = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem">
+      <arg name="service" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)xml";
+
+// The session's status-item watcher, on a thread and a bus connection of its
+// own as a desktop's would be: it takes the item's registration and clicks
+// the item as a panel does.
+class TestWatcher {
+ public:
+  explicit TestWatcher(const std::string& address) {
+    thread_ = std::thread([this, address] { Run(address); });
+    for (int i = 0; i < 200 && !ready_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ~TestWatcher() {
+    if (context_) {
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+    }
+    thread_.join();
+  }
+
+  bool ready() const { return ready_; }
+  std::string item() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return item_;
+  }
+  // Calls `method` (x, y) on the registered item, without waiting.
+  void Click(const std::string& method, int x, int y) {
+    struct Call {
+      TestWatcher* self;
+      std::string method;
+      int x, y;
+    };
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          g_dbus_connection_call(
+              call->self->connection_, call->self->item().c_str(),
+              "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+              call->method.c_str(), g_variant_new("(ii)", call->x, call->y),
+              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        new Call{this, method, x, y},
+        [](gpointer data) { delete static_cast<Call*>(data); });
+  }
+
+ private:
+  void Run(const std::string& address) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection_) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+             const gchar*, GVariant* parameters,
+             GDBusMethodInvocation* invocation, gpointer data) {
+            auto* self = static_cast<TestWatcher*>(data);
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            {
+              std::lock_guard<std::mutex> lock(self->mutex_);
+              self->item_ = service;
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          nullptr,
+          nullptr,
+          {nullptr}};
+      g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                        node->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* owned = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+          "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (owned) {
+        g_variant_unref(owned);
+        ready_ = true;
+      }
+    }
+    g_main_loop_run(loop_);
+    if (connection_)
+      g_object_unref(connection_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  std::atomic<bool> ready_{false};
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  mutable std::mutex mutex_;
+  std::string item_;
+};
+
+// One monitor of scale 1.5, in physical pixels.
+std::vector<TrayMonitor> ScaledMonitor() {
+  return {TrayMonitor{0, 0, 2880, 1620, 1.5}};
+}
+
+TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
+  RunInChildProcess([] {
+    BusDir dir;
+    PrivateBus bus(dir.path);
+    ASSERT_TRUE(bus.ok());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    TestWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.ready());
+    ShellHarness shell;
+    window::setup_windows_manager(shell.app(), shell.state());
+
+    // Before any right click: the all-zero answer, light.
+    EXPECT_EQ(get_menu_position_info().ToCompactString(),
+              R"({"click_position":[0.0,0.0],"monitor_position":[0.0,0.0],)"
+              R"("monitor_size":[0.0,0.0],"uses_light_theme":true})");
+
+    TraySetup setup;
+    setup.first_delay = std::chrono::milliseconds(0);
+    setup.monitors = ScaledMonitor;
+    setup.state = &shell.state();
+    setup_system_tray(shell.app(), setup);
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return !shell.log().With("create system tray times:1 success").empty();
+    }));
+    EXPECT_FALSE(watcher.item().empty());
+
+    auto main = shell.app().GetWindow(window::kMainWindowLabel);
+    ASSERT_TRUE(main);
+    watcher.Click("Activate", 10, 10);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return main->IsVisible(); }));
+    EXPECT_EQ(shell.log().With("system tray icon clicked").size(), 1u);
+    EXPECT_EQ(shell.CallsWith(R"("MV51":"tray_mod")").size(), 1u);
+
+    watcher.Click("ContextMenu", 300, 150);
+    ASSERT_TRUE(RunMainLoopUntil(
+        [&] { return shell.app().GetWindow("tray-menu") != nullptr; }));
+    auto menu = shell.app().GetWindow("tray-menu");
+    EXPECT_FALSE(menu->IsDecorated());
+    // At the click, in logical pixels.
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return menu->OuterPosition() == webshell::Position{200, 100};
+    }));
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return menu->Url().find("tray-menu.html") != std::string::npos;
+    })) << menu->Url();
+    EXPECT_EQ(get_menu_position_info().ToCompactString(),
+              R"({"click_position":[200.0,100.0],"monitor_position":[0.0,0.0],)"
+              R"("monitor_size":[2880.0,1620.0],"uses_light_theme":true})");
+    ASSERT_TRUE(RunMainLoopUntil(
+        [&] { return !shell.CallsWith("OnPageMod").empty(); }));
+
+    // While the menu is open another right click only logs.
+    watcher.Click("ContextMenu", 30, 30);
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return !shell.log().With("Tray menu window already exists").empty();
+    }));
+    EXPECT_EQ(shell.CallsWith("OnPageMod").size(), 1u);
+    EXPECT_NE(get_menu_position_info().ToCompactString().find("[200.0,100.0]"),
+              std::string::npos);
+
+    tray_menu_exit_app(shell.app());
+    EXPECT_EQ(shell.CallsWith(R"("MV51":"tray_menu")").size(), 2u);
+    // The exit asked for before Run ends it at once with that code.
+    EXPECT_EQ(shell.app().Run(), 0);
+  });
+}
+
+TEST(SystemTrayTest, CreationIsTriedAgainAndEndsWhenTheLoopHasEnded) {
+  RunInChildProcess([] {
+    BusDir dir;
+    PrivateBus bus(dir.path);
+    ASSERT_TRUE(bus.ok());
+    // A session without a watcher: every attempt is refused.
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ShellHarness shell;
+    TraySetup setup;
+    setup.first_delay = std::chrono::milliseconds(0);
+    setup.retry_delay = std::chrono::milliseconds(20);
+    setup.max_attempts = 3;
+    setup_system_tray(shell.app(), setup);
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return !shell.log().With("create system tray times:3, has error").empty();
+    }));
+    webshell::testing::RunMainLoopFor(200);
+    EXPECT_EQ(shell.log().With(", has error").size(), 3u);
+    EXPECT_TRUE(shell.log().With("times:4").empty());
+
+    // Once the main loop has ended, the request can reach nobody.
+    ASSERT_TRUE(
+        shell.app().PostToMainThread(FROM_HERE, [&] { shell.app().Exit(0); }));
+    EXPECT_EQ(shell.app().Run(), 0);
+    setup.max_attempts = 1;
+    setup_system_tray(shell.app(), setup);
+    for (int i = 0; i < 400 && shell.log().With("channel recv error").empty();
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(shell.log()
+                  .With("create system tray times:1, channel recv error")
+                  .size(),
+              1u);
+  });
+}
+
+}  // namespace
+}  // namespace tavelin::system_tray

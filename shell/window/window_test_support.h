@@ -1,0 +1,130 @@
+// Shared by the windows manager's tests. The library binds once per
+// process, so each case runs in a child process of its own
+// (RunInChildProcess) with: the shell log recorded, a private XDG tree, an
+// application on the test's X server whose "halvenor" scheme serves small
+// pages, the stand-in library bound (every model call recorded), the
+// common store open, the handle slots filled and an application state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "appstate/app_state.h"
+#include "bridge/bridge_test_support.h"
+#include "bridge/kevda_functions.h"
+#include "bridge/main_thread.h"
+#include "bridge/mod.h"
+#include "content/web_db.h"
+#include "util/app_handle.h"
+#include "util/core_test_support.h"
+#include "webshell/app.h"
+#include "webshell/testing/display_environment.h"
+#include "webshell/testing/main_loop.h"
+#include "window/windows_manager.h"
+
+namespace tavelin::window::testing {
+
+inline const ::testing::Environment* const kWindowTestDisplay =
+    webshell::testing::AddDisplayEnvironment();
+
+constexpr char kStandInRows[] =
+    "kCommon,kBlurWindow,kAnalytics,kSignpost,kWindowState,kUploadLog,kZkv";
+
+class ShellHarness {
+ public:
+  ShellHarness() {
+    record_ = tree_.root() + "/calls.txt";
+    setenv("SHELL_MODELS_FOR_TEST_ROWS", kStandInRows, 1);
+    setenv("SHELL_MODELS_FOR_TEST_RECORD", record_.c_str(), 1);
+    std::string error;
+    webshell::AppOptions options;
+    options.identifier = "com.example.windows";
+    options.exit_on_last_window_closed = false;
+    app_ = webshell::App::Create(options, &error);
+    EXPECT_TRUE(app_) << error;
+    bridge::attach_main_thread_app(app_.get());
+    app_->RegisterUriScheme(
+        "halvenor", [this](const webshell::SchemeRequest& request,
+                           webshell::SchemeResponder responder) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request.uri);
+          }
+          webshell::SchemeResponse response;
+          response.content_type = "text/html";
+          response.body =
+              "<!doctype html><title>page</title><p>" + request.uri + "</p>";
+          responder.Respond(std::move(response));
+        });
+    ShellResult<void> bound =
+        bridge::bind_kevda(tree_.Inputs(SHELL_MODELS_LIBRARY_FILE));
+    EXPECT_TRUE(bound.ok()) << bound.error().Display();
+    ShellResult<void> common = content::init_common_db();
+    EXPECT_TRUE(common.ok()) << common.error().Display();
+    util::set_emit_app_handle(app_.get());
+    util::set_util_app_handle(app_.get());
+    util::set_web_db_app_handle(app_.get());
+    state_ = std::make_unique<appstate::AppState>(user_info::UserInfo{});
+  }
+  ~ShellHarness() {
+    window::testing::reset_windows_manager();
+    util::testing::clear_app_handle_slots();
+    app_.reset();
+    bridge::shutdown_kevda();
+    bridge::attach_main_thread_app(nullptr);
+  }
+  ShellHarness(const ShellHarness&) = delete;
+  ShellHarness& operator=(const ShellHarness&) = delete;
+
+  webshell::App& app() { return *app_; }
+  appstate::AppState& state() { return *state_; }
+  const tavelin::testing::LogLines& log() const { return log_; }
+  const std::string& root() const { return tree_.root(); }
+
+  // "<model> <method> <arguments>" per call the stand-ins received.
+  std::vector<std::string> Calls() const {
+    std::ifstream file(record_);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(file, line))
+      lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::string> CallsWith(const std::string& part) const {
+    std::vector<std::string> out;
+    for (const std::string& line : Calls()) {
+      if (line.find(part) != std::string::npos)
+        out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+  // Runs the main loop until what was posted before now has run.
+  void Drain() {
+    bool reached = false;
+    ASSERT_TRUE(app_->PostToMainThread(FROM_HERE, [&] { reached = true; }));
+    ASSERT_TRUE(webshell::testing::RunMainLoopUntil([&] { return reached; }));
+  }
+
+ private:
+  tavelin::testing::LogLines log_;  // first: the binding keeps this sink
+  bridge::testing::PrivateTree tree_;
+  std::string record_;
+  std::unique_ptr<webshell::App> app_;
+  std::unique_ptr<appstate::AppState> state_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace tavelin::window::testing
