@@ -29,6 +29,10 @@ void register_log_commands(webshell::CommandRegistry& table);
 void register_app_commands(webshell::App& app, appstate::AppState& state);
 void register_user_commands(webshell::App& app, appstate::AppState& state);
 void register_model_commands(webshell::CommandRegistry& table);
+// Shortcuts, tray, local-storage migration, updates and the windows' UI
+// states.
+void register_service_commands(webshell::CommandRegistry& table,
+                               appstate::AppState& state);
 
 // Whether a page may reach `model` with `args`: never the platform's own
 // "kDynamicManager", and never a write of the folder keys

@@ -12,8 +12,13 @@
 #include "base/net/http_client.h"
 #include "deeplink/deeplink.h"
 #include "launch_report/launch_report.h"
+#include "local_storage_migrate/local_storage_migrate.h"
 #include "log/shell_log.h"
+#include "system_tray/system_tray.h"
+#include "update_tasks/update_tasks.h"
 #include "user_info/user_info.h"
+#include "util/emit_util.h"
+#include "util/util_capabilities.h"
 #include "util/util_http.h"
 #include "webshell/app.h"
 #include "window/window_registry.h"
@@ -119,6 +124,8 @@ void register_run_hooks(webshell::App& app, appstate::AppState& state) {
         window.label() == window::kMainWindowLabel && g_main_property_pending) {
       set_main_window_property(*app_ptr);
     }
+    if (event.kind == webshell::WindowEventKind::kCloseRequested)
+      on_close_requested(*app_ptr, window, event);
     if (event.kind == webshell::WindowEventKind::kDestroyed) {
       window::perf_window_destroy(window.label());
       window::on_window_reloaded_or_destroyed(window.label());
@@ -163,20 +170,51 @@ std::string os_version() {
   return name.release;
 }
 
-void add_capabilities(webshell::App&) {
-  Log(log::kInfo, "run-time capabilities: none added (not built yet)");
+void add_capabilities(config::CommandAuthority& authority) {
+  util::add_runtime_capabilities(authority);
 }
 
-void setup_updater(webshell::App&) {
-  Log(log::kInfo, "updater: not built yet, no update check");
+void setup_updater() {
+  update_tasks::UpdaterSeam seam;
+  seam.notify_upgrade_failed = [](const std::string& error) {
+    util::emit_to_global_event("bridge_api://tavelin_upgrade_failed_event",
+                               base::json::JsonValue(error));
+  };
+  update_tasks::set_updater_seam(std::move(seam));
+  Log(log::kInfo, "updater: no updater on this platform, checks fail");
 }
 
-void setup_system_tray(webshell::App&) {
-  Log(log::kInfo, "system tray: not built yet, no tray icon");
+void setup_system_tray(webshell::App& app, appstate::AppState& state) {
+  system_tray::TraySetup setup;
+  setup.state = &state;
+  system_tray::setup_system_tray(app, std::move(setup));
 }
 
-void local_storage_migrate(webshell::App&) {
-  Log(log::kInfo, "local storage migrate: not built yet, nothing migrated");
+void local_storage_migrate(webshell::App& app) {
+  local_storage_migrate::setup_local_storage_migrate(app);
+}
+
+void on_close_requested(webshell::App& app,
+                        webshell::Window& window,
+                        const webshell::WindowEvent& event) {
+  const std::string label = window.label();
+  Log(log::kInfo, "window event: close requested, " + label);
+  if (label != window::kMainWindowLabel && label != "launchbox")
+    return;
+  if (label == window::kMainWindowLabel) {
+    std::string path = window.Url();
+    for (const char end : {'#', '?'}) {
+      if (const size_t at = path.find(end); at != std::string::npos)
+        path.resize(at);
+    }
+    while (!path.empty() && path.back() == '/')
+      path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (path.substr(slash == std::string::npos ? 0 : slash + 1) == "login")
+      app.Exit(0);
+  }
+  event.PreventClose();
+  window.Hide();
 }
 
 void set_main_window_property(webshell::App& app) {

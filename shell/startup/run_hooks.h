@@ -7,10 +7,16 @@
 
 namespace webshell {
 class App;
-}
+class Window;
+struct WindowEvent;
+}  // namespace webshell
 
 namespace tavelin::appstate {
 class AppState;
+}
+
+namespace tavelin::config {
+class CommandAuthority;
 }
 
 namespace tavelin::startup {
@@ -22,10 +28,18 @@ void register_run_hooks(webshell::App& app, appstate::AppState& state);
 std::string os_version();
 
 // Set-up steps of services that other parts of the shell provide.
-void add_capabilities(webshell::App& app);
-void setup_updater(webshell::App& app);
-void setup_system_tray(webshell::App& app);
+void add_capabilities(config::CommandAuthority& authority);
+// The update tasks tell the pages of a failed installation; there is no
+// updater on this platform, so every check reports that.
+void setup_updater();
+void setup_system_tray(webshell::App& app, appstate::AppState& state);
 void local_storage_migrate(webshell::App& app);
+
+// Closing "main" or "launchbox" hides the window; closing main while its
+// page shows the login route also ends the application with 0.
+void on_close_requested(webshell::App& app,
+                        webshell::Window& window,
+                        const webshell::WindowEvent& event);
 
 // Puts the X11 property TAVELIN_MAIN_WND (type WINDOW, the main window's
 // own id) on the main window; logs and does nothing on another display.

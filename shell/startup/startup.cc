@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -299,8 +300,8 @@ int run_app() {
       case webshell::RunEventKind::kReady: {
         if (!set_up) {
           set_up = true;
-          ShellResult<void> done =
-              setup_app(*app_ptr, state, start.info, start.holder);
+          ShellResult<void> done = setup_app(*app_ptr, state, start.info,
+                                             start.holder, &context.authority);
           if (!done.ok())
             shell_panic("Failed to setup app: " + done.error().Display());
         }
@@ -316,7 +317,17 @@ int run_app() {
         break;
     }
   });
+  // Closing the main window only hides it, and a desktop may show no tray:
+  // the session's end and Ctrl+C in a terminal take the tray quit's road.
+  auto exit_on_signal = [](gpointer data) -> gboolean {
+    static_cast<webshell::App*>(data)->Exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, exit_on_signal, app_ptr);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, exit_on_signal, app_ptr);
   const int code = app->Run();
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
   clear_before_exit();
   window::testing::reset_windows_manager();
   util::testing::clear_app_handle_slots();
@@ -327,7 +338,8 @@ int run_app() {
 ShellResult<void> setup_app(webshell::App& app,
                             appstate::AppState& state,
                             const records::ContentInfo& info,
-                            content::ContentPackageHolder holder) {
+                            content::ContentPackageHolder holder,
+                            config::CommandAuthority* authority) {
   Trace("drummel app setup start");
   if (auto slot = state.content_version_info.lock())
     **slot = info;
@@ -348,7 +360,8 @@ ShellResult<void> setup_app(webshell::App& app,
                       ", os_type:linux, os_version:" + os_version());
   launch_report::report_launch_trace("app_setup_start", 0);
   util::set_util_app_handle(&app);
-  add_capabilities(app);
+  if (authority)
+    add_capabilities(*authority);
 
   auto step = [](const char* name, uint64_t code, auto&& body) {
     cppext::signpost_begin_event(cppext::kSignpostCategory, name, code);
@@ -362,8 +375,8 @@ ShellResult<void> setup_app(webshell::App& app,
     Log(log::kInfo, "deeplink: deeplink_handler windows");
     deeplink::handle_scheme_deeplink(&app, process_arguments(), false);
   });
-  step("updater", 200008, [&] { setup_updater(app); });
-  step("system_tray", 200009, [&] { setup_system_tray(app); });
+  step("updater", 200008, [&] { setup_updater(); });
+  step("system_tray", 200009, [&] { setup_system_tray(app, state); });
   step("emit_util", 2000010, [&] { util::set_emit_app_handle(&app); });
   step("local_storage_migrate", 2000011, [&] { local_storage_migrate(app); });
   window::setup_windows_manager(app, state);

@@ -21,6 +21,10 @@ namespace webshell {
 class App;
 }
 
+namespace tavelin::config {
+class CommandAuthority;
+}
+
 namespace tavelin::appstate {
 class AppState;
 }
@@ -52,11 +56,13 @@ int shell_main();
 // The application with its handlers, run until it exits; its exit code.
 int run_app();
 
-// The set-up step, when the main loop has started.
+// The set-up step, when the main loop has started. The run-time
+// capabilities go into `authority` (none without one).
 ShellResult<void> setup_app(webshell::App& app,
                             appstate::AppState& state,
                             const records::ContentInfo& info,
-                            content::ContentPackageHolder holder);
+                            content::ContentPackageHolder holder,
+                            config::CommandAuthority* authority);
 
 // "[trace] clear before exit", the library stack and the shell's runtime
 // stopped, the log sink sealed. Once per process: later calls do nothing.

@@ -163,7 +163,8 @@ size_t Count(const std::string& text, const std::string& needle) {
   return count;
 }
 
-TEST(TavelinRunTest, StartsShowsTheMainPageAndEndsCleanlyWhenClosed) {
+TEST(TavelinRunTest,
+     StartsShowsTheMainPageHidesItWhenClosedAndEndsCleanlyOnExit) {
   std::string error;
   auto display = webshell::testing::TestDisplay::Start(&error);
   ASSERT_TRUE(display) << error;
@@ -212,7 +213,17 @@ TEST(TavelinRunTest, StartsShowsTheMainPageAndEndsCleanlyWhenClosed) {
 
   // The launch page answers through the content protocol before closing.
   std::this_thread::sleep_for(1s);
+  // Closing the main window hides it; the application goes on.
   RequestClose(x, main);
+  ::Window still_shown = main;
+  for (int i = 0; i < 600 && still_shown; ++i) {
+    std::this_thread::sleep_for(100ms);
+    still_shown = FindMainWindow(x, &marked);
+  }
+  EXPECT_EQ(still_shown, 0u) << "the main window is still shown";
+  EXPECT_EQ(shell.WaitExit(1s), -1) << RunCommand("tail -c 3000 " + output);
+  // The session's end takes the exit road of the tray's quit.
+  kill(shell.pid(), SIGTERM);
   EXPECT_EQ(shell.WaitExit(60s), 0) << RunCommand("tail -c 3000 " + output);
   XCloseDisplay(x);
 
@@ -236,6 +247,7 @@ TEST(TavelinRunTest, StartsShowsTheMainPageAndEndsCleanlyWhenClosed) {
       "[trace] drummel app setup end",
       "[trace] application ready",
       "load: uri=halvenor://tavelin/launch.html",
+      "window event: close requested, main",
       "[trace] run event exit!",
       "[trace] clear before exit",
   };
