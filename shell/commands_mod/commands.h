@@ -29,6 +29,8 @@ void register_log_commands(webshell::CommandRegistry& table);
 void register_app_commands(webshell::App& app, appstate::AppState& state);
 void register_user_commands(webshell::App& app, appstate::AppState& state);
 void register_model_commands(webshell::CommandRegistry& table);
+// The pages' web key-value stores, per user and global.
+void register_kv_commands(webshell::CommandRegistry& table);
 // Shortcuts, tray, local-storage migration, updates and the windows' UI
 // states.
 void register_service_commands(webshell::CommandRegistry& table,

@@ -97,5 +97,32 @@ TEST(ServiceCommandsTest, ShortcutArgumentsThatDoNotDecodeAreRefused) {
   }
 }
 
+// Keys and values are texts: anything else is refused before a store is
+// opened.
+TEST(ServiceCommandsTest, WebStoresTakeOnlyTextKeysAndValues) {
+  webshell::CommandRegistry table;
+  register_kv_commands(table);
+  struct Case {
+    const char* command;
+    const char* args;
+  } cases[] = {
+      {"store_key_value", R"({"value":"v"})"},
+      {"store_key_value", R"({"key":"k","value":{"a":1}})"},
+      {"user_store_key_value", R"({"key":1,"value":"v"})"},
+      {"load_value", R"({})"},
+      {"user_load_value", R"({"key":null})"},
+      {"remove_key_value", R"({"key":["k"]})"},
+      {"user_remove_key_value", R"({})"},
+  };
+  for (const Case& c : cases) {
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, c.command, c.args);
+    ASSERT_TRUE(answer) << c.command << " " << c.args;
+    EXPECT_FALSE(answer->ok()) << c.command << " " << c.args;
+    EXPECT_NE(answer->error().find("missing or not text"), std::string::npos)
+        << answer->error();
+  }
+}
+
 }  // namespace
 }  // namespace tavelin::commands_mod
