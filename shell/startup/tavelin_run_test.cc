@@ -259,6 +259,11 @@ TEST(TavelinRunTest,
       at = found;
   }
   EXPECT_EQ(Count(logs, "kevda uninit"), 1u);
+  // The local-storage helper pages record the copy once and are closed.
+  EXPECT_EQ(Count(logs, "[trace] local storage migrate v1 done") -
+                Count(logs, "[trace] local storage migrate v1 done value"),
+            1u);
+  EXPECT_NE(logs.find("destroy https_win"), std::string::npos);
   // The hand-over kept the argument with its "|" whole.
   EXPECT_NE(logs.find("deeplink: handler from single_instance_callback: "),
             std::string::npos);
