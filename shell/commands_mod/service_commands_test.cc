@@ -1,5 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -122,6 +124,53 @@ TEST(ServiceCommandsTest, WebStoresTakeOnlyTextKeysAndValues) {
     EXPECT_NE(answer->error().find("missing or not text"), std::string::npos)
         << answer->error();
   }
+}
+
+// A real page: it asks where the tray's menu stands, stores the answer's
+// field names as the launch box's UI state and quits through the tray's
+// command, which ends the application's run with 0. (The display is the
+// one that the startup window tests register for this executable.)
+TEST(ServiceCommandsTest, APageAsksTheMenuPlaceAndQuitsThroughTheTray) {
+  std::string error;
+  webshell::AppOptions app_options;
+  app_options.identifier = "com.example.shellcommands";
+  std::unique_ptr<webshell::App> app =
+      webshell::App::Create(app_options, &error);
+  ASSERT_TRUE(app) << error;
+  appstate::AppState state(user_info::UserInfo{});
+  register_service_commands(app->commands(), state);
+  app->RegisterUriScheme("testpage", [](const webshell::SchemeRequest&,
+                                        webshell::SchemeResponder responder) {
+    webshell::SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = R"(<!DOCTYPE html><script>
+const shell = window.__WEBSHELL__;
+shell.invoke("get_menu_position_info", {})
+  .then((info) => shell.invoke("launchbox_set_ui_state",
+                               {state: Object.keys(info).sort().join(",")}))
+  .finally(() => shell.invoke("tray_menu_exit_app", {}));
+</script>)";
+    responder.Respond(std::move(response));
+  });
+  webshell::WindowOptions options;
+  options.url = "testpage://page/index.html";
+  ASSERT_TRUE(app->CreateWindow("main", options, &error)) << error;
+  // A page that never quits fails the test instead of holding it.
+  const guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<webshell::App*>(data)->Exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      app.get());
+  const int code = app->Run();
+  if (code == 7)
+    ADD_FAILURE() << "the page did not quit within 60 s";
+  else
+    g_source_remove(guard);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(appstate::get_launchbox_ui_state(state),
+            "click_position,monitor_position,monitor_size,uses_light_theme");
 }
 
 }  // namespace
