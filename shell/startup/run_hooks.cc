@@ -10,6 +10,7 @@
 #include "appstate/app_state.h"
 #include "auto_launch/auto_launch.h"
 #include "base/net/http_client.h"
+#include "bridge/biz_model.h"
 #include "deeplink/deeplink.h"
 #include "launch_report/launch_report.h"
 #include "local_storage_migrate/local_storage_migrate.h"
@@ -199,8 +200,21 @@ void on_close_requested(webshell::App& app,
                         const webshell::WindowEvent& event) {
   const std::string label = window.label();
   Log(log::kInfo, "window event: close requested, " + label);
+  base::json::JsonValue args(base::json::kJsonObject);
+  args.SetJsonObject("window_name", base::json::JsonValue(label));
+  if (ShellResult<std::string> told =
+          bridge::biz_model_call_json("kWindowState", 3, args);
+      told.ok()) {
+    Log(log::kInfo, "Window close state update succeeded for: " + label);
+  } else {
+    Log(log::kError, "Window close state update failed for " + label + ": " +
+                         told.error().Display());
+  }
   if (label != window::kMainWindowLabel && label != "launchbox")
     return;
+  bridge::report_analytics_event(
+      0, "OnPageClick",
+      {{"MV50", "AllAgentPage"}, {"MV51", "main_mod"}, {"MV52", "close_btn"}});
   if (label == window::kMainWindowLabel) {
     std::string path = window.Url();
     for (const char end : {'#', '?'}) {

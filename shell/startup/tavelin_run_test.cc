@@ -259,6 +259,10 @@ TEST(TavelinRunTest,
       at = found;
   }
   EXPECT_EQ(Count(logs, "kevda uninit"), 1u);
+  // The library learns of the close, whatever it answers.
+  EXPECT_EQ(Count(logs, "Window close state update succeeded for: main") +
+                Count(logs, "Window close state update failed for main: "),
+            1u);
   // The local-storage helper pages record the copy once and are closed.
   EXPECT_EQ(Count(logs, "[trace] local storage migrate v1 done") -
                 Count(logs, "[trace] local storage migrate v1 done value"),
