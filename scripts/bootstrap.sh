@@ -72,6 +72,8 @@ PACKAGES=(
   libpcre2-dev
   # The shell's automatic-start entry is checked with desktop-file-validate.
   desktop-file-utils
+  # The start-up's end-to-end test reads the main window's X11 property.
+  x11-utils
   # The windows manager's capture tests split the test display into two
   # monitors with xrandr.
   x11-xserver-utils

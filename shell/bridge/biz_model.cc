@@ -236,8 +236,27 @@ void init_log_collect_files() {
   }
 }
 
+base::json::JsonValue login_record_for_library(
+    const base::json::JsonValue& login) {
+  base::json::JsonValue record = login;
+  for (const auto& [page_key, library_key] :
+       {std::pair<const char*, const char*>{"mv_user", "user_id"},
+        {"mv_token", "token"}}) {
+    if (!record.Contain(library_key) && login[page_key].IsString())
+      record.SetJsonObject(library_key, login[page_key]);
+  }
+  return record;
+}
+
 ShellResult<void> notify_user_login(const std::string& login_info_json) {
-  std::optional<std::string> c_text = to_c_text(login_info_json);
+  base::json::JsonValue login;
+  if (login.ParseFromJson(login_info_json.data(), login_info_json.size()) !=
+          0 ||
+      !login.IsObject()) {
+    return ShellError::InvalidParam();
+  }
+  std::optional<std::string> c_text =
+      to_c_text(login_record_for_library(login).ToCompactString());
   if (!c_text)
     return ShellError::InvalidParam();
   return kevda_on_user_login(c_text->c_str());

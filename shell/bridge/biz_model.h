@@ -94,8 +94,13 @@ extern "C" void on_dynamic_resource_updated(const char* a,
 // failure is logged.
 void init_log_collect_files();
 
-// Login notices of the library stack.
+// Login notices of the library stack. The pages' login object names the
+// user id "mv_user" and the session token "mv_token"; the library reads
+// "user_id" and "token", which the notice adds (an object that has them
+// keeps its own). InvalidParam for text that is not a JSON object.
 ShellResult<void> notify_user_login(const std::string& login_info_json);
+base::json::JsonValue login_record_for_library(
+    const base::json::JsonValue& login);
 void notify_user_logout();
 void notify_user_unauthenticated();
 

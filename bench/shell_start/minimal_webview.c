@@ -1,0 +1,48 @@
+/* The smallest program that does what the shell's start does for the user:
+ * one GTK window with one web view that loads a page and is shown once the
+ * page has loaded. It marks its window as the shell does, so that the
+ * benchmark sees both programs reach the same point the same way.
+ *
+ * usage: minimal_webview URL */
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                            gpointer window) {
+  (void)view;
+  if (event != WEBKIT_LOAD_FINISHED)
+    return;
+  gtk_widget_show_all(GTK_WIDGET(window));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  Window id = GDK_WINDOW_XID(gdk_window);
+  Atom property = XInternAtom(display, "TAVELIN_MAIN_WND", False);
+  XChangeProperty(display, id, property, XA_WINDOW, 32, PropModeReplace,
+                  (const unsigned char*)&id, 1);
+  XFlush(display);
+}
+
+static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data) {
+  (void)widget, (void)event, (void)data;
+  gtk_main_quit();
+  return FALSE;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2)
+    return 2;
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
+  gtk_widget_realize(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,16 @@
+#include "commands_mod/commands.h"
+
+#include "webshell/app.h"
+
+namespace tavelin::commands_mod {
+
+void register_commands(webshell::App& app, appstate::AppState& state) {
+  register_log_commands(app.commands());
+  register_app_commands(app, state);
+  register_user_commands(app, state);
+  register_model_commands(app.commands());
+  register_service_commands(app.commands(), state);
+  register_kv_commands(app.commands());
+}
+
+}  // namespace tavelin::commands_mod

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/json/json_value.h"
+#include "commands_mod/commands.h"
+#include "util/core_test_support.h"
+#include "webshell/app.h"
+
+namespace tavelin::commands_mod {
+namespace {
+
+using base::json::JsonValue;
+
+JsonValue Parse(const std::string& text) {
+  JsonValue json;
+  EXPECT_EQ(json.ParseFromJson(text.data(), text.size()), 0) << text;
+  return json;
+}
+
+// A page's invocation of `command` (no application needed: every case here
+// is answered before anything reaches a page), answered synchronously or
+// not at all.
+std::optional<webshell::InvokeResult> Invoke(
+    const webshell::CommandRegistry& table,
+    const std::string& command,
+    const std::string& args) {
+  const webshell::CommandHandler* handler = table.Find(command);
+  EXPECT_TRUE(handler) << command;
+  if (!handler)
+    return std::nullopt;
+  std::optional<webshell::InvokeResult> answer;
+  webshell::Invocation call;
+  call.command = command;
+  call.window_label = "main";
+  call.webview_label = "main";
+  call.local = true;
+  call.args = Parse(args);
+  (*handler)(call, webshell::CommandResponder(
+                       [&answer](webshell::InvokeResult result) {
+                         answer = std::move(result);
+                       }));
+  return answer;
+}
+
+// A page may not reach the platform's own model, nor move the library's
+// folders; every other call reaches the library (which is not bound here,
+// so it fails with the binding's error instead).
+TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
+  webshell::CommandRegistry table;
+  register_model_commands(table);
+  testing::LogLines log;
+  struct Case {
+    const char* command;
+    const char* args;
+    bool refused;
+  } cases[] = {
+      {"biz_model_call",
+       R"({"model":"kDynamicManager","method":1,"params":{"res_id":"x",
+           "first_load_handler":1,"update_handler":1}})",
+       true},
+      {"biz_model_async_call",
+       R"({"model":"kDynamicManager","method":1,"params":{},"callback":3})",
+       true},
+      {"biz_model_subscribe",
+       R"({"model":"kDynamicManager","event":1,"token":1,"callback":3})", true},
+      {"biz_model_call",
+       R"({"model":"kCommon","method":3,
+           "params":{"key":"dkey_root_data_dir","value":"/tmp/x"}})",
+       true},
+      {"biz_model_call",
+       R"({"model":"kCommon","method":3,"params":{"data":
+           [{"dkey_temp_dir":"/tmp/y"}]}})",
+       true},
+      {"biz_model_call",
+       R"({"model":"kCommon","method":4,"params":{"key":"dkey_theme"}})",
+       false},
+      {"biz_model_call", R"({"model":"kZkv","method":3,"params":{}})", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, c.command, c.args);
+    ASSERT_TRUE(answer) << c.args;
+    EXPECT_FALSE(answer->ok()) << c.args;
+    const bool refused = answer->error().find("Unsupport") != std::string::npos;
+    EXPECT_EQ(refused, c.refused) << c.args << " -> " << answer->error();
+  }
+  EXPECT_EQ(log.With("page call refused").size(), 5u);
+}
+
+TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {
+  webshell::CommandRegistry table;
+  register_model_commands(table);
+  for (const char* command :
+       {"view_model_handle", "view_model_observe", "view_model_release"}) {
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, command,
+               R"({"handle":4096,"action":1,"state_id":1,"callback":1})");
+    ASSERT_TRUE(answer) << command;
+    EXPECT_FALSE(answer->ok()) << command;
+    EXPECT_NE(answer->error().find("handle"), std::string::npos)
+        << answer->error();
+  }
+}
+
+}  // namespace
+}  // namespace tavelin::commands_mod

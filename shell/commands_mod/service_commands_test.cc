@@ -1,0 +1,177 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "appstate/app_state.h"
+#include "base/json/json_value.h"
+#include "commands_mod/commands.h"
+#include "user_info/user_info.h"
+#include "webshell/app.h"
+
+namespace tavelin::commands_mod {
+namespace {
+
+// A page's invocation of `command`, answered synchronously or not at all.
+// Every case here is answered before anything needs the application.
+std::optional<webshell::InvokeResult> Invoke(
+    const webshell::CommandRegistry& table,
+    const std::string& command,
+    const std::string& args) {
+  const webshell::CommandHandler* handler = table.Find(command);
+  EXPECT_TRUE(handler) << command;
+  if (!handler)
+    return std::nullopt;
+  std::optional<webshell::InvokeResult> answer;
+  webshell::Invocation call;
+  call.command = command;
+  call.window_label = "main";
+  call.webview_label = "main";
+  call.local = true;
+  EXPECT_EQ(call.args.ParseFromJson(args.data(), args.size()), 0) << args;
+  (*handler)(call, webshell::CommandResponder(
+                       [&answer](webshell::InvokeResult result) {
+                         answer = std::move(result);
+                       }));
+  return answer;
+}
+
+// The UI states the window policy reads: a page's text is stored as given;
+// an argument that is missing or not text is refused and keeps the state.
+TEST(ServiceCommandsTest, UiStatesAreStoredOnlyFromTextArguments) {
+  webshell::CommandRegistry table;
+  appstate::AppState state(user_info::UserInfo{});
+  register_service_commands(table, state);
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* launchbox;
+    const char* note;
+  } cases[] = {
+      {"launchbox_set_ui_state", R"({"state":"mini"})", true, "mini",
+       "unfixed"},
+      {"launchbox_set_ui_state", R"({"state":3})", false, "mini", "unfixed"},
+      {"launchbox_set_ui_state", R"({})", false, "mini", "unfixed"},
+      {"select_text_note_set_ui_state", R"({"state":"fixed"})", true, "mini",
+       "fixed"},
+      {"select_text_note_set_ui_state", R"({"state":null})", false, "mini",
+       "fixed"},
+      {"launchbox_set_ui_state", R"({"state":"chat"})", true, "chat", "fixed"},
+  };
+  for (const Case& c : cases) {
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, c.command, c.args);
+    ASSERT_TRUE(answer) << c.command << " " << c.args;
+    EXPECT_EQ(answer->ok(), c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(appstate::get_launchbox_ui_state(state), c.launchbox) << c.args;
+    EXPECT_EQ(appstate::get_select_text_note_ui_state(state), c.note) << c.args;
+  }
+}
+
+TEST(ServiceCommandsTest, UpdateCheckWantsWhereItWasAskedFrom) {
+  webshell::CommandRegistry table;
+  appstate::AppState state(user_info::UserInfo{});
+  register_service_commands(table, state);
+  for (const char* args :
+       {R"({})", R"({"fromWhere":"menu"})", R"({"fromWhere":1.5})"}) {
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, "check_update", args);
+    ASSERT_TRUE(answer) << args;
+    EXPECT_FALSE(answer->ok()) << args;
+    EXPECT_NE(answer->error().find("fromWhere"), std::string::npos)
+        << answer->error();
+  }
+}
+
+TEST(ServiceCommandsTest, ShortcutArgumentsThatDoNotDecodeAreRefused) {
+  webshell::CommandRegistry table;
+  appstate::AppState state(user_info::UserInfo{});
+  register_service_commands(table, state);
+  for (const char* args :
+       {R"({})", R"({"value":{"code":"NoSuchKey"}})", R"({"value":"KeyA"})"}) {
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, "unset_shortcut", args);
+    ASSERT_TRUE(answer) << args;
+    EXPECT_FALSE(answer->ok()) << args;
+  }
+}
+
+// Keys and values are texts: anything else is refused before a store is
+// opened.
+TEST(ServiceCommandsTest, WebStoresTakeOnlyTextKeysAndValues) {
+  webshell::CommandRegistry table;
+  register_kv_commands(table);
+  struct Case {
+    const char* command;
+    const char* args;
+  } cases[] = {
+      {"store_key_value", R"({"value":"v"})"},
+      {"store_key_value", R"({"key":"k","value":{"a":1}})"},
+      {"user_store_key_value", R"({"key":1,"value":"v"})"},
+      {"load_value", R"({})"},
+      {"user_load_value", R"({"key":null})"},
+      {"remove_key_value", R"({"key":["k"]})"},
+      {"user_remove_key_value", R"({})"},
+  };
+  for (const Case& c : cases) {
+    std::optional<webshell::InvokeResult> answer =
+        Invoke(table, c.command, c.args);
+    ASSERT_TRUE(answer) << c.command << " " << c.args;
+    EXPECT_FALSE(answer->ok()) << c.command << " " << c.args;
+    EXPECT_NE(answer->error().find("missing or not text"), std::string::npos)
+        << answer->error();
+  }
+}
+
+// A real page: it asks where the tray's menu stands, stores the answer's
+// field names as the launch box's UI state and quits through the tray's
+// command, which ends the application's run with 0. (The display is the
+// one that the startup window tests register for this executable.)
+TEST(ServiceCommandsTest, APageAsksTheMenuPlaceAndQuitsThroughTheTray) {
+  std::string error;
+  webshell::AppOptions app_options;
+  app_options.identifier = "com.example.shellcommands";
+  std::unique_ptr<webshell::App> app =
+      webshell::App::Create(app_options, &error);
+  ASSERT_TRUE(app) << error;
+  appstate::AppState state(user_info::UserInfo{});
+  register_service_commands(app->commands(), state);
+  app->RegisterUriScheme("testpage", [](const webshell::SchemeRequest&,
+                                        webshell::SchemeResponder responder) {
+    webshell::SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = R"(<!DOCTYPE html><script>
+const shell = window.__WEBSHELL__;
+shell.invoke("get_menu_position_info", {})
+  .then((info) => shell.invoke("launchbox_set_ui_state",
+                               {state: Object.keys(info).sort().join(",")}))
+  .finally(() => shell.invoke("tray_menu_exit_app", {}));
+</script>)";
+    responder.Respond(std::move(response));
+  });
+  webshell::WindowOptions options;
+  options.url = "testpage://page/index.html";
+  ASSERT_TRUE(app->CreateWindow("main", options, &error)) << error;
+  // A page that never quits fails the test instead of holding it.
+  const guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<webshell::App*>(data)->Exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      app.get());
+  const int code = app->Run();
+  if (code == 7)
+    ADD_FAILURE() << "the page did not quit within 60 s";
+  else
+    g_source_remove(guard);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(appstate::get_launchbox_ui_state(state),
+            "click_position,monitor_position,monitor_size,uses_light_theme");
+}
+
+}  // namespace
+}  // namespace tavelin::commands_mod

@@ -1,0 +1,268 @@
+#include "content/content_loader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/file/file_zipper.h"
+#include "content/content_updater.h"
+#include "util/core_test_support.h"
+#include "util/crypto/crypto.h"
+
+namespace tavelin::content {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+class ContentTest : public ::testing::Test {
+ protected:
+  ContentTest() {
+    char pattern[] = "/tmp/content_loader_XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  ~ContentTest() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // A package folder with `files` (name, text).
+  fs::path Folder(
+      const std::string& name,
+      const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path dir = root_ / name;
+    for (const auto& [file, text] : files)
+      WriteFile(dir / file, text);
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  // The same files as a zip archive.
+  fs::path Zip(const std::string& name,
+               const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path dir = Folder(name + ".src", files);
+    base::file::FileZipper::Request request;
+    request.zip_path = (root_ / name).string();
+    for (const auto& [file, text] : files)
+      request.files.push_back((dir / file).string());
+    EXPECT_EQ(base::file::ZipFiles(request), 0);
+    return root_ / name;
+  }
+
+  LoadOptions Installed(std::vector<fs::path> places) {
+    LoadOptions options;
+    for (const fs::path& place : places)
+      options.installed.push_back(place.string());
+    return options;
+  }
+
+  fs::path root_;
+  testing::LogLines log_;
+};
+
+TEST_F(ContentTest, RequestsAreResolvedAsTheProtocolSays) {
+  const fs::path dir =
+      Folder("pkg", {{"index.html", "home"},
+                     {"settings/index.html", "settings folder"},
+                     {"settings.html", "settings page"},
+                     {"about.html", "about"},
+                     {"tool.js", "js"},
+                     {"theme.CSS", "css"},
+                     {"a/b.c/page", "dotted folder"},
+                     {"LICENSE", "text"},
+                     {"version.json", R"({"pkg_version":"1.2.3"})"}});
+  auto loader = load_content_package(std::nullopt, Installed({dir}));
+  ASSERT_TRUE(loader);
+  struct Case {
+    std::string uri;
+    int status;
+    std::string body;
+    std::string type;
+  } cases[] = {
+      {"halvenor://tavelin/", 200, "home", "text/html"},
+      {"halvenor://tavelin/?from=tray", 200, "home", "text/html"},
+      {"halvenor://tavelin/settings/", 200, "settings folder", "text/html"},
+      {"halvenor://tavelin/about", 200, "about", "text/html"},
+      {"halvenor://tavelin/tool.js", 200, "js", "text/javascript"},
+      {"halvenor://tavelin/theme.CSS", 200, "css", "text/css"},
+      {"halvenor://tavelin/a/b.c/page", 200, "dotted folder",
+       "application/octet-stream"},
+      {"halvenor://tavelin/LICENSE", 200, "text", "application/octet-stream"},
+      {"halvenor://tavelin/missing", 404, "", ""},
+      {"halvenor://tavelin/../pkg.src/index.html", 404, "", ""},
+      {"halvenor://tavelin/a//", 404, "", ""},
+  };
+  for (const Case& c : cases) {
+    webshell::SchemeResponse response = serve_content_request(*loader, c.uri);
+    EXPECT_EQ(response.status, c.status) << c.uri;
+    EXPECT_EQ(response.body, c.body) << c.uri;
+    if (c.status == 200) {
+      EXPECT_EQ(response.content_type, c.type) << c.uri;
+      EXPECT_NE(std::find(response.headers.begin(), response.headers.end(),
+                          std::pair<std::string, std::string>(
+                              "Access-Control-Allow-Origin", "*")),
+                response.headers.end())
+          << c.uri;
+    }
+  }
+  EXPECT_EQ(loader->version, R"({"pkg_version":"1.2.3"})");
+  EXPECT_FALSE(loader->is_dynamic);
+}
+
+TEST_F(ContentTest, PackageChoiceFollowsTheOrderOfPlaces) {
+  const fs::path first = root_ / "Packages/content.pkg";
+  const fs::path installed = Folder("share", {{"version.json", "{}"}});
+  const fs::path downloaded =
+      Zip("downloaded.zip", {{"version.json", R"({"pkg_version":"9"})"}});
+  WriteFile(root_ / "corrupt.zip", "PK\x03\x04 not really a zip");
+  struct Case {
+    const char* name;
+    std::optional<std::string> downloaded;
+    bool packages_folder;
+    std::string expected_path;
+    bool dynamic;
+  } cases[] = {
+      {"installed only", std::nullopt, false, installed.string(), false},
+      {"the data root's package wins", std::nullopt, true, first.string(),
+       false},
+      {"a missing download is ignored", (root_ / "gone.zip").string(), false,
+       installed.string(), false},
+      {"a download that opens wins", downloaded.string(), true,
+       downloaded.string(), true},
+      {"a corrupt download falls back", (root_ / "corrupt.zip").string(), false,
+       installed.string(), false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "Packages");
+    if (c.packages_folder) {
+      fs::create_directories(first);
+      fs::copy(installed, first, fs::copy_options::recursive);
+    }
+    auto loader =
+        load_content_package(c.downloaded, Installed({first, installed}));
+    EXPECT_EQ(content_package_path(*loader), c.expected_path) << c.name;
+    EXPECT_EQ(loader->is_dynamic, c.dynamic) << c.name;
+  }
+  EXPECT_FALSE(
+      log_.With("failed to create reader from dynamic_resource: type=zip, "
+                "path=" +
+                (root_ / "corrupt.zip").string())
+          .empty());
+  EXPECT_FALSE(
+      log_.With("content package not exists: " + first.string()).empty());
+}
+
+TEST_F(ContentTest, ZipPackageServesItsEntries) {
+  const fs::path zip = Zip("content.pkg", {{"launch.html", "<p>launch</p>"},
+                                           {"version.json", "{}"}});
+  auto loader = load_content_package(std::nullopt, Installed({zip}));
+  webshell::SchemeResponse response =
+      serve_content_request(*loader, "halvenor://tavelin/launch");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "<p>launch</p>");
+}
+
+TEST_F(ContentTest, PackageWithoutVersionFileStillServes) {
+  const fs::path dir = Folder("pkg", {{"index.html", "home"}});
+  auto loader = load_content_package(std::nullopt, Installed({dir}));
+  EXPECT_EQ(loader->version, "");
+  EXPECT_FALSE(log_.With("package version: <unknown>, ").empty());
+  EXPECT_EQ(serve_content_request(*loader, "halvenor://tavelin/").status, 200);
+}
+
+TEST_F(ContentTest, NoUsablePackageEndsTheApplicationWithZero) {
+  WriteFile(root_ / "broken.pkg", "not a zip");
+  for (const fs::path& place : {root_ / "nothing", root_ / "broken.pkg"}) {
+    EXPECT_EXIT(load_content_package(std::nullopt, Installed({place})),
+                ::testing::ExitedWithCode(0), "reinstall");
+  }
+}
+
+TEST_F(ContentTest, BrokenVersionTextLeavesTheVersionEmpty) {
+  const fs::path dir =
+      Folder("pkg", {{"index.html", "home"}, {"version.json", "{broken"}});
+  StartContent start = load_start_content("2.33.1.612", Installed({dir}));
+  EXPECT_EQ(start.info.pkg_path, dir.string());
+  EXPECT_TRUE(start.info.version_data.IsNull());
+  EXPECT_FALSE(get_pkg_version(start.info).ok());
+  EXPECT_EQ(log_.With("Failed to set content version data").size(), 1u);
+  EXPECT_FALSE(log_.With("is_dynamic_resource: false").empty());
+}
+
+TEST(ContentVersionTest, ComparesPartByPart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"2.33.1.612", "2.33.1.612", 0},
+      {"2.33.01.612", "2.33.1.612", 0},
+      {"2.33.1.611", "2.33.1.612", -1},
+      {"2.33.1", "2.33.1.0", -1},
+      {"2.x.1", "2.0.1", 0},
+      {"10.0", "9.99", 1},
+      {"4294967296", "0", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
+}
+
+TEST_F(ContentTest, StoredRecordIsUsedOnlyWhenItFitsThisShell) {
+  const fs::path pkg = Zip("dl.pkg", {{"version.json", "{}"}});
+  const std::string md5 = util::crypto::Md5(ReadFile(pkg));
+  auto record = [&](const std::string& version, const std::string& digest,
+                    const std::string& extra) {
+    return R"({"pkg_path":")" + pkg.string() +
+           R"(","version_data":{"pkg_version":"7"},"app_version":")" + version +
+           R"(","md5":")" + digest + "\"" + extra + "}";
+  };
+  std::string upper = md5;
+  for (char& c : upper)
+    c = static_cast<char>(toupper(c));
+  struct Case {
+    const char* name;
+    std::string stored;
+    bool dynamic;
+  } cases[] = {
+      {"fits", record("2.33.1.612", md5, ""), true},
+      {"a fifth key is ignored", record("2.33.1.612", md5, R"(,"x":1)"), true},
+      {"as an array",
+       R"([")" + pkg.string() + R"(",null,"2.33.1.612",")" + md5 + R"("])",
+       true},
+      {"empty", "", false},
+      {"older shell", record("2.33.1.611", md5, ""), false},
+      {"upper-case digest", record("2.33.1.612", upper, ""), false},
+      {"wrong digest", record("2.33.1.612", std::string(32, '0'), ""), false},
+      {"no md5 key",
+       R"({"pkg_path":"x","version_data":null,"app_version":"2.33.1.612"})",
+       false},
+      {"not JSON", "{", false},
+  };
+  for (const Case& c : cases) {
+    records::ContentInfo chosen = choose_content_info(c.stored, "2.33.1.612");
+    EXPECT_EQ(!chosen.pkg_path.empty(), c.dynamic) << c.name;
+    if (!c.dynamic) {
+      EXPECT_TRUE(chosen.md5.empty()) << c.name;
+      EXPECT_EQ(chosen.app_version, "2.33.1.612") << c.name;
+    }
+  }
+  fs::remove(pkg);
+  EXPECT_TRUE(choose_content_info(record("2.33.1.612", md5, ""), "2.33.1.612")
+                  .pkg_path.empty());
+  EXPECT_FALSE(log_.With("md5 not match:" + md5).empty());
+}
+
+}  // namespace
+}  // namespace tavelin::content

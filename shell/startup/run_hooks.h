@@ -1,0 +1,48 @@
+// What the start wires between the framework and the shell's services: the
+// page-load and window handlers of every window, the deep-link hooks, and
+// the set-up steps whose services are reached through one seam each.
+#pragma once
+
+#include <string>
+
+namespace webshell {
+class App;
+class Window;
+struct WindowEvent;
+}  // namespace webshell
+
+namespace tavelin::appstate {
+class AppState;
+}
+
+namespace tavelin::config {
+class CommandAuthority;
+}
+
+namespace tavelin::startup {
+
+// Window and page-load handlers; the deep links' hooks. Main thread, once.
+void register_run_hooks(webshell::App& app, appstate::AppState& state);
+
+// The operating system's version text ("6.1.0-18-amd64").
+std::string os_version();
+
+// Set-up steps of services that other parts of the shell provide.
+void add_capabilities(config::CommandAuthority& authority);
+// The update tasks tell the pages of a failed installation; there is no
+// updater on this platform, so every check reports that.
+void setup_updater();
+void setup_system_tray(webshell::App& app, appstate::AppState& state);
+void local_storage_migrate(webshell::App& app);
+
+// Closing "main" or "launchbox" hides the window; closing main while its
+// page shows the login route also ends the application with 0.
+void on_close_requested(webshell::App& app,
+                        webshell::Window& window,
+                        const webshell::WindowEvent& event);
+
+// Puts the X11 property TAVELIN_MAIN_WND (type WINDOW, the main window's
+// own id) on the main window; logs and does nothing on another display.
+void set_main_window_property(webshell::App& app);
+
+}  // namespace tavelin::startup

@@ -1,0 +1,392 @@
+#include "startup/startup.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "appstate/app_state.h"
+#include "auto_launch/auto_launch.h"
+#include "bridge/biz_model.h"
+#include "bridge/kevda_functions.h"
+#include "bridge/mod.h"
+#include "commands_mod/commands.h"
+#include "config/app_context.h"
+#include "config/shell_command_authorizer.h"
+#include "content/content_updater.h"
+#include "content/web_db.h"
+#include "cppext/kevda_signpost.h"
+#include "crash_guard/crash_guard.h"
+#include "deeplink/deeplink.h"
+#include "launch_report/launch_report.h"
+#include "log/shell_log.h"
+#include "log/shell_panic.h"
+#include "panic_hook/panic_hook.h"
+#include "path/path.h"
+#include "startup/run_hooks.h"
+#include "startup/shortcut_suppression.h"
+#include "tavelin/build_info.h"
+#include "user_info/user_info.h"
+#include "util/app_handle.h"
+#include "util/app_util.h"
+#include "util/task_runtime.h"
+#include "webshell/app.h"
+#include "webshell/plugins/prevent_default_plugin.h"
+#include "window/windows_manager.h"
+#include "window_event/window_event.h"
+
+namespace tavelin::startup {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kLogFile[] = "main";
+constexpr char kRestartArgument[] = "--restart_wait_pid=";
+
+void Log(uint16_t level, const std::string& text) {
+  log::shell_log(level, kLogFile, text);
+}
+void Trace(const std::string& text) {
+  Log(log::kInfo, "[trace] " + text);
+}
+
+uint64_t MillisSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start)
+          .count());
+}
+
+// Set once, read afterwards on the main thread.
+struct ProcessSlots {
+  std::once_flag arguments_once;
+  std::vector<std::string> arguments;
+  std::once_flag state_once;
+  std::unique_ptr<appstate::AppState> state;
+  std::once_flag clear_once;
+};
+ProcessSlots& Slots() {
+  static ProcessSlots slots;
+  return slots;
+}
+
+bool ProcessRunning(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX))
+    return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+    return false;
+  // A process that has ended but was not reaped yet is gone for us.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ||
+         text[close + 2] != 'Z';
+}
+
+bridge::KevdaBindInputs BindInputs(const std::string& program_dir) {
+  bridge::KevdaBindInputs inputs;
+  // Beside the executable, by absolute path: neither the search path nor
+  // the working directory chooses the library.
+  inputs.library_path = program_dir + "/libquenmark.so";
+  auto root = path::resolve_app_dir(path::AppDirKind::kAppRoot);
+  auto temp = path::resolve_app_dir(path::AppDirKind::kTemp);
+  inputs.root_data_dir = root.ok() ? root.value() : "";
+  inputs.temp_dir = temp.ok() ? temp.value() : "";
+  inputs.app_publish_channel = build_info::kPublishChannel;
+  inputs.channel_id = build_info::kChannelId;
+  inputs.vorn_branch = build_info::kBranch;
+  inputs.vorn_job_id = build_info::kJobId;
+  inputs.vorn_build_id = build_info::kBuildId;
+  inputs.vorn_repo_commit = build_info::kCommit;
+  inputs.app_version = build_info::kAppVersion;
+  inputs.app_full_version = build_info::kAppFullVersion;
+  const std::string version = build_info::kAppVersion;
+  inputs.app_short_version = version.substr(0, version.rfind('.'));
+  inputs.baseline = build_info::kBaseline;
+  inputs.package_type = build_info::kPackageType;
+  inputs.second_instance_callback = &deeplink::single_instance_callback;
+  return inputs;
+}
+
+}  // namespace
+
+void set_process_arguments(std::vector<std::string> arguments) {
+  std::call_once(Slots().arguments_once,
+                 [&] { Slots().arguments = std::move(arguments); });
+}
+
+const std::vector<std::string>& process_arguments() {
+  return Slots().arguments;
+}
+
+appstate::AppState* managed_app_state() {
+  return Slots().state.get();
+}
+
+std::optional<ShellResult<uint32_t>> find_restart_pid(
+    const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.rfind(kRestartArgument, 0) != 0)
+      continue;
+    std::string text = argument;
+    for (size_t at = text.find(kRestartArgument); at != std::string::npos;
+         at = text.find(kRestartArgument)) {
+      text.erase(at, sizeof(kRestartArgument) - 1);
+    }
+    std::string_view digits = text;
+    if (!digits.empty() && digits[0] == '+')
+      digits.remove_prefix(1);
+    if (digits.empty())
+      return ShellResult<uint32_t>(
+          ShellError::InvalidParamWithNameValue("pid", "empty text"));
+    uint32_t pid = 0;
+    auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec == std::errc::result_out_of_range)
+      return ShellResult<uint32_t>(
+          ShellError::InvalidParamWithNameValue("pid", "number too large"));
+    if (ec != std::errc() || end != digits.data() + digits.size())
+      return ShellResult<uint32_t>(
+          ShellError::InvalidParamWithNameValue("pid", "invalid digit"));
+    return ShellResult<uint32_t>(pid);
+  }
+  return std::nullopt;
+}
+
+bool wait_for_process_end(uint32_t pid,
+                          int checks,
+                          std::chrono::milliseconds interval) {
+  for (int i = 0; i < checks; ++i) {
+    if (!ProcessRunning(pid))
+      return true;
+    if (i + 1 < checks)
+      std::this_thread::sleep_for(interval);
+  }
+  // A process that does not end must not hold the start for ever.
+  Log(log::kWarn, "restart wait: process " + std::to_string(pid) +
+                      " still runs, start goes on");
+  return false;
+}
+
+void try_win_restart_wait(const std::vector<std::string>& arguments) {
+  std::optional<ShellResult<uint32_t>> pid = find_restart_pid(arguments);
+  if (!pid)
+    return;
+  if (!pid->ok()) {
+    Log(log::kError,
+        "Failed to parse PID from argument: " + pid->error().value());
+    return;
+  }
+  wait_for_process_end(pid->value());
+}
+
+void clear_before_exit() {
+  std::call_once(Slots().clear_once, [] {
+    Trace("clear before exit");
+    bridge::shutdown_kevda();
+    // The shell's own workers end with the library stack: no thread is
+    // left to run into a library that has gone.
+    util::shutdown_shell_runtime();
+    log::seal_log_sink();
+  });
+}
+
+int shell_main() {
+  launch_report::record_launch_start();
+  if (!util::is_local_build_branch()) {
+    util::setup_path_env();
+    path::set_version_dll_directory();
+  }
+  const auto restart_start = std::chrono::steady_clock::now();
+  try_win_restart_wait(process_arguments());
+  crash_guard::run_crash_guard();
+  const uint64_t restart_ms = MillisSince(restart_start);
+
+  const auto bind_start = std::chrono::steady_clock::now();
+  Trace("load cppext start");
+  auto program = path::resolve_app_dir(path::AppDirKind::kProgramDir);
+  ShellResult<void> bound =
+      program.ok() ? bridge::bind_kevda(BindInputs(program.value()))
+                   : ShellResult<void>(program.error());
+  if (!bound.ok()) {
+    Log(log::kError, "failed to load cppext: " + bound.error().Debug());
+    const std::string text = "init cppext failed: " + bound.error().Display();
+    // The panic hook is not in yet: no report, only the text and 101.
+    (void)!write(STDERR_FILENO, (text + "\n").data(), text.size() + 1);
+    Log(log::kError, text);
+    return panic_hook::kPanicExitStatus;
+  }
+  const uint64_t bind_ms = MillisSince(bind_start);
+  Trace("load cppext end");
+  Trace("init quorvin start");
+  const auto hook_start = std::chrono::steady_clock::now();
+  panic_hook::install_panic_hook();
+  const uint64_t hook_ms = MillisSince(hook_start);
+  Trace("init quorvin end");
+
+  launch_report::subscribe_launch_pause();
+  launch_report::report_launch_trace("drummel_core_try_win_restart_wait",
+                                     restart_ms);
+  launch_report::report_launch_trace("drummel_core_load_cppext", bind_ms);
+  launch_report::report_launch_trace("drummel_core_init_quorvin", hook_ms);
+
+  cppext::signpost_begin_event(cppext::kSignpostCategory, "common_db", 200002);
+  ShellResult<void> common = content::init_common_db();
+  cppext::signpost_end_event(cppext::kSignpostCategory, "common_db", 200002);
+  if (!common.ok())
+    shell_panic("common db init failed: " + common.error().Display());
+  cppext::signpost_begin_event(cppext::kSignpostCategory, "open_with_check",
+                               200001);
+  cppext::signpost_end_event(cppext::kSignpostCategory, "open_with_check",
+                             200001);
+  return run_app();
+}
+
+int run_app() {
+  Trace("drummel run");
+  ShellResult<user_info::UserInfo> user = user_info::open_user_info();
+  if (!user.ok())
+    shell_panic("load zkv failed");
+
+  // The toolkit starts first: a package that cannot be opened is told to
+  // the user in a message box.
+  config::AppContext context = config::build_app_context_on_config_thread();
+  webshell::AppOptions options;
+  options.identifier = path::kAppIdentifier;
+  if (auto root = path::resolve_app_dir(path::AppDirKind::kGlobalCaches);
+      root.ok()) {
+    options.data_directory = (fs::path(root.value()) / "webview").string();
+  }
+  std::string error;
+  std::unique_ptr<webshell::App> app = webshell::App::Create(options, &error);
+  if (!app)
+    shell_panic("error while running drummel application: " + error);
+
+  cppext::signpost_begin_event(cppext::kSignpostCategory, "load_pkg", 200003);
+  content::LoadOptions load;
+  load.on_unusable = [] { launch_report::report_alert_exit_app(); };
+  content::StartContent start =
+      content::load_start_content(build_info::kAppFullVersion, load);
+  cppext::signpost_end_event(cppext::kSignpostCategory, "load_pkg", 200003);
+
+  std::call_once(Slots().state_once, [&] {
+    Slots().state =
+        std::make_unique<appstate::AppState>(std::move(user).value());
+  });
+  appstate::AppState& state = *Slots().state;
+
+  app->SetCommandAuthorizer(
+      std::make_shared<config::ShellCommandAuthorizer>(&context.authority));
+  for (const config::PluginPageScript& script : context.page_scripts)
+    app->AddPageScript(std::string(script.text),
+                       webshell::ScriptFrames::kTopFrame);
+  register_run_hooks(*app, state);
+  commands_mod::register_commands(*app, state);
+  app->RegisterUriScheme(content::kContentScheme,
+                         content::make_content_protocol_handler(start.holder));
+  webshell::RegisterPreventDefaultPlugin(*app, default_shortcut_suppression());
+
+  webshell::App* app_ptr = app.get();
+  bool set_up = false;
+  app->AddRunEventHandler([&](const webshell::RunEvent& event) {
+    switch (event.kind) {
+      case webshell::RunEventKind::kReady: {
+        if (!set_up) {
+          set_up = true;
+          ShellResult<void> done = setup_app(*app_ptr, state, start.info,
+                                             start.holder, &context.authority);
+          if (!done.ok())
+            shell_panic("Failed to setup app: " + done.error().Display());
+        }
+        Trace("application ready");
+        launch_report::report_launch_trace("app_run_ready", 0);
+        break;
+      }
+      case webshell::RunEventKind::kExit:
+        Trace("run event exit!");
+        clear_before_exit();
+        break;
+      case webshell::RunEventKind::kExitRequested:
+        break;
+    }
+  });
+  // Closing the main window only hides it, and a desktop may show no tray:
+  // the session's end and Ctrl+C in a terminal take the tray quit's road.
+  auto exit_on_signal = [](gpointer data) -> gboolean {
+    static_cast<webshell::App*>(data)->Exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, exit_on_signal, app_ptr);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, exit_on_signal, app_ptr);
+  const int code = app->Run();
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
+  clear_before_exit();
+  window::testing::reset_windows_manager();
+  util::testing::clear_app_handle_slots();
+  app.reset();
+  return code;
+}
+
+ShellResult<void> setup_app(webshell::App& app,
+                            appstate::AppState& state,
+                            const records::ContentInfo& info,
+                            content::ContentPackageHolder holder,
+                            config::CommandAuthority* authority) {
+  Trace("drummel app setup start");
+  if (auto slot = state.content_version_info.lock())
+    **slot = info;
+  bridge::init_log_collect_files();
+  if (ShellResult<uint64_t> loaded =
+          bridge::first_load_handler("web_content_pkg");
+      !loaded.ok()) {
+    return loaded.error();
+  }
+  Log(log::kInfo, std::string("app base info: app_full_version:") +
+                      build_info::kAppFullVersion +
+                      " app_publish_channel:" + build_info::kPublishChannel +
+                      ", channel_id:" + build_info::kChannelId +
+                      ", vorn_branch:" + build_info::kBranch +
+                      ", vorn_job_id:" + build_info::kJobId +
+                      ", vorn_build_id:" + build_info::kBuildId +
+                      ", package_type:" + build_info::kPackageType +
+                      ", os_type:linux, os_version:" + os_version());
+  launch_report::report_launch_trace("app_setup_start", 0);
+  util::set_util_app_handle(&app);
+  if (authority)
+    add_capabilities(*authority);
+
+  auto step = [](const char* name, uint64_t code, auto&& body) {
+    cppext::signpost_begin_event(cppext::kSignpostCategory, name, code);
+    body();
+    cppext::signpost_end_event(cppext::kSignpostCategory, name, code);
+  };
+  step("content_updater", 200005,
+       [&] { content::init_content_loader(holder); });
+  step("web_db", 200006, [&] { util::set_web_db_app_handle(&app); });
+  step("scheme", 200007, [&] {
+    Log(log::kInfo, "deeplink: deeplink_handler windows");
+    deeplink::handle_scheme_deeplink(&app, process_arguments(), false);
+  });
+  step("updater", 200008, [&] { setup_updater(); });
+  step("system_tray", 200009, [&] { setup_system_tray(app, state); });
+  step("emit_util", 2000010, [&] { util::set_emit_app_handle(&app); });
+  step("local_storage_migrate", 2000011, [&] { local_storage_migrate(app); });
+  window::setup_windows_manager(app, state);
+  auto_launch::setup_auto_launch(app);
+  if (crash_guard::is_crash_repaired())
+    bridge::report_analytics_event(1, "crash_repaired", {});
+  set_main_window_property(app);
+  Trace("drummel app setup end");
+  launch_report::report_launch_trace("app_setup_end", 0);
+  return {};
+}
+
+}  // namespace tavelin::startup

@@ -1,0 +1,297 @@
+// The executable end to end: started on a display of its own in a fresh
+// home, it shows its main window on the launch page, marks it for the
+// library, and closing the window ends the process cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webshell/testing/xvfb_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace tavelin::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
+    out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The library's log files under `root`, as text.
+std::string ReadLogs(const std::string& root) {
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".dwelp")
+      text += RunCommand(std::string(DWELP_READER_FILE) + " '" +
+                         entry.path().string() + "' 2>&1");
+  }
+  return text;
+}
+
+class RunningShell {
+ public:
+  // Standard output and error go to `output`.
+  RunningShell(std::vector<std::string> arguments, const std::string& output) {
+    arguments.insert(arguments.begin(), TAVELIN_EXECUTABLE);
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    EXPECT_EQ(
+        posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~RunningShell() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+  // The exit status, or -1 when it has not ended within `limit`.
+  int WaitExit(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// The top-level window that carries TAVELIN_MAIN_WND, once it is mapped.
+::Window FindMainWindow(Display* display, ::Window* property_value) {
+  const Atom marker = XInternAtom(display, "TAVELIN_MAIN_WND", False);
+  ::Window root_return, parent;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent,
+                  &children, &count)) {
+    return 0;
+  }
+  ::Window found = 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], marker, 0, 1, False, XA_WINDOW,
+                           &type, &format, &items, &after, &data) == Success &&
+        type == XA_WINDOW && items == 1 && data) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        found = children[i];
+        *property_value = *reinterpret_cast<::Window*>(data);
+      }
+    }
+    if (data)
+      XFree(data);
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
+// What the window manager would send when the user closes the window.
+void RequestClose(Display* display, ::Window window) {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] =
+      static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+size_t Position(const std::string& text,
+                const std::string& needle,
+                size_t from = 0) {
+  return text.find(needle, from);
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(TavelinRunTest,
+     StartsShowsTheMainPageHidesItWhenClosedAndEndsCleanlyOnExit) {
+  std::string error;
+  auto display = webshell::testing::TestDisplay::Start(&error);
+  ASSERT_TRUE(display) << error;
+  Display* x = XOpenDisplay(display->display().c_str());
+  ASSERT_TRUE(x);
+  // The toolkit's libraries keep caches for the life of the process; the
+  // leak check of a sanitizer build would count them.
+  const std::string suppressions = display->root() + "/lsan.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n"
+                                 "leak:libjavascriptcoregtk-4.1.so\n";
+  setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+  // The toolkit and the web engine are not built for the race detector.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS",
+         (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
+             .c_str(),
+         1);
+  const std::string output = display->root() + "/tavelin.out";
+
+  RunningShell shell({}, output);
+  ::Window main = 0;
+  ::Window marked = 0;
+  for (int i = 0; i < 600 && !main; ++i) {
+    std::this_thread::sleep_for(100ms);
+    main = FindMainWindow(x, &marked);
+  }
+  ASSERT_NE(main, 0u) << "no main window within 60 s";
+  EXPECT_EQ(marked, main);
+  const std::string xprop =
+      RunCommand("xprop -display " + display->display() + " -id " +
+                 std::to_string(main) + " TAVELIN_MAIN_WND 2>&1");
+  char id[32];
+  std::snprintf(id, sizeof(id), "0x%lx", main);
+  EXPECT_NE(
+      xprop.find("TAVELIN_MAIN_WND(WINDOW): window id # " + std::string(id)),
+      std::string::npos)
+      << xprop;
+
+  // A second start hands its link over and ends; the running one shows its
+  // main window and asks the page to show the link's page. The link has no
+  // launch id, so nothing is reported to a server.
+  RunningShell second(
+      {"tavelin://launch?from_source=b&target_page=c%7Cd", "--x=a|b"},
+      display->root() + "/second.out");
+  EXPECT_EQ(second.WaitExit(60s), 0);
+
+  // The launch page answers through the content protocol before closing.
+  std::this_thread::sleep_for(1s);
+  // Closing the main window hides it; the application goes on.
+  RequestClose(x, main);
+  ::Window still_shown = main;
+  for (int i = 0; i < 600 && still_shown; ++i) {
+    std::this_thread::sleep_for(100ms);
+    still_shown = FindMainWindow(x, &marked);
+  }
+  EXPECT_EQ(still_shown, 0u) << "the main window is still shown";
+  EXPECT_EQ(shell.WaitExit(1s), -1) << RunCommand("tail -c 3000 " + output);
+  // The session's end takes the exit road of the tray's quit.
+  kill(shell.pid(), SIGTERM);
+  EXPECT_EQ(shell.WaitExit(60s), 0) << RunCommand("tail -c 3000 " + output);
+  XCloseDisplay(x);
+
+  std::ifstream out_file(output);
+  const std::string printed((std::istreambuf_iterator<char>(out_file)),
+                            std::istreambuf_iterator<char>());
+  const std::string logs = ReadLogs(display->root());
+  EXPECT_NE(printed.find("[trace] load cppext start"), std::string::npos);
+  // The rest is in the library's log, written once it is bound.
+  const char* in_order[] = {
+      "[trace] cppext init start",
+      "[trace] cppext init end",
+      "[trace] load cppext end",
+      "[trace] init quorvin start",
+      "Panic hook has been set up",
+      "[trace] init quorvin end",
+      "[trace] drummel run",
+      "loading content.pkg, wanted_path: , real_path: ",
+      "[trace] drummel app setup start",
+      "[trace] windows manager setup start",
+      "[trace] drummel app setup end",
+      "[trace] application ready",
+      "load: uri=halvenor://tavelin/launch.html",
+      "window event: close requested, main",
+      "[trace] run event exit!",
+      "[trace] clear before exit",
+  };
+  size_t at = 0;
+  for (const char* line : in_order) {
+    const size_t found = Position(logs, line, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line;
+    if (found != std::string::npos)
+      at = found;
+  }
+  EXPECT_EQ(Count(logs, "kevda uninit"), 1u);
+  // The library learns of the close, whatever it answers.
+  EXPECT_EQ(Count(logs, "Window close state update succeeded for: main") +
+                Count(logs, "Window close state update failed for main: "),
+            1u);
+  // The local-storage helper pages record the copy once and are closed.
+  EXPECT_EQ(Count(logs, "[trace] local storage migrate v1 done") -
+                Count(logs, "[trace] local storage migrate v1 done value"),
+            1u);
+  EXPECT_NE(logs.find("destroy https_win"), std::string::npos);
+  // The hand-over kept the argument with its "|" whole.
+  EXPECT_NE(logs.find("deeplink: handler from single_instance_callback: "),
+            std::string::npos);
+  EXPECT_NE(logs.find("\"--x=a|b\"]"), std::string::npos);
+  EXPECT_NE(logs.find("not found: launch_id | scheme: tavelin://launch?"),
+            std::string::npos);
+  EXPECT_NE(logs.find("Triggering store refresh for page: c|d"),
+            std::string::npos);
+  EXPECT_EQ(Count(logs, "[trace] clear before exit"), 1u);
+  // The set-up step's sections, each begun and ended, in order.
+  at = 0;
+  for (const char* name :
+       {"content_updater", "web_db", "scheme", "updater", "system_tray",
+        "emit_util", "local_storage_migrate"}) {
+    for (const char* edge : {"_begin", "_end"}) {
+      const std::string step =
+          std::string("step_name: drummel_core_") + name + edge;
+      const size_t found = Position(logs, step, at);
+      EXPECT_NE(found, std::string::npos) << step;
+      if (found != std::string::npos)
+        at = found;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavelin::startup

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A stand-in for the product's servers, for running the application where
+those servers are out of reach. HTTPS on 127.0.0.1 only.
+
+usage: service_standin.py --cert CERT --key KEY --record FILE
+                          [--port N] [--port-file FILE] [--parent PID]
+
+Every request is answered 200 with the reply envelope the application's API
+client reads ({"code": 0, "message": "ok", "data": {}}) and appended to
+FILE as one JSON object per line: time, method, path, header names and the
+body's length (never the body or header values, which may carry tokens).
+The server prints "PORT <n>" once it listens (and writes the number to
+--port-file), and stops when the parent process named by --parent is gone
+or on SIGTERM.
+"""
+
+import argparse
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+record_lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    record_path = None
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.serve()
+
+    def do_POST(self):
+        self.serve()
+
+    def do_PUT(self):
+        self.serve()
+
+    def serve(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > 0:
+            self.rfile.read(min(length, 16 * 1024 * 1024))
+        entry = {
+            "time": time.time(),
+            "method": self.command,
+            "path": self.path.split("?", 1)[0],
+            "headers": sorted({name.lower() for name in self.headers.keys()}),
+            "body_length": length,
+        }
+        with record_lock:
+            with open(self.record_path, "a", encoding="utf-8") as record:
+                record.write(json.dumps(entry) + "\n")
+        body = json.dumps({"code": 0, "message": "ok", "data": {}}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def watch_parent(pid, server):
+    while True:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            break
+        except PermissionError:
+            pass
+        time.sleep(0.5)
+    server.shutdown()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file")
+    parser.add_argument("--parent", type=int)
+    args = parser.parse_args()
+
+    Handler.record_path = args.record
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+
+    port = server.server_address[1]
+    if args.port_file:
+        with open(args.port_file, "w", encoding="utf-8") as f:
+            f.write(str(port))
+    print("PORT %d" % port, flush=True)
+
+    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(
+        target=server.shutdown, daemon=True).start())
+    if args.parent:
+        threading.Thread(target=watch_parent, args=(args.parent, server),
+                         daemon=True).start()
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
