@@ -11,7 +11,6 @@
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
@@ -96,11 +95,12 @@ constexpr int kLastContent = -1;
 ChatBizModelImpl::ChatBizModelImpl() = default;
 
 ChatBizModelImpl::~ChatBizModelImpl() {
-  // The provider releases its models without UnInit. Releasing them belongs
-  // on kevda's main looper, where the service reports; the relay is cleared
-  // in any case, so that no later report reaches this object.
+  // The provider releases its models without UnInit, so the service would
+  // otherwise keep reporting here after this object is gone. Releasing
+  // belongs on kevda's main looper, where the service reports.
   OnKevdaMainLooper("~ChatBizModelImpl");
-  ChatListenerRelay::Get()->RemoveListener(this);
+  if (kevda::ConversationService* service = kevda::QueryConversationService())
+    service->RemoveListener(this);
 }
 
 template <typename E>
@@ -113,11 +113,8 @@ void ChatBizModelImpl::OnInitialize() {
   ChatBizModelStub::OnInitialize();
   if (!OnKevdaMainLooper("OnInitialize"))
     return;
-  if (kevda::ConversationService* service = kevda::QueryConversationService()) {
-    ChatListenerRelay* relay = ChatListenerRelay::Get();
-    relay->SetListener(this);
-    service->AddListener(relay);
-  }
+  if (kevda::ConversationService* service = kevda::QueryConversationService())
+    service->AddListener(this);
 }
 
 void ChatBizModelImpl::OnUnInitialize() {
@@ -125,10 +122,8 @@ void ChatBizModelImpl::OnUnInitialize() {
   ChatBizModelStub::OnUnInitialize();
   if (!OnKevdaMainLooper("OnUnInitialize"))
     return;
-  if (kevda::ConversationService* service = kevda::QueryConversationService()) {
-    service->AddListener(nullptr);
-  }
-  ChatListenerRelay::Get()->RemoveListener(this);
+  if (kevda::ConversationService* service = kevda::QueryConversationService())
+    service->RemoveListener(this);
 }
 
 // --- Asynchronous methods ---------------------------------------------------
