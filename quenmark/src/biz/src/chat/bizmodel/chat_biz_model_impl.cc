@@ -78,6 +78,15 @@ void ForwardToService(std::weak_ptr<kevda::Model> model,
   });
 }
 
+// The conversation service for a synchronous read; null off kevda's main
+// looper (refused) and when there is none, in both cases the read answers
+// with defaults.
+kevda::ConversationService* ConversationServiceFor(const char* entry) {
+  if (!OnKevdaMainLooper(entry))
+    return nullptr;
+  return kevda::QueryConversationService();
+}
+
 const std::string& IdOf(kevda::IChatConversation* conversation) {
   static const std::string kNone;
   return conversation ? conversation->conversation_id() : kNone;
@@ -277,9 +286,8 @@ ChatBizModelStub::GetConversationMessagesResult
 ChatBizModelImpl::OnInvokeCallGetConversationMessages(
     GetConversationMessagesArgs&& args) {
   GetConversationMessagesResult result;
-  if (!OnKevdaMainLooper("GetConversationMessages"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationMessages");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;
@@ -304,9 +312,8 @@ ChatBizModelStub::GetConversationInfoResult
 ChatBizModelImpl::OnInvokeCallGetConversationInfo(
     GetConversationInfoArgs&& args) {
   GetConversationInfoResult result;
-  if (!OnKevdaMainLooper("GetConversationInfo"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationInfo");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;
@@ -331,9 +338,8 @@ ChatBizModelStub::GetConversationMessageResult
 ChatBizModelImpl::OnInvokeCallGetConversationMessage(
     GetConversationMessageArgs&& args) {
   GetConversationMessageResult result;
-  if (!OnKevdaMainLooper("GetConversationMessage"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationMessage");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;
@@ -359,9 +365,8 @@ ChatBizModelImpl::OnInvokeCallGetConversationMessage(
 ChatBizModelStub::GetMessageContentResult
 ChatBizModelImpl::OnInvokeCallGetMessageContent(GetMessageContentArgs&& args) {
   GetMessageContentResult result;
-  if (!OnKevdaMainLooper("GetMessageContent"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetMessageContent");
   if (!service)
     return result;
   kevda::IChatMessageContent* content = service->GetConversationMessageContent(
@@ -381,9 +386,8 @@ ChatBizModelStub::GetContentEntitiesResult
 ChatBizModelImpl::OnInvokeCallGetContentEntities(
     GetContentEntitiesArgs&& args) {
   GetContentEntitiesResult result;
-  if (!OnKevdaMainLooper("GetContentEntities"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetContentEntities");
   if (!service)
     return result;
   for (kevda::IChatMessageEntity* entity :
@@ -398,9 +402,8 @@ ChatBizModelImpl::OnInvokeCallGetContentEntities(
 ChatBizModelStub::GetMessageEntityResult
 ChatBizModelImpl::OnInvokeCallGetMessageEntity(GetMessageEntityArgs&& args) {
   GetMessageEntityResult result;
-  if (!OnKevdaMainLooper("GetMessageEntity"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetMessageEntity");
   if (!service)
     return result;
   kevda::IChatMessageEntity* entity = service->GetConversationMessageEntity(
@@ -420,9 +423,8 @@ ChatBizModelStub::GetMessageReplaceEntitiesResult
 ChatBizModelImpl::OnInvokeCallGetMessageReplaceEntities(
     GetMessageReplaceEntitiesArgs&& args) {
   GetMessageReplaceEntitiesResult result;
-  if (!OnKevdaMainLooper("GetMessageReplaceEntities"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetMessageReplaceEntities");
   if (!service)
     return result;
   for (kevda::IChatMessageEntity* view :
@@ -447,9 +449,8 @@ ChatBizModelStub::GetConversationLastMessageResult
 ChatBizModelImpl::OnInvokeCallGetConversationLastMessage(
     GetConversationLastMessageArgs&& args) {
   GetConversationLastMessageResult result;
-  if (!OnKevdaMainLooper("GetConversationLastMessage"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationLastMessage");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;
