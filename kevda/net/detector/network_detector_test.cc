@@ -1,9 +1,5 @@
 #include "kevda/net/detector/network_detector_impl.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -23,18 +19,6 @@ namespace {
 
 using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
-
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class RecordingCallback : public INetworkDetectCallback {
  public:
@@ -165,7 +149,9 @@ TEST_F(NetworkDetectorTest, OutcomesAndFailedHosts) {
        false},
       {"204", peer_->Url("/status/204", "127.0.0.1", true),
        kNetworkDetectFailed, true},
-      {"refused", "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x",
+      {"refused",
+       "https://127.0.0.1:" +
+           std::to_string(base::net::test::ClosedLoopbackPort()) + "/x",
        kNetworkDetectFailed, true},
   };
   for (const auto& c : cases) {
@@ -203,8 +189,9 @@ TEST_F(NetworkDetectorTest, ReportedTaskCarriesThisProbesResultsOnly) {
 
   // A probe without headers reports none, not the previous probe's time.
   monotonic_ms_ += 10000;
-  task.probe_address =
-      "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  task.probe_address = "https://127.0.0.1:" +
+                       std::to_string(base::net::test::ClosedLoopbackPort()) +
+                       "/x";
   detector->StartDetectTask(task, callback);
   ASSERT_TRUE(Heard(*callback, 2));
   got = callback->last_task();

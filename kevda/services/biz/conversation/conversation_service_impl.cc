@@ -33,6 +33,12 @@ void ConversationServiceImpl::AddListener(IChatConversationListener* listener) {
   listener_ = listener;
 }
 
+void ConversationServiceImpl::RemoveListener(
+    IChatConversationListener* listener) {
+  if (listener && listener_ == listener)
+    listener_ = nullptr;
+}
+
 std::vector<IChatMessage*> ConversationServiceImpl::GetConversationChatMessages(
     const std::string& conversation_id) {
   std::vector<IChatMessage*> messages;

@@ -28,6 +28,7 @@ class ConversationServiceImpl
   IChatConversation* GetConversation(
       const std::string& conversation_id) override;
   void AddListener(IChatConversationListener* listener) override;
+  void RemoveListener(IChatConversationListener* listener) override;
   std::vector<IChatMessage*> GetConversationChatMessages(
       const std::string& conversation_id) override;
   std::vector<IChatMessageEntity*> GetConversationMessageEntities(

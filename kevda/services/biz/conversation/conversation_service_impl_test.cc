@@ -75,9 +75,19 @@ TEST_F(ConversationServiceTest, OneListenerAtATime) {
   content_->SetFlags(4);
   EXPECT_EQ(first_.size(), 0u);
   EXPECT_EQ(second_.Take(), (Lines{"ContentUpdate 0 0 0"}));
+  // A listener that was replaced takes nothing away when it leaves.
+  service_->RemoveListener(&first_);
+  service_->RemoveListener(nullptr);
+  content_->SetFlags(16);
+  EXPECT_EQ(first_.size(), 0u);
+  EXPECT_EQ(second_.Take(), (Lines{"ContentUpdate 0 0 0"}));
+  service_->RemoveListener(&second_);
+  content_->SetFlags(32);
+  EXPECT_EQ(second_.size(), 0u);
+  service_->AddListener(&first_);
   service_->AddListener(nullptr);
   content_->SetFlags(8);
-  EXPECT_EQ(second_.size(), 0u);
+  EXPECT_EQ(first_.size(), 0u);
 }
 
 TEST_F(ConversationServiceTest, ReportsAreTranslatedOrDropped) {

@@ -1,9 +1,5 @@
 #include "kevda/services/biz/fail_over/fail_over_service_impl.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +9,7 @@
 
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/http_connection_pool.h"
+#include "base/net/test_peer_for_test.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
@@ -25,19 +22,6 @@ using net::fail_over::FailOverIpManager;
 constexpr char kServerListKey[] = "infra.network.failover_request_address_list";
 constexpr char kSwitchKey[] = "infra.network.failover_switch";
 constexpr char kPath[] = "/api/devops/getfailoverinfo";
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class RecordingDelegate : public IFailOverDelegate {
  public:
@@ -304,8 +288,9 @@ TEST_F(FailOverServiceTest, NextRequestIntervalIsBoundedIn64Bits) {
 }
 
 TEST_F(FailOverServiceTest, FailedRequestsMoveToTheNextAddress) {
-  SetServers({"127.0.0.1:" + std::to_string(ClosedPort()),
-              "127.0.0.1:" + std::to_string(peer_.port())});
+  SetServers(
+      {"127.0.0.1:" + std::to_string(base::net::test::ClosedLoopbackPort()),
+       "127.0.0.1:" + std::to_string(peer_.port())});
   peer_.Script(std::string("{\"") + kPath + "\": {\"status\": 500}}");
   const size_t expected_at_peer[] = {0, 1, 1, 2};
   for (size_t expected : expected_at_peer) {

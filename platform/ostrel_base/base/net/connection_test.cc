@@ -170,15 +170,7 @@ TEST_F(ConnectionTest, PeerClosingEndsTheConnection) {
 }
 
 TEST_F(ConnectionTest, ReportsWhyItCouldNotConnect) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  const int closed_port = ntohs(address.sin_port);
+  const int closed_port = test::ClosedLoopbackPort();
 
   struct Case {
     const char* name;

@@ -76,19 +76,6 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { peer_ = new TestPeer(); }
@@ -262,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HttpClientTest, RefusedConnectionIsANetworkErrorWithHints) {
   auto request = CreateHttpRequest(
-      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/",
+      "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/",
       HttpMethod::kGet, true);
   request->SetHttpsOnly(false);
   Outcome outcome = Fetch(std::move(request));

@@ -4,10 +4,13 @@
 // an HttpClient delegate that records what it is told.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,20 @@
 #include "base/net/resolver.h"
 
 namespace base::net::test {
+
+// A port on 127.0.0.1 where nothing listens: one the system just handed out
+// and took back.
+inline int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
 
 // Runs a peer script of tests/peers as a child process; port() is 0 when it
 // did not come up within 10 seconds. The peer prints "PORT <n>" once it

@@ -18,7 +18,6 @@
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
@@ -212,8 +211,7 @@ TEST_F(ChatGenerationTest, QuittingWhileAnAnswerStreamsReachesNoFreedModel) {
   ASSERT_TRUE(WaitFor("insert 0")) << ::testing::PrintToString(Events());
   OnMain([&] { scope_.reset(); });
   runtime_.UnInit();
-  OnMain([] { EXPECT_EQ(ChatListenerRelay::Get()->listener(), nullptr); });
-  // The rest of the stream arrives with nobody behind the relay.
+  // The rest of the stream arrives with nobody listening at the service.
   EXPECT_TRUE(base::threading::test::WaitUntil(
       [&] {
         bool finished = false;

@@ -11,7 +11,6 @@
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
@@ -79,6 +78,15 @@ void ForwardToService(std::weak_ptr<kevda::Model> model,
   });
 }
 
+// The conversation service for a synchronous read; null off kevda's main
+// looper (refused) and when there is none, in both cases the read answers
+// with defaults.
+kevda::ConversationService* ConversationServiceFor(const char* entry) {
+  if (!OnKevdaMainLooper(entry))
+    return nullptr;
+  return kevda::QueryConversationService();
+}
+
 const std::string& IdOf(kevda::IChatConversation* conversation) {
   static const std::string kNone;
   return conversation ? conversation->conversation_id() : kNone;
@@ -96,11 +104,12 @@ constexpr int kLastContent = -1;
 ChatBizModelImpl::ChatBizModelImpl() = default;
 
 ChatBizModelImpl::~ChatBizModelImpl() {
-  // The provider releases its models without UnInit. Releasing them belongs
-  // on kevda's main looper, where the service reports; the relay is cleared
-  // in any case, so that no later report reaches this object.
+  // The provider releases its models without UnInit, so the service would
+  // otherwise keep reporting here after this object is gone. Releasing
+  // belongs on kevda's main looper, where the service reports.
   OnKevdaMainLooper("~ChatBizModelImpl");
-  ChatListenerRelay::Get()->RemoveListener(this);
+  if (kevda::ConversationService* service = kevda::QueryConversationService())
+    service->RemoveListener(this);
 }
 
 template <typename E>
@@ -113,11 +122,8 @@ void ChatBizModelImpl::OnInitialize() {
   ChatBizModelStub::OnInitialize();
   if (!OnKevdaMainLooper("OnInitialize"))
     return;
-  if (kevda::ConversationService* service = kevda::QueryConversationService()) {
-    ChatListenerRelay* relay = ChatListenerRelay::Get();
-    relay->SetListener(this);
-    service->AddListener(relay);
-  }
+  if (kevda::ConversationService* service = kevda::QueryConversationService())
+    service->AddListener(this);
 }
 
 void ChatBizModelImpl::OnUnInitialize() {
@@ -125,10 +131,8 @@ void ChatBizModelImpl::OnUnInitialize() {
   ChatBizModelStub::OnUnInitialize();
   if (!OnKevdaMainLooper("OnUnInitialize"))
     return;
-  if (kevda::ConversationService* service = kevda::QueryConversationService()) {
-    service->AddListener(nullptr);
-  }
-  ChatListenerRelay::Get()->RemoveListener(this);
+  if (kevda::ConversationService* service = kevda::QueryConversationService())
+    service->RemoveListener(this);
 }
 
 // --- Asynchronous methods ---------------------------------------------------
@@ -282,9 +286,8 @@ ChatBizModelStub::GetConversationMessagesResult
 ChatBizModelImpl::OnInvokeCallGetConversationMessages(
     GetConversationMessagesArgs&& args) {
   GetConversationMessagesResult result;
-  if (!OnKevdaMainLooper("GetConversationMessages"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationMessages");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;
@@ -309,9 +312,8 @@ ChatBizModelStub::GetConversationInfoResult
 ChatBizModelImpl::OnInvokeCallGetConversationInfo(
     GetConversationInfoArgs&& args) {
   GetConversationInfoResult result;
-  if (!OnKevdaMainLooper("GetConversationInfo"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationInfo");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;
@@ -336,9 +338,8 @@ ChatBizModelStub::GetConversationMessageResult
 ChatBizModelImpl::OnInvokeCallGetConversationMessage(
     GetConversationMessageArgs&& args) {
   GetConversationMessageResult result;
-  if (!OnKevdaMainLooper("GetConversationMessage"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationMessage");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;
@@ -364,9 +365,8 @@ ChatBizModelImpl::OnInvokeCallGetConversationMessage(
 ChatBizModelStub::GetMessageContentResult
 ChatBizModelImpl::OnInvokeCallGetMessageContent(GetMessageContentArgs&& args) {
   GetMessageContentResult result;
-  if (!OnKevdaMainLooper("GetMessageContent"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetMessageContent");
   if (!service)
     return result;
   kevda::IChatMessageContent* content = service->GetConversationMessageContent(
@@ -386,9 +386,8 @@ ChatBizModelStub::GetContentEntitiesResult
 ChatBizModelImpl::OnInvokeCallGetContentEntities(
     GetContentEntitiesArgs&& args) {
   GetContentEntitiesResult result;
-  if (!OnKevdaMainLooper("GetContentEntities"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetContentEntities");
   if (!service)
     return result;
   for (kevda::IChatMessageEntity* entity :
@@ -403,9 +402,8 @@ ChatBizModelImpl::OnInvokeCallGetContentEntities(
 ChatBizModelStub::GetMessageEntityResult
 ChatBizModelImpl::OnInvokeCallGetMessageEntity(GetMessageEntityArgs&& args) {
   GetMessageEntityResult result;
-  if (!OnKevdaMainLooper("GetMessageEntity"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetMessageEntity");
   if (!service)
     return result;
   kevda::IChatMessageEntity* entity = service->GetConversationMessageEntity(
@@ -425,9 +423,8 @@ ChatBizModelStub::GetMessageReplaceEntitiesResult
 ChatBizModelImpl::OnInvokeCallGetMessageReplaceEntities(
     GetMessageReplaceEntitiesArgs&& args) {
   GetMessageReplaceEntitiesResult result;
-  if (!OnKevdaMainLooper("GetMessageReplaceEntities"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetMessageReplaceEntities");
   if (!service)
     return result;
   for (kevda::IChatMessageEntity* view :
@@ -452,9 +449,8 @@ ChatBizModelStub::GetConversationLastMessageResult
 ChatBizModelImpl::OnInvokeCallGetConversationLastMessage(
     GetConversationLastMessageArgs&& args) {
   GetConversationLastMessageResult result;
-  if (!OnKevdaMainLooper("GetConversationLastMessage"))
-    return result;
-  kevda::ConversationService* service = kevda::QueryConversationService();
+  kevda::ConversationService* service =
+      ConversationServiceFor("GetConversationLastMessage");
   if (!service)
     return result;
   const std::string& id = args.conversation_id;

@@ -19,7 +19,6 @@
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_records_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
@@ -231,14 +230,16 @@ TEST_F(ChatBizModelTest, EachReportFiresItsOneEventInOrder) {
   });
   Record(client);
   int unused_event_calls = 0;
+  // What the service forwards but no real conversation reports.
+  kevda::IChatConversationListener* service_side = nullptr;
   OnMain([&] {
     kevda::TypeModel* model = TypeModelOf("kChat");
     ASSERT_NE(model, nullptr);
     model->Subscribe<kevda::TypedEvent>(
         *scope_, 11, [&](const kevda::TypedEvent&) { ++unused_event_calls; });
+    service_side = dynamic_cast<kevda::IChatConversationListener*>(model);
   });
-  // What the service forwards but no real conversation reports.
-  kevda::IChatConversationListener* service_side = ChatListenerRelay::Get();
+  ASSERT_NE(service_side, nullptr);
   kevda::IChatMessage* a1 = nullptr;
   OnMain([&] { a1 = conv->FindChatMessage("a1", nullptr); });
   ASSERT_NE(a1, nullptr);
@@ -737,7 +738,13 @@ TEST_F(ChatBizModelTest, SwitchesAreKeptAndCallsOffTheMainLooperRefused) {
   Stub::SetIsTemporaryModeArgs off_thread;
   off_thread.is_temporary_mode = true;
   client.SetIsTemporaryMode(std::move(off_thread));
-  ChatListenerRelay::Get()->OnChatMessagesRemove(conv, {"x"});
+  kevda::IChatConversationListener* model = nullptr;
+  OnMain([&] {
+    model =
+        dynamic_cast<kevda::IChatConversationListener*>(TypeModelOf("kChat"));
+  });
+  ASSERT_NE(model, nullptr);
+  model->OnChatMessagesRemove(conv, {"x"});
   EXPECT_GE(ModelLineCount(env_.log().Text(), 'E',
                            "called off kevda's main looper, refused"),
             2u);
@@ -779,10 +786,13 @@ TEST_F(ChatBizModelTest, ReleasedModelHearsNoLaterChange) {
   OnMain([&] { EXPECT_NE(TypeModelOf("kChat"), nullptr); });
   runtime_.UnInit();
   OnMain([&] {
-    EXPECT_EQ(ChatListenerRelay::Get()->listener(), nullptr);
     conv->AppendChatMessage(TextMessage("c1", "late", "still streaming"));
   });
-  EXPECT_EQ(ModelLineCount(env_.log().Text(), 'I', "late"), 0u);
+  const std::string text = env_.log().Text();
+  EXPECT_EQ(ModelLineCount(text, 'I', "late"), 0u);
+  // The service was told, not merely unlucky: it found nobody to report to.
+  EXPECT_NE(text.find("OnChatMessagesInsert listener is nullptr"),
+            std::string::npos);
 }
 
 }  // namespace
