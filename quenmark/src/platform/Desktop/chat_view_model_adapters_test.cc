@@ -7,7 +7,6 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/include/quenmark_exports.h"
@@ -52,7 +51,7 @@ class ChatViewModelAdaptersTest : public ::testing::Test {
     OnMain([&] {
       kevda::IChatMessage* message = conv_->FindChatMessage("a1", nullptr);
       ASSERT_NE(message, nullptr);
-      ChatListenerRelay::Get()->OnChatMessageEntityTextUpdate(
+      test::ChatModelListener()->OnChatMessageEntityTextUpdate(
           conv_, 0, message, 0, nullptr, 0, start, 0, text, version, nullptr);
     });
   }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
 
 namespace tv::Chat {
@@ -120,17 +119,19 @@ TEST_F(ChatAItemViewModelTest, EntityEventsEditTheListInRangeOrClamped) {
       {"remove past the end", false, 0, 3, 7, "(1,0) (1,0) (1,2)", true},
       {"remove a reversed range", false, 0, 2, 1, "(1,0) (1,0) (1,2)", true},
   };
-  kevda::IChatConversationListener* relay = ChatListenerRelay::Get();
+  kevda::IChatConversationListener* model_side = nullptr;
+  OnMain([&] { model_side = test::ChatModelListener(); });
+  ASSERT_NE(model_side, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t logged = LogCount(kSource, "out of range");
     OnMain([&] {
       if (c.insert) {
-        relay->OnChatMessageEntityInsert(conv_, 0, Message(), c.content,
-                                         nullptr, c.a, last_->GetEntity(0));
+        model_side->OnChatMessageEntityInsert(
+            conv_, 0, Message(), c.content, nullptr, c.a, last_->GetEntity(0));
       } else {
-        relay->OnChatMessageEntityRemove(conv_, 0, Message(), c.content,
-                                         nullptr, c.a, c.b);
+        model_side->OnChatMessageEntityRemove(conv_, 0, Message(), c.content,
+                                              nullptr, c.a, c.b);
       }
       EXPECT_EQ(item->entities(), c.entities);
     });

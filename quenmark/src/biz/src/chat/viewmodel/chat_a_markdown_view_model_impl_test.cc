@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_listener_relay.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
 
 namespace tv::Chat {
@@ -69,7 +68,7 @@ class ChatAMarkdownViewModelTest : public test::ChatViewModelTest {
     OnMain([&] {
       kevda::IChatMessage* message = conv_->FindChatMessage("a1", nullptr);
       ASSERT_NE(message, nullptr);
-      ChatListenerRelay::Get()->OnChatMessageEntityTextUpdate(
+      test::ChatModelListener()->OnChatMessageEntityTextUpdate(
           conv_, 0, message, content, nullptr, entity, start, count, text,
           version, nullptr);
     });

@@ -22,12 +22,19 @@
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 
 namespace tv::Chat::test {
 
 inline void OnMain(std::function<void()> work) {
   ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
+}
+
+// kChat as the conversation service sees it, to hand it reports no real
+// conversation makes; call on kevda's main looper.
+inline kevda::IChatConversationListener* ChatModelListener() {
+  return tv::TypeModelOf<kevda::IChatConversationListener>("kChat").model;
 }
 
 inline std::unique_ptr<kevda::ChatMessageEntity> TextEntityOf(
