@@ -154,13 +154,15 @@ void report_launch_trace(const std::string& step, uint64_t value) {
     Log(log::kInfo, "is_enabled_report: false");
     return;
   }
-  std::string timestamp = util::current_unix_millis_text();
+  // One reading of the clock serves the report time and the time since the
+  // process was made, so the two agree to the millisecond.
+  const uint64_t now = current_time_millis();
+  const std::string timestamp = std::to_string(now);
   std::optional<uint64_t> since_start = MillisSinceStart();
   if (!since_start)
     Log(log::kError, "START_TIME not initialized");
   uint64_t start = since_start.value_or(0);
 
-  uint64_t now = current_time_millis();
   bool cold = QueryIsColdStartup();
   uint64_t created = GetProcessCreateTime();
   uint64_t delta = now - created;  // wraps when the creation lies ahead
