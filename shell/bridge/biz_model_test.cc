@@ -87,12 +87,7 @@ class BoundStandIns {
   const PrivateTree& tree() const { return tree_; }
 
   std::vector<std::string> Calls() const {
-    std::ifstream file(record_);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(file, line))
-      lines.push_back(line);
-    return lines;
+    return bridge::testing::RecordedCalls(record_);
   }
   // The calls after the binding's last one.
   std::vector<std::string> CallsAfterBinding() const {

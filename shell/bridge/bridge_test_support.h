@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/kevda_functions.h"
@@ -100,6 +101,28 @@ inline std::vector<std::string> LinesWith(const std::string& text,
   while (std::getline(lines, line)) {
     if (line.find(needle) != std::string::npos)
       found.push_back(line);
+  }
+  return found;
+}
+
+// What the stand-in models recorded at `path`, "<model> <method>
+// <arguments>" per call.
+inline std::vector<std::string> RecordedCalls(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(file, line))
+    lines.push_back(line);
+  return lines;
+}
+
+// The recorded calls that contain `part`.
+inline std::vector<std::string> RecordedCallsWith(const std::string& path,
+                                                  const std::string& part) {
+  std::vector<std::string> found;
+  for (std::string& line : RecordedCalls(path)) {
+    if (line.find(part) != std::string::npos)
+      found.push_back(std::move(line));
   }
   return found;
 }

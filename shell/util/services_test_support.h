@@ -67,20 +67,10 @@ class ServicesChild {
 
   // The stand-ins' calls, "<model> <method> <arguments>" each.
   std::vector<std::string> Calls() const {
-    std::ifstream file(record_);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(file, line))
-      lines.push_back(line);
-    return lines;
+    return bridge::testing::RecordedCalls(record_);
   }
   std::vector<std::string> CallsWith(const std::string& part) const {
-    std::vector<std::string> out;
-    for (const std::string& line : Calls()) {
-      if (line.find(part) != std::string::npos)
-        out.push_back(line);
-    }
-    return out;
+    return bridge::testing::RecordedCallsWith(record_, part);
   }
   // Waits on the main loop until a call holding `part` was recorded.
   bool WaitForCall(const std::string& part) {

@@ -74,20 +74,10 @@ class ShellHarness {
 
   // "<model> <method> <arguments>" per call the stand-ins received.
   std::vector<std::string> Calls() const {
-    std::ifstream file(record_);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(file, line))
-      lines.push_back(line);
-    return lines;
+    return bridge::testing::RecordedCalls(record_);
   }
   std::vector<std::string> CallsWith(const std::string& part) const {
-    std::vector<std::string> out;
-    for (const std::string& line : Calls()) {
-      if (line.find(part) != std::string::npos)
-        out.push_back(line);
-    }
-    return out;
+    return bridge::testing::RecordedCallsWith(record_, part);
   }
   std::vector<std::string> Requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
