@@ -145,5 +145,36 @@ TEST_F(ConversationDataBizServiceImplTest, DeletionsWithCacheOffReachFile) {
   }
 }
 
+// A like is stored beside an existing file only: with the cache off it must
+// not create one, or rows the user never cached would appear.
+TEST_F(ConversationDataBizServiceImplTest, LikeWithCacheOffCreatesNoFile) {
+  ASSERT_FALSE(service_->database_cache_enabled());
+  peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() +
+               R"(, "/api/ai/suitable/c1": {"body": {}}})");
+  std::vector<LoadConversationResult> loads;
+  LoadConversationOptions options;
+  options.limit = 20;
+  options.order = "desc";
+  service_->LoadConversation(
+      kConv, options,
+      [&](const LoadConversationResult& r) { loads.push_back(r); });
+  ASSERT_TRUE(RunUntil([&] { return !loads.empty(); }));
+  RunMain();
+  // The like lands on a loaded answer, so its row is really written.
+  ChatMessage* answer = conversation_->FindChatMessageByServerId("s2").message;
+  ASSERT_NE(answer, nullptr);
+  ASSERT_NE(answer->GetContent(0), nullptr);
+
+  std::vector<bool> liked;
+  service_->SetMessagesSuitable(kConv, "s2", 2, 0, 1,
+                                [&](bool ok) { liked.push_back(ok); });
+  ASSERT_TRUE(RunUntil([&] { return !liked.empty(); }));
+  EXPECT_EQ(liked, std::vector<bool>{true});
+  // The row's write has answered once its line is logged.
+  ASSERT_TRUE(RunUntil(
+      [&] { return log_.Count("UpdateSuitableState update db result") > 0; }));
+  EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
 }  // namespace
 }  // namespace kevda
