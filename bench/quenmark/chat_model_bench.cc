@@ -11,7 +11,6 @@
 // looper included). The peer makes the same hop and converts the same
 // messages without the model's log lines.
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/log/log.h"
+#include "bench/quenmark/private_stack_for_bench.h"
 #include "kevda/framework/src/mvvm/async_scope.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/biz/chat/chat_message.h"
@@ -32,8 +32,6 @@
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
-#include "util/file/temp_dir_for_test.h"
 
 namespace {
 
@@ -146,15 +144,6 @@ BENCHMARK(BM_PeerFireEvent)->Arg(1)->Arg(10)->Arg(100);
 class Stack {
  public:
   Stack() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      const std::string path = dir_.Path(name);
-      std::filesystem::create_directories(path);
-      setenv(name, path.c_str(), 1);
-    }
-    SetDataString("dkey_root_data_dir", dir_.Path("data").c_str());
-    SetDataString("dkey_temp_dir", dir_.Path("tmp").c_str());
-    InitKevda([](const char*, uint32_t) {});
     tv::RunOnMainLooperAndWait(FROM_HERE, [] {
       kevda::ChatConversation* conversation =
           kevda::ChatConversationManager::GetInstance()
@@ -164,10 +153,9 @@ class Stack {
             TextMessage("long", "m" + std::to_string(i)));
     });
   }
-  ~Stack() { UnInitKevda(); }
 
  private:
-  util::file::TempDirForTest dir_;
+  bench::PrivateStack stack_;
 };
 
 Stack& TheStack() {

@@ -10,13 +10,13 @@
 // questions, 500 answers). The peer reads the same messages through kChat
 // once, which activation does too, beside the per-message lookups it adds.
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/quenmark/private_stack_for_bench.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/mutable_message_content.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
@@ -25,8 +25,6 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
-#include "util/file/temp_dir_for_test.h"
 
 namespace {
 
@@ -65,15 +63,6 @@ std::unique_ptr<kevda::ChatMessage> Message(
 class Stack {
  public:
   Stack() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      const std::string path = dir_.Path(name);
-      std::filesystem::create_directories(path);
-      setenv(name, path.c_str(), 1);
-    }
-    SetDataString("dkey_root_data_dir", dir_.Path("data").c_str());
-    SetDataString("dkey_temp_dir", dir_.Path("tmp").c_str());
-    InitKevda([](const char*, uint32_t) {});
     tv::RunOnMainLooperAndWait(FROM_HERE, [] {
       kevda::ChatConversation* conversation =
           kevda::ChatConversationManager::GetInstance()
@@ -86,10 +75,9 @@ class Stack {
       }
     });
   }
-  ~Stack() { UnInitKevda(); }
 
  private:
-  util::file::TempDirForTest dir_;
+  bench::PrivateStack stack_;
 };
 
 Stack& TheStack() {

@@ -4,7 +4,6 @@
 // the same file straight from the base library's store, so the difference
 // is what the model path adds.
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,9 +11,8 @@
 
 #include "base/json/json_convert.h"
 #include "base/zkv/zkv.h"
+#include "bench/quenmark/private_stack_for_bench.h"
 #include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
-#include "util/file/temp_dir_for_test.h"
 
 namespace {
 
@@ -22,16 +20,7 @@ namespace {
 class Stack {
  public:
   Stack() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      const std::string path = dir_.Path(name);
-      std::filesystem::create_directories(path);
-      setenv(name, path.c_str(), 1);
-    }
-    SetDataString("dkey_root_data_dir", dir_.Path("data").c_str());
-    SetDataString("dkey_temp_dir", dir_.Path("tmp").c_str());
-    InitKevda([](const char*, uint32_t) {});
-    store_path_ = dir_.Path("data") + "/Global/Database/bench_store";
+    store_path_ = stack_.Path("data") + "/Global/Database/bench_store";
     const std::string open = R"({"path":")" + store_path_ + R"("})";
     const char* answer = nullptr;
     if (!KEVDABizModelCall("kZkv", 1, open.c_str(), &answer))
@@ -42,13 +31,12 @@ class Stack {
     if (!KEVDABizModelCall("kZkv", 2, set.c_str(), nullptr))
       std::abort();
   }
-  ~Stack() { UnInitKevda(); }
 
   uint64_t handle() const { return handle_; }
   const std::string& store_path() const { return store_path_; }
 
  private:
-  util::file::TempDirForTest dir_;
+  bench::PrivateStack stack_;
   std::string store_path_;
   uint64_t handle_ = 0;
 };

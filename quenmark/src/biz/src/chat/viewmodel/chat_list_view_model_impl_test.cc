@@ -89,7 +89,7 @@ std::string Describe(const MessageMetadataList& list) {
 // A message as a test writes it: "q1@1000" is a question, "a1@1000" an
 // answer; a suffix "!5" or "!3" seals the answer stopped or broken off,
 // "#" flags it with the security tips, "+" gives a question two entities.
-struct Spec {
+struct Sketch {
   std::string id;
   uint64_t time = 0;
   bool question = false;
@@ -98,45 +98,45 @@ struct Spec {
   bool two_entities = false;
 };
 
-Spec Parse(const std::string& text) {
-  Spec spec;
+Sketch Parse(const std::string& text) {
+  Sketch sketch;
   size_t at = text.find('@');
-  spec.id = text.substr(0, at);
-  spec.question = spec.id[0] == 'q';
+  sketch.id = text.substr(0, at);
+  sketch.question = sketch.id[0] == 'q';
   size_t end = at + 1;
   while (end < text.size() && isdigit(static_cast<unsigned char>(text[end])))
     ++end;
-  spec.time = std::stoull(text.substr(at + 1, end - at - 1));
+  sketch.time = std::stoull(text.substr(at + 1, end - at - 1));
   for (size_t i = end; i < text.size(); ++i) {
     if (text[i] == '!')
-      spec.state = text[++i] - '0';
+      sketch.state = text[++i] - '0';
     else if (text[i] == '#')
-      spec.flagged = true;
+      sketch.flagged = true;
     else if (text[i] == '+')
-      spec.two_entities = true;
+      sketch.two_entities = true;
   }
-  return spec;
+  return sketch;
 }
 
 std::unique_ptr<kevda::ChatMessage> Build(const std::string& conv,
                                           const std::string& text) {
-  Spec spec = Parse(text);
+  Sketch sketch = Parse(text);
   std::unique_ptr<kevda::ChatMessage> message =
-      kevda::MakeChatMessage(conv, spec.id);
-  message->SetSpeaker(spec.question ? "human" : "ai");
-  message->SetCreateTime(spec.time);
+      kevda::MakeChatMessage(conv, sketch.id);
+  message->SetSpeaker(sketch.question ? "human" : "ai");
+  message->SetCreateTime(sketch.time);
   std::unique_ptr<kevda::MutableMessageContent> content =
       kevda::MutableMessageContent::Create(conv);
   content->Append(test::TextEntityOf("text"));
-  if (spec.two_entities)
+  if (sketch.two_entities)
     content->Append(test::TextEntityOf("more"));
   // The message takes its state from its last content when it is added.
-  if (spec.state != 0)
-    content->Seal(static_cast<kevda::ChatMessageState>(spec.state));
-  else if (!spec.question)
+  if (sketch.state != 0)
+    content->Seal(static_cast<kevda::ChatMessageState>(sketch.state));
+  else if (!sketch.question)
     content->Seal(kevda::ChatMessageState::kFinished);
   message->AppendContent(std::move(content));
-  if (spec.flagged)
+  if (sketch.flagged)
     message->SetSecurityFlags(kevda::kSecurityFlagTips);
   return message;
 }
