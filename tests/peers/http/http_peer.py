@@ -18,6 +18,8 @@ Routes (query parameters in brackets):
   /stream[?size]         a body of size bytes, written 64 KiB at a time as
                          fast as the client reads
   /eof-body              a body without length, ended by closing
+  /eof-body-truncated    a body without length, ended by closing the TCP
+                         connection without TLS's close_notify
   /close-early           Content-Length 100, 10 bytes, then close
   /reset                 closes the connection with a reset
   /stall                 answers nothing
@@ -139,6 +141,13 @@ async def serve(reader, writer):
             elif path == "/eof-body":
                 writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end")
                 await writer.drain()
+                return
+            elif path == "/eof-body-truncated":
+                writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end")
+                await writer.drain()
+                # Under TLS, abort() skips the shutdown alert: the peer sees a
+                # bare TCP close, as when someone on the path cuts the stream.
+                writer.transport.abort()
                 return
             elif path == "/eof-body-reset":
                 # A body that runs until the end, cut by a reset.

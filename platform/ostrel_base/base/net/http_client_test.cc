@@ -1066,6 +1066,18 @@ util::file::TempDirForTest* HttpsClientTest::dir_ = nullptr;
 TestPeer* HttpsClientTest::trusted_ = nullptr;
 TestPeer* HttpsClientTest::unknown_ = nullptr;
 
+// A body without a length ends with the connection; over TLS only the
+// server's close_notify says it is whole.
+TEST_F(HttpsClientTest, BodyWithoutLengthNeedsTheTlsCloseAlert) {
+  Outcome whole = FetchTls(*trusted_, "server.test", "/eof-body");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "until the end");
+
+  Outcome cut = FetchTls(*trusted_, "server.test", "/eof-body-truncated");
+  EXPECT_EQ(cut.status, kHttpConnectionBroken);
+  EXPECT_NE(cut.detail, 0);
+}
+
 TEST_F(HttpsClientTest, VerifiedServerAnswersLikeCurl) {
   Outcome outcome = FetchTls(*trusted_, "server.test", "/chunked");
   EXPECT_EQ(outcome.status, 200);

@@ -52,8 +52,11 @@ int32_t DetailOf(const boost::system::error_code& ec) {
   return ec.value();
 }
 
+// Over TLS only the peer's close_notify (reported as eof) is orderly: a bare
+// TCP close without it may be a cut made by someone on the path, and a body
+// without a length would end there looking complete.
 bool IsOrderlyClose(const boost::system::error_code& ec) {
-  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+  return ec == asio::error::eof;
 }
 
 std::string NameText(X509_NAME* name) {
