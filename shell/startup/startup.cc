@@ -109,7 +109,9 @@ bridge::KevdaBindInputs BindInputs(const std::string& program_dir) {
   inputs.app_full_version = build_info::kAppFullVersion;
   const std::string version = build_info::kAppVersion;
   inputs.app_short_version = version.substr(0, version.rfind('.'));
-  inputs.baseline = build_info::kBaseline;
+  // Through a temporary: assigning this constant directly draws a false
+  // -Wrestrict warning from GCC 12 in optimised builds.
+  inputs.baseline = std::string(build_info::kBaseline);
   inputs.package_type = build_info::kPackageType;
   inputs.second_instance_callback = &deeplink::single_instance_callback;
   return inputs;
