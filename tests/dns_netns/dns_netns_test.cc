@@ -20,6 +20,11 @@
 #include "base/net/dns/dns_result.h"
 #include "base/net/dns/inet_address_cache.h"
 #include "base/net/dns/system_dns_resolver.h"
+#include "base/net/http_client.h"
+#include "base/net/net_types.h"
+#include "base/net/resolver.h"
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "kevda/net/dns/ip_item.h"
@@ -28,6 +33,7 @@
 #include "kevda/net/dns/multiple_dns_resolver.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net {
 namespace {
@@ -296,6 +302,51 @@ TEST_F(DnsNamespaceTest, TimedOutCallerAndLookupWithoutTimeOut) {
   EXPECT_EQ(outcomes_[1].addresses, Addresses{"10.30.0.9"});
   EXPECT_EQ(dns_peer_.Targets().size(), queries + 1);
   EXPECT_EQ(Ranking(host), Addresses{"10.30.0.9"});
+}
+
+// HTTP DNS answers are not signed: what guards a connection is its
+// certificate, checked against the host name. An answer that sends a host
+// to a server holding another name's certificate ends in a failed
+// handshake, and nothing of that server reaches the caller; the same path
+// to the name the certificate holds succeeds.
+TEST_F(DnsNamespaceTest, ForgedAnswerFailsTheHandshake) {
+  util::file::TempDirForTest dir;
+  ASSERT_TRUE(base::net::test::MakeTestCertificates(dir.path(), "server",
+                                                    "server.dns.test"));
+  ASSERT_TRUE(base::net::AddTrustedCaFile(dir.path() + "/server_ca.pem"));
+  base::net::test::TestPeer server({"--cert", dir.path() + "/server_cert.pem",
+                                    "--key", dir.path() + "/server_key.pem"});
+  ASSERT_GT(server.port(), 0);
+  // Neither name is known to dnsmasq: the HTTP DNS answer alone decides.
+  dns_peer_.Reply(
+      R"({"hosts": {"server.dns.test": {"answer": "127.0.0.1,60"},
+                    "bank.dns.test": {"answer": "127.0.0.1,60"}}})");
+  const struct {
+    const char* host;
+    bool genuine;
+  } cases[] = {{"server.dns.test", true}, {"bank.dns.test", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    base::net::test::RecordingDelegate delegate;
+    auto client = base::net::CreateHttpClient(
+        base::threading::LooperThread::MainLooper(), &delegate,
+        base::net::CreateHostResolver(resolver_));
+    ASSERT_TRUE(client->Execute(
+        base::net::CreateHttpRequest(server.Url("/hello", c.host, true),
+                                     base::net::HttpMethod::kGet, true)));
+    ASSERT_TRUE(RunUntil([&] { return delegate.completions() == 1; }));
+    const auto outcome = delegate.TakeResult();
+    if (c.genuine) {
+      EXPECT_EQ(outcome.status, 200);
+      EXPECT_EQ(outcome.body, "hello");
+    } else {
+      EXPECT_LT(outcome.status, 0);
+      EXPECT_EQ(outcome.connect_error, base::net::kConnectionSslVerifyFailed);
+      EXPECT_EQ(outcome.header_calls, 0);
+      EXPECT_TRUE(outcome.body.empty());
+    }
+  }
+  EXPECT_EQ(dns_peer_.Hosts(), (Addresses{"server.dns.test", "bank.dns.test"}));
 }
 
 }  // namespace
