@@ -77,6 +77,10 @@ PACKAGES=(
   # The windows manager's capture tests split the test display into two
   # monitors with xrandr.
   x11-xserver-utils
+  # The DNS tests' name server inside their network namespace (the binary
+  # only, no system service), and the tool that brings its loopback up.
+  dnsmasq-base
+  iproute2
 )
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other

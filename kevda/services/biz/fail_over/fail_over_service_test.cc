@@ -1,5 +1,7 @@
 #include "kevda/services/biz/fail_over/fail_over_service_impl.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,9 +12,11 @@
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace kevda {
 namespace {
@@ -22,6 +26,16 @@ using net::fail_over::FailOverIpManager;
 constexpr char kServerListKey[] = "infra.network.failover_request_address_list";
 constexpr char kSwitchKey[] = "infra.network.failover_switch";
 constexpr char kPath[] = "/api/devops/getfailoverinfo";
+
+// The API peer with a certificate of the test's choice.
+class CertifiedApiPeer : public base::net::test::TestPeer {
+ public:
+  CertifiedApiPeer(const std::string& dir,
+                   const std::string& cert,
+                   const std::string& key)
+      : TestPeer("tests/peers/api/api_peer.py",
+                 {"--dir", dir, "--cert", cert, "--key", key}) {}
+};
 
 class RecordingDelegate : public IFailOverDelegate {
  public:
@@ -300,6 +314,42 @@ TEST_F(FailOverServiceTest, FailedRequestsMoveToTheNextAddress) {
     EXPECT_EQ(service_->armed_delay_ms_for_test(), 600000u);
   }
   EXPECT_FALSE(service_->IsInFailOver());
+}
+
+// Fail-over servers are named by address, so the address is what their
+// certificate must hold: a server whose certificate, from a trusted CA,
+// names only a host fails the handshake and its reply is never read. The
+// next address, a server whose certificate holds 127.0.0.1, is taken.
+TEST_F(FailOverServiceTest, ServerCertificateWithoutTheAddressFails) {
+  util::file::TempDirForTest dir;
+  ASSERT_TRUE(
+      base::net::test::MakeTestCertificates(dir.path(), "noip", "a.test"));
+  ASSERT_TRUE(base::net::AddTrustedCaFile(dir.path() + "/noip_ca.pem"));
+  CertifiedApiPeer no_ip(dir.path(), dir.path() + "/noip_cert.pem",
+                         dir.path() + "/noip_key.pem");
+  ASSERT_GT(no_ip.port(), 0);
+  const std::string enter =
+      R"({"next_access_conf": {"failover": true, "ip_list_version": "V1"},
+          "rz_ip_list": {"h.test": ["192.0.2.1"]}})";
+  Reply(enter);
+  std::ofstream(dir.path() + "/replies.json")
+      << "{\"" << kPath << "\": {\"body\": {\"code\": 0, \"data\": " << enter
+      << "}}}";
+  SetServers({"127.0.0.1:" + std::to_string(no_ip.port()),
+              "127.0.0.1:" + std::to_string(peer_.port())});
+
+  Poll();
+  EXPECT_FALSE(service_->IsInFailOver());
+  EXPECT_EQ(FailOverIp("h.test"), "");
+  EXPECT_TRUE(delegate_.fail_over_calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/requests.jsonl"));
+  EXPECT_EQ(PeerRequests(), 0u);
+
+  Poll();
+  EXPECT_TRUE(service_->IsInFailOver());
+  EXPECT_EQ(FailOverIp("h.test"), "192.0.2.1");
+  EXPECT_EQ(delegate_.fail_over_calls, (std::vector<bool>{true}));
+  EXPECT_EQ(PeerRequests(), 1u);
 }
 
 TEST_F(FailOverServiceTest, NeedAuthOnlyWhenSignedIn) {
