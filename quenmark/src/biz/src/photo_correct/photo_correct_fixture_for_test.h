@@ -22,7 +22,9 @@
 #include "kevda/utils/kevda_utils.h"
 #include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/biz/src/photo_correct/viewmodel/photo_correct_view_model_impl.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
@@ -120,8 +122,14 @@ struct PeerAsApiBase {
 
 class PhotoCorrectTest : public ::testing::Test {
  protected:
-  PhotoCorrectTest() : peer_(api_.peer) {
-    RegisterPhotoCorrectModels(runtime_.bindings());
+  // Without the type model, only view model 51 is bound.
+  explicit PhotoCorrectTest(bool with_type_model = true) : peer_(api_.peer) {
+    if (with_type_model) {
+      RegisterPhotoCorrectModels(runtime_.bindings());
+    } else {
+      runtime_.bindings().BindViewModel(
+          RegisterViewModel<51, PhotoCorrectViewModelImpl>());
+    }
     runtime_.Init("");
     base::variant::Variant info(base::variant::kVariantTypeMap);
     info["user_id"] = "user-1";

@@ -194,5 +194,49 @@ TEST_F(PhotoCorrectViewModelTest, ACorrectionFromActionToSubTitle) {
   EXPECT_EQ(Logged("OnEvaluationInfoUpdated cid: c1 msg_id: m1"), 1u);
 }
 
+TEST_F(PhotoCorrectViewModelTest,
+       AFetchAnsweredAfterTheViewModelWentStartsNothing) {
+  Script(R"({"body": {"code": 200001}, "delay_ms": 300})",
+         R"({"body": {"code": 200}})");
+  void* handle = KEVDAViewModelOf(51, 3);
+  ASSERT_NE(handle, nullptr);
+  KEVDAViewModelHandle(handle, 0, ActionText("c1", "m1").c_str());
+  ASSERT_TRUE(Wait([&] { return BodiesTo(kGetPath).size() == 1; }));
+  EXPECT_TRUE(KEVDAViewModelRelease(handle));
+  // Its jobs ended with it: the answer is dropped where it arrives.
+  ASSERT_TRUE(WaitLogged("get evaluation info cancelled", 1));
+  Settle();
+  EXPECT_EQ(Logged("getEvaluationInfo onResult"), 0u);
+  EXPECT_EQ(Logged("vm createEvaluation cid:"), 0u);
+  EXPECT_TRUE(BodiesTo(kCreatePath).empty());
+}
+
+class PhotoCorrectViewModelWithoutModelTest : public test::PhotoCorrectTest {
+ protected:
+  PhotoCorrectViewModelWithoutModelTest() : PhotoCorrectTest(false) {}
+};
+
+TEST_F(PhotoCorrectViewModelWithoutModelTest, ActionsAreLoggedAndSendNothing) {
+  Script(Evaluation("95"), R"({"body": {"code": 200}})");
+  void* handle = KEVDAViewModelOf(51, 3);
+  ASSERT_NE(handle, nullptr);
+  tv::test::Recorder recorder;
+  KEVDAViewModelObserveState(handle, 0, &tv::test::Recorder::OnText,
+                             recorder.Descriptor());
+  KEVDAViewModelHandle(handle, 0, ActionText("c1", "m1").c_str());
+  KEVDAViewModelHandle(handle, 1, ActionText("c1", "m1").c_str());
+  Settle();
+  EXPECT_EQ(Logged("NOTREACHED() hit.PhotoCorrectBizModel is null"), 1u);
+  EXPECT_EQ(
+      Logged(
+          "NOTREACHED() hit.vm createEvaluation PhotoCorrectBizModel is null"),
+      1u);
+  EXPECT_EQ(Logged("photoCorrect getEvaluationInfo, conversationId:c1"), 1u);
+  EXPECT_TRUE(peer_.Requests().empty());
+  EXPECT_EQ(SubTitles(&recorder), std::vector<std::string>{""});
+  EXPECT_TRUE(KEVDAViewModelRelease(handle));
+  Settle();
+}
+
 }  // namespace
 }  // namespace tv::PhotoCorrect
