@@ -8,6 +8,7 @@
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
+#include "kevda/services/biz/photo_correct/photo_address_for_log.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {
@@ -71,15 +72,18 @@ void ParseEvaluation(const base::json::JsonValue& data,
   TryGetJsonString(performance["value"], result.value);
 }
 
+// `logged_body` is the body as the log may show it.
 void Send(cgi::HttpRequestScope& scope,
           const char* name,
           const char* path,
           const base::json::JsonValue& body,
+          const base::json::JsonValue& logged_body,
           cgi::HttpRequestScope::Callback on_reply) {
   const std::string url = MakeCgiCommonUrlPath(path);
   KLOG(6) << "Photo Correct " << name << " url: " << url;
   const std::string text = body.ToStyledString();
-  KLOG(6) << "Photo Correct " << name << " req_body: " << text;
+  KLOG(6) << "Photo Correct " << name
+          << " req_body: " << logged_body.ToStyledString();
   cgi::HttpRequestBuilder builder = MakeCgiHttpRequest(url, text);
   builder.SetTimeout(kRequestTimeoutMs);
   scope.SendRequest(builder.Build(), std::move(on_reply), nullptr);
@@ -123,7 +127,9 @@ void PhotoCorrectCGIManager::CreateEvaluation(
   body.SetJsonObject("msgId", request.msg_id);
   body.SetJsonObject("imageUrl", request.image_url);
   body.SetJsonObject("chatTraceId", request.chat_trace_id);
-  Send(scope, "CreateEvaluation", kCreatePath, body,
+  base::json::JsonValue logged_body = body;
+  logged_body.SetJsonObject("imageUrl", PhotoAddressForLog(request.image_url));
+  Send(scope, "CreateEvaluation", kCreatePath, body, logged_body,
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
          PhotoCorrectCommonCgiResult result;
          ParseCommon(reply, result);
@@ -139,7 +145,7 @@ void PhotoCorrectCGIManager::GetEvaluationInfo(
   base::json::JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("conversationId", request.conversation_id);
   body.SetJsonObject("msgId", request.msg_id);
-  Send(scope, "GetEvaluationInfo", kGetPath, body,
+  Send(scope, "GetEvaluationInfo", kGetPath, body, body,
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
          GetEvaluationCgiResult result;
          ParseCommon(reply, result);

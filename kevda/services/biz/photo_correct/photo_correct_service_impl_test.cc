@@ -142,7 +142,8 @@ std::string HeaderOf(const JsonValue& request, const std::string& name) {
 TEST_F(PhotoCorrectServiceTest, CreateSendsEveryKeyInOrderWithTheLogin) {
   Script(kCreatePath, R"({"body": {"code": 200, "message": "created"}})");
   // An empty trace id still goes out as a key.
-  Outcome outcome = Create({"c/1", "m1", "https://img.test/p.png", ""});
+  Outcome outcome =
+      Create({"c/1", "m1", "https://img.test/p.png?sig=s3cret", ""});
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.code, 200);
   EXPECT_EQ(outcome.message, "created");
@@ -160,12 +161,15 @@ TEST_F(PhotoCorrectServiceTest, CreateSendsEveryKeyInOrderWithTheLogin) {
                                             "imageUrl", "chatTraceId"}));
   EXPECT_EQ(body["conversationId"].AsString(), "c/1");
   EXPECT_EQ(body["msgId"].AsString(), "m1");
-  EXPECT_EQ(body["imageUrl"].AsString(), "https://img.test/p.png");
+  EXPECT_EQ(body["imageUrl"].AsString(), "https://img.test/p.png?sig=s3cret");
   EXPECT_TRUE(body["chatTraceId"].IsString());
   EXPECT_EQ(body["chatTraceId"].AsString(), "");
   EXPECT_EQ(log_.Count("Photo Correct CreateEvaluation url: https://a.test:" +
                        std::to_string(peer_.port()) + kCreatePath),
             1u);
+  // The signed part of the photo's address never reaches the log.
+  EXPECT_EQ(log_.Count("\"imageUrl\": \"https://img.test/p.png?***(10)\""), 1u);
+  EXPECT_EQ(log_.Count("s3cret"), 0u);
 }
 
 TEST_F(PhotoCorrectServiceTest, CreateOutcomes) {

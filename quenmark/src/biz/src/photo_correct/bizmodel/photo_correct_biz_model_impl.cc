@@ -6,6 +6,7 @@
 
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
+#include "kevda/services/biz/photo_correct/photo_address_for_log.h"
 #include "quenmark/src/biz/src/photo_correct/viewmodel/photo_correct_view_model_impl.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
@@ -69,7 +70,7 @@ void PhotoCorrectBizModelImpl::OnInvokeAsyncCallRequestCreateEvaluation(
   option.chat_trace_id = call.args.chat_trace_id;
   KLOG(6) << "OnInvokeAsyncCallRequestCreateEvaluation cid: "
           << option.conversation_id << ", msg_id: " << option.msg_id
-          << ", img_url: " << option.image_url
+          << ", img_url: " << kevda::PhotoAddressForLog(option.image_url)
           << ", chat_trace_id: " << option.chat_trace_id;
   kevda::PhotoCorrectService* service = kevda::QueryPhotoCorrectService();
   if (!service)

@@ -80,7 +80,7 @@ class PhotoCorrectBizModelTest : public test::PhotoCorrectTest {
       Stub::RequestCreateEvaluationArgs args;
       args.cid = "c1";
       args.msg_id = "m1";
-      args.img_url = "https://img.test/1.png";
+      args.img_url = "https://img.test/1.png?sig=s3cret";
       args.chat_trace_id = "tr-1";
       auto job = model->RequestCreateEvaluation(*scope_, std::move(args));
       ASSERT_NE(job, nullptr);
@@ -161,8 +161,13 @@ TEST_F(PhotoCorrectBizModelTest, CallersGetTheServiceOutcomeUnchanged) {
     EXPECT_EQ(Logged(c.log_line), lines + 1);
   }
   EXPECT_EQ(Logged("OnInvokeAsyncCallRequestCreateEvaluation cid: c1, msg_id: "
-                   "m1, img_url: https://img.test/1.png, chat_trace_id: tr-1"),
+                   "m1, img_url: https://img.test/1.png?***(10), "
+                   "chat_trace_id: tr-1"),
             2u);
+  // The signed part of the photo's address goes to the server only.
+  EXPECT_EQ(Logged("s3cret"), 0u);
+  EXPECT_EQ(BodiesTo(kCreatePath).back()["imageUrl"].AsString(),
+            "https://img.test/1.png?sig=s3cret");
 }
 
 TEST_F(PhotoCorrectBizModelTest, ACancelledCallIsAnsweredToNobody) {

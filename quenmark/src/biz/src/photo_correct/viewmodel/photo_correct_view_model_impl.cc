@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "kevda/services/biz/photo_correct/photo_address_for_log.h"
 #include "quenmark/src/generated/photo_correct/photo_correct_type_models.h"
 
 namespace tv::PhotoCorrect {
@@ -100,7 +101,8 @@ void PhotoCorrectViewModelImpl::HandleRequestCreateEvaluation(
     return;
   }
   KLOG(6) << "vm createEvaluation cid:" << args.conversation_id
-          << " messageId: " << args.message_id << " imgUrl: " << args.img_url
+          << " messageId: " << args.message_id
+          << " imgUrl: " << kevda::PhotoAddressForLog(args.img_url)
           << " traceId: " << args.trace_id;
   Model::RequestCreateEvaluationArgs create;
   create.cid = args.conversation_id;
