@@ -240,5 +240,42 @@ class QuenmarkHostTest(unittest.TestCase):
             self.assertEqual(len(receiver.snapshot()), 0 if first is None else 1)
 
 
+    def test_photo_correct_adapter_writes_json_and_refuses_bad_actions(self):
+        handle = self.lib.KEVDAViewModelOf(51, 3)
+        self.assertTrue(handle)
+        sub_title = Receiver(self.lib)
+        outside = Receiver(self.lib)
+        self.lib.KEVDAViewModelObserveState(handle, 0, sub_title.on_text,
+                                            sub_title.descriptor)
+        self.lib.KEVDAViewModelObserveState(handle, 1, outside.on_text,
+                                            outside.descriptor)
+        self.assertEqual([json.loads(t) for t in sub_title.wait_for_texts(1)],
+                         [{"subTitle": ""}])
+        # Released at once, never called.
+        self.assertTrue(outside.released.wait(WAIT_SECONDS))
+        self.assertEqual(outside.snapshot(), [])
+        # Refused: a missing key, a number for a string, no object, an id
+        # outside the table. Accepted: action 0 with every key (signed out,
+        # its fetch fails and nothing is shown).
+        for action, text in (
+                (1, {"conversation_id": "c", "message_id": "m",
+                     "img_url": "u"}),
+                (0, {"conversation_id": 1, "message_id": "m", "img_url": "u",
+                     "trace_id": "t"}),
+                (0, ["c", "m", "u", "t"]),
+                (2, {}),
+                (0, {"conversation_id": "c", "message_id": "m", "img_url": "",
+                     "trace_id": "t"})):
+            with self.subTest(action=action, text=text):
+                self.lib.KEVDAViewModelHandle(handle, action,
+                                              json.dumps(text).encode())
+        self.assertTrue(self.lib.KEVDAViewModelRelease(handle))
+        self.assertTrue(sub_title.released.wait(WAIT_SECONDS))
+        self.assertEqual([json.loads(t) for t in sub_title.snapshot()],
+                         [{"subTitle": ""}])
+        self.assertEqual(sub_title.release_count, 1)
+        self.assertEqual(outside.release_count, 1)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,15 @@
+// What a log line may show of a photo's address. An uploaded photo is
+// usually reached through a signed address whose query grants access to
+// it, so the query and fragment are masked; where the photo lives stays
+// readable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kevda {
+
+// "https://img.test/p.png?sig=abc" -> "https://img.test/p.png?***(7)".
+std::string PhotoAddressForLog(std::string_view url);
+
+}  // namespace kevda
