@@ -22,9 +22,10 @@ constexpr int32_t kCreateBusyCode = 200501;
 // The evaluation is finished and may be shown.
 constexpr int32_t kEvaluationReadyStatus = 1;
 
+// glibc's %p already writes the "0x" (and "(nil)" for none).
 std::string AddressOf(const void* self) {
   char text[32];
-  std::snprintf(text, sizeof(text), "0x%p", self);
+  std::snprintf(text, sizeof(text), "%p", self);
   return text;
 }
 
