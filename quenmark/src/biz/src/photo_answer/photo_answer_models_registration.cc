@@ -1,11 +1,18 @@
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 
+#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation_view_model_impl.h"
+#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_input_view_model_impl.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
 namespace tv::PhotoAnswer {
 
 void RegisterPhotoAnswerModels(ModelBindings& bindings) {
   (void)bindings;
+  // The page's conversation pane and input bar.
+  bindings.BindViewModel(
+      RegisterViewModel<8, PhotoAnswerConversationViewModelImpl>());
+  bindings.BindViewModel(
+      RegisterViewModel<11, PhotoAnswerInputViewModelImpl>());
 }
 
 }  // namespace tv::PhotoAnswer
