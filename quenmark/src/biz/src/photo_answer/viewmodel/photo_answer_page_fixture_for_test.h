@@ -24,6 +24,7 @@
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/generated/chat/chat_type_models.h"
+#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
