@@ -280,8 +280,6 @@ class PhotoAnswerConversationBuiltinTest : public ::testing::Test {
   PhotoAnswerConversationBuiltinTest() {
     Chat::RegisterChatModels(runtime_.bindings());
     RegisterPhotoAnswerModels(runtime_.bindings());
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<test::PhotoAnswerInterim>("kPhotoAnswer"));
     runtime_.Init("");
   }
   tv::test::BizModelEnvForTest env_;

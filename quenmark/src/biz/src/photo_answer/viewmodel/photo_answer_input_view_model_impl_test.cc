@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/kevda_utils.h"
 #include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_page_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
@@ -49,13 +47,42 @@ std::string Question(const std::string& mode_json, const std::string& text) {
 class PhotoAnswerInputTest : public test::PhotoAnswerPageTest {
  protected:
   PhotoAnswerInputTest() : PhotoAnswerPageTest(/*with_peer=*/true) {
-    // The stop request needs a signed-in user.
-    base::variant::Variant info(base::variant::kVariantTypeMap);
-    info["user_id"] = "user-1";
-    info["token"] = "token-1";
-    kevda::PlatformLoginSucceeded(info);
+    {
+      std::lock_guard guard(test::StreamReports::Get().lock);
+      test::StreamReports::Get().reports.clear();
+    }
+    OnMain([] {
+      kevda::MutableRuntimeHooks().report_event = &test::StreamReports::Hook;
+      // The stop request needs a signed-in user.
+      base::variant::Variant info(base::variant::kVariantTypeMap);
+      info["user_id"] = "user-1";
+      info["token"] = "token-1";
+      kevda::PlatformLoginSucceeded(info);
+    });
     EXPECT_TRUE(WaitFor(
         [] { return kevda::utils::GetCurrentAccountToken() == "token-1"; }));
+  }
+  ~PhotoAnswerInputTest() override {
+    OnMain([] { kevda::MutableRuntimeHooks().report_event = nullptr; });
+  }
+
+  // The chat monitor's report of the answer in `conv`, waiting for it
+  // (bounded).
+  std::optional<test::StreamReport> AgentChatReport(const std::string& conv) {
+    std::optional<test::StreamReport> found;
+    base::threading::test::WaitUntil(
+        [&] {
+          for (test::StreamReport& report : test::StreamReports::Get().Take()) {
+            auto id = report.params.find("MV54");
+            if (report.code == "OnAgentChat" && id != report.params.end() &&
+                id->second == conv) {
+              found = std::move(report);
+            }
+          }
+          return found.has_value();
+        },
+        20000);
+    return found;
   }
 
   // kPhotoAnswer's current conversation becomes `id`, as a bound pane makes
@@ -188,6 +215,12 @@ TEST_F(PhotoAnswerInputTest, QuestionCarriesModeSceneSkillAndReportData) {
       EXPECT_EQ(value.find("tr-9"), std::string::npos) << name;
       EXPECT_EQ(value.find("page-1"), std::string::npos) << name;
     }
+    std::optional<test::StreamReport> report = AgentChatReport(c.conv);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->params["MV50"], "page-1");
+    EXPECT_EQ(report->params["MV56"], "ref-2");
+    EXPECT_EQ(report->params["MV57"], "tr-9");
+    EXPECT_EQ(report->params["MV59"], c.input_type);
   }
 }
 
@@ -346,6 +379,26 @@ TEST_F(PhotoAnswerInputTest, StreamingFollowsTheCurrentConversationOnly) {
   EXPECT_EQ(Logged("[shoot answer input] stream state changed conv_id:A "
                    "is_streaming:2"),
             2u);
+}
+
+TEST_F(PhotoAnswerInputTest, CameraClickIsReportedWithThePagesContext) {
+  SetReportData();
+  void* input = Open(kInput);
+  Act(input, 5, "{}");
+  Current("A");
+  Act(input, 5, "{}");
+  std::vector<std::string> events;
+  OnMain([&] { events = test::AnalyticsRecord::Get().events; });
+  ASSERT_EQ(events.size(), 2u);
+  for (size_t i = 0; i < events.size(); ++i) {
+    JsonValue event;
+    ASSERT_EQ(event.ParseFromJson(events[i], events[i].size()), 0);
+    EXPECT_EQ(event["splicing_code"].AsString(),
+              "OnPageClick#page-1#main_mod#shootmore");
+    // Before any conversation was announced the report names none.
+    EXPECT_EQ(event["conversation_id"].AsString(), i == 0 ? "" : "A");
+    EXPECT_EQ(event["trace_id"].AsString(), "");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // conversation services and photo-answer type models. The selection,
 // suitability and selected-content models are not built: recording
 // stand-ins take their rows in the test runtime only, and fire their events
-// when a test asks. With a peer, the API base is the API peer on 127.0.0.1.
+// when a test asks; kAnalytics is the recording one of the type models'
+// tests. With a peer, the API base is the API peer on 127.0.0.1.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,7 @@
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/generated/chat/chat_type_models.h"
@@ -33,10 +35,6 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace tv::PhotoAnswer::test {
-
-inline void OnMain(std::function<void()> work) {
-  ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
-}
 
 // Writes down each like or dislike asked for; a test fires the answer.
 class SuitableStandIn : public Chat::ChatSuitableBizModelStub {
@@ -138,94 +136,6 @@ class ContentStandIn : public Chat::ChatMsgItemContentBizModelStub {
   }
 };
 
-// kPhotoAnswer's current conversation, touch and voice methods and
-// kPhotoAnswerReport's report data, for as long as the real models are not
-// bound (the first binding of a row stays, so these then go unused).
-class PhotoAnswerInterim : public PhotoAnswerBizModelStub {
- protected:
-  SetCurrentChatConversationIdResult OnInvokeCallSetCurrentChatConversationId(
-      SetCurrentChatConversationIdArgs&& args) override {
-    current_ = args.conversation_id;
-    auto event = std::make_unique<CurrentChatConversationChangedEvent>();
-    event->conversation_id = current_;
-    FireEvent(kEventCurrentChatConversationChangedEvent, std::move(event));
-    return {};
-  }
-  GetCurrentChatConversationIdResult OnInvokeCallGetCurrentChatConversationId(
-      GetCurrentChatConversationIdArgs&&) override {
-    GetCurrentChatConversationIdResult result;
-    result.conversation_id = current_;
-    return result;
-  }
-  DetailViewTouchPointResult OnInvokeCallDetailViewTouchPoint(
-      DetailViewTouchPointArgs&& args) override {
-    auto event = std::make_unique<DetailViewTouchEvent>();
-    event->x = args.x;
-    event->y = args.y;
-    event->content_top_y = args.content_top_y;
-    FireEvent(kEventDetailViewTouchEvent, std::move(event));
-    return {};
-  }
-  UpdateVoiceStateResult OnInvokeCallUpdateVoiceState(
-      UpdateVoiceStateArgs&& args) override {
-    auto event = std::make_unique<VoiceStateChangedEvent>();
-    event->is_recording = args.is_recording;
-    FireEvent(kEventVoiceStateChangedEvent, std::move(event));
-    return {};
-  }
-  void OnInvokeAsyncCallInitialOrLoadPhotoAnswer(
-      kevda::AsyncCall<InitialOrLoadPhotoAnswerArgs,
-                       InitialOrLoadPhotoAnswerResult&&>) override {}
-  void OnInvokeAsyncCallClearPhotoAnswerCache(
-      kevda::AsyncCall<ClearPhotoAnswerCacheArgs,
-                       ClearPhotoAnswerCacheResult&&>) override {}
-  void OnInvokeAsyncCallReSelectQuestionAndGenerateAnswer(
-      kevda::AsyncCall<ReSelectQuestionAndGenerateAnswerArgs,
-                       ReSelectQuestionAndGenerateAnswerResult&&>) override {}
-
- private:
-  std::string current_;
-};
-
-class PhotoAnswerReportInterim : public PhotoAnswerReportBizModelStub {
- protected:
-  SetReportDataResult OnInvokeCallSetReportData(
-      SetReportDataArgs&& args) override {
-    data_.page_id = args.page_id;
-    data_.refer_page_id = args.refer_page_id;
-    data_.trid = args.trid;
-    return {};
-  }
-  GetReportDataResult OnInvokeCallGetReportData(GetReportDataArgs&&) override {
-    GetReportDataResult result;
-    result.report_data = data_;
-    return result;
-  }
-  ReportEventResult OnInvokeCallReportEvent(ReportEventArgs&&) override {
-    return {};
-  }
-
- private:
-  ReportData data_;
-};
-
-// The API peer, and the API base pointed at it before the runtime starts
-// (the runtime takes its hosts when it starts).
-struct ApiPeerAsApiBase {
-  ApiPeerAsApiBase() : peer(dir.Path("")) {
-    kevda::utils::NetSettings net;
-    net.production = {"a.test:" + std::to_string(peer.port()), "web.test",
-                      "lc.test", "q.test", ""};
-    kevda::utils::SetNetSettingsForTest(net);
-  }
-  ~ApiPeerAsApiBase() {
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
-  }
-  kevda::test::ScopedTestHosts hosts;
-  util::file::TempDirForTest dir;
-  kevda::test::ApiPeer peer;
-};
-
 // One state of one view model as the page sees it: every value's JSON
 // member, in compact form.
 class StateWatch {
@@ -265,13 +175,12 @@ class StateWatch {
 class PhotoAnswerPageTest : public ::testing::Test {
  protected:
   explicit PhotoAnswerPageTest(bool with_peer = false)
-      : api_(with_peer ? std::make_unique<ApiPeerAsApiBase>() : nullptr) {
+      : api_(with_peer ? std::make_unique<PeerAsApiBase>() : nullptr) {
+    AnalyticsRecord::Get() = AnalyticsRecord();
     Chat::RegisterChatModels(runtime_.bindings());
     RegisterPhotoAnswerModels(runtime_.bindings());
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<PhotoAnswerInterim>("kPhotoAnswer"));
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<PhotoAnswerReportInterim>("kPhotoAnswerReport"));
+    runtime_.bindings().BindBizModel(
+        RegisterBizModel<RecordingAnalyticsModel>("kAnalytics"));
     runtime_.bindings().BindTypeModel(
         RegisterTypeModel<SuitableStandIn>("kChatSuitable"));
     runtime_.bindings().BindTypeModel(
@@ -358,7 +267,7 @@ class PhotoAnswerPageTest : public ::testing::Test {
         ms);
   }
 
-  std::unique_ptr<ApiPeerAsApiBase> api_;
+  std::unique_ptr<PeerAsApiBase> api_;
   tv::test::BizModelEnvForTest env_;
   tv::test::ScopedTestRuntime runtime_;
   std::vector<void*> handles_;
