@@ -11,6 +11,7 @@
 #include "kevda/framework/src/mvvm/model.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
+#include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
@@ -93,6 +94,8 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   // The chat page's view models, whose adapters the library registers.
   tv::Chat::RegisterChatModels(g_host->bindings);
   tv::Chat::RegisterChatViewModels(g_host->bindings);
+  // The photo-answer page's models, whose adapters the library registers.
+  tv::PhotoAnswer::RegisterPhotoAnswerModels(g_host->bindings);
   tv::RegistryViewModelInstance(1,
                                 tv::Example::ExampleViewModelWrapperInstance());
   tv::SetAppModuleRuntimeForTest(&g_host->runtime);
