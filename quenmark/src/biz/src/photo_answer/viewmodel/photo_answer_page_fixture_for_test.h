@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "base/log/log.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
@@ -31,8 +29,6 @@
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
-#include "tests/peers/api/api_peer_for_test.h"
-#include "util/file/temp_dir_for_test.h"
 
 namespace tv::PhotoAnswer::test {
 
