@@ -347,6 +347,26 @@ TEST_F(PhotoAnswerModelTest, MissingServicesAreAnswered) {
     EXPECT_EQ(result.code, -1);
   }
   EXPECT_TRUE(RequestsTo("/api/chat/pa5").empty());
+
+  kevda::test::ScopedBizService none(34, kevda::ServiceFactory());
+  auto cleared =
+      std::make_shared<std::optional<Stub::ClearPhotoAnswerCacheResult>>();
+  PhotoAnswerBizModelProxy client = Client();
+  OnMain([&] {
+    Stub::ClearPhotoAnswerCacheArgs args;
+    args.conversation_id = "pa5";
+    auto job = client.ClearPhotoAnswerCache(*scope_, std::move(args));
+    ASSERT_NE(job, nullptr);
+    job->OnResult([cleared](const Stub::ClearPhotoAnswerCacheResult& r) {
+      *cleared = r;
+    });
+    jobs_.push_back(job);
+  });
+  ASSERT_TRUE(WaitAnswer(cleared));
+  OnMain([&] {
+    EXPECT_FALSE((*cleared)->success);
+    EXPECT_EQ((*cleared)->code, -1);
+  });
 }
 
 // The relayed page signals: every set fires, also with the same id.
