@@ -126,12 +126,13 @@ class PhotoAnswerConversationServiceTest : public test::ConversationTest {
 
 LoadConversationResult Loaded(int32_t code,
                               const std::string& message,
-                              bool need_continue = false) {
+                              bool need_continue = false,
+                              const std::string& continue_id = "nope") {
   LoadConversationResult result;
   result.code = code;
   result.message = message;
   result.need_continue = need_continue;
-  result.continue_options.local_id = "nope";
+  result.continue_options.local_id = continue_id;
   return result;
 }
 
@@ -167,6 +168,15 @@ TEST_F(PhotoAnswerConversationServiceTest, OutcomesOfTheLoadPath) {
       // answer to continue is not the last message, so it did not.
       {"the server asks to continue", nullptr, Loaded(1, "loaded", true), false,
        0, "loaded", false},
+      // Here it is the last answer, so its continuation starts.
+      {"the unfinished last answer is continued",
+       [](ChatConversation* c) {
+         test::DrivenMessage m = test::MakeDrivenMessage("p", "a1", "ai");
+         m.content->Open("t", "s", 1, "q", 0);
+         m.content->Seal(ChatMessageState::kStopped);
+         c->AppendChatMessage(std::move(m.message));
+       },
+       Loaded(1, "loaded", true, "a1"), true, 0, "loaded", false},
       {"an answer streams",
        [](ChatConversation* c) {
          test::DrivenMessage m = test::MakeDrivenMessage("p", "a1", "ai");

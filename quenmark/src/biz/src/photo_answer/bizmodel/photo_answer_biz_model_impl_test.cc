@@ -182,6 +182,65 @@ TEST_F(PhotoAnswerModelTest, ALocalPictureIsUploadedOnce) {
             "https://kelvo.test/q.png");
 }
 
+// Only the exact command asks for the earlier answer to be deleted; a scene
+// other than 0 is sent.
+TEST_F(PhotoAnswerModelTest, OnlyTheExactCommandDeletesTheOldAnswer) {
+  const struct {
+    const char* command;
+    bool deletes;
+  } cases[] = {
+      {"delete_old_msg", true},
+      {"Delete_old_msg", false},
+      {"delete_old_msg ", false},
+      {"", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string id = "pc" + std::to_string(n++);
+    ScriptPeer({id});
+    ChatOptions options = Question("https://img.test/q.png");
+    options.command = c.command;
+    options.image_question_scene = 4;
+    EXPECT_TRUE(Load(id, options).success);
+    EXPECT_EQ(
+        env_.log().Count("[SSE] load conversation: " + id +
+                         ", url: https://img.test/q.png, from reselect: " +
+                         (c.deletes ? "1" : "0")),
+        1u);
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [&] { return !RequestsTo("/api/chat/" + id).empty(); }, 20000));
+    test::JsonValue body = BodyOf(RequestsTo("/api/chat/" + id)[0]);
+    EXPECT_EQ(body.Contain("deleteIndex"), c.deletes);
+    EXPECT_EQ(body["imageQuestionScene"].AsInteger(), 4);
+  }
+}
+
+// A conversation that already holds its answer is shown as it is: nothing is
+// uploaded or asked.
+TEST_F(PhotoAnswerModelTest, AnAnsweredConversationIsNotAskedAgain) {
+  ScriptPeer({"pd1"});
+  // The history holds the question's answer.
+  test::JsonValue script(base::json::kJsonObject);
+  const std::string history =
+      R"({"body":{"agentId":"naQivTmsDa","hasMore":false,"endConv":false,)"
+      R"("convs":[{"conversationId":"pd1","id":"s2","speaker":"ai",)"
+      R"("index":2,"status":0,"speechesV2":[{"traceID":"t","content":)"
+      R"([{"type":"text","text":"4"}]}]},)"
+      R"({"conversationId":"pd1","id":"s1","speaker":"human",)"
+      R"("index":1,"status":0,"speechesV2":[{"traceID":"t","content":)"
+      R"([{"type":"text","text":"2+2?"}]}]}]}})";
+  peer_.Script(std::string("{\"") + test::kDetailPath + "\": " + history + "}");
+  UploadRecord::Get().reply_json = kUploaded;
+  Stub::InitialOrLoadPhotoAnswerResult result =
+      Load("pd1", Question(File("q.png", kPng)));
+  EXPECT_TRUE(result.success) << result.message;
+  EXPECT_EQ(result.code, 0);
+  EXPECT_TRUE(UploadRecord::Get().calls.empty());
+  EXPECT_TRUE(RequestsTo("/api/chat/pd1").empty());
+  EXPECT_EQ(RequestsTo(test::kDetailPath).size(), 1u);
+}
+
 // Failures of a question, each answered once with code -1 and no question
 // sent.
 TEST_F(PhotoAnswerModelTest, RefusedQuestionsAreAnsweredOnce) {
@@ -288,6 +347,26 @@ TEST_F(PhotoAnswerModelTest, MissingServicesAreAnswered) {
     EXPECT_EQ(result.code, -1);
   }
   EXPECT_TRUE(RequestsTo("/api/chat/pa5").empty());
+
+  kevda::test::ScopedBizService none(34, kevda::ServiceFactory());
+  auto cleared =
+      std::make_shared<std::optional<Stub::ClearPhotoAnswerCacheResult>>();
+  PhotoAnswerBizModelProxy client = Client();
+  OnMain([&] {
+    Stub::ClearPhotoAnswerCacheArgs args;
+    args.conversation_id = "pa5";
+    auto job = client.ClearPhotoAnswerCache(*scope_, std::move(args));
+    ASSERT_NE(job, nullptr);
+    job->OnResult([cleared](const Stub::ClearPhotoAnswerCacheResult& r) {
+      *cleared = r;
+    });
+    jobs_.push_back(job);
+  });
+  ASSERT_TRUE(WaitAnswer(cleared));
+  OnMain([&] {
+    EXPECT_FALSE((*cleared)->success);
+    EXPECT_EQ((*cleared)->code, -1);
+  });
 }
 
 // The relayed page signals: every set fires, also with the same id.
