@@ -12,6 +12,8 @@
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+
+#include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
@@ -96,6 +98,8 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   tv::Chat::RegisterChatViewModels(g_host->bindings);
   // The photo-correction view model, whose adapter the library registers.
   tv::PhotoCorrect::RegisterPhotoCorrectModels(g_host->bindings);
+  // The photo-answer page's models, whose adapters the library registers.
+  tv::PhotoAnswer::RegisterPhotoAnswerModels(g_host->bindings);
   tv::RegistryViewModelInstance(1,
                                 tv::Example::ExampleViewModelWrapperInstance());
   tv::SetAppModuleRuntimeForTest(&g_host->runtime);

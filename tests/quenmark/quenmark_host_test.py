@@ -276,6 +276,63 @@ class QuenmarkHostTest(unittest.TestCase):
         self.assertEqual(sub_title.release_count, 1)
         self.assertEqual(outside.release_count, 1)
 
+    def test_photo_answer_adapters_hand_over_or_refuse(self):
+        pane = self.lib.KEVDAViewModelOf(8, 3)
+        bar = self.lib.KEVDAViewModelOf(11, 3)
+        self.assertTrue(pane)
+        self.assertTrue(bar)
+        # (view model, state id) -> the first value the page gets, or None
+        # for an id outside the adapter's table.
+        cases = [
+            (pane, 3, {"like_feedback_wnd": {
+                "visible": False,
+                "server_index": {"_value": "-1", "_type": "int64"},
+                "content_index": {"_value": "-1", "_type": "int32"},
+                "trace_id": "", "conversation_id": ""}}),
+            (pane, 6, {"is_recording": False}),
+            (pane, 7, None),
+            (bar, 2, {"init_input_state": {"mode": 0, "text": ""}}),
+            (bar, 3, None),
+        ]
+        observed = []
+        for handle, state, _ in cases:
+            receiver = Receiver(self.lib)
+            self.lib.KEVDAViewModelObserveState(handle, state, receiver.on_text,
+                                                receiver.descriptor)
+            observed.append(receiver)
+        for (_, state, first), receiver in zip(cases, observed):
+            with self.subTest(state=state):
+                if first is None:
+                    self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+                    self.assertEqual(receiver.snapshot(), [])
+                else:
+                    self.assertEqual(json.loads(receiver.wait_for_texts(1)[0]),
+                                     first)
+        recording, bar_input = observed[1], observed[3]
+
+        # Refused: a number for the conversation, a number for the flag; the
+        # pane stays inactive, so binding it changes nothing either.
+        self.lib.KEVDAViewModelHandle(pane, 0, b'{"conversation_id":5}')
+        self.lib.KEVDAViewModelHandle(bar, 4, b'{"is_recording":1}')
+        self.lib.KEVDAViewModelHandle(pane, 2, b"{}")
+        # Handed over: the input of "S" saved with the mode "2x", read as 2.
+        self.lib.KEVDAViewModelHandle(
+            bar, 3,
+            b'{"conversation_id":"S","input_state":{"mode":"2x","text":"t"}}')
+        self.lib.KEVDAViewModelHandle(pane, 0, b'{"conversation_id":"S"}')
+        self.lib.KEVDAViewModelHandle(pane, 2, b"{}")
+        self.lib.KEVDAViewModelHandle(bar, 4, b'{"is_recording":true}')
+        self.assertEqual(json.loads(bar_input.wait_for_texts(2)[-1]),
+                         {"init_input_state": {"mode": 2, "text": "t"}})
+        self.assertEqual([json.loads(t) for t in recording.wait_for_texts(2)],
+                         [{"is_recording": False}, {"is_recording": True}])
+        self.assertEqual(len(bar_input.snapshot()), 2)
+
+        self.assertTrue(self.lib.KEVDAViewModelRelease(pane))
+        self.assertTrue(self.lib.KEVDAViewModelRelease(bar))
+        for receiver in observed:
+            self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+            self.assertEqual(receiver.release_count, 1)
 
 if __name__ == "__main__":
     unittest.main()

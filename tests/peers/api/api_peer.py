@@ -14,7 +14,9 @@ read afresh for every request:
               "pieces": 1,            send the body in this many pieces,
               "piece_delay_ms": 0}}   waiting between them
 
-A path without a script gets 404. Every request is appended to
+A path without a script gets 404. A body sent in pieces whose client goes
+before the last piece stops there, and its path is appended to
+DIR/closed.jsonl as {"path": ..., "pieces_sent": n}. Every request is appended to
 DIR/requests.jsonl as one JSON object: method, path, host, headers (a list of
 [name, value]), body, and "concurrent", the number of requests of the same
 Host being answered at that moment, itself included. Prints "PORT <n>" once
@@ -24,6 +26,8 @@ it listens and serves until its standard input closes.
 import argparse
 import json
 import os
+import select
+import socket
 import ssl
 import sys
 import threading
@@ -91,11 +95,38 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         pieces = max(1, int(script.get("pieces", 1)))
         size = (len(payload) + pieces - 1) // pieces or 1
+        sent = 0
         for start in range(0, len(payload), size):
-            if start:
-                time.sleep(script.get("piece_delay_ms", 0) / 1000.0)
+            if start and self.client_left(script.get("piece_delay_ms", 0) / 1000.0):
+                with lock:
+                    with open(os.path.join(self.server.dir, "closed.jsonl"), "a") as log:
+                        log.write(json.dumps({"path": self.path, "pieces_sent": sent}) + "\n")
+                self.close_connection = True
+                return
             self.wfile.write(payload[start:start + size])
             self.wfile.flush()
+            sent += 1
+
+    def client_left(self, seconds):
+        """Waits `seconds`; true as soon as the client closes its end."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            readable, _, _ = select.select([self.connection], [], [], left)
+            if not readable:
+                return False
+            self.connection.settimeout(0.05)
+            try:
+                if self.connection.recv(1) == b"":
+                    return True
+            except (socket.timeout, ssl.SSLWantReadError):
+                pass
+            except (OSError, ssl.SSLError):
+                return True
+            finally:
+                self.connection.settimeout(None)
 
 
 class Server(ThreadingHTTPServer):

@@ -71,6 +71,18 @@ class ApiPeer : public base::net::test::TestPeer {
   void ClearRequests() const {
     std::ofstream(dir_ + "/requests.jsonl", std::ios::trunc);
   }
+  // The paths whose client went while their body was still being sent in
+  // pieces.
+  std::vector<std::string> ClosedEarly() const {
+    std::ifstream in(dir_ + "/closed.jsonl");
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(in, line);) {
+      base::json::JsonValue value;
+      if (value.ParseFromJson(line.data(), line.size()) == 0)
+        paths.push_back(value["path"].AsString());
+    }
+    return paths;
+  }
   // The most requests for `host` answered at once so far.
   int64_t MaxConcurrent(const std::string& host) const {
     int64_t most = 0;
