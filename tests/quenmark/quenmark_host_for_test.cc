@@ -11,9 +11,8 @@
 #include "kevda/framework/src/mvvm/model.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
-#include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
-
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
+#include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"

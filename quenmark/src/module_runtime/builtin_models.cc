@@ -2,9 +2,8 @@
 
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
-#include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
-
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
+#include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
