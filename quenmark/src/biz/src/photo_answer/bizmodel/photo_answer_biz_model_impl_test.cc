@@ -29,6 +29,12 @@ constexpr char kUploaded[] =
 
 class PhotoAnswerModelTest : public test::PhotoAnswerRuntimeTest {
  protected:
+  // An answer may still stream when a test ends: its subscribers go before
+  // what they write to.
+  ~PhotoAnswerModelTest() override {
+    OnMain([&] { scope_.reset(); });
+  }
+
   // A kChat subscriber that notes the answer's message states.
   void WatchAnswers() {
     OnMain([&] {
@@ -172,7 +178,14 @@ TEST_F(PhotoAnswerModelTest, ALocalPictureIsUploadedOnce) {
   ASSERT_TRUE(WaitAnswer(again)) << env_.log().Text();
   OnMain([&] { EXPECT_TRUE((*again)->success) << (*again)->message; });
   EXPECT_EQ(UploadRecord::Get().calls.size(), 1u);
-  EXPECT_EQ(env_.log().Count("hit image cache: " + path), 1u);
+  // The question is sent after its caller heard, and the log is written
+  // behind the calls.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        return RequestsTo("/api/chat/pa2").size() == 2 &&
+               env_.log().Count("hit image cache: " + path) == 1;
+      },
+      20000));
   chats = RequestsTo("/api/chat/pa2");
   ASSERT_EQ(chats.size(), 2u);
   test::JsonValue body = BodyOf(chats[1]);
@@ -203,11 +216,11 @@ TEST_F(PhotoAnswerModelTest, OnlyTheExactCommandDeletesTheOldAnswer) {
     options.command = c.command;
     options.image_question_scene = 4;
     EXPECT_TRUE(Load(id, options).success);
-    EXPECT_EQ(
-        env_.log().Count("[SSE] load conversation: " + id +
-                         ", url: https://img.test/q.png, from reselect: " +
-                         (c.deletes ? "1" : "0")),
-        1u);
+    const std::string line = "[SSE] load conversation: " + id +
+                             ", url: https://img.test/q.png, from reselect: " +
+                             (c.deletes ? "1" : "0");
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return env_.log().Count(line) == 1; }, 20000));
     ASSERT_TRUE(base::threading::test::WaitUntil(
         [&] { return !RequestsTo("/api/chat/" + id).empty(); }, 20000));
     test::JsonValue body = BodyOf(RequestsTo("/api/chat/" + id)[0]);
@@ -291,7 +304,8 @@ TEST_F(PhotoAnswerModelTest, RefusedQuestionsAreAnsweredOnce) {
   }
   EXPECT_TRUE(RequestsTo("/api/chat/pa3").empty());
   // An address without "resource_url" is still handed to the file parser.
-  EXPECT_FALSE(RequestsTo(test::kFileParsePath).empty());
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return !RequestsTo(test::kFileParsePath).empty(); }, 20000));
 }
 
 // A second load of one conversation replaces the first: the first caller
@@ -449,7 +463,8 @@ TEST_F(PhotoAnswerWithoutUploadTest, ALocalPictureNeedsTheUploader) {
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.code, -1);
   EXPECT_EQ(result.message, "upload image failed");
-  EXPECT_EQ(env_.log().Count("upload model is nullptr"), 1u);
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return env_.log().Count("upload model is nullptr") == 1; }, 20000));
   EXPECT_TRUE(Load("pa8", Question("https://img.test/q.png")).success);
 }
 
