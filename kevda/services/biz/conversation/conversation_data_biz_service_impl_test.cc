@@ -25,17 +25,20 @@ namespace {
 constexpr char kConv[] = "c1";
 constexpr char kDetail[] = "/api/user/agent/conversation/v1/detail";
 
-std::string DetailReply() {
+// A detail page of the pairs up to `newest` (answers at even indexes),
+// newest first.
+std::string DetailReply(int delay_ms = 0, int newest = 2) {
   std::string convs;
-  for (int index = 2; index >= 1; --index) {
+  for (int index = newest; index >= 1; --index) {
     convs +=
         std::string(convs.empty() ? "" : ",") +
         R"({"conversationId":"c1","id":"s)" + std::to_string(index) +
-        R"(","speaker":")" + (index == 2 ? "ai" : "human") + R"(","index":)" +
-        std::to_string(index) +
+        R"(","speaker":")" + (index % 2 == 0 ? "ai" : "human") +
+        R"(","index":)" + std::to_string(index) +
         R"(,"status":0,"speechesV2":[{"traceID":"t","content":[{"type":"text","text":"x"}]}]})";
   }
-  return std::string(R"({"delay_ms":0,"body":{"agentId":"naQivTmsDa",)") +
+  return std::string(R"({"delay_ms":)") + std::to_string(delay_ms) +
+         R"(,"body":{"agentId":"naQivTmsDa",)" +
          R"("hasMore":true,"endConv":false,"convs":[)" + convs + "]}}";
 }
 
@@ -84,6 +87,21 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
         [&](FetchConversationMessagesResponse r) { out = std::move(r); });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
     return out ? out->messages.size() : 0;
+  }
+
+  LoadConversationResult Load(bool server_only = false) {
+    LoadConversationOptions options;
+    options.limit = 20;
+    options.order = "desc";
+    options.server_only = server_only;
+    std::vector<LoadConversationResult> answers;
+    service_->LoadConversation(
+        kConv, options,
+        [&](const LoadConversationResult& r) { answers.push_back(r); });
+    EXPECT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? LoadConversationResult() : answers.front();
   }
 
   std::string file_;
@@ -174,6 +192,210 @@ TEST_F(ConversationDataBizServiceImplTest, LikeWithCacheOffCreatesNoFile) {
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("UpdateSuitableState update db result") > 0; }));
   EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+// A stop, answered or refused by the server, forgets the page load still
+// running, so its late page cannot land in memory or answer its caller.
+TEST_F(ConversationDataBizServiceImplTest, StopForgetsTheRunningLoad) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool success;
+  };
+  const Case cases[] = {
+      {"accepted", R"({"body": {}})", true},
+      {"refused", R"({"status": 500, "body": {}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply(1500) +
+                 R"(, "/api/stop/chat/c1": )" + c.reply + "}");
+    // The stop is sent first and answers first, while the load waits for
+    // its page.
+    std::vector<bool> stopped;
+    service_->StopChatMessages(kConv, [&](bool ok) { stopped.push_back(ok); });
+    std::vector<LoadConversationResult> loads;
+    LoadConversationOptions options;
+    options.limit = 20;
+    options.order = "desc";
+    service_->LoadConversation(
+        kConv, options,
+        [&](const LoadConversationResult& r) { loads.push_back(r); });
+    const size_t dropped = log_.Count("cgi callback task is canceled:c1");
+    ASSERT_TRUE(RunUntil([&] { return !stopped.empty(); }));
+    EXPECT_EQ(stopped, std::vector<bool>{c.success});
+    EXPECT_TRUE(loads.empty());
+    ASSERT_TRUE(RunUntil([&] {
+      return log_.Count("cgi callback task is canceled:c1") > dropped;
+    }));
+    RunMain();
+    EXPECT_TRUE(loads.empty());
+    EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+  }
+}
+
+// The extension text reaches its caller as the server gave it, also when
+// the service went away while the request travelled.
+TEST_F(ConversationDataBizServiceImplTest, ExtInfoReachesItsCaller) {
+  constexpr char kExt[] = "/api/user/agent/conversation/getChatModelExtInfo";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool destroy_service;
+    bool success;
+    std::string ext_info;
+  };
+  const Case cases[] = {
+      {"answered",
+       R"({"body": {"code": 200, "message": "ok",)"
+       R"( "data": {"chat_model_ext_info": "{\"deepThink\":1}"}}})",
+       false, true, R"({"deepThink":1})"},
+      {"server error", R"({"status": 500, "body": {}})", false, false, ""},
+      {"service gone",
+       R"({"delay_ms": 300, "body": {"code": 0,)"
+       R"( "data": {"chat_model_ext_info": "x"}}})",
+       true, true, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string("{\"") + kExt + "\": " + c.reply + "}");
+    if (!service_)
+      service_ = std::make_shared<ConversationDataBizServiceImpl>();
+    std::vector<std::pair<bool, std::string>> answers;
+    service_->FetchConversationExtInfo(
+        kConv, [&](bool ok, const std::string& ext_info) {
+          answers.push_back({ok, ext_info});
+        });
+    if (c.destroy_service)
+      service_.reset();
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(
+        answers,
+        (std::vector<std::pair<bool, std::string>>{{c.success, c.ext_info}}));
+  }
+}
+
+constexpr char kCacheSwitch[] = "chat.list.enable_chat_db_cache_switch";
+
+// The service as the runtime starts it: listening to the remote cache switch
+// and to the account.
+class ConversationDataBizServiceSwitchTest
+    : public ConversationDataBizServiceImplTest {
+ protected:
+  void SetUp() override {
+    ConversationDataBizServiceImplTest::SetUp();
+    service_->OnInit();
+  }
+
+  void TearDown() override {
+    if (service_)
+      service_->OnUnInit();
+    ConversationDataBizServiceImplTest::TearDown();
+  }
+
+  // The remote configuration reports the change; it reaches the service on
+  // the main looper.
+  void SetCacheSwitch(bool on) {
+    adapters_.config->Set(kCacheSwitch, on);
+    adapters_.config->Fire(kCacheSwitch, kCacheSwitch);
+    EXPECT_TRUE(
+        RunUntil([&] { return service_->database_cache_enabled() == on; }));
+  }
+
+  size_t Opened() const { return log_.Count("init database manager db dir:"); }
+  size_t Closed() const { return log_.Count("UnInit db"); }
+  // Answers of the chat database to page loads.
+  size_t DatabaseAnswers() const {
+    return log_.Count("[SSE Load] db callback [c1][");
+  }
+};
+
+TEST_F(ConversationDataBizServiceSwitchTest,
+       SwitchDecidesWhetherTheFileIsUsed) {
+  // Off until the configuration says otherwise: no file is read, written or
+  // made.
+  EXPECT_FALSE(service_->database_cache_enabled());
+  peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() + "}");
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_EQ(DatabaseAnswers(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  // On: the database is opened and asked beside the server, and the page is
+  // written.
+  const size_t opened = Opened();
+  SetCacheSwitch(true);
+  EXPECT_EQ(Opened(), opened + 1);
+  ASSERT_EQ(Load().code, 1);
+  ASSERT_TRUE(RunUntil([&] { return DatabaseAnswers() == 1u; }));
+  EXPECT_TRUE(std::filesystem::exists(file_));
+  EXPECT_EQ(StoredCount(), 2u);
+
+  // A load from the server only leaves the database unasked; the count
+  // query queues behind any read the load would have made.
+  ASSERT_EQ(Load(/*server_only=*/true).code, 1);
+  EXPECT_EQ(StoredCount(), 2u);
+  EXPECT_EQ(DatabaseAnswers(), 1u);
+
+  // Off again: closed, neither asked nor written, and the stored rows stay.
+  const size_t closed = Closed();
+  SetCacheSwitch(false);
+  EXPECT_EQ(Closed(), closed + 1);
+  peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply(0, 4) + "}");
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 4u);
+  EXPECT_EQ(StoredCount(), 2u);
+  EXPECT_EQ(DatabaseAnswers(), 1u);
+
+  // On once more: the database is asked again and takes the page.
+  SetCacheSwitch(true);
+  ASSERT_EQ(Load().code, 1);
+  ASSERT_TRUE(RunUntil([&] { return DatabaseAnswers() == 2u; }));
+  EXPECT_EQ(StoredCount(), 4u);
+}
+
+// Logout closes the database whatever the switch and empties memory; login
+// opens it only while the switch is on.
+TEST_F(ConversationDataBizServiceSwitchTest, LoginAndLogoutFollowTheSwitch) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "switch on" : "switch off");
+    SetCacheSwitch(on);
+    ASSERT_NE(
+        ChatConversationManager::GetInstance()->GetOrCreateConversation(kConv),
+        nullptr);
+    const size_t opened = Opened();
+    const size_t closed = Closed();
+    const size_t logouts = log_.Count("user logout");
+    PlatformLogout();
+    ASSERT_TRUE(RunUntil([&] { return log_.Count("user logout") > logouts; }));
+    // With the switch off it was closed already.
+    EXPECT_EQ(Closed(), closed + (on ? 1 : 0));
+    EXPECT_EQ(ChatConversationManager::GetInstance()->GetConversation(kConv),
+              nullptr);
+    EXPECT_EQ(service_->database_cache_enabled(), on);
+
+    const size_t logins = log_.Count("user login");
+    SignIn("user-1", "token-1");
+    ASSERT_TRUE(RunUntil([&] { return log_.Count("user login") > logins; }));
+    EXPECT_EQ(Opened(), opened + (on ? 1 : 0));
+    EXPECT_EQ(service_->database_cache_enabled(), on);
+  }
+
+  // Stopped: neither the switch nor the account reaches it any more.
+  service_->OnUnInit();
+  EXPECT_EQ(adapters_.config->ListenerOf(kCacheSwitch), nullptr);
+  conversation_ =
+      ChatConversationManager::GetInstance()->CreateConversation(kConv);
+  const size_t logouts = log_.Count("user logout");
+  PlatformLogout();
+  RunMain();
+  EXPECT_EQ(log_.Count("user logout"), logouts);
+  EXPECT_NE(ChatConversationManager::GetInstance()->GetConversation(kConv),
+            nullptr);
+  adapters_.config->Set(kCacheSwitch, true);
+  adapters_.config->Fire(kCacheSwitch, kCacheSwitch);
+  RunMain();
+  EXPECT_FALSE(service_->database_cache_enabled());
 }
 
 }  // namespace
