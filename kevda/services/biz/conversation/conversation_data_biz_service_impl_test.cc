@@ -12,6 +12,7 @@
 
 #include "base/singleton.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/conversation/chat_conversation.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
@@ -132,10 +133,24 @@ TEST_F(ConversationDataBizServiceImplTest, LoadConversationAsksTheServer) {
 // cannot come back once the cache is turned on, and it creates none.
 TEST_F(ConversationDataBizServiceImplTest, DeletionsWithCacheOffReachFile) {
   ASSERT_FALSE(service_->database_cache_enabled());
-  peer_.Script(R"({"/api/user/agent/conversation/v1/clear": {"body": {}}})");
+  peer_.Script(
+      R"({"/api/user/agent/conversation/v1/clear": {"body": {}},)"
+      R"( "/api/user/agent/conversation/message/delete": {"body": {}}})");
   using Deletion = std::function<void(std::function<void(bool)>)>;
   auto* s = service_.get();
+  ChatConversation* conversation = conversation_;
   const std::pair<const char*, Deletion> deletions[] = {
+      {"stored message",
+       [s, conversation](auto done) {
+         // The stored question is in memory too, as after a load; the
+         // data service leaves memory to its caller.
+         if (!conversation->FindChatMessageById("q1").message) {
+           std::unique_ptr<ChatMessage> message = MakeChatMessage(kConv, "q1");
+           message->SetServerId("s1");
+           conversation->AppendChatMessage(std::move(message));
+         }
+         s->DeleteChatMessages(kConv, {"q1"}, std::move(done));
+       }},
       {"all messages",
        [s](auto done) { s->DeleteAllChatMessages(kConv, std::move(done)); }},
       {"conversation",
