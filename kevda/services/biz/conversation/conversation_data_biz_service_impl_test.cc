@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json_value.h"
 #include "base/singleton.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/services/biz/chat/chat_message.h"
+#include "kevda/services/biz/chat/chat_model_types.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/conversation/chat_conversation.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
@@ -81,14 +83,15 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
     StoredCount();  // a query behind the write answers after it
   }
 
-  size_t StoredCount() {
+  std::vector<ChatMessageData> StoredRows() {
     std::optional<FetchConversationMessagesResponse> out;
     ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
         kConv, {0, 100},
         [&](FetchConversationMessagesResponse r) { out = std::move(r); });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
-    return out ? out->messages.size() : 0;
+    return out ? out->messages : std::vector<ChatMessageData>();
   }
+  size_t StoredCount() { return StoredRows().size(); }
 
   LoadConversationResult Load(bool server_only = false) {
     LoadConversationOptions options;
@@ -411,6 +414,140 @@ TEST_F(ConversationDataBizServiceSwitchTest, LoginAndLogoutFollowTheSwitch) {
   adapters_.config->Fire(kCacheSwitch, kCacheSwitch);
   RunMain();
   EXPECT_FALSE(service_->database_cache_enabled());
+}
+
+// With the cache on a mark reaches the server (as the index before the
+// message's), the marked content in memory and its stored row.
+TEST_F(ConversationDataBizServiceSwitchTest, SuitableMarksServerMemoryAndRow) {
+  SetCacheSwitch(true);
+  peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() + "}");
+  ASSERT_EQ(Load().code, 1);
+  ChatMessage* answer = conversation_->FindChatMessageByServerId("s2").message;
+  ASSERT_NE(answer, nullptr);
+  struct Case {
+    const char* name;
+    const char* reply;
+    int64_t suitable;
+    bool success;
+    int64_t flags;
+    int64_t stored;
+  };
+  const Case cases[] = {
+      {"like", R"({"body": {}})", 1, true, kContentFlagLike, 1},
+      {"dislike", R"({"body": {}})", -1, true, kContentFlagDislike, -1},
+      // Refused: memory and the row keep the dislike.
+      {"refused", R"({"status": 500, "body": {}})", 1, false,
+       kContentFlagDislike, -1},
+      {"cleared", R"({"body": {}})", 0, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string(R"({"/api/ai/suitable/c1": )") + c.reply + "}");
+    peer_.ClearRequests();
+    const size_t rows_written =
+        log_.Count("UpdateSuitableState update db result 1");
+    std::vector<bool> answers;
+    // Index 5 and the last content (-1), as the caller names them.
+    service_->SetMessagesSuitable(kConv, "s2", 5, -1, c.suitable,
+                                  [&](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<bool>{c.success});
+    if (c.success) {
+      ASSERT_TRUE(RunUntil([&] {
+        return log_.Count("UpdateSuitableState update db result 1") >
+               rows_written;
+      }));
+    }
+    EXPECT_EQ(answer->GetContent(-1)->flags() &
+                  (kContentFlagLike | kContentFlagDislike),
+              c.flags);
+    int64_t stored = 99;
+    for (const ChatMessageData& row : StoredRows()) {
+      if (row.message_id == "s2" && !row.speeches.empty())
+        stored = row.speeches.back().suitable;
+    }
+    EXPECT_EQ(stored, c.stored);
+
+    const std::vector<base::json::JsonValue> requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    base::json::JsonValue body;
+    const std::string text = requests[0]["body"].AsString();
+    ASSERT_EQ(body.ParseFromJson(text, text.size()), 0);
+    EXPECT_EQ(body["idx"].AsInteger(), 4);
+    EXPECT_EQ(body["msg_idx"].AsInteger(), -1);
+    EXPECT_EQ(body["suitable"].AsInteger(), c.suitable);
+  }
+}
+
+// Only messages the server knows go into the request; it is sent even when
+// none does, and never for a conversation that is not in memory.
+TEST_F(ConversationDataBizServiceImplTest, MessageDeletionSendsServerIds) {
+  constexpr char kDelete[] = "/api/user/agent/conversation/message/delete";
+  std::unique_ptr<ChatMessage> sent = MakeChatMessage(kConv, "q1");
+  sent->SetServerId("s1");
+  conversation_->AppendChatMessage(std::move(sent));
+  conversation_->AppendChatMessage(MakeChatMessage(kConv, "unsent"));
+  struct Case {
+    const char* name;
+    std::string conversation_id;
+    std::vector<std::string> local_ids;
+    const char* reply;
+    bool success;
+    // Empty when no request is to be sent.
+    std::optional<std::vector<std::string>> sent_ids;
+  };
+  const Case cases[] = {
+      {"known, unsent and missing",
+       kConv,
+       {"q1", "unsent", "absent"},
+       R"({"body": {}})",
+       true,
+       std::vector<std::string>{"s1"}},
+      {"none known",
+       kConv,
+       {"unsent", "absent"},
+       R"({"body": {}})",
+       true,
+       std::vector<std::string>{}},
+      {"refused",
+       kConv,
+       {"q1"},
+       R"({"status": 500, "body": {}})",
+       false,
+       std::vector<std::string>{"s1"}},
+      {"conversation not in memory",
+       "gone",
+       {"q1"},
+       R"({"body": {}})",
+       false,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string("{\"") + kDelete + "\": " + c.reply + "}");
+    peer_.ClearRequests();
+    std::vector<bool> answers;
+    service_->DeleteChatMessages(c.conversation_id, c.local_ids,
+                                 [&](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(answers, std::vector<bool>{c.success});
+    const std::vector<base::json::JsonValue> requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), c.sent_ids ? 1u : 0u);
+    if (c.sent_ids) {
+      base::json::JsonValue body;
+      const std::string text = requests[0]["body"].AsString();
+      ASSERT_EQ(body.ParseFromJson(text, text.size()), 0);
+      EXPECT_EQ(body["cid"].AsString(), kConv);
+      std::vector<std::string> ids;
+      for (size_t i = 0; i < body["msgIds"].Size(); ++i)
+        ids.push_back(body["msgIds"][i].AsString());
+      EXPECT_EQ(ids, *c.sent_ids);
+    }
+  }
+  // Memory is the caller's to trim.
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(file_));
 }
 
 }  // namespace
