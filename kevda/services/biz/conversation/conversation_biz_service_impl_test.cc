@@ -710,19 +710,22 @@ TEST_F(ConversationBizServiceStoreTest,
       Record("s1", 1, 0) + "]}}}";
   Script(kAnswerEvents, 1, page);
   Answers answers;
+  std::string answer_id;
   LoadOptions options;
   options.load_type = 1;
-  service()->LoadMessage("c", options,
-                         [&answers](bool ok, const CommonChatServiceResult& r) {
-                           answers.push_back({ok, r.code});
-                         });
+  service()->LoadMessage(
+      "c", options, [&](bool ok, const CommonChatServiceResult& r) {
+        answers.push_back({ok, r.code});
+        answer_id = conversation_->GetLastChatMessage()->GetLocalId();
+        // The continued answer streams now; the reload that follows its end
+        // fails and leaves memory as it is.
+        Script(
+            kAnswerEvents, 1,
+            R"({"/api/user/agent/conversation/v1/detail": {"status": 500}})");
+      });
   ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
   EXPECT_EQ(answers, (Answers{{true, 0}}));
   ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
-  const std::string answer_id = conversation_->GetChatMessage(1)->GetLocalId();
-  // The reload that follows the finished answer leaves memory as it is.
-  Script(kAnswerEvents, 1,
-         R"({"/api/user/agent/conversation/v1/detail": {"status": 500}})");
   ASSERT_TRUE(WaitUntilIdle(conversation_));
 
   ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
@@ -730,6 +733,11 @@ TEST_F(ConversationBizServiceStoreTest,
   EXPECT_EQ(continued->GetLocalId(), answer_id);
   EXPECT_EQ(continued->GetPairId(),
             conversation_->GetChatMessage(0)->GetLocalId());
+  // The fetched answer made way for its continuation under the same id.
+  const Lines lines = listener_.Take();
+  const size_t removed = IndexOf(lines, "Removes " + answer_id);
+  EXPECT_LT(removed, lines.size());
+  EXPECT_LT(IndexOf(lines, "Insert 1 " + answer_id, removed), lines.size());
   EXPECT_EQ(
       dynamic_cast<IChatTextEntity*>(continued->GetContent(0)->GetEntity(0))
           ->GetText(),
