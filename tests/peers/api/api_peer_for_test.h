@@ -3,6 +3,7 @@
 // global resolver that sends those names to 127.0.0.1.
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -54,9 +55,13 @@ class ApiPeer : public base::net::test::TestPeer {
   explicit ApiPeer(const std::string& dir)
       : TestPeer("tests/peers/api/api_peer.py", Prepare(dir)), dir_(dir) {}
 
-  // Replaces the script of replies (see api_peer.py).
+  // Replaces the script of replies (see api_peer.py). Written beside it and
+  // renamed over it, so that a request served meanwhile reads the old script
+  // or the new one, never half of one.
   void Script(const std::string& json) const {
-    std::ofstream(dir_ + "/replies.json", std::ios::trunc) << json;
+    const std::string path = dir_ + "/replies.json";
+    std::ofstream(path + ".new", std::ios::trunc) << json;
+    std::rename((path + ".new").c_str(), path.c_str());
   }
   std::vector<base::json::JsonValue> Requests() const {
     std::ifstream in(dir_ + "/requests.jsonl");

@@ -1,7 +1,9 @@
 #include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "base/singleton.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/media_message_entities.h"
+#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/biz/conversation/chat_message_repository.h"
 #include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
+#include "kevda/utils/kevda_utils.h"
 #include "kevda/utils/net_settings.h"
 #include "tests/peers/api/api_peer_for_test.h"
 
@@ -47,8 +57,10 @@ class ConversationBizServiceTest : public test::ConversationTest {
     ASSERT_NE(peer_.port(), 0);
     ASSERT_TRUE(peer_.trusted());
     test::ConversationTest::SetUp();
-    data_ = std::make_unique<test::ScopedBizService>(
-        31, test::RecordingDataServiceFactory(calls_));
+    if (record_data_) {
+      data_ = std::make_unique<test::ScopedBizService>(
+          31, test::RecordingDataServiceFactory(calls_));
+    }
     ASSERT_NE(QueryConversationService(), nullptr);
     QueryConversationService()->AddListener(&listener_);
     conversation_ = manager()->CreateConversation("c");
@@ -64,8 +76,11 @@ class ConversationBizServiceTest : public test::ConversationTest {
   }
 
   // Every chat path answers with `events` after the id headers;
-  // `pieces` > 1 sends them slowly.
-  void Script(const std::string& events, int pieces = 1) {
+  // `pieces` > 1 sends them slowly. `others` (a JSON object) adds replies of
+  // other paths.
+  void Script(const std::string& events,
+              int pieces = 1,
+              const std::string& others = "{}") {
     JsonValue reply(base::json::kJsonObject);
     reply.SetJsonObject("text", events);
     JsonValue headers(base::json::kJsonObject);
@@ -75,7 +90,8 @@ class ConversationBizServiceTest : public test::ConversationTest {
     reply.SetJsonObject("headers", std::move(headers));
     reply.SetJsonObject("pieces", pieces);
     reply.SetJsonObject("piece_delay_ms", pieces > 1 ? 3000 : 0);
-    JsonValue script(base::json::kJsonObject);
+    JsonValue script;
+    ASSERT_EQ(script.ParseFromJson(others, others.size()), 0);
     for (const char* path : {"/api/chat/c", "/api/chat/repeat/c",
                              "/api/user/agent/conversation/continue",
                              "/api/chat/a%2F..%2Fb%3Fx%3D1",
@@ -153,6 +169,8 @@ class ConversationBizServiceTest : public test::ConversationTest {
     return "";
   }
 
+  // False leaves the built-in data service under id 31.
+  bool record_data_ = true;
   test::ApiPeer peer_;
   test::ScopedTestHosts hosts_;
   test::ScopedNetworkAdapters adapters_;
@@ -486,6 +504,340 @@ TEST_F(ConversationBizServiceTest, ContinueReplacesTheLastAnswer) {
   EXPECT_EQ(body["msgId"].AsString(), "ans_12");
   EXPECT_EQ(body["version"].AsString(), "v1");
   EXPECT_EQ(HeaderOf(requests[0], "x-event-input-type"), "");
+}
+
+using Answers = std::vector<std::pair<bool, int32_t>>;
+
+// An older page starts at the first held question: an even (answer) index
+// is lowered to its question; the latest page always starts at 0.
+TEST_F(ConversationBizServiceTest, LoadMessageAdjustsTheOffset) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> held;
+    int32_t load_type;
+    int64_t asked;
+  };
+  const Case cases[] = {
+      {"older, first index even", {10, 11}, 0, 9},
+      {"older, first index odd", {7, 8}, 0, 7},
+      {"older, first index 0", {0}, 0, 0},
+      {"older, first index unknown", {-1}, 0, -1},
+      {"older, nothing held", {}, 0, 33},
+      {"latest", {10}, 1, 0},
+      {"latest, nothing held", {}, 1, 0},
+      {"other load type", {10}, 2, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conversation_ = manager()->CreateConversation("c");
+    for (int64_t index : c.held) {
+      std::unique_ptr<ChatMessage> message = MakeChatMessage("c", "");
+      message->SetServerIndex(index);
+      conversation_->AppendChatMessage(std::move(message));
+    }
+    calls_->loads.clear();
+    calls_->load_callbacks.clear();
+    LoadOptions options;
+    options.load_type = c.load_type;
+    options.offset = 33;
+    options.limit = 4;
+    options.agent_id = "agent-2";
+    Answers answers;
+    service()->LoadMessage(
+        "c", options, [&answers](bool ok, const CommonChatServiceResult& r) {
+          answers.push_back({ok, r.code});
+        });
+    ASSERT_EQ(calls_->loads.size(), 1u);
+    const LoadConversationOptions& load = calls_->loads[0];
+    EXPECT_EQ(load.offset, c.asked);
+    EXPECT_EQ(load.limit, 4);
+    EXPECT_EQ(load.load_type, c.load_type);
+    EXPECT_EQ(load.conversation_id, "c");
+    EXPECT_EQ(load.agent_id, "agent-2");
+    EXPECT_FALSE(load.server_only);
+    EXPECT_TRUE(answers.empty());
+    LoadConversationResult loaded;
+    loaded.code = 1;
+    calls_->load_callbacks[0](loaded);
+    EXPECT_EQ(answers, (Answers{{true, 0}}));
+  }
+}
+
+// What the load answers decides what the caller hears, and an unfinished
+// answer is continued only when nothing was generating as the load began.
+TEST_F(ConversationBizServiceTest, LoadMessageAnswersFromTheLoad) {
+  ASSERT_TRUE(Ask(Question("q")).first);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+  const std::string last_id = conversation_->GetLastChatMessage()->GetLocalId();
+  struct Case {
+    const char* name;
+    int32_t code;
+    bool need_continue;
+    std::string continued_id;
+    Answers heard;
+  };
+  const Case cases[] = {
+      {"failed", 2, true, last_id, {{false, 0}}},
+      {"refused as running", 5, false, "", {{false, 0}}},
+      {"finished", 1, false, "", {{true, 0}}},
+      // The conversation no longer ends with the answer to continue.
+      {"continue refused", 1, true, "gone", {{false, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_->load_callbacks.clear();
+    peer_.ClearRequests();
+    Answers answers;
+    service()->LoadMessage(
+        "c", LoadOptions(),
+        [&answers](bool ok, const CommonChatServiceResult& r) {
+          answers.push_back({ok, r.code});
+        });
+    ASSERT_EQ(calls_->load_callbacks.size(), 1u);
+    LoadConversationResult loaded;
+    loaded.code = c.code;
+    loaded.need_continue = c.need_continue;
+    loaded.continue_options.conversation_id = "c";
+    loaded.continue_options.local_id = c.continued_id;
+    loaded.continue_options.msg_id = "ans_12";
+    calls_->load_callbacks[0](loaded);
+    EXPECT_EQ(answers, c.heard);
+    EXPECT_TRUE(ChatRequests().empty());
+  }
+
+  // Generating when the load began: the answer streams on, untouched.
+  Script(kAnswerEvents, /*pieces=*/3);
+  ASSERT_TRUE(Ask(Question("again")).first);
+  ASSERT_TRUE(
+      RunUntil([&] { return conversation_->state() == kConvGenerating; }));
+  calls_->load_callbacks.clear();
+  peer_.ClearRequests();
+  Answers answers;
+  service()->LoadMessage("c", LoadOptions(),
+                         [&answers](bool ok, const CommonChatServiceResult& r) {
+                           answers.push_back({ok, r.code});
+                         });
+  ASSERT_EQ(calls_->load_callbacks.size(), 1u);
+  LoadConversationResult loaded;
+  loaded.code = 1;
+  loaded.need_continue = true;
+  loaded.continue_options.local_id =
+      conversation_->GetLastChatMessage()->GetLocalId();
+  loaded.continue_options.msg_id = "ans_12";
+  calls_->load_callbacks[0](loaded);
+  EXPECT_EQ(answers, (Answers{{true, 0}}));
+  EXPECT_TRUE(ChatRequests().empty());
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+}
+
+TEST_F(ConversationBizServiceTest, ClearMessageCacheReportsTheStoredDeletion) {
+  for (bool stored_deleted : {true, false}) {
+    SCOPED_TRACE(stored_deleted ? "deleted" : "not deleted");
+    ASSERT_TRUE(Ask(Question("q")).first);
+    ASSERT_TRUE(WaitUntilIdle(conversation_));
+    calls_->delete_all.clear();
+    calls_->delete_all_callbacks.clear();
+    Answers answers;
+    service()->ClearConversationMessageCache(
+        "c", [&answers](bool ok, const CommonChatServiceResult& r) {
+          answers.push_back({ok, r.code});
+        });
+    // Memory is emptied at once; the stored rows follow.
+    EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+    EXPECT_EQ(manager()->GetConversation("c"), conversation_);
+    ASSERT_EQ(calls_->delete_all, (Lines{"c"}));
+    EXPECT_TRUE(answers.empty());
+    calls_->delete_all_callbacks[0](stored_deleted);
+    EXPECT_EQ(answers, (Answers{{stored_deleted, 0}}));
+  }
+}
+
+// The built-in data service under id 31, a signed-in user (the API asks for
+// its token) and the user's chat database file under the test's temporary
+// tree.
+class ConversationBizServiceStoreTest : public ConversationBizServiceTest {
+ protected:
+  ConversationBizServiceStoreTest() { record_data_ = false; }
+
+  void SetUp() override {
+    ConversationBizServiceTest::SetUp();
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = "user-1";
+    info["token"] = "token-1";
+    PlatformLoginSucceeded(info);
+    ASSERT_TRUE(
+        RunUntil([] { return utils::GetCurrentAccountToken() == "token-1"; }));
+    ASSERT_TRUE(GetCurrentUserDatabaseDirPath().has_value());
+    file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
+  }
+
+  void TearDown() override {
+    PlatformLogout();
+    ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    RunMain();
+    base::DestroyScopeSingletons();
+    ConversationBizServiceTest::TearDown();
+  }
+
+  static std::string Record(const std::string& id, int64_t index, int status) {
+    return std::string(R"({"conversationId":"c","id":")") + id +
+           R"(","speaker":")" + (index % 2 == 0 ? "ai" : "human") +
+           R"(","index":)" + std::to_string(index) + R"(,"status":)" +
+           std::to_string(status) +
+           R"(,"speechesV2":[{"traceID":"t","content":[{"type":"text","text":"Hel"}]}]})";
+  }
+
+  std::vector<ChatMessageData> StoredRows(const std::string& conversation_id) {
+    std::optional<FetchConversationMessagesResponse> out;
+    ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
+        conversation_id, {0, 100},
+        [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
+    return out ? out->messages : std::vector<ChatMessageData>();
+  }
+
+  std::string file_;
+};
+
+// The page names an unfinished newest answer: the load continues it over
+// the chat stream in place of the fetched message.
+TEST_F(ConversationBizServiceStoreTest,
+       LoadMessageContinuesAnUnfinishedAnswer) {
+  const std::string page =
+      std::string(R"({"/api/user/agent/conversation/v1/detail": {"body": {)") +
+      R"("agentId":"naQivTmsDa","chatModelId":"m1","hasMore":false,)" +
+      R"("endConv":false,"convs":[)" + Record("s2", 2, 2) + "," +
+      Record("s1", 1, 0) + "]}}}";
+  Script(kAnswerEvents, 1, page);
+  Answers answers;
+  std::string answer_id;
+  LoadOptions options;
+  options.load_type = 1;
+  service()->LoadMessage(
+      "c", options, [&](bool ok, const CommonChatServiceResult& r) {
+        answers.push_back({ok, r.code});
+        answer_id = conversation_->GetLastChatMessage()->GetLocalId();
+        // The continued answer streams now; the reload that follows its end
+        // fails and leaves memory as it is.
+        Script(
+            kAnswerEvents, 1,
+            R"({"/api/user/agent/conversation/v1/detail": {"status": 500}})");
+      });
+  ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, (Answers{{true, 0}}));
+  ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+
+  ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+  IChatMessage* continued = conversation_->GetLastChatMessage();
+  EXPECT_EQ(continued->GetLocalId(), answer_id);
+  EXPECT_EQ(continued->GetPairId(),
+            conversation_->GetChatMessage(0)->GetLocalId());
+  // The fetched answer made way for its continuation under the same id.
+  const Lines lines = listener_.Take();
+  const size_t removed = IndexOf(lines, "Removes " + answer_id);
+  EXPECT_LT(removed, lines.size());
+  EXPECT_LT(IndexOf(lines, "Insert 1 " + answer_id, removed), lines.size());
+  EXPECT_EQ(
+      dynamic_cast<IChatTextEntity*>(continued->GetContent(0)->GetEntity(0))
+          ->GetText(),
+      "Hello");
+  const std::vector<JsonValue> requests = ChatRequests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["path"].AsString(),
+            "/api/user/agent/conversation/v1/detail");
+  EXPECT_EQ(requests[1]["path"].AsString(),
+            "/api/user/agent/conversation/continue");
+  for (size_t i = 2; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]["path"].AsString(),
+              "/api/user/agent/conversation/v1/detail");
+  }
+  JsonValue body;
+  const std::string text = requests[1]["body"].AsString();
+  ASSERT_EQ(body.ParseFromJson(text, text.size()), 0);
+  EXPECT_EQ(body["conversationId"].AsString(), "c");
+  EXPECT_EQ(body["msgId"].AsString(), "s2");
+  EXPECT_EQ(body["chatModelId"].AsString(), "m1");
+}
+
+TEST_F(ConversationBizServiceStoreTest, AsyncFileParseSendsOneImage) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool success;
+  };
+  const Case cases[] = {
+      {"prepared", R"({"body": {}})", true},
+      {"refused", R"({"status": 500, "body": {}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string(R"({"/api/resource/asyncFileParse": )") + c.reply +
+                 "}");
+    peer_.ClearRequests();
+    std::vector<bool> answers;
+    service()->AsyncFileParse("model-1", "https://img.test/a.png", "vision",
+                              [&answers](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(answers, std::vector<bool>{c.success});
+    const std::vector<JsonValue> requests = ChatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"].AsString(), "/api/resource/asyncFileParse");
+    JsonValue body;
+    const std::string text = requests[0]["body"].AsString();
+    ASSERT_EQ(body.ParseFromJson(text, text.size()), 0);
+    const JsonValue& items = body["resourceList"];
+    ASSERT_EQ(items.Size(), 1u);
+    EXPECT_EQ(items[0]["type"].AsString(), "image");
+    EXPECT_EQ(items[0]["chatModelId"].AsString(), "model-1");
+    EXPECT_EQ(items[0]["purpose"].AsString(), "vision");
+    EXPECT_EQ(items[0]["resourceUrl"].AsString(), "https://img.test/a.png");
+  }
+  // No completion: the answer is only logged.
+  const size_t logged = log_.Count("speed up result:");
+  service()->AsyncFileParse("model-1", "https://img.test/a.png", "vision",
+                            nullptr);
+  EXPECT_TRUE(
+      RunUntil([&] { return log_.Count("speed up result:") > logged; }));
+}
+
+// With the cache off nothing creates the file, but rows already stored go
+// with the memory.
+TEST_F(ConversationBizServiceStoreTest, ClearMessageCacheEmptiesMemoryAndFile) {
+  Answers answers;
+  auto record = [&answers](bool ok, const CommonChatServiceResult& r) {
+    answers.push_back({ok, r.code});
+  };
+  // Not in memory: an empty conversation is made, and no file.
+  service()->ClearConversationMessageCache("absent", record);
+  ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, (Answers{{true, 0}}));
+  ChatConversation* made = manager()->GetConversation("absent");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetChatMessageCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  // Held and stored.
+  ChatMessageData row;
+  row.conversation_id = "c";
+  row.message_id = "s1";
+  row.message_index = 1;
+  row.speaker = "human";
+  ChatSpeechData speech;
+  speech.trace_id = "t";
+  speech.contents = {{"text", R"({"type":"text","msg":"x"})"}};
+  row.speeches = {speech};
+  ChatMessageRepository::GetInstance()->InsertMessagesOfConversation({row});
+  ASSERT_EQ(StoredRows("c").size(), 1u);
+  ASSERT_TRUE(Ask(Question("q")).first);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+  answers.clear();
+  service()->ClearConversationMessageCache("c", record);
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+  ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, (Answers{{true, 0}}));
+  EXPECT_TRUE(StoredRows("c").empty());
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json_value.h"
 #include "base/singleton.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/services/biz/chat/chat_message.h"
+#include "kevda/services/biz/chat/chat_model_types.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/conversation/chat_conversation.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
@@ -25,17 +28,20 @@ namespace {
 constexpr char kConv[] = "c1";
 constexpr char kDetail[] = "/api/user/agent/conversation/v1/detail";
 
-std::string DetailReply() {
+// A detail page of the pairs up to `newest` (answers at even indexes),
+// newest first.
+std::string DetailReply(int delay_ms = 0, int newest = 2) {
   std::string convs;
-  for (int index = 2; index >= 1; --index) {
+  for (int index = newest; index >= 1; --index) {
     convs +=
         std::string(convs.empty() ? "" : ",") +
         R"({"conversationId":"c1","id":"s)" + std::to_string(index) +
-        R"(","speaker":")" + (index == 2 ? "ai" : "human") + R"(","index":)" +
-        std::to_string(index) +
+        R"(","speaker":")" + (index % 2 == 0 ? "ai" : "human") +
+        R"(","index":)" + std::to_string(index) +
         R"(,"status":0,"speechesV2":[{"traceID":"t","content":[{"type":"text","text":"x"}]}]})";
   }
-  return std::string(R"({"delay_ms":0,"body":{"agentId":"naQivTmsDa",)") +
+  return std::string(R"({"delay_ms":)") + std::to_string(delay_ms) +
+         R"(,"body":{"agentId":"naQivTmsDa",)" +
          R"("hasMore":true,"endConv":false,"convs":[)" + convs + "]}}";
 }
 
@@ -77,13 +83,29 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
     StoredCount();  // a query behind the write answers after it
   }
 
-  size_t StoredCount() {
+  std::vector<ChatMessageData> StoredRows() {
     std::optional<FetchConversationMessagesResponse> out;
     ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
         kConv, {0, 100},
         [&](FetchConversationMessagesResponse r) { out = std::move(r); });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
-    return out ? out->messages.size() : 0;
+    return out ? out->messages : std::vector<ChatMessageData>();
+  }
+  size_t StoredCount() { return StoredRows().size(); }
+
+  LoadConversationResult Load(bool server_only = false) {
+    LoadConversationOptions options;
+    options.limit = 20;
+    options.order = "desc";
+    options.server_only = server_only;
+    std::vector<LoadConversationResult> answers;
+    service_->LoadConversation(
+        kConv, options,
+        [&](const LoadConversationResult& r) { answers.push_back(r); });
+    EXPECT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? LoadConversationResult() : answers.front();
   }
 
   std::string file_;
@@ -114,10 +136,24 @@ TEST_F(ConversationDataBizServiceImplTest, LoadConversationAsksTheServer) {
 // cannot come back once the cache is turned on, and it creates none.
 TEST_F(ConversationDataBizServiceImplTest, DeletionsWithCacheOffReachFile) {
   ASSERT_FALSE(service_->database_cache_enabled());
-  peer_.Script(R"({"/api/user/agent/conversation/v1/clear": {"body": {}}})");
+  peer_.Script(
+      R"({"/api/user/agent/conversation/v1/clear": {"body": {}},)"
+      R"( "/api/user/agent/conversation/message/delete": {"body": {}}})");
   using Deletion = std::function<void(std::function<void(bool)>)>;
   auto* s = service_.get();
+  ChatConversation* conversation = conversation_;
   const std::pair<const char*, Deletion> deletions[] = {
+      {"stored message",
+       [s, conversation](auto done) {
+         // The stored question is in memory too, as after a load; the
+         // data service leaves memory to its caller.
+         if (!conversation->FindChatMessageById("q1").message) {
+           std::unique_ptr<ChatMessage> message = MakeChatMessage(kConv, "q1");
+           message->SetServerId("s1");
+           conversation->AppendChatMessage(std::move(message));
+         }
+         s->DeleteChatMessages(kConv, {"q1"}, std::move(done));
+       }},
       {"all messages",
        [s](auto done) { s->DeleteAllChatMessages(kConv, std::move(done)); }},
       {"conversation",
@@ -173,6 +209,344 @@ TEST_F(ConversationDataBizServiceImplTest, LikeWithCacheOffCreatesNoFile) {
   // The row's write has answered once its line is logged.
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("UpdateSuitableState update db result") > 0; }));
+  EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+// A stop, answered or refused by the server, forgets the page load still
+// running, so its late page cannot land in memory or answer its caller.
+TEST_F(ConversationDataBizServiceImplTest, StopForgetsTheRunningLoad) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool success;
+  };
+  const Case cases[] = {
+      {"accepted", R"({"body": {}})", true},
+      {"refused", R"({"status": 500, "body": {}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply(1500) +
+                 R"(, "/api/stop/chat/c1": )" + c.reply + "}");
+    // The stop is sent first and answers first, while the load waits for
+    // its page.
+    std::vector<bool> stopped;
+    service_->StopChatMessages(kConv, [&](bool ok) { stopped.push_back(ok); });
+    std::vector<LoadConversationResult> loads;
+    LoadConversationOptions options;
+    options.limit = 20;
+    options.order = "desc";
+    service_->LoadConversation(
+        kConv, options,
+        [&](const LoadConversationResult& r) { loads.push_back(r); });
+    const size_t dropped = log_.Count("cgi callback task is canceled:c1");
+    ASSERT_TRUE(RunUntil([&] { return !stopped.empty(); }));
+    EXPECT_EQ(stopped, std::vector<bool>{c.success});
+    EXPECT_TRUE(loads.empty());
+    ASSERT_TRUE(RunUntil([&] {
+      return log_.Count("cgi callback task is canceled:c1") > dropped;
+    }));
+    RunMain();
+    EXPECT_TRUE(loads.empty());
+    EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+  }
+}
+
+// The extension text reaches its caller as the server gave it, also when
+// the service went away while the request travelled.
+TEST_F(ConversationDataBizServiceImplTest, ExtInfoReachesItsCaller) {
+  constexpr char kExt[] = "/api/user/agent/conversation/getChatModelExtInfo";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool destroy_service;
+    bool success;
+    std::string ext_info;
+  };
+  const Case cases[] = {
+      {"answered",
+       R"({"body": {"code": 200, "message": "ok",)"
+       R"( "data": {"chat_model_ext_info": "{\"deepThink\":1}"}}})",
+       false, true, R"({"deepThink":1})"},
+      {"server error", R"({"status": 500, "body": {}})", false, false, ""},
+      {"service gone",
+       R"({"delay_ms": 300, "body": {"code": 0,)"
+       R"( "data": {"chat_model_ext_info": "x"}}})",
+       true, true, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string("{\"") + kExt + "\": " + c.reply + "}");
+    if (!service_)
+      service_ = std::make_shared<ConversationDataBizServiceImpl>();
+    std::vector<std::pair<bool, std::string>> answers;
+    service_->FetchConversationExtInfo(
+        kConv, [&](bool ok, const std::string& ext_info) {
+          answers.push_back({ok, ext_info});
+        });
+    if (c.destroy_service)
+      service_.reset();
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(
+        answers,
+        (std::vector<std::pair<bool, std::string>>{{c.success, c.ext_info}}));
+  }
+}
+
+constexpr char kCacheSwitch[] = "chat.list.enable_chat_db_cache_switch";
+
+// The service as the runtime starts it: listening to the remote cache switch
+// and to the account.
+class ConversationDataBizServiceSwitchTest
+    : public ConversationDataBizServiceImplTest {
+ protected:
+  void SetUp() override {
+    ConversationDataBizServiceImplTest::SetUp();
+    service_->OnInit();
+  }
+
+  void TearDown() override {
+    if (service_)
+      service_->OnUnInit();
+    ConversationDataBizServiceImplTest::TearDown();
+  }
+
+  // The remote configuration reports the change; it reaches the service on
+  // the main looper.
+  void SetCacheSwitch(bool on) {
+    adapters_.config->Set(kCacheSwitch, on);
+    adapters_.config->Fire(kCacheSwitch, kCacheSwitch);
+    EXPECT_TRUE(
+        RunUntil([&] { return service_->database_cache_enabled() == on; }));
+  }
+
+  size_t Opened() const { return log_.Count("init database manager db dir:"); }
+  size_t Closed() const { return log_.Count("UnInit db"); }
+  // Answers of the chat database to page loads.
+  size_t DatabaseAnswers() const {
+    return log_.Count("[SSE Load] db callback [c1][");
+  }
+};
+
+TEST_F(ConversationDataBizServiceSwitchTest,
+       SwitchDecidesWhetherTheFileIsUsed) {
+  // Off until the configuration says otherwise: no file is read, written or
+  // made.
+  EXPECT_FALSE(service_->database_cache_enabled());
+  peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() + "}");
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_EQ(DatabaseAnswers(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  // On: the database is opened and asked beside the server, and the page is
+  // written.
+  const size_t opened = Opened();
+  SetCacheSwitch(true);
+  EXPECT_EQ(Opened(), opened + 1);
+  ASSERT_EQ(Load().code, 1);
+  ASSERT_TRUE(RunUntil([&] { return DatabaseAnswers() == 1u; }));
+  EXPECT_TRUE(std::filesystem::exists(file_));
+  EXPECT_EQ(StoredCount(), 2u);
+
+  // A load from the server only leaves the database unasked; the count
+  // query queues behind any read the load would have made.
+  ASSERT_EQ(Load(/*server_only=*/true).code, 1);
+  EXPECT_EQ(StoredCount(), 2u);
+  EXPECT_EQ(DatabaseAnswers(), 1u);
+
+  // Off again: closed, neither asked nor written, and the stored rows stay.
+  const size_t closed = Closed();
+  SetCacheSwitch(false);
+  EXPECT_EQ(Closed(), closed + 1);
+  peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply(0, 4) + "}");
+  ASSERT_EQ(Load().code, 1);
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 4u);
+  EXPECT_EQ(StoredCount(), 2u);
+  EXPECT_EQ(DatabaseAnswers(), 1u);
+
+  // On once more: the database is asked again and takes the page.
+  SetCacheSwitch(true);
+  ASSERT_EQ(Load().code, 1);
+  ASSERT_TRUE(RunUntil([&] { return DatabaseAnswers() == 2u; }));
+  EXPECT_EQ(StoredCount(), 4u);
+}
+
+// Logout closes the database whatever the switch and empties memory; login
+// opens it only while the switch is on.
+TEST_F(ConversationDataBizServiceSwitchTest, LoginAndLogoutFollowTheSwitch) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "switch on" : "switch off");
+    SetCacheSwitch(on);
+    ASSERT_NE(
+        ChatConversationManager::GetInstance()->GetOrCreateConversation(kConv),
+        nullptr);
+    const size_t opened = Opened();
+    const size_t closed = Closed();
+    const size_t logouts = log_.Count("user logout");
+    PlatformLogout();
+    ASSERT_TRUE(RunUntil([&] { return log_.Count("user logout") > logouts; }));
+    // With the switch off it was closed already.
+    EXPECT_EQ(Closed(), closed + (on ? 1 : 0));
+    EXPECT_EQ(ChatConversationManager::GetInstance()->GetConversation(kConv),
+              nullptr);
+    EXPECT_EQ(service_->database_cache_enabled(), on);
+
+    const size_t logins = log_.Count("user login");
+    SignIn("user-1", "token-1");
+    ASSERT_TRUE(RunUntil([&] { return log_.Count("user login") > logins; }));
+    EXPECT_EQ(Opened(), opened + (on ? 1 : 0));
+    EXPECT_EQ(service_->database_cache_enabled(), on);
+  }
+
+  // Stopped: neither the switch nor the account reaches it any more.
+  service_->OnUnInit();
+  EXPECT_EQ(adapters_.config->ListenerOf(kCacheSwitch), nullptr);
+  conversation_ =
+      ChatConversationManager::GetInstance()->CreateConversation(kConv);
+  const size_t logouts = log_.Count("user logout");
+  PlatformLogout();
+  RunMain();
+  EXPECT_EQ(log_.Count("user logout"), logouts);
+  EXPECT_NE(ChatConversationManager::GetInstance()->GetConversation(kConv),
+            nullptr);
+  adapters_.config->Set(kCacheSwitch, true);
+  adapters_.config->Fire(kCacheSwitch, kCacheSwitch);
+  RunMain();
+  EXPECT_FALSE(service_->database_cache_enabled());
+}
+
+// With the cache on a mark reaches the server (as the index before the
+// message's), the marked content in memory and its stored row.
+TEST_F(ConversationDataBizServiceSwitchTest, SuitableMarksServerMemoryAndRow) {
+  SetCacheSwitch(true);
+  peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() + "}");
+  ASSERT_EQ(Load().code, 1);
+  ChatMessage* answer = conversation_->FindChatMessageByServerId("s2").message;
+  ASSERT_NE(answer, nullptr);
+  struct Case {
+    const char* name;
+    const char* reply;
+    int64_t suitable;
+    bool success;
+    int64_t flags;
+    int64_t stored;
+  };
+  const Case cases[] = {
+      {"like", R"({"body": {}})", 1, true, kContentFlagLike, 1},
+      {"dislike", R"({"body": {}})", -1, true, kContentFlagDislike, -1},
+      // Refused: memory and the row keep the dislike.
+      {"refused", R"({"status": 500, "body": {}})", 1, false,
+       kContentFlagDislike, -1},
+      {"cleared", R"({"body": {}})", 0, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string(R"({"/api/ai/suitable/c1": )") + c.reply + "}");
+    peer_.ClearRequests();
+    const size_t rows_written =
+        log_.Count("UpdateSuitableState update db result 1");
+    std::vector<bool> answers;
+    // Index 5 and the last content (-1), as the caller names them.
+    service_->SetMessagesSuitable(kConv, "s2", 5, -1, c.suitable,
+                                  [&](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<bool>{c.success});
+    if (c.success) {
+      ASSERT_TRUE(RunUntil([&] {
+        return log_.Count("UpdateSuitableState update db result 1") >
+               rows_written;
+      }));
+    }
+    EXPECT_EQ(answer->GetContent(-1)->flags() &
+                  (kContentFlagLike | kContentFlagDislike),
+              c.flags);
+    int64_t stored = 99;
+    for (const ChatMessageData& row : StoredRows()) {
+      if (row.message_id == "s2" && !row.speeches.empty())
+        stored = row.speeches.back().suitable;
+    }
+    EXPECT_EQ(stored, c.stored);
+
+    const std::vector<base::json::JsonValue> requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    base::json::JsonValue body;
+    const std::string text = requests[0]["body"].AsString();
+    ASSERT_EQ(body.ParseFromJson(text, text.size()), 0);
+    EXPECT_EQ(body["idx"].AsInteger(), 4);
+    EXPECT_EQ(body["msg_idx"].AsInteger(), -1);
+    EXPECT_EQ(body["suitable"].AsInteger(), c.suitable);
+  }
+}
+
+// Only messages the server knows go into the request; it is sent even when
+// none does, and never for a conversation that is not in memory.
+TEST_F(ConversationDataBizServiceImplTest, MessageDeletionSendsServerIds) {
+  constexpr char kDelete[] = "/api/user/agent/conversation/message/delete";
+  std::unique_ptr<ChatMessage> sent = MakeChatMessage(kConv, "q1");
+  sent->SetServerId("s1");
+  conversation_->AppendChatMessage(std::move(sent));
+  conversation_->AppendChatMessage(MakeChatMessage(kConv, "unsent"));
+  struct Case {
+    const char* name;
+    std::string conversation_id;
+    std::vector<std::string> local_ids;
+    const char* reply;
+    bool success;
+    // Empty when no request is to be sent.
+    std::optional<std::vector<std::string>> sent_ids;
+  };
+  const Case cases[] = {
+      {"known, unsent and missing",
+       kConv,
+       {"q1", "unsent", "absent"},
+       R"({"body": {}})",
+       true,
+       std::vector<std::string>{"s1"}},
+      {"none known",
+       kConv,
+       {"unsent", "absent"},
+       R"({"body": {}})",
+       true,
+       std::vector<std::string>{}},
+      {"refused",
+       kConv,
+       {"q1"},
+       R"({"status": 500, "body": {}})",
+       false,
+       std::vector<std::string>{"s1"}},
+      {"conversation not in memory",
+       "gone",
+       {"q1"},
+       R"({"body": {}})",
+       false,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Script(std::string("{\"") + kDelete + "\": " + c.reply + "}");
+    peer_.ClearRequests();
+    std::vector<bool> answers;
+    service_->DeleteChatMessages(c.conversation_id, c.local_ids,
+                                 [&](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    RunMain();
+    EXPECT_EQ(answers, std::vector<bool>{c.success});
+    const std::vector<base::json::JsonValue> requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), c.sent_ids ? 1u : 0u);
+    if (c.sent_ids) {
+      base::json::JsonValue body;
+      const std::string text = requests[0]["body"].AsString();
+      ASSERT_EQ(body.ParseFromJson(text, text.size()), 0);
+      EXPECT_EQ(body["cid"].AsString(), kConv);
+      std::vector<std::string> ids;
+      for (size_t i = 0; i < body["msgIds"].Size(); ++i)
+        ids.push_back(body["msgIds"][i].AsString());
+      EXPECT_EQ(ids, *c.sent_ids);
+    }
+  }
+  // Memory is the caller's to trim.
+  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
   EXPECT_FALSE(std::filesystem::exists(file_));
 }
 

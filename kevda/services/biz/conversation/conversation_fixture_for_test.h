@@ -149,15 +149,18 @@ class RecordingConversationListener : public IChatConversationListener,
   }
 };
 
-// Writes down the loads, stops and message deletions asked of it; a stop or
-// deletion is answered when the test says so.
+// Writes down the loads, stops and deletions asked of it; each is answered
+// when the test says so.
 class RecordingDataService : public ConversationDataBizService {
  public:
   struct Calls {
     std::vector<LoadConversationOptions> loads;
+    std::vector<LoadCallback> load_callbacks;
     std::vector<std::string> stops;
     std::vector<BoolCallback> stop_callbacks;
     std::vector<BoolCallback> delete_callbacks;
+    std::vector<std::string> delete_all;
+    std::vector<BoolCallback> delete_all_callbacks;
   };
 
   explicit RecordingDataService(std::shared_ptr<Calls> calls)
@@ -167,15 +170,20 @@ class RecordingDataService : public ConversationDataBizService {
   void OnUnInit() override {}
   void LoadConversation(const std::string&,
                         const LoadConversationOptions& options,
-                        LoadCallback) override {
+                        LoadCallback callback) override {
     calls_->loads.push_back(options);
+    calls_->load_callbacks.push_back(std::move(callback));
   }
   void DeleteChatMessages(const std::string&,
                           const std::vector<std::string>&,
                           BoolCallback callback) override {
     calls_->delete_callbacks.push_back(std::move(callback));
   }
-  void DeleteAllChatMessages(const std::string&, BoolCallback) override {}
+  void DeleteAllChatMessages(const std::string& conversation_id,
+                             BoolCallback callback) override {
+    calls_->delete_all.push_back(conversation_id);
+    calls_->delete_all_callbacks.push_back(std::move(callback));
+  }
   void StopChatMessages(const std::string& conversation_id,
                         BoolCallback callback) override {
     calls_->stops.push_back(conversation_id);

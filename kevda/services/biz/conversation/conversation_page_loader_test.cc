@@ -1,6 +1,10 @@
 #include "kevda/services/biz/conversation/conversation_page_loader.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 
 #include "base/json/json_value.h"
 #include "base/singleton.h"
+#include "base/threading/looper.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/conversation/chat_conversation.h"
@@ -301,6 +306,44 @@ TEST_F(ConversationPageLoaderTest, LoadFromInsideTheAnswerIsRefused) {
   EXPECT_FALSE(loader_->IsQuerying(kConv));
 }
 
+// Holds the worker looper, where the chat database does its work, from
+// construction until Open(), so that a test can let the server answer first.
+class WorkerGate {
+ public:
+  WorkerGate() : state_(std::make_shared<State>()) {
+    base::threading::LooperThread::WorkerLooper()->PostTask(
+        FROM_HERE, [state = state_] {
+          std::unique_lock lock(state->mutex);
+          state->held = true;
+          state->changed.notify_all();
+          // Bounded: a test that fails never leaves the looper stuck.
+          state->changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return state->open; });
+        });
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return state_->held; });
+  }
+  ~WorkerGate() { Open(); }
+  WorkerGate(const WorkerGate&) = delete;
+  WorkerGate& operator=(const WorkerGate&) = delete;
+
+  void Open() {
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // The signed-in user's chat database file under the test's temporary tree.
 class ConversationPageLoaderDbTest : public ConversationPageLoaderTest {
  protected:
@@ -401,6 +444,75 @@ TEST_F(ConversationPageLoaderDbTest, CacheSwitchDecidesReadsAndWritesOnly) {
   now_ += 1;
   ASSERT_EQ(Load(Options(0, 4)).code, 1);
   EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4, 5, 6}));
+}
+
+// The server may answer before the database: a page that arrived first
+// wins, and a failure leaves the stored page to fill memory.
+TEST_F(ConversationPageLoaderDbTest, ServerAnswerBeforeTheStoredPage) {
+  loader_->set_database_cache_enabled(true);
+  struct Case {
+    const char* name;
+    std::string reply;
+    int32_t code;
+    std::vector<int64_t> after_server;
+    std::vector<int64_t> after_database;
+  };
+  const Case cases[] = {
+      {"page", DetailScript(Records(4, 3)), 1, {3, 4}, {3, 4}},
+      {"failure", R"({"status": 500, "body": {}})", 2, {}, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conversation_ = manager()->CreateConversation(kConv);
+    now_ += 1;
+    Store(1, 4);
+    Serve(c.reply);
+    const size_t database_answers = log_.Count("[SSE Load] db callback [c1][");
+    std::vector<LoadConversationResult> answers;
+    {
+      WorkerGate gate;
+      Start(answers);
+      ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+      EXPECT_EQ(answers[0].code, c.code);
+      EXPECT_EQ(Indexes(), c.after_server);
+      // A failed load still waits for the stored page.
+      EXPECT_EQ(loader_->IsQuerying(kConv), c.code != 1);
+    }
+    ASSERT_TRUE(RunUntil([&] {
+      return log_.Count("[SSE Load] db callback [c1][") > database_answers;
+    }));
+    RunMain();
+    EXPECT_EQ(Indexes(), c.after_database);
+    EXPECT_FALSE(loader_->IsQuerying(kConv));
+    EXPECT_EQ(answers.size(), 1u);
+  }
+  EXPECT_EQ(log_.Count("db callback task is canceled:c1"), 1u);
+}
+
+// A 200 reply that is not a page is a failure: what memory and the file
+// hold stays, and the stored page still fills memory as usual.
+TEST_F(ConversationPageLoaderDbTest, ReplyThatIsNotAPageKeepsMemoryAndFile) {
+  loader_->set_database_cache_enabled(true);
+  Serve(DetailScript(Records(4, 1), /*has_more=*/true, /*end_conv=*/true));
+  ASSERT_EQ(Load().code, 1);
+  ASSERT_EQ(StoredIndexes(), (std::vector<int64_t>{1, 2, 3, 4}));
+  const char* replies[] = {
+      R"({"body": {"code": 0, "data": {}}})",
+      R"({"body": {"convs": {"id": "s5"}}})",
+      R"({"body": [1, 2]})",
+  };
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    Serve(reply);
+    now_ += 1;
+    const LoadConversationResult result = Load();
+    EXPECT_EQ(result.code, 2);
+    ASSERT_TRUE(RunUntil([&] { return !loader_->IsQuerying(kConv); }));
+    EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(conversation_->has_more_message());
+    EXPECT_TRUE(conversation_->is_end_conv());
+  }
 }
 
 }  // namespace
