@@ -221,7 +221,7 @@ std::map<uint64_t, std::string> LastMarkdown(
     if (!Is(*entry, 7, 1))
       continue;
     const uint64_t handle = (*entry)["handle"].AsUInt64();
-    const JsonValue& markdown = (*entry)["value"];
+    const JsonValue& markdown = ValueOf(*entry, "markdown");
     if (version.count(handle)) {
       EXPECT_GT(markdown["version"].AsInteger(), version[handle])
           << entry->ToCompactString();

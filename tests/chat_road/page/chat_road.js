@@ -53,6 +53,12 @@
     return v;
   }
 
+  function markdownOf(entry) {
+    const markdown = valueOf(entry, "markdown");
+    return (markdown && typeof markdown.markdown === "string") ?
+        markdown.markdown : "";
+  }
+
   function onState(type, handle, state, payload) {
     const entry = {t: now(), type: type, handle: handle, state: state};
     if (payload && Object.prototype.hasOwnProperty.call(payload, "data")) {
@@ -110,7 +116,7 @@
   const answers = new Map();         // message id -> {item, markdown}
   function follow(entry) {
     if (entry.type === 4 && entry.state === 1) {
-      const list = entry.value || {};
+      const list = valueOf(entry, "metadata_list") || {};
       const rows = list.metadata_list || [];
       const conversation = list.conversation_id ||
           conversationOf.get(entry.handle);
@@ -166,7 +172,7 @@
     if (answer.stop) {
       const shown = await waitFor(
           (e) => e.type === 7 && e.state === 1 &&
-              ((e.value || {}).markdown || "").length > 0,
+              markdownOf(e).length > 0,
           since, limit);
       if (!shown) {
         problem("no text to stop");
