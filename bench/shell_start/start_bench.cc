@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_pss.h"
 #include "webshell/testing/xvfb_server.h"
 
 #include <X11/Xatom.h>
@@ -172,39 +173,7 @@ class Started {
   }
 
   // PSS of the program and every process below it, in kB.
-  long PssKb() const {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)),
-                       std::istreambuf_iterator<char>());
-      const size_t close = text.rfind(')');
-      if (close == std::string::npos)
-        continue;
-      std::istringstream rest(text.substr(close + 2));
-      char state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      parents[std::stoi(name)] = ppid;
-    }
-    long total = 0;
-    for (const auto& [pid, ppid] : parents) {
-      pid_t up = pid;
-      while (up > 1 && up != pid_)
-        up = parents.count(up) ? parents[up] : 0;
-      if (up != pid_)
-        continue;
-      std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-      for (std::string line; std::getline(rollup, line);) {
-        if (line.rfind("Pss:", 0) == 0)
-          total += std::stol(line.substr(4));
-      }
-    }
-    return total;
-  }
+  long PssKb() const { return bench::TreePssKb(pid_); }
 
  private:
   std::string root_;

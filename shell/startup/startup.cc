@@ -16,6 +16,7 @@
 #include "auto_launch/auto_launch.h"
 #include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
+#include "bridge/main_thread.h"
 #include "bridge/mod.h"
 #include "commands_mod/commands.h"
 #include "config/app_context.h"
@@ -296,6 +297,9 @@ int run_app() {
   webshell::RegisterPreventDefaultPlugin(*app, default_shortcut_suppression());
 
   webshell::App* app_ptr = app.get();
+  // What the library's threads hand over (model answers, events, view-model
+  // states) reaches the pages on this application's main thread.
+  bridge::attach_main_thread_app(app_ptr);
   bool set_up = false;
   app->AddRunEventHandler([&](const webshell::RunEvent& event) {
     switch (event.kind) {
@@ -333,6 +337,7 @@ int run_app() {
   clear_before_exit();
   window::testing::reset_windows_manager();
   util::testing::clear_app_handle_slots();
+  bridge::attach_main_thread_app(nullptr);
   app.reset();
   return code;
 }

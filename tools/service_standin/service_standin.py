@@ -44,6 +44,11 @@ class Handler(BaseHTTPRequestHandler):
         self.serve()
 
     def serve(self):
+        # The chat road (history load, answers, stop) is answered and
+        # recorded by its own module; see chat_road.py for its record.
+        from chat_road import answer_chat_road
+        if answer_chat_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))

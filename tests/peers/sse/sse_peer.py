@@ -64,6 +64,9 @@ import sys
 import threading
 import urllib.parse
 
+from stream_plans import (close_mid_plan, head_bytes, run_async, silent_plan,
+                          slow_done_plan, status_plan)
+
 STATE = {}
 RELEASE = {}
 FLOOD = {}
@@ -94,15 +97,6 @@ async def read_request(reader):
     url = urllib.parse.urlsplit(target)
     query = {k: v[0] for k, v in urllib.parse.parse_qs(url.query).items()}
     return method, url.path, query, headers, body
-
-
-def head_bytes(status, headers):
-    reason = {200: "OK", 206: "Partial Content", 404: "Not Found",
-              416: "Range Not Satisfiable", 500: "Internal Server Error"}
-    out = "HTTP/1.1 %d %s\r\n" % (status, reason.get(status, "Status"))
-    for name, value in headers:
-        out += "%s: %s\r\n" % (name, value)
-    return (out + "Connection: close\r\n\r\n").encode("latin-1")
 
 
 class Stream:
@@ -173,14 +167,8 @@ async def sse(path, query, method, headers, body, writer):
         await s.send("id: 7\nevent: two\ndata: {\"k\":1}\n\n")
         await s.end()
     elif path == "/sse/close_mid":
-        await s.start()
-        await s.send("data: whole\n\n")
-        await s.send("data: partial\n")
-        await asyncio.sleep(0.05)
-        if query.get("abrupt") == "1":
-            writer.transport.abort()
-            return
-        await s.end()
+        await run_async(close_mid_plan(["data: whole\n\n"], 1, "data: partial\n",
+                                       query.get("abrupt") == "1"), writer)
     elif path == "/sse/echo":
         await s.start()
         info = {"method": method, "accept": headers.get("accept", ""),
@@ -237,24 +225,18 @@ async def sse(path, query, method, headers, body, writer):
         await s.send("data: [DONE]\n\n")
         await s.end()
     elif path == "/sse/status":
-        await s.start(int(query.get("code", "404")), "text/plain")
-        await s.send("data: not an event stream\n\n")
-        await s.end()
+        await run_async(status_plan(int(query.get("code", "404"))), writer)
     elif path == "/sse/silent":
-        await s.start()
-        await asyncio.sleep(60)
+        await run_async(silent_plan([], 0, 60), writer)
     elif path == "/sse/huge":
         await s.start()
         await s.send("data: " + "x" * int(query.get("bytes", "0")) + "\n\n")
         await s.end()
     elif path == "/sse/slow_done":
-        await s.start()
         delay = int(query.get("delay_ms", "0")) / 1000.0
-        for i in range(int(query.get("n", "3"))):
-            await s.send(chat_event(i))
-            await asyncio.sleep(delay)
-        await s.send("data: [DONE]\n\n")
-        await asyncio.sleep(60)
+        events = [chat_event(i) for i in range(int(query.get("n", "3")))]
+        await run_async(slow_done_plan(events + ["data: [DONE]\n\n"], delay, 60),
+                        writer)
     else:
         writer.write(head_bytes(404, [("Content-Length", "0")]))
         await writer.drain()

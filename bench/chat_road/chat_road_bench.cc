@@ -1,0 +1,248 @@
+// The chat road through the real shell against the service stand-in, under
+// an X server of the benchmark's own (the harness of tests/chat_road):
+//   Answer/<way>   the recorded 2,000-token answer streamed at full speed,
+//                  asked through InitQuestions (way "question") or through
+//                  StartQuery (way "follow_up"): question -> first token and
+//                  question -> last token at the page (the whole text held),
+//                  and the stand-in's write of the first text event -> the
+//                  first markdown state at the page. The stand-in stamps
+//                  time.time_ns() at its writes, the page
+//                  performance.timeOrigin + performance.now() per state
+//                  callback: one wall clock; the page clock's resolution is
+//                  reported.
+//   IdleMemory     PSS of the shell and its web processes with the test page
+//                  open and one answer shown, idle for 10 s, then the same
+//                  for the minimal GTK + WebKit program of bench/shell_start
+//                  showing the same page.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_road_harness.h"
+#include "process_pss.h"
+
+extern char** environ;
+
+namespace {
+
+using base::json::JsonValue;
+using chat_road::ChatRoadRun;
+using chat_road::PageRecord;
+using namespace std::chrono_literals;
+
+// A state may arrive as its bare value or wrapped in its name.
+const JsonValue& ValueOf(const JsonValue& entry, const char* name) {
+  const JsonValue& value = entry["value"];
+  if (value.IsObject() && value.Size() == 1 && value.Contain(name))
+    return value[name];
+  return value;
+}
+
+JsonValue Json(const std::string& text) {
+  JsonValue value;
+  value.ParseFromJson(text.data(), text.size());
+  return value;
+}
+
+std::string RecordedText() {
+  std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
+                   "/tests/fixtures/chat_road/answer_2000_tokens.txt");
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("data: {", 0) != 0)
+      continue;
+    JsonValue event = Json(line.substr(6));
+    if (event["type"].IsString() && event["type"].AsString() == "text")
+      text += event["msg"].AsString();
+  }
+  return text;
+}
+
+JsonValue Scenario(bool follow_up) {
+  return Json(std::string(R"({"run": "road", "agent_id": "photo-agent",
+    "chat_model_id": "photo-model", "cases": [{"name": "bench",
+    "conversation_id": "bench-road", "prompt": "How tall?", "first": {},
+    "follow_ups": )") +
+              (follow_up ? R"([{"text": "And the angle?"}])" : "[]") + "}]}");
+}
+
+// One answer's times at the page, in ms of the one wall clock.
+struct AnswerTimes {
+  double asked = -1;
+  double first_token = -1;
+  double last_token = -1;
+};
+
+// The times of the answer asked at `asked`: its markdown view model is the
+// first one the page bound after that.
+AnswerTimes Times(const PageRecord& page,
+                  double asked,
+                  const std::string& full_text) {
+  AnswerTimes times;
+  times.asked = asked;
+  uint64_t markdown = 0;
+  for (const JsonValue& mark : page.marks) {
+    if (mark["step"].AsString() == "bind_markdown" &&
+        mark["t"].AsReal() >= asked) {
+      markdown = mark["handle"].AsUInt64();
+      break;
+    }
+  }
+  for (const JsonValue& entry : page.states) {
+    if (!markdown || entry["handle"].AsUInt64() != markdown ||
+        entry["state"].AsInteger() != 1) {
+      continue;
+    }
+    const std::string text = ValueOf(entry, "markdown")["markdown"].AsString();
+    if (times.first_token < 0 && !text.empty())
+      times.first_token = entry["t"].AsReal();
+    if (text == full_text) {
+      times.last_token = entry["t"].AsReal();
+      break;
+    }
+  }
+  return times;
+}
+
+double AskTime(const PageRecord& page, bool follow_up) {
+  if (follow_up) {
+    for (const JsonValue& mark : page.marks) {
+      if (mark["step"].AsString() == "follow_up")
+        return mark["t"].AsReal();
+    }
+    return -1;
+  }
+  uint64_t list = 0;
+  for (const JsonValue& mark : page.marks) {
+    if (mark["step"].AsString() == "created" &&
+        mark["type"].AsInteger() == 35) {
+      list = mark["handle"].AsUInt64();
+    }
+    if (list && mark["step"].AsString() == "act" &&
+        mark["handle"].AsUInt64() == list && mark["action"].AsInteger() == 1) {
+      return mark["t"].AsReal();
+    }
+  }
+  return -1;
+}
+
+double ClockResolution(const PageRecord& page) {
+  for (const JsonValue& mark : page.marks) {
+    if (mark["step"].AsString() == "start")
+      return mark["clock_resolution_ms"].AsReal();
+  }
+  return -1;
+}
+
+void Answer(benchmark::State& state, bool follow_up) {
+  const std::string full_text = RecordedText();
+  for (auto _ : state) {
+    ChatRoadRun run;
+    std::string error;
+    if (!run.Start(Json("{}"), Scenario(follow_up), &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const PageRecord page = run.WaitForPage(300s);
+    const AnswerTimes times = Times(page, AskTime(page, follow_up), full_text);
+    // The stand-in's first text write of this answer.
+    double written = -1;
+    size_t streams = 0;
+    for (const JsonValue& entry : run.StandinRecord()) {
+      if (entry["kind"].IsString() && entry["kind"].AsString() == "stream" &&
+          streams++ == (follow_up ? 1u : 0u)) {
+        written = static_cast<double>(entry["first_text_ns"].AsInteger()) / 1e6;
+      }
+    }
+    run.Stop();
+    if (times.asked < 0 || times.first_token < 0 || times.last_token < 0 ||
+        written < 0) {
+      state.SkipWithError(
+          "no answer reached the page (the photo-answer view models are "
+          "not in libquenmark.so yet?)");
+      break;
+    }
+    state.SetIterationTime((times.last_token - times.asked) / 1000.0);
+    state.counters["first_token_ms"] = times.first_token - times.asked;
+    state.counters["last_token_ms"] = times.last_token - times.asked;
+    state.counters["write_to_state_ms"] = times.first_token - written;
+    state.counters["page_clock_resolution_ms"] = ClockResolution(page);
+  }
+}
+
+pid_t SpawnQuiet(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& a : arguments)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY,
+                                   0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+void IdleMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    ChatRoadRun run;
+    std::string error;
+    if (!run.Start(Json("{}"), Scenario(false), &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const PageRecord page = run.WaitForPage(300s);
+    bool answer_shown = false;
+    for (const JsonValue& entry : page.states) {
+      answer_shown |=
+          entry["type"].AsInteger() == 7 &&
+          !ValueOf(entry, "markdown")["markdown"].AsString().empty();
+    }
+    std::this_thread::sleep_for(10s);
+    const long shell_kb = bench::TreePssKb(run.shell_pid());
+    run.Stop();
+
+    // The same page in the minimal program, on the same display.
+    const pid_t minimal =
+        SpawnQuiet({MINIMAL_WEBVIEW_EXECUTABLE,
+                    "file://" + run.package_dir() + "/launch.html"});
+    std::this_thread::sleep_for(13s);
+    const long minimal_kb = minimal > 0 ? bench::TreePssKb(minimal) : 0;
+    if (minimal > 0) {
+      kill(minimal, SIGTERM);
+      waitpid(minimal, nullptr, 0);
+    }
+    state.counters["tavelin_pss_kb"] = static_cast<double>(shell_kb);
+    state.counters["minimal_pss_kb"] = static_cast<double>(minimal_kb);
+    state.counters["difference_kb"] =
+        static_cast<double>(shell_kb - minimal_kb);
+    state.counters["answer_shown"] = answer_shown ? 1 : 0;
+  }
+}
+
+BENCHMARK_CAPTURE(Answer, question, false)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Answer, follow_up, true)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

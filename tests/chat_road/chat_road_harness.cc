@@ -1,0 +1,308 @@
+#include "chat_road_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "webshell/testing/xvfb_server.h"
+
+extern char** environ;
+
+namespace chat_road {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::JsonValue;
+using namespace std::chrono_literals;
+
+constexpr char kDoneMarker[] = "chat_road_done ";
+constexpr char kStateMarker[] = "chat_road_record ";
+constexpr char kStepMarker[] = "chat_road_mark ";
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return out;
+  char buffer[65536];
+  while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
+    out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+pid_t Spawn(std::vector<std::string> arguments, const std::string& output) {
+  std::vector<char*> argv;
+  for (std::string& a : arguments)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+// The exit status of `pid`, or -1 when it has not ended within `limit`.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+// Ends a child of ours: SIGTERM, then SIGKILL after `grace`.
+int End(pid_t pid, std::chrono::milliseconds grace) {
+  kill(pid, SIGTERM);
+  int status = WaitExit(pid, grace);
+  if (status < 0) {
+    kill(pid, SIGKILL);
+    status = WaitExit(pid, 10s);
+  }
+  return status;
+}
+
+// A certificate authority of this run and a certificate for 127.0.0.1 that
+// it signed, as scripts/run.sh makes them.
+bool MakeCertificates(const std::string& dir, std::string* error) {
+  const std::string quiet = " >/dev/null 2>&1";
+  const std::string in = "cd '" + dir + "' && ";
+  const char* steps[] = {
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+      "-subj '/CN=chat road CA' -keyout ca.key -out ca.pem",
+      "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' "
+      "-keyout server.key -out server.csr",
+      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' "
+      "> server.ext",
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+      "-CAcreateserial -days 2 -extfile server.ext -out server.pem",
+  };
+  for (const char* step : steps) {
+    if (std::system((in + step + quiet).c_str()) != 0) {
+      *error = std::string("failed: ") + step;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string NetSettings(int port) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  return R"({"probe_url": "https://)" + host +
+         R"(/nettest/index.html", "environments": {"production": {"api": ")" +
+         host + R"(", "web": ")" + host + R"(", "long_connection": ")" + host +
+         R"(", "quic": ")" + host + R"("}, "test": {"api": ")" + host +
+         R"(", "long_connection": ")" + host + R"(", "quic": ")" + host +
+         R"(", "backend": "127.0.0.1"}, "pre_release": {"api": ")" + host +
+         R"(", "web": ")" + host + R"(", "long_connection": ")" + host +
+         R"(", "quic": ")" + host +
+         R"("}}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
+}
+
+bool ParseAfter(const std::string& line,
+                const char* marker,
+                std::vector<JsonValue>* into) {
+  const size_t at = line.find(marker);
+  if (at == std::string::npos)
+    return false;
+  JsonValue value;
+  const std::string text = line.substr(at + std::strlen(marker));
+  if (value.ParseFromJson(text.data(), text.size()) != 0)
+    value = JsonValue(text);  // kept, so that the test sees what it was
+  into->push_back(std::move(value));
+  return true;
+}
+
+}  // namespace
+
+ChatRoadRun::ChatRoadRun() = default;
+
+ChatRoadRun::~ChatRoadRun() {
+  if (shell_pid_ > 0)
+    Stop();
+  if (standin_pid_ > 0)
+    End(standin_pid_, 5s);
+}
+
+const std::string& ChatRoadRun::root() const {
+  return display_->root();
+}
+
+bool ChatRoadRun::StartStandin(const JsonValue& control, std::string* error) {
+  standin_dir_ = root() + "/standin";
+  fs::create_directories(standin_dir_);
+  if (!MakeCertificates(standin_dir_, error))
+    return false;
+  std::ofstream(standin_dir_ + "/chat_road.json") << control.ToCompactString();
+  standin_pid_ =
+      Spawn({"/usr/bin/python3",
+             std::string(TAVELIN_SOURCE_DIR) +
+                 "/tools/service_standin/service_standin.py",
+             "--cert", standin_dir_ + "/server.pem", "--key",
+             standin_dir_ + "/server.key", "--record",
+             standin_dir_ + "/requests.jsonl", "--port-file",
+             standin_dir_ + "/port", "--parent", std::to_string(getpid())},
+            standin_dir_ + "/standin.out");
+  if (standin_pid_ < 0) {
+    *error = "cannot start the stand-in";
+    return false;
+  }
+  for (int i = 0; i < 200 && port_ == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const std::string text = ReadFile(standin_dir_ + "/port");
+    if (!text.empty())
+      port_ = std::atoi(text.c_str());
+  }
+  if (port_ == 0) {
+    *error = "the stand-in did not listen: " +
+             ReadFile(standin_dir_ + "/standin.out");
+    return false;
+  }
+  return true;
+}
+
+bool ChatRoadRun::Start(const JsonValue& control,
+                        JsonValue scenario,
+                        std::string* error) {
+  display_ = webshell::testing::TestDisplay::Start(error);
+  if (!display_)
+    return false;
+  // The toolkit's libraries keep caches for the life of the process; the
+  // leak check of a sanitizer build would count them.
+  const std::string suppressions = root() + "/lsan.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n"
+                                 "leak:libjavascriptcoregtk-4.1.so\n";
+  setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+  // The toolkit and the web engine are not built for the race detector.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS",
+         (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
+             .c_str(),
+         1);
+
+  if (!StartStandin(control, error))
+    return false;
+  const std::string settings = root() + "/net_settings.json";
+  std::ofstream(settings) << NetSettings(port_);
+  setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
+  setenv("SSL_CERT_FILE", (standin_dir_ + "/ca.pem").c_str(), 1);
+
+  // The test page is the whole content package, found before the built-in
+  // one.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (!data_home) {
+    *error = "no XDG_DATA_HOME";
+    return false;
+  }
+  const fs::path package = fs::path(data_home) / "com.halvenor.tavelin" /
+                           "Global" / "Packages" / "content.pkg";
+  fs::create_directories(package);
+  package_dir_ = package.string();
+  std::error_code copied;
+  fs::copy(fs::path(TAVELIN_SOURCE_DIR) / "tests" / "chat_road" / "page",
+           package, fs::copy_options::recursive, copied);
+  if (copied) {
+    *error = "cannot copy the page: " + copied.message();
+    return false;
+  }
+  scenario.SetJsonObject("port", JsonValue(static_cast<int64_t>(port_)));
+  scenario.SetJsonObject("user_id", JsonValue(kUserId));
+  scenario.SetJsonObject("token", JsonValue(kToken));
+  std::ofstream(package / "scenario.js")
+      << "window.chatRoadScenario = " << scenario.ToCompactString() << ";\n";
+
+  shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, root() + "/tavelin.out");
+  if (shell_pid_ < 0) {
+    *error = "cannot start tavelin";
+    return false;
+  }
+  return true;
+}
+
+std::string ChatRoadRun::Logs() const {
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == ".dwelp")
+      text += RunCommand(std::string(DWELP_READER_FILE) + " '" +
+                         it->path().string() + "' 2>&1");
+  }
+  return text;
+}
+
+std::string ChatRoadRun::Output() const {
+  return ReadFile(root() + "/tavelin.out");
+}
+
+PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
+  PageRecord page;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string logs;
+  while (std::chrono::steady_clock::now() < end) {
+    logs = Logs();
+    if (logs.find(kDoneMarker) != std::string::npos)
+      break;
+    std::this_thread::sleep_for(1s);
+  }
+  std::istringstream lines(logs);
+  std::vector<JsonValue> summary;
+  for (std::string line; std::getline(lines, line);) {
+    if (!ParseAfter(line, kStateMarker, &page.states) &&
+        !ParseAfter(line, kStepMarker, &page.marks)) {
+      ParseAfter(line, kDoneMarker, &summary);
+    }
+  }
+  page.done = !summary.empty();
+  if (page.done)
+    page.summary = summary.back();
+  return page;
+}
+
+int ChatRoadRun::Stop() {
+  if (shell_pid_ <= 0)
+    return -1;
+  const int status = End(shell_pid_, 60s);
+  shell_pid_ = -1;
+  return status;
+}
+
+std::vector<JsonValue> ChatRoadRun::StandinRecord() const {
+  std::vector<JsonValue> entries;
+  std::istringstream lines(ReadFile(standin_dir_ + "/requests.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    JsonValue entry;
+    if (entry.ParseFromJson(line.data(), line.size()) == 0)
+      entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace chat_road

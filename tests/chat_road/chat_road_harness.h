@@ -1,0 +1,83 @@
+// One run of the real shell against the service stand-in: tavelin with the
+// real libquenmark.so on an X server of its own, HOME and XDG_* in a fresh
+// temporary folder, the test page as the whole content package, the API
+// hosts pointed at the stand-in over TLS with a certificate authority of the
+// run (trusted through SSL_CERT_FILE), as scripts/run.sh does. The page's
+// record comes back through the library's log files, the stand-in's through
+// its request record.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+
+namespace webshell::testing {
+class TestDisplay;
+}
+
+namespace chat_road {
+
+// What the page handed out: its state record, its own steps and its summary.
+struct PageRecord {
+  bool done = false;
+  base::json::JsonValue summary;
+  std::vector<base::json::JsonValue> states;
+  std::vector<base::json::JsonValue> marks;
+};
+
+class ChatRoadRun {
+ public:
+  // The test user the page signs in.
+  static constexpr char kUserId[] = "road-user";
+  static constexpr char kToken[] = "road-user-token";
+
+  ChatRoadRun();
+  ~ChatRoadRun();
+  ChatRoadRun(const ChatRoadRun&) = delete;
+  ChatRoadRun& operator=(const ChatRoadRun&) = delete;
+
+  // Starts the stand-in with `control` as its chat_road.json, writes the
+  // package with `scenario` (the page's window.chatRoadScenario; "port",
+  // "user_id" and "token" are added) and starts tavelin. False, with
+  // `error` set, when a part does not come up.
+  bool Start(const base::json::JsonValue& control,
+             base::json::JsonValue scenario,
+             std::string* error);
+
+  // Reads the library's logs until the page's "chat_road_done" line is
+  // there or `limit` passes.
+  PageRecord WaitForPage(std::chrono::seconds limit);
+
+  // Ends tavelin (SIGTERM, then SIGKILL after 60 s); its exit status, or -1.
+  int Stop();
+
+  // The stand-in's request record, one object per line.
+  std::vector<base::json::JsonValue> StandinRecord() const;
+
+  // The library's log files as text, and tavelin's own output.
+  std::string Logs() const;
+  std::string Output() const;
+
+  int port() const { return port_; }
+  const std::string& root() const;
+  pid_t shell_pid() const { return shell_pid_; }
+  // The content package folder that holds the test page.
+  const std::string& package_dir() const { return package_dir_; }
+
+ private:
+  bool StartStandin(const base::json::JsonValue& control, std::string* error);
+
+  std::unique_ptr<webshell::testing::TestDisplay> display_;
+  std::string standin_dir_;
+  std::string package_dir_;
+  pid_t standin_pid_ = -1;
+  pid_t shell_pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace chat_road
