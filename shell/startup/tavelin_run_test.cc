@@ -256,12 +256,13 @@ size_t Position(const std::string& text,
   return text.find(needle, from);
 }
 
-// The names the threads of the shell and of the library stack start with
-// (the system keeps 15 bytes of a name). The toolkit, the web engine and the
-// graphics driver keep threads of their own until the process ends.
+// The names the threads of the shell, its framework's plugins and the
+// library stack start with (the system keeps 15 bytes of a name). The
+// toolkit, the web engine and the graphics driver keep threads of their own
+// until the process ends.
 constexpr const char* kOwnThreadNames[] = {
     "tavelin-runtime", "kevda-",   "ostrel.",         "dns-resolver",
-    "net-pool",        "network-", "cursor-event-th",
+    "net-pool",        "network-", "cursor-event-th", "fs-files",
 };
 
 bool IsOwnThread(const std::string& name) {
@@ -349,7 +350,9 @@ TEST(TavelinRunTest,
   EXPECT_EQ(marked, main);
   // The check of the threads left at the end knows the running ones.
   const std::vector<std::string> running = OwnThreadsOf(shell.pid());
-  for (const char* name : {"tavelin-runtime", "kevda-main", "ostrel.log"}) {
+  // (The file-system plugin's thread: the start registered the plugins.)
+  for (const char* name :
+       {"tavelin-runtime", "kevda-main", "ostrel.log", "fs-files"}) {
     EXPECT_NE(std::find(running.begin(), running.end(), name), running.end())
         << name;
   }
