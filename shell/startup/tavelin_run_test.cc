@@ -202,6 +202,16 @@ class ServiceStandIn {
   std::string host_;
 };
 
+// A window can go between the listing of the top-level windows and the
+// look at its property (the helper windows of the start close quickly):
+// the look then fails and the window is skipped, rather than Xlib's
+// default handler ending the test.
+int IgnoreVanishedWindow(Display*, XErrorEvent* event) {
+  if (event->error_code != BadWindow)
+    ADD_FAILURE() << "X error " << static_cast<int>(event->error_code);
+  return 0;
+}
+
 // The top-level window that carries TAVELIN_MAIN_WND, once it is mapped.
 ::Window FindMainWindow(Display* display, ::Window* property_value) {
   const Atom marker = XInternAtom(display, "TAVELIN_MAIN_WND", False);
@@ -318,6 +328,7 @@ TEST(TavelinRunTest,
   ASSERT_TRUE(display) << error;
   Display* x = XOpenDisplay(display->display().c_str());
   ASSERT_TRUE(x);
+  XSetErrorHandler(&IgnoreVanishedWindow);
   // The toolkit's libraries keep caches for the life of the process; the
   // leak check of a sanitizer build would count them.
   const std::string suppressions = display->root() + "/lsan.supp";
@@ -410,6 +421,7 @@ TEST(TavelinRunTest,
   kill(shell.pid(), SIGTERM);
   EXPECT_EQ(shell.WaitExit(60s), 0) << RunCommand("tail -c 3000 " + output);
   XCloseDisplay(x);
+  XSetErrorHandler(nullptr);
 
   std::ifstream out_file(output);
   const std::string printed((std::istreambuf_iterator<char>(out_file)),
