@@ -2,13 +2,24 @@
 // and the end, all on this thread. The exit status is the application's
 // exit code, 0 when another instance took the start over, and 101 after a
 // fatal failure.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "startup/startup.h"
 
+#ifdef TAVELIN_EXIT_REPORT
+#include "startup/exit_report.h"
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   tavelin::startup::set_process_arguments(std::move(arguments));
-  return tavelin::startup::shell_main();
+  const int status = tavelin::startup::shell_main();
+#ifdef TAVELIN_EXIT_REPORT
+  // Test builds only, and only when asked: the end-to-end test reads it.
+  if (std::getenv("TAVELIN_EXIT_REPORT"))
+    tavelin::startup::write_exit_report();
+#endif
+  return status;
 }

@@ -8,7 +8,12 @@
 #include "appstate/app_state.h"
 #include "base/json/json_value.h"
 #include "commands_mod/commands.h"
+#include "config/command_authority.h"
+#include "config/shell_command_authorizer.h"
+#include "startup/run_hooks.h"
 #include "user_info/user_info.h"
+#include "util/app_handle.h"
+#include "util/core_test_support.h"
 #include "webshell/app.h"
 
 namespace tavelin::commands_mod {
@@ -171,6 +176,83 @@ shell.invoke("get_menu_position_info", {})
   EXPECT_EQ(code, 0);
   EXPECT_EQ(appstate::get_launchbox_ui_state(state),
             "click_position,monitor_position,monitor_size,uses_light_theme");
+}
+
+// A real page of the main window asks for an update check and for an
+// update with the updater the start sets up: this platform has none, so the
+// check is logged as failed and the failed update reaches the page as the
+// upgrade-failed event, with the reason.
+TEST(ServiceCommandsTest, APageAsksForUpdatesAndLearnsThatTheyFailed) {
+  tavelin::testing::LogLines log;
+  std::string error;
+  webshell::AppOptions app_options;
+  app_options.identifier = "com.example.shellupdates";
+  std::unique_ptr<webshell::App> app =
+      webshell::App::Create(app_options, &error);
+  ASSERT_TRUE(app) << error;
+  // Listening to events is a plugin command: the shell's capabilities
+  // decide it.
+  config::CommandAuthority authority = config::BuildBuiltinCommandAuthority();
+  startup::add_capabilities(authority);
+  app->SetCommandAuthorizer(
+      std::make_shared<config::ShellCommandAuthorizer>(&authority));
+  appstate::AppState state(user_info::UserInfo{});
+  register_service_commands(app->commands(), state);
+  startup::setup_updater();
+  util::set_emit_app_handle(app.get());
+  base::json::JsonValue reported;
+  webshell::App* app_ptr = app.get();
+  app->commands().Register(
+      "report", [&reported, app_ptr](const webshell::Invocation& call,
+                                     webshell::CommandResponder responder) {
+        reported = call.args;
+        responder.Resolve();
+        app_ptr->Exit(0);
+      });
+  app->RegisterUriScheme("testpage", [](const webshell::SchemeRequest&,
+                                        webshell::SchemeResponder responder) {
+    webshell::SchemeResponse response;
+    response.content_type = "text/html";
+    response.body = R"(<!DOCTYPE html><script>
+const shell = window.__WEBSHELL__;
+(async () => {
+  const checked = {};
+  await shell.event.listen("bridge_api://tavelin_upgrade_failed_event",
+      (event) => shell.invoke("report", {checked, failed: event.payload}));
+  try {
+    checked.wrong = await shell.invoke("check_update", {fromWhere: "menu"});
+  } catch (e) {
+    checked.wrong = "refused";
+  }
+  checked.answer = await shell.invoke("check_update", {fromWhere: 2});
+  await shell.invoke("execute_update", {});
+})();
+</script>)";
+    responder.Respond(std::move(response));
+  });
+  webshell::WindowOptions options;
+  options.url = "testpage://page/index.html";
+  ASSERT_TRUE(app->CreateWindow("main", options, &error)) << error;
+  const guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<webshell::App*>(data)->Exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      app.get());
+  const int code = app->Run();
+  if (code == 7)
+    ADD_FAILURE() << "the page heard of no failed update within 60 s";
+  else
+    g_source_remove(guard);
+  util::testing::clear_app_handle_slots();
+  EXPECT_EQ(reported["failed"].AsString(), "not built yet");
+  EXPECT_EQ(reported["checked"]["wrong"].AsString(), "refused");
+  EXPECT_TRUE(reported["checked"]["answer"].IsNull());
+  // The check runs on the shell's runtime; its line comes within a moment.
+  for (int i = 0; i < 100 && log.With("check update failed: ").empty(); ++i)
+    g_usleep(50 * 1000);
+  EXPECT_EQ(log.With("5 check update failed: not built yet").size(), 1u);
 }
 
 }  // namespace

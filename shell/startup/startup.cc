@@ -31,6 +31,7 @@
 #include "log/shell_panic.h"
 #include "panic_hook/panic_hook.h"
 #include "path/path.h"
+#include "startup/framework_plugins.h"
 #include "startup/run_hooks.h"
 #include "startup/shortcut_suppression.h"
 #include "tavelin/build_info.h"
@@ -285,8 +286,10 @@ int run_app() {
   });
   appstate::AppState& state = *Slots().state;
 
-  app->SetCommandAuthorizer(
-      std::make_shared<config::ShellCommandAuthorizer>(&context.authority));
+  auto authorizer =
+      std::make_shared<config::ShellCommandAuthorizer>(&context.authority);
+  app->SetCommandAuthorizer(authorizer);
+  register_framework_plugins(*app, authorizer);
   for (const config::PluginPageScript& script : context.page_scripts)
     app->AddPageScript(std::string(script.text),
                        webshell::ScriptFrames::kTopFrame);

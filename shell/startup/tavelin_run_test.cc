@@ -1,6 +1,8 @@
 // The executable end to end: started on a display of its own in a fresh
-// home, it shows its main window on the launch page, marks it for the
-// library, and closing the window ends the process cleanly.
+// home, against the service stand-in on 127.0.0.1 over TLS, it shows its
+// main window on the launch page, marks it for the library, reports a
+// handed-over launch link to the stand-in, and ends cleanly with no thread
+// of its own left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/json/json_value.h"
+#include "base/net/test_peer_for_test.h"
+#include "tavelin/build_info.h"
 #include "webshell/testing/xvfb_server.h"
 
 #include <X11/Xatom.h>
@@ -100,6 +106,112 @@ class RunningShell {
   bool exited_ = false;
 };
 
+// tools/service_standin on 127.0.0.1 over TLS with a CA of the test's own,
+// and the network settings document that sends every host there.
+class ServiceStandIn {
+ public:
+  explicit ServiceStandIn(const std::string& dir) : dir_(dir) {
+    if (!base::net::test::MakeTestCertificates(dir, "standin", "127.0.0.1"))
+      return;
+    const std::string port_file = dir + "/standin.port";
+    std::vector<std::string> arguments = {"/usr/bin/python3",
+                                          SERVICE_STANDIN_FILE,
+                                          "--cert",
+                                          dir + "/standin_cert.pem",
+                                          "--key",
+                                          dir + "/standin_key.pem",
+                                          "--record",
+                                          record(),
+                                          "--port-file",
+                                          port_file,
+                                          "--parent",
+                                          std::to_string(getpid())};
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    for (int i = 0; i < 200 && pid_ > 0 && port_.empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::ifstream(port_file) >> port_;
+    }
+    host_ = "127.0.0.1:" + port_;
+    std::ofstream(settings())
+        << "{\"environments\": {"
+        << "\"production\": " << Hosts(true) << ", \"test\": " << Hosts(false)
+        << ", \"pre_release\": " << Hosts(true) << "},"
+        << "\"anycast\": {\"long_connection\": [], \"quic\": [], "
+           "\"api\": []}}";
+  }
+  ~ServiceStandIn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0 && !port_.empty(); }
+  const std::string& host() const { return host_; }
+  std::string ca() const { return dir_ + "/standin_ca.pem"; }
+  std::string settings() const { return dir_ + "/net_settings.json"; }
+  std::string record() const { return dir_ + "/requests.jsonl"; }
+
+  // The recorded requests to `path`, once there are `count` of them or
+  // after `limit`.
+  std::vector<base::json::JsonValue> RequestsTo(const std::string& path,
+                                                size_t count,
+                                                std::chrono::seconds limit) {
+    std::vector<base::json::JsonValue> found;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      found.clear();
+      std::ifstream in(record());
+      std::string line;
+      while (std::getline(in, line)) {
+        base::json::JsonValue entry;
+        if (entry.ParseFromJson(line.data(), line.size()) == 0 &&
+            entry["path"].AsString() == path) {
+          found.push_back(entry);
+        }
+      }
+      if (found.size() >= count)
+        break;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return found;
+  }
+
+ private:
+  std::string Hosts(bool with_web) const {
+    const std::string h = "\"" + host_ + "\"";
+    return "{\"api\": " + h + (with_web ? ", \"web\": " + h : "") +
+           ", \"long_connection\": " + h + ", \"quic\": " + h +
+           (with_web ? "" : ", \"backend\": \"127.0.0.1\"") + "}";
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  std::string port_;
+  std::string host_;
+};
+
+// A window can go between the listing of the top-level windows and the
+// look at its property (the helper windows of the start close quickly):
+// the look then fails and the window is skipped, rather than Xlib's
+// default handler ending the test.
+int IgnoreVanishedWindow(Display*, XErrorEvent* event) {
+  if (event->error_code != BadWindow)
+    ADD_FAILURE() << "X error " << static_cast<int>(event->error_code);
+  return 0;
+}
+
 // The top-level window that carries TAVELIN_MAIN_WND, once it is mapped.
 ::Window FindMainWindow(Display* display, ::Window* property_value) {
   const Atom marker = XInternAtom(display, "TAVELIN_MAIN_WND", False);
@@ -154,6 +266,52 @@ size_t Position(const std::string& text,
   return text.find(needle, from);
 }
 
+// The names the threads of the shell, its framework's plugins and the
+// library stack start with (the system keeps 15 bytes of a name). The
+// toolkit, the web engine and the graphics driver keep threads of their own
+// until the process ends.
+constexpr const char* kOwnThreadNames[] = {
+    "tavelin-runtime", "kevda-",   "ostrel.",         "dns-resolver",
+    "net-pool",        "network-", "cursor-event-th", "fs-files",
+};
+
+bool IsOwnThread(const std::string& name) {
+  for (const char* prefix : kOwnThreadNames) {
+    if (name.rfind(prefix, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The names of the running process's threads that are the shell's or the
+// library's.
+std::vector<std::string> OwnThreadsOf(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (IsOwnThread(name))
+      names.push_back(name);
+  }
+  return names;
+}
+
+// The threads the exit report names that are the shell's or the library's.
+std::vector<std::string> OwnThreadsLeft(const std::string& printed) {
+  std::vector<std::string> names;
+  const std::string marker = "[exit report] thread ";
+  for (size_t at = printed.find(marker); at != std::string::npos;
+       at = printed.find(marker, at + 1)) {
+    const size_t begin = at + marker.size();
+    std::string name = printed.substr(begin, printed.find('\n', begin) - begin);
+    if (IsOwnThread(name))
+      names.push_back(name);
+  }
+  return names;
+}
+
 size_t Count(const std::string& text, const std::string& needle) {
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::string::npos;
@@ -170,6 +328,7 @@ TEST(TavelinRunTest,
   ASSERT_TRUE(display) << error;
   Display* x = XOpenDisplay(display->display().c_str());
   ASSERT_TRUE(x);
+  XSetErrorHandler(&IgnoreVanishedWindow);
   // The toolkit's libraries keep caches for the life of the process; the
   // leak check of a sanitizer build would count them.
   const std::string suppressions = display->root() + "/lsan.supp";
@@ -183,6 +342,13 @@ TEST(TavelinRunTest,
              .c_str(),
          1);
   const std::string output = display->root() + "/tavelin.out";
+  ServiceStandIn standin(display->root());
+  ASSERT_TRUE(standin.ok());
+  setenv("TAVELIN_NET_SETTINGS", standin.settings().c_str(), 1);
+  // The base library's client trusts the system's store, which this
+  // replaces: only the stand-in's CA is trusted.
+  setenv("SSL_CERT_FILE", standin.ca().c_str(), 1);
+  setenv("TAVELIN_EXIT_REPORT", "1", 1);
 
   RunningShell shell({}, output);
   ::Window main = 0;
@@ -193,6 +359,14 @@ TEST(TavelinRunTest,
   }
   ASSERT_NE(main, 0u) << "no main window within 60 s";
   EXPECT_EQ(marked, main);
+  // The check of the threads left at the end knows the running ones.
+  const std::vector<std::string> running = OwnThreadsOf(shell.pid());
+  // (The file-system plugin's thread: the start registered the plugins.)
+  for (const char* name :
+       {"tavelin-runtime", "kevda-main", "ostrel.log", "fs-files"}) {
+    EXPECT_NE(std::find(running.begin(), running.end(), name), running.end())
+        << name;
+  }
   const std::string xprop =
       RunCommand("xprop -display " + display->display() + " -id " +
                  std::to_string(main) + " TAVELIN_MAIN_WND 2>&1");
@@ -203,13 +377,34 @@ TEST(TavelinRunTest,
       std::string::npos)
       << xprop;
 
-  // A second start hands its link over and ends; the running one shows its
-  // main window and asks the page to show the link's page. The link has no
-  // launch id, so nothing is reported to a server.
+  // A second start hands its links over and ends; the running one shows its
+  // main window and asks the page to show the link's page. Only the link
+  // with a launch id is reported, once, with its first launch id decoded
+  // as a form value; a prefix in another case is no launch link.
   RunningShell second(
-      {"tavelin://launch?from_source=b&target_page=c%7Cd", "--x=a|b"},
+      {"tavelin://launch?from_source=b&target_page=c%7Cd", "--x=a|b",
+       "TAVELIN://launch?launch_id=upper", "tavelin://launch",
+       "tavelin://launch?launch_id=a+b%2F%7C&launch_id=dup&"
+       "from_source=web"},
       display->root() + "/second.out");
   EXPECT_EQ(second.WaitExit(60s), 0);
+  const std::vector<base::json::JsonValue> reports =
+      standin.RequestsTo("/api/joint/app/state", 1, 30s);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["method"].AsString(), "POST");
+  const std::string web_state =
+      R"({"uuid":"a b/|","state":"appArousal","from_source":"web"})";
+  EXPECT_EQ(reports[0]["body_length"].AsInteger(),
+            static_cast<int64_t>(web_state.size()));
+  std::vector<std::string> headers;
+  for (size_t i = 0; i < reports[0]["headers"].Size(); ++i)
+    headers.push_back(reports[0]["headers"][i].AsString());
+  for (const char* name : {"content-type", "x-instance-id"}) {
+    EXPECT_NE(std::find(headers.begin(), headers.end(), name), headers.end())
+        << name;
+  }
+  EXPECT_EQ(std::find(headers.begin(), headers.end(), "x-route-env"),
+            headers.end());
 
   // The launch page answers through the content protocol before closing.
   std::this_thread::sleep_for(1s);
@@ -226,6 +421,7 @@ TEST(TavelinRunTest,
   kill(shell.pid(), SIGTERM);
   EXPECT_EQ(shell.WaitExit(60s), 0) << RunCommand("tail -c 3000 " + output);
   XCloseDisplay(x);
+  XSetErrorHandler(nullptr);
 
   std::ifstream out_file(output);
   const std::string printed((std::istreambuf_iterator<char>(out_file)),
@@ -271,12 +467,40 @@ TEST(TavelinRunTest,
   // The hand-over kept the argument with its "|" whole.
   EXPECT_NE(logs.find("deeplink: handler from single_instance_callback: "),
             std::string::npos);
-  EXPECT_NE(logs.find("\"--x=a|b\"]"), std::string::npos);
+  EXPECT_NE(logs.find("\"--x=a|b\", "), std::string::npos);
   EXPECT_NE(logs.find("not found: launch_id | scheme: tavelin://launch?"),
             std::string::npos);
   EXPECT_NE(logs.find("Triggering store refresh for page: c|d"),
             std::string::npos);
   EXPECT_EQ(Count(logs, "[trace] clear before exit"), 1u);
+  // The launch report went to the API host of the network settings, the one
+  // the library uses, and its answer was read.
+  EXPECT_EQ(Count(logs, "deeplink: process url:"), 3u);
+  EXPECT_EQ(Count(logs, "not found: launch_id | scheme: "), 2u);
+  EXPECT_NE(logs.find("request urlhttps://" + standin.host() +
+                      "/api/joint/app/state"),
+            std::string::npos);
+  EXPECT_EQ(Count(logs, "deeplink: resp status: 200 OK"), 1u);
+
+  // The data strings, read back through the library as the process ended:
+  // the folders of this home, the build's version and the stand-in's
+  // addresses, which the library published from the network settings.
+  for (const std::string& line : {
+           "dkey_root_data_dir=" + display->root() +
+               "/data/com.halvenor.tavelin",
+           "dkey_temp_dir=" + display->root() + "/runtime/com.halvenor.tavelin",
+           std::string("dkey_app_full_version=") + build_info::kAppFullVersion,
+           std::string("dkey_os_type=linux"),
+           "dkey_env=https://" + standin.host(),
+           "cgi-env=https://" + standin.host(),
+       }) {
+    EXPECT_NE(printed.find("[exit report] data string " + line + "\n"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_NE(printed.find("[exit report] end\n"), std::string::npos);
+  // Every thread of the shell and the library stack has ended.
+  EXPECT_EQ(OwnThreadsLeft(printed), std::vector<std::string>());
   // The set-up step's sections, each begun and ended, in order.
   at = 0;
   for (const char* name :

@@ -28,6 +28,7 @@
 #include "quenmark/src/platform/Desktop/platform_application.h"
 #include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
+#include "quenmark/src/platform/Desktop/server_base_addresses.h"
 #include "quenmark/src/platform/Desktop/sessionchange/platform_sessionchange.h"
 #include "quenmark/src/platform/Desktop/single_instance.h"
 #include "quenmark/src/platform/Desktop/user_tones.h"
@@ -246,6 +247,7 @@ void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
       KLOG(4) << "crash agent not running; start-up goes on";
     }
     tv::InitKEVDALibrary();
+    tv::PublishServerBaseAddresses(*tv::DesktopConfig::GetInstance());
     tv::PrintKevdaBuildInfo();
     tv::RunOnMainLooperAndWait(FROM_HERE, [] { tv::BizModelOf("kLorvid"); });
     KEVDABizModelCall("kAnalytics", 1, nullptr, nullptr);

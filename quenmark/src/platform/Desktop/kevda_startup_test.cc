@@ -28,6 +28,7 @@
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/platform/Desktop/desktop_platform_config.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/utils/domain/static_domains.h"
 #include "quenmark/src/include/quenmark_exports.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 #include "quenmark/src/platform/Desktop/single_instance.h"
@@ -131,6 +132,9 @@ TEST_F(KevdaStartupTest, StartsAndStopsTheStackInOrder) {
     EXPECT_EQ(kevda::Runtime::PrepareConfig().log_dir,
               DesktopConfig::GetInstance()->GetLogDir());
     EXPECT_EQ(HasLogFlushTimer(), c.timer);
+    // The shell's own API requests reach the host the library chose.
+    EXPECT_EQ(DesktopConfig::GetInstance()->GetDataString("dkey_env"),
+              "https://" + kevda::utils::domain::GetApiHost());
 
     UnInitKevda();
     EXPECT_FALSE(RuntimeUp());

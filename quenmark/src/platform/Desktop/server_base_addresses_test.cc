@@ -1,0 +1,85 @@
+#include "quenmark/src/platform/Desktop/server_base_addresses.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/utils/domain/static_domains.h"
+#include "kevda/utils/net_settings.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
+
+namespace tv {
+namespace {
+
+using kevda::utils::NetSettings;
+using kevda::utils::domain::StaticDomainsInterceptorImpl;
+
+NetSettings Settings() {
+  NetSettings settings;
+  settings.production = {"api.p.test", "web.p.test", "lc.p.test", "q.p.test",
+                         ""};
+  settings.test = {"127.0.0.1:8443", "", "lc.t.test", "q.t.test", "192.0.2.9"};
+  settings.pre_release = {"api.r.test", "web.r.test", "lc.r.test", "q.r.test",
+                          ""};
+  return settings;
+}
+
+class ServerBaseAddressesTest : public ::testing::Test {
+ protected:
+  ServerBaseAddressesTest() : log_(/*start=*/false) {
+    kevda::utils::SetNetSettingsForTest(Settings());
+  }
+  ~ServerBaseAddressesTest() override {
+    kevda::utils::SetNetSettingsForTest(NetSettings());
+    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+  }
+
+  kevda::test::LogCaptureForTest log_;
+};
+
+// The shell's requests go where the library's go: the hosts of the network
+// settings for the environment in effect, unless the configuration named a
+// secure address of its own.
+TEST_F(ServerBaseAddressesTest, ShellAddressesFollowTheLibrarysHosts) {
+  struct Case {
+    int server_env;
+    const char* dkey_env_before;
+    const char* cgi_env_before;
+    const char* dkey_env;
+    const char* cgi_env;
+  } cases[] = {
+      {0, "", "", "https://api.p.test", "https://web.p.test"},
+      // The test environment serves its pages from its API host.
+      {1, "", "", "https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {3, "", "", "https://api.r.test", "https://web.r.test"},
+      {0, "https://configured.test", "", "https://configured.test",
+       "https://web.p.test"},
+      // What the shell would not use is not a choice worth keeping.
+      {0, "http://plain.test", "HTTPS://upper.test", "https://api.p.test",
+       "https://web.p.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server_env);
+    DesktopConfigImpl config;
+    config.SetDataString("dkey_env", c.dkey_env_before);
+    config.SetDataString("cgi-env", c.cgi_env_before);
+    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::InitStaticDomains(c.server_env);
+    PublishServerBaseAddresses(config);
+    EXPECT_EQ(config.GetDataString("dkey_env"), c.dkey_env);
+    EXPECT_EQ(config.GetDataString("cgi-env"), c.cgi_env);
+  }
+}
+
+TEST_F(ServerBaseAddressesTest, UnknownHostsLeaveTheDataStringsAlone) {
+  DesktopConfigImpl config;
+  config.SetDataString("dkey_env", "http://plain.test");
+  StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+  PublishServerBaseAddresses(config);
+  EXPECT_EQ(config.GetDataString("dkey_env"), "http://plain.test");
+  EXPECT_EQ(config.GetDataString("cgi-env"), "");
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,70 @@
+#include "startup/framework_plugins.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "auto_launch/auto_launch.h"
+#include "config/shell_config.h"
+#include "log/shell_log.h"
+#include "path/path.h"
+#include "tavelin/build_info.h"
+#include "webshell/app.h"
+#include "webshell/plugins/autostart_plugin.h"
+#include "webshell/plugins/clipboard_manager_plugin.h"
+#include "webshell/plugins/clipboard_plugin.h"
+#include "webshell/plugins/core_plugins.h"
+#include "webshell/plugins/dialog_plugin.h"
+#include "webshell/plugins/fs_plugin.h"
+#include "webshell/plugins/global_shortcut_plugin.h"
+#include "webshell/plugins/http_plugin.h"
+#include "webshell/plugins/log_plugin.h"
+#include "webshell/plugins/opener_plugin.h"
+#include "webshell/plugins/os_plugin.h"
+#include "webshell/plugins/updater_plugin.h"
+
+namespace tavelin::startup {
+
+void register_framework_plugins(
+    webshell::App& app,
+    std::shared_ptr<const webshell::CommandAuthorizer> authorizer) {
+  webshell::CorePluginOptions core;
+  core.app_name = config::BuildShellConfig().product_name;
+  core.app_version = build_info::kAppVersion;
+  std::shared_ptr<webshell::plugins::ResourceTable> resources =
+      webshell::RegisterCorePlugins(app, core);
+
+  webshell::UpdaterPluginOptions updater;
+  updater.current_version = build_info::kAppVersion;
+  updater.endpoints = {config::kUpdaterEndpoint};
+  updater.public_key = config::kUpdaterPublicKey;
+  if (auto packages = path::resolve_app_dir(path::AppDirKind::kGlobalPackages);
+      packages.ok()) {
+    updater.install_directory =
+        (std::filesystem::path(packages.value()) / "updates").string();
+  } else {
+    // Without a folder a check still works; an install then fails.
+    log::shell_log(
+        log::kWarn, "main",
+        "updater without install folder: " + packages.error().Display());
+  }
+  updater.resources = resources;
+  webshell::RegisterUpdaterPlugin(app, updater);
+
+  webshell::RegisterClipboardManagerPlugin(app, resources);
+  webshell::RegisterDialogPlugin(app);
+  webshell::RegisterOsPlugin(app);
+  webshell::FsPluginOptions fs;
+  fs.authorizer = std::move(authorizer);
+  fs.resources = resources;
+  webshell::RegisterFsPlugin(app, fs);
+  webshell::RegisterOpenerPlugin(app);
+  webshell::RegisterHttpPlugin(app, webshell::HttpPluginOptions());
+  webshell::RegisterClipboardPlugin(app);
+  webshell::RegisterAutostartPlugin(app,
+                                    auto_launch::auto_launch_service_options());
+  webshell::RegisterGlobalShortcutPlugin(app);
+  webshell::RegisterLogPlugin(app);
+}
+
+}  // namespace tavelin::startup
