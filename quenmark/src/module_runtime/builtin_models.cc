@@ -2,6 +2,7 @@
 
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
+#include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
@@ -11,6 +12,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   RegisterAppCommonBizModels(bindings);
   Chat::RegisterChatModels(bindings);
   Chat::RegisterChatViewModels(bindings);
+  PhotoAnswer::RegisterPhotoAnswerModels(bindings);
 }
 
 }  // namespace tv
