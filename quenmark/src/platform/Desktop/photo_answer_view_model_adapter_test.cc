@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_list_view_model_impl.h"
+#include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_fixture_for_test.h"
 #include "quenmark/src/generated/photo_answer/photo_answer_view_model_json.h"
 #include "quenmark/src/include/quenmark_exports.h"
@@ -243,8 +243,9 @@ class BoundListAdapterTest : public ::testing::Test {
             "kPhotoAnswerReport"));
     runtime_.bindings().BindTypeModel(
         RegisterTypeModel<test::ParentalVerifyStandIn>("kParentalVerify"));
-    runtime_.bindings().BindViewModel(
-        RegisterViewModel<35, PhotoAnswerListViewModelImpl>());
+    // The library's own binding of the list; the stand-ins above stay
+    // bound in place of the models it would bind.
+    RegisterPhotoAnswerModels(runtime_.bindings());
     runtime_.Init("");
     base::log::SetLogLevel(6);
   }
