@@ -12,6 +12,7 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -49,6 +50,7 @@ void RegisterBuiltinServices() {
     RegisterFailOverServices();
     RegisterConversationSupportServices();
     RegisterConversationPushServices();
+    RegisterPhotoAnswerConversationServices();
   });
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
+
+namespace kevda {
+
+// Keeps no data: the conversations live in the conversation manager and the
+// conversation service does the loading, continuing and clearing.
+class PhotoAnswerConversationServiceImpl
+    : public PhotoAnswerConversationService,
+      public std::enable_shared_from_this<PhotoAnswerConversationServiceImpl> {
+ public:
+  PhotoAnswerConversationServiceImpl();
+  ~PhotoAnswerConversationServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+  void ActiveConversation(const std::string& conversation_id,
+                          bool clear_messages,
+                          ActiveCallback callback) override;
+};
+
+}  // namespace kevda
