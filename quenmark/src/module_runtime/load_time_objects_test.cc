@@ -14,7 +14,7 @@ TEST(LoadTimeObjectsTest, ExistEmptyAfterLoadAndStayTheSame) {
   EXPECT_TRUE(ViewModelHandleTypes().empty());
   // Only the generated adapters in service are entered at load.
   for (const auto& [type, wrapper] : ViewModelWrappers())
-    EXPECT_TRUE(type == 4 || type == 6 || type == 7) << type;
+    EXPECT_TRUE(type == 4 || type == 6 || type == 7 || type == 35) << type;
   EXPECT_TRUE(LiveViewModelHandles().empty());
   EXPECT_EQ(LogFlushTimerSlot(), nullptr);
   EXPECT_TRUE(EmptyString().empty());
