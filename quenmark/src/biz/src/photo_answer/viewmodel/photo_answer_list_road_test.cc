@@ -30,6 +30,11 @@ constexpr char kQuestionJson[] =
 
 class PhotoAnswerRoadTest : public test::PhotoAnswerRuntimeTest {
  protected:
+  // The subscriptions end before the events they write into go.
+  ~PhotoAnswerRoadTest() override {
+    OnMain([&] { scope_.reset(); });
+  }
+
   // A kChat subscriber: the answer's text as it streams and its states.
   void WatchAnswers() {
     OnMain([&] {
