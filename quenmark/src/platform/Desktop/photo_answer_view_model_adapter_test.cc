@@ -231,6 +231,17 @@ TEST_F(PhotoQuestionJsonTest, ListsLeaveOutWhatDoesNotRead) {
   }
 }
 
+// The selection model with two messages selected in every conversation.
+class TwoSelectedStandIn : public Chat::test::ChatSelectedStandIn {
+ protected:
+  GetSelectedMessagesCountResult OnInvokeCallGetSelectedMessagesCount(
+      GetSelectedMessagesCountArgs&&) override {
+    GetSelectedMessagesCountResult result;
+    result.count = 2;
+    return result;
+  }
+};
+
 // The exported functions over view model 35 and its adapter, with the
 // photo-answer models stood in for.
 class BoundListAdapterTest : public ::testing::Test {
@@ -243,6 +254,8 @@ class BoundListAdapterTest : public ::testing::Test {
             "kPhotoAnswerReport"));
     runtime_.bindings().BindTypeModel(
         RegisterTypeModel<test::ParentalVerifyStandIn>("kParentalVerify"));
+    runtime_.bindings().BindTypeModel(
+        RegisterTypeModel<TwoSelectedStandIn>("kChatSelected"));
     // The library's own binding of the list; the stand-ins above stay
     // bound in place of the models it would bind.
     RegisterPhotoAnswerModels(runtime_.bindings());
@@ -399,6 +412,19 @@ TEST_F(BoundListAdapterTest, StatesReachThePageAsJson) {
             R"({"question_count":{"_value":"5","_type":"int32"}})");
   EXPECT_EQ(Parse(index.Texts().back()).ToCompactString(),
             R"({"current_selected_index":{"_value":"0","_type":"int32"}})");
+
+  // The answer page shows a conversation that is in multi-select mode.
+  OnMain([] {
+    Chat::SelectMode mode;
+    mode.in_select_mode = true;
+    mode.select_type = 1;
+    Chat::test::ChatSelectedStandIn::Get()->mode = mode;
+    test::PhotoAnswerStandIn::Get()->SetCurrent("cur");
+  });
+  Settle();
+  EXPECT_EQ(Parse(edit.Texts().back()).ToCompactString(),
+            R"({"select_edit_data":{"is_editing":true,"edit_type":1,)"
+            R"("selected_count":{"_value":"2","_type":"uint32"}}})");
 
   EXPECT_TRUE(KEVDAViewModelRelease(list));
   Settle();
