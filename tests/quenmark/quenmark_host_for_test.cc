@@ -7,8 +7,11 @@
 #include <memory>
 #include <utility>
 
+#include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/src/mvvm/model.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/utils/kevda_utils.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
@@ -97,7 +100,8 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   tv::Chat::RegisterChatViewModels(g_host->bindings);
   // The photo-correction view model, whose adapter the library registers.
   tv::PhotoCorrect::RegisterPhotoCorrectModels(g_host->bindings);
-  // The photo-answer page's models, whose adapters the library registers.
+  // The photo-answer page's models and question list, whose adapters the
+  // library registers.
   tv::PhotoAnswer::RegisterPhotoAnswerModels(g_host->bindings);
   tv::RegistryViewModelInstance(1,
                                 tv::Example::ExampleViewModelWrapperInstance());
@@ -117,6 +121,34 @@ __attribute__((visibility("default"))) void QuenmarkHostForTestStop() {
   tv::ViewModelWrappers().erase(1);
   delete g_host;
   g_host = nullptr;
+}
+
+// What a road against the host's own API peer needs: the peer's test CA
+// trusted, and a signed-in user (the library asks nothing without one).
+__attribute__((visibility("default"))) bool QuenmarkHostForTestTrustCa(
+    const char* pem_path) {
+  return pem_path && base::net::AddTrustedCaFile(pem_path);
+}
+
+__attribute__((visibility("default"))) bool QuenmarkHostForTestSignIn(
+    const char* user_id,
+    const char* token) {
+  if (!user_id || !token)
+    return false;
+  base::variant::Variant info(base::variant::kVariantTypeMap);
+  info["user_id"] = user_id;
+  info["token"] = token;
+  return tv::RunOnMainLooperAndWait(
+      FROM_HERE, [info] { kevda::PlatformLoginSucceeded(info); });
+}
+
+__attribute__((visibility("default"))) bool QuenmarkHostForTestSignedIn(
+    const char* token) {
+  const std::string expected = token ? token : "";
+  return tv::CallOnMainLooper<bool>(
+      FROM_HERE,
+      [&] { return kevda::utils::GetCurrentAccountToken() == expected; },
+      false);
 }
 
 }  // extern "C"

@@ -15,7 +15,7 @@ TEST(LoadTimeObjectsTest, ExistEmptyAfterLoadAndStayTheSame) {
   // Only the generated adapters in service are entered at load.
   for (const auto& [type, wrapper] : ViewModelWrappers())
     EXPECT_TRUE(type == 4 || type == 6 || type == 7 || type == 8 ||
-                type == 11 || type == 51)
+                type == 11 || type == 35 || type == 51)
         << type;
   EXPECT_TRUE(LiveViewModelHandles().empty());
   EXPECT_EQ(LogFlushTimerSlot(), nullptr);

@@ -5,6 +5,7 @@
 #include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_report_biz_model_impl.h"
 #include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation_view_model_impl.h"
 #include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_input_view_model_impl.h"
+#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_list_view_model_impl.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
 namespace tv::PhotoAnswer {
@@ -21,6 +22,8 @@ void RegisterPhotoAnswerModels(ModelBindings& bindings) {
       RegisterViewModel<8, PhotoAnswerConversationViewModelImpl>());
   bindings.BindViewModel(
       RegisterViewModel<11, PhotoAnswerInputViewModelImpl>());
+  // The question list.
+  bindings.BindViewModel(RegisterViewModel<35, PhotoAnswerListViewModelImpl>());
 }
 
 }  // namespace tv::PhotoAnswer
