@@ -352,10 +352,12 @@ TEST_F(BoundListAdapterTest, ActionsAcceptedOrRefused) {
     Settle();
     EXPECT_EQ(Logged("HandleVmActionInternal error;"),
               errors + (c.accepted ? 0 : 1));
-    if (c.log_line)
+    if (c.log_line) {
       EXPECT_EQ(Logged(c.log_line), lines + 1);
-    if (!c.accepted && known)
+    }
+    if (!c.accepted && known) {
       EXPECT_GE(Logged(" error\n"), record_errors + 1);
+    }
   }
   EXPECT_EQ(Logged("parser json to " + prefix + "ClearArgs error"), 3u);
   EXPECT_EQ(Logged("HandleVmActionInternal error;"), refused);

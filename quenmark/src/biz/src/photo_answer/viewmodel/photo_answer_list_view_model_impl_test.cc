@@ -212,8 +212,9 @@ TEST_F(PhotoAnswerListViewModelTest, StepsOfThePage) {
     EXPECT_EQ(count, s.count);
     EXPECT_EQ(selected, s.selected);
     EXPECT_EQ(Loads(), s.loads);
-    if (s.log_line)
+    if (s.log_line) {
       EXPECT_EQ(Logged(s.log_line), lines + 1);
+    }
   }
   // Only the selected question was re-asked, and the clear dropped every
   // conversation of the first list.
