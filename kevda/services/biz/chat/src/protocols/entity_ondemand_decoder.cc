@@ -138,9 +138,22 @@ constexpr KeyEntry kKeys[] = {
     {"modelErrorMsg", Kind::kString, kModelErrorMsg},
 };
 
+// Keys and type names are a few bytes long: a plain loop beats a call to
+// memcmp, which string_view's comparison makes for a length known only at
+// run time.
+bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i])
+      return false;
+  }
+  return true;
+}
+
 const KeyEntry* FindKey(std::string_view key) {
   for (const KeyEntry& entry : kKeys) {
-    if (entry.key.size() == key.size() && entry.key == key)
+    if (Same(entry.key, key))
       return &entry;
   }
   return nullptr;
@@ -335,9 +348,10 @@ class Reader {
       if (!Walk(value, depth))
         return false;
     }
-    wrapped_.assign("[");
+    wrapped_.clear();
+    wrapped_.push_back('[');
     wrapped_.append(raw);
-    wrapped_.append("]");
+    wrapped_.push_back(']');
     JsonValue holder;
     // Options as the JsonValue reading passes them.
     if (holder.ParseFromJson(wrapped_, wrapped_.size(), 18, true) !=
@@ -416,14 +430,14 @@ class Reader {
           return false;
         ondemand::value member = field.value();
         bool ok;
-        if (key == "componentId")
+        if (Same(key, "componentId"))
           ok = ReadString(member, depth + 2, has_component_id, component_id);
-        else if (key == "msg")
+        else if (Same(key, "msg"))
           ok = ReadString(member, depth + 2, has_msg, msg);
-        else if (key == "toolCallName")
+        else if (Same(key, "toolCallName"))
           ok =
               ReadString(member, depth + 2, has_tool_call_name, tool_call_name);
-        else if (key == "state")
+        else if (Same(key, "state"))
           ok = ReadInt(member, depth + 2, has_state, state);
         else
           ok = Walk(member, depth + 2);
@@ -482,7 +496,7 @@ class Reader {
         std::string_view key;
         if (!FieldKey(field, key))
           return false;
-        bool ok = key == "docId"
+        bool ok = Same(key, "docId")
                       ? ReadString(field.value(), depth + 2, has_doc_id, doc_id)
                       : Walk(field.value(), depth + 2);
         if (!ok)
@@ -579,9 +593,9 @@ std::unique_ptr<BaseEntityObject> MakeMsgOnly(const Members& m) {
 // The record of the type, or null for a type without one.
 std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
                                              Members& m) {
-  if (type == TextEntityObject::kEntityType)
+  if (Same(type, TextEntityObject::kEntityType))
     return MakeMsgOnly<TextEntityObject>(m);
-  if (type == ReplaceEntityObject::kEntityType) {
+  if (Same(type, ReplaceEntityObject::kEntityType)) {
     auto object = std::make_unique<ReplaceEntityObject>();
     if (m.has_text[kReplace]) {
       const JsonValue& rule = m.texts[kReplace];
@@ -592,7 +606,7 @@ std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
     }
     return object;
   }
-  if (type == MetaEntityObject::kEntityType) {
+  if (Same(type, MetaEntityObject::kEntityType)) {
     auto object = std::make_unique<MetaEntityObject>();
     Set(m, kMessageId, object->message_id);
     Set(m, kIndex, object->index);
@@ -617,13 +631,13 @@ std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
     Set(m, kModelErrorMsg, object->model_error_msg);
     return object;
   }
-  if (type == ContinueStepEntityObject::kEntityType) {
+  if (Same(type, ContinueStepEntityObject::kEntityType)) {
     auto object = std::make_unique<ContinueStepEntityObject>();
     Set(m, kMsg, object->msg);
     Set(m, kIconType, object->icon_type);
     return object;
   }
-  if (type == ImageEntityObject::kEntityType) {
+  if (Same(type, ImageEntityObject::kEntityType)) {
     auto object = std::make_unique<ImageEntityObject>();
     Set(m, kUrl, object->url);
     Set(m, kFileName, object->file_name);
@@ -636,30 +650,30 @@ std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
     Set(m, kExtra, object->extra);
     return object;
   }
-  if (type == DeleteMsgEntityObject::kEntityType) {
+  if (Same(type, DeleteMsgEntityObject::kEntityType)) {
     auto object = std::make_unique<DeleteMsgEntityObject>();
     Set(m, kMsg, object->msg);
     if (m.has_delete_index_list)
       object->delete_index_list = std::move(m.delete_index_list);
     return object;
   }
-  if (type == SecurityEntityObject::kEntityType)
+  if (Same(type, SecurityEntityObject::kEntityType))
     return MakeMsgOnly<SecurityEntityObject>(m);
-  if (type == StepEntityObject::kEntityType)
+  if (Same(type, StepEntityObject::kEntityType))
     return MakeMsgOnly<StepEntityObject>(m);
-  if (type == ThinkEntityObject::kEntityType) {
+  if (Same(type, ThinkEntityObject::kEntityType)) {
     auto object = std::make_unique<ThinkEntityObject>();
     Set(m, kContent, object->content);
     Set(m, kStatus, object->status);
     return object;
   }
-  if (type == DeepSearchEntityObject::kEntityType) {
+  if (Same(type, DeepSearchEntityObject::kEntityType)) {
     auto object = std::make_unique<DeepSearchEntityObject>();
     if (m.has_contents)
       object->contents = std::move(m.contents);
     return object;
   }
-  if (type == "searchGuid") {
+  if (Same(type, "searchGuid")) {
     auto object = std::make_unique<SearchGuidEntityObject>();
     if (m.has_docs)
       object->docs = std::move(m.docs);
