@@ -95,10 +95,12 @@ struct KeyEntry {
   int slot;
 };
 
-// The two members of nearly every event first.
+// The members of nearly every event first: a text piece's type, message
+// and index.
 constexpr KeyEntry kKeys[] = {
     {"type", Kind::kType, 0},
     {"msg", Kind::kString, kMsg},
+    {"index", Kind::kInt, kIndex},
     {"content", Kind::kString, kContent},
     {"status", Kind::kInt, kStatus},
     {"iconType", Kind::kInt, kIconType},
@@ -116,7 +118,6 @@ constexpr KeyEntry kKeys[] = {
     {"extra", Kind::kString, kExtra},
     {"replace", Kind::kText, kReplace},
     {"messageId", Kind::kString, kMessageId},
-    {"index", Kind::kInt, kIndex},
     {"replyId", Kind::kString, kReplyId},
     {"replyIndex", Kind::kInt, kReplyIndex},
     {"traceId", Kind::kString, kTraceId},
@@ -138,22 +139,9 @@ constexpr KeyEntry kKeys[] = {
     {"modelErrorMsg", Kind::kString, kModelErrorMsg},
 };
 
-// Keys and type names are a few bytes long: a plain loop beats a call to
-// memcmp, which string_view's comparison makes for a length known only at
-// run time.
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i])
-      return false;
-  }
-  return true;
-}
-
 const KeyEntry* FindKey(std::string_view key) {
   for (const KeyEntry& entry : kKeys) {
-    if (Same(entry.key, key))
+    if (entry.key == key)
       return &entry;
   }
   return nullptr;
@@ -430,14 +418,14 @@ class Reader {
           return false;
         ondemand::value member = field.value();
         bool ok;
-        if (Same(key, "componentId"))
+        if (key == "componentId")
           ok = ReadString(member, depth + 2, has_component_id, component_id);
-        else if (Same(key, "msg"))
+        else if (key == "msg")
           ok = ReadString(member, depth + 2, has_msg, msg);
-        else if (Same(key, "toolCallName"))
+        else if (key == "toolCallName")
           ok =
               ReadString(member, depth + 2, has_tool_call_name, tool_call_name);
-        else if (Same(key, "state"))
+        else if (key == "state")
           ok = ReadInt(member, depth + 2, has_state, state);
         else
           ok = Walk(member, depth + 2);
@@ -496,7 +484,7 @@ class Reader {
         std::string_view key;
         if (!FieldKey(field, key))
           return false;
-        bool ok = Same(key, "docId")
+        bool ok = key == "docId"
                       ? ReadString(field.value(), depth + 2, has_doc_id, doc_id)
                       : Walk(field.value(), depth + 2);
         if (!ok)
@@ -593,9 +581,9 @@ std::unique_ptr<BaseEntityObject> MakeMsgOnly(const Members& m) {
 // The record of the type, or null for a type without one.
 std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
                                              Members& m) {
-  if (Same(type, TextEntityObject::kEntityType))
+  if (type == TextEntityObject::kEntityType)
     return MakeMsgOnly<TextEntityObject>(m);
-  if (Same(type, ReplaceEntityObject::kEntityType)) {
+  if (type == ReplaceEntityObject::kEntityType) {
     auto object = std::make_unique<ReplaceEntityObject>();
     if (m.has_text[kReplace]) {
       const JsonValue& rule = m.texts[kReplace];
@@ -606,7 +594,7 @@ std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
     }
     return object;
   }
-  if (Same(type, MetaEntityObject::kEntityType)) {
+  if (type == MetaEntityObject::kEntityType) {
     auto object = std::make_unique<MetaEntityObject>();
     Set(m, kMessageId, object->message_id);
     Set(m, kIndex, object->index);
@@ -631,13 +619,13 @@ std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
     Set(m, kModelErrorMsg, object->model_error_msg);
     return object;
   }
-  if (Same(type, ContinueStepEntityObject::kEntityType)) {
+  if (type == ContinueStepEntityObject::kEntityType) {
     auto object = std::make_unique<ContinueStepEntityObject>();
     Set(m, kMsg, object->msg);
     Set(m, kIconType, object->icon_type);
     return object;
   }
-  if (Same(type, ImageEntityObject::kEntityType)) {
+  if (type == ImageEntityObject::kEntityType) {
     auto object = std::make_unique<ImageEntityObject>();
     Set(m, kUrl, object->url);
     Set(m, kFileName, object->file_name);
@@ -650,30 +638,30 @@ std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
     Set(m, kExtra, object->extra);
     return object;
   }
-  if (Same(type, DeleteMsgEntityObject::kEntityType)) {
+  if (type == DeleteMsgEntityObject::kEntityType) {
     auto object = std::make_unique<DeleteMsgEntityObject>();
     Set(m, kMsg, object->msg);
     if (m.has_delete_index_list)
       object->delete_index_list = std::move(m.delete_index_list);
     return object;
   }
-  if (Same(type, SecurityEntityObject::kEntityType))
+  if (type == SecurityEntityObject::kEntityType)
     return MakeMsgOnly<SecurityEntityObject>(m);
-  if (Same(type, StepEntityObject::kEntityType))
+  if (type == StepEntityObject::kEntityType)
     return MakeMsgOnly<StepEntityObject>(m);
-  if (Same(type, ThinkEntityObject::kEntityType)) {
+  if (type == ThinkEntityObject::kEntityType) {
     auto object = std::make_unique<ThinkEntityObject>();
     Set(m, kContent, object->content);
     Set(m, kStatus, object->status);
     return object;
   }
-  if (Same(type, DeepSearchEntityObject::kEntityType)) {
+  if (type == DeepSearchEntityObject::kEntityType) {
     auto object = std::make_unique<DeepSearchEntityObject>();
     if (m.has_contents)
       object->contents = std::move(m.contents);
     return object;
   }
-  if (Same(type, "searchGuid")) {
+  if (type == "searchGuid") {
     auto object = std::make_unique<SearchGuidEntityObject>();
     if (m.has_docs)
       object->docs = std::move(m.docs);
@@ -751,12 +739,13 @@ std::unique_ptr<BaseEntityObject> Decode(ThreadState& state,
 }  // namespace
 
 std::unique_ptr<BaseEntityObject> DecodeEntityOnDemand(std::string_view json) {
-  if (!t_state)
-    t_state = std::make_unique<ThreadState>();
-  std::unique_ptr<BaseEntityObject> object = Decode(*t_state, json);
-  if (t_state->parser.capacity() > kRetainedCapacity ||
-      t_state->padded.size() > kRetainedCapacity) {
-    t_state.reset();
+  std::unique_ptr<ThreadState>& state = t_state;
+  if (!state)
+    state = std::make_unique<ThreadState>();
+  std::unique_ptr<BaseEntityObject> object = Decode(*state, json);
+  if (state->parser.capacity() > kRetainedCapacity ||
+      state->padded.size() > kRetainedCapacity) {
+    state.reset();
   }
   return object;
 }
