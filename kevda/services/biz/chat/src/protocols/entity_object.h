@@ -32,7 +32,7 @@ class BaseEntityObject {
   // gives a plain BaseEntityObject carrying the type text (empty when the
   // text did not parse).
   static std::unique_ptr<BaseEntityObject> CreateFromJson(
-      const std::string& json);
+      std::string_view json);
 
   // The object as T when its type text is exactly T's; otherwise null and an
   // error line. Only classes with a kEntityType have a reader.

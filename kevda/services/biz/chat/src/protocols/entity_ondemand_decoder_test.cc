@@ -1,0 +1,383 @@
+#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
+#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/biz/chat/src/protocols/entity_record_compare_for_test.h"
+
+namespace kevda {
+namespace {
+
+// The data of every event of the recorded answers that the chat stream
+// reads as an entity.
+std::vector<std::string> RecordedEvents() {
+  std::vector<std::string> events;
+  for (const char* name : {"answer.txt", "cut.txt", "error_event.txt"}) {
+    std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
+                     "/tests/fixtures/chat_stream/" + name);
+    EXPECT_TRUE(in) << name;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("data: {", 0) == 0)
+        events.push_back(line.substr(6));
+    }
+  }
+  return events;
+}
+
+// Events in the shape the benchmark's stream has, every type with all its
+// members.
+const std::vector<std::string>& FullEvents() {
+  static const std::vector<std::string> events = {
+      R"({"type":"text","msg":"The answer \"is\" w\u00e4hle \ud83d\ude42\n"})",
+      R"({"type":"think","content":"mulling","status":1})",
+      R"({"type":"step","msg":"searching"})",
+      R"({"type":"security","msg":"careful"})",
+      R"({"type":"continue_step","msg":"go on","iconType":2})",
+      R"({"type":"deleteMsg","msg":"","deleteIndexList":[10,11]})",
+      R"({"type":"deepSearch","contents":[{"componentId":"c0","msg":"m",
+          "toolCallName":"search","state":0},{"componentId":"c1","msg":"n",
+          "toolCallName":"search","state":1}]})",
+      R"({"type":"searchGuid","docs":[{"docId":"doc-0"},{"docId":"doc-1"}]})",
+      R"({"type":"image","url":"https://img.test/a.png","fileName":"a.png",
+          "size":1024,"width":640,"height":480,"mediaId":"m1",
+          "chatRecordId":"r1","docType":"png","extra":"{}"})",
+      R"({"type":"replace","replace":{"id":"r1","display":"card",
+          "status":1,"extra":[1,2.5,"x",null,true,{"k":"v"}]}})",
+      R"({"type":"meta","messageId":"m","index":3,"replyId":"q","replyIndex":2,
+          "traceId":"trace-1","guideId":0,"ic":4,"unSupportRepeat":false,
+          "pluginID":"","stopReason":"","moderationLevel":0,
+          "requireLogin":false,"loginTips":"","endConv":false,
+          "buttonAttr":{"show":true,"text":"OK"},
+          "humanButtonAttr":{"show":false},"revokeQAPair":false,
+          "tipsType":0,"securityTips":"","modelErrorCode":0,
+          "modelErrorMsg":""})",
+      R"({"type":"tips","msg":"x"})",
+  };
+  return events;
+}
+
+// Every member name a type reads, and values of every JSON kind and range.
+const char* const kTypes[] = {
+    "text",      "think",      "step",       "security", "continue_step",
+    "deleteMsg", "deepSearch", "searchGuid", "image",    "replace",
+    "meta",      "tips",       "Text",       ""};
+const char* const kKeys[] = {"type",
+                             "msg",
+                             "content",
+                             "status",
+                             "iconType",
+                             "deleteIndexList",
+                             "contents",
+                             "docs",
+                             "url",
+                             "fileName",
+                             "size",
+                             "width",
+                             "height",
+                             "mediaId",
+                             "chatRecordId",
+                             "docType",
+                             "extra",
+                             "replace",
+                             "messageId",
+                             "index",
+                             "replyId",
+                             "replyIndex",
+                             "traceId",
+                             "guideId",
+                             "ic",
+                             "unSupportRepeat",
+                             "pluginID",
+                             "stopReason",
+                             "moderationLevel",
+                             "requireLogin",
+                             "loginTips",
+                             "endConv",
+                             "buttonAttr",
+                             "humanButtonAttr",
+                             "revokeQAPair",
+                             "tipsType",
+                             "securityTips",
+                             "modelErrorCode",
+                             "modelErrorMsg",
+                             "unknown"};
+const char* const kValues[] = {
+    R"("s")",
+    R"("")",
+    R"("12")",
+    R"("\u00e9\ud83d\ude42\u0000")",
+    "0",
+    "-0",
+    "7",
+    "-7",
+    "1.5",
+    "1e2",
+    "0e0",
+    "2.0",
+    "9223372036854775807",
+    "-9223372036854775808",
+    "9223372036854775808",
+    "18446744073709551615",
+    "18446744073709551616",
+    "-9223372036854775809",
+    "123456789012345678901234567890",
+    "1e400",
+    "true",
+    "false",
+    "null",
+    "[]",
+    "{}",
+    R"([1,"2",3.5,null,-4,{"a":1},[5],18446744073709551615])",
+    R"([{"componentId":"c","msg":"m","toolCallName":"t","state":3},
+        {"docId":"d","state":"4"},7,"x",{"docId":5},{}])",
+    R"({"id":"i","display":"d","status":9,"docId":"x","msg":"m"})",
+    R"({"id":1,"display":null,"status":"9"})",
+    R"({"a":{"b":[1,{"c":"d"}]},"a":2})",
+    R"({"n":123456789012345678901234})",
+};
+
+// Text that is not JSON, or JSON at the edges of what is read.
+const std::vector<std::string>& HostileTexts() {
+  static const std::vector<std::string> texts = {
+      "",
+      "   ",
+      "{",
+      "}",
+      "{}",
+      " \n\t\r{\"type\":\"text\",\"msg\":\"a\"} \n\t\r",
+      "[1,2]",
+      "\"text\"",
+      "1",
+      "null",
+      "nul",
+      "true",
+      "not json",
+      // Duplicate keys: the first place, the last value.
+      R"({"type":"text","msg":"a","msg":"b"})",
+      R"({"type":"text","msg":"a","msg":1})",
+      R"({"type":"text","msg":1,"msg":"a"})",
+      R"({"type":"meta","type":"text","msg":"x"})",
+      R"({"type":"text","type":5,"msg":"x"})",
+      R"({"type":"deleteMsg","deleteIndexList":[1],"deleteIndexList":"x"})",
+      R"({"type":"deleteMsg","deleteIndexList":[1],"deleteIndexList":[2,3]})",
+      R"({"type":"deepSearch","contents":[{"msg":"a","msg":"b","state":1,
+          "state":"2"}],"contents":[{"msg":"c"}]})",
+      R"({"type":"searchGuid","docs":[{"docId":"a","docId":7}]})",
+      R"({"type":"replace","replace":{"id":"a","id":"b"},"replace":7})",
+      R"({"type":"replace","replace":7,"replace":{"id":"a","id":"b"}})",
+      R"({"type":"meta","buttonAttr":{"a":1,"a":2,"b":[]},"buttonAttr":[1]})",
+      // Keys and values written with escapes.
+      R"({"ty\u0070e":"te\u0078t","m\u0073g":"\/\b\f\n\r\t\\\""})",
+      R"({"type":"text","msg":"\u0000\u001f\u007f\uffff"})",
+      R"({"a\"b":1,"\\":2,"type":"text","msg\u0000":"x","msg":"y"})",
+      R"({"type":"deepSearch","contents":[{"m\u0073g":"x","\"":1}]})",
+      R"({"type":"searchGuid","docs":[{"doc\u0049d":"d"}]})",
+      // Escapes of lone surrogates and other broken strings.
+      R"({"type":"text","msg":"\ud800"})",
+      R"({"type":"text","msg":"\udc00"})",
+      R"({"type":"text","msg":"\ud800\u0041"})",
+      R"({"type":"text","msg":"\x"})",
+      R"({"type":"text","msg":"\u12"})",
+      "{\"type\":\"text\",\"msg\":\"a\x01\"}",
+      "{\"type\":\"text\",\"msg\":\"a\tb\"}",
+      "{\"type\":\"text\",\"msg\":\"a\nb\"}",
+      // Bytes that are not UTF-8: in a value, a key, an unread member.
+      "{\"type\":\"text\",\"msg\":\"\xff\"}",
+      "{\"type\":\"text\",\"m\xc3\":\"x\"}",
+      "{\"type\":\"text\",\"other\":\"\xc0\xaf\"}",
+      "{\"type\":\"text\",\"other\":\"\xed\xa0\x80\"}",
+      "{\"type\":\"text\",\"other\":\"\xf4\x90\x80\x80\"}",
+      "{\"type\":\"text\",\"msg\":\"\xe4\xbd\"}",
+      // Syntax faults anywhere, read or not.
+      R"({"type":"text","msg":"a",})",
+      R"({"type":"text","msg":"a"} x)",
+      R"({"type":"text","msg":"a"}{})",
+      R"({"type":"text","msg":"a"},)",
+      R"({"type":"text","msg":"a"}])",
+      R"({"type":"text","msg":"a"}})",
+      R"({"type":"text","msg" "a"})",
+      R"({"type":"text" "msg":"a"})",
+      R"({"type":"text",msg:"a"})",
+      R"({'type':'text'})",
+      R"({"type":"text","x":[1,2,]})",
+      R"({"type":"text","x":[1 2]})",
+      R"({"type":"text","x":{"a":1,}})",
+      R"({"type":"text","x":{"a"}})",
+      R"({"type":"text","x":tru})",
+      R"({"type":"text","x":nul})",
+      R"({"type":"text","x":nullx})",
+      R"({"type":"text","x":truefalse})",
+      R"({"type":"text","x":/* c */1})",
+      R"({"type":"text","x":NaN})",
+      R"({"type":"text","x":Infinity})",
+      R"({"type":"think","status":01})",
+      R"({"type":"think","status":+1})",
+      R"({"type":"think","status":.5})",
+      R"({"type":"think","status":1.})",
+      R"({"type":"think","status":1e})",
+      R"({"type":"think","status":-})",
+      R"({"type":"think","status":0x10})",
+      R"({"type":"think","status":1x})",
+      R"({"type":"think","status":1"a"})",
+      R"({"type":"think","status":"a"1})",
+      R"({"type":"meta","buttonAttr":{"a":1,}})",
+      R"({"type":"meta","buttonAttr":[1,2})",
+      R"({"type":"meta","buttonAttr":"x"y})",
+      R"({"type":"meta","buttonAttr":tru})",
+      R"({"type":"meta","buttonAttr":1e400})",
+      R"({"type":"meta","buttonAttr":{"n":123456789012345678901234}})",
+      R"({"type":"meta","buttonAttr":"\ud800"})",
+      R"({"type":"meta","buttonAttr" : { "show" : true } , "ic" : 1 })",
+      R"({"type":"meta","humanButtonAttr":null,"buttonAttr":"text"})",
+      R"({"type":"replace","replace":[{"id":"x"}]})",
+      R"({"type":"replace","replace":"x"})",
+      R"({"type":"replace","replace":null})",
+      R"({"type":"text","big":123456789012345678901234567890,"msg":"a"})",
+      R"({"type":"text","big":-123456789012345678901234567890,"msg":"a"})",
+      R"({"type":"text","big":1e400,"msg":"a"})",
+      R"({"type":"text","msg":"a","big":)" + std::string(400, '9') + "}",
+  };
+  return texts;
+}
+
+// `value` inside `depth` arrays.
+std::string Nested(int depth, const std::string& value) {
+  return std::string(depth, '[') + value + std::string(depth, ']');
+}
+
+// Documents that reach the nesting limit in every kind of member.
+std::vector<std::string> DeepTexts() {
+  std::vector<std::string> texts;
+  for (int depth : {509, 510, 511, 512, 513, 600}) {
+    texts.push_back(R"({"type":"text","msg":"a","x":)" + Nested(depth, "1") +
+                    "}");
+    texts.push_back(R"({"type":"meta","buttonAttr":)" + Nested(depth, "{}") +
+                    "}");
+    texts.push_back(R"({"type":"replace","replace":{"a":)" +
+                    Nested(depth, "null") + "}}");
+    texts.push_back(R"({"type":"deleteMsg","deleteIndexList":)" +
+                    Nested(depth, "2") + "}");
+    texts.push_back(R"({"type":"deepSearch","contents":[{"msg":)" +
+                    Nested(depth, "\"m\"") + "}]}");
+    texts.push_back(R"({"type":"searchGuid","docs":)" +
+                    Nested(depth, R"({"docId":"d"})") + "}");
+    std::string objects = "1";
+    for (int i = 0; i < depth; ++i)
+      objects = R"({"type":)" + objects + "}";
+    texts.push_back(objects);
+  }
+  return texts;
+}
+
+// The log text of what `decode` writes, without each line's time and
+// place.
+template <typename Decode>
+std::string LogOf(const test::LogCaptureForTest& log,
+                  size_t& seen,
+                  Decode decode) {
+  decode();
+  std::string text = log.Text();
+  std::string added = text.substr(seen);
+  seen = text.size();
+  std::string messages;
+  std::istringstream lines(added);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t message = line.find("] ");
+    messages += (message == std::string::npos ? line : line.substr(message));
+    messages += '\n';
+  }
+  return messages;
+}
+
+// The product's reading against the JsonValue one: the same class, the same
+// field values, the same log lines.
+// `log` may be null: the log lines are not compared then.
+void ExpectSameAsJsonValueReading(const std::string& json,
+                                  const test::LogCaptureForTest* log) {
+  SCOPED_TRACE(json.size() > 300 ? json.substr(0, 300) + "..." : json);
+  std::unique_ptr<BaseEntityObject> expected;
+  std::unique_ptr<BaseEntityObject> got;
+  if (log) {
+    size_t seen = log->Text().size();
+    const std::string expected_log =
+        LogOf(*log, seen, [&] { expected = DecodeEntityFromJsonValue(json); });
+    const std::string got_log = LogOf(
+        *log, seen, [&] { got = BaseEntityObject::CreateFromJson(json); });
+    EXPECT_EQ(got_log, expected_log);
+  } else {
+    expected = DecodeEntityFromJsonValue(json);
+    got = BaseEntityObject::CreateFromJson(json);
+  }
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(test::RecordDifference(*expected, *got), "");
+}
+
+TEST(EntityOnDemandDecoderTest, ReadsRecordedAndFullEventsItself) {
+  std::vector<std::string> events = RecordedEvents();
+  ASSERT_GE(events.size(), 15u);
+  events.insert(events.end(), FullEvents().begin(), FullEvents().end());
+  for (const std::string& json : events) {
+    SCOPED_TRACE(json);
+    // Not left to the JsonValue reading: the fast road is the one taken.
+    std::unique_ptr<BaseEntityObject> object = DecodeEntityOnDemand(json);
+    ASSERT_NE(object, nullptr);
+    std::unique_ptr<BaseEntityObject> expected =
+        DecodeEntityFromJsonValue(json);
+    EXPECT_EQ(test::RecordDifference(*expected, *object), "");
+  }
+}
+
+TEST(EntityOnDemandDecoderTest, AgreesWithTheJsonValueReadingOnHostileText) {
+  test::LogCaptureForTest capture;
+  const test::LogCaptureForTest* log = &capture;
+  for (const std::string& json : HostileTexts())
+    ExpectSameAsJsonValueReading(json, log);
+  for (const std::string& json : DeepTexts())
+    ExpectSameAsJsonValueReading(json, log);
+  // Many members, so that a repeated key is found by hashing.
+  std::string wide = R"({"type":"text")";
+  for (int i = 0; i < 100; ++i)
+    wide += ",\"k" + std::to_string(i % 50) + "\":" + std::to_string(i);
+  wide += R"(,"msg":"a","msg":"b"})";
+  ExpectSameAsJsonValueReading(wide, log);
+  // A message far larger than the parser keeps between documents.
+  ExpectSameAsJsonValueReading(
+      R"({"type":"text","msg":")" + std::string(3 << 20, 'x') + "\"}", log);
+}
+
+TEST(EntityOnDemandDecoderTest, AgreesOnEveryMemberWithEveryKindOfValue) {
+  for (const char* type : kTypes) {
+    for (const char* key : kKeys) {
+      for (const char* value : kValues) {
+        ExpectSameAsJsonValueReading(std::string(R"({"type":")") + type +
+                                         R"(",")" + key + "\":" + value + "}",
+                                     nullptr);
+        // The member before the type, and a later type repeating it.
+        ExpectSameAsJsonValueReading(std::string("{\"") + key + "\":" + value +
+                                         R"(,"type":")" + type + "\"}",
+                                     nullptr);
+      }
+    }
+  }
+}
+
+TEST(EntityOnDemandDecoderTest, AgreesOnEveryCutOfAnEvent) {
+  std::vector<std::string> events = RecordedEvents();
+  events.insert(events.end(), FullEvents().begin(), FullEvents().end());
+  for (const std::string& json : events) {
+    for (size_t size = 0; size < json.size(); ++size)
+      ExpectSameAsJsonValueReading(json.substr(0, size), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace kevda
