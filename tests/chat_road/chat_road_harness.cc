@@ -92,6 +92,9 @@ int End(pid_t pid, std::chrono::milliseconds grace) {
 // A certificate authority of this run and a certificate for 127.0.0.1 that
 // it signed, as scripts/run.sh makes them.
 bool MakeCertificates(const std::string& dir, std::string* error) {
+  // Written here, not by a shell step: each step's output goes to /dev/null.
+  std::ofstream(dir + "/server.ext")
+      << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
   const std::string quiet = " >/dev/null 2>&1";
   const std::string in = "cd '" + dir + "' && ";
   const char* steps[] = {
@@ -99,8 +102,6 @@ bool MakeCertificates(const std::string& dir, std::string* error) {
       "-subj '/CN=chat road CA' -keyout ca.key -out ca.pem",
       "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' "
       "-keyout server.key -out server.csr",
-      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' "
-      "> server.ext",
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
       "-CAcreateserial -days 2 -extfile server.ext -out server.pem",
   };

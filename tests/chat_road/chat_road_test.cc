@@ -47,6 +47,14 @@ const JsonValue& ValueOf(const JsonValue& entry, const char* name) {
   return value;
 }
 
+// A number of a state: unsigned and 64-bit ones come as
+// {"_value": "...", "_type": "..."}.
+int64_t Int(const JsonValue& value) {
+  if (value.IsObject() && value["_value"].IsString())
+    return std::stoll(value["_value"].AsString());
+  return value.AsInteger();
+}
+
 bool Is(const JsonValue& entry, int type, int state) {
   return entry["type"].AsInteger() == type &&
          entry["state"].AsInteger() == state;
@@ -127,8 +135,13 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
   EXPECT_EQ(logs.find(ChatRoadRun::kToken), std::string::npos);
 
   EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
-  // Nothing asked a question, loaded a conversation or stopped an answer.
-  for (const JsonValue& entry : run.StandinRecord()) {
+  // The library reached the stand-in over TLS (its configuration fetch), and
+  // nothing asked a question, loaded a conversation or stopped an answer.
+  const std::vector<JsonValue> record = run.StandinRecord();
+  EXPECT_TRUE(std::any_of(record.begin(), record.end(), [](const auto& e) {
+    return e["path"].AsString() == "/api/v3/config/appCoreConfig";
+  }));
+  for (const JsonValue& entry : record) {
     const std::string path = entry["path"].AsString();
     EXPECT_NE(path, kDetail);
     EXPECT_NE(path.rfind("/api/chat/", 0), 0u) << path;
@@ -138,9 +151,9 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
   }
 }
 
-// --- The whole road. It needs the photo-answer view models (types 8, 11,
-// 35) and the type model kPhotoAnswer in libquenmark.so; until they are
-// there it is not run (DISABLED_).
+// --- The whole road. Not run yet (DISABLED_): the stand-in's history page
+// after an answer still reads as no messages, so the reload empties the
+// list, and the page's longest records are cut in the shell log.
 
 // The page's states from the "case" mark named `name` up to the next one.
 std::vector<const JsonValue*> CaseStates(const PageRecord& page,
@@ -223,10 +236,12 @@ std::map<uint64_t, std::string> LastMarkdown(
     const uint64_t handle = (*entry)["handle"].AsUInt64();
     const JsonValue& markdown = ValueOf(*entry, "markdown");
     if (version.count(handle)) {
-      EXPECT_GT(markdown["version"].AsInteger(), version[handle])
+      // A view model bound to text already there shows it at version 0;
+      // every later edit brings a higher one.
+      EXPECT_GE(Int(markdown["version"]), version[handle])
           << entry->ToCompactString();
     }
-    version[handle] = markdown["version"].AsInteger();
+    version[handle] = Int(markdown["version"]);
     text[handle] = markdown["markdown"].AsString();
   }
   return text;
@@ -360,9 +375,9 @@ TEST(ChatRoadTest, DISABLED_PhotoQuestionFollowUpStopAndFailures) {
   int64_t count = -1, selected = -2;
   for (const JsonValue* entry : normal) {
     if (Is(*entry, 35, 0))
-      count = ValueOf(*entry, "question_count").AsInteger();
+      count = Int(ValueOf(*entry, "question_count"));
     if (Is(*entry, 35, 1))
-      selected = ValueOf(*entry, "current_selected_index").AsInteger();
+      selected = Int(ValueOf(*entry, "current_selected_index"));
   }
   EXPECT_EQ(count, 1);
   EXPECT_EQ(selected, 0);

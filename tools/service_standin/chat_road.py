@@ -291,15 +291,15 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
         elif _event_data(event) == "[DONE]":
             stamps["done_ns"] = now
 
-    handler.wfile.flush()
-    handler.close_connection = True
-    outcome = stream_plans.run_sync(plan, handler.connection, stamp)
-    stamps["ended_ns"] = time.time_ns()
-    if mode != "status":
-        question = ""
-        if isinstance(body, dict):
-            question = body.get("displayPrompt") or body.get("prompt") or ""
-        finished = "done_ns" in stamps
+    question = ""
+    if isinstance(body, dict):
+        question = body.get("displayPrompt") or body.get("prompt") or ""
+    stored = []
+
+    def store_turn(finished):
+        if stored:
+            return
+        stored.append(True)
         with _lock:
             conversation["turns"].append({
                 "question_id": question_id,
@@ -310,6 +310,23 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
                 # 0: finished; 2: interrupted.
                 "status": 0 if finished else 2,
             })
+
+    # As a server does, the answer is stored before its "[DONE]" goes out:
+    # the client reloads the conversation as soon as it reads it.
+    if mode != "status":
+        done_at = [i for i, step in enumerate(plan)
+                   if step[0] == "write" and step[2] is not None
+                   and _event_data(events[step[2]]) == "[DONE]"]
+        if done_at:
+            plan = plan[:done_at[0]] + [("call", lambda: store_turn(True))] + \
+                plan[done_at[0]:]
+
+    handler.wfile.flush()
+    handler.close_connection = True
+    outcome = stream_plans.run_sync(plan, handler.connection, stamp)
+    stamps["ended_ns"] = time.time_ns()
+    if mode != "status":
+        store_turn(False)
     entry = {"kind": "stream", "path": urllib.parse.urlsplit(handler.path).path,
              "mode": mode, "outcome": outcome}
     entry.update(stamps)

@@ -53,6 +53,12 @@
     return v;
   }
 
+  // Numbers that do not fit JavaScript's, and unsigned ones, arrive as
+  // {"_value": "...", "_type": "..."}; actions take them as plain numbers.
+  function numberOf(v) {
+    return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+  }
+
   function markdownOf(entry) {
     const markdown = valueOf(entry, "markdown");
     return (markdown && typeof markdown.markdown === "string") ?
@@ -134,9 +140,10 @@
         const entities = (valueOf(entry, "entities") || {}).entities ||
             valueOf(entry, "entities") || [];
         for (const entity of Array.isArray(entities) ? entities : []) {
-          if (entity.type === TEXT_ENTITY && !answer.markdown.has(entity.id)) {
-            answer.markdown.set(entity.id, null);
-            bindMarkdown(answer.conversation, id, entity.id, answer)
+          const entityId = numberOf(entity.id);
+          if (entity.type === TEXT_ENTITY && !answer.markdown.has(entityId)) {
+            answer.markdown.set(entityId, null);
+            bindMarkdown(answer.conversation, id, entityId, answer)
                 .catch((e) => problem("binding markdown: " + e.message));
           }
         }
@@ -304,10 +311,12 @@
     for (const entry of marks) {
       lines.push("chat_road_mark " + JSON.stringify(entry));
     }
-    // A few at a time, so that the bridge is never flooded.
+    // A few at a time, so that the bridge is never flooded; at the trace
+    // level, the one whose lines the log never cuts (a state may hold a
+    // whole answer).
     for (let i = 0; i < lines.length; i += 20) {
       await Promise.all(lines.slice(i, i + 20).map(
-          (message) => shell.invoke("log", {level: 3, message: message})));
+          (message) => shell.invoke("log", {level: 1, message: message})));
     }
     summary.records = record.length;
     summary.marks = marks.length;

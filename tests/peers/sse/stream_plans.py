@@ -166,6 +166,8 @@ def run_sync(plan, sock, stamp=None, extra_head=()):
                 return "aborted"
             elif kind == "end":
                 sock.sendall(END)
+            elif kind == "call":
+                step[1]()
     except OSError:
         # A reset, a broken pipe or a TLS error: the client is gone.
         return "closed_by_client"
