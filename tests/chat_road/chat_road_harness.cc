@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +30,7 @@ using namespace std::chrono_literals;
 constexpr char kDoneMarker[] = "chat_road_done ";
 constexpr char kStateMarker[] = "chat_road_record ";
 constexpr char kStepMarker[] = "chat_road_mark ";
+constexpr char kPartMarker[] = "chat_road_part ";
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -275,12 +278,43 @@ PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
   }
   std::istringstream lines(logs);
   std::vector<JsonValue> summary;
+  // Parts of a long line: id -> the pieces so far.
+  std::map<std::string, std::vector<std::string>> parts;
   for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(kPartMarker);
+    if (at != std::string::npos) {
+      std::istringstream head(line.substr(at + std::strlen(kPartMarker)));
+      std::string id;
+      size_t k = 0, n = 0;
+      if (!(head >> id >> k >> n) || k >= n || n > 100000)
+        continue;
+      head.get();  // the space before the piece
+      std::vector<std::string>& pieces = parts[id];
+      pieces.resize(n);
+      std::getline(head, pieces[k]);
+      if (std::any_of(pieces.begin(), pieces.end(),
+                      [](const std::string& p) { return p.empty(); })) {
+        continue;
+      }
+      line.clear();
+      for (const std::string& piece : pieces)
+        line += piece;
+      parts.erase(id);
+    }
     if (!ParseAfter(line, kStateMarker, &page.states) &&
         !ParseAfter(line, kStepMarker, &page.marks)) {
       ParseAfter(line, kDoneMarker, &summary);
     }
   }
+  // Lines in one batch may reach the log in any order.
+  std::stable_sort(page.states.begin(), page.states.end(),
+                   [](const JsonValue& a, const JsonValue& b) {
+                     return a["index"].AsInteger() < b["index"].AsInteger();
+                   });
+  std::stable_sort(page.marks.begin(), page.marks.end(),
+                   [](const JsonValue& a, const JsonValue& b) {
+                     return a["t"].AsReal() < b["t"].AsReal();
+                   });
   page.done = !summary.empty();
   if (page.done)
     page.summary = summary.back();

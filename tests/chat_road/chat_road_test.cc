@@ -151,9 +151,8 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
   }
 }
 
-// --- The whole road. Not run yet (DISABLED_): the stand-in's history page
-// after an answer still reads as no messages, so the reload empties the
-// list, and the page's longest records are cut in the shell log.
+// --- The whole road: a photo question, its follow-ups, a stop and the
+// failures, as the page sees them and the stand-in records them.
 
 // The page's states from the "case" mark named `name` up to the next one.
 std::vector<const JsonValue*> CaseStates(const PageRecord& page,
@@ -311,7 +310,7 @@ constexpr char kRoadControl[] = R"({"record_bodies": true, "conversations": {
   "road-cut": {"chat": [{"mode": "close_mid", "events": 40}]},
   "road-history": {"detail": [{"status": 500}]}}})";
 
-TEST(ChatRoadTest, DISABLED_PhotoQuestionFollowUpStopAndFailures) {
+TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   ChatRoadRun run;
   std::string error;
   ASSERT_TRUE(run.Start(Json(kRoadControl), RoadScenario(), &error)) << error;
@@ -386,8 +385,9 @@ TEST(ChatRoadTest, DISABLED_PhotoQuestionFollowUpStopAndFailures) {
   const std::vector<int> with_follow_up = {kAnswerRow, kQuestionRow,
                                            kAnswerRow};
   const auto alone = std::find(lists.begin(), lists.end(), first_alone);
-  EXPECT_NE(alone, lists.end());
-  EXPECT_NE(std::find(alone, lists.end(), with_follow_up), lists.end());
+  EXPECT_NE(alone, lists.end()) << testing::PrintToString(lists);
+  EXPECT_NE(std::find(alone, lists.end(), with_follow_up), lists.end())
+      << testing::PrintToString(ListKinds(normal, /*all=*/true));
   EXPECT_GE(StreamingRounds(normal, 4), 2);
   EXPECT_GE(StreamingRounds(normal, 11), 2);
   const auto markdown = LastMarkdown(normal);
@@ -460,7 +460,7 @@ TEST(ChatRoadTest, DISABLED_PhotoQuestionFollowUpStopAndFailures) {
     EXPECT_TRUE(kinds.empty());
 }
 
-TEST(ChatRoadTest, DISABLED_SilentStreamEndsAfterTheReadTimeOut) {
+TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
   ChatRoadRun run;
   std::string error;
   ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true, "chat":

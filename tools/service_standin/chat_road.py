@@ -183,6 +183,8 @@ def _record_of(conversation_id, turn, speaker):
         "speaker": speaker,
         "index": turn["index"] if ai else turn["index"] - 1,
         "status": turn["status"] if ai else 0,
+        # A question asked with "hideConv" stays hidden in the history too.
+        "hideConv": False if ai else turn.get("hide", False),
         "speechesV2": [{
             "traceID": "standin",
             "content": [{"type": "text",
@@ -212,14 +214,17 @@ def _answer_detail(handler, body, control):
                                              "message": "stand-in failure"})
         return
     records.reverse()
+    # The offset is a message index: a page holds the newest messages below
+    # it (all of them for 0), newest first.
     offset = body.get("offset") if isinstance(body.get("offset"), int) else 0
     limit = body.get("limit") if isinstance(body.get("limit"), int) else 20
-    offset = max(offset, 0)
-    page = records[offset:offset + max(limit, 0)]
+    if offset > 0:
+        records = [r for r in records if r["index"] < offset]
+    page = records[:max(limit, 0)]
     _send_json(handler, 200, {
         "agentId": body.get("agentId", ""),
         "chatModelId": "standin",
-        "hasMore": offset + len(page) < len(records),
+        "hasMore": len(page) < len(records),
         "endConv": False,
         "convs": page,
     })
@@ -304,6 +309,7 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
             conversation["turns"].append({
                 "question_id": question_id,
                 "question": question if isinstance(question, str) else "",
+                "hide": isinstance(body, dict) and body.get("hideConv") is True,
                 "answer_id": answer_id,
                 "answer": "".join(texts),
                 "index": index,

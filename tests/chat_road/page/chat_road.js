@@ -303,20 +303,34 @@
     }
   }
 
+  // A log line holds about 1 KB; a state may hold a whole answer. Longer
+  // lines go out in numbered parts that the test joins again.
+  const PART = 240;
+  let parts = 0;
+  function splitLine(line) {
+    if (line.length <= PART) return [line];
+    const id = parts++;
+    const n = Math.ceil(line.length / PART);
+    const out = [];
+    for (let k = 0; k < n; ++k) {
+      out.push("chat_road_part " + id + " " + k + " " + n + " " +
+               line.slice(k * PART, (k + 1) * PART));
+    }
+    return out;
+  }
+
   async function handOut() {
     const lines = [];
     for (const entry of record) {
-      lines.push("chat_road_record " + JSON.stringify(entry));
+      lines.push(...splitLine("chat_road_record " + JSON.stringify(entry)));
     }
     for (const entry of marks) {
-      lines.push("chat_road_mark " + JSON.stringify(entry));
+      lines.push(...splitLine("chat_road_mark " + JSON.stringify(entry)));
     }
-    // A few at a time, so that the bridge is never flooded; at the trace
-    // level, the one whose lines the log never cuts (a state may hold a
-    // whole answer).
+    // A few at a time, so that the bridge is never flooded.
     for (let i = 0; i < lines.length; i += 20) {
       await Promise.all(lines.slice(i, i + 20).map(
-          (message) => shell.invoke("log", {level: 1, message: message})));
+          (message) => shell.invoke("log", {level: 3, message: message})));
     }
     summary.records = record.length;
     summary.marks = marks.length;
