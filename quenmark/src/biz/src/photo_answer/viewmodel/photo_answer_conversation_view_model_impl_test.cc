@@ -60,7 +60,7 @@ std::string Touch(const std::string& x,
          real(top) + "}";
 }
 
-class PhotoAnswerConversationTest : public test::PhotoAnswerPageTest {
+class PhotoAnswerConversationViewModelTest : public test::PhotoAnswerPageTest {
  protected:
   // One step of a case, as words:
   //   active C | deactive | bind | close toast|like|dislike
@@ -133,7 +133,7 @@ struct PaneCase {
   const char* log_line = nullptr;  // written exactly once by the steps
 };
 
-TEST_F(PhotoAnswerConversationTest, ActionsAndEventsBecomeStates) {
+TEST_F(PhotoAnswerConversationViewModelTest, ActionsAndEventsBecomeStates) {
   const PaneCase cases[] = {
       {"a second Active ends the first subscriptions",
        {"active A", "active A", "fail A m1 7 oops"},
@@ -230,7 +230,8 @@ TEST_F(PhotoAnswerConversationTest, ActionsAndEventsBecomeStates) {
   }
 }
 
-TEST_F(PhotoAnswerConversationTest, SensitiveShareReachesEveryActivePane) {
+TEST_F(PhotoAnswerConversationViewModelTest,
+       SensitiveShareReachesEveryActivePane) {
   void* a = Open(kPane);
   void* b = Open(kPane);
   void* idle = Open(kPane);
@@ -245,7 +246,8 @@ TEST_F(PhotoAnswerConversationTest, SensitiveShareReachesEveryActivePane) {
   EXPECT_EQ(wi.Values().size(), 1u);
 }
 
-TEST_F(PhotoAnswerConversationTest, BindInputMakesTheConversationCurrent) {
+TEST_F(PhotoAnswerConversationViewModelTest,
+       BindInputMakesTheConversationCurrent) {
   void* input = Open(kInput);
   test::StateWatch& init = Watch(input, 2);
   void* pane = Open(kPane);
@@ -262,7 +264,8 @@ TEST_F(PhotoAnswerConversationTest, BindInputMakesTheConversationCurrent) {
   EXPECT_EQ(CurrentConversation(), "A");
 }
 
-TEST_F(PhotoAnswerConversationTest, DestroyedPaneClearsItsContentSelection) {
+TEST_F(PhotoAnswerConversationViewModelTest,
+       DestroyedPaneClearsItsContentSelection) {
   void* never_active = Open(kPane);
   void* active = Open(kPane);
   Act(active, 0, R"({"conversation_id":"A"})");
