@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -488,6 +489,83 @@ TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
   const JsonValue* silent = Stream(standin, "/api/chat/road-silent", 0);
   ASSERT_TRUE(silent);
   EXPECT_EQ((*silent)["outcome"].AsString(), "closed_by_client");
+}
+
+// The built-in package's photo-answer page in the real shell: a stand-in
+// launch page signs the test user in and opens it; a probe added to the page
+// reads the answers off its DOM and asks a follow-up with its own input box.
+TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
+  ChatRoadRun run;
+  run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
+    const std::string overlay =
+        std::string(TAVELIN_SOURCE_DIR) + "/tests/chat_road/product_page/";
+    for (const char* name : {"launch.html", "probe.js"}) {
+      std::ifstream in(overlay + name, std::ios::binary);
+      std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc)
+          << in.rdbuf();
+    }
+    std::ifstream in(dir + "/photo-answer.html");
+    std::string html((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    const size_t body_end = html.rfind("</body>");
+    ASSERT_NE(body_end, std::string::npos);
+    html.insert(body_end, "<script src=\"probe.js\"></script>\n");
+    std::ofstream(dir + "/photo-answer.html", std::ios::trunc) << html;
+  });
+  std::string error;
+  ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true})"),
+                        Json(R"({"run": "product"})"), &error))
+      << error;
+  PageRecord page = run.WaitForPage(300s);
+  ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
+  EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
+  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+
+  // The page showed each answer whole, and the question it was asked.
+  ASSERT_EQ(page.states.size(), 1u);
+  const JsonValue& seen = page.states[0];
+  const std::string full_text = RecordedText();
+  ASSERT_EQ(seen["answers"].Size(), 2u) << seen.ToCompactString();
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(seen["answers"][i].AsString(), full_text) << i;
+  ASSERT_EQ(seen["asked"].Size(), 1u);
+  EXPECT_EQ(seen["asked"][0].AsString(), "And the colour?");
+  // Its streaming line went on and off for each answer.
+  int rounds = 0;
+  bool on = false;
+  for (size_t i = 0; i < seen["streaming"].Size(); ++i) {
+    const bool now = seen["streaming"][i].AsBoolean();
+    rounds += on && !now;
+    on = now;
+  }
+  EXPECT_EQ(rounds, 2) << seen["streaming"].ToCompactString();
+
+  // The road at the stand-in: history first, then the photo question with
+  // its picture's address (never fetched), then the follow-up.
+  const std::vector<JsonValue> standin = run.StandinRecord();
+  std::vector<const JsonValue*> chats;
+  bool history_first = false;
+  for (const JsonValue& entry : standin) {
+    if (!entry["kind"].IsString() || entry["kind"].AsString() != "request")
+      continue;
+    const std::string path = entry["path"].AsString();
+    if (path == kDetail && chats.empty())
+      history_first = true;
+    if (path.rfind("/api/chat/photo-", 0) == 0)
+      chats.push_back(&entry);
+    EXPECT_EQ(path.find(".png"), std::string::npos) << path;
+  }
+  EXPECT_TRUE(history_first);
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ((*chats[0])["path"].AsString(), (*chats[1])["path"].AsString());
+  const JsonValue& asked = (*chats[0])["body"];
+  EXPECT_TRUE(asked["hideConv"].AsBoolean());
+  ASSERT_EQ(asked["multimedia"].Size(), 1u);
+  EXPECT_EQ(asked["multimedia"][0]["url"].AsString().rfind("https://", 0), 0u);
+  EXPECT_EQ(Header(*chats[0], "x-event-input-type"), "14");
+  EXPECT_EQ(Header(*chats[0], "x-token").rfind("sha256:", 0), 0u);
+  EXPECT_FALSE((*chats[1])["body"]["hideConv"].AsBoolean());
+  EXPECT_EQ(Header(*chats[1], "x-event-input-type"), "11");
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// Added to the built-in photo-answer page by the test: it reads what the
+// page shows (answers, the streaming line), asks one follow-up through the
+// page's own input box and button, and hands what it saw out through the
+// shell's "log" command in the chat road test page's line format.
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+  const FOLLOW_UP = "And the colour?";
+  const LIMIT_MS = 120000;
+  const seen = {streaming: [], answers: [], asked: []};
+  const summary = {ok: true, problems: []};
+  const $ = (id) => document.getElementById(id);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  function streamingNow() {
+    return $("streaming").dataset.streaming === "true";
+  }
+
+  new MutationObserver(() => {
+    const on = streamingNow();
+    if (seen.streaming[seen.streaming.length - 1] !== on) {
+      seen.streaming.push(on);
+    }
+  }).observe($("streaming"), {attributes: true});
+
+  function answers() {
+    return Array.from(document.querySelectorAll(".turn.answer"),
+                      (e) => e.textContent);
+  }
+
+  // Waits until `count` answers have text and the page has shown streaming
+  // start and end since `since` (an index into seen.streaming), then until
+  // the text holds still for a second.
+  async function answered(count, since) {
+    const end = Date.now() + LIMIT_MS;
+    while (Date.now() < end) {
+      const texts = answers();
+      const rounds = seen.streaming.slice(since);
+      if (texts.length >= count && texts[count - 1].length > 0 &&
+          rounds.includes(true) && !streamingNow()) {
+        await sleep(1000);
+        if (answers()[count - 1] === texts[count - 1]) return true;
+      } else {
+        await sleep(200);
+      }
+    }
+    summary.ok = false;
+    summary.problems.push("answer " + count + " did not end");
+    return false;
+  }
+
+  function parts(line, id) {
+    const PART = 240;
+    if (line.length <= PART) return [line];
+    const n = Math.ceil(line.length / PART);
+    const out = [];
+    for (let k = 0; k < n; ++k) {
+      out.push("chat_road_part " + id + " " + k + " " + n + " " +
+               line.slice(k * PART, (k + 1) * PART));
+    }
+    return out;
+  }
+
+  async function handOut() {
+    seen.answers = answers();
+    seen.asked = Array.from(document.querySelectorAll(".turn.asked"),
+                            (e) => e.textContent);
+    seen.index = 0;
+    const lines = parts("chat_road_record " + JSON.stringify(seen), "probe");
+    for (let i = 0; i < lines.length; i += 20) {
+      await Promise.all(lines.slice(i, i + 20).map(
+          (message) => shell.invoke("log", {level: 3, message: message})));
+    }
+    await shell.invoke("log", {level: 3, message: "chat_road_done " +
+                                                  JSON.stringify(summary)});
+  }
+
+  async function main() {
+    if (await answered(1, 0)) {
+      const since = seen.streaming.length;
+      $("follow-up").value = FOLLOW_UP;
+      $("send").click();
+      await answered(2, since);
+    }
+    await handOut();
+  }
+
+  main().catch((e) => {
+    summary.ok = false;
+    summary.problems.push("probe: " + (e && e.message));
+    handOut();
+  });
+})();
