@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -491,26 +492,27 @@ TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
   EXPECT_EQ((*silent)["outcome"].AsString(), "closed_by_client");
 }
 
-// The built-in package's photo-answer page in the real shell: a stand-in
-// launch page signs the test user in and opens it; a probe added to the page
-// reads the answers off its DOM and asks a follow-up with its own input box.
+// The built-in package in the real shell: a probe added to its pages signs
+// in with the launch page's stand-in button, follows its "Photo answer"
+// link, reads the answers off that page and asks a follow-up with the
+// page's own input box.
 TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
-    const std::string overlay =
-        std::string(TAVELIN_SOURCE_DIR) + "/tests/chat_road/product_page/";
-    for (const char* name : {"launch.html", "probe.js"}) {
-      std::ifstream in(overlay + name, std::ios::binary);
-      std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc)
-          << in.rdbuf();
+    std::ifstream probe(std::string(TAVELIN_SOURCE_DIR) +
+                            "/tests/chat_road/product_page/probe.js",
+                        std::ios::binary);
+    std::ofstream(dir + "/probe.js", std::ios::binary | std::ios::trunc)
+        << probe.rdbuf();
+    for (const char* page : {"/launch.html", "/photo-answer.html"}) {
+      std::ifstream in(dir + page);
+      std::string html((std::istreambuf_iterator<char>(in)),
+                       std::istreambuf_iterator<char>());
+      const size_t body_end = html.rfind("</body>");
+      ASSERT_NE(body_end, std::string::npos) << page;
+      html.insert(body_end, "<script src=\"probe.js\"></script>\n");
+      std::ofstream(dir + page, std::ios::trunc) << html;
     }
-    std::ifstream in(dir + "/photo-answer.html");
-    std::string html((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-    const size_t body_end = html.rfind("</body>");
-    ASSERT_NE(body_end, std::string::npos);
-    html.insert(body_end, "<script src=\"probe.js\"></script>\n");
-    std::ofstream(dir + "/photo-answer.html", std::ios::trunc) << html;
   });
   std::string error;
   ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true})"),
@@ -566,6 +568,10 @@ TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
   EXPECT_EQ(Header(*chats[0], "x-token").rfind("sha256:", 0), 0u);
   EXPECT_FALSE((*chats[1])["body"]["hideConv"].AsBoolean());
   EXPECT_EQ(Header(*chats[1], "x-event-input-type"), "11");
+  // The stand-in sign-in's token reached no log.
+  const std::regex token("standin-[0-9a-f]{32}");
+  EXPECT_FALSE(std::regex_search(run.Logs(), token));
+  EXPECT_FALSE(std::regex_search(run.Output(), token));
 }
 
 }  // namespace

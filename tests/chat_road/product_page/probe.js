@@ -1,10 +1,16 @@
-// Added to the built-in photo-answer page by the test: it reads what the
-// page shows (answers, the streaming line), asks one follow-up through the
-// page's own input box and button, and hands what it saw out through the
-// shell's "log" command in the chat road test page's line format.
+// Added to the built-in launch and photo-answer pages by the test. On the
+// launch page it signs in with the stand-in button and follows the
+// "Photo answer" link; on the photo-answer page it reads what the page shows
+// (answers, the streaming line), asks one follow-up through the page's own
+// input box and button, and hands what it saw out through the shell's "log"
+// command in the chat road test page's line format.
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
+  if (document.getElementById("standin-sign-in")) {
+    fromLaunchPage();
+    return;
+  }
   const FOLLOW_UP = "And the colour?";
   const LIMIT_MS = 120000;
   const seen = {streaming: [], answers: [], asked: []};
@@ -83,6 +89,21 @@
       await answered(2, since);
     }
     await handOut();
+  }
+
+  async function fromLaunchPage() {
+    document.getElementById("standin-sign-in").click();
+    const shown = document.getElementById("standin-user");
+    for (let i = 0; i < 100 && !shown.textContent; ++i) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (!shown.textContent.startsWith("Signed in")) {
+      await shell.invoke("log", {level: 3, message: "chat_road_done " +
+          JSON.stringify({ok: false, problems: ["launch page: " +
+                                                shown.textContent]})});
+      return;
+    }
+    document.querySelector("a[href='photo-answer.html']").click();
   }
 
   main().catch((e) => {
