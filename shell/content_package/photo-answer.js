@@ -37,7 +37,8 @@
   const $ = (id) => document.getElementById(id);
   const handles = {};
   const streaming = {list: false, input: false};
-  const rows = new Map();  // chat-list row id -> its element
+  // Chat-list rows by kind and id (a tips row may share its answer's id).
+  const rows = new Map();
   const askedTexts = [];   // follow-ups whose question row is still to come
   let conversationId = "";
 
@@ -105,7 +106,7 @@
   function addRow(row) {
     const element = document.createElement("div");
     element.className = "turn";
-    rows.set(row.id, element);
+    rows.set(row.type + ":" + row.id, element);
     $("conversation").appendChild(element);
     if (row.type === QUESTION_ROW) {
       element.classList.add("asked");
@@ -126,7 +127,7 @@
   function onRows(payload) {
     const list = valueOf(payload, "metadata_list") || {};
     for (const row of list.metadata_list || []) {
-      if (!rows.has(row.id)) addRow(row);
+      if (!rows.has(row.type + ":" + row.id)) addRow(row);
     }
     showStreaming();
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -515,7 +516,9 @@ TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
     }
   });
   std::string error;
-  ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true})"),
+  // The third answer stops after 40 events and stays open until stopped.
+  ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true, "chat":
+                               [null, null, {"mode": "silent", "events": 40}]})"),
                         Json(R"({"run": "product"})"), &error))
       << error;
   PageRecord page = run.WaitForPage(300s);
@@ -527,11 +530,19 @@ TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
   ASSERT_EQ(page.states.size(), 1u);
   const JsonValue& seen = page.states[0];
   const std::string full_text = RecordedText();
-  ASSERT_EQ(seen["answers"].Size(), 2u) << seen.ToCompactString();
+  ASSERT_EQ(seen["answers"].Size(), 3u) << seen.ToCompactString();
   for (size_t i = 0; i < 2; ++i)
     EXPECT_EQ(seen["answers"][i].AsString(), full_text) << i;
-  ASSERT_EQ(seen["asked"].Size(), 1u);
+  // The stopped answer keeps the text it had.
+  const std::string stopped = seen["answers"][2].AsString();
+  EXPECT_FALSE(stopped.empty());
+  EXPECT_LT(stopped.size(), full_text.size());
+  EXPECT_EQ(full_text.rfind(stopped, 0), 0u);
+  ASSERT_EQ(seen["notices"].Size(), 1u);
+  EXPECT_EQ(seen["notices"][0].AsString(), "Stopped.");
+  ASSERT_EQ(seen["asked"].Size(), 2u);
   EXPECT_EQ(seen["asked"][0].AsString(), "And the colour?");
+  EXPECT_EQ(seen["asked"][1].AsString(), "And its size?");
   // Its streaming line went on and off for each answer.
   int rounds = 0;
   bool on = false;
@@ -540,7 +551,7 @@ TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
     rounds += on && !now;
     on = now;
   }
-  EXPECT_EQ(rounds, 2) << seen["streaming"].ToCompactString();
+  EXPECT_EQ(rounds, 3) << seen["streaming"].ToCompactString();
 
   // The road at the stand-in: history first, then the photo question with
   // its picture's address (never fetched), then the follow-up.
@@ -558,8 +569,11 @@ TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
     EXPECT_EQ(path.find(".png"), std::string::npos) << path;
   }
   EXPECT_TRUE(history_first);
-  ASSERT_EQ(chats.size(), 2u);
+  ASSERT_EQ(chats.size(), 3u);
   EXPECT_EQ((*chats[0])["path"].AsString(), (*chats[1])["path"].AsString());
+  const std::string conversation =
+      (*chats[0])["path"].AsString().substr(std::strlen("/api/chat/"));
+  EXPECT_EQ(Requests(standin, "/api/stop/chat/" + conversation).size(), 1u);
   const JsonValue& asked = (*chats[0])["body"];
   EXPECT_TRUE(asked["hideConv"].AsBoolean());
   ASSERT_EQ(asked["multimedia"].Size(), 1u);

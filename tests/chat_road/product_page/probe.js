@@ -1,9 +1,10 @@
 // Added to the built-in launch and photo-answer pages by the test. On the
 // launch page it signs in with the stand-in button and follows the
 // "Photo answer" link; on the photo-answer page it reads what the page shows
-// (answers, the streaming line), asks one follow-up through the page's own
-// input box and button, and hands what it saw out through the shell's "log"
-// command in the chat road test page's line format.
+// (answers, the streaming line), asks two follow-ups through the page's own
+// input box and button, stops the second with the page's stop button, and
+// hands what it saw out through the shell's "log" command in the chat road
+// test page's line format.
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
@@ -12,7 +13,8 @@
     return;
   }
   const FOLLOW_UP = "And the colour?";
-  const LIMIT_MS = 120000;
+  const STOPPED_FOLLOW_UP = "And its size?";
+  const LIMIT_MS = 30000;
   const seen = {streaming: [], answers: [], asked: []};
   const summary = {ok: true, problems: []};
   const $ = (id) => document.getElementById(id);
@@ -81,13 +83,47 @@
                                                   JSON.stringify(summary)});
   }
 
+  async function until(test) {
+    const end = Date.now() + LIMIT_MS;
+    while (Date.now() < end) {
+      if (test()) return true;
+      await sleep(100);
+    }
+    return false;
+  }
+
+  function ask(text) {
+    $("follow-up").value = text;
+    $("send").click();
+  }
+
+  // The third answer is held open by the stand-in; the page's stop button
+  // ends it.
+  async function askAndStop() {
+    ask(STOPPED_FOLLOW_UP);
+    if (!await until(() => answers().length >= 3 && answers()[2].length > 0 &&
+                           !$("stop").disabled)) {
+      summary.ok = false;
+      summary.problems.push("no text to stop");
+      return;
+    }
+    $("stop").click();
+    if (!await until(() => !streamingNow() &&
+                           document.querySelector(".turn.notice"))) {
+      summary.ok = false;
+      summary.problems.push("the answer did not stop");
+    }
+    await sleep(1000);
+  }
+
   async function main() {
     if (await answered(1, 0)) {
       const since = seen.streaming.length;
-      $("follow-up").value = FOLLOW_UP;
-      $("send").click();
-      await answered(2, since);
+      ask(FOLLOW_UP);
+      if (await answered(2, since)) await askAndStop();
     }
+    seen.notices = Array.from(document.querySelectorAll(".turn.notice"),
+                              (e) => e.textContent);
     await handOut();
   }
 
