@@ -88,6 +88,12 @@
                         {handle: handle, action: action, params: params || {}});
   }
 
+  function lastAnswerFailed() {
+    const answers = document.querySelectorAll(".turn.answer");
+    const last = answers[answers.length - 1];
+    return !!last && last.dataset.failed === "true";
+  }
+
   function showStreaming() {
     const on = streaming.list || streaming.input;
     const line = $("streaming");
@@ -98,6 +104,8 @@
     $("follow-up").disabled = !conversationId;
     if (on) {
       status("Answering…");
+    } else if (lastAnswerFailed()) {
+      status("The answer could not be loaded. Ask again below.");
     } else if (rows.size > 0) {
       status("Answered. Ask a follow-up below.");
     }
@@ -148,10 +156,9 @@
         }
       },
       6: (payload) => {
-        if (valueOf(payload, "loading_exception") === true) {
-          element.dataset.failed = "true";
-          status("The answer could not be loaded.");
-        }
+        const failed = valueOf(payload, "loading_exception") === true;
+        element.dataset.failed = failed ? "true" : "false";
+        showStreaming();
       },
     });
     await act(item, 0, {conversation_id: conversationId, msg_id: messageId,

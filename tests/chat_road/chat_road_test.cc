@@ -497,7 +497,8 @@ TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
 // in with the launch page's stand-in button, follows its "Photo answer"
 // link, reads the answers off that page and asks a follow-up with the
 // page's own input box.
-TEST(ChatRoadTest, BuiltInPhotoAnswerPageShowsTheStreamedAnswerAndAFollowUp) {
+TEST(ChatRoadTest,
+     BuiltInPhotoAnswerPageShowsTheStreamedAnswerAFollowUpAndAStop) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
     std::ifstream probe(std::string(TAVELIN_SOURCE_DIR) +
