@@ -8,6 +8,9 @@
 # stand-in (tools/service_standin) on 127.0.0.1 over TLS, with a certificate
 # authority made once under the build folder; the stand-in records every
 # request in build/default/standin/requests.jsonl and stops with the shell.
+# The stand-in answers chat questions by replaying the recorded answer of
+# tests/fixtures/chat_road/answer_2000_tokens.txt; the launch page's
+# stand-in sign-in and its "Photo answer" page take that road.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,6 +81,8 @@ if [ -z "$settings" ]; then
 JSON
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"
   echo "service stand-in on https://$host (requests: $standin/requests.jsonl)"
+  echo "photo answer: on the launch page, sign in as the stand-in's test user," \
+    "then open Photo answer"
 fi
 export TAVELIN_NET_SETTINGS="$settings"
 status=0

@@ -30,6 +30,23 @@
   }, (error) => {
     show("library", "error: " + (error && error.message));
   });
+  // A sign-in for the local service stand-in only: it takes any user and
+  // token. The token is made fresh for each sign-in, so no credential is
+  // built into the page, and is never shown; the real service refuses it.
+  document.getElementById("standin-sign-in").addEventListener("click", () => {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    const token = "standin-" +
+        Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+    shell.invoke("login_success", {
+      login_info: {mv_user: "standin-user", user_id: "standin-user",
+                   token: token, nickname: "Stand-in test user"},
+    }).then(() => {
+      show("standin-user", "Signed in as the stand-in's test user.");
+    }, (error) => {
+      show("standin-user", "Sign-in failed: " + (error && error.message));
+    });
+  });
   shell.invoke("get_theme_setting", {}).then((answer) => {
     const data = answer && answer.data;
     applyTheme(typeof data === "string" ? data : (data && data.theme));

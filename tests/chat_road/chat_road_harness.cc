@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "webshell/testing/xvfb_server.h"
 
@@ -155,6 +156,12 @@ ChatRoadRun::~ChatRoadRun() {
     End(standin_pid_, 5s);
 }
 
+void ChatRoadRun::UsePackage(std::string source_dir,
+                             std::function<void(const std::string&)> prepare) {
+  package_source_ = std::move(source_dir);
+  prepare_package_ = std::move(prepare);
+}
+
 const std::string& ChatRoadRun::root() const {
   return display_->root();
 }
@@ -230,8 +237,11 @@ bool ChatRoadRun::Start(const JsonValue& control,
   fs::create_directories(package);
   package_dir_ = package.string();
   std::error_code copied;
-  fs::copy(fs::path(TAVELIN_SOURCE_DIR) / "tests" / "chat_road" / "page",
-           package, fs::copy_options::recursive, copied);
+  const fs::path source =
+      package_source_.empty()
+          ? fs::path(TAVELIN_SOURCE_DIR) / "tests" / "chat_road" / "page"
+          : fs::path(package_source_);
+  fs::copy(source, package, fs::copy_options::recursive, copied);
   if (copied) {
     *error = "cannot copy the page: " + copied.message();
     return false;
@@ -241,6 +251,8 @@ bool ChatRoadRun::Start(const JsonValue& control,
   scenario.SetJsonObject("token", JsonValue(kToken));
   std::ofstream(package / "scenario.js")
       << "window.chatRoadScenario = " << scenario.ToCompactString() << ";\n";
+  if (prepare_package_)
+    prepare_package_(package_dir_);
 
   shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, root() + "/tavelin.out");
   if (shell_pid_ < 0) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ class ChatRoadRun {
   ~ChatRoadRun();
   ChatRoadRun(const ChatRoadRun&) = delete;
   ChatRoadRun& operator=(const ChatRoadRun&) = delete;
+
+  // Before Start: the content package is copied from `source_dir` instead of
+  // the test page, and `prepare` may change the copy (its folder given)
+  // before tavelin starts.
+  void UsePackage(std::string source_dir,
+                  std::function<void(const std::string&)> prepare);
 
   // Starts the stand-in with `control` as its chat_road.json, writes the
   // package with `scenario` (the page's window.chatRoadScenario; "port",
@@ -75,6 +82,8 @@ class ChatRoadRun {
   std::unique_ptr<webshell::testing::TestDisplay> display_;
   std::string standin_dir_;
   std::string package_dir_;
+  std::string package_source_;
+  std::function<void(const std::string&)> prepare_package_;
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
   int port_ = 0;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -488,6 +491,102 @@ TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
   const JsonValue* silent = Stream(standin, "/api/chat/road-silent", 0);
   ASSERT_TRUE(silent);
   EXPECT_EQ((*silent)["outcome"].AsString(), "closed_by_client");
+}
+
+// The built-in package in the real shell: a probe added to its pages signs
+// in with the launch page's stand-in button, follows its "Photo answer"
+// link, reads the answers off that page and asks a follow-up with the
+// page's own input box.
+TEST(ChatRoadTest,
+     BuiltInPhotoAnswerPageShowsTheStreamedAnswerAFollowUpAndAStop) {
+  ChatRoadRun run;
+  run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
+    std::ifstream probe(std::string(TAVELIN_SOURCE_DIR) +
+                            "/tests/chat_road/product_page/probe.js",
+                        std::ios::binary);
+    std::ofstream(dir + "/probe.js", std::ios::binary | std::ios::trunc)
+        << probe.rdbuf();
+    for (const char* page : {"/launch.html", "/photo-answer.html"}) {
+      std::ifstream in(dir + page);
+      std::string html((std::istreambuf_iterator<char>(in)),
+                       std::istreambuf_iterator<char>());
+      const size_t body_end = html.rfind("</body>");
+      ASSERT_NE(body_end, std::string::npos) << page;
+      html.insert(body_end, "<script src=\"probe.js\"></script>\n");
+      std::ofstream(dir + page, std::ios::trunc) << html;
+    }
+  });
+  std::string error;
+  // The third answer stops after 40 events and stays open until stopped.
+  ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true, "chat":
+                               [null, null, {"mode": "silent", "events": 40}]})"),
+                        Json(R"({"run": "product"})"), &error))
+      << error;
+  PageRecord page = run.WaitForPage(300s);
+  ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
+  EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
+  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+
+  // The page showed each answer whole, and the question it was asked.
+  ASSERT_EQ(page.states.size(), 1u);
+  const JsonValue& seen = page.states[0];
+  const std::string full_text = RecordedText();
+  ASSERT_EQ(seen["answers"].Size(), 3u) << seen.ToCompactString();
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(seen["answers"][i].AsString(), full_text) << i;
+  // The stopped answer keeps the text it had.
+  const std::string stopped = seen["answers"][2].AsString();
+  EXPECT_FALSE(stopped.empty());
+  EXPECT_LT(stopped.size(), full_text.size());
+  EXPECT_EQ(full_text.rfind(stopped, 0), 0u);
+  ASSERT_EQ(seen["notices"].Size(), 1u);
+  EXPECT_EQ(seen["notices"][0].AsString(), "Stopped.");
+  ASSERT_EQ(seen["asked"].Size(), 2u);
+  EXPECT_EQ(seen["asked"][0].AsString(), "And the colour?");
+  EXPECT_EQ(seen["asked"][1].AsString(), "And its size?");
+  // Its streaming line went on and off for each answer.
+  int rounds = 0;
+  bool on = false;
+  for (size_t i = 0; i < seen["streaming"].Size(); ++i) {
+    const bool now = seen["streaming"][i].AsBoolean();
+    rounds += on && !now;
+    on = now;
+  }
+  EXPECT_EQ(rounds, 3) << seen["streaming"].ToCompactString();
+
+  // The road at the stand-in: history first, then the photo question with
+  // its picture's address (never fetched), then the follow-up.
+  const std::vector<JsonValue> standin = run.StandinRecord();
+  std::vector<const JsonValue*> chats;
+  bool history_first = false;
+  for (const JsonValue& entry : standin) {
+    if (!entry["kind"].IsString() || entry["kind"].AsString() != "request")
+      continue;
+    const std::string path = entry["path"].AsString();
+    if (path == kDetail && chats.empty())
+      history_first = true;
+    if (path.rfind("/api/chat/photo-", 0) == 0)
+      chats.push_back(&entry);
+    EXPECT_EQ(path.find(".png"), std::string::npos) << path;
+  }
+  EXPECT_TRUE(history_first);
+  ASSERT_EQ(chats.size(), 3u);
+  EXPECT_EQ((*chats[0])["path"].AsString(), (*chats[1])["path"].AsString());
+  const std::string conversation =
+      (*chats[0])["path"].AsString().substr(std::strlen("/api/chat/"));
+  EXPECT_EQ(Requests(standin, "/api/stop/chat/" + conversation).size(), 1u);
+  const JsonValue& asked = (*chats[0])["body"];
+  EXPECT_TRUE(asked["hideConv"].AsBoolean());
+  ASSERT_EQ(asked["multimedia"].Size(), 1u);
+  EXPECT_EQ(asked["multimedia"][0]["url"].AsString().rfind("https://", 0), 0u);
+  EXPECT_EQ(Header(*chats[0], "x-event-input-type"), "14");
+  EXPECT_EQ(Header(*chats[0], "x-token").rfind("sha256:", 0), 0u);
+  EXPECT_FALSE((*chats[1])["body"]["hideConv"].AsBoolean());
+  EXPECT_EQ(Header(*chats[1], "x-event-input-type"), "11");
+  // The stand-in sign-in's token reached no log.
+  const std::regex token("standin-[0-9a-f]{32}");
+  EXPECT_FALSE(std::regex_search(run.Logs(), token));
+  EXPECT_FALSE(std::regex_search(run.Output(), token));
 }
 
 }  // namespace

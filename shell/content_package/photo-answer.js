@@ -1,0 +1,274 @@
+// The photo-answer page: one photo question answered as it streams, then
+// follow-ups and a stop. Everything comes from the library's view models
+// through the shell's commands (view_model_create, view_model_observe,
+// view_model_handle); the page makes no request of its own, and the
+// question's picture address is handed to the library, never loaded here.
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+
+  // View-model types and their actions and states.
+  const QUESTIONS = 35;       // InitReportData 0, InitQuestions 1
+  const ANSWER_PAGE = 8;      // Active 0, BindInput 2
+  const INPUT = 11;           // InitChatOptions 0, StartQuery 1, StopQuery 2
+  const CHAT_LIST = 4;        // Active 0; is_streaming 0, metadata_list 1
+  const ANSWER_ITEM = 6;      // Bind 0; entities 0, loading_exception 6
+  const MARKDOWN = 7;         // Bind 0; markdown 1
+
+  // Row kinds of the chat list and entity kinds of an answer.
+  const QUESTION_ROW = 0;
+  const ANSWER_ROW = 1;
+  const STOPPED_ROW = 3;
+  const INTERRUPTED_ROW = 4;
+  const TEXT_ENTITY = 1;
+
+  const AGENT_ID = "photo-agent";
+  const CHAT_MODEL_ID = "photo-model";
+  const SKILL_ID = "unique-skill-shoot-answer-new";
+  // The sample question of this page. Its picture is already stored by the
+  // service, so the library sends the address and uploads nothing.
+  const SAMPLE = {
+    prompt: "What is shown in this photo?",
+    picture: "https://127.0.0.1/photo-answer/sample.png",
+    width: 640,
+    height: 480,
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const handles = {};
+  const streaming = {list: false, input: false};
+  // Chat-list rows by kind and id (a tips row may share its answer's id).
+  const rows = new Map();
+  const askedTexts = [];   // follow-ups whose question row is still to come
+  let conversationId = "";
+
+  function applyTheme(setting) {
+    let dark = false;
+    if (setting === "dark") {
+      dark = true;
+    } else if (setting !== "light") {
+      dark = window.matchMedia("(prefers-color-scheme: dark)").matches;
+    }
+    document.documentElement.classList.toggle("dark", dark);
+  }
+
+  function status(text) {
+    $("status").textContent = text;
+  }
+
+  // A state may arrive as its bare value or wrapped in its name.
+  function valueOf(payload, name) {
+    const v = payload && payload.data;
+    if (v && typeof v === "object" && !Array.isArray(v) &&
+        Object.keys(v).length === 1 && name in v) {
+      return v[name];
+    }
+    return v;
+  }
+
+  // Unsigned and 64-bit numbers arrive as {"_value": "...", "_type": "..."}.
+  function numberOf(v) {
+    return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+  }
+
+  async function create(type, observers) {
+    const handle = await shell.invoke("view_model_create", {type: type});
+    for (const [state, onState] of Object.entries(observers)) {
+      const callback = shell.transformCallback((payload) => {
+        if (payload && "data" in payload) onState(payload, handle);
+      });
+      await shell.invoke("view_model_observe", {
+        handle: handle, state_id: Number(state), callback: callback});
+    }
+    return handle;
+  }
+
+  function act(handle, action, params) {
+    return shell.invoke("view_model_handle",
+                        {handle: handle, action: action, params: params || {}});
+  }
+
+  function lastAnswerFailed() {
+    const answers = document.querySelectorAll(".turn.answer");
+    const last = answers[answers.length - 1];
+    return !!last && last.dataset.failed === "true";
+  }
+
+  function showStreaming() {
+    const on = streaming.list || streaming.input;
+    const line = $("streaming");
+    line.dataset.streaming = on ? "true" : "false";
+    line.textContent = on ? "Streaming…" : "Not streaming";
+    $("stop").disabled = !on;
+    $("send").disabled = on || !conversationId;
+    $("follow-up").disabled = !conversationId;
+    if (on) {
+      status("Answering…");
+    } else if (lastAnswerFailed()) {
+      status("The answer could not be loaded. Ask again below.");
+    } else if (rows.size > 0) {
+      status("Answered. Ask a follow-up below.");
+    }
+  }
+
+  function addRow(row) {
+    const element = document.createElement("div");
+    element.className = "turn";
+    rows.set(row.type + ":" + row.id, element);
+    $("conversation").appendChild(element);
+    if (row.type === QUESTION_ROW) {
+      element.classList.add("asked");
+      element.textContent = askedTexts.shift() || "";
+    } else if (row.type === ANSWER_ROW) {
+      element.classList.add("answer");
+      bindAnswer(row.id, element).catch(
+          (e) => status("The answer cannot be shown: " + e.message));
+    } else if (row.type === STOPPED_ROW) {
+      element.classList.add("notice");
+      element.textContent = "Stopped.";
+    } else if (row.type === INTERRUPTED_ROW) {
+      element.classList.add("notice");
+      element.textContent = "The answer was interrupted.";
+    }
+  }
+
+  function onRows(payload) {
+    const list = valueOf(payload, "metadata_list") || {};
+    for (const row of list.metadata_list || []) {
+      if (!rows.has(row.type + ":" + row.id)) addRow(row);
+    }
+    showStreaming();
+  }
+
+  // An answer row gets an answer item, and its first text entity a markdown
+  // view model whose text is shown as it grows.
+  async function bindAnswer(messageId, element) {
+    let bound = false;
+    const item = await create(ANSWER_ITEM, {
+      0: (payload) => {
+        const v = valueOf(payload, "entities");
+        const entities = (v && v.entities) || v;
+        for (const entity of Array.isArray(entities) ? entities : []) {
+          if (entity.type !== TEXT_ENTITY || bound) continue;
+          bound = true;
+          bindText(messageId, numberOf(entity.id), element).catch(
+              (e) => status("The answer cannot be shown: " + e.message));
+        }
+      },
+      6: (payload) => {
+        const failed = valueOf(payload, "loading_exception") === true;
+        element.dataset.failed = failed ? "true" : "false";
+        showStreaming();
+      },
+    });
+    await act(item, 0, {conversation_id: conversationId, msg_id: messageId,
+                        item_index: -1});
+  }
+
+  async function bindText(messageId, entityId, element) {
+    const markdown = await create(MARKDOWN, {
+      1: (payload) => {
+        const v = valueOf(payload, "markdown");
+        if (v && typeof v.markdown === "string") {
+          element.textContent = v.markdown;
+        }
+      },
+    });
+    await act(markdown, 0, {conversation_id: conversationId, msg_id: messageId,
+                            content_index: 0, entity_id: entityId});
+  }
+
+  function newConversationId() {
+    const bytes = new Uint8Array(8);
+    crypto.getRandomValues(bytes);
+    return "photo-" +
+        Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  async function start() {
+    handles[QUESTIONS] = await create(QUESTIONS, {});
+    handles[ANSWER_PAGE] = await create(ANSWER_PAGE, {});
+    handles[INPUT] = await create(INPUT, {
+      0: (payload) => {
+        streaming.input = valueOf(payload, "is_streaming") === true;
+        showStreaming();
+      },
+    });
+    handles[CHAT_LIST] = await create(CHAT_LIST, {
+      0: (payload) => {
+        streaming.list = valueOf(payload, "is_streaming") === true;
+        showStreaming();
+      },
+      1: onRows,
+    });
+    await act(handles[QUESTIONS], 0, {
+      source: 1, agent_id: AGENT_ID, chat_model_id: CHAT_MODEL_ID,
+      page_id: "photo_answer", refer_page_id: "launch", trid: ""});
+    await act(handles[INPUT], 0, {chat_model_id: CHAT_MODEL_ID});
+
+    conversationId = newConversationId();
+    await act(handles[CHAT_LIST], 0, {conversation_id: conversationId,
+                                      need_hold_interrupted_tips: true});
+    await act(handles[ANSWER_PAGE], 0, {conversation_id: conversationId});
+    await act(handles[ANSWER_PAGE], 2, {});
+
+    $("question").textContent = SAMPLE.prompt;
+    $("picture").textContent = SAMPLE.picture;
+    status("Asking…");
+    await act(handles[QUESTIONS], 1, {
+      questions: {questions: [{
+        conversation_id: conversationId,
+        params: {
+          agent_id: AGENT_ID,
+          model_id: CHAT_MODEL_ID,
+          display_prompt: SAMPLE.prompt,
+          medias: {type: 1, width: SAMPLE.width, height: SAMPLE.height,
+                   url: SAMPLE.picture},
+          skill_option: {skill_id: SKILL_ID},
+          model_ext_info: {model_id: CHAT_MODEL_ID, supportFunctions: []},
+          main_conversation_info: {cid: "", question_msg_id: "",
+                                   answer_msg_id: ""},
+          edu_chat_options: {right_answer_count: 0, is_oral_all_right: false},
+          imageQuestionSource: 0,
+          image_question_scene: 0,
+        },
+      }]},
+      preload_count: 1,
+    });
+    showStreaming();
+  }
+
+  function askFollowUp(event) {
+    event.preventDefault();
+    const input = $("follow-up");
+    const text = input.value.trim();
+    if (!text || !conversationId) return;
+    askedTexts.push(text);
+    input.value = "";
+    act(handles[INPUT], 1, {
+      mode: 1,
+      text: text,
+      main_conversation_info: {cid: "", question_msg_id: "",
+                               answer_msg_id: ""},
+    }).catch((e) => status("The question was not sent: " + e.message));
+  }
+
+  if (!shell) {
+    status("This page needs the Tavelin shell.");
+    return;
+  }
+  shell.invoke("get_theme_setting", {}).then((answer) => {
+    const data = answer && answer.data;
+    applyTheme(typeof data === "string" ? data : (data && data.theme));
+  }, () => applyTheme("system"));
+  shell.event.listen("bridge_api://tavelin_theme_setting_changed", (event) => {
+    const payload = event.payload;
+    applyTheme(typeof payload === "string" ? payload : payload && payload.theme);
+  });
+  $("ask").addEventListener("submit", askFollowUp);
+  $("stop").addEventListener("click", () => {
+    act(handles[INPUT], 2, {}).catch(
+        (e) => status("The answer was not stopped: " + e.message));
+  });
+  start().catch((e) => status("The question was not asked: " + e.message));
+})();
