@@ -91,15 +91,21 @@ void PhotoAnswerInputViewModelImpl::HandleInitChatOptions(
   chat_model_id_ = std::move(args.chat_model_id);
 }
 
-void PhotoAnswerInputViewModelImpl::HandleStartQuery(StartQueryArgs&& args) {
+std::optional<Chat::ChatBizModelProxy>
+PhotoAnswerInputViewModelImpl::ChatOfConversation() const {
   std::optional<Chat::ChatBizModelProxy> chat =
       Chat::ChatBizModelProxy::Create();
+  if (chat && conversation_id_.empty()) {
+    INPUT_VM_LOG(1) << "conversation_id_ is empty";
+    return std::nullopt;
+  }
+  return chat;
+}
+
+void PhotoAnswerInputViewModelImpl::HandleStartQuery(StartQueryArgs&& args) {
+  std::optional<Chat::ChatBizModelProxy> chat = ChatOfConversation();
   if (!chat)
     return;
-  if (conversation_id_.empty()) {
-    INPUT_VM_LOG(1) << "conversation_id_ is empty";
-    return;
-  }
   INPUT_VM_LOG(6) << "[shoot answer input] query text len:" << args.text.size()
                   << " conv_id: " << conversation_id_;
   if (!async_scope_)
@@ -137,14 +143,9 @@ void PhotoAnswerInputViewModelImpl::FillReportOptions(
 }
 
 void PhotoAnswerInputViewModelImpl::HandleStopQuery(StopQueryArgs&&) {
-  std::optional<Chat::ChatBizModelProxy> chat =
-      Chat::ChatBizModelProxy::Create();
+  std::optional<Chat::ChatBizModelProxy> chat = ChatOfConversation();
   if (!chat)
     return;
-  if (conversation_id_.empty()) {
-    INPUT_VM_LOG(1) << "conversation_id_ is empty";
-    return;
-  }
   INPUT_VM_LOG(6) << "[shoot answer input] stop conv_id: " << conversation_id_;
   if (!async_scope_)
     return;
