@@ -29,13 +29,6 @@ namespace {
 using Stub = ChatBizModelStub;
 using base::json::JsonValue;
 
-constexpr char kAnswerEvents[] =
-    "data: {\"type\":\"text\",\"msg\":\"Hel\"}\n\n"
-    "data: {\"type\":\"text\",\"msg\":\"lo\"}\n\n"
-    "data: {\"type\":\"meta\",\"messageId\":\"ans_12\",\"index\":12,"
-    "\"replyId\":\"q_11\",\"replyIndex\":11}\n\n"
-    "data: [DONE]\n\n";
-
 void OnMain(std::function<void()> work) {
   ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
 }
@@ -56,13 +49,7 @@ class ChatGenerationTest : public ::testing::Test {
   // Every chat path of conversation "c1" answers with the answer events
   // after the id headers, in `pieces` parts `delay_ms` apart.
   void Script(int pieces, int delay_ms) {
-    JsonValue reply(base::json::kJsonObject);
-    reply.SetJsonObject("text", kAnswerEvents);
-    JsonValue headers(base::json::kJsonObject);
-    headers.SetJsonObject("x-query-msgid", "q_11");
-    headers.SetJsonObject("x-answer-msgid", "ans_12");
-    headers.SetJsonObject("x-traceid", "tr-1");
-    reply.SetJsonObject("headers", std::move(headers));
+    JsonValue reply = tv::test::AnswerReply();
     reply.SetJsonObject("pieces", pieces);
     reply.SetJsonObject("piece_delay_ms", delay_ms);
     JsonValue script(base::json::kJsonObject);

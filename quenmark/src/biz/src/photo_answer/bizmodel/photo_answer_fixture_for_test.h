@@ -54,14 +54,6 @@ inline bool WaitOnMain(std::function<bool()> done, int ms = 20000) {
       ms);
 }
 
-// The answer events every scripted chat path streams.
-inline constexpr char kAnswerEvents[] =
-    "data: {\"type\":\"text\",\"msg\":\"Hel\"}\n\n"
-    "data: {\"type\":\"text\",\"msg\":\"lo\"}\n\n"
-    "data: {\"type\":\"meta\",\"messageId\":\"ans_12\",\"index\":12,"
-    "\"replyId\":\"q_11\",\"replyIndex\":11}\n\n"
-    "data: [DONE]\n\n";
-
 inline constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
 inline constexpr char kFileParsePath[] = "/api/resource/asyncFileParse";
 
@@ -203,16 +195,8 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
     JsonValue parsed(base::json::kJsonObject);
     parsed.SetJsonObject("body", JsonValue(base::json::kJsonObject));
     script.SetJsonObject(kFileParsePath, std::move(parsed));
-    for (const std::string& id : ids) {
-      JsonValue reply(base::json::kJsonObject);
-      reply.SetJsonObject("text", kAnswerEvents);
-      JsonValue headers(base::json::kJsonObject);
-      headers.SetJsonObject("x-query-msgid", "q_11");
-      headers.SetJsonObject("x-answer-msgid", "ans_12");
-      headers.SetJsonObject("x-traceid", "tr-1");
-      reply.SetJsonObject("headers", std::move(headers));
-      script.SetJsonObject("/api/chat/" + id, std::move(reply));
-    }
+    for (const std::string& id : ids)
+      script.SetJsonObject("/api/chat/" + id, tv::test::AnswerReply());
     peer_.Script(script.ToStyledString());
   }
 

@@ -47,6 +47,13 @@ std::string MainConversationOptions(const MainConversationInfo& info) {
   return options.ToStyledString();
 }
 
+// What the page last set as report data; the defaults when it set none.
+ReportData ReportDataOf(PhotoAnswerReportBizModelProxy& report) {
+  std::unique_ptr<PhotoAnswerReportBizModelStub::GetReportDataResult> data =
+      report.GetReportData({});
+  return data ? data->report_data : ReportData();
+}
+
 }  // namespace
 
 PhotoAnswerInputViewModelImpl::PhotoAnswerInputViewModelImpl() = default;
@@ -131,9 +138,7 @@ void PhotoAnswerInputViewModelImpl::FillReportOptions(
       PhotoAnswerReportBizModelProxy::Create();
   if (!report)
     return;
-  std::unique_ptr<PhotoAnswerReportBizModelStub::GetReportDataResult> data =
-      report->GetReportData({});
-  ReportData report_data = data ? data->report_data : ReportData();
+  const ReportData report_data = ReportDataOf(*report);
   options.external_header.event_input_type = GetInputTypeByMode(mode);
   options.external_header.event_chat_source = kChatSourcePhotoAnswer;
   options.custom_params.clear();
@@ -184,9 +189,7 @@ void PhotoAnswerInputViewModelImpl::HandleClickCameraButton(
       PhotoAnswerReportBizModelProxy::Create();
   if (!report)
     return;
-  std::unique_ptr<PhotoAnswerReportBizModelStub::GetReportDataResult> data =
-      report->GetReportData({});
-  ReportData report_data = data ? data->report_data : ReportData();
+  const ReportData report_data = ReportDataOf(*report);
   PhotoAnswerReportBizModelStub::ReportEventArgs event;
   event.splicing_code =
       "OnPageClick#" + report_data.page_id + "#main_mod#shootmore";
