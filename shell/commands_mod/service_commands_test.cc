@@ -14,6 +14,7 @@
 #include "user_info/user_info.h"
 #include "util/app_handle.h"
 #include "util/core_test_support.h"
+#include "util/test_page_for_test.h"
 #include "webshell/app.h"
 
 namespace tavelin::commands_mod {
@@ -144,35 +145,15 @@ TEST(ServiceCommandsTest, APageAsksTheMenuPlaceAndQuitsThroughTheTray) {
   ASSERT_TRUE(app) << error;
   appstate::AppState state(user_info::UserInfo{});
   register_service_commands(app->commands(), state);
-  app->RegisterUriScheme("testpage", [](const webshell::SchemeRequest&,
-                                        webshell::SchemeResponder responder) {
-    webshell::SchemeResponse response;
-    response.content_type = "text/html";
-    response.body = R"(<!DOCTYPE html><script>
+  const int code =
+      tavelin::testing::RunTestPage(*app, R"(<!DOCTYPE html><script>
 const shell = window.__WEBSHELL__;
 shell.invoke("get_menu_position_info", {})
   .then((info) => shell.invoke("launchbox_set_ui_state",
                                {state: Object.keys(info).sort().join(",")}))
   .finally(() => shell.invoke("tray_menu_exit_app", {}));
-</script>)";
-    responder.Respond(std::move(response));
-  });
-  webshell::WindowOptions options;
-  options.url = "testpage://page/index.html";
-  ASSERT_TRUE(app->CreateWindow("main", options, &error)) << error;
-  // A page that never quits fails the test instead of holding it.
-  const guint guard = g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<webshell::App*>(data)->Exit(7);
-        return G_SOURCE_REMOVE;
-      },
-      app.get());
-  const int code = app->Run();
-  if (code == 7)
-    ADD_FAILURE() << "the page did not quit within 60 s";
-  else
-    g_source_remove(guard);
+</script>)",
+                                    "the page did not quit within 60 s");
   EXPECT_EQ(code, 0);
   EXPECT_EQ(appstate::get_launchbox_ui_state(state),
             "click_position,monitor_position,monitor_size,uses_light_theme");
@@ -209,11 +190,7 @@ TEST(ServiceCommandsTest, APageAsksForUpdatesAndLearnsThatTheyFailed) {
         responder.Resolve();
         app_ptr->Exit(0);
       });
-  app->RegisterUriScheme("testpage", [](const webshell::SchemeRequest&,
-                                        webshell::SchemeResponder responder) {
-    webshell::SchemeResponse response;
-    response.content_type = "text/html";
-    response.body = R"(<!DOCTYPE html><script>
+  tavelin::testing::RunTestPage(*app, R"(<!DOCTYPE html><script>
 const shell = window.__WEBSHELL__;
 (async () => {
   const checked = {};
@@ -227,24 +204,9 @@ const shell = window.__WEBSHELL__;
   checked.answer = await shell.invoke("check_update", {fromWhere: 2});
   await shell.invoke("execute_update", {});
 })();
-</script>)";
-    responder.Respond(std::move(response));
-  });
-  webshell::WindowOptions options;
-  options.url = "testpage://page/index.html";
-  ASSERT_TRUE(app->CreateWindow("main", options, &error)) << error;
-  const guint guard = g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<webshell::App*>(data)->Exit(7);
-        return G_SOURCE_REMOVE;
-      },
-      app.get());
-  const int code = app->Run();
-  if (code == 7)
-    ADD_FAILURE() << "the page heard of no failed update within 60 s";
-  else
-    g_source_remove(guard);
+</script>)",
+                                "the page heard of no failed update "
+                                "within 60 s");
   util::testing::clear_app_handle_slots();
   EXPECT_EQ(reported["failed"].AsString(), "not built yet");
   EXPECT_EQ(reported["checked"]["wrong"].AsString(), "refused");

@@ -4,7 +4,6 @@
 // is refused before the plugin acts.
 #include "startup/framework_plugins.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +18,7 @@
 #include "config/shell_command_authorizer.h"
 #include "startup/run_hooks.h"
 #include "tavelin/build_info.h"
+#include "util/test_page_for_test.h"
 #include "webshell/app.h"
 #include "webshell/testing/display_environment.h"
 
@@ -107,29 +107,8 @@ TEST(FrameworkPluginsTest, PagesReachWhatTheCapabilitiesGrantAndNothingElse) {
       });
   const std::string page = "<!DOCTYPE html><script>const CASES = " + cases +
                            ";" + kPageScript + "</script>";
-  app->RegisterUriScheme("testpage",
-                         [page](const webshell::SchemeRequest&,
-                                webshell::SchemeResponder responder) {
-                           webshell::SchemeResponse response;
-                           response.content_type = "text/html";
-                           response.body = page;
-                           responder.Respond(std::move(response));
-                         });
-  webshell::WindowOptions options;
-  options.url = "testpage://page/index.html";
-  ASSERT_TRUE(app->CreateWindow("main", options, &error)) << error;
-  const guint guard = g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<webshell::App*>(data)->Exit(7);
-        return G_SOURCE_REMOVE;
-      },
-      app.get());
-  const int code = app->Run();
-  if (code == 7)
-    ADD_FAILURE() << "the page did not report within 60 s";
-  else
-    g_source_remove(guard);
+  tavelin::testing::RunTestPage(*app, page,
+                                "the page did not report within 60 s");
   ASSERT_TRUE(report.IsObject());
 
   auto ok = [&report](const char* name) {

@@ -3,6 +3,8 @@
 // global resolver that sends those names to 127.0.0.1.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,20 @@ inline const std::vector<std::string>& ApiTestHosts() {
   static const std::vector<std::string> hosts = {"a.test", "b.test", "c.test",
                                                  "d.test"};
   return hosts;
+}
+
+// The value of header `name` (in lower case) of a recorded request, or ""
+// when the request has none; the recorded names keep the client's case.
+inline std::string HeaderOf(const base::json::JsonValue& request,
+                            const std::string& name) {
+  const base::json::JsonValue& headers = request["headers"];
+  for (size_t i = 0; i < headers.Size(); ++i) {
+    std::string key = headers[i][0].AsString();
+    std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+    if (key == name)
+      return headers[i][1].AsString();
+  }
+  return "";
 }
 
 // Names under ".test" are 127.0.0.1; every other name does not exist.

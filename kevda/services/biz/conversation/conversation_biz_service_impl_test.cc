@@ -1,6 +1,5 @@
 #include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +29,7 @@ namespace kevda {
 namespace {
 
 using base::json::JsonValue;
+using test::HeaderOf;
 using Lines = std::vector<std::string>;
 
 constexpr char kAnswerEvents[] =
@@ -156,17 +156,6 @@ class ConversationBizServiceTest : public test::ConversationTest {
         found.push_back(std::move(request));
     }
     return found;
-  }
-  static std::string HeaderOf(const JsonValue& request,
-                              const std::string& name) {
-    const JsonValue& headers = request["headers"];
-    for (size_t i = 0; i < headers.Size(); ++i) {
-      std::string key = headers[i][0].AsString();
-      std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-      if (key == name)
-        return headers[i][1].AsString();
-    }
-    return "";
   }
 
   // False leaves the built-in data service under id 31.

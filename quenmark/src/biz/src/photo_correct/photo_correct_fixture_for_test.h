@@ -20,15 +20,14 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/biz/src/photo_correct/viewmodel/photo_correct_view_model_impl.h"
+#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
-#include "util/file/temp_dir_for_test.h"
 
 namespace tv::PhotoCorrect::test {
 
@@ -104,22 +103,6 @@ class FakeLongConnection {
   }
 };
 
-// The API peer, and the API base pointed at it before the runtime starts.
-struct PeerAsApiBase {
-  PeerAsApiBase() : peer(dir.Path("")) {
-    kevda::utils::NetSettings net;
-    net.production = {"a.test:" + std::to_string(peer.port()), "web.test",
-                      "lc.test", "q.test", ""};
-    kevda::utils::SetNetSettingsForTest(net);
-  }
-  ~PeerAsApiBase() {
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
-  }
-  kevda::test::ScopedTestHosts hosts;
-  util::file::TempDirForTest dir;
-  kevda::test::ApiPeer peer;
-};
-
 class PhotoCorrectTest : public ::testing::Test {
  protected:
   // Without the type model, only view model 51 is bound.
@@ -176,7 +159,7 @@ class PhotoCorrectTest : public ::testing::Test {
   size_t Logged(const std::string& needle) { return env_.log().Count(needle); }
 
   FakeLongConnection long_connection_;
-  PeerAsApiBase api_;
+  tv::test::PeerAsApiBase api_;
   kevda::test::ApiPeer& peer_;
   tv::test::BizModelEnvForTest env_;
   tv::test::ScopedTestRuntime runtime_;

@@ -350,8 +350,15 @@ class Reader {
     return true;
   }
 
-  bool ReadDeleteIndexList(ondemand::value value, int depth, Members& m) {
-    m.has_delete_index_list = false;
+  // The elements of an array, each handed to `read_element` (they stand at
+  // `depth + 1`); a value of another kind is walked and leaves `is_array`
+  // false.
+  template <typename ReadElement>
+  bool ReadArray(ondemand::value value,
+                 int depth,
+                 bool& is_array,
+                 ReadElement&& read_element) {
+    is_array = false;
     json_type type;
     if (value.type().get(type) != simdjson::SUCCESS)
       return false;
@@ -362,76 +369,85 @@ class Reader {
         value.get_array().get(array) != simdjson::SUCCESS) {
       return false;
     }
-    m.delete_index_list.clear();
+    // A failure below leaves the whole document to the JsonValue reading.
+    is_array = true;
     for (auto element : array) {
-      if (element.error() != simdjson::SUCCESS)
+      if (element.error() != simdjson::SUCCESS ||
+          !read_element(element.value_unsafe())) {
         return false;
-      bool has = false;
-      int64_t index = 0;
-      if (!ReadInt(element.value_unsafe(), depth + 1, has, index))
-        return false;
-      if (has)
-        m.delete_index_list.push_back(index);
+      }
     }
-    m.has_delete_index_list = true;
     return true;
+  }
+
+  // The members of an object, each handed with its key to `read_member`
+  // (their values stand at `depth + 1`); a value of another kind is walked
+  // and leaves `is_object` false.
+  template <typename ReadMember>
+  bool ReadObject(ondemand::value value,
+                  int depth,
+                  bool& is_object,
+                  ReadMember&& read_member) {
+    is_object = false;
+    json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS)
+      return false;
+    if (type != json_type::object)
+      return Walk(value, depth);
+    ondemand::object object;
+    if (depth >= base::json::kJsonMaxDepth ||
+        value.get_object().get(object) != simdjson::SUCCESS) {
+      return false;
+    }
+    is_object = true;
+    for (auto field : object) {
+      std::string_view key;
+      if (!FieldKey(field, key) || !read_member(key, field.value()))
+        return false;
+    }
+    return true;
+  }
+
+  bool ReadDeleteIndexList(ondemand::value value, int depth, Members& m) {
+    m.delete_index_list.clear();
+    return ReadArray(value, depth, m.has_delete_index_list,
+                     [&](ondemand::value element) {
+                       bool has = false;
+                       int64_t index = 0;
+                       if (!ReadInt(element, depth + 1, has, index))
+                         return false;
+                       if (has)
+                         m.delete_index_list.push_back(index);
+                       return true;
+                     });
   }
 
   // "contents": the objects among the elements, each a search component.
   bool ReadContents(ondemand::value value, int depth, Members& m) {
-    m.has_contents = false;
-    json_type type;
-    if (value.type().get(type) != simdjson::SUCCESS)
-      return false;
-    if (type != json_type::array)
-      return Walk(value, depth);
-    ondemand::array array;
-    if (depth >= base::json::kJsonMaxDepth ||
-        value.get_array().get(array) != simdjson::SUCCESS) {
-      return false;
-    }
     m.contents.clear();
-    for (auto element : array) {
-      if (element.error() != simdjson::SUCCESS)
-        return false;
-      ondemand::value item = element.value_unsafe();
-      json_type item_type;
-      if (item.type().get(item_type) != simdjson::SUCCESS)
-        return false;
-      if (item_type != json_type::object) {
-        if (!Walk(item, depth + 1))
-          return false;
-        continue;
-      }
-      ondemand::object object;
-      if (depth + 1 >= base::json::kJsonMaxDepth ||
-          item.get_object().get(object) != simdjson::SUCCESS) {
-        return false;
-      }
+    return ReadArray(value, depth, m.has_contents, [&](ondemand::value item) {
       std::string_view component_id, msg, tool_call_name;
       bool has_component_id = false, has_msg = false,
-           has_tool_call_name = false, has_state = false;
+           has_tool_call_name = false, has_state = false, is_object;
       int64_t state = 0;
-      for (auto field : object) {
-        std::string_view key;
-        if (!FieldKey(field, key))
-          return false;
-        ondemand::value member = field.value();
-        bool ok;
-        if (key == "componentId")
-          ok = ReadString(member, depth + 2, has_component_id, component_id);
-        else if (key == "msg")
-          ok = ReadString(member, depth + 2, has_msg, msg);
-        else if (key == "toolCallName")
-          ok =
-              ReadString(member, depth + 2, has_tool_call_name, tool_call_name);
-        else if (key == "state")
-          ok = ReadInt(member, depth + 2, has_state, state);
-        else
-          ok = Walk(member, depth + 2);
-        if (!ok)
-          return false;
+      if (!ReadObject(item, depth + 1, is_object,
+                      [&](std::string_view key, ondemand::value member) {
+                        if (key == "componentId")
+                          return ReadString(member, depth + 2, has_component_id,
+                                            component_id);
+                        if (key == "msg")
+                          return ReadString(member, depth + 2, has_msg, msg);
+                        if (key == "toolCallName")
+                          return ReadString(member, depth + 2,
+                                            has_tool_call_name, tool_call_name);
+                        if (key == "state")
+                          return ReadInt(member, depth + 2, has_state, state);
+                        return Walk(member, depth + 2);
+                      })) {
+        return false;
       }
+      if (!is_object)
+        return true;
       SearchComponent& component = m.contents.emplace_back();
       if (has_component_id)
         component.component_id.assign(component_id);
@@ -441,59 +457,29 @@ class Reader {
         component.tool_call_name.assign(tool_call_name);
       if (has_state)
         component.state = state;
-    }
-    m.has_contents = true;
-    return true;
+      return true;
+    });
   }
 
   // "docs": the "docId" of each object among the elements ("" when it has
   // no string one).
   bool ReadDocs(ondemand::value value, int depth, Members& m) {
-    m.has_docs = false;
-    json_type type;
-    if (value.type().get(type) != simdjson::SUCCESS)
-      return false;
-    if (type != json_type::array)
-      return Walk(value, depth);
-    ondemand::array array;
-    if (depth >= base::json::kJsonMaxDepth ||
-        value.get_array().get(array) != simdjson::SUCCESS) {
-      return false;
-    }
     m.docs.clear();
-    for (auto element : array) {
-      if (element.error() != simdjson::SUCCESS)
-        return false;
-      ondemand::value item = element.value_unsafe();
-      json_type item_type;
-      if (item.type().get(item_type) != simdjson::SUCCESS)
-        return false;
-      if (item_type != json_type::object) {
-        if (!Walk(item, depth + 1))
-          return false;
-        continue;
-      }
-      ondemand::object object;
-      if (depth + 1 >= base::json::kJsonMaxDepth ||
-          item.get_object().get(object) != simdjson::SUCCESS) {
-        return false;
-      }
+    return ReadArray(value, depth, m.has_docs, [&](ondemand::value item) {
       std::string_view doc_id;
-      bool has_doc_id = false;
-      for (auto field : object) {
-        std::string_view key;
-        if (!FieldKey(field, key))
-          return false;
-        bool ok = key == "docId"
-                      ? ReadString(field.value(), depth + 2, has_doc_id, doc_id)
-                      : Walk(field.value(), depth + 2);
-        if (!ok)
-          return false;
+      bool has_doc_id = false, is_object;
+      if (!ReadObject(item, depth + 1, is_object,
+                      [&](std::string_view key, ondemand::value member) {
+                        return key == "docId" ? ReadString(member, depth + 2,
+                                                           has_doc_id, doc_id)
+                                              : Walk(member, depth + 2);
+                      })) {
+        return false;
       }
-      m.docs.emplace_back(has_doc_id ? doc_id : std::string_view());
-    }
-    m.has_docs = true;
-    return true;
+      if (is_object)
+        m.docs.emplace_back(has_doc_id ? doc_id : std::string_view());
+      return true;
+    });
   }
 
   // Reads the members of the root object; false leaves the document to the

@@ -16,13 +16,12 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/mvvm/async_scope.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
-#include "util/file/temp_dir_for_test.h"
 
 namespace tv::Chat {
 namespace {
@@ -30,33 +29,9 @@ namespace {
 using Stub = ChatBizModelStub;
 using base::json::JsonValue;
 
-constexpr char kAnswerEvents[] =
-    "data: {\"type\":\"text\",\"msg\":\"Hel\"}\n\n"
-    "data: {\"type\":\"text\",\"msg\":\"lo\"}\n\n"
-    "data: {\"type\":\"meta\",\"messageId\":\"ans_12\",\"index\":12,"
-    "\"replyId\":\"q_11\",\"replyIndex\":11}\n\n"
-    "data: [DONE]\n\n";
-
 void OnMain(std::function<void()> work) {
   ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
 }
-
-// The API peer, and the API base pointed at it before the runtime starts
-// (the runtime takes its hosts when it starts).
-struct PeerAsApiBase {
-  PeerAsApiBase() : peer(dir.Path("")) {
-    kevda::utils::NetSettings net;
-    net.production = {"a.test:" + std::to_string(peer.port()), "web.test",
-                      "lc.test", "q.test", ""};
-    kevda::utils::SetNetSettingsForTest(net);
-  }
-  ~PeerAsApiBase() {
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
-  }
-  kevda::test::ScopedTestHosts hosts;
-  util::file::TempDirForTest dir;
-  kevda::test::ApiPeer peer;
-};
 
 class ChatGenerationTest : public ::testing::Test {
  protected:
@@ -74,13 +49,7 @@ class ChatGenerationTest : public ::testing::Test {
   // Every chat path of conversation "c1" answers with the answer events
   // after the id headers, in `pieces` parts `delay_ms` apart.
   void Script(int pieces, int delay_ms) {
-    JsonValue reply(base::json::kJsonObject);
-    reply.SetJsonObject("text", kAnswerEvents);
-    JsonValue headers(base::json::kJsonObject);
-    headers.SetJsonObject("x-query-msgid", "q_11");
-    headers.SetJsonObject("x-answer-msgid", "ans_12");
-    headers.SetJsonObject("x-traceid", "tr-1");
-    reply.SetJsonObject("headers", std::move(headers));
+    JsonValue reply = tv::test::AnswerReply();
     reply.SetJsonObject("pieces", pieces);
     reply.SetJsonObject("piece_delay_ms", delay_ms);
     JsonValue script(base::json::kJsonObject);
@@ -148,7 +117,7 @@ class ChatGenerationTest : public ::testing::Test {
     return copy;
   }
 
-  PeerAsApiBase api_;
+  tv::test::PeerAsApiBase api_;
   kevda::test::ApiPeer& peer_;
   test::BizModelEnvForTest env_;
   test::ScopedTestRuntime runtime_;

@@ -82,6 +82,12 @@ class ChatSelectedStandIn : public ChatSelectedBizModelStub {
     event->conversation_id = conv;
     FireEvent(kEventSelectModeChangedEvent, std::move(event));
   }
+  void FireSensitiveShare(const std::string& conv, const std::string& msg_id) {
+    auto event = std::make_unique<ToggleedSensitiveShareEvent>();
+    event->message.conversation_id = conv;
+    event->message.msg_id = msg_id;
+    FireEvent(kEventToggleedSensitiveShareEvent, std::move(event));
+  }
 
   SelectMode mode;
   std::set<std::string> selected;
@@ -144,6 +150,26 @@ class ChatSuitableStandIn : public ChatSuitableBizModelStub {
     event->state = state;
     FireEvent(kEventStateChangedEvent, std::move(event));
   }
+  // The answer to a like (1) or dislike (-1) of `msg_id` of `conv`; its
+  // trace id, content and server index are derived from the message id.
+  void FireResponse(const std::string& conv,
+                    const std::string& msg_id,
+                    int64_t state,
+                    bool success,
+                    int32_t code = 0,
+                    const std::string& message = "") {
+    auto event = std::make_unique<ModifyStateReponseEvent>();
+    event->message.conversation_id = conv;
+    event->message.msg_id = msg_id;
+    event->message.ref_id = "trace-" + msg_id;
+    event->message.index = static_cast<int64_t>(msg_id.size());
+    event->message.aux_index = 100 + static_cast<int64_t>(msg_id.size());
+    event->state = state;
+    event->response.success = success;
+    event->response.error_code = code;
+    event->response.message = message;
+    FireEvent(kEventModifyStateReponseEvent, std::move(event));
+  }
 
   std::vector<std::string> calls;
 
@@ -159,7 +185,8 @@ class ChatSuitableStandIn : public ChatSuitableBizModelStub {
   }
 };
 
-// Stands in for the selected-content model: writes down what it is told.
+// Stands in for the selected-content model: writes down what it is told,
+// and apart from that the conversations whose selection is cleared.
 class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
  public:
   static ChatMsgItemContentStandIn* Get() {
@@ -167,6 +194,7 @@ class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
         TypeModelOf("kChatMsgItemContent"));
   }
   std::vector<std::string> calls;
+  std::vector<std::string> cleared;
 
  protected:
   SetSelectedContentIndexResult OnInvokeCallSetSelectedContentIndex(
@@ -180,21 +208,28 @@ class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
     return {};
   }
   ClearSelectedContentIndexResult OnInvokeCallClearSelectedContentIndex(
-      ClearSelectedContentIndexArgs&&) override {
+      ClearSelectedContentIndexArgs&& args) override {
+    cleared.push_back(args.conversation_id);
     return {};
   }
 };
+
+// Binds the selection, suitability and selected-content stand-ins in place
+// of the models that are built elsewhere.
+inline void BindChatStandIns(ModelBindings& bindings) {
+  bindings.BindTypeModel(
+      RegisterTypeModel<ChatSelectedStandIn>("kChatSelected"));
+  bindings.BindTypeModel(
+      RegisterTypeModel<ChatSuitableStandIn>("kChatSuitable"));
+  bindings.BindTypeModel(
+      RegisterTypeModel<ChatMsgItemContentStandIn>("kChatMsgItemContent"));
+}
 
 class ChatViewModelTest : public ::testing::Test {
  protected:
   ChatViewModelTest() {
     RegisterChatModels(runtime_.bindings());
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<ChatSelectedStandIn>("kChatSelected"));
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<ChatSuitableStandIn>("kChatSuitable"));
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<ChatMsgItemContentStandIn>("kChatMsgItemContent"));
+    BindChatStandIns(runtime_.bindings());
     runtime_.Init("");
   }
   ~ChatViewModelTest() override {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace tv::PhotoAnswer {
 namespace {
 
+using kevda::test::HeaderOf;
 using test::OnMain;
 using test::Question;
 using test::UploadRecord;
@@ -50,16 +52,9 @@ class PhotoAnswerModelTest : public test::PhotoAnswerRuntimeTest {
     });
   }
   bool WaitState(const std::string& line) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          bool seen = false;
-          OnMain([&] {
-            seen = std::find(states_.begin(), states_.end(), line) !=
-                   states_.end();
-          });
-          return seen;
-        },
-        20000);
+    return test::WaitOnMain([&] {
+      return std::find(states_.begin(), states_.end(), line) != states_.end();
+    });
   }
   std::string File(const std::string& name, const std::string& content) {
     return api_.dir.Write(name, content);
@@ -314,21 +309,11 @@ TEST_F(PhotoAnswerModelTest, ALaterLoadReplacesAnEarlierOne) {
   ScriptPeer({"pa4"});
   const std::string picture = File("q.png", kPng);
   auto first = StartLoad("pa4", Question(picture));
-  ASSERT_TRUE(base::threading::test::WaitUntil(
-      [&] {
-        size_t held = 0;
-        OnMain([&] { held = UploadRecord::Get().pending.size(); });
-        return held == 1;
-      },
-      20000));
+  ASSERT_TRUE(
+      test::WaitOnMain([] { return UploadRecord::Get().pending.size() == 1; }));
   auto second = StartLoad("pa4", Question(picture));
-  ASSERT_TRUE(base::threading::test::WaitUntil(
-      [&] {
-        size_t held = 0;
-        OnMain([&] { held = UploadRecord::Get().pending.size(); });
-        return held == 2;
-      },
-      20000));
+  ASSERT_TRUE(
+      test::WaitOnMain([] { return UploadRecord::Get().pending.size() == 2; }));
   OnMain([&] {
     std::vector<kevda::BaseModel::ResultCallback> pending =
         std::move(UploadRecord::Get().pending);

@@ -4,8 +4,6 @@
 // for kUpload and kAnalytics, which are bound in the test runtime only.
 #pragma once
 
-#include <algorithm>
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,16 +25,15 @@
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
+#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
-#include "util/file/temp_dir_for_test.h"
 
 namespace tv::PhotoAnswer::test {
 
@@ -46,13 +43,16 @@ inline void OnMain(std::function<void()> work) {
   ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
 }
 
-// The answer events every scripted chat path streams.
-inline constexpr char kAnswerEvents[] =
-    "data: {\"type\":\"text\",\"msg\":\"Hel\"}\n\n"
-    "data: {\"type\":\"text\",\"msg\":\"lo\"}\n\n"
-    "data: {\"type\":\"meta\",\"messageId\":\"ans_12\",\"index\":12,"
-    "\"replyId\":\"q_11\",\"replyIndex\":11}\n\n"
-    "data: [DONE]\n\n";
+// Waits (bounded) until `done` holds, checking on kevda's main looper.
+inline bool WaitOnMain(std::function<bool()> done, int ms = 20000) {
+  return base::threading::test::WaitUntil(
+      [&] {
+        bool yes = false;
+        OnMain([&] { yes = done(); });
+        return yes;
+      },
+      ms);
+}
 
 inline constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
 inline constexpr char kFileParsePath[] = "/api/resource/asyncFileParse";
@@ -141,22 +141,6 @@ struct StreamReports {
   }
 };
 
-// The API peer, and the API base pointed at it before the runtime starts.
-struct PeerAsApiBase {
-  PeerAsApiBase() : peer(dir.Path("")) {
-    kevda::utils::NetSettings net;
-    net.production = {"a.test:" + std::to_string(peer.port()), "web.test",
-                      "lc.test", "q.test", ""};
-    kevda::utils::SetNetSettingsForTest(net);
-  }
-  ~PeerAsApiBase() {
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
-  }
-  kevda::test::ScopedTestHosts hosts;
-  util::file::TempDirForTest dir;
-  kevda::test::ApiPeer peer;
-};
-
 // Options: bind the recording kUpload or not.
 class PhotoAnswerRuntimeTest : public ::testing::Test {
  protected:
@@ -184,15 +168,8 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
       info["token"] = "token-1";
       kevda::PlatformLoginSucceeded(info);
     });
-    EXPECT_TRUE(base::threading::test::WaitUntil(
-        [] {
-          bool signed_in = false;
-          OnMain([&] {
-            signed_in = kevda::utils::GetCurrentAccountToken() == "token-1";
-          });
-          return signed_in;
-        },
-        20000));
+    EXPECT_TRUE(WaitOnMain(
+        [] { return kevda::utils::GetCurrentAccountToken() == "token-1"; }));
   }
   ~PhotoAnswerRuntimeTest() override {
     OnMain([&] {
@@ -218,16 +195,8 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
     JsonValue parsed(base::json::kJsonObject);
     parsed.SetJsonObject("body", JsonValue(base::json::kJsonObject));
     script.SetJsonObject(kFileParsePath, std::move(parsed));
-    for (const std::string& id : ids) {
-      JsonValue reply(base::json::kJsonObject);
-      reply.SetJsonObject("text", kAnswerEvents);
-      JsonValue headers(base::json::kJsonObject);
-      headers.SetJsonObject("x-query-msgid", "q_11");
-      headers.SetJsonObject("x-answer-msgid", "ans_12");
-      headers.SetJsonObject("x-traceid", "tr-1");
-      reply.SetJsonObject("headers", std::move(headers));
-      script.SetJsonObject("/api/chat/" + id, std::move(reply));
-    }
+    for (const std::string& id : ids)
+      script.SetJsonObject("/api/chat/" + id, tv::test::AnswerReply());
     peer_.Script(script.ToStyledString());
   }
 
@@ -268,13 +237,7 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
   // Waits for the answer of a started call (20 s at most).
   template <typename R>
   bool WaitAnswer(const std::shared_ptr<std::optional<R>>& answer) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          bool done = false;
-          OnMain([&] { done = answer->has_value(); });
-          return done;
-        },
-        20000);
+    return WaitOnMain([&] { return answer->has_value(); });
   }
 
   LoadResult Load(const std::string& conversation_id, ChatOptions options) {
@@ -303,19 +266,8 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
     body.ParseFromJson(text.data(), text.size());
     return body;
   }
-  static std::string HeaderOf(const JsonValue& request,
-                              const std::string& name) {
-    const JsonValue& headers = request["headers"];
-    for (size_t i = 0; i < headers.Size(); ++i) {
-      std::string key = headers[i][0].AsString();
-      std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-      if (key == name)
-        return headers[i][1].AsString();
-    }
-    return "";
-  }
 
-  PeerAsApiBase api_;
+  tv::test::PeerAsApiBase api_;
   kevda::test::ApiPeer& peer_;
   tv::test::BizModelEnvForTest env_;
   tv::test::ScopedTestRuntime runtime_;

@@ -188,7 +188,7 @@ TEST_F(PhotoAnswerConversationTest, DestroyingClearsAndCancelsThePendingLoad) {
   EXPECT_EQ(requests[1].method, "clear");
   EXPECT_EQ(requests[1].conversation_id, "c1");
   OnMain([] {
-    EXPECT_EQ(test::MsgItemContentStandIn::Get()->cleared,
+    EXPECT_EQ(Chat::test::ChatMsgItemContentStandIn::Get()->cleared,
               std::vector<std::string>{"c1"});
   });
   EXPECT_EQ(Logged(" InitialOrLoadConversation:c1 canceled"), 1u);

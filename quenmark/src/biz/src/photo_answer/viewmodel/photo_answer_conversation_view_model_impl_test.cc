@@ -15,10 +15,10 @@
 namespace tv::PhotoAnswer {
 namespace {
 
-using test::ContentStandIn;
+using test::ChatMsgItemContentStandIn;
+using test::ChatSelectedStandIn;
+using test::ChatSuitableStandIn;
 using test::OnMain;
-using test::SelectedStandIn;
-using test::SuitableStandIn;
 
 constexpr int kPane = 8;
 constexpr int kInput = 11;
@@ -86,19 +86,20 @@ class PhotoAnswerConversationViewModelTest : public test::PhotoAnswerPageTest {
       Act(pane, a == "toast" ? 3 : a == "like" ? 4 : 5, "{}");
     } else if (verb == "like" || verb == "dislike") {
       OnMain([&] {
-        SuitableStandIn::Get()->FireResponse(a, b, verb == "like" ? 1 : -1,
-                                             true);
+        ChatSuitableStandIn::Get()->FireResponse(a, b, verb == "like" ? 1 : -1,
+                                                 true);
       });
     } else if (verb == "fail") {
       OnMain([&] {
-        SuitableStandIn::Get()->FireResponse(a, b, 1, false, std::stoi(c), d);
+        ChatSuitableStandIn::Get()->FireResponse(a, b, 1, false, std::stoi(c),
+                                                 d);
       });
     } else if (verb == "state") {
       OnMain([&] {
-        SuitableStandIn::Get()->FireResponse(a, b, std::stoll(c), true);
+        ChatSuitableStandIn::Get()->FireResponse(a, b, std::stoll(c), true);
       });
     } else if (verb == "share") {
-      OnMain([&] { SelectedStandIn::Get()->FireSensitiveShare(a, b); });
+      OnMain([&] { ChatSelectedStandIn::Get()->FireSensitiveShare(a, b); });
     } else if (verb == "touch") {
       OnMain([&] {
         std::optional<PhotoAnswerBizModelProxy> photo =
@@ -240,7 +241,7 @@ TEST_F(PhotoAnswerConversationViewModelTest,
   test::StateWatch& wa = Watch(a, kErrToast);
   test::StateWatch& wb = Watch(b, kErrToast);
   test::StateWatch& wi = Watch(idle, kErrToast);
-  OnMain([] { SelectedStandIn::Get()->FireSensitiveShare("A", "m1"); });
+  OnMain([] { ChatSelectedStandIn::Get()->FireSensitiveShare("A", "m1"); });
   EXPECT_EQ(wa.Values().back(), Toast(2, true, 0, ""));
   EXPECT_EQ(wb.Values().back(), Toast(2, true, 0, ""));
   EXPECT_EQ(wi.Values().size(), 1u);
@@ -272,7 +273,7 @@ TEST_F(PhotoAnswerConversationViewModelTest,
   Release(never_active);
   Release(active);
   std::vector<std::string> cleared;
-  OnMain([&] { cleared = ContentStandIn::Get()->cleared; });
+  OnMain([&] { cleared = ChatMsgItemContentStandIn::Get()->cleared; });
   EXPECT_EQ(cleared, (std::vector<std::string>{"", "A"}));
 }
 

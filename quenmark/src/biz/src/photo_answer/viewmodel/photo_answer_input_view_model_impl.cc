@@ -47,6 +47,13 @@ std::string MainConversationOptions(const MainConversationInfo& info) {
   return options.ToStyledString();
 }
 
+// What the page last set as report data; the defaults when it set none.
+ReportData ReportDataOf(PhotoAnswerReportBizModelProxy& report) {
+  std::unique_ptr<PhotoAnswerReportBizModelStub::GetReportDataResult> data =
+      report.GetReportData({});
+  return data ? data->report_data : ReportData();
+}
+
 }  // namespace
 
 PhotoAnswerInputViewModelImpl::PhotoAnswerInputViewModelImpl() = default;
@@ -91,15 +98,21 @@ void PhotoAnswerInputViewModelImpl::HandleInitChatOptions(
   chat_model_id_ = std::move(args.chat_model_id);
 }
 
-void PhotoAnswerInputViewModelImpl::HandleStartQuery(StartQueryArgs&& args) {
+std::optional<Chat::ChatBizModelProxy>
+PhotoAnswerInputViewModelImpl::ChatOfConversation() const {
   std::optional<Chat::ChatBizModelProxy> chat =
       Chat::ChatBizModelProxy::Create();
+  if (chat && conversation_id_.empty()) {
+    INPUT_VM_LOG(1) << "conversation_id_ is empty";
+    return std::nullopt;
+  }
+  return chat;
+}
+
+void PhotoAnswerInputViewModelImpl::HandleStartQuery(StartQueryArgs&& args) {
+  std::optional<Chat::ChatBizModelProxy> chat = ChatOfConversation();
   if (!chat)
     return;
-  if (conversation_id_.empty()) {
-    INPUT_VM_LOG(1) << "conversation_id_ is empty";
-    return;
-  }
   INPUT_VM_LOG(6) << "[shoot answer input] query text len:" << args.text.size()
                   << " conv_id: " << conversation_id_;
   if (!async_scope_)
@@ -125,9 +138,7 @@ void PhotoAnswerInputViewModelImpl::FillReportOptions(
       PhotoAnswerReportBizModelProxy::Create();
   if (!report)
     return;
-  std::unique_ptr<PhotoAnswerReportBizModelStub::GetReportDataResult> data =
-      report->GetReportData({});
-  ReportData report_data = data ? data->report_data : ReportData();
+  const ReportData report_data = ReportDataOf(*report);
   options.external_header.event_input_type = GetInputTypeByMode(mode);
   options.external_header.event_chat_source = kChatSourcePhotoAnswer;
   options.custom_params.clear();
@@ -137,14 +148,9 @@ void PhotoAnswerInputViewModelImpl::FillReportOptions(
 }
 
 void PhotoAnswerInputViewModelImpl::HandleStopQuery(StopQueryArgs&&) {
-  std::optional<Chat::ChatBizModelProxy> chat =
-      Chat::ChatBizModelProxy::Create();
+  std::optional<Chat::ChatBizModelProxy> chat = ChatOfConversation();
   if (!chat)
     return;
-  if (conversation_id_.empty()) {
-    INPUT_VM_LOG(1) << "conversation_id_ is empty";
-    return;
-  }
   INPUT_VM_LOG(6) << "[shoot answer input] stop conv_id: " << conversation_id_;
   if (!async_scope_)
     return;
@@ -183,9 +189,7 @@ void PhotoAnswerInputViewModelImpl::HandleClickCameraButton(
       PhotoAnswerReportBizModelProxy::Create();
   if (!report)
     return;
-  std::unique_ptr<PhotoAnswerReportBizModelStub::GetReportDataResult> data =
-      report->GetReportData({});
-  ReportData report_data = data ? data->report_data : ReportData();
+  const ReportData report_data = ReportDataOf(*report);
   PhotoAnswerReportBizModelStub::ReportEventArgs event;
   event.splicing_code =
       "OnPageClick#" + report_data.page_id + "#main_mod#shootmore";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kevda/framework/src/mvvm/async_scope.h"
@@ -43,6 +44,9 @@ class PhotoAnswerInputViewModelImpl : public PhotoAnswerInputViewModelStub {
   void UpdateStreamState();
   InputState GetInputState(const std::string& conversation_id) const;
   int64_t GetInputMode(const std::string& conversation_id) const;
+  // kChat for a query of the current conversation; none without kChat or
+  // without a conversation (logged).
+  std::optional<Chat::ChatBizModelProxy> ChatOfConversation() const;
   void FillReportOptions(Chat::ChatOptions& options, int64_t mode) const;
 
   // From OnCreate to OnDispose: the two subscriptions and every pending

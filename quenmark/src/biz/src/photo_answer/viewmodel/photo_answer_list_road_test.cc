@@ -14,6 +14,7 @@
 namespace tv::PhotoAnswer {
 namespace {
 
+using kevda::test::HeaderOf;
 using test::JsonValue;
 using test::OnMain;
 
@@ -61,16 +62,9 @@ class PhotoAnswerRoadTest : public test::PhotoAnswerRuntimeTest {
     });
   }
   bool WaitEvent(const std::string& line) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          bool seen = false;
-          OnMain([&] {
-            seen = std::find(events_.begin(), events_.end(), line) !=
-                   events_.end();
-          });
-          return seen;
-        },
-        20000);
+    return test::WaitOnMain([&] {
+      return std::find(events_.begin(), events_.end(), line) != events_.end();
+    });
   }
   std::vector<std::string> Events() {
     std::vector<std::string> copy;

@@ -1,10 +1,10 @@
 // Tests only: the photo-answer page as a page drives it, through the
 // exported view-model functions, on the kevda runtime with the real kChat,
 // conversation services and photo-answer type models. The selection,
-// suitability and selected-content models are not built: recording
-// stand-ins take their rows in the test runtime only, and fire their events
-// when a test asks; kAnalytics is the recording one of the type models'
-// tests. With a peer, the API base is the API peer on 127.0.0.1.
+// suitability and selected-content models are not built: the chat view
+// models' recording stand-ins take their rows in the test runtime only, and
+// fire their events when a test asks; kAnalytics is the recording one of the
+// type models' tests. With a peer, the API base is the API peer on 127.0.0.1.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
 #include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
@@ -32,105 +33,9 @@
 
 namespace tv::PhotoAnswer::test {
 
-// Writes down each like or dislike asked for; a test fires the answer.
-class SuitableStandIn : public Chat::ChatSuitableBizModelStub {
- public:
-  static SuitableStandIn* Get() {
-    return dynamic_cast<SuitableStandIn*>(TypeModelOf("kChatSuitable"));
-  }
-  // The answer to a like (1) or dislike (-1) of `msg_id` of `conv`; its
-  // trace id, content and server index are derived from the message id.
-  void FireResponse(const std::string& conv,
-                    const std::string& msg_id,
-                    int64_t state,
-                    bool success,
-                    int32_t code = 0,
-                    const std::string& message = "") {
-    auto event = std::make_unique<ModifyStateReponseEvent>();
-    event->message.conversation_id = conv;
-    event->message.msg_id = msg_id;
-    event->message.ref_id = "trace-" + msg_id;
-    event->message.index = static_cast<int64_t>(msg_id.size());
-    event->message.aux_index = 100 + static_cast<int64_t>(msg_id.size());
-    event->state = state;
-    event->response.success = success;
-    event->response.error_code = code;
-    event->response.message = message;
-    FireEvent(kEventModifyStateReponseEvent, std::move(event));
-  }
-
- protected:
-  ModifySuitableStateResult OnInvokeCallModifySuitableState(
-      ModifySuitableStateArgs&&) override {
-    return {};
-  }
-};
-
-// Fires the sensitive-share notice of a message when a test asks.
-class SelectedStandIn : public Chat::ChatSelectedBizModelStub {
- public:
-  static SelectedStandIn* Get() {
-    return dynamic_cast<SelectedStandIn*>(TypeModelOf("kChatSelected"));
-  }
-  void FireSensitiveShare(const std::string& conv, const std::string& msg_id) {
-    auto event = std::make_unique<ToggleedSensitiveShareEvent>();
-    event->message.conversation_id = conv;
-    event->message.msg_id = msg_id;
-    FireEvent(kEventToggleedSensitiveShareEvent, std::move(event));
-  }
-
- protected:
-  EnterSelectModeResult OnInvokeCallEnterSelectMode(
-      EnterSelectModeArgs&&) override {
-    return {};
-  }
-  ExitSelectModeResult OnInvokeCallExitSelectMode(
-      ExitSelectModeArgs&&) override {
-    return {};
-  }
-  ToggleSelectedResult OnInvokeCallToggleSelected(
-      ToggleSelectedArgs&&) override {
-    return {};
-  }
-  IsSelectedResult OnInvokeCallIsSelected(IsSelectedArgs&&) override {
-    return {};
-  }
-  GetSelectModeResult OnInvokeCallGetSelectMode(GetSelectModeArgs&&) override {
-    return {};
-  }
-  GetSelectedMessagesResult OnInvokeCallGetSelectedMessages(
-      GetSelectedMessagesArgs&&) override {
-    return {};
-  }
-  GetSelectedMessagesCountResult OnInvokeCallGetSelectedMessagesCount(
-      GetSelectedMessagesCountArgs&&) override {
-    return {};
-  }
-};
-
-// Writes down the conversations whose content selection is cleared.
-class ContentStandIn : public Chat::ChatMsgItemContentBizModelStub {
- public:
-  static ContentStandIn* Get() {
-    return dynamic_cast<ContentStandIn*>(TypeModelOf("kChatMsgItemContent"));
-  }
-  std::vector<std::string> cleared;
-
- protected:
-  SetSelectedContentIndexResult OnInvokeCallSetSelectedContentIndex(
-      SetSelectedContentIndexArgs&&) override {
-    return {};
-  }
-  GetSelectedContentIndexResult OnInvokeCallGetSelectedContentIndex(
-      GetSelectedContentIndexArgs&&) override {
-    return {};
-  }
-  ClearSelectedContentIndexResult OnInvokeCallClearSelectedContentIndex(
-      ClearSelectedContentIndexArgs&& args) override {
-    cleared.push_back(args.conversation_id);
-    return {};
-  }
-};
+using Chat::test::ChatMsgItemContentStandIn;
+using Chat::test::ChatSelectedStandIn;
+using Chat::test::ChatSuitableStandIn;
 
 // One state of one view model as the page sees it: every value's JSON
 // member, in compact form.
@@ -171,18 +76,14 @@ class StateWatch {
 class PhotoAnswerPageTest : public ::testing::Test {
  protected:
   explicit PhotoAnswerPageTest(bool with_peer = false)
-      : api_(with_peer ? std::make_unique<PeerAsApiBase>() : nullptr) {
+      : api_(with_peer ? std::make_unique<tv::test::PeerAsApiBase>()
+                       : nullptr) {
     AnalyticsRecord::Get() = AnalyticsRecord();
     Chat::RegisterChatModels(runtime_.bindings());
     RegisterPhotoAnswerModels(runtime_.bindings());
     runtime_.bindings().BindBizModel(
         RegisterBizModel<RecordingAnalyticsModel>("kAnalytics"));
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<SuitableStandIn>("kChatSuitable"));
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<SelectedStandIn>("kChatSelected"));
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<ContentStandIn>("kChatMsgItemContent"));
+    Chat::test::BindChatStandIns(runtime_.bindings());
     runtime_.Init("");
     base::log::SetLogLevel(6);
   }
@@ -254,16 +155,10 @@ class PhotoAnswerPageTest : public ::testing::Test {
 
   // Waits (bounded) until `done` holds, checking on kevda's main looper.
   static bool WaitFor(std::function<bool()> done, int ms = 20000) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          bool yes = false;
-          OnMain([&] { yes = done(); });
-          return yes;
-        },
-        ms);
+    return WaitOnMain(std::move(done), ms);
   }
 
-  std::unique_ptr<PeerAsApiBase> api_;
+  std::unique_ptr<tv::test::PeerAsApiBase> api_;
   tv::test::BizModelEnvForTest env_;
   tv::test::ScopedTestRuntime runtime_;
   std::vector<void*> handles_;

@@ -185,32 +185,6 @@ class ParentalVerifyStandIn : public ParentalVerifyBizModelStub {
   }
 };
 
-// kChatMsgItemContent writing down the conversations whose selection is
-// cleared.
-class MsgItemContentStandIn : public Chat::ChatMsgItemContentBizModelStub {
- public:
-  static MsgItemContentStandIn* Get() {
-    return dynamic_cast<MsgItemContentStandIn*>(
-        TypeModelOf("kChatMsgItemContent"));
-  }
-  std::vector<std::string> cleared;
-
- protected:
-  SetSelectedContentIndexResult OnInvokeCallSetSelectedContentIndex(
-      SetSelectedContentIndexArgs&&) override {
-    return {};
-  }
-  GetSelectedContentIndexResult OnInvokeCallGetSelectedContentIndex(
-      GetSelectedContentIndexArgs&&) override {
-    return {};
-  }
-  ClearSelectedContentIndexResult OnInvokeCallClearSelectedContentIndex(
-      ClearSelectedContentIndexArgs&& args) override {
-    cleared.push_back(args.conversation_id);
-    return {};
-  }
-};
-
 // A question of conversation `cid` with a picture at `url`.
 inline Question QuestionOf(const std::string& cid,
                            const std::string& url = "https://img.test/q.png") {
@@ -237,7 +211,8 @@ class PhotoAnswerViewModelTest : public ::testing::Test {
       runtime_.bindings().BindTypeModel(
           RegisterTypeModel<ParentalVerifyStandIn>("kParentalVerify"));
       runtime_.bindings().BindTypeModel(
-          RegisterTypeModel<MsgItemContentStandIn>("kChatMsgItemContent"));
+          RegisterTypeModel<Chat::test::ChatMsgItemContentStandIn>(
+              "kChatMsgItemContent"));
       runtime_.bindings().BindTypeModel(
           RegisterTypeModel<Chat::test::ChatSelectedStandIn>("kChatSelected"));
     }

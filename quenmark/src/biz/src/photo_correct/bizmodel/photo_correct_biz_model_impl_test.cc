@@ -43,8 +43,10 @@ class PhotoCorrectBizModelTest : public test::PhotoCorrectTest {
     });
   }
 
-  // Starts the fetch of "c1"/"m1"; the answer lands in the returned record.
-  std::shared_ptr<Answer> StartGet() {
+  // Starts a call of kPhotoCorrect through `start` with `args` for
+  // "c1"/"m1"; the answer lands in the returned record.
+  template <typename Args, typename Start>
+  std::shared_ptr<Answer> StartCall(Args args, Start start) {
     auto answer = std::make_shared<Answer>();
     OnMain([&] {
       std::optional<PhotoCorrectBizModelProxy> model =
@@ -52,47 +54,38 @@ class PhotoCorrectBizModelTest : public test::PhotoCorrectTest {
       ASSERT_TRUE(model.has_value());
       if (!scope_)
         scope_.emplace();
-      Stub::GetEvaluationInfoArgs args;
       args.cid = "c1";
       args.msg_id = "m1";
-      auto job = model->GetEvaluationInfo(*scope_, std::move(args));
+      auto job = start(*model, *scope_, std::move(args));
       ASSERT_NE(job, nullptr);
-      job->OnResult([answer](const Stub::GetEvaluationInfoResult& r) {
+      job->OnResult([answer](const auto& r) {
         ++answer->calls;
         answer->success = r.success;
         answer->code = r.code;
         answer->message = r.message;
-        answer->info = r.info;
+        if constexpr (requires { r.info; })
+          answer->info = r.info;
       });
       jobs_.push_back(job);
     });
     return answer;
   }
 
+  std::shared_ptr<Answer> StartGet() {
+    return StartCall(Stub::GetEvaluationInfoArgs(),
+                     [](auto& model, auto& scope, auto&& args) {
+                       return model.GetEvaluationInfo(scope, std::move(args));
+                     });
+  }
+
   std::shared_ptr<Answer> StartCreate() {
-    auto answer = std::make_shared<Answer>();
-    OnMain([&] {
-      std::optional<PhotoCorrectBizModelProxy> model =
-          PhotoCorrectBizModelProxy::Create();
-      ASSERT_TRUE(model.has_value());
-      if (!scope_)
-        scope_.emplace();
-      Stub::RequestCreateEvaluationArgs args;
-      args.cid = "c1";
-      args.msg_id = "m1";
-      args.img_url = "https://img.test/1.png?sig=s3cret";
-      args.chat_trace_id = "tr-1";
-      auto job = model->RequestCreateEvaluation(*scope_, std::move(args));
-      ASSERT_NE(job, nullptr);
-      job->OnResult([answer](const Stub::RequestCreateEvaluationResult& r) {
-        ++answer->calls;
-        answer->success = r.success;
-        answer->code = r.code;
-        answer->message = r.message;
-      });
-      jobs_.push_back(job);
-    });
-    return answer;
+    Stub::RequestCreateEvaluationArgs args;
+    args.img_url = "https://img.test/1.png?sig=s3cret";
+    args.chat_trace_id = "tr-1";
+    return StartCall(
+        std::move(args), [](auto& model, auto& scope, auto&& call_args) {
+          return model.RequestCreateEvaluation(scope, std::move(call_args));
+        });
   }
 
   Answer Await(const std::shared_ptr<Answer>& answer) {
