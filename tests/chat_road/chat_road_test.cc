@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_road_harness.h"
@@ -137,13 +138,19 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
             std::string::npos);
   EXPECT_EQ(logs.find(ChatRoadRun::kToken), std::string::npos);
 
+  // The library reaches the stand-in over TLS: its configuration fetch
+  // arrives, on a busy machine maybe after the page is done.
+  const auto fetched = [](const std::vector<JsonValue>& record) {
+    return std::any_of(record.begin(), record.end(), [](const auto& e) {
+      return e["path"].AsString() == "/api/v3/config/appCoreConfig";
+    });
+  };
+  for (int i = 0; i < 300 && !fetched(run.StandinRecord()); ++i)
+    std::this_thread::sleep_for(100ms);
   EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
-  // The library reached the stand-in over TLS (its configuration fetch), and
-  // nothing asked a question, loaded a conversation or stopped an answer.
   const std::vector<JsonValue> record = run.StandinRecord();
-  EXPECT_TRUE(std::any_of(record.begin(), record.end(), [](const auto& e) {
-    return e["path"].AsString() == "/api/v3/config/appCoreConfig";
-  }));
+  EXPECT_TRUE(fetched(record));
+  // Nothing asked a question, loaded a conversation or stopped an answer.
   for (const JsonValue& entry : record) {
     const std::string path = entry["path"].AsString();
     EXPECT_NE(path, kDetail);
