@@ -73,13 +73,13 @@
 
   async function create(type, observers) {
     const handle = await shell.invoke("view_model_create", {type: type});
-    for (const [state, onState] of Object.entries(observers)) {
+    await Promise.all(Object.entries(observers).map(([state, onState]) => {
       const callback = shell.transformCallback((payload) => {
         if (payload && "data" in payload) onState(payload, handle);
       });
-      await shell.invoke("view_model_observe", {
+      return shell.invoke("view_model_observe", {
         handle: handle, state_id: Number(state), callback: callback});
-    }
+    }));
     return handle;
   }
 
@@ -142,8 +142,12 @@
 
   // An answer row gets an answer item, and its first text entity a markdown
   // view model whose text is shown as it grows.
+  // The text's markdown view model is made while the answer item is bound,
+  // so that the text shows as soon as the item announces it.
   async function bindAnswer(messageId, element) {
     let bound = false;
+    const markdown = createMarkdown(element);
+    markdown.catch(() => {});
     const item = await create(ANSWER_ITEM, {
       0: (payload) => {
         const v = valueOf(payload, "entities");
@@ -151,7 +155,7 @@
         for (const entity of Array.isArray(entities) ? entities : []) {
           if (entity.type !== TEXT_ENTITY || bound) continue;
           bound = true;
-          bindText(messageId, numberOf(entity.id), element).catch(
+          bindText(markdown, messageId, numberOf(entity.id)).catch(
               (e) => status("The answer cannot be shown: " + e.message));
         }
       },
@@ -165,8 +169,8 @@
                         item_index: -1});
   }
 
-  async function bindText(messageId, entityId, element) {
-    const markdown = await create(MARKDOWN, {
+  function createMarkdown(element) {
+    return create(MARKDOWN, {
       1: (payload) => {
         const v = valueOf(payload, "markdown");
         if (v && typeof v.markdown === "string") {
@@ -174,8 +178,12 @@
         }
       },
     });
-    await act(markdown, 0, {conversation_id: conversationId, msg_id: messageId,
-                            content_index: 0, entity_id: entityId});
+  }
+
+  async function bindText(markdown, messageId, entityId) {
+    await act(await markdown, 0, {conversation_id: conversationId,
+                                  msg_id: messageId, content_index: 0,
+                                  entity_id: entityId});
   }
 
   function newConversationId() {

@@ -29,6 +29,9 @@ record_lock = threading.Lock()
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A streaming server sends each event as it is written; with Nagle's
+    # algorithm a small event waits for the client's delayed ACK of the last.
+    disable_nagle_algorithm = True
     record_path = None
 
     def log_message(self, *args):

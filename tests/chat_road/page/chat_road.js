@@ -100,12 +100,15 @@
 
   async function create(type) {
     const handle = await shell.invoke("view_model_create", {type: type});
+    const observed = [];
     for (let state = 0; state < STATE_COUNT[type]; ++state) {
       const callback = shell.transformCallback(
           (payload) => onState(type, handle, state, payload));
-      await shell.invoke("view_model_observe",
-                         {handle: handle, state_id: state, callback: callback});
+      observed.push(shell.invoke(
+          "view_model_observe",
+          {handle: handle, state_id: state, callback: callback}));
     }
+    await Promise.all(observed);
     mark("created", {type: type, handle: handle});
     return handle;
   }
@@ -151,8 +154,12 @@
     }
   }
 
+  // The markdown view model of the answer's first text is made while the
+  // answer item is bound, so that text shows as soon as it is announced.
   async function bindAnswer(conversation, id, answer) {
     answer.conversation = conversation;
+    answer.spareMarkdown = create(7);
+    answer.spareMarkdown.catch(() => {});
     answer.item = await create(6);
     mark("bind_answer", {msg_id: id, handle: answer.item});
     await act(answer.item, 0,
@@ -160,7 +167,9 @@
   }
 
   async function bindMarkdown(conversation, id, entityId, answer) {
-    const handle = await create(7);
+    const spare = answer.spareMarkdown;
+    answer.spareMarkdown = null;
+    const handle = await (spare || create(7));
     answer.markdown.set(entityId, handle);
     mark("bind_markdown", {msg_id: id, entity_id: entityId, handle: handle});
     await act(handle, 0, {conversation_id: conversation, msg_id: id,

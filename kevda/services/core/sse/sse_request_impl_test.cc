@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,6 +86,44 @@ TEST_F(SSEDeliveryTest, HeadersEventsAndCompletionInOrderSinglyOrBatched) {
     EXPECT_EQ(reports.back().params.at("MV519"), "0");
     EXPECT_EQ(reports.back().params.at("MV513"), "0");
   }
+}
+
+// Batching bounds how often the listener is called, not how soon a stream
+// that starts or resumes after a pause is seen: the events that open it go
+// out at once, and a flood still arrives in few batches.
+TEST_F(SSEDeliveryTest, FirstEventsAreNotHeldBackAndFloodsStayBatched) {
+  struct TimedListener : test::RecordingListener {
+    void OnEvents(SSERequest* request,
+                  std::vector<SSEParsedEvent>& batch) override {
+      batch_sizes.push_back(batch.size());
+      times.push_back(std::chrono::steady_clock::now());
+      RecordingListener::OnEvents(request, batch);
+    }
+    std::vector<size_t> batch_sizes;
+    std::vector<std::chrono::steady_clock::time_point> times;
+  };
+  // One batch a second: events 100 ms apart would all wait for the first
+  // period, and here the stream ends before it.
+  TimedListener opening;
+  Send(Build("/sse/events?n=3&delay_ms=100", 1), &opening);
+  ASSERT_TRUE(RunUntil([&] { return opening.completions == 1; }));
+  ASSERT_EQ(opening.events.size(), 4u);
+  EXPECT_EQ(opening.batch_sizes.front(), 1u);
+  EXPECT_GE(opening.batch_sizes.size(), 3u);
+
+  // Ten batches a second against an event every 5 ms.
+  constexpr int kPeriodMs = 100;
+  TimedListener flood;
+  Send(Build("/sse/events?n=80&delay_ms=5", 1000 / kPeriodMs), &flood);
+  ASSERT_TRUE(RunUntil([&] { return flood.completions == 1; }));
+  ASSERT_EQ(flood.events.size(), 81u);
+  const auto spread = std::chrono::duration_cast<std::chrono::milliseconds>(
+      flood.times.back() - flood.times.front());
+  // The opening burst, one a period, and the completion's last batch.
+  EXPECT_LE(flood.batch_sizes.size(),
+            static_cast<size_t>(4 + spread.count() / kPeriodMs + 2))
+      << spread.count() << " ms";
+  EXPECT_LT(flood.batch_sizes.size(), flood.events.size() / 4);
 }
 
 // A stream whose headers said 200 and that then broke reports an
