@@ -39,7 +39,9 @@ std::shared_ptr<SSEResponseImpl> MakeResponse(
   return response;
 }
 
-const char* Flag(bool value) {
+// A string, not a literal: assigning a literal to a report parameter draws a
+// false -Wrestrict warning from GCC 12 in optimised builds.
+std::string Flag(bool value) {
   return value ? "1" : "0";
 }
 
