@@ -18,6 +18,11 @@ struct ProcessPss {
   pid_t pid = 0;
   std::string name;  // the kernel's short name (comm)
   long pss_kb = 0;
+  // The part in anonymous and shared memory, which the process made itself.
+  // The rest, the files' part (libraries above all), falls as other
+  // programs on the machine map the same files: comparisons of runs at
+  // different moments are steadier on this part.
+  long anon_pss_kb = 0;
 };
 
 // `root` and every process below it; empty when `root` is gone.
@@ -53,11 +58,15 @@ inline std::vector<ProcessPss> TreeProcesses(pid_t root) {
       up = parents.count(up) ? parents[up] : 0;
     if (up != root)
       continue;
-    ProcessPss process{pid, names[pid], 0};
+    ProcessPss process{pid, names[pid], 0, 0};
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.rfind("Pss:", 0) == 0)
         process.pss_kb += std::stol(line.substr(4));
+      else if (line.rfind("Pss_Anon:", 0) == 0)
+        process.anon_pss_kb += std::stol(line.substr(9));
+      else if (line.rfind("Pss_Shmem:", 0) == 0)
+        process.anon_pss_kb += std::stol(line.substr(10));
     }
     tree.push_back(std::move(process));
   }
