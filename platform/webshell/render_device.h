@@ -2,8 +2,8 @@
 //
 // Without one, the web engine's GL is the CPU rasteriser. Compositing through
 // it gives every web process and the UI process a GL context with its own
-// pool of raster threads and the layers' textures in ordinary memory (about
-// 60 MB per page when idle), and draws nothing sooner than the engine's own
+// pool of raster threads and the layers' textures in ordinary memory (some
+// 60 MB and more for one idle page), and is no faster than the engine's own
 // CPU painting, so there the views paint on the CPU. WebGL stays available
 // either way.
 #pragma once
