@@ -13,7 +13,13 @@
 //   IdleMemory     PSS of the shell and its web processes with the test page
 //                  open and one answer shown, idle for 10 s, then the same
 //                  for the minimal GTK + WebKit program of bench/shell_start
-//                  showing the same page.
+//                  showing the same page; where the shell paints on the CPU
+//                  for want of a GPU, also the minimal program painting on
+//                  the CPU (difference_kb is against that one). The package
+//                  carries the built-in package's local-storage helper
+//                  pages, as every package of the product does: without
+//                  them the helper windows of the first start never close
+//                  and keep a web process each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +35,7 @@
 
 #include "chat_road_harness.h"
 #include "process_pss.h"
+#include "webshell/render_device.h"
 
 extern char** environ;
 
@@ -196,9 +204,58 @@ pid_t SpawnQuiet(std::vector<std::string> arguments) {
   return pid;
 }
 
+// The tree's total PSS and its anonymous part, its root's and its web
+// processes' PSS and how many web processes it has, as counters named after
+// `program`.
+long CountTree(benchmark::State& state,
+               const std::string& program,
+               pid_t root) {
+  long total = 0, anon = 0, root_kb = 0, web_kb = 0, web_processes = 0;
+  for (const bench::ProcessPss& process : bench::TreeProcesses(root)) {
+    total += process.pss_kb;
+    anon += process.anon_pss_kb;
+    if (process.pid == root) {
+      root_kb = process.pss_kb;
+    } else if (process.name.rfind("WebKitWebProces", 0) == 0) {
+      web_kb += process.pss_kb;
+      ++web_processes;
+    }
+  }
+  state.counters[program + "_pss_kb"] = static_cast<double>(total);
+  state.counters[program + "_anon_pss_kb"] = static_cast<double>(anon);
+  state.counters[program + "_ui_pss_kb"] = static_cast<double>(root_kb);
+  state.counters[program + "_web_pss_kb"] = static_cast<double>(web_kb);
+  state.counters[program + "_web_processes"] =
+      static_cast<double>(web_processes);
+  return total;
+}
+
+// The minimal program's tree PSS with `arguments`, 13 s after its start.
+long MinimalPss(benchmark::State& state,
+                const std::string& name,
+                std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), MINIMAL_WEBVIEW_EXECUTABLE);
+  const pid_t minimal = SpawnQuiet(std::move(arguments));
+  if (minimal <= 0)
+    return 0;
+  std::this_thread::sleep_for(13s);
+  const long kb = CountTree(state, name, minimal);
+  kill(minimal, SIGTERM);
+  waitpid(minimal, nullptr, 0);
+  return kb;
+}
+
 void IdleMemory(benchmark::State& state) {
   for (auto _ : state) {
     ChatRoadRun run;
+    const std::string page_dir =
+        std::string(TAVELIN_SOURCE_DIR) + "/tests/chat_road/page";
+    run.UsePackage(page_dir, [](const std::string& dir) {
+      std::filesystem::copy(std::string(TAVELIN_SOURCE_DIR) +
+                                "/shell/content_package/local-storage",
+                            dir + "/local-storage",
+                            std::filesystem::copy_options::recursive);
+    });
     std::string error;
     if (!run.Start(Json("{}"), Scenario(false), &error)) {
       state.SkipWithError(error.c_str());
@@ -212,23 +269,21 @@ void IdleMemory(benchmark::State& state) {
           !ValueOf(entry, "markdown")["markdown"].AsString().empty();
     }
     std::this_thread::sleep_for(10s);
-    const long shell_kb = bench::TreePssKb(run.shell_pid());
+    const long shell_kb = CountTree(state, "tavelin", run.shell_pid());
     run.Stop();
 
-    // The same page in the minimal program, on the same display.
-    const pid_t minimal =
-        SpawnQuiet({MINIMAL_WEBVIEW_EXECUTABLE,
-                    "file://" + run.package_dir() + "/launch.html"});
-    std::this_thread::sleep_for(13s);
-    const long minimal_kb = minimal > 0 ? bench::TreePssKb(minimal) : 0;
-    if (minimal > 0) {
-      kill(minimal, SIGTERM);
-      waitpid(minimal, nullptr, 0);
+    // The same page in the minimal program, on the same display: as it
+    // comes, and, where the shell's views paint on the CPU for want of a
+    // GPU, painting on the CPU too, which is the difference that is ours.
+    const std::string url = "file://" + run.package_dir() + "/launch.html";
+    const long minimal_kb = MinimalPss(state, "minimal", {url});
+    long same_drawing_kb = minimal_kb;
+    if (!webshell::HasGpuDevice("/dev")) {
+      same_drawing_kb =
+          MinimalPss(state, "minimal_cpu_drawing", {"--cpu-drawing", url});
     }
-    state.counters["tavelin_pss_kb"] = static_cast<double>(shell_kb);
-    state.counters["minimal_pss_kb"] = static_cast<double>(minimal_kb);
     state.counters["difference_kb"] =
-        static_cast<double>(shell_kb - minimal_kb);
+        static_cast<double>(shell_kb - same_drawing_kb);
     state.counters["answer_shown"] = answer_shown ? 1 : 0;
   }
 }

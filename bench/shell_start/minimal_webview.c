@@ -3,14 +3,20 @@
  * page has loaded. It marks its window as the shell does, so that the
  * benchmark sees both programs reach the same point the same way.
  *
- * usage: minimal_webview URL */
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+ * With --cpu-drawing the view paints on the CPU, as the shell's views do on
+ * a machine without a GPU, so that the two can be compared with the same
+ * drawing.
+ *
+ * usage: minimal_webview [--cpu-drawing] URL */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
 
-static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+static void on_load_changed(WebKitWebView* view,
+                            WebKitLoadEvent event,
                             gpointer window) {
   (void)view;
   if (event != WEBKIT_LOAD_FINISHED)
@@ -32,17 +38,24 @@ static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2)
-    return 2;
   gtk_init(&argc, &argv);
+  const int cpu_drawing = argc == 3 && strcmp(argv[1], "--cpu-drawing") == 0;
+  if (argc != 2 + cpu_drawing)
+    return 2;
+  const char* url = argv[1 + cpu_drawing];
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   GtkWidget* view = webkit_web_view_new();
+  if (cpu_drawing) {
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
   gtk_widget_realize(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_main();
   return 0;
 }

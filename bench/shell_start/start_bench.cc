@@ -5,6 +5,8 @@
 //                    the page's load finished, is on the screen;
 //   Memory/<program> the PSS of the program and its web processes after
 //                    10 s idle (kB, counter "pss_kb").
+// The minimal program runs as it comes and painting on the CPU, which is how
+// the shell paints where the machine has no GPU.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,6 +62,12 @@ Program Shell() {
 }
 Program Minimal() {
   return {{MINIMAL_WEBVIEW_EXECUTABLE,
+           "file://" + std::string(CONTENT_PACKAGE_DIR) + "/launch.html"}};
+}
+// Painting on the CPU, as the shell's views do on a machine without a GPU
+// (webshell/render_device.h): the peer with the shell's own drawing there.
+Program MinimalCpuDrawing() {
+  return {{MINIMAL_WEBVIEW_EXECUTABLE, "--cpu-drawing",
            "file://" + std::string(CONTENT_PACKAGE_DIR) + "/launch.html"}};
 }
 
@@ -212,11 +220,18 @@ BENCHMARK_CAPTURE(Start, minimal, Minimal())
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Start, minimal_cpu_drawing, MinimalCpuDrawing())
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Start, tavelin, Shell())
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Memory, minimal, Minimal())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Memory, minimal_cpu_drawing, MinimalCpuDrawing())
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(Memory, tavelin, Shell())

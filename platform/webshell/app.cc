@@ -14,6 +14,7 @@
 
 #include "webshell/app_internal.h"
 #include "webshell/main_queue.h"
+#include "webshell/render_device.h"
 
 namespace webshell {
 
@@ -126,6 +127,7 @@ std::unique_ptr<App> App::Create(const AppOptions& options,
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->main_thread = std::this_thread::get_id();
+  impl->gpu_device = HasGpuDevice("/dev");
   if (options.data_directory.empty()) {
     impl->context = webkit_web_context_new_ephemeral();
   } else {

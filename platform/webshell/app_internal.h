@@ -74,6 +74,8 @@ struct App::Impl {
   uint64_t generation = 0;
   std::thread::id main_thread;
   WebKitWebContext* context = nullptr;
+  // Whether the web views may composite through GL (render_device.h).
+  bool gpu_device = true;
   GMainLoop* loop = nullptr;
   bool running = false;
   bool exit_before_run = false;

@@ -59,6 +59,12 @@ std::shared_ptr<Window> App::CreateWindow(const std::string& label,
                    "user-content-manager", raw->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
   webkit_settings_set_enable_developer_extras(settings, options.devtools);
+  // Without a GPU, compositing would run on the CPU rasteriser at a cost
+  // in memory and no gain (webshell/render_device.h).
+  if (!impl_->gpu_device) {
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (options.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(gw);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
