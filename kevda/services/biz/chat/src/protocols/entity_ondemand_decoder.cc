@@ -164,6 +164,36 @@ KeyWords WordsOf(std::string_view key) {
   return words;
 }
 
+// The same, on a little-endian machine, for a key that lies in a readable
+// range of at least kKeyBytes that ends at `end`: one 16-byte load that
+// holds the key, shifted and masked to it.
+KeyWords WordsWithin(std::string_view key, const char* end) {
+  const char* from = key.data();
+  size_t shift = 0;
+  if (end - from < static_cast<ptrdiff_t>(kKeyBytes)) {
+    shift = static_cast<size_t>(from - (end - kKeyBytes));
+    from = end - kKeyBytes;
+  }
+  KeyWords words;
+  std::memcpy(&words.low, from, sizeof(words.low));
+  std::memcpy(&words.high, from + sizeof(words.low), sizeof(words.high));
+  if (shift >= 8) {
+    words.low = words.high;
+    words.high = 0;
+    shift -= 8;
+  }
+  if (shift > 0) {
+    words.low = (words.low >> (shift * 8)) | (words.high << (64 - shift * 8));
+    words.high >>= shift * 8;
+  }
+  const auto mask = [](size_t bytes) {
+    return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (bytes * 8)) - 1;
+  };
+  words.low &= mask(key.size());
+  words.high &= key.size() > 8 ? mask(key.size() - 8) : 0;
+  return words;
+}
+
 size_t SlotOf(const KeyWords& words) {
   return static_cast<size_t>(
       ((words.low ^ (words.high * 0x9E3779B97F4A7C15ull)) *
@@ -187,11 +217,18 @@ struct KeyTable {
   KeyWords words[kKeySlots];
 };
 
-const KeyEntry* FindKey(std::string_view key) {
+// [`begin`, `end`): readable bytes around the key, null when not known.
+const KeyEntry* FindKey(std::string_view key,
+                        const char* begin = nullptr,
+                        const char* end = nullptr) {
   static const KeyTable table;
   if (key.size() > kKeyBytes)
     return nullptr;
-  const KeyWords words = WordsOf(key);
+  const KeyWords words =
+      std::endian::native == std::endian::little && begin != nullptr &&
+              end - begin >= static_cast<ptrdiff_t>(kKeyBytes)
+          ? WordsWithin(key, end)
+          : WordsOf(key);
   // Zero padding tells "a" from "a\0" only with the size compared too.
   for (size_t slot = SlotOf(words); table.entries[slot] != nullptr;
        slot = (slot + 1) % kKeySlots) {
@@ -787,8 +824,14 @@ class FlatReader {
         p = SkipSpace(p, end);
         if (p == end || *p != ':')
           return false;
+        // A key read where it lies is followed by the rest of the text.
+        const auto at = reinterpret_cast<uintptr_t>(key);
+        const bool in_text = at >= reinterpret_cast<uintptr_t>(json.data()) &&
+                             at < reinterpret_cast<uintptr_t>(end);
         p = ReadMember(SkipSpace(p + 1, end), end,
-                       FindKey(std::string_view(key, key_size)), m);
+                       FindKey(std::string_view(key, key_size),
+                               in_text ? json.data() : nullptr, end),
+                       m);
         if (p == nullptr)
           return false;
         p = SkipSpace(p, end);
@@ -812,10 +855,10 @@ class FlatReader {
 
   static const char* SkipSpace(const char* p, const char* end) {
     // Events are written without spaces: one test settles most calls.
-    while (p != end && static_cast<unsigned char>(*p) <= ' ' &&
-           IsJsonSpace(*p)) {
+    if (p != end && static_cast<unsigned char>(*p) > ' ') [[likely]]
+      return p;
+    while (p != end && IsJsonSpace(*p))
       ++p;
-    }
     return p;
   }
 
