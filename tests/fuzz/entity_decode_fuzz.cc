@@ -1,8 +1,10 @@
 // One event's JSON text of a streamed answer, read into its entity record.
 //
-// Contract: the chat stream's On-Demand reading (BaseEntityObject::
-// CreateFromJson) gives the same record as the JsonValue reading for every
-// text: the same class and the same value in every field.
+// Contract: the chat stream's reading (BaseEntityObject::CreateFromJson)
+// gives the same record as the JsonValue reading for every text: the same
+// class and the same value in every field. So does each of its two faster
+// readings, the one-pass reading of flat objects and the On-Demand one, for
+// every text it settles itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "fuzz_check.h"
 #include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
 #include "kevda/services/biz/chat/src/protocols/entity_record_compare_for_test.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!difference.empty())
     std::fprintf(stderr, "%s\n", difference.c_str());
   FUZZ_CHECK(difference.empty(),
-             "the On-Demand and the JsonValue readings disagree");
+             "the chat stream's and the JsonValue readings disagree");
+
+  if (std::unique_ptr<kevda::BaseEntityObject> flat =
+          kevda::DecodeEntityFlat(text)) {
+    const std::string flat_difference =
+        kevda::test::RecordDifference(*expected, *flat);
+    if (!flat_difference.empty())
+      std::fprintf(stderr, "flat: %s\n", flat_difference.c_str());
+    FUZZ_CHECK(flat_difference.empty(),
+               "the flat and the JsonValue readings disagree");
+  }
+  if (std::unique_ptr<kevda::BaseEntityObject> on_demand =
+          kevda::DecodeEntityOnDemand(text)) {
+    const std::string on_demand_difference =
+        kevda::test::RecordDifference(*expected, *on_demand);
+    if (!on_demand_difference.empty())
+      std::fprintf(stderr, "On-Demand: %s\n", on_demand_difference.c_str());
+    FUZZ_CHECK(on_demand_difference.empty(),
+               "the On-Demand and the JsonValue readings disagree");
+  }
   return 0;
 }

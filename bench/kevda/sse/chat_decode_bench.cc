@@ -52,22 +52,32 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
         return;
       last = kevda::BaseEntityObject::CreateFromJson(event.data);
       const std::string& type = last->type;
-      // A dozen types, nearly all "text": a short list beats a tree.
+      // A dozen types, nearly all "text": the last one counted is tried
+      // first, then a short list, which beats a tree.
+      if (last_count < counts.size() && counts[last_count].first == type) {
+        ++counts[last_count].second;
+        return;
+      }
       auto it = std::find_if(counts.begin(), counts.end(),
                              [&](const auto& c) { return c.first == type; });
-      if (it == counts.end())
+      if (it == counts.end()) {
         counts.emplace_back(type, 1);
-      else
+        it = counts.end() - 1;
+      } else {
         ++it->second;
+      }
+      last_count = static_cast<size_t>(it - counts.begin());
     }
 
     std::unique_ptr<kevda::BaseEntityObject> last;
     std::vector<std::pair<std::string, int64_t>> counts;
+    size_t last_count = 0;
     size_t total = 0;
   };
   Reader reader;
   for (auto _ : state) {
     reader.counts.clear();
+    reader.last_count = 0;
     reader.total = 0;
     auto parser = base::net::SSEParser::Standard();
     for (size_t pos = 0; pos < stream.size(); pos += kPiece) {

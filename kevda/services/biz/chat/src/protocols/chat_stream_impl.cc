@@ -113,14 +113,17 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
     }
     std::string text(data.begin(), data.end());
     const uint64_t now = TickNow();
+    // The message keeps a copy of the text; the monitor takes the text
+    // itself, in a task posted before the message is handed on, as always.
+    auto message =
+        std::make_shared<MessageHolder>(ChatStreamMessage::Create(event, text));
     if (auto main = base::threading::LooperThread::MainLooper()) {
-      main->PostTask(FROM_HERE, [weak_monitor, text, now] {
+      main->PostTask(FROM_HERE, [weak_monitor, text = std::move(text), now] {
         if (auto monitor = weak_monitor.lock())
           monitor->OnStreamData(text, now);
       });
     }
-    return std::make_shared<MessageHolder>(
-        ChatStreamMessage::Create(event, text));
+    return message;
   };
   request_scope_.SendRequest(std::move(request), this, std::move(parser),
                              cancellation_token_);

@@ -2,6 +2,11 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -139,10 +144,99 @@ constexpr KeyEntry kKeys[] = {
     {"modelErrorMsg", Kind::kString, kModelErrorMsg},
 };
 
-const KeyEntry* FindKey(std::string_view key) {
-  for (const KeyEntry& entry : kKeys) {
-    if (entry.key == key)
-      return &entry;
+// Every key fits in 16 bytes; a key is looked up as two words, zero-padded,
+// in an open-addressed table, with no loop over its bytes.
+constexpr size_t kKeyBytes = 16;
+constexpr size_t kKeySlots = 128;
+
+struct KeyWords {
+  uint64_t low = 0;
+  uint64_t high = 0;
+};
+
+KeyWords WordsOf(std::string_view key) {
+  char bytes[kKeyBytes] = {};
+  if (!key.empty())
+    std::memcpy(bytes, key.data(), key.size());
+  KeyWords words;
+  std::memcpy(&words.low, bytes, sizeof(words.low));
+  std::memcpy(&words.high, bytes + sizeof(words.low), sizeof(words.high));
+  return words;
+}
+
+// The same, on a little-endian machine, for a key that lies in a readable
+// range of at least kKeyBytes that ends at `end`: one 16-byte load that
+// holds the key, shifted and masked to it.
+KeyWords WordsWithin(std::string_view key, const char* end) {
+  const char* from = key.data();
+  size_t shift = 0;
+  if (end - from < static_cast<ptrdiff_t>(kKeyBytes)) {
+    shift = static_cast<size_t>(from - (end - kKeyBytes));
+    from = end - kKeyBytes;
+  }
+  KeyWords words;
+  std::memcpy(&words.low, from, sizeof(words.low));
+  std::memcpy(&words.high, from + sizeof(words.low), sizeof(words.high));
+  if (shift >= 8) {
+    words.low = words.high;
+    words.high = 0;
+    shift -= 8;
+  }
+  if (shift > 0) {
+    words.low = (words.low >> (shift * 8)) | (words.high << (64 - shift * 8));
+    words.high >>= shift * 8;
+  }
+  const auto mask = [](size_t bytes) {
+    return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (bytes * 8)) - 1;
+  };
+  words.low &= mask(key.size());
+  words.high &= key.size() > 8 ? mask(key.size() - 8) : 0;
+  return words;
+}
+
+size_t SlotOf(const KeyWords& words) {
+  return static_cast<size_t>(
+      ((words.low ^ (words.high * 0x9E3779B97F4A7C15ull)) *
+       0xBF58476D1CE4E5B9ull) >>
+      57);
+}
+
+struct KeyTable {
+  KeyTable() {
+    for (const KeyEntry& entry : kKeys) {
+      const KeyWords words = WordsOf(entry.key);
+      size_t slot = SlotOf(words);
+      while (entries[slot] != nullptr)
+        slot = (slot + 1) % kKeySlots;
+      entries[slot] = &entry;
+      this->words[slot] = words;
+    }
+  }
+
+  const KeyEntry* entries[kKeySlots] = {};
+  KeyWords words[kKeySlots];
+};
+
+// [`begin`, `end`): readable bytes around the key, null when not known.
+const KeyEntry* FindKey(std::string_view key,
+                        const char* begin = nullptr,
+                        const char* end = nullptr) {
+  static const KeyTable table;
+  if (key.size() > kKeyBytes)
+    return nullptr;
+  const KeyWords words =
+      std::endian::native == std::endian::little && begin != nullptr &&
+              end - begin >= static_cast<ptrdiff_t>(kKeyBytes)
+          ? WordsWithin(key, end)
+          : WordsOf(key);
+  // Zero padding tells "a" from "a\0" only with the size compared too.
+  for (size_t slot = SlotOf(words); table.entries[slot] != nullptr;
+       slot = (slot + 1) % kKeySlots) {
+    if (table.words[slot].low == words.low &&
+        table.words[slot].high == words.high &&
+        table.entries[slot]->key.size() == key.size()) {
+      return table.entries[slot];
+    }
   }
   return nullptr;
 }
@@ -656,6 +750,22 @@ std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
   return nullptr;
 }
 
+// The record of what one document's members gave, logged as the JsonValue
+// reading logs it.
+std::unique_ptr<BaseEntityObject> RecordOf(Members& m) {
+  std::string_view type = m.has_type ? m.type : std::string_view();
+  std::unique_ptr<BaseEntityObject> object = MakeRecord(type, m);
+  if (!object) {
+    // "tips" has no class of its own but is expected.
+    if (type != "tips") {
+      KLOG(4) << "Unsupported content object type: " << LogExcerpt(type);
+    }
+    object = std::make_unique<BaseEntityObject>();
+  }
+  object->type.assign(type);
+  return object;
+}
+
 // A parser keeps its buffers between documents, so each thread keeps one,
 // and a padded copy of the text (simdjson reads a little past the end). After
 // an unusually large document both are dropped again, so that one big answer
@@ -667,12 +777,355 @@ struct ThreadState {
   std::string padded;
   Reader reader;
   Members members;
+  // The strings of a flat document that hold escapes, unescaped.
+  std::string unescaped;
 };
 
 thread_local std::unique_ptr<ThreadState> t_state;
 
 bool IsJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Reads a document that is one object whose values are strings without
+// "\u" escapes, integers of at most 18 digits, booleans and nulls: nearly
+// every event of an answer is one, and it is read here in one plain pass,
+// without the On-Demand parser's set-up per document. Anything else (a
+// container, another number, a member read as a container or as styled text,
+// a fault anywhere) gives up and leaves the whole text to the On-Demand
+// reading; so this never decides that a text is invalid, and what it accepts
+// it reads exactly as the other readings do.
+//
+// Positions are passed and returned rather than kept in the reader, so that
+// they stay in registers; null stands for giving up.
+class FlatReader {
+ public:
+  explicit FlatReader(std::string& unescaped) : unescaped_(unescaped) {}
+
+  bool Read(std::string_view json, Members& m) {
+    const char* p = json.data();
+    const char* const end = p + json.size();
+    unescaped_.clear();
+    size_ = json.size();
+    p = SkipSpace(p, end);
+    if (p == end || *p != '{')
+      return false;
+    p = SkipSpace(p + 1, end);
+    if (p != end && *p == '}') {
+      ++p;
+    } else {
+      for (;;) {
+        const char* key;
+        size_t key_size;
+        if (p == end || *p != '"' ||
+            !(p = ReadString(p + 1, end, key, key_size))) {
+          return false;
+        }
+        p = SkipSpace(p, end);
+        if (p == end || *p != ':')
+          return false;
+        // A key read where it lies is followed by the rest of the text.
+        const auto at = reinterpret_cast<uintptr_t>(key);
+        const bool in_text = at >= reinterpret_cast<uintptr_t>(json.data()) &&
+                             at < reinterpret_cast<uintptr_t>(end);
+        p = ReadMember(SkipSpace(p + 1, end), end,
+                       FindKey(std::string_view(key, key_size),
+                               in_text ? json.data() : nullptr, end),
+                       m);
+        if (p == nullptr)
+          return false;
+        p = SkipSpace(p, end);
+        if (p == end)
+          return false;
+        if (*p == '}') {
+          ++p;
+          break;
+        }
+        if (*p != ',')
+          return false;
+        p = SkipSpace(p + 1, end);
+      }
+    }
+    return SkipSpace(p, end) == end;
+  }
+
+ private:
+  static constexpr uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+  static const char* SkipSpace(const char* p, const char* end) {
+    // Events are written without spaces: one test settles most calls.
+    if (p != end && static_cast<unsigned char>(*p) > ' ') [[likely]]
+      return p;
+    while (p != end && IsJsonSpace(*p))
+      ++p;
+    return p;
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // As ReadRoot's readers of each kind: a value of another kind leaves the
+  // member's `has` false.
+  const char* ReadMember(const char* p,
+                         const char* end,
+                         const KeyEntry* entry,
+                         Members& m) {
+    if (p == end)
+      return nullptr;
+    // Pointer and size apart, not a view written through memory and read
+    // back whole, which stalls.
+    const char* text = nullptr;
+    size_t text_size = 0;
+    int64_t number = 0;
+    bool is_string = false, is_number = false, is_bool = false, flag = false;
+    switch (*p) {
+      case '"':
+        is_string = true;
+        p = ReadString(p + 1, end, text, text_size);
+        break;
+      case 't':
+        is_bool = flag = true;
+        p = ReadWord(p, end, "true");
+        break;
+      case 'f':
+        is_bool = true;
+        p = ReadWord(p, end, "false");
+        break;
+      case 'n':
+        p = ReadWord(p, end, "null");
+        break;
+      default:
+        is_number = true;
+        p = ReadInt(p, end, number);
+        break;
+    }
+    if (p == nullptr || entry == nullptr)
+      return p;
+    switch (entry->kind) {
+      case Kind::kType:
+        m.has_type = is_string;
+        m.type = std::string_view(text, text_size);
+        return p;
+      case Kind::kString:
+        m.has_string[entry->slot] = is_string;
+        m.strings[entry->slot] = std::string_view(text, text_size);
+        return p;
+      case Kind::kInt:
+        m.has_int[entry->slot] = is_number;
+        m.ints[entry->slot] = number;
+        return p;
+      case Kind::kBool:
+        m.has_bool[entry->slot] = is_bool;
+        m.bools[entry->slot] = flag;
+        return p;
+      default:
+        // Read as a container or as styled text.
+        return nullptr;
+    }
+  }
+
+  // What follows the word is checked by the caller, as after any value.
+  static const char* ReadWord(const char* p,
+                              const char* end,
+                              std::string_view word) {
+    if (static_cast<size_t>(end - p) < word.size() ||
+        std::memcmp(p, word.data(), word.size()) != 0) {
+      return nullptr;
+    }
+    return p + word.size();
+  }
+
+  static const char* ReadInt(const char* p, const char* end, int64_t& out) {
+    const bool negative = *p == '-';
+    if (negative)
+      ++p;
+    if (p == end || !IsDigit(*p))
+      return nullptr;
+    uint64_t value = 0;
+    if (*p == '0') {
+      // Some readers take "-0" for a real number.
+      if (negative)
+        return nullptr;
+      ++p;
+    } else {
+      const char* const first = p;
+      for (; p != end && IsDigit(*p); ++p) {
+        if (p - first == 18)
+          return nullptr;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+      }
+    }
+    // A fraction, an exponent or a leading zero.
+    if (p != end && (IsDigit(*p) || *p == '.' || *p == 'e' || *p == 'E'))
+      return nullptr;
+    out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    return p;
+  }
+
+  // `p` is just after the opening quote; returns just after the closing one.
+  // A string without escapes is viewed where it lies.
+  const char* ReadString(const char* p,
+                         const char* end,
+                         const char*& data,
+                         size_t& size) {
+    const char* const start = p;
+    p = SkipPlain(p, end);
+    if (p == nullptr)
+      return nullptr;
+    if (*p == '"') {
+      data = start;
+      size = static_cast<size_t>(p - start);
+      return p + 1;
+    }
+    return ReadEscaped(start, p, end, data, size);
+  }
+
+  // The rest of a string from its first backslash `p`, unescaped.
+  [[gnu::noinline]] const char* ReadEscaped(const char* start,
+                                            const char* p,
+                                            const char* end,
+                                            const char*& data,
+                                            size_t& size) {
+    // An unescaped string is never longer than its text, so views into the
+    // buffer stay valid for the whole document once it holds the text's
+    // size.
+    if (unescaped_.capacity() < size_)
+      unescaped_.reserve(size_);
+    const size_t first = unescaped_.size();
+    unescaped_.append(start, static_cast<size_t>(p - start));
+    for (;;) {
+      // At a backslash.
+      if (end - p < 2)
+        return nullptr;
+      char c;
+      switch (p[1]) {
+        case '"':
+          c = '"';
+          break;
+        case '\\':
+          c = '\\';
+          break;
+        case '/':
+          c = '/';
+          break;
+        case 'b':
+          c = '\b';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        default:
+          // "\u" (surrogates, NUL) and faults.
+          return nullptr;
+      }
+      unescaped_.push_back(c);
+      const char* const run = p + 2;
+      p = SkipPlain(run, end);
+      if (p == nullptr)
+        return nullptr;
+      unescaped_.append(run, static_cast<size_t>(p - run));
+      if (*p == '"') {
+        data = unescaped_.data() + first;
+        size = unescaped_.size() - first;
+        return p + 1;
+      }
+    }
+  }
+
+  // Moves past string text that stands for itself, to a quote or a
+  // backslash; null at the end of the text, at a control character or at
+  // bytes that are not UTF-8.
+  static const char* SkipPlain(const char* p, const char* end) {
+    const char* const start = p;
+    bool high = false;
+#if defined(__SSE2__)
+    // Sixteen bytes a step.
+    const __m128i quote16 = _mm_set1_epi8('"');
+    const __m128i backslash16 = _mm_set1_epi8('\\');
+    const __m128i control16 = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16),
+                                    _mm_cmpeq_epi8(v, backslash16)),
+                       _mm_cmpeq_epi8(_mm_min_epu8(v, control16), v));
+      const auto special_bits =
+          static_cast<unsigned>(_mm_movemask_epi8(special));
+      const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (special_bits != 0) {
+        const int used = std::countr_zero(special_bits);
+        // Only the bytes before the special one count.
+        high = high || (high_bits & ((1u << used) - 1)) != 0;
+        return EndOfPlain(start, p + used, high);
+      }
+      high = high || high_bits != 0;
+      p += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof(w));
+        const uint64_t quote = w ^ (kOnes * '"');
+        const uint64_t backslash = w ^ (kOnes * '\\');
+        // The lowest set bit marks the first quote, backslash or control
+        // character; bits above it may be wrong.
+        const uint64_t special =
+            (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+             ((w - kOnes * 0x20) & ~w)) &
+            kHighBits;
+        if (special != 0) {
+          const int used = std::countr_zero(special) / 8;
+          high =
+              high || (w & kHighBits & ((uint64_t{1} << (used * 8)) - 1)) != 0;
+          return EndOfPlain(start, p + used, high);
+        }
+        high = high || (w & kHighBits) != 0;
+        p += 8;
+      }
+    }
+    for (; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20)
+        return EndOfPlain(start, p, high);
+      high = high || c >= 0x80;
+    }
+    return nullptr;
+  }
+
+  // `p` is at the quote, backslash or control character that ended the text
+  // from `start`; `high`: the text has bytes beyond ASCII, which must be
+  // UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
+  static const char* EndOfPlain(const char* start, const char* p, bool high) {
+    if (static_cast<unsigned char>(*p) < 0x20)
+      return nullptr;
+    if (high && !simdjson::validate_utf8(start, static_cast<size_t>(p - start)))
+      return nullptr;
+    return p;
+  }
+
+  std::string& unescaped_;
+  size_t size_ = 0;
+};
+
+// Null when the document is left to the On-Demand reading.
+std::unique_ptr<BaseEntityObject> DecodeFlat(ThreadState& state,
+                                             std::string_view json) {
+  Members& m = state.members;
+  m.Reset();
+  FlatReader reader(state.unescaped);
+  if (!reader.Read(json, m))
+    return nullptr;
+  return RecordOf(m);
 }
 
 // Null when the document is left to the JsonValue reading.
@@ -709,31 +1162,37 @@ std::unique_ptr<BaseEntityObject> Decode(ThreadState& state,
   if (document.current_location().get(trailing) == simdjson::SUCCESS)
     return nullptr;
 
-  std::string_view type = m.has_type ? m.type : std::string_view();
-  std::unique_ptr<BaseEntityObject> object = MakeRecord(type, m);
-  if (!object) {
-    // "tips" has no class of its own but is expected.
-    if (type != "tips") {
-      KLOG(4) << "Unsupported content object type: " << LogExcerpt(type);
-    }
-    object = std::make_unique<BaseEntityObject>();
+  return RecordOf(m);
+}
+
+}  // namespace
+
+namespace {
+
+template <typename DecodeWith>
+std::unique_ptr<BaseEntityObject> WithThreadState(DecodeWith decode) {
+  std::unique_ptr<ThreadState>& state = t_state;
+  if (!state)
+    state = std::make_unique<ThreadState>();
+  std::unique_ptr<BaseEntityObject> object = decode(*state);
+  if (state->parser.capacity() > kRetainedCapacity ||
+      state->padded.size() > kRetainedCapacity ||
+      state->unescaped.capacity() > kRetainedCapacity) {
+    state.reset();
   }
-  object->type.assign(type);
   return object;
 }
 
 }  // namespace
 
+std::unique_ptr<BaseEntityObject> DecodeEntityFlat(std::string_view json) {
+  return WithThreadState(
+      [json](ThreadState& state) { return DecodeFlat(state, json); });
+}
+
 std::unique_ptr<BaseEntityObject> DecodeEntityOnDemand(std::string_view json) {
-  std::unique_ptr<ThreadState>& state = t_state;
-  if (!state)
-    state = std::make_unique<ThreadState>();
-  std::unique_ptr<BaseEntityObject> object = Decode(*state, json);
-  if (state->parser.capacity() > kRetainedCapacity ||
-      state->padded.size() > kRetainedCapacity) {
-    state.reset();
-  }
-  return object;
+  return WithThreadState(
+      [json](ThreadState& state) { return Decode(state, json); });
 }
 
 }  // namespace kevda

@@ -379,5 +379,147 @@ TEST(EntityOnDemandDecoderTest, AgreesOnEveryCutOfAnEvent) {
   }
 }
 
+// Texts the one-pass reading of flat objects settles itself: every kind of
+// scalar in every kind of member, spaces, the short escapes, repeated keys.
+const std::vector<std::string>& FlatTexts() {
+  static const std::vector<std::string> texts = {
+      "{}",
+      " \n\t\r{ \"type\" : \"text\" , \"msg\" : \"a\" } \n\t\r",
+      R"({"type":"text","msg":"\/\b\f\n\r\t\\\"","index":1})",
+      R"({"type":"text","msg":"\\","msg":"x\"y"})",
+      R"({"type":"text","msg":"a","msg":1})",
+      R"({"type":"text","msg":1,"msg":"a"})",
+      R"({"type":"text","type":5,"msg":"x"})",
+      R"({"type":null,"msg":"x"})",
+      R"({"msg":"x","type":"think","content":"c","status":-12})",
+      R"({"type":"think","status":999999999999999999})",
+      R"({"type":"think","status":-999999999999999999})",
+      R"({"type":"think","status":0,"status":true})",
+      R"({"type":"think","status":"3"})",
+      R"({"type":"continue_step","msg":"go","iconType":null})",
+      R"({"type":"meta","endConv":true,"requireLogin":false,"ic":7,
+          "unSupportRepeat":1,"revokeQAPair":"true","messageId":"m"})",
+      R"({"type":"image","url":"u","size":1,"width":2,"height":3,
+          "mediaId":"m","chatRecordId":"c","docType":"png","extra":"",
+          "fileName":"f"})",
+      R"({"type":"tips","msg":"x"})",
+      R"({"type":"Text","msg":"x"})",
+      R"({"type":"","msg":"x"})",
+      R"({"a\"b":1,"\\":2,"":null,"x":true,"y":false,"type":"step",
+          "msg":"s"})",
+      // Text past the scanning steps, bytes beyond ASCII in it.
+      R"({"type":"text","msg":")" + std::string(100, 'x') + R"("})",
+      "{\"type\":\"text\",\"msg\":"
+      "\"\xc3\xa9\xe4\xbd\xa0\xf0\x9f\x99\x82\x7f\"}",
+      "{\"type\":\"text\",\"m\xc3\xa9\":\"x\",\"msg\":\"\xf4\x8f\xbf\xbf\"}",
+  };
+  return texts;
+}
+
+// Texts it leaves to the On-Demand reading, each for one reason.
+const std::vector<std::string>& NotFlatTexts() {
+  static const std::vector<std::string> texts = {
+      "",
+      "[]",
+      R"("text")",
+      R"({"type":"text","msg":"\u0041"})",
+      R"({"type":"text","m\u0073g":"a"})",
+      R"({"type":"think","status":1234567890123456789})",
+      R"({"type":"think","status":-0})",
+      R"({"type":"think","status":1.0})",
+      R"({"type":"think","status":1e2})",
+      R"({"type":"think","status":01})",
+      R"({"type":"text","x":[]})",
+      R"({"type":"text","x":{}})",
+      R"({"type":"replace","replace":"x"})",
+      R"({"type":"meta","buttonAttr":null})",
+      R"({"type":"deleteMsg","deleteIndexList":1})",
+      R"({"type":"deepSearch","contents":null})",
+      R"({"type":"searchGuid","docs":"d"})",
+      R"({"type":"text","msg":"a",})",
+      R"({"type":"text","msg":"a"} x)",
+      R"({"type":"text","msg":"a"}{})",
+      R"({"type":"text","msg" "a"})",
+      R"({"type":"text",msg:"a"})",
+      R"({"type":"text","x":tru})",
+      R"({"type":"text","x":nullx})",
+      R"({"type":"text","x":1x})",
+      R"({"type":"text","msg":"\x"})",
+      R"({"type":"text","msg":"a)",
+      "{\"type\":\"text\",\"msg\":\"a\tb\"}",
+      "{\"type\":\"text\",\"msg\":\"\xff\"}",
+      "{\"type\":\"text\",\"msg\":\"\xc0\xaf\"}",
+      "{\"type\":\"text\",\"msg\":\"\xed\xa0\x80\"}",
+      "{\"type\":\"text\",\"msg\":\"\xf4\x90\x80\x80\"}",
+      "{\"type\":\"text\",\"msg\":\"\xe4\xbd\"}",
+      "{\"type\":\"text\",\"m\xc3\":\"x\"}",
+      "{\"type\":\"text\"}\xc3\xa9",
+  };
+  return texts;
+}
+
+TEST(EntityOnDemandDecoderTest, FlatReadingSettlesFlatTextsAsTheJsonValueOne) {
+  test::LogCaptureForTest capture;
+  for (const std::string& json : FlatTexts()) {
+    SCOPED_TRACE(json);
+    std::unique_ptr<BaseEntityObject> object = DecodeEntityFlat(json);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json), *object),
+              "");
+    ExpectSameAsJsonValueReading(json, &capture);
+  }
+  for (const std::string& json : NotFlatTexts()) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(DecodeEntityFlat(json), nullptr);
+    ExpectSameAsJsonValueReading(json, &capture);
+  }
+  // The recorded text pieces are flat, and read in one pass.
+  int flat = 0;
+  for (const std::string& json : RecordedEvents()) {
+    if (std::unique_ptr<BaseEntityObject> object = DecodeEntityFlat(json)) {
+      ++flat;
+      EXPECT_EQ(
+          test::RecordDifference(*DecodeEntityFromJsonValue(json), *object), "")
+          << json;
+    }
+  }
+  EXPECT_GE(flat, 10);
+}
+
+// Every special byte and every sequence beyond ASCII, well-formed or not,
+// at every place of a message longer than the reading's steps of 16 and 8
+// bytes, so that each falls on every side of a step's edge.
+TEST(EntityOnDemandDecoderTest, AgreesWithSpecialBytesAtEveryPlaceOfAString) {
+  const std::vector<std::string> pieces = {"\"",
+                                           "\\",
+                                           "\\\"",
+                                           "\\n",
+                                           "\\u00e9",
+                                           "\x01",
+                                           "\x1f",
+                                           "\x7f",
+                                           "\xc3\xa9",
+                                           "\xe4\xbd\xa0",
+                                           "\xf0\x9f\x99\x82",
+                                           "\xc3",
+                                           "\xe4\xbd",
+                                           "\xf0\x9f\x99",
+                                           "\x80",
+                                           "\xc0\xaf",
+                                           "\xed\xa0\x80",
+                                           "\xf4\x90\x80\x80"};
+  for (const std::string& piece : pieces) {
+    for (size_t at = 0; at <= 40; ++at) {
+      std::string msg(40, 'a');
+      msg.insert(at, piece);
+      ExpectSameAsJsonValueReading(
+          R"({"type":"text","msg":")" + msg + R"(","index":7})", nullptr);
+      // The key too.
+      ExpectSameAsJsonValueReading(
+          R"({"type":"text",")" + msg + R"(":1,"msg":"m"})", nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kevda
