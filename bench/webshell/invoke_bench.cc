@@ -3,7 +3,8 @@
 // an X server of the benchmark's own. The peer is the plain road the bridge
 // is measured against: page code posting straight to a channel of its own
 // world, with the key in its message, and native code running the same
-// command road on it.
+// command road on it. The same road run from the bridge's script world
+// shows what the world alone costs.
 #include <webkit2/webkit2.h>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "base/json/json_value.h"
 #include "webshell/app.h"
 #include "webshell/app_internal.h"
+#include "webshell/page_script.h"
 #include "webshell/testing/main_loop.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -128,6 +130,10 @@ Setup& Shared() {
         std::string("script-message-with-reply-received::") + kDirectChannel;
     g_signal_connect(w->content, signal.c_str(), G_CALLBACK(OnDirectMessage),
                      w);
+    // The same channel in the bridge's script world, for the same road run
+    // from there.
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        w->content, kDirectChannel, webshell::internal::kBridgeWorld);
     loaded = false;
     s->window->Reload();
     if (!webshell::testing::RunMainLoopUntil([&] { return loaded; })) {
@@ -162,22 +168,34 @@ constexpr char kDirectInvoke[] =
 
 // Runs `count` sequential round trips through `invoke` (a script defining
 // `call(command, args)`) in the page and waits for the last.
-bool RoundTrips(Setup& s, const char* invoke, int count) {
+bool RoundTrips(Setup& s,
+                const char* invoke,
+                int count,
+                const char* world = nullptr) {
   s.batch_done = false;
-  s.window->EvaluateScript(std::string("(async () => {") + invoke +
-                           "  for (let i = 0; i < " + std::to_string(count) +
-                           "; ++i)"
-                           "    await call('ping', {n: i});"
-                           "  await call('batch_done', {});"
-                           "})(); true");
+  std::string script = std::string("(async () => {") + invoke +
+                       "  for (let i = 0; i < " + std::to_string(count) +
+                       "; ++i)"
+                       "    await call('ping', {n: i});"
+                       "  await call('batch_done', {});"
+                       "})(); true";
+  if (world) {
+    webkit_web_view_evaluate_javascript(
+        webshell::internal::WindowAccess::Of(*s.window)->view, script.c_str(),
+        -1, world, nullptr, nullptr, nullptr, nullptr);
+  } else {
+    s.window->EvaluateScript(script);
+  }
   return webshell::testing::RunMainLoopUntil([&] { return s.batch_done; });
 }
 
-void RunBatches(benchmark::State& state, const char* invoke) {
+void RunBatches(benchmark::State& state,
+                const char* invoke,
+                const char* world = nullptr) {
   Setup& s = Shared();
   const int batch = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    if (!RoundTrips(s, invoke, batch)) {
+    if (!RoundTrips(s, invoke, batch, world)) {
       state.SkipWithError("round trips did not finish");
       break;
     }
@@ -197,6 +215,14 @@ void BM_DirectChannelRoundTrip(benchmark::State& state) {
   RunBatches(state, kDirectInvoke);
 }
 BENCHMARK(BM_DirectChannelRoundTrip)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_DirectChannelFromBridgeWorld(benchmark::State& state) {
+  RunBatches(state, kDirectInvoke, webshell::internal::kBridgeWorld);
+}
+BENCHMARK(BM_DirectChannelFromBridgeWorld)
     ->Arg(500)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

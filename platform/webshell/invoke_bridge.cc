@@ -55,23 +55,43 @@ class ReplyHolder {
   ReplyHolder(const ReplyHolder&) = delete;
   ReplyHolder& operator=(const ReplyHolder&) = delete;
 
+  // The request's id, once the message has been read and found to come
+  // from the bridge: from then on every answer is the page's to read.
+  void set_request_id(int64_t id) { request_id_ = id; }
+
   void Send(const InvokeResult& result) {
-    if (result.ok()) {
-      std::string text = result.value().ToCompactString();
-      JSCValue* value = jsc_value_new_string(context_, text.c_str());
-      webkit_script_message_reply_return_value(reply_, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply_,
-                                                       result.error().c_str());
+    if (request_id_ < 0) {
+      webkit_script_message_reply_return_error_message(
+          reply_, result.ok() ? "invoke refused" : result.error().c_str());
+      return;
     }
+    // [id, value] or [id, null, error]: the bridge hands it to the page as
+    // it is, and the page reads it with one parse.
+    std::string text = "[";
+    text += std::to_string(request_id_);
+    text += ',';
+    if (result.ok()) {
+      text += result.value().ToCompactString();
+    } else {
+      text += "null,";
+      text += base::json::JsonValue(result.error()).ToCompactString();
+    }
+    text += "]";
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
   }
 
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::thread::id main_;
+  int64_t request_id_ = -1;
 };
+
+// Request ids are the page's counter; beyond the integers a double holds
+// exactly, one could come back as another.
+constexpr int64_t kMaxRequestId = (int64_t{1} << 53) - 1;
 
 gboolean OnInvokeMessage(WebKitUserContentManager*,
                          JSCValue* value,
@@ -81,6 +101,7 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
   App::Impl* app = w->app;
   auto holder = std::make_unique<ReplyHolder>(
       reply, jsc_value_get_context(value), app->main_thread);
+  ReplyHolder* reply_to = holder.get();
   uint64_t generation = app->generation;
   std::thread::id main = app->main_thread;
   CommandResponder responder([holder = std::move(holder), generation,
@@ -114,14 +135,21 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
     responder.Reject("invoke refused");
     return TRUE;
   }
-  // The page's own part: [command, arguments].
+  // The page's own part: [id, command, arguments].
   const base::json::JsonValue& request = message["r"];
-  const base::json::JsonValue& command = request[0];
-  if (!request.IsArray() || !command.IsString() || command.AsString().empty()) {
+  const base::json::JsonValue& id = request[0];
+  if (!request.IsArray() || !id.IsInteger() || id.AsInteger() < 0 ||
+      id.AsInteger() > kMaxRequestId) {
+    responder.Reject("malformed request");
+    return TRUE;
+  }
+  reply_to->set_request_id(id.AsInteger());
+  const base::json::JsonValue& command = request[1];
+  if (!command.IsString() || command.AsString().empty()) {
     responder.Reject("command name must be a non-empty string");
     return TRUE;
   }
-  base::json::JsonValue args = request[1];
+  base::json::JsonValue args = request[2];
   if (args.IsNull())
     args = base::json::JsonValue(base::json::kJsonObject);
   if (!args.IsObject()) {

@@ -192,10 +192,19 @@ class InvokeBridgeTest : public ::testing::Test {
     JsonValue a(base::json::kJsonObject);
     a.SetJsonObject("text", JsonValue(text));
     JsonValue r(base::json::kJsonArray);
+    r.AddaJsonObject(JsonValue(1));
     r.AddaJsonObject(JsonValue("plugin:test|echo"));
     r.AddaJsonObject(a);
     m.SetJsonObject("r", r);
     return m.ToCompactString();
+  }
+
+  // A message of the bridge of "lokal://app" with `request` as the page's
+  // part.
+  static std::string Request(const std::string& key,
+                             const std::string& request) {
+    return R"({"r":)" + request + R"(,"k":)" +
+           JsonValue(key).ToCompactString() + R"(,"o":"lokal://app"})";
   }
 
   std::unique_ptr<App> app_;
@@ -266,7 +275,7 @@ TEST_F(InvokeBridgeTest, FramesOfOtherOriginsInALocalPageReachNoCommand) {
       "report('parent_global', () => parent.__WEBSHELL__.invoke("
       "  'plugin:test|echo', {text: 'parent_global'}));"
       "report('parent_request', () => parent.dispatchEvent(new CustomEvent("
-      "  '__webshell_invoke_request', {detail: '1 ' + JSON.stringify(["
+      "  '__webshell_invoke_request', {detail: JSON.stringify([1, "
       "  'plugin:test|echo', {text: 'parent_request'}])})));"
       "report('top_message', () => top.postMessage(JSON.stringify([1, "
       "  'plugin:test|echo', {text: 'top_message'}]), '*'));";
@@ -289,7 +298,7 @@ TEST_F(InvokeBridgeTest, OnlyTheCommittedDocumentsKeyAndOriginOpenTheBridge) {
   ASSERT_FALSE(first_key.empty());
   EXPECT_EQ(
       PostFromBridgeWorld(*window, Message(first_key, "lokal://app", "first")),
-      "ok: \"first\"");
+      "ok: [1,\"first\"]");
 
   Navigate(*window, "lokal://app/second");
   const std::string second_key = w->invoke_key;
@@ -304,19 +313,49 @@ TEST_F(InvokeBridgeTest, OnlyTheCommittedDocumentsKeyAndOriginOpenTheBridge) {
       {"another origin", Message(second_key, "https://elsewhere.test", "x"),
        "error: invoke refused"},
       {"no origin",
-       R"({"k":")" + second_key + R"(","r":["plugin:test|echo",{}]})",
+       R"({"k":")" + second_key + R"(","r":[1,"plugin:test|echo",{}]})",
        "error: invoke refused"},
-      {"no key", R"({"o":"lokal://app","r":["plugin:test|echo",{}]})",
+      {"no key", R"({"o":"lokal://app","r":[1,"plugin:test|echo",{}]})",
        "error: invoke refused"},
       {"not JSON", "{k:", "error: invoke refused"},
       {"current key and origin", Message(second_key, "lokal://app", "second"),
-       "ok: \"second\""},
+       "ok: [1,\"second\"]"},
+      // The request's id comes back in the answer as the page's number; one
+      // that could not is not read further.
+      {"no id", Request(second_key, R"(["plugin:test|echo",{}])"),
+       "error: malformed request"},
+      {"negative id", Request(second_key, R"([-1,"plugin:test|echo",{}])"),
+       "error: malformed request"},
+      {"fractional id", Request(second_key, R"([1.5,"plugin:test|echo",{}])"),
+       "error: malformed request"},
+      {"id beyond a double's integers",
+       Request(second_key, R"([9007199254740992,"plugin:test|echo",{}])"),
+       "error: malformed request"},
+      {"request not an array", Request(second_key, R"({"id":1})"),
+       "error: malformed request"},
+      {"largest id", Request(second_key, R"([9007199254740991,"x",[]])"),
+       R"(ok: [9007199254740991,null,"arguments of x must be an object"])"},
+      {"no command", Request(second_key, R"([2,"",{}])"),
+       R"(ok: [2,null,"command name must be a non-empty string"])"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PostFromBridgeWorld(*window, c.message), c.answer) << c.name;
   EXPECT_EQ(echoed_,
             (std::vector<std::string>{"first at lokal://app/first",
                                       "second at lokal://app/second"}));
+}
+
+TEST_F(InvokeBridgeTest, APageWhoseRequestIsRefusedHearsSo) {
+  // As when a document's request crosses the next commit: the key it went
+  // out with opens nothing, and the page's promise rejects rather than
+  // waiting for ever.
+  auto window = Open("lokal://app/");
+  ASSERT_TRUE(window);
+  internal::WindowAccess::Of(*window)->invoke_key = "a later document's key";
+  EXPECT_EQ(
+      testing::AwaitInPage(*window, "inv('plugin:test|echo', {text: 'x'})"),
+      R"({"ok":false,"error":"invoke refused"})");
+  EXPECT_TRUE(echoed_.empty());
 }
 
 TEST_F(InvokeBridgeTest, EveryKindOfPageReachesTheCommandRoad) {

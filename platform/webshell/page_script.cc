@@ -30,16 +30,28 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
       Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
   var CustomEventCtor = CustomEvent;
   var initCustomEvent = call.bind(CustomEvent.prototype.initCustomEvent);
-  var indexOf = call.bind(String.prototype.indexOf);
-  var slice = call.bind(String.prototype.slice);
   var stringify = JSON.stringify, parse = JSON.parse;
+  var isArray = Array.isArray;
   var PromiseCtor = Promise, ErrorCtor = Error, TypeErrorCtor = TypeError;
   var MapCtor = Map;
   var defineProperty = Object.defineProperty, freeze = Object.freeze;
   var consoleError = console.error.bind(console);
   var callbacks = new Map();
+  // Request id -> the deferred of its promise: {promise, resolve, reject}.
   var pending = new MapCtor();
   var nextId = 1, nextRequest = 1;
+  var withResolvers = typeof PromiseCtor.withResolvers === 'function'
+      ? call.bind(PromiseCtor.withResolvers) : null;
+
+  function deferred() {
+    if (withResolvers) return withResolvers(PromiseCtor);
+    var d = {promise: null, resolve: null, reject: null};
+    d.promise = new PromiseCtor(function (resolve, reject) {
+      d.resolve = resolve;
+      d.reject = reject;
+    });
+    return d;
+  }
 
   function errorText(e) {
     if (typeof e === 'string') return e;
@@ -51,29 +63,29 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     return PromiseCtor.reject(new ErrorCtor(text));
   }
 
-  // Answers come back from the bridge as "o<id> <JSON text>" or
-  // "e<id> <error text>".
+  // Each answer is the JSON text native code wrote for one request:
+  // [id, value] when the command answered, [id, null, error text] when it
+  // failed or was refused. Whatever else arrives is not an answer of ours.
   addListener(window, REPLY, function (e) {
     var answer = detailOf(e);
     if (typeof answer !== 'string') return;
-    var space = indexOf(answer, ' ');
-    var id = +slice(answer, 1, space);
+    var reply;
+    try {
+      reply = parse(answer);
+    } catch (err) {
+      return;
+    }
+    if (!isArray(reply)) return;
+    var id = reply[0];
     var entry = pending.get(id);
     if (!entry) return;
     pending.delete(id);
-    var text = slice(answer, space + 1);
-    if (answer[0] !== 'o') {
-      entry.reject(new ErrorCtor(text));
-      return;
+    if (reply.length > 2) {
+      entry.reject(new ErrorCtor(typeof reply[2] === 'string'
+                                     ? reply[2] : 'malformed answer'));
+    } else {
+      entry.resolve(reply[1]);
     }
-    var value;
-    try {
-      value = parse(text);
-    } catch (err) {
-      entry.reject(new ErrorCtor('malformed answer of ' + entry.cmd));
-      return;
-    }
-    entry.resolve(value);
   });
 
   // One event carries every request, so that the bridge's world wraps it
@@ -95,21 +107,23 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     }
   }
 
-  // The request carries no secret: the bridge, out of this world's reach,
-  // adds what proves where it comes from.
+  // The request, [id, command, arguments], carries no secret: the bridge,
+  // out of this world's reach, adds what proves where it comes from, and
+  // native code echoes the id in its answer.
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return fail('command name must be a string');
+    var id = nextRequest;
     var text;
     try {
-      text = stringify([cmd, args === undefined ? {} : args]);
+      text = stringify([id, cmd, args === undefined ? {} : args]);
     } catch (e) {
       return fail('arguments are not JSON: ' + errorText(e));
     }
-    var id = nextRequest++;
-    return new PromiseCtor(function (resolve, reject) {
-      pending.set(id, {resolve: resolve, reject: reject, cmd: cmd});
-      sendRequest(id + ' ' + text);
-    });
+    ++nextRequest;
+    var d = deferred();
+    pending.set(id, d);
+    sendRequest(text);
+    return d.promise;
   }
 
   // Functions that native code calls later by number: event handlers and
@@ -241,11 +255,13 @@ constexpr std::string_view kSeal = R"JS((function () {
 // The bridge of the top frame, in a script world of its own: page code
 // shares the document with it but none of its objects, so it can neither
 // read the document's key nor post to the channel, which exists only here.
-// Requests arrive from the page global as "<id> <JSON of [command,
-// arguments]>" and leave with the key and the document's origin in front
-// of them; whatever the page's text holds, it cannot stand in for either.
-// The key comes from native code once the document is committed, and what
-// is asked before waits for it.
+// Requests arrive from the page global as the JSON text of [id, command,
+// arguments] and leave as the "r" member of a message whose last members
+// are the key and the document's origin: whatever the page's text holds,
+// it cannot stand in for either (of a repeated member the last counts).
+// Answers go back to the page as native code wrote them. The key comes
+// from native code once the document is committed, and what is asked
+// before waits for it.
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   var CHANNEL = @CHANNEL@, REQUEST = @REQUEST@, REPLY = @REPLY@;
@@ -257,7 +273,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var origin = location.origin;
-  var head = null, waiting = [];
+  var tail = null, waiting = [];
 
   // One event carries every answer, as one carries every request.
   var replyEvent = new CustomEvent(REPLY), replyEventBusy = false;
@@ -275,33 +291,37 @@ constexpr std::string_view kBridge = R"JS((function () {
     }
   }
 
-  function send(id, text) {
-    post(head + text + '}').then(
-        function (reply) { answer('o' + id + ' ' + reply); },
-        function (e) {
-          answer('e' + id + ' ' + (e && typeof e.message === 'string'
-                                       ? e.message : String(e)));
-        });
+  // Native code answers every request it can read with [id, ...]; one it
+  // refused or never answered fails here, and the page hears of it under
+  // the id its request began with.
+  function refused(request, e) {
+    var id = parseInt(request.slice(1), 10);
+    if (!(id >= 0)) return;
+    answer(stringify([id, null, e && typeof e.message === 'string'
+                                    ? e.message : String(e)]));
+  }
+
+  function send(request) {
+    post('{"r":' + request + tail).then(answer, function (e) {
+      refused(request, e);
+    });
   }
 
   window.addEventListener(REQUEST, function (e) {
     var request = e.detail;
     if (typeof request !== 'string') return;
-    var space = request.indexOf(' ');
-    if (space < 1) return;
-    var id = request.slice(0, space), text = request.slice(space + 1);
-    if (head === null) {
-      waiting.push([id, text]);
+    if (tail === null) {
+      waiting.push(request);
       return;
     }
-    send(id, text);
+    send(request);
   });
 
   function setKey(k) {
-    head = '{"k":' + stringify(k) + ',"o":' + stringify(origin) + ',"r":';
+    tail = ',"k":' + stringify(k) + ',"o":' + stringify(origin) + '}';
     var queued = waiting;
     waiting = [];
-    queued.forEach(function (q) { send(q[0], q[1]); });
+    queued.forEach(send);
   }
   Object.defineProperty(globalThis, SETTER, {value: setKey});
   if (typeof globalThis[PENDING_KEY] === 'string') setKey(globalThis[PENDING_KEY]);
