@@ -88,10 +88,13 @@ class Counter : public base::net::HttpClient::Delegate {
  public:
   void OnComplete(base::net::HttpClient*,
                   base::net::HttpResponse* response) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (response->GetStatusCode() != 200)
-      ++failures_;
-    ++done_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (response->GetStatusCode() != 200)
+        ++failures_;
+      ++done_;
+    }
+    // Outside the lock, so that the woken waiter does not block on it.
     cv_.notify_all();
   }
   void WaitFor(int64_t count) {

@@ -575,8 +575,11 @@ class Exchange final : public PoolUser,
     if (redirect_)
       return;
     Event event = MakeEvent(Event::Kind::kHeaders);
-    event.headers = response_headers_;
+    // Only a redirect reads the fields again.
+    event.headers = std::move(response_headers_);
+    response_headers_.clear();
     pending_.push_back(std::move(event));
+    head_posted_ = true;
   }
 
   void OnResponseBody(const char* data, size_t length) override {
@@ -681,7 +684,14 @@ class Exchange final : public PoolUser,
     }
     // The strategy hears first: a delegate may ask it right after OnComplete.
     ReportResult(status_);
-    pending_.push_back(MakeEvent(Event::Kind::kComplete));
+    if (head_posted_) {
+      // The response the delegate holds has its URL, host and statistics.
+      Event event(Event::Kind::kComplete);
+      event.status = status_;
+      pending_.push_back(std::move(event));
+    } else {
+      pending_.push_back(MakeEvent(Event::Kind::kComplete));
+    }
     Flush();
     Finish();
   }
@@ -868,6 +878,8 @@ class Exchange final : public PoolUser,
   std::vector<Event> pending_;
   int32_t status_ = 0;
   HttpHeaders response_headers_;
+  // The final response's status and fields are on their way to the delegate.
+  bool head_posted_ = false;
   bool redirect_ = false;
   ByteBuffer redirect_body_;
   int32_t redirects_ = 0;

@@ -44,16 +44,25 @@ void HttpConnection::Send(std::shared_ptr<std::vector<uint8_t>> data) {
     return;
   }
   const HttpConnectionProperties& p = *properties_;
-  std::optional<internal::HttpUrl> url = internal::ParseHttpUrl(p.url);
   const char* method = GetMethodData(p.method);
-  if (!url || !method) {
+  if (p.url.empty() || p.url != sent_url_) {
+    std::optional<internal::HttpUrl> url = internal::ParseHttpUrl(p.url);
+    if (!url) {
+      sent_url_.clear();
+    } else {
+      sent_url_ = p.url;
+      sent_target_ = std::move(url->target);
+      sent_host_field_ = url->HostField();
+    }
+  }
+  if (sent_url_.empty() || !method) {
     KLOG(1) << "no request to send, url invalid or method "
             << static_cast<int>(p.method);
     return;
   }
   std::string head;
   head.reserve(256);
-  head.append(method).append(" ").append(url->target).append(" HTTP/1.1\r\n");
+  head.append(method).append(" ").append(sent_target_).append(" HTTP/1.1\r\n");
   bool has_host = false;
   for (const auto& [name, value] : p.headers) {
     if (IsField(name, "Content-Length") || IsField(name, "Transfer-Encoding"))
@@ -66,7 +75,7 @@ void HttpConnection::Send(std::shared_ptr<std::vector<uint8_t>> data) {
     head.append(name).append(": ").append(value).append("\r\n");
   }
   if (!has_host)
-    head.append("Host: ").append(url->HostField()).append("\r\n");
+    head.append("Host: ").append(sent_host_field_).append("\r\n");
   const size_t body_size = data ? data->size() : 0;
   if (body_size > 0 || MethodHasBody(p.method))
     head.append("Content-Length: ")

@@ -85,6 +85,35 @@ TEST(HttpConnectionTest, WritesRequestsFromTheProperties) {
   }
 }
 
+// One kept-alive connection serving requests one after another: each request
+// line and Host field is the one of that request's URL, whatever came before.
+TEST(HttpConnectionTest, EachRequestOnOneConnectionGoesToItsOwnUrl) {
+  struct Step {
+    std::string url;
+    std::string expected;  // empty: nothing is sent
+  };
+  const std::vector<Step> steps = {
+      {"http://h.test:8080/a", "GET /a HTTP/1.1\r\nHost: h.test:8080\r\n\r\n"},
+      {"http://h.test:8080/a", "GET /a HTTP/1.1\r\nHost: h.test:8080\r\n\r\n"},
+      {"http://h.test:8080/b?x=1",
+       "GET /b?x=1 HTTP/1.1\r\nHost: h.test:8080\r\n\r\n"},
+      {"http://other.test/a", "GET /a HTTP/1.1\r\nHost: other.test\r\n\r\n"},
+      {"not a url", ""},
+      {"", ""},
+      {"http://h.test:8080/a", "GET /a HTTP/1.1\r\nHost: h.test:8080\r\n\r\n"},
+  };
+  auto properties = std::make_shared<HttpConnectionProperties>();
+  auto inner = std::make_shared<CapturingConnection>();
+  HttpConnection connection(properties, inner);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    inner->sent.clear();
+    properties->url = steps[i].url;
+    connection.Send(nullptr);
+    EXPECT_EQ(inner->Text(), steps[i].expected);
+  }
+}
+
 TEST(HttpConnectionTest, HandsHttp3ConnectionsTheBodyAlone) {
   auto properties = std::make_shared<HttpConnectionProperties>();
   properties->url = "https://h.test/p";

@@ -214,6 +214,12 @@ class HttpConnection : public NetConnection {
  private:
   std::shared_ptr<HttpConnectionProperties> properties_;
   std::shared_ptr<NetConnection> connection_;
+  // The URL of the last request sent and what the request line and the Host
+  // field take from it, so that requests for the same URL on a kept-alive
+  // connection read it once.
+  std::string sent_url_;
+  std::string sent_target_;
+  std::string sent_host_field_;
 };
 
 }  // namespace base::net

@@ -1,6 +1,7 @@
 #include "base/threading/looper.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -54,7 +56,45 @@ struct Looper::Impl {
   explicit Impl(std::string looper_name)
       : name(std::move(looper_name)),
         timer(io),
-        work_guard(boost::asio::make_work_guard(io)) {}
+        work_guard(boost::asio::make_work_guard(io)),
+        wake_fd(io) {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd >= 0) {
+      boost::system::error_code ec;
+      wake_fd.assign(fd, ec);
+      if (ec) {
+        ::close(fd);
+      } else {
+        WaitForWake();
+      }
+    }
+  }
+
+  // Other threads wake the looper through an eventfd of its own: a write
+  // that takes no lock of the io_context, so that the woken thread does not
+  // run into the poster still holding it.
+  void WaitForWake() {
+    wake_fd.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                       [this](const boost::system::error_code& ec) {
+                         if (ec)
+                           return;  // closed: the looper is going
+                         uint64_t count = 0;
+                         [[maybe_unused]] ssize_t n = ::read(
+                             wake_fd.native_handle(), &count, sizeof(count));
+                         WaitForWake();
+                         OnWake();
+                       });
+  }
+
+  void Wake() {
+    if (!OnLooperThread() && wake_fd.is_open()) {
+      const uint64_t one = 1;
+      if (::write(wake_fd.native_handle(), &one, sizeof(one)) ==
+          static_cast<ssize_t>(sizeof(one)))
+        return;
+    }
+    boost::asio::post(io, [this] { OnWake(); });
+  }
 
   // Tasks run by (due, id); ids and due times are taken together under `mu`,
   // so both grow in posting order.
@@ -100,8 +140,13 @@ struct Looper::Impl {
               id};
           auto it = delayed.emplace(key, Pending{std::move(task), from}).first;
           delayed_due.emplace(id, key.due);
-          // Only a new earliest task can make an idle looper wake sooner.
+          // Only a new earliest task can make an idle looper wake sooner; on
+          // the looper's own thread the timer is set here and now.
           wake = it == delayed.begin();
+          if (wake && !draining && OnLooperThread()) {
+            Arm(key.due);
+            wake = false;
+          }
         }
         // A draining looper looks at the queues again before it sleeps, and
         // one pending wake-up covers any number of posts.
@@ -113,7 +158,7 @@ struct Looper::Impl {
     // A refused task still sits in `task` and is freed here, on this thread:
     // the looper's thread is gone or going.
     if (wake)
-      boost::asio::post(io, [this] { OnWake(); });
+      Wake();
     return id;
   }
 
@@ -277,9 +322,11 @@ struct Looper::Impl {
     }
   }
 
-  // Looper thread only (called with `mu` held).
+  // Looper thread only (called with `mu` held). A timer set for sooner is
+  // kept: it goes off, finds nothing due and is set for what is next, so
+  // that deadlines pushed back on every request cost no system call.
   void Arm(Clock::time_point due) {
-    if (armed_due == due)
+    if (armed_due <= due)
       return;
     armed_due = due;
     timer.expires_at(due);
@@ -345,6 +392,10 @@ struct Looper::Impl {
     dropped_delayed.clear();
     dead.clear();
     timer.cancel();
+    // The eventfd stays open as long as the shared state: a poster that saw
+    // the looper running may still write to it.
+    boost::system::error_code ignored;
+    wake_fd.cancel(ignored);
     work_guard.reset();
     io.stop();
   }
@@ -391,6 +442,7 @@ struct Looper::Impl {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type>
       work_guard;
   Clock::time_point armed_due = Clock::time_point::max();  // looper thread only
+  boost::asio::posix::stream_descriptor wake_fd;
 
   std::mutex mu;
   std::deque<Immediate> immediate;

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/threading/looper_internal.h"
 #include "base/threading/looper_test_util.h"
 
 namespace base::threading {
@@ -120,6 +124,73 @@ TEST_F(LooperTest, DelayedTasksRunInDueOrder) {
   }
   ASSERT_TRUE(WaitUntil([&] { return log.Size() == cases.size(); }));
   EXPECT_EQ(log.Get(), (std::vector<int>{2, 5, 3, 6, 1, 4}));
+}
+
+// Delayed tasks posted on the looper's thread outside any task (as socket
+// handlers do), some cancelled at once: the looper's timer may stay set for a
+// cancelled or later task, yet every other task runs, in due order, and none
+// before its time.
+TEST_F(LooperTest, DelayedTasksPostedBetweenTasksRunOnTime) {
+  struct Step {
+    uint64_t delay_ms;
+    bool cancel;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> expected;  // indices of the steps that run, in order
+  };
+  const std::vector<Case> cases = {
+      {"sooner one cancelled", {{30, true}, {80, false}}, {1}},
+      {"later one first", {{120, false}, {30, false}}, {1, 0}},
+      {"later ones behind a sooner one",
+       {{20, false}, {90, false}, {60, false}},
+       {0, 2, 1}},
+      {"all but the last cancelled",
+       {{10, true}, {40, true}, {70, false}},
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    using Clock = std::chrono::steady_clock;
+    struct Ran {
+      int index;
+      Clock::duration early;  // positive when it ran before its due time
+    };
+    std::mutex mu;
+    std::vector<Ran> ran;
+    boost::asio::post(internal::IoContextOf(*looper_), [&] {
+      ASSERT_TRUE(looper_->IsCurrent());
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        const auto due =
+            Clock::now() + std::chrono::milliseconds(c.steps[i].delay_ms);
+        const Looper::TaskId id = looper_->PostTask(
+            FROM_HERE,
+            [&, i, due] {
+              std::lock_guard<std::mutex> lock(mu);
+              ran.push_back(Ran{static_cast<int>(i), due - Clock::now()});
+            },
+            c.steps[i].delay_ms);
+        if (c.steps[i].cancel) {
+          EXPECT_TRUE(looper_->CancelTask(id));
+        }
+      }
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return ran.size() == c.expected.size();
+    }));
+    // Cancelled tasks are past their time too; none of them ran.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(RunLooperUntilIdle(looper_));
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<int> order;
+    for (const Ran& r : ran) {
+      order.push_back(r.index);
+      EXPECT_LE(r.early, Clock::duration::zero()) << "task " << r.index;
+    }
+    EXPECT_EQ(order, c.expected);
+  }
 }
 
 TEST_F(LooperTest, EachProducerKeepsItsOrderUnderConcurrentPosting) {

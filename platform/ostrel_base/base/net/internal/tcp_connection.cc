@@ -105,6 +105,12 @@ class TcpNetConnection final
       KLOG(3) << "send on a connection that is not open, conn_id = " << id_;
       return;
     }
+    // On the socket's own thread the bytes go out now; asio reports the
+    // write later in any case, so nothing is called back from here.
+    if (io_->OnSocketThread()) {
+      io_->Write(std::move(data));
+      return;
+    }
     asio::post(io_->socket.get_executor(),
                [io = io_, data = std::move(data)]() mutable {
                  io->Write(std::move(data));
@@ -128,8 +134,13 @@ class TcpNetConnection final
     if (!io_)
       return;
     io_->held.store(paused);
-    if (!paused)
-      asio::post(io_->socket.get_executor(), [io = io_] { io->Read(); });
+    if (paused)
+      return;
+    if (io_->OnSocketThread()) {
+      io_->Read();
+      return;
+    }
+    asio::post(io_->socket.get_executor(), [io = io_] { io->Read(); });
   }
 
   void TlsHandshake() override {
@@ -184,12 +195,27 @@ class TcpNetConnection final
           looper(std::move(looper_in)),
           tls_wanted(tls_wanted_in) {}
 
+    // Reports go straight to the connection when its looper is the socket's
+    // thread (the HTTP pool's connections), and as a task otherwise. Only
+    // completion handlers report, so the connection is never re-entered from
+    // one of its own calls.
     void Post(Report report) {
+      if (looper->IsCurrent()) {
+        if (auto connection = owner.lock())
+          connection->OnReport(std::move(report));
+        return;
+      }
       looper->PostTask(FROM_HERE,
                        [owner = owner, report = std::move(report)]() mutable {
                          if (auto connection = owner.lock())
                            connection->OnReport(std::move(report));
                        });
+    }
+
+    bool OnSocketThread() {
+      auto& context =
+          static_cast<asio::io_context&>(socket.get_executor().context());
+      return context.get_executor().running_in_this_thread();
     }
 
     void Fail(int32_t code, int32_t detail) {
@@ -304,6 +330,14 @@ class TcpNetConnection final
           return;
         if (ec) {
           self->Fail(kConnectionBroken, IsOrderlyClose(ec) ? 0 : DetailOf(ec));
+          return;
+        }
+        if (self->looper->IsCurrent()) {
+          // Read on the connection's own looper: handed over in place, so
+          // nothing waits unconsumed.
+          if (auto connection = self->owner.lock())
+            connection->OnData(self->buffer.data(), n);
+          self->Read();
           return;
         }
         Report report(Event::kData);
@@ -443,6 +477,13 @@ class TcpNetConnection final
         NotifyDisconnected(report.code, report.detail);
         break;
     }
+  }
+
+  void OnData(const char* data, size_t length) {
+    if (state_ == State::kClosed)
+      return;
+    if (std::shared_ptr<Delegate> delegate = delegate_.lock())
+      delegate->OnDataReceived(data, static_cast<int32_t>(length));
   }
 
   void NotifyDisconnected(int32_t code, int32_t detail) {
