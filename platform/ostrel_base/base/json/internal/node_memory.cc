@@ -7,43 +7,12 @@ namespace base::json::internal {
 
 namespace {
 
-// Every block starts with the arena it came from (null: the heap), padded so
-// that what follows keeps the heap's alignment.
-struct alignas(alignof(std::max_align_t)) BlockHeader {
-  NodeArena* arena;
-};
-
-constexpr size_t kAlignment = alignof(std::max_align_t);
 constexpr size_t kMinChunk = 1024;
 constexpr size_t kMaxChunk = 256 * 1024;
 
 constexpr size_t RoundUp(size_t size) {
-  return (size + kAlignment - 1) & ~(kAlignment - 1);
+  return (size + kNodeAlignment - 1) & ~(kNodeAlignment - 1);
 }
-
-BlockHeader* HeaderOf(void* block) {
-  return static_cast<BlockHeader*>(block) - 1;
-}
-
-}  // namespace
-
-void* AllocateNode(size_t size, NodeArena* arena) {
-  void* raw = arena ? arena->Allocate(sizeof(BlockHeader) + size)
-                    : ::operator new(sizeof(BlockHeader) + size);
-  auto* header = static_cast<BlockHeader*>(raw);
-  header->arena = arena;
-  return header + 1;
-}
-
-void FreeNode(void* block) noexcept {
-  BlockHeader* header = HeaderOf(block);
-  if (header->arena)
-    header->arena->Release();
-  else
-    ::operator delete(header);
-}
-
-namespace {
 
 // Each thread keeps the first block of the last small arena that ended on
 // it, so that reading one small document after another allocates nothing
@@ -68,7 +37,8 @@ thread_local SpareBlockCloser t_spare_closer;
 
 void* TakeSpareBlock(size_t size) {
   SpareBlock& spare = t_spare;
-  // A much larger block would be pinned by a small document.
+  // Only a block of the same size: a larger one would be pinned by a
+  // smaller document.
   if (spare.block == nullptr || spare.size != size)
     return nullptr;
   void* block = spare.block;
@@ -127,21 +97,10 @@ void NodeArena::AddChunk(size_t at_least) {
       std::max(next_chunk_size_, RoundUp(sizeof(Chunk)) + RoundUp(at_least));
   auto* chunk = static_cast<Chunk*>(::operator new(size));
   chunk->previous = chunks_;
-  chunk->size = size;
   chunks_ = chunk;
   next_ = reinterpret_cast<char*>(chunk) + RoundUp(sizeof(Chunk));
   end_ = reinterpret_cast<char*>(chunk) + size;
   next_chunk_size_ = std::min(next_chunk_size_ * 2, kMaxChunk);
-}
-
-void* NodeArena::Allocate(size_t size) {
-  size = RoundUp(size);
-  if (static_cast<size_t>(end_ - next_) < size)
-    AddChunk(size);
-  void* block = next_;
-  next_ += size;
-  ++handed_out_;
-  return block;
 }
 
 void NodeArena::Finish() noexcept {
@@ -150,31 +109,6 @@ void NodeArena::Finish() noexcept {
   const size_t share = kReaderShare - handed_out_;
   if (live_.fetch_sub(share, std::memory_order_acq_rel) == share)
     Destroy();
-}
-
-void NodeArena::Release(size_t count) noexcept {
-  if (live_.fetch_sub(count, std::memory_order_acq_rel) == count)
-    Destroy();
-}
-
-void NodeFreeBatch::Free(void* block) noexcept {
-  NodeArena* arena = HeaderOf(block)->arena;
-  if (arena == nullptr) {
-    ::operator delete(HeaderOf(block));
-    return;
-  }
-  if (arena != arena_) {
-    Flush();
-    arena_ = arena;
-  }
-  ++count_;
-}
-
-void NodeFreeBatch::Flush() noexcept {
-  if (count_ > 0)
-    arena_->Release(count_);
-  arena_ = nullptr;
-  count_ = 0;
 }
 
 }  // namespace base::json::internal

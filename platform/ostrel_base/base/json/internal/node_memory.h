@@ -17,12 +17,85 @@
 
 namespace base::json::internal {
 
-class NodeArena;
+// The arena of one document. Only the reading thread allocates from it, and
+// only until Finish; its parts may be freed anywhere at any time. The arena
+// itself lives at the start of its first block.
+class NodeArena {
+ public:
+  // `expected` is a guess at the bytes the document's parts will take.
+  static NodeArena* Create(size_t expected);
+
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // `size` is a multiple of kNodeAlignment.
+  void* Allocate(size_t size) {
+    if (static_cast<size_t>(end_ - next_) < size)
+      AddChunk(size);
+    void* block = next_;
+    next_ += size;
+    ++handed_out_;
+    return block;
+  }
+  // The reader is done: from now on the arena lives exactly as long as the
+  // parts it handed out (it is freed here if none is left).
+  void Finish() noexcept;
+  // `count` parts are freed.
+  void Release(size_t count = 1) noexcept {
+    if (live_.fetch_sub(count, std::memory_order_acq_rel) == count)
+      Destroy();
+  }
+
+ private:
+  struct Chunk {
+    Chunk* previous;
+  };
+
+  NodeArena(size_t first_block_size, char* next, char* end);
+  ~NodeArena() = default;
+  void Destroy() noexcept;
+  void AddChunk(size_t at_least);
+
+  // Parts handed out and not freed, plus kReaderShare until Finish. The
+  // share keeps frees during reading (a replaced duplicate, a refused
+  // document) from ending the arena early.
+  static constexpr size_t kReaderShare = size_t{1} << 62;
+  std::atomic<size_t> live_{kReaderShare};
+  size_t handed_out_ = 0;
+  const size_t first_block_size_;
+  // Blocks added after the first one.
+  Chunk* chunks_ = nullptr;
+  char* next_;
+  char* end_;
+  size_t next_chunk_size_;
+};
+
+inline constexpr size_t kNodeAlignment = alignof(std::max_align_t);
+
+// Every block starts with the arena it came from (null: the heap), padded so
+// that what follows keeps the heap's alignment.
+struct alignas(kNodeAlignment) NodeHeader {
+  NodeArena* arena;
+};
 
 // A block of `size` bytes aligned for any node, from `arena` or (null) from
 // the heap. FreeNode returns it to wherever it came from.
-void* AllocateNode(size_t size, NodeArena* arena);
-void FreeNode(void* block) noexcept;
+inline void* AllocateNode(size_t size, NodeArena* arena) {
+  const size_t total =
+      (sizeof(NodeHeader) + size + kNodeAlignment - 1) & ~(kNodeAlignment - 1);
+  void* raw = arena ? arena->Allocate(total) : ::operator new(total);
+  auto* header = static_cast<NodeHeader*>(raw);
+  header->arena = arena;
+  return header + 1;
+}
+
+inline void FreeNode(void* block) noexcept {
+  NodeHeader* header = static_cast<NodeHeader*>(block) - 1;
+  if (header->arena)
+    header->arena->Release();
+  else
+    ::operator delete(header);
+}
 
 template <class T, class... Args>
 T* NewNode(NodeArena* arena, Args&&... args) {
@@ -50,7 +123,19 @@ class NodeFreeBatch {
   NodeFreeBatch& operator=(const NodeFreeBatch&) = delete;
   ~NodeFreeBatch() { Flush(); }
 
-  void Free(void* block) noexcept;
+  void Free(void* block) noexcept {
+    NodeHeader* header = static_cast<NodeHeader*>(block) - 1;
+    NodeArena* arena = header->arena;
+    if (arena == nullptr) {
+      ::operator delete(header);
+      return;
+    }
+    if (arena != arena_) {
+      Flush();
+      arena_ = arena;
+    }
+    ++count_;
+  }
 
   template <class T>
   void Delete(T* node) noexcept {
@@ -59,53 +144,15 @@ class NodeFreeBatch {
   }
 
  private:
-  void Flush() noexcept;
+  void Flush() noexcept {
+    if (count_ > 0)
+      arena_->Release(count_);
+    arena_ = nullptr;
+    count_ = 0;
+  }
 
   NodeArena* arena_ = nullptr;
   size_t count_ = 0;
-};
-
-// The arena of one document. Only the reading thread allocates from it, and
-// only until Finish; its parts may be freed anywhere at any time. The arena
-// itself lives at the start of its first block.
-class NodeArena {
- public:
-  // `expected` is a guess at the bytes the document's parts will take.
-  static NodeArena* Create(size_t expected);
-
-  NodeArena(const NodeArena&) = delete;
-  NodeArena& operator=(const NodeArena&) = delete;
-
-  void* Allocate(size_t size);
-  // The reader is done: from now on the arena lives exactly as long as the
-  // parts it handed out (it is freed here if none is left).
-  void Finish() noexcept;
-  // `count` parts are freed.
-  void Release(size_t count = 1) noexcept;
-
- private:
-  struct Chunk {
-    Chunk* previous;
-    size_t size;
-  };
-
-  NodeArena(size_t first_block_size, char* next, char* end);
-  ~NodeArena() = default;
-  void Destroy() noexcept;
-  void AddChunk(size_t at_least);
-
-  // Parts handed out and not freed, plus kReaderShare until Finish. The
-  // share keeps frees during reading (a replaced duplicate, a refused
-  // document) from ending the arena early.
-  static constexpr size_t kReaderShare = size_t{1} << 62;
-  std::atomic<size_t> live_{kReaderShare};
-  size_t handed_out_ = 0;
-  const size_t first_block_size_;
-  // Blocks added after the first one.
-  Chunk* chunks_ = nullptr;
-  char* next_;
-  char* end_;
-  size_t next_chunk_size_;
 };
 
 }  // namespace base::json::internal
