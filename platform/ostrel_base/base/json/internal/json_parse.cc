@@ -322,12 +322,13 @@ class Builder {
 
 // What the parts of a document's tree take, roughly, for a first arena
 // block: a JsonValue's strings live there too, a Variant's long strings on
-// the heap.
+// the heap. A guess too small costs another block, one too large memory
+// that the document keeps.
 template <typename Value>
 size_t ExpectedTreeBytes(size_t text_length) {
   if constexpr (std::is_same_v<Value, JsonValue>)
     return text_length + text_length / 2;
-  return text_length;
+  return text_length / 2;
 }
 
 template <typename Value>
