@@ -26,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool variant_ok = base::json::JsonStrToVariant(text, variant);
   FUZZ_CHECK(variant_ok == (result == base::json::kJsonParseOk),
              "JsonValue and Variant disagree on validity");
+
+  // A string with room past the text is read in place: it reads as the
+  // copied text does, whatever bytes follow the text.
+  std::string roomy(text);
+  roomy.reserve(text.size() + 64);
+  roomy.append("\"]}\\");
+  JsonValue in_place;
+  FUZZ_CHECK(in_place.ParseFromJson(roomy, text.size()) == result,
+             "reading in place and reading a copy disagree");
+  roomy.resize(text.size());
+  const Variant variant_in_place = base::json::JsonStrToVariant(roomy);
+  FUZZ_CHECK(variant_in_place == variant,
+             "a Variant read in place differs from one read from a copy");
   if (result != base::json::kJsonParseOk) {
     FUZZ_CHECK(value.IsNull(), "a refused document leaves a value behind");
     FUZZ_CHECK(variant.IsNull(), "a refused document leaves a Variant behind");
@@ -33,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string compact = value.ToCompactString();
+  FUZZ_CHECK(in_place.ToCompactString() == compact,
+             "reading in place gives another document");
   JsonValue again;
   FUZZ_CHECK(again.ParseFromJson(compact.data(), compact.size()) ==
                  base::json::kJsonParseOk,

@@ -109,7 +109,14 @@ JsonValue VariantToJson(const Variant& value) {
 
 Variant JsonStrToVariant(std::string_view text) {
   Variant value;
-  internal::ParseJsonText(text, &value);
+  internal::ParseJsonText(text, false, &value);
+  return value;
+}
+
+Variant JsonStrToVariant(const std::string& text) {
+  Variant value;
+  internal::ParseJsonText(text, internal::HasReadPadding(text, text.size()),
+                          &value);
   return value;
 }
 
@@ -120,7 +127,7 @@ Variant JsonStrToVariant(const char* text) {
 }
 
 bool JsonStrToVariant(std::string_view text, Variant& out) {
-  return internal::ParseJsonText(text, &out) == kJsonParseOk;
+  return internal::ParseJsonText(text, false, &out) == kJsonParseOk;
 }
 
 std::string VariantToJsonStr(const Variant& value) {

@@ -6,6 +6,11 @@
 // and a non-finite double null. Values nested deeper than kJsonMaxDepth are
 // converted and written as null. Text is read by the rules of
 // base/json/json_value.h.
+//
+// The text and containers of a document read into a Variant share a few
+// large blocks of memory: a part moved out of it and kept after the rest is
+// freed keeps those blocks until it is freed too (copy a small part out of a
+// large document that is kept for long).
 #pragma once
 
 #include <string>
@@ -25,6 +30,8 @@ JsonValue VariantToJson(const variant::Variant& value);
 variant::Variant JsonStrToVariant(std::string_view text);
 variant::Variant JsonStrToVariant(const char* text);
 bool JsonStrToVariant(std::string_view text, variant::Variant& out);
+// As the first; a string with spare capacity is read without a copy.
+variant::Variant JsonStrToVariant(const std::string& text);
 
 // Compact JSON text (no white space).
 std::string VariantToJsonStr(const variant::Variant& value);

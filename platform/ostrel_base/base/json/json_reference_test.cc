@@ -133,10 +133,32 @@ TEST_F(JsonReferenceTest, ReaderAndWritersAgreeWithPython) {
     bool variant_ok = JsonStrToVariant(text, as_variant);
     EXPECT_EQ(result == kJsonParseOk, c.ours_valid) << "result " << result;
     EXPECT_EQ(variant_ok, result == kJsonParseOk);
+
+    // A string whose allocation has room past the text is read in place,
+    // other text through a copy: every way in reads alike, whatever bytes
+    // follow the text.
+    std::string roomy = text;
+    roomy.reserve(text.size() + 4096);
+    std::string with_tail = text + "\"\\u12\xff]} 1";
+    with_tail.reserve(with_tail.size() + 4096);
+    JsonValue from_roomy;
+    JsonValue from_pointer;
+    JsonValue from_tail;
+    EXPECT_EQ(from_roomy.ParseFromJson(roomy, roomy.size()), result);
+    EXPECT_EQ(from_pointer.ParseFromJson(text.data(), text.size()), result);
+    EXPECT_EQ(from_tail.ParseFromJson(with_tail, text.size()), result);
+    const std::string variant_text = VariantToJsonStr(as_variant);
+    EXPECT_EQ(VariantToJsonStr(JsonStrToVariant(roomy)), variant_text);
+    EXPECT_EQ(VariantToJsonStr(JsonStrToVariant(
+                  std::string_view(with_tail).substr(0, text.size()))),
+              variant_text);
     if (result != kJsonParseOk)
       continue;
 
     std::string compact = value.ToCompactString();
+    EXPECT_EQ(from_roomy.ToCompactString(), compact);
+    EXPECT_EQ(from_pointer.ToCompactString(), compact);
+    EXPECT_EQ(from_tail.ToCompactString(), compact);
     EXPECT_EQ(VariantToJsonStr(as_variant), compact)
         << "JsonValue and Variant write alike";
     // What we write reads back to the same text.

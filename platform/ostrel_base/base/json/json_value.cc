@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "base/internal/value_tree.h"
 #include "base/json/internal/json_parse.h"
 #include "base/json/internal/json_text.h"
 #include "base/json/internal/json_value_access.h"
+#include "base/json/internal/node_tree.h"
 #include "base/json/internal/tree_writer.h"
 
 namespace base::json {
@@ -17,26 +17,33 @@ struct JsonTreeTraits {
   using Value = JsonValue;
   using Array = JsonValue::Elements;
   using Map = JsonValue::Members;
-  static std::string* String(const JsonValue& v) {
-    return v.type_ == kJsonString ? v.str_ : nullptr;
-  }
+  static bool IsText(const JsonValue& v) { return v.type_ == kJsonString; }
+  static size_t TextLength(const JsonValue& v) { return v.text_->size; }
   static Array* ArrayOf(const JsonValue& v) {
     return v.type_ == kJsonArray ? v.array_ : nullptr;
   }
   static Map* MapOf(const JsonValue& v) {
     return v.type_ == kJsonObject ? v.object_ : nullptr;
   }
-  static void AdoptString(JsonValue& v, std::string* text) {
-    v.str_ = text;
-    v.type_ = kJsonString;
+  static void FreeText(JsonValue& v, internal::NodeFreeBatch& batch) {
+    batch.Free(v.text_);
   }
-  static void AdoptArray(JsonValue& v, Array* array) {
-    v.array_ = array;
+  static void CopyText(const JsonValue& from, JsonValue& to) {
+    internal::JsonValueAccess::MakeString(to, from.text_->view(), nullptr);
+  }
+  static void DeleteArray(Array* array, internal::NodeFreeBatch& batch) {
+    batch.Delete(array);
+  }
+  static void DeleteMap(Map* members, internal::NodeFreeBatch& batch) {
+    batch.Delete(members);
+  }
+  static Array* AdoptNewArray(JsonValue& v, size_t size) {
+    v.array_ = internal::NewNode<Array>(nullptr, size);
     v.type_ = kJsonArray;
+    return v.array_;
   }
-  static void AdoptMap(JsonValue& v, Map* members) {
-    v.object_ = members;
-    v.type_ = kJsonObject;
+  static Map* AdoptNewMap(JsonValue& v) {
+    return &internal::JsonValueAccess::MakeObject(v);
   }
   static void CopyScalar(const JsonValue& from, JsonValue& to) {
     to.u64_ = from.u64_;
@@ -56,7 +63,7 @@ const JsonValue::Members& EmptyMembers() {
 
 // `text` holds exactly one number of type T, nothing around it.
 template <typename T>
-bool ParseWholeNumber(const std::string& text, T* value) {
+bool ParseWholeNumber(std::string_view text, T* value) {
   const char* end = text.data() + text.size();
   auto result = std::from_chars(text.data(), end, *value);
   return result.ec == std::errc() && result.ptr == end && !text.empty();
@@ -125,13 +132,13 @@ class JsonPolicy {
 JsonValue::JsonValue(JsonType type) : u64_(0), type_(type) {
   switch (type) {
     case kJsonObject:
-      object_ = new Members();
+      object_ = internal::NewNode<Members>(nullptr);
       break;
     case kJsonArray:
-      array_ = new Elements();
+      array_ = internal::NewNode<Elements>(nullptr);
       break;
     case kJsonString:
-      str_ = new std::string();
+      text_ = internal::JsonText::Make({}, nullptr);
       break;
     case kJsonReal:
       d_ = 0;
@@ -147,20 +154,17 @@ JsonValue::JsonValue(JsonType type) : u64_(0), type_(type) {
 }
 
 JsonValue::JsonValue(const char* text) : JsonValue() {
-  if (text != nullptr) {
-    str_ = new std::string(text);
-    type_ = kJsonString;
-  }
+  if (text != nullptr)
+    internal::JsonValueAccess::MakeString(*this, text, nullptr);
 }
 
 JsonValue::JsonValue(std::string_view text)
-    : str_(new std::string(text)), type_(kJsonString) {}
+    : text_(internal::JsonText::Make(text, nullptr)), type_(kJsonString) {}
 
 JsonValue::JsonValue(const std::string& text)
-    : str_(new std::string(text)), type_(kJsonString) {}
+    : JsonValue(std::string_view(text)) {}
 
-JsonValue::JsonValue(std::string&& text)
-    : str_(new std::string(std::move(text))), type_(kJsonString) {}
+JsonValue::JsonValue(std::string&& text) : JsonValue(std::string_view(text)) {}
 
 JsonValue::JsonValue(const JsonValue& other) : JsonValue() {
   CopyFrom(other);
@@ -197,11 +201,11 @@ void JsonValue::SetUnsigned(uint64_t value) noexcept {
 }
 
 void JsonValue::Release() noexcept {
-  base::internal::ReleaseTree<JsonTreeTraits>(*this);
+  internal::ReleaseTree<JsonTreeTraits>(*this);
 }
 
 void JsonValue::CopyFrom(const JsonValue& other) {
-  base::internal::CopyTree<JsonTreeTraits>(other, *this);
+  internal::CopyTree<JsonTreeTraits>(other, *this);
 }
 
 int JsonValue::ParseFromJson(const char* text,
@@ -210,15 +214,16 @@ int JsonValue::ParseFromJson(const char* text,
                              bool /*flag*/) {
   if (text == nullptr)
     length = 0;
-  return internal::ParseJsonText(std::string_view(text, length), this);
+  return internal::ParseJsonText(std::string_view(text, length), false, this);
 }
 
 int JsonValue::ParseFromJson(const std::string& text,
                              size_t length,
-                             int options,
-                             bool flag) {
-  return ParseFromJson(text.data(), std::min(length, text.size()), options,
-                       flag);
+                             int /*options*/,
+                             bool /*flag*/) {
+  length = std::min(length, text.size());
+  return internal::ParseJsonText(std::string_view(text.data(), length),
+                                 internal::HasReadPadding(text, length), this);
 }
 
 bool JsonValue::AsBoolean() const {
@@ -247,7 +252,7 @@ int64_t JsonValue::AsInteger() const {
       return b_ ? 1 : 0;
     case kJsonString: {
       int64_t value = 0;
-      return ParseWholeNumber(*str_, &value) ? value : 0;
+      return ParseWholeNumber(text_->view(), &value) ? value : 0;
     }
     default:
       return 0;
@@ -266,7 +271,7 @@ uint64_t JsonValue::AsUInt64() const {
       return b_ ? 1 : 0;
     case kJsonString: {
       uint64_t value = 0;
-      return ParseWholeNumber(*str_, &value) ? value : 0;
+      return ParseWholeNumber(text_->view(), &value) ? value : 0;
     }
     default:
       return 0;
@@ -285,7 +290,7 @@ double JsonValue::AsReal() const {
       return b_ ? 1 : 0;
     case kJsonString: {
       double value = 0;
-      return ParseWholeNumber(*str_, &value) ? value : 0;
+      return ParseWholeNumber(text_->view(), &value) ? value : 0;
     }
     default:
       return 0;
@@ -296,7 +301,7 @@ std::string JsonValue::AsString() const {
   std::string text;
   switch (type_) {
     case kJsonString:
-      return *str_;
+      return std::string(text_->view());
     case kJsonInteger:
       internal::AppendInt64(i64_, &text);
       break;

@@ -66,7 +66,8 @@ enum JsonParseResult : int {
 
 namespace internal {
 struct JsonValueAccess;
-}
+struct JsonText;
+}  // namespace internal
 
 class JsonValue {
  public:
@@ -202,7 +203,7 @@ class JsonValue {
     int64_t i64_;
     uint64_t u64_;
     double d_;
-    std::string* str_;
+    internal::JsonText* text_;
     Elements* array_;
     Members* object_;
   };

@@ -1,6 +1,6 @@
 #include "base/variant/variant.h"
 
-#include "base/internal/value_tree.h"
+#include "base/json/internal/node_tree.h"
 #include "base/variant/internal/variant_tree.h"
 #include "base/variant/internal/variant_writer.h"
 
@@ -55,13 +55,13 @@ bool NumbersEqual(const Variant& a, const Variant& b) {
 Variant::Variant(VariantType type) : u64_(0), type_(type) {
   switch (type) {
     case kVariantTypeString:
-      str_ = new std::string();
+      VariantTreeTraits::MakeString(*this, std::string(), nullptr);
       break;
     case kVariantTypeArray:
-      array_ = new VariantArray();
+      VariantTreeTraits::MakeArray(*this, nullptr);
       break;
     case kVariantTypeMap:
-      map_ = new VariantMap();
+      VariantTreeTraits::MakeMap(*this, nullptr);
       break;
     case kVariantTypeDouble:
       d_ = 0;
@@ -83,20 +83,21 @@ Variant::Variant(double value, bool /*reserved*/) noexcept
     : d_(value), type_(kVariantTypeDouble) {}
 
 Variant::Variant(const char* text) : Variant() {
-  if (text != nullptr) {
-    str_ = new std::string(text);
-    type_ = kVariantTypeString;
-  }
+  if (text != nullptr)
+    VariantTreeTraits::MakeString(*this, text, nullptr);
 }
 
-Variant::Variant(std::string_view text)
-    : str_(new std::string(text)), type_(kVariantTypeString) {}
+Variant::Variant(std::string_view text) : Variant() {
+  VariantTreeTraits::MakeString(*this, text, nullptr);
+}
 
-Variant::Variant(const std::string& text)
-    : str_(new std::string(text)), type_(kVariantTypeString) {}
+Variant::Variant(const std::string& text) : Variant() {
+  VariantTreeTraits::MakeString(*this, text, nullptr);
+}
 
-Variant::Variant(std::string&& text)
-    : str_(new std::string(std::move(text))), type_(kVariantTypeString) {}
+Variant::Variant(std::string&& text) : Variant() {
+  VariantTreeTraits::MakeString(*this, std::move(text), nullptr);
+}
 
 Variant::Variant(const VariantArray& items) : Variant() {
   MutableArray().reserve(items.size());
@@ -104,8 +105,10 @@ Variant::Variant(const VariantArray& items) : Variant() {
     array_->push_back(item);
 }
 
-Variant::Variant(VariantArray&& items)
-    : array_(new VariantArray(std::move(items))), type_(kVariantTypeArray) {}
+Variant::Variant(VariantArray&& items) : Variant() {
+  array_ = json::internal::NewNode<VariantArray>(nullptr, std::move(items));
+  type_ = kVariantTypeArray;
+}
 
 Variant::Variant(const VariantMap& entries) : Variant() {
   MutableMap().reserve(entries.size());
@@ -113,8 +116,10 @@ Variant::Variant(const VariantMap& entries) : Variant() {
     map_->push_back(entry);
 }
 
-Variant::Variant(VariantMap&& entries)
-    : map_(new VariantMap(std::move(entries))), type_(kVariantTypeMap) {}
+Variant::Variant(VariantMap&& entries) : Variant() {
+  map_ = json::internal::NewNode<VariantMap>(nullptr, std::move(entries));
+  type_ = kVariantTypeMap;
+}
 
 Variant::Variant(const void* pointer) noexcept
     : ptr_(const_cast<void*>(pointer)), type_(kVariantTypePointer) {}
@@ -152,11 +157,11 @@ void Variant::Reset() {
 }
 
 void Variant::Release() noexcept {
-  base::internal::ReleaseTree<VariantTreeTraits>(*this);
+  json::internal::ReleaseTree<VariantTreeTraits>(*this);
 }
 
 void Variant::CopyFrom(const Variant& other) {
-  base::internal::CopyTree<VariantTreeTraits>(other, *this);
+  json::internal::CopyTree<VariantTreeTraits>(other, *this);
 }
 
 VariantMap& Variant::MutableMap() {

@@ -3,7 +3,7 @@
 // here; each value type writes its own scalars and says per map member
 // whether it is written, left out or masked.
 //
-// `Traits` is the value type's tree description (base/internal/value_tree.h).
+// `Traits` is the value type's tree description (node_tree.h).
 // `Policy` has:
 //   MemberAction Member(const std::string& key, const Value&) const;
 //   void Scalar(const Value&, std::string* out) const;  // not a container
@@ -25,8 +25,10 @@ template <class Traits>
 size_t EstimateTreeLength(const typename Traits::Value& value,
                           bool styled,
                           int depth) {
-  if (const std::string* text = Traits::String(value))
-    return text->size() + text->size() / 8 + 2;
+  if (Traits::IsText(value)) {
+    const size_t text_length = Traits::TextLength(value);
+    return text_length + text_length / 8 + 2;
+  }
   const auto* array = Traits::ArrayOf(value);
   const auto* map = Traits::MapOf(value);
   if (!array && !map)

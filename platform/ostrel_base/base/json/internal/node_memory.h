@@ -1,0 +1,158 @@
+// Memory for the heap parts of JsonValue and Variant trees: text, the
+// container objects and (JsonValue) the text of strings.
+//
+// A value built by hand takes each part from the heap. A document being read
+// takes its parts from one arena: a few large blocks instead of one
+// allocation per value, which is most of what reading used to cost. Every
+// part is freed on its own as before, on any thread; the arena's blocks go
+// back to the heap when the reader is done with it and its last part is
+// freed. A part kept from a document therefore keeps the memory of all of
+// that document's text and containers until it is freed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace base::json::internal {
+
+// The arena of one document. Only the reading thread allocates from it, and
+// only until Finish; its parts may be freed anywhere at any time. The arena
+// itself lives at the start of its first block.
+class NodeArena {
+ public:
+  // `expected` is a guess at the bytes the document's parts will take.
+  static NodeArena* Create(size_t expected);
+
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // `size` is a multiple of kNodeAlignment.
+  void* Allocate(size_t size) {
+    if (static_cast<size_t>(end_ - next_) < size)
+      AddChunk(size);
+    void* block = next_;
+    next_ += size;
+    ++handed_out_;
+    return block;
+  }
+  // The reader is done: from now on the arena lives exactly as long as the
+  // parts it handed out (it is freed here if none is left).
+  void Finish() noexcept;
+  // `count` parts are freed.
+  void Release(size_t count = 1) noexcept {
+    if (live_.fetch_sub(count, std::memory_order_acq_rel) == count)
+      Destroy();
+  }
+
+ private:
+  struct Chunk {
+    Chunk* previous;
+  };
+
+  NodeArena(size_t first_block_size, char* next, char* end);
+  ~NodeArena() = default;
+  void Destroy() noexcept;
+  void AddChunk(size_t at_least);
+
+  // Parts handed out and not freed, plus kReaderShare until Finish. The
+  // share keeps frees during reading (a replaced duplicate, a refused
+  // document) from ending the arena early.
+  static constexpr size_t kReaderShare = size_t{1} << 62;
+  std::atomic<size_t> live_{kReaderShare};
+  size_t handed_out_ = 0;
+  const size_t first_block_size_;
+  // Blocks added after the first one.
+  Chunk* chunks_ = nullptr;
+  char* next_;
+  char* end_;
+  size_t next_chunk_size_;
+};
+
+inline constexpr size_t kNodeAlignment = alignof(std::max_align_t);
+
+// Every block starts with the arena it came from (null: the heap), padded so
+// that what follows keeps the heap's alignment.
+struct alignas(kNodeAlignment) NodeHeader {
+  NodeArena* arena;
+};
+
+// A block of `size` bytes aligned for any node, from `arena` or (null) from
+// the heap. FreeNode returns it to wherever it came from.
+inline void* AllocateNode(size_t size, NodeArena* arena) {
+  const size_t total =
+      (sizeof(NodeHeader) + size + kNodeAlignment - 1) & ~(kNodeAlignment - 1);
+  void* raw = arena ? arena->Allocate(total) : ::operator new(total);
+  auto* header = static_cast<NodeHeader*>(raw);
+  header->arena = arena;
+  return header + 1;
+}
+
+inline void FreeNode(void* block) noexcept {
+  NodeHeader* header = static_cast<NodeHeader*>(block) - 1;
+  if (header->arena)
+    header->arena->Release();
+  else
+    ::operator delete(header);
+}
+
+template <class T, class... Args>
+T* NewNode(NodeArena* arena, Args&&... args) {
+  void* block = AllocateNode(sizeof(T), arena);
+  try {
+    return new (block) T(std::forward<Args>(args)...);
+  } catch (...) {
+    FreeNode(block);
+    throw;
+  }
+}
+
+template <class T>
+void DeleteNode(T* node) noexcept {
+  node->~T();
+  FreeNode(node);
+}
+
+// Frees the parts of a whole tree: the parts of one arena are counted off
+// together, one update for the lot instead of one per part.
+class NodeFreeBatch {
+ public:
+  NodeFreeBatch() = default;
+  NodeFreeBatch(const NodeFreeBatch&) = delete;
+  NodeFreeBatch& operator=(const NodeFreeBatch&) = delete;
+  ~NodeFreeBatch() { Flush(); }
+
+  void Free(void* block) noexcept {
+    NodeHeader* header = static_cast<NodeHeader*>(block) - 1;
+    NodeArena* arena = header->arena;
+    if (arena == nullptr) {
+      ::operator delete(header);
+      return;
+    }
+    if (arena != arena_) {
+      Flush();
+      arena_ = arena;
+    }
+    ++count_;
+  }
+
+  template <class T>
+  void Delete(T* node) noexcept {
+    node->~T();
+    Free(node);
+  }
+
+ private:
+  void Flush() noexcept {
+    if (count_ > 0)
+      arena_->Release(count_);
+    arena_ = nullptr;
+    count_ = 0;
+  }
+
+  NodeArena* arena_ = nullptr;
+  size_t count_ = 0;
+};
+
+}  // namespace base::json::internal

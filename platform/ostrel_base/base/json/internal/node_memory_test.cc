@@ -1,0 +1,165 @@
+// The parts of a read document share one arena: these cases take parts out
+// of documents, free them in every order and on several threads, and change
+// them afterwards. The sanitizers tell a part freed twice, used after its
+// arena went, or an arena never freed.
+
+#include "base/json/internal/node_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/json/json_convert.h"
+#include "base/json/json_value.h"
+#include "base/variant/variant.h"
+
+namespace base::json::internal {
+namespace {
+
+using variant::Variant;
+
+// Strings long enough to live outside a string object, short keys and long
+// ones, nested containers and a repeated key.
+std::string Document(int members) {
+  std::string text = "{";
+  for (int i = 0; i < members; ++i) {
+    if (i > 0)
+      text += ",";
+    const std::string n = std::to_string(i);
+    text +=
+        "\"k" + n + "\":{\"text\":\"a string longer than a string object " + n +
+        "\",\"list\":[" + n + ",\"" + n +
+        "\",{\"deep\":[true,null,1.5]}],\"a key longer than sixteen bytes " +
+        n + "\":\"v\"}";
+  }
+  text += ",\"k0\":\"replaced\"}";
+  return text;
+}
+
+JsonValue ReadJson(const std::string& text) {
+  JsonValue value;
+  EXPECT_EQ(value.ParseFromJson(text, text.size()), kJsonParseOk);
+  return value;
+}
+
+Variant ReadVariant(const std::string& text) {
+  Variant value;
+  EXPECT_TRUE(JsonStrToVariant(std::string_view(text), value));
+  return value;
+}
+
+TEST(NodeMemoryTest, PartsOutliveTheirDocument) {
+  const std::string text = Document(8);
+  JsonValue json_part;
+  Variant variant_part;
+  std::string json_text;
+  {
+    JsonValue json = ReadJson(text);
+    Variant variant = ReadVariant(text);
+    json_part = json["k3"];  // a copy
+    json_text = json["k5"].ToCompactString();
+    variant_part = std::move(variant["k5"]);
+    // The rest of both documents goes here.
+    json = JsonValue();
+    variant.Reset();
+  }
+  EXPECT_EQ(json_part["text"].AsString(),
+            "a string longer than a string object 3");
+  EXPECT_EQ(VariantToJsonStr(variant_part), json_text);
+  EXPECT_EQ(variant_part.GetString("text"),
+            "a string longer than a string object 5");
+}
+
+TEST(NodeMemoryTest, ReadValuesChangeLikeBuiltOnes) {
+  const std::string text = Document(3);
+  JsonValue json = ReadJson(text);
+  Variant variant = ReadVariant(text);
+  EXPECT_EQ(json["k0"].AsString(), "replaced");
+  EXPECT_EQ(variant.GetString("k0"), "replaced");
+
+  // Containers from the arena grow onto the heap; strings are replaced.
+  for (int i = 0; i < 100; ++i) {
+    json.SetJsonObject("added" + std::to_string(i), JsonValue(i));
+    variant.Set("added" + std::to_string(i), Variant(i));
+    variant["k1"]["list"].Add(Variant(std::string(40, 'x')));
+  }
+  json.SetJsonObject("k2", "now a string");
+  variant["k2"] = Variant("now a string");
+  variant["k1"]["text"] = Variant(std::string(100, 'y'));
+  EXPECT_EQ(json.Size(), 103u);
+  EXPECT_EQ(json["added99"].AsInteger(), 99);
+  EXPECT_EQ(json["k2"].AsString(), "now a string");
+  EXPECT_EQ(variant.AsMap().size(), 103u);
+  EXPECT_EQ(variant["k1"]["list"].AsArray().size(), 103u);
+  EXPECT_EQ(variant["k1"].GetString("text"), std::string(100, 'y'));
+
+  // Copies of read values are independent of the document.
+  JsonValue json_copy = json;
+  Variant variant_copy = variant;
+  json = JsonValue();
+  variant.Reset();
+  EXPECT_EQ(json_copy["k1"]["list"][2]["deep"][2].AsReal(), 1.5);
+  EXPECT_EQ(variant_copy["k1"]["list"].AsArray().size(), 103u);
+}
+
+TEST(NodeMemoryTest, PartsFreedOnManyThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kParts = kThreads * 4;
+  const std::string text = Document(kParts);
+  for (int round = 0; round < 20; ++round) {
+    Variant variant = ReadVariant(text);
+    std::vector<Variant> parts(kParts);
+    for (int i = 0; i < kParts; ++i)
+      parts[i] = std::move(variant["k" + std::to_string(i)]);
+    // Whole documents travel too; each thread replaces some of its members
+    // before it drops the document.
+    std::vector<JsonValue> documents(kThreads);
+    for (JsonValue& document : documents)
+      document = ReadJson(text);
+    // The first document's root goes first or last, by round.
+    if (round % 2 == 0)
+      variant.Reset();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&parts, &documents, t] {
+        for (int i = t; i < kParts; i += kThreads) {
+          // k0 was replaced by a string.
+          EXPECT_EQ(parts[i].GetString("text").empty(), i == 0);
+          parts[i].Reset();
+          documents[t].SetJsonObject("k" + std::to_string(i), JsonValue(i));
+        }
+        documents[t] = JsonValue();
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+  }
+}
+
+TEST(NodeMemoryTest, ReadingOnManyThreadsAtOnce) {
+  const std::string text = Document(16);
+  const std::string expected = ReadJson(text).ToCompactString();
+  std::vector<std::thread> threads;
+  std::vector<Variant> kept(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(ReadJson(text).ToCompactString(), expected);
+        // Each thread keeps a part of its last document past its own end.
+        kept[t] = ReadVariant(text)["k" + std::to_string(t + 1)];
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(kept[t].GetString("text"),
+              "a string longer than a string object " + std::to_string(t + 1));
+  }
+}
+
+}  // namespace
+}  // namespace base::json::internal
