@@ -141,37 +141,34 @@ inline bool RunCommand(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The certificate extension that names `host`. Written directly: a shell
-// redirection would meet RunCommand's own and leave the file empty.
-inline bool WriteExtensionFile(const std::string& path,
-                               const std::string& host) {
-  const bool ip = host.find_first_not_of("0123456789.") == std::string::npos;
-  std::ofstream out(path, std::ios::trunc);
-  out << "subjectAltName=" << (ip ? "IP:" : "DNS:") << host << "\n";
-  return static_cast<bool>(out);
+// `text` as one word of a shell command.
+inline std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
-// Makes in `dir` a CA ("<name>_ca.pem") and a server certificate signed by
-// it for `host`, a DNS name or an IPv4 literal ("<name>_cert.pem",
-// "<name>_key.pem").
+// Puts in `dir` a CA ("<name>_ca.pem", "<name>_ca_key.pem") and a server
+// certificate signed by it for `host`, a DNS name or an IPv4 literal
+// ("<name>_cert.pem", "<name>_key.pem"). The set is made once per build tree
+// (tests/peers/test_certs.py) and copied, as RSA keys are slow to make; each
+// (name, host) has a CA of its own name, so the trust store, which finds
+// issuers by name, never takes one set's CA for another's.
 inline bool MakeTestCertificates(const std::string& dir,
                                  const std::string& name,
                                  const std::string& host) {
-  const std::string p = dir + "/" + name;
-  // A CA name of its own: the trust store finds issuers by name, and CAs of
-  // earlier tests in the same process stay trusted.
-  const std::string ca_name =
-      name + "-test-ca-" + dir.substr(dir.rfind('/') + 1);
-  return RunCommand(
-             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
-             ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
-         RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=" + host +
-                    " -keyout " + p + "_key.pem -out " + p + ".csr") &&
-         WriteExtensionFile(p + ".ext", host) &&
-         RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
-                    "_ca.pem -CAkey " + p +
-                    "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
-                    ".ext -out " + p + "_cert.pem");
+#ifdef TAVELIN_BINARY_DIR
+  const std::string cache = std::string(TAVELIN_BINARY_DIR) + "/test-certs";
+#else
+  const std::string cache = dir + "/test-certs";
+#endif
+  return RunCommand(ShellQuoted(TAVELIN_PYTHON) + " " +
+                    ShellQuoted(std::string(TAVELIN_SOURCE_DIR) +
+                                "/tests/peers/test_certs.py") +
+                    " --cache " + ShellQuoted(cache) + " --name " +
+                    ShellQuoted(name) + " --host " + ShellQuoted(host) +
+                    " --into " + ShellQuoted(dir));
 }
 
 // Every name is 127.0.0.1.
