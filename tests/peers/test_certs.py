@@ -53,17 +53,18 @@ def make(folder, name, host):
             "-extfile", name + ".ext", "-out", name + "_cert.pem", cwd=folder)
 
 
-def fresh(folder, name):
+def fresh(folder, name, max_age):
     try:
         made = os.stat(os.path.join(folder, name + "_cert.pem")).st_mtime
     except OSError:
         return False
     return all(os.path.exists(os.path.join(folder, name + f)) for f in FILES) \
-        and time.time() - made < MAX_AGE_SECONDS
+        and time.time() - made < max_age
 
 
-def ensure(cache, name, host):
-    """The folder of the set for (name, host), made when missing or old."""
+def ensure(cache, name, host, max_age=MAX_AGE_SECONDS):
+    """The folder of the set for (name, host), made when missing or older than
+    `max_age` seconds."""
     if not re.fullmatch(r"[A-Za-z0-9_-]+", name) or \
             not re.fullmatch(r"[A-Za-z0-9.-]+", host):
         raise ValueError("unusable certificate name or host: %r %r" % (name, host))
@@ -72,7 +73,7 @@ def ensure(cache, name, host):
     # Concurrent tests of one build wait for the first to make the set.
     with open(folder + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not fresh(folder, name):
+        if not fresh(folder, name, max_age):
             staging = tempfile.mkdtemp(prefix=".new-", dir=cache)
             try:
                 make(staging, name, host)

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,7 +53,47 @@ class TestPeer {
   explicit TestPeer(const std::vector<std::string>& extra_args = {})
       : TestPeer("tests/peers/http/http_peer.py", extra_args) {}
 
+  // The HTTP peer that the cases of this test program share under `key`
+  // when the environment names shared peers (TAVELIN_SHARED_PEERS: the state
+  // file of tests/peers/shared_peers.py, started by a CTest fixture), else
+  // one of this process run with `extra_args`, so that a test program run by
+  // hand still works. Its port() is 0, and the reason on standard error,
+  // when the named peers cannot be read or that one does not answer. Cases
+  // that count the peer's connections, stall or stop it, or change its
+  // state keep a peer of their own.
+  static std::unique_ptr<TestPeer> SharedOrOwn(
+      const std::string& key,
+      const std::vector<std::string>& extra_args = {}) {
+    const char* state = std::getenv("TAVELIN_SHARED_PEERS");
+    if (!state || !*state)
+      return std::make_unique<TestPeer>(extra_args);
+    std::ifstream in(state);
+    if (!in) {
+      std::fprintf(stderr, "shared peers: cannot read %s\n", state);
+      return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{0}));
+    }
+    for (std::string line; std::getline(in, line);) {
+      const std::string prefix = "peer " + key + " ";
+      if (line.rfind(prefix, 0) != 0)
+        continue;
+      const int port = std::atoi(line.c_str() + prefix.size());
+      if (port <= 0 || !Accepts(port)) {
+        std::fprintf(stderr, "shared peers: %s on port %d does not answer\n",
+                     key.c_str(), port);
+        return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{0}));
+      }
+      return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{port}));
+    }
+    return std::make_unique<TestPeer>(extra_args);
+  }
+
  protected:
+  // A peer someone else runs and stops.
+  struct Borrowed {
+    int port;
+  };
+  explicit TestPeer(Borrowed borrowed) : port_(borrowed.port) {}
+
   TestPeer(const char* script, const std::vector<std::string>& extra_args) {
     int out[2];
     int in[2];
@@ -131,6 +172,18 @@ class TestPeer {
   }
 
  private:
+  static bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                            sizeof(address)) == 0;
+    close(fd);
+    return ok;
+  }
+
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
