@@ -5,16 +5,23 @@ Each case of a test program runs in a process of its own, and starting a
 peer for each costs more than most cases themselves. A CTest fixture starts
 the peers once instead:
 
-  shared_peers.py start --state FILE --certs DIR --peer KEY=SCRIPT[@NAME:HOST]...
+  shared_peers.py start --state FILE --certs DIR --peer SPEC...
   shared_peers.py stop --state FILE
 
 `start` leaves a keeper process behind that runs the peers and writes FILE,
 one line per peer, "peer KEY PORT", once every peer listens; the cases find
-it through the environment (TAVELIN_SHARED_PEERS=FILE). SCRIPT is a path
-under tests/peers; with @NAME:HOST the peer serves HTTPS with the test
-certificate set NAME for HOST (test_certs.py, cache DIR), the same set a case
-copies for itself to trust its CA. `start` fails, and says why, when a peer
-does not come up within 20 seconds.
+it through the environment (TAVELIN_SHARED_PEERS=FILE). A SPEC is
+
+  KEY=SCRIPT[@NAME:HOST]  a peer script, a path under tests/peers; with
+                          @NAME:HOST it serves HTTPS with the test certificate
+                          set NAME for HOST (test_certs.py, cache DIR), the
+                          same set a case copies for itself to trust its CA;
+  KEY=caddy:[HTTP]:[SSE]  the HTTP/3 server of caddy_peer_for_test.h in front
+                          of the peers of keys HTTP and SSE started before it;
+                          its line in FILE ends with its folder (its CA under
+                          storage/, its files under www/).
+
+`start` fails, and says why, when a peer does not come up within 20 seconds.
 
 `stop` ends the keeper, and the keeper its peers. Should no `stop` come (the
 test run was killed), the keeper ends itself after an hour, and the peers die
@@ -28,6 +35,7 @@ import argparse
 import ctypes
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -35,6 +43,10 @@ import sys
 import time
 
 import test_certs
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "caddy"))
+import caddyfile  # noqa: E402
 
 PEERS_DIR = os.path.dirname(os.path.abspath(__file__))
 LIFETIME_SECONDS = 3600
@@ -54,6 +66,36 @@ def parse_spec(spec):
             (tls and not (name and host)):
         raise ValueError("bad peer %r: KEY=SCRIPT[@NAME:HOST]" % spec)
     return key, script, name, host
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def start_caddy(folder, http_port, sse_port, deadline):
+    """Caddy on a free port of 127.0.0.1 in `folder` (made afresh); the
+    process and its port, 0 when it did not come up."""
+    shutil.rmtree(folder, ignore_errors=True)
+    port = free_port()
+    config = caddyfile.write(folder, port, http_port, sse_port)
+    home = os.path.join(folder, "home")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home)
+    log = open(os.path.join(folder, "caddy.log"), "wb")
+    caddy = subprocess.Popen(
+        ["/usr/bin/caddy", "run", "--config", config, "--adapter", "caddyfile"],
+        stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
+        preexec_fn=die_with_parent)
+    log.close()
+    root = os.path.join(folder, "storage/pki/authorities/local/root.crt")
+    while time.monotonic() < deadline and caddy.poll() is None:
+        if os.path.exists(root) and accepts(port):
+            # The UDP listener starts with the TCP one; give it a moment.
+            time.sleep(0.2)
+            return caddy, port
+        time.sleep(0.05)
+    return caddy, 0
 
 
 def read_state(path):
@@ -129,8 +171,20 @@ def keep(state_path, cache, specs, report):
     lines = ["keeper %d" % os.getpid(), "spec " + " ".join(specs)]
     try:
         deadline = time.monotonic() + START_SECONDS
+        ports = {}
         for spec in specs:
             key, script, name, host = parse_spec(spec)
+            if script.startswith("caddy:"):
+                _, http_key, sse_key = (script.split(":") + ["", ""])[:3]
+                folder = "%s.d/%s" % (state_path, key)
+                caddy, port = start_caddy(folder, ports.get(http_key, 0),
+                                          ports.get(sse_key, 0), deadline)
+                peers.append(caddy)
+                if not port:
+                    raise RuntimeError("caddy %s did not start" % key)
+                ports[key] = port
+                lines.append("peer %s %d %s" % (key, port, folder))
+                continue
             args = [sys.executable, os.path.join(PEERS_DIR, script)]
             if name:
                 # Young enough that no case remakes it while the peer
@@ -146,11 +200,15 @@ def keep(state_path, cache, specs, report):
             peer = subprocess.Popen(args, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL,
+                                    env=dict(os.environ,
+                                             TAVELIN_PEER_LIFETIME=str(
+                                                 LIFETIME_SECONDS)),
                                     preexec_fn=die_with_parent)
             peers.append(peer)
             port = wait_for_port(peer, deadline)
             if not port:
                 raise RuntimeError("peer %s (%s) did not start" % (key, script))
+            ports[key] = port
             lines.append("peer %s %d" % (key, port))
         with open(state_path + ".new", "w") as f:
             f.write("\n".join(lines) + "\n")

@@ -53,20 +53,21 @@ class TestPeer {
   explicit TestPeer(const std::vector<std::string>& extra_args = {})
       : TestPeer("tests/peers/http/http_peer.py", extra_args) {}
 
-  // The HTTP peer that the cases of this test program share under `key`
-  // when the environment names shared peers (TAVELIN_SHARED_PEERS: the state
-  // file of tests/peers/shared_peers.py, started by a CTest fixture), else
-  // one of this process run with `extra_args`, so that a test program run by
+  // The peer that the cases of this test program share under `key` when the
+  // environment names shared peers (TAVELIN_SHARED_PEERS: the state file of
+  // tests/peers/shared_peers.py, started by a CTest fixture), else a `Peer`
+  // of this process run with `extra_args`, so that a test program run by
   // hand still works. Its port() is 0, and the reason on standard error,
   // when the named peers cannot be read or that one does not answer. Cases
   // that count the peer's connections, stall or stop it, or change its
   // state keep a peer of their own.
+  template <typename Peer = TestPeer>
   static std::unique_ptr<TestPeer> SharedOrOwn(
       const std::string& key,
       const std::vector<std::string>& extra_args = {}) {
     const char* state = std::getenv("TAVELIN_SHARED_PEERS");
     if (!state || !*state)
-      return std::make_unique<TestPeer>(extra_args);
+      return std::make_unique<Peer>(extra_args);
     std::ifstream in(state);
     if (!in) {
       std::fprintf(stderr, "shared peers: cannot read %s\n", state);
@@ -84,7 +85,7 @@ class TestPeer {
       }
       return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{port}));
     }
-    return std::make_unique<TestPeer>(extra_args);
+    return std::make_unique<Peer>(extra_args);
   }
 
  protected:
