@@ -414,12 +414,14 @@ class PelornHttp3Test : public ::testing::Test {
     dir_ = new std::string(std::filesystem::temp_directory_path() /
                            ("pelorn_h3_" + std::to_string(getpid())));
     std::filesystem::create_directories(*dir_);
-    http_peer_ = new base::net::test::TestPeer();
-    caddy_ = new test::CaddyPeer(*dir_ + "/caddy", http_peer_->port(), 0);
+    // Shared by the cases of the test program when it runs under CTest.
+    http_peer_ = base::net::test::TestPeer::SharedOrOwn("http").release();
+    caddy_ = test::CaddyPeer::SharedOrOwn("caddy", *dir_ + "/caddy",
+                                          http_peer_->port(), 0)
+                 .release();
     ASSERT_TRUE(caddy_->ready());
     ASSERT_TRUE(base::net::AddTrustedCaFile(caddy_->root_ca()));
-    std::ofstream(caddy_->www_dir() + "/big.bin", std::ios::binary)
-        << Pattern(10 * 1024 * 1024);
+    ASSERT_TRUE(caddy_->PutFile("big.bin", Pattern(10 * 1024 * 1024)));
   }
   static void TearDownTestSuite() {
     delete caddy_;

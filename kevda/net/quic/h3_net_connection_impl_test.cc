@@ -14,6 +14,7 @@
 #include "base/net/http_client.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/sock_addr.h"
+#include "base/net/sse/test_peer_for_test.h"
 #include "caddy/caddy_peer_for_test.h"
 #include "kevda/net/quic/quic_test_util_for_test.h"
 
@@ -32,11 +33,6 @@ std::string Pattern(size_t size) {
     bytes[i] = static_cast<char>((i * 7 + 3) % 251);
   return bytes;
 }
-
-class SsePeer : public base::net::test::TestPeer {
- public:
-  SsePeer() : TestPeer("tests/peers/sse/sse_peer.py", {}) {}
-};
 
 // Makes every connection of the pool an HTTP/3 connection.
 class H3Builder : public base::net::ConnectionBuilder {
@@ -66,14 +62,19 @@ class H3ConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certificates_ = new test::PeerCertificates();
-    http_peer_ = new base::net::test::TestPeer();
-    sse_peer_ = new SsePeer();
-    caddy_ = new ::test::CaddyPeer(dir_.Path("caddy"), http_peer_->port(),
-                                   sse_peer_->port());
+    // Shared by the cases of the test program when it runs under CTest.
+    http_peer_ = base::net::test::TestPeer::SharedOrOwn("h3-http").release();
+    sse_peer_ =
+        base::net::test::TestPeer::SharedOrOwn<base::net::test::SSETestPeer>(
+            "h3-sse")
+            .release();
+    caddy_ =
+        ::test::CaddyPeer::SharedOrOwn("h3-caddy", dir_.Path("caddy"),
+                                       http_peer_->port(), sse_peer_->port())
+            .release();
     if (caddy_->ready()) {
       base::net::AddTrustedCaFile(caddy_->root_ca());
-      std::ofstream(caddy_->www_dir() + "/big.bin", std::ios::binary)
-          << Pattern(10 * 1024 * 1024);
+      caddy_->PutFile("big.bin", Pattern(10 * 1024 * 1024));
     }
   }
   static void TearDownTestSuite() {
@@ -119,7 +120,7 @@ class H3ConnectionTest : public ::testing::Test {
   static util::file::TempDirForTest dir_;
   static test::PeerCertificates* certificates_;
   static base::net::test::TestPeer* http_peer_;
-  static SsePeer* sse_peer_;
+  static base::net::test::TestPeer* sse_peer_;
   static ::test::CaddyPeer* caddy_;
   std::shared_ptr<base::threading::Looper> looper_ =
       base::threading::LooperThread::Create("h3-connection-test");
@@ -129,7 +130,7 @@ class H3ConnectionTest : public ::testing::Test {
 util::file::TempDirForTest H3ConnectionTest::dir_;
 test::PeerCertificates* H3ConnectionTest::certificates_ = nullptr;
 base::net::test::TestPeer* H3ConnectionTest::http_peer_ = nullptr;
-SsePeer* H3ConnectionTest::sse_peer_ = nullptr;
+base::net::test::TestPeer* H3ConnectionTest::sse_peer_ = nullptr;
 ::test::CaddyPeer* H3ConnectionTest::caddy_ = nullptr;
 
 TEST_F(H3ConnectionTest, GetAndPostThroughTheHttpClient) {

@@ -5,7 +5,8 @@
 //   /sse/...      proxied, flushed at once, to the event-stream peer
 //   anything else proxied to the HTTP peer (tests/peers/http/http_peer.py)
 // The test trusts root_ca() and reaches the site as "localhost": a site named
-// by a bare IP address ends the handshake.
+// by a bare IP address ends the handshake. caddyfile.py writes the same site
+// for a Caddy that the cases of a test program share (shared_peers.py).
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,9 +19,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -95,6 +98,42 @@ class CaddyPeer {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
+  // The Caddy that the cases of this test program share under `key` when
+  // the environment names shared peers (TAVELIN_SHARED_PEERS, see
+  // tests/peers/shared_peers.py), else one of this process as above. Not
+  // ready() when the named peers cannot be read or that one does not
+  // answer.
+  static std::unique_ptr<CaddyPeer> SharedOrOwn(const std::string& key,
+                                                const std::string& dir,
+                                                int http_port,
+                                                int sse_port) {
+    const char* state = std::getenv("TAVELIN_SHARED_PEERS");
+    if (!state || !*state)
+      return std::make_unique<CaddyPeer>(dir, http_port, sse_port);
+    std::ifstream in(state);
+    const std::string prefix = "peer " + key + " ";
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(prefix, 0) != 0)
+        continue;
+      const size_t space = line.find(' ', prefix.size());
+      std::unique_ptr<CaddyPeer> shared(new CaddyPeer());
+      shared->port_ = std::atoi(line.c_str() + prefix.size());
+      if (space != std::string::npos)
+        shared->dir_ = line.substr(space + 1);
+      shared->ready_ = shared->port_ > 0 && !shared->dir_.empty() &&
+                       std::filesystem::exists(shared->root_ca()) &&
+                       Accepts(shared->port_);
+      if (!shared->ready_)
+        std::fprintf(stderr, "shared peers: %s does not answer\n", key.c_str());
+      return shared;
+    }
+    if (!in) {
+      std::fprintf(stderr, "shared peers: cannot read %s\n", state);
+      return std::unique_ptr<CaddyPeer>(new CaddyPeer());
+    }
+    return std::make_unique<CaddyPeer>(dir, http_port, sse_port);
+  }
+
   ~CaddyPeer() {
     if (pid_ <= 0)
       return;
@@ -117,11 +156,28 @@ class CaddyPeer {
     return dir_ + "/storage/pki/authorities/local/root.crt";
   }
   std::string www_dir() const { return dir_ + "/www"; }
+  // Serves `content` as /file/<name>. Written beside it and renamed over
+  // it: a case that shares the server meanwhile reads the whole file, never
+  // one being written.
+  bool PutFile(const std::string& name, const std::string& content) const {
+    const std::string path = www_dir() + "/" + name;
+    const std::string part = path + ".part" + std::to_string(getpid());
+    {
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      out << content;
+      if (!out.flush())
+        return false;
+    }
+    return std::rename(part.c_str(), path.c_str()) == 0;
+  }
   std::string Url(const std::string& path) const {
     return "https://localhost:" + std::to_string(port_) + path;
   }
 
  private:
+  // One that someone else runs and stops.
+  CaddyPeer() = default;
+
   static int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

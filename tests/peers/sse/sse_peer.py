@@ -3,8 +3,9 @@
 
 Listens on 127.0.0.1 on a free port, prints "PORT <n>" on its first line and
 serves until its standard input closes (the test fixture holds the other
-end, so the peer never outlives the test), or for ten minutes at most. With
---cert/--key it serves HTTPS.
+end, so the peer never outlives the test), or for ten minutes at most (the
+seconds of TAVELIN_PEER_LIFETIME when set: a peer that many tests share
+lives as long as their run). With --cert/--key it serves HTTPS.
 
 Every response closes its connection, so each request sees a fresh one.
 
@@ -363,7 +364,7 @@ async def main():
     print("PORT %d" % port, flush=True)
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     async with server:
-        await asyncio.sleep(600)
+        await asyncio.sleep(int(os.environ.get("TAVELIN_PEER_LIFETIME", "600")))
 
 
 if __name__ == "__main__":

@@ -78,7 +78,9 @@ std::string Escaped(std::string_view text) {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { peer_ = new TestPeer(); }
+  static void SetUpTestSuite() {
+    peer_ = TestPeer::SharedOrOwn("http").release();
+  }
   static void TearDownTestSuite() {
     delete peer_;
     peer_ = nullptr;
@@ -609,7 +611,14 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsHttpSays) {
 // ---- The pool
 // ---------------------------------------------------------------------
 
-TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
+// Cases that count the peer's connections have a peer of their own: those of
+// other cases would count too.
+class HttpClientCountingTest : public HttpClientTest {
+ protected:
+  static void SetUpTestSuite() { peer_ = new TestPeer(); }
+};
+
+TEST_F(HttpClientCountingTest, KeepAliveReusesOneConnection) {
   RecordingDelegate delegate;
   auto client = CreateHttpClient(looper_, &delegate, nullptr);
   std::vector<Outcome> outcomes;
@@ -629,7 +638,7 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
   EXPECT_GE(HttpConnectionPool::GetInstance()->GetIdleConnectionCount(), 1u);
 }
 
-TEST_F(HttpClientTest, WithoutKeepAliveEveryRequestConnects) {
+TEST_F(HttpClientCountingTest, WithoutKeepAliveEveryRequestConnects) {
   const int before = ConnectionsSoFar();
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Fetch(Request("/hello", HttpMethod::kGet, false)).status, 200);
@@ -637,7 +646,7 @@ TEST_F(HttpClientTest, WithoutKeepAliveEveryRequestConnects) {
   EXPECT_EQ(ConnectionsSoFar(), before + 3);
 }
 
-TEST_F(HttpClientTest, ConnectionsOfAnOldEpochAreNotReused) {
+TEST_F(HttpClientCountingTest, ConnectionsOfAnOldEpochAreNotReused) {
   const int first = ConnectionsSoFar();
   EXPECT_EQ(ConnectionsSoFar(), first);  // reused
   HttpConnectionPool::GetInstance()->UpdatePoolEpoch();
@@ -660,7 +669,7 @@ TEST_F(HttpClientTest, KeptAliveConnectionDroppedByTheServerIsRetriedOnce) {
   EXPECT_FALSE(outcome.statistics.reused);
 }
 
-TEST_F(HttpClientTest, ClosingAnswerIsNotPooled) {
+TEST_F(HttpClientCountingTest, ClosingAnswerIsNotPooled) {
   EXPECT_EQ(Get("/close").body, "bye");
   const int before = ConnectionsSoFar();
   EXPECT_EQ(ConnectionsSoFar(), before);
@@ -668,7 +677,7 @@ TEST_F(HttpClientTest, ClosingAnswerIsNotPooled) {
 
 // More requests in flight to one host than the pool used to keep idle: once
 // the first round has made its connections, the later rounds reuse them.
-TEST_F(HttpClientTest, PoolKeepsTheConnectionsItsPeakNeeds) {
+TEST_F(HttpClientCountingTest, PoolKeepsTheConnectionsItsPeakNeeds) {
   constexpr int kInFlight = 32;
   constexpr int kRounds = 8;
   // Connections kept from earlier tests may have been closed by the peer
@@ -1031,10 +1040,14 @@ class HttpsClientTest : public HttpClientTest {
         !test::MakeTestCertificates(d, "unknown", "server.test"))
       return;
     AddTrustedCaFile(d + "/trusted_ca.pem");
-    trusted_ = new TestPeer(
-        {"--cert", d + "/trusted_cert.pem", "--key", d + "/trusted_key.pem"});
-    unknown_ = new TestPeer(
-        {"--cert", d + "/unknown_cert.pem", "--key", d + "/unknown_key.pem"});
+    trusted_ = TestPeer::SharedOrOwn(
+                   "https-trusted", {"--cert", d + "/trusted_cert.pem", "--key",
+                                     d + "/trusted_key.pem"})
+                   .release();
+    unknown_ = TestPeer::SharedOrOwn(
+                   "https-unknown", {"--cert", d + "/unknown_cert.pem", "--key",
+                                     d + "/unknown_key.pem"})
+                   .release();
   }
   static void TearDownTestSuite() {
     delete trusted_;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,7 +53,48 @@ class TestPeer {
   explicit TestPeer(const std::vector<std::string>& extra_args = {})
       : TestPeer("tests/peers/http/http_peer.py", extra_args) {}
 
+  // The peer that the cases of this test program share under `key` when the
+  // environment names shared peers (TAVELIN_SHARED_PEERS: the state file of
+  // tests/peers/shared_peers.py, started by a CTest fixture), else a `Peer`
+  // of this process run with `extra_args`, so that a test program run by
+  // hand still works. Its port() is 0, and the reason on standard error,
+  // when the named peers cannot be read or that one does not answer. Cases
+  // that count the peer's connections, stall or stop it, or change its
+  // state keep a peer of their own.
+  template <typename Peer = TestPeer>
+  static std::unique_ptr<TestPeer> SharedOrOwn(
+      const std::string& key,
+      const std::vector<std::string>& extra_args = {}) {
+    const char* state = std::getenv("TAVELIN_SHARED_PEERS");
+    if (!state || !*state)
+      return std::make_unique<Peer>(extra_args);
+    std::ifstream in(state);
+    if (!in) {
+      std::fprintf(stderr, "shared peers: cannot read %s\n", state);
+      return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{0}));
+    }
+    for (std::string line; std::getline(in, line);) {
+      const std::string prefix = "peer " + key + " ";
+      if (line.rfind(prefix, 0) != 0)
+        continue;
+      const int port = std::atoi(line.c_str() + prefix.size());
+      if (port <= 0 || !Accepts(port)) {
+        std::fprintf(stderr, "shared peers: %s on port %d does not answer\n",
+                     key.c_str(), port);
+        return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{0}));
+      }
+      return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{port}));
+    }
+    return std::make_unique<Peer>(extra_args);
+  }
+
  protected:
+  // A peer someone else runs and stops.
+  struct Borrowed {
+    int port;
+  };
+  explicit TestPeer(Borrowed borrowed) : port_(borrowed.port) {}
+
   TestPeer(const char* script, const std::vector<std::string>& extra_args) {
     int out[2];
     int in[2];
@@ -131,6 +173,18 @@ class TestPeer {
   }
 
  private:
+  static bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                            sizeof(address)) == 0;
+    close(fd);
+    return ok;
+  }
+
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
@@ -141,37 +195,34 @@ inline bool RunCommand(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The certificate extension that names `host`. Written directly: a shell
-// redirection would meet RunCommand's own and leave the file empty.
-inline bool WriteExtensionFile(const std::string& path,
-                               const std::string& host) {
-  const bool ip = host.find_first_not_of("0123456789.") == std::string::npos;
-  std::ofstream out(path, std::ios::trunc);
-  out << "subjectAltName=" << (ip ? "IP:" : "DNS:") << host << "\n";
-  return static_cast<bool>(out);
+// `text` as one word of a shell command.
+inline std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
-// Makes in `dir` a CA ("<name>_ca.pem") and a server certificate signed by
-// it for `host`, a DNS name or an IPv4 literal ("<name>_cert.pem",
-// "<name>_key.pem").
+// Puts in `dir` a CA ("<name>_ca.pem", "<name>_ca_key.pem") and a server
+// certificate signed by it for `host`, a DNS name or an IPv4 literal
+// ("<name>_cert.pem", "<name>_key.pem"). The set is made once per build tree
+// (tests/peers/test_certs.py) and copied, as RSA keys are slow to make; each
+// (name, host) has a CA of its own name, so the trust store, which finds
+// issuers by name, never takes one set's CA for another's.
 inline bool MakeTestCertificates(const std::string& dir,
                                  const std::string& name,
                                  const std::string& host) {
-  const std::string p = dir + "/" + name;
-  // A CA name of its own: the trust store finds issuers by name, and CAs of
-  // earlier tests in the same process stay trusted.
-  const std::string ca_name =
-      name + "-test-ca-" + dir.substr(dir.rfind('/') + 1);
-  return RunCommand(
-             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" +
-             ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
-         RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=" + host +
-                    " -keyout " + p + "_key.pem -out " + p + ".csr") &&
-         WriteExtensionFile(p + ".ext", host) &&
-         RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
-                    "_ca.pem -CAkey " + p +
-                    "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
-                    ".ext -out " + p + "_cert.pem");
+#ifdef TAVELIN_BINARY_DIR
+  const std::string cache = std::string(TAVELIN_BINARY_DIR) + "/test-certs";
+#else
+  const std::string cache = dir + "/test-certs";
+#endif
+  return RunCommand(ShellQuoted(TAVELIN_PYTHON) + " " +
+                    ShellQuoted(std::string(TAVELIN_SOURCE_DIR) +
+                                "/tests/peers/test_certs.py") +
+                    " --cache " + ShellQuoted(cache) + " --name " +
+                    ShellQuoted(name) + " --host " + ShellQuoted(host) +
+                    " --into " + ShellQuoted(dir));
 }
 
 // Every name is 127.0.0.1.
