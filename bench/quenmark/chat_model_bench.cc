@@ -87,7 +87,7 @@ class EventBench {
     Stub::ChatMessageEntityTextUpdateEvent event;
     event.conversation_id = "bench";
     event.msg_idx = 0;
-    event.msg_id = "a1";
+    event.msg_id = message_->GetLocalId();
     event.start = start;
     event.insert_text = "chunk";
     event.text_extra = start;

@@ -551,18 +551,20 @@ ChatListViewModelImpl::CollectRemovedRuns(
     for (size_t i = begin; i < end; ++i)
       pending.erase(list[i].id);
   };
-  std::optional<size_t> run_end;
+  // The end of the run being walked; 0 while none is (a run ends after an
+  // item, so never at 0).
+  size_t run_end = 0;
   for (size_t i = list.size(); i > 0 && !pending.empty(); --i) {
     const bool removed = pending.count(list[i - 1].id) > 0;
-    if (removed && !run_end) {
+    if (removed && run_end == 0) {
       run_end = i;
-    } else if (!removed && run_end) {
-      close_run(*run_end, i);
-      run_end.reset();
+    } else if (!removed && run_end != 0) {
+      close_run(run_end, i);
+      run_end = 0;
     }
   }
-  if (run_end)
-    close_run(*run_end, 0);
+  if (run_end != 0)
+    close_run(run_end, 0);
   return runs;
 }
 
