@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/net/loopback_for_test.h"
 #include "kevda/net/http_connection_strategy_impl.h"
 
 namespace kevda::net::test {
@@ -140,7 +141,8 @@ class CaddySite {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(root_ca()) && Accepts(port_)) {
+      if (std::filesystem::exists(root_ca()) &&
+          base::net::test::LoopbackAccepts(port_)) {
         ready_ = true;
         break;
       }
@@ -185,18 +187,6 @@ class CaddySite {
   }
 
  private:
-  static bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
-                            sizeof(address)) == 0;
-    close(fd);
-    return ok;
-  }
-
   std::string dir_;
   std::string host_;
   pid_t pid_ = -1;

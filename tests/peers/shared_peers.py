@@ -5,12 +5,12 @@ Each case of a test program runs in a process of its own, and starting a
 peer for each costs more than most cases themselves. A CTest fixture starts
 the peers once instead:
 
-  shared_peers.py start --state FILE --certs DIR --peer SPEC...
+  shared_peers.py start --state FILE --certs DIR --peer PEER...
   shared_peers.py stop --state FILE
 
 `start` leaves a keeper process behind that runs the peers and writes FILE,
 one line per peer, "peer KEY PORT", once every peer listens; the cases find
-it through the environment (TAVELIN_SHARED_PEERS=FILE). A SPEC is
+it through the environment (TAVELIN_SHARED_PEERS=FILE). A PEER is
 
   KEY=SCRIPT[@NAME:HOST]  a peer script, a path under tests/peers; with
                           @NAME:HOST it serves HTTPS with the test certificate
@@ -58,13 +58,13 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL))
 
 
-def parse_spec(spec):
-    key, _, rest = spec.partition("=")
+def parse_wanted(want):
+    key, _, rest = want.partition("=")
     script, _, tls = rest.partition("@")
     name, _, host = tls.partition(":")
     if not key or not script or key.strip() != key or " " in key or \
             (tls and not (name and host)):
-        raise ValueError("bad peer %r: KEY=SCRIPT[@NAME:HOST]" % spec)
+        raise ValueError("bad peer %r: KEY=SCRIPT[@NAME:HOST]" % want)
     return key, script, name, host
 
 
@@ -99,15 +99,15 @@ def start_caddy(folder, http_port, sse_port, deadline):
 
 
 def read_state(path):
-    state = {"keeper": 0, "spec": "", "peers": {}}
+    state = {"keeper": 0, "want": "", "peers": {}}
     try:
         with open(path) as f:
             for line in f:
                 words = line.split()
                 if len(words) == 2 and words[0] == "keeper":
                     state["keeper"] = int(words[1])
-                elif len(words) >= 1 and words[0] == "spec":
-                    state["spec"] = line[len("spec "):].rstrip("\n")
+                elif len(words) >= 1 and words[0] == "want":
+                    state["want"] = line[len("want "):].rstrip("\n")
                 elif len(words) == 3 and words[0] == "peer":
                     state["peers"][words[1]] = int(words[2])
     except (OSError, ValueError):
@@ -150,7 +150,7 @@ def wait_for_port(peer, deadline):
     return int(line[5:].split(b"\n")[0])
 
 
-def keep(state_path, cache, specs, report):
+def keep(state_path, cache, wanted, report):
     """The keeper: starts the peers, writes the state, serves until told to
     stop or the lifetime is over. `report` is the pipe to the waiting
     `start`."""
@@ -168,12 +168,12 @@ def keep(state_path, cache, specs, report):
 
     signal.signal(signal.SIGTERM, stop_peers)
     signal.signal(signal.SIGINT, stop_peers)
-    lines = ["keeper %d" % os.getpid(), "spec " + " ".join(specs)]
+    lines = ["keeper %d" % os.getpid(), "want " + " ".join(wanted)]
     try:
         deadline = time.monotonic() + START_SECONDS
         ports = {}
-        for spec in specs:
-            key, script, name, host = parse_spec(spec)
+        for want in wanted:
+            key, script, name, host = parse_wanted(want)
             if script.startswith("caddy:"):
                 _, http_key, sse_key = (script.split(":") + ["", ""])[:3]
                 folder = "%s.d/%s" % (state_path, key)
@@ -238,12 +238,12 @@ def stop(state_path):
         pass
 
 
-def start(state_path, cache, specs):
-    for spec in specs:
-        parse_spec(spec)
+def start(state_path, cache, wanted):
+    for want in wanted:
+        parse_wanted(want)
     state = read_state(state_path)
     if state["keeper"] and is_our_keeper(state["keeper"], state_path) and \
-            state["spec"] == " ".join(specs) and \
+            state["want"] == " ".join(wanted) and \
             all(accepts(port) for port in state["peers"].values()):
         print("shared peers already running: %s" % state["peers"])
         return 0
@@ -258,7 +258,7 @@ def start(state_path, cache, specs):
         for fd in (0, 1, 2):
             os.dup2(null, fd)
         try:
-            keep(state_path, cache, specs, write_end)
+            keep(state_path, cache, wanted, write_end)
         finally:
             os._exit(1)
     os.close(write_end)

@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 
+#include "base/net/loopback_for_test.h"
+
 namespace test {
 
 class CaddyPeer {
@@ -36,7 +38,7 @@ class CaddyPeer {
   CaddyPeer(const std::string& dir, int http_port, int sse_port) : dir_(dir) {
     std::filesystem::create_directories(dir_ + "/www");
     std::filesystem::create_directories(dir_ + "/home");
-    port_ = FreePort();
+    port_ = base::net::test::ClosedLoopbackPort();
     {
       std::ofstream out(dir_ + "/Caddyfile");
       out << "{\n"
@@ -88,7 +90,8 @@ class CaddyPeer {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(root_ca()) && Accepts(port_)) {
+      if (std::filesystem::exists(root_ca()) &&
+          base::net::test::LoopbackAccepts(port_)) {
         ready_ = true;
         break;
       }
@@ -122,7 +125,7 @@ class CaddyPeer {
         shared->dir_ = line.substr(space + 1);
       shared->ready_ = shared->port_ > 0 && !shared->dir_.empty() &&
                        std::filesystem::exists(shared->root_ca()) &&
-                       Accepts(shared->port_);
+                       base::net::test::LoopbackAccepts(shared->port_);
       if (!shared->ready_)
         std::fprintf(stderr, "shared peers: %s does not answer\n", key.c_str());
       return shared;
@@ -177,30 +180,6 @@ class CaddyPeer {
  private:
   // One that someone else runs and stops.
   CaddyPeer() = default;
-
-  static int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-  }
-
-  static bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
-                            sizeof(address)) == 0;
-    close(fd);
-    return ok;
-  }
 
   std::string dir_;
   pid_t pid_ = -1;

@@ -26,23 +26,10 @@
 #include <vector>
 
 #include "base/net/http_client.h"
+#include "base/net/loopback_for_test.h"
 #include "base/net/resolver.h"
 
 namespace base::net::test {
-
-// A port on 127.0.0.1 where nothing listens: one the system just handed out
-// and took back.
-inline int ClosedLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Runs a peer script of tests/peers as a child process; port() is 0 when it
 // did not come up within 10 seconds. The peer prints "PORT <n>" once it
@@ -78,7 +65,7 @@ class TestPeer {
       if (line.rfind(prefix, 0) != 0)
         continue;
       const int port = std::atoi(line.c_str() + prefix.size());
-      if (port <= 0 || !Accepts(port)) {
+      if (port <= 0 || !LoopbackAccepts(port)) {
         std::fprintf(stderr, "shared peers: %s on port %d does not answer\n",
                      key.c_str(), port);
         return std::unique_ptr<TestPeer>(new TestPeer(Borrowed{0}));
@@ -173,18 +160,6 @@ class TestPeer {
   }
 
  private:
-  static bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
-                            sizeof(address)) == 0;
-    close(fd);
-    return ok;
-  }
-
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
