@@ -7,16 +7,6 @@
     document.getElementById(id).textContent = text;
   };
 
-  function applyTheme(setting) {
-    let dark = false;
-    if (setting === "dark") {
-      dark = true;
-    } else if (setting !== "light") {
-      dark = window.matchMedia("(prefers-color-scheme: dark)").matches;
-    }
-    document.documentElement.classList.toggle("dark", dark);
-  }
-
   if (!shell) {
     show("version", "unknown");
     show("pkg", "unknown");
@@ -47,12 +37,5 @@
       show("standin-user", "Sign-in failed: " + (error && error.message));
     });
   });
-  shell.invoke("get_theme_setting", {}).then((answer) => {
-    const data = answer && answer.data;
-    applyTheme(typeof data === "string" ? data : (data && data.theme));
-  }, () => applyTheme("system"));
-  shell.event.listen("bridge_api://tavelin_theme_setting_changed", (event) => {
-    const payload = event.payload;
-    applyTheme(typeof payload === "string" ? payload : payload && payload.theme);
-  });
+  window.followThemeSetting(shell);
 })();

@@ -42,16 +42,6 @@
   const askedTexts = [];   // follow-ups whose question row is still to come
   let conversationId = "";
 
-  function applyTheme(setting) {
-    let dark = false;
-    if (setting === "dark") {
-      dark = true;
-    } else if (setting !== "light") {
-      dark = window.matchMedia("(prefers-color-scheme: dark)").matches;
-    }
-    document.documentElement.classList.toggle("dark", dark);
-  }
-
   function status(text) {
     $("status").textContent = text;
   }
@@ -265,14 +255,7 @@
     status("This page needs the Tavelin shell.");
     return;
   }
-  shell.invoke("get_theme_setting", {}).then((answer) => {
-    const data = answer && answer.data;
-    applyTheme(typeof data === "string" ? data : (data && data.theme));
-  }, () => applyTheme("system"));
-  shell.event.listen("bridge_api://tavelin_theme_setting_changed", (event) => {
-    const payload = event.payload;
-    applyTheme(typeof payload === "string" ? payload : payload && payload.theme);
-  });
+  window.followThemeSetting(shell);
   $("ask").addEventListener("submit", askFollowUp);
   $("stop").addEventListener("click", () => {
     act(handles[INPUT], 2, {}).catch(
