@@ -60,6 +60,9 @@ struct Window::Impl {
   // each name.
   std::map<uint32_t, std::string> page_listeners;
   std::map<std::string, int, std::less<>> listened;
+  // Page callbacks not yet handed to the page: "[[id,payload],..." without
+  // its closing bracket, empty when there are none.
+  std::string pending_callbacks;
 
   bool have_geometry = false;
   Position position;
@@ -117,6 +120,11 @@ struct App::Impl {
   };
   std::map<ListenerId, NativeListener> listeners;
   ListenerId next_listener = 1;
+
+  // Labels of the windows with page callbacks waiting, and whether their
+  // hand-over is already posted.
+  std::vector<std::string> windows_with_callbacks;
+  bool callbacks_posted = false;
 
   bool Post(base::OnceClosure task) {
     return internal::MainQueue::Get().Post(generation, std::move(task));
@@ -184,6 +192,14 @@ struct App::Impl {
       std::initializer_list<std::pair<const char*, std::string>> args);
   // Hands one event to the pages and native listeners it is for; `target`
   // null sends it to every window.
+  // Page callbacks made in one turn of the main loop reach each page in one
+  // call, in the order they were made: a burst of states costs the page one
+  // script run instead of one each.
+  void QueueCallback(Window::Impl* w,
+                     uint32_t callback,
+                     const std::string& payload);
+  void SendCallbacks(Window::Impl* w);
+  void SendAllCallbacks();
   void DeliverEvent(const std::string* target,
                     const std::string& name,
                     const std::string& payload);

@@ -355,6 +355,54 @@ TEST_F(AppTest, PageCallbacksAreCalledByNumber) {
   EXPECT_EQ(Eval(*window, "window.progress"), "[50]");
 }
 
+TEST_F(AppTest, BurstsOfPageCallbacksKeepTheirOrderAroundEvents) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  JsonValue ids = Await(*window, R"JS((() => {
+    const g = window.__WEBSHELL__;
+    window.seq = [];
+    const callback = g.transformCallback((p) => window.seq.push(p));
+    const listener = g.transformCallback((e) => window.seq.push(e.payload));
+    window.forged = g.transformCallback(() => window.seq.push('forged'));
+    return g.invoke('plugin:event|listen',
+                    {event: 'test://mid', target: {kind: 'Any'}, handler: listener})
+        .then(() => ({callback}));
+  })())JS");
+  ASSERT_TRUE(ids["ok"].AsBoolean()) << ids.ToCompactString();
+  const uint32_t callback =
+      static_cast<uint32_t>(ids["value"]["callback"].AsInteger());
+
+  // As the library calls back: from its own thread, many in one turn of the
+  // main loop, with an event in the middle; the page sees them in the order
+  // they were made.
+  auto call = [&](int from, int to) {
+    std::thread caller([&] {
+      for (int i = from; i < to; ++i)
+        app_->CallPageCallback("main", callback, JsonValue(i));
+    });
+    caller.join();
+  };
+  call(0, 20);
+  app_->Emit("test://mid", JsonValue("E"));
+  call(20, 40);
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return Eval(*window, "window.seq.length") == "41"; }));
+  std::string expected = "[";
+  for (int i = 0; i < 40; ++i) {
+    if (i == 20)
+      expected += "\"E\",";
+    expected += std::to_string(i) + (i < 39 ? "," : "]");
+  }
+  EXPECT_EQ(Eval(*window, "window.seq"), expected);
+
+  // Page code cannot call its own callbacks through the native entry point.
+  Eval(*window,
+       "window.__WEBSHELL__.__dispatchCallbacks('guess', "
+       "JSON.stringify([[window.forged, 1]]))");
+  testing::RunMainLoopFor(100);
+  EXPECT_EQ(Eval(*window, "window.seq.length"), "41");
+}
+
 TEST_F(AppTest, PageEventsReachNativeListeners) {
   auto a = OpenPage("a");
   auto b = OpenPage("b");

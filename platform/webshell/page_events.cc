@@ -66,6 +66,8 @@ void App::Impl::DeliverEvent(const std::string* target,
     labels.push_back(w->label);
     if (!w->view || w->listened.find(name) == w->listened.end())
       continue;
+    // Callbacks made before the event stay before it.
+    SendCallbacks(w);
     JsonValue ids(base::json::kJsonArray);
     for (const auto& [id, event] : w->page_listeners) {
       if (event == name)
@@ -187,6 +189,45 @@ void App::Unlisten(ListenerId id) {
   impl_->listeners.erase(id);
 }
 
+void App::Impl::QueueCallback(Window::Impl* w,
+                              uint32_t callback,
+                              const std::string& payload) {
+  std::string& batch = w->pending_callbacks;
+  if (batch.empty()) {
+    batch += '[';
+    windows_with_callbacks.push_back(w->label);
+  } else {
+    batch += ',';
+  }
+  batch += '[';
+  batch += std::to_string(callback);
+  batch += ',';
+  batch += payload;
+  batch += ']';
+  if (!callbacks_posted)
+    callbacks_posted = Post([this] { SendAllCallbacks(); });
+}
+
+void App::Impl::SendCallbacks(Window::Impl* w) {
+  if (w->pending_callbacks.empty())
+    return;
+  std::string batch = std::move(w->pending_callbacks);
+  w->pending_callbacks.clear();
+  batch += ']';
+  if (w->view)
+    CallInPage(w, internal::CallbackDispatchBody(), {{"p", std::move(batch)}});
+}
+
+void App::Impl::SendAllCallbacks() {
+  callbacks_posted = false;
+  std::vector<std::string> labels;
+  labels.swap(windows_with_callbacks);
+  for (const std::string& label : labels) {
+    if (Window::Impl* w = FindImpl(label))
+      SendCallbacks(w);
+  }
+}
+
 void App::CallPageCallback(const std::string& label,
                            uint32_t callback,
                            const JsonValue& payload) {
@@ -195,8 +236,7 @@ void App::CallPageCallback(const std::string& label,
     Window::Impl* w = impl->FindImpl(label);
     if (!w || !w->view)
       return;
-    impl->CallInPage(w, internal::CallbackDispatchBody(),
-                     {{"id", std::to_string(callback)}, {"p", text}});
+    impl->QueueCallback(w, callback, text);
   });
 }
 

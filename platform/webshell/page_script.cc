@@ -198,15 +198,18 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     });
   }
 
-  function dispatchCallback(key, id, payloadText) {
+  // Calls that native code made in one turn of its loop come as one list of
+  // [id, payload], in the order they were made.
+  function dispatchCallbacks(key, listText) {
     if (key !== KEY) return;
-    var payload;
+    var list;
     try {
-      payload = parse(payloadText);
+      list = parse(listText);
     } catch (e) {
       return;
     }
-    runCallback(id, payload);
+    if (!isArray(list)) return;
+    for (var i = 0; i < list.length; ++i) runCallback(list[i][0], list[i][1]);
   }
 
   function constant(target, name, value, enumerable) {
@@ -240,7 +243,7 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
   constant(api, 'window', freeze({label: WINDOW_LABEL}), true);
   constant(api, 'webview', freeze({label: WEBVIEW_LABEL}), true);
   constant(api, '__dispatchEvent', freeze(dispatchEvent), false);
-  constant(api, '__dispatchCallback', freeze(dispatchCallback), false);
+  constant(api, '__dispatchCallbacks', freeze(dispatchCallbacks), false);
   constant(window, NAME, api, false);
 })();
 )JS";
@@ -352,8 +355,8 @@ constexpr char kCallbackBody[] =
     "const g = window."
     "__WEBSHELL__"
     ";\n"
-    "if (g && typeof g.__dispatchCallback === 'function')\n"
-    "  g.__dispatchCallback(k, Number(id), p);\n";
+    "if (g && typeof g.__dispatchCallbacks === 'function')\n"
+    "  g.__dispatchCallbacks(k, p);\n";
 
 // A JavaScript literal for `text`: JSON's string form is one.
 std::string Literal(const std::string& text) {
