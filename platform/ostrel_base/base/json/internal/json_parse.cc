@@ -258,7 +258,9 @@ class Builder {
 
   int BuildRoot(Value& out) {
     // Word 0 is the root word; the document's value starts at word 1.
-    return Build(1, out, 0);
+    int result = kJsonParseOk;
+    Put(1, tape_[1], out, 0, result);
+    return result;
   }
 
  private:
@@ -281,138 +283,116 @@ class Builder {
     return {reinterpret_cast<const char*>(at + sizeof(size)), size};
   }
 
-  // Fills `out` with the value at word `index`, a scalar unless `Kind` says
-  // otherwise. `depth` counts the containers around it.
-  int Build(size_t index, Value& out, int depth) {
-    const uint64_t word = tape_[index];
+  // Fills `out` with the value at word `index` (`word`) and returns the
+  // index of the word after it; `result` is set only on failure. `depth`
+  // counts the containers around the value.
+  size_t Put(size_t index, uint64_t word, Value& out, int depth, int& result) {
     switch (Kind(word)) {
       case '[':
         if (depth >= kJsonMaxDepth)
-          return kJsonParseTooDeep;
-        return BuildArray(index, out, depth);
+          result = kJsonParseTooDeep;
+        else
+          BuildArray(index, word, out, depth, result);
+        return After(word);
       case '{':
         if (depth >= kJsonMaxDepth)
-          return kJsonParseTooDeep;
-        return BuildObject(index, out, depth);
-      default:
-        SetScalar(index, word, out);
-        return kJsonParseOk;
-    }
-  }
-
-  void SetScalar(size_t index, uint64_t word, Value& out) {
-    switch (Kind(word)) {
+          result = kJsonParseTooDeep;
+        else
+          BuildObject(index, word, out, depth, result);
+        return After(word);
       case '"':
         Tree<Value>::MakeString(out, Text(word), arena_);
-        return;
+        return index + 1;
       case 'l':
         Tree<Value>::SetInt64(out, static_cast<int64_t>(tape_[index + 1]));
-        return;
+        return index + 2;
       case 'u':
         Tree<Value>::SetUint64(out, tape_[index + 1]);
-        return;
+        return index + 2;
       case 'd': {
         double number;
         std::memcpy(&number, &tape_[index + 1], sizeof(number));
         Tree<Value>::SetDouble(out, number);
-        return;
+        return index + 2;
       }
       case 't':
         Tree<Value>::SetBool(out, true);
-        return;
+        return index + 1;
       case 'f':
         Tree<Value>::SetBool(out, false);
-        return;
+        return index + 1;
       default:  // 'n'
-        return;
-    }
-  }
-
-  // The word after the value at `index`.
-  size_t Next(size_t index, uint64_t word) const {
-    switch (Kind(word)) {
-      case '[':
-      case '{':
-        return After(word);
-      case 'l':
-      case 'u':
-      case 'd':
-        return index + 2;
-      default:
         return index + 1;
     }
   }
 
-  [[gnu::noinline]] int BuildArray(size_t index, Value& out, int depth) {
+  [[gnu::noinline]] void BuildArray(size_t index,
+                                    uint64_t start,
+                                    Value& out,
+                                    int depth,
+                                    int& result) {
     auto& items = Tree<Value>::MakeArray(out, arena_);
-    const uint64_t start = tape_[index];
     // The count saturates for huge arrays; growing past it is still right.
     items.reserve(Count(start));
     const size_t end = After(start) - 1;
-    for (size_t i = index + 1; i < end;) {
-      const uint64_t word = tape_[i];
-      Value& item = items.emplace_back();
-      const char kind = Kind(word);
-      if (kind == '[' || kind == '{') {
-        int result = Build(i, item, depth + 1);
-        if (result != kJsonParseOk)
-          return result;
-      } else {
-        SetScalar(i, word, item);
-      }
-      i = Next(i, word);
-    }
-    return kJsonParseOk;
+    for (size_t i = index + 1; i < end && result == kJsonParseOk;)
+      i = Put(i, tape_[i], items.emplace_back(), depth + 1, result);
   }
 
-  [[gnu::noinline]] int BuildObject(size_t index, Value& out, int depth) {
+  [[gnu::noinline]] void BuildObject(size_t index,
+                                     uint64_t start,
+                                     Value& out,
+                                     int depth,
+                                     int& result) {
     auto& members = Tree<Value>::MakeObject(out, arena_);
-    const uint64_t start = tape_[index];
     const size_t count = Count(start);
     members.reserve(count);
-    if (count > kLinearKeyLookup)
-      return FillLargeObject(index, members, depth);
-    ScannedKeys keys;
-    return FillObject(index, members, keys, depth);
+    const size_t end = After(start) - 1;
+    if (count > kLinearKeyLookup) {
+      FillLargeObject(index + 1, end, members, depth, result);
+    } else {
+      ScannedKeys keys;
+      FillObject(index + 1, end, members, keys, depth, result);
+    }
   }
 
   template <typename Members>
-  [[gnu::noinline]] int FillLargeObject(size_t index,
-                                        Members& members,
-                                        int depth) {
+  [[gnu::noinline]] void FillLargeObject(size_t first,
+                                         size_t end,
+                                         Members& members,
+                                         int depth,
+                                         int& result) {
     HashedKeys keys;
-    return FillObject(index, members, keys, depth);
+    FillObject(first, end, members, keys, depth, result);
   }
 
+  // Keys and values alternate in [first, end); a key is always a string
+  // word.
   template <typename Members, typename Keys>
-  int FillObject(size_t index, Members& members, Keys& keys, int depth) {
-    const size_t end = After(tape_[index]) - 1;
-    // Keys and values alternate; a key is always a string word.
-    for (size_t i = index + 1; i < end;) {
+  void FillObject(size_t first,
+                  size_t end,
+                  Members& members,
+                  Keys& keys,
+                  int depth,
+                  int& result) {
+    for (size_t i = first; i < end && result == kJsonParseOk;) {
       const std::string_view key = Text(tape_[i]);
       const char* const key_data = key.data();
       const size_t key_size = key.size();
-      const size_t at = i + 1;
-      const uint64_t word = tape_[at];
-      i = Next(at, word);
       const size_t existing = keys.Find(members, key_data, key_size);
-      int result;
       if (existing == kNotFound) {
         keys.Add(key_data, key_size, members.size());
         auto& member = members.emplace_back(
             std::piecewise_construct, std::forward_as_tuple(key_data, key_size),
             std::forward_as_tuple());
-        result = Build(at, member.second, depth + 1);
+        i = Put(i + 1, tape_[i + 1], member.second, depth + 1, result);
       } else {
         // A repeated key keeps its first place and takes the last value.
         Value replacement;
-        result = Build(at, replacement, depth + 1);
+        i = Put(i + 1, tape_[i + 1], replacement, depth + 1, result);
         members[existing].second = std::move(replacement);
       }
-      if (result != kJsonParseOk)
-        return result;
     }
-    return kJsonParseOk;
   }
 
   const uint64_t* const tape_;
