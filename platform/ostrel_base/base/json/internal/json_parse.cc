@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "base/json/internal/json_value_access.h"
 #include "base/json/internal/node_memory.h"
@@ -52,9 +51,8 @@ dom::parser* ThreadParser() {
 }
 
 void TrimThreadParser() {
-  if (t_parser && t_parser->capacity() > kRetainedCapacity) {
+  if (t_parser && t_parser->capacity() > kRetainedCapacity)
     t_parser.reset();
-  }
 }
 
 int ToParseResult(simdjson::error_code error) {
@@ -246,8 +244,8 @@ class HashedKeys {
 // its kind in the top byte; a container's first word holds the index past
 // its end and (saturated) its count, a string's word the offset of its
 // length and bytes in the string buffer, and a number's value is the next
-// word. Reading the words directly costs a fraction of the DOM's accessors
-// per value. Every value it fills is null on entry.
+// word. Reading the words directly skips the checks and copies of the DOM's
+// accessors on every value. Every value it fills is null on entry.
 template <typename Value>
 class Builder {
  public:
