@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "base/json/internal/json_value_access.h"
 #include "base/json/internal/node_memory.h"
@@ -187,37 +189,25 @@ struct Tree<Variant> {
   }
 };
 
-// Finds earlier members with the same key: by scanning in small objects, by
-// hashing in large ones, so a hostile object cannot make reading quadratic.
-// A small object first checks a 64-bit summary of the keys seen (length and
-// last byte), so that the usual key, seen for the first time, costs no scan.
-// The keys point into the parser's string buffer, which outlives the build.
-class KeyIndex {
+// Finds earlier members with the same key. A small object scans, after
+// checking a 64-bit summary of the keys seen (length and last byte), so that
+// the usual key, seen for the first time, costs no scan.
+class ScannedKeys {
  public:
-  explicit KeyIndex(size_t member_count)
-      : hashed_(member_count > kLinearKeyLookup) {}
-
   template <typename Members>
   size_t Find(const Members& members, const char* key, size_t size) const {
-    if (!hashed_) {
-      if ((seen_ & Bit(key, size)) == 0)
-        return kNotFound;
-      for (size_t i = 0; i < members.size(); ++i) {
-        const std::string& other = members[i].first;
-        if (other.size() == size && std::memcmp(other.data(), key, size) == 0)
-          return i;
-      }
+    if ((seen_ & Bit(key, size)) == 0)
       return kNotFound;
+    for (size_t i = 0; i < members.size(); ++i) {
+      const std::string& other = members[i].first;
+      if (other.size() == size && std::memcmp(other.data(), key, size) == 0)
+        return i;
     }
-    auto found = positions_.find(std::string_view(key, size));
-    return found == positions_.end() ? kNotFound : found->second;
+    return kNotFound;
   }
 
-  void Add(const char* key, size_t size, size_t position) {
-    if (hashed_)
-      positions_.emplace(std::string_view(key, size), position);
-    else
-      seen_ |= Bit(key, size);
+  void Add(const char* key, size_t size, size_t /*position*/) {
+    seen_ |= Bit(key, size);
   }
 
  private:
@@ -227,96 +217,184 @@ class KeyIndex {
     return uint64_t{1} << ((size * 13 + last) & 63);
   }
 
-  bool hashed_;
   uint64_t seen_ = 0;
-  std::unordered_map<std::string_view, size_t> positions_;
 };
 
-// Builds the tree of one document. Every value it fills is null on entry.
-template <typename Value>
-class Builder {
+// A large object hashes its keys, so that a hostile object cannot make
+// reading quadratic. The keys point into the parser's string buffer, which
+// outlives the build.
+class HashedKeys {
  public:
-  explicit Builder(NodeArena* arena) : arena_(arena) {}
+  template <typename Members>
+  size_t Find(const Members&, const char* key, size_t size) const {
+    auto found = positions_.find(std::string_view(key, size));
+    return found == positions_.end() ? kNotFound : found->second;
+  }
 
-  // `depth` counts the containers around `element`.
-  int Build(dom::element element, Value& out, int depth) {
-    switch (element.type()) {
-      case dom::element_type::ARRAY:
-        if (depth >= kJsonMaxDepth)
-          return kJsonParseTooDeep;
-        return BuildArray(element.get_array().value_unsafe(), out, depth);
-      case dom::element_type::OBJECT:
-        if (depth >= kJsonMaxDepth)
-          return kJsonParseTooDeep;
-        return BuildObject(element.get_object().value_unsafe(), out, depth);
-      case dom::element_type::INT64:
-        Tree<Value>::SetInt64(out, element.get_int64().value_unsafe());
-        return kJsonParseOk;
-      case dom::element_type::UINT64:
-        Tree<Value>::SetUint64(out, element.get_uint64().value_unsafe());
-        return kJsonParseOk;
-      case dom::element_type::DOUBLE:
-        Tree<Value>::SetDouble(out, element.get_double().value_unsafe());
-        return kJsonParseOk;
-      case dom::element_type::STRING:
-        Tree<Value>::MakeString(out, element.get_string().value_unsafe(),
-                                arena_);
-        return kJsonParseOk;
-      case dom::element_type::BOOL:
-        Tree<Value>::SetBool(out, element.get_bool().value_unsafe());
-        return kJsonParseOk;
-      case dom::element_type::NULL_VALUE:
-      default:
-        return kJsonParseOk;
-    }
+  void Add(const char* key, size_t size, size_t position) {
+    positions_.emplace(std::string_view(key, size), position);
   }
 
  private:
-  [[gnu::noinline]] int BuildArray(dom::array array, Value& out, int depth) {
-    auto& items = Tree<Value>::MakeArray(out, arena_);
-    // The count saturates for huge arrays; growing past it is still right.
-    items.reserve(array.size());
-    for (dom::element child : array) {
-      int result = Build(child, items.emplace_back(), depth + 1);
-      if (result != kJsonParseOk)
-        return result;
-    }
-    return kJsonParseOk;
+  std::unordered_map<std::string_view, size_t> positions_;
+};
+
+// Builds the tree of one document straight from the parser's tape, the
+// array of 64-bit words that simdjson's DOM is a view of: each word carries
+// its kind in the top byte; a container's first word holds the index past
+// its end and (saturated) its count, a string's word the offset of its
+// length and bytes in the string buffer, and a number's value is the next
+// word. Reading the words directly skips the checks and copies of the DOM's
+// accessors on every value. Every value it fills is null on entry.
+template <typename Value>
+class Builder {
+ public:
+  Builder(const dom::document& document, NodeArena* arena)
+      : tape_(document.tape.get()),
+        strings_(document.string_buf.get()),
+        arena_(arena) {}
+
+  int BuildRoot(Value& out) {
+    // Word 0 is the root word; the document's value starts at word 1.
+    int result = kJsonParseOk;
+    Put(1, tape_[1], out, 0, result);
+    return result;
   }
 
-  [[gnu::noinline]] int BuildObject(dom::object object, Value& out, int depth) {
+ private:
+  static constexpr int kTypeShift = 56;
+  static constexpr uint64_t kPayloadMask = simdjson::internal::JSON_VALUE_MASK;
+
+  static char Kind(uint64_t word) {
+    return static_cast<char>(word >> kTypeShift);
+  }
+  // The word after the container's closing word.
+  static size_t After(uint64_t word) { return static_cast<uint32_t>(word); }
+  static size_t Count(uint64_t word) {
+    return (word >> 32) & simdjson::internal::JSON_COUNT_MASK;
+  }
+
+  std::string_view Text(uint64_t word) const {
+    const uint8_t* at = strings_ + (word & kPayloadMask);
+    uint32_t size;
+    std::memcpy(&size, at, sizeof(size));
+    return {reinterpret_cast<const char*>(at + sizeof(size)), size};
+  }
+
+  // Fills `out` with the value at word `index` (`word`) and returns the
+  // index of the word after it; `result` is set only on failure. `depth`
+  // counts the containers around the value.
+  size_t Put(size_t index, uint64_t word, Value& out, int depth, int& result) {
+    switch (Kind(word)) {
+      case '[':
+        if (depth >= kJsonMaxDepth)
+          result = kJsonParseTooDeep;
+        else
+          BuildArray(index, word, out, depth, result);
+        return After(word);
+      case '{':
+        if (depth >= kJsonMaxDepth)
+          result = kJsonParseTooDeep;
+        else
+          BuildObject(index, word, out, depth, result);
+        return After(word);
+      case '"':
+        Tree<Value>::MakeString(out, Text(word), arena_);
+        return index + 1;
+      case 'l':
+        Tree<Value>::SetInt64(out, static_cast<int64_t>(tape_[index + 1]));
+        return index + 2;
+      case 'u':
+        Tree<Value>::SetUint64(out, tape_[index + 1]);
+        return index + 2;
+      case 'd': {
+        double number;
+        std::memcpy(&number, &tape_[index + 1], sizeof(number));
+        Tree<Value>::SetDouble(out, number);
+        return index + 2;
+      }
+      case 't':
+        Tree<Value>::SetBool(out, true);
+        return index + 1;
+      case 'f':
+        Tree<Value>::SetBool(out, false);
+        return index + 1;
+      default:  // 'n'
+        return index + 1;
+    }
+  }
+
+  [[gnu::noinline]] void BuildArray(size_t index,
+                                    uint64_t start,
+                                    Value& out,
+                                    int depth,
+                                    int& result) {
+    auto& items = Tree<Value>::MakeArray(out, arena_);
+    // The count saturates for huge arrays; growing past it is still right.
+    items.reserve(Count(start));
+    const size_t end = After(start) - 1;
+    for (size_t i = index + 1; i < end && result == kJsonParseOk;)
+      i = Put(i, tape_[i], items.emplace_back(), depth + 1, result);
+  }
+
+  [[gnu::noinline]] void BuildObject(size_t index,
+                                     uint64_t start,
+                                     Value& out,
+                                     int depth,
+                                     int& result) {
     auto& members = Tree<Value>::MakeObject(out, arena_);
-    size_t count = object.size();
+    const size_t count = Count(start);
     members.reserve(count);
-    KeyIndex index(count);
-    // The iterator's own accessors: a key_value_pair per member costs a
-    // copy through memory.
-    for (auto field = object.begin(), end = object.end(); field != end;
-         ++field) {
-      // The key's two halves stay in registers: as a string_view copied
-      // through the stack it would stall on every member.
-      const std::string_view key = field.key();
+    const size_t end = After(start) - 1;
+    if (count > kLinearKeyLookup) {
+      FillLargeObject(index + 1, end, members, depth, result);
+    } else {
+      ScannedKeys keys;
+      FillObject(index + 1, end, members, keys, depth, result);
+    }
+  }
+
+  template <typename Members>
+  [[gnu::noinline]] void FillLargeObject(size_t first,
+                                         size_t end,
+                                         Members& members,
+                                         int depth,
+                                         int& result) {
+    HashedKeys keys;
+    FillObject(first, end, members, keys, depth, result);
+  }
+
+  // Keys and values alternate in [first, end); a key is always a string
+  // word.
+  template <typename Members, typename Keys>
+  void FillObject(size_t first,
+                  size_t end,
+                  Members& members,
+                  Keys& keys,
+                  int depth,
+                  int& result) {
+    for (size_t i = first; i < end && result == kJsonParseOk;) {
+      const std::string_view key = Text(tape_[i]);
       const char* const key_data = key.data();
       const size_t key_size = key.size();
-      size_t existing = index.Find(members, key_data, key_size);
-      int result;
+      const size_t existing = keys.Find(members, key_data, key_size);
       if (existing == kNotFound) {
-        index.Add(key_data, key_size, members.size());
-        auto& member = members.emplace_back();
-        member.first.assign(key_data, key_size);
-        result = Build(field.value(), member.second, depth + 1);
+        keys.Add(key_data, key_size, members.size());
+        auto& member = members.emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(key_data, key_size),
+            std::forward_as_tuple());
+        i = Put(i + 1, tape_[i + 1], member.second, depth + 1, result);
       } else {
         // A repeated key keeps its first place and takes the last value.
         Value replacement;
-        result = Build(field.value(), replacement, depth + 1);
+        i = Put(i + 1, tape_[i + 1], replacement, depth + 1, result);
         members[existing].second = std::move(replacement);
       }
-      if (result != kJsonParseOk)
-        return result;
     }
-    return kJsonParseOk;
   }
 
+  const uint64_t* const tape_;
+  const uint8_t* const strings_;
   NodeArena* const arena_;
 };
 
@@ -331,19 +409,17 @@ size_t ExpectedTreeBytes(size_t text_length) {
   return text_length / 2;
 }
 
+// simdjson's whole DOM parse, then the tree from its tape.
 template <typename Value>
-int Parse(std::string_view text, bool padded, Value* out) {
-  *out = Value();
-  if (text.empty())
-    return kJsonParseEmpty;
-  dom::parser* parser = ThreadParser();
-  if (parser == nullptr)
-    return kJsonParseOutOfMemory;
-  auto document = parser->parse(text.data(), text.size(), !padded);
+int ReadFromTape(dom::parser& parser,
+                 std::string_view text,
+                 bool padded,
+                 Value* out) {
+  auto document = parser.parse(text.data(), text.size(), !padded);
   std::string marked;
   if (document.error() == simdjson::NUMBER_ERROR &&
       MarkHugeIntegersAsReal(text, &marked)) {
-    document = parser->parse(marked.data(), marked.size(), true);
+    document = parser.parse(marked.data(), marked.size(), true);
   }
   int result = ToParseResult(document.error());
   if (result == kJsonParseOk) {
@@ -354,12 +430,24 @@ int Parse(std::string_view text, bool padded, Value* out) {
     NodeArena* arena =
         needs_storage ? NodeArena::Create(ExpectedTreeBytes<Value>(text.size()))
                       : nullptr;
-    result = Builder<Value>(arena).Build(root, *out, 0);
+    result = Builder<Value>(parser.doc, arena).BuildRoot(*out);
     if (result != kJsonParseOk)
       *out = Value();
     if (arena)
       arena->Finish();
   }
+  return result;
+}
+
+template <typename Value>
+int Parse(std::string_view text, bool padded, Value* out) {
+  *out = Value();
+  if (text.empty())
+    return kJsonParseEmpty;
+  dom::parser* parser = ThreadParser();
+  if (parser == nullptr)
+    return kJsonParseOutOfMemory;
+  const int result = ReadFromTape(*parser, text, padded, out);
   TrimThreadParser();
   return result;
 }
