@@ -48,16 +48,38 @@ std::unique_ptr<T> MakeData(const std::string& event, const std::string& data) {
 
 }  // namespace
 
+ChatStreamRecordPool::ChatStreamRecordPool() {
+  returned_.reserve(kMaxReturned);
+  taken_.reserve(kMaxReturned);
+}
+
+ChatStreamRecordPool::~ChatStreamRecordPool() = default;
+
 std::unique_ptr<BaseEntityObject> ChatStreamRecordPool::Read(
     std::string_view json) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    returned_.swap(taken_);
+  }
+  for (auto& record : taken_)
+    cache_.GiveBack(std::move(record));
+  taken_.clear();
   cache_.Read(json);
   return cache_.TakeLast();
 }
 
 void ChatStreamRecordPool::GiveBack(std::unique_ptr<BaseEntityObject> record) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  cache_.GiveBack(std::move(record));
+  if (!record)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (returned_.size() < kMaxReturned) {
+      returned_.push_back(std::move(record));
+      return;
+    }
+  }
+  // Freed outside the lock.
+  record.reset();
 }
 
 ChatStreamMessageType MessageTypeOf(const std::string& event) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
@@ -49,13 +50,29 @@ enum class ChatStreamFlag : int32_t {
 // few records instead of making one each.
 class ChatStreamRecordPool {
  public:
-  // The record of `json`, as BaseEntityObject::CreateFromJson reads it.
+  ChatStreamRecordPool();
+  ChatStreamRecordPool(const ChatStreamRecordPool&) = delete;
+  ChatStreamRecordPool& operator=(const ChatStreamRecordPool&) = delete;
+  ~ChatStreamRecordPool();
+
+  // The record of `json`, as BaseEntityObject::CreateFromJson reads it. One
+  // thread at a time (the stream's parser runs on the compute looper).
   std::unique_ptr<BaseEntityObject> Read(std::string_view json);
+
+  // Any thread, also while Read runs: records given back wait in a short
+  // list that the next Read takes over, so that neither side waits for the
+  // other's work.
   void GiveBack(std::unique_ptr<BaseEntityObject> record);
 
  private:
-  std::mutex mutex_;
+  // More than a batch of deliveries usually holds; beyond it records go.
+  static constexpr size_t kMaxReturned = 64;
+
   EntityRecordCache cache_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<BaseEntityObject>> returned_;
+  // The reader's side of the list, swapped with `returned_`.
+  std::vector<std::unique_ptr<BaseEntityObject>> taken_;
 };
 
 // The event name's type; unknown names give kUnsupported and a log line.

@@ -220,29 +220,53 @@ struct KeyTable {
   KeyWords words[kKeySlots];
 };
 
-// [`begin`, `end`): readable bytes around the key, null when not known.
-const KeyEntry* FindKey(std::string_view key,
-                        const char* begin = nullptr,
-                        const char* end = nullptr) {
+const KeyTable& Keys() {
   static const KeyTable table;
-  if (key.size() > kKeyBytes)
+  return table;
+}
+
+// The words of `key`; [`begin`, `end`): readable bytes around the key, null
+// when not known.
+KeyWords KeyWordsOf(std::string_view key,
+                    const char* begin = nullptr,
+                    const char* end = nullptr) {
+  return std::endian::native == std::endian::little && begin != nullptr &&
+                 end - begin >= static_cast<ptrdiff_t>(kKeyBytes)
+             ? WordsWithin(key, end)
+             : WordsOf(key);
+}
+
+// Null for a key no record reads (or one longer than kKeyBytes).
+const KeyEntry* FindKeyWords(const KeyWords& words, size_t size) {
+  if (size > kKeyBytes)
     return nullptr;
-  const KeyWords words =
-      std::endian::native == std::endian::little && begin != nullptr &&
-              end - begin >= static_cast<ptrdiff_t>(kKeyBytes)
-          ? WordsWithin(key, end)
-          : WordsOf(key);
+  const KeyTable& table = Keys();
   // Zero padding tells "a" from "a\0" only with the size compared too.
   for (size_t slot = SlotOf(words); table.entries[slot] != nullptr;
        slot = (slot + 1) % kKeySlots) {
     if (table.words[slot].low == words.low &&
         table.words[slot].high == words.high &&
-        table.entries[slot]->key.size() == key.size()) {
+        table.entries[slot]->key.size() == size) {
       return table.entries[slot];
     }
   }
   return nullptr;
 }
+
+const KeyEntry* FindKey(std::string_view key) {
+  if (key.size() > kKeyBytes)
+    return nullptr;
+  return FindKeyWords(WordsOf(key), key.size());
+}
+
+// The keys of a stream's events come in the same order event after event:
+// the key found at each place of the last document is tried first there.
+struct KeyGuess {
+  KeyWords words;
+  size_t size = kKeyBytes + 1;  // matches no key
+  const KeyEntry* entry = nullptr;
+};
+constexpr size_t kGuessedKeys = 8;
 
 // What the members of one document gave. String views point into the
 // parser's string buffer and live until its next document.
@@ -278,6 +302,8 @@ struct Members {
   std::vector<SearchComponent> contents;
   bool has_docs;
   std::vector<std::string> docs;
+  // Kept from one document to the next; Reset leaves them.
+  KeyGuess guesses[kGuessedKeys];
 };
 
 // The key of an object member. Most keys hold no escape and are read where
@@ -927,6 +953,7 @@ class FlatReader {
     if (p != end && *p == '}') {
       ++p;
     } else {
+      size_t place = 0;
       for (;;) {
         const char* key;
         size_t key_size;
@@ -941,10 +968,24 @@ class FlatReader {
         const auto at = reinterpret_cast<uintptr_t>(key);
         const bool in_text = at >= reinterpret_cast<uintptr_t>(json.data()) &&
                              at < reinterpret_cast<uintptr_t>(end);
-        p = ReadMember(SkipSpace(p + 1, end), end,
-                       FindKey(std::string_view(key, key_size),
-                               in_text ? json.data() : nullptr, end),
-                       m);
+        const KeyEntry* entry = nullptr;
+        if (key_size <= kKeyBytes) {
+          const KeyWords words =
+              KeyWordsOf(std::string_view(key, key_size),
+                         in_text ? json.data() : nullptr, end);
+          KeyGuess* guess = place < kGuessedKeys ? &m.guesses[place] : nullptr;
+          if (guess != nullptr && guess->size == key_size &&
+              guess->words.low == words.low &&
+              guess->words.high == words.high) {
+            entry = guess->entry;
+          } else {
+            entry = FindKeyWords(words, key_size);
+            if (guess != nullptr)
+              *guess = KeyGuess{words, key_size, entry};
+          }
+        }
+        ++place;
+        p = ReadMember(SkipSpace(p + 1, end), end, entry, m);
         if (p == nullptr)
           return false;
         p = SkipSpace(p, end);
