@@ -1370,9 +1370,10 @@ BaseEntityObject& EntityRecordCache::Read(std::string_view json) {
   fallback_.reset();
   last_size_ = json.size();
   if (ReadFlat(state_->unescaped, state_->members, json)) {
+    last_ = &RefillRecord(state_->members, slots_);
+    // Only now: the members' strings may lie in the buffer.
     if (state_->unescaped.capacity() > kRetainedCapacity)
       std::string().swap(state_->unescaped);
-    last_ = &RefillRecord(state_->members, slots_);
     return *last_;
   }
   BaseEntityObject* record = WithThreadState([&](ThreadState& state) {

@@ -555,6 +555,8 @@ TEST(EntityRecordCacheTest, RefilledRecordsEqualFreshOnesAfterAnyEvent) {
       R"({"type":"text","type":"step","msg":"z"})",
       // Larger than the cache keeps a record grown by.
       R"({"type":"text","msg":")" + std::string(100 << 10, 'x') + "\"}",
+      // Escapes in a text larger than the reader keeps its buffer for.
+      R"({"type":"text","msg":")" + std::string(2 << 20, 'y') + "\\n\"}",
   };
   texts.insert(texts.end(), more.begin(), more.end());
   EntityRecordCache cache;
