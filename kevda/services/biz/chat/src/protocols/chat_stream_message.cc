@@ -53,33 +53,49 @@ ChatStreamRecordPool::ChatStreamRecordPool() {
   taken_.reserve(kMaxReturned);
 }
 
-ChatStreamRecordPool::~ChatStreamRecordPool() = default;
+ChatStreamRecordPool::~ChatStreamRecordPool() {
+  delete mailbox_.load();
+}
 
 std::unique_ptr<BaseEntityObject> ChatStreamRecordPool::Read(
     std::string_view json) {
+  TakeReturned();
+  cache_.Read(json);
+  return cache_.TakeLast();
+}
+
+void ChatStreamRecordPool::TakeReturned() {
+  if (BaseEntityObject* record = mailbox_.exchange(nullptr))
+    cache_.GiveBack(std::unique_ptr<BaseEntityObject>(record));
+  if (!has_returned_.load())
+    return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     returned_.swap(taken_);
+    has_returned_.store(false);
   }
   for (auto& record : taken_)
     cache_.GiveBack(std::move(record));
   taken_.clear();
-  cache_.Read(json);
-  return cache_.TakeLast();
 }
 
 void ChatStreamRecordPool::GiveBack(std::unique_ptr<BaseEntityObject> record) {
   if (!record)
     return;
+  std::unique_ptr<BaseEntityObject> waiting(
+      mailbox_.exchange(record.release()));
+  if (!waiting)
+    return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (returned_.size() < kMaxReturned) {
-      returned_.push_back(std::move(record));
+      returned_.push_back(std::move(waiting));
+      has_returned_.store(true);
       return;
     }
   }
   // Freed outside the lock.
-  record.reset();
+  waiting.reset();
 }
 
 ChatStreamMessageType MessageTypeOf(const std::string& event) {

@@ -8,6 +8,7 @@
 // one of type kUnsupported with raw data (logged).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,16 +60,22 @@ class ChatStreamRecordPool {
   // thread at a time (the stream's parser runs on the compute looper).
   std::unique_ptr<BaseEntityObject> Read(std::string_view json);
 
-  // Any thread, also while Read runs: records given back wait in a short
-  // list that the next Read takes over, so that neither side waits for the
-  // other's work.
+  // Any thread, also while Read runs, which takes the record over: neither
+  // side waits for the other's work. The last record given back waits in a
+  // one-record mailbox, exchanged without a lock (one event at a time goes
+  // back and forth); records given back while it is full wait in a short
+  // list under a lock (a batch of events at a time).
   void GiveBack(std::unique_ptr<BaseEntityObject> record);
 
  private:
   // More than a batch of deliveries usually holds; beyond it records go.
   static constexpr size_t kMaxReturned = 64;
 
+  void TakeReturned();
+
   EntityRecordCache cache_;
+  std::atomic<BaseEntityObject*> mailbox_{nullptr};
+  std::atomic<bool> has_returned_{false};
   std::mutex mutex_;
   std::vector<std::unique_ptr<BaseEntityObject>> returned_;
   // The reader's side of the list, swapped with `returned_`.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 
@@ -129,6 +131,32 @@ TEST(ChatStreamMessageTest, ContentObjectsGiveTheirRecordsBackToThePool) {
   EXPECT_NE(entity_of(*third), kept.get());
   EXPECT_EQ(entity_of(*third)->As<TextEntityObject>()->msg, "c");
   EXPECT_EQ(kept->As<TextEntityObject>()->msg, "b");
+}
+
+// A batch of records given back at once (more than the one-record mailbox
+// holds) is reused whole by the next events; records still waiting when
+// the pool goes are freed with it (ASan's leak check).
+TEST(ChatStreamMessageTest, ABatchOfRecordsGivenBackIsReusedWhole) {
+  auto pool = std::make_shared<ChatStreamRecordPool>();
+  std::vector<std::unique_ptr<BaseEntityObject>> batch;
+  std::set<const BaseEntityObject*> given;
+  for (int i = 0; i < 4; ++i) {
+    batch.push_back(pool->Read(R"({"type":"text","msg":"piece"})"));
+    given.insert(batch.back().get());
+  }
+  ASSERT_EQ(given.size(), 4u);
+  std::thread([&] {
+    for (auto& record : batch)
+      pool->GiveBack(std::move(record));
+  }).join();
+  std::vector<std::unique_ptr<BaseEntityObject>> next;
+  for (int i = 0; i < 4; ++i) {
+    next.push_back(pool->Read(R"({"type":"text","msg":"again"})"));
+    EXPECT_EQ(given.count(next.back().get()), 1u) << i;
+    EXPECT_EQ(next.back()->As<TextEntityObject>()->msg, "again");
+  }
+  for (auto& record : next)
+    pool->GiveBack(std::move(record));
 }
 
 TEST(ChatStreamMessageTest, SizeCountsEventNameAndDataAndReleaseEmpties) {
