@@ -4,7 +4,9 @@
 // gives the same record as the JsonValue reading for every text: the same
 // class and the same value in every field. So does each of its two faster
 // readings, the one-pass reading of flat objects and the On-Demand one, for
-// every text it settles itself.
+// every text it settles itself. A stream's kept records, refilled by each
+// input after all the earlier ones (some taken out and given back), read
+// every text as the JsonValue reading does too.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "On-Demand: %s\n", on_demand_difference.c_str());
     FUZZ_CHECK(on_demand_difference.empty(),
                "the On-Demand and the JsonValue readings disagree");
+  }
+
+  // One cache for the whole run: every input refills records that earlier,
+  // different inputs filled.
+  static kevda::EntityRecordCache* const cache = new kevda::EntityRecordCache;
+  const std::string cached_difference =
+      kevda::test::RecordDifference(*expected, cache->Read(text));
+  if (!cached_difference.empty())
+    std::fprintf(stderr, "kept records: %s\n", cached_difference.c_str());
+  FUZZ_CHECK(cached_difference.empty(),
+             "a refilled record and the JsonValue reading disagree");
+  if (size % 3 == 1) {
+    // A record in use elsewhere for a while, then given back.
+    static std::unique_ptr<kevda::BaseEntityObject> held;
+    cache->GiveBack(std::move(held));
+    held = cache->TakeLast();
   }
   return 0;
 }

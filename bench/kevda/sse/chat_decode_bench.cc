@@ -3,8 +3,9 @@
 // (make_chat_stream.py, path in SSE_CHAT_STREAM_FILE) is fed to the base
 // event-stream parser in 16 KiB pieces, and every event whose data begins
 // with "{" is read into the record of its "type" by the chat stream's own
-// reading, BaseEntityObject::CreateFromJson. The counters "n_<type>" are the
-// events per type, for comparison with another parser on the same file
+// reading, its ChatStreamRecordPool, and the record is given back as the
+// stream's content object gives it back once used. The counters "n_<type>" are
+// the events per type, for comparison with another parser on the same file
 // (sse_parser_compare.py).
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "base/net/sse/sse_parser.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
 
 namespace {
 
@@ -50,8 +51,14 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
       ++total;
       if (event.data.empty() || event.data[0] != '{')
         return;
-      last = kevda::BaseEntityObject::CreateFromJson(event.data);
-      const std::string& type = last->type;
+      std::unique_ptr<kevda::BaseEntityObject> record =
+          records.Read(event.data);
+      const std::string& type = record->type;
+      CountType(type);
+      records.GiveBack(std::move(record));
+    }
+
+    void CountType(const std::string& type) {
       // A dozen types, nearly all "text": the last one counted is tried
       // first, then a short list, which beats a tree.
       if (last_count < counts.size() && counts[last_count].first == type) {
@@ -69,7 +76,7 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
       last_count = static_cast<size_t>(it - counts.begin());
     }
 
-    std::unique_ptr<kevda::BaseEntityObject> last;
+    kevda::ChatStreamRecordPool records;
     std::vector<std::pair<std::string, int64_t>> counts;
     size_t last_count = 0;
     size_t total = 0;
@@ -84,7 +91,7 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
       const size_t size = std::min(kPiece, stream.size() - pos);
       parser->Parse(stream.data() + pos, size, &reader);
     }
-    benchmark::DoNotOptimize(reader.last.get());
+    benchmark::DoNotOptimize(reader.counts.data());
   }
   const size_t total = reader.total;
   const auto& counts = reader.counts;

@@ -387,7 +387,8 @@ void StreamingMessageContentImpl::HandleDefaultContentObjectMessage(
     KLOG(1) << "HandleDefaultContentObjectMessage message is nullptr";
     return;
   }
-  std::unique_ptr<BaseEntityObject> object = std::move(message->entity);
+  // Borrowed: the message gives its record back to the stream for reuse.
+  BaseEntityObject* object = message->entity.get();
   const std::string type = object->type;
   if (type == ContinueStepEntityObject::kEntityType) {
     KLOG(4) << "continue_step is not supported";
@@ -399,15 +400,15 @@ void StreamingMessageContentImpl::HandleDefaultContentObjectMessage(
     ReceiveFirstDisplayMessage();
 
   if (type == TextEntityObject::kEntityType) {
-    HandleTextContentObject(std::move(object));
+    HandleTextContentObject(object);
   } else if (type == MetaEntityObject::kEntityType) {
-    HandleMetaContentObject(std::move(object));
+    HandleMetaContentObject(object);
   } else if (type == ReplaceEntityObject::kEntityType) {
-    HandleReplaceContentObject(std::move(object));
+    HandleReplaceContentObject(object);
   } else if (type == ImageEntityObject::kEntityType) {
-    HandleImageContentObject(std::move(object));
+    HandleImageContentObject(object);
   } else if (type == DeleteMsgEntityObject::kEntityType) {
-    HandleDeleteMsgContentObject(std::move(object));
+    HandleDeleteMsgContentObject(object);
   } else if (type == "tips") {
     // Only its first display and flush count.
   } else {
@@ -418,7 +419,7 @@ void StreamingMessageContentImpl::HandleDefaultContentObjectMessage(
 }
 
 void StreamingMessageContentImpl::HandleTextContentObject(
-    std::unique_ptr<BaseEntityObject> object) {
+    BaseEntityObject* object) {
   auto* text = object->As<TextEntityObject>();
   if (!text) {
     KLOG(1) << "entity_object as text_object is nullptr";
@@ -476,7 +477,7 @@ void StreamingMessageContentImpl::ReceiveFirstDisplayMessage() {
 }
 
 void StreamingMessageContentImpl::HandleMetaContentObject(
-    std::unique_ptr<BaseEntityObject> object) {
+    BaseEntityObject* object) {
   auto* meta = object->As<MetaEntityObject>();
   if (!meta) {
     KLOG(1) << "entity_object as meta_object is nullptr";
@@ -524,7 +525,7 @@ void StreamingMessageContentImpl::HandleSecurityMessage(
 }
 
 void StreamingMessageContentImpl::HandleReplaceContentObject(
-    std::unique_ptr<BaseEntityObject> object) {
+    BaseEntityObject* object) {
   auto* replace = object->As<ReplaceEntityObject>();
   if (!replace) {
     KLOG(1) << "entity_object as replace_object is nullptr";
@@ -534,7 +535,7 @@ void StreamingMessageContentImpl::HandleReplaceContentObject(
 }
 
 void StreamingMessageContentImpl::HandleImageContentObject(
-    std::unique_ptr<BaseEntityObject> object) {
+    BaseEntityObject* object) {
   auto* image = object->As<ImageEntityObject>();
   if (!image) {
     KLOG(1) << "entity_object as image_object is nullptr";
@@ -551,7 +552,7 @@ void StreamingMessageContentImpl::HandleImageContentObject(
 }
 
 void StreamingMessageContentImpl::HandleDeleteMsgContentObject(
-    std::unique_ptr<BaseEntityObject> object) {
+    BaseEntityObject* object) {
   auto* delete_msg = object->As<DeleteMsgEntityObject>();
   if (!delete_msg) {
     KLOG(1) << "entity_object as delete_msg_object is nullptr";

@@ -93,12 +93,12 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   void HandleDefaultMessage(ChatStreamMessage* message);
   void HandleDefaultContentObjectMessage(
       ChatStreamContentObjectMessage* message);
-  void HandleTextContentObject(std::unique_ptr<BaseEntityObject> object);
-  void HandleMetaContentObject(std::unique_ptr<BaseEntityObject> object);
+  void HandleTextContentObject(BaseEntityObject* object);
+  void HandleMetaContentObject(BaseEntityObject* object);
   void HandleSecurityMessage(const std::string& security_tips);
-  void HandleReplaceContentObject(std::unique_ptr<BaseEntityObject> object);
-  void HandleImageContentObject(std::unique_ptr<BaseEntityObject> object);
-  void HandleDeleteMsgContentObject(std::unique_ptr<BaseEntityObject> object);
+  void HandleReplaceContentObject(BaseEntityObject* object);
+  void HandleImageContentObject(BaseEntityObject* object);
+  void HandleDeleteMsgContentObject(BaseEntityObject* object);
   void HandleDefaultFlagMessage(ChatStreamFlagMessage* message);
   void HandleDefaultKeyValuePropertyMessage(
       ChatStreamKeyValuePropertyMessage* message);

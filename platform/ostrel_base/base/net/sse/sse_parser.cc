@@ -106,6 +106,24 @@ class StandardSSEParser final : public SSEParser {
         return;
       }
       if (line_.empty()) {
+        // Nearly every event is one data line ended by LF and followed at
+        // once by its blank line, both in this read: it is handed out
+        // straight from here, without the line-by-line state.
+        const size_t next = i + len + 1;
+        if (*eol == '\n' && !has_data_ && next < n && p[next] == '\n' &&
+            len >= 5 && std::memcmp(start, "data:", 5) == 0) {
+          const std::string_view value =
+              WithoutLeadingSpace(std::string_view(start + 5, len - 5));
+          if (value.size() > limits_.max_event_bytes) {
+            error_ = kErrorEventTooLarge;
+            return;
+          }
+          if (visitor_ != nullptr)
+            visitor_->OnEvent({event_, value, last_id_});
+          event_.clear();
+          i = next + 1;
+          continue;
+        }
         ProcessLine(std::string_view(start, len), /*in_read=*/true);
       } else {
         line_.append(start, len);

@@ -104,9 +104,13 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
   // Runs on the compute looper: it reaches nothing of the stream, only the
   // monitor, weakly, through a task on the main looper.
   std::weak_ptr<ChatStreamMonitorImpl> weak_monitor = monitor_;
+  // The stream's events are read into a few records that its messages give
+  // back once used.
+  auto records = std::make_shared<ChatStreamRecordPool>();
   sse::SSEMessageParser parser =
-      [weak_monitor](int64_t error_code, const std::string& event,
-                     const std::vector<uint8_t>& data) -> sse::SSEData {
+      [weak_monitor, records](
+          int64_t error_code, const std::string& event,
+          const std::vector<uint8_t>& data) -> sse::SSEData {
     if (error_code != 0 || data.empty()) {
       KLOG(3) << "OnEvent stream parse error, error_code:" << error_code;
       return nullptr;
@@ -115,8 +119,8 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
     const uint64_t now = TickNow();
     // The message keeps a copy of the text; the monitor takes the text
     // itself, in a task posted before the message is handed on, as always.
-    auto message =
-        std::make_shared<MessageHolder>(ChatStreamMessage::Create(event, text));
+    auto message = std::make_shared<MessageHolder>(
+        ChatStreamMessage::Create(event, text, records));
     if (auto main = base::threading::LooperThread::MainLooper()) {
       main->PostTask(FROM_HERE, [weak_monitor, text = std::move(text), now] {
         if (auto monitor = weak_monitor.lock())

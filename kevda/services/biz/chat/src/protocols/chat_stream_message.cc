@@ -48,6 +48,56 @@ std::unique_ptr<T> MakeData(const std::string& event, const std::string& data) {
 
 }  // namespace
 
+ChatStreamRecordPool::ChatStreamRecordPool() {
+  returned_.reserve(kMaxReturned);
+  taken_.reserve(kMaxReturned);
+}
+
+ChatStreamRecordPool::~ChatStreamRecordPool() {
+  delete mailbox_.load();
+}
+
+std::unique_ptr<BaseEntityObject> ChatStreamRecordPool::Read(
+    std::string_view json) {
+  TakeReturned();
+  cache_.Read(json);
+  return cache_.TakeLast();
+}
+
+void ChatStreamRecordPool::TakeReturned() {
+  if (BaseEntityObject* record = mailbox_.exchange(nullptr))
+    cache_.GiveBack(std::unique_ptr<BaseEntityObject>(record));
+  if (!has_returned_.load())
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    returned_.swap(taken_);
+    has_returned_.store(false);
+  }
+  for (auto& record : taken_)
+    cache_.GiveBack(std::move(record));
+  taken_.clear();
+}
+
+void ChatStreamRecordPool::GiveBack(std::unique_ptr<BaseEntityObject> record) {
+  if (!record)
+    return;
+  std::unique_ptr<BaseEntityObject> waiting(
+      mailbox_.exchange(record.release()));
+  if (!waiting)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (returned_.size() < kMaxReturned) {
+      returned_.push_back(std::move(waiting));
+      has_returned_.store(true);
+      return;
+    }
+  }
+  // Freed outside the lock.
+  waiting.reset();
+}
+
 ChatStreamMessageType MessageTypeOf(const std::string& event) {
   const auto& table = MessageTypeTable();
   auto found = table.find(event);
@@ -72,7 +122,8 @@ void ChatStreamMessageData::LogKindMismatch(
 std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
     ChatStreamMessageType type,
     const std::string& event,
-    const std::string& data) {
+    const std::string& data,
+    const std::shared_ptr<ChatStreamRecordPool>& pool) {
   switch (type) {
     case ChatStreamMessageType::kDefault:
       if (IsEnclosedBy(data, '[', ']')) {
@@ -81,7 +132,7 @@ std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
         return ChatStreamFlagMessage::FromRawData(event, data);
       }
       if (IsEnclosedBy(data, '{', '}'))
-        return ChatStreamContentObjectMessage::FromRawData(event, data);
+        return ChatStreamContentObjectMessage::FromRawData(event, data, pool);
       KLOG(1) << "illegal data format: " << LogExcerpt(data);
       return ChatStreamRawMessage::FromRawData(event, data);
     case ChatStreamMessageType::kError:
@@ -137,22 +188,35 @@ std::unique_ptr<ChatStreamFlagMessage> ChatStreamFlagMessage::FromRawData(
 }
 
 std::unique_ptr<ChatStreamContentObjectMessage>
-ChatStreamContentObjectMessage::FromRawData(const std::string& event,
-                                            const std::string& data) {
+ChatStreamContentObjectMessage::FromRawData(
+    const std::string& event,
+    const std::string& data,
+    const std::shared_ptr<ChatStreamRecordPool>& pool) {
   auto object = MakeData<ChatStreamContentObjectMessage>(event, data);
-  object->entity = BaseEntityObject::CreateFromJson(data);
+  if (pool) {
+    object->entity = pool->Read(data);
+    object->pool_ = pool;
+  } else {
+    object->entity = BaseEntityObject::CreateFromJson(data);
+  }
   return object;
+}
+
+ChatStreamContentObjectMessage::~ChatStreamContentObjectMessage() {
+  if (pool_ && entity)
+    pool_->GiveBack(std::move(entity));
 }
 
 ChatStreamMessage::~ChatStreamMessage() = default;
 
 std::unique_ptr<ChatStreamMessage> ChatStreamMessage::Create(
     const std::string& event,
-    const std::string& data) {
+    const std::string& data,
+    const std::shared_ptr<ChatStreamRecordPool>& pool) {
   const ChatStreamMessageType type = MessageTypeOf(event);
   const uint64_t size = event.size() + data.size();
   return std::make_unique<ChatStreamMessageImpl>(
-      type, ChatStreamMessageData::Of(type, event, data), size);
+      type, ChatStreamMessageData::Of(type, event, data, pool), size);
 }
 
 ChatStreamMessageImpl::ChatStreamMessageImpl(

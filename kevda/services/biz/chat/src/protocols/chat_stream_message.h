@@ -8,11 +8,16 @@
 // one of type kUnsupported with raw data (logged).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
 
 namespace kevda {
 
@@ -40,6 +45,43 @@ enum class ChatStreamFlag : int32_t {
   kDone = 2,
 };
 
+// The entity records of one stream's messages. The stream's parser reads
+// each event into a record kept here, and a content object gives its record
+// back when it goes, on whatever thread, so that a stream's events reuse a
+// few records instead of making one each.
+class ChatStreamRecordPool {
+ public:
+  ChatStreamRecordPool();
+  ChatStreamRecordPool(const ChatStreamRecordPool&) = delete;
+  ChatStreamRecordPool& operator=(const ChatStreamRecordPool&) = delete;
+  ~ChatStreamRecordPool();
+
+  // The record of `json`, as BaseEntityObject::CreateFromJson reads it. One
+  // thread at a time (the stream's parser runs on the compute looper).
+  std::unique_ptr<BaseEntityObject> Read(std::string_view json);
+
+  // Any thread, also while Read runs, which takes the record over: neither
+  // side waits for the other's work. The last record given back waits in a
+  // one-record mailbox, exchanged without a lock (one event at a time goes
+  // back and forth); records given back while it is full wait in a short
+  // list under a lock (a batch of events at a time).
+  void GiveBack(std::unique_ptr<BaseEntityObject> record);
+
+ private:
+  // More than a batch of deliveries usually holds; beyond it records go.
+  static constexpr size_t kMaxReturned = 64;
+
+  void TakeReturned();
+
+  EntityRecordCache cache_;
+  std::atomic<BaseEntityObject*> mailbox_{nullptr};
+  std::atomic<bool> has_returned_{false};
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<BaseEntityObject>> returned_;
+  // The reader's side of the list, swapped with `returned_`.
+  std::vector<std::unique_ptr<BaseEntityObject>> taken_;
+};
+
 // The event name's type; unknown names give kUnsupported and a log line.
 ChatStreamMessageType MessageTypeOf(const std::string& event);
 
@@ -47,9 +89,13 @@ class ChatStreamMessageData {
  public:
   virtual ~ChatStreamMessageData();
 
-  static std::unique_ptr<ChatStreamMessageData> Of(ChatStreamMessageType type,
-                                                   const std::string& event,
-                                                   const std::string& data);
+  // `pool`: where a content object's record comes from and goes back to;
+  // null for a record of its own.
+  static std::unique_ptr<ChatStreamMessageData> Of(
+      ChatStreamMessageType type,
+      const std::string& event,
+      const std::string& data,
+      const std::shared_ptr<ChatStreamRecordPool>& pool = nullptr);
 
   // The object as T when its kind is T's; otherwise null and a log line.
   // T is one of the four readable classes below (not the raw one).
@@ -128,20 +174,32 @@ class ChatStreamContentObjectMessage : public ChatStreamMessageData {
       ChatStreamMessageDataType::kContentObject;
   static std::unique_ptr<ChatStreamContentObjectMessage> FromRawData(
       const std::string& event,
-      const std::string& data);
+      const std::string& data,
+      const std::shared_ptr<ChatStreamRecordPool>& pool = nullptr);
   ChatStreamContentObjectMessage()
       : ChatStreamMessageData(ChatStreamMessageDataType::kContentObject) {}
+  ChatStreamContentObjectMessage(const ChatStreamContentObjectMessage&) =
+      delete;
+  ChatStreamContentObjectMessage& operator=(
+      const ChatStreamContentObjectMessage&) = delete;
+  // Gives the record, when still held, back to the pool it came from.
+  ~ChatStreamContentObjectMessage() override;
 
   // Never null once made by FromRawData.
   std::unique_ptr<BaseEntityObject> entity;
+
+ private:
+  std::shared_ptr<ChatStreamRecordPool> pool_;
 };
 
 class ChatStreamMessage {
  public:
   virtual ~ChatStreamMessage();
 
-  static std::unique_ptr<ChatStreamMessage> Create(const std::string& event,
-                                                   const std::string& data);
+  static std::unique_ptr<ChatStreamMessage> Create(
+      const std::string& event,
+      const std::string& data,
+      const std::shared_ptr<ChatStreamRecordPool>& pool = nullptr);
 
   virtual ChatStreamMessageType type() const = 0;
   // The data object, now the caller's; afterwards data() is null.

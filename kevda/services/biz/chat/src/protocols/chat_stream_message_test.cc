@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 
@@ -93,6 +97,66 @@ TEST(ChatStreamMessageTest, ContentObjectAlwaysHoldsAnEntity) {
   object = broken->data()->As<ChatStreamContentObjectMessage>();
   ASSERT_TRUE(object && object->entity);
   EXPECT_EQ(object->entity->type, "");
+}
+
+// A stream's messages read their records from the stream's pool and give
+// them back when they go, also from another thread, and with the data taken
+// out of the message first; a message whose record was taken away gives
+// nothing back.
+TEST(ChatStreamMessageTest, ContentObjectsGiveTheirRecordsBackToThePool) {
+  auto pool = std::make_shared<ChatStreamRecordPool>();
+  auto entity_of = [](ChatStreamMessage& message) {
+    return message.data()->As<ChatStreamContentObjectMessage>()->entity.get();
+  };
+  auto first = ChatStreamMessage::Create(
+      "", R"({"type":"text","msg":"a longer first piece"})", pool);
+  const BaseEntityObject* const record = entity_of(*first);
+  std::unique_ptr<ChatStreamMessageData> data = first->ReleaseData();
+  first.reset();
+  std::thread([&] { data.reset(); }).join();
+
+  auto second =
+      ChatStreamMessage::Create("", R"({"type":"text","msg":"b"})", pool);
+  ASSERT_EQ(entity_of(*second), record);
+  const auto* text = entity_of(*second)->As<TextEntityObject>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->msg, "b");
+
+  // Taken by its user: the pool makes another record for the next event.
+  std::unique_ptr<BaseEntityObject> kept =
+      std::move(second->data()->As<ChatStreamContentObjectMessage>()->entity);
+  second.reset();
+  auto third =
+      ChatStreamMessage::Create("", R"({"type":"text","msg":"c"})", pool);
+  EXPECT_NE(entity_of(*third), kept.get());
+  EXPECT_EQ(entity_of(*third)->As<TextEntityObject>()->msg, "c");
+  EXPECT_EQ(kept->As<TextEntityObject>()->msg, "b");
+}
+
+// A batch of records given back at once (more than the one-record mailbox
+// holds) is reused whole by the next events; records still waiting when
+// the pool goes are freed with it (ASan's leak check).
+TEST(ChatStreamMessageTest, ABatchOfRecordsGivenBackIsReusedWhole) {
+  auto pool = std::make_shared<ChatStreamRecordPool>();
+  std::vector<std::unique_ptr<BaseEntityObject>> batch;
+  std::set<const BaseEntityObject*> given;
+  for (int i = 0; i < 4; ++i) {
+    batch.push_back(pool->Read(R"({"type":"text","msg":"piece"})"));
+    given.insert(batch.back().get());
+  }
+  ASSERT_EQ(given.size(), 4u);
+  std::thread([&] {
+    for (auto& record : batch)
+      pool->GiveBack(std::move(record));
+  }).join();
+  std::vector<std::unique_ptr<BaseEntityObject>> next;
+  for (int i = 0; i < 4; ++i) {
+    next.push_back(pool->Read(R"({"type":"text","msg":"again"})"));
+    EXPECT_EQ(given.count(next.back().get()), 1u) << i;
+    EXPECT_EQ(next.back()->As<TextEntityObject>()->msg, "again");
+  }
+  for (auto& record : next)
+    pool->GiveBack(std::move(record));
 }
 
 TEST(ChatStreamMessageTest, SizeCountsEventNameAndDataAndReleaseEmpties) {

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
+#include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
 #include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 
 namespace kevda {
@@ -217,29 +220,53 @@ struct KeyTable {
   KeyWords words[kKeySlots];
 };
 
-// [`begin`, `end`): readable bytes around the key, null when not known.
-const KeyEntry* FindKey(std::string_view key,
-                        const char* begin = nullptr,
-                        const char* end = nullptr) {
+const KeyTable& Keys() {
   static const KeyTable table;
-  if (key.size() > kKeyBytes)
+  return table;
+}
+
+// The words of `key`; [`begin`, `end`): readable bytes around the key, null
+// when not known.
+KeyWords KeyWordsOf(std::string_view key,
+                    const char* begin = nullptr,
+                    const char* end = nullptr) {
+  return std::endian::native == std::endian::little && begin != nullptr &&
+                 end - begin >= static_cast<ptrdiff_t>(kKeyBytes)
+             ? WordsWithin(key, end)
+             : WordsOf(key);
+}
+
+// Null for a key no record reads (or one longer than kKeyBytes).
+const KeyEntry* FindKeyWords(const KeyWords& words, size_t size) {
+  if (size > kKeyBytes)
     return nullptr;
-  const KeyWords words =
-      std::endian::native == std::endian::little && begin != nullptr &&
-              end - begin >= static_cast<ptrdiff_t>(kKeyBytes)
-          ? WordsWithin(key, end)
-          : WordsOf(key);
+  const KeyTable& table = Keys();
   // Zero padding tells "a" from "a\0" only with the size compared too.
   for (size_t slot = SlotOf(words); table.entries[slot] != nullptr;
        slot = (slot + 1) % kKeySlots) {
     if (table.words[slot].low == words.low &&
         table.words[slot].high == words.high &&
-        table.entries[slot]->key.size() == key.size()) {
+        table.entries[slot]->key.size() == size) {
       return table.entries[slot];
     }
   }
   return nullptr;
 }
+
+const KeyEntry* FindKey(std::string_view key) {
+  if (key.size() > kKeyBytes)
+    return nullptr;
+  return FindKeyWords(WordsOf(key), key.size());
+}
+
+// The keys of a stream's events come in the same order event after event:
+// the key found at each place of the last document is tried first there.
+struct KeyGuess {
+  KeyWords words;
+  size_t size = kKeyBytes + 1;  // matches no key
+  const KeyEntry* entry = nullptr;
+};
+constexpr size_t kGuessedKeys = 8;
 
 // What the members of one document gave. String views point into the
 // parser's string buffer and live until its next document.
@@ -275,6 +302,8 @@ struct Members {
   std::vector<SearchComponent> contents;
   bool has_docs;
   std::vector<std::string> docs;
+  // Kept from one document to the next; Reset leaves them.
+  KeyGuess guesses[kGuessedKeys];
 };
 
 // The key of an object member. Most keys hold no escape and are read where
@@ -631,139 +660,249 @@ class Reader {
   std::string wrapped_;
 };
 
+// Every field of a record is written, from its member or with its default,
+// so that a record refilled by another document equals a fresh one; a
+// string keeps its capacity.
 void Set(const Members& m, StringKey key, std::string& out) {
   if (m.has_string[key])
     out.assign(m.strings[key]);
+  else
+    out.clear();
 }
 
 void Set(const Members& m, IntKey key, int64_t& out) {
-  if (m.has_int[key])
-    out = m.ints[key];
+  out = m.has_int[key] ? m.ints[key] : 0;
 }
 
 void Set(const Members& m, BoolKey key, bool& out) {
-  if (m.has_bool[key])
-    out = m.bools[key];
+  out = m.has_bool[key] && m.bools[key];
 }
 
 void Set(const Members& m, TextKey key, std::string& out) {
   if (m.has_text[key])
     out = m.texts[key].ToStyledString();
+  else
+    out.clear();
 }
 
+// A list member's elements move over to the record; the record's old
+// storage goes back to the members, which the readers clear before use.
 template <typename T>
-std::unique_ptr<BaseEntityObject> MakeMsgOnly(const Members& m) {
-  auto object = std::make_unique<T>();
-  Set(m, kMsg, object->msg);
-  return object;
+void Set(bool has, std::vector<T>& from, std::vector<T>& out) {
+  if (has)
+    out.swap(from);
+  else
+    out.clear();
 }
 
-// The record of the type, or null for a type without one.
-std::unique_ptr<BaseEntityObject> MakeRecord(std::string_view type,
-                                             Members& m) {
+void Fill(TextEntityObject& o, Members& m) {
+  Set(m, kMsg, o.msg);
+}
+void Fill(StepEntityObject& o, Members& m) {
+  Set(m, kMsg, o.msg);
+}
+void Fill(SecurityEntityObject& o, Members& m) {
+  Set(m, kMsg, o.msg);
+}
+void Fill(ReplaceEntityObject& o, Members& m) {
+  o.id.clear();
+  o.display.clear();
+  o.status = 0;
+  if (!m.has_text[kReplace]) {
+    o.replace.clear();
+    return;
+  }
+  const JsonValue& rule = m.texts[kReplace];
+  o.replace = rule.ToStyledString();
+  TryGetJsonString(rule["id"], o.id);
+  TryGetJsonString(rule["display"], o.display);
+  TryGetJsonInt64(rule, "status", o.status);
+}
+void Fill(MetaEntityObject& o, Members& m) {
+  Set(m, kMessageId, o.message_id);
+  Set(m, kIndex, o.index);
+  Set(m, kReplyId, o.reply_id);
+  Set(m, kReplyIndex, o.reply_index);
+  Set(m, kTraceId, o.trace_id);
+  Set(m, kGuideId, o.guide_id);
+  Set(m, kIc, o.ic);
+  Set(m, kUnsupportRepeat, o.unsupport_repeat);
+  Set(m, kPluginId, o.plugin_id);
+  Set(m, kStopReason, o.stop_reason);
+  Set(m, kModerationLevel, o.moderation_level);
+  Set(m, kRequireLogin, o.require_login);
+  Set(m, kLoginTips, o.login_tips);
+  Set(m, kEndConv, o.end_conv);
+  Set(m, kButtonAttr, o.button_attr);
+  Set(m, kHumanButtonAttr, o.human_button_attr);
+  Set(m, kRevokeQaPair, o.revoke_qa_pair);
+  Set(m, kTipsType, o.tips_type);
+  Set(m, kSecurityTips, o.security_tips);
+  Set(m, kModelErrorCode, o.model_error_code);
+  Set(m, kModelErrorMsg, o.model_error_msg);
+}
+void Fill(ContinueStepEntityObject& o, Members& m) {
+  Set(m, kMsg, o.msg);
+  Set(m, kIconType, o.icon_type);
+}
+void Fill(ImageEntityObject& o, Members& m) {
+  Set(m, kUrl, o.url);
+  Set(m, kFileName, o.file_name);
+  Set(m, kSize, o.size);
+  Set(m, kWidth, o.width);
+  Set(m, kHeight, o.height);
+  Set(m, kMediaId, o.media_id);
+  Set(m, kChatRecordId, o.chat_record_id);
+  Set(m, kDocType, o.doc_type);
+  Set(m, kExtra, o.extra);
+}
+void Fill(DeleteMsgEntityObject& o, Members& m) {
+  Set(m, kMsg, o.msg);
+  Set(m.has_delete_index_list, m.delete_index_list, o.delete_index_list);
+}
+void Fill(ThinkEntityObject& o, Members& m) {
+  Set(m, kContent, o.content);
+  Set(m, kStatus, o.status);
+}
+void Fill(DeepSearchEntityObject& o, Members& m) {
+  Set(m.has_contents, m.contents, o.contents);
+}
+void Fill(SearchGuidEntityObject& o, Members& m) {
+  Set(m.has_docs, m.docs, o.docs);
+}
+void Fill(BaseEntityObject&, Members&) {}
+
+// The record classes, one slot each in a stream's kept records; kPlain is a
+// type without a class of its own.
+enum RecordKind : int {
+  kTextRecord,
+  kReplaceRecord,
+  kMetaRecord,
+  kContinueStepRecord,
+  kImageRecord,
+  kDeleteMsgRecord,
+  kSecurityRecord,
+  kStepRecord,
+  kThinkRecord,
+  kDeepSearchRecord,
+  kSearchGuidRecord,
+  kPlainRecord,
+};
+static_assert(kPlainRecord + 1 == kEntityRecordKinds);
+
+RecordKind KindOf(std::string_view type) {
   if (type == TextEntityObject::kEntityType)
-    return MakeMsgOnly<TextEntityObject>(m);
-  if (type == ReplaceEntityObject::kEntityType) {
-    auto object = std::make_unique<ReplaceEntityObject>();
-    if (m.has_text[kReplace]) {
-      const JsonValue& rule = m.texts[kReplace];
-      object->replace = rule.ToStyledString();
-      TryGetJsonString(rule["id"], object->id);
-      TryGetJsonString(rule["display"], object->display);
-      TryGetJsonInt64(rule, "status", object->status);
-    }
-    return object;
-  }
-  if (type == MetaEntityObject::kEntityType) {
-    auto object = std::make_unique<MetaEntityObject>();
-    Set(m, kMessageId, object->message_id);
-    Set(m, kIndex, object->index);
-    Set(m, kReplyId, object->reply_id);
-    Set(m, kReplyIndex, object->reply_index);
-    Set(m, kTraceId, object->trace_id);
-    Set(m, kGuideId, object->guide_id);
-    Set(m, kIc, object->ic);
-    Set(m, kUnsupportRepeat, object->unsupport_repeat);
-    Set(m, kPluginId, object->plugin_id);
-    Set(m, kStopReason, object->stop_reason);
-    Set(m, kModerationLevel, object->moderation_level);
-    Set(m, kRequireLogin, object->require_login);
-    Set(m, kLoginTips, object->login_tips);
-    Set(m, kEndConv, object->end_conv);
-    Set(m, kButtonAttr, object->button_attr);
-    Set(m, kHumanButtonAttr, object->human_button_attr);
-    Set(m, kRevokeQaPair, object->revoke_qa_pair);
-    Set(m, kTipsType, object->tips_type);
-    Set(m, kSecurityTips, object->security_tips);
-    Set(m, kModelErrorCode, object->model_error_code);
-    Set(m, kModelErrorMsg, object->model_error_msg);
-    return object;
-  }
-  if (type == ContinueStepEntityObject::kEntityType) {
-    auto object = std::make_unique<ContinueStepEntityObject>();
-    Set(m, kMsg, object->msg);
-    Set(m, kIconType, object->icon_type);
-    return object;
-  }
-  if (type == ImageEntityObject::kEntityType) {
-    auto object = std::make_unique<ImageEntityObject>();
-    Set(m, kUrl, object->url);
-    Set(m, kFileName, object->file_name);
-    Set(m, kSize, object->size);
-    Set(m, kWidth, object->width);
-    Set(m, kHeight, object->height);
-    Set(m, kMediaId, object->media_id);
-    Set(m, kChatRecordId, object->chat_record_id);
-    Set(m, kDocType, object->doc_type);
-    Set(m, kExtra, object->extra);
-    return object;
-  }
-  if (type == DeleteMsgEntityObject::kEntityType) {
-    auto object = std::make_unique<DeleteMsgEntityObject>();
-    Set(m, kMsg, object->msg);
-    if (m.has_delete_index_list)
-      object->delete_index_list = std::move(m.delete_index_list);
-    return object;
-  }
+    return kTextRecord;
+  if (type == ReplaceEntityObject::kEntityType)
+    return kReplaceRecord;
+  if (type == MetaEntityObject::kEntityType)
+    return kMetaRecord;
+  if (type == ContinueStepEntityObject::kEntityType)
+    return kContinueStepRecord;
+  if (type == ImageEntityObject::kEntityType)
+    return kImageRecord;
+  if (type == DeleteMsgEntityObject::kEntityType)
+    return kDeleteMsgRecord;
   if (type == SecurityEntityObject::kEntityType)
-    return MakeMsgOnly<SecurityEntityObject>(m);
+    return kSecurityRecord;
   if (type == StepEntityObject::kEntityType)
-    return MakeMsgOnly<StepEntityObject>(m);
-  if (type == ThinkEntityObject::kEntityType) {
-    auto object = std::make_unique<ThinkEntityObject>();
-    Set(m, kContent, object->content);
-    Set(m, kStatus, object->status);
-    return object;
-  }
-  if (type == DeepSearchEntityObject::kEntityType) {
-    auto object = std::make_unique<DeepSearchEntityObject>();
-    if (m.has_contents)
-      object->contents = std::move(m.contents);
-    return object;
-  }
-  if (type == "searchGuid") {
-    auto object = std::make_unique<SearchGuidEntityObject>();
-    if (m.has_docs)
-      object->docs = std::move(m.docs);
-    return object;
-  }
-  return nullptr;
+    return kStepRecord;
+  if (type == ThinkEntityObject::kEntityType)
+    return kThinkRecord;
+  if (type == DeepSearchEntityObject::kEntityType)
+    return kDeepSearchRecord;
+  if (type == "searchGuid")
+    return kSearchGuidRecord;
+  return kPlainRecord;
 }
 
-// The record of what one document's members gave, logged as the JsonValue
-// reading logs it.
-std::unique_ptr<BaseEntityObject> RecordOf(Members& m) {
-  std::string_view type = m.has_type ? m.type : std::string_view();
-  std::unique_ptr<BaseEntityObject> object = MakeRecord(type, m);
-  if (!object) {
-    // "tips" has no class of its own but is expected.
-    if (type != "tips") {
-      KLOG(4) << "Unsupported content object type: " << LogExcerpt(type);
-    }
-    object = std::make_unique<BaseEntityObject>();
+// Calls `f` with the class of `kind` as a null pointer of its type.
+template <typename F>
+decltype(auto) WithClass(RecordKind kind, F&& f) {
+  switch (kind) {
+    case kTextRecord:
+      return f(static_cast<TextEntityObject*>(nullptr));
+    case kReplaceRecord:
+      return f(static_cast<ReplaceEntityObject*>(nullptr));
+    case kMetaRecord:
+      return f(static_cast<MetaEntityObject*>(nullptr));
+    case kContinueStepRecord:
+      return f(static_cast<ContinueStepEntityObject*>(nullptr));
+    case kImageRecord:
+      return f(static_cast<ImageEntityObject*>(nullptr));
+    case kDeleteMsgRecord:
+      return f(static_cast<DeleteMsgEntityObject*>(nullptr));
+    case kSecurityRecord:
+      return f(static_cast<SecurityEntityObject*>(nullptr));
+    case kStepRecord:
+      return f(static_cast<StepEntityObject*>(nullptr));
+    case kThinkRecord:
+      return f(static_cast<ThinkEntityObject*>(nullptr));
+    case kDeepSearchRecord:
+      return f(static_cast<DeepSearchEntityObject*>(nullptr));
+    case kSearchGuidRecord:
+      return f(static_cast<SearchGuidEntityObject*>(nullptr));
+    case kPlainRecord:
+      break;
   }
-  object->type.assign(type);
-  return object;
+  return f(static_cast<BaseEntityObject*>(nullptr));
+}
+
+// Whether `record` is exactly of the class of `kind`.
+bool IsOfKind(const BaseEntityObject& record, RecordKind kind) {
+  return WithClass(kind, [&](auto* none) {
+    using T = std::remove_pointer_t<decltype(none)>;
+    return typeid(record) == typeid(T);
+  });
+}
+
+// Fills `slot` (made when empty) with what one document's members gave,
+// logged as the JsonValue reading logs it.
+BaseEntityObject& FillRecord(Members& m,
+                             std::unique_ptr<BaseEntityObject>& slot,
+                             RecordKind kind) {
+  return WithClass(kind, [&](auto* none) -> BaseEntityObject& {
+    using T = std::remove_pointer_t<decltype(none)>;
+    if (!slot)
+      slot = std::make_unique<T>();
+    T& record = static_cast<T&>(*slot);
+    Fill(record, m);
+    return record;
+  });
+}
+
+std::string_view TypeOf(const Members& m) {
+  return m.has_type ? m.type : std::string_view();
+}
+
+void LogUnknownType(std::string_view type) {
+  // "tips" has no class of its own but is expected.
+  if (type != "tips") {
+    KLOG(4) << "Unsupported content object type: " << LogExcerpt(type);
+  }
+}
+
+BaseEntityObject& RefillRecord(Members& m,
+                               std::unique_ptr<BaseEntityObject>* slots) {
+  const std::string_view type = TypeOf(m);
+  const RecordKind kind = KindOf(type);
+  if (kind == kPlainRecord)
+    LogUnknownType(type);
+  BaseEntityObject& record = FillRecord(m, slots[kind], kind);
+  record.type.assign(type);
+  return record;
+}
+
+// A fresh record of what one document's members gave.
+std::unique_ptr<BaseEntityObject> RecordOf(Members& m) {
+  const std::string_view type = TypeOf(m);
+  const RecordKind kind = KindOf(type);
+  if (kind == kPlainRecord)
+    LogUnknownType(type);
+  std::unique_ptr<BaseEntityObject> record;
+  FillRecord(m, record, kind);
+  record->type.assign(type);
+  return record;
 }
 
 // A parser keeps its buffers between documents, so each thread keeps one,
@@ -814,6 +953,7 @@ class FlatReader {
     if (p != end && *p == '}') {
       ++p;
     } else {
+      size_t place = 0;
       for (;;) {
         const char* key;
         size_t key_size;
@@ -828,10 +968,24 @@ class FlatReader {
         const auto at = reinterpret_cast<uintptr_t>(key);
         const bool in_text = at >= reinterpret_cast<uintptr_t>(json.data()) &&
                              at < reinterpret_cast<uintptr_t>(end);
-        p = ReadMember(SkipSpace(p + 1, end), end,
-                       FindKey(std::string_view(key, key_size),
-                               in_text ? json.data() : nullptr, end),
-                       m);
+        const KeyEntry* entry = nullptr;
+        if (key_size <= kKeyBytes) {
+          const KeyWords words =
+              KeyWordsOf(std::string_view(key, key_size),
+                         in_text ? json.data() : nullptr, end);
+          KeyGuess* guess = place < kGuessedKeys ? &m.guesses[place] : nullptr;
+          if (guess != nullptr && guess->size == key_size &&
+              guess->words.low == words.low &&
+              guess->words.high == words.high) {
+            entry = guess->entry;
+          } else {
+            entry = FindKeyWords(words, key_size);
+            if (guess != nullptr)
+              *guess = KeyGuess{words, key_size, entry};
+          }
+        }
+        ++place;
+        p = ReadMember(SkipSpace(p + 1, end), end, entry, m);
         if (p == nullptr)
           return false;
         p = SkipSpace(p, end);
@@ -1117,27 +1271,23 @@ class FlatReader {
   size_t size_ = 0;
 };
 
-// Null when the document is left to the On-Demand reading.
-std::unique_ptr<BaseEntityObject> DecodeFlat(ThreadState& state,
-                                             std::string_view json) {
-  Members& m = state.members;
+// False when the document is left to the On-Demand reading.
+bool ReadFlat(std::string& unescaped, Members& m, std::string_view json) {
   m.Reset();
-  FlatReader reader(state.unescaped);
-  if (!reader.Read(json, m))
-    return nullptr;
-  return RecordOf(m);
+  FlatReader reader(unescaped);
+  return reader.Read(json, m);
 }
 
-// Null when the document is left to the JsonValue reading.
-std::unique_ptr<BaseEntityObject> Decode(ThreadState& state,
-                                         std::string_view json) {
+// False when the document is left to the JsonValue reading; the members are
+// then in `state.members`.
+bool ReadOnDemand(ThreadState& state, std::string_view json) {
   // Only an object has members to read; any other root is rare and left
   // whole to the JsonValue reading.
   size_t start = 0;
   while (start < json.size() && IsJsonSpace(json[start]))
     ++start;
   if (start == json.size() || json[start] != '{')
-    return nullptr;
+    return false;
 
   const size_t padded_size = json.size() + simdjson::SIMDJSON_PADDING;
   if (state.padded.size() < padded_size)
@@ -1151,48 +1301,129 @@ std::unique_ptr<BaseEntityObject> Decode(ThreadState& state,
   if (state.parser.iterate(state.padded.data(), json.size(), padded_size)
               .get(document) != simdjson::SUCCESS ||
       document.get_object().get(root) != simdjson::SUCCESS) {
-    return nullptr;
+    return false;
   }
   Members& m = state.members;
   m.Reset();
   if (!state.reader.ReadRoot(root, m))
-    return nullptr;
+    return false;
   // Anything after the root object makes the text invalid.
   const char* trailing = nullptr;
-  if (document.current_location().get(trailing) == simdjson::SUCCESS)
-    return nullptr;
-
-  return RecordOf(m);
+  return document.current_location().get(trailing) != simdjson::SUCCESS;
 }
 
-}  // namespace
-
-namespace {
-
-template <typename DecodeWith>
-std::unique_ptr<BaseEntityObject> WithThreadState(DecodeWith decode) {
+// Runs `read` with this thread's state, which is dropped again after an
+// unusually large document.
+template <typename Read>
+auto WithThreadState(Read read) {
   std::unique_ptr<ThreadState>& state = t_state;
   if (!state)
     state = std::make_unique<ThreadState>();
-  std::unique_ptr<BaseEntityObject> object = decode(*state);
+  auto result = read(*state);
   if (state->parser.capacity() > kRetainedCapacity ||
       state->padded.size() > kRetainedCapacity ||
       state->unescaped.capacity() > kRetainedCapacity) {
     state.reset();
   }
-  return object;
+  return result;
 }
 
 }  // namespace
 
 std::unique_ptr<BaseEntityObject> DecodeEntityFlat(std::string_view json) {
   return WithThreadState(
-      [json](ThreadState& state) { return DecodeFlat(state, json); });
+      [json](ThreadState& state) -> std::unique_ptr<BaseEntityObject> {
+        if (!ReadFlat(state.unescaped, state.members, json))
+          return nullptr;
+        return RecordOf(state.members);
+      });
 }
 
 std::unique_ptr<BaseEntityObject> DecodeEntityOnDemand(std::string_view json) {
   return WithThreadState(
-      [json](ThreadState& state) { return Decode(state, json); });
+      [json](ThreadState& state) -> std::unique_ptr<BaseEntityObject> {
+        if (!ReadOnDemand(state, json))
+          return nullptr;
+        return RecordOf(state.members);
+      });
+}
+
+// The flat pass runs on the cache's own members and buffer, which saves a
+// look-up of the thread's state for nearly every event.
+struct EntityRecordCache::State {
+  Members members;
+  std::string unescaped;
+};
+
+EntityRecordCache::EntityRecordCache() : state_(std::make_unique<State>()) {}
+
+EntityRecordCache::~EntityRecordCache() = default;
+
+BaseEntityObject& EntityRecordCache::Read(std::string_view json) {
+  if (last_ != nullptr && last_size_ > kKeptRecordBytes) {
+    // A record grown by one large event is not held on to.
+    for (auto& slot : slots_) {
+      if (slot.get() == last_)
+        slot.reset();
+    }
+  }
+  fallback_.reset();
+  last_size_ = json.size();
+  if (ReadFlat(state_->unescaped, state_->members, json)) {
+    last_ = &RefillRecord(state_->members, slots_);
+    // Only now: the members' strings may lie in the buffer.
+    if (state_->unescaped.capacity() > kRetainedCapacity)
+      std::string().swap(state_->unescaped);
+    return *last_;
+  }
+  BaseEntityObject* record = WithThreadState([&](ThreadState& state) {
+    return ReadOnDemand(state, json) ? &RefillRecord(state.members, slots_)
+                                     : nullptr;
+  });
+  if (record == nullptr) {
+    fallback_ = DecodeEntityFromJsonValue(json);
+    record = fallback_.get();
+  }
+  last_ = record;
+  return *last_;
+}
+
+std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeLast() {
+  std::unique_ptr<BaseEntityObject> taken;
+  if (last_ == nullptr)
+    return taken;
+  if (fallback_.get() == last_) {
+    taken = std::move(fallback_);
+  } else {
+    for (size_t kind = 0; kind < kEntityRecordKinds; ++kind) {
+      if (slots_[kind].get() != last_)
+        continue;
+      taken = std::move(slots_[kind]);
+      if (!spares_[kind].empty()) {
+        slots_[kind] = std::move(spares_[kind].back());
+        spares_[kind].pop_back();
+      }
+      break;
+    }
+  }
+  if (last_size_ > kKeptRecordBytes)
+    large_taken_ = taken.get();
+  last_ = nullptr;
+  return taken;
+}
+
+void EntityRecordCache::GiveBack(std::unique_ptr<BaseEntityObject> record) {
+  if (!record || record.get() == large_taken_)
+    return;
+  const RecordKind kind = KindOf(record->type);
+  // A record that does not match its type text (one built by hand) is not
+  // reused.
+  if (!IsOfKind(*record, kind))
+    return;
+  if (!slots_[kind])
+    slots_[kind] = std::move(record);
+  else if (spares_[kind].size() < kSparesPerKind)
+    spares_[kind].push_back(std::move(record));
 }
 
 }  // namespace kevda

@@ -7,8 +7,10 @@
 // every event, are read by a plainer pass still.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
 
@@ -24,5 +26,52 @@ std::unique_ptr<BaseEntityObject> DecodeEntityOnDemand(std::string_view json);
 // pass; null, with nothing logged, for any other text, which is then left to
 // DecodeEntityOnDemand.
 std::unique_ptr<BaseEntityObject> DecodeEntityFlat(std::string_view json);
+
+// The record classes a stream keeps one of each.
+inline constexpr size_t kEntityRecordKinds = 12;
+
+// The records of one stream's events: each event is read into the record of
+// its class kept here, cleared and refilled (its strings keep their
+// capacity), and reads as CreateFromJson reads it. Not thread-safe; one
+// reader at a time.
+class EntityRecordCache {
+ public:
+  EntityRecordCache();
+  EntityRecordCache(const EntityRecordCache&) = delete;
+  EntityRecordCache& operator=(const EntityRecordCache&) = delete;
+  ~EntityRecordCache();
+
+  // The record of `json`, the cache's own: valid until the next Read.
+  BaseEntityObject& Read(std::string_view json);
+
+  // The record of the last Read, now the caller's (null when there was
+  // none or it was taken); the cache makes or is given another for the
+  // next event of its class.
+  std::unique_ptr<BaseEntityObject> TakeLast();
+
+  // A record taken earlier, for reuse by a later event of its class; kept
+  // while the cache holds fewer than kSparesPerKind spares of the class,
+  // dropped otherwise.
+  void GiveBack(std::unique_ptr<BaseEntityObject> record);
+
+ private:
+  struct State;
+
+  // Records refilled by an event larger than this are dropped afterwards,
+  // so that one large event does not pin its memory for the stream's life.
+  static constexpr size_t kKeptRecordBytes = 64 << 10;
+  // Records in flight between the reader and their users come back in
+  // bursts (a batch of events at a time).
+  static constexpr size_t kSparesPerKind = 32;
+
+  std::unique_ptr<State> state_;
+  std::unique_ptr<BaseEntityObject> slots_[kEntityRecordKinds];
+  std::vector<std::unique_ptr<BaseEntityObject>> spares_[kEntityRecordKinds];
+  // A record of the JsonValue reading, for the texts the others leave.
+  std::unique_ptr<BaseEntityObject> fallback_;
+  BaseEntityObject* last_ = nullptr;
+  size_t last_size_ = 0;
+  const BaseEntityObject* large_taken_ = nullptr;
+};
 
 }  // namespace kevda

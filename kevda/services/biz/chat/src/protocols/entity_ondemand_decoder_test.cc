@@ -521,5 +521,89 @@ TEST(EntityOnDemandDecoderTest, AgreesWithSpecialBytesAtEveryPlaceOfAString) {
   }
 }
 
+// A stream's kept records: every event read into a record refilled after
+// another one must give what a fresh reading gives, whatever came before
+// (another type, the same type with more members or longer strings, a text
+// no reading accepts, a text only the JsonValue reading settles).
+TEST(EntityRecordCacheTest, RefilledRecordsEqualFreshOnesAfterAnyEvent) {
+  std::vector<std::string> texts = FullEvents();
+  const std::vector<std::string> more = {
+      // The same types with fewer members and shorter strings than above.
+      R"({"type":"text","msg":"a"})",
+      R"({"type":"text"})",
+      R"({"type":"think"})",
+      R"({"type":"continue_step","iconType":"2"})",
+      R"({"type":"deleteMsg","deleteIndexList":"x"})",
+      R"({"type":"deepSearch","contents":[]})",
+      R"({"type":"searchGuid"})",
+      R"({"type":"image","url":"u"})",
+      R"({"type":"replace","replace":{"id":"r2"}})",
+      R"({"type":"replace"})",
+      R"({"type":"meta","ic":1})",
+      // Escapes, which the flat reading unescapes into its own buffer.
+      R"({"type":"text","msg":"line\none \"two\""})",
+      // Faults: no reading accepts them.
+      R"({"type":"text","msg":"cut)",
+      "{not json}",
+      "",
+      R"({"type":"text","msg":"a"} trailing)",
+      // Left to the JsonValue reading: a number beyond 64 bits.
+      R"({"type":"meta","index":123456789012345678901234567890})",
+      // A type without a class, and a record's type text repeated.
+      R"({"type":"tips","msg":"x"})",
+      R"({"type":"unknown","msg":"y"})",
+      R"({"type":"text","type":"step","msg":"z"})",
+      // Larger than the cache keeps a record grown by.
+      R"({"type":"text","msg":")" + std::string(100 << 10, 'x') + "\"}",
+      // Escapes in a text larger than the reader keeps its buffer for.
+      R"({"type":"text","msg":")" + std::string(2 << 20, 'y') + "\\n\"}",
+  };
+  texts.insert(texts.end(), more.begin(), more.end());
+  EntityRecordCache cache;
+  for (const std::string& before : texts) {
+    for (const std::string& json : texts) {
+      SCOPED_TRACE(before.substr(0, 80) + " then " + json.substr(0, 80));
+      cache.Read(before);
+      const BaseEntityObject& got = cache.Read(json);
+      std::unique_ptr<BaseEntityObject> expected =
+          DecodeEntityFromJsonValue(json);
+      EXPECT_EQ(test::RecordDifference(*expected, got), "");
+    }
+  }
+}
+
+// Records taken out and given back, as a stream's messages do, are reused
+// by later events and still read as fresh ones.
+TEST(EntityRecordCacheTest, RecordsGivenBackAreReusedAndRefilled) {
+  EntityRecordCache cache;
+  cache.Read(R"({"type":"text","msg":"first, and longer than the next"})");
+  std::unique_ptr<BaseEntityObject> first = cache.TakeLast();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(cache.TakeLast(), nullptr);  // taken already
+  const BaseEntityObject* const kept = first.get();
+
+  // While the first is out, the next event of its type has a record of its
+  // own.
+  const BaseEntityObject& second = cache.Read(R"({"type":"text","msg":"b"})");
+  EXPECT_NE(&second, kept);
+  std::unique_ptr<BaseEntityObject> second_taken = cache.TakeLast();
+  cache.GiveBack(std::move(first));
+  cache.GiveBack(std::move(second_taken));
+
+  const BaseEntityObject& third = cache.Read(R"({"type":"text","msg":"c"})");
+  EXPECT_EQ(&third, kept);
+  EXPECT_EQ(
+      test::RecordDifference(
+          *DecodeEntityFromJsonValue(R"({"type":"text","msg":"c"})"), third),
+      "");
+
+  // A record whose class does not match its type text (built by hand) is
+  // not reused for that type.
+  cache.GiveBack(std::make_unique<BaseEntityObject>("image"));
+  const BaseEntityObject& image = cache.Read(R"({"type":"image","url":"u"})");
+  EXPECT_NE(dynamic_cast<const ImageEntityObject*>(&image), nullptr);
+  cache.GiveBack(nullptr);
+}
+
 }  // namespace
 }  // namespace kevda
