@@ -1216,36 +1216,52 @@ class KeptConnectionServer {
   std::atomic<bool> closed_{false};
 };
 
-TEST_F(HttpClientTest, LooperThatGoesClosesItsIdleConnection) {
-  KeptConnectionServer server;
-  const size_t idle_before =
-      HttpConnectionPool::GetInstance()->GetIdleConnectionCount();
-  auto looper = LooperThread::Create("http-going");
-  std::weak_ptr<Looper> watch = looper;
-  RecordingDelegate delegate;
-  auto client = CreateHttpClient(looper, &delegate, nullptr);
-  auto request = CreateHttpRequest(
-      "http://127.0.0.1:" + std::to_string(server.port()) + "/",
-      HttpMethod::kGet, true);
-  request->SetHttpsOnly(false);
-  ASSERT_TRUE(client->Execute(std::move(request)));
-  ASSERT_TRUE(delegate.WaitForCompletions());
-  EXPECT_EQ(delegate.TakeResult().body, "ok");
-  ASSERT_TRUE(threading::test::WaitUntil([&] {
-    return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() >
-           idle_before;
-  }));
-  client.reset();
-  looper.reset();
-  // Nothing of the pool keeps the looper (or its thread) alive (the task
-  // that delivered the answer may still be on its way out), and its
-  // connection closed with it rather than waiting out its idle time.
-  EXPECT_TRUE(threading::test::WaitUntil([&] { return watch.expired(); }));
-  EXPECT_TRUE(server.WaitForClose());
-  EXPECT_TRUE(threading::test::WaitUntil([&] {
-    return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() ==
-           idle_before;
-  }));
+// An idle connection kept on a client's looper closes when that looper goes,
+// and when the network layer is stopped, rather than waiting out its idle
+// time.
+TEST_F(HttpClientTest, IdleConnectionOnAClientsLooperClosesAtShutDown) {
+  for (bool stop_network : {false, true}) {
+    SCOPED_TRACE(stop_network ? "network stopped" : "looper dropped");
+    KeptConnectionServer server;
+    const size_t idle_before =
+        HttpConnectionPool::GetInstance()->GetIdleConnectionCount();
+    auto looper = LooperThread::Create("http-going");
+    std::weak_ptr<Looper> watch = looper;
+    RecordingDelegate delegate;
+    auto client = CreateHttpClient(looper, &delegate, nullptr);
+    auto request = CreateHttpRequest(
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+        HttpMethod::kGet, true);
+    request->SetHttpsOnly(false);
+    ASSERT_TRUE(client->Execute(std::move(request)));
+    ASSERT_TRUE(delegate.WaitForCompletions());
+    EXPECT_EQ(delegate.TakeResult().body, "ok");
+    ASSERT_TRUE(threading::test::WaitUntil([&] {
+      return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() >
+             idle_before;
+    }));
+    if (stop_network) {
+      StopNetworkThreads();  // closes every idle connection before it returns
+      EXPECT_EQ(HttpConnectionPool::GetInstance()->GetIdleConnectionCount(),
+                0u);
+      EXPECT_TRUE(server.WaitForClose());
+      // The looper serves new requests as before.
+      ASSERT_TRUE(client->Execute(Request("/hello")));
+      ASSERT_TRUE(delegate.WaitForCompletions(2));
+      EXPECT_EQ(delegate.TakeResult().body, "hello");
+      continue;
+    }
+    client.reset();
+    looper.reset();
+    // Nothing of the pool keeps the looper (or its thread) alive (the task
+    // that delivered the answer may still be on its way out).
+    EXPECT_TRUE(threading::test::WaitUntil([&] { return watch.expired(); }));
+    EXPECT_TRUE(server.WaitForClose());
+    EXPECT_TRUE(threading::test::WaitUntil([&] {
+      return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() ==
+             idle_before;
+    }));
+  }
 }
 
 // A looper that runs where its owner calls Run is served by the pool's
