@@ -42,7 +42,6 @@ class PoolSite {
 
   // The site's looper; null once a client's looper has gone.
   std::shared_ptr<threading::Looper> looper() const;
-  bool is_pool_site() const { return pool_site_; }
 
   // The requests running here, each kept alive until it ends (the HTTP
   // client's exchanges).
