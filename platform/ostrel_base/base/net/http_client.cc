@@ -217,7 +217,12 @@ class Exchange;
 
 // What a client's requests share: where and to whom they report.
 struct ClientCore {
-  std::shared_ptr<threading::Looper> looper;
+  // Weak: the client keeps its looper alive, its requests and their pending
+  // deliveries do not, so that the last reference to the looper goes with
+  // its owner (who then waits for its thread, which closes its sockets)
+  // rather than inside one of its own tasks. Without the client nothing is
+  // delivered anyway.
+  std::weak_ptr<threading::Looper> looper;
   HttpClient::Delegate* delegate = nullptr;
   HttpClient* client = nullptr;
   std::shared_ptr<HostResolver> resolver;
@@ -826,12 +831,16 @@ class Exchange final : public PoolUser,
     }
     // Counted before the post, so that the delivery never counts below 0.
     const size_t in_flight = delivery_->in_flight.fetch_add(bytes) + bytes;
-    core_->looper->PostTask(
-        FROM_HERE,
-        [delivery = delivery_, events = std::move(pending_), bytes]() mutable {
-          delivery->Run(events);
-          delivery->Consumed(bytes);
-        });
+    if (std::shared_ptr<threading::Looper> looper = core_->looper.lock()) {
+      looper->PostTask(FROM_HERE,
+                       [delivery = delivery_, events = std::move(pending_),
+                        bytes]() mutable {
+                         delivery->Run(events);
+                         delivery->Consumed(bytes);
+                       });
+    } else {
+      delivery_->in_flight.fetch_sub(bytes);
+    }
     pending_.clear();
     if (in_flight > MaxBytesInFlight())
       PauseReading();
@@ -999,8 +1008,9 @@ void Delivery::Run(std::vector<Event>& events) {
 
 class HttpClientImpl final : public HttpClient {
  public:
-  explicit HttpClientImpl(std::shared_ptr<ClientCore> core)
-      : core_(std::move(core)) {}
+  HttpClientImpl(std::shared_ptr<ClientCore> core,
+                 std::shared_ptr<threading::Looper> looper)
+      : core_(std::move(core)), looper_(std::move(looper)) {}
 
   ~HttpClientImpl() override {
     Cancel();
@@ -1081,6 +1091,7 @@ class HttpClientImpl final : public HttpClient {
 
  private:
   const std::shared_ptr<ClientCore> core_;
+  const std::shared_ptr<threading::Looper> looper_;  // see ClientCore::looper
 };
 
 }  // namespace
@@ -1100,11 +1111,12 @@ std::unique_ptr<HttpClient> CreateHttpClient(
   if (!looper || !delegate)
     return nullptr;
   auto core = std::make_shared<internal::ClientCore>();
-  core->looper = std::move(looper);
+  core->looper = looper;
   core->delegate = delegate;
   core->resolver = std::move(resolver);
-  core->site = internal::ConnectionPoolImpl::Get()->SiteFor(core->looper);
-  auto client = std::make_unique<internal::HttpClientImpl>(core);
+  core->site = internal::ConnectionPoolImpl::Get()->SiteFor(looper);
+  auto client =
+      std::make_unique<internal::HttpClientImpl>(core, std::move(looper));
   core->client = client.get();
   return client;
 }
