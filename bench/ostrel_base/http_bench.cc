@@ -140,6 +140,80 @@ void BM_KeepAliveRequests(benchmark::State& state) {
     state.SkipWithError("requests failed");
 }
 
+// Requests that the delegate starts on the client's looper as the one before
+// completes, as a client working on its looper does: no thread hand-over
+// between one request and the next. Each iteration is a chain of
+// kChainLength requests, one in flight at a time.
+class Chain : public base::net::HttpClient::Delegate {
+ public:
+  static constexpr int64_t kChainLength = 8;
+
+  explicit Chain(std::string url) : url_(std::move(url)) {}
+  void Start(base::net::HttpClient* client) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      left_ = kChainLength;
+    }
+    client->Execute(NewRequest());
+  }
+  void OnComplete(base::net::HttpClient* client,
+                  base::net::HttpResponse* response) override {
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (response->GetStatusCode() != 200)
+        ++failures_;
+      more = --left_ > 0;
+    }
+    if (more) {
+      client->Execute(NewRequest());
+      return;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return left_ == 0; });
+  }
+  int64_t failures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+  }
+
+ private:
+  std::unique_ptr<base::net::HttpRequest> NewRequest() const {
+    auto request =
+        base::net::CreateHttpRequest(url_, base::net::HttpMethod::kGet, true);
+    request->SetHttpsOnly(false);
+    return request;
+  }
+
+  const std::string url_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int64_t left_ = 0;
+  int64_t failures_ = 0;
+};
+
+void BM_KeepAliveRequestsStartedOnTheLooper(benchmark::State& state) {
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(SmallServer().port()) + "/";
+  auto looper = base::threading::LooperThread::Create("http-bench");
+  Chain chain(url);
+  auto client = base::net::CreateHttpClient(looper, &chain, nullptr);
+  int64_t issued = 0;
+  for (auto _ : state) {
+    chain.Start(client.get());
+    chain.Wait();
+    issued += Chain::kChainLength;
+  }
+  state.SetItemsProcessed(issued);
+  if (chain.failures())
+    state.SkipWithError("requests failed");
+}
+
+BENCHMARK(BM_KeepAliveRequestsStartedOnTheLooper)->UseRealTime();
+
 // The peer of BM_KeepAliveRequests: libcurl's multi interface driving the
 // same number of requests in flight against the same server, its easy
 // handles reused so that their connections are kept alive.

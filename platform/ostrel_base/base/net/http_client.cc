@@ -217,10 +217,18 @@ class Exchange;
 
 // What a client's requests share: where and to whom they report.
 struct ClientCore {
-  std::shared_ptr<threading::Looper> looper;
+  // Weak: the client keeps its looper alive, its requests and their pending
+  // deliveries do not, so that the last reference to the looper goes with
+  // its owner (who then waits for its thread, which closes its sockets)
+  // rather than inside one of its own tasks. Without the client nothing is
+  // delivered anyway.
+  std::weak_ptr<threading::Looper> looper;
   HttpClient::Delegate* delegate = nullptr;
   HttpClient* client = nullptr;
   std::shared_ptr<HostResolver> resolver;
+  // Where the requests run: the client's looper when it has a thread of its
+  // own (socket, exchange and delegate on one thread), the pool's otherwise.
+  std::shared_ptr<PoolSite> site;
   // Held around every delegate call, and by Cancel while it moves the
   // generation on, so that Cancel returns only once no call is running.
   std::recursive_mutex mutex;
@@ -232,8 +240,8 @@ struct ClientCore {
   std::vector<std::weak_ptr<Exchange>> exchanges;
 };
 
-// One step of what the delegate is told, carried from the pool's looper to
-// the client's.
+// One step of what the delegate is told, carried from the site's looper to
+// the client's (the same looper unless the pool's serves the client).
 struct Event {
   enum class Kind {
     kHeaders,
@@ -265,7 +273,7 @@ struct Delivery {
   std::weak_ptr<Exchange> exchange;
   HttpResponse response;
   bool finished = false;
-  // Shared with the exchange on the pool's looper.
+  // Shared with the exchange on its site's looper.
   std::atomic<size_t> in_flight{0};
   std::atomic<bool> reading_paused{false};
 
@@ -274,12 +282,10 @@ struct Delivery {
   void Consumed(size_t bytes);
 };
 
-// The registry of running exchanges, on the pool's looper: an exchange
-// lives from Start until it finishes or is aborted.
-std::unordered_map<Exchange*, std::shared_ptr<Exchange>>& Registry() {
-  static auto* registry =
-      new std::unordered_map<Exchange*, std::shared_ptr<Exchange>>();
-  return *registry;
+// Posts `task` to `site`'s looper; dropped when that looper has gone.
+void PostToSite(const PoolSite& site, OnceClosure task) {
+  if (std::shared_ptr<threading::Looper> looper = site.looper())
+    looper->PostTask(FROM_HERE, std::move(task));
 }
 
 // The peer's orderly close of a TCP connection (reported as a broken
@@ -373,6 +379,7 @@ class Exchange final : public PoolUser,
            HttpUrl url,
            uint64_t generation)
       : core_(std::move(core)),
+        site_(core_->site),
         request_(std::move(request)),
         url_(std::move(url)),
         method_(request_->GetMethod()),
@@ -383,11 +390,16 @@ class Exchange final : public PoolUser,
     delivery_->generation = generation;
   }
 
+  // On the site's looper, as is everything of the exchange.
   void Start() {
-    Registry()[this] = shared_from_this();
+    std::shared_ptr<threading::Looper> looper = site_->looper();
+    if (!looper)
+      return;
+    // The site keeps the exchange until it ends (or the site goes).
+    site_->running[this] = shared_from_this();
     delivery_->exchange = weak_from_this();
     if (request_->GetTimeout()) {
-      total_task_ = PoolLooper()->PostTask(
+      total_task_ = looper->PostTask(
           FROM_HERE,
           [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
@@ -625,6 +637,7 @@ class Exchange final : public PoolUser,
     request.http3_direct = request_->IsHttp3Direct();
     request.race_hint = retries_;
     request.fresh = retries_ > 0;
+    request.site = site_;
     KLOG(7) << "request " << GetMethodData(method_) << " "
             << (url_.https ? "https://" : "http://") << effective_host_
             << url_.path;
@@ -730,10 +743,11 @@ class Exchange final : public PoolUser,
     phase_ = Phase::kDone;
     CancelTimers();
     if (total_task_) {
-      PoolLooper()->CancelTask(total_task_);
+      if (auto looper = site_->looper())
+        looper->CancelTask(total_task_);
       total_task_ = 0;
     }
-    Registry().erase(this);  // may destroy this exchange: nothing after it
+    site_->running.erase(this);  // may destroy this exchange: nothing after it
   }
 
   void ReportResult(int32_t status) {
@@ -759,7 +773,10 @@ class Exchange final : public PoolUser,
   }
 
   void ScheduleReadCheck(uint64_t delay_ms) {
-    read_task_ = PoolLooper()->PostTask(
+    std::shared_ptr<threading::Looper> looper = site_->looper();
+    if (!looper)
+      return;
+    read_task_ = looper->PostTask(
         FROM_HERE,
         [weak = weak_from_this()] {
           auto self = weak.lock();
@@ -781,7 +798,8 @@ class Exchange final : public PoolUser,
 
   void CancelTimers() {
     if (read_task_) {
-      PoolLooper()->CancelTask(read_task_);
+      if (auto looper = site_->looper())
+        looper->CancelTask(read_task_);
       read_task_ = 0;
     }
   }
@@ -813,12 +831,16 @@ class Exchange final : public PoolUser,
     }
     // Counted before the post, so that the delivery never counts below 0.
     const size_t in_flight = delivery_->in_flight.fetch_add(bytes) + bytes;
-    core_->looper->PostTask(
-        FROM_HERE,
-        [delivery = delivery_, events = std::move(pending_), bytes]() mutable {
-          delivery->Run(events);
-          delivery->Consumed(bytes);
-        });
+    if (std::shared_ptr<threading::Looper> looper = core_->looper.lock()) {
+      looper->PostTask(FROM_HERE,
+                       [delivery = delivery_, events = std::move(pending_),
+                        bytes]() mutable {
+                         delivery->Run(events);
+                         delivery->Consumed(bytes);
+                       });
+    } else {
+      delivery_->in_flight.fetch_sub(bytes);
+    }
     pending_.clear();
     if (in_flight > MaxBytesInFlight())
       PauseReading();
@@ -846,7 +868,7 @@ class Exchange final : public PoolUser,
       conn_->SetReceivePaused(false);
   }
 
-  // Follows the client's SetReadingPaused; on the pool's looper.
+  // Follows the client's SetReadingPaused; on the site's looper.
   void ApplyOwnerPause() {
     const bool paused = core_->reading_paused.load();
     if (!conn_ || paused == owner_paused_ ||
@@ -864,6 +886,7 @@ class Exchange final : public PoolUser,
 
  private:
   const std::shared_ptr<ClientCore> core_;
+  const std::shared_ptr<PoolSite> site_;
   const std::unique_ptr<HttpRequest> request_;
   std::shared_ptr<Delivery> delivery_;
   HttpUrl url_;
@@ -899,7 +922,7 @@ void Delivery::Consumed(size_t bytes) {
     return;
   const size_t left = in_flight.fetch_sub(bytes) - bytes;
   if (left <= MaxBytesInFlight() && reading_paused.exchange(false)) {
-    PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
+    PostToSite(*core->site, [weak = exchange] {
       if (auto exchange = weak.lock())
         exchange->ResumeReading();
     });
@@ -953,7 +976,7 @@ void Delivery::Run(std::vector<Event>& events) {
         if (follow) {
           HttpResponse::Internal::Reset(response);
           HttpResponse::Internal::SetCodes(response, 0, 0, 0);
-          PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
+          PostToSite(*core->site, [weak = exchange] {
             if (auto exchange = weak.lock())
               exchange->FollowRedirect();
           });
@@ -961,7 +984,7 @@ void Delivery::Run(std::vector<Event>& events) {
         }
         // Not followed: the redirect is the final response, delivered once
         // the exchange has ended and told the strategy.
-        PoolLooper()->PostTask(FROM_HERE, [weak = exchange] {
+        PostToSite(*core->site, [weak = exchange] {
           if (auto exchange = weak.lock())
             exchange->FinishRedirect();
         });
@@ -985,8 +1008,9 @@ void Delivery::Run(std::vector<Event>& events) {
 
 class HttpClientImpl final : public HttpClient {
  public:
-  explicit HttpClientImpl(std::shared_ptr<ClientCore> core)
-      : core_(std::move(core)) {}
+  HttpClientImpl(std::shared_ptr<ClientCore> core,
+                 std::shared_ptr<threading::Looper> looper)
+      : core_(std::move(core)), looper_(std::move(looper)) {}
 
   ~HttpClientImpl() override {
     Cancel();
@@ -1016,7 +1040,14 @@ class HttpClientImpl final : public HttpClient {
       });
       core_->exchanges.push_back(exchange);
     }
-    PoolLooper()->PostTask(FROM_HERE, [exchange] { exchange->Start(); });
+    // On the site's looper (a delegate's next request) it starts in place:
+    // no delegate call can come from Start itself.
+    std::shared_ptr<threading::Looper> looper = core_->site->looper();
+    if (looper && looper->IsCurrent()) {
+      exchange->Start();
+      return true;
+    }
+    PostToSite(*core_->site, [exchange] { exchange->Start(); });
     return true;
   }
 
@@ -1030,7 +1061,7 @@ class HttpClientImpl final : public HttpClient {
     }
     // Each exchange reads the flag when the task runs, so that a quick pause
     // and resume end in the state asked last.
-    PoolLooper()->PostTask(FROM_HERE, [exchanges = std::move(exchanges)] {
+    PostToSite(*core_->site, [exchanges = std::move(exchanges)] {
       for (const auto& weak : exchanges) {
         if (auto exchange = weak.lock())
           exchange->ApplyOwnerPause();
@@ -1050,7 +1081,7 @@ class HttpClientImpl final : public HttpClient {
     }
     if (exchanges.empty())
       return;
-    PoolLooper()->PostTask(FROM_HERE, [exchanges = std::move(exchanges)] {
+    PostToSite(*core_->site, [exchanges = std::move(exchanges)] {
       for (const auto& weak : exchanges) {
         if (auto exchange = weak.lock())
           exchange->Abort();
@@ -1060,6 +1091,7 @@ class HttpClientImpl final : public HttpClient {
 
  private:
   const std::shared_ptr<ClientCore> core_;
+  const std::shared_ptr<threading::Looper> looper_;  // see ClientCore::looper
 };
 
 }  // namespace
@@ -1079,10 +1111,12 @@ std::unique_ptr<HttpClient> CreateHttpClient(
   if (!looper || !delegate)
     return nullptr;
   auto core = std::make_shared<internal::ClientCore>();
-  core->looper = std::move(looper);
+  core->looper = looper;
   core->delegate = delegate;
   core->resolver = std::move(resolver);
-  auto client = std::make_unique<internal::HttpClientImpl>(core);
+  core->site = internal::ConnectionPoolImpl::Get()->SiteFor(looper);
+  auto client =
+      std::make_unique<internal::HttpClientImpl>(core, std::move(looper));
   core->client = client.get();
   return client;
 }

@@ -17,9 +17,12 @@
 // After Cancel (or the client's destruction) no delegate call starts.
 //
 // Connections come from the process-wide HttpConnectionPool and are kept
-// alive between requests to the same scheme, host and port. Certificates are
-// always verified against the system's trust store (plus AddTrustedCaFile)
-// and the host name.
+// alive between requests to the same scheme, host and port. When the client's
+// looper has a thread of its own, that thread also serves the sockets of the
+// client's requests, and its connections are kept for the requests of
+// clients on the same looper (they close when the looper stops).
+// Certificates are always verified against the system's trust store (plus
+// AddTrustedCaFile) and the host name.
 #pragma once
 
 #include <cstddef>

@@ -4,14 +4,18 @@
 #include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -1025,6 +1029,263 @@ TEST_F(HttpClientTest, NamesResolveThroughTheDnsLayer) {
   StaticDnsResolver::SetStaticAddressList("global-peer.test", {});
   DnsResolver::SetGlobal(nullptr);
   EXPECT_EQ(through_global.status, 200);
+}
+
+// ---- Requests served on the client's looper --------------------------------
+
+TEST_F(HttpClientTest, RequestStartedOnTheClientsLooperIsCancelledElsewhere) {
+  struct Counting : RecordingDelegate {
+    void OnResponse(HttpClient* client, HttpResponse* response) override {
+      RecordingDelegate::OnResponse(client, response);
+      ++calls;
+    }
+    std::atomic<int> calls{0};
+  } delegate;
+  auto client = CreateHttpClient(looper_, &delegate, nullptr);
+  std::atomic<bool> accepted{false};
+  looper_->PostTask(FROM_HERE, [&] {
+    accepted = client->Execute(Request("/slow?pieces=20&delay=20"));
+  });
+  ASSERT_TRUE(
+      threading::test::WaitUntil([&] { return delegate.calls.load() >= 1; }));
+  EXPECT_TRUE(accepted);
+  client->Cancel();
+  const int calls = delegate.calls;
+  // Long enough for the remaining pieces to have arrived.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  EXPECT_EQ(delegate.calls, calls);
+  EXPECT_EQ(delegate.completions(), 0);
+
+  // The cut connection is not handed to the next request of the looper.
+  looper_->PostTask(FROM_HERE,
+                    [&] { EXPECT_TRUE(client->Execute(Request("/hello"))); });
+  ASSERT_TRUE(delegate.WaitForCompletions());
+  Outcome outcome = delegate.TakeResult();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body.substr(outcome.body.size() - 5), "hello");
+}
+
+TEST_F(HttpClientTest, DelegateStartsTheNextRequestFromItsCompletion) {
+  constexpr int kRequests = 6;
+  struct Chaining : RecordingDelegate {
+    void OnComplete(HttpClient* client, HttpResponse* response) override {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        statuses.push_back(response->GetStatusCode());
+        reused.push_back(response->GetStatistics().reused);
+        ByteBuffer body = response->TakeBody();
+        bodies.emplace_back(body ? std::string(body->begin(), body->end())
+                                 : std::string());
+      }
+      if (--left > 0)
+        client->Execute(next());
+      RecordingDelegate::OnComplete(client, response);
+    }
+    std::function<std::unique_ptr<HttpRequest>()> next;
+    std::atomic<int> left{kRequests};
+    std::mutex mu;
+    std::vector<int32_t> statuses;
+    std::vector<bool> reused;
+    std::vector<std::string> bodies;
+  } delegate;
+  delegate.next = [] { return Request("/hello"); };
+  delegate.set_take_body(false);  // each completion takes its own
+  auto client = CreateHttpClient(looper_, &delegate, nullptr);
+  ASSERT_TRUE(client->Execute(Request("/hello")));
+  ASSERT_TRUE(delegate.WaitForCompletions(kRequests));
+  std::lock_guard<std::mutex> lock(delegate.mu);
+  ASSERT_EQ(delegate.statuses.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(delegate.statuses[i], 200);
+    EXPECT_EQ(delegate.bodies[i], "hello");
+    if (i > 0) {
+      EXPECT_TRUE(delegate.reused[i]);
+    }
+  }
+}
+
+// Clients on two loopers at once, each with requests in flight to one host:
+// each looper serves its own connections, and a later round reuses them.
+TEST_F(HttpClientCountingTest, ClientsOnTwoLoopersEachKeepTheirConnections) {
+  constexpr int kInFlight = 4;
+  constexpr int kRounds = 3;
+  HttpConnectionPool::GetInstance()->ReleaseAll();
+  ASSERT_TRUE(threading::test::WaitUntil([] {
+    return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() == 0;
+  }));
+  const int before = ConnectionsSoFar();
+  std::vector<std::shared_ptr<Looper>> loopers = {
+      LooperThread::Create("http-a"), LooperThread::Create("http-b")};
+  std::vector<std::unique_ptr<RecordingDelegate>> delegates;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (const auto& looper : loopers) {
+    delegates.push_back(std::make_unique<RecordingDelegate>());
+    clients.push_back(
+        CreateHttpClient(looper, delegates.back().get(), nullptr));
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    std::vector<std::thread> issuers;
+    for (auto& client : clients) {
+      issuers.emplace_back([&client] {
+        for (int i = 0; i < kInFlight; ++i)
+          EXPECT_TRUE(client->Execute(Request("/slow?pieces=2&delay=20")));
+      });
+    }
+    for (auto& issuer : issuers)
+      issuer.join();
+    for (auto& delegate : delegates)
+      ASSERT_TRUE(delegate->WaitForCompletions(round * kInFlight));
+  }
+  for (auto& delegate : delegates) {
+    Outcome outcome = delegate->TakeResult();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_TRUE(outcome.statistics.reused);
+  }
+  // The count's own request comes from the fixture's looper: one more.
+  EXPECT_LE(ConnectionsSoFar() - before, 2 * kInFlight + 1);
+}
+
+// A one-connection HTTP/1.1 server that answers one request and keeps the
+// connection until the client closes it.
+class KeptConnectionServer {
+ public:
+  KeptConnectionServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener_, 4);
+    socklen_t length = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~KeptConnectionServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  // The client closed the connection after the answer.
+  bool WaitForClose() {
+    return threading::test::WaitUntil([&] { return closed_.load(); }, 10000);
+  }
+
+ private:
+  // Bounded waits throughout, so that a silent client cannot hang the test.
+  bool Readable(int fd) {
+    for (int i = 0; i < 200 && !stop_; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0)
+        return true;
+    }
+    return false;
+  }
+  void Serve() {
+    if (!Readable(listener_))
+      return;
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && Readable(fd)) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0)
+        break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    while (Readable(fd)) {
+      if (recv(fd, buffer, sizeof(buffer), 0) <= 0) {
+        closed_ = true;
+        break;
+      }
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> closed_{false};
+};
+
+// An idle connection kept on a client's looper closes when that looper goes,
+// and when the network layer is stopped, rather than waiting out its idle
+// time.
+TEST_F(HttpClientTest, IdleConnectionOnAClientsLooperClosesAtShutDown) {
+  for (bool stop_network : {false, true}) {
+    SCOPED_TRACE(stop_network ? "network stopped" : "looper dropped");
+    KeptConnectionServer server;
+    const size_t idle_before =
+        HttpConnectionPool::GetInstance()->GetIdleConnectionCount();
+    auto looper = LooperThread::Create("http-going");
+    std::weak_ptr<Looper> watch = looper;
+    RecordingDelegate delegate;
+    auto client = CreateHttpClient(looper, &delegate, nullptr);
+    auto request = CreateHttpRequest(
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+        HttpMethod::kGet, true);
+    request->SetHttpsOnly(false);
+    ASSERT_TRUE(client->Execute(std::move(request)));
+    ASSERT_TRUE(delegate.WaitForCompletions());
+    EXPECT_EQ(delegate.TakeResult().body, "ok");
+    ASSERT_TRUE(threading::test::WaitUntil([&] {
+      return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() >
+             idle_before;
+    }));
+    if (stop_network) {
+      StopNetworkThreads();  // closes every idle connection before it returns
+      EXPECT_EQ(HttpConnectionPool::GetInstance()->GetIdleConnectionCount(),
+                0u);
+      EXPECT_TRUE(server.WaitForClose());
+      // The looper serves new requests as before.
+      ASSERT_TRUE(client->Execute(Request("/hello")));
+      ASSERT_TRUE(delegate.WaitForCompletions(2));
+      EXPECT_EQ(delegate.TakeResult().body, "hello");
+      continue;
+    }
+    client.reset();
+    looper.reset();
+    // Nothing of the pool keeps the looper (or its thread) alive (the task
+    // that delivered the answer may still be on its way out).
+    EXPECT_TRUE(threading::test::WaitUntil([&] { return watch.expired(); }));
+    EXPECT_TRUE(server.WaitForClose());
+    EXPECT_TRUE(threading::test::WaitUntil([&] {
+      return HttpConnectionPool::GetInstance()->GetIdleConnectionCount() ==
+             idle_before;
+    }));
+  }
+}
+
+// A looper that runs where its owner calls Run is served by the pool's
+// looper, which delivers to it.
+TEST_F(HttpClientTest, ClientOnALooperWithoutAThreadOfItsOwn) {
+  std::promise<std::shared_ptr<Looper>> made;
+  std::thread thread([&] {
+    auto looper = LooperThread::CreateOnCurrentThread("http-borrowed");
+    made.set_value(looper);
+    looper->Run();
+  });
+  std::shared_ptr<Looper> looper = made.get_future().get();
+  RecordingDelegate delegate;
+  auto client = CreateHttpClient(looper, &delegate, nullptr);
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(client->Execute(Request("/hello")));
+    ASSERT_TRUE(delegate.WaitForCompletions(i));
+  }
+  Outcome outcome = delegate.TakeResult();
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_TRUE(outcome.statistics.reused);
+  client.reset();
+  looper->Quit();
+  thread.join();
 }
 
 // ---- HTTPS

@@ -15,6 +15,7 @@
 #include "base/net/internal/net_threads.h"
 #include "base/net/resolver.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_internal.h"
 
 namespace base::net {
 namespace internal {
@@ -41,12 +42,14 @@ PooledConnection::PooledConnection(
     std::shared_ptr<ConnectionBuilder> builder,
     std::shared_ptr<HostResolver> resolver,
     std::string key,
-    uint64_t epoch)
+    uint64_t epoch,
+    std::weak_ptr<PoolSite> site)
     : ConnectionDriver(properties, std::move(builder), resolver),
       properties_(std::move(properties)),
       resolver_(resolver ? std::move(resolver) : GetDefaultHostResolver()),
       key_(std::move(key)),
-      epoch_(epoch) {
+      epoch_(epoch),
+      site_(std::move(site)) {
   // A request's connect time-out is the time to get a connection at all.
   UseOneDeadline();
 }
@@ -160,9 +163,9 @@ void PooledConnection::OnDriverDisconnected(int32_t code, int32_t detail) {
   ConnectionPoolImpl::Get()->Forget(this);
 }
 
-// ---- ConnectionPoolImpl ----------------------------------------------------
+// ---- PoolSite --------------------------------------------------------------
 
-struct ConnectionPoolImpl::State {
+struct PoolState {
   std::unordered_map<std::string, std::deque<std::shared_ptr<PooledConnection>>>
       idle;
   // Per key: connections held by requests now and at the peak, and new
@@ -184,7 +187,22 @@ struct ConnectionPoolImpl::State {
       draining;
 };
 
-ConnectionPoolImpl::ConnectionPoolImpl() : state_(std::make_unique<State>()) {}
+PoolSite::PoolSite(std::weak_ptr<threading::Looper> looper, bool pool_site)
+    : state(std::make_unique<PoolState>()),
+      looper_(std::move(looper)),
+      pool_site_(pool_site) {}
+
+PoolSite::~PoolSite() = default;
+
+std::shared_ptr<threading::Looper> PoolSite::looper() const {
+  return pool_site_ ? PoolLooper() : looper_.lock();
+}
+
+// ---- ConnectionPoolImpl ----------------------------------------------------
+
+ConnectionPoolImpl::ConnectionPoolImpl()
+    : pool_site_(std::make_shared<PoolSite>(std::weak_ptr<threading::Looper>(),
+                                            true)) {}
 
 ConnectionPoolImpl* ConnectionPoolImpl::Get() {
   // Never destroyed: its connections may be touched by the pool's looper up
@@ -204,9 +222,91 @@ std::shared_ptr<ConnectionBuilder> ConnectionPoolImpl::NewBuilder() {
   return builder ? builder : GetDefaultConnectionBuilder();
 }
 
+std::shared_ptr<PoolSite> ConnectionPoolImpl::SiteFor(
+    const std::shared_ptr<threading::Looper>& looper) {
+  // A looper without a thread of its own may not run its io_context at all
+  // times (its owner calls Run), and the pool's looper is the pool's site.
+  if (!looper || !threading::internal::HasOwnThread(*looper) ||
+      looper == PoolLooperIfRunning())
+    return pool_site_;
+  std::lock_guard<std::mutex> lock(sites_mutex_);
+  auto it = sites_.find(looper.get());
+  if (it != sites_.end())
+    return it->second;
+  auto site = std::make_shared<PoolSite>(looper, false);
+  // The site's sockets must close on their io_context before it goes.
+  const bool registered = threading::internal::RunAtShutdown(
+      *looper, [this, weak = std::weak_ptr<PoolSite>(site)] {
+        if (auto site = weak.lock())
+          DropSite(site);
+      });
+  if (!registered)
+    return pool_site_;
+  sites_.emplace(looper.get(), site);
+  return site;
+}
+
+void ConnectionPoolImpl::DropSite(const std::shared_ptr<PoolSite>& site) {
+  {
+    std::lock_guard<std::mutex> lock(sites_mutex_);
+    for (auto it = sites_.begin(); it != sites_.end(); ++it) {
+      if (it->second == site) {
+        sites_.erase(it);
+        break;
+      }
+    }
+  }
+  CloseIdle(*site, false);
+  // Requests still running report nothing (their looper is going); their
+  // connections close here, on the thread that serves them.
+  std::unordered_map<void*, std::shared_ptr<void>> running;
+  running.swap(site->running);
+  running.clear();
+  PoolState& state = *site->state;
+  state.usage.clear();
+}
+
+std::vector<std::shared_ptr<PoolSite>> ConnectionPoolImpl::LiveSites() {
+  std::vector<std::shared_ptr<PoolSite>> live;
+  if (PoolLooperIfRunning())
+    live.push_back(pool_site_);
+  std::lock_guard<std::mutex> lock(sites_mutex_);
+  for (const auto& [looper, site] : sites_)
+    live.push_back(site);
+  return live;
+}
+
+void ConnectionPoolImpl::StartIdleTimer(
+    PoolSite& site,
+    const std::shared_ptr<PooledConnection>& connection) {
+  std::shared_ptr<threading::Looper> looper = site.looper();
+  if (!looper)
+    return;
+  connection->idle_task = looper->PostTask(
+      FROM_HERE,
+      [weak = std::weak_ptr<PooledConnection>(connection)] {
+        if (auto connection = weak.lock()) {
+          connection->idle_task = 0;
+          ConnectionPoolImpl::Get()->Forget(connection.get());
+        }
+      },
+      kIdleTimeoutMs);
+}
+
+void ConnectionPoolImpl::CancelIdleTimer(PoolSite& site,
+                                         PooledConnection& connection) {
+  if (!connection.idle_task)
+    return;
+  if (std::shared_ptr<threading::Looper> looper = site.looper())
+    looper->CancelTask(connection.idle_task);
+  connection.idle_task = 0;
+}
+
 std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
     const PoolRequest& request,
     std::weak_ptr<PoolUser> user) {
+  PoolSite& site = *request.site;
+  PoolState& state = *site.state;
   // An HTTP/3-direct request asks for a connection over QUIC, which an idle
   // one of the plain key need not be, so such requests have a key of their
   // own.
@@ -215,18 +315,17 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
                     (request.http3_direct ? "/h3" : "");
   const uint64_t epoch = epoch_.load();
   if (!request.fresh) {
-    auto it = state_->idle.find(key);
-    while (it != state_->idle.end() && !it->second.empty()) {
+    auto it = state.idle.find(key);
+    while (it != state.idle.end() && !it->second.empty()) {
       std::shared_ptr<PooledConnection> connection =
           std::move(it->second.back());
       it->second.pop_back();
       --idle_count_;
-      PoolLooper()->CancelTask(connection->idle_task);
-      connection->idle_task = 0;
+      CancelIdleTimer(site, *connection);
       if (connection->epoch() == epoch && connection->IsConnected()) {
         connection->SetUser(std::move(user));
         connection->acquired = true;
-        State::Usage& usage = state_->usage[connection->key()];
+        PoolState::Usage& usage = state.usage[connection->key()];
         usage.peak = std::max(usage.peak, ++usage.held);
         return connection;
       }
@@ -236,14 +335,14 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   if (!request.fresh) {
     // A connection on its way that nobody waits for any more comes sooner
     // than a new one.
-    for (auto it = state_->orphans.begin(); it != state_->orphans.end(); ++it) {
+    for (auto it = state.orphans.begin(); it != state.orphans.end(); ++it) {
       std::shared_ptr<PooledConnection> orphan = it->second;
       if (orphan->key() != key || orphan->epoch() != epoch)
         continue;
-      state_->orphans.erase(it);
+      state.orphans.erase(it);
       orphan->SetUser(std::move(user));
       orphan->acquired = true;
-      State::Usage& usage = state_->usage[orphan->key()];
+      PoolState::Usage& usage = state.usage[orphan->key()];
       usage.peak = std::max(usage.peak, ++usage.held);
       usage.connecting.push_back(orphan);
       return orphan;
@@ -261,11 +360,14 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
   properties->is_https = request.https;
   properties->http3_direct = request.http3_direct;
   properties->race_hint = request.race_hint;
+  // The site closes its connections before its looper goes.
+  properties->serve_on_looper = true;
   auto connection = std::make_shared<PooledConnection>(
-      properties, NewBuilder(), request.resolver, std::move(key), epoch);
+      properties, NewBuilder(), request.resolver, std::move(key), epoch,
+      request.site);
   connection->SetUser(std::move(user));
   connection->acquired = true;
-  State::Usage& usage = state_->usage[connection->key()];
+  PoolState::Usage& usage = state.usage[connection->key()];
   usage.peak = std::max(usage.peak, ++usage.held);
   std::erase_if(usage.connecting, [](const auto& weak) {
     auto waiting = weak.lock();
@@ -276,48 +378,53 @@ std::shared_ptr<PooledConnection> ConnectionPoolImpl::Acquire(
     usage.connecting.push_back(connection);
   // Started from a task of its own, so that the user hears nothing before
   // Acquire has returned.
-  PoolLooper()->PostTask(FROM_HERE,
-                         [weak = std::weak_ptr<PooledConnection>(connection)] {
-                           if (auto connection = weak.lock())
-                             connection->Start();
-                         });
+  if (std::shared_ptr<threading::Looper> looper = site.looper()) {
+    looper->PostTask(FROM_HERE,
+                     [weak = std::weak_ptr<PooledConnection>(connection)] {
+                       if (auto connection = weak.lock())
+                         connection->Start();
+                     });
+  }
   return connection;
 }
 
-void ConnectionPoolImpl::Unhold(PooledConnection& connection) {
+void ConnectionPoolImpl::Unhold(PoolState& state,
+                                PooledConnection& connection) {
   if (!connection.acquired)
     return;
   connection.acquired = false;
-  auto it = state_->usage.find(connection.key());
-  if (it == state_->usage.end())
+  auto it = state.usage.find(connection.key());
+  if (it == state.usage.end())
     return;
   if (it->second.held > 0)
     --it->second.held;
 }
 
-void ConnectionPoolImpl::PruneUsage(const std::string& key) {
-  auto it = state_->usage.find(key);
-  if (it == state_->usage.end())
+void ConnectionPoolImpl::PruneUsage(PoolState& state, const std::string& key) {
+  auto it = state.usage.find(key);
+  if (it == state.usage.end())
     return;
-  const State::Usage& usage = it->second;
+  const PoolState::Usage& usage = it->second;
   // A key with nothing held, kept or awaited starts afresh next time.
-  if (usage.held == 0 && !state_->idle.count(key) &&
+  if (usage.held == 0 && !state.idle.count(key) &&
       std::none_of(usage.connecting.begin(), usage.connecting.end(),
                    [](const auto& weak) { return !weak.expired(); })) {
-    state_->usage.erase(it);
+    state.usage.erase(it);
   }
 }
 
-size_t ConnectionPoolImpl::IdleCap(const std::string& key) const {
-  auto it = state_->usage.find(key);
-  const size_t peak = it == state_->usage.end() ? 0 : it->second.peak;
+size_t ConnectionPoolImpl::IdleCap(const PoolState& state,
+                                   const std::string& key) const {
+  auto it = state.usage.find(key);
+  const size_t peak = it == state.usage.end() ? 0 : it->second.peak;
   return std::clamp(peak, kMinIdlePerKey, kMaxIdlePerKey);
 }
 
 bool ConnectionPoolImpl::HandOver(
+    PoolState& state,
     const std::shared_ptr<PooledConnection>& connection) {
-  auto it = state_->usage.find(connection->key());
-  if (it == state_->usage.end())
+  auto it = state.usage.find(connection->key());
+  if (it == state.usage.end())
     return false;
   auto& connecting = it->second.connecting;
   while (!connecting.empty()) {
@@ -330,8 +437,8 @@ bool ConnectionPoolImpl::HandOver(
       continue;
     // The waiting connection goes on connecting and joins the idle ones
     // when it is up (OnDriverConnected without a user).
-    Unhold(*waiting);
-    state_->orphans.emplace(waiting.get(), waiting);
+    Unhold(state, *waiting);
+    state.orphans.emplace(waiting.get(), waiting);
     connection->SetUser(user);
     connection->acquired = true;
     ++it->second.held;
@@ -342,88 +449,87 @@ bool ConnectionPoolImpl::HandOver(
 }
 
 void ConnectionPoolImpl::Discard(std::shared_ptr<PooledConnection> connection) {
-  Unhold(*connection);
   connection->SetUser({});
   connection->Close();
-  PruneUsage(connection->key());
+  if (std::shared_ptr<PoolSite> site = connection->site()) {
+    Unhold(*site->state, *connection);
+    PruneUsage(*site->state, connection->key());
+  }
 }
 
 void ConnectionPoolImpl::Release(std::shared_ptr<PooledConnection> connection,
                                  bool reusable) {
-  Unhold(*connection);
-  state_->orphans.erase(connection.get());
+  std::shared_ptr<PoolSite> site = connection->site();
+  if (!site) {
+    connection->Close();
+    return;
+  }
+  PoolState& state = *site->state;
+  Unhold(state, *connection);
+  state.orphans.erase(connection.get());
   if (!reusable || connection->epoch() != epoch_.load() ||
       !connection->IsConnected()) {
     connection->Close();
-    PruneUsage(connection->key());
+    PruneUsage(state, connection->key());
     return;
   }
   connection->SetUser({});
   if (connection->UsesHttp3() && connection->stream_open()) {
     // Bounded like an idle connection: a stream that never ends is dropped.
-    connection->idle_task = PoolLooper()->PostTask(
-        FROM_HERE,
-        [weak = std::weak_ptr<PooledConnection>(connection)] {
-          if (auto connection = weak.lock()) {
-            connection->idle_task = 0;
-            ConnectionPoolImpl::Get()->Forget(connection.get());
-          }
-        },
-        kIdleTimeoutMs);
-    state_->draining.emplace(connection.get(), std::move(connection));
+    StartIdleTimer(*site, connection);
+    state.draining.emplace(connection.get(), std::move(connection));
     return;
   }
   // A request that waits for a new connection takes this one at once.
-  if (HandOver(connection))
+  if (HandOver(state, connection))
     return;
-  auto& list = state_->idle[connection->key()];
-  if (list.size() >= IdleCap(connection->key())) {
+  auto& list = state.idle[connection->key()];
+  if (list.size() >= IdleCap(state, connection->key())) {
     std::shared_ptr<PooledConnection> oldest = std::move(list.front());
     list.pop_front();
     --idle_count_;
-    PoolLooper()->CancelTask(oldest->idle_task);
+    CancelIdleTimer(*site, *oldest);
     oldest->Close();
   }
-  connection->idle_task = PoolLooper()->PostTask(
-      FROM_HERE,
-      [weak = std::weak_ptr<PooledConnection>(connection)] {
-        if (auto connection = weak.lock()) {
-          connection->idle_task = 0;
-          ConnectionPoolImpl::Get()->Forget(connection.get());
-        }
-      },
-      kIdleTimeoutMs);
+  StartIdleTimer(*site, connection);
   list.push_back(std::move(connection));
   ++idle_count_;
 }
 
 void ConnectionPoolImpl::StreamEnded(PooledConnection* connection) {
-  auto it = state_->draining.find(connection);
-  if (it == state_->draining.end())
+  std::shared_ptr<PoolSite> site = connection->site();
+  if (!site)
+    return;
+  PoolState& state = *site->state;
+  auto it = state.draining.find(connection);
+  if (it == state.draining.end())
     return;
   std::shared_ptr<PooledConnection> keep = std::move(it->second);
-  state_->draining.erase(it);
-  PoolLooper()->CancelTask(keep->idle_task);
-  keep->idle_task = 0;
+  state.draining.erase(it);
+  CancelIdleTimer(*site, *keep);
   Release(std::move(keep), true);
 }
 
 void ConnectionPoolImpl::Forget(PooledConnection* connection) {
-  for (auto* set : {&state_->orphans, &state_->draining}) {
+  std::shared_ptr<PoolSite> site = connection->site();
+  if (!site) {
+    connection->Close();
+    return;
+  }
+  PoolState& state = *site->state;
+  for (auto* set : {&state.orphans, &state.draining}) {
     auto found = set->find(connection);
     if (found == set->end())
       continue;
     std::shared_ptr<PooledConnection> keep = std::move(found->second);
     set->erase(found);
-    if (keep->idle_task)
-      PoolLooper()->CancelTask(keep->idle_task);
-    keep->idle_task = 0;
+    CancelIdleTimer(*site, *keep);
     keep->Close();
-    PruneUsage(keep->key());
+    PruneUsage(state, keep->key());
     return;
   }
-  auto it = state_->idle.find(connection->key());
-  if (it == state_->idle.end())
+  auto it = state.idle.find(connection->key());
+  if (it == state.idle.end())
     return;
   auto& list = it->second;
   for (auto entry = list.begin(); entry != list.end(); ++entry) {
@@ -432,22 +538,21 @@ void ConnectionPoolImpl::Forget(PooledConnection* connection) {
     std::shared_ptr<PooledConnection> keep = std::move(*entry);
     list.erase(entry);
     --idle_count_;
-    if (keep->idle_task)
-      PoolLooper()->CancelTask(keep->idle_task);
-    keep->idle_task = 0;
+    CancelIdleTimer(*site, *keep);
     keep->Close();
     break;
   }
   if (list.empty()) {
-    state_->idle.erase(it);
-    PruneUsage(connection->key());
+    state.idle.erase(it);
+    PruneUsage(state, connection->key());
   }
 }
 
-void ConnectionPoolImpl::CloseIdle(bool only_old_epochs) {
+void ConnectionPoolImpl::CloseIdle(PoolSite& site, bool only_old_epochs) {
+  PoolState& state = *site.state;
   const uint64_t epoch = epoch_.load();
   std::vector<std::shared_ptr<PooledConnection>> closing;
-  for (auto it = state_->idle.begin(); it != state_->idle.end();) {
+  for (auto it = state.idle.begin(); it != state.idle.end();) {
     auto& list = it->second;
     for (auto entry = list.begin(); entry != list.end();) {
       if (only_old_epochs && (*entry)->epoch() == epoch) {
@@ -460,29 +565,28 @@ void ConnectionPoolImpl::CloseIdle(bool only_old_epochs) {
     }
     if (list.empty()) {
       const std::string key = it->first;
-      it = state_->idle.erase(it);
-      PruneUsage(key);
+      it = state.idle.erase(it);
+      PruneUsage(state, key);
     } else {
       ++it;
     }
   }
-  for (auto it = state_->draining.begin(); it != state_->draining.end();) {
+  for (auto it = state.draining.begin(); it != state.draining.end();) {
     if (only_old_epochs && it->second->epoch() == epoch) {
       ++it;
       continue;
     }
     closing.push_back(std::move(it->second));
-    it = state_->draining.erase(it);
+    it = state.draining.erase(it);
   }
   if (!only_old_epochs) {
     // Nobody waits for them either.
-    for (auto& [raw, connection] : state_->orphans)
+    for (auto& [raw, connection] : state.orphans)
       closing.push_back(std::move(connection));
-    state_->orphans.clear();
+    state.orphans.clear();
   }
   for (auto& connection : closing) {
-    if (connection->idle_task)
-      PoolLooper()->CancelTask(connection->idle_task);
+    CancelIdleTimer(site, *connection);
     connection->Close();
   }
   if (!closing.empty()) {
@@ -499,29 +603,38 @@ void ConnectionPoolImpl::InitConnectionBuilderCreator(
 void ConnectionPoolImpl::UpdatePoolEpoch() {
   const uint64_t epoch = ++epoch_;
   KLOG(6) << "connection pool epoch " << epoch;
-  // Without the looper there is no idle connection, and starting it here
-  // would leave a thread behind during shut-down.
-  if (auto looper = PoolLooperIfRunning())
-    looper->PostTask(FROM_HERE, [this] { CloseIdle(true); });
+  // Without the pool's looper it has no idle connection, and starting it
+  // here would leave a thread behind during shut-down.
+  for (const std::shared_ptr<PoolSite>& site : LiveSites()) {
+    if (auto looper = site->looper())
+      looper->PostTask(FROM_HERE, [this, site] { CloseIdle(*site, true); });
+  }
 }
 
 void ConnectionPoolImpl::ReleaseAll() {
-  if (auto looper = PoolLooperIfRunning())
-    looper->PostTask(FROM_HERE, [this] { CloseIdle(false); });
+  for (const std::shared_ptr<PoolSite>& site : LiveSites()) {
+    if (auto looper = site->looper())
+      looper->PostTask(FROM_HERE, [this, site] { CloseIdle(*site, false); });
+  }
 }
 
 void ConnectionPoolImpl::Stop() {
-  if (auto looper = PoolLooperIfRunning()) {
-    // Idle connections close on the looper, before it goes.
-    std::promise<void> closed;
-    std::future<void> done = closed.get_future();
-    struct Signal {
-      explicit Signal(std::promise<void>* p) : promise(p) {}
-      ~Signal() { promise->set_value(); }
-      std::promise<void>* promise;
-    };
-    looper->PostTask(FROM_HERE, [this, signal = std::make_shared<Signal>(
-                                           &closed)] { CloseIdle(false); });
+  // Set when the task runs or is dropped, whichever comes; shared, as the
+  // task may outlive the wait (on its own looper nobody waits).
+  struct Signal {
+    ~Signal() { promise.set_value(); }
+    std::promise<void> promise;
+  };
+  // Idle connections close on their loopers, the pool's before it goes.
+  for (const std::shared_ptr<PoolSite>& site : LiveSites()) {
+    std::shared_ptr<threading::Looper> looper = site->looper();
+    if (!looper)
+      continue;
+    auto signal = std::make_shared<Signal>();
+    std::future<void> done = signal->promise.get_future();
+    looper->PostTask(FROM_HERE, [this, site, signal = std::move(signal)] {
+      CloseIdle(*site, false);
+    });
     if (!looper->IsCurrent())
       done.wait();
   }

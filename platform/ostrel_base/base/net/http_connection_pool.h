@@ -31,15 +31,17 @@ class HttpConnectionPool {
   virtual size_t GetIdleConnectionCount() = 0;
 };
 
-// Closes the idle connections and stops the network layer's threads (the
-// pool's looper and the socket thread), waiting for them to end. Both start
-// again when a request needs them. For the end of the library stack: pending
-// work of requests still running is dropped, so nothing answers them.
+// Closes the idle connections (those kept on clients' loopers too) and stops
+// the network layer's threads (the pool's looper and the socket thread),
+// waiting for them to end. Both start again when a request needs them. For
+// the end of the library stack: pending work of requests still running on
+// the pool's looper is dropped, so nothing answers them.
 void StopNetworkThreads();
 
 // Installs a function that maps every host the HTTP client is asked to reach
 // to the host it really contacts (name resolution, TLS and the Host field use
-// the result); an empty result keeps the host. Called on the network looper,
+// the result); an empty result keeps the host. Called on the loopers that
+// serve requests (the pool's, or a client's with a thread of its own),
 // possibly for every request, so it must be quick and must not call
 // SetHostInterceptor itself. Null uninstalls; once this returns, the old
 // function is not running and is never called again.

@@ -5,7 +5,8 @@
 // InitConnectionBuilderCreator) for a ConnectionBuilder, and the builder for
 // one NetConnection per connection; without a creator it uses
 // GetDefaultConnectionBuilder(), plain TCP with TLS. The pool then drives the
-// connection, always on its own looper (the IO looper):
+// connection on one looper: its own, or the looper of the client that asked
+// for it when that looper has a thread of its own:
 //
 //   1. SetConnectionId(id), then Connect(address) with an IPv4 or IPv6 socket
 //      address of the host; the connection answers OnConnected() or
@@ -73,6 +74,11 @@ struct NetConnectionProperties {
   std::shared_ptr<HostResolver> dns_resolver;
   // Builder for raw connections of CreateConnection's builder kind.
   std::shared_ptr<ConnectionBuilder> connection_builder;
+  // Serve the socket on the thread of the looper the connection runs on
+  // (its io_context) instead of the network thread, so that its events need
+  // no hand-over. For owners that close the connection on that looper
+  // before the looper ends (the HTTP pool); builders may ignore it.
+  bool serve_on_looper = false;
 };
 
 // The properties of a connection of the HTTP pool. The request fields

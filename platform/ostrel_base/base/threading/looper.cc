@@ -368,6 +368,15 @@ struct Looper::Impl {
 
   // Looper thread: drops what is pending and lets the io_context end.
   void Shutdown() {
+    std::vector<OnceClosure> at_shutdown;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      at_shutdown.swap(shutdown_tasks);
+    }
+    // Before the pending tasks go: what these tidy may still be named there.
+    for (OnceClosure& task : at_shutdown)
+      std::move(task)();
+    at_shutdown.clear();
     std::deque<Immediate> dropped_immediate;
     std::map<Key, Pending> dropped_delayed;
     std::vector<OnceClosure> dead;
@@ -450,6 +459,7 @@ struct Looper::Impl {
   std::map<Key, Pending> delayed;
   std::unordered_map<TaskId, Clock::time_point> delayed_due;
   std::vector<OnceClosure> graveyard;  // cancelled off-thread, freed on-thread
+  std::vector<OnceClosure> shutdown_tasks;  // internal::RunAtShutdown
   struct BatchEntry {
     TaskId id;
     OnceClosure task;
@@ -573,6 +583,9 @@ class StartingLooper {
     running_.wait();
     return looper_;
   }
+
+  // A friend of Looper: the way the internal helpers below reach its state.
+  static Looper::Impl& ImplOf(Looper& looper) { return *looper.impl_; }
 
  private:
   // On the heap: the thread holds its address while this object may move.
@@ -714,6 +727,19 @@ namespace internal {
 
 boost::asio::io_context& IoContextOf(Looper& looper) {
   return looper.impl_->io;
+}
+
+bool RunAtShutdown(Looper& looper, OnceClosure task) {
+  Looper::Impl& impl = StartingLooper::ImplOf(looper);
+  std::lock_guard<std::mutex> lock(impl.mu);
+  if (impl.quitting)
+    return false;
+  impl.shutdown_tasks.push_back(std::move(task));
+  return true;
+}
+
+bool HasOwnThread(Looper& looper) {
+  return StartingLooper::ImplOf(looper).own_thread;
 }
 
 void SetWatched(Looper& looper, bool watched) {

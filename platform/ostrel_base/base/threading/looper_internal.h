@@ -19,6 +19,16 @@ namespace base::threading::internal {
 // shared state; it stops serving when the looper quits.
 boost::asio::io_context& IoContextOf(Looper& looper);
 
+// Runs `task` on `looper`'s thread when the looper stops (Quit or its
+// destruction), before its pending tasks are dropped, so that objects served
+// by its io_context can be closed there. False, and `task` dropped unrun,
+// when the looper is stopping already.
+bool RunAtShutdown(Looper& looper, OnceClosure task);
+
+// Whether `looper` has a thread of its own (LooperThread::Create and the
+// process-wide loopers), rather than running where its owner calls Run.
+bool HasOwnThread(Looper& looper);
+
 // The next looper of the async worker pool (round robin); falls back to the
 // worker looper when the pool was not made, and is null without either.
 std::shared_ptr<Looper> NextAsyncWorker();

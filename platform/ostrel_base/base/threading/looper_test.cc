@@ -304,6 +304,58 @@ TEST_F(LooperTest, QuitDropsPendingTasksOnTheLooperThreadAndRefusesNewOnes) {
   EXPECT_FALSE(RunLooperUntilIdle(looper_, 200));
 }
 
+// What a looper serves must be closed on its thread while the tasks that
+// may still name it exist, for Quit and for the last reference alike.
+TEST(LooperShutdownTest, ShutdownTasksRunOnTheLooperBeforePendingTasksGo) {
+  for (bool by_destruction : {false, true}) {
+    SCOPED_TRACE(by_destruction ? "destroyed" : "quit");
+    auto looper = LooperThread::Create("shutdown-test");
+    EXPECT_TRUE(internal::HasOwnThread(*looper));
+    auto pending = std::make_shared<DestroyProbe::Record>();
+    looper->PostTask(
+        FROM_HERE, [probe = DestroyProbe(pending)] {}, 60000);
+    const std::thread::id looper_thread = looper->thread_id();
+    std::mutex mu;
+    std::vector<std::string> order;
+    std::thread::id ran_on;
+    bool pending_dropped_first = true;
+    for (const char* name : {"first", "second"}) {
+      ASSERT_TRUE(internal::RunAtShutdown(*looper, [&, name] {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(name);
+        ran_on = std::this_thread::get_id();
+        pending_dropped_first = pending->destroyed.load();
+      }));
+    }
+    if (by_destruction) {
+      looper.reset();
+    } else {
+      looper->Quit();
+      // Too late: it is dropped unrun.
+      auto late = std::make_shared<DestroyProbe::Record>();
+      EXPECT_FALSE(internal::RunAtShutdown(
+          *looper,
+          [&, probe = DestroyProbe(late)] { order.push_back("late"); }));
+      EXPECT_TRUE(late->destroyed);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ran_on, looper_thread);
+    EXPECT_FALSE(pending_dropped_first);
+    EXPECT_TRUE(pending->destroyed);
+  }
+}
+
+TEST(LooperShutdownTest, LooperOnTheCallingThreadHasNoThreadOfItsOwn) {
+  std::shared_ptr<Looper> looper;
+  std::thread thread([&] {
+    looper = LooperThread::CreateOnCurrentThread("borrowed");
+    EXPECT_FALSE(internal::HasOwnThread(*looper));
+    looper->Quit();
+  });
+  thread.join();
+}
+
 TEST_F(LooperTest, QuitFromATaskStopsBeforeTheNextTask) {
   std::atomic<int> ran{0};
   looper_->PostTask(FROM_HERE, [&, looper = looper_.get()] {

@@ -74,8 +74,10 @@ ConnectionDriver::ConnectionDriver(
 }
 
 ConnectionDriver::~ConnectionDriver() {
-  if (looper_ && timer_task_)
-    looper_->CancelTask(timer_task_);
+  if (timer_task_) {
+    if (auto looper = looper_.lock())
+      looper->CancelTask(timer_task_);
+  }
   WithdrawLookup();
   if (connection_) {
     ++attempt_;
@@ -92,8 +94,10 @@ std::shared_ptr<NetConnection> ConnectionDriver::MakeConnection(
 void ConnectionDriver::Start() {
   if (state_ != State::kIdle)
     return;
-  looper_ = threading::LooperThread::CurrentLooper();
-  if (!looper_) {
+  std::shared_ptr<threading::Looper> looper =
+      threading::LooperThread::CurrentLooper();
+  looper_ = looper;
+  if (!looper) {
     KLOG(1) << "connection started off a looper, host " << properties_->host;
     state_ = State::kClosed;
     OnDriverDisconnected(kConnectionFailed, 0);
@@ -115,13 +119,16 @@ void ConnectionDriver::Start() {
   state_ = State::kResolving;
   ArmTimer();
   std::weak_ptr<ConnectionDriver> weak = weak_from_this();
-  std::shared_ptr<threading::Looper> looper = looper_;
+  std::weak_ptr<threading::Looper> weak_looper = looper_;
   // The lookup ends with the connect time-out at the latest, and is
   // withdrawn as soon as the connection gives up (see WithdrawLookup).
   withdraw_lookup_ = resolver_->ResolveWithin(
       host, properties_->port, ConnectTimeout(),
-      [weak, looper](std::vector<std::string> addresses, int32_t error) {
-        looper->PostTask(FROM_HERE, [weak, addresses = std::move(addresses),
+      [weak, weak_looper](std::vector<std::string> addresses, int32_t error) {
+        std::shared_ptr<threading::Looper> strong = weak_looper.lock();
+        if (!strong)
+          return;
+        strong->PostTask(FROM_HERE, [weak, addresses = std::move(addresses),
                                      error]() mutable {
           if (auto driver = weak.lock())
             driver->OnResolved(std::move(addresses), error);
@@ -191,7 +198,10 @@ void ConnectionDriver::ArmTimer() {
   }
   std::weak_ptr<ConnectionDriver> weak = weak_from_this();
   const uint64_t attempt = attempt_;
-  timer_task_ = looper_->PostTask(
+  std::shared_ptr<threading::Looper> looper = looper_.lock();
+  if (!looper)
+    return;
+  timer_task_ = looper->PostTask(
       FROM_HERE,
       [weak, attempt] {
         auto driver = weak.lock();
@@ -211,7 +221,8 @@ void ConnectionDriver::ArmTimer() {
 
 void ConnectionDriver::CancelTimer() {
   if (timer_task_) {
-    looper_->CancelTask(timer_task_);
+    if (auto looper = looper_.lock())
+      looper->CancelTask(timer_task_);
     timer_task_ = 0;
   }
 }

@@ -47,7 +47,7 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
     return connection_;
   }
   const Connection::Statistics& statistics() const { return statistics_; }
-  const std::shared_ptr<threading::Looper>& looper() const { return looper_; }
+  std::shared_ptr<threading::Looper> looper() const { return looper_.lock(); }
 
  protected:
   // Makes the connection of one attempt; the default asks the builder.
@@ -130,7 +130,9 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   std::shared_ptr<NetConnectionProperties> properties_;
   std::shared_ptr<ConnectionBuilder> builder_;
   std::shared_ptr<HostResolver> resolver_;
-  std::shared_ptr<threading::Looper> looper_;
+  // Weak: an idle pooled connection must not keep its looper (and so its
+  // thread) alive.
+  std::weak_ptr<threading::Looper> looper_;
   State state_ = State::kIdle;
   std::vector<std::string> addresses_;
   std::function<void()> withdraw_lookup_;  // while resolving

@@ -1,10 +1,15 @@
-// The connection pool's side that the HTTP client uses. Everything here runs
-// on the pool's looper (PoolLooper()).
+// The connection pool's side that the HTTP client uses. Connections and the
+// requests that use them live on a site (PoolSite): everything of a site runs
+// on its looper, whose thread serves the sockets too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/net/http_connection_pool.h"
 #include "base/net/internal/connection_driver.h"
@@ -14,9 +19,40 @@ namespace base::net {
 class HostResolver;
 }
 
+namespace base::threading {
+class Looper;
+}
+
 namespace base::net::internal {
 
 struct HttpUrl;
+struct PoolState;
+
+// Where pooled connections and the requests using them live. The pool's own
+// looper is one site (for clients whose looper runs where its owner calls
+// Run); a client's looper with a thread of its own is a site of its own, so
+// that its requests go from socket to delegate without changing threads.
+// Connections are pooled per site. Made on any thread; used on its looper.
+class PoolSite {
+ public:
+  PoolSite(std::weak_ptr<threading::Looper> looper, bool pool_site);
+  ~PoolSite();
+  PoolSite(const PoolSite&) = delete;
+  PoolSite& operator=(const PoolSite&) = delete;
+
+  // The site's looper; null once a client's looper has gone.
+  std::shared_ptr<threading::Looper> looper() const;
+
+  // The requests running here, each kept alive until it ends (the HTTP
+  // client's exchanges).
+  std::unordered_map<void*, std::shared_ptr<void>> running;
+  // The pool's bookkeeping of this site.
+  const std::unique_ptr<PoolState> state;
+
+ private:
+  const std::weak_ptr<threading::Looper> looper_;
+  const bool pool_site_;
+};
 
 // The exchange that waits for, or uses, a pooled connection.
 class PoolUser {
@@ -45,10 +81,13 @@ class PooledConnection final : public ConnectionDriver {
                    std::shared_ptr<ConnectionBuilder> builder,
                    std::shared_ptr<HostResolver> resolver,
                    std::string key,
-                   uint64_t epoch);
+                   uint64_t epoch,
+                   std::weak_ptr<PoolSite> site);
   ~PooledConnection() override;
 
   const std::string& key() const { return key_; }
+  // The site it lives on; null once that has gone.
+  std::shared_ptr<PoolSite> site() const { return site_.lock(); }
   uint64_t epoch() const { return epoch_; }
   // It served a request before the current one.
   bool reused() const { return served_ > 1; }
@@ -96,6 +135,7 @@ class PooledConnection final : public ConnectionDriver {
   const std::shared_ptr<HostResolver> resolver_;
   const std::string key_;
   const uint64_t epoch_;
+  const std::weak_ptr<PoolSite> site_;
   std::weak_ptr<PoolUser> user_;
   int served_ = 0;
   bool stream_open_ = false;
@@ -114,11 +154,19 @@ struct PoolRequest {
   int64_t race_hint = 0;
   // Never an idle connection (a retry after a reused one failed).
   bool fresh = false;
+  // Where the request runs (the current looper's site).
+  std::shared_ptr<PoolSite> site;
 };
 
 class ConnectionPoolImpl final : public HttpConnectionPool {
  public:
   static ConnectionPoolImpl* Get();
+
+  // The site for the requests of a client whose delegate runs on `looper`:
+  // that looper's own when it has a thread of its own, the pool's otherwise.
+  // Any thread.
+  std::shared_ptr<PoolSite> SiteFor(
+      const std::shared_ptr<threading::Looper>& looper);
 
   // A connection for `request`: an idle one that is ready at once, or a new
   // one that reports OnPoolConnectionReady or OnPoolDisconnected to `user`.
@@ -145,21 +193,35 @@ class ConnectionPoolImpl final : public HttpConnectionPool {
 
  private:
   ConnectionPoolImpl();
-  struct State;
 
   std::shared_ptr<ConnectionBuilder> NewBuilder();
-  void CloseIdle(bool only_old_epochs);
+  // On the site's looper.
+  void CloseIdle(PoolSite& site, bool only_old_epochs);
+  // A client's looper stops: its site closes everything it holds.
+  void DropSite(const std::shared_ptr<PoolSite>& site);
+  // Every site whose looper runs (the pool's only when it runs).
+  std::vector<std::shared_ptr<PoolSite>> LiveSites();
   // Counts `connection` as no longer held by a request.
-  void Unhold(PooledConnection& connection);
+  void Unhold(PoolState& state, PooledConnection& connection);
   // Forgets the counts of a key that has no connection left.
-  void PruneUsage(const std::string& key);
+  void PruneUsage(PoolState& state, const std::string& key);
   // Gives `connection` to a request that waits for a new connection of the
   // same key; false when none waits.
-  bool HandOver(const std::shared_ptr<PooledConnection>& connection);
+  bool HandOver(PoolState& state,
+                const std::shared_ptr<PooledConnection>& connection);
   // How many idle connections of `key` are kept.
-  size_t IdleCap(const std::string& key) const;
+  size_t IdleCap(const PoolState& state, const std::string& key) const;
+  // Starts `connection`'s idle time-out on `site`'s looper.
+  void StartIdleTimer(PoolSite& site,
+                      const std::shared_ptr<PooledConnection>& connection);
+  static void CancelIdleTimer(PoolSite& site, PooledConnection& connection);
 
-  std::unique_ptr<State> state_;  // on the pool looper only
+  // The pool's own site, for clients whose looper has no thread of its own.
+  const std::shared_ptr<PoolSite> pool_site_;
+  std::mutex sites_mutex_;
+  // The sites of clients' loopers, by looper, until each looper stops.
+  std::unordered_map<const threading::Looper*, std::shared_ptr<PoolSite>>
+      sites_;  // under sites_mutex_
   std::mutex creator_mutex_;
   std::shared_ptr<BuilderCreator> creator_;
   std::atomic<uint64_t> epoch_{1};

@@ -1,10 +1,11 @@
 // The thread of the network layer.
 //
-// The connection pool's logic, the raw connections' socket I/O and the
-// pool's connections all run on one looper of their own (the pool's), so
-// that a request's bytes go between the socket and the pool without changing
-// threads, and so that the process-wide loopers can be torn down and rebuilt
-// without taking the pool's connections and single-threaded state with them.
+// The raw connections' socket I/O, and the pool's connections of clients whose
+// looper has no thread of its own, run on a looper of the network layer's own
+// (the pool's), so that a request's bytes go between the socket and the pool
+// without changing threads. A client's looper with a thread of its own serves
+// its pooled connections itself (see PoolSite in http_pool.h) and closes them
+// when it stops.
 #pragma once
 
 #include <memory>

@@ -29,6 +29,7 @@
 #include "base/net/internal/tls_context.h"
 #include "base/net/sock_addr.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_internal.h"
 
 namespace base::net::internal {
 namespace {
@@ -82,18 +83,22 @@ class TcpNetConnection final
 
   void Connect(void* address) override {
     std::shared_ptr<IPSockAddr> copy = CreateIPSockAddr(address);
-    looper_ = threading::LooperThread::CurrentLooper();
-    if (state_ != State::kIdle || !copy || !looper_) {
+    std::shared_ptr<threading::Looper> looper =
+        threading::LooperThread::CurrentLooper();
+    if (state_ != State::kIdle || !copy || !looper) {
       KLOG(1) << "connect refused, conn_id = " << id_
-              << (looper_ ? "" : ", no looper");
+              << (looper ? "" : ", no looper");
       return;
     }
     state_ = State::kConnecting;
     tcp::endpoint endpoint;
     std::memcpy(endpoint.data(), copy->address(), copy->length);
     endpoint.resize(copy->length);
-    io_ = std::make_shared<Io>(weak_from_this(), looper_,
-                               properties_ && properties_->auto_handshake);
+    const bool on_looper = properties_ && properties_->serve_on_looper;
+    io_ = std::make_shared<Io>(
+        weak_from_this(), looper,
+        on_looper ? threading::internal::IoContextOf(*looper) : NetIoContext(),
+        on_looper, properties_ && properties_->auto_handshake);
     asio::post(io_->socket.get_executor(),
                [io = io_, endpoint] { io->Connect(endpoint); });
   }
@@ -188,24 +193,39 @@ class TcpNetConnection final
   // The socket and everything touched on the socket thread.
   struct Io : std::enable_shared_from_this<Io> {
     Io(std::weak_ptr<TcpNetConnection> owner_in,
-       std::shared_ptr<threading::Looper> looper_in,
+       const std::shared_ptr<threading::Looper>& looper_in,
+       asio::io_context& context,
+       bool on_looper_in,
        bool tls_wanted_in)
-        : socket(NetIoContext()),
+        : socket(context),
           owner(std::move(owner_in)),
-          looper(std::move(looper_in)),
+          looper(looper_in),
+          on_looper(on_looper_in),
           tls_wanted(tls_wanted_in) {}
+
+    // The connection's looper runs here: always when the socket is served
+    // on that looper's own io_context.
+    bool OnLooper() const {
+      if (on_looper)
+        return true;
+      std::shared_ptr<threading::Looper> strong = looper.lock();
+      return strong && strong->IsCurrent();
+    }
 
     // Reports go straight to the connection when its looper is the socket's
     // thread (the HTTP pool's connections), and as a task otherwise. Only
     // completion handlers report, so the connection is never re-entered from
     // one of its own calls.
     void Post(Report report) {
-      if (looper->IsCurrent()) {
+      if (OnLooper()) {
         if (auto connection = owner.lock())
           connection->OnReport(std::move(report));
         return;
       }
-      looper->PostTask(FROM_HERE,
+      std::shared_ptr<threading::Looper> strong = looper.lock();
+      if (!strong)
+        return;  // nobody is left to hear it
+      strong->PostTask(FROM_HERE,
                        [owner = owner, report = std::move(report)]() mutable {
                          if (auto connection = owner.lock())
                            connection->OnReport(std::move(report));
@@ -332,7 +352,7 @@ class TcpNetConnection final
           self->Fail(kConnectionBroken, IsOrderlyClose(ec) ? 0 : DetailOf(ec));
           return;
         }
-        if (self->looper->IsCurrent()) {
+        if (self->OnLooper()) {
           // Read on the connection's own looper: handed over in place, so
           // nothing waits unconsumed.
           if (auto connection = self->owner.lock())
@@ -412,7 +432,11 @@ class TcpNetConnection final
     tcp::socket socket;
     std::unique_ptr<ssl::stream<tcp::socket&>> tls;
     const std::weak_ptr<TcpNetConnection> owner;
-    const std::shared_ptr<threading::Looper> looper;
+    // Weak: an idle connection of the pool must not keep its looper (and
+    // so its thread) alive; the pool closes it when that looper stops.
+    const std::weak_ptr<threading::Looper> looper;
+    // The socket is served on the looper's io_context.
+    const bool on_looper;
     const bool tls_wanted;
     bool closed = false;
     bool failed = false;
@@ -493,7 +517,6 @@ class TcpNetConnection final
 
   std::shared_ptr<NetConnectionProperties> properties_;
   std::weak_ptr<Delegate> delegate_;
-  std::shared_ptr<threading::Looper> looper_;
   std::shared_ptr<Io> io_;
   State state_ = State::kIdle;
   std::string id_;
