@@ -13,13 +13,16 @@
 //   IdleMemory     PSS of the shell and its web processes with the test page
 //                  open and one answer shown, idle for 10 s, then the same
 //                  for the minimal GTK + WebKit program of bench/shell_start
-//                  showing the same page; where the shell paints on the CPU
-//                  for want of a GPU, also the minimal program painting on
-//                  the CPU (difference_kb is against that one). The package
-//                  carries the built-in package's local-storage helper
-//                  pages, as every package of the product does: without
-//                  them the helper windows of the first start never close
-//                  and keep a web process each.
+//                  showing the same page in a window of the same size; where
+//                  the shell paints on the CPU for want of a GPU, also the
+//                  minimal program painting on the CPU (difference_kb is
+//                  against that one). The package carries the built-in
+//                  package's local-storage helper pages, as every package of
+//                  the product does: without them the helper windows of the
+//                  first start never close and keep a web process each. With
+//                  CHAT_ROAD_SMAPS_DIR set, each measured process's
+//                  /proc/<pid>/smaps is copied there as <program>-<name>-<pid>
+//                  at the moment of measuring, for a per-mapping breakdown.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -211,7 +215,14 @@ long CountTree(benchmark::State& state,
                const std::string& program,
                pid_t root) {
   long total = 0, anon = 0, root_kb = 0, web_kb = 0, web_processes = 0;
+  const char* smaps_dir = getenv("CHAT_ROAD_SMAPS_DIR");
   for (const bench::ProcessPss& process : bench::TreeProcesses(root)) {
+    if (smaps_dir && *smaps_dir) {
+      std::ifstream in("/proc/" + std::to_string(process.pid) + "/smaps");
+      std::ofstream out(std::string(smaps_dir) + "/" + program + "-" +
+                        process.name + "-" + std::to_string(process.pid));
+      out << in.rdbuf();
+    }
     total += process.pss_kb;
     anon += process.anon_pss_kb;
     if (process.pid == root) {
@@ -275,12 +286,15 @@ void IdleMemory(benchmark::State& state) {
     // The same page in the minimal program, on the same display: as it
     // comes, and, where the shell's views paint on the CPU for want of a
     // GPU, painting on the CPU too, which is the difference that is ours.
+    // At the size the shell's main window opens at, as the drawn surfaces
+    // of both processes grow with the window.
     const std::string url = "file://" + run.package_dir() + "/launch.html";
-    const long minimal_kb = MinimalPss(state, "minimal", {url});
+    const std::string size = "1200x800";
+    const long minimal_kb = MinimalPss(state, "minimal", {"--size", size, url});
     long same_drawing_kb = minimal_kb;
     if (!webshell::HasGpuDevice("/dev")) {
-      same_drawing_kb =
-          MinimalPss(state, "minimal_cpu_drawing", {"--cpu-drawing", url});
+      same_drawing_kb = MinimalPss(state, "minimal_cpu_drawing",
+                                   {"--cpu-drawing", "--size", size, url});
     }
     state.counters["difference_kb"] =
         static_cast<double>(shell_kb - same_drawing_kb);

@@ -7,11 +7,16 @@
  * a machine without a GPU, so that the two can be compared with the same
  * drawing.
  *
- * usage: minimal_webview [--cpu-drawing] URL */
+ * With --size WIDTHxHEIGHT the window opens at that size instead of 800 x 600,
+ * so that its memory can be compared with a window of the shell's size: the
+ * drawn surfaces grow with it.
+ *
+ * usage: minimal_webview [--cpu-drawing] [--size WIDTHxHEIGHT] URL */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -39,12 +44,27 @@ static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  const int cpu_drawing = argc == 3 && strcmp(argv[1], "--cpu-drawing") == 0;
-  if (argc != 2 + cpu_drawing)
+  int cpu_drawing = 0;
+  int width = 800, height = 600;
+  int i = 1;
+  for (; i < argc - 1; ++i) {
+    if (strcmp(argv[i], "--cpu-drawing") == 0) {
+      cpu_drawing = 1;
+    } else if (strcmp(argv[i], "--size") == 0 && i + 1 < argc - 1) {
+      char rest;
+      if (sscanf(argv[++i], "%dx%d%c", &width, &height, &rest) != 2 ||
+          width <= 0 || height <= 0) {
+        return 2;
+      }
+    } else {
+      return 2;
+    }
+  }
+  if (i != argc - 1)
     return 2;
-  const char* url = argv[1 + cpu_drawing];
+  const char* url = argv[i];
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GtkWidget* view = webkit_web_view_new();
   if (cpu_drawing) {
     webkit_settings_set_hardware_acceleration_policy(

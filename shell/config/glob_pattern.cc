@@ -1,19 +1,21 @@
 #include "config/glob_pattern.h"
 
+#include <utility>
+
 namespace tavelin::config {
 
 std::optional<GlobPattern> GlobPattern::Compile(std::string_view text,
                                                 std::string* error) {
-  GlobPattern pattern;
-  pattern.text_ = text;
+  auto pattern = std::make_shared<Compiled>();
+  pattern->text = text;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     Token token;
     token.kind = Token::kLiteral;
     if (c == '*') {
       // Consecutive stars mean the same as one.
-      if (!pattern.tokens_.empty() &&
-          pattern.tokens_.back().kind == Token::kAnyRun) {
+      if (!pattern->tokens.empty() &&
+          pattern->tokens.back().kind == Token::kAnyRun) {
         continue;
       }
       token.kind = Token::kAnyRun;
@@ -47,9 +49,9 @@ std::optional<GlobPattern> GlobPattern::Compile(std::string_view text,
     } else {
       token.literal = c;
     }
-    pattern.tokens_.push_back(std::move(token));
+    pattern->tokens.push_back(std::move(token));
   }
-  return pattern;
+  return GlobPattern(std::move(pattern));
 }
 
 bool GlobPattern::TokenMatches(const Token& token, char c) const {
@@ -77,13 +79,14 @@ bool GlobPattern::TokenMatches(const Token& token, char c) const {
 bool GlobPattern::Matches(std::string_view label) const {
   // Greedy matching with one backtrack point, the last star seen: linear in
   // practice and never exponential.
+  const std::vector<Token>& tokens = compiled_->tokens;
   size_t t = 0, s = 0;
   size_t star_token = std::string::npos, star_text = 0;
   while (s < label.size()) {
-    if (t < tokens_.size() && tokens_[t].kind == Token::kAnyRun) {
+    if (t < tokens.size() && tokens[t].kind == Token::kAnyRun) {
       star_token = t++;
       star_text = s;
-    } else if (t < tokens_.size() && TokenMatches(tokens_[t], label[s])) {
+    } else if (t < tokens.size() && TokenMatches(tokens[t], label[s])) {
       ++t;
       ++s;
     } else if (star_token != std::string::npos) {
@@ -93,9 +96,9 @@ bool GlobPattern::Matches(std::string_view label) const {
       return false;
     }
   }
-  while (t < tokens_.size() && tokens_[t].kind == Token::kAnyRun)
+  while (t < tokens.size() && tokens[t].kind == Token::kAnyRun)
     ++t;
-  return t == tokens_.size();
+  return t == tokens.size();
 }
 
 }  // namespace tavelin::config

@@ -6,6 +6,7 @@
 // a member. Everything else matches itself, so "main" matches "main" only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,14 @@ class GlobPattern {
   static std::optional<GlobPattern> Compile(std::string_view text,
                                             std::string* error = nullptr);
 
+  // Copies share the compiled form, which never changes: the permission
+  // tables hold a capability's window patterns in each of its command
+  // entries. A pattern moved from stays the pattern it was.
+  GlobPattern(const GlobPattern&) = default;
+  GlobPattern& operator=(const GlobPattern&) = default;
+
   bool Matches(std::string_view label) const;
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return compiled_->text; }
 
  private:
   struct Token {
@@ -29,12 +36,16 @@ class GlobPattern {
     bool negated = false;
     std::vector<std::pair<char, char>> ranges;  // inclusive
   };
+  struct Compiled {
+    std::string text;
+    std::vector<Token> tokens;
+  };
 
-  GlobPattern() = default;
+  explicit GlobPattern(std::shared_ptr<const Compiled> compiled)
+      : compiled_(std::move(compiled)) {}
   bool TokenMatches(const Token& token, char c) const;
 
-  std::string text_;
-  std::vector<Token> tokens_;
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 }  // namespace tavelin::config

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tavelin::config {
 namespace {
 
@@ -67,6 +69,23 @@ TEST(GlobPatternTest, StarsDoNotBacktrackExponentially) {
   ASSERT_TRUE(pattern);
   EXPECT_FALSE(pattern->Matches(std::string(5000, 'a')));
   EXPECT_TRUE(pattern->Matches(std::string(5000, 'a') + "b"));
+}
+
+// The permission tables copy patterns into every entry and move them
+// around as their vectors grow: a copy, an assigned pattern and the pattern
+// moved from all keep matching as the original did.
+TEST(GlobPatternTest, CopiesAndMovedFromPatternsKeepMatching) {
+  std::optional<GlobPattern> original = GlobPattern::Compile("win[0-9]*");
+  std::optional<GlobPattern> other = GlobPattern::Compile("main");
+  ASSERT_TRUE(original && other);
+  GlobPattern copy = *original;
+  *other = copy;
+  GlobPattern moved = std::move(*original);
+  for (const GlobPattern* p : {&copy, &*other, &moved, &*original}) {
+    EXPECT_EQ(p->text(), "win[0-9]*");
+    EXPECT_TRUE(p->Matches("win7-tools"));
+    EXPECT_FALSE(p->Matches("main"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "startup/run_hooks.h"
 
+#include <malloc.h>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -35,6 +36,9 @@ namespace tavelin::startup {
 namespace {
 
 constexpr char kLogFile[] = "main";
+// After the main page's first load: long enough for the start-up's own
+// follow-up work to end.
+constexpr unsigned kTrimAfterStartSeconds = 5;
 
 // The main window had no X window yet when the set-up step wanted to mark
 // it. Main thread only.
@@ -151,6 +155,16 @@ void register_run_hooks(webshell::App& app, appstate::AppState& state) {
         }
         if (!first)
           return;
+        // The start-up's work (configuration, stores, helper windows, the
+        // first page) leaves freed blocks spread over the allocator's
+        // arenas, resident for the whole session unless handed back.
+        g_timeout_add_seconds(
+            kTrimAfterStartSeconds,
+            [](gpointer) {
+              malloc_trim(0);
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
         if (!auto_launch::should_hide_main_on_autolaunch())
           (void)window::show_and_focus_main(*app_ptr);
         std::vector<std::string> pending;
