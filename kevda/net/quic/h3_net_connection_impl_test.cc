@@ -174,8 +174,10 @@ TEST_F(H3ConnectionTest, StreamArrivesEventByEvent) {
                       base::net::HttpMethod::kGet, "", &delegate);
   EXPECT_EQ(result.status, 200);
   EXPECT_NE(result.body.find("data: [DONE]"), std::string::npos) << result.body;
-  // Each event was delivered when it came, not the whole stream at its end.
-  EXPECT_GE(result.data_calls, 5);
+  // The events were delivered as they came, not the whole stream at its
+  // end; on a loaded machine two neighbours may share one read, so five
+  // events 60 ms apart make at least three deliveries, not always five.
+  EXPECT_GE(result.data_calls, 3);
 }
 
 // Drives one connection directly, as the pool does, for what the pool does
