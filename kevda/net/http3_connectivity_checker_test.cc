@@ -80,7 +80,7 @@ TEST_F(CheckerTest, ProbeThatCannotStartIsAFailure) {
 }
 
 TEST_F(CheckerTest, CancelDropsTheProbeAndAWrongRemovalChangesNothing) {
-  const int port = test::CaddySite::FreeTcpPort();
+  const int port = base::net::test::ClosedLoopbackPort();
   test::SilentUdpPort silent(port);
   ASSERT_TRUE(silent.bound());
   OnMain([&] {

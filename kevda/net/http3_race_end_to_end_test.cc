@@ -170,7 +170,7 @@ class SubjectTest : public RaceEndToEndTest,
   bool silent() const { return GetParam(); }
 
   void StartSubject() {
-    const int port = test::CaddySite::FreeTcpPort();
+    const int port = base::net::test::ClosedLoopbackPort();
     if (silent())
       udp_ = std::make_unique<test::SilentUdpPort>(port);
     test::CaddySite::Options options;

@@ -303,7 +303,7 @@ TEST_F(StrategyTest, FailedProbeIsReportedOnlyWithinTenSecondsOfATcpSuccess) {
 
 TEST_F(StrategyTest, WifiChangeCancelsTheRunningCheck) {
   // A probe that never gets an answer stays running.
-  const int port = test::CaddySite::FreeTcpPort();
+  const int port = base::net::test::ClosedLoopbackPort();
   test::SilentUdpPort silent(port);
   ASSERT_TRUE(silent.bound());
   Configure(Strategy::kEnableKey, true);

@@ -108,7 +108,7 @@ class CaddySite {
   CaddySite(const std::string& dir, const Options& options)
       : dir_(dir), host_(options.host) {
     std::filesystem::create_directories(dir_ + "/home");
-    port_ = options.port ? options.port : FreeTcpPort();
+    port_ = options.port ? options.port : base::net::test::ClosedLoopbackPort();
     {
       std::ofstream out(dir_ + "/Caddyfile");
       out << "{\n\tadmin off\n\tlocal_certs\n\tskip_install_trust\n"
@@ -172,18 +172,6 @@ class CaddySite {
   }
   std::string Url(const std::string& path) const {
     return "https://" + host_ + ":" + std::to_string(port_) + path;
-  }
-
-  static int FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
   }
 
  private:
