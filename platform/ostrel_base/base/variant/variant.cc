@@ -61,7 +61,7 @@ Variant::Variant(VariantType type) : u64_(0), type_(type) {
       VariantTreeTraits::MakeArray(*this, nullptr);
       break;
     case kVariantTypeMap:
-      VariantTreeTraits::MakeMap(*this, nullptr);
+      VariantTreeTraits::MakeObject(*this, nullptr);
       break;
     case kVariantTypeDouble:
       d_ = 0;

@@ -148,46 +148,20 @@ bool MarkHugeIntegersAsReal(std::string_view text, std::string* out) {
   return changed;
 }
 
-// How the tree builder makes values of each target type. Each Make*
+// How the tree builder makes values of each target type: each Make*
 // expects a null value that owns nothing.
 template <typename Value>
-struct Tree;
-
+struct TreeOf;
 template <>
-struct Tree<JsonValue> {
-  using Access = JsonValueAccess;
-  static void SetInt64(JsonValue& v, int64_t x) { Access::SetInt64(v, x); }
-  static void SetUint64(JsonValue& v, uint64_t x) { Access::SetUint64(v, x); }
-  static void SetDouble(JsonValue& v, double x) { Access::SetDouble(v, x); }
-  static void SetBool(JsonValue& v, bool x) { Access::SetBool(v, x); }
-  static void MakeString(JsonValue& v, std::string_view x, NodeArena* arena) {
-    Access::MakeString(v, x, arena);
-  }
-  static JsonValue::Elements& MakeArray(JsonValue& v, NodeArena* arena) {
-    return Access::MakeArray(v, arena);
-  }
-  static JsonValue::Members& MakeObject(JsonValue& v, NodeArena* arena) {
-    return Access::MakeObject(v, arena);
-  }
+struct TreeOf<JsonValue> {
+  using type = JsonValueAccess;
 };
-
 template <>
-struct Tree<Variant> {
-  using Traits = variant::VariantTreeTraits;
-  static void SetInt64(Variant& v, int64_t x) { Traits::SetInt64(v, x); }
-  static void SetUint64(Variant& v, uint64_t x) { Traits::SetUint64(v, x); }
-  static void SetDouble(Variant& v, double x) { Traits::SetDouble(v, x); }
-  static void SetBool(Variant& v, bool x) { Traits::SetBool(v, x); }
-  static void MakeString(Variant& v, std::string_view x, NodeArena* arena) {
-    Traits::MakeString(v, x, arena);
-  }
-  static variant::VariantArray& MakeArray(Variant& v, NodeArena* arena) {
-    return Traits::MakeArray(v, arena);
-  }
-  static variant::VariantMap& MakeObject(Variant& v, NodeArena* arena) {
-    return Traits::MakeMap(v, arena);
-  }
+struct TreeOf<Variant> {
+  using type = variant::VariantTreeTraits;
 };
+template <typename Value>
+using Tree = typename TreeOf<Value>::type;
 
 // Finds earlier members with the same key. A small object scans, after
 // checking a 64-bit summary of the keys seen (length and last byte), so that

@@ -46,7 +46,7 @@ struct VariantTreeTraits {
     v.type_ = kVariantTypeArray;
     return v.array_;
   }
-  static VariantMap* AdoptNewMap(Variant& v) { return &MakeMap(v, nullptr); }
+  static VariantMap* AdoptNewMap(Variant& v) { return &MakeObject(v, nullptr); }
   static void CopyScalar(const Variant& from, Variant& to) {
     to.u64_ = from.u64_;
     to.type_ = from.type_;
@@ -60,7 +60,7 @@ struct VariantTreeTraits {
     v.type_ = kVariantTypeArray;
     return *v.array_;
   }
-  static VariantMap& MakeMap(Variant& v, NodeArena* arena) {
+  static VariantMap& MakeObject(Variant& v, NodeArena* arena) {
     v.map_ = json::internal::NewNode<VariantMap>(arena);
     v.type_ = kVariantTypeMap;
     return *v.map_;
