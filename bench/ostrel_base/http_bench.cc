@@ -113,6 +113,10 @@ class Counter : public base::net::HttpClient::Delegate {
   int64_t failures_ = 0;
 };
 
+// Requests issued from the benchmark's thread, another thread than the
+// client's looper: each request is handed to the looper and its answer back
+// to the waiting thread, two thread wake-ups that a driver on the looper
+// (below) and libcurl's caller-driven loop do not pay.
 // state.range(0): requests in flight; state.range(1): response body bytes.
 void BM_KeepAliveRequests(benchmark::State& state) {
   static LocalServer large(64 * 1024);
@@ -140,40 +144,48 @@ void BM_KeepAliveRequests(benchmark::State& state) {
     state.SkipWithError("requests failed");
 }
 
-// Requests that the delegate starts on the client's looper as the one before
-// completes, as a client working on its looper does: no thread hand-over
-// between one request and the next. Each iteration is a chain of
-// kChainLength requests, one in flight at a time.
-class Chain : public base::net::HttpClient::Delegate {
+// Requests driven from the client's looper, as libcurl's multi interface is
+// driven from its caller's thread and as a client working on its looper
+// issues them: each round starts `in_flight` requests and the last
+// completion of a round starts the next, so no request crosses a thread on
+// its way in or out. Each iteration is kRounds rounds; the benchmark's
+// thread only starts the first and waits for the last.
+class Rounds : public base::net::HttpClient::Delegate {
  public:
-  static constexpr int64_t kChainLength = 8;
+  static constexpr int64_t kRounds = 8;
 
-  explicit Chain(std::string url) : url_(std::move(url)) {}
+  Rounds(std::string url, int64_t in_flight)
+      : url_(std::move(url)), in_flight_(in_flight) {}
   void Start(base::net::HttpClient* client) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      left_ = kChainLength;
+      rounds_left_ = kRounds;
+      pending_ = in_flight_;
     }
-    client->Execute(NewRequest());
+    StartRound(client);
   }
   void OnComplete(base::net::HttpClient* client,
                   base::net::HttpResponse* response) override {
-    bool more = false;
+    bool next_round = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (response->GetStatusCode() != 200)
         ++failures_;
-      more = --left_ > 0;
+      if (--pending_ > 0)
+        return;
+      next_round = --rounds_left_ > 0;
+      if (next_round)
+        pending_ = in_flight_;
     }
-    if (more) {
-      client->Execute(NewRequest());
+    if (next_round) {
+      StartRound(client);
       return;
     }
     cv_.notify_all();
   }
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return left_ == 0; });
+    cv_.wait(lock, [&] { return rounds_left_ == 0; });
   }
   int64_t failures() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -181,38 +193,48 @@ class Chain : public base::net::HttpClient::Delegate {
   }
 
  private:
-  std::unique_ptr<base::net::HttpRequest> NewRequest() const {
-    auto request =
-        base::net::CreateHttpRequest(url_, base::net::HttpMethod::kGet, true);
-    request->SetHttpsOnly(false);
-    return request;
+  void StartRound(base::net::HttpClient* client) const {
+    for (int64_t i = 0; i < in_flight_; ++i) {
+      auto request =
+          base::net::CreateHttpRequest(url_, base::net::HttpMethod::kGet, true);
+      request->SetHttpsOnly(false);
+      client->Execute(std::move(request));
+    }
   }
 
   const std::string url_;
+  const int64_t in_flight_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  int64_t left_ = 0;
+  int64_t rounds_left_ = 0;
+  int64_t pending_ = 0;
   int64_t failures_ = 0;
 };
 
+// state.range(0): requests in flight.
 void BM_KeepAliveRequestsStartedOnTheLooper(benchmark::State& state) {
   const std::string url =
       "http://127.0.0.1:" + std::to_string(SmallServer().port()) + "/";
   auto looper = base::threading::LooperThread::Create("http-bench");
-  Chain chain(url);
-  auto client = base::net::CreateHttpClient(looper, &chain, nullptr);
+  Rounds rounds(url, state.range(0));
+  auto client = base::net::CreateHttpClient(looper, &rounds, nullptr);
   int64_t issued = 0;
   for (auto _ : state) {
-    chain.Start(client.get());
-    chain.Wait();
-    issued += Chain::kChainLength;
+    rounds.Start(client.get());
+    rounds.Wait();
+    issued += Rounds::kRounds * state.range(0);
   }
   state.SetItemsProcessed(issued);
-  if (chain.failures())
+  if (rounds.failures())
     state.SkipWithError("requests failed");
 }
 
-BENCHMARK(BM_KeepAliveRequestsStartedOnTheLooper)->UseRealTime();
+BENCHMARK(BM_KeepAliveRequestsStartedOnTheLooper)
+    ->ArgNames({"in_flight"})
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->UseRealTime();
 
 // The peer of BM_KeepAliveRequests: libcurl's multi interface driving the
 // same number of requests in flight against the same server, its easy
