@@ -61,12 +61,14 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
     void CountType(const std::string& type) {
       // A dozen types, nearly all "text": the last one counted is tried
       // first, then a short list, which beats a tree.
-      if (last_count < counts.size() && counts[last_count].first == type) {
+      if (last_count < counts.size() &&
+          SameText(counts[last_count].first, type)) {
         ++counts[last_count].second;
         return;
       }
-      auto it = std::find_if(counts.begin(), counts.end(),
-                             [&](const auto& c) { return c.first == type; });
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) {
+        return SameText(c.first, type);
+      });
       if (it == counts.end()) {
         counts.emplace_back(type, 1);
         it = counts.end() - 1;
@@ -74,6 +76,18 @@ void BM_ChatStreamParseAndDecode(benchmark::State& state) {
         ++it->second;
       }
       last_count = static_cast<size_t>(it - counts.begin());
+    }
+
+    // Type names are a few bytes long: compared in place, which costs less
+    // than the library call the string comparison makes.
+    static bool SameText(const std::string& a, const std::string& b) {
+      if (a.size() != b.size())
+        return false;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+          return false;
+      }
+      return true;
     }
 
     kevda::ChatStreamRecordPool records;

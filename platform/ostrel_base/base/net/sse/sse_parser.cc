@@ -1,14 +1,86 @@
 #include "base/net/sse/sse_parser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base::net {
 namespace {
 
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
 constexpr size_t kKeptDataBytes = 64 << 10;
+
+// The line ends (CR or LF) of one read, found 64 bytes at a time: a read
+// holds hundreds of short lines, and one search call per line cost more
+// than the lines' own handling.
+class LineEnds {
+ public:
+  LineEnds(const char* p, size_t n) : p_(p), n_(n) {}
+
+  // The offset of the first line end at or after `from`, or the read's size
+  // when none is left. Calls come in rising order of `from`.
+  size_t Next(size_t from) {
+    const size_t block = from & ~size_t{63};
+    if (block != block_) {
+      block_ = block;
+      mask_ = MaskOf(block);
+    }
+    uint64_t mask = mask_ & (~uint64_t{0} << (from - block));
+    while (mask == 0) {
+      block_ += 64;
+      if (block_ >= n_)
+        return n_;
+      mask_ = MaskOf(block_);
+      mask = mask_;
+    }
+    return block_ + static_cast<size_t>(__builtin_ctzll(mask));
+  }
+
+ private:
+  // Bit k set: the byte at `block + k` ends a line.
+  uint64_t MaskOf(size_t block) const {
+    const char* p = p_ + block;
+    if (n_ - block < 64)
+      return MaskOfBytes(p, n_ - block);
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i hits =
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
+      mask |=
+          static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits)))
+          << (16 * k);
+    }
+    return mask;
+#else
+    return MaskOfBytes(p, 64);
+#endif
+  }
+
+  static uint64_t MaskOfBytes(const char* p, size_t size) {
+    uint64_t mask = 0;
+    for (size_t k = 0; k < size; ++k) {
+      if (p[k] == '\n' || p[k] == '\r')
+        mask |= uint64_t{1} << k;
+    }
+    return mask;
+  }
+
+  const char* const p_;
+  const size_t n_;
+  // The block whose mask is held; none yet at first.
+  size_t block_ = ~size_t{0};
+  uint64_t mask_ = 0;
+};
 
 class StandardSSEParser final : public SSEParser {
  public:
@@ -73,26 +145,12 @@ class StandardSSEParser final : public SSEParser {
       if (p[0] == '\n')
         i = 1;
     }
-    // Most streams end lines with LF alone: the next CR is looked for once
-    // per read, and again only after a line has used it, instead of once per
-    // line.
-    const char* next_cr =
-        i < n ? static_cast<const char*>(std::memchr(p + i, '\r', n - i))
-              : nullptr;
+    LineEnds ends(p, n);
     while (i < n) {
       const char* start = p + i;
       const size_t rest = n - i;
-      if (next_cr != nullptr && next_cr < start)
-        next_cr = static_cast<const char*>(std::memchr(start, '\r', rest));
-      // An event's closing blank line follows its last line at once: no
-      // search needed.
-      const char* lf =
-          *start == '\n'
-              ? start
-              : static_cast<const char*>(std::memchr(start, '\n', rest));
-      const char* eol =
-          next_cr != nullptr && (lf == nullptr || next_cr < lf) ? next_cr : lf;
-      if (eol == nullptr) {
+      const size_t end = ends.Next(i);
+      if (end == n) {
         if (line_.size() + rest > limits_.max_line_bytes) {
           error_ = kErrorLineTooLong;
           return;
@@ -100,7 +158,8 @@ class StandardSSEParser final : public SSEParser {
         line_.append(start, rest);
         return;
       }
-      const size_t len = static_cast<size_t>(eol - start);
+      const char* eol = p + end;
+      const size_t len = end - i;
       if (line_.size() + len > limits_.max_line_bytes) {
         error_ = kErrorLineTooLong;
         return;
@@ -109,7 +168,7 @@ class StandardSSEParser final : public SSEParser {
         // Nearly every event is one data line ended by LF and followed at
         // once by its blank line, both in this read: it is handed out
         // straight from here, without the line-by-line state.
-        const size_t next = i + len + 1;
+        const size_t next = end + 1;
         if (*eol == '\n' && !has_data_ && next < n && p[next] == '\n' &&
             len >= 5 && std::memcmp(start, "data:", 5) == 0) {
           const std::string_view value =
@@ -132,7 +191,7 @@ class StandardSSEParser final : public SSEParser {
       }
       if (error_ != kOk)
         return;
-      i += len + 1;
+      i = end + 1;
       if (*eol == '\r') {
         if (i < n) {
           if (p[i] == '\n')

@@ -178,6 +178,34 @@ TEST(SSEParserTest, TableWholeBytewiseAndEverySplit) {
   }
 }
 
+// Line ends are looked for a block of a read at a time: a line end at any
+// place in a block, at a block's first or last byte, a CR LF pair across two
+// blocks and a read's last, partial block all end their line as anywhere
+// else. The filler moves every line end through all places of the blocks;
+// reads of one block and of one byte more shift the blocks against the
+// stream.
+TEST(SSEParserTest, LineEndsAtEveryPlaceOfTheBlocks) {
+  for (const char* eol : {"\n", "\r", "\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+    for (size_t pad = 0; pad < 140; ++pad) {
+      SCOPED_TRACE(pad);
+      const std::string filler(pad, 'x');
+      const std::string e = eol;
+      const std::string stream = ":" + filler + e + "data: " + filler + e + e +
+                                 "event: n" + e + "data: a" + e +
+                                 "data:" + filler + e + e + "data: " + filler +
+                                 "\n\n" + "data: " + filler + e + e;
+      const std::vector<Ev> expected = {{"", filler, ""},
+                                        {"n", "a\n" + filler, ""},
+                                        {"", filler, ""},
+                                        {"", filler, ""}};
+      ASSERT_EQ(ParseWhole(stream), expected);
+      ASSERT_EQ(ParseInPieces(stream, std::vector<size_t>(8, 64)), expected);
+      ASSERT_EQ(ParseInPieces(stream, std::vector<size_t>(8, 65)), expected);
+    }
+  }
+}
+
 // A CR that ends one read and an LF that starts the next are one line end,
 // not two: a second one would dispatch the event early.
 TEST(SSEParserTest, CrLfSplitAcrossReadsIsOneLineEnd) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -157,6 +160,87 @@ TEST(ChatStreamMessageTest, ABatchOfRecordsGivenBackIsReusedWhole) {
   }
   for (auto& record : next)
     pool->GiveBack(std::move(record));
+}
+
+// One thread reads events while a second gives records back: the reader
+// gives every third record back itself and hands the others over (at most
+// kInFlight waiting). With `giver_read_first` the giver made the pool's first
+// Read, so that the records it gives back are its own thread's kind while
+// another thread reads. Every record must hold its own event whichever way
+// the records before it came back, and a handful of records must serve the
+// stream. Also run under ThreadSanitizer.
+void ReadWhileAnotherThreadGivesBack(bool giver_read_first) {
+  constexpr size_t kInFlight = 4;
+  constexpr int kEvents = 3000;
+  auto pool = std::make_shared<ChatStreamRecordPool>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<BaseEntityObject>> handed;
+  bool giver_ready = false;
+  bool done = false;
+  std::set<const BaseEntityObject*> seen;
+
+  std::thread giver([&] {
+    if (giver_read_first) {
+      auto first = pool->Read(R"({"type":"text","msg":"first"})");
+      seen.insert(first.get());
+      pool->GiveBack(std::move(first));
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    giver_ready = true;
+    changed.notify_all();
+    for (;;) {
+      changed.wait(lock, [&] { return done || !handed.empty(); });
+      if (handed.empty())
+        return;
+      std::unique_ptr<BaseEntityObject> record = std::move(handed.front());
+      handed.pop_front();
+      changed.notify_all();
+      lock.unlock();
+      pool->GiveBack(std::move(record));
+      lock.lock();
+    }
+  });
+  std::thread reader([&] {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return giver_ready; });
+    }
+    for (int i = 0; i < kEvents; ++i) {
+      const std::string msg = "piece " + std::to_string(i);
+      std::unique_ptr<BaseEntityObject> record =
+          pool->Read(R"({"type":"text","msg":")" + msg + R"("})");
+      const auto* text = record->As<TextEntityObject>();
+      if (text == nullptr || text->msg != msg) {
+        ADD_FAILURE() << "event " << i << " read wrongly";
+        break;
+      }
+      seen.insert(record.get());
+      if (i % 3 == 0) {
+        pool->GiveBack(std::move(record));
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return handed.size() < kInFlight; });
+      handed.push_back(std::move(record));
+      changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    changed.notify_all();
+  });
+  reader.join();
+  giver.join();
+  // In flight at most: those waiting, the one the giver holds, the one the
+  // reader holds, and one kept aside by the giver's thread.
+  EXPECT_LE(seen.size(), kInFlight + 3);
+}
+
+TEST(ChatStreamMessageTest, RecordsComeBackFromReaderAndGiverAtOnce) {
+  for (bool giver_read_first : {false, true}) {
+    SCOPED_TRACE(giver_read_first);
+    ReadWhileAnotherThreadGivesBack(giver_read_first);
+  }
 }
 
 TEST(ChatStreamMessageTest, SizeCountsEventNameAndDataAndReleaseEmpties) {
