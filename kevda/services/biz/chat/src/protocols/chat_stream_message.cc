@@ -1,6 +1,5 @@
 #include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
 
-#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -35,18 +34,6 @@ const std::unordered_map<std::string, ChatStreamFlag>& FlagTable() {
   return *table;
 }
 
-// The calling thread, distinct from every other live thread and never zero.
-// The thread pointer is one register read, where the library's thread id is
-// a call that cost more than the record hand-over it guards.
-uintptr_t CurrentThreadTag() {
-#if defined(__x86_64__) || defined(__aarch64__)
-  return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
-#else
-  static thread_local char tag;
-  return reinterpret_cast<uintptr_t>(&tag);
-#endif
-}
-
 bool IsEnclosedBy(const std::string& text, char first, char last) {
   return !text.empty() && text.front() == first && text.back() == last;
 }
@@ -72,20 +59,12 @@ ChatStreamRecordPool::~ChatStreamRecordPool() {
 
 std::unique_ptr<BaseEntityObject> ChatStreamRecordPool::Read(
     std::string_view json) {
-  const uintptr_t self = CurrentThreadTag();
-  uintptr_t reader = reader_.load(std::memory_order_relaxed);
-  if (reader == 0) {
-    reader = self;
-    reader_.store(self, std::memory_order_relaxed);
-  }
-  TakeReturned(reader == self);
+  TakeReturned();
   cache_.Read(json);
   return cache_.TakeLast();
 }
 
-void ChatStreamRecordPool::TakeReturned(bool on_reader) {
-  if (on_reader && kept_)
-    cache_.GiveBack(std::move(kept_));
+void ChatStreamRecordPool::TakeReturned() {
   // Looked at before it is exchanged: an empty mailbox, the usual case
   // between two events, costs no locked instruction.
   if (mailbox_.load(std::memory_order_relaxed) != nullptr) {
@@ -107,12 +86,6 @@ void ChatStreamRecordPool::TakeReturned(bool on_reader) {
 void ChatStreamRecordPool::GiveBack(std::unique_ptr<BaseEntityObject> record) {
   if (!record)
     return;
-  // The reader's own thread: `reader_` holds this thread's tag only when
-  // this thread stored it, so the relaxed load cannot mislead.
-  if (reader_.load(std::memory_order_relaxed) == CurrentThreadTag() && !kept_) {
-    kept_ = std::move(record);
-    return;
-  }
   std::unique_ptr<BaseEntityObject> waiting(
       mailbox_.exchange(record.release()));
   if (!waiting)

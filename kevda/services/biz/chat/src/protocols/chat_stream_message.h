@@ -61,9 +61,7 @@ class ChatStreamRecordPool {
   std::unique_ptr<BaseEntityObject> Read(std::string_view json);
 
   // Any thread, also while Read runs, which takes the record over: neither
-  // side waits for the other's work. A record the reading thread gives back
-  // itself (a message dropped before it left) is kept aside with no atomic
-  // operation at all. The last record given back from elsewhere waits in a
+  // side waits for the other's work. The last record given back waits in a
   // one-record mailbox, exchanged without a lock (one event at a time goes
   // back and forth); records given back while it is full wait in a short
   // list under a lock (a batch of events at a time).
@@ -73,14 +71,9 @@ class ChatStreamRecordPool {
   // More than a batch of deliveries usually holds; beyond it records go.
   static constexpr size_t kMaxReturned = 64;
 
-  void TakeReturned(bool on_reader);
+  void TakeReturned();
 
   EntityRecordCache cache_;
-  // The thread of the first Read (zero before it), set once. Only that
-  // thread touches `kept_`, so that reading moved to another thread later
-  // never races with it; the record kept there then waits for the pool's end.
-  std::atomic<uintptr_t> reader_{0};
-  std::unique_ptr<BaseEntityObject> kept_;
   std::atomic<BaseEntityObject*> mailbox_{nullptr};
   std::atomic<bool> has_returned_{false};
   std::mutex mutex_;

@@ -164,11 +164,10 @@ TEST(ChatStreamMessageTest, ABatchOfRecordsGivenBackIsReusedWhole) {
 
 // One thread reads events while a second gives records back: the reader
 // gives every third record back itself and hands the others over (at most
-// kInFlight waiting). With `giver_read_first` the giver made the pool's first
-// Read, so that the records it gives back are its own thread's kind while
-// another thread reads. Every record must hold its own event whichever way
-// the records before it came back, and a handful of records must serve the
-// stream. Also run under ThreadSanitizer.
+// kInFlight waiting). With `giver_read_first` the pool's first Read is the
+// giver's, so that reading moves to another thread. Every record must hold
+// its own event whichever way the records before it came back, and a
+// handful of records must serve the stream. Also run under ThreadSanitizer.
 void ReadWhileAnotherThreadGivesBack(bool giver_read_first) {
   constexpr size_t kInFlight = 4;
   constexpr int kEvents = 3000;
@@ -232,7 +231,7 @@ void ReadWhileAnotherThreadGivesBack(bool giver_read_first) {
   reader.join();
   giver.join();
   // In flight at most: those waiting, the one the giver holds, the one the
-  // reader holds, and one kept aside by the giver's thread.
+  // reader holds, and one in the mailbox.
   EXPECT_LE(seen.size(), kInFlight + 3);
 }
 
