@@ -357,4 +357,35 @@ TEST(JsonValueTest, CopiesAreIndependent) {
 }
 
 }  // namespace
+// Freeing holds the containers still to be freed in a few slots on the
+// stack and the rest on the heap; wide, deep and mixed trees, read or built
+// by hand, pass through both (the sanitizers see any part left behind).
+TEST(JsonValueTest, FreeingWideAndDeepTreesLeavesNothingBehind) {
+  std::string wide = "[";
+  for (int i = 0; i < 40; ++i)
+    wide += std::string(i ? "," : "") + R"({"k":[)" + std::to_string(i) +
+            R"(,"text long enough to need its own storage"]})";
+  wide += "]";
+  std::string mixed = "{";
+  for (int i = 0; i < 20; ++i) {
+    mixed += std::string(i ? "," : "") + "\"m" + std::to_string(i) +
+             "\":" + Nested(i + 1, "[", "]");
+  }
+  mixed += "}";
+  std::string deep;
+  for (int i = 0; i < 200; ++i)
+    deep += R"([{"a":)";
+  deep += "0";
+  for (int i = 0; i < 200; ++i)
+    deep += "}]";
+  for (const std::string& text : {wide, mixed, deep}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    JsonValue read = Parse(text);
+    JsonValue copy = read;  // built on the heap, part by part
+    EXPECT_EQ(copy.ToCompactString(), text);
+    read = JsonValue();
+    EXPECT_EQ(copy.ToCompactString(), text);
+  }
+}
+
 }  // namespace base::json

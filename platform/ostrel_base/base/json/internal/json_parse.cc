@@ -38,21 +38,23 @@ constexpr size_t kNotFound = static_cast<size_t>(-1);
 
 thread_local std::unique_ptr<dom::parser> t_parser;
 
-dom::parser* ThreadParser() {
-  if (!t_parser) {
+// The thread's parser, made on first use: one look-up of the thread's
+// storage serves the whole read.
+dom::parser* ThreadParser(std::unique_ptr<dom::parser>& slot) {
+  if (!slot) {
     auto parser = std::make_unique<dom::parser>();
     if (parser->allocate(kInitialCapacity, kParserMaxDepth) !=
         simdjson::SUCCESS) {
       return nullptr;
     }
-    t_parser = std::move(parser);
+    slot = std::move(parser);
   }
-  return t_parser.get();
+  return slot.get();
 }
 
-void TrimThreadParser() {
-  if (t_parser && t_parser->capacity() > kRetainedCapacity)
-    t_parser.reset();
+void TrimThreadParser(std::unique_ptr<dom::parser>& slot) {
+  if (slot && slot->capacity() > kRetainedCapacity)
+    slot.reset();
 }
 
 int ToParseResult(simdjson::error_code error) {
@@ -418,11 +420,12 @@ int Parse(std::string_view text, bool padded, Value* out) {
   *out = Value();
   if (text.empty())
     return kJsonParseEmpty;
-  dom::parser* parser = ThreadParser();
+  std::unique_ptr<dom::parser>& slot = t_parser;
+  dom::parser* parser = ThreadParser(slot);
   if (parser == nullptr)
     return kJsonParseOutOfMemory;
   const int result = ReadFromTape(*parser, text, padded, out);
-  TrimThreadParser();
+  TrimThreadParser(slot);
   return result;
 }
 

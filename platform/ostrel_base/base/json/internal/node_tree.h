@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,14 @@ void ReleaseTree(typename Traits::Value& root) noexcept {
     return;
   }
   // Most trees are shallow: their pending containers fit on the stack.
+  // The slots are raw storage, a value living in each slot in use only, so
+  // that freeing a small tree pays nothing for the slots it does not use.
   constexpr size_t kLocalPending = 16;
-  Value local[kLocalPending];
+  alignas(Value) unsigned char local_bytes[kLocalPending * sizeof(Value)];
+  auto local = [&local_bytes](size_t index) {
+    return std::launder(
+        reinterpret_cast<Value*>(local_bytes + index * sizeof(Value)));
+  };
   size_t local_count = 0;
   std::vector<Value> more;
   // Moves the storage of `from` (a container) into `to` (null) without
@@ -64,10 +71,12 @@ void ReleaseTree(typename Traits::Value& root) noexcept {
   };
   auto free_child = [&](Value& child) {
     if (HasChildren<Traits>(child)) {
-      if (local_count < kLocalPending)
-        take(child, local[local_count++]);
-      else
+      if (local_count < kLocalPending) {
+        take(child, *::new (local_bytes + local_count * sizeof(Value)) Value());
+        ++local_count;
+      } else {
         more.push_back(std::move(child));
+      }
       return;
     }
     if (Traits::IsText(child)) {
@@ -97,7 +106,9 @@ void ReleaseTree(typename Traits::Value& root) noexcept {
       take(more.back(), current);
       more.pop_back();
     } else if (local_count > 0) {
-      take(local[--local_count], current);
+      Value* const slot = local(--local_count);
+      take(*slot, current);
+      slot->~Value();
     } else {
       break;
     }
