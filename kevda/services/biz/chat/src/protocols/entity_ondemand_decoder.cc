@@ -1059,7 +1059,7 @@ class FlatReader {
       // Kept when written plainly, with nothing between key and colon.
       const size_t span = static_cast<size_t>(p - quote);
       guess->span = 0;
-      if (in_text && span == key_size + 3 && span <= 16) {
+      if (in_text && span == key_size + 3 && span >= 4 && span <= 16) {
         guess->span = span;
         guess->head = span >= 8 ? Load8(quote) : Load4(quote);
         guess->tail = span >= 8 ? Load8(p - 8) : Load4(p - 4);
