@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -1395,6 +1396,39 @@ class FlatReader {
   }
 #endif
 
+  // What each short escape stands for, by the byte after the backslash; 0
+  // for any other byte.
+  static constexpr auto kUnescaped = [] {
+    std::array<char, 256> table = {};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+  }();
+
+  // Copies [`from`, `to`) to `out`, sixteen bytes a step while the text
+  // (up to `end`) holds them: a step may write up to fifteen bytes past the
+  // run, which the buffer's slack takes.
+  static void CopyBefore(char* out,
+                         const char* from,
+                         const char* to,
+                         const char* end) {
+#if defined(__SSE2__)
+    for (; from < to && end - from >= 16; from += 16, out += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+    if (from >= to)
+      return;
+#endif
+    std::memcpy(out, from, static_cast<size_t>(to - from));
+  }
+
   // The rest of a string from its first backslash `p`, unescaped into the
   // buffer; `high`: the text before `p` has bytes beyond ASCII.
   [[gnu::noinline]] const char* ReadEscaped(const char* start,
@@ -1406,51 +1440,25 @@ class FlatReader {
     if (buffer_ == nullptr) {
       // Made once per document, before any view into it is handed out: an
       // unescaped string is never longer than its text, so the strings of
-      // a whole document fit in its size. Every byte written, even a
-      // sixteen-byte store, stands at or before the place of the text it
-      // was read from, so the stores stay inside too.
+      // a whole document fit in its size. Every byte stands at or before
+      // the place of the text it was read from, and a sixteen-byte store
+      // reaches at most fifteen bytes past that, into the slack.
       if (unescaped_.size() < size_ + kSlack)
         unescaped_.resize(size_ + kSlack);
       buffer_ = unescaped_.data();
     }
     char* const first = buffer_ + used_;
     char* out = first;
-    std::memcpy(out, start, static_cast<size_t>(p - start));
+    CopyBefore(out, start, p, end);
     out += p - start;
     for (;;) {
       // At a backslash.
       if (end - p < 2)
         return nullptr;
-      char c;
-      switch (p[1]) {
-        case '"':
-          c = '"';
-          break;
-        case '\\':
-          c = '\\';
-          break;
-        case '/':
-          c = '/';
-          break;
-        case 'b':
-          c = '\b';
-          break;
-        case 'f':
-          c = '\f';
-          break;
-        case 'n':
-          c = '\n';
-          break;
-        case 'r':
-          c = '\r';
-          break;
-        case 't':
-          c = '\t';
-          break;
-        default:
-          // "\u" (surrogates, NUL) and faults.
-          return nullptr;
-      }
+      // "\u" (surrogates, NUL) and faults give 0.
+      const char c = kUnescaped[static_cast<unsigned char>(p[1])];
+      if (c == 0)
+        return nullptr;
       *out++ = c;
       p += 2;
       // The run up to the next quote, backslash or control character, copied
