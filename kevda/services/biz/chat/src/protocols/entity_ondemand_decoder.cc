@@ -312,6 +312,17 @@ struct Members {
   std::vector<std::string> docs;
   // Kept from one document to the next; Reset leaves them.
   KeyGuess guesses[kGuessedKeys];
+  // The last document's text up to its second member's value, when it
+  // begins with a type written plainly: the text of nearly every event of
+  // a stream begins with the same bytes, and so settles its type and its
+  // second key at once. `size` is 0 when none is kept.
+  struct Prefix {
+    char bytes[32];
+    size_t size = 0;
+    size_t type_at = 0;
+    size_t type_size = 0;
+    const KeyEntry* entry = nullptr;
+  } prefix;
 };
 
 // The key of an object member. Most keys hold no escape and are read where
@@ -963,19 +974,29 @@ class FlatReader {
     const char* const end = p + json.size();
     begin_ = p;
     size_ = json.size();
-    p = SkipSpace(p, end);
-    if (p == end || *p != '{')
-      return false;
-    p = SkipSpace(p + 1, end);
-    if (p != end && *p == '}') {
-      ++p;
+    size_t place = 0;
+    const KeyEntry* entry = nullptr;
+    bool at_value = false;
+    if (HasPrefix(m.prefix)) {
+      m.has_type = true;
+      m.type = std::string_view(p + m.prefix.type_at, m.prefix.type_size);
+      entry = m.prefix.entry;
+      p += m.prefix.size;
+      place = 2;
+      at_value = true;
     } else {
-      size_t place = 0;
-      for (;;) {
+      p = SkipSpace(p, end);
+      if (p == end || *p != '{')
+        return false;
+      p = SkipSpace(p + 1, end);
+      if (p != end && *p == '}')
+        return SkipSpace(p + 1, end) == end;
+    }
+    for (;;) {
+      if (!at_value) {
         KeyGuess* const guess =
             place < kGuessedKeys ? &m.guesses[place] : nullptr;
         ++place;
-        const KeyEntry* entry;
         if (guess != nullptr && Matches(*guess, p, end)) {
           entry = guess->entry;
           p += guess->span;
@@ -984,25 +1005,70 @@ class FlatReader {
           if (p == nullptr)
             return false;
         }
-        p = ReadMember(SkipSpace(p, end), end, entry, m);
-        if (p == nullptr)
-          return false;
-        p = SkipSpace(p, end);
-        if (p == end)
-          return false;
-        if (*p == '}') {
-          ++p;
-          break;
-        }
-        if (*p != ',')
-          return false;
-        p = SkipSpace(p + 1, end);
+        if (place == 2)
+          KeepPrefix(m, p);
       }
+      at_value = false;
+      p = ReadMember(SkipSpace(p, end), end, entry, m);
+      if (p == nullptr)
+        return false;
+      p = SkipSpace(p, end);
+      if (p == end)
+        return false;
+      if (*p == '}') {
+        ++p;
+        break;
+      }
+      if (*p != ',')
+        return false;
+      p = SkipSpace(p + 1, end);
     }
     return SkipSpace(p, end) == end;
   }
 
  private:
+  // Whether the text begins with the kept prefix and goes on after it.
+  bool HasPrefix(const Members::Prefix& prefix) const {
+    const size_t size = prefix.size;
+    if (size == 0 || size_ <= size)
+      return false;
+#if defined(__SSE2__)
+    // Two overlapping steps of sixteen cover the 16 to 32 bytes.
+    const auto load = [](const char* from) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    };
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi8(load(begin_), load(prefix.bytes)),
+                      _mm_cmpeq_epi8(load(begin_ + size - 16),
+                                     load(prefix.bytes + size - 16)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(begin_, prefix.bytes, size) == 0;
+#endif
+  }
+
+  // Keeps the text up to `p`, just after the second key's colon, as the
+  // prefix when it is written without spaces and its first member is a
+  // type read where it lies.
+  void KeepPrefix(Members& m, const char* p) const {
+    const KeyGuess& first = m.guesses[0];
+    const KeyGuess& second = m.guesses[1];
+    const auto size = static_cast<size_t>(p - begin_);
+    // Spaces anywhere would make the text longer than its parts.
+    if (first.span == 0 || second.span == 0 || first.entry == nullptr ||
+        first.entry->kind != Kind::kType || !m.has_type ||
+        m.type.data() != begin_ + 1 + first.span + 1 ||
+        size != 1 + first.span + m.type.size() + 2 + 1 + second.span ||
+        size < 16 || size > sizeof(m.prefix.bytes)) {
+      return;
+    }
+    std::memcpy(m.prefix.bytes, begin_, size);
+    m.prefix.size = size;
+    m.prefix.type_at = 1 + first.span + 1;
+    m.prefix.type_size = m.type.size();
+    m.prefix.entry = second.entry;
+  }
+
   static uint64_t Load8(const char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof(word));
@@ -1078,7 +1144,9 @@ class FlatReader {
     return p;
   }
 
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+  }
 
   // As ReadRoot's readers of each kind: a value of another kind leaves the
   // member's `has` false.

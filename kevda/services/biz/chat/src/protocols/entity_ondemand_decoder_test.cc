@@ -699,6 +699,20 @@ TEST(EntityRecordCacheTest,
       "{\"type\":\"text\",\"m\xc3\xa9g\":\"a\"}",
       R"({"type":"text","msg":"a","index":1)",
       R"({"type":"text","msg":"a","index")",
+      // The same start as the last event's up to the second key's colon, or
+      // one byte off it, or cut at or just after it.
+      R"({"type":"text","msg":)",
+      R"({"type":"text","msg":")",
+      R"({"type":"text","msg":"a)",
+      R"({"type":"text","msg":1})",
+      R"({"type":"text","msg":"b","type":"step","index":2})",
+      R"({"type":"texT","msg":"a"})",
+      R"({"type":"text","msG":"a"})",
+      R"({"type":"text","Msg":"a","msg":"b"})",
+      R"({"type":"text","index":"a","msg":"b"})",
+      R"({"type":"think","content":"c","status":1})",
+      R"({"type":"step","msg":"s"})",
+      R"({"type":"continue_step","msg":"a","iconType":2})",
   };
   EntityRecordCache cache;
   for (const std::string& before : texts) {
