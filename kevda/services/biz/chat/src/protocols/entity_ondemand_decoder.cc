@@ -679,14 +679,19 @@ class Reader {
   std::string wrapped_;
 };
 
+// `text` into `out`, which keeps its capacity. `text` never lies in `out`
+// (it is in the document or the reader's buffer), so the append after a
+// clear skips assign's check for overlap.
+void CopyText(std::string_view text, std::string& out) {
+  out.clear();
+  out.append(text.data(), text.size());
+}
+
 // Every field of a record is written, from its member or with its default,
 // so that a record refilled by another document equals a fresh one; a
 // string keeps its capacity.
 void Set(const Members& m, StringKey key, std::string& out) {
-  if (m.has_string[key])
-    out.assign(m.strings[key]);
-  else
-    out.clear();
+  CopyText(m.has_string[key] ? m.strings[key] : std::string_view(), out);
 }
 
 void Set(const Members& m, IntKey key, int64_t& out) {
@@ -917,7 +922,7 @@ BaseEntityObject& RefillRecord(Members& m,
   if (kind == kPlainRecord)
     LogUnknownType(type);
   BaseEntityObject& record = FillRecord(m, slots[kind], kind);
-  record.type.assign(type);
+  CopyText(type, record.type);
   return record;
 }
 
