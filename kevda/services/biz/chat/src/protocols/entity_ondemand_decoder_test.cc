@@ -487,7 +487,7 @@ TEST(EntityOnDemandDecoderTest, FlatReadingSettlesFlatTextsAsTheJsonValueOne) {
 }
 
 // Every special byte and every sequence beyond ASCII, well-formed or not,
-// at every place of a message longer than the reading's steps of 16 and 8
+// at every place of a message longer than two of the reading's steps of 16
 // bytes, so that each falls on every side of a step's edge.
 TEST(EntityOnDemandDecoderTest, AgreesWithSpecialBytesAtEveryPlaceOfAString) {
   const std::vector<std::string> pieces = {"\"",
