@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -265,6 +266,13 @@ struct KeyGuess {
   KeyWords words;
   size_t size = kKeyBytes + 1;  // matches no key
   const KeyEntry* entry = nullptr;
+  // The key as the last document wrote it there, quotes and colon included
+  // (`span` bytes, 0 when not kept): its first and last eight bytes, or
+  // four when it is shorter. Text that begins with the same bytes holds the
+  // same key, valid as it was then, and is settled by two compares.
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  size_t span = 0;
 };
 constexpr size_t kGuessedKeys = 8;
 
@@ -304,6 +312,17 @@ struct Members {
   std::vector<std::string> docs;
   // Kept from one document to the next; Reset leaves them.
   KeyGuess guesses[kGuessedKeys];
+  // The last document's text up to its second member's value, when it
+  // begins with a type written plainly: the text of nearly every event of
+  // a stream begins with the same bytes, and so settles its type and its
+  // second key at once. `size` is 0 when none is kept.
+  struct Prefix {
+    char bytes[32];
+    size_t size = 0;
+    size_t type_at = 0;
+    size_t type_size = 0;
+    const KeyEntry* entry = nullptr;
+  } prefix;
 };
 
 // The key of an object member. Most keys hold no escape and are read where
@@ -660,14 +679,19 @@ class Reader {
   std::string wrapped_;
 };
 
+// `text` into `out`, which keeps its capacity. `text` never lies in `out`
+// (it is in the document or the reader's buffer), so the append after a
+// clear skips assign's check for overlap.
+void CopyText(std::string_view text, std::string& out) {
+  out.clear();
+  out.append(text.data(), text.size());
+}
+
 // Every field of a record is written, from its member or with its default,
 // so that a record refilled by another document equals a fresh one; a
 // string keeps its capacity.
 void Set(const Members& m, StringKey key, std::string& out) {
-  if (m.has_string[key])
-    out.assign(m.strings[key]);
-  else
-    out.clear();
+  CopyText(m.has_string[key] ? m.strings[key] : std::string_view(), out);
 }
 
 void Set(const Members& m, IntKey key, int64_t& out) {
@@ -790,26 +814,35 @@ enum RecordKind : int {
 };
 static_assert(kPlainRecord + 1 == kEntityRecordKinds);
 
+// Whether `type` is T's type text: a compare of a size known here, which
+// needs no call.
+template <typename T>
+bool IsTypeOf(std::string_view type) {
+  constexpr std::string_view kType = T::kEntityType;
+  return type.size() == kType.size() &&
+         std::memcmp(type.data(), kType.data(), kType.size()) == 0;
+}
+
 RecordKind KindOf(std::string_view type) {
-  if (type == TextEntityObject::kEntityType)
+  if (IsTypeOf<TextEntityObject>(type))
     return kTextRecord;
-  if (type == ReplaceEntityObject::kEntityType)
+  if (IsTypeOf<ReplaceEntityObject>(type))
     return kReplaceRecord;
-  if (type == MetaEntityObject::kEntityType)
+  if (IsTypeOf<MetaEntityObject>(type))
     return kMetaRecord;
-  if (type == ContinueStepEntityObject::kEntityType)
+  if (IsTypeOf<ContinueStepEntityObject>(type))
     return kContinueStepRecord;
-  if (type == ImageEntityObject::kEntityType)
+  if (IsTypeOf<ImageEntityObject>(type))
     return kImageRecord;
-  if (type == DeleteMsgEntityObject::kEntityType)
+  if (IsTypeOf<DeleteMsgEntityObject>(type))
     return kDeleteMsgRecord;
-  if (type == SecurityEntityObject::kEntityType)
+  if (IsTypeOf<SecurityEntityObject>(type))
     return kSecurityRecord;
-  if (type == StepEntityObject::kEntityType)
+  if (IsTypeOf<StepEntityObject>(type))
     return kStepRecord;
-  if (type == ThinkEntityObject::kEntityType)
+  if (IsTypeOf<ThinkEntityObject>(type))
     return kThinkRecord;
-  if (type == DeepSearchEntityObject::kEntityType)
+  if (IsTypeOf<DeepSearchEntityObject>(type))
     return kDeepSearchRecord;
   if (type == "searchGuid")
     return kSearchGuidRecord;
@@ -889,7 +922,7 @@ BaseEntityObject& RefillRecord(Members& m,
   if (kind == kPlainRecord)
     LogUnknownType(type);
   BaseEntityObject& record = FillRecord(m, slots[kind], kind);
-  record.type.assign(type);
+  CopyText(type, record.type);
   return record;
 }
 
@@ -944,68 +977,168 @@ class FlatReader {
   bool Read(std::string_view json, Members& m) {
     const char* p = json.data();
     const char* const end = p + json.size();
-    unescaped_.clear();
+    begin_ = p;
     size_ = json.size();
-    p = SkipSpace(p, end);
-    if (p == end || *p != '{')
-      return false;
-    p = SkipSpace(p + 1, end);
-    if (p != end && *p == '}') {
-      ++p;
+    size_t place = 0;
+    const KeyEntry* entry = nullptr;
+    bool at_value = false;
+    if (HasPrefix(m.prefix)) {
+      m.has_type = true;
+      m.type = std::string_view(p + m.prefix.type_at, m.prefix.type_size);
+      entry = m.prefix.entry;
+      p += m.prefix.size;
+      place = 2;
+      at_value = true;
     } else {
-      size_t place = 0;
-      for (;;) {
-        const char* key;
-        size_t key_size;
-        if (p == end || *p != '"' ||
-            !(p = ReadString(p + 1, end, key, key_size))) {
-          return false;
-        }
-        p = SkipSpace(p, end);
-        if (p == end || *p != ':')
-          return false;
-        // A key read where it lies is followed by the rest of the text.
-        const auto at = reinterpret_cast<uintptr_t>(key);
-        const bool in_text = at >= reinterpret_cast<uintptr_t>(json.data()) &&
-                             at < reinterpret_cast<uintptr_t>(end);
-        const KeyEntry* entry = nullptr;
-        if (key_size <= kKeyBytes) {
-          const KeyWords words =
-              KeyWordsOf(std::string_view(key, key_size),
-                         in_text ? json.data() : nullptr, end);
-          KeyGuess* guess = place < kGuessedKeys ? &m.guesses[place] : nullptr;
-          if (guess != nullptr && guess->size == key_size &&
-              guess->words.low == words.low &&
-              guess->words.high == words.high) {
-            entry = guess->entry;
-          } else {
-            entry = FindKeyWords(words, key_size);
-            if (guess != nullptr)
-              *guess = KeyGuess{words, key_size, entry};
-          }
-        }
+      p = SkipSpace(p, end);
+      if (p == end || *p != '{')
+        return false;
+      p = SkipSpace(p + 1, end);
+      if (p != end && *p == '}')
+        return SkipSpace(p + 1, end) == end;
+    }
+    for (;;) {
+      if (!at_value) {
+        KeyGuess* const guess =
+            place < kGuessedKeys ? &m.guesses[place] : nullptr;
         ++place;
-        p = ReadMember(SkipSpace(p + 1, end), end, entry, m);
-        if (p == nullptr)
-          return false;
-        p = SkipSpace(p, end);
-        if (p == end)
-          return false;
-        if (*p == '}') {
-          ++p;
-          break;
+        if (guess != nullptr && Matches(*guess, p, end)) {
+          entry = guess->entry;
+          p += guess->span;
+        } else {
+          p = ReadKey(p, end, guess, entry);
+          if (p == nullptr)
+            return false;
         }
-        if (*p != ',')
-          return false;
-        p = SkipSpace(p + 1, end);
+        if (place == 2)
+          KeepPrefix(m, p);
       }
+      at_value = false;
+      p = ReadMember(SkipSpace(p, end), end, entry, m);
+      if (p == nullptr)
+        return false;
+      p = SkipSpace(p, end);
+      if (p == end)
+        return false;
+      if (*p == '}') {
+        ++p;
+        break;
+      }
+      if (*p != ',')
+        return false;
+      p = SkipSpace(p + 1, end);
     }
     return SkipSpace(p, end) == end;
   }
 
  private:
-  static constexpr uint64_t kOnes = 0x0101010101010101ull;
-  static constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  // Whether the text begins with the kept prefix and goes on after it.
+  bool HasPrefix(const Members::Prefix& prefix) const {
+    const size_t size = prefix.size;
+    if (size == 0 || size_ <= size)
+      return false;
+#if defined(__SSE2__)
+    // Two overlapping steps of sixteen cover the 16 to 32 bytes.
+    const auto load = [](const char* from) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    };
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi8(load(begin_), load(prefix.bytes)),
+                      _mm_cmpeq_epi8(load(begin_ + size - 16),
+                                     load(prefix.bytes + size - 16)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(begin_, prefix.bytes, size) == 0;
+#endif
+  }
+
+  // Keeps the text up to `p`, just after the second key's colon, as the
+  // prefix when it is written without spaces and its first member is a
+  // type read where it lies.
+  void KeepPrefix(Members& m, const char* p) const {
+    const KeyGuess& first = m.guesses[0];
+    const KeyGuess& second = m.guesses[1];
+    const auto size = static_cast<size_t>(p - begin_);
+    // Spaces anywhere would make the text longer than its parts.
+    if (first.span == 0 || second.span == 0 || first.entry == nullptr ||
+        first.entry->kind != Kind::kType || !m.has_type ||
+        m.type.data() != begin_ + 1 + first.span + 1 ||
+        size != 1 + first.span + m.type.size() + 2 + 1 + second.span ||
+        size < 16 || size > sizeof(m.prefix.bytes)) {
+      return;
+    }
+    std::memcpy(m.prefix.bytes, begin_, size);
+    m.prefix.size = size;
+    m.prefix.type_at = 1 + first.span + 1;
+    m.prefix.type_size = m.type.size();
+    m.prefix.entry = second.entry;
+  }
+
+  static uint64_t Load8(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+  }
+
+  static uint64_t Load4(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+  }
+
+  static bool Matches(const KeyGuess& guess, const char* p, const char* end) {
+    const size_t span = guess.span;
+    if (span == 0 || static_cast<size_t>(end - p) < span)
+      return false;
+    if (span >= 8)
+      return Load8(p) == guess.head && Load8(p + span - 8) == guess.tail;
+    return Load4(p) == guess.head && Load4(p + span - 4) == guess.tail;
+  }
+
+  // The key of a member at `p`, its entry (null for a key no record reads)
+  // into `entry`; returns just after the colon. `guess`, when not null, is
+  // made this key's.
+  const char* ReadKey(const char* p,
+                      const char* end,
+                      KeyGuess* guess,
+                      const KeyEntry*& entry) {
+    const char* const quote = p;
+    const char* key;
+    size_t key_size;
+    if (p == end || *p != '"' || !(p = ReadString(p + 1, end, key, key_size))) {
+      return nullptr;
+    }
+    p = SkipSpace(p, end);
+    if (p == end || *p != ':')
+      return nullptr;
+    ++p;
+    entry = nullptr;
+    // A key read where it lies is followed by the rest of the text.
+    const bool in_text = key == quote + 1;
+    if (key_size <= kKeyBytes) {
+      const KeyWords words = KeyWordsOf(std::string_view(key, key_size),
+                                        in_text ? begin_ : nullptr, end);
+      if (guess != nullptr && guess->size == key_size &&
+          guess->words.low == words.low && guess->words.high == words.high) {
+        entry = guess->entry;
+      } else {
+        entry = FindKeyWords(words, key_size);
+        if (guess != nullptr)
+          *guess = KeyGuess{words, key_size, entry};
+      }
+    }
+    if (guess != nullptr) {
+      // Kept when written plainly, with nothing between key and colon.
+      const size_t span = static_cast<size_t>(p - quote);
+      guess->span = 0;
+      if (in_text && span == key_size + 3 && span >= 4 && span <= 16) {
+        guess->span = span;
+        guess->head = span >= 8 ? Load8(quote) : Load4(quote);
+        guess->tail = span >= 8 ? Load8(p - 8) : Load4(p - 4);
+      }
+    }
+    return p;
+  }
 
   static const char* SkipSpace(const char* p, const char* end) {
     // Events are written without spaces: one test settles most calls.
@@ -1016,7 +1149,9 @@ class FlatReader {
     return p;
   }
 
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+  }
 
   // As ReadRoot's readers of each kind: a value of another kind leaves the
   // member's `has` false.
@@ -1122,153 +1257,333 @@ class FlatReader {
                          const char* end,
                          const char*& data,
                          size_t& size) {
-    const char* const start = p;
-    p = SkipPlain(p, end);
-    if (p == nullptr)
+    const Run run = ScanPlain(p, end);
+    if (run.stop == nullptr)
       return nullptr;
-    if (*p == '"') {
-      data = start;
-      size = static_cast<size_t>(p - start);
-      return p + 1;
+    if (*run.stop == '"') {
+      if (run.high != nullptr && !IsUtf8(run.high, run.stop, end))
+        return nullptr;
+      data = p;
+      size = static_cast<size_t>(run.stop - p);
+      return run.stop + 1;
     }
-    return ReadEscaped(start, p, end, data, size);
+    if (*run.stop != '\\')
+      return nullptr;  // a control character
+    return ReadEscaped(p, run.stop, end, run.high != nullptr, data, size);
   }
 
-  // The rest of a string from its first backslash `p`, unescaped.
+  // Where a run of string text that stands for itself stops (at a quote, a
+  // backslash or a control character; null when the text ends first), and
+  // the first byte beyond ASCII before that (null when none).
+  struct Run {
+    const char* stop;
+    const char* high;
+  };
+
+  Run ScanPlain(const char* p, const char* end) const {
+    const char* high = nullptr;
+#if defined(__SSE2__)
+    // Sixteen bytes a step. The last step of a text of sixteen bytes or
+    // more loads its last sixteen and drops the bytes before `p`: nearly
+    // every string of an event ends within sixteen bytes of its end.
+    for (;;) {
+      Classes classes;
+      bool last = false;
+      if (end - p >= 16) {
+        classes = Classify(p);
+      } else if (end - begin_ >= 16) {
+        const auto skipped = static_cast<unsigned>(p - (end - 16));
+        classes = Classify(end - 16);
+        classes.special >>= skipped;
+        classes.high >>= skipped;
+        last = true;
+      } else {
+        break;
+      }
+      if (classes.special != 0) {
+        const int used = std::countr_zero(classes.special);
+        // Only the bytes before the special one count.
+        classes.high &= (1u << used) - 1;
+        if (high == nullptr && classes.high != 0)
+          high = p + std::countr_zero(classes.high);
+        return {p + used, high};
+      }
+      if (high == nullptr && classes.high != 0)
+        high = p + std::countr_zero(classes.high);
+      if (last)
+        return {nullptr, high};
+      p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20)
+        return {p, high};
+      if (high == nullptr && c >= 0x80)
+        high = p;
+    }
+    return {nullptr, high};
+  }
+
+#if defined(__SSE2__)
+  // Bit i of `special`: byte i is a quote, a backslash or a control
+  // character; of `high`: byte i lies beyond ASCII.
+  struct Classes {
+    unsigned special;
+    unsigned high;
+  };
+
+  static Classes Classify(const char* p) {
+    return Classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+
+  static Classes Classify(__m128i v) {
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+    return {static_cast<unsigned>(_mm_movemask_epi8(special)),
+            static_cast<unsigned>(_mm_movemask_epi8(v))};
+  }
+#endif
+
+  // Whether [`text`, `text_end`) is UTF-8 (no overlong form, no surrogate,
+  // nothing above U+10FFFF); the bytes up to `readable_end` may be loaded.
+  // The strings of an event are short: the vector check of a long one sets
+  // up more than a short one costs.
+  static bool IsUtf8(const char* text,
+                     const char* text_end,
+                     const char* readable_end) {
+    const size_t size = static_cast<size_t>(text_end - text);
+    if (size > 64)
+      return simdjson::validate_utf8(text, size);
+#if defined(__SSE2__)
+    // Blocks of sixteen loaded from `text` on, the last one masked to the
+    // text's end; they must all lie in readable bytes.
+    if (static_cast<size_t>(readable_end - text) >= (size + 15) / 16 * 16) {
+      __m128i prev = _mm_setzero_si128();
+      __m128i errors = _mm_setzero_si128();
+      for (const char* p = text; p < text_end; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (text_end - p < 16) {
+          v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                   kLeadingBytes + 16 - (text_end - p))));
+        }
+        errors = _mm_or_si128(errors, Utf8Errors(v, prev));
+        prev = v;
+      }
+      // A sequence cut by the end.
+      errors = _mm_or_si128(errors, Utf8Errors(_mm_setzero_si128(), prev));
+      return _mm_movemask_epi8(errors) == 0;
+    }
+#else
+    (void)readable_end;
+#endif
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* const end = p + size;
+    const auto continues = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (p != end) {
+      const unsigned char c = *p;
+      if (c < 0x80) {
+        ++p;
+        continue;
+      }
+      const ptrdiff_t left = end - p;
+      if (c < 0xC2) {
+        return false;  // a continuation byte, or an overlong two-byte form
+      } else if (c < 0xE0) {
+        if (left < 2 || !continues(p[1]))
+          return false;
+        p += 2;
+      } else if (c < 0xF0) {
+        // No overlong form (E0 80..9F) and no surrogate (ED A0..BF).
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char top = c == 0xED ? 0x9F : 0xBF;
+        if (left < 3 || p[1] < low || p[1] > top || !continues(p[2]))
+          return false;
+        p += 3;
+      } else if (c < 0xF5) {
+        // No overlong form (F0 80..8F) and nothing above U+10FFFF (F4 90..).
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char top = c == 0xF4 ? 0x8F : 0xBF;
+        if (left < 4 || p[1] < low || p[1] > top || !continues(p[2]) ||
+            !continues(p[3])) {
+          return false;
+        }
+        p += 4;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+#if defined(__SSE2__)
+  // 0xFF in the first sixteen, 0 in the last: sixteen bytes loaded from
+  // `16 - n` keep the first n bytes of a block.
+  static constexpr char kLeadingBytes[32] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1};
+
+  // The bytes of block `v` that break UTF-8, given the block before it
+  // (zero before the first, and a zero block after the last, which finds a
+  // sequence cut short). Without byte shuffles: each byte is checked against
+  // what the three before it ask of it.
+  static __m128i Utf8Errors(__m128i v, __m128i prev) {
+    const auto at_least = [](__m128i a, int k) {
+      return _mm_cmpeq_epi8(
+          _mm_max_epu8(a, _mm_set1_epi8(static_cast<char>(k))), a);
+    };
+    const auto at_most = [](__m128i a, int k) {
+      return _mm_cmpeq_epi8(
+          _mm_min_epu8(a, _mm_set1_epi8(static_cast<char>(k))), a);
+    };
+    const auto is = [](__m128i a, int k) {
+      return _mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(k)));
+    };
+    const __m128i prev1 =
+        _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(prev, 15));
+    const __m128i prev2 =
+        _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(prev, 14));
+    const __m128i prev3 =
+        _mm_or_si128(_mm_slli_si128(v, 3), _mm_srli_si128(prev, 13));
+    // 0x80..0xBF, as signed bytes below -64.
+    const __m128i continuation =
+        _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+    // A lead byte asks for one, two or three continuation bytes after it.
+    const __m128i wanted = _mm_or_si128(
+        at_least(prev1, 0xC0),
+        _mm_or_si128(at_least(prev2, 0xE0), at_least(prev3, 0xF0)));
+    // Never in UTF-8: C0 and C1 (overlong), F5..FF (beyond U+10FFFF).
+    const __m128i never = _mm_or_si128(
+        is(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))), 0xC0),
+        at_least(v, 0xF5));
+    // The second byte after E0 (overlong), ED (surrogate), F0 (overlong),
+    // F4 (beyond U+10FFFF).
+    const __m128i second = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(is(prev1, 0xE0), at_most(v, 0x9F)),
+                     _mm_and_si128(is(prev1, 0xED), at_least(v, 0xA0))),
+        _mm_or_si128(_mm_and_si128(is(prev1, 0xF0), at_most(v, 0x8F)),
+                     _mm_and_si128(is(prev1, 0xF4), at_least(v, 0x90))));
+    return _mm_or_si128(_mm_xor_si128(continuation, wanted),
+                        _mm_or_si128(never, second));
+  }
+#endif
+
+  // What each short escape stands for, by the byte after the backslash; 0
+  // for any other byte.
+  static constexpr auto kUnescaped = [] {
+    std::array<char, 256> table = {};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+  }();
+
+  // Copies [`from`, `to`) to `out`, sixteen bytes a step while the text
+  // (up to `end`) holds them: a step may write up to fifteen bytes past the
+  // run, which the buffer's slack takes.
+  static void CopyBefore(char* out,
+                         const char* from,
+                         const char* to,
+                         const char* end) {
+#if defined(__SSE2__)
+    for (; from < to && end - from >= 16; from += 16, out += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+    if (from >= to)
+      return;
+#endif
+    std::memcpy(out, from, static_cast<size_t>(to - from));
+  }
+
+  // The rest of a string from its first backslash `p`, unescaped into the
+  // buffer; `high`: the text before `p` has bytes beyond ASCII.
   [[gnu::noinline]] const char* ReadEscaped(const char* start,
                                             const char* p,
                                             const char* end,
+                                            bool high,
                                             const char*& data,
                                             size_t& size) {
-    // An unescaped string is never longer than its text, so views into the
-    // buffer stay valid for the whole document once it holds the text's
-    // size.
-    if (unescaped_.capacity() < size_)
-      unescaped_.reserve(size_);
-    const size_t first = unescaped_.size();
-    unescaped_.append(start, static_cast<size_t>(p - start));
+    if (buffer_ == nullptr) {
+      // Made once per document, before any view into it is handed out: an
+      // unescaped string is never longer than its text, so the strings of
+      // a whole document fit in its size. Every byte stands at or before
+      // the place of the text it was read from, and a sixteen-byte store
+      // reaches at most fifteen bytes past that, into the slack.
+      if (unescaped_.size() < size_ + kSlack)
+        unescaped_.resize(size_ + kSlack);
+      buffer_ = unescaped_.data();
+    }
+    char* const first = buffer_ + used_;
+    char* out = first;
+    CopyBefore(out, start, p, end);
+    out += p - start;
     for (;;) {
       // At a backslash.
       if (end - p < 2)
         return nullptr;
-      char c;
-      switch (p[1]) {
-        case '"':
-          c = '"';
-          break;
-        case '\\':
-          c = '\\';
-          break;
-        case '/':
-          c = '/';
-          break;
-        case 'b':
-          c = '\b';
-          break;
-        case 'f':
-          c = '\f';
-          break;
-        case 'n':
-          c = '\n';
-          break;
-        case 'r':
-          c = '\r';
-          break;
-        case 't':
-          c = '\t';
-          break;
-        default:
-          // "\u" (surrogates, NUL) and faults.
-          return nullptr;
-      }
-      unescaped_.push_back(c);
-      const char* const run = p + 2;
-      p = SkipPlain(run, end);
-      if (p == nullptr)
+      // "\u" (surrogates, NUL) and faults give 0.
+      const char c = kUnescaped[static_cast<unsigned char>(p[1])];
+      if (c == 0)
         return nullptr;
-      unescaped_.append(run, static_cast<size_t>(p - run));
-      if (*p == '"') {
-        data = unescaped_.data() + first;
-        size = unescaped_.size() - first;
-        return p + 1;
-      }
-    }
-  }
-
-  // Moves past string text that stands for itself, to a quote or a
-  // backslash; null at the end of the text, at a control character or at
-  // bytes that are not UTF-8.
-  static const char* SkipPlain(const char* p, const char* end) {
-    const char* const start = p;
-    bool high = false;
+      *out++ = c;
+      p += 2;
+      // The run up to the next quote, backslash or control character, copied
+      // sixteen bytes a step; a step's bytes past the run are overwritten
+      // later or lie past the string.
 #if defined(__SSE2__)
-    // Sixteen bytes a step.
-    const __m128i quote16 = _mm_set1_epi8('"');
-    const __m128i backslash16 = _mm_set1_epi8('\\');
-    const __m128i control16 = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16),
-                                    _mm_cmpeq_epi8(v, backslash16)),
-                       _mm_cmpeq_epi8(_mm_min_epu8(v, control16), v));
-      const auto special_bits =
-          static_cast<unsigned>(_mm_movemask_epi8(special));
-      const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (special_bits != 0) {
-        const int used = std::countr_zero(special_bits);
-        // Only the bytes before the special one count.
-        high = high || (high_bits & ((1u << used) - 1)) != 0;
-        return EndOfPlain(start, p + used, high);
-      }
-      high = high || high_bits != 0;
-      p += 16;
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-      while (end - p >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof(w));
-        const uint64_t quote = w ^ (kOnes * '"');
-        const uint64_t backslash = w ^ (kOnes * '\\');
-        // The lowest set bit marks the first quote, backslash or control
-        // character; bits above it may be wrong.
-        const uint64_t special =
-            (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-             ((w - kOnes * 0x20) & ~w)) &
-            kHighBits;
-        if (special != 0) {
-          const int used = std::countr_zero(special) / 8;
-          high =
-              high || (w & kHighBits & ((uint64_t{1} << (used * 8)) - 1)) != 0;
-          return EndOfPlain(start, p + used, high);
+      for (; end - p >= 16; p += 16, out += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        Classes classes = Classify(v);
+        if (classes.special != 0) {
+          const int used = std::countr_zero(classes.special);
+          high = high || (classes.high & ((1u << used) - 1)) != 0;
+          p += used;
+          out += used;
+          break;
         }
-        high = high || (w & kHighBits) != 0;
-        p += 8;
+        high = high || classes.high != 0;
       }
+#endif
+      for (; p != end; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b == '"' || b == '\\' || b < 0x20)
+          break;
+        high = high || b >= 0x80;
+        *out++ = static_cast<char>(b);
+      }
+      if (p == end || static_cast<unsigned char>(*p) < 0x20)
+        return nullptr;
+      if (*p == '"')
+        break;
     }
-    for (; p != end; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20)
-        return EndOfPlain(start, p, high);
-      high = high || c >= 0x80;
-    }
-    return nullptr;
+    // The escapes give ASCII, which neither ends nor continues a sequence,
+    // so the unescaped text is UTF-8 exactly when each run between them is.
+    if (high && !IsUtf8(first, out, buffer_ + size_ + kSlack))
+      return nullptr;
+    data = first;
+    size = static_cast<size_t>(out - first);
+    used_ += size;
+    return p + 1;
   }
 
-  // `p` is at the quote, backslash or control character that ended the text
-  // from `start`; `high`: the text has bytes beyond ASCII, which must be
-  // UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
-  static const char* EndOfPlain(const char* start, const char* p, bool high) {
-    if (static_cast<unsigned char>(*p) < 0x20)
-      return nullptr;
-    if (high && !simdjson::validate_utf8(start, static_cast<size_t>(p - start)))
-      return nullptr;
-    return p;
-  }
+  // Past the unescaped strings, so that their check may load whole blocks.
+  static constexpr size_t kSlack = 16;
 
   std::string& unescaped_;
+  const char* begin_ = nullptr;
   size_t size_ = 0;
+  // The unescaped strings of the document, `used_` bytes so far; null until
+  // the first escape.
+  char* buffer_ = nullptr;
+  size_t used_ = 0;
 };
 
 // False when the document is left to the On-Demand reading.

@@ -487,7 +487,7 @@ TEST(EntityOnDemandDecoderTest, FlatReadingSettlesFlatTextsAsTheJsonValueOne) {
 }
 
 // Every special byte and every sequence beyond ASCII, well-formed or not,
-// at every place of a message longer than the reading's steps of 16 and 8
+// at every place of a message longer than two of the reading's steps of 16
 // bytes, so that each falls on every side of a step's edge.
 TEST(EntityOnDemandDecoderTest, AgreesWithSpecialBytesAtEveryPlaceOfAString) {
   const std::vector<std::string> pieces = {"\"",
@@ -517,6 +517,99 @@ TEST(EntityOnDemandDecoderTest, AgreesWithSpecialBytesAtEveryPlaceOfAString) {
       // The key too.
       ExpectSameAsJsonValueReading(
           R"({"type":"text",")" + msg + R"(":1,"msg":"m"})", nullptr);
+    }
+  }
+}
+
+// Sequences beyond ASCII, well-formed or not, in strings of every length up
+// to past two vector steps: after plain text, after another sequence and
+// after an escape (which moves the string into the unescaped buffer), in a
+// member near the end of the text and in one far from it. The one-pass
+// reading must settle exactly the well-formed ones, as the others do.
+TEST(EntityOnDemandDecoderTest, ChecksUtf8OfStringsOfEveryLength) {
+  struct Piece {
+    const char* bytes;
+    bool valid;
+  };
+  const Piece pieces[] = {
+      {"\xc2\x80", true},          // U+0080, the first of two bytes
+      {"\xdf\xbf", true},          // U+07FF, the last of two bytes
+      {"\xe0\xa0\x80", true},      // U+0800, the first of three
+      {"\xed\x9f\xbf", true},      // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", true},      // U+E000, just above them
+      {"\xef\xbf\xbf", true},      // U+FFFF
+      {"\xf0\x90\x80\x80", true},  // U+10000, the first of four
+      {"\xf0\x9f\x99\x82", true},  // an emoji
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last
+      {"\x80", false},             // a continuation byte alone
+      {"\xbf", false},
+      {"\xc0\xaf", false},  // overlong two-byte forms
+      {"\xc1\xbf", false},
+      {"\xe0\x9f\xbf", false},  // overlong three-byte form
+      {"\xed\xa0\x80", false},  // surrogates
+      {"\xed\xbf\xbf", false},
+      {"\xf0\x8f\xbf\xbf", false},  // overlong four-byte form
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+      {"\xc3", false},  // cut short
+      {"\xe4\xbd", false},
+      {"\xf0\x9f\x99", false},
+      {"\xc3\x41", false},  // ASCII where a continuation belongs
+      {"\xe4\x41\x80", false},
+      {"\xf0\x9f\x41\x82", false},
+      {"\xc3\xa9\xa9", false},  // one continuation too many
+  };
+  const std::string far(40, 'z');
+  for (const Piece& piece : pieces) {
+    for (const char* before : {"", "\xc3\xa9", "\\n"}) {
+      for (size_t plain = 0; plain <= 32; ++plain) {
+        const std::string msg = before + std::string(plain, 'a') + piece.bytes +
+                                std::string(plain % 3, 'b');
+        for (const std::string& json :
+             {R"({"type":"text","msg":")" + msg + R"(","index":7})",
+              R"({"type":"text","msg":")" + msg + R"(","x":")" + far +
+                  R"("})"}) {
+          SCOPED_TRACE(testing::PrintToString(json));
+          EXPECT_EQ(DecodeEntityFlat(json) != nullptr, piece.valid);
+          ExpectSameAsJsonValueReading(json, nullptr);
+        }
+      }
+    }
+  }
+}
+
+// Escapes at every place of strings up to past two vector steps, alone and
+// in runs, with text of each kind between them.
+TEST(EntityOnDemandDecoderTest, UnescapesAtEveryPlaceOfAString) {
+  const char* const escapes[] = {"\\n", "\\\"", "\\\\", "\\/\\t", "\\n\\n\\n"};
+  const char* const between[] = {"a", "\xc3\xa9", "\xe4\xbd\xa0x"};
+  for (const char* escape : escapes) {
+    for (const char* text : between) {
+      for (size_t at = 0; at <= 34; ++at) {
+        std::string msg;
+        while (msg.size() < at)
+          msg += text;
+        msg += escape;
+        for (size_t after = 0; after < at % 19; ++after)
+          msg += after % 7 == 6 ? std::string(escape) : std::string(text);
+        const std::string json =
+            R"({"type":"text","msg":")" + msg + R"(","index":7})";
+        SCOPED_TRACE(json);
+        std::unique_ptr<BaseEntityObject> flat = DecodeEntityFlat(json);
+        ASSERT_NE(flat, nullptr);
+        EXPECT_EQ(
+            test::RecordDifference(*DecodeEntityFromJsonValue(json), *flat),
+            "");
+        // Cut before its closing quote, and a control character in place of
+        // the text after the escape: neither is settled.
+        EXPECT_EQ(DecodeEntityFlat(R"({"type":"text","msg":")" + msg), nullptr);
+        std::string control = msg;
+        control.back() = '\x01';
+        EXPECT_EQ(
+            DecodeEntityFlat(R"({"type":"text","msg":")" + control + "\"}"),
+            nullptr);
+      }
     }
   }
 }
@@ -568,6 +661,67 @@ TEST(EntityRecordCacheTest, RefilledRecordsEqualFreshOnesAfterAnyEvent) {
       std::unique_ptr<BaseEntityObject> expected =
           DecodeEntityFromJsonValue(json);
       EXPECT_EQ(test::RecordDifference(*expected, got), "");
+    }
+  }
+}
+
+// The keys of one event are matched against those at the same places of
+// the event before: a key that differs from it in any byte, is spelled with
+// spaces or escapes, or moved to another place, is still read as itself.
+TEST(EntityRecordCacheTest,
+     KeysThatDifferFromTheLastEventsAreReadAsThemselves) {
+  const std::vector<std::string> texts = {
+      R"({"type":"text","msg":"a","index":1})",
+      R"({"type":"text","msg":"a","indexx":1})",
+      R"({"type":"text","msg":"a","inde":1})",
+      R"({"type":"text","msg":"a","iNdex":1})",
+      R"({"type":"text","msgs":"a","index":1})",
+      R"({"type":"text","ms":"a","index":1})",
+      R"({"type":"text","Msg":"a"})",
+      R"({"type":"think","content":"c","status":1})",
+      R"({"type":"think","contents":"c","status":1})",
+      R"({"type" :"text","msg" : "a"})",
+      R"({ "type":"text", "msg":"a"})",
+      R"({"ty\u0070e":"text","m\u0073g":"a"})",
+      R"({"ty\\pe":"text","msg":"a"})",
+      R"({"msg":"a","type":"text"})",
+      R"({"":1,"type":"text","msg":"a"})",
+      R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"msg":"a",)"
+      R"("type":"text"})",
+      R"({"type":"image","url":"u","fileName":"f","chatRecordId":"c"})",
+      R"({"type":"image","url":"u","fileName":"f","chatRecordIdx":"c"})",
+      R"({"type":"image","url":"u","fileName":"f","chatRecordIx":"c"})",
+      R"({"typo":"image","url":"u","fileName":"f","chatRecordId":"c"})",
+      R"({"tYpe":"image","url":"u","fileName":"f","chatRecordId":"c"})",
+      R"({"type":"meta","humanButtonAttr":{},"moderationLevel":2})",
+      R"({"type":"text","msg":"a","index":1})"
+      "\xc3",
+      "{\"type\":\"text\",\"m\xc3\xa9g\":\"a\"}",
+      R"({"type":"text","msg":"a","index":1)",
+      R"({"type":"text","msg":"a","index")",
+      // The same start as the last event's up to the second key's colon, or
+      // one byte off it, or cut at or just after it.
+      R"({"type":"text","msg":)",
+      R"({"type":"text","msg":")",
+      R"({"type":"text","msg":"a)",
+      R"({"type":"text","msg":1})",
+      R"({"type":"text","msg":"b","type":"step","index":2})",
+      R"({"type":"texT","msg":"a"})",
+      R"({"type":"text","msG":"a"})",
+      R"({"type":"text","Msg":"a","msg":"b"})",
+      R"({"type":"text","index":"a","msg":"b"})",
+      R"({"type":"think","content":"c","status":1})",
+      R"({"type":"step","msg":"s"})",
+      R"({"type":"continue_step","msg":"a","iconType":2})",
+  };
+  EntityRecordCache cache;
+  for (const std::string& before : texts) {
+    for (const std::string& json : texts) {
+      SCOPED_TRACE(before + " then " + json);
+      cache.Read(before);
+      const BaseEntityObject& got = cache.Read(json);
+      EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json), got),
+                "");
     }
   }
 }
