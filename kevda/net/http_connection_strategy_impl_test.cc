@@ -419,7 +419,13 @@ TEST_F(StrategyTest, DecisionsOnANetworkWhereQuicWorks) {
   Change(Strategy::kDecideIntervalKey, int64_t{60000});
   FailOverQuic("a.b.c", 2);
   EXPECT_FALSE(strategy_->ShouldUseQuic("a.b.c", "/x"));
-  // Another network has its own state, and no check yet.
+  // Another network has its own state, and no check yet: its check goes to
+  // a peer that never answers, so that a loaded machine cannot let it
+  // succeed before the question.
+  test::SilentUdpPort silent(base::net::test::ClosedLoopbackPort());
+  ASSERT_TRUE(silent.bound());
+  Change(Strategy::kDetectUrlKey,
+         "https://localhost:" + std::to_string(silent.port()) + "/");
   network_->Change(kNetworkTypeWifi, true, "home");
   EXPECT_FALSE(strategy_->ShouldUseQuic("a.b.c", "/x"));
 }

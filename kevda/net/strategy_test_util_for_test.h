@@ -185,7 +185,7 @@ class CaddySite {
 // A UDP socket on 127.0.0.1:`port` that takes packets and never answers.
 class SilentUdpPort {
  public:
-  explicit SilentUdpPort(int port) {
+  explicit SilentUdpPort(int port) : port_(port) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -198,8 +198,10 @@ class SilentUdpPort {
   SilentUdpPort(const SilentUdpPort&) = delete;
   SilentUdpPort& operator=(const SilentUdpPort&) = delete;
   bool bound() const { return bound_; }
+  int port() const { return port_; }
 
  private:
+  const int port_;
   int fd_ = -1;
   bool bound_ = false;
 };

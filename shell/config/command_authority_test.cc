@@ -1,6 +1,7 @@
 #include "config/command_authority.h"
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -436,6 +437,13 @@ TEST_F(CommandAuthorityTest, DecisionsRunWhileCapabilitiesAreAdded) {
       }
     });
   }
+  // The additions must overlap decisions: on a loaded machine the readers
+  // may not have run at all before twenty additions are done.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (allowed_seen.load() < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_GE(allowed_seen.load(), 4) << "the readers never decided";
   for (int i = 0; i < 20; ++i) {
     std::string json = R"({"identifier": "c", "windows": ["w)" +
                        std::to_string(i) +
@@ -448,7 +456,6 @@ TEST_F(CommandAuthorityTest, DecisionsRunWhileCapabilitiesAreAdded) {
   stop.store(true);
   for (std::thread& t : readers)
     t.join();
-  EXPECT_GT(allowed_seen.load(), 0);
   EXPECT_TRUE(Allowed("w7", "plugin:dialog|message"));
   EXPECT_FALSE(Allowed("w20", "plugin:dialog|message"));
   CommandDecision d = authority_.Decide("w19", "w19", PageOrigin::Local(),
