@@ -349,8 +349,12 @@ struct Looper::Impl {
            (!delayed.empty() && delayed.begin()->first.due <= Clock::now());
   }
 
-  // Returns false when the looper was already stopping.
-  bool RequestQuit() {
+  // Returns false when the looper was already stopping. `nested` tells a
+  // call made wherever the last reference to the looper happened to go: on
+  // its own thread that may be in the middle of code that the shut-down
+  // tasks change under it (a pool walking the list they empty), so they run
+  // after the current handler, as they do for a call from another thread.
+  bool RequestQuit(bool nested = false) {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (quitting)
@@ -358,7 +362,7 @@ struct Looper::Impl {
       quitting = true;
       quit_requested.store(true, std::memory_order_release);
     }
-    if (OnLooperThread()) {
+    if (OnLooperThread() && !(nested && own_thread)) {
       Shutdown();
     } else {
       boost::asio::post(io, [this] { Shutdown(); });
@@ -485,7 +489,7 @@ struct Looper::Impl {
 Looper::Looper(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Looper::~Looper() {
-  impl_->RequestQuit();
+  impl_->RequestQuit(/*nested=*/true);
   std::lock_guard<std::mutex> lock(impl_->join_mu);
   if (impl_->thread.joinable()) {
     // The last reference can go inside one of the looper's own tasks; the

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -344,6 +345,31 @@ TEST(LooperShutdownTest, ShutdownTasksRunOnTheLooperBeforePendingTasksGo) {
     EXPECT_FALSE(pending_dropped_first);
     EXPECT_TRUE(pending->destroyed);
   }
+}
+
+// The last reference can go anywhere on the looper's thread (a temporary
+// taken to cancel a timer): the shut-down tasks must not run inside that
+// code, which may be walking what they tidy, but right after it.
+TEST(LooperShutdownTest, LastReferenceGoneInATaskShutsDownAfterTheTask) {
+  auto looper = LooperThread::Create("last-ref-test");
+  std::atomic<bool> shut_down{false};
+  std::atomic<bool> nested{true};
+  std::promise<void> done;
+  ASSERT_TRUE(internal::RunAtShutdown(*looper, [&] {
+    shut_down = true;
+    done.set_value();
+  }));
+  std::promise<void> released;
+  looper->PostTask(FROM_HERE, [&, held = looper]() mutable {
+    released.get_future().wait();
+    held.reset();  // the last reference
+    nested = shut_down.load();
+  });
+  looper.reset();
+  released.set_value();
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  EXPECT_FALSE(nested);
 }
 
 TEST(LooperShutdownTest, LooperOnTheCallingThreadHasNoThreadOfItsOwn) {
