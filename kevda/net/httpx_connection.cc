@@ -179,11 +179,13 @@ void HttpXConnection::SetConnectionId(const std::string& id) {
 
 void HttpXConnection::Connect(void* address) {
   connect_start_ms_ = NowMs();
-  connect_looper_ = LooperThread::CurrentLooper();
-  if (!connect_looper_) {
-    KLOG(1) << "connect_looper_ is nullptr";
+  std::shared_ptr<base::threading::Looper> looper =
+      LooperThread::CurrentLooper();
+  if (!looper) {
+    KLOG(1) << "Connect called off a looper";
     return;
   }
+  connect_looper_ = looper;
   if (!IsState(State::kDisconnected)) {
     KLOG(1) << LogPrefix() << "is not in state kDisconnected,current state:"
             << StateNumber(GetState());
@@ -253,8 +255,11 @@ void HttpXConnection::ScheduleRaceTask() {
   uint64_t delay = static_cast<uint64_t>(config_.delay_race_task_time);
   if (properties_ && properties_->connect_timeout < delay)
     delay = properties_->connect_timeout;
+  std::shared_ptr<base::threading::Looper> looper = connect_looper_.lock();
+  if (!looper)
+    return;
   std::weak_ptr<HttpXConnection> weak = weak_from_this();
-  race_task_id_ = LooperThread::CurrentLooper()->PostTask(
+  race_task_id_ = looper->PostTask(
       FROM_HERE,
       [weak] {
         auto self = weak.lock();
@@ -270,7 +275,9 @@ void HttpXConnection::ScheduleRaceTask() {
 void HttpXConnection::CancelRaceTask() {
   if (race_task_id_ == 0)
     return;
-  if (auto looper = LooperThread::CurrentLooper())
+  // On the looper it was posted to, which is not the current one when the
+  // connection is let go elsewhere.
+  if (auto looper = connect_looper_.lock())
     looper->CancelTask(race_task_id_);
   race_task_id_ = 0;
 }

@@ -178,7 +178,10 @@ class HttpXConnection
   std::string connection_id_;
   uint64_t race_task_id_ = 0;
   HttpXConnectionConfig config_;
-  std::shared_ptr<base::threading::Looper> connect_looper_;
+  // Where the attempt runs and its race task waits. Not owned: a pooled
+  // connection lives on its looper's site, which closes it when the looper
+  // goes; holding the looper would keep it until the idle time-out.
+  std::weak_ptr<base::threading::Looper> connect_looper_;
   std::shared_ptr<base::net::IPSockAddr> address_;
   uint64_t connect_start_ms_ = 0;
   uint64_t default_start_ms_ = 0;

@@ -526,6 +526,32 @@ TEST_F(RaceTest, ConnectAgainMakesNewSides) {
   }
 }
 
+// A connection kept idle on a client's looper must not keep that looper:
+// the looper's going is what closes the connection. Its race task waits on
+// that looper and is withdrawn there, wherever the connection is let go.
+TEST_F(RaceTest, AConnectionDoesNotKeepItsLooper) {
+  for (Step before : {kConnect, kQuicUp}) {
+    SCOPED_TRACE(before);
+    auto looper = base::threading::LooperThread::Create("race-going");
+    std::weak_ptr<base::threading::Looper> watch = looper;
+    RunOn(looper_, [&] { connection_.reset(); });
+    Make(true, 60000);
+    RunOn(looper, [&] {
+      connection_->Connect(address_.address());
+      if (before == kQuicUp) {
+        quic()->Up();
+        quic()->Tls();
+      }
+    });
+    EXPECT_EQ(state(), before == kQuicUp ? State::kQuicConnected
+                                         : State::kQuicConnecting);
+    looper.reset();
+    EXPECT_TRUE(watch.expired());
+    // Let go on another looper, after its own has gone.
+    RunOn(looper_, [&] { connection_.reset(); });
+  }
+}
+
 TEST_F(RaceTest, RaceDelayIsTheSmallerOfConnectTimeoutAndConfiguredDelay) {
   Make(true, 60000);
   properties_->connect_timeout = 0;
