@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "base/analytics/analyser.h"
@@ -65,6 +68,24 @@ void CallHook(Hook hook, const char* name, Args... args) {
     hook(args...);
   } else {
     KLOG(7) << "no " << name << " registered, step skipped";
+  }
+}
+
+// Returns once the main looper has finished what it was running and what
+// was queued before, or after a bound: shut-down must not hang on a looper
+// that itself waits for the caller.
+void WaitForMainLooperTurn() {
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (!main || main->IsCurrent())
+    return;
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> turn = reached->get_future();
+  // A looper that is already stopping drops the task, which breaks the
+  // promise: the wait ends at once.
+  main->PostTask(FROM_HERE, [reached] { reached->set_value(); });
+  if (turn.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    KLOG(2) << "main looper busy at shut-down; services released anyway";
   }
 }
 
@@ -227,7 +248,9 @@ void RuntimeImpl::Shutdown() {
     resolver->Uninit();
   base::net::HttpConnectionPool::GetInstance()->UpdatePoolEpoch();
   base::net::HttpConnectionPool::GetInstance()->ReleaseAll();
-  registry_.UnInitAllServices();
+  // Services' tasks run on the main looper: one that looked a service up
+  // just before shut-down began must end before the service is freed.
+  registry_.UnInitAllServices([] { WaitForMainLooperTurn(); });
 }
 
 void RuntimeImpl::OnConnectivityChanged(util::networkinfo::INetworkInfo* info) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/service.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
@@ -199,6 +202,27 @@ TEST_F(RuntimeTest, ServicesAreMadeOnceAndUninitialisedCoreFirstInIdOrder) {
   EXPECT_EQ(FakeService::uninit_seen_null.load(), 6);
   // Lookups during shut-down are silent.
   EXPECT_EQ(log_.Count("service not found"), not_found_before);
+}
+
+// A task on the main looper that looked a service up just before shut-down
+// holds only its pointer: the service must outlive that task.
+TEST_F(RuntimeTest, ServicesOutliveAMainLooperTaskThatLookedThemUp) {
+  Prepare();
+  ASSERT_NE(QueryService(0, 13), nullptr);
+  std::promise<void> looked_up;
+  std::atomic<int> seen_inits{-1};
+  base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+    FakeService* service = QueryCoreServiceAs<FakeService>(13);
+    looked_up.set_value();
+    // Until shut-down has uninitialised it (bounded), then a little more.
+    for (int i = 0; i < 1000 && FakeService::uninit_seen_null.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen_inits = service->init_count.load();
+  });
+  looked_up.get_future().wait();
+  Runtime::ShutdownRuntime();
+  EXPECT_EQ(seen_inits.load(), 1);
 }
 
 TEST_F(RuntimeTest,

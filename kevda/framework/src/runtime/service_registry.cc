@@ -1,5 +1,7 @@
 #include "kevda/framework/src/runtime/service_registry.h"
 
+#include <vector>
+
 #include "base/log/log_writer.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 
@@ -77,11 +79,13 @@ void* ServiceRegistry::GetServiceInterface(Key key) {
   return Lookup(key, &entry) ? entry.interface : nullptr;
 }
 
-void ServiceRegistry::UnInitAllServices() {
+void ServiceRegistry::UnInitAllServices(
+    const std::function<void()>& before_release) {
   // Waits for creations in progress on other threads; they finish first and
   // are uninitialised with the rest.
   std::lock_guard creation(creation_mutex_);
   shutting_down_.store(true, std::memory_order_release);
+  std::vector<std::shared_ptr<Service>> retired;
   for (;;) {
     std::shared_ptr<Service> service;
     {
@@ -93,8 +97,12 @@ void ServiceRegistry::UnInitAllServices() {
       services_.erase(first);
     }
     service->UnInit();
-    service.reset();
+    retired.push_back(std::move(service));
   }
+  if (before_release)
+    before_release();
+  for (std::shared_ptr<Service>& service : retired)
+    service.reset();
 }
 
 }  // namespace kevda

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,11 @@ class ServiceRegistry {
   void* GetServiceInterface(Key key);
 
   // Every lookup answers null from here on; each live service gets OnUnInit in
-  // ascending key order and is released right after it.
-  void UnInitAllServices();
+  // ascending key order; then `before_release` runs (when given), and then
+  // the services are released in the same order. A task that looked a
+  // service up just before shut-down holds only its interface pointer: the
+  // caller lets such tasks end in `before_release`.
+  void UnInitAllServices(const std::function<void()>& before_release = {});
 
   // Releases every service still held, without OnUnInit.
   void DropAll();
