@@ -79,13 +79,20 @@ void HttpDnsResolver::DoLookup(std::shared_ptr<base::threading::Looper> looper,
                                     host, request->port(), client_ip, server);
   std::weak_ptr<DnsResolver> weak = weak_from_this();
   // The handler holds the query and the query holds the handler: the pair
-  // lives until the answer came, and the handler ends it.
+  // lives until the answer came, and the handler ends it, unless Uninit
+  // ended it first.
   auto holder = std::make_shared<std::shared_ptr<HttpDnsRequest>>(query);
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_.insert(holder);
+  }
   query->Start(
       looper,
       [weak, holder, request, looper, start](HttpDnsResult* result) {
-        std::shared_ptr<HttpDnsRequest> query = std::move(*holder);
         auto self = std::static_pointer_cast<HttpDnsResolver>(weak.lock());
+        if (self && !self->TakeInFlight(holder))
+          return;
+        std::shared_ptr<HttpDnsRequest> query = std::move(*holder);
         if (!self || !query)
           return;
         const auto elapsed =
@@ -135,6 +142,24 @@ void HttpDnsResolver::Cancel(std::shared_ptr<base::net::DnsRequest> request) {
   KLOG(6) << "Http dns  cancel"
           << " connection = " << request->tag();
   request->Cancel();
+}
+
+bool HttpDnsResolver::TakeInFlight(const Held& held) {
+  std::lock_guard lock(mutex_);
+  return in_flight_.erase(held) == 1;
+}
+
+void HttpDnsResolver::Uninit() {
+  std::set<Held> ending;
+  {
+    std::lock_guard lock(mutex_);
+    ending.swap(in_flight_);
+  }
+  // Destroying a query cancels its exchange (waiting for a delegate call
+  // running on its looper); its handler, no longer in flight, does nothing
+  // if an answer still reaches it.
+  for (const Held& held : ending)
+    held->reset();
 }
 
 void RegisterHttpDnsResolver() {

@@ -7,11 +7,14 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "base/net/dns/dns_resolver.h"
 
 namespace kevda::net {
+
+class HttpDnsRequest;
 
 class HttpDnsResolver : public base::net::DnsResolver {
  public:
@@ -23,6 +26,11 @@ class HttpDnsResolver : public base::net::DnsResolver {
   // The request ends at once; a query already sent still finishes, and its
   // answer is cached and reported like a late one.
   void Cancel(std::shared_ptr<base::net::DnsRequest> request) override;
+  // Ends the queries in flight without an answer, as the runtime goes: a
+  // query and its answer's handler keep each other until the answer comes,
+  // and an HTTP client on a looper that is shutting down reports nothing.
+  // Lookups made afterwards work as before.
+  void Uninit() override;
 
   std::string client_ip();
 
@@ -31,9 +39,16 @@ class HttpDnsResolver : public base::net::DnsResolver {
   void SetServerForTest(const std::string& server);
 
  private:
-  std::mutex mutex_;  // guards the two texts below
+  // A query in flight, shared by its handler and the resolver: whoever
+  // takes it out of `in_flight_` ends it.
+  using Held = std::shared_ptr<std::shared_ptr<HttpDnsRequest>>;
+
+  bool TakeInFlight(const Held& held);
+
+  std::mutex mutex_;  // guards what follows
   std::string client_ip_;
   std::string server_for_test_;
+  std::set<Held> in_flight_;
 };
 
 // Fills the runtime's slot for the process's HTTP DNS resolver.

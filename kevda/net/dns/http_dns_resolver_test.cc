@@ -9,6 +9,8 @@
 
 #include "base/net/dns/dns_request.h"
 #include "base/net/dns/inet_address_cache.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
@@ -175,6 +177,35 @@ TEST_F(HttpDnsResolverTest, CancelledLookupGetsNothingButTheQueryEnds) {
   ASSERT_TRUE(RunUntil([&] { return DnsEvents().size() == 1; }));
   RunMain();
   EXPECT_TRUE(answers_.empty());
+}
+
+// A query in flight as the runtime goes must not keep what its lookup
+// holds (the caller's request and looper) until an answer that may never
+// come: Uninit ends it, delivering nothing, and later lookups still work.
+TEST_F(HttpDnsResolverTest, UninitEndsQueriesInFlight) {
+  ASSERT_NE(dns_peer_.port(), 0);
+  dns_peer_.Reply(R"({"delay_ms": 5000, "body": ")" + Encrypt("192.0.2.1") +
+                  R"("})");
+  auto looper = base::threading::LooperThread::Create("http-dns-going");
+  std::weak_ptr<base::threading::Looper> watch = looper;
+  auto request = base::net::CreateDnsRequest("going.test", 443, 0, looper,
+                                             "conn-1", false, false, false);
+  bool answered = false;
+  request->SetCallback([&](base::net::DnsResult&) { answered = true; });
+  ASSERT_TRUE(resolver_->Lookup(request));
+  ASSERT_TRUE(RunUntil([&] { return dns_peer_.Targets().size() == 1; }));
+  request.reset();
+  looper.reset();
+  resolver_->Uninit();
+  EXPECT_TRUE(
+      base::threading::test::WaitUntil([&] { return watch.expired(); }, 2000));
+  EXPECT_FALSE(answered);
+
+  answers_.clear();
+  dns_peer_.Reply(R"({"body": ")" + Encrypt("192.0.2.2,60") + R"("})");
+  Lookup("after.test", 0);
+  ASSERT_TRUE(RunUntil([&] { return answers_.size() == 1; }));
+  EXPECT_EQ(answers_[0].addresses, std::vector<std::string>{"192.0.2.2"});
 }
 
 TEST(HttpDnsInstanceTest, OneInstanceInTheRuntimeSlot) {
