@@ -229,7 +229,7 @@ struct ClientCore {
   // Where the requests run: the client's looper when it has a thread of its
   // own (socket, exchange and delegate on one thread), the pool's otherwise.
   std::shared_ptr<PoolSite> site;
-  // Held around every delegate call, and by Cancel while it moves the
+  // Held around every delegate call, and taken by Cancel after it moved the
   // generation on, so that Cancel returns only once no call is running.
   std::recursive_mutex mutex;
   // Requests of an older generation were cancelled and report nothing.
@@ -1070,9 +1070,12 @@ class HttpClientImpl final : public HttpClient {
   }
 
   void Cancel() override {
+    // Moved on before waiting: the delivery that gets the lock when a running
+    // call ends (often before this thread does) finds it and stops.
+    ++core_->generation;
     {
+      // Returns once no call is running.
       std::lock_guard<std::recursive_mutex> lock(core_->mutex);
-      ++core_->generation;
     }
     std::vector<std::weak_ptr<Exchange>> exchanges;
     {

@@ -543,7 +543,8 @@ TEST_F(HttpClientTest, NothingIsDeliveredAfterCancel) {
 
 TEST_F(HttpClientTest, CancelFromAnotherThreadWaitsForARunningCall) {
   // The delegate blocks inside OnResponse; Cancel on this thread must not
-  // return before that call is over.
+  // return before that call is over, and nothing may be delivered after the
+  // call even though the rest of the answer arrived meanwhile.
   struct Blocking : RecordingDelegate {
     void OnResponse(HttpClient* client, HttpResponse* response) override {
       entered = true;
@@ -555,7 +556,7 @@ TEST_F(HttpClientTest, CancelFromAnotherThreadWaitsForARunningCall) {
     std::atomic<bool> left{false};
   } delegate;
   auto client = CreateHttpClient(looper_, &delegate, nullptr);
-  ASSERT_TRUE(client->Execute(Request("/slow?pieces=20&delay=20")));
+  ASSERT_TRUE(client->Execute(Request("/slow?pieces=4&delay=20")));
   ASSERT_TRUE(
       threading::test::WaitUntil([&] { return delegate.entered.load(); }));
   client->Cancel();
