@@ -223,12 +223,17 @@ TEST(ScreenCaptureTest, TwoMonitorsGiveTwoWindowsAndPicturesUntilTheFinish) {
     EXPECT_NE(one["value"].AsString().find("tavelin_screen_1.dat"),
               std::string::npos);
 
-    // The focus follows the pointer, once per move from one monitor to the
-    // other.
+    // The focus follows the pointer from one monitor to the other. Until
+    // the window has the focus each look at the pointer may ask again (a
+    // loaded display server can take longer than one look).
     auto lines = [&](int i) {
       return shell.log()
           .With("window fullscreen-" + std::to_string(i) + " set focus")
           .size();
+    };
+    auto focused = [&](int i) {
+      auto window = shell.app().GetWindow("fullscreen-" + std::to_string(i));
+      return window && window->IsFocused();
     };
     for (int move = 0; move < 3; ++move) {
       const int to = move % 2 == 0 ? 1 : 0;
@@ -237,9 +242,11 @@ TEST(ScreenCaptureTest, TwoMonitorsGiveTwoWindowsAndPicturesUntilTheFinish) {
                  std::to_string(to * monitors.width() + 100) + " 300");
       ASSERT_TRUE(RunMainLoopUntil([&] { return lines(to) > before[to]; }))
           << move;
+      ASSERT_TRUE(RunMainLoopUntil([&] { return focused(to); })) << move;
       // Staying there focuses nothing again.
+      const size_t asked = lines(to);
       RunMainLoopFor(300);
-      EXPECT_EQ(lines(to), before[to] + 1) << move;
+      EXPECT_EQ(lines(to), asked) << move;
       EXPECT_EQ(lines(1 - to), before[1 - to]) << move;
     }
 

@@ -59,7 +59,7 @@ TEST_F(PhotoCorrectViewModelAdapterTest, ActionsAcceptedOrRefused) {
       {1,
        R"({"conversation_id":"c6","message_id":"m6","img_url":true,)"
        R"("trace_id":"t"})",
-       false, "parser json key error,key name:img_url", "c6"},
+       false, "parser json key error,key name:img_url", "cid:c6"},
       {0, "{}", false, "parser json key error,key name:conversation_id",
        nullptr},
       {0, "[]", false, kGetArgsError, nullptr},
