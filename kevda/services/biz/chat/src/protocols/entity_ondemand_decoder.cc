@@ -1224,12 +1224,57 @@ class FlatReader {
     return p + word.size();
   }
 
-  static const char* ReadInt(const char* p, const char* end, int64_t& out) {
+  // Integers of up to seven digits (every index and count of a stream) are
+  // read from one eight-byte word, without a loop whose end depends on the
+  // digits; longer ones a digit at a time.
+  const char* ReadInt(const char* p, const char* end, int64_t& out) const {
     const bool negative = *p == '-';
     if (negative)
       ++p;
     if (p == end || !IsDigit(*p))
       return nullptr;
+    const auto left = static_cast<size_t>(end - p);
+    uint64_t word;
+    if (left >= 8) {
+      word = Load8(p);
+    } else if (end - begin_ >= 8) {
+      // The last eight bytes of the text, moved down to start at `p`; the
+      // bytes shifted in are zero, which is no digit.
+      word = Load8(end - 8) >> (8 * (8 - left));
+    } else {
+      return ReadIntSlowly(p, end, negative, out);
+    }
+    // A byte is a digit when its high half is 3 and its low half at most 9.
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    constexpr uint64_t kZeros = 0x3030303030303030;
+    const uint64_t not_digit = ((word & kHigh) ^ kZeros) |
+                               (((word & ~kHigh) + 0x0606060606060606) & kHigh);
+    if (not_digit == 0)
+      return ReadIntSlowly(p, end, negative, out);
+    const int digits = std::countr_zero(not_digit) / 8;
+    // A leading zero, or "-0", which some readers take for a real number.
+    if (*p == '0' && (digits > 1 || negative))
+      return nullptr;
+    p += digits;
+    // A fraction or an exponent.
+    if (p != end && (*p == '.' || *p == 'e' || *p == 'E'))
+      return nullptr;
+    // The digits moved to the word's top, zeros before them, then summed in
+    // pairs, fours and eights.
+    const int pad = 8 * (8 - digits);
+    word = ((word << pad) | (kZeros >> (64 - pad))) - kZeros;
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+    out = negative ? -static_cast<int64_t>(word) : static_cast<int64_t>(word);
+    return p;
+  }
+
+  static const char* ReadIntSlowly(const char* p,
+                                   const char* end,
+                                   bool negative,
+                                   int64_t& out) {
     uint64_t value = 0;
     if (*p == '0') {
       // Some readers take "-0" for a real number.

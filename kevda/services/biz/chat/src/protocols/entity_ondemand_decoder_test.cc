@@ -521,6 +521,46 @@ TEST(EntityOnDemandDecoderTest, AgreesWithSpecialBytesAtEveryPlaceOfAString) {
   }
 }
 
+// Integers of every length to past what the one-pass reading takes, with a
+// sign, a leading zero and whatever may follow a number, at the text's end
+// (within its last eight bytes) and before another member.
+TEST(EntityOnDemandDecoderTest, ReadsIntegersOfEveryLengthWhereverTheyStand) {
+  const std::string digits = "9876543210987654321098";
+  std::vector<std::string> numbers = {"0",   "-0", "00",  "-00",
+                                      "0.0", "-",  "--1", "+1"};
+  for (size_t length = 1; length <= digits.size(); ++length) {
+    for (const char* sign : {"", "-"}) {
+      for (const char* lead : {"", "0"}) {
+        for (const char* after : {"", ".5", "e1", "E1", "x", "\"\""}) {
+          numbers.push_back(sign + (lead + digits.substr(0, length)) + after);
+        }
+      }
+    }
+  }
+  for (const std::string& number : numbers) {
+    const std::string texts[] = {
+        R"({"type":"think","status":)" + number + "}",
+        R"({"type":"think","status":)" + number + R"(,"content":"c"})",
+        R"({"ic":)" + number + "}",
+    };
+    for (const std::string& json : texts) {
+      ExpectSameAsJsonValueReading(json, nullptr);
+      // An integer of at most 18 digits, written as JSON writes it, is
+      // settled by the one-pass reading itself.
+      const bool negative = number[0] == '-';
+      const std::string_view unsigned_part =
+          std::string_view(number).substr(negative ? 1 : 0);
+      const bool plain =
+          !unsigned_part.empty() && unsigned_part.size() <= 18 &&
+          unsigned_part.find_first_not_of("0123456789") == std::string::npos &&
+          (unsigned_part[0] != '0' || (unsigned_part == "0" && !negative));
+      if (plain) {
+        EXPECT_NE(DecodeEntityFlat(json), nullptr) << json;
+      }
+    }
+  }
+}
+
 // Sequences beyond ASCII, well-formed or not, in strings of every length up
 // to past two vector steps: after plain text, after another sequence and
 // after an escape (which moves the string into the unescaped buffer), in a
