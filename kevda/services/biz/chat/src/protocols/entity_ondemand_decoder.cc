@@ -1417,8 +1417,14 @@ class FlatReader {
         errors = _mm_or_si128(errors, Utf8Errors(v, prev));
         prev = v;
       }
-      // A sequence cut by the end.
-      errors = _mm_or_si128(errors, Utf8Errors(_mm_setzero_si128(), prev));
+      // A sequence cut by the end: the zeros after a text that ends within
+      // its last block already showed one; a text that fills that block
+      // has its last three bytes looked at here.
+      if (size != 0 && size % 16 == 0) {
+        const auto* last = reinterpret_cast<const unsigned char*>(text_end);
+        if (last[-1] >= 0xC0 || last[-2] >= 0xE0 || last[-3] >= 0xF0)
+          return false;
+      }
       return _mm_movemask_epi8(errors) == 0;
     }
 #else
@@ -1529,24 +1535,6 @@ class FlatReader {
     return table;
   }();
 
-  // Copies [`from`, `to`) to `out`, sixteen bytes a step while the text
-  // (up to `end`) holds them: a step may write up to fifteen bytes past the
-  // run, which the buffer's slack takes.
-  static void CopyBefore(char* out,
-                         const char* from,
-                         const char* to,
-                         const char* end) {
-#if defined(__SSE2__)
-    for (; from < to && end - from >= 16; from += 16, out += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    }
-    if (from >= to)
-      return;
-#endif
-    std::memcpy(out, from, static_cast<size_t>(to - from));
-  }
-
   // The rest of a string from its first backslash `p`, unescaped into the
   // buffer; `high`: the text before `p` has bytes beyond ASCII.
   [[gnu::noinline]] const char* ReadEscaped(const char* start,
@@ -1555,58 +1543,66 @@ class FlatReader {
                                             bool high,
                                             const char*& data,
                                             size_t& size) {
-    if (buffer_ == nullptr) {
-      // Made once per document, before any view into it is handed out: an
-      // unescaped string is never longer than its text, so the strings of
-      // a whole document fit in its size. Every byte stands at or before
-      // the place of the text it was read from, and a sixteen-byte store
-      // reaches at most fifteen bytes past that, into the slack.
-      if (unescaped_.size() < size_ + kSlack)
-        unescaped_.resize(size_ + kSlack);
-      buffer_ = unescaped_.data();
-    }
+    if (buffer_ == nullptr)
+      MakeBuffer();
+    // Read from the copy, where whole blocks of sixteen may be loaded
+    // anywhere up to the end, so that the run after each escape is copied
+    // and scanned in the same steps, the text's last bytes included.
+    const ptrdiff_t to_copy = copy_ - begin_;
+    const char* in = start + to_copy;
     char* const first = buffer_ + used_;
     char* out = first;
-    CopyBefore(out, start, p, end);
+#if defined(__SSE2__)
+    for (const char* const stop = p + to_copy; in < stop; in += 16, out += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Load16(in));
+    out -= in - (p + to_copy);
+#else
+    std::memcpy(out, in, static_cast<size_t>(p - start));
     out += p - start;
+#endif
+    in = p + to_copy;
+    const char* const in_end = end + to_copy;
     for (;;) {
       // At a backslash.
-      if (end - p < 2)
+      if (in_end - in < 2)
         return nullptr;
       // "\u" (surrogates, NUL) and faults give 0.
-      const char c = kUnescaped[static_cast<unsigned char>(p[1])];
+      const char c = kUnescaped[static_cast<unsigned char>(in[1])];
       if (c == 0)
         return nullptr;
       *out++ = c;
-      p += 2;
-      // The run up to the next quote, backslash or control character, copied
-      // sixteen bytes a step; a step's bytes past the run are overwritten
-      // later or lie past the string.
+      in += 2;
+      // The run up to the next quote, backslash or control character, which
+      // the quotes past the copy's end bound; a step's bytes past the run
+      // are overwritten later or lie past the string.
 #if defined(__SSE2__)
-      for (; end - p >= 16; p += 16, out += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      for (;;) {
+        const __m128i v = Load16(in);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        Classes classes = Classify(v);
+        const Classes classes = Classify(v);
         if (classes.special != 0) {
           const int used = std::countr_zero(classes.special);
           high = high || (classes.high & ((1u << used) - 1)) != 0;
-          p += used;
+          in += used;
           out += used;
           break;
         }
         high = high || classes.high != 0;
+        in += 16;
+        out += 16;
       }
-#endif
-      for (; p != end; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
+#else
+      for (; in != in_end; ++in) {
+        const auto b = static_cast<unsigned char>(*in);
         if (b == '"' || b == '\\' || b < 0x20)
           break;
         high = high || b >= 0x80;
         *out++ = static_cast<char>(b);
       }
-      if (p == end || static_cast<unsigned char>(*p) < 0x20)
+#endif
+      if (in >= in_end || static_cast<unsigned char>(*in) < 0x20)
         return nullptr;
-      if (*p == '"')
+      if (*in == '"')
         break;
     }
     // The escapes give ASCII, which neither ends nor continues a sequence,
@@ -1616,17 +1612,43 @@ class FlatReader {
     data = first;
     size = static_cast<size_t>(out - first);
     used_ += size;
-    return p + 1;
+    return in - to_copy + 1;
   }
 
-  // Past the unescaped strings, so that their check may load whole blocks.
+#if defined(__SSE2__)
+  static __m128i Load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+#endif
+
+  // Made once per document at its first escape, before any view into the
+  // buffer is handed out. The buffer holds a copy of the text followed by
+  // quotes, then room for the unescaped strings: an unescaped string is
+  // never longer than its text, so the strings of a whole document fit in
+  // its size. Every byte stands at or before the place of the text it was
+  // read from, and a sixteen-byte store reaches at most fifteen bytes past
+  // that, into the slack.
+  void MakeBuffer() {
+    const size_t half = size_ + kSlack;
+    if (unescaped_.size() < 2 * half)
+      unescaped_.resize(2 * half);
+    char* const copy = unescaped_.data();
+    std::memcpy(copy, begin_, size_);
+    std::memset(copy + size_, '"', kSlack);
+    copy_ = copy;
+    buffer_ = copy + half;
+  }
+
+  // Past the text's copy and past the unescaped strings, so that whole
+  // blocks may be loaded and stored.
   static constexpr size_t kSlack = 16;
 
   std::string& unescaped_;
   const char* begin_ = nullptr;
   size_t size_ = 0;
-  // The unescaped strings of the document, `used_` bytes so far; null until
-  // the first escape.
+  // The text's copy and, after it, the unescaped strings of the document,
+  // `used_` bytes so far; both null until the first escape.
+  const char* copy_ = nullptr;
   char* buffer_ = nullptr;
   size_t used_ = 0;
 };
