@@ -1,8 +1,10 @@
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -797,6 +799,116 @@ TEST(EntityRecordCacheTest, RecordsGivenBackAreReusedAndRefilled) {
   const BaseEntityObject& image = cache.Read(R"({"type":"image","url":"u"})");
   EXPECT_NE(dynamic_cast<const ImageEntityObject*>(&image), nullptr);
   cache.GiveBack(nullptr);
+}
+
+// Records taken out, changed by their user and given back, of every kind
+// and after every kind: whatever was done to a record, each later event
+// still reads as a fresh one, and a record read before and given back
+// holds its own event until then.
+TEST(EntityRecordCacheTest, RecordsChangedByTheirUsersReadAsFreshOnes) {
+  std::vector<std::string> texts = FullEvents();
+  texts.push_back(R"({"type":"text","msg":"a"})");
+  texts.push_back(R"({"type":"unknown","msg":"y"})");
+  texts.push_back(R"({"type":"text","msg":"x","index":1)");
+  // Left to the JsonValue reading.
+  texts.push_back(R"({"type":"meta","index":123456789012345678901234567890})");
+  const std::vector<std::pair<const char*, void (*)(BaseEntityObject&)>>
+      changes = {
+          {"none", [](BaseEntityObject&) {}},
+          {"another type of the same size",
+           [](BaseEntityObject& r) { r.type = "step"; }},
+          {"one byte off", [](BaseEntityObject& r) { r.type = "texT"; }},
+          {"no type", [](BaseEntityObject& r) { r.type.clear(); }},
+          {"a long type",
+           [](BaseEntityObject& r) { r.type = std::string(100, 't'); }},
+          {"a long message",
+           [](BaseEntityObject& r) {
+             if (auto* text = dynamic_cast<TextEntityObject*>(&r))
+               text->msg = std::string(200, 'm');
+           }},
+      };
+  for (const auto& [name, change] : changes) {
+    EntityRecordCache cache;
+    for (const std::string& before : texts) {
+      for (const std::string& json : texts) {
+        SCOPED_TRACE(std::string(name) + ": " + before.substr(0, 60) +
+                     " then " + json.substr(0, 60));
+        cache.Read(before);
+        std::unique_ptr<BaseEntityObject> taken = cache.TakeLast();
+        ASSERT_NE(taken, nullptr);
+        // Read on: the record taken out is no longer the cache's.
+        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
+                                         cache.Read(json)),
+                  "");
+        EXPECT_EQ(
+            test::RecordDifference(*DecodeEntityFromJsonValue(before), *taken),
+            "");
+        change(*taken);
+        cache.GiveBack(std::move(taken));
+        for (const std::string& next : {json, before}) {
+          EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(next),
+                                           cache.Read(next)),
+                    "");
+        }
+      }
+    }
+  }
+}
+
+// Records built by hand and given back: one whose class is a kind's is
+// reused for that kind whatever its type text says, and refilled whole;
+// one whose class does not match its type text is never used for that
+// type.
+TEST(EntityRecordCacheTest, RecordsBuiltByHandAreReusedOnlyByTheirClass) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<BaseEntityObject> (*make)();
+  };
+  const Case cases[] = {
+      {"text with another type",
+       [] {
+         auto record = std::make_unique<TextEntityObject>();
+         record->type = "step";
+         record->msg = "left over";
+         return std::unique_ptr<BaseEntityObject>(std::move(record));
+       }},
+      {"step with the text type",
+       [] {
+         auto record = std::make_unique<StepEntityObject>();
+         record->type = "text";
+         return std::unique_ptr<BaseEntityObject>(std::move(record));
+       }},
+      {"plain with the text type",
+       [] { return std::make_unique<BaseEntityObject>("text"); }},
+      {"plain with a type of no class",
+       [] { return std::make_unique<BaseEntityObject>("tips"); }},
+  };
+  const std::vector<std::string> texts = {
+      R"({"type":"text","msg":"a"})",
+      R"({"type":"step","msg":"s"})",
+      R"({"type":"tips","msg":"t"})",
+      R"({"type":"unknown"})",
+  };
+  for (const Case& c : cases) {
+    for (const std::string& before : texts) {
+      for (const std::string& json : texts) {
+        SCOPED_TRACE(std::string(c.name) + ": " + before + " then " + json);
+        EntityRecordCache cache;
+        cache.Read(before);
+        // The cache's own record is out, so the one given back may take
+        // its slot.
+        std::unique_ptr<BaseEntityObject> taken = cache.TakeLast();
+        cache.GiveBack(c.make());
+        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
+                                         cache.Read(json)),
+                  "");
+        cache.GiveBack(std::move(taken));
+        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
+                                         cache.Read(json)),
+                  "");
+      }
+    }
+  }
 }
 
 }  // namespace
