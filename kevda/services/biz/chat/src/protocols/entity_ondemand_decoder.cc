@@ -965,14 +965,27 @@ std::unique_ptr<BaseEntityObject> RecordOf(Members& m) {
   return record;
 }
 
-// The kind of a record given back, from its type text; kFallback when its
-// class is not that kind's (a record built by hand).
-size_t KindOfRecord(const BaseEntityObject& record) {
-  const RecordKind kind = KindOf(record.type);
-  return WithClass(kind, [&](auto* none) -> size_t {
+// Whether `record_class` is exactly the class of `kind`.
+bool IsOfKind(const std::type_info& record_class, RecordKind kind) {
+  return WithClass(kind, [&](auto* none) {
     using T = std::remove_pointer_t<decltype(none)>;
-    return typeid(record) == typeid(T) ? static_cast<size_t>(kind) : kFallback;
+    return record_class == typeid(T);
   });
+}
+
+// The kind of the class of a record given back; kFallback for a class of no
+// kind (one derived from a record class elsewhere).
+size_t KindOfRecord(const BaseEntityObject& record) {
+  const std::type_info& record_class = typeid(record);
+  // Usually the type text names the class.
+  const RecordKind named = KindOf(record.type);
+  if (IsOfKind(record_class, named))
+    return named;
+  for (int kind = 0; kind < static_cast<int>(kEntityRecordKinds); ++kind) {
+    if (IsOfKind(record_class, static_cast<RecordKind>(kind)))
+      return static_cast<size_t>(kind);
+  }
+  return kFallback;
 }
 
 // A parser keeps its buffers between documents, so each thread keeps one,
@@ -1838,8 +1851,7 @@ std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeOther() {
 void EntityRecordCache::GiveBack(std::unique_ptr<BaseEntityObject> record) {
   // Records come back mostly of the class read last, to a slot left empty
   // when they were taken: the class tells the kind, with no look at the
-  // type text. The slot holds only records of that class, which a refill
-  // writes whole, whatever the type text says now.
+  // type text.
   BaseEntityObject* const given = record.get();
   if (given != nullptr) [[likely]] {
     // A class is known only for a kind's slot, not for the fallback one.
@@ -1856,11 +1868,11 @@ void EntityRecordCache::GiveBack(std::unique_ptr<BaseEntityObject> record) {
 void EntityRecordCache::Keep(std::unique_ptr<BaseEntityObject>& record) {
   if (!record || record.get() == large_taken_)
     return;
+  // A slot holds only records of its kind's class, which a refill writes
+  // whole, so the class alone decides.
   size_t kind = last_kind_;
   if (&typeid(*record) != last_class_) {
     kind = KindOfRecord(*record);
-    // A record that does not match its type text (one built by hand) is not
-    // reused.
     if (kind == kFallback)
       return;
   }

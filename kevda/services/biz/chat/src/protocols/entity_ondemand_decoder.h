@@ -50,9 +50,10 @@ class EntityRecordCache {
   // next event of its class.
   std::unique_ptr<BaseEntityObject> TakeLast();
 
-  // A record taken earlier, for reuse by a later event of its class; kept
-  // while the cache holds fewer than kSparesPerKind spares of the class,
-  // dropped otherwise.
+  // A record taken earlier, for reuse by a later event of its class (its
+  // type text does not matter: a refill writes it whole); kept while the
+  // cache holds fewer than kSparesPerKind spares of the class, dropped
+  // otherwise, and so is a record of a class derived from a record class.
   void GiveBack(std::unique_ptr<BaseEntityObject> record);
 
  private:

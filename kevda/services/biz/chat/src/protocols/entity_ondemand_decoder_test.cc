@@ -4,6 +4,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -855,14 +857,17 @@ TEST(EntityRecordCacheTest, RecordsChangedByTheirUsersReadAsFreshOnes) {
   }
 }
 
-// Records built by hand and given back: one whose class is a kind's is
-// reused for that kind whatever its type text says, and refilled whole;
-// one whose class does not match its type text is never used for that
-// type.
+// Records built by hand and given back: one of a kind's class is reused
+// for that kind whatever its type text says, and refilled whole; one of a
+// class derived from a record class is never reused.
 TEST(EntityRecordCacheTest, RecordsBuiltByHandAreReusedOnlyByTheirClass) {
+  class DerivedText : public TextEntityObject {};
   struct Case {
     const char* name;
     std::unique_ptr<BaseEntityObject> (*make)();
+    // The type of the events that reuse it: "text", "step", "plain" for a
+    // type without a class, "" for none.
+    std::string_view reused_by;
   };
   const Case cases[] = {
       {"text with another type",
@@ -871,36 +876,54 @@ TEST(EntityRecordCacheTest, RecordsBuiltByHandAreReusedOnlyByTheirClass) {
          record->type = "step";
          record->msg = "left over";
          return std::unique_ptr<BaseEntityObject>(std::move(record));
-       }},
+       },
+       "text"},
       {"step with the text type",
        [] {
          auto record = std::make_unique<StepEntityObject>();
          record->type = "text";
          return std::unique_ptr<BaseEntityObject>(std::move(record));
-       }},
+       },
+       "step"},
       {"plain with the text type",
-       [] { return std::make_unique<BaseEntityObject>("text"); }},
+       [] { return std::make_unique<BaseEntityObject>("text"); }, "plain"},
       {"plain with a type of no class",
-       [] { return std::make_unique<BaseEntityObject>("tips"); }},
+       [] { return std::make_unique<BaseEntityObject>("tips"); }, "plain"},
+      {"derived from text",
+       [] {
+         auto record = std::make_unique<DerivedText>();
+         record->type = "text";
+         return std::unique_ptr<BaseEntityObject>(std::move(record));
+       },
+       ""},
   };
-  const std::vector<std::string> texts = {
-      R"({"type":"text","msg":"a"})",
-      R"({"type":"step","msg":"s"})",
-      R"({"type":"tips","msg":"t"})",
-      R"({"type":"unknown"})",
+  const std::pair<std::string, std::string_view> texts[] = {
+      {R"({"type":"text","msg":"a"})", "text"},
+      {R"({"type":"step","msg":"s"})", "step"},
+      {R"({"type":"tips","msg":"t"})", "plain"},
+      {R"({"type":"unknown"})", "plain"},
   };
   for (const Case& c : cases) {
-    for (const std::string& before : texts) {
-      for (const std::string& json : texts) {
+    for (const auto& [before, unused] : texts) {
+      for (const auto& [json, kind] : texts) {
         SCOPED_TRACE(std::string(c.name) + ": " + before + " then " + json);
         EntityRecordCache cache;
         cache.Read(before);
         // The cache's own record is out, so the one given back may take
         // its slot.
         std::unique_ptr<BaseEntityObject> taken = cache.TakeLast();
-        cache.GiveBack(c.make());
-        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
-                                         cache.Read(json)),
+        std::unique_ptr<BaseEntityObject> made = c.make();
+        const BaseEntityObject* const given = made.get();
+        const std::type_info& made_class = typeid(*made);
+        cache.GiveBack(std::move(made));
+        const BaseEntityObject& got = cache.Read(json);
+        if (c.reused_by.empty()) {
+          // Dropped: its address may well be the next record's.
+          EXPECT_NE(typeid(got), made_class);
+        } else {
+          EXPECT_EQ(&got == given, kind == c.reused_by);
+        }
+        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json), got),
                   "");
         cache.GiveBack(std::move(taken));
         EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
