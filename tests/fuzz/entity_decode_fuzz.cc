@@ -5,8 +5,8 @@
 // class and the same value in every field. So does each of its two faster
 // readings, the one-pass reading of flat objects and the On-Demand one, for
 // every text it settles itself. A stream's kept records, refilled by each
-// input after all the earlier ones (some taken out and given back), read
-// every text as the JsonValue reading does too.
+// input after all the earlier ones (some taken out, changed and given back),
+// read every text as the JsonValue reading does too.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(cached_difference.empty(),
              "a refilled record and the JsonValue reading disagree");
   if (size % 3 == 1) {
-    // A record in use elsewhere for a while, then given back.
+    // A record in use elsewhere for a while, then given back, its type
+    // text sometimes changed by its user (to a prefix of this input).
     static std::unique_ptr<kevda::BaseEntityObject> held;
+    if (held && size % 2 == 0)
+      held->type.assign(text.substr(0, size % 7));
     cache->GiveBack(std::move(held));
     held = cache->TakeLast();
   }

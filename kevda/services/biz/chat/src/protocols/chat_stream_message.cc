@@ -59,20 +59,20 @@ ChatStreamRecordPool::~ChatStreamRecordPool() {
 
 std::unique_ptr<BaseEntityObject> ChatStreamRecordPool::Read(
     std::string_view json) {
-  TakeReturned();
+  // Looked at before it is exchanged: an empty mailbox costs no locked
+  // instruction. One event at a time, the record of the event before waits
+  // there.
+  if (mailbox_.load(std::memory_order_relaxed) != nullptr) {
+    if (BaseEntityObject* record = mailbox_.exchange(nullptr))
+      cache_.GiveBack(std::unique_ptr<BaseEntityObject>(record));
+  }
+  if (has_returned_.load()) [[unlikely]]
+    TakeReturned();
   cache_.Read(json);
   return cache_.TakeLast();
 }
 
 void ChatStreamRecordPool::TakeReturned() {
-  // Looked at before it is exchanged: an empty mailbox, the usual case
-  // between two events, costs no locked instruction.
-  if (mailbox_.load(std::memory_order_relaxed) != nullptr) {
-    if (BaseEntityObject* record = mailbox_.exchange(nullptr))
-      cache_.GiveBack(std::unique_ptr<BaseEntityObject>(record));
-  }
-  if (!has_returned_.load())
-    return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     returned_.swap(taken_);
@@ -86,20 +86,22 @@ void ChatStreamRecordPool::TakeReturned() {
 void ChatStreamRecordPool::GiveBack(std::unique_ptr<BaseEntityObject> record) {
   if (!record)
     return;
-  std::unique_ptr<BaseEntityObject> waiting(
-      mailbox_.exchange(record.release()));
-  if (!waiting)
-    return;
+  BaseEntityObject* waiting = mailbox_.exchange(record.release());
+  if (waiting != nullptr) [[unlikely]]
+    Queue(std::unique_ptr<BaseEntityObject>(waiting));
+}
+
+void ChatStreamRecordPool::Queue(std::unique_ptr<BaseEntityObject> record) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (returned_.size() < kMaxReturned) {
-      returned_.push_back(std::move(waiting));
+      returned_.push_back(std::move(record));
       has_returned_.store(true);
       return;
     }
   }
   // Freed outside the lock.
-  waiting.reset();
+  record.reset();
 }
 
 ChatStreamMessageType MessageTypeOf(const std::string& event) {

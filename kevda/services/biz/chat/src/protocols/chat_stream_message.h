@@ -71,7 +71,11 @@ class ChatStreamRecordPool {
   // More than a batch of deliveries usually holds; beyond it records go.
   static constexpr size_t kMaxReturned = 64;
 
+  // Gives the records of the list to the cache.
   void TakeReturned();
+  // A record that found the mailbox full, into the list (or freed when the
+  // list is full).
+  void Queue(std::unique_ptr<BaseEntityObject> record);
 
   EntityRecordCache cache_;
   std::atomic<BaseEntityObject*> mailbox_{nullptr};

@@ -279,36 +279,44 @@ constexpr size_t kGuessedKeys = 8;
 // What the members of one document gave. String views point into the
 // parser's string buffer and live until its next document.
 struct Members {
+  // Nearly every document is flat and sets no styled text, so the texts are
+  // looked at once, not one by one; the flags stand together, which lets
+  // their clearing become a few wide stores.
   void Reset() {
+    if (has_text[kReplace] | has_text[kButtonAttr] | has_text[kHumanButtonAttr])
+      ClearTexts();
     has_type = false;
     std::memset(has_string, 0, sizeof(has_string));
     std::memset(has_int, 0, sizeof(has_int));
     std::memset(has_bool, 0, sizeof(has_bool));
-    for (int i = 0; i < kTextKeyCount; ++i) {
-      if (has_text[i])
-        texts[i] = JsonValue();
-      has_text[i] = false;
-    }
     has_delete_index_list = false;
     has_contents = false;
     has_docs = false;
   }
 
-  bool has_type;
-  std::string_view type;
+  [[gnu::noinline]] void ClearTexts() {
+    for (int i = 0; i < kTextKeyCount; ++i) {
+      if (has_text[i])
+        texts[i] = JsonValue();
+      has_text[i] = false;
+    }
+  }
+
   bool has_string[kStringKeyCount];
-  std::string_view strings[kStringKeyCount];
   bool has_int[kIntKeyCount];
-  int64_t ints[kIntKeyCount];
   bool has_bool[kBoolKeyCount];
-  bool bools[kBoolKeyCount];
   bool has_text[kTextKeyCount] = {};
-  JsonValue texts[kTextKeyCount];
+  bool has_type;
   bool has_delete_index_list;
-  std::vector<int64_t> delete_index_list;
   bool has_contents;
-  std::vector<SearchComponent> contents;
   bool has_docs;
+  std::string_view type;
+  std::string_view strings[kStringKeyCount];
+  int64_t ints[kIntKeyCount];
+  bool bools[kBoolKeyCount];
+  JsonValue texts[kTextKeyCount];
+  std::vector<int64_t> delete_index_list;
+  std::vector<SearchComponent> contents;
   std::vector<std::string> docs;
   // Kept from one document to the next; Reset leaves them.
   KeyGuess guesses[kGuessedKeys];
@@ -813,12 +821,20 @@ enum RecordKind : int {
   kPlainRecord,
 };
 static_assert(kPlainRecord + 1 == kEntityRecordKinds);
+// The slot of a stream's records that holds one of the JsonValue reading.
+constexpr size_t kFallback = kEntityRecordKinds;
+
+// The type text of the records of class T.
+template <typename T>
+constexpr std::string_view kTypeText = T::kEntityType;
+template <>
+constexpr std::string_view kTypeText<SearchGuidEntityObject> = "searchGuid";
 
 // Whether `type` is T's type text: a compare of a size known here, which
 // needs no call.
 template <typename T>
 bool IsTypeOf(std::string_view type) {
-  constexpr std::string_view kType = T::kEntityType;
+  constexpr std::string_view kType = kTypeText<T>;
   return type.size() == kType.size() &&
          std::memcmp(type.data(), kType.data(), kType.size()) == 0;
 }
@@ -844,7 +860,7 @@ RecordKind KindOf(std::string_view type) {
     return kThinkRecord;
   if (IsTypeOf<DeepSearchEntityObject>(type))
     return kDeepSearchRecord;
-  if (type == "searchGuid")
+  if (IsTypeOf<SearchGuidEntityObject>(type))
     return kSearchGuidRecord;
   return kPlainRecord;
 }
@@ -881,29 +897,6 @@ decltype(auto) WithClass(RecordKind kind, F&& f) {
   return f(static_cast<BaseEntityObject*>(nullptr));
 }
 
-// Whether `record` is exactly of the class of `kind`.
-bool IsOfKind(const BaseEntityObject& record, RecordKind kind) {
-  return WithClass(kind, [&](auto* none) {
-    using T = std::remove_pointer_t<decltype(none)>;
-    return typeid(record) == typeid(T);
-  });
-}
-
-// Fills `slot` (made when empty) with what one document's members gave,
-// logged as the JsonValue reading logs it.
-BaseEntityObject& FillRecord(Members& m,
-                             std::unique_ptr<BaseEntityObject>& slot,
-                             RecordKind kind) {
-  return WithClass(kind, [&](auto* none) -> BaseEntityObject& {
-    using T = std::remove_pointer_t<decltype(none)>;
-    if (!slot)
-      slot = std::make_unique<T>();
-    T& record = static_cast<T&>(*slot);
-    Fill(record, m);
-    return record;
-  });
-}
-
 std::string_view TypeOf(const Members& m) {
   return m.has_type ? m.type : std::string_view();
 }
@@ -915,15 +908,47 @@ void LogUnknownType(std::string_view type) {
   }
 }
 
-BaseEntityObject& RefillRecord(Members& m,
-                               std::unique_ptr<BaseEntityObject>* slots) {
-  const std::string_view type = TypeOf(m);
-  const RecordKind kind = KindOf(type);
-  if (kind == kPlainRecord)
-    LogUnknownType(type);
-  BaseEntityObject& record = FillRecord(m, slots[kind], kind);
-  CopyText(type, record.type);
+template <typename T>
+[[gnu::noinline]] void MakeRecord(std::unique_ptr<BaseEntityObject>& slot) {
+  slot = std::make_unique<T>();
+}
+
+// Fills the record of class T in `slot` (made when empty) with what one
+// document's members gave. A record of a class with a type text of its own
+// already holds that text unless it is new or was changed by a user, so
+// the text is only compared.
+template <typename T>
+T& Refill(Members& m, std::unique_ptr<BaseEntityObject>& slot) {
+  if (!slot) [[unlikely]]
+    MakeRecord<T>(slot);
+  T& record = static_cast<T&>(*slot);
+  Fill(record, m);
+  if constexpr (std::is_same_v<T, BaseEntityObject>) {
+    CopyText(TypeOf(m), record.type);
+  } else if (!IsTypeOf<T>(record.type)) [[unlikely]] {
+    record.type.assign(kTypeText<T>);
+  }
   return record;
+}
+
+// Refills the record of the type of one document in its class's slot,
+// logged as the JsonValue reading logs it; `kind` and `record_class` are
+// set to the slot's.
+[[gnu::noinline]] BaseEntityObject& RefillRecord(
+    Members& m,
+    std::unique_ptr<BaseEntityObject>* slots,
+    size_t& kind,
+    const std::type_info*& record_class) {
+  const std::string_view type = TypeOf(m);
+  const RecordKind record_kind = KindOf(type);
+  if (record_kind == kPlainRecord)
+    LogUnknownType(type);
+  kind = record_kind;
+  return WithClass(record_kind, [&](auto* none) -> BaseEntityObject& {
+    using T = std::remove_pointer_t<decltype(none)>;
+    record_class = &typeid(T);
+    return Refill<T>(m, slots[record_kind]);
+  });
 }
 
 // A fresh record of what one document's members gave.
@@ -933,9 +958,34 @@ std::unique_ptr<BaseEntityObject> RecordOf(Members& m) {
   if (kind == kPlainRecord)
     LogUnknownType(type);
   std::unique_ptr<BaseEntityObject> record;
-  FillRecord(m, record, kind);
-  record->type.assign(type);
+  WithClass(kind, [&](auto* none) {
+    using T = std::remove_pointer_t<decltype(none)>;
+    Refill<T>(m, record);
+  });
   return record;
+}
+
+// Whether `record_class` is exactly the class of `kind`.
+bool IsOfKind(const std::type_info& record_class, RecordKind kind) {
+  return WithClass(kind, [&](auto* none) {
+    using T = std::remove_pointer_t<decltype(none)>;
+    return record_class == typeid(T);
+  });
+}
+
+// The kind of the class of a record given back; kFallback for a class of no
+// kind (one derived from a record class elsewhere).
+size_t KindOfRecord(const BaseEntityObject& record) {
+  const std::type_info& record_class = typeid(record);
+  // Usually the type text names the class.
+  const RecordKind named = KindOf(record.type);
+  if (IsOfKind(record_class, named))
+    return named;
+  for (int kind = 0; kind < static_cast<int>(kEntityRecordKinds); ++kind) {
+    if (IsOfKind(record_class, static_cast<RecordKind>(kind)))
+      return static_cast<size_t>(kind);
+  }
+  return kFallback;
 }
 
 // A parser keeps its buffers between documents, so each thread keeps one,
@@ -1742,66 +1792,112 @@ EntityRecordCache::EntityRecordCache() : state_(std::make_unique<State>()) {}
 EntityRecordCache::~EntityRecordCache() = default;
 
 BaseEntityObject& EntityRecordCache::Read(std::string_view json) {
-  if (last_ != nullptr && last_size_ > kKeptRecordBytes) {
-    // A record grown by one large event is not held on to.
-    for (auto& slot : slots_) {
-      if (slot.get() == last_)
-        slot.reset();
-    }
-  }
-  fallback_.reset();
+  if (last_size_ > kKeptRecordBytes) [[unlikely]]
+    DropLast();
+  std::unique_ptr<BaseEntityObject>& fallback = slots_[kFallback];
+  if (fallback) [[unlikely]]
+    fallback.reset();
   last_size_ = json.size();
-  if (ReadFlat(state_->unescaped, state_->members, json)) {
-    last_ = &RefillRecord(state_->members, slots_);
-    // Only now: the members' strings may lie in the buffer.
-    if (state_->unescaped.capacity() > kRetainedCapacity)
-      std::string().swap(state_->unescaped);
-    return *last_;
+  State& state = *state_;
+  if (!ReadFlat(state.unescaped, state.members, json)) [[unlikely]]
+    return ReadOther(json);
+  Members& m = state.members;
+  // Nearly every event is a text piece: its record is refilled here, the
+  // others in a call.
+  std::unique_ptr<BaseEntityObject>& text_slot = slots_[kTextRecord];
+  if (m.has_type && IsTypeOf<TextEntityObject>(m.type) && text_slot &&
+      IsTypeOf<TextEntityObject>(text_slot->type)) [[likely]] {
+    auto& record = static_cast<TextEntityObject&>(*text_slot);
+    Fill(record, m);
+    last_kind_ = kTextRecord;
+    last_class_ = &typeid(TextEntityObject);
+    last_ = &record;
+  } else {
+    last_ = &RefillRecord(m, slots_, last_kind_, last_class_);
   }
+  // Only now: the members' strings may lie in the buffer.
+  if (state.unescaped.capacity() > kRetainedCapacity) [[unlikely]]
+    std::string().swap(state.unescaped);
+  return *last_;
+}
+
+void EntityRecordCache::DropLast() {
+  // A record grown by one large event is not held on to.
+  if (last_ != nullptr && slots_[last_kind_].get() == last_)
+    slots_[last_kind_].reset();
+}
+
+BaseEntityObject& EntityRecordCache::ReadOther(std::string_view json) {
   BaseEntityObject* record = WithThreadState([&](ThreadState& state) {
-    return ReadOnDemand(state, json) ? &RefillRecord(state.members, slots_)
-                                     : nullptr;
+    return ReadOnDemand(state, json)
+               ? &RefillRecord(state.members, slots_, last_kind_, last_class_)
+               : nullptr;
   });
   if (record == nullptr) {
-    fallback_ = DecodeEntityFromJsonValue(json);
-    record = fallback_.get();
+    slots_[kFallback] = DecodeEntityFromJsonValue(json);
+    record = slots_[kFallback].get();
+    last_kind_ = kFallback;
+    last_class_ = nullptr;
   }
   last_ = record;
   return *last_;
 }
 
 std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeLast() {
+  // Usually the record leaves a slot with no spare to put in its place.
+  const size_t kind = last_kind_;
+  if ((last_ != nullptr) & (last_size_ <= kKeptRecordBytes) &
+      spares_[kind].empty()) [[likely]] {
+    last_ = nullptr;
+    return std::unique_ptr<BaseEntityObject>(slots_[kind].release());
+  }
+  return TakeOther();
+}
+
+std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeOther() {
   std::unique_ptr<BaseEntityObject> taken;
   if (last_ == nullptr)
     return taken;
-  if (fallback_.get() == last_) {
-    taken = std::move(fallback_);
-  } else {
-    for (size_t kind = 0; kind < kEntityRecordKinds; ++kind) {
-      if (slots_[kind].get() != last_)
-        continue;
-      taken = std::move(slots_[kind]);
-      if (!spares_[kind].empty()) {
-        slots_[kind] = std::move(spares_[kind].back());
-        spares_[kind].pop_back();
-      }
-      break;
-    }
+  last_ = nullptr;
+  const size_t kind = last_kind_;
+  taken = std::move(slots_[kind]);
+  if (!spares_[kind].empty()) {
+    slots_[kind] = std::move(spares_[kind].back());
+    spares_[kind].pop_back();
   }
   if (last_size_ > kKeptRecordBytes)
     large_taken_ = taken.get();
-  last_ = nullptr;
   return taken;
 }
 
 void EntityRecordCache::GiveBack(std::unique_ptr<BaseEntityObject> record) {
+  // Records come back mostly of the class read last, to a slot left empty
+  // when they were taken: the class tells the kind, with no look at the
+  // type text.
+  BaseEntityObject* const given = record.get();
+  if (given != nullptr) [[likely]] {
+    // A class is known only for a kind's slot, not for the fallback one.
+    std::unique_ptr<BaseEntityObject>& slot = slots_[last_kind_];
+    if ((given != large_taken_) & (&typeid(*given) == last_class_) & !slot)
+        [[likely]] {
+      slot.swap(record);
+      return;
+    }
+  }
+  Keep(record);
+}
+
+void EntityRecordCache::Keep(std::unique_ptr<BaseEntityObject>& record) {
   if (!record || record.get() == large_taken_)
     return;
-  const RecordKind kind = KindOf(record->type);
-  // A record that does not match its type text (one built by hand) is not
-  // reused.
-  if (!IsOfKind(*record, kind))
-    return;
+  // A slot holds only records of its kind's class, which a refill writes
+  // whole, so the class alone decides.
+  size_t kind = last_kind_;
+  if (&typeid(*record) != last_class_) {
+    kind = KindOfRecord(*record);
+    if (kind == kFallback)
+      return;
+  }
   if (!slots_[kind])
     slots_[kind] = std::move(record);
   else if (spares_[kind].size() < kSparesPerKind)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
@@ -49,13 +50,23 @@ class EntityRecordCache {
   // next event of its class.
   std::unique_ptr<BaseEntityObject> TakeLast();
 
-  // A record taken earlier, for reuse by a later event of its class; kept
-  // while the cache holds fewer than kSparesPerKind spares of the class,
-  // dropped otherwise.
+  // A record taken earlier, for reuse by a later event of its class (its
+  // type text does not matter: a refill writes it whole); kept while the
+  // cache holds fewer than kSparesPerKind spares of the class, dropped
+  // otherwise, and so is a record of a class derived from a record class.
   void GiveBack(std::unique_ptr<BaseEntityObject> record);
 
  private:
   struct State;
+
+  // Drops the record of the last Read from its slot.
+  void DropLast();
+  // Read for a text the flat pass leaves.
+  BaseEntityObject& ReadOther(std::string_view json);
+  // TakeLast when the record is not simply lifted out of its slot.
+  std::unique_ptr<BaseEntityObject> TakeOther();
+  // GiveBack for a record that is not simply put into an empty slot.
+  void Keep(std::unique_ptr<BaseEntityObject>& record);
 
   // Records refilled by an event larger than this are dropped afterwards,
   // so that one large event does not pin its memory for the stream's life.
@@ -65,12 +76,17 @@ class EntityRecordCache {
   static constexpr size_t kSparesPerKind = 32;
 
   std::unique_ptr<State> state_;
-  std::unique_ptr<BaseEntityObject> slots_[kEntityRecordKinds];
-  std::vector<std::unique_ptr<BaseEntityObject>> spares_[kEntityRecordKinds];
-  // A record of the JsonValue reading, for the texts the others leave.
-  std::unique_ptr<BaseEntityObject> fallback_;
+  // One record per class, and after them one of the JsonValue reading,
+  // for the texts the others leave; the latter has never any spares.
+  std::unique_ptr<BaseEntityObject> slots_[kEntityRecordKinds + 1];
+  std::vector<std::unique_ptr<BaseEntityObject>>
+      spares_[kEntityRecordKinds + 1];
   BaseEntityObject* last_ = nullptr;
   size_t last_size_ = 0;
+  // The slot of the last record read, and the class its records have (null
+  // for the JsonValue reading's).
+  size_t last_kind_ = kEntityRecordKinds;
+  const std::type_info* last_class_ = nullptr;
   const BaseEntityObject* large_taken_ = nullptr;
 };
 

@@ -1,8 +1,12 @@
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -797,6 +801,137 @@ TEST(EntityRecordCacheTest, RecordsGivenBackAreReusedAndRefilled) {
   const BaseEntityObject& image = cache.Read(R"({"type":"image","url":"u"})");
   EXPECT_NE(dynamic_cast<const ImageEntityObject*>(&image), nullptr);
   cache.GiveBack(nullptr);
+}
+
+// Records taken out, changed by their user and given back, of every kind
+// and after every kind: whatever was done to a record, each later event
+// still reads as a fresh one, and a record read before and given back
+// holds its own event until then.
+TEST(EntityRecordCacheTest, RecordsChangedByTheirUsersReadAsFreshOnes) {
+  std::vector<std::string> texts = FullEvents();
+  texts.push_back(R"({"type":"text","msg":"a"})");
+  texts.push_back(R"({"type":"unknown","msg":"y"})");
+  texts.push_back(R"({"type":"text","msg":"x","index":1)");
+  // Left to the JsonValue reading.
+  texts.push_back(R"({"type":"meta","index":123456789012345678901234567890})");
+  const std::vector<std::pair<const char*, void (*)(BaseEntityObject&)>>
+      changes = {
+          {"none", [](BaseEntityObject&) {}},
+          {"another type of the same size",
+           [](BaseEntityObject& r) { r.type = "step"; }},
+          {"one byte off", [](BaseEntityObject& r) { r.type = "texT"; }},
+          {"no type", [](BaseEntityObject& r) { r.type.clear(); }},
+          {"a long type",
+           [](BaseEntityObject& r) { r.type = std::string(100, 't'); }},
+          {"a long message",
+           [](BaseEntityObject& r) {
+             if (auto* text = dynamic_cast<TextEntityObject*>(&r))
+               text->msg = std::string(200, 'm');
+           }},
+      };
+  for (const auto& [name, change] : changes) {
+    EntityRecordCache cache;
+    for (const std::string& before : texts) {
+      for (const std::string& json : texts) {
+        SCOPED_TRACE(std::string(name) + ": " + before.substr(0, 60) +
+                     " then " + json.substr(0, 60));
+        cache.Read(before);
+        std::unique_ptr<BaseEntityObject> taken = cache.TakeLast();
+        ASSERT_NE(taken, nullptr);
+        // Read on: the record taken out is no longer the cache's.
+        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
+                                         cache.Read(json)),
+                  "");
+        EXPECT_EQ(
+            test::RecordDifference(*DecodeEntityFromJsonValue(before), *taken),
+            "");
+        change(*taken);
+        cache.GiveBack(std::move(taken));
+        for (const std::string& next : {json, before}) {
+          EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(next),
+                                           cache.Read(next)),
+                    "");
+        }
+      }
+    }
+  }
+}
+
+// Records built by hand and given back: one of a kind's class is reused
+// for that kind whatever its type text says, and refilled whole; one of a
+// class derived from a record class is never reused.
+TEST(EntityRecordCacheTest, RecordsBuiltByHandAreReusedOnlyByTheirClass) {
+  class DerivedText : public TextEntityObject {};
+  struct Case {
+    const char* name;
+    std::unique_ptr<BaseEntityObject> (*make)();
+    // The type of the events that reuse it: "text", "step", "plain" for a
+    // type without a class, "" for none.
+    std::string_view reused_by;
+  };
+  const Case cases[] = {
+      {"text with another type",
+       [] {
+         auto record = std::make_unique<TextEntityObject>();
+         record->type = "step";
+         record->msg = "left over";
+         return std::unique_ptr<BaseEntityObject>(std::move(record));
+       },
+       "text"},
+      {"step with the text type",
+       [] {
+         auto record = std::make_unique<StepEntityObject>();
+         record->type = "text";
+         return std::unique_ptr<BaseEntityObject>(std::move(record));
+       },
+       "step"},
+      {"plain with the text type",
+       [] { return std::make_unique<BaseEntityObject>("text"); }, "plain"},
+      {"plain with a type of no class",
+       [] { return std::make_unique<BaseEntityObject>("tips"); }, "plain"},
+      {"derived from text",
+       [] {
+         auto record = std::make_unique<DerivedText>();
+         record->type = "text";
+         return std::unique_ptr<BaseEntityObject>(std::move(record));
+       },
+       ""},
+  };
+  const std::pair<std::string, std::string_view> texts[] = {
+      {R"({"type":"text","msg":"a"})", "text"},
+      {R"({"type":"step","msg":"s"})", "step"},
+      {R"({"type":"tips","msg":"t"})", "plain"},
+      {R"({"type":"unknown"})", "plain"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [before, unused] : texts) {
+      for (const auto& [json, kind] : texts) {
+        SCOPED_TRACE(std::string(c.name) + ": " + before + " then " + json);
+        EntityRecordCache cache;
+        cache.Read(before);
+        // The cache's own record is out, so the one given back may take
+        // its slot.
+        std::unique_ptr<BaseEntityObject> taken = cache.TakeLast();
+        std::unique_ptr<BaseEntityObject> made = c.make();
+        const BaseEntityObject* const given = made.get();
+        const std::type_info& made_class = typeid(*made);
+        cache.GiveBack(std::move(made));
+        const BaseEntityObject& got = cache.Read(json);
+        if (c.reused_by.empty()) {
+          // Dropped: its address may well be the next record's.
+          EXPECT_NE(typeid(got), made_class);
+        } else {
+          EXPECT_EQ(&got == given, kind == c.reused_by);
+        }
+        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json), got),
+                  "");
+        cache.GiveBack(std::move(taken));
+        EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
+                                         cache.Read(json)),
+                  "");
+      }
+    }
+  }
 }
 
 }  // namespace
