@@ -1,5 +1,6 @@
 #include "base/net/sse/sse_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,74 +18,110 @@ constexpr size_t kKeptDataBytes = 64 << 10;
 
 // The line ends (CR or LF) of one read, found 64 bytes at a time: a read
 // holds hundreds of short lines, and one search call per line cost more
-// than the lines' own handling.
+// than the lines' own handling. A cursor: it holds the line ends of one
+// 64-byte window of the read that lie at or after the reader's place.
 class LineEnds {
  public:
-  LineEnds(const char* p, size_t n) : p_(p), n_(n) {}
+  LineEnds(const char* p, size_t n, size_t from)
+      : p_(p), n_(n), base_(from), bits_(MaskAt(from)) {}
 
-  // The offset of the first line end at or after `from`, or the read's size
-  // when none is left. Calls come in rising order of `from`.
+  // The first line end at or after `from`, or the read's size when none is
+  // left. `from` lies past every line end passed so far.
   size_t Next(size_t from) {
-    const size_t block = from & ~size_t{63};
-    if (block != block_) {
-      block_ = block;
-      mask_ = MaskOf(block);
-    }
-    uint64_t mask = mask_ & (~uint64_t{0} << (from - block));
-    while (mask == 0) {
-      block_ += 64;
-      if (block_ >= n_)
+    while (bits_ == 0) {
+      // A window is only ever moved past line ends already passed; `from`
+      // may be one byte into the next window, after a pair that straddled.
+      base_ = std::max(base_ + 64, from);
+      if (base_ >= n_)
         return n_;
-      mask_ = MaskOf(block_);
-      mask = mask_;
+      bits_ = MaskAt(base_);
     }
-    return block_ + static_cast<size_t>(__builtin_ctzll(mask));
+    return base_ + static_cast<unsigned>(__builtin_ctzll(bits_));
+  }
+
+  // Passes the line end that Next() gave last.
+  void Pop() { bits_ &= bits_ - 1; }
+
+  // Passes every line end before `from`, which lies past the line end that
+  // Next() gave last.
+  void SkipTo(size_t from) {
+    const size_t offset = from - base_;
+    if (offset < 64) {
+      bits_ &= ~uint64_t{0} << offset;
+    } else {
+      base_ = from;
+      bits_ = MaskAt(from);
+    }
   }
 
  private:
-  // Bit k set: the byte at `block + k` ends a line.
-  uint64_t MaskOf(size_t block) const {
-    const char* p = p_ + block;
-    if (n_ - block < 64)
-      return MaskOfBytes(p, n_ - block);
+  // Bit k set: the byte at `at + k` ends a line; bytes past the read's end
+  // end none.
+  uint64_t MaskAt(size_t at) const {
+    if (at >= n_)
+      return 0;
+    if (n_ - at < 64) {
+      // The read's last, partial window: read through a padded copy, as
+      // the bytes past the read are not ours to load.
+      char tail[64] = {};
+      std::memcpy(tail, p_ + at, n_ - at);
+      return MaskOf64(tail);
+    }
+    return MaskOf64(p_ + at);
+  }
+
+  static uint64_t MaskOf64(const char* p) {
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
+    // The needles are read from memory on every call: held in registers
+    // they would be saved and restored around every visitor call instead.
+    alignas(16) static constexpr char kNeedles[32] = {
+        '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+        '\n', '\n', '\n', '\n', '\n', '\r', '\r', '\r', '\r', '\r', '\r',
+        '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
+    const char* needles = kNeedles;
+    __asm__ volatile("" : "+r"(needles));
+    const __m128i lf =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(needles));
+    const __m128i cr =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(needles + 16));
     uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i bytes =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       const __m128i hits =
           _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
-      mask |=
-          static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits)))
-          << (16 * k);
+      // The movemask is 16 bits wide already.
+      mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(hits))}
+              << (16 * k);
     }
     return mask;
 #else
-    return MaskOfBytes(p, 64);
-#endif
-  }
-
-  static uint64_t MaskOfBytes(const char* p, size_t size) {
     uint64_t mask = 0;
-    for (size_t k = 0; k < size; ++k) {
+    for (size_t k = 0; k < 64; ++k) {
       if (p[k] == '\n' || p[k] == '\r')
         mask |= uint64_t{1} << k;
     }
     return mask;
+#endif
   }
 
   const char* const p_;
   const size_t n_;
-  // The block whose mask is held; none yet at first.
-  size_t block_ = ~size_t{0};
-  uint64_t mask_ = 0;
+  // The window's first byte and its line ends not yet passed.
+  size_t base_;
+  uint64_t bits_;
+};
+
+// Stands in for a missing visitor, so that the hot loop has no test for it.
+class DroppingVisitor final : public SSEEventVisitor {
+ public:
+  void OnEvent(const SSEEventView&) override {}
 };
 
 class StandardSSEParser final : public SSEParser {
  public:
-  explicit StandardSSEParser(const Limits& limits) : limits_(limits) {}
+  explicit StandardSSEParser(const Limits& limits)
+      : limits_(limits), single_line_span_(SingleLineSpan(limits)) {}
 
   using SSEParser::Parse;
 
@@ -145,12 +182,17 @@ class StandardSSEParser final : public SSEParser {
       if (p[0] == '\n')
         i = 1;
     }
-    LineEnds ends(p, n);
+    LineEnds ends(p, n, i);
     while (i < n) {
+      if (line_.empty() && !has_data_ && limits_.max_line_bytes >= 5) {
+        i = DispatchSingleLineEvents(p, n, i, ends);
+        if (i == n)
+          return;
+      }
       const char* start = p + i;
-      const size_t rest = n - i;
       const size_t end = ends.Next(i);
       if (end == n) {
+        const size_t rest = n - i;
         if (line_.size() + rest > limits_.max_line_bytes) {
           error_ = kErrorLineTooLong;
           return;
@@ -158,31 +200,12 @@ class StandardSSEParser final : public SSEParser {
         line_.append(start, rest);
         return;
       }
-      const char* eol = p + end;
       const size_t len = end - i;
       if (line_.size() + len > limits_.max_line_bytes) {
         error_ = kErrorLineTooLong;
         return;
       }
       if (line_.empty()) {
-        // Nearly every event is one data line ended by LF and followed at
-        // once by its blank line, both in this read: it is handed out
-        // straight from here, without the line-by-line state.
-        const size_t next = end + 1;
-        if (*eol == '\n' && !has_data_ && next < n && p[next] == '\n' &&
-            len >= 5 && std::memcmp(start, "data:", 5) == 0) {
-          const std::string_view value =
-              WithoutLeadingSpace(std::string_view(start + 5, len - 5));
-          if (value.size() > limits_.max_event_bytes) {
-            error_ = kErrorEventTooLarge;
-            return;
-          }
-          if (visitor_ != nullptr)
-            visitor_->OnEvent({event_, value, last_id_});
-          event_.clear();
-          i = next + 1;
-          continue;
-        }
         ProcessLine(std::string_view(start, len), /*in_read=*/true);
       } else {
         line_.append(start, len);
@@ -192,7 +215,7 @@ class StandardSSEParser final : public SSEParser {
       if (error_ != kOk)
         return;
       i = end + 1;
-      if (*eol == '\r') {
+      if (p[end] == '\r') {
         if (i < n) {
           if (p[i] == '\n')
             ++i;
@@ -200,7 +223,48 @@ class StandardSSEParser final : public SSEParser {
           after_cr_ = true;
         }
       }
+      ends.SkipTo(i);
     }
+  }
+
+  // Nearly every event is one data line ended by LF and followed at once by
+  // its blank line, both in this read: such events are handed out straight
+  // from the read, without the line-by-line state, while they last. Called
+  // at the start of a line with no line carried over and no data pending;
+  // returns the start of the first line that it leaves to the general path.
+  size_t DispatchSingleLineEvents(const char* p,
+                                  size_t n,
+                                  size_t i,
+                                  LineEnds& ends) {
+    static DroppingVisitor dropping;
+    SSEEventVisitor* const visitor = visitor_ != nullptr ? visitor_ : &dropping;
+    // The visitor may not call back, so the name and id stay put meanwhile.
+    SSEEventView view{event_, {}, last_id_};
+    const size_t first = i;
+    const size_t span = single_line_span_;
+    for (;;) {
+      const size_t end = ends.Next(i);
+      // The line's LF and the blank line's LF, both in this read.
+      if (end + 1 >= n || std::memcmp(p + end, "\n\n", 2) != 0)
+        break;
+      // "data:" and at most `span` bytes more (a shorter line wraps round).
+      const size_t len = end - i;
+      if (len - 5 > span || std::memcmp(p + i, "data:", 5) != 0)
+        break;
+      // The byte after the colon is in the read: at worst the line's LF.
+      const size_t space = p[i + 5] == ' ' ? 1 : 0;
+      view.data = std::string_view(p + i + 5 + space, len - 5 - space);
+      // Past the line's LF and, when it lies in the same window, the blank
+      // line's.
+      ends.Pop();
+      ends.Pop();
+      i = end + 2;
+      visitor->OnEvent(view);
+      view.event = {};
+    }
+    if (i != first)
+      event_.clear();
+    return i;
   }
 
   // `in_read`: `line` lies in the caller's read buffer, which lasts until
@@ -308,7 +372,16 @@ class StandardSSEParser final : public SSEParser {
     has_data_ = false;
   }
 
+  // The most bytes after "data:" of a line that the single-line path takes:
+  // the line within its limit, and the value within the event limit even
+  // with no space to drop. Used only while the line limit has room for
+  // "data:" at all.
+  static size_t SingleLineSpan(const Limits& limits) {
+    return std::min(limits.max_line_bytes - 5, limits.max_event_bytes);
+  }
+
   const Limits limits_;
+  const size_t single_line_span_;
   SSEEventVisitor* visitor_ = nullptr;
   int64_t error_ = kOk;
   bool bom_checked_ = false;

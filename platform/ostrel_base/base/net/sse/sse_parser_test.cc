@@ -206,6 +206,47 @@ TEST(SSEParserTest, LineEndsAtEveryPlaceOfTheBlocks) {
   }
 }
 
+// Runs of one-line events, of every length up to past two search windows,
+// so that each line end and each blank line's LF falls at every place of a
+// window, also astride two; broken now and then by lines of other kinds, an
+// id among them, after which the run goes on with the new id. Whole and in
+// reads around a window's size, all give the same events.
+TEST(SSEParserTest, RunsOfOneLineEventsOfEveryLength) {
+  std::string stream;
+  std::vector<Ev> expected;
+  std::string id;
+  for (size_t len = 0; len < 150; ++len) {
+    const std::string value(len, static_cast<char>('a' + len % 26));
+    stream += "data: " + value + "\n\n";
+    expected.push_back({"", value, id});
+    if (len % 11 == 0)
+      stream += ": ping\n";
+    if (len % 13 == 0) {
+      stream += "event: e\ndata:" + value + "\n\n";
+      expected.push_back({"e", value, id});
+    }
+    if (len % 17 == 0) {
+      stream += "data: " + value + "\r\n\r\n";
+      expected.push_back({"", value, id});
+    }
+    if (len % 19 == 0) {
+      stream += "data: " + value + "\ndata: x\n\n";
+      expected.push_back({"", value + "\nx", id});
+    }
+    if (len % 23 == 0) {
+      id = std::to_string(len);
+      stream += "id: " + id + "\n";
+    }
+  }
+  ASSERT_EQ(ParseWhole(stream), expected);
+  for (size_t piece : {1, 7, 63, 64, 65, 127, 4096}) {
+    SCOPED_TRACE(piece);
+    ASSERT_EQ(ParseInPieces(stream,
+                            std::vector<size_t>(stream.size() / piece, piece)),
+              expected);
+  }
+}
+
 // A CR that ends one read and an LF that starts the next are one line end,
 // not two: a second one would dispatch the event early.
 TEST(SSEParserTest, CrLfSplitAcrossReadsIsOneLineEnd) {
@@ -265,6 +306,10 @@ TEST(SSEParserTest, LimitsFailCleanlyAndStick) {
     size_t events;
   } cases[] = {
       {"line at cap", "data: 0123456789\n\n", 1, SSEParser::kOk, 1},
+      {"line and value at cap, whole", "data: 0123456789\n\ndata: x\n\n", 100,
+       SSEParser::kOk, 2},
+      {"value at cap without space, whole", "data:0123456789\n\ndata: x\n\n",
+       100, SSEParser::kOk, 2},
       {"line over cap, whole", "data: 0123456789X\n\n", 100,
        SSEParser::kErrorLineTooLong, 0},
       {"line over cap, bytewise", "data: 0123456789X\n\n", 1,
@@ -303,6 +348,22 @@ TEST(SSEParserTest, LimitsFailCleanlyAndStick) {
       EXPECT_EQ(parser->Parse(more.data(), more.size(), &events), c.expected);
       EXPECT_EQ(events.size(), c.events);
     }
+  }
+}
+
+// A line limit of fewer bytes than "data:" refuses every data line, one of
+// exactly that many takes the empty one.
+TEST(SSEParserTest, LineLimitAroundTheFieldName) {
+  for (size_t max_line : {4, 5}) {
+    SCOPED_TRACE(max_line);
+    SSEParser::Limits limits;
+    limits.max_line_bytes = max_line;
+    auto parser = SSEParser::Standard(limits);
+    std::vector<SSEEvent> events;
+    const std::string stream = "data:\n\ndata:\n\n";
+    EXPECT_EQ(parser->Parse(stream.data(), stream.size(), &events),
+              max_line == 5 ? SSEParser::kOk : SSEParser::kErrorLineTooLong);
+    EXPECT_EQ(events.size(), max_line == 5 ? 2u : 0u);
   }
 }
 
