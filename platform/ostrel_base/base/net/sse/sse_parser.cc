@@ -1,13 +1,23 @@
 #include "base/net/sse/sse_parser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
+#include "base/net/sse/sse_parser_testing.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// 32-byte compares where the processor has them, chosen at run time: the
+// build itself targets processors without.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define EVENT_STREAM_WIDE_LINE_SEARCH 1
 #endif
 
 namespace base::net {
@@ -16,14 +26,71 @@ namespace {
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
 constexpr size_t kKeptDataBytes = 64 << 10;
 
+#if defined(EVENT_STREAM_WIDE_LINE_SEARCH)
+// Bit k set: the byte at `p + k` is a CR or LF.
+__attribute__((target("avx2"))) inline uint64_t WideMaskOf64(const char* p) {
+  // Needles read from memory on every call, see LineEnds::MaskOf64.
+  alignas(32) static constexpr char kNeedles[64] = {
+      '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+      '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+      '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\r',
+      '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+      '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+      '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
+  const auto* needles = reinterpret_cast<const volatile __m256i*>(kNeedles);
+  const __m256i lf = needles[0];
+  const __m256i cr = needles[1];
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const uint32_t low_mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr))));
+  const uint32_t high_mask =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+          _mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr))));
+  return uint64_t{low_mask} | uint64_t{high_mask} << 32;
+}
+
+// The wide search and the loop around it also use the bit instructions that
+// came with the 32-byte compares; asked for as well, to be sure.
+bool HasWideLineSearch() {
+  static const bool has =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  return has;
+}
+#else
+bool HasWideLineSearch() {
+  return false;
+}
+#endif
+
+std::atomic<bool> g_wide_line_search_allowed{true};
+
+bool UseWideLineSearch() {
+  return g_wide_line_search_allowed.load(std::memory_order_relaxed) &&
+         HasWideLineSearch();
+}
+
 // The line ends (CR or LF) of one read, found 64 bytes at a time: a read
 // holds hundreds of short lines, and one search call per line cost more
 // than the lines' own handling. A cursor: it holds the line ends of one
 // 64-byte window of the read that lie at or after the reader's place.
+// `kWide`: with 32-byte compares, which only code built for them may use.
+template <bool kWide>
 class LineEnds {
  public:
   LineEnds(const char* p, size_t n, size_t from)
       : p_(p), n_(n), base_(from), bits_(MaskAt(from)) {}
+
+  // Starts at, or moves on to, the place of another cursor on the same read.
+  template <bool kOtherWide>
+  explicit LineEnds(const LineEnds<kOtherWide>& other)
+      : p_(other.p_), n_(other.n_), base_(other.base_), bits_(other.bits_) {}
+  template <bool kOtherWide>
+  void MoveTo(const LineEnds<kOtherWide>& other) {
+    base_ = other.base_;
+    bits_ = other.bits_;
+  }
 
   // The first line end at or after `from`, or the read's size when none is
   // left. `from` lies past every line end passed so far.
@@ -31,10 +98,16 @@ class LineEnds {
     while (bits_ == 0) {
       // A window is only ever moved past line ends already passed; `from`
       // may be one byte into the next window, after a pair that straddled.
-      base_ = std::max(base_ + 64, from);
-      if (base_ >= n_)
+      const size_t next = std::max(base_ + 64, from);
+      if (next + 64 <= n_) {
+        base_ = next;
+        bits_ = MaskOf64(p_ + next);
+      } else if (next < n_) [[unlikely]] {
+        base_ = next;
+        bits_ = TailMask(next);
+      } else {
         return n_;
-      bits_ = MaskAt(base_);
+      }
     }
     return base_ + static_cast<unsigned>(__builtin_ctzll(bits_));
   }
@@ -60,17 +133,24 @@ class LineEnds {
   uint64_t MaskAt(size_t at) const {
     if (at >= n_)
       return 0;
-    if (n_ - at < 64) {
-      // The read's last, partial window: read through a padded copy, as
-      // the bytes past the read are not ours to load.
-      char tail[64] = {};
-      std::memcpy(tail, p_ + at, n_ - at);
-      return MaskOf64(tail);
-    }
+    if (n_ - at < 64)
+      return TailMask(at);
     return MaskOf64(p_ + at);
   }
 
+  // The read's last, partial window: read through a padded copy, as the
+  // bytes past the read are not ours to load.
+  uint64_t TailMask(size_t at) const {
+    char tail[64] = {};
+    std::memcpy(tail, p_ + at, n_ - at);
+    return MaskOf64(tail);
+  }
+
   static uint64_t MaskOf64(const char* p) {
+#if defined(EVENT_STREAM_WIDE_LINE_SEARCH)
+    if constexpr (kWide)
+      return WideMaskOf64(p);
+#endif
 #if defined(__SSE2__)
     // The needles are read from memory on every call: held in registers
     // they would be saved and restored around every visitor call instead.
@@ -78,12 +158,9 @@ class LineEnds {
         '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
         '\n', '\n', '\n', '\n', '\n', '\r', '\r', '\r', '\r', '\r', '\r',
         '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
-    const char* needles = kNeedles;
-    __asm__ volatile("" : "+r"(needles));
-    const __m128i lf =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(needles));
-    const __m128i cr =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(needles + 16));
+    const auto* needles = reinterpret_cast<const volatile __m128i*>(kNeedles);
+    const __m128i lf = needles[0];
+    const __m128i cr = needles[1];
     uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i bytes =
@@ -105,6 +182,9 @@ class LineEnds {
 #endif
   }
 
+  template <bool>
+  friend class LineEnds;
+
   const char* const p_;
   const size_t n_;
   // The window's first byte and its line ends not yet passed.
@@ -121,7 +201,9 @@ class DroppingVisitor final : public SSEEventVisitor {
 class StandardSSEParser final : public SSEParser {
  public:
   explicit StandardSSEParser(const Limits& limits)
-      : limits_(limits), single_line_span_(SingleLineSpan(limits)) {}
+      : limits_(limits),
+        single_line_span_(SingleLineSpan(limits)),
+        wide_(UseWideLineSearch()) {}
 
   using SSEParser::Parse;
 
@@ -182,10 +264,11 @@ class StandardSSEParser final : public SSEParser {
       if (p[0] == '\n')
         i = 1;
     }
-    LineEnds ends(p, n, i);
+    LineEnds<false> ends(p, n, i);
     while (i < n) {
       if (line_.empty() && !has_data_ && limits_.max_line_bytes >= 5) {
-        i = DispatchSingleLineEvents(p, n, i, ends);
+        i = wide_ ? DispatchSingleLineEventsWide(p, n, i, ends)
+                  : DispatchSingleLineEventsNarrow(p, n, i, ends);
         if (i == n)
           return;
       }
@@ -227,15 +310,50 @@ class StandardSSEParser final : public SSEParser {
     }
   }
 
+  // The loop below, built out of line with all that it calls, so that it has
+  // the registers to itself: with the 32-byte compares where the processor
+  // has them, with 16-byte ones otherwise.
+#if defined(EVENT_STREAM_WIDE_LINE_SEARCH)
+  __attribute__((target("avx2,bmi"), flatten, noinline)) size_t
+  DispatchSingleLineEventsWide(const char* p,
+                               size_t n,
+                               size_t i,
+                               LineEnds<false>& narrow) {
+    LineEnds<true> ends(narrow);
+    i = DispatchSingleLineEvents(p, n, i, ends);
+    narrow.MoveTo(ends);
+    return i;
+  }
+#else
+  size_t DispatchSingleLineEventsWide(const char* p,
+                                      size_t n,
+                                      size_t i,
+                                      LineEnds<false>& narrow) {
+    return DispatchSingleLineEventsNarrow(p, n, i, narrow);
+  }
+#endif
+
+  __attribute__((flatten, noinline)) size_t DispatchSingleLineEventsNarrow(
+      const char* p,
+      size_t n,
+      size_t i,
+      LineEnds<false>& narrow) {
+    LineEnds<false> ends(narrow);
+    i = DispatchSingleLineEvents(p, n, i, ends);
+    narrow.MoveTo(ends);
+    return i;
+  }
+
   // Nearly every event is one data line ended by LF and followed at once by
   // its blank line, both in this read: such events are handed out straight
   // from the read, without the line-by-line state, while they last. Called
   // at the start of a line with no line carried over and no data pending;
   // returns the start of the first line that it leaves to the general path.
+  template <bool kWide>
   size_t DispatchSingleLineEvents(const char* p,
                                   size_t n,
                                   size_t i,
-                                  LineEnds& ends) {
+                                  LineEnds<kWide>& ends) {
     static DroppingVisitor dropping;
     SSEEventVisitor* const visitor = visitor_ != nullptr ? visitor_ : &dropping;
     // The visitor may not call back, so the name and id stay put meanwhile.
@@ -382,6 +500,9 @@ class StandardSSEParser final : public SSEParser {
 
   const Limits limits_;
   const size_t single_line_span_;
+  // Line ends are looked for with the 32-byte compares: the processor has
+  // them, and no test has ruled them out.
+  const bool wide_;
   SSEEventVisitor* visitor_ = nullptr;
   int64_t error_ = kOk;
   bool bom_checked_ = false;
@@ -400,6 +521,14 @@ class StandardSSEParser final : public SSEParser {
 };
 
 }  // namespace
+
+namespace internal {
+
+bool AllowWideLineSearchForTesting(bool allow) {
+  return g_wide_line_search_allowed.exchange(allow);
+}
+
+}  // namespace internal
 
 int64_t SSEParser::Parse(const void* data,
                          size_t size,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/net/sse/sse_parser_testing.h"
+
 namespace base::net {
 namespace {
 
@@ -44,23 +46,30 @@ class Recorder final : public SSEEventVisitor {
 
 // Feeds `input` in pieces of the given sizes (the rest in one piece), each
 // from a buffer of its own that is freed after its Parse call, so that a
-// view kept past its read is caught under ASan. Both forms of Parse must
-// give the same events and result; the list is returned.
+// view kept past its read is caught under ASan. Both forms of Parse, and
+// the narrow line search where the processor has a wider one, must give
+// the same events and result; the list is returned.
 std::vector<Ev> ParseInPieces(const std::string& input,
                               const std::vector<size_t>& sizes,
                               int64_t* result = nullptr) {
   auto copying = SSEParser::Standard();
   auto viewing = SSEParser::Standard();
+  const bool wide_allowed = internal::AllowWideLineSearchForTesting(false);
+  auto narrow = SSEParser::Standard();
+  internal::AllowWideLineSearchForTesting(wide_allowed);
   std::vector<SSEEvent> events;
   Recorder recorder;
+  Recorder narrow_recorder;
   size_t pos = 0;
   int64_t rc = SSEParser::kOk;
   int64_t view_rc = SSEParser::kOk;
+  int64_t narrow_rc = SSEParser::kOk;
   auto feed = [&](size_t s) {
     auto piece = std::make_unique<char[]>(s);
     std::copy_n(input.data() + pos, s, piece.get());
     rc = copying->Parse(piece.get(), s, &events);
     view_rc = viewing->Parse(piece.get(), s, &recorder);
+    narrow_rc = narrow->Parse(piece.get(), s, &narrow_recorder);
     std::fill_n(piece.get(), s, 'X');
     pos += s;
   };
@@ -72,7 +81,9 @@ std::vector<Ev> ParseInPieces(const std::string& input,
   if (pos < input.size())
     feed(input.size() - pos);
   EXPECT_EQ(view_rc, rc);
+  EXPECT_EQ(narrow_rc, rc);
   EXPECT_EQ(recorder.events, Convert(events));
+  EXPECT_EQ(narrow_recorder.events, recorder.events);
   if (result)
     *result = rc;
   return Convert(events);
