@@ -80,36 +80,39 @@ template <bool kWide>
 class LineEnds {
  public:
   LineEnds(const char* p, size_t n, size_t from)
-      : p_(p), n_(n), base_(from), bits_(MaskAt(from)) {}
+      : end_(p + n), window_(p + from), bits_(MaskAt(window_)) {}
 
   // Starts at, or moves on to, the place of another cursor on the same read.
   template <bool kOtherWide>
   explicit LineEnds(const LineEnds<kOtherWide>& other)
-      : p_(other.p_), n_(other.n_), base_(other.base_), bits_(other.bits_) {}
+      : end_(other.end_), window_(other.window_), bits_(other.bits_) {}
   template <bool kOtherWide>
   void MoveTo(const LineEnds<kOtherWide>& other) {
-    base_ = other.base_;
+    window_ = other.window_;
     bits_ = other.bits_;
   }
 
-  // The first line end at or after `from`, or the read's size when none is
+  // The read's end.
+  const char* end() const { return end_; }
+
+  // The first line end at or after `from`, or the read's end when none is
   // left. `from` lies past every line end passed so far.
-  size_t Next(size_t from) {
+  const char* Next(const char* from) {
     while (bits_ == 0) {
       // A window is only ever moved past line ends already passed; `from`
-      // may be one byte into the next window, after a pair that straddled.
-      const size_t next = std::max(base_ + 64, from);
-      if (next + 64 <= n_) {
-        base_ = next;
-        bits_ = MaskOf64(p_ + next);
-      } else if (next < n_) [[unlikely]] {
-        base_ = next;
-        bits_ = TailMask(next);
-      } else {
-        return n_;
+      // may be one byte into the next window, after a pair that straddled,
+      // so a whole next window is sure with 129 bytes left.
+      if (end_ - window_ >= 129) [[likely]] {
+        window_ = std::max(window_ + 64, from);
+        bits_ = MaskOf64(window_);
+        continue;
       }
+      if (end_ - window_ <= 64)
+        return end_;  // the window reached the read's end
+      window_ = std::max(window_ + 64, from);
+      bits_ = MaskAt(window_);
     }
-    return base_ + static_cast<unsigned>(__builtin_ctzll(bits_));
+    return window_ + static_cast<unsigned>(__builtin_ctzll(bits_));
   }
 
   // Passes the line end that Next() gave last.
@@ -117,12 +120,12 @@ class LineEnds {
 
   // Passes every line end before `from`, which lies past the line end that
   // Next() gave last.
-  void SkipTo(size_t from) {
-    const size_t offset = from - base_;
+  void SkipTo(const char* from) {
+    const size_t offset = static_cast<size_t>(from - window_);
     if (offset < 64) {
       bits_ &= ~uint64_t{0} << offset;
     } else {
-      base_ = from;
+      window_ = from;
       bits_ = MaskAt(from);
     }
   }
@@ -130,19 +133,19 @@ class LineEnds {
  private:
   // Bit k set: the byte at `at + k` ends a line; bytes past the read's end
   // end none.
-  uint64_t MaskAt(size_t at) const {
-    if (at >= n_)
-      return 0;
-    if (n_ - at < 64)
-      return TailMask(at);
-    return MaskOf64(p_ + at);
+  uint64_t MaskAt(const char* at) const {
+    if (end_ - at >= 64)
+      return MaskOf64(at);
+    return TailMask(at, end_);
   }
 
   // The read's last, partial window: read through a padded copy, as the
-  // bytes past the read are not ours to load.
-  uint64_t TailMask(size_t at) const {
+  // bytes past the read are not ours to load. Out of line, rare as it is,
+  // so that its buffer does not weigh on the loops.
+  __attribute__((noinline)) static uint64_t TailMask(const char* at,
+                                                     const char* end) {
     char tail[64] = {};
-    std::memcpy(tail, p_ + at, n_ - at);
+    std::memcpy(tail, at, static_cast<size_t>(end - at));
     return MaskOf64(tail);
   }
 
@@ -185,18 +188,18 @@ class LineEnds {
   template <bool>
   friend class LineEnds;
 
-  const char* const p_;
-  const size_t n_;
+  const char* const end_;
   // The window's first byte and its line ends not yet passed.
-  size_t base_;
+  const char* window_;
   uint64_t bits_;
 };
 
-// Stands in for a missing visitor, so that the hot loop has no test for it.
+// Stands in for a missing visitor, so that no event needs a test for it.
 class DroppingVisitor final : public SSEEventVisitor {
  public:
   void OnEvent(const SSEEventView&) override {}
 };
+constinit DroppingVisitor g_dropping_visitor;
 
 class StandardSSEParser final : public SSEParser {
  public:
@@ -212,7 +215,7 @@ class StandardSSEParser final : public SSEParser {
                 SSEEventVisitor* visitor) override {
     if (error_ != kOk)
       return error_;
-    visitor_ = visitor;
+    visitor_ = visitor != nullptr ? visitor : &g_dropping_visitor;
     const char* p = static_cast<const char*>(data);
     if (!bom_checked_) {
       const size_t used = CheckBom(p, size);
@@ -267,13 +270,14 @@ class StandardSSEParser final : public SSEParser {
     LineEnds<false> ends(p, n, i);
     while (i < n) {
       if (line_.empty() && !has_data_ && limits_.max_line_bytes >= 5) {
-        i = wide_ ? DispatchSingleLineEventsWide(p, n, i, ends)
-                  : DispatchSingleLineEventsNarrow(p, n, i, ends);
+        const char* stop = wide_ ? DispatchSingleLineEventsWide(p + i, ends)
+                                 : DispatchSingleLineEventsNarrow(p + i, ends);
+        i = static_cast<size_t>(stop - p);
         if (i == n)
           return;
       }
       const char* start = p + i;
-      const size_t end = ends.Next(i);
+      const size_t end = static_cast<size_t>(ends.Next(start) - p);
       if (end == n) {
         const size_t rest = n - i;
         if (line_.size() + rest > limits_.max_line_bytes) {
@@ -306,7 +310,7 @@ class StandardSSEParser final : public SSEParser {
           after_cr_ = true;
         }
       }
-      ends.SkipTo(i);
+      ends.SkipTo(p + i);
     }
   }
 
@@ -314,34 +318,27 @@ class StandardSSEParser final : public SSEParser {
   // the registers to itself: with the 32-byte compares where the processor
   // has them, with 16-byte ones otherwise.
 #if defined(EVENT_STREAM_WIDE_LINE_SEARCH)
-  __attribute__((target("avx2,bmi"), flatten, noinline)) size_t
-  DispatchSingleLineEventsWide(const char* p,
-                               size_t n,
-                               size_t i,
-                               LineEnds<false>& narrow) {
+  __attribute__((target("avx2,bmi"), flatten, noinline)) const char*
+  DispatchSingleLineEventsWide(const char* line, LineEnds<false>& narrow) {
     LineEnds<true> ends(narrow);
-    i = DispatchSingleLineEvents(p, n, i, ends);
+    line = DispatchSingleLineEvents(line, ends);
     narrow.MoveTo(ends);
-    return i;
+    return line;
   }
 #else
-  size_t DispatchSingleLineEventsWide(const char* p,
-                                      size_t n,
-                                      size_t i,
-                                      LineEnds<false>& narrow) {
-    return DispatchSingleLineEventsNarrow(p, n, i, narrow);
+  const char* DispatchSingleLineEventsWide(const char* line,
+                                           LineEnds<false>& narrow) {
+    return DispatchSingleLineEventsNarrow(line, narrow);
   }
 #endif
 
-  __attribute__((flatten, noinline)) size_t DispatchSingleLineEventsNarrow(
-      const char* p,
-      size_t n,
-      size_t i,
+  __attribute__((flatten, noinline)) const char* DispatchSingleLineEventsNarrow(
+      const char* line,
       LineEnds<false>& narrow) {
     LineEnds<false> ends(narrow);
-    i = DispatchSingleLineEvents(p, n, i, ends);
+    line = DispatchSingleLineEvents(line, ends);
     narrow.MoveTo(ends);
-    return i;
+    return line;
   }
 
   // Nearly every event is one data line ended by LF and followed at once by
@@ -350,39 +347,49 @@ class StandardSSEParser final : public SSEParser {
   // at the start of a line with no line carried over and no data pending;
   // returns the start of the first line that it leaves to the general path.
   template <bool kWide>
-  size_t DispatchSingleLineEvents(const char* p,
-                                  size_t n,
-                                  size_t i,
-                                  LineEnds<kWide>& ends) {
-    static DroppingVisitor dropping;
-    SSEEventVisitor* const visitor = visitor_ != nullptr ? visitor_ : &dropping;
-    // The visitor may not call back, so the name and id stay put meanwhile.
-    SSEEventView view{event_, {}, last_id_};
-    const size_t first = i;
-    const size_t span = single_line_span_;
-    for (;;) {
-      const size_t end = ends.Next(i);
-      // The line's LF and the blank line's LF, both in this read.
-      if (end + 1 >= n || std::memcmp(p + end, "\n\n", 2) != 0)
-        break;
-      // "data:" and at most `span` bytes more (a shorter line wraps round).
-      const size_t len = end - i;
-      if (len - 5 > span || std::memcmp(p + i, "data:", 5) != 0)
-        break;
-      // The byte after the colon is in the read: at worst the line's LF.
-      const size_t space = p[i + 5] == ' ' ? 1 : 0;
-      view.data = std::string_view(p + i + 5 + space, len - 5 - space);
-      // Past the line's LF and, when it lies in the same window, the blank
-      // line's.
-      ends.Pop();
-      ends.Pop();
-      i = end + 2;
-      visitor->OnEvent(view);
-      view.event = {};
-    }
-    if (i != first)
-      event_.clear();
-    return i;
+  const char* DispatchSingleLineEvents(const char* line,
+                                       LineEnds<kWide>& ends) {
+    std::string_view data;
+    if (!TakeSingleLineEvent(ends, line, data))
+      return line;
+    // The name applies to the first event only. The visitor may not call
+    // back, so the id stays put meanwhile. The visitor and the limit are
+    // read anew for each event rather than held, which leaves the registers
+    // to the window.
+    visitor_->OnEvent({event_, data, last_id_});
+    event_.clear();
+    SSEEventView view{{}, {}, last_id_};
+    while (TakeSingleLineEvent(ends, line, view.data))
+      visitor_->OnEvent(view);
+    return line;
+  }
+
+  // The data of the one-line event at `line`, with `line` and `ends` moved
+  // past it; false, with nothing moved, when the line is not one.
+  template <bool kWide>
+  bool TakeSingleLineEvent(LineEnds<kWide>& ends,
+                           const char*& line,
+                           std::string_view& data) const {
+    const char* const eol = ends.Next(line);
+    // The line's LF and the blank line's LF, both in this read.
+    if (ends.end() - eol < 2 || std::memcmp(eol, "\n\n", 2) != 0)
+      return false;
+    // "data:" and at most single_line_span_ bytes more (a shorter line
+    // wraps round).
+    if (static_cast<size_t>(eol - line) - 5 > single_line_span_ ||
+        std::memcmp(line, "data:", 5) != 0)
+      return false;
+    // The byte after the colon is in the read: at worst the line's LF.
+    const char* value = line + 5;
+    if (*value == ' ')
+      ++value;
+    data = std::string_view(value, static_cast<size_t>(eol - value));
+    // Past the line's LF and, when it lies in the same window, the blank
+    // line's.
+    ends.Pop();
+    ends.Pop();
+    line = eol + 2;
+    return true;
   }
 
   // `in_read`: `line` lies in the caller's read buffer, which lasts until
@@ -473,11 +480,9 @@ class StandardSSEParser final : public SSEParser {
       event_.clear();
       return;
     }
-    if (visitor_ != nullptr) {
-      visitor_->OnEvent({event_,
-                         data_in_read_ ? data_view_ : std::string_view(data_),
-                         last_id_});
-    }
+    visitor_->OnEvent({event_,
+                       data_in_read_ ? data_view_ : std::string_view(data_),
+                       last_id_});
     // Cleared, not released, so that the next event reuses the storage;
     // unless one large event grew it, which an idle stream should not hold
     // on to.
@@ -503,6 +508,7 @@ class StandardSSEParser final : public SSEParser {
   // Line ends are looked for with the 32-byte compares: the processor has
   // them, and no test has ruled them out.
   const bool wide_;
+  // Never null during a Parse call.
   SSEEventVisitor* visitor_ = nullptr;
   int64_t error_ = kOk;
   bool bom_checked_ = false;

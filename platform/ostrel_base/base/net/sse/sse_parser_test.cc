@@ -362,6 +362,23 @@ TEST(SSEParserTest, LimitsFailCleanlyAndStick) {
   }
 }
 
+// Two one-line events alone in a read of exactly their size, of every pair
+// of lengths up to past two windows: the first one's blank line falls at
+// every place of a window, astride two among them, and the read ends at
+// every distance from the next window, which is never read past the read's
+// end (ASan sees the read's own buffer).
+TEST(SSEParserTest, TwoEventsOfEveryLengthInAReadOfTheirSize) {
+  for (size_t first = 0; first < 140; ++first) {
+    for (size_t second = 0; second < 140; ++second) {
+      const std::string a(first, 'a');
+      const std::string b(second, 'b');
+      const std::string read = "data: " + a + "\n\ndata:" + b + "\n\n";
+      ASSERT_EQ(ParseWhole(read), (std::vector<Ev>{{"", a, ""}, {"", b, ""}}))
+          << first << " " << second;
+    }
+  }
+}
+
 // A line limit of fewer bytes than "data:" refuses every data line, one of
 // exactly that many takes the empty one.
 TEST(SSEParserTest, LineLimitAroundTheFieldName) {
