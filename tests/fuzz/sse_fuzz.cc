@@ -2,9 +2,10 @@
 //
 // Input: one byte n, then n bytes of read sizes, then the stream. Contract:
 // the stream read whole and read in those pieces gives the same events, the
-// same last event id and retry time, and the same verdict. Both run twice:
-// with the default limits and with small ones, so that the limit errors are
-// reached too.
+// same last event id and retry time, and the same verdict; so does the
+// whole stream with the narrow line search, where the processor has a wider
+// one. All run twice: with the default limits and with small ones, so that
+// the limit errors are reached too.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/net/sse/sse_parser.h"
+#include "base/net/sse/sse_parser_testing.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 
@@ -33,8 +35,12 @@ struct Outcome {
 Outcome Run(const SSEParser::Limits& limits,
             std::string_view stream,
             std::string_view plan,
-            bool whole) {
+            bool whole,
+            bool narrow = false) {
+  const bool wide_allowed =
+      base::net::internal::AllowWideLineSearchForTesting(!narrow);
   std::unique_ptr<SSEParser> parser = SSEParser::Standard(limits);
+  base::net::internal::AllowWideLineSearchForTesting(wide_allowed);
   Outcome out;
   auto feed = [&](std::string_view piece) {
     // Each read in a buffer of its own, freed after the call, as a network
@@ -64,6 +70,15 @@ void Compare(const SSEParser::Limits& limits,
              std::string_view stream,
              std::string_view plan) {
   Outcome whole = Run(limits, stream, plan, true);
+  Outcome narrow = Run(limits, stream, plan, true, /*narrow=*/true);
+  FUZZ_CHECK(narrow.status == whole.status &&
+                 narrow.events.size() == whole.events.size() &&
+                 narrow.retry_ms == whole.retry_ms &&
+                 narrow.last_event_id == whole.last_event_id,
+             "the line search's width changed the outcome");
+  for (size_t i = 0; i < whole.events.size(); ++i)
+    FUZZ_CHECK(SameEvent(whole.events[i], narrow.events[i]),
+               "the line search's width changed an event");
   Outcome pieces = Run(limits, stream, plan, false);
   FUZZ_CHECK(whole.status == pieces.status,
              "the verdict depends on how the stream was cut");

@@ -1,12 +1,23 @@
 #include "base/net/sse/sse_parser.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
+#include "base/net/sse/sse_parser_testing.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// 32-byte compares where the processor has them, chosen at run time: the
+// build itself targets processors without.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define EVENT_STREAM_WIDE_LINE_SEARCH 1
 #endif
 
 namespace base::net {
@@ -15,76 +26,187 @@ namespace {
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
 constexpr size_t kKeptDataBytes = 64 << 10;
 
+#if defined(EVENT_STREAM_WIDE_LINE_SEARCH)
+// Bit k set: the byte at `p + k` is a CR or LF.
+__attribute__((target("avx2"))) inline uint64_t WideMaskOf64(const char* p) {
+  // Needles read from memory on every call, see LineEnds::MaskOf64.
+  alignas(32) static constexpr char kNeedles[64] = {
+      '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+      '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+      '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\r',
+      '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+      '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+      '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
+  const auto* needles = reinterpret_cast<const volatile __m256i*>(kNeedles);
+  const __m256i lf = needles[0];
+  const __m256i cr = needles[1];
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const uint32_t low_mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr))));
+  const uint32_t high_mask =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+          _mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr))));
+  return uint64_t{low_mask} | uint64_t{high_mask} << 32;
+}
+
+// The wide search and the loop around it also use the bit instructions that
+// came with the 32-byte compares; asked for as well, to be sure.
+bool HasWideLineSearch() {
+  static const bool has =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  return has;
+}
+#else
+bool HasWideLineSearch() {
+  return false;
+}
+#endif
+
+std::atomic<bool> g_wide_line_search_allowed{true};
+
+bool UseWideLineSearch() {
+  return g_wide_line_search_allowed.load(std::memory_order_relaxed) &&
+         HasWideLineSearch();
+}
+
 // The line ends (CR or LF) of one read, found 64 bytes at a time: a read
 // holds hundreds of short lines, and one search call per line cost more
-// than the lines' own handling.
+// than the lines' own handling. A cursor: it holds the line ends of one
+// 64-byte window of the read that lie at or after the reader's place.
+// `kWide`: with 32-byte compares, which only code built for them may use.
+template <bool kWide>
 class LineEnds {
  public:
-  LineEnds(const char* p, size_t n) : p_(p), n_(n) {}
+  LineEnds(const char* p, size_t n, size_t from)
+      : end_(p + n), window_(p + from), bits_(MaskAt(window_)) {}
 
-  // The offset of the first line end at or after `from`, or the read's size
-  // when none is left. Calls come in rising order of `from`.
-  size_t Next(size_t from) {
-    const size_t block = from & ~size_t{63};
-    if (block != block_) {
-      block_ = block;
-      mask_ = MaskOf(block);
+  // Starts at, or moves on to, the place of another cursor on the same read.
+  template <bool kOtherWide>
+  explicit LineEnds(const LineEnds<kOtherWide>& other)
+      : end_(other.end_), window_(other.window_), bits_(other.bits_) {}
+  template <bool kOtherWide>
+  void MoveTo(const LineEnds<kOtherWide>& other) {
+    window_ = other.window_;
+    bits_ = other.bits_;
+  }
+
+  // The read's end.
+  const char* end() const { return end_; }
+
+  // The first line end at or after `from`, or the read's end when none is
+  // left. `from` lies past every line end passed so far.
+  const char* Next(const char* from) {
+    while (bits_ == 0) {
+      // A window is only ever moved past line ends already passed; `from`
+      // may be one byte into the next window, after a pair that straddled,
+      // so a whole next window is sure with 129 bytes left.
+      if (end_ - window_ >= 129) [[likely]] {
+        window_ = std::max(window_ + 64, from);
+        bits_ = MaskOf64(window_);
+        continue;
+      }
+      if (end_ - window_ <= 64)
+        return end_;  // the window reached the read's end
+      window_ = std::max(window_ + 64, from);
+      bits_ = MaskAt(window_);
     }
-    uint64_t mask = mask_ & (~uint64_t{0} << (from - block));
-    while (mask == 0) {
-      block_ += 64;
-      if (block_ >= n_)
-        return n_;
-      mask_ = MaskOf(block_);
-      mask = mask_;
+    return window_ + static_cast<unsigned>(__builtin_ctzll(bits_));
+  }
+
+  // Passes the line end that Next() gave last.
+  void Pop() { bits_ &= bits_ - 1; }
+
+  // Passes every line end before `from`, which lies past the line end that
+  // Next() gave last.
+  void SkipTo(const char* from) {
+    const size_t offset = static_cast<size_t>(from - window_);
+    if (offset < 64) {
+      bits_ &= ~uint64_t{0} << offset;
+    } else {
+      window_ = from;
+      bits_ = MaskAt(from);
     }
-    return block_ + static_cast<size_t>(__builtin_ctzll(mask));
   }
 
  private:
-  // Bit k set: the byte at `block + k` ends a line.
-  uint64_t MaskOf(size_t block) const {
-    const char* p = p_ + block;
-    if (n_ - block < 64)
-      return MaskOfBytes(p, n_ - block);
+  // Bit k set: the byte at `at + k` ends a line; bytes past the read's end
+  // end none.
+  uint64_t MaskAt(const char* at) const {
+    if (end_ - at >= 64)
+      return MaskOf64(at);
+    return TailMask(at, end_);
+  }
+
+  // The read's last, partial window: read through a padded copy, as the
+  // bytes past the read are not ours to load. Out of line, rare as it is,
+  // so that its buffer does not weigh on the loops.
+  __attribute__((noinline)) static uint64_t TailMask(const char* at,
+                                                     const char* end) {
+    char tail[64] = {};
+    std::memcpy(tail, at, static_cast<size_t>(end - at));
+    return MaskOf64(tail);
+  }
+
+  static uint64_t MaskOf64(const char* p) {
+#if defined(EVENT_STREAM_WIDE_LINE_SEARCH)
+    if constexpr (kWide)
+      return WideMaskOf64(p);
+#endif
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
+    // The needles are read from memory on every call: held in registers
+    // they would be saved and restored around every visitor call instead.
+    alignas(16) static constexpr char kNeedles[32] = {
+        '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+        '\n', '\n', '\n', '\n', '\n', '\r', '\r', '\r', '\r', '\r', '\r',
+        '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
+    const auto* needles = reinterpret_cast<const volatile __m128i*>(kNeedles);
+    const __m128i lf = needles[0];
+    const __m128i cr = needles[1];
     uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i bytes =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       const __m128i hits =
           _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
-      mask |=
-          static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits)))
-          << (16 * k);
+      // The movemask is 16 bits wide already.
+      mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(hits))}
+              << (16 * k);
     }
     return mask;
 #else
-    return MaskOfBytes(p, 64);
-#endif
-  }
-
-  static uint64_t MaskOfBytes(const char* p, size_t size) {
     uint64_t mask = 0;
-    for (size_t k = 0; k < size; ++k) {
+    for (size_t k = 0; k < 64; ++k) {
       if (p[k] == '\n' || p[k] == '\r')
         mask |= uint64_t{1} << k;
     }
     return mask;
+#endif
   }
 
-  const char* const p_;
-  const size_t n_;
-  // The block whose mask is held; none yet at first.
-  size_t block_ = ~size_t{0};
-  uint64_t mask_ = 0;
+  template <bool>
+  friend class LineEnds;
+
+  const char* const end_;
+  // The window's first byte and its line ends not yet passed.
+  const char* window_;
+  uint64_t bits_;
 };
+
+// Stands in for a missing visitor, so that no event needs a test for it.
+class DroppingVisitor final : public SSEEventVisitor {
+ public:
+  void OnEvent(const SSEEventView&) override {}
+};
+constinit DroppingVisitor g_dropping_visitor;
 
 class StandardSSEParser final : public SSEParser {
  public:
-  explicit StandardSSEParser(const Limits& limits) : limits_(limits) {}
+  explicit StandardSSEParser(const Limits& limits)
+      : limits_(limits),
+        single_line_span_(SingleLineSpan(limits)),
+        wide_(UseWideLineSearch()) {}
 
   using SSEParser::Parse;
 
@@ -93,7 +215,7 @@ class StandardSSEParser final : public SSEParser {
                 SSEEventVisitor* visitor) override {
     if (error_ != kOk)
       return error_;
-    visitor_ = visitor;
+    visitor_ = visitor != nullptr ? visitor : &g_dropping_visitor;
     const char* p = static_cast<const char*>(data);
     if (!bom_checked_) {
       const size_t used = CheckBom(p, size);
@@ -145,12 +267,19 @@ class StandardSSEParser final : public SSEParser {
       if (p[0] == '\n')
         i = 1;
     }
-    LineEnds ends(p, n);
+    LineEnds<false> ends(p, n, i);
     while (i < n) {
+      if (line_.empty() && !has_data_ && limits_.max_line_bytes >= 5) {
+        const char* stop = wide_ ? DispatchSingleLineEventsWide(p + i, ends)
+                                 : DispatchSingleLineEventsNarrow(p + i, ends);
+        i = static_cast<size_t>(stop - p);
+        if (i == n)
+          return;
+      }
       const char* start = p + i;
-      const size_t rest = n - i;
-      const size_t end = ends.Next(i);
+      const size_t end = static_cast<size_t>(ends.Next(start) - p);
       if (end == n) {
+        const size_t rest = n - i;
         if (line_.size() + rest > limits_.max_line_bytes) {
           error_ = kErrorLineTooLong;
           return;
@@ -158,31 +287,12 @@ class StandardSSEParser final : public SSEParser {
         line_.append(start, rest);
         return;
       }
-      const char* eol = p + end;
       const size_t len = end - i;
       if (line_.size() + len > limits_.max_line_bytes) {
         error_ = kErrorLineTooLong;
         return;
       }
       if (line_.empty()) {
-        // Nearly every event is one data line ended by LF and followed at
-        // once by its blank line, both in this read: it is handed out
-        // straight from here, without the line-by-line state.
-        const size_t next = end + 1;
-        if (*eol == '\n' && !has_data_ && next < n && p[next] == '\n' &&
-            len >= 5 && std::memcmp(start, "data:", 5) == 0) {
-          const std::string_view value =
-              WithoutLeadingSpace(std::string_view(start + 5, len - 5));
-          if (value.size() > limits_.max_event_bytes) {
-            error_ = kErrorEventTooLarge;
-            return;
-          }
-          if (visitor_ != nullptr)
-            visitor_->OnEvent({event_, value, last_id_});
-          event_.clear();
-          i = next + 1;
-          continue;
-        }
         ProcessLine(std::string_view(start, len), /*in_read=*/true);
       } else {
         line_.append(start, len);
@@ -192,7 +302,7 @@ class StandardSSEParser final : public SSEParser {
       if (error_ != kOk)
         return;
       i = end + 1;
-      if (*eol == '\r') {
+      if (p[end] == '\r') {
         if (i < n) {
           if (p[i] == '\n')
             ++i;
@@ -200,7 +310,86 @@ class StandardSSEParser final : public SSEParser {
           after_cr_ = true;
         }
       }
+      ends.SkipTo(p + i);
     }
+  }
+
+  // The loop below, built out of line with all that it calls, so that it has
+  // the registers to itself: with the 32-byte compares where the processor
+  // has them, with 16-byte ones otherwise.
+#if defined(EVENT_STREAM_WIDE_LINE_SEARCH)
+  __attribute__((target("avx2,bmi"), flatten, noinline)) const char*
+  DispatchSingleLineEventsWide(const char* line, LineEnds<false>& narrow) {
+    LineEnds<true> ends(narrow);
+    line = DispatchSingleLineEvents(line, ends);
+    narrow.MoveTo(ends);
+    return line;
+  }
+#else
+  const char* DispatchSingleLineEventsWide(const char* line,
+                                           LineEnds<false>& narrow) {
+    return DispatchSingleLineEventsNarrow(line, narrow);
+  }
+#endif
+
+  __attribute__((flatten, noinline)) const char* DispatchSingleLineEventsNarrow(
+      const char* line,
+      LineEnds<false>& narrow) {
+    LineEnds<false> ends(narrow);
+    line = DispatchSingleLineEvents(line, ends);
+    narrow.MoveTo(ends);
+    return line;
+  }
+
+  // Nearly every event is one data line ended by LF and followed at once by
+  // its blank line, both in this read: such events are handed out straight
+  // from the read, without the line-by-line state, while they last. Called
+  // at the start of a line with no line carried over and no data pending;
+  // returns the start of the first line that it leaves to the general path.
+  template <bool kWide>
+  const char* DispatchSingleLineEvents(const char* line,
+                                       LineEnds<kWide>& ends) {
+    std::string_view data;
+    if (!TakeSingleLineEvent(ends, line, data))
+      return line;
+    // The name applies to the first event only. The visitor may not call
+    // back, so the id stays put meanwhile. The visitor and the limit are
+    // read anew for each event rather than held, which leaves the registers
+    // to the window.
+    visitor_->OnEvent({event_, data, last_id_});
+    event_.clear();
+    SSEEventView view{{}, {}, last_id_};
+    while (TakeSingleLineEvent(ends, line, view.data))
+      visitor_->OnEvent(view);
+    return line;
+  }
+
+  // The data of the one-line event at `line`, with `line` and `ends` moved
+  // past it; false, with nothing moved, when the line is not one.
+  template <bool kWide>
+  bool TakeSingleLineEvent(LineEnds<kWide>& ends,
+                           const char*& line,
+                           std::string_view& data) const {
+    const char* const eol = ends.Next(line);
+    // The line's LF and the blank line's LF, both in this read.
+    if (ends.end() - eol < 2 || std::memcmp(eol, "\n\n", 2) != 0)
+      return false;
+    // "data:" and at most single_line_span_ bytes more (a shorter line
+    // wraps round).
+    if (static_cast<size_t>(eol - line) - 5 > single_line_span_ ||
+        std::memcmp(line, "data:", 5) != 0)
+      return false;
+    // The byte after the colon is in the read: at worst the line's LF.
+    const char* value = line + 5;
+    if (*value == ' ')
+      ++value;
+    data = std::string_view(value, static_cast<size_t>(eol - value));
+    // Past the line's LF and, when it lies in the same window, the blank
+    // line's.
+    ends.Pop();
+    ends.Pop();
+    line = eol + 2;
+    return true;
   }
 
   // `in_read`: `line` lies in the caller's read buffer, which lasts until
@@ -291,11 +480,9 @@ class StandardSSEParser final : public SSEParser {
       event_.clear();
       return;
     }
-    if (visitor_ != nullptr) {
-      visitor_->OnEvent({event_,
-                         data_in_read_ ? data_view_ : std::string_view(data_),
-                         last_id_});
-    }
+    visitor_->OnEvent({event_,
+                       data_in_read_ ? data_view_ : std::string_view(data_),
+                       last_id_});
     // Cleared, not released, so that the next event reuses the storage;
     // unless one large event grew it, which an idle stream should not hold
     // on to.
@@ -308,7 +495,20 @@ class StandardSSEParser final : public SSEParser {
     has_data_ = false;
   }
 
+  // The most bytes after "data:" of a line that the single-line path takes:
+  // the line within its limit, and the value within the event limit even
+  // with no space to drop. Used only while the line limit has room for
+  // "data:" at all.
+  static size_t SingleLineSpan(const Limits& limits) {
+    return std::min(limits.max_line_bytes - 5, limits.max_event_bytes);
+  }
+
   const Limits limits_;
+  const size_t single_line_span_;
+  // Line ends are looked for with the 32-byte compares: the processor has
+  // them, and no test has ruled them out.
+  const bool wide_;
+  // Never null during a Parse call.
   SSEEventVisitor* visitor_ = nullptr;
   int64_t error_ = kOk;
   bool bom_checked_ = false;
@@ -327,6 +527,14 @@ class StandardSSEParser final : public SSEParser {
 };
 
 }  // namespace
+
+namespace internal {
+
+bool AllowWideLineSearchForTesting(bool allow) {
+  return g_wide_line_search_allowed.exchange(allow);
+}
+
+}  // namespace internal
 
 int64_t SSEParser::Parse(const void* data,
                          size_t size,

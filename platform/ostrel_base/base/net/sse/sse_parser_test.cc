@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/net/sse/sse_parser_testing.h"
+
 namespace base::net {
 namespace {
 
@@ -44,23 +46,30 @@ class Recorder final : public SSEEventVisitor {
 
 // Feeds `input` in pieces of the given sizes (the rest in one piece), each
 // from a buffer of its own that is freed after its Parse call, so that a
-// view kept past its read is caught under ASan. Both forms of Parse must
-// give the same events and result; the list is returned.
+// view kept past its read is caught under ASan. Both forms of Parse, and
+// the narrow line search where the processor has a wider one, must give
+// the same events and result; the list is returned.
 std::vector<Ev> ParseInPieces(const std::string& input,
                               const std::vector<size_t>& sizes,
                               int64_t* result = nullptr) {
   auto copying = SSEParser::Standard();
   auto viewing = SSEParser::Standard();
+  const bool wide_allowed = internal::AllowWideLineSearchForTesting(false);
+  auto narrow = SSEParser::Standard();
+  internal::AllowWideLineSearchForTesting(wide_allowed);
   std::vector<SSEEvent> events;
   Recorder recorder;
+  Recorder narrow_recorder;
   size_t pos = 0;
   int64_t rc = SSEParser::kOk;
   int64_t view_rc = SSEParser::kOk;
+  int64_t narrow_rc = SSEParser::kOk;
   auto feed = [&](size_t s) {
     auto piece = std::make_unique<char[]>(s);
     std::copy_n(input.data() + pos, s, piece.get());
     rc = copying->Parse(piece.get(), s, &events);
     view_rc = viewing->Parse(piece.get(), s, &recorder);
+    narrow_rc = narrow->Parse(piece.get(), s, &narrow_recorder);
     std::fill_n(piece.get(), s, 'X');
     pos += s;
   };
@@ -72,7 +81,9 @@ std::vector<Ev> ParseInPieces(const std::string& input,
   if (pos < input.size())
     feed(input.size() - pos);
   EXPECT_EQ(view_rc, rc);
+  EXPECT_EQ(narrow_rc, rc);
   EXPECT_EQ(recorder.events, Convert(events));
+  EXPECT_EQ(narrow_recorder.events, recorder.events);
   if (result)
     *result = rc;
   return Convert(events);
@@ -206,6 +217,47 @@ TEST(SSEParserTest, LineEndsAtEveryPlaceOfTheBlocks) {
   }
 }
 
+// Runs of one-line events, of every length up to past two search windows,
+// so that each line end and each blank line's LF falls at every place of a
+// window, also astride two; broken now and then by lines of other kinds, an
+// id among them, after which the run goes on with the new id. Whole and in
+// reads around a window's size, all give the same events.
+TEST(SSEParserTest, RunsOfOneLineEventsOfEveryLength) {
+  std::string stream;
+  std::vector<Ev> expected;
+  std::string id;
+  for (size_t len = 0; len < 150; ++len) {
+    const std::string value(len, static_cast<char>('a' + len % 26));
+    stream += "data: " + value + "\n\n";
+    expected.push_back({"", value, id});
+    if (len % 11 == 0)
+      stream += ": ping\n";
+    if (len % 13 == 0) {
+      stream += "event: e\ndata:" + value + "\n\n";
+      expected.push_back({"e", value, id});
+    }
+    if (len % 17 == 0) {
+      stream += "data: " + value + "\r\n\r\n";
+      expected.push_back({"", value, id});
+    }
+    if (len % 19 == 0) {
+      stream += "data: " + value + "\ndata: x\n\n";
+      expected.push_back({"", value + "\nx", id});
+    }
+    if (len % 23 == 0) {
+      id = std::to_string(len);
+      stream += "id: " + id + "\n";
+    }
+  }
+  ASSERT_EQ(ParseWhole(stream), expected);
+  for (size_t piece : {1, 7, 63, 64, 65, 127, 4096}) {
+    SCOPED_TRACE(piece);
+    ASSERT_EQ(ParseInPieces(stream,
+                            std::vector<size_t>(stream.size() / piece, piece)),
+              expected);
+  }
+}
+
 // A CR that ends one read and an LF that starts the next are one line end,
 // not two: a second one would dispatch the event early.
 TEST(SSEParserTest, CrLfSplitAcrossReadsIsOneLineEnd) {
@@ -265,6 +317,10 @@ TEST(SSEParserTest, LimitsFailCleanlyAndStick) {
     size_t events;
   } cases[] = {
       {"line at cap", "data: 0123456789\n\n", 1, SSEParser::kOk, 1},
+      {"line and value at cap, whole", "data: 0123456789\n\ndata: x\n\n", 100,
+       SSEParser::kOk, 2},
+      {"value at cap without space, whole", "data:0123456789\n\ndata: x\n\n",
+       100, SSEParser::kOk, 2},
       {"line over cap, whole", "data: 0123456789X\n\n", 100,
        SSEParser::kErrorLineTooLong, 0},
       {"line over cap, bytewise", "data: 0123456789X\n\n", 1,
@@ -303,6 +359,39 @@ TEST(SSEParserTest, LimitsFailCleanlyAndStick) {
       EXPECT_EQ(parser->Parse(more.data(), more.size(), &events), c.expected);
       EXPECT_EQ(events.size(), c.events);
     }
+  }
+}
+
+// Two one-line events alone in a read of exactly their size, of every pair
+// of lengths up to past two windows: the first one's blank line falls at
+// every place of a window, astride two among them, and the read ends at
+// every distance from the next window, which is never read past the read's
+// end (ASan sees the read's own buffer).
+TEST(SSEParserTest, TwoEventsOfEveryLengthInAReadOfTheirSize) {
+  for (size_t first = 0; first < 140; ++first) {
+    for (size_t second = 0; second < 140; ++second) {
+      const std::string a(first, 'a');
+      const std::string b(second, 'b');
+      const std::string read = "data: " + a + "\n\ndata:" + b + "\n\n";
+      ASSERT_EQ(ParseWhole(read), (std::vector<Ev>{{"", a, ""}, {"", b, ""}}))
+          << first << " " << second;
+    }
+  }
+}
+
+// A line limit of fewer bytes than "data:" refuses every data line, one of
+// exactly that many takes the empty one.
+TEST(SSEParserTest, LineLimitAroundTheFieldName) {
+  for (size_t max_line : {4, 5}) {
+    SCOPED_TRACE(max_line);
+    SSEParser::Limits limits;
+    limits.max_line_bytes = max_line;
+    auto parser = SSEParser::Standard(limits);
+    std::vector<SSEEvent> events;
+    const std::string stream = "data:\n\ndata:\n\n";
+    EXPECT_EQ(parser->Parse(stream.data(), stream.size(), &events),
+              max_line == 5 ? SSEParser::kOk : SSEParser::kErrorLineTooLong);
+    EXPECT_EQ(events.size(), max_line == 5 ? 2u : 0u);
   }
 }
 
