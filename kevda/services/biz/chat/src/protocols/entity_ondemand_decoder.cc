@@ -4,9 +4,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "base/log/log_writer.h"
 #include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
 #include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
+#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder_testing.h"
 #include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 
 namespace kevda {
@@ -1005,6 +1008,8 @@ struct ThreadState {
 
 thread_local std::unique_ptr<ThreadState> t_state;
 
+std::atomic<bool> g_byte_shuffles_allowed{true};
+
 bool IsJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -1456,6 +1461,8 @@ class FlatReader {
     // Blocks of sixteen loaded from `text` on, the last one masked to the
     // text's end; they must all lie in readable bytes.
     if (static_cast<size_t>(readable_end - text) >= (size + 15) / 16 * 16) {
+      if (HasByteShuffles())
+        return BlocksAreUtf8ByLookup(text, text_end);
       __m128i prev = _mm_setzero_si128();
       __m128i errors = _mm_setzero_si128();
       for (const char* p = text; p < text_end; p += 16) {
@@ -1518,6 +1525,99 @@ class FlatReader {
     }
     return true;
   }
+
+#if defined(__SSE2__)
+  // Byte shuffles (SSSE3) check a block with three table look-ups instead
+  // of a compare for every rule; every x86-64 processor of the last fifteen
+  // years has them, but the build does not assume them.
+  static bool HasByteShuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has && g_byte_shuffles_allowed.load(std::memory_order_relaxed);
+  }
+
+  // IsUtf8 for a text whose blocks of sixteen may all be loaded.
+  [[gnu::target("ssse3"), gnu::noinline]] static bool BlocksAreUtf8ByLookup(
+      const char* text,
+      const char* text_end) {
+    __m128i prev = _mm_setzero_si128();
+    __m128i errors = _mm_setzero_si128();
+    for (const char* p = text; p < text_end; p += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (text_end - p < 16) {
+        v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                 kLeadingBytes + 16 - (text_end - p))));
+      }
+      errors = _mm_or_si128(errors, Utf8ErrorsByLookup(v, prev));
+      prev = v;
+    }
+    const size_t size = static_cast<size_t>(text_end - text);
+    if (size != 0 && size % 16 == 0) {
+      const auto* last = reinterpret_cast<const unsigned char*>(text_end);
+      if (last[-1] >= 0xC0 || last[-2] >= 0xE0 || last[-3] >= 0xF0)
+        return false;
+    }
+    // Any bit set in a byte marks an error there.
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) ==
+           0xFFFF;
+  }
+
+  // The bytes of block `v` that break UTF-8, given the block before it, as
+  // Utf8Errors finds them: each pair of a byte and the one before it is
+  // classified by three tables (the high and low half of the first, the
+  // high half of the second) whose bits stand for the ways a pair can be
+  // wrong; a pair is wrong where all three agree on a bit. Continuation
+  // bytes two and three places after a lead of three or four bytes are
+  // matched up separately.
+  [[gnu::target("ssse3")]] static __m128i Utf8ErrorsByLookup(__m128i v,
+                                                             __m128i prev) {
+    constexpr char kTooShort = 1 << 0;
+    constexpr char kTooLong = 1 << 1;
+    constexpr char kOverlong3 = 1 << 2;
+    constexpr char kTooLarge = 1 << 3;
+    constexpr char kSurrogate = 1 << 4;
+    constexpr char kOverlong2 = 1 << 5;
+    constexpr char kTooLarge1000 = 1 << 6;
+    constexpr char kOverlong4 = 1 << 6;
+    constexpr char kTwoConts = static_cast<char>(1 << 7);
+    constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+    const __m128i first_high = _mm_setr_epi8(
+        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+        kTooLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+        kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+    constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+    const __m128i first_low = _mm_setr_epi8(
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2,
+        kCarry, kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge,
+        kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
+    constexpr char kContinuation = kTooLong | kOverlong2 | kTwoConts;
+    const __m128i second_high =
+        _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                      kTooShort, kTooShort, kTooShort,
+                      kContinuation | kOverlong3 | kTooLarge1000 | kOverlong4,
+                      kContinuation | kOverlong3 | kTooLarge,
+                      kContinuation | kSurrogate | kTooLarge,
+                      kContinuation | kSurrogate | kTooLarge, kTooShort,
+                      kTooShort, kTooShort, kTooShort);
+    const __m128i halves = _mm_set1_epi8(0x0F);
+    const __m128i prev1 = _mm_alignr_epi8(v, prev, 15);
+    const __m128i special = _mm_and_si128(
+        _mm_and_si128(
+            _mm_shuffle_epi8(first_high,
+                             _mm_and_si128(_mm_srli_epi16(prev1, 4), halves)),
+            _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, halves))),
+        _mm_shuffle_epi8(second_high,
+                         _mm_and_si128(_mm_srli_epi16(v, 4), halves)));
+    // 0x80 and up only after E0..FF two places back or F0..FF three.
+    const __m128i third =
+        _mm_subs_epu8(_mm_alignr_epi8(v, prev, 14), _mm_set1_epi8(0xE0 - 0x80));
+    const __m128i fourth =
+        _mm_subs_epu8(_mm_alignr_epi8(v, prev, 13), _mm_set1_epi8(0xF0 - 0x80));
+    const __m128i must_continue = _mm_and_si128(
+        _mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+    return _mm_xor_si128(must_continue, special);
+  }
+#endif
 
 #if defined(__SSE2__)
   // 0xFF in the first sixteen, 0 in the last: sixteen bytes loaded from
@@ -1903,5 +2003,13 @@ void EntityRecordCache::Keep(std::unique_ptr<BaseEntityObject>& record) {
   else if (spares_[kind].size() < kSparesPerKind)
     spares_[kind].push_back(std::move(record));
 }
+
+namespace internal {
+
+bool AllowByteShufflesForTesting(bool allow) {
+  return g_byte_shuffles_allowed.exchange(allow);
+}
+
+}  // namespace internal
 
 }  // namespace kevda

@@ -1,4 +1,5 @@
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
+#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder_testing.h"
 
 #include <fstream>
 #include <memory>
@@ -605,21 +606,27 @@ TEST(EntityOnDemandDecoderTest, ChecksUtf8OfStringsOfEveryLength) {
       {"\xc3\xa9\xa9", false},  // one continuation too many
   };
   const std::string far(40, 'z');
-  for (const Piece& piece : pieces) {
-    for (const char* before : {"", "\xc3\xa9", "\\n"}) {
-      for (size_t plain = 0; plain <= 32; ++plain) {
-        const std::string msg = before + std::string(plain, 'a') + piece.bytes +
-                                std::string(plain % 3, 'b');
-        for (const std::string& json :
-             {R"({"type":"text","msg":")" + msg + R"(","index":7})",
-              R"({"type":"text","msg":")" + msg + R"(","x":")" + far +
-                  R"("})"}) {
-          SCOPED_TRACE(testing::PrintToString(json));
-          EXPECT_EQ(DecodeEntityFlat(json) != nullptr, piece.valid);
-          ExpectSameAsJsonValueReading(json, nullptr);
+  // With byte shuffles where the processor has them, and without.
+  for (const bool shuffles : {true, false}) {
+    SCOPED_TRACE(shuffles ? "shuffles" : "no shuffles");
+    const bool was = internal::AllowByteShufflesForTesting(shuffles);
+    for (const Piece& piece : pieces) {
+      for (const char* before : {"", "\xc3\xa9", "\\n"}) {
+        for (size_t plain = 0; plain <= 32; ++plain) {
+          const std::string msg = before + std::string(plain, 'a') +
+                                  piece.bytes + std::string(plain % 3, 'b');
+          for (const std::string& json :
+               {R"({"type":"text","msg":")" + msg + R"(","index":7})",
+                R"({"type":"text","msg":")" + msg + R"(","x":")" + far +
+                    R"("})"}) {
+            SCOPED_TRACE(testing::PrintToString(json));
+            EXPECT_EQ(DecodeEntityFlat(json) != nullptr, piece.valid);
+            ExpectSameAsJsonValueReading(json, nullptr);
+          }
         }
       }
     }
+    internal::AllowByteShufflesForTesting(was);
   }
 }
 
