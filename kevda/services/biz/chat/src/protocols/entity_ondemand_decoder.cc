@@ -1461,28 +1461,8 @@ class FlatReader {
     // Blocks of sixteen loaded from `text` on, the last one masked to the
     // text's end; they must all lie in readable bytes.
     if (static_cast<size_t>(readable_end - text) >= (size + 15) / 16 * 16) {
-      if (HasByteShuffles())
-        return BlocksAreUtf8ByLookup(text, text_end);
-      __m128i prev = _mm_setzero_si128();
-      __m128i errors = _mm_setzero_si128();
-      for (const char* p = text; p < text_end; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (text_end - p < 16) {
-          v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                   kLeadingBytes + 16 - (text_end - p))));
-        }
-        errors = _mm_or_si128(errors, Utf8Errors(v, prev));
-        prev = v;
-      }
-      // A sequence cut by the end: the zeros after a text that ends within
-      // its last block already showed one; a text that fills that block
-      // has its last three bytes looked at here.
-      if (size != 0 && size % 16 == 0) {
-        const auto* last = reinterpret_cast<const unsigned char*>(text_end);
-        if (last[-1] >= 0xC0 || last[-2] >= 0xE0 || last[-3] >= 0xF0)
-          return false;
-      }
-      return _mm_movemask_epi8(errors) == 0;
+      return HasByteShuffles() ? BlocksAreUtf8ByLookup(text, text_end)
+                               : BlocksAreUtf8<false>(text, text_end);
     }
 #else
     (void)readable_end;
@@ -1535,10 +1515,11 @@ class FlatReader {
     return has && g_byte_shuffles_allowed.load(std::memory_order_relaxed);
   }
 
-  // IsUtf8 for a text whose blocks of sixteen may all be loaded.
-  [[gnu::target("ssse3"), gnu::noinline]] static bool BlocksAreUtf8ByLookup(
-      const char* text,
-      const char* text_end) {
+  // IsUtf8 for a text whose blocks of sixteen may all be loaded, each block
+  // checked by table look-ups or by compares.
+  template <bool kByLookup>
+  [[gnu::always_inline]] static bool BlocksAreUtf8(const char* text,
+                                                   const char* text_end) {
     __m128i prev = _mm_setzero_si128();
     __m128i errors = _mm_setzero_si128();
     for (const char* p = text; p < text_end; p += 16) {
@@ -1547,9 +1528,15 @@ class FlatReader {
         v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                                  kLeadingBytes + 16 - (text_end - p))));
       }
-      errors = _mm_or_si128(errors, Utf8ErrorsByLookup(v, prev));
+      if constexpr (kByLookup)
+        errors = _mm_or_si128(errors, Utf8ErrorsByLookup(v, prev));
+      else
+        errors = _mm_or_si128(errors, Utf8Errors(v, prev));
       prev = v;
     }
+    // A sequence cut by the end: the zeros after a text that ends within
+    // its last block already showed one; a text that fills that block has
+    // its last three bytes looked at here.
     const size_t size = static_cast<size_t>(text_end - text);
     if (size != 0 && size % 16 == 0) {
       const auto* last = reinterpret_cast<const unsigned char*>(text_end);
@@ -1559,6 +1546,12 @@ class FlatReader {
     // Any bit set in a byte marks an error there.
     return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) ==
            0xFFFF;
+  }
+
+  [[gnu::target("ssse3"), gnu::noinline]] static bool BlocksAreUtf8ByLookup(
+      const char* text,
+      const char* text_end) {
+    return BlocksAreUtf8<true>(text, text_end);
   }
 
   // The bytes of block `v` that break UTF-8, given the block before it, as
