@@ -4,7 +4,8 @@
 // gives the same record as the JsonValue reading for every text: the same
 // class and the same value in every field. So does each of its two faster
 // readings, the one-pass reading of flat objects and the On-Demand one, for
-// every text it settles itself. A stream's kept records, refilled by each
+// every text it settles itself; the flat one settles the same texts
+// whichever way it checks UTF-8. A stream's kept records, refilled by each
 // input after all the earlier ones (some taken out, changed and given back),
 // read every text as the JsonValue reading does too.
 
@@ -19,6 +20,7 @@
 #include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
+#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder_testing.h"
 #include "kevda/services/biz/chat/src/protocols/entity_record_compare_for_test.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(difference.empty(),
              "the chat stream's and the JsonValue readings disagree");
 
-  if (std::unique_ptr<kevda::BaseEntityObject> flat =
-          kevda::DecodeEntityFlat(text)) {
+  std::unique_ptr<kevda::BaseEntityObject> flat = kevda::DecodeEntityFlat(text);
+  if (flat) {
     const std::string flat_difference =
         kevda::test::RecordDifference(*expected, *flat);
     if (!flat_difference.empty())
@@ -43,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(flat_difference.empty(),
                "the flat and the JsonValue readings disagree");
   }
+  // Without byte shuffles the flat reading checks UTF-8 by compares, and
+  // settles the same texts.
+  kevda::internal::AllowByteShufflesForTesting(false);
+  const std::unique_ptr<kevda::BaseEntityObject> flat_by_compares =
+      kevda::DecodeEntityFlat(text);
+  kevda::internal::AllowByteShufflesForTesting(true);
+  FUZZ_CHECK((flat == nullptr) == (flat_by_compares == nullptr),
+             "the UTF-8 checks by look-ups and by compares disagree");
   if (std::unique_ptr<kevda::BaseEntityObject> on_demand =
           kevda::DecodeEntityOnDemand(text)) {
     const std::string on_demand_difference =
