@@ -1936,17 +1936,6 @@ BaseEntityObject& EntityRecordCache::ReadOther(std::string_view json) {
   return *last_;
 }
 
-std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeLast() {
-  // Usually the record leaves a slot with no spare to put in its place.
-  const size_t kind = last_kind_;
-  if ((last_ != nullptr) & (last_size_ <= kKeptRecordBytes) &
-      spares_[kind].empty()) [[likely]] {
-    last_ = nullptr;
-    return std::unique_ptr<BaseEntityObject>(slots_[kind].release());
-  }
-  return TakeOther();
-}
-
 std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeOther() {
   std::unique_ptr<BaseEntityObject> taken;
   if (last_ == nullptr)
@@ -1961,23 +1950,6 @@ std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeOther() {
   if (last_size_ > kKeptRecordBytes)
     large_taken_ = taken.get();
   return taken;
-}
-
-void EntityRecordCache::GiveBack(std::unique_ptr<BaseEntityObject> record) {
-  // Records come back mostly of the class read last, to a slot left empty
-  // when they were taken: the class tells the kind, with no look at the
-  // type text.
-  BaseEntityObject* const given = record.get();
-  if (given != nullptr) [[likely]] {
-    // A class is known only for a kind's slot, not for the fallback one.
-    std::unique_ptr<BaseEntityObject>& slot = slots_[last_kind_];
-    if ((given != large_taken_) & (&typeid(*given) == last_class_) & !slot)
-        [[likely]] {
-      slot.swap(record);
-      return;
-    }
-  }
-  Keep(record);
 }
 
 void EntityRecordCache::Keep(std::unique_ptr<BaseEntityObject>& record) {

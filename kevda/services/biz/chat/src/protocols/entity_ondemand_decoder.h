@@ -90,4 +90,35 @@ class EntityRecordCache {
   const BaseEntityObject* large_taken_ = nullptr;
 };
 
+// The usual cases, where a record is lifted out of its slot or put back
+// into it, inline in the reader of each event.
+inline std::unique_ptr<BaseEntityObject> EntityRecordCache::TakeLast() {
+  // Usually the record leaves a slot with no spare to put in its place.
+  const size_t kind = last_kind_;
+  if ((last_ != nullptr) & (last_size_ <= kKeptRecordBytes) &
+      spares_[kind].empty()) [[likely]] {
+    last_ = nullptr;
+    return std::unique_ptr<BaseEntityObject>(slots_[kind].release());
+  }
+  return TakeOther();
+}
+
+inline void EntityRecordCache::GiveBack(
+    std::unique_ptr<BaseEntityObject> record) {
+  // Records come back mostly of the class read last, to a slot left empty
+  // when they were taken: the class tells the kind, with no look at the
+  // type text.
+  BaseEntityObject* const given = record.get();
+  if (given != nullptr) [[likely]] {
+    // A class is known only for a kind's slot, not for the fallback one.
+    std::unique_ptr<BaseEntityObject>& slot = slots_[last_kind_];
+    if ((given != large_taken_) & (&typeid(*given) == last_class_) & !slot)
+        [[likely]] {
+      slot.swap(record);
+      return;
+    }
+  }
+  Keep(record);
+}
+
 }  // namespace kevda
