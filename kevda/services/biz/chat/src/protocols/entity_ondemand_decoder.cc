@@ -1068,10 +1068,13 @@ class FlatReader {
         if (place == 2)
           KeepPrefix(m, p);
       }
+      const bool after_prefix = at_value;
       at_value = false;
       p = ReadMember(SkipSpace(p, end), end, entry, m);
       if (p == nullptr)
         return false;
+      if (after_prefix && EndsAsUsual(p, end, m))
+        return true;
       p = SkipSpace(p, end);
       if (p == end)
         return false;
@@ -1127,6 +1130,27 @@ class FlatReader {
     m.prefix.type_at = 1 + first.span + 1;
     m.prefix.type_size = m.type.size();
     m.prefix.entry = second.entry;
+  }
+
+  // Whether the text ends at `p`, just after the value read with the
+  // prefix, as most events do: one more member, whose key stands where the
+  // last document had it and which takes an integer, then the end. That
+  // member is then set; otherwise nothing is.
+  bool EndsAsUsual(const char* p, const char* end, Members& m) const {
+    const KeyGuess& guess = m.guesses[2];
+    if (p == end || *p != ',' || !Matches(guess, p + 1, end) ||
+        guess.entry == nullptr || guess.entry->kind != Kind::kInt) {
+      return false;
+    }
+    p += 1 + guess.span;
+    int64_t number = 0;
+    if (p == end || (p = ReadInt(p, end, number)) == nullptr || end - p != 1 ||
+        *p != '}') {
+      return false;
+    }
+    m.has_int[guess.entry->slot] = true;
+    m.ints[guess.entry->slot] = number;
+    return true;
   }
 
   static uint64_t Load8(const char* p) {
@@ -1282,7 +1306,9 @@ class FlatReader {
   // Integers of up to seven digits (every index and count of a stream) are
   // read from one eight-byte word, without a loop whose end depends on the
   // digits; longer ones a digit at a time.
-  const char* ReadInt(const char* p, const char* end, int64_t& out) const {
+  [[gnu::always_inline]] const char* ReadInt(const char* p,
+                                             const char* end,
+                                             int64_t& out) const {
     const bool negative = *p == '-';
     if (negative)
       ++p;

@@ -777,6 +777,56 @@ TEST(EntityRecordCacheTest,
   }
 }
 
+// Most events of a stream begin alike and end with one integer member and
+// the brace, which is read straight on; an event that begins as the last
+// one did but ends otherwise is still read as itself.
+TEST(EntityRecordCacheTest,
+     EventsThatEndOtherwiseThanTheLastAreReadAsThemselves) {
+  const std::string usual = R"({"type":"think","content":"c","status":7})";
+  const std::vector<std::string> ends = {
+      R"(,"status":12})",
+      R"(,"status":-3})",
+      R"(,"status":1234567890123})",
+      R"(,"status":01})",
+      R"(,"status":-0})",
+      R"(,"status":1.5})",
+      R"(,"status":1e3})",
+      R"(,"status":1 })",
+      R"(,"status": 1})",
+      R"(,"status":1} )",
+      R"(,"status":1}x)",
+      R"(,"status":1}})",
+      R"(,"status":1])",
+      R"(,"status":"1"})",
+      R"(,"status":true})",
+      R"(,"status":null})",
+      R"(,"status":1,"content":"d"})",
+      R"(,"status":1,"status":2})",
+      R"(,"status":})",
+      R"(,"status":)",
+      R"(,"status":1)",
+      R"(,"status":-)",
+      R"(,"statu":1})",
+      R"(,"iconType":1})",
+      R"( ,"status":1})",
+      R"(})",
+      R"(,})",
+  };
+  EntityRecordCache cache;
+  for (const std::string& end : ends) {
+    const std::string json = R"({"type":"think","content":"c")" + end;
+    SCOPED_TRACE(json);
+    // The second reading keeps the beginning and the keys of the first.
+    cache.Read(usual);
+    const auto* think = cache.Read(usual).As<ThinkEntityObject>();
+    ASSERT_NE(think, nullptr);
+    ASSERT_EQ(think->status, 7);
+    EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json),
+                                     cache.Read(json)),
+              "");
+  }
+}
+
 // Records taken out and given back, as a stream's messages do, are reused
 // by later events and still read as fresh ones.
 TEST(EntityRecordCacheTest, RecordsGivenBackAreReusedAndRefilled) {
