@@ -1137,6 +1137,7 @@ class FlatReader {
   // last document had it and which takes an integer, then the end. That
   // member is then set; otherwise nothing is.
   bool EndsAsUsual(const char* p, const char* end, Members& m) const {
+    // The prefix holds the first two members; this is the third.
     const KeyGuess& guess = m.guesses[2];
     if (p == end || *p != ',' || !Matches(guess, p + 1, end) ||
         guess.entry == nullptr || guess.entry->kind != Kind::kInt) {
