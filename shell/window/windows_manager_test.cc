@@ -237,15 +237,19 @@ TEST(WindowsManagerTest, APlacementIsRestoredInTheNextRun) {
     ASSERT_TRUE(RunMainLoopUntil([&] { return box->IsVisible(); }));
     box->SetPosition({210, 160});
     box->SetSize({360, 250});
+    // The display server applies a move and a resize separately: wait for
+    // both, or the placement saved on hiding may still hold the old size.
     ASSERT_TRUE(RunMainLoopUntil([&] {
-      return box->OuterPosition() == webshell::Position{210, 160};
+      return box->OuterPosition() == webshell::Position{210, 160} &&
+             box->OuterSize() == webshell::Size{360, 250};
     }));
-    webshell::testing::RunMainLoopFor(100);
     ASSERT_TRUE(hide_window_by_label(shell.app(), "launchbox").ok());
     ShellResult<std::string> saved =
         content::user_kv_get(placement_key("launchbox"));
     ASSERT_TRUE(saved.ok());
     EXPECT_NE(saved.value().find("\"x\":210"), std::string::npos)
+        << saved.value();
+    EXPECT_NE(saved.value().find("\"width\":360"), std::string::npos)
         << saved.value();
 
     box.reset();
@@ -255,11 +259,12 @@ TEST(WindowsManagerTest, APlacementIsRestoredInTheNextRun) {
     box = window_by_label("launchbox");
     ASSERT_TRUE(box);
     ASSERT_TRUE(RunMainLoopUntil([&] { return box->IsVisible(); }));
-    ASSERT_TRUE(RunMainLoopUntil([&] {
-      return box->OuterPosition() == webshell::Position{210, 160};
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return box->OuterPosition() == webshell::Position{210, 160} &&
+             box->OuterSize() == webshell::Size{360, 250};
     })) << box->OuterPosition().x
-        << "," << box->OuterPosition().y;
-    EXPECT_EQ(box->OuterSize(), (webshell::Size{360, 250}));
+        << "," << box->OuterPosition().y << " " << box->OuterSize().width << "x"
+        << box->OuterSize().height;
   });
 }
 
