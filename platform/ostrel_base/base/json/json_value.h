@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/internal/node_allocator.h"
+
 namespace base::json {
 
 // Deepest nesting of arrays and objects that is read, written or converted.
@@ -72,8 +74,8 @@ struct JsonText;
 class JsonValue {
  public:
   using Member = std::pair<std::string, JsonValue>;
-  using Members = std::vector<Member>;
-  using Elements = std::vector<JsonValue>;
+  using Members = std::vector<Member, internal::NodeAllocator<Member>>;
+  using Elements = std::vector<JsonValue, internal::NodeAllocator<JsonValue>>;
   // Decides whether ToStyledString writes a member: false leaves it out.
   using MemberFilter =
       std::function<bool(std::string_view key, const JsonValue& value)>;

@@ -259,21 +259,18 @@ class Builder {
 
   // Fills `out` with the value at word `index` (`word`) and returns the
   // index of the word after it; `result` is set only on failure. `depth`
-  // counts the containers around the value.
-  size_t Put(size_t index, uint64_t word, Value& out, int depth, int& result) {
+  // counts the containers around the value. Most values are scalars: they
+  // are made right in the loop over their container, and only a nested
+  // container costs a call.
+  [[gnu::always_inline]] size_t Put(size_t index,
+                                    uint64_t word,
+                                    Value& out,
+                                    int depth,
+                                    int& result) {
     switch (Kind(word)) {
       case '[':
-        if (depth >= kJsonMaxDepth)
-          result = kJsonParseTooDeep;
-        else
-          BuildArray(index, word, out, depth, result);
-        return After(word);
       case '{':
-        if (depth >= kJsonMaxDepth)
-          result = kJsonParseTooDeep;
-        else
-          BuildObject(index, word, out, depth, result);
-        return After(word);
+        return PutContainer(index, word, out, depth, result);
       case '"':
         Tree<Value>::MakeString(out, Text(word), arena_);
         return index + 1;
@@ -300,11 +297,25 @@ class Builder {
     }
   }
 
-  [[gnu::noinline]] void BuildArray(size_t index,
-                                    uint64_t start,
-                                    Value& out,
-                                    int depth,
-                                    int& result) {
+  [[gnu::noinline]] size_t PutContainer(size_t index,
+                                        uint64_t word,
+                                        Value& out,
+                                        int depth,
+                                        int& result) {
+    if (depth >= kJsonMaxDepth)
+      result = kJsonParseTooDeep;
+    else if (Kind(word) == '[')
+      BuildArray(index, word, out, depth, result);
+    else
+      BuildObject(index, word, out, depth, result);
+    return After(word);
+  }
+
+  void BuildArray(size_t index,
+                  uint64_t start,
+                  Value& out,
+                  int depth,
+                  int& result) {
     auto& items = Tree<Value>::MakeArray(out, arena_);
     // The count saturates for huge arrays; growing past it is still right.
     items.reserve(Count(start));
@@ -313,11 +324,11 @@ class Builder {
       i = Put(i, tape_[i], items.emplace_back(), depth + 1, result);
   }
 
-  [[gnu::noinline]] void BuildObject(size_t index,
-                                     uint64_t start,
-                                     Value& out,
-                                     int depth,
-                                     int& result) {
+  void BuildObject(size_t index,
+                   uint64_t start,
+                   Value& out,
+                   int depth,
+                   int& result) {
     auto& members = Tree<Value>::MakeObject(out, arena_);
     const size_t count = Count(start);
     members.reserve(count);
@@ -406,9 +417,12 @@ int ReadFromTape(dom::parser& parser,
     NodeArena* arena =
         needs_storage ? NodeArena::Create(ExpectedTreeBytes<Value>(text.size()))
                       : nullptr;
-    result = Builder<Value>(parser.doc, arena).BuildRoot(*out);
-    if (result != kJsonParseOk)
-      *out = Value();
+    {
+      const ReadingInto reading(arena);
+      result = Builder<Value>(parser.doc, arena).BuildRoot(*out);
+      if (result != kJsonParseOk)
+        *out = Value();
+    }
     if (arena)
       arena->Finish();
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/json/internal/node_allocator.h"
+
 namespace base::json::internal {
 
 namespace {
@@ -58,7 +60,66 @@ void GiveBackBlock(void* block, size_t size) {
   ::operator delete(block);
 }
 
+// What this thread does with container storage; plain data so that it
+// costs one load to reach, and never needs constructing or destroying.
+struct ContainerStorageState {
+  NodeArena* reading;
+  NodeFreeBatch* freeing;
+};
+[[gnu::tls_model(
+    "initial-exec")]] thread_local ContainerStorageState t_containers = {
+    nullptr, nullptr};
+
+class ContainerResource final : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    if (alignment > kNodeAlignment)
+      throw std::bad_alloc();
+    return AllocateContainerStorage(bytes);
+  }
+  void do_deallocate(void* block, size_t, size_t) override {
+    FreeContainerStorage(block);
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
 }  // namespace
+
+void* AllocateContainerStorage(size_t bytes) {
+  return AllocateNode(bytes, t_containers.reading);
+}
+
+void FreeContainerStorage(void* block) noexcept {
+  if (NodeFreeBatch* batch = t_containers.freeing)
+    batch->Free(block);
+  else
+    FreeNode(block);
+}
+
+ReadingInto::ReadingInto(NodeArena* arena) noexcept
+    : outer_(t_containers.reading) {
+  t_containers.reading = arena;
+}
+
+ReadingInto::~ReadingInto() {
+  t_containers.reading = outer_;
+}
+
+FreeingThrough::FreeingThrough(NodeFreeBatch* batch) noexcept
+    : outer_(t_containers.freeing) {
+  t_containers.freeing = batch;
+}
+
+FreeingThrough::~FreeingThrough() {
+  t_containers.freeing = outer_;
+}
+
+std::pmr::memory_resource* ContainerStorageResource() noexcept {
+  static ContainerResource* const resource = new ContainerResource();
+  return resource;
+}
 
 NodeArena* NodeArena::Create(size_t expected) {
   // Sizes are powers of two, so that documents of similar size share the

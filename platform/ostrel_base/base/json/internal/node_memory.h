@@ -1,5 +1,6 @@
 // Memory for the heap parts of JsonValue and Variant trees: text, the
-// container objects and (JsonValue) the text of strings.
+// container objects, their element storage and (JsonValue) the text of
+// strings.
 //
 // A value built by hand takes each part from the heap. A document being read
 // takes its parts from one arena: a few large blocks instead of one
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory_resource>
 #include <new>
 #include <utility>
 
@@ -154,5 +156,35 @@ class NodeFreeBatch {
   NodeArena* arena_ = nullptr;
   size_t count_ = 0;
 };
+
+// While one lives, container storage made on this thread comes from `arena`
+// (null: the heap). Only the reader of a document sets one, around building
+// its tree.
+class ReadingInto {
+ public:
+  explicit ReadingInto(NodeArena* arena) noexcept;
+  ReadingInto(const ReadingInto&) = delete;
+  ReadingInto& operator=(const ReadingInto&) = delete;
+  ~ReadingInto();
+
+ private:
+  NodeArena* const outer_;
+};
+
+// While one lives, container storage freed on this thread goes back through
+// `batch`, with the rest of the tree being freed.
+class FreeingThrough {
+ public:
+  explicit FreeingThrough(NodeFreeBatch* batch) noexcept;
+  FreeingThrough(const FreeingThrough&) = delete;
+  FreeingThrough& operator=(const FreeingThrough&) = delete;
+  ~FreeingThrough();
+
+ private:
+  NodeFreeBatch* const outer_;
+};
+
+// The same storage for containers with a polymorphic allocator (Variant's).
+std::pmr::memory_resource* ContainerStorageResource() noexcept;
 
 }  // namespace base::json::internal

@@ -47,6 +47,7 @@ template <class Traits>
 void ReleaseTree(typename Traits::Value& root) noexcept {
   using Value = typename Traits::Value;
   NodeFreeBatch batch;
+  const FreeingThrough containers(&batch);
   if (Traits::IsText(root)) {
     Traits::FreeText(root, batch);
     Traits::ForgetStorage(root);

@@ -55,13 +55,19 @@ struct VariantTreeTraits {
 
   // Makes `v` (null, owning nothing) an empty array / map or a string, with
   // its storage from `arena` (null: the heap).
+  // A container read from a document keeps its elements in the document's
+  // arena too.
   static VariantArray& MakeArray(Variant& v, NodeArena* arena) {
-    v.array_ = json::internal::NewNode<VariantArray>(arena);
+    v.array_ = arena ? json::internal::NewNode<VariantArray>(
+                           arena, json::internal::ContainerStorageResource())
+                     : json::internal::NewNode<VariantArray>(nullptr);
     v.type_ = kVariantTypeArray;
     return *v.array_;
   }
   static VariantMap& MakeObject(Variant& v, NodeArena* arena) {
-    v.map_ = json::internal::NewNode<VariantMap>(arena);
+    v.map_ = arena ? json::internal::NewNode<VariantMap>(
+                         arena, json::internal::ContainerStorageResource())
+                   : json::internal::NewNode<VariantMap>(nullptr);
     v.type_ = kVariantTypeMap;
     return *v.map_;
   }
