@@ -39,44 +39,30 @@ bool HasChildren(const typename Traits::Value& value) {
   return map && !map->empty();
 }
 
-// Frees the storage of `root` and leaves it null. Children that have
-// children of their own move to `pending` before their parent is freed, so
-// freeing a container only ever frees leaves; the leaves are freed here too,
-// so that the whole tree's parts go back through one batch.
+// The containers that ReleaseTree has yet to free. Most trees are shallow:
+// their pending containers fit on the stack. The slots are raw storage, a
+// value living in each slot in use only, so that freeing a small tree pays
+// nothing for the slots it does not use.
 template <class Traits>
-void ReleaseTree(typename Traits::Value& root) noexcept {
+class PendingContainers {
+ public:
   using Value = typename Traits::Value;
-  NodeFreeBatch batch;
-  const FreeingThrough containers(&batch);
-  if (Traits::IsText(root)) {
-    Traits::FreeText(root, batch);
-    Traits::ForgetStorage(root);
-    return;
-  }
-  // Most trees are shallow: their pending containers fit on the stack.
-  // The slots are raw storage, a value living in each slot in use only, so
-  // that freeing a small tree pays nothing for the slots it does not use.
-  constexpr size_t kLocalPending = 16;
-  alignas(Value) unsigned char local_bytes[kLocalPending * sizeof(Value)];
-  auto local = [&local_bytes](size_t index) {
-    return std::launder(
-        reinterpret_cast<Value*>(local_bytes + index * sizeof(Value)));
-  };
-  size_t local_count = 0;
-  std::vector<Value> more;
-  // Moves the storage of `from` (a container) into `to` (null) without
-  // the checks of a move assignment.
-  auto take = [](Value& from, Value& to) {
-    Traits::CopyScalar(from, to);
-    Traits::ForgetStorage(from);
-  };
-  auto free_child = [&](Value& child) {
+
+  PendingContainers() = default;
+  PendingContainers(const PendingContainers&) = delete;
+  PendingContainers& operator=(const PendingContainers&) = delete;
+
+  // Frees `child` now if it is a leaf, or keeps it for later. Inline in the
+  // loops over a container: most children are scalars or text, and a call
+  // per child costs as much as freeing one.
+  [[gnu::always_inline]] void FreeChild(Value& child, NodeFreeBatch& batch) {
     if (HasChildren<Traits>(child)) {
-      if (local_count < kLocalPending) {
-        take(child, *::new (local_bytes + local_count * sizeof(Value)) Value());
-        ++local_count;
+      if (local_count_ < kLocal) {
+        Take(child,
+             *::new (local_bytes_ + local_count_ * sizeof(Value)) Value());
+        ++local_count_;
       } else {
-        more.push_back(std::move(child));
+        more_.push_back(std::move(child));
       }
       return;
     }
@@ -90,30 +76,68 @@ void ReleaseTree(typename Traits::Value& root) noexcept {
       return;
     }
     Traits::ForgetStorage(child);
-  };
+  }
+
+  // Moves the next pending container into `current` (null); false when none
+  // is left.
+  bool Next(Value& current) {
+    if (!more_.empty()) {
+      Take(more_.back(), current);
+      more_.pop_back();
+      return true;
+    }
+    if (local_count_ == 0)
+      return false;
+    Value* const slot = std::launder(reinterpret_cast<Value*>(
+        local_bytes_ + --local_count_ * sizeof(Value)));
+    Take(*slot, current);
+    slot->~Value();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kLocal = 16;
+
+  // Moves the storage of `from` (a container) into `to` (null) without
+  // the checks of a move assignment.
+  static void Take(Value& from, Value& to) {
+    Traits::CopyScalar(from, to);
+    Traits::ForgetStorage(from);
+  }
+
+  alignas(Value) unsigned char local_bytes_[kLocal * sizeof(Value)];
+  size_t local_count_ = 0;
+  std::vector<Value> more_;
+};
+
+// Frees the storage of `root` and leaves it null. Children that have
+// children of their own wait in PendingContainers until their parent is
+// freed, so freeing a container only ever frees leaves; the leaves are freed
+// here too, so that the whole tree's parts go back through one batch.
+template <class Traits>
+void ReleaseTree(typename Traits::Value& root) noexcept {
+  using Value = typename Traits::Value;
+  NodeFreeBatch batch;
+  const FreeingThrough containers(&batch);
+  if (Traits::IsText(root)) {
+    Traits::FreeText(root, batch);
+    Traits::ForgetStorage(root);
+    return;
+  }
+  PendingContainers<Traits> pending;
   Value current(std::move(root));
-  for (;;) {
+  do {
     if (auto* array = Traits::ArrayOf(current)) {
       for (Value& child : *array)
-        free_child(child);
+        pending.FreeChild(child, batch);
       Traits::DeleteArray(array, batch);
     } else if (auto* map = Traits::MapOf(current)) {
       for (auto& entry : *map)
-        free_child(entry.second);
+        pending.FreeChild(entry.second, batch);
       Traits::DeleteMap(map, batch);
     }
     Traits::ForgetStorage(current);
-    if (!more.empty()) {
-      take(more.back(), current);
-      more.pop_back();
-    } else if (local_count > 0) {
-      Value* const slot = local(--local_count);
-      take(*slot, current);
-      slot->~Value();
-    } else {
-      break;
-    }
-  }
+  } while (pending.Next(current));
 }
 
 // Makes `to` (null) a deep copy of `from`. Containers are sized before their
