@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -386,6 +387,29 @@ TEST(JsonValueTest, FreeingWideAndDeepTreesLeavesNothingBehind) {
     read = JsonValue();
     EXPECT_EQ(copy.ToCompactString(), text);
   }
+}
+
+// Exit handlers run after the thread's own objects are gone; reading JSON
+// from one (a shutdown report, a last settings write) still works.
+TEST(JsonValueTest, ReadsWhileTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        // The thread's parser exists before the exit begins.
+        Parse("[1]");
+        std::atexit([] {
+          for (int i = 0; i < 3; ++i) {
+            JsonValue value;
+            const std::string text = R"({"a":[1,2,{"b":"text"}]})";
+            if (value.ParseFromJson(text, text.size()) != kJsonParseOk ||
+                value["a"][2]["b"].AsString() != "text") {
+              std::_Exit(1);
+            }
+          }
+          std::_Exit(7);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace base::json

@@ -36,25 +36,53 @@ constexpr size_t kParserMaxDepth = kJsonMaxDepth + 2;
 constexpr size_t kLinearKeyLookup = 32;
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-thread_local std::unique_ptr<dom::parser> t_parser;
+// The thread's parser. Plain data, so that it can still be asked for while
+// the thread's objects are destroyed: a value read from a destructor that
+// runs after ThreadParserCloser (an exit handler, a later thread-local)
+// gets a parser of its own instead of the freed one.
+struct ThreadParserSlot {
+  dom::parser* parser;
+  bool closed;
+};
+thread_local ThreadParserSlot t_parser = {nullptr, false};
 
-// The thread's parser, made on first use: one look-up of the thread's
-// storage serves the whole read.
-dom::parser* ThreadParser(std::unique_ptr<dom::parser>& slot) {
-  if (!slot) {
-    auto parser = std::make_unique<dom::parser>();
-    if (parser->allocate(kInitialCapacity, kParserMaxDepth) !=
-        simdjson::SUCCESS) {
-      return nullptr;
-    }
-    slot = std::move(parser);
+struct ThreadParserCloser {
+  ~ThreadParserCloser() {
+    delete t_parser.parser;
+    t_parser = {nullptr, true};
   }
-  return slot.get();
+};
+thread_local ThreadParserCloser t_parser_closer;
+
+std::unique_ptr<dom::parser> MakeParser() {
+  auto parser = std::make_unique<dom::parser>();
+  if (parser->allocate(kInitialCapacity, kParserMaxDepth) != simdjson::SUCCESS)
+    return nullptr;
+  return parser;
 }
 
-void TrimThreadParser(std::unique_ptr<dom::parser>& slot) {
-  if (slot && slot->capacity() > kRetainedCapacity)
-    slot.reset();
+// The parser for one read: the thread's, made on first use (one look-up of
+// the thread's storage serves the whole read), or once the thread's objects
+// are gone, `own`.
+dom::parser* ThreadParser(ThreadParserSlot& slot,
+                          std::unique_ptr<dom::parser>& own) {
+  if (slot.parser)
+    return slot.parser;
+  if (slot.closed) {
+    own = MakeParser();
+    return own.get();
+  }
+  // Makes sure the closer runs at this thread's exit.
+  static_cast<void>(&t_parser_closer);
+  slot.parser = MakeParser().release();
+  return slot.parser;
+}
+
+void TrimThreadParser(ThreadParserSlot& slot) {
+  if (slot.parser && slot.parser->capacity() > kRetainedCapacity) {
+    delete slot.parser;
+    slot.parser = nullptr;
+  }
 }
 
 int ToParseResult(simdjson::error_code error) {
@@ -434,8 +462,9 @@ int Parse(std::string_view text, bool padded, Value* out) {
   *out = Value();
   if (text.empty())
     return kJsonParseEmpty;
-  std::unique_ptr<dom::parser>& slot = t_parser;
-  dom::parser* parser = ThreadParser(slot);
+  ThreadParserSlot& slot = t_parser;
+  std::unique_ptr<dom::parser> own;
+  dom::parser* parser = ThreadParser(slot, own);
   if (parser == nullptr)
     return kJsonParseOutOfMemory;
   const int result = ReadFromTape(*parser, text, padded, out);
