@@ -193,15 +193,22 @@ struct TreeOf<Variant> {
 template <typename Value>
 using Tree = typename TreeOf<Value>::type;
 
-// Finds earlier members with the same key. A small object scans, after
-// checking a 64-bit summary of the keys seen (length and last byte), so that
-// the usual key, seen for the first time, costs no scan.
+// Finds an earlier member with the same key, or notes the key as seen. A
+// small object scans, after checking a 64-bit summary of the keys seen
+// (length, first and last byte), so that the usual key, seen for the first
+// time, costs no scan.
 class ScannedKeys {
  public:
   template <typename Members>
-  size_t Find(const Members& members, const char* key, size_t size) const {
-    if ((seen_ & Bit(key, size)) == 0)
+  size_t FindOrAdd(const Members& members,
+                   const char* key,
+                   size_t size,
+                   size_t /*position*/) {
+    const uint64_t bit = Bit(key, size);
+    if ((seen_ & bit) == 0) {
+      seen_ |= bit;
       return kNotFound;
+    }
     for (size_t i = 0; i < members.size(); ++i) {
       const std::string& other = members[i].first;
       if (other.size() == size && std::memcmp(other.data(), key, size) == 0)
@@ -210,15 +217,13 @@ class ScannedKeys {
     return kNotFound;
   }
 
-  void Add(const char* key, size_t size, size_t /*position*/) {
-    seen_ |= Bit(key, size);
-  }
-
  private:
   static uint64_t Bit(const char* key, size_t size) {
-    const unsigned last =
-        size == 0 ? 0 : static_cast<unsigned char>(key[size - 1]);
-    return uint64_t{1} << ((size * 13 + last) & 63);
+    if (size == 0)
+      return 1;
+    const unsigned first = static_cast<unsigned char>(key[0]);
+    const unsigned last = static_cast<unsigned char>(key[size - 1]);
+    return uint64_t{1} << ((size * 13 + first * 7 + last) & 63);
   }
 
   uint64_t seen_ = 0;
@@ -230,13 +235,13 @@ class ScannedKeys {
 class HashedKeys {
  public:
   template <typename Members>
-  size_t Find(const Members&, const char* key, size_t size) const {
-    auto found = positions_.find(std::string_view(key, size));
-    return found == positions_.end() ? kNotFound : found->second;
-  }
-
-  void Add(const char* key, size_t size, size_t position) {
-    positions_.emplace(std::string_view(key, size), position);
+  size_t FindOrAdd(const Members&,
+                   const char* key,
+                   size_t size,
+                   size_t position) {
+    const auto [at, added] =
+        positions_.try_emplace(std::string_view(key, size), position);
+    return added ? kNotFound : at->second;
   }
 
  private:
@@ -392,9 +397,9 @@ class Builder {
       const std::string_view key = Text(tape_[i]);
       const char* const key_data = key.data();
       const size_t key_size = key.size();
-      const size_t existing = keys.Find(members, key_data, key_size);
+      const size_t existing =
+          keys.FindOrAdd(members, key_data, key_size, members.size());
       if (existing == kNotFound) {
-        keys.Add(key_data, key_size, members.size());
         auto& member = members.emplace_back(
             std::piecewise_construct, std::forward_as_tuple(key_data, key_size),
             std::forward_as_tuple());
