@@ -14,6 +14,7 @@
 #include "base/json/internal/json_value_access.h"
 #include "base/json/internal/node_memory.h"
 #include "base/json/json_value.h"
+#include "base/threading/thread_cache.h"
 #include "base/variant/internal/variant_tree.h"
 #include "base/variant/variant.h"
 
@@ -36,24 +37,6 @@ constexpr size_t kParserMaxDepth = kJsonMaxDepth + 2;
 constexpr size_t kLinearKeyLookup = 32;
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-// The thread's parser. Plain data, so that it can still be asked for while
-// the thread's objects are destroyed: a value read from a destructor that
-// runs after ThreadParserCloser (an exit handler, a later thread-local)
-// gets a parser of its own instead of the freed one.
-struct ThreadParserSlot {
-  dom::parser* parser;
-  bool closed;
-};
-thread_local ThreadParserSlot t_parser = {nullptr, false};
-
-struct ThreadParserCloser {
-  ~ThreadParserCloser() {
-    delete t_parser.parser;
-    t_parser = {nullptr, true};
-  }
-};
-thread_local ThreadParserCloser t_parser_closer;
-
 std::unique_ptr<dom::parser> MakeParser() {
   auto parser = std::make_unique<dom::parser>();
   if (parser->allocate(kInitialCapacity, kParserMaxDepth) != simdjson::SUCCESS)
@@ -61,28 +44,18 @@ std::unique_ptr<dom::parser> MakeParser() {
   return parser;
 }
 
-// The parser for one read: the thread's, made on first use (one look-up of
-// the thread's storage serves the whole read), or once the thread's objects
-// are gone, `own`.
-dom::parser* ThreadParser(ThreadParserSlot& slot,
-                          std::unique_ptr<dom::parser>& own) {
-  if (slot.parser)
-    return slot.parser;
-  if (slot.closed) {
-    own = MakeParser();
-    return own.get();
-  }
-  // Makes sure the closer runs at this thread's exit.
-  static_cast<void>(&t_parser_closer);
-  slot.parser = MakeParser().release();
-  return slot.parser;
-}
+using ThreadParser = threading::ThreadCache<dom::parser>;
 
-void TrimThreadParser(ThreadParserSlot& slot) {
-  if (slot.parser && slot.parser->capacity() > kRetainedCapacity) {
-    delete slot.parser;
-    slot.parser = nullptr;
+// The parser for one read: the thread's, or `own` when the thread has none
+// (its objects are already gone).
+dom::parser* ParserForRead(std::unique_ptr<dom::parser>& own) {
+  dom::parser* parser =
+      ThreadParser::Get([] { return MakeParser().release(); });
+  if (parser == nullptr) {
+    own = MakeParser();
+    parser = own.get();
   }
+  return parser;
 }
 
 int ToParseResult(simdjson::error_code error) {
@@ -467,13 +440,13 @@ int Parse(std::string_view text, bool padded, Value* out) {
   *out = Value();
   if (text.empty())
     return kJsonParseEmpty;
-  ThreadParserSlot& slot = t_parser;
   std::unique_ptr<dom::parser> own;
-  dom::parser* parser = ThreadParser(slot, own);
+  dom::parser* parser = ParserForRead(own);
   if (parser == nullptr)
     return kJsonParseOutOfMemory;
   const int result = ReadFromTape(*parser, text, padded, out);
-  TrimThreadParser(slot);
+  if (parser->capacity() > kRetainedCapacity && !own)
+    ThreadParser::Drop();
   return result;
 }
 

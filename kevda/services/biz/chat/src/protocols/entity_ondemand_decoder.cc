@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -21,6 +22,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
+#include "base/threading/thread_cache.h"
 #include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
 #include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder_testing.h"
@@ -1006,8 +1008,6 @@ struct ThreadState {
   std::string unescaped;
 };
 
-thread_local std::unique_ptr<ThreadState> t_state;
-
 std::atomic<bool> g_byte_shuffles_allowed{true};
 
 bool IsJsonSpace(char c) {
@@ -1865,17 +1865,21 @@ bool ReadOnDemand(ThreadState& state, std::string_view json) {
 }
 
 // Runs `read` with this thread's state, which is dropped again after an
-// unusually large document.
+// unusually large document. Once the thread's objects are gone (a text read
+// from an exit handler) the read gets a state of its own.
 template <typename Read>
 auto WithThreadState(Read read) {
-  std::unique_ptr<ThreadState>& state = t_state;
-  if (!state)
-    state = std::make_unique<ThreadState>();
+  using ThreadStates = base::threading::ThreadCache<ThreadState>;
+  ThreadState* state = ThreadStates::Get([] { return new ThreadState(); });
+  if (state == nullptr) {
+    auto own = std::make_unique<ThreadState>();
+    return read(*own);
+  }
   auto result = read(*state);
   if (state->parser.capacity() > kRetainedCapacity ||
       state->padded.size() > kRetainedCapacity ||
       state->unescaped.capacity() > kRetainedCapacity) {
-    state.reset();
+    ThreadStates::Drop();
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder_testing.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -339,6 +340,34 @@ TEST(EntityOnDemandDecoderTest, ReadsRecordedAndFullEventsItself) {
         DecodeEntityFromJsonValue(json);
     EXPECT_EQ(test::RecordDifference(*expected, *object), "");
   }
+}
+
+// Exit handlers run after the thread's own objects are gone; an event read
+// from one is still read.
+TEST(EntityOnDemandDecoderTest, ReadsWhileTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        static const std::string* const event =
+            new std::string(RecordedEvents().front());
+        // The thread's state exists before the exit begins.
+        if (DecodeEntityOnDemand(*event) == nullptr)
+          std::_Exit(1);
+        std::atexit([] {
+          const std::unique_ptr<BaseEntityObject> expected =
+              DecodeEntityFromJsonValue(*event);
+          for (int i = 0; i < 3; ++i) {
+            const std::unique_ptr<BaseEntityObject> read =
+                DecodeEntityOnDemand(*event);
+            if (read == nullptr ||
+                !test::RecordDifference(*expected, *read).empty()) {
+              std::_Exit(2);
+            }
+          }
+          std::_Exit(7);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(EntityOnDemandDecoderTest, AgreesWithTheJsonValueReadingOnHostileText) {
