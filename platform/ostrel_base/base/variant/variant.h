@@ -32,6 +32,10 @@ namespace base::variant {
 
 class Variant;
 
+// The containers of a value read from JSON text keep their elements in that
+// text's memory, through a memory resource of the library's own: as with any
+// polymorphic allocator, swap such a container only with one of the same
+// resource (moving and copying are always safe).
 using VariantArray =
     std::vector<Variant, std::pmr::polymorphic_allocator<Variant>>;
 using VariantMapEntry = std::pair<std::string, Variant>;
