@@ -60,15 +60,14 @@ void GiveBackBlock(void* block, size_t size) {
   ::operator delete(block);
 }
 
-// What this thread does with container storage; plain data so that it
-// costs one load to reach, and never needs constructing or destroying.
+// What this thread does with container storage; plain data, so that it
+// never needs constructing or destroying. (The default TLS model: the
+// library is also loaded with dlopen, where static TLS may be short.)
 struct ContainerStorageState {
   NodeArena* reading;
   NodeFreeBatch* freeing;
 };
-[[gnu::tls_model(
-    "initial-exec")]] thread_local ContainerStorageState t_containers = {
-    nullptr, nullptr};
+thread_local ContainerStorageState t_containers = {nullptr, nullptr};
 
 class ContainerResource final : public std::pmr::memory_resource {
  private:
