@@ -392,14 +392,17 @@ class Builder {
 };
 
 // What the parts of a document's tree take, roughly, for a first arena
-// block: a JsonValue's strings live there too, a Variant's long strings on
-// the heap. A guess too small costs another block, one too large memory
-// that the document keeps.
+// block. A JsonValue's strings live there too, so its parts follow the
+// text; a Variant's long strings live on the heap, so its parts follow the
+// number of tape words (a member, a string or a container takes a string
+// object or an element of some 32 to 48 bytes and spans one to three
+// words). A guess too small costs another block, one too large memory that
+// the document keeps.
 template <typename Value>
-size_t ExpectedTreeBytes(size_t text_length) {
+size_t ExpectedTreeBytes(size_t text_length, size_t tape_words) {
   if constexpr (std::is_same_v<Value, JsonValue>)
     return text_length + text_length / 2;
-  return text_length / 2;
+  return tape_words * 32;
 }
 
 // simdjson's whole DOM parse, then the tree from its tape.
@@ -420,9 +423,13 @@ int ReadFromTape(dom::parser& parser,
     // A lone number, boolean or null needs no storage.
     const bool needs_storage =
         root.is_array() || root.is_object() || root.is_string();
-    NodeArena* arena =
-        needs_storage ? NodeArena::Create(ExpectedTreeBytes<Value>(text.size()))
-                      : nullptr;
+    // The root word holds the index of the tape's last word.
+    const size_t tape_words = static_cast<size_t>(
+        parser.doc.tape[0] & simdjson::internal::JSON_VALUE_MASK);
+    NodeArena* arena = needs_storage
+                           ? NodeArena::Create(ExpectedTreeBytes<Value>(
+                                 text.size(), tape_words))
+                           : nullptr;
     {
       const ReadingInto reading(arena);
       result = Builder<Value>(parser.doc, arena).BuildRoot(*out);
