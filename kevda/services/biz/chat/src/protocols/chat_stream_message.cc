@@ -59,12 +59,12 @@ ChatStreamRecordPool::~ChatStreamRecordPool() {
 
 std::unique_ptr<BaseEntityObject> ChatStreamRecordPool::Read(
     std::string_view json) {
-  // Looked at before it is exchanged: an empty mailbox costs no locked
-  // instruction. One event at a time, the record of the event before waits
-  // there.
-  if (mailbox_.load(std::memory_order_relaxed) != nullptr) {
-    if (BaseEntityObject* record = mailbox_.exchange(nullptr))
-      cache_.GiveBack(std::unique_ptr<BaseEntityObject>(record));
+  // One event at a time, the record of the event before waits there. Givers
+  // only ever fill an empty mailbox, so a full one is the reader's alone and
+  // is emptied with a plain store, not a locked exchange.
+  if (BaseEntityObject* record = mailbox_.load(std::memory_order_acquire)) {
+    mailbox_.store(nullptr, std::memory_order_relaxed);
+    cache_.GiveBack(std::unique_ptr<BaseEntityObject>(record));
   }
   if (has_returned_.load()) [[unlikely]]
     TakeReturned();
@@ -86,9 +86,16 @@ void ChatStreamRecordPool::TakeReturned() {
 void ChatStreamRecordPool::GiveBack(std::unique_ptr<BaseEntityObject> record) {
   if (!record)
     return;
-  BaseEntityObject* waiting = mailbox_.exchange(record.release());
-  if (waiting != nullptr) [[unlikely]]
-    Queue(std::unique_ptr<BaseEntityObject>(waiting));
+  // Released: the giver's last use of the record comes before the reader's
+  // refill.
+  BaseEntityObject* empty = nullptr;
+  if (!mailbox_.compare_exchange_strong(
+          empty, record.get(), std::memory_order_release,
+          std::memory_order_relaxed)) [[unlikely]] {
+    Queue(std::move(record));
+    return;
+  }
+  record.release();
 }
 
 void ChatStreamRecordPool::Queue(std::unique_ptr<BaseEntityObject> record) {

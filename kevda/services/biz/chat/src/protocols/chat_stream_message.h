@@ -61,10 +61,10 @@ class ChatStreamRecordPool {
   std::unique_ptr<BaseEntityObject> Read(std::string_view json);
 
   // Any thread, also while Read runs, which takes the record over: neither
-  // side waits for the other's work. The last record given back waits in a
-  // one-record mailbox, exchanged without a lock (one event at a time goes
-  // back and forth); records given back while it is full wait in a short
-  // list under a lock (a batch of events at a time).
+  // side waits for the other's work. A record given back while the
+  // one-record mailbox is empty waits there, handed over without a lock (one
+  // event at a time goes back and forth); records given back while it is
+  // full wait in a short list under a lock (a batch of events at a time).
   void GiveBack(std::unique_ptr<BaseEntityObject> record);
 
  private:
