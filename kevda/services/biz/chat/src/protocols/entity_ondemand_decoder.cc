@@ -1025,6 +1025,10 @@ bool IsJsonSpace(char c) {
 //
 // Positions are passed and returned rather than kept in the reader, so that
 // they stay in registers; null stands for giving up.
+//
+// `kInlineShuffles`: built into code for processors with byte shuffles, which
+// then checks the UTF-8 of a plain string in line rather than in a call.
+template <bool kInlineShuffles>
 class FlatReader {
  public:
   explicit FlatReader(std::string& unescaped) : unescaped_(unescaped) {}
@@ -1388,15 +1392,24 @@ class FlatReader {
     if (run.stop == nullptr)
       return nullptr;
     if (*run.stop == '"') {
-      if (run.high != nullptr && !IsUtf8(run.high, run.stop, end))
+      if (run.high != nullptr &&
+          !IsUtf8<kInlineShuffles>(run.high, run.stop, end)) {
         return nullptr;
+      }
       data = p;
       size = static_cast<size_t>(run.stop - p);
       return run.stop + 1;
     }
     if (*run.stop != '\\')
       return nullptr;  // a control character
-    return ReadEscaped(p, run.stop, end, run.high != nullptr, data, size);
+    // Built for byte shuffles, the reading has the registers to take the
+    // escapes in line too.
+    if constexpr (kInlineShuffles) {
+      return ReadEscapedInLine(p, run.stop, end, run.high != nullptr, data,
+                               size);
+    } else {
+      return ReadEscaped(p, run.stop, end, run.high != nullptr, data, size);
+    }
   }
 
   // Where a run of string text that stands for itself stops (at a quote, a
@@ -1478,6 +1491,7 @@ class FlatReader {
   // nothing above U+10FFFF); the bytes up to `readable_end` may be loaded.
   // The strings of an event are short: the vector check of a long one sets
   // up more than a short one costs.
+  template <bool kByLookupInLine = false>
   static bool IsUtf8(const char* text,
                      const char* text_end,
                      const char* readable_end) {
@@ -1488,6 +1502,8 @@ class FlatReader {
     // Blocks of sixteen loaded from `text` on, the last one masked to the
     // text's end; they must all lie in readable bytes.
     if (static_cast<size_t>(readable_end - text) >= (size + 15) / 16 * 16) {
+      if constexpr (kByLookupInLine)
+        return BlocksAreUtf8<true>(text, text_end);
       return HasByteShuffles() ? BlocksAreUtf8ByLookup(text, text_end)
                                : BlocksAreUtf8<false>(text, text_end);
     }
@@ -1705,14 +1721,24 @@ class FlatReader {
     return table;
   }();
 
-  // The rest of a string from its first backslash `p`, unescaped into the
-  // buffer; `high`: the text before `p` has bytes beyond ASCII.
+  // Out of line where it would crowd the plain path's registers.
   [[gnu::noinline]] const char* ReadEscaped(const char* start,
                                             const char* p,
                                             const char* end,
                                             bool high,
                                             const char*& data,
                                             size_t& size) {
+    return ReadEscapedInLine(start, p, end, high, data, size);
+  }
+
+  // The rest of a string from its first backslash `p`, unescaped into the
+  // buffer; `high`: the text before `p` has bytes beyond ASCII.
+  [[gnu::always_inline]] const char* ReadEscapedInLine(const char* start,
+                                                       const char* p,
+                                                       const char* end,
+                                                       bool high,
+                                                       const char*& data,
+                                                       size_t& size) {
     if (buffer_ == nullptr)
       MakeBuffer();
     // Read from the copy, where whole blocks of sixteen may be loaded
@@ -1777,7 +1803,7 @@ class FlatReader {
     }
     // The escapes give ASCII, which neither ends nor continues a sequence,
     // so the unescaped text is UTF-8 exactly when each run between them is.
-    if (high && !IsUtf8(first, out, buffer_ + size_ + kSlack))
+    if (high && !IsUtf8<kInlineShuffles>(first, out, buffer_ + size_ + kSlack))
       return nullptr;
     data = first;
     size = static_cast<size_t>(out - first);
@@ -1823,10 +1849,33 @@ class FlatReader {
   size_t used_ = 0;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The flat reading built for processors with byte shuffles, 32-byte compares
+// and the bit instructions that came with them, all it calls in line: the
+// build itself targets processors without.
+[[gnu::target("avx2,bmi,bmi2"), gnu::flatten, gnu::noinline]] bool
+ReadFlatWide(std::string& unescaped, Members& m, std::string_view json) {
+  m.Reset();
+  FlatReader<true> reader(unescaped);
+  return reader.Read(json, m);
+}
+
+bool HasWideFlatReading() {
+  static const bool has = __builtin_cpu_supports("avx2") &&
+                          __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2");
+  return has && g_byte_shuffles_allowed.load(std::memory_order_relaxed);
+}
+#endif
+
 // False when the document is left to the On-Demand reading.
 bool ReadFlat(std::string& unescaped, Members& m, std::string_view json) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasWideFlatReading())
+    return ReadFlatWide(unescaped, m, json);
+#endif
   m.Reset();
-  FlatReader reader(unescaped);
+  FlatReader<false> reader(unescaped);
   return reader.Read(json, m);
 }
 
