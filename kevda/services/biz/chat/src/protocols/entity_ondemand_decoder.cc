@@ -1860,23 +1860,40 @@ ReadFlatWide(std::string& unescaped, Members& m, std::string_view json) {
   return reader.Read(json, m);
 }
 
+// Told once, when the library is loaded, rather than behind a guard on
+// every event (a reading before then takes the other one, which reads the
+// same).
+const bool g_has_wide_flat_reading = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
+}();
+
 bool HasWideFlatReading() {
-  static const bool has = __builtin_cpu_supports("avx2") &&
-                          __builtin_cpu_supports("bmi") &&
-                          __builtin_cpu_supports("bmi2");
-  return has && g_byte_shuffles_allowed.load(std::memory_order_relaxed);
+  return g_has_wide_flat_reading &&
+         g_byte_shuffles_allowed.load(std::memory_order_relaxed);
 }
 #endif
 
+// Out of line as the other is, so that the choice between them costs no
+// saving of registers.
+[[gnu::noinline]] bool ReadFlatNarrow(std::string& unescaped,
+                                      Members& m,
+                                      std::string_view json) {
+  m.Reset();
+  FlatReader<false> reader(unescaped);
+  return reader.Read(json, m);
+}
+
 // False when the document is left to the On-Demand reading.
-bool ReadFlat(std::string& unescaped, Members& m, std::string_view json) {
+inline bool ReadFlat(std::string& unescaped,
+                     Members& m,
+                     std::string_view json) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (HasWideFlatReading())
     return ReadFlatWide(unescaped, m, json);
 #endif
-  m.Reset();
-  FlatReader<false> reader(unescaped);
-  return reader.Read(json, m);
+  return ReadFlatNarrow(unescaped, m, json);
 }
 
 // False when the document is left to the JsonValue reading; the members are
