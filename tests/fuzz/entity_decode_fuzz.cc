@@ -4,10 +4,10 @@
 // gives the same record as the JsonValue reading for every text: the same
 // class and the same value in every field. So does each of its two faster
 // readings, the one-pass reading of flat objects and the On-Demand one, for
-// every text it settles itself; the flat one settles the same texts
-// whichever way it checks UTF-8. A stream's kept records, refilled by each
-// input after all the earlier ones (some taken out, changed and given back),
-// read every text as the JsonValue reading does too.
+// every text it settles itself; the flat one settles and reads the same
+// texts in both its builds (with byte shuffles and without). A stream's kept
+// records, refilled by each input after all the earlier ones (some taken out,
+// changed and given back), read every text as the JsonValue reading does too.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,14 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(flat_difference.empty(),
                "the flat and the JsonValue readings disagree");
   }
-  // Without byte shuffles the flat reading checks UTF-8 by compares, and
-  // settles the same texts.
+  // Without byte shuffles the flat reading is its build for processors
+  // without them, which checks UTF-8 by compares: it settles the same texts
+  // and reads them the same.
   kevda::internal::AllowByteShufflesForTesting(false);
   const std::unique_ptr<kevda::BaseEntityObject> flat_by_compares =
       kevda::DecodeEntityFlat(text);
   kevda::internal::AllowByteShufflesForTesting(true);
   FUZZ_CHECK((flat == nullptr) == (flat_by_compares == nullptr),
-             "the UTF-8 checks by look-ups and by compares disagree");
+             "the two builds of the flat reading disagree");
+  if (flat_by_compares) {
+    const std::string compares_difference =
+        kevda::test::RecordDifference(*expected, *flat_by_compares);
+    if (!compares_difference.empty())
+      std::fprintf(stderr, "flat by compares: %s\n",
+                   compares_difference.c_str());
+    FUZZ_CHECK(compares_difference.empty(),
+               "the flat reading without byte shuffles and the JsonValue "
+               "reading disagree");
+  }
   if (std::unique_ptr<kevda::BaseEntityObject> on_demand =
           kevda::DecodeEntityOnDemand(text)) {
     const std::string on_demand_difference =

@@ -325,6 +325,20 @@ void ExpectSameAsJsonValueReading(const std::string& json,
   }
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(test::RecordDifference(*expected, *got), "");
+  // The flat reading is built twice, for processors with byte shuffles and
+  // for others: both settle the same texts, as the JsonValue reading reads
+  // them.
+  std::unique_ptr<BaseEntityObject> flat[2];
+  for (const bool shuffles : {false, true}) {
+    const bool was = internal::AllowByteShufflesForTesting(shuffles);
+    flat[shuffles] = DecodeEntityFlat(json);
+    internal::AllowByteShufflesForTesting(was);
+    if (flat[shuffles]) {
+      EXPECT_EQ(test::RecordDifference(*expected, *flat[shuffles]), "")
+          << "shuffles " << shuffles;
+    }
+  }
+  EXPECT_EQ(flat[false] == nullptr, flat[true] == nullptr);
 }
 
 TEST(EntityOnDemandDecoderTest, ReadsRecordedAndFullEventsItself) {

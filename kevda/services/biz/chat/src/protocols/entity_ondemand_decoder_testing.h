@@ -3,9 +3,10 @@
 
 namespace kevda::internal {
 
-// Whether the UTF-8 check of the one-pass reading may use byte shuffles,
-// where the processor has them (it does by default); returns the previous
-// setting. Lets a test hold both checks to the same texts on a processor
+// Whether the one-pass reading may use byte shuffles, where the processor
+// has them (it does by default): without, it takes its build for processors
+// without them, which checks UTF-8 by compares. Returns the previous
+// setting. Lets a test hold both builds to the same texts on a processor
 // that has byte shuffles.
 bool AllowByteShufflesForTesting(bool allow);
 
