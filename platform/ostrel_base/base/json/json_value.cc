@@ -31,12 +31,9 @@ struct JsonTreeTraits {
   static void CopyText(const JsonValue& from, JsonValue& to) {
     internal::JsonValueAccess::MakeString(to, from.text_->view(), nullptr);
   }
-  static void DeleteArray(Array* array, internal::NodeFreeBatch& batch) {
-    batch.Delete(array);
-  }
-  static void DeleteMap(Map* members, internal::NodeFreeBatch& batch) {
-    batch.Delete(members);
-  }
+  // NodeAllocator makes every element storage a node.
+  static bool HasNodeStorage(const Array&) { return true; }
+  static bool HasNodeStorage(const Map&) { return true; }
   static Array* AdoptNewArray(JsonValue& v, size_t size) {
     v.array_ = internal::NewNode<Array>(nullptr, size);
     v.type_ = kJsonArray;

@@ -171,19 +171,6 @@ class ReadingInto {
   NodeArena* const outer_;
 };
 
-// While one lives, container storage freed on this thread goes back through
-// `batch`, with the rest of the tree being freed.
-class FreeingThrough {
- public:
-  explicit FreeingThrough(NodeFreeBatch* batch) noexcept;
-  FreeingThrough(const FreeingThrough&) = delete;
-  FreeingThrough& operator=(const FreeingThrough&) = delete;
-  ~FreeingThrough();
-
- private:
-  NodeFreeBatch* const outer_;
-};
-
 // The same storage for containers with a polymorphic allocator (Variant's).
 std::pmr::memory_resource* ContainerStorageResource() noexcept;
 
