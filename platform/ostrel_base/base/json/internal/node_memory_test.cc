@@ -165,6 +165,62 @@ TEST(NodeMemoryTest, TreeOfMixedStorageIsFreed) {
   EXPECT_EQ(resource.outstanding(), 0);
 }
 
+// A read JsonValue container may be freed without a walk while it stays as
+// read. Each document is freed as read, after its root changed, and as part
+// of another tree; the sanitizers tell a part freed twice or never.
+TEST(NodeMemoryTest, ChangedJsonDocumentsAreFreedWhole) {
+  struct Case {
+    const char* text;
+    const char* path;  // a member of the root, then of that member
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Short keys only: nothing under the root owns heap memory.
+      {R"({"a":{"b":[1,"a string longer than a string object",{"c":null}]},)"
+       R"("d":[[],{}],"e":"x"})",
+       "a", R"({"b":[1,"a string longer than a string object",{"c":null}]})"},
+      // A repeated key frees the value it replaces while reading.
+      {R"({"a":{"b":{"x":[1,2,{"y":"gone"}]},"b":{"z":[3]}},"d":[{"b":1}],)"
+       R"("e":{"f":{"g":[4]},"f":{"g":[5]}}})",
+       "a", R"({"b":{"z":[3]}})"},
+      // A key too long for the string object, deep down.
+      {R"({"a":{"b":{"a key longer than sixteen bytes":[1,{"c":2}]}},"d":[]})",
+       "a", R"({"b":{"a key longer than sixteen bytes":[1,{"c":2}]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (int change = 0; change < 4; ++change) {
+      JsonValue root = ReadJson(c.text);
+      EXPECT_EQ(root[c.path].ToCompactString(), c.expected);
+      JsonValue outer;
+      switch (change) {
+        case 0:  // freed as read
+          break;
+        case 1:  // a member replaced, one added
+          root.SetJsonObject("d", JsonValue("replaced"));
+          root.SetJsonObject("added", ReadJson(R"({"k":[1,2]})"));
+          break;
+        case 2:  // the root moved into another tree after a change
+          root.SetJsonObject("e", JsonValue(7));
+          outer.SetJsonObject("document", std::move(root));
+          break;
+        case 3: {  // an array root that grows
+          JsonValue list = ReadJson(std::string("[") + c.text + ",[1]]");
+          for (int i = 0; i < 10; ++i)
+            list.AddaJsonObject(ReadJson(c.text));
+          EXPECT_EQ(list.Size(), 12u);
+          EXPECT_EQ(list[11][c.path].ToCompactString(), c.expected);
+          outer.AddaJsonObject(std::move(list));
+          break;
+        }
+      }
+      EXPECT_EQ(root.IsObject(), change != 2);
+      if (root.IsObject())
+        EXPECT_EQ(root[c.path].ToCompactString(), c.expected);
+    }
+  }
+}
+
 TEST(NodeMemoryTest, PartsFreedOnManyThreadsAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kParts = kThreads * 4;

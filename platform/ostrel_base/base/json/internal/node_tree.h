@@ -15,6 +15,8 @@
 //   static void CopyText(const Value& from, Value& to);  // `to` null
 //   static bool HasNodeStorage(const Array&);  // the elements' storage
 //   static bool HasNodeStorage(const Map&);    // is a node (see FreeEmptied)
+//   static bool FreeSealed(const Value&, NodeFreeBatch&);  // a sealed
+//                                       // container, at once (SealNode)
 //   static Array* AdoptNewArray(Value&, size_t size);  // `size` nulls
 //   static Map* AdoptNewMap(Value&);
 //   static void CopyScalar(const Value& from, Value& to);  // also takes
@@ -79,6 +81,10 @@ class PendingContainers {
   // per child costs as much as freeing one.
   [[gnu::always_inline]] void FreeChild(Value& child, NodeFreeBatch& batch) {
     if (HasChildren<Traits>(child)) {
+      if (Traits::FreeSealed(child, batch)) {
+        Traits::ForgetStorage(child);
+        return;
+      }
       if (local_count_ < kLocal) {
         Take(child,
              *::new (local_bytes_ + local_count_ * sizeof(Value)) Value());
@@ -142,6 +148,10 @@ void ReleaseTree(typename Traits::Value& root) noexcept {
   NodeFreeBatch batch;
   if (Traits::IsText(root)) {
     Traits::FreeText(root, batch);
+    Traits::ForgetStorage(root);
+    return;
+  }
+  if (Traits::FreeSealed(root, batch)) {
     Traits::ForgetStorage(root);
     return;
   }

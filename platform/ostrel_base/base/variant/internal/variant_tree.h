@@ -43,6 +43,11 @@ struct VariantTreeTraits {
     return map.get_allocator().resource() ==
            json::internal::ContainerStorageResource();
   }
+  // Any container of a Variant can be changed through a reference to its
+  // elements, so none is sealed.
+  static bool FreeSealed(const Variant&, json::internal::NodeFreeBatch&) {
+    return false;
+  }
   static VariantArray* AdoptNewArray(Variant& v, size_t size) {
     v.array_ = json::internal::NewNode<VariantArray>(nullptr, size);
     v.type_ = kVariantTypeArray;
