@@ -31,11 +31,13 @@ struct JsonTreeTraits {
   static void CopyText(const JsonValue& from, JsonValue& to) {
     internal::JsonValueAccess::MakeString(to, from.text_->view(), nullptr);
   }
-  static void DeleteArray(Array* array, internal::NodeFreeBatch& batch) {
-    batch.Delete(array);
-  }
-  static void DeleteMap(Map* members, internal::NodeFreeBatch& batch) {
-    batch.Delete(members);
+  // NodeAllocator makes every element storage a node.
+  static bool HasNodeStorage(const Array&) { return true; }
+  static bool HasNodeStorage(const Map&) { return true; }
+  static bool FreeSealed(const JsonValue& v, internal::NodeFreeBatch& batch) {
+    if (v.type_ == kJsonArray)
+      return batch.FreeSealed(v.array_);
+    return v.type_ == kJsonObject && batch.FreeSealed(v.object_);
   }
   static Array* AdoptNewArray(JsonValue& v, size_t size) {
     v.array_ = internal::NewNode<Array>(nullptr, size);
@@ -356,6 +358,7 @@ const JsonValue& JsonValue::At(size_t index) const {
 void JsonValue::SetJsonObject(std::string_view key, JsonValue value) {
   if (type_ != kJsonObject)
     *this = JsonValue(kJsonObject);
+  internal::UnsealNode(object_);
   for (Member& member : *object_) {
     if (member.first == key) {
       member.second = std::move(value);
@@ -368,6 +371,7 @@ void JsonValue::SetJsonObject(std::string_view key, JsonValue value) {
 void JsonValue::AddaJsonObject(JsonValue value) {
   if (type_ != kJsonArray)
     *this = JsonValue(kJsonArray);
+  internal::UnsealNode(array_);
   array_->push_back(std::move(value));
 }
 

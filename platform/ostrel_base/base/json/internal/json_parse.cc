@@ -322,12 +322,17 @@ class Builder {
                   Value& out,
                   int depth,
                   int& result) {
+    const SealScope seal = OpenSeal();
     auto& items = Tree<Value>::MakeArray(out, arena_);
     // The count saturates for huge arrays; growing past it is still right.
-    items.reserve(Count(start));
+    const size_t count = Count(start);
+    if (count == simdjson::internal::JSON_COUNT_MASK)
+      Unsealable();
+    items.reserve(count);
     const size_t end = After(start) - 1;
     for (size_t i = index + 1; i < end && result == kJsonParseOk;)
       i = Put(i, tape_[i], items.emplace_back(), depth + 1, result);
+    CloseSeal(seal, &items, result);
   }
 
   void BuildObject(size_t index,
@@ -335,8 +340,11 @@ class Builder {
                    Value& out,
                    int depth,
                    int& result) {
+    const SealScope seal = OpenSeal();
     auto& members = Tree<Value>::MakeObject(out, arena_);
     const size_t count = Count(start);
+    if (count == simdjson::internal::JSON_COUNT_MASK)
+      Unsealable();
     members.reserve(count);
     const size_t end = After(start) - 1;
     if (count > kLinearKeyLookup) {
@@ -345,6 +353,7 @@ class Builder {
       ScannedKeys keys;
       FillObject(index + 1, end, members, keys, depth, result);
     }
+    CloseSeal(seal, &members, result);
   }
 
   template <typename Members>
@@ -376,9 +385,12 @@ class Builder {
         auto& member = members.emplace_back(
             std::piecewise_construct, std::forward_as_tuple(key_data, key_size),
             std::forward_as_tuple());
+        if (OwnsHeapText(member.first))
+          Unsealable();
         i = Put(i + 1, tape_[i + 1], member.second, depth + 1, result);
       } else {
         // A repeated key keeps its first place and takes the last value.
+        Unsealable();
         Value replacement;
         i = Put(i + 1, tape_[i + 1], replacement, depth + 1, result);
         members[existing].second = std::move(replacement);
@@ -386,9 +398,47 @@ class Builder {
     }
   }
 
+  // A JsonValue changes only through its own members, never through a
+  // reference into it, so a container read into one stays as read until
+  // they unseal it: it is sealed (see SealNode) unless something under it
+  // came from the heap (a key too long for the string object) or was freed
+  // while reading (a replaced duplicate, storage outgrown).
+  static constexpr bool kSeals = std::is_same_v<Value, JsonValue>;
+  struct SealScope {
+    size_t first_part;
+    bool outer_unsealable;
+  };
+
+  static bool OwnsHeapText(const std::string& text) {
+    const auto* object = reinterpret_cast<const char*>(&text);
+    return text.data() < object || text.data() >= object + sizeof(text);
+  }
+
+  void Unsealable() {
+    if constexpr (kSeals)
+      unsealable_ = true;
+  }
+
+  SealScope OpenSeal() {
+    if constexpr (!kSeals)
+      return {};
+    const SealScope scope{arena_->handed_out(), unsealable_};
+    unsealable_ = false;
+    return scope;
+  }
+
+  void CloseSeal(const SealScope& scope, void* container, int result) {
+    if constexpr (kSeals) {
+      if (!unsealable_ && result == kJsonParseOk)
+        SealNode(container, arena_->handed_out() - scope.first_part);
+      unsealable_ |= scope.outer_unsealable;
+    }
+  }
+
   const uint64_t* const tape_;
   const uint8_t* const strings_;
   NodeArena* const arena_;
+  bool unsealable_ = false;
 };
 
 // What the parts of a document's tree take, roughly, for a first arena

@@ -60,14 +60,11 @@ void GiveBackBlock(void* block, size_t size) {
   ::operator delete(block);
 }
 
-// What this thread does with container storage; plain data, so that it
-// never needs constructing or destroying. (The default TLS model: the
-// library is also loaded with dlopen, where static TLS may be short.)
-struct ContainerStorageState {
-  NodeArena* reading;
-  NodeFreeBatch* freeing;
-};
-thread_local ContainerStorageState t_containers = {nullptr, nullptr};
+// The arena that container storage made on this thread comes from; plain
+// data, so that it never needs constructing or destroying. (The default TLS
+// model: the library is also loaded with dlopen, where static TLS may be
+// short.)
+thread_local NodeArena* t_reading_into = nullptr;
 
 class ContainerResource final : public std::pmr::memory_resource {
  private:
@@ -87,32 +84,22 @@ class ContainerResource final : public std::pmr::memory_resource {
 }  // namespace
 
 void* AllocateContainerStorage(size_t bytes) {
-  return AllocateNode(bytes, t_containers.reading);
+  return AllocateNode(bytes, t_reading_into);
 }
 
+// A tree being freed counts off its containers' storage itself (see
+// FreeEmptied); this is storage freed on its own, when a container grows or
+// goes.
 void FreeContainerStorage(void* block) noexcept {
-  if (NodeFreeBatch* batch = t_containers.freeing)
-    batch->Free(block);
-  else
-    FreeNode(block);
+  FreeNode(block);
 }
 
-ReadingInto::ReadingInto(NodeArena* arena) noexcept
-    : outer_(t_containers.reading) {
-  t_containers.reading = arena;
+ReadingInto::ReadingInto(NodeArena* arena) noexcept : outer_(t_reading_into) {
+  t_reading_into = arena;
 }
 
 ReadingInto::~ReadingInto() {
-  t_containers.reading = outer_;
-}
-
-FreeingThrough::FreeingThrough(NodeFreeBatch* batch) noexcept
-    : outer_(t_containers.freeing) {
-  t_containers.freeing = batch;
-}
-
-FreeingThrough::~FreeingThrough() {
-  t_containers.freeing = outer_;
+  t_reading_into = outer_;
 }
 
 std::pmr::memory_resource* ContainerStorageResource() noexcept {

@@ -39,6 +39,8 @@ class NodeArena {
     ++handed_out_;
     return block;
   }
+  // The parts handed out so far.
+  size_t handed_out() const { return handed_out_; }
   // The reader is done: from now on the arena lives exactly as long as the
   // parts it handed out (it is freed here if none is left).
   void Finish() noexcept;
@@ -75,9 +77,11 @@ class NodeArena {
 inline constexpr size_t kNodeAlignment = alignof(std::max_align_t);
 
 // Every block starts with the arena it came from (null: the heap), padded so
-// that what follows keeps the heap's alignment.
+// that what follows keeps the heap's alignment. The padding has room for the
+// seal of a container (see SealNode).
 struct alignas(kNodeAlignment) NodeHeader {
   NodeArena* arena;
+  size_t sealed_parts;
 };
 
 // A block of `size` bytes aligned for any node, from `arena` or (null) from
@@ -88,7 +92,23 @@ inline void* AllocateNode(size_t size, NodeArena* arena) {
   void* raw = arena ? arena->Allocate(total) : ::operator new(total);
   auto* header = static_cast<NodeHeader*>(raw);
   header->arena = arena;
+  header->sealed_parts = 0;
   return header + 1;
+}
+
+// A container that its reader built with all that is under it in
+// `parts` parts of one arena, none from the heap, may be sealed: freeing it
+// then counts the parts off at once instead of walking it. The seal holds
+// only while the container and everything under it stays as read, so
+// whatever changes a sealed container unseals it first; a type whose
+// containers can change below a container without touching it must not
+// seal.
+inline void SealNode(void* block, size_t parts) noexcept {
+  (static_cast<NodeHeader*>(block) - 1)->sealed_parts = parts;
+}
+
+inline void UnsealNode(void* block) noexcept {
+  (static_cast<NodeHeader*>(block) - 1)->sealed_parts = 0;
 }
 
 inline void FreeNode(void* block) noexcept {
@@ -145,6 +165,20 @@ class NodeFreeBatch {
     Free(node);
   }
 
+  // Frees a sealed container (see SealNode) with all that is under it, and
+  // returns true; false, freeing nothing, when the container is not sealed.
+  bool FreeSealed(void* block) noexcept {
+    const NodeHeader* header = static_cast<NodeHeader*>(block) - 1;
+    if (header->sealed_parts == 0)
+      return false;
+    if (header->arena != arena_) {
+      Flush();
+      arena_ = header->arena;
+    }
+    count_ += header->sealed_parts;
+    return true;
+  }
+
  private:
   void Flush() noexcept {
     if (count_ > 0)
@@ -169,19 +203,6 @@ class ReadingInto {
 
  private:
   NodeArena* const outer_;
-};
-
-// While one lives, container storage freed on this thread goes back through
-// `batch`, with the rest of the tree being freed.
-class FreeingThrough {
- public:
-  explicit FreeingThrough(NodeFreeBatch* batch) noexcept;
-  FreeingThrough(const FreeingThrough&) = delete;
-  FreeingThrough& operator=(const FreeingThrough&) = delete;
-  ~FreeingThrough();
-
- private:
-  NodeFreeBatch* const outer_;
 };
 
 // The same storage for containers with a polymorphic allocator (Variant's).

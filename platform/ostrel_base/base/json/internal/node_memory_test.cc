@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory_resource>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,6 +104,121 @@ TEST(NodeMemoryTest, ReadValuesChangeLikeBuiltOnes) {
   variant.Reset();
   EXPECT_EQ(json_copy["k1"]["list"][2]["deep"][2].AsReal(), 1.5);
   EXPECT_EQ(variant_copy["k1"]["list"].AsArray().size(), 103u);
+}
+
+// Counts what it hands out and gets back, to tell whether a tree gives
+// storage back to the resource it came from.
+class CountingResource final : public std::pmr::memory_resource {
+ public:
+  int outstanding() const { return outstanding_; }
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    ++outstanding_;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, size_t bytes, size_t alignment) override {
+    --outstanding_;
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  int outstanding_ = 0;
+};
+
+// Freeing a tree gives each container's storage back to where it came
+// from: the document's arena, the heap, or a resource of the caller's.
+TEST(NodeMemoryTest, TreeOfMixedStorageIsFreed) {
+  CountingResource resource;
+  {
+    Variant variant = ReadVariant(Document(4));
+    // A container emptied keeps its storage.
+    variant["k1"]["list"].AsArray().clear();
+    variant["k2"]["list"].AsArray().shrink_to_fit();
+    for (int i = 0; i < 20; ++i)
+      variant["k3"]["list"].Add(Variant(std::string(30, 'z')));
+    variant["k0"] = Variant(variant::kVariantTypeMap);
+    variant["k0"]["a key longer than sixteen bytes"] = Variant(1);
+    for (int round = 0; round < 3; ++round) {
+      variant::VariantArray items(&resource);
+      items.emplace_back(std::string(40, 'r'));
+      items.emplace_back(Variant(variant::VariantArray(&resource)));
+      items.back().Add(Variant(2));
+      variant::VariantMap entries(&resource);
+      entries.emplace_back("a key longer than sixteen bytes", Variant(3));
+      entries.emplace_back("items", Variant(std::move(items)));
+      // Moved in at the root, under a read container and under an empty
+      // one.
+      Variant foreign(std::move(entries));
+      if (round == 0)
+        variant.Set("foreign", std::move(foreign));
+      else if (round == 1)
+        variant["k1"]["list"].Add(std::move(foreign));
+      else
+        variant["k0"].Set("foreign", std::move(foreign));
+    }
+    EXPECT_GT(resource.outstanding(), 0);
+    EXPECT_EQ(variant["k3"]["list"].AsArray().size(), 23u);
+  }
+  EXPECT_EQ(resource.outstanding(), 0);
+}
+
+// A read JsonValue container may be freed without a walk while it stays as
+// read. Each document is freed as read, after its root changed, and as part
+// of another tree; the sanitizers tell a part freed twice or never.
+TEST(NodeMemoryTest, ChangedJsonDocumentsAreFreedWhole) {
+  struct Case {
+    const char* text;
+    const char* path;  // a member of the root, then of that member
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Short keys only: nothing under the root owns heap memory.
+      {R"({"a":{"b":[1,"a string longer than a string object",{"c":null}]},)"
+       R"("d":[[],{}],"e":"x"})",
+       "a", R"({"b":[1,"a string longer than a string object",{"c":null}]})"},
+      // A repeated key frees the value it replaces while reading.
+      {R"({"a":{"b":{"x":[1,2,{"y":"gone"}]},"b":{"z":[3]}},"d":[{"b":1}],)"
+       R"("e":{"f":{"g":[4]},"f":{"g":[5]}}})",
+       "a", R"({"b":{"z":[3]}})"},
+      // A key too long for the string object, deep down.
+      {R"({"a":{"b":{"a key longer than sixteen bytes":[1,{"c":2}]}},"d":[]})",
+       "a", R"({"b":{"a key longer than sixteen bytes":[1,{"c":2}]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (int change = 0; change < 4; ++change) {
+      JsonValue root = ReadJson(c.text);
+      EXPECT_EQ(root[c.path].ToCompactString(), c.expected);
+      JsonValue outer;
+      switch (change) {
+        case 0:  // freed as read
+          break;
+        case 1:  // a member replaced, one added
+          root.SetJsonObject("d", JsonValue("replaced"));
+          root.SetJsonObject("added", ReadJson(R"({"k":[1,2]})"));
+          break;
+        case 2:  // the root moved into another tree after a change
+          root.SetJsonObject("e", JsonValue(7));
+          outer.SetJsonObject("document", std::move(root));
+          break;
+        case 3: {  // an array root that grows
+          JsonValue list = ReadJson(std::string("[") + c.text + ",[1]]");
+          for (int i = 0; i < 10; ++i)
+            list.AddaJsonObject(ReadJson(c.text));
+          EXPECT_EQ(list.Size(), 12u);
+          EXPECT_EQ(list[11][c.path].ToCompactString(), c.expected);
+          outer.AddaJsonObject(std::move(list));
+          break;
+        }
+      }
+      EXPECT_EQ(root.IsObject(), change != 2);
+      if (root.IsObject())
+        EXPECT_EQ(root[c.path].ToCompactString(), c.expected);
+    }
+  }
 }
 
 TEST(NodeMemoryTest, PartsFreedOnManyThreadsAtOnce) {

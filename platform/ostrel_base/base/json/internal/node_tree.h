@@ -13,8 +13,10 @@
 //   static void FreeText(Value&, NodeFreeBatch&);  // text only; the value
 //                                                   // still points at it
 //   static void CopyText(const Value& from, Value& to);  // `to` null
-//   static void DeleteArray(Array*, NodeFreeBatch&);
-//   static void DeleteMap(Map*, NodeFreeBatch&);
+//   static bool HasNodeStorage(const Array&);  // the elements' storage
+//   static bool HasNodeStorage(const Map&);    // is a node (see FreeEmptied)
+//   static bool FreeSealed(const Value&, NodeFreeBatch&);  // a sealed
+//                                       // container, at once (SealNode)
 //   static Array* AdoptNewArray(Value&, size_t size);  // `size` nulls
 //   static Map* AdoptNewMap(Value&);
 //   static void CopyScalar(const Value& from, Value& to);  // also takes
@@ -23,13 +25,35 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/json/internal/node_memory.h"
 
 namespace base::json::internal {
+
+// Frees a container whose values are all null by now (freed, or moved into
+// PendingContainers). When its element storage is a node, the container's
+// destructor would only visit null values and free that storage on its own,
+// past the batch: the keys are destroyed here and the storage and the
+// container are counted off with the rest of the tree instead.
+template <class Traits, class Container>
+void FreeEmptied(Container* container, NodeFreeBatch& batch) noexcept {
+  if (!Traits::HasNodeStorage(*container)) {
+    batch.Delete(container);
+    return;
+  }
+  if constexpr (std::is_same_v<Container, typename Traits::Map>) {
+    for (auto& entry : *container)
+      std::destroy_at(&entry.first);
+  }
+  if (container->capacity() != 0)
+    batch.Free(container->data());
+  batch.Free(container);
+}
 
 template <class Traits>
 bool HasChildren(const typename Traits::Value& value) {
@@ -57,6 +81,10 @@ class PendingContainers {
   // per child costs as much as freeing one.
   [[gnu::always_inline]] void FreeChild(Value& child, NodeFreeBatch& batch) {
     if (HasChildren<Traits>(child)) {
+      if (Traits::FreeSealed(child, batch)) {
+        Traits::ForgetStorage(child);
+        return;
+      }
       if (local_count_ < kLocal) {
         Take(child,
              *::new (local_bytes_ + local_count_ * sizeof(Value)) Value());
@@ -69,9 +97,9 @@ class PendingContainers {
     if (Traits::IsText(child)) {
       Traits::FreeText(child, batch);
     } else if (auto* array = Traits::ArrayOf(child)) {
-      Traits::DeleteArray(array, batch);
+      FreeEmptied<Traits>(array, batch);
     } else if (auto* map = Traits::MapOf(child)) {
-      Traits::DeleteMap(map, batch);
+      FreeEmptied<Traits>(map, batch);
     } else {
       return;
     }
@@ -118,9 +146,12 @@ template <class Traits>
 void ReleaseTree(typename Traits::Value& root) noexcept {
   using Value = typename Traits::Value;
   NodeFreeBatch batch;
-  const FreeingThrough containers(&batch);
   if (Traits::IsText(root)) {
     Traits::FreeText(root, batch);
+    Traits::ForgetStorage(root);
+    return;
+  }
+  if (Traits::FreeSealed(root, batch)) {
     Traits::ForgetStorage(root);
     return;
   }
@@ -130,11 +161,11 @@ void ReleaseTree(typename Traits::Value& root) noexcept {
     if (auto* array = Traits::ArrayOf(current)) {
       for (Value& child : *array)
         pending.FreeChild(child, batch);
-      Traits::DeleteArray(array, batch);
+      FreeEmptied<Traits>(array, batch);
     } else if (auto* map = Traits::MapOf(current)) {
       for (auto& entry : *map)
         pending.FreeChild(entry.second, batch);
-      Traits::DeleteMap(map, batch);
+      FreeEmptied<Traits>(map, batch);
     }
     Traits::ForgetStorage(current);
   } while (pending.Next(current));

@@ -34,12 +34,19 @@ struct VariantTreeTraits {
   static void CopyText(const Variant& from, Variant& to) {
     MakeString(to, *from.str_, nullptr);
   }
-  static void DeleteArray(VariantArray* array,
-                          json::internal::NodeFreeBatch& batch) {
-    batch.Delete(array);
+  // A container moved in from outside may carry any memory resource.
+  static bool HasNodeStorage(const VariantArray& array) {
+    return array.get_allocator().resource() ==
+           json::internal::ContainerStorageResource();
   }
-  static void DeleteMap(VariantMap* map, json::internal::NodeFreeBatch& batch) {
-    batch.Delete(map);
+  static bool HasNodeStorage(const VariantMap& map) {
+    return map.get_allocator().resource() ==
+           json::internal::ContainerStorageResource();
+  }
+  // Any container of a Variant can be changed through a reference to its
+  // elements, so none is sealed.
+  static bool FreeSealed(const Variant&, json::internal::NodeFreeBatch&) {
+    return false;
   }
   static VariantArray* AdoptNewArray(Variant& v, size_t size) {
     v.array_ = json::internal::NewNode<VariantArray>(nullptr, size);
