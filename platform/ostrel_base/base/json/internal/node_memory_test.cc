@@ -215,8 +215,9 @@ TEST(NodeMemoryTest, ChangedJsonDocumentsAreFreedWhole) {
         }
       }
       EXPECT_EQ(root.IsObject(), change != 2);
-      if (root.IsObject())
+      if (root.IsObject()) {
         EXPECT_EQ(root[c.path].ToCompactString(), c.expected);
+      }
     }
   }
 }
