@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/json/json_convert.h"
@@ -186,6 +187,33 @@ void BM_SimdjsonDomParse(benchmark::State& state) {
   Label(state);
 }
 BENCHMARK(BM_SimdjsonDomParse)->Arg(0)->Arg(1);
+
+// The floor under any reader built on simdjson's structural indexes: its
+// first stage alone, which finds the structural characters and checks the
+// UTF-8, with nothing read from them yet. What a reader takes beyond this is
+// what its walk over the indexes (the DOM's tape, or a tree built straight
+// from them) costs.
+void BM_SimdjsonStructuralIndexing(benchmark::State& state) {
+  const std::string& text = Document(static_cast<int>(state.range(0)));
+  simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  if (parser.allocate(padded.size()) != simdjson::SUCCESS) {
+    state.SkipWithError("simdjson could not allocate");
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(padded.data());
+  for (auto _ : state) {
+    if (parser.implementation->stage1(bytes, padded.size(),
+                                      simdjson::stage1_mode::regular) !=
+        simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the document");
+      break;
+    }
+    benchmark::DoNotOptimize(parser.implementation->n_structural_indexes);
+  }
+  Label(state);
+}
+BENCHMARK(BM_SimdjsonStructuralIndexing)->Arg(0)->Arg(1);
 
 void BM_VariantToJsonText(benchmark::State& state) {
   const std::string& text = Document(static_cast<int>(state.range(0)));
