@@ -5,7 +5,10 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json/json_convert.h"
 #include "base/json/json_value.h"
@@ -186,6 +189,104 @@ void BM_SimdjsonDomParse(benchmark::State& state) {
   Label(state);
 }
 BENCHMARK(BM_SimdjsonDomParse)->Arg(0)->Arg(1);
+
+// The floor under any reader built on simdjson's structural indexes: its
+// first stage alone, which finds the structural characters and checks the
+// UTF-8, with nothing read from them yet. What a reader takes beyond this is
+// what its walk over the indexes (the DOM's tape, or a tree built straight
+// from them) costs.
+void BM_SimdjsonStructuralIndexing(benchmark::State& state) {
+  const std::string& text = Document(static_cast<int>(state.range(0)));
+  simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  if (parser.allocate(padded.size()) != simdjson::SUCCESS) {
+    state.SkipWithError("simdjson could not allocate");
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(padded.data());
+  for (auto _ : state) {
+    if (parser.implementation->stage1(bytes, padded.size(),
+                                      simdjson::stage1_mode::regular) !=
+        simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the document");
+      break;
+    }
+    benchmark::DoNotOptimize(parser.implementation->n_structural_indexes);
+  }
+  Label(state);
+}
+BENCHMARK(BM_SimdjsonStructuralIndexing)->Arg(0)->Arg(1);
+
+// Reads every value of a document the way a tree builder on simdjson's
+// On-Demand front end would, building nothing: a full visit must be at
+// least as cheap as the DOM parse for such a builder to beat the DOM and a
+// walk of its tape. (Its strings and structural indexing run the same
+// run-time chosen kernels as the DOM's.)
+bool VisitAll(simdjson::ondemand::value value, size_t& seen) {
+  namespace ondemand = simdjson::ondemand;
+  ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS)
+    return false;
+  ++seen;
+  switch (type) {
+    case ondemand::json_type::array:
+      for (auto item : value.get_array()) {
+        ondemand::value element;
+        if (item.get(element) != simdjson::SUCCESS || !VisitAll(element, seen))
+          return false;
+      }
+      return true;
+    case ondemand::json_type::object:
+      for (auto field : value.get_object()) {
+        std::string_view key;
+        ondemand::value member;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS ||
+            field.value().get(member) != simdjson::SUCCESS ||
+            !VisitAll(member, seen))
+          return false;
+        seen += key.size();
+      }
+      return true;
+    case ondemand::json_type::string: {
+      std::string_view text;
+      if (value.get_string().get(text) != simdjson::SUCCESS)
+        return false;
+      seen += text.size();
+      return true;
+    }
+    case ondemand::json_type::number: {
+      ondemand::number number;
+      return value.get_number().get(number) == simdjson::SUCCESS;
+    }
+    case ondemand::json_type::boolean: {
+      bool flag;
+      return value.get_bool().get(flag) == simdjson::SUCCESS;
+    }
+    case ondemand::json_type::null:
+      return value.is_null();
+  }
+  return false;
+}
+
+void BM_SimdjsonOnDemandVisit(benchmark::State& state) {
+  const std::string& text = Document(static_cast<int>(state.range(0)));
+  simdjson::padded_string padded(text);
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    size_t seen = 0;
+    simdjson::ondemand::document document;
+    simdjson::ondemand::value root;
+    if (parser.iterate(padded).get(document) != simdjson::SUCCESS ||
+        document.get_value().get(root) != simdjson::SUCCESS ||
+        !VisitAll(root, seen)) {
+      state.SkipWithError("simdjson refused the document");
+      break;
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+  Label(state);
+}
+BENCHMARK(BM_SimdjsonOnDemandVisit)->Arg(0)->Arg(1);
 
 void BM_VariantToJsonText(benchmark::State& state) {
   const std::string& text = Document(static_cast<int>(state.range(0)));
