@@ -697,10 +697,8 @@ class Reader {
 
 // `text` into `out`, which keeps its capacity. `text` never lies in `out`
 // (it is in the document or the reader's buffer), so the append after a
-// clear skips assign's check for overlap. The append in line: as a call it
-// saves and restores more registers than the copy of an event's few bytes
-// costs.
-[[gnu::flatten]] void CopyText(std::string_view text, std::string& out) {
+// clear skips assign's check for overlap.
+void CopyText(std::string_view text, std::string& out) {
   out.clear();
   out.append(text.data(), text.size());
 }
