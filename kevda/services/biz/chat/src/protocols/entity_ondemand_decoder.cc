@@ -1175,7 +1175,7 @@ class FlatReader {
     const uint64_t kept = ~uint64_t{0} << (8 * (8 - digits));
     const uint64_t word = (Load8(end - 9) & kept) | (kDigitZeros & ~kept);
     // A leading zero, which some readers take for a real number.
-    if (!AllDigits(word) || (digits > 1 && end[-1 - digits] == '0'))
+    if (!AllDigits(word) || (digits > 1 && *(end - (digits + 1)) == '0'))
       return false;
     m.has_int[guess.entry->slot] = true;
     m.ints[guess.entry->slot] = static_cast<int64_t>(ValueOfDigits(word));
