@@ -1481,9 +1481,6 @@ class FlatReader {
   }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-  // Of the 32 bytes at `window`, from byte `skip` on: the place of the first
-  // quote, backslash or control character (32 when none), whether a byte
-  // before it lies beyond ASCII, and whether the bytes before it are UTF-8.
   // Of the 32 bytes of a window, from the string's first on: the quotes,
   // backslashes and control characters, and the backslashes alone.
   struct WindowMasks {
