@@ -83,21 +83,6 @@ void ChatStreamRecordPool::TakeReturned() {
   taken_.clear();
 }
 
-void ChatStreamRecordPool::GiveBack(std::unique_ptr<BaseEntityObject> record) {
-  if (!record)
-    return;
-  // Released: the giver's last use of the record comes before the reader's
-  // refill.
-  BaseEntityObject* empty = nullptr;
-  if (!mailbox_.compare_exchange_strong(
-          empty, record.get(), std::memory_order_release,
-          std::memory_order_relaxed)) [[unlikely]] {
-    Queue(std::move(record));
-    return;
-  }
-  record.release();
-}
-
 void ChatStreamRecordPool::Queue(std::unique_ptr<BaseEntityObject> record) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

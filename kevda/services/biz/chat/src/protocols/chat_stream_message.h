@@ -86,6 +86,24 @@ class ChatStreamRecordPool {
   std::vector<std::unique_ptr<BaseEntityObject>> taken_;
 };
 
+// In line in each giver: one event at a time, the give-back is a single
+// exchange, cheaper than the call around it.
+inline void ChatStreamRecordPool::GiveBack(
+    std::unique_ptr<BaseEntityObject> record) {
+  if (!record)
+    return;
+  // Released: the giver's last use of the record comes before the reader's
+  // refill.
+  BaseEntityObject* empty = nullptr;
+  if (!mailbox_.compare_exchange_strong(
+          empty, record.get(), std::memory_order_release,
+          std::memory_order_relaxed)) [[unlikely]] {
+    Queue(std::move(record));
+    return;
+  }
+  record.release();
+}
+
 // The event name's type; unknown names give kUnsupported and a log line.
 ChatStreamMessageType MessageTypeOf(const std::string& event);
 

@@ -6,6 +6,9 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -1074,9 +1077,22 @@ class FlatReader {
       }
       const bool after_prefix = at_value;
       at_value = false;
-      p = ReadMember(SkipSpace(p, end), end, entry, m);
-      if (p == nullptr)
-        return false;
+      // The prefix's value is usually a string member's string, which the
+      // prefix's own bytes showed to stand right after the colon.
+      if (after_prefix && entry != nullptr && entry->kind == Kind::kString &&
+          *p == '"') {
+        const char* text = nullptr;
+        size_t text_size = 0;
+        p = ReadString(p + 1, end, text, text_size);
+        if (p == nullptr)
+          return false;
+        m.has_string[entry->slot] = true;
+        m.strings[entry->slot] = std::string_view(text, text_size);
+      } else {
+        p = ReadMember(SkipSpace(p, end), end, entry, m);
+        if (p == nullptr)
+          return false;
+      }
       if (after_prefix && EndsAsUsual(p, end, m))
         return true;
       p = SkipSpace(p, end);
@@ -1138,24 +1154,56 @@ class FlatReader {
 
   // Whether the text ends at `p`, just after the value read with the
   // prefix, as most events do: one more member, whose key stands where the
-  // last document had it and which takes an integer, then the end. That
-  // member is then set; otherwise nothing is.
+  // last document had it and which takes an integer of one to eight digits,
+  // then the end. That member is then set; otherwise nothing is (the
+  // general reading takes any other ending).
   bool EndsAsUsual(const char* p, const char* end, Members& m) const {
     // The prefix holds the first two members; this is the third.
     const KeyGuess& guess = m.guesses[2];
-    if (p == end || *p != ',' || !Matches(guess, p + 1, end) ||
-        guess.entry == nullptr || guess.entry->kind != Kind::kInt) {
+    const size_t span = guess.span;
+    // Everything is known from the text's end: the digits are what lies
+    // between the key and the brace, all read from the eight bytes before
+    // the brace (the prefix before `p` makes them readable).
+    const auto rest = static_cast<size_t>(end - p);
+    if (rest < span + 3 || rest > span + 10 || end[-1] != '}' || *p != ',' ||
+        !Matches(guess, p + 1, end) || guess.entry == nullptr ||
+        guess.entry->kind != Kind::kInt) {
       return false;
     }
-    p += 1 + guess.span;
-    int64_t number = 0;
-    if (p == end || (p = ReadInt(p, end, number)) == nullptr || end - p != 1 ||
-        *p != '}') {
+    const size_t digits = rest - span - 2;
+    // The bytes before the digits become zeros, as digits.
+    const uint64_t kept = ~uint64_t{0} << (8 * (8 - digits));
+    const uint64_t word = (Load8(end - 9) & kept) | (kDigitZeros & ~kept);
+    // A leading zero, which some readers take for a real number.
+    if (!AllDigits(word) || (digits > 1 && *(end - (digits + 1)) == '0'))
       return false;
-    }
     m.has_int[guess.entry->slot] = true;
-    m.ints[guess.entry->slot] = number;
+    m.ints[guess.entry->slot] = static_cast<int64_t>(ValueOfDigits(word));
     return true;
+  }
+
+  // Eight ASCII digits in a little-endian word, the first one in its lowest
+  // byte.
+  static constexpr uint64_t kDigitZeros = 0x3030303030303030;
+
+  // A byte is a digit when its high half is 3 and its low half at most 9.
+  static uint64_t NotDigits(uint64_t word) {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    return ((word & kHigh) ^ kDigitZeros) |
+           (((word & ~kHigh) + 0x0606060606060606) & kHigh);
+  }
+
+  static bool AllDigits(uint64_t word) {
+    return NotDigits(word) == 0;
+  }
+
+  // The digits summed in pairs, fours and eights.
+  static uint64_t ValueOfDigits(uint64_t word) {
+    word -= kDigitZeros;
+    word = word * 10 + (word >> 8);
+    return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
   }
 
   static uint64_t Load8(const char* p) {
@@ -1330,11 +1378,7 @@ class FlatReader {
     } else {
       return ReadIntSlowly(p, end, negative, out);
     }
-    // A byte is a digit when its high half is 3 and its low half at most 9.
-    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
-    constexpr uint64_t kZeros = 0x3030303030303030;
-    const uint64_t not_digit = ((word & kHigh) ^ kZeros) |
-                               (((word & ~kHigh) + 0x0606060606060606) & kHigh);
+    const uint64_t not_digit = NotDigits(word);
     if (not_digit == 0)
       return ReadIntSlowly(p, end, negative, out);
     const int digits = std::countr_zero(not_digit) / 8;
@@ -1345,14 +1389,9 @@ class FlatReader {
     // A fraction or an exponent.
     if (p != end && (*p == '.' || *p == 'e' || *p == 'E'))
       return nullptr;
-    // The digits moved to the word's top, zeros before them, then summed in
-    // pairs, fours and eights.
+    // The digits moved to the word's top, zeros before them.
     const int pad = 8 * (8 - digits);
-    word = ((word << pad) | (kZeros >> (64 - pad))) - kZeros;
-    word = word * 10 + (word >> 8);
-    word = (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-           32;
+    word = ValueOfDigits((word << pad) | (kDigitZeros >> (64 - pad)));
     out = negative ? -static_cast<int64_t>(word) : static_cast<int64_t>(word);
     return p;
   }
@@ -1388,6 +1427,35 @@ class FlatReader {
                          const char* end,
                          const char*& data,
                          size_t& size) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (kInlineShuffles) {
+      // Nearly every string of an event ends within 32 bytes: one load of
+      // them (or of the text's last 32, when it ends sooner) finds its
+      // escapes and its end, and one check covers its UTF-8, with no loop
+      // over blocks and no test for bytes beyond ASCII whose outcome the
+      // text decides.
+      if (size_ >= 32 && p != end) {
+        const char* const window = end - p >= 32 ? p : end - 32;
+        const auto skip = static_cast<unsigned>(p - window);
+        const WindowMasks masks = ClassifyWindow(window, skip);
+        if (masks.special != 0) {
+          const auto stop =
+              static_cast<unsigned>(std::countr_zero(masks.special));
+          if (window[stop] == '"') {
+            if (!WindowIsUtf8(window, skip, stop))
+              return nullptr;
+            data = p;
+            size = stop - skip;
+            return window + stop + 1;
+          }
+          if (window[stop] != '\\')
+            return nullptr;  // a control character
+          return ReadEscapedInWindow(window, skip, stop, masks, end, data,
+                                     size);
+        }
+      }
+    }
+#endif
     const Run run = ScanPlain(p, end);
     if (run.stop == nullptr)
       return nullptr;
@@ -1411,6 +1479,185 @@ class FlatReader {
       return ReadEscaped(p, run.stop, end, run.high != nullptr, data, size);
     }
   }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Of the 32 bytes of a window, from the string's first on: the quotes,
+  // backslashes and control characters, and the backslashes alone.
+  struct WindowMasks {
+    uint32_t special;
+    uint32_t backslash;
+  };
+
+  // The wide scan's constants, loaded rather than made in registers, which
+  // takes three instructions apiece; each row fills both lanes.
+  struct alignas(32) WideConstants {
+    char quote[32];
+    char backslash[32];
+    char control[32];
+    char halves[32];
+    char third[32];
+    char fourth[32];
+    char top_bit[32];
+    char first_high[32];
+    char first_low[32];
+    char second_high[32];
+    // 0 x 32, 0xFF x 32, 0 x 32: 32 bytes loaded from `32 - k` keep the
+    // bytes from k on, loaded from `64 - k` those before k.
+    char range[96];
+  };
+
+  static constexpr WideConstants MakeWideConstants() {
+    WideConstants c{};
+    const auto fill = [](char* row, int value) {
+      for (int i = 0; i < 32; ++i)
+        row[i] = static_cast<char>(value);
+    };
+    fill(c.quote, '"');
+    fill(c.backslash, '\\');
+    fill(c.control, 0x1F);
+    fill(c.halves, 0x0F);
+    fill(c.third, 0xE0 - 0x80);
+    fill(c.fourth, 0xF0 - 0x80);
+    fill(c.top_bit, 0x80);
+    for (int i = 0; i < 32; ++i) {
+      c.first_high[i] = kUtf8FirstHigh[i % 16];
+      c.first_low[i] = kUtf8FirstLow[i % 16];
+      c.second_high[i] = kUtf8SecondHigh[i % 16];
+      c.range[32 + i] = static_cast<char>(0xFF);
+    }
+    return c;
+  }
+
+  static const WideConstants& Wide() {
+    static constexpr WideConstants kConstants = MakeWideConstants();
+    return kConstants;
+  }
+
+  // Through a volatile pointer: otherwise the compiler makes the constants
+  // in registers after all.
+  [[gnu::target("avx2,bmi,bmi2")]] static __m256i LoadWide(const char* row) {
+    return *reinterpret_cast<const volatile __m256i*>(row);
+  }
+
+  [[gnu::target("avx2,bmi,bmi2")]] static WindowMasks ClassifyWindow(
+      const char* window,
+      unsigned skip) {
+    const WideConstants& kWide = Wide();
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i backslash = _mm256_cmpeq_epi8(v, LoadWide(kWide.backslash));
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, LoadWide(kWide.quote)), backslash),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(v, LoadWide(kWide.control)), v));
+    const uint32_t from = ~0u << skip;
+    return {static_cast<uint32_t>(_mm256_movemask_epi8(special)) & from,
+            static_cast<uint32_t>(_mm256_movemask_epi8(backslash)) & from};
+  }
+
+  // Whether bytes [`from`, `to`) of the 32 at `window` are UTF-8, checked as
+  // Utf8ErrorsByLookup checks a block, on those bytes alone with zeros
+  // around them: a sequence cut by either end meets an ASCII byte, which the
+  // check finds.
+  [[gnu::target("avx2,bmi,bmi2")]] static bool WindowIsUtf8(const char* window,
+                                                            unsigned from,
+                                                            unsigned to) {
+    const WideConstants& kWide = Wide();
+    const __m256i kept = _mm256_and_si256(
+        _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(kWide.range + 32 - from)),
+        _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(kWide.range + 64 - to)));
+    const __m256i text = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), kept);
+    const __m256i halves = LoadWide(kWide.halves);
+    // Each lane's bytes with the 16 before them: zeros, then the low lane.
+    const __m256i before = _mm256_permute2x128_si256(text, text, 0x08);
+    const __m256i prev1 = _mm256_alignr_epi8(text, before, 15);
+    const __m256i pairs = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(
+                LoadWide(kWide.first_high),
+                _mm256_and_si256(_mm256_srli_epi16(prev1, 4), halves)),
+            _mm256_shuffle_epi8(LoadWide(kWide.first_low),
+                                _mm256_and_si256(prev1, halves))),
+        _mm256_shuffle_epi8(
+            LoadWide(kWide.second_high),
+            _mm256_and_si256(_mm256_srli_epi16(text, 4), halves)));
+    const __m256i third = _mm256_subs_epu8(_mm256_alignr_epi8(text, before, 14),
+                                           LoadWide(kWide.third));
+    const __m256i fourth = _mm256_subs_epu8(
+        _mm256_alignr_epi8(text, before, 13), LoadWide(kWide.fourth));
+    const __m256i must_continue = _mm256_and_si256(
+        _mm256_or_si256(third, fourth), LoadWide(kWide.top_bit));
+    const __m256i errors = _mm256_xor_si256(must_continue, pairs);
+    return _mm256_testz_si256(errors, errors) != 0;
+  }
+
+  // A string with escapes that ends in its window, from its first backslash
+  // at `stop`: the runs between escapes are copied from the window as whole
+  // blocks into the buffer, each escape's byte after them, and the UTF-8 of
+  // the string's text is checked once, escapes and all (they are ASCII,
+  // which neither ends nor continues a sequence, so the unescaped text is
+  // UTF-8 exactly when the text is). A string that goes on past the window
+  // is read by ReadEscapedInLine.
+  [[gnu::target("avx2,bmi,bmi2")]] const char* ReadEscapedInWindow(
+      const char* window,
+      unsigned skip,
+      unsigned stop,
+      WindowMasks masks,
+      const char* end,
+      const char*& data,
+      size_t& size) {
+    if (buffer_ == nullptr)
+      MakeBuffer(window + skip);
+    // The window and zeros after it, so that a block loaded at any of its
+    // places lies in bytes of ours.
+    alignas(32) char bytes[64];
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(bytes),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32),
+                       _mm256_setzero_si256());
+    char* const first = buffer_ + used_;
+    char* out = first;
+    unsigned run = skip;
+    uint64_t specials = masks.special;
+    for (unsigned at = stop;;) {
+      // The run up to the special byte at `at`; the block's bytes past it
+      // are overwritten next or lie past the string.
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + run)));
+      out += at - run;
+      if (((masks.backslash >> at) & 1) == 0) {
+        if (bytes[at] != '"')
+          return nullptr;  // a control character
+        if (!WindowIsUtf8(window, skip, at))
+          return nullptr;
+        data = first;
+        size = static_cast<size_t>(out - first);
+        used_ += size;
+        return window + at + 1;
+      }
+      if (at == 31)
+        break;  // the escaped byte lies past the window
+      // "\u" (surrogates, NUL) and faults give 0.
+      const char c = kUnescaped[static_cast<unsigned char>(bytes[at + 1])];
+      if (c == 0)
+        return nullptr;
+      *out++ = c;
+      run = at + 2;
+      specials &= ~uint64_t{0} << run;
+      if (specials == 0)
+        break;  // the string goes on past the window
+      at = static_cast<unsigned>(std::countr_zero(specials));
+    }
+    // Whether bytes before the first backslash lie beyond ASCII is not kept:
+    // the check of the whole string tells the same.
+    return ReadEscapedInLine(window + skip, window + stop, end, true, data,
+                             size);
+  }
+#endif
 
   // Where a run of string text that stands for itself stops (at a quote, a
   // backslash or a control character; null when the text ends first), and
@@ -1597,6 +1844,72 @@ class FlatReader {
     return BlocksAreUtf8<true>(text, text_end);
   }
 
+  // The three tables of Utf8ErrorsByLookup (its bits are told there),
+  // shared by the wide scan.
+  static constexpr char kTooShort = 1 << 0;
+  static constexpr char kTooLong = 1 << 1;
+  static constexpr char kOverlong3 = 1 << 2;
+  static constexpr char kTooLarge = 1 << 3;
+  static constexpr char kSurrogate = 1 << 4;
+  static constexpr char kOverlong2 = 1 << 5;
+  static constexpr char kTooLarge1000 = 1 << 6;
+  static constexpr char kOverlong4 = 1 << 6;
+  static constexpr char kTwoConts = static_cast<char>(1 << 7);
+  static constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+  static constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+  static constexpr char kContinuation = kTooLong | kOverlong2 | kTwoConts;
+  static constexpr char kUtf8FirstHigh[16] = {
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTwoConts,
+      kTwoConts,
+      kTwoConts,
+      kTwoConts,
+      kTooShort | kOverlong2,
+      kTooShort,
+      kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static constexpr char kUtf8FirstLow[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+      kCarry | kOverlong2,
+      kCarry,
+      kCarry,
+      kCarry | kTooLarge,
+      kLarge,
+      kLarge,
+      kLarge,
+      kLarge,
+      kLarge,
+      kLarge,
+      kLarge,
+      kLarge,
+      kLarge | kSurrogate,
+      kLarge,
+      kLarge};
+  static constexpr char kUtf8SecondHigh[16] = {
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kContinuation | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kContinuation | kOverlong3 | kTooLarge,
+      kContinuation | kSurrogate | kTooLarge,
+      kContinuation | kSurrogate | kTooLarge,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort};
+
   // The bytes of block `v` that break UTF-8, given the block before it, as
   // Utf8Errors finds them: each pair of a byte and the one before it is
   // classified by three tables (the high and low half of the first, the
@@ -1606,35 +1919,12 @@ class FlatReader {
   // matched up separately.
   [[gnu::target("ssse3")]] static __m128i Utf8ErrorsByLookup(__m128i v,
                                                              __m128i prev) {
-    constexpr char kTooShort = 1 << 0;
-    constexpr char kTooLong = 1 << 1;
-    constexpr char kOverlong3 = 1 << 2;
-    constexpr char kTooLarge = 1 << 3;
-    constexpr char kSurrogate = 1 << 4;
-    constexpr char kOverlong2 = 1 << 5;
-    constexpr char kTooLarge1000 = 1 << 6;
-    constexpr char kOverlong4 = 1 << 6;
-    constexpr char kTwoConts = static_cast<char>(1 << 7);
-    constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
-    const __m128i first_high = _mm_setr_epi8(
-        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-        kTooLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-        kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
-    constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
-    const __m128i first_low = _mm_setr_epi8(
-        kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2,
-        kCarry, kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge,
-        kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
-    constexpr char kContinuation = kTooLong | kOverlong2 | kTwoConts;
-    const __m128i second_high =
-        _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-                      kTooShort, kTooShort, kTooShort,
-                      kContinuation | kOverlong3 | kTooLarge1000 | kOverlong4,
-                      kContinuation | kOverlong3 | kTooLarge,
-                      kContinuation | kSurrogate | kTooLarge,
-                      kContinuation | kSurrogate | kTooLarge, kTooShort,
-                      kTooShort, kTooShort, kTooShort);
+    const auto load = [](const char* table) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
+    };
+    const __m128i first_high = load(kUtf8FirstHigh);
+    const __m128i first_low = load(kUtf8FirstLow);
+    const __m128i second_high = load(kUtf8SecondHigh);
     const __m128i halves = _mm_set1_epi8(0x0F);
     const __m128i prev1 = _mm_alignr_epi8(v, prev, 15);
     const __m128i special = _mm_and_si128(
@@ -1740,11 +2030,13 @@ class FlatReader {
                                                        const char*& data,
                                                        size_t& size) {
     if (buffer_ == nullptr)
-      MakeBuffer();
+      MakeBuffer(start);
+    if (copy_from_ != nullptr)
+      MakeCopy();
     // Read from the copy, where whole blocks of sixteen may be loaded
     // anywhere up to the end, so that the run after each escape is copied
     // and scanned in the same steps, the text's last bytes included.
-    const ptrdiff_t to_copy = copy_ - begin_;
+    const ptrdiff_t to_copy = to_copy_;
     const char* in = start + to_copy;
     char* const first = buffer_ + used_;
     char* out = first;
@@ -1803,7 +2095,8 @@ class FlatReader {
     }
     // The escapes give ASCII, which neither ends nor continues a sequence,
     // so the unescaped text is UTF-8 exactly when each run between them is.
-    if (high && !IsUtf8<kInlineShuffles>(first, out, buffer_ + size_ + kSlack))
+    if (high &&
+        !IsUtf8<kInlineShuffles>(first, out, buffer_ + copied_ + kSlack))
       return nullptr;
     data = first;
     size = static_cast<size_t>(out - first);
@@ -1817,34 +2110,46 @@ class FlatReader {
   }
 #endif
 
-  // Made once per document at its first escape, before any view into the
-  // buffer is handed out. The buffer holds a copy of the text followed by
+  // Made once per document at its first escape, in the string at `from`,
+  // before any view into the buffer is handed out. The buffer has room for
+  // a copy of the text from there on (reading never goes back), followed by
   // quotes, then room for the unescaped strings: an unescaped string is
-  // never longer than its text, so the strings of a whole document fit in
-  // its size. Every byte stands at or before the place of the text it was
-  // read from, and a sixteen-byte store reaches at most fifteen bytes past
-  // that, into the slack.
-  void MakeBuffer() {
-    const size_t half = size_ + kSlack;
+  // never longer than its text, so the strings of the rest of the document
+  // fit in the copy's size. Every byte stands at or before the place of the
+  // text it was read from, and a store of a block reaches less than a block
+  // past that, into the slack. The copy itself is made by the first string
+  // read from it (most are read from their window instead).
+  void MakeBuffer(const char* from) {
+    copied_ = static_cast<size_t>(begin_ + size_ - from);
+    const size_t half = copied_ + kSlack;
     if (unescaped_.size() < 2 * half)
       unescaped_.resize(2 * half);
+    copy_from_ = from;
+    to_copy_ = unescaped_.data() - from;
+    buffer_ = unescaped_.data() + half;
+  }
+
+  void MakeCopy() {
     char* const copy = unescaped_.data();
-    std::memcpy(copy, begin_, size_);
-    std::memset(copy + size_, '"', kSlack);
-    copy_ = copy;
-    buffer_ = copy + half;
+    std::memcpy(copy, copy_from_, copied_);
+    std::memset(copy + copied_, '"', kSlack);
+    copy_from_ = nullptr;
   }
 
   // Past the text's copy and past the unescaped strings, so that whole
-  // blocks may be loaded and stored.
-  static constexpr size_t kSlack = 16;
+  // blocks (of up to 32 bytes) may be loaded and stored.
+  static constexpr size_t kSlack = 32;
 
   std::string& unescaped_;
   const char* begin_ = nullptr;
   size_t size_ = 0;
-  // The text's copy and, after it, the unescaped strings of the document,
-  // `used_` bytes so far; both null until the first escape.
-  const char* copy_ = nullptr;
+  // The text's copy, `copied_` bytes that stand `to_copy_` bytes away from
+  // the text, and after it the unescaped strings of the document, `used_`
+  // bytes so far; `buffer_` is null until the first escape.
+  ptrdiff_t to_copy_ = 0;
+  size_t copied_ = 0;
+  // Where the copy begins in the text while it is still to be made.
+  const char* copy_from_ = nullptr;
   char* buffer_ = nullptr;
   size_t used_ = 0;
 };

@@ -708,6 +708,36 @@ TEST(EntityOnDemandDecoderTest, UnescapesAtEveryPlaceOfAString) {
   }
 }
 
+// Several strings with escapes in one document, each short enough to be
+// read within 32 bytes or going on past them, with the escape at the edge
+// of those 32 bytes or beyond it, in every order: the unescaped strings of
+// one document share a buffer, which those read past their 32 bytes fill
+// from a copy of the text made at the first of them.
+TEST(EntityOnDemandDecoderTest, UnescapesSeveralStringsOfADocument) {
+  const std::string long_text = "0123456789abcdefghij\xc3\xa9klmnopqrstuvwxyz";
+  const std::string strings[] = {
+      "a\\nb",
+      "\xe4\xbd\xa0\\\"",
+      std::string(30, 'x') + "\\n",
+      std::string(31, 'x') + "\\t" + "y",
+      long_text + "\\/" + long_text,
+      "\\n" + long_text + long_text,
+      "plain \xf0\x9f\x99\x82",
+      "bad \\u00e9",
+      "bad \xc3",
+  };
+  for (const std::string& first : strings) {
+    for (const std::string& second : strings) {
+      for (const std::string& third : {strings[0], strings[4]}) {
+        ExpectSameAsJsonValueReading(R"({"type":"meta","messageId":")" + first +
+                                         R"(","replyId":")" + second +
+                                         R"(","traceId":")" + third + R"("})",
+                                     nullptr);
+      }
+    }
+  }
+}
+
 // A stream's kept records: every event read into a record refilled after
 // another one must give what a fresh reading gives, whatever came before
 // (another type, the same type with more members or longer strings, a text
