@@ -218,6 +218,10 @@ TEST_F(MutableMessageContentTest, TextEditsNeedATextEntityAtAnIndex) {
   EXPECT_EQ(log_.Count("entity_idx out of range: entity_idx = 2, size = 2"),
             1u);
   EXPECT_EQ(listener_.size(), 0u);
+  // The entity tells its end through the flag on this frame, so the content
+  // must go before the frame does.
+  content_.reset();
+  EXPECT_TRUE(destroyed);
 }
 
 TEST_F(MutableMessageContentTest, ForcedTextEditChecksTheIndexButNotTheSeal) {
