@@ -2360,8 +2360,9 @@ void EntityRecordCache::Keep(std::unique_ptr<BaseEntityObject>& record) {
   // A slot holds only records of its kind's class, which a refill writes
   // whole, so the class alone decides.
   size_t kind = last_kind_;
-  if (&typeid(*record) != last_class_) {
-    kind = KindOfRecord(*record);
+  const BaseEntityObject& kept = *record;
+  if (&typeid(kept) != last_class_) {
+    kind = KindOfRecord(kept);
     if (kind == kFallback)
       return;
   }

@@ -112,7 +112,7 @@ inline void EntityRecordCache::GiveBack(
   if (given != nullptr) [[likely]] {
     // A class is known only for a kind's slot, not for the fallback one.
     std::unique_ptr<BaseEntityObject>& slot = slots_[last_kind_];
-    if ((given != large_taken_) & (&typeid(*given) == last_class_) & !slot)
+    if (given != large_taken_ && &typeid(*given) == last_class_ && !slot)
         [[likely]] {
       slot.swap(record);
       return;
