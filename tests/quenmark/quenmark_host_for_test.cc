@@ -19,6 +19,7 @@
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
@@ -92,7 +93,8 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   if (g_host || !base::threading::LooperThread::MainLooper())
     return false;
   g_host = new Host();
-  g_host->bindings.BindBizModel(tv::RegisterBizModel<EchoModel>("kCommon"));
+  g_host->bindings.BindBizModel(
+      tv::test::StandInBizModel<EchoModel>("kCommon"));
   g_host->bindings.BindViewModel(
       tv::RegisterViewModel<1, HostExampleViewModel>());
   // The chat page's view models, whose adapters the library registers.

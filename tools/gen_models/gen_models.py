@@ -745,6 +745,12 @@ class AreaGen:
             async_ = [m for m in methods if m["kind"] == "async"]
             L.append(f"class {stub} : public kevda::TypeModel {{")
             L.append(" public:")
+            registry_name = self.tm_registry_name(tm)
+            if registry_name:
+                L += ["  // The row this stub belongs to: its implementations are bound under",
+                      "  // this name (RegisterTypeModel<T>()).",
+                      f"  using TypeModelRowStub = {stub};",
+                      f"  static constexpr std::string_view kTypeModelName = {cpp_string(registry_name)};"]
             for m in methods:
                 L.append(f"  static constexpr int kMethod{m['name']} = {m['id']};")
             for e in events:
@@ -1179,7 +1185,11 @@ class AreaGen:
         for vm in self.view_models:
             stub = self.vm_stub(vm)
             L += [f"// View-model type {vm['type_id']}.",
-                  f"class {stub} : public kevda::ViewModel {{", " public:"]
+                  f"class {stub} : public kevda::ViewModel {{", " public:",
+                  "  // The row this stub belongs to: its implementations are bound under",
+                  "  // this type id (RegisterViewModel<T>()).",
+                  f"  using ViewModelRowStub = {stub};",
+                  f"  static constexpr int32_t kViewModelTypeId = {vm['type_id']};"]
             for s in vm["states_declared"]:
                 L.append(f"  static constexpr int32_t kState{camel(s['name'])} = {s['id']};")
             for a in vm["actions_declared"]:
@@ -1333,14 +1343,25 @@ class AreaGen:
              "// Pins the numbering, the defaults and the dispatch of the generated",
              "// code of one table, so that a change of the table or the generator",
              "// shows up here.", "",
-             "#include <memory>", "#include <string>", "#include <type_traits>",
-             "#include <vector>", "", "#include <gtest/gtest.h>", "",
+             "#include <memory>", "#include <string>", "#include <string_view>",
+             "#include <type_traits>", "#include <vector>", "", "#include <gtest/gtest.h>", "",
              f'#include "{self.header_path("records")}"',
              f'#include "{self.header_path("platform_channels")}"',
              f'#include "{self.header_path("type_models")}"',
              f'#include "{self.header_path("view_models")}"', "",
              "namespace {", ""]
         L += self.ids_test(suite)
+        ties = []
+        for tm in self.type_models:
+            registry_name = self.tm_registry_name(tm)
+            if registry_name:
+                ties.append(f"  EXPECT_EQ({self.ns}::{self.tm_stub(tm)}::kTypeModelName, "
+                            f"std::string_view({cpp_string(registry_name)}));")
+        for vm in self.view_models:
+            ties.append(f"  EXPECT_EQ({self.ns}::{self.vm_stub(vm)}::kViewModelTypeId, "
+                        f"{vm['type_id']});")
+        if ties:
+            L += [f"TEST({suite}, StubsCarryTheKeysOfTheirRows) {{"] + ties + ["}", ""]
 
         def field_checks(obj, fields):
             out = []
@@ -1559,9 +1580,29 @@ def registry_outputs(model, path):
             if ids[name] != vm["type_id"]:
                 fail(where, f"{name} has type id {vm['type_id']} in {area.src} and {ids[name]} here")
 
+    # A business row's class is forward-declared and tied to its key, so
+    # that a binding takes the key from the class.
+    decls = {}
+    for r in biz:
+        parts = r["class"].split("::")
+        if (len(parts) < 2 or parts[0] != "tv"
+                or not all(re.match(r"^[A-Za-z_][A-Za-z0-9_]*$", p) for p in parts)
+                or any(p in CPP_KEYWORDS for p in parts)):
+            fail(where, f"business-model class {r['class']} is not a class of namespace tv")
+        decls.setdefault("::".join(parts[:-1]), []).append(parts[-1])
     note = GENERATED_NOTE.format(src=src)
-    h = [note, "#pragma once", "", "#include <array>", "#include <string_view>", "",
+    h = [note, "#pragma once", "", "#include <array>", "#include <string_view>", ""]
+    for ns, classes in decls.items():
+        h += [f"namespace {ns} {{"] + [f"class {c};" for c in classes] + [f"}}  // namespace {ns}"]
+    h += ["",
          "namespace tv::registry_table {", "",
+         "// The key of a business model's class: specialised for the class of each",
+         "// row, empty for every other class.",
+         "template <typename T>", "struct BizModelRowOf {};"]
+    for r in biz:
+        h += ["template <>", f"struct BizModelRowOf<::{r['class']}> {{",
+              f"  static constexpr std::string_view kName = {cpp_string(r['name'])};", "};"]
+    h += ["",
          "struct BizModelRow {", "  std::string_view name;", "  std::string_view class_name;", "};",
          "struct TypeModelRow {", "  std::string_view name;", "  std::string_view impl_name;",
          "  std::string_view stub_name;", "};",
@@ -1588,7 +1629,8 @@ def registry_outputs(model, path):
            + ", ".join(str(i) for i in sorted(without)) + "}};", "",
            "}  // namespace tv::registry_table"]
     t = [note, '#include "quenmark/src/generated/model_registry_table.h"', "",
-         "#include <set>", "#include <string>", "", "#include <gtest/gtest.h>", "",
+         "#include <set>", "#include <string>", "#include <string_view>", "",
+         "#include <gtest/gtest.h>", "",
          "namespace {", "", "using namespace tv::registry_table;", "",
          "TEST(ModelRegistryTableGolden, RowsInInsertionOrder) {",
          f"  ASSERT_EQ(kBizModels.size(), {len(biz)}u);",
@@ -1600,6 +1642,15 @@ def registry_outputs(model, path):
         t.append(f"  EXPECT_EQ(kTypeModels[{i}].name, {cpp_string(tms[i]['name'])});")
     for i in sorted({0, len(vms) - 1} if vms else ()):
         t.append(f"  EXPECT_EQ(kViewModels[{i}].id, {vms[i]['id']});")
+    t += ["}", "",
+          "// Every business row's class names its key; a class of no row names none.",
+          "template <typename T>",
+          "constexpr bool kHasRow = requires { BizModelRowOf<T>::kName; };",
+          "static_assert(!kHasRow<int>);", "",
+          "TEST(ModelRegistryTableGolden, BusinessClassesNameTheirRows) {"]
+    for r in biz:
+        t.append(f"  EXPECT_EQ(BizModelRowOf<::{r['class']}>::kName, "
+                 f"std::string_view({cpp_string(r['name'])}));")
     t += ["}", "",
           "TEST(ModelRegistryTableGolden, KeysAreDistinctAndIdsLeaveTheGaps) {",
           "  std::set<std::string> biz, type;", "  std::set<int> ids;",

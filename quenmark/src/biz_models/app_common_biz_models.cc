@@ -10,13 +10,12 @@
 namespace tv {
 
 void RegisterAppCommonBizModels(ModelBindings& bindings) {
-  bindings.BindBizModel(RegisterBizModel<CommonBizModel>("kCommon"));
-  bindings.BindBizModel(RegisterBizModel<ZkvBizModel>("kZkv"));
-  bindings.BindBizModel(
-      RegisterBizModel<DynamicManagerBizModel>("kDynamicManager"));
-  bindings.BindBizModel(RegisterBizModel<SignpostBizModel>("kSignpost"));
-  bindings.BindBizModel(RegisterBizModel<BlurWindowBizModel>("kBlurWindow"));
-  bindings.BindBizModel(RegisterBizModel<WindowStateBizModel>("kWindowState"));
+  bindings.BindBizModel(RegisterBizModel<CommonBizModel>());
+  bindings.BindBizModel(RegisterBizModel<ZkvBizModel>());
+  bindings.BindBizModel(RegisterBizModel<DynamicManagerBizModel>());
+  bindings.BindBizModel(RegisterBizModel<SignpostBizModel>());
+  bindings.BindBizModel(RegisterBizModel<BlurWindowBizModel>());
+  bindings.BindBizModel(RegisterBizModel<WindowStateBizModel>());
 }
 
 }  // namespace tv

@@ -150,8 +150,7 @@ class TestMessageItemViewModel : public ExampleMessageItemViewModelStub {
 class ExampleInterfacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bindings_.BindTypeModel(
-        RegisterTypeModel<TestExampleModel>("kExample")));
+    ASSERT_TRUE(bindings_.BindTypeModel(RegisterTypeModel<TestExampleModel>()));
     ASSERT_TRUE(
         bindings_.BindViewModel(RegisterViewModel<1, TestExampleViewModel>()));
     ASSERT_TRUE(bindings_.BindViewModel(

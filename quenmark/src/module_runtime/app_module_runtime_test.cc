@@ -11,6 +11,7 @@
 #include "kevda/framework/src/mvvm/view_model_provider.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "quenmark/src/generated/model_registry_table.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
 namespace tv {
@@ -63,15 +64,16 @@ class AppModuleRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_destroyed = &destroyed_;
-    ASSERT_TRUE(
-        bindings_.BindBizModel(RegisterBizModel<FakeBizModel>("kCall")));
-    ASSERT_TRUE(
-        bindings_.BindBizModel(RegisterBizModel<FakeBizModel>("kAccount")));
-    ASSERT_TRUE(
-        bindings_.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kCall")));
-    ASSERT_TRUE(
-        bindings_.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kChat")));
-    ASSERT_TRUE(bindings_.BindViewModel(RegisterViewModel<4, FakeViewModel>()));
+    ASSERT_TRUE(bindings_.BindBizModel(
+        tv::test::StandInBizModel<FakeBizModel>("kCall")));
+    ASSERT_TRUE(bindings_.BindBizModel(
+        tv::test::StandInBizModel<FakeBizModel>("kAccount")));
+    ASSERT_TRUE(bindings_.BindTypeModel(
+        tv::test::StandInTypeModel<FakeTypeModel>("kCall")));
+    ASSERT_TRUE(bindings_.BindTypeModel(
+        tv::test::StandInTypeModel<FakeTypeModel>("kChat")));
+    ASSERT_TRUE(bindings_.BindViewModel(
+        tv::test::StandInViewModel<4, FakeViewModel>()));
   }
   void TearDown() override {
     runtime_.reset();
@@ -235,14 +237,16 @@ TEST_F(AppModuleRuntimeTest, ThePackageIsOpenedOnceFromTheFirstFolder) {
 TEST(ModelBindingsTest, BindsOnlyRowsAndOnlyOnce) {
   kevda::test::LogCaptureForTest log;
   ModelBindings bindings;
-  EXPECT_FALSE(bindings.BindBizModel(RegisterBizModel<FakeBizModel>("kChat")));
   EXPECT_FALSE(
-      bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kCommon")));
-  EXPECT_FALSE(bindings.BindViewModel(RegisterViewModel<18, FakeViewModel>()));
-  EXPECT_TRUE(
-      bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kMemory")));
+      bindings.BindBizModel(tv::test::StandInBizModel<FakeBizModel>("kChat")));
+  EXPECT_FALSE(bindings.BindTypeModel(
+      tv::test::StandInTypeModel<FakeTypeModel>("kCommon")));
   EXPECT_FALSE(
-      bindings.BindTypeModel(RegisterTypeModel<FakeTypeModel>("kMemory")));
+      bindings.BindViewModel(tv::test::StandInViewModel<18, FakeViewModel>()));
+  EXPECT_TRUE(bindings.BindTypeModel(
+      tv::test::StandInTypeModel<FakeTypeModel>("kMemory")));
+  EXPECT_FALSE(bindings.BindTypeModel(
+      tv::test::StandInTypeModel<FakeTypeModel>("kMemory")));
   EXPECT_EQ(log.Count("no business model row for: kChat"), 1u);
   EXPECT_EQ(log.Count("type model bound twice: kMemory"), 1u);
 

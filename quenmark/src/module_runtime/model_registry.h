@@ -2,8 +2,10 @@
 // typed models by name, view models by integer type id. Which names and ids
 // exist is fixed by the generated rows (idl/models/registry.json); each row is
 // bound to its implementation by the code that builds it, one registration
-// call per subsystem in RegisterBuiltinModels. A row that nobody bound yet
-// answers like an unknown key (no model), and says so in the log.
+// call per subsystem in RegisterBuiltinModels, and the entry takes its key
+// from the class, so a class can only be bound under its own row. A row that
+// nobody bound yet answers like an unknown key (no model), and says so in the
+// log.
 //
 // No lock: bindings are made before the runtime's Init, on one thread.
 #pragma once
@@ -18,6 +20,7 @@
 #include "kevda/framework/src/mvvm/model.h"
 #include "kevda/framework/src/mvvm/type_model.h"
 #include "kevda/framework/src/mvvm/view_model.h"
+#include "quenmark/src/generated/model_registry_table.h"
 
 namespace tv {
 
@@ -26,25 +29,35 @@ using ViewModelFactory = std::function<std::shared_ptr<kevda::ViewModel>()>;
 using ModelFactoryMap = std::unordered_map<std::string_view, ModelFactory>;
 using ViewModelFactoryMap = std::unordered_map<int, ViewModelFactory>;
 
-// One table entry each. `name` must outlive every provider built from it (a
-// literal); the factory names the new model after it.
+// One table entry each, keyed by the row the class belongs to: a business
+// model's class is named by its row (the generated BizModelRowOf), a typed
+// model or view model takes the name or type id of the generated stub it
+// derives from. So a class cannot be entered under another row's key, and a
+// class that belongs to no row cannot be entered at all. The keys view the
+// rows' constant texts.
 template <typename T>
-std::pair<std::string_view, ModelFactory> RegisterBizModel(
-    std::string_view name) {
-  static_assert(std::is_base_of_v<kevda::BaseModel, T>,
-                "business models derive from BaseModel");
-  return {name, [name]() -> std::shared_ptr<kevda::Model> {
-            auto model = std::make_shared<T>();
-            model->SetType(name);
-            return model;
-          }};
-}
+concept HasBizModelRow = requires {
+  registry_table::BizModelRowOf<T>::kName;
+};
 
 template <typename T>
-std::pair<std::string_view, ModelFactory> RegisterTypeModel(
-    std::string_view name) {
-  static_assert(std::is_base_of_v<kevda::TypeModel, T>,
-                "typed models derive from TypeModel");
+concept HasTypeModelRow = requires {
+  typename T::TypeModelRowStub;
+  T::TypeModelRowStub::kTypeModelName;
+}
+&&std::is_base_of_v<typename T::TypeModelRowStub, T>;
+
+template <typename T>
+concept HasViewModelRow = requires {
+  typename T::ViewModelRowStub;
+  T::ViewModelRowStub::kViewModelTypeId;
+}
+&&std::is_base_of_v<typename T::ViewModelRowStub, T>;
+
+namespace registry_internal {
+
+template <typename T>
+std::pair<std::string_view, ModelFactory> NamedEntry(std::string_view name) {
   return {name, [name]() -> std::shared_ptr<kevda::Model> {
             auto model = std::make_shared<T>();
             model->SetType(name);
@@ -53,12 +66,72 @@ std::pair<std::string_view, ModelFactory> RegisterTypeModel(
 }
 
 template <int Id, typename T>
-std::pair<const int, ViewModelFactory> RegisterViewModel() {
-  static_assert(std::is_base_of_v<kevda::ViewModel, T>,
-                "view models derive from ViewModel");
+std::pair<const int, ViewModelFactory> ViewModelEntry() {
   return {Id, []() -> std::shared_ptr<kevda::ViewModel> {
             return std::make_shared<T>();
           }};
+}
+
+template <typename>
+inline constexpr bool kKeyedByHand = false;
+
+}  // namespace registry_internal
+
+template <typename T>
+std::pair<std::string_view, ModelFactory> RegisterBizModel() {
+  static_assert(std::is_base_of_v<kevda::BaseModel, T>,
+                "business models derive from BaseModel");
+  static_assert(HasBizModelRow<T>,
+                "this class is named by no business-model row");
+  return registry_internal::NamedEntry<T>(
+      registry_table::BizModelRowOf<T>::kName);
+}
+
+template <typename T>
+std::pair<std::string_view, ModelFactory> RegisterTypeModel() {
+  static_assert(std::is_base_of_v<kevda::TypeModel, T>,
+                "typed models derive from TypeModel");
+  static_assert(HasTypeModelRow<T>,
+                "a typed model derives from the generated stub of its row");
+  return registry_internal::NamedEntry<T>(T::TypeModelRowStub::kTypeModelName);
+}
+
+template <typename T>
+std::pair<const int, ViewModelFactory> RegisterViewModel() {
+  static_assert(std::is_base_of_v<kevda::ViewModel, T>,
+                "view models derive from ViewModel");
+  static_assert(HasViewModelRow<T>,
+                "a view model derives from the generated stub of its row");
+  return registry_internal::ViewModelEntry<
+      T::ViewModelRowStub::kViewModelTypeId, T>();
+}
+
+// The forms that name the key by hand are refused: the key is the row's.
+template <typename T>
+std::pair<std::string_view, ModelFactory> RegisterBizModel(std::string_view) {
+  static_assert(registry_internal::kKeyedByHand<T>,
+                "a business model takes its key from its row: "
+                "RegisterBizModel<T>()");
+  return {};
+}
+
+template <typename T>
+std::pair<std::string_view, ModelFactory> RegisterTypeModel(std::string_view) {
+  static_assert(registry_internal::kKeyedByHand<T>,
+                "a typed model takes its key from its stub: "
+                "RegisterTypeModel<T>()");
+  return {};
+}
+
+template <int Id, typename T>
+std::pair<const int, ViewModelFactory> RegisterViewModel() {
+  static_assert(HasViewModelRow<T>,
+                "a view model derives from the generated stub of its row");
+  if constexpr (HasViewModelRow<T>) {
+    static_assert(T::ViewModelRowStub::kViewModelTypeId == Id,
+                  "this view model's stub belongs to another type id");
+  }
+  return RegisterViewModel<T>();
 }
 
 // Implementations bound to the rows of the tables.

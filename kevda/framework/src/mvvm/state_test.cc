@@ -312,5 +312,48 @@ TEST(ObservableStateTest, BindingThatWouldFollowItselfIsRefused) {
   EXPECT_EQ(log.Count("cannot bind state to a source that follows it"), 2u);
 }
 
+// The class-wide cycle-detection members are a derived state's only: out of
+// reach from outside, shared by every state, and untouched from load on.
+template <typename T>
+concept SeesCycleMembers = requires {
+  T::detecting_circular_reference;
+  T::circular_detection_references;
+};
+static_assert(!SeesCycleMembers<BaseState>);
+
+class CycleMembersPeek : public BaseState {
+ public:
+  using BaseState::circular_detection_references;
+  using BaseState::detecting_circular_reference;
+  std::shared_ptr<void> GetSharedValue() const override { return nullptr; }
+  void ObserveSharedValue(uint64_t, SharedObserver) override {}
+};
+static_assert(SeesCycleMembers<CycleMembersPeek>);
+static_assert(
+    std::is_same_v<decltype(&CycleMembersPeek::detecting_circular_reference),
+                   bool*>);
+static_assert(
+    std::is_same_v<decltype(&CycleMembersPeek::circular_detection_references),
+                   std::vector<std::shared_ptr<void>>*>);
+
+TEST(ObservableStateTest, CycleDetectionMembersStayAtTheirLoadValues) {
+  EXPECT_FALSE(CycleMembersPeek::detecting_circular_reference);
+  EXPECT_TRUE(CycleMembersPeek::circular_detection_references.empty());
+  {
+    // Binding, chaining and setting states leave them as they were.
+    MutableState<int> source(1);
+    MutableState<int> bound(0);
+    bound.SetFrom(source);
+    State<int> doubled =
+        MakeTransformedState(State<int>(source), [](int v) { return v * 2; });
+    source.Set(5);
+    EXPECT_EQ(doubled.value(), 10);
+    bound.Set(7);
+    EXPECT_EQ(bound.value(), 7);
+  }
+  EXPECT_FALSE(CycleMembersPeek::detecting_circular_reference);
+  EXPECT_TRUE(CycleMembersPeek::circular_detection_references.empty());
+}
+
 }  // namespace
 }  // namespace kevda

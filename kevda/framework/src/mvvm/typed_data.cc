@@ -9,4 +9,8 @@ TypedActionResult::~TypedActionResult() = default;
 TypedEvent::~TypedEvent() = default;
 BaseState::~BaseState() = default;
 
+constinit bool BaseState::detecting_circular_reference = false;
+constinit std::vector<std::shared_ptr<void>>
+    BaseState::circular_detection_references;
+
 }  // namespace kevda

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kevda {
 
@@ -59,6 +60,15 @@ class BaseState {
   // Calls `observer` once with the current value before returning, then on
   // every change. `key` names the observer for removal.
   virtual void ObserveSharedValue(uint64_t key, SharedObserver observer) = 0;
+
+ protected:
+  // Class-wide room for a derived state that refuses to bind into a cycle
+  // of its own sources: the flag says a walk over the sources is under way,
+  // the vector holds what it has met. No state of the framework walks its
+  // sources yet, so nothing reads or changes them; both are constant-
+  // initialised, so loading the library runs no code for them.
+  static bool detecting_circular_reference;
+  static std::vector<std::shared_ptr<void>> circular_detection_references;
 };
 
 }  // namespace kevda

@@ -18,6 +18,7 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
@@ -101,12 +102,12 @@ class ApplicationTest : public ::testing::Test {
   void BindAllStartupModels() {
     for (const char* name :
          {"kNetworkDetect", "kDataCollector", "kCommonNotification"})
-      ASSERT_TRUE(
-          bindings_.BindBizModel(RegisterBizModel<JournalBizModel>(name)))
+      ASSERT_TRUE(bindings_.BindBizModel(
+          tv::test::StandInBizModel<JournalBizModel>(name)))
           << name;
     for (const char* name : {"kLog", "kFailOver", "kMemory"})
-      ASSERT_TRUE(
-          bindings_.BindTypeModel(RegisterTypeModel<JournalTypeModel>(name)))
+      ASSERT_TRUE(bindings_.BindTypeModel(
+          tv::test::StandInTypeModel<JournalTypeModel>(name)))
           << name;
   }
 
@@ -199,10 +200,10 @@ TEST_F(ApplicationTest,
   base::log::SetLogDir(log_.dir());
   base::log::InitializeLogger();
   for (const char* name : {"kNetworkDetect", "kCommonNotification"})
-    ASSERT_TRUE(
-        bindings_.BindBizModel(RegisterBizModel<JournalBizModel>(name)));
-  ASSERT_TRUE(
-      bindings_.BindTypeModel(RegisterTypeModel<JournalTypeModel>("kMemory")));
+    ASSERT_TRUE(bindings_.BindBizModel(
+        tv::test::StandInBizModel<JournalBizModel>(name)));
+  ASSERT_TRUE(bindings_.BindTypeModel(
+      tv::test::StandInTypeModel<JournalTypeModel>("kMemory")));
 
   Application(runtime_.get()).InitAppModuleRuntime(Variant());
   EXPECT_NE(runtime_->GetBizModelProvider(), nullptr);
@@ -221,7 +222,7 @@ TEST_F(ApplicationTest,
 
 TEST_F(ApplicationTest, TestHostsRuntimeIsTheOneStartedAndStopped) {
   ASSERT_TRUE(bindings_.BindBizModel(
-      RegisterBizModel<JournalBizModel>("kNetworkDetect")));
+      tv::test::StandInBizModel<JournalBizModel>("kNetworkDetect")));
   SetAppModuleRuntimeForTest(runtime_.get());
   Application().InitAppModuleRuntime(Variant());
   EXPECT_NE(runtime_->GetBizModelProvider(), nullptr);

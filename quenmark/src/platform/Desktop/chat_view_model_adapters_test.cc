@@ -28,7 +28,7 @@ class ChatViewModelAdaptersTest : public ::testing::Test {
     RegisterChatModels(runtime_.bindings());
     RegisterChatViewModels(runtime_.bindings());
     runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<test::ChatSelectedStandIn>("kChatSelected"));
+        RegisterTypeModel<test::ChatSelectedStandIn>());
     runtime_.Init("");
     base::log::SetLogLevel(6);
   }

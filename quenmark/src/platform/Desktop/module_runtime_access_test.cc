@@ -7,6 +7,7 @@
 
 #include "kevda/framework/src/mvvm/model.h"
 #include "kevda/framework/src/mvvm/type_model.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 
 namespace tv {
@@ -52,9 +53,9 @@ TEST(ModuleRuntimeAccessTest, FirstCallsFromTwoThreadsShareOneRuntime) {
 TEST(ModuleRuntimeAccessTest, EachLookupFindsOnlyItsOwnKind) {
   test::ScopedTestRuntime scoped;
   ASSERT_TRUE(scoped.bindings().BindBizModel(
-      RegisterBizModel<NullBizModel>("kCommon")));
+      tv::test::StandInBizModel<NullBizModel>("kCommon")));
   ASSERT_TRUE(scoped.bindings().BindTypeModel(
-      RegisterTypeModel<NullTypeModel>("kLog")));
+      tv::test::StandInTypeModel<NullTypeModel>("kLog")));
   scoped.runtime().Init("");
 
   EXPECT_NE(BizModelOf("kCommon"), nullptr);

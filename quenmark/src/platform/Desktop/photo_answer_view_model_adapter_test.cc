@@ -248,14 +248,12 @@ class BoundListAdapterTest : public ::testing::Test {
  protected:
   BoundListAdapterTest() {
     runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<test::PhotoAnswerStandIn>("kPhotoAnswer"));
+        RegisterTypeModel<test::PhotoAnswerStandIn>());
     runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<test::PhotoAnswerReportStandIn>(
-            "kPhotoAnswerReport"));
+        RegisterTypeModel<test::PhotoAnswerReportStandIn>());
     runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<test::ParentalVerifyStandIn>("kParentalVerify"));
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<TwoSelectedStandIn>("kChatSelected"));
+        RegisterTypeModel<test::ParentalVerifyStandIn>());
+    runtime_.bindings().BindTypeModel(RegisterTypeModel<TwoSelectedStandIn>());
     // The library's own binding of the list; the stand-ins above stay
     // bound in place of the models it would bind.
     RegisterPhotoAnswerModels(runtime_.bindings());

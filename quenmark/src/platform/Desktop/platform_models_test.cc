@@ -13,6 +13,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/mvvm/model.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 
 namespace tv {
@@ -66,7 +67,7 @@ class PlatformModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scoped_.bindings().BindBizModel(
-        RegisterBizModel<EchoModel>("kCommon")));
+        tv::test::StandInBizModel<EchoModel>("kCommon")));
     scoped_.Init("");
     RunOnMainLooperAndWait(FROM_HERE, [this] {
       model_ = dynamic_cast<EchoModel*>(BizModelOf("kCommon"));

@@ -15,6 +15,7 @@
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 #include "quenmark/src/platform/Desktop/platform_view_models_example_wrapper.h"
 #include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
@@ -354,7 +355,7 @@ TEST(ThreadedViewModelsTest, HostsMakeAndReleaseWhileTypedEventsFire) {
   test::ScopedMainLooper main;
   test::ScopedTestRuntime scoped;
   ASSERT_TRUE(scoped.bindings().BindTypeModel(
-      RegisterTypeModel<TickModel>("kExample")));
+      tv::test::StandInTypeModel<TickModel>("kExample")));
   ASSERT_TRUE(scoped.bindings().BindViewModel(
       RegisterViewModel<2, ListeningPanelViewModel>()));
   scoped.Init("");

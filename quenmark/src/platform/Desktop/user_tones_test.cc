@@ -17,6 +17,7 @@
 #include "kevda/framework/src/mvvm/type_model.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 
@@ -55,7 +56,7 @@ class UserTonesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bindings_.BindTypeModel(
-        RegisterTypeModel<TestAgentDetailModel>("kAgentDetail")));
+        tv::test::StandInTypeModel<TestAgentDetailModel>("kAgentDetail")));
     runtime_.Init("");
     UserTones::SetLoginSubscriber(
         [this](std::string_view name, UserTones::LoginListener listener) {
@@ -256,7 +257,7 @@ TEST(UserTonesThreadTest, ASignInFromTheHostFetchesOnTheMainLooper) {
   test::ScopedMainLooper main;
   ModelBindings bindings;
   ASSERT_TRUE(bindings.BindTypeModel(
-      RegisterTypeModel<TestAgentDetailModel>("kAgentDetail")));
+      tv::test::StandInTypeModel<TestAgentDetailModel>("kAgentDetail")));
   AppModuleRuntime runtime(&bindings);
   RunOnMainLooperAndWait(FROM_HERE, [&] { runtime.Init(""); });
   UserTones::LoginListener listener;

@@ -11,19 +11,15 @@
 namespace tv::PhotoAnswer {
 
 void RegisterPhotoAnswerModels(ModelBindings& bindings) {
-  bindings.BindTypeModel(
-      RegisterTypeModel<PhotoAnswerBizModelImpl>("kPhotoAnswer"));
-  bindings.BindTypeModel(
-      RegisterTypeModel<ParentalVerifyBizModelImpl>("kParentalVerify"));
-  bindings.BindTypeModel(
-      RegisterTypeModel<PhotoAnswerReportBizModelImpl>("kPhotoAnswerReport"));
+  bindings.BindTypeModel(RegisterTypeModel<PhotoAnswerBizModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<ParentalVerifyBizModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<PhotoAnswerReportBizModelImpl>());
   // The page's conversation pane and input bar.
   bindings.BindViewModel(
-      RegisterViewModel<8, PhotoAnswerConversationViewModelImpl>());
-  bindings.BindViewModel(
-      RegisterViewModel<11, PhotoAnswerInputViewModelImpl>());
+      RegisterViewModel<PhotoAnswerConversationViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<PhotoAnswerInputViewModelImpl>());
   // The question list.
-  bindings.BindViewModel(RegisterViewModel<35, PhotoAnswerListViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<PhotoAnswerListViewModelImpl>());
 }
 
 }  // namespace tv::PhotoAnswer

@@ -925,7 +925,7 @@ void ChatBizModelImpl::OnChatMessageReplaceEntityInsert(
 }
 
 void RegisterChatModels(ModelBindings& bindings) {
-  bindings.BindTypeModel(RegisterTypeModel<ChatBizModelImpl>("kChat"));
+  bindings.BindTypeModel(RegisterTypeModel<ChatBizModelImpl>());
 }
 
 }  // namespace tv::Chat

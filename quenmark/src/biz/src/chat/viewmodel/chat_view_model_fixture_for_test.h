@@ -217,12 +217,9 @@ class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
 // Binds the selection, suitability and selected-content stand-ins in place
 // of the models that are built elsewhere.
 inline void BindChatStandIns(ModelBindings& bindings) {
-  bindings.BindTypeModel(
-      RegisterTypeModel<ChatSelectedStandIn>("kChatSelected"));
-  bindings.BindTypeModel(
-      RegisterTypeModel<ChatSuitableStandIn>("kChatSuitable"));
-  bindings.BindTypeModel(
-      RegisterTypeModel<ChatMsgItemContentStandIn>("kChatMsgItemContent"));
+  bindings.BindTypeModel(RegisterTypeModel<ChatSelectedStandIn>());
+  bindings.BindTypeModel(RegisterTypeModel<ChatSuitableStandIn>());
+  bindings.BindTypeModel(RegisterTypeModel<ChatMsgItemContentStandIn>());
 }
 
 class ChatViewModelTest : public ::testing::Test {

@@ -8,9 +8,9 @@
 namespace tv::Chat {
 
 void RegisterChatViewModels(ModelBindings& bindings) {
-  bindings.BindViewModel(RegisterViewModel<4, ChatListViewModelImpl>());
-  bindings.BindViewModel(RegisterViewModel<6, ChatAItemViewModelImpl>());
-  bindings.BindViewModel(RegisterViewModel<7, ChatAMarkdownViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatListViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatAItemViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatAMarkdownViewModelImpl>());
 }
 
 }  // namespace tv::Chat

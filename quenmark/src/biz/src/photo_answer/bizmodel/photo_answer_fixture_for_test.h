@@ -30,6 +30,7 @@
 #include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
@@ -155,10 +156,10 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
     Chat::RegisterChatModels(runtime_.bindings());
     if (bind_upload) {
       runtime_.bindings().BindBizModel(
-          RegisterBizModel<RecordingUploadModel>("kUpload"));
+          tv::test::StandInBizModel<RecordingUploadModel>("kUpload"));
     }
     runtime_.bindings().BindBizModel(
-        RegisterBizModel<RecordingAnalyticsModel>("kAnalytics"));
+        tv::test::StandInBizModel<RecordingAnalyticsModel>("kAnalytics"));
     runtime_.Init("");
     OnMain([] {
       kevda::MutableRuntimeHooks().report_event = &StreamReports::Hook;

@@ -27,6 +27,7 @@
 #include "quenmark/src/generated/chat/chat_type_models.h"
 #include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
 #include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
@@ -82,7 +83,7 @@ class PhotoAnswerPageTest : public ::testing::Test {
     Chat::RegisterChatModels(runtime_.bindings());
     RegisterPhotoAnswerModels(runtime_.bindings());
     runtime_.bindings().BindBizModel(
-        RegisterBizModel<RecordingAnalyticsModel>("kAnalytics"));
+        tv::test::StandInBizModel<RecordingAnalyticsModel>("kAnalytics"));
     Chat::test::BindChatStandIns(runtime_.bindings());
     runtime_.Init("");
     base::log::SetLogLevel(6);

@@ -205,16 +205,15 @@ class PhotoAnswerViewModelTest : public ::testing::Test {
   explicit PhotoAnswerViewModelTest(bool bind = true) {
     if (bind) {
       runtime_.bindings().BindTypeModel(
-          RegisterTypeModel<PhotoAnswerStandIn>("kPhotoAnswer"));
+          RegisterTypeModel<PhotoAnswerStandIn>());
       runtime_.bindings().BindTypeModel(
-          RegisterTypeModel<PhotoAnswerReportStandIn>("kPhotoAnswerReport"));
+          RegisterTypeModel<PhotoAnswerReportStandIn>());
       runtime_.bindings().BindTypeModel(
-          RegisterTypeModel<ParentalVerifyStandIn>("kParentalVerify"));
+          RegisterTypeModel<ParentalVerifyStandIn>());
       runtime_.bindings().BindTypeModel(
-          RegisterTypeModel<Chat::test::ChatMsgItemContentStandIn>(
-              "kChatMsgItemContent"));
+          RegisterTypeModel<Chat::test::ChatMsgItemContentStandIn>());
       runtime_.bindings().BindTypeModel(
-          RegisterTypeModel<Chat::test::ChatSelectedStandIn>("kChatSelected"));
+          RegisterTypeModel<Chat::test::ChatSelectedStandIn>());
     }
     runtime_.Init("");
     base::log::SetLogLevel(6);

@@ -149,9 +149,8 @@ void PhotoCorrectBizModelImpl::OnEvaluationInfoUpdated(
 }
 
 void RegisterPhotoCorrectModels(ModelBindings& bindings) {
-  bindings.BindTypeModel(
-      RegisterTypeModel<PhotoCorrectBizModelImpl>("kPhotoCorrect"));
-  bindings.BindViewModel(RegisterViewModel<51, PhotoCorrectViewModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<PhotoCorrectBizModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<PhotoCorrectViewModelImpl>());
 }
 
 }  // namespace tv::PhotoCorrect
