@@ -108,3 +108,16 @@ $SUDO apt-get update -qq
 # With recommends: the web engine relies on some of them (fonts, GL drivers,
 # media plugins) to render pages.
 $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+
+# Debian's caddy package enables and starts a system web server on ports 80
+# and 443; the tests start their own Caddy and need only the binary. A caddy
+# that was there before is the user's own and stays as it was.
+for p in "${missing[@]}"; do
+  [ "$p" = caddy ] || continue
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now caddy.service >/dev/null 2>&1 || true
+  elif command -v deb-systemd-helper >/dev/null; then
+    # No running systemd (a container, a chroot): only the enabling is there.
+    $SUDO deb-systemd-helper disable caddy.service >/dev/null 2>&1 || true
+  fi
+done

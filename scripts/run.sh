@@ -2,25 +2,32 @@
 # Builds what the application needs (the shell, its libraries and its
 # content package; no tests or benchmarks) and starts tavelin.
 #
-#   bash scripts/run.sh [--server-settings FILE] [tavelin arguments...]
+#   bash scripts/run.sh [--server-settings FILE] [--standin-instant]
+#                       [tavelin arguments...]
 #
 # Without --server-settings the product's servers are replaced by a local
 # stand-in (tools/service_standin) on 127.0.0.1 over TLS, with a certificate
 # authority made once under the build folder; the stand-in records every
 # request in build/default/standin/requests.jsonl and stops with the shell.
-# The stand-in answers chat questions by replaying the recorded answer of
-# tests/fixtures/chat_road/answer_2000_tokens.txt; the launch page's
-# stand-in sign-in and its "Photo answer" page take that road.
+# The stand-in answers a chat question with the recorded answer of
+# tools/service_standin/answers that the question picks, streamed at a
+# reader's pace (--standin-instant: at once); the launch page's stand-in
+# sign-in and its "Photo answer" page take that road.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 settings=""
+standin_flags=()
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --server-settings)
       settings="$(realpath "$2")"
       shift 2
+      ;;
+    --standin-instant)
+      standin_flags+=(--instant)
+      shift
       ;;
     *)
       args+=("$1")
@@ -55,7 +62,7 @@ if [ -z "$settings" ]; then
   /usr/bin/python3 tools/service_standin/service_standin.py \
     --cert "$standin/server.pem" --key "$standin/server.key" \
     --record "$standin/requests.jsonl" --port-file "$standin/port" \
-    --parent $$ >/dev/null &
+    --parent $$ ${standin_flags[@]+"${standin_flags[@]}"} >/dev/null &
   standin_pid=$!
   trap 'kill "$standin_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 100); do

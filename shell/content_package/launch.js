@@ -11,15 +11,33 @@
     show("version", "unknown");
     show("pkg", "unknown");
     show("library", "not reachable");
+    document.querySelector(".lead").textContent =
+        "This page needs the Tavelin application.";
     return;
   }
-  shell.invoke("get_app_info", {}).then((info) => {
+  const lead = (text) => {
+    document.querySelector(".lead").textContent = text;
+  };
+  // The library stack starts beside the window: asked again until it runs,
+  // and only after a while is a stack that never came up reported.
+  const started = Date.now();
+  const refresh = () => shell.invoke("get_app_info", {}).then((info) => {
     show("version", info.app_full_version);
     show("pkg", info.pkg_version || "built in");
-    show("library", info.library_running ? "running" : "stopped");
+    show("library", info.library_running ? "running" : "starting");
+    if (info.library_running) {
+      lead("The assistant is ready.");
+    } else if (Date.now() - started < 30000) {
+      setTimeout(refresh, 500);
+    } else {
+      show("library", "stopped");
+      lead("The assistant did not start. Restart the application.");
+    }
   }, (error) => {
     show("library", "error: " + (error && error.message));
+    lead("The assistant's state could not be read.");
   });
+  refresh();
   // A sign-in for the local service stand-in only: it takes any user and
   // token. The token is made fresh for each sign-in, so no credential is
   // built into the page, and is never shown; the real service refuses it.

@@ -1,8 +1,9 @@
 // The photo-answer page: one photo question answered as it streams, then
 // follow-ups and a stop. Everything comes from the library's view models
 // through the shell's commands (view_model_create, view_model_observe,
-// view_model_handle); the page makes no request of its own, and the
-// question's picture address is handed to the library, never loaded here.
+// view_model_handle); the page makes no request of its own. The picture it
+// shows is the copy in this package; the library is handed the service's
+// address of it, which the page never loads.
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
@@ -42,8 +43,22 @@
   const askedTexts = [];   // follow-ups whose question row is still to come
   let conversationId = "";
 
+  // Only what a person must act on shows in the lead line; it is hidden
+  // otherwise.
   function status(text) {
     $("status").textContent = text;
+    $("status").hidden = !text;
+  }
+
+  // The conversation follows new text while its reader is at its end; one
+  // who scrolled up to read stays where they are.
+  let following = true;
+  function atEnd() {
+    const s = $("scroller");
+    return s.scrollHeight - s.scrollTop - s.clientHeight < 24;
+  }
+  function follow() {
+    if (following) $("scroller").scrollTop = $("scroller").scrollHeight;
   }
 
   // A state may arrive as its bare value or wrapped in its name.
@@ -88,17 +103,16 @@
     const on = streaming.list || streaming.input;
     const line = $("streaming");
     line.dataset.streaming = on ? "true" : "false";
-    line.textContent = on ? "Streaming…" : "Not streaming";
+    line.hidden = !on;
     $("stop").disabled = !on;
     $("send").disabled = on || !conversationId;
     $("follow-up").disabled = !conversationId;
-    if (on) {
-      status("Answering…");
-    } else if (lastAnswerFailed()) {
+    if (lastAnswerFailed() && !on) {
       status("The answer could not be loaded. Ask again below.");
-    } else if (rows.size > 0) {
-      status("Answered. Ask a follow-up below.");
+    } else {
+      status("");
     }
+    follow();
   }
 
   function addRow(row) {
@@ -164,7 +178,10 @@
       1: (payload) => {
         const v = valueOf(payload, "markdown");
         if (v && typeof v.markdown === "string") {
-          element.textContent = v.markdown;
+          // The source stays with the element (what a copy takes).
+          element.dataset.markdown = v.markdown;
+          window.answerMarkdown.render(element, v.markdown);
+          follow();
         }
       },
     });
@@ -211,8 +228,6 @@
     await act(handles[ANSWER_PAGE], 2, {});
 
     $("question").textContent = SAMPLE.prompt;
-    $("picture").textContent = SAMPLE.picture;
-    status("Asking…");
     await act(handles[QUESTIONS], 1, {
       questions: {questions: [{
         conversation_id: conversationId,
@@ -243,6 +258,7 @@
     if (!text || !conversationId) return;
     askedTexts.push(text);
     input.value = "";
+    following = true;
     act(handles[INPUT], 1, {
       mode: 1,
       text: text,
@@ -257,6 +273,7 @@
   }
   window.followThemeSetting(shell);
   $("ask").addEventListener("submit", askFollowUp);
+  $("scroller").addEventListener("scroll", () => { following = atEnd(); });
   $("stop").addEventListener("click", () => {
     act(handles[INPUT], 2, {}).catch(
         (e) => status("The answer was not stopped: " + e.message));

@@ -125,7 +125,8 @@ class ServiceStandIn {
                                           "--port-file",
                                           port_file,
                                           "--parent",
-                                          std::to_string(getpid())};
+                                          std::to_string(getpid()),
+                                          "--instant"};
     std::vector<char*> argv;
     for (std::string& a : arguments)
       argv.push_back(a.data());

@@ -172,15 +172,17 @@ bool ChatRoadRun::StartStandin(const JsonValue& control, std::string* error) {
   if (!MakeCertificates(standin_dir_, error))
     return false;
   std::ofstream(standin_dir_ + "/chat_road.json") << control.ToCompactString();
-  standin_pid_ =
-      Spawn({"/usr/bin/python3",
-             std::string(TAVELIN_SOURCE_DIR) +
-                 "/tools/service_standin/service_standin.py",
-             "--cert", standin_dir_ + "/server.pem", "--key",
-             standin_dir_ + "/server.key", "--record",
-             standin_dir_ + "/requests.jsonl", "--port-file",
-             standin_dir_ + "/port", "--parent", std::to_string(getpid())},
-            standin_dir_ + "/standin.out");
+  standin_pid_ = Spawn(
+      {"/usr/bin/python3",
+       std::string(TAVELIN_SOURCE_DIR) +
+           "/tools/service_standin/service_standin.py",
+       "--cert", standin_dir_ + "/server.pem", "--key",
+       standin_dir_ + "/server.key", "--record",
+       standin_dir_ + "/requests.jsonl", "--port-file", standin_dir_ + "/port",
+       "--parent", std::to_string(getpid()), "--instant", "--recording",
+       std::string(TAVELIN_SOURCE_DIR) +
+           "/tests/fixtures/chat_road/answer_2000_tokens.txt"},
+      standin_dir_ + "/standin.out");
   if (standin_pid_ < 0) {
     *error = "cannot start the stand-in";
     return false;

@@ -58,7 +58,9 @@ class StandinChatRoadTest(unittest.TestCase):
             ["/usr/bin/python3", STANDIN, "--cert",
              os.path.join(cls.folder, "server.pem"), "--key",
              os.path.join(cls.folder, "server.key"), "--record", cls.record,
-             "--parent", str(os.getpid())],
+             "--parent", str(os.getpid()), "--instant",
+             "--recording", os.path.join(ROOT, "tests", "fixtures",
+                                         "chat_road", "answer_2000_tokens.txt")],
             stdout=subprocess.PIPE, text=True)
         line = cls.server.stdout.readline()
         assert line.startswith("PORT "), line

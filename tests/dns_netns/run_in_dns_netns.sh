@@ -9,20 +9,42 @@
 # dnsmasq answers "*.sys.dns.test" with 10.20.0.1, forwards "*.slow.dns.test"
 # to 127.0.0.1:5300 (a UDP socket of the test that never answers) and answers
 # every other "*.dns.test" NXDOMAIN. The system resolver gives up after two
-# seconds. Where the namespaces cannot be made the run fails: it never passes
-# without having run.
+# seconds. As root, where a user namespace is refused (in a chroot, in
+# some containers), the mount and network namespaces are made without one.
+# Where the namespaces cannot be made the run fails: it never passes without
+# having run.
 set -euo pipefail
 export PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH"
 
+# The tool is named by TAVELIN_UNSHARE only in the test of this script's
+# refusal message.
+unshare_tool="${TAVELIN_UNSHARE:-unshare}"
+
 if [ "${1:-}" != "--inside" ]; then
-  if ! unshare --user --map-root-user --mount --net true; then
-    echo "FAILED: this machine does not let the DNS tests make a user," \
-         "mount and network namespace (unshare --user --map-root-user" \
-         "--mount --net); see kernel.unprivileged_userns_clone and" \
-         "user.max_user_namespaces" >&2
-    exit 1
+  if user_error=$("$unshare_tool" --user --map-root-user --mount --net true \
+                  2>&1); then
+    exec "$unshare_tool" --user --map-root-user --mount --net "$0" \
+      --inside "$@"
   fi
-  exec unshare --user --map-root-user --mount --net "$0" --inside "$@"
+  # A process in a chroot, and many containers, may not make a user
+  # namespace at all; root there can still make the other two itself.
+  if [ "$(id -u)" -eq 0 ] &&
+     root_error=$("$unshare_tool" --mount --net true 2>&1); then
+    exec "$unshare_tool" --mount --net "$0" --inside "$@"
+  fi
+  echo "FAILED: the DNS tests run in network and mount namespaces of their" \
+       "own, and this machine refused to make them." >&2
+  echo "  unshare --user --map-root-user --mount --net: ${user_error:-refused}" >&2
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "  unshare --mount --net (as root): ${root_error:-refused}" >&2
+  fi
+  echo "A chroot never lets its processes make a user namespace, and a" \
+       "container may forbid new namespaces (its seccomp profile or missing" \
+       "capabilities). Run the test on a machine or virtual machine of its" \
+       "own, or in a container allowed to make namespaces; in a chroot, as" \
+       "root inside namespaces made outside it (for instance under" \
+       "'unshare --mount --net chroot ROOT')." >&2
+  exit 1
 fi
 shift
 

@@ -13,10 +13,11 @@ answers replayed from a recording, and the stop of an answer.
 
 How each request is answered comes from "chat_road.json" beside the request
 record (read afresh for every request; missing means every answer plays in
-full at full speed):
+full):
 
-  {"recording": FILE,            the answer (default: the 2,000-token one
-                                 of tests/fixtures/chat_road)
+  {"recording": FILE,            the answer (default: the stand-in's
+                                 --recording, else the recorded answer of
+                                 answers/ that the question picks)
    "record_bodies": false,       keep the request bodies in the record
    "detail": [STEP, ...],        by history load of a conversation: the
                                  first load takes the first step, ...
@@ -33,6 +34,9 @@ A detail STEP is null (answer) or {"status": C}. A chat STEP is null
                                            client closes it (120 s at most)
   {"mode": "slow_done", "delay_ms": D}     every event D ms apart, then open
 "events" counts the recording's events from its start.
+
+A plain replay goes at a reader's pace (about 30 text events a second, after
+a short pause before the first) unless the stand-in runs with --instant.
 
 Every request is appended to the record as one JSON object: "kind"
 "request", time, method, path, headers (names in lower case; the values of
@@ -62,7 +66,26 @@ DEFAULT_RECORDING = os.path.join(_ROOT, "tests", "fixtures", "chat_road",
 DETAIL = "/api/user/agent/conversation/v1/detail"
 CHAT = "/api/chat/"
 STOP = "/api/stop/chat/"
+ANSWERS = os.path.join(_HERE, "answers")
 CONTROL_FILE = "chat_road.json"
+# A plain replay's pace: the pause before the first event and between two
+# text events.
+FIRST_EVENT_DELAY = 0.6
+TEXT_EVENT_DELAY = 0.033
+
+# Set by the stand-in's command line.
+settings = {"instant": False, "recording": None}
+
+# The recorded answers by the words of a question that pick them; a question
+# without any of them is given one by its digest, so it always gets the same.
+_PICKS = (
+    ("photo", ("photo", "picture", "image", "shown", "ramp", "triangle")),
+    ("code", ("code", "python", "program", "function", "script", "file")),
+    ("compare", ("compare", "comparison", "difference", "versus", " vs",
+                 "better", "laptop", "desktop")),
+    ("steps", ("how do", "how can", "plan", "steps", "learn", "guide")),
+)
+_ALL_ANSWERS = ("photo", "code", "compare", "steps", "general")
 SECRET_HEADERS = ("x-token", "authorization", "proxy-authorization", "cookie")
 MAX_BODY = 16 * 1024 * 1024
 HOLD_LIMIT = 120
@@ -125,6 +148,36 @@ def _own_events(events, answer_id, index, question_id):
                            "\n\n")
                 continue
         out.append(event)
+    return out
+
+
+def answer_for(question):
+    """The recording of answers/ that `question` picks."""
+    text = " " + (question if isinstance(question, str) else "").lower()
+    name = None
+    for candidate, words in _PICKS:
+        if any(word in text for word in words):
+            name = candidate
+            break
+    if name is None:
+        digest = hashlib.sha256(text.strip().encode("utf-8")).digest()
+        name = _ALL_ANSWERS[digest[0] % len(_ALL_ANSWERS)]
+    return os.path.join(ANSWERS, name + ".txt")
+
+
+def _paced(plan, events):
+    """`plan` with a reader's pauses: before the first event and after each
+    text event."""
+    out = []
+    first = True
+    for item in plan:
+        if item[0] == "write" and first:
+            out.append(("sleep", FIRST_EVENT_DELAY))
+            first = False
+        out.append(item)
+        if item[0] == "write" and item[2] is not None and \
+                _text_of(events[item[2]]) is not None:
+            out.append(("sleep", TEXT_EVENT_DELAY))
     return out
 
 
@@ -250,6 +303,9 @@ def _plan(step, events):
     if mode == "slow_done":
         return mode, stream_plans.slow_done_plan(events, delay, HOLD_LIMIT)
     plan = stream_plans.replay_plan(events)
+    if not delay and "delay_ms" not in (step or {}) and \
+            not settings["instant"]:
+        return "replay", _paced(plan, events)
     if delay:
         paced = []
         for item in plan:
@@ -262,9 +318,12 @@ def _plan(step, events):
 
 def _answer_chat(handler, conversation_id, body, control, record_path,
                  record_lock):
+    question = ""
+    if isinstance(body, dict):
+        question = body.get("displayPrompt") or body.get("prompt") or ""
     recording = control.get("recording")
     if not isinstance(recording, str):
-        recording = DEFAULT_RECORDING
+        recording = settings["recording"] or answer_for(question)
     try:
         recorded = read_events(recording)
     except OSError:
@@ -296,9 +355,6 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
         elif _event_data(event) == "[DONE]":
             stamps["done_ns"] = now
 
-    question = ""
-    if isinstance(body, dict):
-        question = body.get("displayPrompt") or body.get("prompt") or ""
     stored = []
 
     def store_turn(finished):

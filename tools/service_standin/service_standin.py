@@ -4,6 +4,12 @@ those servers are out of reach. HTTPS on 127.0.0.1 only.
 
 usage: service_standin.py --cert CERT --key KEY --record FILE
                           [--port N] [--port-file FILE] [--parent PID]
+                          [--instant] [--recording FILE]
+
+Chat answers stream at a reader's pace and are picked by the question from
+the recorded answers of answers/ (see chat_road.py); --instant sends them
+as fast as the connection takes them, and --recording replays FILE for
+every question instead. The tests use both.
 
 Every request is answered 200 with the reply envelope the application's API
 client reads ({"code": 0, "message": "ok", "data": {}}) and appended to
@@ -93,7 +99,14 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--parent", type=int)
+    parser.add_argument("--instant", action="store_true")
+    parser.add_argument("--recording")
     args = parser.parse_args()
+
+    import chat_road
+    chat_road.settings["instant"] = args.instant
+    if args.recording:
+        chat_road.settings["recording"] = os.path.abspath(args.recording)
 
     Handler.record_path = args.record
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)

@@ -350,10 +350,12 @@ std::vector<Value> ClauseValues(const Expression& where,
                                 std::optional<int64_t> limit,
                                 std::optional<int64_t> offset) {
   std::vector<Value> values = where.values();
+  // Built in place: a temporary variant moved in makes GCC's optimiser
+  // believe the string alternative of the moved-from value may be read.
   if (limit || offset)
-    values.push_back(limit ? *limit : int64_t{-1});
+    values.emplace_back(std::in_place_type<int64_t>, limit.value_or(-1));
   if (offset)
-    values.push_back(*offset);
+    values.emplace_back(std::in_place_type<int64_t>, *offset);
   return values;
 }
 

@@ -32,8 +32,9 @@
   }).observe($("streaming"), {attributes: true});
 
   function answers() {
+    // The page renders the Markdown; the text it was given stays with it.
     return Array.from(document.querySelectorAll(".turn.answer"),
-                      (e) => e.textContent);
+                      (e) => e.dataset.markdown || "");
   }
 
   // Waits until `count` answers have text and the page has shown streaming

@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kLanguageKey[] = "language";
 constexpr char kCommonStoreName[] = "common";
-constexpr char kDefaultLanguage[] = "zh-CN";
+constexpr char kFollowSystem[] = "system";
 
 // Values may be secrets (the shell keeps its sign-in record here): lines
 // show their length only.
@@ -273,13 +273,15 @@ void ZkvBizServiceImpl::DestroyZKV(uint64_t zkv) {
 
 void ZkvBizServiceImpl::InitZqvConfig() {
   const std::string dir = Config::Instance()->GetDatabaseDir();
-  std::string language = kDefaultLanguage;
+  // Until the user picks a language, the application follows the session's
+  // locale rather than assuming one.
+  std::string language = kFollowSystem;
   if (dir.empty()) {
     KLOG(3) << "[ZKV] database directory not known, language store not read";
   } else {
     const std::string path = dir + kCommonStoreName;
     const uint64_t handle = CreateZKV(path.c_str(), nullptr);
-    language = ZKVGetString(handle, kLanguageKey, kDefaultLanguage);
+    language = ZKVGetString(handle, kLanguageKey, kFollowSystem);
   }
   if (!language.empty())
     SetCurrentLanguage(language);

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +207,34 @@ TEST_F(ZkvBizServiceTest, StartAppliesTheStoredLanguage) {
   service_->InitZqvConfig();
   EXPECT_TRUE(base::threading::test::WaitUntil(
       [&] { return localization->GetCurrentLanguageTag() == "en-US"; }));
+}
+
+TEST_F(ZkvBizServiceTest, WithoutAStoredLanguageTheSessionLocaleDecides) {
+  auto* localization =
+      dynamic_cast<LocalizationServiceImpl*>(QueryLocalizationService());
+  ASSERT_NE(localization, nullptr);
+  // The tag starts as "zh-CN": an English session must change it.
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(name);
+    saved.push_back(
+        {name, value ? std::optional<std::string>(value) : std::nullopt});
+    unsetenv(name);
+  }
+  setenv("LANG", "en_GB.UTF-8", 1);
+  service_->InitZqvConfig();
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return localization->GetCurrentLanguageTag() == "en-US"; }));
+  for (const Saved& s : saved) {
+    if (s.value)
+      setenv(s.name.c_str(), s.value->c_str(), 1);
+    else
+      unsetenv(s.name.c_str());
+  }
 }
 
 TEST_F(ZkvBizServiceTest, ThreadsOpenUseAndCloseStoresTogether) {

@@ -111,6 +111,11 @@ QuorvinAgent* GetQuorvinAgent() {
   std::string path = AgentLibraryPath();
   if (path.empty())
     return nullptr;
+  // Most machines have no agent. A failed load would leave the loader's
+  // error record in this thread for the rest of the process, so an absent
+  // file is found out without the loader.
+  if (::access(path.c_str(), R_OK) != 0)
+    return nullptr;
   // Never closed: the agent's handlers stay for the life of the process.
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)

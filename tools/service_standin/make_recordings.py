@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Turns each answers/NAME.md into the event-stream recording
+answers/NAME.txt that the stand-in replays: the message id, the speech type,
+the text in word-sized pieces (about one token each), the answer's meta
+record and the closing "[DONE]", as the recordings of tests/fixtures/chat_road
+are laid out.
+
+usage: make_recordings.py   (run again after editing an answer)
+"""
+
+import glob
+import json
+import os
+import re
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def pieces(text):
+    # A word with the spaces before it, or a run of line breaks: the sizes a
+    # model's tokens have, and the text joins back exactly.
+    return re.findall(r"\n+|[ \t]*[^\s]+|[ \t]+", text)
+
+
+def recording(text):
+    events = ["data: [MSGID:ans_rec]", "event: speech_type\ndata: text"]
+    for piece in pieces(text):
+        events.append("data: " + json.dumps({"type": "text", "msg": piece},
+                                            ensure_ascii=False))
+    events.append("data: " + json.dumps(
+        {"type": "meta", "messageId": "ans_rec", "index": 2,
+         "replyId": "q_rec", "replyIndex": 1}))
+    events.append("data: [DONE]")
+    return "\n\n".join(events) + "\n\n"
+
+
+def main():
+    for source in sorted(glob.glob(os.path.join(HERE, "answers", "*.md"))):
+        with open(source, encoding="utf-8") as f:
+            text = f.read()
+        target = source[:-3] + ".txt"
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(recording(text))
+        print(target)
+
+
+if __name__ == "__main__":
+    main()
