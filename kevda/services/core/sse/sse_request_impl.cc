@@ -45,6 +45,22 @@ std::string Flag(bool value) {
   return value ? "1" : "0";
 }
 
+// What the base client would have reported for a request it refused to
+// send: the invalid-request codes, no connection.
+class RefusedResponse final : public base::net::SSEResponse {
+ public:
+  int32_t GetStatusCode() const override { return kInvalidRequestCode; }
+  int32_t GetConnectErrorCode() const override { return kInvalidRequestCode; }
+  int32_t GetDetailErrorCode() const override { return 0; }
+  base::net::Connection::Statistics GetStatistics() const override {
+    return {};
+  }
+  bool IsUseHttp3() const override { return false; }
+
+ private:
+  static constexpr int32_t kInvalidRequestCode = -500;
+};
+
 }  // namespace
 
 void SetSSEHeldBytesHighMark(size_t bytes) {
@@ -391,19 +407,18 @@ void SSERequestImpl::Execute(std::function<void()> on_complete) {
     RunCompleteCallback();
     return;
   }
+  state_ = kExecuting;
   if (!sse_client_->Start(request_->CreateSSERequest())) {
     // The base layer refused the request (bad URL, plain HTTP for an
-    // HTTPS-only request, a header it cannot send): no callback will ever
-    // come, so the listener is told here instead of waiting for ever.
+    // HTTPS-only request, a header it cannot send) and will never call back.
+    // The refusal takes the road a failed exchange takes, through the
+    // delegate to a later turn of the listener looper: the owner is still
+    // inside its send call here and may not be ready to hear the end, and a
+    // cancel meanwhile silences it like any other.
     KLOG(1) << "SSE client refused the request: url:" << GetUrl();
     sse_client_.reset();
-    delegate_->SetTarget(nullptr);
-    delegate_.reset();
-    CompleteRejected(-500, -500);
-    RunCompleteCallback();
-    return;
+    delegate_->OnComplete(nullptr, std::make_unique<RefusedResponse>());
   }
-  state_ = kExecuting;
 }
 
 void SSERequestImpl::Cancel() {
