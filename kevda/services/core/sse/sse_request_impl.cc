@@ -98,18 +98,17 @@ void MainLooperDispatcherDelegate::Start(uint8_t event_frequency) {
   event_frequency_ = event_frequency;
   if (event_frequency_ == 0)
     return;
-  flush_interval_ = std::chrono::milliseconds(1000 / event_frequency_);
-  flush_tokens_ = kFlushBurst;
-  // Armed only while events wait for a token: a stream that pauses costs no
-  // wake-ups, and the first events after a pause are not held back by a
-  // timer's phase.
+  // A steady beat rather than a flush per event: the listener (the chat
+  // stream's content, which re-lays the answer each time) is called at most
+  // `frequency` times a second however fast the server writes.
   timer_ = base::threading::CreateTimer(
       listener_looper_,
       [weak = weak_from_this()] {
         if (auto self = weak.lock())
-          self->ScheduleFlush();
+          self->FlushEvents();
       },
       FROM_HERE);
+  timer_->Start(1000 / event_frequency_, /*repeat=*/true);
 }
 
 void MainLooperDispatcherDelegate::SetTarget(SSERequestImpl* target) {
@@ -260,8 +259,6 @@ void MainLooperDispatcherDelegate::OnMessageParserResult(
           self->pending_events_.push_back(
               {error_code, event, std::move(result.data)});
           self->pending_bytes_ += bytes;
-          if (self->pending_events_.size() == 1)
-            self->ScheduleFlush();
           return;
         }
         self->target_->OnEvent(error_code, event, result.data);
@@ -288,39 +285,6 @@ void MainLooperDispatcherDelegate::NotifyOnComplete(
     if (self->target_)
       self->target_->OnComplete(std::make_unique<SSEResponseImpl>(*response));
   });
-}
-
-void MainLooperDispatcherDelegate::ScheduleFlush() {
-  if (pending_events_.empty())
-    return;
-  if (!timer_) {
-    FlushEvents();
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (flush_tokens_ >= kFlushBurst) {
-    refill_from_ = now;
-  } else {
-    const int64_t earned = (now - refill_from_) / flush_interval_;
-    if (earned > 0) {
-      flush_tokens_ = static_cast<int>(
-          std::min<int64_t>(kFlushBurst, flush_tokens_ + earned));
-      refill_from_ = flush_tokens_ == kFlushBurst
-                         ? now
-                         : refill_from_ + earned * flush_interval_;
-    }
-  }
-  if (flush_tokens_ > 0) {
-    --flush_tokens_;
-    FlushEvents();
-    return;
-  }
-  if (!timer_->IsRunning()) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        refill_from_ + flush_interval_ - now);
-    timer_->Start(static_cast<uint64_t>(std::max<int64_t>(1, wait.count())),
-                  false);
-  }
 }
 
 void MainLooperDispatcherDelegate::FlushEvents() {
