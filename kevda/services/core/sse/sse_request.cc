@@ -1,15 +1,14 @@
 #include "kevda/services/core/sse/sse_request.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/net/sse/sse_client.h"
-#include "base/singleton.h"
 #include "kevda/cgi/common_headers.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/core/network/network_config_service.h"
+#include "kevda/services/core/sse/sse_service_impl.h"
 
 namespace kevda::sse {
 
@@ -22,39 +21,6 @@ constexpr uint8_t kMaxEventFrequency = 60;
 std::vector<SSEResponseInterceptor*>& Interceptors() {
   static auto* interceptors = new std::vector<SSEResponseInterceptor*>();
   return *interceptors;
-}
-
-// The default configuration's cell: created under the spin flag, read
-// without a lock once it exists.
-struct DefaultConfigCell {
-  std::atomic<SSERequestDefaultConfig*> instance{nullptr};
-  std::atomic<int32_t> flag{0};
-
-  void Lock() {
-    while (flag.exchange(1, std::memory_order_acquire) != 0)
-      std::this_thread::yield();
-  }
-  void Unlock() { flag.store(0, std::memory_order_release); }
-};
-
-DefaultConfigCell& ConfigCell() {
-  static auto* cell = new DefaultConfigCell();
-  return *cell;
-}
-
-void ReleaseDefaultConfig(DefaultConfigCell* cell) {
-  cell->Lock();
-  SSERequestDefaultConfig* instance =
-      cell->instance.exchange(nullptr, std::memory_order_acq_rel);
-  cell->Unlock();
-  delete instance;
-}
-
-int64_t LoadReadTimeout() {
-  NetworkConfigService* config = QueryNetworkConfigService();
-  if (!config)
-    return kDefaultReadTimeoutMs;
-  return config->GetInt64(kReadTimeoutKey, kDefaultReadTimeoutMs);
 }
 
 }  // namespace
@@ -191,27 +157,29 @@ std::unique_ptr<SSERequest> SSERequestBuilder::Build() const {
 // --- SSERequestDefaultConfig -------------------------------------------------
 
 SSERequestDefaultConfig* SSERequestDefaultConfig::GetInstance() {
-  DefaultConfigCell& cell = ConfigCell();
-  if (SSERequestDefaultConfig* instance =
-          cell.instance.load(std::memory_order_acquire))
-    return instance;
-  cell.Lock();
-  SSERequestDefaultConfig* instance =
-      cell.instance.load(std::memory_order_acquire);
-  if (!instance) {
-    instance = new SSERequestDefaultConfig();
-    cell.instance.store(instance, std::memory_order_release);
-    base::RegisterScopeSingleton(&cell, &ReleaseDefaultConfig);
+  if (auto* service = dynamic_cast<SSEServiceImpl*>(QuerySSEService())) {
+    if (SSERequestDefaultConfig* config = service->request_default_config())
+      return config;
   }
-  cell.Unlock();
-  return instance;
+  // Follows nothing: a configuration service met here would belong to a
+  // runtime that this process-wide object outlives.
+  static SSERequestDefaultConfig* const fixed =
+      new SSERequestDefaultConfig(/*follow=*/false);
+  return fixed;
 }
 
-SSERequestDefaultConfig::SSERequestDefaultConfig() {
+SSERequestDefaultConfig::SSERequestDefaultConfig(bool follow) {
+  if (follow) {
+    config_ = QueryNetworkConfigService();
+    if (config_) {
+      config_owner_ =
+          QueryService(ServiceKeyOf<NetworkConfigService>::kCategory,
+                       ServiceKeyOf<NetworkConfigService>::kId);
+    }
+  }
   read_timeout_ms_ = LoadReadTimeout();
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
-    config->AddConfigChangeListener(kReadTimeoutKey, this);
-    listening_ = true;
+  if (config_) {
+    config_->AddConfigChangeListener(kReadTimeoutKey, this);
   } else {
     KLOG(1) << "network config service is null";
   }
@@ -219,10 +187,19 @@ SSERequestDefaultConfig::SSERequestDefaultConfig() {
 }
 
 SSERequestDefaultConfig::~SSERequestDefaultConfig() {
-  if (!listening_)
+  if (!config_)
     return;
-  if (NetworkConfigService* config = QueryNetworkConfigService())
-    config->RemoveConfigChangeListener(kReadTimeoutKey, this);
+  if (auto owner = config_owner_.lock())
+    config_->RemoveConfigChangeListener(kReadTimeoutKey, this);
+}
+
+int64_t SSERequestDefaultConfig::LoadReadTimeout() const {
+  if (!config_)
+    return kDefaultReadTimeoutMs;
+  auto owner = config_owner_.lock();
+  if (!owner)
+    return read_timeout_ms_.load();
+  return config_->GetInt64(kReadTimeoutKey, kDefaultReadTimeoutMs);
 }
 
 void SSERequestDefaultConfig::OnConfigChanged(const std::string& key) {

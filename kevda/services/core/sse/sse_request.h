@@ -19,6 +19,11 @@ namespace base::net {
 class SSERequest;
 }
 
+namespace kevda {
+class NetworkConfigService;
+class Service;
+}  // namespace kevda
+
 namespace kevda::sse {
 
 class SSERequest {
@@ -103,9 +108,13 @@ class SSERequestBuilder {
 };
 
 // The read time-out of new builders, from "infra.network.sse_read_timeout_
-// duration" (30000 ms without the configuration service).
+// duration" (30000 ms without the configuration service). One belongs to
+// each runtime: its SSE service makes it and lets it go, so that a runtime
+// started again in the same process follows its own configuration.
 class SSERequestDefaultConfig : public OnConfigChangeListener {
  public:
+  // The running runtime's configuration; without a runtime (or once it is
+  // shutting down) a fixed one of 30000 ms. Never null.
   static SSERequestDefaultConfig* GetInstance();
 
   ~SSERequestDefaultConfig() override;
@@ -114,9 +123,18 @@ class SSERequestDefaultConfig : public OnConfigChangeListener {
   int64_t read_timeout_ms() const { return read_timeout_ms_.load(); }
 
  private:
-  SSERequestDefaultConfig();
+  friend class SSEServiceImpl;
+  // `follow`: read the key from the running runtime's configuration service
+  // and listen to its changes; otherwise keep the default.
+  explicit SSERequestDefaultConfig(bool follow);
 
-  bool listening_ = false;
+  int64_t LoadReadTimeout() const;
+
+  // The configuration service read and listened to, used only while its
+  // owner lives: the runtime may release it before the SSE service that
+  // owns this.
+  std::weak_ptr<Service> config_owner_;
+  NetworkConfigService* config_ = nullptr;
   std::atomic<int64_t> read_timeout_ms_{30000};
 };
 

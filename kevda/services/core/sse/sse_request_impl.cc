@@ -45,6 +45,22 @@ std::string Flag(bool value) {
   return value ? "1" : "0";
 }
 
+// What the base client would have reported for a request it refused to
+// send: the invalid-request codes, no connection.
+class RefusedResponse final : public base::net::SSEResponse {
+ public:
+  int32_t GetStatusCode() const override { return kInvalidRequestCode; }
+  int32_t GetConnectErrorCode() const override { return kInvalidRequestCode; }
+  int32_t GetDetailErrorCode() const override { return 0; }
+  base::net::Connection::Statistics GetStatistics() const override {
+    return {};
+  }
+  bool IsUseHttp3() const override { return false; }
+
+ private:
+  static constexpr int32_t kInvalidRequestCode = -500;
+};
+
 }  // namespace
 
 void SetSSEHeldBytesHighMark(size_t bytes) {
@@ -82,18 +98,17 @@ void MainLooperDispatcherDelegate::Start(uint8_t event_frequency) {
   event_frequency_ = event_frequency;
   if (event_frequency_ == 0)
     return;
-  flush_interval_ = std::chrono::milliseconds(1000 / event_frequency_);
-  flush_tokens_ = kFlushBurst;
-  // Armed only while events wait for a token: a stream that pauses costs no
-  // wake-ups, and the first events after a pause are not held back by a
-  // timer's phase.
+  // A steady beat rather than a flush per event: the listener (the chat
+  // stream's content, which re-lays the answer each time) is called at most
+  // `frequency` times a second however fast the server writes.
   timer_ = base::threading::CreateTimer(
       listener_looper_,
       [weak = weak_from_this()] {
         if (auto self = weak.lock())
-          self->ScheduleFlush();
+          self->FlushEvents();
       },
       FROM_HERE);
+  timer_->Start(1000 / event_frequency_, /*repeat=*/true);
 }
 
 void MainLooperDispatcherDelegate::SetTarget(SSERequestImpl* target) {
@@ -244,8 +259,6 @@ void MainLooperDispatcherDelegate::OnMessageParserResult(
           self->pending_events_.push_back(
               {error_code, event, std::move(result.data)});
           self->pending_bytes_ += bytes;
-          if (self->pending_events_.size() == 1)
-            self->ScheduleFlush();
           return;
         }
         self->target_->OnEvent(error_code, event, result.data);
@@ -272,39 +285,6 @@ void MainLooperDispatcherDelegate::NotifyOnComplete(
     if (self->target_)
       self->target_->OnComplete(std::make_unique<SSEResponseImpl>(*response));
   });
-}
-
-void MainLooperDispatcherDelegate::ScheduleFlush() {
-  if (pending_events_.empty())
-    return;
-  if (!timer_) {
-    FlushEvents();
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (flush_tokens_ >= kFlushBurst) {
-    refill_from_ = now;
-  } else {
-    const int64_t earned = (now - refill_from_) / flush_interval_;
-    if (earned > 0) {
-      flush_tokens_ = static_cast<int>(
-          std::min<int64_t>(kFlushBurst, flush_tokens_ + earned));
-      refill_from_ = flush_tokens_ == kFlushBurst
-                         ? now
-                         : refill_from_ + earned * flush_interval_;
-    }
-  }
-  if (flush_tokens_ > 0) {
-    --flush_tokens_;
-    FlushEvents();
-    return;
-  }
-  if (!timer_->IsRunning()) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        refill_from_ + flush_interval_ - now);
-    timer_->Start(static_cast<uint64_t>(std::max<int64_t>(1, wait.count())),
-                  false);
-  }
 }
 
 void MainLooperDispatcherDelegate::FlushEvents() {
@@ -391,19 +371,18 @@ void SSERequestImpl::Execute(std::function<void()> on_complete) {
     RunCompleteCallback();
     return;
   }
+  state_ = kExecuting;
   if (!sse_client_->Start(request_->CreateSSERequest())) {
     // The base layer refused the request (bad URL, plain HTTP for an
-    // HTTPS-only request, a header it cannot send): no callback will ever
-    // come, so the listener is told here instead of waiting for ever.
+    // HTTPS-only request, a header it cannot send) and will never call back.
+    // The refusal takes the road a failed exchange takes, through the
+    // delegate to a later turn of the listener looper: the owner is still
+    // inside its send call here and may not be ready to hear the end, and a
+    // cancel meanwhile silences it like any other.
     KLOG(1) << "SSE client refused the request: url:" << GetUrl();
     sse_client_.reset();
-    delegate_->SetTarget(nullptr);
-    delegate_.reset();
-    CompleteRejected(-500, -500);
-    RunCompleteCallback();
-    return;
+    delegate_->OnComplete(nullptr, std::make_unique<RefusedResponse>());
   }
-  state_ = kExecuting;
 }
 
 void SSERequestImpl::Cancel() {

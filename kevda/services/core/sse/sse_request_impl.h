@@ -3,9 +3,10 @@
 //
 // The base client reports on its own thread; every event is parsed on the
 // compute looper with the owner's message parser, and headers, parsed
-// events (singly, or in batches `frequency` times a second, the first few
-// after a quiet interval at once) and the completion reach the listener on
-// the listener looper in stream order.
+// events (singly, or in batches on a timer that ticks every 1000 /
+// frequency ms) and the completion reach the listener on the listener
+// looper in stream order; the last batch goes out right before the
+// completion.
 //
 // Memory held per open stream is bounded. The execution layer counts the
 // event bytes the client has read and not yet handed to the listener; above
@@ -21,7 +22,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,11 +163,9 @@ class MainLooperDispatcherDelegate
                              MessageParseResult result,
                              size_t bytes);
   void NotifyOnComplete(std::shared_ptr<SSEResponseImpl> response);
-  // Listener looper: hands the pending events over when a delivery token is
-  // left, else when the next one is earned (one per 1000 / frequency ms, at
-  // most kFlushBurst kept). The burst lets the few events that open an answer
-  // (its id, its kind, its first text) through without waiting a period each.
-  void ScheduleFlush();
+  // Listener looper, on each tick of the batching timer (every 1000 /
+  // frequency ms) and once before the completion: hands every pending event
+  // over in one call, in arrival order; nothing when none is pending.
   void FlushEvents();
   // `bytes` left the stream's keeping (delivered or dropped); listener
   // looper.
@@ -176,10 +174,6 @@ class MainLooperDispatcherDelegate
   SSERequestImpl* target_;
   std::shared_ptr<base::threading::Looper> listener_looper_;
   uint8_t event_frequency_ = 0;
-  static constexpr int kFlushBurst = 4;
-  std::chrono::milliseconds flush_interval_{0};
-  int flush_tokens_ = 0;
-  std::chrono::steady_clock::time_point refill_from_{};
   std::shared_ptr<base::threading::Timer> timer_;
   std::vector<SSEParsedEvent> pending_events_;
   size_t pending_bytes_ = 0;

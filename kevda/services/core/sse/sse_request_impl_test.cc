@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/json_value.h"
@@ -88,42 +89,141 @@ TEST_F(SSEDeliveryTest, HeadersEventsAndCompletionInOrderSinglyOrBatched) {
   }
 }
 
-// Batching bounds how often the listener is called, not how soon a stream
-// that starts or resumes after a pause is seen: the events that open it go
-// out at once, and a flood still arrives in few batches.
-TEST_F(SSEDeliveryTest, FirstEventsAreNotHeldBackAndFloodsStayBatched) {
-  struct TimedListener : test::RecordingListener {
+// Records when each batch reached it.
+struct TimedListener : test::RecordingListener {
+  void OnEvents(SSERequest* request,
+                std::vector<SSEParsedEvent>& batch) override {
+    batch_sizes.push_back(batch.size());
+    times.push_back(std::chrono::steady_clock::now());
+    RecordingListener::OnEvents(request, batch);
+  }
+  std::vector<size_t> batch_sizes;
+  std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+int64_t MillisBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from)
+      .count();
+}
+
+// Three batches a second: the timer ticks every 333 ms from the start, so
+// no batch (the completion's last one aside) goes out sooner after the
+// start or after the batch before; the first events wait for a tick too.
+TEST_F(SSEDeliveryTest, BatchesGoOutOnTheTimersTicks) {
+  // Some slack for the clock's rounding; a tick never comes early.
+  constexpr int64_t kTickMs = 1000 / 3 - 3;
+  TimedListener listener;
+  const auto sent = std::chrono::steady_clock::now();
+  Send(Build("/sse/events?n=12&delay_ms=80", 3), &listener);
+  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_EQ(listener.events.size(), 13u);
+  EXPECT_EQ(listener.events.back(), "[DONE]");
+  ASSERT_GE(listener.times.size(), 2u);
+  EXPECT_GE(MillisBetween(sent, listener.times[0]), kTickMs);
+  for (size_t i = 1; i + 1 < listener.times.size(); ++i) {
+    EXPECT_GE(MillisBetween(listener.times[i - 1], listener.times[i]), kTickMs)
+        << "batch " << i;
+  }
+  EXPECT_EQ(listener.calls.back(), "complete");
+}
+
+// A stream shorter than one period of the timer: no tick finds an event, so
+// all of them reach the listener in one batch right before the completion;
+// ticks while nothing waits call nothing.
+TEST_F(SSEDeliveryTest, LastBatchRightBeforeCompletionAndIdleTicksAreSilent) {
+  TimedListener short_stream;
+  Send(Build("/sse/events?n=3&delay_ms=10", 1), &short_stream);
+  ASSERT_TRUE(RunUntil([&] { return short_stream.completions == 1; }));
+  EXPECT_EQ(short_stream.calls,
+            (std::vector<std::string>{"headers", "events", "complete"}));
+  EXPECT_EQ(short_stream.batch_sizes, std::vector<size_t>{4});
+
+  // Sixty ticks a second over a stream that stands still after one event.
+  TimedListener held;
+  Send(Build("/sse/hold?key=idle", 60), &held);
+  ASSERT_TRUE(RunUntil([&] { return !held.events.empty(); }));
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    RunMain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(held.calls, (std::vector<std::string>{"headers", "events"}));
+  Fetch("/release?key=idle");
+  ASSERT_TRUE(RunUntil([&] { return held.completions == 1; }));
+  EXPECT_EQ(held.events, (std::vector<std::string>{"held", "released"}));
+  EXPECT_EQ(held.calls.back(), "complete");
+}
+
+// Only data of exactly "[DONE]" is the end marker, whatever the event's
+// name; done received is set before the marker reaches the listener, also
+// when it waits in a batch, and the marker is delivered like any event.
+TEST_F(SSEDeliveryTest, EndMarkerSetsDoneBeforeItsEventArrives) {
+  struct DoneListener : test::RecordingListener {
+    void OnEvent(SSERequest* request,
+                 int64_t error_code,
+                 const std::string& event,
+                 SSEData& data) override {
+      RecordingListener::OnEvent(request, error_code, event, data);
+      done_at.push_back(impl->done_received());
+    }
     void OnEvents(SSERequest* request,
                   std::vector<SSEParsedEvent>& batch) override {
-      batch_sizes.push_back(batch.size());
-      times.push_back(std::chrono::steady_clock::now());
       RecordingListener::OnEvents(request, batch);
+      done_at.resize(events.size(), impl->done_received());
     }
-    std::vector<size_t> batch_sizes;
-    std::vector<std::chrono::steady_clock::time_point> times;
+    SSERequestImpl* impl = nullptr;
+    std::vector<bool> done_at;
   };
-  // One batch a second: events 100 ms apart would all wait for the first
-  // period, and here the stream ends before it.
-  TimedListener opening;
-  Send(Build("/sse/events?n=3&delay_ms=100", 1), &opening);
-  ASSERT_TRUE(RunUntil([&] { return opening.completions == 1; }));
-  ASSERT_EQ(opening.events.size(), 4u);
-  EXPECT_EQ(opening.batch_sizes.front(), 1u);
-  EXPECT_GE(opening.batch_sizes.size(), 3u);
-
-  // Ten batches a second against an event every 5 ms.
-  constexpr int kPeriodMs = 100;
-  TimedListener flood;
-  Send(Build("/sse/events?n=80&delay_ms=5", 1000 / kPeriodMs), &flood);
-  ASSERT_TRUE(RunUntil([&] { return flood.completions == 1; }));
-  ASSERT_EQ(flood.events.size(), 81u);
-  const auto spread = std::chrono::duration_cast<std::chrono::milliseconds>(
-      flood.times.back() - flood.times.front());
-  // The opening burst, one a period, and the completion's last batch.
-  EXPECT_LE(flood.batch_sizes.size(),
-            static_cast<size_t>(4 + spread.count() / kPeriodMs + 2))
-      << spread.count() << " ms";
-  EXPECT_LT(flood.batch_sizes.size(), flood.events.size() / 4);
+  const struct {
+    const char* name;
+    std::string stream;
+    int marker;  // index of the end marker, -1 for none
+  } cases[] = {
+      {"near misses are plain data",
+       "data: [DONE] \n\n"
+       "data: [done]\n\n"
+       "data:  [DONE]\n\n"
+       "data: [DONE]\ndata:\n\n"
+       "data: DONE\n\n",
+       -1},
+      {"the marker after ordinary events",
+       "data: a\n\ndata: b\n\ndata: [DONE]\n\n", 2},
+      {"the marker under any event name, events after it",
+       "data: a\n\nevent: other\ndata: [DONE]\n\ndata: tail\n\n", 1},
+  };
+  for (const auto& c : cases) {
+    for (uint8_t frequency : {0, 60}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(frequency));
+      const std::string file = WriteFile("marker.txt", c.stream);
+      DoneListener listener;
+      auto impl = std::make_unique<SSERequestImpl>(
+          Build("/sse/replay?file=" + Escape(file), frequency), &listener,
+          test::CopyingParser(), base::threading::LooperThread::MainLooper());
+      listener.impl = impl.get();
+      bool finished = false;
+      impl->Execute([&] { finished = true; });
+      ASSERT_TRUE(
+          RunUntil([&] { return listener.completions == 1 && finished; }));
+      ASSERT_EQ(listener.done_at.size(), listener.events.size());
+      for (size_t i = 0; i < listener.events.size(); ++i) {
+        const bool at_or_after =
+            c.marker >= 0 && static_cast<int>(i) >= c.marker;
+        if (at_or_after) {
+          EXPECT_TRUE(listener.done_at[i]) << i;
+        } else if (frequency == 0) {
+          EXPECT_FALSE(listener.done_at[i]) << i;
+        }
+      }
+      if (c.marker >= 0) {
+        EXPECT_EQ(listener.events[c.marker], "[DONE]");
+      }
+      EXPECT_EQ(impl->done_received(), c.marker >= 0);
+      EXPECT_EQ(EventsOf("kevda_sse_response").back().params.at("MV518"),
+                c.marker >= 0 ? "1" : "0");
+    }
+  }
 }
 
 // A stream whose headers said 200 and that then broke reports an

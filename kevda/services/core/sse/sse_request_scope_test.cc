@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/core/sse/sse_test_fixture_for_test.h"
 
@@ -165,6 +169,82 @@ TEST_F(SSEScopeTest, RefusedRequestsCompleteWithNegativeCodes) {
   EXPECT_EQ(scope.impl_for_test()->tracked_count(), 0u);
   EXPECT_TRUE(EventsOf("kevda_sse_response").empty());
   EXPECT_EQ(PeerRequests(), 0);
+}
+
+// The runtime as the product runs it: the main looper on a thread of its
+// own, the test's thread outside it.
+class SSEOwnMainLooperTest : public ::testing::Test {
+ protected:
+  SSEOwnMainLooperTest() : log_(/*start=*/false) {}
+
+  void SetUp() override { kevda::test::StartRuntimeForTest(log_); }
+  void TearDown() override { Runtime::ShutdownRuntime(); }
+
+  // Runs `task` on the main looper and waits for it.
+  void RunOnMain(std::function<void()> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    base::threading::LooperThread::MainLooper()->PostTask(
+        FROM_HERE, [task = std::move(task), done] {
+          task();
+          done->set_value();
+        });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+  }
+
+  kevda::test::LogCaptureForTest log_;
+  kevda::test::ScopedNetworkAdapters adapters_;
+  base::net::test::SSETestPeer peer_;
+};
+
+// A request the HTTP layer refuses to send (a header value with CR LF)
+// ends on a later main-looper turn, after the owner's send call has
+// returned, and exactly once.
+TEST_F(SSEOwnMainLooperTest, RequestRefusedBeforeSendingCompletesLater) {
+  ASSERT_NE(peer_.port(), 0);
+  struct Listener : test::RecordingListener {
+    void OnComplete(SSERequest* request,
+                    std::unique_ptr<SSEResponse> response) override {
+      on_main = base::threading::LooperThread::IsCurrentLooper(
+          base::threading::LooperThread::MainLooper());
+      RecordingListener::OnComplete(request, std::move(response));
+      std::lock_guard lock(mutex);
+      completions_seen = completions;
+    }
+    int Completions() {
+      std::lock_guard lock(mutex);
+      return completions_seen;
+    }
+    std::mutex mutex;
+    int completions_seen = 0;
+    bool on_main = false;
+  };
+  std::unique_ptr<SSERequestScope> scope;
+  Listener listener;
+  RunOnMain([&] {
+    scope = std::make_unique<SSERequestScope>();
+    scope->SendRequest(
+        SSERequestBuilder(peer_.Url("/sse/events?n=1"), SSERequest::kGet)
+            .SetHttpsOnly(false)
+            .AddHeaders({{"X-Bad", "a\r\nb"}})
+            .Build(),
+        &listener, test::CopyingParser(), nullptr);
+    listener.calls.push_back("sent");
+  });
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return listener.Completions() >= 1; }, 20000));
+  // Later turns bring nothing more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RunOnMain([&] {
+    EXPECT_EQ(listener.calls, (std::vector<std::string>{"sent", "complete"}));
+    EXPECT_EQ(listener.completions, 1);
+    EXPECT_EQ(listener.status, -500);
+    EXPECT_EQ(listener.connect_error, -500);
+    EXPECT_TRUE(listener.on_main);
+    EXPECT_EQ(scope->impl_for_test()->tracked_count(), 0u);
+    scope.reset();
+  });
 }
 
 }  // namespace

@@ -189,6 +189,12 @@ void SSETaskQueue::Close() {
 
 // --- SSEServiceImpl ----------------------------------------------------------
 
+SSEServiceImpl::~SSEServiceImpl() = default;
+
+void SSEServiceImpl::OnInit() {
+  request_default_config_.reset(new SSERequestDefaultConfig(/*follow=*/true));
+}
+
 void SSEServiceImpl::OnUnInit() {
   auto queues = std::move(queues_);
   queues_.clear();

@@ -63,7 +63,8 @@ class SSETaskQueue : public OnConfigChangeListener,
 
 class SSEServiceImpl : public SSEService, public SSETaskQueueStatusListener {
  public:
-  void OnInit() override {}
+  ~SSEServiceImpl() override;
+  void OnInit() override;
   void OnUnInit() override;
   void Submit(std::unique_ptr<ISSERequest> request,
               std::function<void(std::unique_ptr<ISSERequest>)> rejected,
@@ -71,6 +72,13 @@ class SSEServiceImpl : public SSEService, public SSETaskQueueStatusListener {
   void OnStatusChanged(const std::string& host,
                        int32_t old_status,
                        int32_t new_status) override;
+
+  // The read time-out of this runtime's new builders; made by OnInit and
+  // kept until the service goes, so that a builder that looked it up just
+  // before shut-down still reads it.
+  SSERequestDefaultConfig* request_default_config() const {
+    return request_default_config_.get();
+  }
 
   // Tests: the queue of a host, or null.
   SSETaskQueue* queue_for_test(const std::string& host) const {
@@ -80,6 +88,7 @@ class SSEServiceImpl : public SSEService, public SSETaskQueueStatusListener {
 
  private:
   std::map<std::string, std::shared_ptr<SSETaskQueue>> queues_;
+  std::unique_ptr<SSERequestDefaultConfig> request_default_config_;
 };
 
 }  // namespace kevda::sse

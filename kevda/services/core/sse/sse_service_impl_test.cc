@@ -108,5 +108,28 @@ TEST_F(SSEQueueTest, LimitZeroKeepsEveryRequestWaiting) {
   EXPECT_EQ(PeerRequests(), 0);
 }
 
+using SSEDefaultConfigTest = test::SSETest;
+
+// The read time-out of new builders follows the configuration of the
+// runtime that builds them; one started again in the same process follows
+// its own. Requests built earlier keep theirs.
+TEST_F(SSEDefaultConfigTest, ReadTimeoutFollowsEachRuntimesConfiguration) {
+  constexpr char kKey[] = "infra.network.sse_read_timeout_duration";
+  auto timeout = [&] { return Build("/sse/events")->GetReadTimeout(); };
+  EXPECT_EQ(timeout(), 30000);
+  auto earlier = Build("/sse/events");
+  SetConfig(kKey, 45000);
+  EXPECT_EQ(timeout(), 45000);
+  EXPECT_EQ(earlier->GetReadTimeout(), 30000);
+
+  StopRuntime();
+  EXPECT_EQ(timeout(), 30000);
+  adapters_.config->Set(kKey, base::variant::Variant(int64_t{50000}));
+  StartRuntime();
+  EXPECT_EQ(timeout(), 50000);
+  SetConfig(kKey, 60000);
+  EXPECT_EQ(timeout(), 60000);
+}
+
 }  // namespace
 }  // namespace kevda::sse

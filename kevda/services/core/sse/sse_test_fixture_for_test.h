@@ -98,9 +98,6 @@ class SSETest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
     {
       std::lock_guard lock(EventsMutex());
       Events().clear();
@@ -113,6 +110,19 @@ class SSETest : public ::testing::Test {
           std::lock_guard lock(EventsMutex());
           Events().push_back({code, std::move(params)});
         };
+    StartRuntime();
+  }
+
+  void TearDown() override {
+    StopRuntime();
+    MutableRuntimeHooks().report_event = nullptr;
+    SetSSEHeldBytesHighMark(0);
+  }
+
+  void StartRuntime() {
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
@@ -124,12 +134,10 @@ class SSETest : public ::testing::Test {
     RunMain();
   }
 
-  void TearDown() override {
+  void StopRuntime() {
     RunMain();
     Runtime::ShutdownRuntime();
     RunMain();
-    MutableRuntimeHooks().report_event = nullptr;
-    SetSSEHeldBytesHighMark(0);
   }
 
   void RunMain() {

@@ -352,6 +352,9 @@ class StandardSSEParser final : public SSEParser {
     std::string_view data;
     if (!TakeSingleLineEvent(ends, line, data))
       return line;
+    // An event is being dispatched: the id that came before it takes
+    // effect now.
+    CommitLastEventId();
     // The name applies to the first event only. The visitor may not call
     // back, so the id stays put meanwhile. The visitor and the limit are
     // read anew for each event rather than held, which leaves the registers
@@ -419,9 +422,14 @@ class StandardSSEParser final : public SSEParser {
     } else if (field == "event") {
       event_.assign(value);
     } else if (field == "id") {
-      // An id with NUL could not be sent back in a header: ignored.
-      if (value.find('\0') == std::string_view::npos)
-        last_id_.assign(value);
+      // An id with NUL could not be sent back in a header: ignored. It
+      // becomes the stream's last event id only once an event is
+      // dispatched, so an event cut off by the stream's end leaves the
+      // last id as it was.
+      if (value.find('\0') == std::string_view::npos) {
+        id_buffer_.assign(value);
+        id_pending_ = true;
+      }
     } else if (field == "retry") {
       SetRetry(value);
     }
@@ -474,7 +482,17 @@ class StandardSSEParser final : public SSEParser {
     retry_ms_ = ms;
   }
 
+  void CommitLastEventId() {
+    if (!id_pending_)
+      return;
+    last_id_.assign(id_buffer_);
+    id_pending_ = false;
+  }
+
   void Dispatch() {
+    // Every blank line commits the id, also one that ends no event: a
+    // stream may move its last id on without sending data.
+    CommitLastEventId();
     if (!has_data_) {
       // An event without data lines is not an event.
       event_.clear();
@@ -522,6 +540,10 @@ class StandardSSEParser final : public SSEParser {
   std::string_view data_view_;
   bool data_in_read_ = false;
   bool has_data_ = false;
+  // The "id" field as it last came, and whether it has come since the last
+  // dispatch; `last_id_` is the id in force, set at each dispatch.
+  std::string id_buffer_;
+  bool id_pending_ = false;
   std::string last_id_;
   int64_t retry_ms_ = -1;
 };

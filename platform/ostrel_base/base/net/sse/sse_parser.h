@@ -91,7 +91,10 @@ class SSEParser {
   // -1 while it asked for none.
   virtual int64_t retry_ms() const = 0;
 
-  // The current last event id ("id" field), also between events.
+  // The stream's last event id: the "id" field's value as it stood at the
+  // latest dispatch (each blank line, also one that ends no event). An "id"
+  // field that has come since takes effect at the next dispatch; one cut
+  // off by the stream's end never does.
   virtual const std::string& last_event_id() const = 0;
 };
 

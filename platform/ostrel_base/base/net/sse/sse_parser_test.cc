@@ -294,12 +294,70 @@ TEST(SSEParserTest, RetryField) {
   }
 }
 
-TEST(SSEParserTest, LastEventIdBetweenEvents) {
-  auto parser = SSEParser::Standard();
-  std::vector<SSEEvent> events;
-  const std::string s = "id: 42\n";
-  ASSERT_EQ(parser->Parse(s.data(), s.size(), &events), SSEParser::kOk);
-  EXPECT_EQ(parser->last_event_id(), "42");
+// The stream's last event id moves at each dispatch (every blank line, also
+// one that ends no event), not when the "id" field arrives; each event
+// carries the id in force when it went out. Whole, byte by byte and cut in
+// two at every place.
+TEST(SSEParserTest, LastEventIdTakesEffectAtDispatch) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<Ev> events;
+    const char* last_id;
+  } cases[] = {
+      {"id without a blank line is not in force yet", "id: 42\n", {}, ""},
+      {"id then blank line", "id: 42\n\n", {}, "42"},
+      {"blank line without data still commits the id",
+       "data: a\n\nid: 5\nevent: ping\n\n",
+       {{"", "a", ""}},
+       "5"},
+      {"event cut off by the end leaves the id as it was",
+       "id: 1\ndata: a\n\nid: 2\ndata: b\n",
+       {{"", "a", "1"}},
+       "1"},
+      {"id cut off before its line end", "id: 1\n\nid: 2", {}, "1"},
+      {"id after the data line still names its event",
+       "data: a\nid: 3\n\n",
+       {{"", "a", "3"}},
+       "3"},
+      {"id in force for the single-line events that follow",
+       "id: 4\ndata: a\n\ndata: b\n\n",
+       {{"", "a", "4"}, {"", "b", "4"}},
+       "4"},
+      {"later id replaces an earlier one before dispatch",
+       "id: 1\nid: 2\ndata: a\n\n",
+       {{"", "a", "2"}},
+       "2"},
+      {"empty id resets at dispatch", "id: 1\n\nid\n\n", {}, ""},
+      {"id with NUL ignored, the earlier one stays in force",
+       "id: 1\n\nid: x\0y\ndata: b\n\n"s,
+       {{"", "b", "1"}},
+       "1"},
+      {"id with NUL does not undo a pending id", "id: 7\nid: \0\n\n"s, {}, "7"},
+      {"CR line ends", "id: 9\rdata: a\r\r", {{"", "a", "9"}}, "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<size_t>> plans = {
+        {}, std::vector<size_t>(c.input.size(), 1)};
+    for (size_t cut = 1; cut < c.input.size(); ++cut)
+      plans.push_back({cut});
+    for (const auto& plan : plans) {
+      auto parser = SSEParser::Standard();
+      std::vector<SSEEvent> events;
+      size_t pos = 0;
+      for (size_t size : plan) {
+        ASSERT_EQ(parser->Parse(c.input.data() + pos, size, &events),
+                  SSEParser::kOk);
+        pos += size;
+      }
+      ASSERT_EQ(
+          parser->Parse(c.input.data() + pos, c.input.size() - pos, &events),
+          SSEParser::kOk);
+      EXPECT_EQ(Convert(events), c.events) << plan.size() << " pieces";
+      EXPECT_EQ(parser->last_event_id(), c.last_id) << plan.size() << " pieces";
+    }
+  }
 }
 
 // Limits: a line or an event beyond its cap stops the parser for good, also
