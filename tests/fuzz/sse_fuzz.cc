@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/net/sse/sse_client.h"
 #include "base/net/sse/sse_parser.h"
 #include "base/net/sse/sse_parser_testing.h"
 #include "fuzz_check.h"
@@ -103,6 +104,29 @@ void Compare(const SSEParser::Limits& limits,
              "the last event id depends on how the stream was cut");
 }
 
+void CheckProgress(std::string_view stream, std::string_view plan) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  base::net::internal::SSEEventProgress whole;
+  whole.Feed(bytes, stream.size());
+  base::net::internal::SSEEventProgress pieces;
+  fuzz::ForEachPiece(stream, plan, [&](std::string_view piece) {
+    pieces.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  });
+  FUZZ_CHECK(whole.pending() == pieces.pending(),
+             "the pending event depends on how the stream was cut");
+  if (whole.pending())
+    return;
+  std::unique_ptr<SSEParser> parser = SSEParser::Standard();
+  std::vector<SSEEvent> events;
+  if (parser->Parse(stream.data(), stream.size(), &events) != SSEParser::kOk)
+    return;
+  const size_t before = events.size();
+  if (parser->Parse("\n\n", 2, &events) != SSEParser::kOk)
+    return;
+  FUZZ_CHECK(events.size() == before,
+             "an event was pending that the tracker did not see");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   small.max_line_bytes = 24;
   small.max_event_bytes = 48;
   Compare(small, stream, plan);
+  CheckProgress(stream, plan);
   return 0;
 }

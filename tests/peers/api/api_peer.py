@@ -8,7 +8,9 @@ read afresh for every request:
 
   {"/api/x": {"status": 200,          HTTP status (default 200)
               "body": {...},          a JSON body, or
-              "text": "...",          a body sent as it is
+              "text": "...",          a body sent as it is (as
+                                      text/event-stream when the request
+                                      accepts that)
               "headers": {"n": "v"},  extra header fields
               "delay_ms": 0,          wait before answering
               "pieces": 1,            send the body in this many pieces,
@@ -88,10 +90,22 @@ class Handler(BaseHTTPRequestHandler):
         else:
             payload = json.dumps(script.get("body", {})).encode()
         self.send_response(script.get("status", 200))
-        self.send_header("Content-Type", "application/json")
+        # A text body asked for as an event stream is sent as one, as a
+        # server honouring the Accept field would; a script's own
+        # Content-Type wins.
+        ctype = "application/json"
+        if "text" in script and "text/event-stream" in \
+                self.headers.get("Accept", ""):
+            ctype = "text/event-stream"
+        extra = script.get("headers", {})
+        for name, value in extra.items():
+            if name.lower() == "content-type":
+                ctype = value
+        self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(payload)))
-        for name, value in script.get("headers", {}).items():
-            self.send_header(name, value)
+        for name, value in extra.items():
+            if name.lower() != "content-type":
+                self.send_header(name, value)
         self.end_headers()
         pieces = max(1, int(script.get("pieces", 1)))
         size = (len(payload) + pieces - 1) // pieces or 1

@@ -581,6 +581,7 @@ void StreamingMessageContentImpl::HandleDefaultFlagMessage(
       break;
     case ChatStreamFlag::kDone:
       KLOG(6) << "[SSE Content] HandleDefaultFlagMessage done";
+      done_received_ = true;
       mutable_message_->SetFlags(flags | kContentFlagDone);
       ReportStatistics();
       if (chat_stream_)
@@ -624,9 +625,13 @@ void StreamingMessageContentImpl::HandleErrorMessage(
     KLOG(1) << "HandleErrorMessage as string message error";
     return;
   }
+  AppendErrorText(text->data);
+}
+
+void StreamingMessageContentImpl::AppendErrorText(const std::string& text) {
   TextEntityObject object;
   object.type = std::string(TextEntityObject::kEntityType);
-  object.msg = text->data;
+  object.msg = text;
   std::unique_ptr<ChatMessageEntity> entity = ChatMessageEntity::From(&object);
   if (!entity) {
     KLOG(1) << "entity from object is nullptr";
@@ -657,8 +662,15 @@ void StreamingMessageContentImpl::OnClose(ChatStream* stream,
                                           ChatStreamOnCloseEvent* event) {
   (void)stream, (void)event;
   ReportStatistics();
-  if (mutable_message_)
-    mutable_message_->Seal(ChatMessageState::kFinished);
+  // Only the end marker completes an answer: a stream that merely stopped
+  // left it cut short.
+  if (mutable_message_) {
+    if (!done_received_) {
+      KLOG(3) << "[SSE] OnClose before the end marker, answer failed";
+    }
+    mutable_message_->Seal(done_received_ ? ChatMessageState::kFinished
+                                          : ChatMessageState::kFailed);
+  }
 }
 
 void StreamingMessageContentImpl::OnError(ChatStream* stream,
@@ -669,8 +681,13 @@ void StreamingMessageContentImpl::OnError(ChatStream* stream,
             << event->GetErrorMessage();
   }
   ReportStatistics();
-  if (mutable_message_)
-    mutable_message_->Seal(ChatMessageState::kFailed);
+  if (!mutable_message_)
+    return;
+  // What the server said about its refusal is shown with the failed answer,
+  // as its own entity, like an "error" event.
+  if (event && !event->GetServerMessage().empty())
+    AppendErrorText(event->GetServerMessage());
+  mutable_message_->Seal(ChatMessageState::kFailed);
 }
 
 void StreamingMessageContentImpl::OnParseError(

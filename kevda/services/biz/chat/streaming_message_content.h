@@ -103,6 +103,8 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   void HandleDefaultKeyValuePropertyMessage(
       ChatStreamKeyValuePropertyMessage* message);
   void HandleErrorMessage(ChatStreamMessage* message);
+  // A text entity of its own holding `text`, and the message flag 1.
+  void AppendErrorText(const std::string& text);
   void HandleRevokeMessage();
   void HandleSpeechTypeMessage(ChatStreamMessage* message);
   void ReceiveFirstDisplayMessage();
@@ -118,6 +120,8 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   std::unique_ptr<ChatStream> chat_stream_;
   std::unique_ptr<MutableMessageContent> mutable_message_;
   bool first_display_received_ = false;
+  // The end marker arrived: the one way an answer is complete.
+  bool done_received_ = false;
   std::string cache_text_;
   int64_t cache_entity_idx_ = -1;
   uint64_t create_time_ms_ = 0;

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/location.h"
+#include "base/net/sse/test_peer_for_test.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/chat_recorders_for_test.h"
@@ -359,7 +369,8 @@ TEST_F(StreamingContentTest, EndStepsSealOnceAndReportEachTime) {
     State state;
   } cases[] = {
       {"error", "close", State::kFailed},
-      {"close", "error", State::kFinished},
+      // A close without the end marker is an answer cut short.
+      {"close", "error", State::kFailed},
       {"manual", "close", State::kStopped},
       {"stop", "close", State::kFailed},
   };
@@ -383,6 +394,29 @@ TEST_F(StreamingContentTest, EndStepsSealOnceAndReportEachTime) {
     for (const auto& call : t.stream_calls_)
       reports += call.rfind("Statistics", 0) == 0;
     EXPECT_EQ(reports, 2u);
+  }
+}
+
+// The server's own message about a failed answer is shown with it, as a
+// text entity of its own after what had come; the generic error shows none.
+TEST_F(StreamingContentTest, ServerMessageOfAnErrorIsShownWithTheAnswer) {
+  const struct {
+    const char* server_message;
+    std::vector<std::string> entities;
+  } cases[] = {
+      {"", {"T:ab"}},
+      {"quota exceeded", {"T:ab", "T:quota exceeded"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_message);
+    FakeAnswer t;
+    t.Open();
+    t.Single("", R"({"type":"text","msg":"a"})");
+    t.Single("", R"({"type":"text","msg":"b"})");
+    ChatStreamOnErrorEventImpl event(10001, c.server_message);
+    t.content_->OnError(t.stream_, &event);
+    EXPECT_EQ(t.content_->state(), State::kFailed);
+    EXPECT_EQ(Entities(*t.content_), c.entities);
   }
 }
 
@@ -555,6 +589,214 @@ TEST_F(StreamingContentStreamTest, ManualCancelStopsTheAnswer) {
   EXPECT_EQ(answer.content->state(), State::kStopped);
   auto* stream = static_cast<ChatStreamImpl*>(answer.content->GetChatStream());
   EXPECT_EQ(stream->state(), ChatStreamState::kCanceled);
+}
+
+// Whole answers against servers that fail or lie
+// (tests/peers/sse/hostile_sse_peer.py), with kevda's main looper on a
+// thread of its own as in the product: the test thread only posts work to
+// it and waits.
+class HostileServerTest : public ::testing::Test {
+ protected:
+  HostileServerTest() : log_(/*start=*/false) {}
+
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0);
+    // Other fixtures run the main looper on the test's thread; this one
+    // needs it on its own.
+    base::threading::LooperThread::UnInitializeLoopers();
+    base::threading::LooperThread::InitializeLoopers(
+        "kevda", base::threading::LooperOptions{});
+    {
+      std::lock_guard lock(ReportsMutex());
+      Reports().clear();
+    }
+    MutableRuntimeHooks().report_event =
+        [](int32_t, const std::string& code,
+           std::unordered_map<std::string, std::string>&& params) {
+          std::lock_guard lock(ReportsMutex());
+          Reports().push_back({0, code, std::move(params)});
+        };
+    OnMain([this] {
+      RuntimePrepareConfig prepare;
+      prepare.log_level = 7;
+      prepare.log_dir = log_.dir();
+      Runtime::PrepareRuntime(prepare);
+      RuntimeStartupConfig startup;
+      startup.app_directory = log_.temp().Path("app");
+      startup.temp_directory = log_.temp().Path("tmp");
+      Runtime::StartupRuntime(startup);
+    });
+    // Short, so that the slow servers take seconds.
+    OnMain([this] {
+      const std::string key = "infra.network.sse_read_timeout_duration";
+      adapters_.config->Set(key, base::variant::Variant(int64_t{2000}));
+      adapters_.config->Fire(key, key);
+    });
+  }
+
+  void TearDown() override {
+    OnMain([this] { answer_.reset(); });
+    OnMain([] { Runtime::ShutdownRuntime(); });
+    MutableRuntimeHooks().report_event = nullptr;
+    base::threading::LooperThread::UnInitializeLoopers();
+  }
+
+  // Runs `task` on the main looper and waits for it to finish.
+  void OnMain(std::function<void()> task) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+      task();
+      done.set_value();
+    });
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+  }
+
+  struct Answer {
+    std::unique_ptr<ChatMessageImpl> message;
+    test::RecordingMessageListener listener;
+    StreamingMessageContentImpl* content = nullptr;
+  };
+
+  void Start(ChatStreamOptions options) {
+    OnMain([this, &options] {
+      answer_ = std::make_unique<Answer>();
+      options.conversation_id = "conv1";
+      auto content = std::make_unique<StreamingMessageContentImpl>(
+          ChatStreamImpl::Create(std::move(options)), "conv1");
+      answer_->content = content.get();
+      answer_->message = std::make_unique<ChatMessageImpl>("conv1", "");
+      answer_->message->SetListener(&answer_->listener);
+      answer_->message->AppendContent(std::move(content));
+    });
+  }
+
+  // The sealed state of the answer; kInit when it was not sealed in time.
+  State WaitSealed() {
+    State state = State::kInit;
+    base::threading::test::WaitUntil(
+        [&] {
+          OnMain([&] { state = answer_->content->state(); });
+          return state == State::kFinished || state == State::kFailed ||
+                 state == State::kStopped;
+        },
+        20000);
+    return state;
+  }
+
+  static std::vector<test::RecordedReport> ReportsOf(const std::string& code) {
+    std::lock_guard lock(ReportsMutex());
+    std::vector<test::RecordedReport> found;
+    for (const auto& report : Reports()) {
+      if (report.code == code)
+        found.push_back(report);
+    }
+    return found;
+  }
+
+  static std::mutex& ReportsMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<test::RecordedReport>& Reports() {
+    static std::vector<test::RecordedReport> reports;
+    return reports;
+  }
+
+  kevda::test::LogCaptureForTest log_;
+  kevda::test::ScopedNetworkAdapters adapters_;
+  base::net::test::HostileSSETestPeer peer_;
+  std::unique_ptr<Answer> answer_;
+};
+
+// The peak resident size of this process, in KiB.
+int64_t PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
+// Every answer is sealed within the read time-out with the state it
+// deserves, the server's message shown when it sent one, what could be read
+// kept, and unreadable events counted by the monitor while the answer goes
+// on.
+TEST_F(HostileServerTest, EveryAnswerIsSealedRightlyAndInTime) {
+  const struct {
+    const char* path;
+    State state;
+    std::vector<std::string> entities;
+    const char* end_reason;    // "MV509" of "chat_core_qua_end"
+    const char* parse_errors;  // its "MV579"; "" when absent
+  } cases[] = {
+      {"/hostile/cut_clean", State::kFailed, {"T:Hi"}, "interrupt", ""},
+      {"/hostile/reset", State::kFailed, {"T:Hi"}, "interrupt", ""},
+      {"/hostile/huge_line?mb=50", State::kFailed, {}, "interrupt", "1"},
+      {"/hostile/drip?every=7", State::kFailed, {}, "interrupt", ""},
+      {"/hostile/drip?every=1", State::kFailed, {}, "interrupt", ""},
+      {"/hostile/bad_text", State::kFinished, {"T:Hi"}, "done", "2"},
+      {"/hostile/envelope?status=200&code=10001&message=quota%20exceeded",
+       State::kFailed,
+       {"T:quota exceeded"},
+       "interrupt",
+       ""},
+      {"/hostile/envelope?status=401&code=401001&message=login%20expired",
+       State::kFailed,
+       {"T:login expired"},
+       "interrupt",
+       ""},
+      {"/hostile/envelope?status=500&code=500&message=server%20busy",
+       State::kFailed,
+       {"T:server busy"},
+       "interrupt",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      std::lock_guard lock(ReportsMutex());
+      Reports().clear();
+    }
+    const int64_t peak_before = PeakResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    ChatStreamOptions options;
+    options.url = peer_.Url(c.path);
+    Start(std::move(options));
+    EXPECT_EQ(WaitSealed(), c.state);
+    // The read time-out is 2 s: no server holds an answer much longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(8));
+    // Nothing the server sends is held whole: a 50 MiB line fails the
+    // stream at the parser's line cap, long before it has all come.
+    EXPECT_LT(PeakResidentKiB() - peak_before, 32 * 1024);
+    OnMain([&] {
+      EXPECT_EQ(answer_->message->GetState(), c.state);
+      EXPECT_EQ(Entities(*answer_->content), c.entities);
+    });
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [] { return ReportsOf("chat_core_qua_end").size() == 1; }));
+    auto ends = ReportsOf("chat_core_qua_end");
+    EXPECT_EQ(ends[0].params.at("MV509"), c.end_reason);
+    const auto errors = ends[0].params.find("MV579");
+    EXPECT_EQ(errors == ends[0].params.end() ? "" : errors->second,
+              c.parse_errors);
+    OnMain([this] { answer_.reset(); });
+  }
+}
+
+// A request the HTTP layer refuses while it is sent (a header it cannot
+// send) fails before the content has attached; the answer is sealed failed
+// all the same instead of waiting in its first state for ever.
+TEST_F(HostileServerTest, ARequestRefusedWhileSentSealsTheAnswer) {
+  ChatStreamOptions options;
+  options.url = peer_.Url("/hostile/cut_clean");
+  options.headers["X-Bad"] = "a\r\nb";
+  Start(std::move(options));
+  EXPECT_EQ(WaitSealed(), State::kFailed);
+  OnMain([&] { EXPECT_EQ(answer_->message->GetState(), State::kFailed); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,20 @@ void SSEClientDelegate::OnComplete(SSEClient* client,
 
 namespace {
 
+// Whether a Content-Type value names the event-stream media type, whatever
+// its parameters and letter case.
+bool IsEventStreamType(const std::string& value) {
+  std::string_view type(value);
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+    type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+    type.remove_suffix(1);
+  constexpr std::string_view kEventStream = "text/event-stream";
+  return type.size() == kEventStream.size() &&
+         ::strncasecmp(type.data(), kEventStream.data(), type.size()) == 0;
+}
+
 class SSEResponseImpl final : public SSEResponse {
  public:
   SSEResponseImpl() = default;
@@ -139,6 +154,8 @@ class SSEStream final : public HttpClient::Delegate,
     if (!http)
       return false;
     HttpClient* raw = http.get();
+    // The request keeps the HTTP client's default when none was set.
+    event_deadline_ms_ = http_request->GetReadTimeout();
     {
       std::lock_guard<std::mutex> lock(mu_);
       owner_ = owner;
@@ -214,9 +231,15 @@ class SSEStream final : public HttpClient::Delegate,
     if (!self)
       return;
     const int32_t status = response->GetStatusCode();
-    // Only a successful response carries the stream; an error page is not
-    // parsed as events, its status tells the caller what happened.
-    parsing_ = status >= 200 && status < 300;
+    // Only a successful event-stream response carries the stream. Anything
+    // else (an error page, an API reply envelope sent in place of a stream)
+    // is not parsed as events: its body is kept, bounded, for the caller.
+    headers_seen_ = true;
+    statistics_ = response->GetStatistics();
+    use_http3_ = response->IsUseHttp3();
+    success_ = status >= 200 && status < 300;
+    parsing_ =
+        success_ && IsEventStreamType(response->GetHeader("Content-Type"));
     std::vector<SSEHeader> headers;
     headers.reserve(response->GetHeaders().size());
     for (const auto& [name, value] : response->GetHeaders())
@@ -250,20 +273,140 @@ class SSEStream final : public HttpClient::Delegate,
     KLOG(6) << "SSE stream complete, status " << status << " connect error "
             << response->GetConnectErrorCode() << " detail "
             << response->GetDetailErrorCode();
-    DeliverCompletion(std::make_unique<SSEResponseImpl>(*response));
+    CancelEventDeadline();
+    if (!headers_seen_ || parsing_) {
+      DeliverCompletion(std::make_unique<SSEResponseImpl>(*response));
+      return;
+    }
+    if (!plain_body_.empty()) {
+      auto delegate = BeginDelivery(Kind::kEvent);
+      if (!delegate)
+        return;
+      delegate->OnEvent(owner_, kSSEErrorNotEventStream, std::string(),
+                        std::move(plain_body_));
+      EndDelivery();
+      plain_body_.clear();
+    }
+    auto done = std::make_unique<SSEResponseImpl>(*response);
+    // A 2xx reply that is no event stream is not the stream that was asked
+    // for, however cleanly it ended.
+    if (success_ && status >= 200 && status < 300) {
+      KLOG(3) << "SSE stream answered with no event stream, status " << status;
+      done->status_code_ = kHttpBadResponse;
+      done->detail_error_code_ = static_cast<int32_t>(kSSEErrorNotEventStream);
+    }
+    DeliverCompletion(std::move(done));
   }
 
  private:
   enum class Kind { kHeaders, kEvent, kCompletion };
 
+  // Keeps the body of a response that is no event stream, up to the cap.
+  // False when the body broke it and the stream has ended here.
+  bool KeepPlainBody(const HttpResponse& response, const ByteBuffer& body) {
+    if (!body || body->empty())
+      return true;
+    if (plain_body_.size() + body->size() <= kSSEMaxPlainBodyBytes) {
+      plain_body_.insert(plain_body_.end(), body->begin(), body->end());
+      return true;
+    }
+    KLOG(3) << "SSE stream's reply that is no event stream is over "
+            << kSSEMaxPlainBodyBytes << " bytes, stopped";
+    plain_body_.clear();
+    plain_body_.shrink_to_fit();
+    auto failed = std::make_unique<SSEResponseImpl>(response);
+    if (success_)
+      failed->status_code_ = kHttpBadResponse;
+    failed->detail_error_code_ =
+        static_cast<int32_t>(kSSEErrorPlainBodyTooLarge);
+    FailStream(kSSEErrorPlainBodyTooLarge, std::move(failed));
+    return false;
+  }
+
+  // Ends the stream from the client's side: the exchange is stopped, the
+  // delegate hears `error_code` (when not 0) and then `completion`.
+  void FailStream(int64_t error_code,
+                  std::unique_ptr<SSEResponseImpl> completion) {
+    stopped_ = true;
+    CancelEventDeadline();
+    HttpClient* http = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      http = http_.get();
+    }
+    // From inside the client's own callback (or a task on its looper):
+    // returns at once, and nothing more comes from it.
+    if (http)
+      http->Cancel();
+    if (error_code != 0) {
+      if (auto delegate = BeginDelivery(Kind::kEvent)) {
+        delegate->OnEvent(owner_, error_code, std::string(),
+                          std::vector<uint8_t>());
+        EndDelivery();
+      }
+    }
+    DeliverCompletion(std::move(completion));
+  }
+
+  void UpdateEventDeadline(bool progressed) {
+    if (event_deadline_ms_ == 0)
+      return;
+    if (!progress_.pending()) {
+      CancelEventDeadline();
+      return;
+    }
+    if (progressed)
+      CancelEventDeadline();
+    if (deadline_armed_)
+      return;
+    deadline_armed_ = true;
+    const uint64_t generation = ++deadline_generation_;
+    deadline_task_ = looper_->PostTask(
+        FROM_HERE,
+        [weak = weak_from_this(), generation] {
+          if (auto self = weak.lock())
+            self->OnEventDeadline(generation);
+        },
+        event_deadline_ms_);
+  }
+
+  void CancelEventDeadline() {
+    if (!deadline_armed_)
+      return;
+    deadline_armed_ = false;
+    ++deadline_generation_;
+    looper_->CancelTask(deadline_task_);
+  }
+
+  void OnEventDeadline(uint64_t generation) {
+    if (!deadline_armed_ || generation != deadline_generation_ || stopped_)
+      return;
+    deadline_armed_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (completed_ || cancelled_ || detached_)
+        return;
+    }
+    KLOG(3) << "SSE stream stopped: an event did not complete within "
+            << event_deadline_ms_ << " ms";
+    auto failed = std::make_unique<SSEResponseImpl>();
+    failed->status_code_ = kHttpTimeout;
+    failed->statistics_ = statistics_;
+    failed->use_http3_ = use_http3_;
+    FailStream(0, std::move(failed));
+  }
+
   // Parses the bytes waiting in `response` and delivers their events. False
   // when the stream has ended here (parser failure, delegate gone).
   bool ParseAndDeliver(HttpResponse& response) {
     ByteBuffer body = response.TakeBody();
-    if (parse_error_ != SSEParser::kOk)
+    if (parse_error_ != SSEParser::kOk || stopped_)
       return false;
-    if (!body || body->empty() || !parsing_)
+    if (!parsing_)
+      return KeepPlainBody(response, body);
+    if (!body || body->empty())
       return true;
+    const bool progressed = progress_.Feed(body->data(), body->size());
     // Each event goes to the delegate as the parser finds it: its data is
     // copied once, into the vector the delegate keeps.
     class Forwarder final : public SSEEventVisitor {
@@ -290,30 +433,21 @@ class SSEStream final : public HttpClient::Delegate,
     };
     Forwarder forwarder(this);
     const int64_t rc = parser_->Parse(body->data(), body->size(), &forwarder);
-    if (forwarder.stopped)
+    if (forwarder.stopped) {
+      CancelEventDeadline();
       return false;
-    if (rc == SSEParser::kOk)
+    }
+    if (rc == SSEParser::kOk) {
+      UpdateEventDeadline(progressed);
       return true;
+    }
 
     parse_error_ = rc;
     KLOG(3) << "SSE stream stopped by the parser, error " << rc;
-    HttpClient* http = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      http = http_.get();
-    }
-    // From inside the client's own callback: returns at once, and nothing
-    // more comes from it.
-    if (http)
-      http->Cancel();
-    if (auto delegate = BeginDelivery(Kind::kEvent)) {
-      delegate->OnEvent(owner_, rc, std::string(), std::vector<uint8_t>());
-      EndDelivery();
-    }
     auto failed = std::make_unique<SSEResponseImpl>(response);
     failed->status_code_ = kHttpBadResponse;
     failed->detail_error_code_ = static_cast<int32_t>(rc);
-    DeliverCompletion(std::move(failed));
+    FailStream(rc, std::move(failed));
     return false;
   }
 
@@ -380,11 +514,63 @@ class SSEStream final : public HttpClient::Delegate,
   std::unique_ptr<SSEParser> parser_;
   // The current event's name, its storage reused from event to event.
   std::string event_name_;
+  bool headers_seen_ = false;
+  bool success_ = false;
   bool parsing_ = false;
   int64_t parse_error_ = SSEParser::kOk;
+  // Set once the client itself has ended the stream.
+  bool stopped_ = false;
+  // The body of a reply that is no event stream, at most
+  // kSSEMaxPlainBodyBytes.
+  std::vector<uint8_t> plain_body_;
+  Connection::Statistics statistics_;
+  bool use_http3_ = false;
+  internal::SSEEventProgress progress_;
+  // The time an event may take from its first byte to its blank line, and
+  // the task that ends the stream when it runs out.
+  uint64_t event_deadline_ms_ = 0;
+  bool deadline_armed_ = false;
+  uint64_t deadline_generation_ = 0;
+  threading::Looper::TaskId deadline_task_ = 0;
 };
 
 }  // namespace
+
+namespace internal {
+
+bool SSEEventProgress::Feed(const uint8_t* bytes, size_t size) {
+  static constexpr uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
+  bool closed = false;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t c = bytes[i];
+    if (bom_bytes_ < sizeof(kBom) && c == kBom[bom_bytes_]) {
+      ++bom_bytes_;
+      continue;
+    }
+    bom_bytes_ = sizeof(kBom);
+    if (c == '\n' && after_cr_) {
+      // The LF of a CR LF pair: the CR ended the line already.
+      after_cr_ = false;
+      continue;
+    }
+    after_cr_ = c == '\r';
+    if (c == '\r' || c == '\n') {
+      if (at_line_start_) {
+        if (pending_)
+          closed = true;
+        pending_ = false;
+      }
+      at_line_start_ = true;
+      continue;
+    }
+    if (at_line_start_ && c != ':')
+      pending_ = true;
+    at_line_start_ = false;
+  }
+  return closed;
+}
+
+}  // namespace internal
 
 class SSEClientImpl final : public SSEClient {
  public:

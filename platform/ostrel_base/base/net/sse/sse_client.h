@@ -40,6 +40,21 @@ enum class SSEMethod : int32_t {
 // client's failure statuses, and apart from them.
 constexpr int32_t kSSEStatusCancelled = -499;
 
+// A response that is no event stream (a status outside 2xx, or a
+// Content-Type other than "text/event-stream") is not parsed: its body is
+// kept, up to kSSEMaxPlainBodyBytes, and handed to the delegate as one event
+// with the error code kSSEErrorNotEventStream and the body as data, right
+// before the completion, so that the caller can read the server's own
+// explanation. A 2xx response of that kind completes with kHttpBadResponse
+// and the detail code kSSEErrorNotEventStream; a longer body stops the
+// exchange with the error event kSSEErrorPlainBodyTooLarge (no data) and a
+// completion whose detail code is that code (its status kHttpBadResponse for
+// a 2xx response, the HTTP status otherwise). The codes are numbered apart
+// from the parser's and the HTTP client's detail codes.
+constexpr int64_t kSSEErrorNotEventStream = 111;
+constexpr int64_t kSSEErrorPlainBodyTooLarge = 112;
+constexpr size_t kSSEMaxPlainBodyBytes = 64 * 1024;
+
 struct SSEHeader {
   std::string name;
   std::string value;
@@ -62,7 +77,10 @@ class SSERequest {
   // Milliseconds the stream may stay silent (before its first byte and
   // between any two pieces) before it fails with kHttpTimeout; 0 or less
   // keeps the HTTP client's default. Comments sent as keep-alives count as
-  // pieces.
+  // pieces. The same time bounds an event once its first field has begun:
+  // an event whose closing blank line has not come within it fails the
+  // stream with kHttpTimeout too, so that a server dripping a byte now and
+  // then cannot hold a stream open without ever finishing an event.
   void SetReadTimeout(int64_t ms);
 
   const std::string& GetUrl() const;
@@ -157,6 +175,29 @@ class SSEClient {
   virtual void PauseReading() = 0;
   virtual void ResumeReading() = 0;
 };
+
+namespace internal {
+
+// Follows a stream's lines to tell whether an event has begun and not yet
+// been closed by its blank line: what the client's event time-out watches.
+// Comment lines (":" first) begin none, being the keep-alives the read
+// time-out already counts; a leading byte-order mark is skipped.
+class SSEEventProgress {
+ public:
+  // Takes the next bytes of the stream; true when a blank line passed in
+  // them.
+  bool Feed(const uint8_t* bytes, size_t size);
+  // Whether an event has begun and not been closed yet.
+  bool pending() const { return pending_; }
+
+ private:
+  bool at_line_start_ = true;
+  bool after_cr_ = false;
+  bool pending_ = false;
+  size_t bom_bytes_ = 0;
+};
+
+}  // namespace internal
 
 // A client that parses the stream with `parser` and calls `delegate` on
 // `looper` (the IO looper when null). The delegate is held weakly: once it is

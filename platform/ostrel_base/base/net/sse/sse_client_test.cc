@@ -202,7 +202,10 @@ TEST_F(SSEClientTest, StreamsDeliverHeadersEventsAndOneCompletion) {
        "/sse/close_mid?abrupt=0",
        200,
        {{0, "", "whole"}}},
-      {"error status is not parsed", "/sse/status?code=404", 404, {}},
+      {"error status is not parsed, its body is handed on",
+       "/sse/status?code=404",
+       404,
+       {{kSSEErrorNotEventStream, "", "data: not an event stream\n\n"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +219,84 @@ TEST_F(SSEClientTest, StreamsDeliverHeadersEventsAndOneCompletion) {
     EXPECT_EQ(recorder_->complete_calls_, 1);
     EXPECT_TRUE(recorder_->order_ok_);
     EXPECT_TRUE(recorder_->on_looper_);
+    client_.reset();
+  }
+}
+
+// Servers that answer with something other than a stream, or hold one open
+// without ever finishing an event: each stream ends, with what the server
+// said when it said anything, within the read time-out.
+TEST_F(SSEClientTest, HostileServersEndTheStreamWithTheirReasons) {
+  test::HostileSSETestPeer hostile;
+  ASSERT_NE(hostile.port(), 0);
+  const std::string envelope_200 =
+      "{\"code\": 10001, \"message\": \"quota\", \"data\": null}";
+  const std::string envelope_401 =
+      "{\"code\": 7, \"message\": \"expired\", \"data\": null}";
+  const std::string good = "{\"type\":\"text\",\"msg\":\"Hi\"}";
+  struct {
+    const char* name;
+    std::string path;
+    int64_t read_timeout_ms;
+    int status;
+    int detail;
+    std::vector<Ev> events;
+  } cases[] = {
+      {"JSON envelope with status 200",
+       "/hostile/envelope?status=200&code=10001&message=quota",
+       0,
+       kHttpBadResponse,
+       static_cast<int>(kSSEErrorNotEventStream),
+       {{kSSEErrorNotEventStream, "", envelope_200}}},
+      {"JSON envelope with status 401",
+       "/hostile/envelope?status=401&code=7&message=expired",
+       0,
+       401,
+       0,
+       {{kSSEErrorNotEventStream, "", envelope_401}}},
+      {"reply that is no stream and over the cap",
+       "/hostile/big_plain?kb=1024",
+       0,
+       kHttpBadResponse,
+       static_cast<int>(kSSEErrorPlainBodyTooLarge),
+       {{kSSEErrorPlainBodyTooLarge, "", ""}}},
+      {"a 50 MiB line",
+       "/hostile/huge_line?mb=50",
+       0,
+       kHttpBadResponse,
+       static_cast<int>(SSEParser::kErrorLineTooLong),
+       {{SSEParser::kErrorLineTooLong, "", ""}}},
+      {"one byte a second", "/hostile/drip?every=1", 1500, kHttpTimeout, 0, {}},
+      {"comments as keep-alives are no pending event",
+       "/hostile/keepalive?ms=300&n=7",
+       1000,
+       200,
+       0,
+       {{0, "", good}, {0, "", "[DONE]"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_ = std::make_shared<Recorder>(looper_);
+    auto request = CreateSSERequest(hostile.Url(c.path), SSEMethod::kGet);
+    ASSERT_TRUE(request);
+    request->SetHttpsOnly(false);
+    if (c.read_timeout_ms > 0)
+      request->SetReadTimeout(c.read_timeout_ms);
+    client_ = CreateSSEClient(recorder_, SSEParser::Standard(), looper_);
+    ASSERT_TRUE(client_);
+    recorder_->expected_client_ = client_.get();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client_->Start(std::move(request)));
+    ASSERT_TRUE(recorder_->WaitComplete());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(recorder_->events(), c.events);
+    EXPECT_EQ(recorder_->status_, c.status);
+    EXPECT_EQ(recorder_->detail_error_, c.detail);
+    EXPECT_EQ(recorder_->complete_calls_, 1);
+    EXPECT_TRUE(recorder_->order_ok_);
+    if (c.read_timeout_ms > 0) {
+      EXPECT_LT(took, std::chrono::milliseconds(c.read_timeout_ms * 3));
+    }
     client_.reset();
   }
 }

@@ -15,3 +15,14 @@ class SSETestPeer : public TestPeer {
 };
 
 }  // namespace base::net::test
+
+namespace base::net::test {
+
+// The peer that answers like a failing or lying server
+// (tests/peers/sse/hostile_sse_peer.py). Only for tests.
+class HostileSSETestPeer : public TestPeer {
+ public:
+  HostileSSETestPeer() : TestPeer("tests/peers/sse/hostile_sse_peer.py", {}) {}
+};
+
+}  // namespace base::net::test

@@ -48,6 +48,14 @@ enum class ChatStreamState : int32_t {
   kError = 4,
 };
 
+// Codes of the stream's own verdicts, apart from HTTP statuses, the base
+// client's failure statuses and the negative codes of refused requests.
+// The stream ended cleanly but before its end marker "[DONE]": the answer
+// is incomplete, whatever the transport said.
+constexpr int32_t kChatStreamErrorInterrupted = -610;
+// A parse error: the event's data is not UTF-8 text or holds a NUL.
+constexpr int32_t kChatStreamErrorDamagedText = -611;
+
 class ChatStream;
 
 class ChatStreamOnOpenEvent {
@@ -77,9 +85,15 @@ class ChatStreamOnParseErrorEvent {
 class ChatStreamOnErrorEvent {
  public:
   virtual ~ChatStreamOnErrorEvent() = default;
-  // The status code, or the connect error code when the status was 200.
+  // The status code, or the connect error code when the status was 200;
+  // for a 2xx reply that was the API's envelope instead of a stream, the
+  // envelope's code.
   virtual int32_t GetErrorCode() const = 0;
+  // The server's message when its reply carried one, else "request error".
   virtual const std::string& GetErrorMessage() const = 0;
+  // The server's own message (from the reply envelope it sent in place of a
+  // stream); empty when it said nothing.
+  virtual const std::string& GetServerMessage() const = 0;
 };
 
 class ChatStreamOnCloseEvent {};
@@ -129,13 +143,20 @@ class ChatStreamOnParseErrorEventImpl final
 
 class ChatStreamOnErrorEventImpl final : public ChatStreamOnErrorEvent {
  public:
-  explicit ChatStreamOnErrorEventImpl(int32_t error_code);
+  explicit ChatStreamOnErrorEventImpl(int32_t error_code,
+                                      std::string server_message = {});
   int32_t GetErrorCode() const override { return error_code_; }
-  const std::string& GetErrorMessage() const override { return message_; }
+  const std::string& GetErrorMessage() const override {
+    return server_message_.empty() ? message_ : server_message_;
+  }
+  const std::string& GetServerMessage() const override {
+    return server_message_;
+  }
 
  private:
   int32_t error_code_;
   std::string message_;
+  std::string server_message_;
 };
 
 // Implemented by the owner of a stream.

@@ -1,12 +1,17 @@
 #include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
 
 #include <chrono>
+#include <climits>
+#include <optional>
 #include <utility>
 
 #include "base/cancellation_token.h"
 #include "base/location.h"
 #include "base/log/log_writer.h"
+#include "base/net/net_types.h"
+#include "base/net/sse/sse_client.h"
 #include "base/threading/looper.h"
+#include "kevda/cgi/http_request.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/biz/chat/src/protocols/chat_stream_monitor_impl.h"
 #include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
@@ -20,14 +25,79 @@ namespace {
 constexpr char kEventFrequencyKey[] = "chat.cgi.sse_event_frequency_duration";
 constexpr int64_t kDefaultEventFrequency = 60;
 
-// What the parser hands through the request: the message, taken out by the
-// stream on the main looper.
-using MessageHolder = std::unique_ptr<ChatStreamMessage>;
+// Whether `data` is UTF-8 text without a NUL: what a text event must be
+// before its data may reach the answer and the page.
+bool IsCleanText(const std::vector<uint8_t>& data) {
+  size_t i = 0;
+  const size_t n = data.size();
+  while (i < n) {
+    const uint8_t c = data[i];
+    if (c == 0)
+      return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra = 0;
+    uint32_t min = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra)
+      return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const uint8_t next = data[i + k];
+      if ((next & 0xC0) != 0x80)
+        return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
 
-std::unique_ptr<ChatStreamMessage> TakeMessage(const sse::SSEData& data) {
+// The server's reply envelope ({"code", "message", "data"}) read from a body
+// that came in place of a stream, with the API client's reader; nothing when
+// the body is no JSON object.
+std::optional<ChatStreamServerReply> ReadServerReply(
+    const std::vector<uint8_t>& body) {
+  cgi::Response response;
+  // The reader only reads an envelope of a successful reply; the status is
+  // told apart by the stream.
+  response.status_code = 200;
+  response.body = std::make_shared<cgi::ResponseBody>(
+      reinterpret_cast<const char*>(body.data()), body.size());
+  if (!response.body->ParseJson().IsObject())
+    return std::nullopt;
+  cgi::ResponseResult result =
+      cgi::DefaultHttpResponseBodyParser::GetInstance()->Parse(response);
+  return ChatStreamServerReply{result.code, std::move(result.message)};
+}
+
+std::unique_ptr<ChatStreamParsedEvent> TakeParsed(const sse::SSEData& data) {
   if (!data)
     return nullptr;
-  return std::move(*std::static_pointer_cast<MessageHolder>(data));
+  auto* parsed = static_cast<ChatStreamParsedEvent*>(data.get());
+  return std::make_unique<ChatStreamParsedEvent>(std::move(*parsed));
+}
+
+bool IsDoneMarker(const ChatStreamMessage& message) {
+  if (message.type() != ChatStreamMessageType::kDefault)
+    return false;
+  const ChatStreamMessageData* data = message.data();
+  return data && data->kind == ChatStreamMessageDataType::kFlag &&
+         static_cast<const ChatStreamFlagMessage*>(data)->flag ==
+             ChatStreamFlag::kDone;
 }
 
 const std::string* FindHeader(const std::vector<base::net::SSEHeader>& headers,
@@ -67,8 +137,12 @@ ChatStreamOnParseErrorEventImpl::ChatStreamOnParseErrorEventImpl(
     int32_t error_code)
     : error_code_(error_code), message_("parse stream error") {}
 
-ChatStreamOnErrorEventImpl::ChatStreamOnErrorEventImpl(int32_t error_code)
-    : error_code_(error_code), message_("request error") {}
+ChatStreamOnErrorEventImpl::ChatStreamOnErrorEventImpl(
+    int32_t error_code,
+    std::string server_message)
+    : error_code_(error_code),
+      message_("request error"),
+      server_message_(std::move(server_message)) {}
 
 std::unique_ptr<ChatStreamImpl> ChatStreamImpl::Create(
     ChatStreamOptions&& options) {
@@ -111,23 +185,37 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
       [weak_monitor, records](
           int64_t error_code, const std::string& event,
           const std::vector<uint8_t>& data) -> sse::SSEData {
+    if (error_code == base::net::kSSEErrorNotEventStream && !data.empty()) {
+      // The server answered with something that is no stream, most likely
+      // the API's envelope with its reason.
+      auto parsed = std::make_shared<ChatStreamParsedEvent>();
+      parsed->reply = ReadServerReply(data);
+      return parsed;
+    }
     if (error_code != 0 || data.empty()) {
       KLOG(3) << "OnEvent stream parse error, error_code:" << error_code;
       return nullptr;
+    }
+    if (!IsCleanText(data)) {
+      KLOG(3) << "OnEvent stream data is not UTF-8 text, bytes: "
+              << data.size();
+      auto parsed = std::make_shared<ChatStreamParsedEvent>();
+      parsed->damage = kChatStreamErrorDamagedText;
+      return parsed;
     }
     std::string text(data.begin(), data.end());
     const uint64_t now = TickNow();
     // The message keeps a copy of the text; the monitor takes the text
     // itself, in a task posted before the message is handed on, as always.
-    auto message = std::make_shared<MessageHolder>(
-        ChatStreamMessage::Create(event, text, records));
+    auto parsed = std::make_shared<ChatStreamParsedEvent>();
+    parsed->message = ChatStreamMessage::Create(event, text, records);
     if (auto main = base::threading::LooperThread::MainLooper()) {
       main->PostTask(FROM_HERE, [weak_monitor, text = std::move(text), now] {
         if (auto monitor = weak_monitor.lock())
           monitor->OnStreamData(text, now);
       });
     }
-    return message;
+    return parsed;
   };
   request_scope_.SendRequest(std::move(request), this, std::move(parser),
                              cancellation_token_);
@@ -141,6 +229,64 @@ ChatStreamImpl::~ChatStreamImpl() {
 
 void ChatStreamImpl::SetCallback(ChatStreamCallback* callback) {
   callback_ = callback;
+  // An end that came before anyone listened is told now, so that the owner
+  // does not wait for ever on a stream that is over.
+  if (callback_ && unheard_end_)
+    TellEnd();
+}
+
+void ChatStreamImpl::TellEnd() {
+  End end = std::move(*unheard_end_);
+  unheard_end_.reset();
+  if (end.failed) {
+    ChatStreamOnErrorEventImpl error(end.error_code,
+                                     std::move(end.server_message));
+    callback_->OnError(this, &error);
+  } else {
+    ChatStreamOnCloseEvent close;
+    callback_->OnClose(this, &close);
+  }
+  if (callback_)
+    callback_->OnStateChange(this, state_);
+}
+
+void ChatStreamImpl::NoteDropped(const sse::SSEData& data) {
+  // What ends the stream still counts when nobody hears the events.
+  const auto* parsed = static_cast<const ChatStreamParsedEvent*>(data.get());
+  if (!parsed)
+    return;
+  if (parsed->reply)
+    server_reply_ = parsed->reply;
+  if (parsed->message && IsDoneMarker(*parsed->message))
+    done_seen_ = true;
+}
+
+std::unique_ptr<ChatStreamMessage> ChatStreamImpl::Accept(
+    int64_t error_code,
+    const sse::SSEData& data) {
+  std::unique_ptr<ChatStreamParsedEvent> parsed = TakeParsed(data);
+  if (parsed && parsed->reply) {
+    server_reply_ = std::move(parsed->reply);
+    KLOG(3) << "[SSE] server replied with no stream, code: "
+            << server_reply_->code
+            << ", message: " << LogExcerpt(server_reply_->message);
+    return nullptr;
+  }
+  std::unique_ptr<ChatStreamMessage> message =
+      error_code == 0 && parsed ? std::move(parsed->message) : nullptr;
+  if (message) {
+    if (IsDoneMarker(*message))
+      done_seen_ = true;
+    return message;
+  }
+  const int64_t code =
+      error_code == 0 && parsed && parsed->damage ? parsed->damage : error_code;
+  KLOG(3) << "[SSE Event] OnEvent stream parse error, error_code:" << code;
+  if (monitor_)
+    monitor_->OnStreamParseError(code);
+  ChatStreamOnParseErrorEventImpl parse_error(static_cast<int32_t>(code));
+  callback_->OnParseError(this, &parse_error);
+  return nullptr;
 }
 
 void ChatStreamImpl::SetState(ChatStreamState state) {
@@ -215,17 +361,12 @@ void ChatStreamImpl::OnEvent(sse::SSERequest* request,
   (void)request, (void)event;
   if (!callback_) {
     KLOG(1) << "[SSE Events] OnEvents stream callback is null";
+    NoteDropped(data);
     return;
   }
-  auto message = error_code == 0 ? TakeMessage(data) : nullptr;
-  if (!message) {
-    KLOG(3) << "[SSE Event] OnEvent stream parse error, error_code:"
-            << error_code;
-    ChatStreamOnParseErrorEventImpl parse_error(
-        static_cast<int32_t>(error_code));
-    callback_->OnParseError(this, &parse_error);
+  auto message = Accept(error_code, data);
+  if (!message)
     return;
-  }
   if (monitor_)
     monitor_->HandleMessage(message.get());
   ChatStreamOnMessageEventImpl message_event(std::move(message));
@@ -237,19 +378,16 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
   (void)request;
   if (!callback_) {
     KLOG(1) << "[SSE Events] OnEvents stream callback is null";
+    for (const auto& parsed : events)
+      NoteDropped(parsed.data);
     return;
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> message_events;
   message_events.reserve(events.size());
   for (auto& parsed : events) {
-    auto message = parsed.error_code == 0 ? TakeMessage(parsed.data) : nullptr;
+    auto message = Accept(parsed.error_code, parsed.data);
     if (!message) {
-      KLOG(3) << "OnEvents stream parse error, error_code:"
-              << parsed.error_code;
-      ChatStreamOnParseErrorEventImpl parse_error(
-          static_cast<int32_t>(parsed.error_code));
-      callback_->OnParseError(this, &parse_error);
       // The callback may have ended the stream.
       if (!callback_)
         return;
@@ -275,28 +413,40 @@ void ChatStreamImpl::OnComplete(sse::SSERequest* request,
           << (request ? request->GetUrl() : std::string())
           << ", status_code: " << status_code
           << ", error_code: " << connect_error;
-  const int32_t error_code = status_code == 200 ? connect_error : status_code;
+  int32_t error_code = status_code == 200 ? connect_error : status_code;
+  std::string server_message;
+  if (server_reply_) {
+    server_message = server_reply_->message;
+    // A reply without an HTTP error status (a 2xx envelope) is told by the
+    // envelope's own code; an HTTP error keeps its status, which callers
+    // and the login check act on.
+    const int64_t code = server_reply_->code;
+    if (status_code < 100 && code != 0 && code != -1 && code >= INT32_MIN &&
+        code <= INT32_MAX) {
+      error_code = static_cast<int32_t>(code);
+    }
+    if (error_code == 0)
+      error_code = base::net::kHttpBadResponse;
+  } else if (error_code == 0 && !done_seen_) {
+    // A clean end before the end marker leaves the answer cut short.
+    KLOG(3) << "[SSE] stream ended without its end marker";
+    error_code = kChatStreamErrorInterrupted;
+  }
   const uint64_t complete_time =
       response ? static_cast<uint64_t>(response->GetCompleteTime()) : TickNow();
   if (monitor_)
     monitor_->SetCompleteResponse(std::move(response));
-  if (error_code != 0) {
-    if (callback_) {
-      ChatStreamOnErrorEventImpl error(error_code);
-      callback_->OnError(this, &error);
-    }
-    SetState(ChatStreamState::kError);
-    if (monitor_)
+  const bool failed = error_code != 0;
+  unheard_end_ = End{failed, error_code, std::move(server_message)};
+  state_ = failed ? ChatStreamState::kError : ChatStreamState::kClosed;
+  if (callback_)
+    TellEnd();
+  if (monitor_) {
+    if (failed)
       monitor_->OnStreamError(state_, complete_time);
-    return;
+    else
+      monitor_->OnStreamClose(state_, complete_time);
   }
-  if (callback_) {
-    ChatStreamOnCloseEvent close;
-    callback_->OnClose(this, &close);
-  }
-  SetState(ChatStreamState::kClosed);
-  if (monitor_)
-    monitor_->OnStreamClose(state_, complete_time);
 }
 
 }  // namespace kevda

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,22 @@ class CancellationToken;
 namespace kevda {
 
 class ChatStreamMonitorImpl;
+
+// The code and message of the API envelope a server sent in place of a
+// stream.
+struct ChatStreamServerReply {
+  int64_t code = -1;
+  std::string message;
+};
+
+// What the stream's parser hands through the request for one event: a
+// message, or the server's reply that came in place of a stream, or the
+// parse-error code of an event whose data could not be read.
+struct ChatStreamParsedEvent {
+  std::unique_ptr<ChatStreamMessage> message;
+  std::optional<ChatStreamServerReply> reply;
+  int32_t damage = 0;
+};
 
 class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
  public:
@@ -70,6 +87,24 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
 
   void SetState(ChatStreamState state);
   void CloseStream(bool finished);
+  // One parsed event of either listener call: the message to hand on, or
+  // null when the event was a parse error (already told) or the server's
+  // reply (kept for the completion).
+  std::unique_ptr<ChatStreamMessage> Accept(int64_t error_code,
+                                            const sse::SSEData& data);
+  // Keeps, of an event nobody hears, what decides how the stream ends.
+  void NoteDropped(const sse::SSEData& data);
+  // Tells the callback how the stream ended.
+  void TellEnd();
+
+  // How the stream ended, kept until a callback has heard it: a failure
+  // can come before the owner has set its callback (a request refused while
+  // it was being sent).
+  struct End {
+    bool failed = false;
+    int32_t error_code = 0;
+    std::string server_message;
+  };
 
   ChatStreamCallback* callback_ = nullptr;
   sse::SSERequestScope request_scope_;
@@ -81,6 +116,9 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
   std::shared_ptr<ChatStreamMonitorImpl> monitor_;
   uint8_t event_frequency_ = 0;
   bool https_only_ = false;
+  bool done_seen_ = false;
+  std::optional<ChatStreamServerReply> server_reply_;
+  std::optional<End> unheard_end_;
 };
 
 }  // namespace kevda

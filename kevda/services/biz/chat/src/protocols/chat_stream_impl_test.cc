@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/net/sse/sse_client.h"
 #include "kevda/services/biz/chat/src/protocols/chat_stream_test_fixture_for_test.h"
 #include "kevda/services/core/sse/sse_response.h"
 
@@ -138,7 +140,7 @@ TEST_F(ChatStreamImplTest, ResponseIdsComeFromExactHeaderNames) {
   RecordingCallback callback;
   const std::string headers =
       R"({"x-query-msgid":"q_1","x-answer-msgid":"a_2","X-TraceId":"T"})";
-  auto stream = Open(ReplayUrl("cut.txt", headers), &callback);
+  auto stream = Open(ReplayUrl("answer.txt", headers), &callback);
   ASSERT_TRUE(RunUntil([&] { return callback.ends == 1; }));
   EXPECT_EQ(callback.calls.front(), "state 1");
   EXPECT_EQ(callback.calls[1], "open 200");
@@ -187,21 +189,50 @@ TEST_F(ChatStreamImplTest, FailedRequestsEndInErrorWithTheirCode) {
   }
 }
 
+sse::SSEData Parsed(const std::string& event, const std::string& data) {
+  auto parsed = std::make_shared<ChatStreamParsedEvent>();
+  parsed->message = ChatStreamMessage::Create(event, data);
+  return parsed;
+}
+
 // Status 200 with a connect error is an error of that code; 200 with none
-// is the normal end.
+// is the normal end once the end marker came, and an interrupted answer
+// before it; a reply envelope in place of the stream gives its message and,
+// without an HTTP error status, its code.
 TEST_F(ChatStreamImplTest, CompletionCodeIsTheConnectErrorUnder200) {
   const struct {
     int32_t status;
     int32_t connect_error;
+    bool done;
+    std::optional<ChatStreamServerReply> reply;
     const char* last_two;
   } cases[] = {
-      {200, 7, "error 7 request error|state 4"},
-      {200, 0, "close|state 2"},
-      {502, 0, "error 502 request error|state 4"},
+      {200, 7, true, {}, "error 7 request error|state 4"},
+      {200, 0, true, {}, "close|state 2"},
+      {200, 0, false, {}, "error -610 request error|state 4"},
+      {502, 0, true, {}, "error 502 request error|state 4"},
+      {-404, 0, false, ChatStreamServerReply{10001, "quota"},
+       "error 10001 quota|state 4"},
+      {-404, 0, false, ChatStreamServerReply{0, ""},
+       "error -404 request error|state 4"},
+      {401, 0, false, ChatStreamServerReply{7, "expired"},
+       "error 401 expired|state 4"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_two);
     RecordingCallback callback;
     auto stream = Open(peer_.Url("/sse/silent"), &callback);
+    if (c.done) {
+      sse::SSEData done = Parsed("", "[DONE]");
+      stream->OnEvent(nullptr, 0, "", done);
+    }
+    if (c.reply) {
+      auto parsed = std::make_shared<ChatStreamParsedEvent>();
+      parsed->reply = c.reply;
+      sse::SSEData reply = parsed;
+      stream->OnEvent(nullptr, base::net::kSSEErrorNotEventStream, "", reply);
+    }
+    callback.calls.clear();
     auto response = std::make_unique<sse::SSEResponseImpl>();
     response->status_code = c.status;
     response->connect_error_code = c.connect_error;
@@ -211,15 +242,31 @@ TEST_F(ChatStreamImplTest, CompletionCodeIsTheConnectErrorUnder200) {
   }
 }
 
+// An end that comes before the owner set its callback (a request refused
+// while it was sent) is told when the callback is set, once.
+TEST_F(ChatStreamImplTest, AnEndBeforeTheCallbackIsToldWhenItIsSet) {
+  RecordingCallback callback;
+  auto stream = Open(peer_.Url("/sse/silent"), nullptr);
+  auto response = std::make_unique<sse::SSEResponseImpl>();
+  response->status_code = -500;
+  response->connect_error_code = -500;
+  stream->OnComplete(nullptr, std::move(response));
+  EXPECT_EQ(stream->state(), ChatStreamState::kError);
+  stream->SetCallback(&callback);
+  EXPECT_EQ(callback.calls,
+            (std::vector<std::string>{"error -500 request error", "state 4"}));
+  stream->SetCallback(nullptr);
+  stream->SetCallback(&callback);
+  EXPECT_EQ(callback.calls.size(), 2u);
+}
+
 TEST_F(ChatStreamImplTest, ParseErrorInABatchComesBeforeTheBatch) {
   RecordingCallback callback;
   auto stream = Open(peer_.Url("/sse/silent"), &callback);
   std::vector<sse::SSEParsedEvent> events(3);
-  events[0].data = std::make_shared<std::unique_ptr<ChatStreamMessage>>(
-      ChatStreamMessage::Create("", "[DONE]"));
+  events[0].data = Parsed("", "[DONE]");
   events[1].error_code = 3;
-  events[2].data = std::make_shared<std::unique_ptr<ChatStreamMessage>>(
-      ChatStreamMessage::Create("", "text"));
+  events[2].data = Parsed("", "text");
   stream->OnEvents(nullptr, events);
   EXPECT_EQ(callback.calls,
             (std::vector<std::string>{"parse_error parse stream error",
@@ -273,7 +320,7 @@ TEST_F(ChatStreamImplTest, CloseAndCancelEndTheStreamOnce) {
 
 // Without a callback events are dropped, but state and monitor still move.
 TEST_F(ChatStreamImplTest, WithoutCallbackStateAndMonitorStillMove) {
-  auto stream = Open(ReplayUrl("cut.txt"), nullptr);
+  auto stream = Open(ReplayUrl("answer.txt"), nullptr);
   ASSERT_TRUE(
       RunUntil([&] { return stream->state() == ChatStreamState::kClosed; }));
   EXPECT_TRUE(stream->IsOpen());

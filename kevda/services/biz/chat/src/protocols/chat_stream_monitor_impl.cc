@@ -363,6 +363,12 @@ void ChatStreamMonitorImpl::SetHeaderResponse(
   tcp_connect_cost_ = statistics.connect_cost_ms;
 }
 
+void ChatStreamMonitorImpl::OnStreamParseError(int64_t error_code) {
+  ++parse_error_count_;
+  KLOG(3) << "stream event unreadable, error_code: " << error_code
+          << ", count: " << parse_error_count_;
+}
+
 void ChatStreamMonitorImpl::SetCompleteResponse(
     std::unique_ptr<sse::SSEResponse> response) {
   if (response)
@@ -721,6 +727,10 @@ void ChatStreamMonitorImpl::ReportQualityStreamEnd(uint64_t closed_at) {
   p["MV576"] = std::to_string(deep_search.total_bytes);
   p["MV577"] = std::to_string(deep_search.content_bytes);
   p["MV578"] = std::to_string(replace.total_bytes);
+  // Only a damaged stream carries it, so that every other report stays as
+  // it was.
+  if (parse_error_count_ > 0)
+    p["MV579"] = std::to_string(parse_error_count_);
 
   PrintReportData();
   utils::ReportQualityEvent("chat_core_qua_end",

@@ -66,6 +66,11 @@ class ChatStreamMonitorImpl : public util::applifecycle::IAppLifecycleListener,
   // Once per event with data, at the tick time it was parsed.
   void OnStreamData(const std::string& data, uint64_t time);
   void HandleMessage(ChatStreamMessage* message);
+  // An event that could not be read (the event-stream parser's error, empty
+  // data, or data that is not UTF-8 text): counted, and reported with the
+  // end event as "MV579" when there was any.
+  void OnStreamParseError(int64_t error_code);
+  uint64_t parse_error_count() const { return parse_error_count_; }
   void SetCompleteResponse(std::unique_ptr<sse::SSEResponse> response);
   void OnStreamClose(ChatStreamState close_reason, uint64_t time);
   void OnStreamError(ChatStreamState close_reason, uint64_t time);
@@ -165,6 +170,7 @@ class ChatStreamMonitorImpl : public util::applifecycle::IAppLifecycleListener,
   std::string model_error_msg_;
   std::string model_error_code_;
   std::string reserved_;
+  uint64_t parse_error_count_ = 0;
   bool sensitive_ = false;
   bool has_sub_model_ = false;
   bool use_http3_ = false;
