@@ -32,6 +32,7 @@ A detail STEP is null (answer) or {"status": C}. A chat STEP is null
   {"mode": "silent", "events": N}          N events, then open until the
                                            client closes it (120 s at most)
   {"mode": "slow_done", "delay_ms": D}     every event D ms apart, then open
+  {"mode": "late_head", "delay_ms": D}     no headers for D ms, then replay
 "events" counts the recording's events from its start.
 
 Every request is appended to the record as one JSON object: "kind"
@@ -249,6 +250,9 @@ def _plan(step, events):
         return mode, stream_plans.silent_plan(events, count, HOLD_LIMIT)
     if mode == "slow_done":
         return mode, stream_plans.slow_done_plan(events, delay, HOLD_LIMIT)
+    if mode == "late_head":
+        return mode, stream_plans.late_head_plan(events, min(delay,
+                                                             HOLD_LIMIT))
     plan = stream_plans.replay_plan(events)
     if delay:
         paced = []
