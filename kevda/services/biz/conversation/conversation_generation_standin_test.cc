@@ -99,21 +99,22 @@ class StandinPeer : public base::net::test::TestPeer {
     const std::string ca_name =
         "standin-test-ca-" + dir.substr(dir.rfind('/') + 1);
     const bool made =
-        RunCommand("openssl req -x509 -newkey ec -pkeyopt "
-                   "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
-                   ca_name + " -keyout " + p + "_ca_key.pem -out " + p +
-                   "_ca.pem") &&
-        RunCommand("openssl req -newkey ec -pkeyopt "
-                   "ec_paramgen_curve:prime256v1 -nodes -subj /CN=a.test "
-                   "-keyout " +
-                   p + "_key.pem -out " + p + ".csr") &&
+        RunCommand(
+            "openssl req -x509 -newkey ec -pkeyopt "
+            "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+            ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
+        RunCommand(
+            "openssl req -newkey ec -pkeyopt "
+            "ec_paramgen_curve:prime256v1 -nodes -subj /CN=a.test "
+            "-keyout " +
+            p + "_key.pem -out " + p + ".csr") &&
         RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
                    "_ca.pem -CAkey " + p +
                    "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
                    ".ext -out " + p + "_cert.pem");
     trusted_ = made && base::net::AddTrustedCaFile(p + "_ca.pem");
-    return {"--cert", p + "_cert.pem", "--key", p + "_key.pem", "--record",
-            dir + "/record.jsonl"};
+    return {"--cert",       p + "_cert.pem", "--key",
+            p + "_key.pem", "--record",      dir + "/record.jsonl"};
   }
 
   static inline bool trusted_ = false;
@@ -181,7 +182,8 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     });
     ASSERT_TRUE(ready);
     ASSERT_TRUE(Until([] {
-      return OnMain([] { return utils::GetCurrentAccountToken() == "token-1"; });
+      return OnMain(
+          [] { return utils::GetCurrentAccountToken() == "token-1"; });
     }));
   }
 
@@ -243,9 +245,9 @@ class ConversationGenerationStandinTest : public ::testing::Test {
   static int MessageState(int64_t position = -1) {
     return OnMain([position] {
       ChatConversation* conversation = Conversation();
-      IChatMessage* message =
-          position < 0 ? conversation->GetLastChatMessage()
-                       : conversation->GetChatMessage(position);
+      IChatMessage* message = position < 0
+                                  ? conversation->GetLastChatMessage()
+                                  : conversation->GetChatMessage(position);
       return message ? static_cast<int>(message->GetState()) : -1;
     });
   }
@@ -331,7 +333,9 @@ TEST_F(ConversationGenerationStandinTest, StopBeforeTheHeadersWithdraws) {
     if (later_message) {
       OnMain([] {
         std::unique_ptr<ChatMessage> note =
-            ChatMessageBuilderImpl::Create("c", "")->SetSpeaker("human")->Build();
+            ChatMessageBuilderImpl::Create("c", "")
+                ->SetSpeaker("human")
+                ->Build();
         std::vector<std::unique_ptr<ChatMessageEntity>> entities;
         entities.push_back(TextMessageEntityImpl::Create("note", 0));
         std::vector<std::unique_ptr<ChatMessageContent>> contents;
@@ -357,7 +361,8 @@ TEST_F(ConversationGenerationStandinTest, StopBeforeTheHeadersWithdraws) {
               "c", [stopped](bool ok, const CommonChatServiceResult& r) {
                 stopped->set_value({true, ok, r.code, r.message});
               });
-          IChatMessage* answer = Conversation()->GetChatMessage(answer_position);
+          IChatMessage* answer =
+              Conversation()->GetChatMessage(answer_position);
           return std::make_pair(
               answer ? static_cast<int>(answer->GetState()) : -1,
               Conversation()->state());
@@ -377,8 +382,7 @@ TEST_F(ConversationGenerationStandinTest, StopBeforeTheHeadersWithdraws) {
     ASSERT_TRUE(Until([&] {
       return peer_.Entries("stream", "/api/chat/c").size() == asked_before + 1;
     }));
-    const JsonValue stream =
-        peer_.Entries("stream", "/api/chat/c").back();
+    const JsonValue stream = peer_.Entries("stream", "/api/chat/c").back();
     EXPECT_EQ(stream["outcome"].AsString(), "closed_by_client");
     EXPECT_EQ(stream["events_written"].AsInteger(), 0);
     const int64_t sent_ns =
