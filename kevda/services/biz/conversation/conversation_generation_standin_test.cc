@@ -156,7 +156,10 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     ASSERT_TRUE(peer_.trusted());
     peer_.Control(Control("[]"));
     // The runtime makes the loopers itself: the main looper gets its own
-    // thread, as in the application.
+    // thread, as in the application. Loopers that an earlier fixture of this
+    // program bound to this thread, and left behind, would be kept instead.
+    if (auto main = LooperThread::MainLooper(); main && main->IsCurrent())
+      LooperThread::UnInitializeLoopers();
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
