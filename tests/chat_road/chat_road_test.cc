@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
+#include "util/crypto/digest.h"
 
 namespace chat_road {
 namespace {
@@ -185,6 +187,15 @@ std::vector<const JsonValue*> CaseStates(const PageRecord& page,
       out.push_back(&entry);
   }
   return out;
+}
+
+// When the "case" mark named `name` was set, or -1.
+double CaseStart(const PageRecord& page, const std::string& name) {
+  for (const JsonValue& mark : page.marks) {
+    if (mark["step"].AsString() == "case" && mark["name"].AsString() == name)
+      return mark["t"].AsReal();
+  }
+  return -1;
 }
 
 double MarkTime(const PageRecord& page,
@@ -374,7 +385,11 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   EXPECT_NE(options.find("mainConversationInfo"), std::string::npos);
   EXPECT_EQ(Header(*chats[0], "x-event-input-type"), "14");
   EXPECT_EQ(Header(*chats[0], "x-event-chat-source"), "1");
-  EXPECT_EQ(Header(*chats[0], "x-token").rfind("sha256:", 0), 0u);
+  // The token that went out is the test user's own, not merely some token.
+  const std::string user_token =
+      "sha256:" + util::crypto::Sha256(std::string(ChatRoadRun::kToken));
+  EXPECT_EQ(Header(*chats[0], "x-token"), user_token);
+  EXPECT_EQ(Header(*chats[1], "x-token"), user_token);
   EXPECT_FALSE((*chats[1])["body"]["hideConv"].AsBoolean());
   EXPECT_EQ(Header(*chats[1], "x-event-input-type"), "11");
   EXPECT_TRUE(Requests(standin, "/q1.png").empty());
@@ -426,7 +441,15 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   const JsonValue* stopped = Stream(standin, "/api/chat/road-stop", 1);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["outcome"].AsString(), "closed_by_client");
-  EXPECT_EQ(Requests(standin, "/api/stop/chat/road-stop").size(), 1u);
+  const auto stops = Requests(standin, "/api/stop/chat/road-stop");
+  ASSERT_EQ(stops.size(), 1u);
+  // The shell drops the stream itself when it stops: the stand-in saw it
+  // close within a second of the stop request (both on its own clock), not
+  // when its hold ran out.
+  const int64_t closed_after_stop_ns =
+      (*stopped)["ended_ns"].AsInteger() - (*stops[0])["time_ns"].AsInteger();
+  EXPECT_LT(std::llabs(closed_after_stop_ns), 1'000'000'000LL)
+      << closed_after_stop_ns << " ns";
   EXPECT_TRUE(HasRow(stop, kManualInterruptedRow));
   EXPECT_TRUE(LastTrue(stop, 6, 3, "show_toolbar"));
   bool partial_text = false;
@@ -443,6 +466,20 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   const JsonValue* refused = Stream(standin, "/api/chat/road-error", 0);
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["mode"].AsString(), "status");
+  // Until the follow-up is asked, the failed answer shows no text: the
+  // error body is no answer.
+  const double follow_up =
+      MarkTime(page, "follow_up", CaseStart(page, "server_error"));
+  ASSERT_GT(follow_up, 0);
+  std::vector<const JsonValue*> before_follow_up;
+  for (const JsonValue* entry : failed) {
+    if ((*entry)["t"].AsReal() < follow_up)
+      before_follow_up.push_back(entry);
+  }
+  EXPECT_TRUE(AnyTrue(before_follow_up, 6, 6, "loading_exception"));
+  EXPECT_TRUE(HasRow(before_follow_up, kInterruptedRow));
+  for (const auto& [handle, text] : LastMarkdown(before_follow_up))
+    EXPECT_EQ(text, "") << handle;
 
   // --- Cut stream: the text so far, a loading exception, tips.
   const auto cut = CaseStates(page, "cut");

@@ -234,6 +234,34 @@ class StandinChatRoadTest(unittest.TestCase):
         self.assertNotIn("done_ns", stream)
         self.assertLessEqual(stream["first_text_ns"], stream["last_text_ns"])
 
+    def test_late_head_holds_the_headers_back(self):
+        # In full once the headers come; ended by a client that goes first.
+        self.control({"chat": [{"mode": "late_head", "delay_ms": 300},
+                               {"mode": "late_head", "delay_ms": 30000}]})
+        started = time.monotonic()
+        status, body = self.chat("late-1")
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.assertEqual((status, self.text_of(body)), (200, self.text))
+        self.assertEqual(self.wait_stream("/api/chat/late-1")["outcome"],
+                         "ended")
+
+        connection = self.connection()
+        connection.request("POST", "/api/chat/late-1", json.dumps({}),
+                           {"Content-Type": "application/json"})
+        requested = time.time_ns()
+        time.sleep(0.2)
+        connection.close()
+        for _ in range(200):
+            streams = [e for e in self.records() if e.get("kind") == "stream"
+                       and e["path"] == "/api/chat/late-1"]
+            if len(streams) == 2:
+                break
+            time.sleep(0.05)
+        self.assertEqual(len(streams), 2)
+        self.assertEqual((streams[1]["outcome"], streams[1]["events_written"]),
+                         ("closed_by_client", 0))
+        self.assertLess(streams[1]["ended_ns"] - requested, 5 * 10 ** 9)
+
     def test_failed_history_load_and_stop(self):
         # A step for one conversation leaves the others alone.
         self.control({"conversations": {"failing": {"detail": [{"status": 500}]}}})

@@ -33,6 +33,7 @@ A detail STEP is null (answer) or {"status": C}. A chat STEP is null
   {"mode": "silent", "events": N}          N events, then open until the
                                            client closes it (120 s at most)
   {"mode": "slow_done", "delay_ms": D}     every event D ms apart, then open
+  {"mode": "late_head", "delay_ms": D}     no headers for D ms, then replay
 "events" counts the recording's events from its start.
 
 A plain replay goes at a reader's pace (about 30 text events a second, after
@@ -302,6 +303,9 @@ def _plan(step, events):
         return mode, stream_plans.silent_plan(events, count, HOLD_LIMIT)
     if mode == "slow_done":
         return mode, stream_plans.slow_done_plan(events, delay, HOLD_LIMIT)
+    if mode == "late_head":
+        return mode, stream_plans.late_head_plan(events, min(delay,
+                                                             HOLD_LIMIT))
     plan = stream_plans.replay_plan(events)
     if not delay and "delay_ms" not in (step or {}) and \
             not settings["instant"]:

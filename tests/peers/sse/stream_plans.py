@@ -9,10 +9,13 @@ the same stream modes in the same bytes:
   close_mid  N events, then part of an event; then the body ends or the
              connection is reset (abrupt);
   silent     N events, then nothing: the stream stays open;
-  slow_done  the events D ms apart, then the stream stays open.
+  slow_done  the events D ms apart, then the stream stays open;
+  late_head  no response headers for D ms (a client that goes meanwhile
+             ends it), then every event and the end of the body.
 
 A step is a tuple: ("head", status, content_type), ("write", text_or_bytes,
-tag), ("sleep", seconds), ("hold", seconds), ("abort",), ("end",). The tag of
+tag), ("sleep", seconds), ("hold", seconds), ("await", seconds) (as "hold", but the plan goes on
+when the time runs out), ("abort",), ("end",). The tag of
 a write is handed to the runner's `stamp` callback once the bytes are out
 (None: not stamped).
 """
@@ -83,6 +86,10 @@ def slow_done_plan(events, delay, hold):
     return steps
 
 
+def late_head_plan(events, delay):
+    return [("await", delay)] + replay_plan(events)
+
+
 async def run_async(plan, writer, stamp=None):
     """Runs `plan` on an asyncio stream writer."""
     for step in plan:
@@ -101,6 +108,8 @@ async def run_async(plan, writer, stamp=None):
         elif kind == "hold":
             await asyncio.sleep(step[1])
             return "held"
+        elif kind == "await":
+            await asyncio.sleep(step[1])
         elif kind == "abort":
             writer.transport.abort()
             return "aborted"
@@ -161,6 +170,9 @@ def run_sync(plan, sock, stamp=None, extra_head=()):
             elif kind == "hold":
                 return "closed_by_client" if wait_for_close(sock, step[1]) \
                     else "held"
+            elif kind == "await":
+                if wait_for_close(sock, step[1]):
+                    return "closed_by_client"
             elif kind == "abort":
                 reset(sock)
                 return "aborted"

@@ -147,6 +147,10 @@ void ChatConversationImpl::AppendChatMessage(
             << ", server_id = " << message->GetServerId();
     return;
   }
+  // An answer whose request is on its way keeps the conversation busy from
+  // now on, not only once its response headers open it: a second question
+  // in between would start a second stream beside it.
+  const bool awaiting_stream = IsAwaitingStream(*message);
   message->SetListener(this);
   messages_.push_back(std::move(message));
   message_index_[local_id] = std::prev(messages_.end());
@@ -154,6 +158,8 @@ void ChatConversationImpl::AppendChatMessage(
     listener_->OnChatMessagesInsert(
         this, static_cast<int64_t>(messages_.size()) - 1, {local_id});
   }
+  if (awaiting_stream)
+    UpdateStateFromLastMessage();
 }
 
 void ChatConversationImpl::InsertChatMessages(
@@ -505,17 +511,33 @@ void ChatConversationImpl::HandleMessageSecurityFlagChange(
   }
 }
 
+bool ChatConversationImpl::IsAwaitingStream(const IChatMessage& message) {
+  // Contents that are made whole are sealed in a final state; one still in
+  // kInit waits for its stream to open it, and the stream ends it sealed.
+  if (message.GetState() != ChatMessageState::kInit ||
+      message.GetSpeaker() != ChatMessageSpeaker::kAi) {
+    return false;
+  }
+  IChatMessageContent* last = message.GetContent(-1);
+  return last && last->state() == ChatMessageState::kInit;
+}
+
 void ChatConversationImpl::UpdateStateFromLastMessage() {
-  UpdateConversationState(messages_.empty() ? ChatMessageState::kFinished
-                                            : messages_.back()->GetState());
+  if (messages_.empty()) {
+    UpdateConversationState(ChatMessageState::kFinished, false);
+    return;
+  }
+  const ChatMessage& last = *messages_.back();
+  UpdateConversationState(last.GetState(), IsAwaitingStream(last));
 }
 
 void ChatConversationImpl::UpdateConversationState(
-    ChatMessageState message_state) {
+    ChatMessageState message_state,
+    bool awaiting_stream) {
   ChatConversationState next;
   switch (message_state) {
     case ChatMessageState::kInit:
-      next = kConvInit;
+      next = awaiting_stream ? kConvGenerating : kConvInit;
       break;
     case ChatMessageState::kOpened:
     case ChatMessageState::kStreaming:

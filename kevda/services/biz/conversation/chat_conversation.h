@@ -285,7 +285,10 @@ class ChatConversationImpl
   void HandleMessageSecurityFlagChange(ChatMessage* message);
   // The state follows the last message; an emptied conversation is idle.
   void UpdateStateFromLastMessage();
-  void UpdateConversationState(ChatMessageState message_state);
+  // An answer whose stream has not opened it yet counts as generating.
+  void UpdateConversationState(ChatMessageState message_state,
+                               bool awaiting_stream);
+  static bool IsAwaitingStream(const IChatMessage& message);
   void AsyncRemoveChatMessages(const std::vector<std::string>& ids);
 
   std::string conversation_id_;

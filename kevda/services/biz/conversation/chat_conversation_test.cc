@@ -88,7 +88,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          EXPECT_EQ(c->GetChatMessageCount(), 1u);
          EXPECT_EQ(t.log_.Count("insert message failed, id: a"), 1u);
        },
-       {"Insert 0 a"}},
+       {"Insert 0 a", "State 2"}},
       {"an insert past the end appends and reports the count",
        [](ChatConversationTest& t, ChatConversation* c) {
          t.Add(c, "a");
@@ -97,7 +97,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          EXPECT_TRUE(batch.empty());
          EXPECT_EQ(Ids(c), (Lines{"a", "b", "c"}));
        },
-       {"Insert 0 a", "Insert 1 b,c"}},
+       {"Insert 0 a", "State 2", "Insert 1 b,c"}},
       {"an insert at 0 keeps the batch's order before the first message",
        [](ChatConversationTest& t, ChatConversation* c) {
          t.Add(c, "z");
@@ -105,7 +105,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          c->InsertChatMessages(0, batch);
          EXPECT_EQ(Ids(c), (Lines{"x", "y", "z"}));
        },
-       {"Insert 0 z", "Insert 0 x,y"}},
+       {"Insert 0 z", "State 2", "Insert 0 x,y"}},
       {"an empty batch is still reported",
        [](ChatConversationTest&, ChatConversation* c) {
          std::vector<std::unique_ptr<ChatMessage>> batch;
@@ -118,7 +118,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          EXPECT_EQ(c->RemoveChatMessage(-1), nullptr);
          EXPECT_EQ(c->RemoveChatMessage(1), nullptr);
        },
-       {"Insert 0 a"}},
+       {"Insert 0 a", "State 2"}},
       {"a message taken out reports no more",
        [](ChatConversationTest& t, ChatConversation* c) {
          MutableMessageContent* content = t.Add(c, "a");
@@ -126,7 +126,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          ASSERT_NE(taken, nullptr);
          content->SetFlags(2);
        },
-       {"Insert 0 a", "Removes a"}},
+       {"Insert 0 a", "State 2", "Removes a"}},
       {"removing only absent ids reports no removal but settles the state",
        [](ChatConversationTest&, ChatConversation* c) {
          c->RemoveChatMessages({"nope"});
@@ -139,7 +139,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          EXPECT_EQ(c->state(), kConvGenerating);
          c->RemoveAllChatMessages();
        },
-       {"Insert 0 a", "Update 0 1 state 1", "State 2", "Removes a", "State 1"}},
+       {"Insert 0 a", "State 2", "Update 0 1 state 1", "Removes a", "State 1"}},
       {"an unchanged has-more value raises nothing",
        [](ChatConversationTest&, ChatConversation* c) {
          c->SetHasMoreMessage(false);
@@ -154,7 +154,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          c->UpdateChatMessage("absent", MakeChatMessage("c", "absent"));
          EXPECT_EQ(c->GetChatMessageCount(), 1u);
        },
-       {"Insert 0 a", "Update 0 0 state 0"}},
+       {"Insert 0 a", "State 2", "Update 0 0 state 0"}},
       {"two lookups of one id give one conversation",
        [](ChatConversationTest& t, ChatConversation* c) {
          t.manager()->DestroyConversation("c");
@@ -171,7 +171,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          EXPECT_EQ(again->GetChatMessageCount(), 0u);
          EXPECT_EQ(t.manager()->GetConversation("c"), again);
        },
-       {"Insert 0 a"}},
+       {"Insert 0 a", "State 2"}},
       {"destroying an absent id keeps its local ids counting",
        [](ChatConversationTest& t, ChatConversation* c) {
          EXPECT_EQ(MakeLocalId("other"), "other_local_id_0");
@@ -190,7 +190,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          EXPECT_EQ(t.manager()->GetConversation("c"), nullptr);
          EXPECT_EQ(MakeLocalId("c"), "c_local_id_0");
        },
-       {"Insert 0 c_local_id_0", "Insert 1 c_local_id_1"}},
+       {"Insert 0 c_local_id_0", "State 2", "Insert 1 c_local_id_1"}},
       {"conversations made before and after the listener both report",
        [](ChatConversationTest& t, ChatConversation* c) {
          t.manager()->SetListener(nullptr);
@@ -204,7 +204,7 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
          t.manager()->DestroyConversation("after");
          (void)c;
        },
-       {"Insert 1 y", "Insert 0 z"}},
+       {"Insert 1 y", "Insert 0 z", "State 2"}},
       {"destroying all of an empty table does nothing",
        [](ChatConversationTest& t, ChatConversation* c) {
          t.manager()->DestroyAllConversations();
@@ -268,6 +268,45 @@ TEST_F(ChatConversationTest, StateFollowsTheLastMessage) {
   }
 }
 
+// An answer is appended before its request has been answered: from then on
+// until its stream seals it the conversation is busy, whatever else is
+// recomputed meanwhile.
+TEST_F(ChatConversationTest, AnAnswerAwaitingItsStreamIsGenerating) {
+  for (ChatMessageState end :
+       {ChatMessageState::kFailed, ChatMessageState::kStopped,
+        ChatMessageState::kFinished}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    ChatConversation* conversation = Fresh();
+    Add(conversation, "q", "human")->Seal(ChatMessageState::kFinished);
+    EXPECT_EQ(conversation->state(), kConvIdle);
+    listener_.Take();
+
+    MutableMessageContent* answer = Add(conversation, "a");
+    EXPECT_EQ(conversation->state(), kConvGenerating);
+    EXPECT_EQ(listener_.Take(), (Lines{"Insert 1 a", "State 2"}));
+    // A removal recomputes the state from the answer still waiting.
+    conversation->RemoveChatMessages({"absent"});
+    EXPECT_EQ(conversation->state(), kConvGenerating);
+
+    answer->Seal(end);
+    EXPECT_EQ(conversation->state(), kConvIdle);
+    manager()->DestroyAllConversations();
+  }
+}
+
+// Only an answer waits for a stream: appending a question, or an answer
+// that is already whole, leaves the state alone.
+TEST_F(ChatConversationTest, AppendingWholeMessagesLeavesTheState) {
+  ChatConversation* conversation = Fresh();
+  Add(conversation, "q", "human");
+  EXPECT_EQ(conversation->state(), kConvInit);
+  DrivenMessage whole = MakeDrivenMessage("c", "a", "ai");
+  whole.content->Seal(ChatMessageState::kFinished);
+  conversation->AppendChatMessage(std::move(whole.message));
+  EXPECT_EQ(conversation->state(), kConvInit);
+  EXPECT_EQ(listener_.Take(), (Lines{"Insert 0 q", "Insert 1 a"}));
+}
+
 TEST_F(ChatConversationTest, OpeningAnAnswerPairsItWithItsQuestionCrosswise) {
   ChatConversation* conversation = Fresh();
   Add(conversation, "q", "human");
@@ -278,8 +317,9 @@ TEST_F(ChatConversationTest, OpeningAnAnswerPairsItWithItsQuestionCrosswise) {
   listener_.Take();
 
   content->Open("trace", "s-a", 7, "s-q", 6);
-  // The metadata report itself is the conversation's own business.
-  EXPECT_EQ(listener_.Take(), (Lines{"Update 1 1 state 1", "State 2"}));
+  // The metadata report itself is the conversation's own business; the
+  // conversation was busy since the answer came.
+  EXPECT_EQ(listener_.Take(), (Lines{"Update 1 1 state 1"}));
   IChatMessage* question = conversation->FindChatMessage("q", nullptr);
   EXPECT_EQ(question->GetPairId(), "a");
   EXPECT_EQ(question->GetServerId(), "s-q");
@@ -361,7 +401,8 @@ TEST_F(ChatConversationTest, WithoutAListenerOnlyStreamRemovalsWork) {
   conversation->AppendChatMessage(std::move(answer.message));
   content->Open("t", "s-a", 3, "s-q", 2);
   EXPECT_EQ(conversation->FindChatMessage("q", nullptr)->GetServerId(), "");
-  EXPECT_EQ(conversation->state(), kConvInit);
+  // Busy from the answer's arrival; the opening itself went unheard.
+  EXPECT_EQ(conversation->state(), kConvGenerating);
   EXPECT_GE(log_.Count("OnChatMessageUpdate listener is nullptr"), 1u);
   conversation->FindChatMessageById("q").message->SetServerIndex(2);
   content->RemoveMessageByStream({2});

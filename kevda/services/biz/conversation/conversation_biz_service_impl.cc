@@ -306,6 +306,17 @@ void ConversationBizServiceImpl::StopGenerateMessage(
       });
 }
 
+namespace {
+
+bool IsLive(ChatMessageState state) {
+  // kInit: the request is out and its response headers have not come yet.
+  return state == ChatMessageState::kInit ||
+         state == ChatMessageState::kOpened ||
+         state == ChatMessageState::kStreaming;
+}
+
+}  // namespace
+
 void ConversationBizServiceImpl::CancelLastMessageStreaming(
     const std::string& conversation_id) {
   ChatConversation* conversation =
@@ -321,27 +332,37 @@ void ConversationBizServiceImpl::CancelLastMessageStreaming(
             << "]";
     return;
   }
+  // The streaming answer is normally the last message, but messages can
+  // land after it while it streams (a hidden question's page, a merge), so
+  // the newest answer whose stream is still live is the one to stop.
+  for (int64_t position =
+           static_cast<int64_t>(conversation->GetChatMessageCount()) - 1;
+       position >= 0; --position) {
+    IChatMessage* message = conversation->GetChatMessage(position);
+    IChatMessageContent* content = message ? message->GetContent(-1) : nullptr;
+    if (!content || !IsLive(content->state()))
+      continue;
+    auto* streaming = dynamic_cast<StreamingMessageContent*>(content);
+    if (!streaming)
+      continue;
+    KLOG(4) << "manual cancel streaming, conversation_id [" << conversation_id
+            << "] server_id [" << LogExcerpt(message->GetServerId()) << "]";
+    streaming->CancelStreaming(true);
+    return;
+  }
   IChatMessageContent* content = last->GetContent(-1);
   if (!content) {
     KLOG(1) << "last content not find";
     return;
   }
   const ChatMessageState state = content->state();
-  if (state != ChatMessageState::kOpened &&
-      state != ChatMessageState::kStreaming) {
+  if (!IsLive(state)) {
     KLOG(1) << "last content state is not streaming, state ["
             << static_cast<int32_t>(state) << "]";
     return;
   }
-  auto* streaming = dynamic_cast<StreamingMessageContent*>(content);
-  if (!streaming) {
-    KLOG(1) << "content is not StreamingMessageContent, content local_id ["
-            << content->id() << "]";
-    return;
-  }
-  KLOG(4) << "manual cancel streaming, conversation_id [" << conversation_id
-          << "] server_id [" << last->GetServerId() << "]";
-  streaming->CancelStreaming(true);
+  KLOG(1) << "content is not StreamingMessageContent, content local_id ["
+          << LogExcerpt(content->id()) << "]";
 }
 
 namespace {

@@ -597,8 +597,11 @@ TEST_F(ConversationBizServiceTest, LoadMessageAnswersFromTheLoad) {
   // Generating when the load began: the answer streams on, untouched.
   Script(kAnswerEvents, /*pieces=*/3);
   ASSERT_TRUE(Ask(Question("again")).first);
-  ASSERT_TRUE(
-      RunUntil([&] { return conversation_->state() == kConvGenerating; }));
+  // Opened: its request has reached the peer, before the record is cleared.
+  ASSERT_TRUE(RunUntil([&] {
+    return conversation_->GetLastChatMessage()->GetState() !=
+           ChatMessageState::kInit;
+  }));
   calls_->load_callbacks.clear();
   peer_.ClearRequests();
   Answers answers;

@@ -11,6 +11,7 @@
 #include "kevda/services/biz/chat/chat_message_entity.h"
 #include "kevda/services/biz/chat/chat_model_types.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 
 namespace kevda {
 
@@ -130,7 +131,7 @@ std::vector<std::unique_ptr<ChatMessageContent>> BuildChatMessageContents(
 int64_t GetMessageSecurityFlags(const ChatMessageData& data) {
   KLOG(6) << "ConversationDataBizServiceImpl, GetMessageSecurityFlags: "
           << "tips_type =  " << data.tips_type
-          << ", button_attr = " << data.button_attr;
+          << ", button_attr = " << LogExcerpt(data.button_attr);
   const ButtonTable& buttons = Buttons();
   int64_t flags = data.tips_type == 1 ? kSecurityFlagTips : 0;
 
@@ -146,7 +147,7 @@ int64_t GetMessageSecurityFlags(const ChatMessageData& data) {
     const std::string id = attr["buttonId"].AsString();
     auto found = buttons.find(id);
     if (found == buttons.end()) {
-      KLOG(1) << "unknown button id: " << id;
+      KLOG(1) << "unknown button id: " << LogExcerpt(id);
       continue;
     }
     if (attr["isDisable"].AsBoolean())

@@ -94,6 +94,24 @@ TEST_F(FetchedMessagesTest, SecurityFlagsFromTipsAndButtons) {
   EXPECT_EQ(log_.Count("parse button attr failed, ret = 0"), 1u);
 }
 
+// Button ids and attributes come from the server: a line repeats at most
+// the first 256 bytes of either.
+TEST_F(FetchedMessagesTest, LongServerButtonTextIsCutInTheLog) {
+  const std::string long_id = "x" + std::string(5000, 'b');
+  ChatMessageData data;
+  data.button_attr = R"([{"buttonId":")" + long_id + R"(","isDisable":true}])";
+  EXPECT_EQ(GetMessageSecurityFlags(data), 0);
+  const std::string logs = log_.Text();
+  EXPECT_EQ(logs.find(long_id.substr(0, 300)), std::string::npos);
+  EXPECT_EQ(log_.Count("unknown button id: " + long_id.substr(0, 256) +
+                       "... (" + std::to_string(long_id.size()) + " bytes)"),
+            1u);
+  EXPECT_EQ(
+      log_.Count("button_attr = " + data.button_attr.substr(0, 256) + "... (" +
+                 std::to_string(data.button_attr.size()) + " bytes)"),
+      1u);
+}
+
 TEST_F(FetchedMessagesTest, ContentsFollowTheSpeeches) {
   const std::string text = R"({"type":"text","msg":"hello"})";
   const std::vector<ChatSpeechData> speeches = {

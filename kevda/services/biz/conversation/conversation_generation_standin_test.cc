@@ -1,0 +1,428 @@
+// The generation road against the service stand-in (tools/service_standin)
+// over TLS on 127.0.0.1, with kevda's main looper on its own thread as in
+// the application: every conversation call is made there, the test thread
+// only waits. These are the cases where the request is still on its way:
+// refused before it leaves, or waiting for its response headers.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/singleton.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/biz/chat/chat_message.h"
+#include "kevda/services/biz/chat/chat_message_builder.h"
+#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/services/biz/conversation/conversation_biz_service.h"
+#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/biz/conversation/conversation_service.h"
+#include "kevda/utils/kevda_utils.h"
+#include "kevda/utils/net_settings.h"
+#include "tests/peers/api/api_peer_for_test.h"
+
+namespace kevda {
+namespace {
+
+using base::json::JsonValue;
+using base::threading::LooperThread;
+
+// A short answer, so that a replay ends quickly whatever the pacing.
+constexpr char kRecording[] =
+    "data: [MSGID:ans]\n\n"
+    "data: {\"type\":\"text\",\"msg\":\"Hel\"}\n\n"
+    "data: {\"type\":\"text\",\"msg\":\"lo\"}\n\n"
+    "data: {\"type\":\"meta\",\"messageId\":\"ans\",\"index\":2,"
+    "\"replyId\":\"q\",\"replyIndex\":1}\n\n"
+    "data: [DONE]\n\n";
+
+// The stand-in as a child of the test, with a certificate for the .test
+// names signed by a CA that this process trusts. Its request record and
+// its chat_road.json sit in `dir`.
+class StandinPeer : public base::net::test::TestPeer {
+ public:
+  explicit StandinPeer(const std::string& dir)
+      : TestPeer("tools/service_standin/service_standin.py", Prepare(dir)),
+        dir_(dir) {}
+
+  void Control(const std::string& json) const {
+    const std::string path = dir_ + "/chat_road.json";
+    std::ofstream(path + ".new", std::ios::trunc) << json;
+    std::rename((path + ".new").c_str(), path.c_str());
+  }
+  std::vector<JsonValue> Record() const {
+    std::ifstream in(dir_ + "/record.jsonl");
+    std::vector<JsonValue> entries;
+    for (std::string line; std::getline(in, line);) {
+      JsonValue value;
+      if (value.ParseFromJson(line.data(), line.size()) == 0)
+        entries.push_back(std::move(value));
+    }
+    return entries;
+  }
+  // The entries of `kind` ("request" or "stream") for `path`.
+  std::vector<JsonValue> Entries(const std::string& kind,
+                                 const std::string& path) const {
+    std::vector<JsonValue> out;
+    for (JsonValue& entry : Record()) {
+      if (entry["kind"].IsString() && entry["kind"].AsString() == kind &&
+          entry["path"].AsString() == path) {
+        out.push_back(std::move(entry));
+      }
+    }
+    return out;
+  }
+  bool trusted() const { return trusted_; }
+
+ private:
+  static std::vector<std::string> Prepare(const std::string& dir) {
+    const std::string p = dir + "/standin";
+    std::ofstream(p + ".ext", std::ios::trunc)
+        << "subjectAltName=DNS:a.test,IP:127.0.0.1\n";
+    std::ofstream(dir + "/recording.txt", std::ios::trunc) << kRecording;
+    using base::net::test::RunCommand;
+    const std::string ca_name =
+        "standin-test-ca-" + dir.substr(dir.rfind('/') + 1);
+    const bool made =
+        RunCommand(
+            "openssl req -x509 -newkey ec -pkeyopt "
+            "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+            ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
+        RunCommand(
+            "openssl req -newkey ec -pkeyopt "
+            "ec_paramgen_curve:prime256v1 -nodes -subj /CN=a.test "
+            "-keyout " +
+            p + "_key.pem -out " + p + ".csr") &&
+        RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
+                   "_ca.pem -CAkey " + p +
+                   "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
+                   ".ext -out " + p + "_cert.pem");
+    trusted_ = made && base::net::AddTrustedCaFile(p + "_ca.pem");
+    return {"--cert",       p + "_cert.pem", "--key",
+            p + "_key.pem", "--record",      dir + "/record.jsonl"};
+  }
+
+  static inline bool trusted_ = false;
+  std::string dir_;
+};
+
+// Runs `work` on kevda's main looper and hands back its result.
+template <typename F>
+auto OnMain(F work) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto answer = task.get_future();
+  LooperThread::MainLooper()->PostTask(
+      FROM_HERE, [task = std::move(task)]() mutable { task(); });
+  return answer.get();
+}
+
+struct Answer {
+  bool called = false;
+  bool ok = false;
+  int32_t code = 99;
+  std::string message;
+};
+
+class ConversationGenerationStandinTest : public ::testing::Test {
+ protected:
+  ConversationGenerationStandinTest()
+      : log_(/*start=*/false), peer_(log_.temp().Path("")) {
+    utils::NetSettings net;
+    net.production = {"a.test:" + std::to_string(peer_.port()), "web.test",
+                      "lc.test", "q.test", ""};
+    utils::SetNetSettingsForTest(net);
+  }
+  ~ConversationGenerationStandinTest() override {
+    utils::SetNetSettingsForTest(utils::NetSettings());
+  }
+
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0);
+    ASSERT_TRUE(peer_.trusted());
+    peer_.Control(Control("[]"));
+    // The runtime makes the loopers itself: the main looper gets its own
+    // thread, as in the application. Loopers that an earlier fixture of this
+    // program bound to this thread, and left behind, would be kept instead.
+    if (auto main = LooperThread::MainLooper(); main && main->IsCurrent())
+      LooperThread::UnInitializeLoopers();
+    RuntimePrepareConfig prepare;
+    prepare.log_level = 7;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    RuntimeStartupConfig startup;
+    startup.app_directory = log_.temp().Path("app");
+    startup.temp_directory = log_.temp().Path("tmp");
+    Runtime::StartupRuntime(startup);
+    ASSERT_FALSE(LooperThread::MainLooper()->IsCurrent());
+    const bool ready = OnMain([this] {
+      base::variant::Variant info(base::variant::kVariantTypeMap);
+      info["user_id"] = "user-1";
+      info["token"] = "token-1";
+      PlatformLoginSucceeded(info);
+      ConversationService* hub = QueryConversationService();
+      if (!hub || !QueryConversationBizService())
+        return false;
+      hub->AddListener(&listener_);
+      ChatConversationManager::GetInstance()
+          ->CreateConversation("c")
+          ->SetAgentId("agent-1");
+      return true;
+    });
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(Until([] {
+      return OnMain(
+          [] { return utils::GetCurrentAccountToken() == "token-1"; });
+    }));
+  }
+
+  void TearDown() override {
+    OnMain([] {
+      if (ConversationService* hub = QueryConversationService())
+        hub->AddListener(nullptr);
+      ChatConversationManager::GetInstance()->DestroyAllConversations();
+      PlatformLogout();
+      return 0;
+    });
+    Runtime::ShutdownRuntime();
+    // With the loopers gone nothing uses them any more.
+    base::DestroyScopeSingletons();
+  }
+
+  // chat_road.json: the recording of this test, `chat` the steps of the
+  // conversation's chat requests in turn.
+  std::string Control(const std::string& chat) const {
+    return R"({"recording": ")" + log_.temp().Path("recording.txt") +
+           R"(", "record_bodies": true, "chat": )" + chat + "}";
+  }
+
+  static ConversationChatOptions Question(const std::string& prompt) {
+    ConversationChatOptions options;
+    options.prompt = prompt;
+    options.headers = {{"x-event-input-type", "text"},
+                       {"x-event-chat-source", "test"}};
+    return options;
+  }
+
+  // Asks on the main looper; the completion is called within the call.
+  static Answer Ask(const ConversationChatOptions& options,
+                    bool repeat = false) {
+    return OnMain([options, repeat] {
+      Answer answer;
+      auto completion = [&answer](bool ok, const CommonChatServiceResult& r) {
+        answer = {true, ok, r.code, r.message};
+      };
+      ConversationBizService* service = QueryConversationBizService();
+      if (repeat)
+        service->RegenerateMessage("c", options, completion);
+      else
+        service->GenerateMessage("c", options, completion);
+      return answer;
+    });
+  }
+
+  static ChatConversation* Conversation() {
+    return ChatConversationManager::GetInstance()->GetConversation("c");
+  }
+  static ChatConversationState State() {
+    return OnMain([] { return Conversation()->state(); });
+  }
+  static uint64_t Count() {
+    return OnMain([] { return Conversation()->GetChatMessageCount(); });
+  }
+  // The state of the message at `position` (-1: the last), or -1.
+  static int MessageState(int64_t position = -1) {
+    return OnMain([position] {
+      ChatConversation* conversation = Conversation();
+      IChatMessage* message = position < 0
+                                  ? conversation->GetLastChatMessage()
+                                  : conversation->GetChatMessage(position);
+      return message ? static_cast<int>(message->GetState()) : -1;
+    });
+  }
+  static bool Until(const std::function<bool()>& done,
+                    uint64_t limit_ms = 20000) {
+    return base::threading::test::WaitUntil(done, limit_ms);
+  }
+  bool UntilIdleWith(ChatMessageState last) {
+    return Until([last] {
+      return OnMain([last] {
+        IChatMessage* message = Conversation()->GetLastChatMessage();
+        return Conversation()->state() == kConvIdle && message &&
+               message->GetState() == last;
+      });
+    });
+  }
+  std::vector<JsonValue> ChatRequests() const {
+    return peer_.Entries("request", "/api/chat/c");
+  }
+
+  kevda::test::LogCaptureForTest log_;
+  StandinPeer peer_;
+  test::ScopedTestHosts hosts_;
+  test::ScopedNetworkAdapters adapters_;
+  test::RecordingConversationListener listener_;
+};
+
+// Another question, or the same one again, while the first answer waits
+// for its response headers is refused and adds nothing; once that answer
+// has ended the conversation takes the next question.
+TEST_F(ConversationGenerationStandinTest, QuestionsWhileHeadersAreAwaited) {
+  peer_.Control(Control(R"([{"mode": "late_head", "delay_ms": 3000}])"));
+  const Answer first = Ask(Question("first"));
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(State(), kConvGenerating);
+  EXPECT_EQ(MessageState(), static_cast<int>(ChatMessageState::kInit));
+  ASSERT_TRUE(Until([&] { return ChatRequests().size() == 1; }));
+  EXPECT_EQ(State(), kConvGenerating);
+  EXPECT_EQ(MessageState(), static_cast<int>(ChatMessageState::kInit));
+
+  for (bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "regenerate" : "generate");
+    const Answer refused = Ask(Question("second"), repeat);
+    EXPECT_TRUE(refused.called);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.code, -1);
+    EXPECT_EQ(refused.message, "conversation is generating");
+    EXPECT_EQ(Count(), 2u);
+  }
+
+  ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFinished));
+  EXPECT_EQ(ChatRequests().size(), 1u);
+  EXPECT_TRUE(Ask(Question("third")).ok);
+  ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFinished));
+  EXPECT_EQ(Count(), 4u);
+  const std::vector<JsonValue> requests = ChatRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["body"]["prompt"].AsString(), "third");
+  // The application heard the conversation busy once per answer.
+  const std::vector<std::string> lines =
+      OnMain([this] { return listener_.Take(); });
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "State 2"), 2);
+}
+
+// Stop before the headers came withdraws the request (the stand-in sees
+// its client go), sends the server's stop and seals the answer stopped, at
+// once; also when a message has landed after the answer meanwhile.
+TEST_F(ConversationGenerationStandinTest, StopBeforeTheHeadersWithdraws) {
+  for (bool later_message : {false, true}) {
+    SCOPED_TRACE(later_message ? "a message after the answer" : "answer last");
+    // The steps go by chat request of the conversation: this one is next.
+    const size_t asked_before = ChatRequests().size();
+    std::string steps = "[";
+    for (size_t i = 0; i < asked_before; ++i)
+      steps += "null, ";
+    peer_.Control(
+        Control(steps + R"({"mode": "late_head", "delay_ms": 20000}])"));
+    const uint64_t count_before = Count();
+    ASSERT_TRUE(Ask(Question("stop me")).ok);
+    ASSERT_TRUE(
+        Until([&] { return ChatRequests().size() == asked_before + 1; }));
+    const int64_t answer_position = static_cast<int64_t>(count_before) + 1;
+    if (later_message) {
+      OnMain([] {
+        std::unique_ptr<ChatMessage> note =
+            ChatMessageBuilderImpl::Create("c", "")
+                ->SetSpeaker("human")
+                ->Build();
+        std::vector<std::unique_ptr<ChatMessageEntity>> entities;
+        entities.push_back(TextMessageEntityImpl::Create("note", 0));
+        std::vector<std::unique_ptr<ChatMessageContent>> contents;
+        contents.push_back(ChatMessageContentBuilderImpl::Create()
+                               ->SetConversationId("c")
+                               ->SetMessageEntities(entities)
+                               ->SetFlags(kContentFlagDone)
+                               ->Build());
+        note->AppendContents(contents);
+        std::vector<std::unique_ptr<ChatMessage>> batch;
+        batch.push_back(std::move(note));
+        Conversation()->InsertChatMessages(
+            static_cast<int64_t>(Conversation()->GetChatMessageCount()), batch);
+        return 0;
+      });
+    }
+
+    auto stopped = std::make_shared<std::promise<Answer>>();
+    const auto stop_sent = std::chrono::system_clock::now();
+    const std::pair<int, ChatConversationState> right_after =
+        OnMain([stopped, answer_position] {
+          QueryConversationBizService()->StopGenerateMessage(
+              "c", [stopped](bool ok, const CommonChatServiceResult& r) {
+                stopped->set_value({true, ok, r.code, r.message});
+              });
+          IChatMessage* answer =
+              Conversation()->GetChatMessage(answer_position);
+          return std::make_pair(
+              answer ? static_cast<int>(answer->GetState()) : -1,
+              Conversation()->state());
+        });
+    EXPECT_EQ(right_after.first, static_cast<int>(ChatMessageState::kStopped));
+    EXPECT_EQ(right_after.second, kConvIdle);
+
+    auto heard = stopped->get_future();
+    ASSERT_EQ(heard.wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+    EXPECT_TRUE(heard.get().called);
+    EXPECT_EQ(peer_.Entries("request", "/api/stop/chat/c").size(),
+              later_message ? 2u : 1u);
+
+    // The stand-in saw the client go while it held the headers back, well
+    // before the 20 s were up.
+    ASSERT_TRUE(Until([&] {
+      return peer_.Entries("stream", "/api/chat/c").size() == asked_before + 1;
+    }));
+    const JsonValue stream = peer_.Entries("stream", "/api/chat/c").back();
+    EXPECT_EQ(stream["outcome"].AsString(), "closed_by_client");
+    EXPECT_EQ(stream["events_written"].AsInteger(), 0);
+    const int64_t sent_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            stop_sent.time_since_epoch())
+            .count();
+    EXPECT_LT(stream["ended_ns"].AsInteger() - sent_ns, 5'000'000'000)
+        << "closed " << (stream["ended_ns"].AsInteger() - sent_ns) << " ns "
+        << "after the stop";
+    EXPECT_EQ(MessageState(answer_position),
+              static_cast<int>(ChatMessageState::kStopped));
+
+    // Nothing is left streaming: the next question goes.
+    peer_.Control(Control("[]"));
+    EXPECT_TRUE(Ask(Question("after the stop")).ok);
+    ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFinished));
+  }
+}
+
+// A request that the event-stream layer refuses before it leaves (a header
+// value that would split the request) ends its answer failed, on a later
+// turn, and leaves the conversation free for the next question.
+TEST_F(ConversationGenerationStandinTest, RequestRefusedEarlyEndsFailed) {
+  ConversationChatOptions split = Question("split");
+  split.headers["x-event-chat-source"] = "test\r\nx-injected: 1";
+  EXPECT_TRUE(Ask(split).called);
+  ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFailed));
+  EXPECT_TRUE(ChatRequests().empty());
+
+  EXPECT_TRUE(Ask(Question("whole")).ok);
+  ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFinished));
+  const std::vector<JsonValue> requests = ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["body"]["prompt"].AsString(), "whole");
+  for (const JsonValue& entry : peer_.Record())
+    EXPECT_FALSE(entry["headers"].Contain("x-injected"));
+}
+
+}  // namespace
+}  // namespace kevda
