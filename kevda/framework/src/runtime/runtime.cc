@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/analytics/analyser.h"
 #include "base/log/log.h"
@@ -71,22 +73,45 @@ void CallHook(Hook hook, const char* name, Args... args) {
   }
 }
 
-// Returns once the main looper has finished what it was running and what
-// was queued before, or after a bound: shut-down must not hang on a looper
-// that itself waits for the caller.
-void WaitForMainLooperTurn() {
+// How long shut-down waits for the main looper to take a step before the
+// caller runs it itself: shut-down must end even when a task holds the
+// looper for good (which no task should).
+constexpr std::chrono::seconds kMainLooperStepBound{10};
+
+// Runs `work` on the main looper and returns when it has run there: services
+// live on that looper, and its tasks (replies being dispatched, timers) must
+// not run while a service is torn down. Inline on the main looper itself, or
+// when there is none. A looper that drops the task unrun (it is stopping), or
+// that does not take it within the bound, leaves the work to the caller;
+// whichever side claims the work first runs it, the other does not.
+void RunShutdownStepOnMainLooper(const char* step,
+                                 const std::function<void()>& work) {
   std::shared_ptr<base::threading::Looper> main =
       base::threading::LooperThread::MainLooper();
-  if (!main || main->IsCurrent())
+  if (!main || main->IsCurrent()) {
+    work();
     return;
-  auto reached = std::make_shared<std::promise<void>>();
-  std::future<void> turn = reached->get_future();
-  // A looper that is already stopping drops the task, which breaks the
-  // promise: the wait ends at once.
-  main->PostTask(FROM_HERE, [reached] { reached->set_value(); });
-  if (turn.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-    KLOG(2) << "main looper busy at shut-down; services released anyway";
   }
+  auto claimed = std::make_shared<std::atomic<bool>>(false);
+  // Held by the task alone: a task dropped unrun breaks the promise, which
+  // ends the wait at once.
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  main->PostTask(FROM_HERE, [claimed, finished, &work] {
+    // `work` is only touched after the claim, and the caller waits for
+    // every claimed run.
+    if (!claimed->exchange(true))
+      work();
+    finished->set_value();
+  });
+  if (done.wait_for(kMainLooperStepBound) != std::future_status::ready) {
+    KLOG(2) << "main looper busy at shut-down; " << step << " on the caller";
+  }
+  if (!claimed->exchange(true)) {
+    work();
+    return;
+  }
+  done.wait();
 }
 
 }  // namespace
@@ -248,9 +273,20 @@ void RuntimeImpl::Shutdown() {
     resolver->Uninit();
   base::net::HttpConnectionPool::GetInstance()->UpdatePoolEpoch();
   base::net::HttpConnectionPool::GetInstance()->ReleaseAll();
-  // Services' tasks run on the main looper: one that looked a service up
-  // just before shut-down began must end before the service is freed.
-  registry_.UnInitAllServices([] { WaitForMainLooperTurn(); });
+  // On this thread, where waiting for a service being made elsewhere cannot
+  // block the main looper that such an OnInit may wait for.
+  registry_.BeginShutdown();
+  // Services are torn down on the main looper, between its tasks, so that no
+  // reply or timer of theirs runs meanwhile. The API request service comes
+  // first in the registry's order: its OnUnInit withdraws every request in
+  // flight before any service that waits for a reply is torn down.
+  std::vector<std::shared_ptr<Service>> retired;
+  RunShutdownStepOnMainLooper("services uninitialised",
+                              [&] { retired = registry_.UnInitAllServices(); });
+  // Released one main-looper turn later, still on that looper: a task queued
+  // meanwhile by code that looked a service up before shut-down began holds
+  // only its pointer.
+  RunShutdownStepOnMainLooper("services released", [&] { retired.clear(); });
 }
 
 void RuntimeImpl::OnConnectivityChanged(util::networkinfo::INetworkInfo* info) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -53,6 +54,10 @@ class FakeService : public CoreService {
   }
   void OnUnInit() override {
     TheJournal().Add("uninit " + Name());
+    auto main = base::threading::LooperThread::MainLooper();
+    uninit_on_main_looper = main && main->IsCurrent();
+    if (on_uninit)
+      on_uninit(this);
     // Every lookup answers null once shut-down has begun, even for services
     // not uninitialised yet.
     lookups_during_uninit_null =
@@ -65,8 +70,10 @@ class FakeService : public CoreService {
 
   std::atomic<int> init_count{0};
   bool lookups_during_uninit_null = false;
+  bool uninit_on_main_looper = false;
   static inline std::atomic<int> uninit_seen_null{0};
   static inline std::function<void(FakeService*)> on_init;
+  static inline std::function<void(FakeService*)> on_uninit;
 
  private:
   int32_t category_;
@@ -98,6 +105,7 @@ class RuntimeTest : public ::testing::Test {
     for (auto [category, id] : kFakeKeys)
       RegisterFake(category, id);
     FakeService::on_init = nullptr;
+    FakeService::on_uninit = nullptr;
     FakeService::uninit_seen_null = 0;
     g_constructed = 0;
     TheJournal().Take();
@@ -105,6 +113,7 @@ class RuntimeTest : public ::testing::Test {
   ~RuntimeTest() override {
     Runtime::ShutdownRuntime();
     FakeService::on_init = nullptr;
+    FakeService::on_uninit = nullptr;
   }
 
   void Prepare() {
@@ -204,23 +213,54 @@ TEST_F(RuntimeTest, ServicesAreMadeOnceAndUninitialisedCoreFirstInIdOrder) {
   EXPECT_EQ(log_.Count("service not found"), not_found_before);
 }
 
-// A task on the main looper that looked a service up just before shut-down
-// holds only its pointer: the service must outlive that task.
-TEST_F(RuntimeTest, ServicesOutliveAMainLooperTaskThatLookedThemUp) {
+// Services live on the main looper: shut-down called from another thread
+// tears them down there, between its tasks, never while one of them runs.
+TEST_F(RuntimeTest, ServicesAreTornDownOnTheMainLooperAfterItsRunningTask) {
   Prepare();
-  ASSERT_NE(QueryService(0, 13), nullptr);
+  std::vector<std::shared_ptr<Service>> held;
+  for (auto [category, id] : kFakeKeys)
+    held.push_back(QueryService(category, id));
+  TheJournal().Take();
   std::promise<void> looked_up;
+  std::atomic<int> uninits_while_running{-1};
   std::atomic<int> seen_inits{-1};
   base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
     FakeService* service = QueryCoreServiceAs<FakeService>(13);
     looked_up.set_value();
-    // Until shut-down has uninitialised it (bounded), then a little more.
-    for (int i = 0; i < 1000 && FakeService::uninit_seen_null.load() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Long enough for shut-down to have begun on the test's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uninits_while_running = FakeService::uninit_seen_null.load();
     seen_inits = service->init_count.load();
   });
   looked_up.get_future().wait();
+  Runtime::ShutdownRuntime();
+  EXPECT_EQ(uninits_while_running.load(), 0);
+  EXPECT_EQ(seen_inits.load(), 1);
+  for (const auto& service : held) {
+    auto* fake = dynamic_cast<FakeService*>(service.get());
+    ASSERT_NE(fake, nullptr);
+    EXPECT_TRUE(fake->uninit_on_main_looper) << fake->Name();
+  }
+  EXPECT_EQ(TheJournal().Take().size(), std::size(kFakeKeys));
+}
+
+// A task that an OnUnInit (or any code that looked a service up before
+// shut-down began) queues on the main looper holds a plain pointer: the
+// services are released only after it ran.
+TEST_F(RuntimeTest, ServicesAreReleasedAfterTasksQueuedWhileTheyAreTornDown) {
+  Prepare();
+  for (auto [category, id] : kFakeKeys)
+    ASSERT_NE(QueryService(category, id), nullptr);
+  FakeService* business = dynamic_cast<FakeService*>(QueryService(1, 54).get());
+  ASSERT_NE(business, nullptr);
+  std::atomic<int> seen_inits{-1};
+  FakeService::on_uninit = [&](FakeService* service) {
+    if (service->Name() != "0/13")
+      return;
+    base::threading::LooperThread::MainLooper()->PostTask(
+        FROM_HERE,
+        [&seen_inits, business] { seen_inits = business->init_count.load(); });
+  };
   Runtime::ShutdownRuntime();
   EXPECT_EQ(seen_inits.load(), 1);
 }

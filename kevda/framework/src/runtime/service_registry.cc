@@ -79,12 +79,16 @@ void* ServiceRegistry::GetServiceInterface(Key key) {
   return Lookup(key, &entry) ? entry.interface : nullptr;
 }
 
-void ServiceRegistry::UnInitAllServices(
-    const std::function<void()>& before_release) {
-  // Waits for creations in progress on other threads; they finish first and
-  // are uninitialised with the rest.
-  std::lock_guard creation(creation_mutex_);
+void ServiceRegistry::BeginShutdown() {
   shutting_down_.store(true, std::memory_order_release);
+  // A lookup that passed its first check before the flag was set either
+  // holds the creation mutex now (its service ends up in the map before this
+  // returns) or finds the flag once it gets the mutex.
+  std::lock_guard creation(creation_mutex_);
+}
+
+std::vector<std::shared_ptr<Service>> ServiceRegistry::UnInitAllServices() {
+  BeginShutdown();
   std::vector<std::shared_ptr<Service>> retired;
   for (;;) {
     std::shared_ptr<Service> service;
@@ -99,10 +103,7 @@ void ServiceRegistry::UnInitAllServices(
     service->UnInit();
     retired.push_back(std::move(service));
   }
-  if (before_release)
-    before_release();
-  for (std::shared_ptr<Service>& service : retired)
-    service.reset();
+  return retired;
 }
 
 }  // namespace kevda

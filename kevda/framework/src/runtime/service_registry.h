@@ -12,11 +12,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "kevda/framework/src/runtime/service.h"
 
@@ -35,12 +35,18 @@ class ServiceRegistry {
   // The service as its interface pointer (see ServiceFactory::to_interface).
   void* GetServiceInterface(Key key);
 
-  // Every lookup answers null from here on; each live service gets OnUnInit in
-  // ascending key order; then `before_release` runs (when given), and then
-  // the services are released in the same order. A task that looked a
-  // service up just before shut-down holds only its interface pointer: the
-  // caller lets such tasks end in `before_release`.
-  void UnInitAllServices(const std::function<void()>& before_release = {});
+  // Every lookup answers null from here on. Returns once no service is being
+  // made: a creation under way on another thread finishes first (and its
+  // service is uninitialised with the rest). Call it where waiting for such a
+  // creation cannot deadlock, i.e. not on a looper an OnInit may wait for.
+  void BeginShutdown();
+
+  // BeginShutdown; then each live service gets OnUnInit in
+  // ascending key order and leaves the registry. The services are handed
+  // back instead of released: a task that looked one up just before
+  // shut-down holds only its interface pointer, so the caller releases them
+  // once such tasks have ended.
+  std::vector<std::shared_ptr<Service>> UnInitAllServices();
 
   // Releases every service still held, without OnUnInit.
   void DropAll();

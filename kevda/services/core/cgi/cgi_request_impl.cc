@@ -263,11 +263,13 @@ void CGIRequestImpl::RunCustomError(int32_t type,
     std::lock_guard lock(notifications_mutex_);
     notifications_[type] = 0;
   }
-  if (!skip_service_cancel) {
-    CGIServiceImpl* service = GetServiceImpl();
-    if (!service || !service->CancelRequest(this))
-      return;
-  }
+  // Once the service is shut down nobody is told: the delegate may be a
+  // service being torn down.
+  CGIServiceImpl* service = GetServiceImpl();
+  if (!service || service->uninitialised())
+    return;
+  if (!skip_service_cancel && !service->CancelRequest(this))
+    return;
   KLOG(6) << "[custom response] custom error notify delegate this:"
           << static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this))
           << " type:" << type << " url:" << url_;

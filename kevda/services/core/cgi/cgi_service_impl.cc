@@ -149,6 +149,11 @@ void CGIServiceImpl::OnInit() {
 void CGIServiceImpl::OnUnInit() {
   CGIServiceImpl* self = this;
   g_live_service.compare_exchange_strong(self, nullptr);
+  // From here no reply reaches a delegate: the services that wait for
+  // replies are torn down after this one. Replies already queued for the
+  // handler find it gone, and no request is admitted any more.
+  uninitialised_ = true;
+  handler_.reset();
   ResetHostClients();
 }
 
@@ -165,7 +170,7 @@ void CGIServiceImpl::SetDefaultHttpsOnly(bool https_only) {
 }
 
 std::shared_ptr<base::threading::MessageHandler> CGIServiceImpl::GetHandler() {
-  if (!handler_) {
+  if (!handler_ && !uninitialised_) {
     // Bound to the main looper by name, not to the caller's thread: a
     // handler made elsewhere would drop every result of its requests.
     auto main = base::threading::LooperThread::MainLooper();
@@ -215,6 +220,10 @@ bool CGIServiceImpl::Request(ICGIRequest* request,
   auto* impl = dynamic_cast<CGIRequestImpl*>(request);
   if (!impl)
     return true;
+  if (uninitialised_) {
+    KLOG(3) << "request refused, the service is shut down: " << impl->GetUrl();
+    return false;
+  }
   impl->SetAdmission(delegate);
   const std::string host = impl->host();
   auto client = GetHostClient(host);
@@ -326,6 +335,8 @@ void CGIServiceImpl::ScheduleIdleHosts() {
 }
 
 void CGIServiceImpl::HandleMessage(const base::threading::Message& message) {
+  if (uninitialised_)
+    return;
   switch (message.what()) {
     case kMsgResponse:
       if (auto* record = message.payload<CGIResponseMsg>())

@@ -48,6 +48,9 @@ class CGIServiceImpl : public ICGIService,
   std::shared_ptr<base::threading::MessageHandler> GetHandler();
   std::shared_ptr<HostCGIClient> GetHostClient(const std::string& host);
 
+  // True from OnUnInit on: nothing reaches a delegate any more.
+  bool uninitialised() const { return uninitialised_; }
+
   // For tests.
   uint32_t max_concurrent_host() const { return max_concurrent_host_; }
   const std::set<std::string>& running_hosts() const { return running_hosts_; }
@@ -73,6 +76,8 @@ class CGIServiceImpl : public ICGIService,
   const std::string request_id_prefix_;
   uint32_t request_counter_ = 0;
   bool cancel_last_account_request_ = true;
+  // Set by OnUnInit: replies and new requests are dropped from then on.
+  bool uninitialised_ = false;
 };
 
 // The header of a reply as the delegate sees it.

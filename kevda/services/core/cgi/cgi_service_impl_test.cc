@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,35 @@ TEST_F(CGIServiceTest, LogOutFailsMarkedRequestsWithMinus500) {
   ASSERT_TRUE(RunUntil([&] { return !kept.statuses.empty(); }));
   EXPECT_EQ(marked.statuses, std::vector<int32_t>{-500});
   EXPECT_EQ(kept.statuses, std::vector<int32_t>{200});
+}
+
+// Shut-down tears the requesting services down after this one: from its
+// OnUnInit on, neither a reply that is already queued for the main looper
+// nor a failure notice reaches a delegate, and no request is admitted.
+TEST_F(CGIServiceTest, NothingReachesADelegateOnceTheServiceIsUninitialised) {
+  peer_.Script(R"({"/api/slow": {"delay_ms": 500, "body": {"code": 0}},
+                   "/api/ok": {"body": {"code": 0}}})");
+  Owner marked, refused, late;
+  auto running = Send(Url("a.test", "/api/slow"), &marked);
+  // Port 1 on loopback: refused at once, its reply queued for this looper.
+  auto failing = Send("https://b.test:1/api/x", &refused);
+  // Queues the -500 of the marked request.
+  service()->CancelWhenAccountChanged();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  service()->OnUnInit();
+  std::unique_ptr<ICGIRequest> after = CreateRequest();
+  ASSERT_TRUE(after);
+  after->SetUrl(Url("c.test", "/api/ok").c_str());
+  EXPECT_FALSE(service()->Request(after.get(), &late));
+  RunMain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RunMain();
+  EXPECT_TRUE(marked.statuses.empty());
+  EXPECT_TRUE(refused.statuses.empty());
+  EXPECT_TRUE(late.statuses.empty());
+  EXPECT_EQ(log_.Count("CGI failed detect network"), 0u);
+  for (const auto& request : peer_.Requests())
+    EXPECT_NE(request["path"].AsString(), "/api/ok");
 }
 
 TEST_F(CGIServiceTest, ReportOfAFinishedRequest) {
