@@ -273,7 +273,7 @@ class StandinChatRoadTest(unittest.TestCase):
             "endConv": False, "convs": []}))
         connection, response = self.post("/api/stop/chat/failing", {})
         self.assertEqual((response.status, json.loads(response.read())),
-                         (200, {}))
+                         (200, {"code": 0, "message": "ok", "data": {}}))
         connection.close()
 
     def test_record_digests_credentials_and_keeps_bodies_only_when_asked(self):

@@ -9,7 +9,7 @@ answers replayed from a recording, and the stop of an answer.
       the recorded answer as an event stream up to "[DONE]", with the
       answer's ids made this conversation's own.
   POST /api/stop/chat/<id>
-      answered {}.
+      answered with the API's success envelope.
 
 How each request is answered comes from "chat_road.json" beside the request
 record (read afresh for every request; missing means every answer plays in
@@ -437,7 +437,7 @@ def answer_chat_road(handler, record_path, record_lock):
         _answer_detail(handler, body if isinstance(body, dict) else {},
                        control)
     elif path.startswith(STOP):
-        _send_json(handler, 200, {})
+        _send_json(handler, 200, {"code": 0, "message": "ok", "data": {}})
     else:
         _answer_chat(handler, conversation_id, body, control, record_path,
                      record_lock)

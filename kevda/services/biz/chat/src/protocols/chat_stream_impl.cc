@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <utility>
+
+#include <simdjson.h>
 
 #include "base/cancellation_token.h"
 #include "base/location.h"
@@ -28,42 +31,9 @@ constexpr int64_t kDefaultEventFrequency = 60;
 // Whether `data` is UTF-8 text without a NUL: what a text event must be
 // before its data may reach the answer and the page.
 bool IsCleanText(const std::vector<uint8_t>& data) {
-  size_t i = 0;
-  const size_t n = data.size();
-  while (i < n) {
-    const uint8_t c = data[i];
-    if (c == 0)
-      return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra = 0;
-    uint32_t min = 0;
-    uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= extra)
-      return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const uint8_t next = data[i + k];
-      if ((next & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
+  const char* text = reinterpret_cast<const char*>(data.data());
+  return std::memchr(text, 0, data.size()) == nullptr &&
+         simdjson::validate_utf8(text, data.size());
 }
 
 // The server's reply envelope ({"code", "message", "data"}) read from a body
