@@ -65,6 +65,17 @@ std::string RecordedText() {
   return text;
 }
 
+// The length of UTF-8 `text` as the page counts it: UTF-16 code units.
+int64_t PageLength(const std::string& text) {
+  int64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xc0) != 0x80)
+      units += byte >= 0xf0 ? 2 : 1;
+  }
+  return units;
+}
+
 // What the probe has reported so far, in the order it saw it, and whether
 // it has finished (and how).
 struct Report {
@@ -159,8 +170,8 @@ Shot TakeShot(const std::string& name) {
     ADD_FAILURE() << name << ": " << error;
     return shot;
   }
-  const fs::path folder = fs::path(TAVELIN_BINARY_DIR) / "artifacts" /
-                          "first_run";
+  const fs::path folder =
+      fs::path(TAVELIN_BINARY_DIR) / "artifacts" / "first_run";
   fs::create_directories(folder);
   std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(png->data()),
@@ -195,9 +206,9 @@ TEST(FirstRunTest, ScreenshotsOfTheLaunchPageAndAPhotoAnswerAsItStreams) {
   }
   chat_road::ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
-    std::ifstream probe(std::string(TAVELIN_SOURCE_DIR) +
-                            "/tests/first_run/first_run_probe.js",
-                        std::ios::binary);
+    std::ifstream probe(
+        std::string(TAVELIN_SOURCE_DIR) + "/tests/first_run/first_run_probe.js",
+        std::ios::binary);
     std::ofstream(dir + "/first_run_probe.js",
                   std::ios::binary | std::ios::trunc)
         << probe.rdbuf();
@@ -214,9 +225,8 @@ TEST(FirstRunTest, ScreenshotsOfTheLaunchPageAndAPhotoAnswerAsItStreams) {
   // The harness starts the stand-in with every answer at once; the control
   // file gives the photo question its recorded Markdown answer back at the
   // reader's pace a user sees.
-  JsonValue control = Json(
-      R"({"chat": [{"mode": "replay", "delay_ms": )" +
-      std::to_string(kReaderPaceMs) + "}]}");
+  JsonValue control = Json(R"({"chat": [{"mode": "replay", "delay_ms": )" +
+                           std::to_string(kReaderPaceMs) + "}]}");
   control.SetJsonObject(
       "recording", JsonValue(std::string(TAVELIN_SOURCE_DIR) + kRecording));
   std::string error;
@@ -279,8 +289,7 @@ TEST(FirstRunTest, ScreenshotsOfTheLaunchPageAndAPhotoAnswerAsItStreams) {
   EXPECT_FALSE((*end)["stop"].AsBoolean());
   EXPECT_FALSE((*end)["failed"].AsBoolean());
   EXPECT_EQ((*end)["notices"].AsInteger(), 0);
-  EXPECT_EQ((*end)["length"].AsInteger(),
-            static_cast<int64_t>(RecordedText().size()));
+  EXPECT_EQ((*end)["length"].AsInteger(), PageLength(RecordedText()));
   EXPECT_GE((*end)["headings"].AsInteger(), 1);
   EXPECT_GE((*end)["items"].AsInteger(), 1);
   EXPECT_EQ((*end)["first_heading"].AsString(), "What the photo shows");
