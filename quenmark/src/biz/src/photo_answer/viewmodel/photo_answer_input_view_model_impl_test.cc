@@ -240,6 +240,10 @@ TEST_F(PhotoAnswerInputTest, StopQueryClosesTheStreamAndAsksTheServer) {
   Current("s1");
   EXPECT_EQ(streaming.Values().back(), "true");
 
+  // A conversation is busy from the moment its question is accepted, before
+  // the request is out: stop only once the server is sending the answer, so
+  // that withdrawing it shows as the client leaving mid-body.
+  ASSERT_TRUE(RequestFor("/api/chat/s1").has_value()) << env_.log().Text();
   Act(input, 2, "{}");
   EXPECT_TRUE(RequestFor("/api/stop/chat/s1").has_value()) << env_.log().Text();
   EXPECT_TRUE(base::threading::test::WaitUntil(
@@ -249,7 +253,8 @@ TEST_F(PhotoAnswerInputTest, StopQueryClosesTheStreamAndAsksTheServer) {
                closed.end();
       },
       20000))
-      << "the answer's stream was not closed";
+      << "the answer's stream was not closed\n"
+      << env_.log().Text();
   EXPECT_TRUE(WaitForValue(streaming, "false"));
 }
 
