@@ -327,7 +327,8 @@ JsonValue RoadScenario() {
 
 constexpr char kRoadControl[] = R"({"record_bodies": true, "conversations": {
   "road-stop": {"chat": [null, {"mode": "silent", "events": 40}]},
-  "road-error": {"chat": [{"mode": "status", "code": 500}]},
+  "road-error": {"chat": [{"mode": "status", "code": 500,
+                            "message": "The assistant is busy right now."}]},
   "road-cut": {"chat": [{"mode": "close_mid", "events": 40}]},
   "road-history": {"detail": [{"status": 500}]}}})";
 
@@ -459,15 +460,16 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   EXPECT_TRUE(partial_text);
   EXPECT_GE(StreamingRounds(stop, 4), 3);
 
-  // --- Server error: a loading exception, interruption tips, no text.
+  // --- Server error: a loading exception, interruption tips, and the
+  // server's reason as the only text.
   const auto failed = CaseStates(page, "server_error");
   EXPECT_TRUE(AnyTrue(failed, 6, 6, "loading_exception"));
   EXPECT_TRUE(HasRow(failed, kInterruptedRow));
   const JsonValue* refused = Stream(standin, "/api/chat/road-error", 0);
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["mode"].AsString(), "status");
-  // Until the follow-up is asked, the failed answer shows no text: the
-  // error body is no answer.
+  // Until the follow-up is asked, the failed answer shows the server's
+  // reason and nothing of an answer: the error body is no stream.
   const double follow_up =
       MarkTime(page, "follow_up", CaseStart(page, "server_error"));
   ASSERT_GT(follow_up, 0);
@@ -478,8 +480,13 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   }
   EXPECT_TRUE(AnyTrue(before_follow_up, 6, 6, "loading_exception"));
   EXPECT_TRUE(HasRow(before_follow_up, kInterruptedRow));
-  for (const auto& [handle, text] : LastMarkdown(before_follow_up))
-    EXPECT_EQ(text, "") << handle;
+  bool reason_shown = false;
+  for (const auto& [handle, text] : LastMarkdown(before_follow_up)) {
+    EXPECT_TRUE(text.empty() || text == "The assistant is busy right now.")
+        << handle << ": " << text;
+    reason_shown |= text == "The assistant is busy right now.";
+  }
+  EXPECT_TRUE(reason_shown);
 
   // --- Cut stream: the text so far, a loading exception, tips.
   const auto cut = CaseStates(page, "cut");

@@ -28,7 +28,8 @@ full):
 A detail STEP is null (answer) or {"status": C}. A chat STEP is null
 (replay) or {"mode": M, ...} with the modes of tests/peers/sse/stream_plans:
   {"mode": "replay", "delay_ms": D}        every event, D ms apart (0)
-  {"mode": "status", "code": C}
+  {"mode": "status", "code": C}            (with "message": M, the API's
+                                           envelope {"code": C, "message": M})
   {"mode": "close_mid", "events": N}       N events, part of one, a reset
   {"mode": "silent", "events": N}          N events, then open until the
                                            client closes it (120 s at most)
@@ -293,8 +294,16 @@ def _plan(step, events):
         else 0
     if mode == "status":
         code = step.get("code", 500)
-        return mode, stream_plans.status_plan(code if isinstance(code, int)
-                                              else 500)
+        code = code if isinstance(code, int) else 500
+        message = step.get("message")
+        if isinstance(message, str):
+            # What the API answers when it refuses a question: its reply
+            # envelope with the reason, not a stream.
+            body = json.dumps({"code": code, "message": message},
+                              ensure_ascii=False)
+            return mode, [("head", code, "application/json"),
+                          ("write", body, None), ("end",)]
+        return mode, stream_plans.status_plan(code)
     if mode == "close_mid":
         partial = events[count][: len(events[count]) // 2] \
             if count < len(events) else "data: {\"type\":\"te"
