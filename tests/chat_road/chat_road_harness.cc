@@ -22,6 +22,21 @@
 extern char** environ;
 
 namespace chat_road {
+
+std::string RecordedAnswerText(const std::string& recording_path) {
+  std::ifstream in(recording_path);
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("data: {", 0) != 0)
+      continue;
+    base::json::JsonValue event;
+    if (event.ParseFromJson(line.data() + 6, line.size() - 6) != 0)
+      continue;
+    if (event["type"].IsString() && event["type"].AsString() == "text")
+      text += event["msg"].AsString();
+  }
+  return text;
+}
 namespace {
 
 namespace fs = std::filesystem;

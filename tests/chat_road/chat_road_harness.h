@@ -31,6 +31,10 @@ struct PageRecord {
   std::vector<base::json::JsonValue> marks;
 };
 
+// The text of a recorded answer (an event-stream recording): the "msg" of
+// its text events, in order.
+std::string RecordedAnswerText(const std::string& recording_path);
+
 class ChatRoadRun {
  public:
   // The test user the page signs in.

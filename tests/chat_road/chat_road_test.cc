@@ -68,16 +68,8 @@ bool Is(const JsonValue& entry, int type, int state) {
 
 // The text of the recorded answer: the "msg" of its text events.
 std::string RecordedText() {
-  std::ifstream in(std::string(TAVELIN_SOURCE_DIR) + kRecording);
-  std::string text;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("data: {", 0) != 0)
-      continue;
-    JsonValue event = Json(line.substr(6));
-    if (event["type"].IsString() && event["type"].AsString() == "text")
-      text += event["msg"].AsString();
-  }
-  return text;
+  return chat_road::RecordedAnswerText(std::string(TAVELIN_SOURCE_DIR) +
+                                       kRecording);
 }
 
 std::vector<const JsonValue*> Requests(const std::vector<JsonValue>& record,

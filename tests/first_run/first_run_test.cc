@@ -53,16 +53,8 @@ int64_t Now() {
 
 // The text of the recorded answer: the "msg" of its text events.
 std::string RecordedText() {
-  std::ifstream in(std::string(TAVELIN_SOURCE_DIR) + kRecording);
-  std::string text;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("data: {", 0) != 0)
-      continue;
-    JsonValue event = Json(line.substr(6));
-    if (event["type"].IsString() && event["type"].AsString() == "text")
-      text += event["msg"].AsString();
-  }
-  return text;
+  return chat_road::RecordedAnswerText(std::string(TAVELIN_SOURCE_DIR) +
+                                       kRecording);
 }
 
 // The length of UTF-8 `text` as the page counts it: UTF-16 code units.

@@ -25,6 +25,29 @@ inline const std::vector<std::string>& ApiTestHosts() {
   return hosts;
 }
 
+// Makes a certificate authority named `ca_name` and a server certificate
+// signed by it, for the names in `prefix`.ext: `prefix`_ca.pem,
+// `prefix`_cert.pem and `prefix`_key.pem. False when openssl failed.
+inline bool MakeTestServerCertificate(const std::string& prefix,
+                                      const std::string& ca_name) {
+  using base::net::test::RunCommand;
+  const std::string& p = prefix;
+  return RunCommand(
+             "openssl req -x509 -newkey ec -pkeyopt "
+             "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+             "/CN=" +
+             ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
+         RunCommand(
+             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+             "-nodes -subj /CN=a.test "
+             "-keyout " +
+             p + "_key.pem -out " + p + ".csr") &&
+         RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
+                    "_ca.pem -CAkey " + p +
+                    "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
+                    ".ext -out " + p + "_cert.pem");
+}
+
 // The value of header `name` (in lower case) of a recorded request, or ""
 // when the request has none; the recorded names keep the client's case.
 inline std::string HeaderOf(const base::json::JsonValue& request,
@@ -130,23 +153,8 @@ class ApiPeer : public base::net::test::TestPeer {
       // The address too: servers named by address verify against it.
       ext << "subjectAltName=" << names << ",IP:127.0.0.1\n";
     }
-    using base::net::test::RunCommand;
     const std::string ca_name = "api-test-ca-" + dir.substr(dir.rfind('/') + 1);
-    const bool made =
-        RunCommand(
-            "openssl req -x509 -newkey ec -pkeyopt "
-            "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-            "/CN=" +
-            ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
-        RunCommand(
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-            "-nodes -subj /CN=a.test "
-            "-keyout " +
-            p + "_key.pem -out " + p + ".csr") &&
-        RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
-                   "_ca.pem -CAkey " + p +
-                   "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
-                   ".ext -out " + p + "_cert.pem");
+    const bool made = MakeTestServerCertificate(p, ca_name);
     trusted_ = made && base::net::AddTrustedCaFile(p + "_ca.pem");
     return {"--dir", dir, "--cert", p + "_cert.pem", "--key", p + "_key.pem"};
   }

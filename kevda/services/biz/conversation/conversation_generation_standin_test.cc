@@ -95,23 +95,9 @@ class StandinPeer : public base::net::test::TestPeer {
     std::ofstream(p + ".ext", std::ios::trunc)
         << "subjectAltName=DNS:a.test,IP:127.0.0.1\n";
     std::ofstream(dir + "/recording.txt", std::ios::trunc) << kRecording;
-    using base::net::test::RunCommand;
     const std::string ca_name =
         "standin-test-ca-" + dir.substr(dir.rfind('/') + 1);
-    const bool made =
-        RunCommand(
-            "openssl req -x509 -newkey ec -pkeyopt "
-            "ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
-            ca_name + " -keyout " + p + "_ca_key.pem -out " + p + "_ca.pem") &&
-        RunCommand(
-            "openssl req -newkey ec -pkeyopt "
-            "ec_paramgen_curve:prime256v1 -nodes -subj /CN=a.test "
-            "-keyout " +
-            p + "_key.pem -out " + p + ".csr") &&
-        RunCommand("openssl x509 -req -in " + p + ".csr -CA " + p +
-                   "_ca.pem -CAkey " + p +
-                   "_ca_key.pem -CAcreateserial -days 2 -extfile " + p +
-                   ".ext -out " + p + "_cert.pem");
+    const bool made = kevda::test::MakeTestServerCertificate(p, ca_name);
     trusted_ = made && base::net::AddTrustedCaFile(p + "_ca.pem");
     return {"--cert",       p + "_cert.pem", "--key",
             p + "_key.pem", "--record",      dir + "/record.jsonl"};
