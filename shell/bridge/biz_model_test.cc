@@ -346,10 +346,17 @@ TEST(BridgeBoundTest, ViewModelsFollowTheirWindows) {
   RunInChildProcess([] {
     BoundStandIns lib;
     ASSERT_TRUE(lib.bound().ok());
-    ShellResult<void*> first = create_view_model("main", 1, 3);
-    ShellResult<void*> second = create_view_model("main", 1, 3);
-    ShellResult<void*> other = create_view_model("sysmenu", 1, 3);
+    ShellResult<uint64_t> first_id = create_view_model("main", 1, 3);
+    ShellResult<uint64_t> second_id = create_view_model("main", 1, 3);
+    ShellResult<uint64_t> other_id = create_view_model("sysmenu", 1, 3);
+    ASSERT_TRUE(first_id.ok() && second_id.ok() && other_id.ok());
+    ShellResult<void*> first = view_model_of("main", first_id.value());
+    ShellResult<void*> second = view_model_of("main", second_id.value());
+    ShellResult<void*> other = view_model_of("sysmenu", other_id.value());
     ASSERT_TRUE(first.ok() && second.ok() && other.ok());
+    // A window reaches only its own ids.
+    EXPECT_FALSE(view_model_of("sysmenu", first_id.value()).ok());
+    EXPECT_FALSE(view_model_of("main", other_id.value()).ok());
     EXPECT_EQ(view_model_count("main"), 2u);
     EXPECT_EQ(create_view_model("main", 999, 3).error(),
               ShellError::NotFound());
@@ -385,6 +392,7 @@ TEST(BridgeBoundTest, ViewModelsFollowTheirWindows) {
     on_window_reloaded_or_destroyed("main");
     EXPECT_EQ(view_model_count("main"), 0u);
     EXPECT_EQ(view_model_count("sysmenu"), 1u);
+    EXPECT_FALSE(view_model_of("main", first_id.value()).ok());
     ASSERT_TRUE(RunMainLoopUntil([&] {
       size_t disposed = 0;
       for (const std::string& line : lib.Calls())
@@ -403,6 +411,42 @@ TEST(BridgeBoundTest, ViewModelsFollowTheirWindows) {
     EXPECT_NE(released[0].find("[mod:"), std::string::npos) << released[0];
     EXPECT_TRUE(
         LinesWith(logs, "Removed label should match window label").empty());
+  });
+}
+
+// A page that releases its view model and another window's page that makes
+// one: the first window's reload must leave the second's alone, and the
+// released id must never reach the library again.
+TEST(BridgeBoundTest, ReleasedViewModelIdsStayReleased) {
+  RunInChildProcess([] {
+    BoundStandIns lib;
+    ASSERT_TRUE(lib.bound().ok());
+    ShellResult<uint64_t> released = create_view_model("main", 1, 3);
+    ASSERT_TRUE(released.ok());
+    EXPECT_EQ(release_view_model("main", released.value()).value(), true);
+    EXPECT_EQ(view_model_count("main"), 0u);
+    // Released once: a second release and every other use are refused here.
+    EXPECT_FALSE(release_view_model("main", released.value()).ok());
+    EXPECT_FALSE(view_model_of("main", released.value()).ok());
+
+    ShellResult<uint64_t> kept = create_view_model("sysmenu", 1, 3);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_NE(kept.value(), released.value());
+    EXPECT_FALSE(release_view_model("main", kept.value()).ok());
+    on_window_reloaded_or_destroyed("main");
+    EXPECT_EQ(view_model_count("sysmenu"), 1u);
+    ShellResult<void*> handle = view_model_of("sysmenu", kept.value());
+    ASSERT_TRUE(handle.ok());
+    ASSERT_TRUE(kevda_view_model_handle(
+                    handle.value(), 0,
+                    R"({"conversation_id":"c","msg_id":"m","message":"k"})")
+                    .ok());
+    ASSERT_TRUE(lib.WaitForCall(R"(vm1 0 {"message":"k")"));
+    EXPECT_EQ(release_view_model("sysmenu", kept.value()).value(), true);
+    shutdown_kevda();
+    // The library never saw a handle twice.
+    EXPECT_TRUE(
+        LinesWith(lib.tree().ReadLogs(), "view model not exists!").empty());
   });
 }
 

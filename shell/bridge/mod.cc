@@ -1,5 +1,6 @@
 #include "bridge/mod.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,9 +14,14 @@ namespace {
 
 constexpr char kLogFile[] = "bridge/mod";
 
+struct ViewModelRecord {
+  void* handle = nullptr;
+  std::string label;
+};
+
 struct ViewModelRegistry {
-  std::map<std::string, std::set<void*>> handles_of_window;
-  std::map<void*, std::string> window_of_handle;
+  std::map<std::string, std::set<uint64_t>> ids_of_window;
+  std::map<uint64_t, ViewModelRecord> record_of_id;
 };
 
 // Windows and their pages live on one thread (the main thread); a registry
@@ -23,6 +29,12 @@ struct ViewModelRegistry {
 ViewModelRegistry& Registry() {
   thread_local ViewModelRegistry registry;
   return registry;
+}
+
+// Process-wide, so that no two registries ever hand out the same id.
+uint64_t NextViewModelId() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
 }
 
 }  // namespace
@@ -139,42 +151,69 @@ ShellResult<size_t> safe_global_size(void* handle) {
   return size;
 }
 
-ShellResult<void*> create_view_model(const std::string& label,
-                                     int32_t type,
-                                     int32_t page_state) {
+ShellResult<uint64_t> create_view_model(const std::string& label,
+                                        int32_t type,
+                                        int32_t page_state) {
   ShellResult<const KevdaFunctions*> table = kevda_table();
   if (!table)
     return table.error();
   void* handle = table.value()->KEVDAViewModelOf(type, page_state);
   if (!handle)
     return ShellError::NotFound();
+  const uint64_t id = NextViewModelId();
   ViewModelRegistry& registry = Registry();
-  registry.handles_of_window[label].insert(handle);
-  registry.window_of_handle[handle] = label;
-  return handle;
+  registry.ids_of_window[label].insert(id);
+  registry.record_of_id[id] = ViewModelRecord{handle, label};
+  return id;
+}
+
+ShellResult<void*> view_model_of(const std::string& label, uint64_t id) {
+  ViewModelRegistry& registry = Registry();
+  auto found = registry.record_of_id.find(id);
+  if (found == registry.record_of_id.end() || found->second.label != label)
+    return ShellError::InvalidParamWithNameValue("handle", "not this page's");
+  return found->second.handle;
+}
+
+ShellResult<bool> release_view_model(const std::string& label, uint64_t id) {
+  ShellResult<void*> handle = view_model_of(label, id);
+  if (!handle)
+    return handle.error();
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  ViewModelRegistry& registry = Registry();
+  registry.record_of_id.erase(id);
+  auto window = registry.ids_of_window.find(label);
+  if (window != registry.ids_of_window.end()) {
+    window->second.erase(id);
+    if (window->second.empty())
+      registry.ids_of_window.erase(window);
+  }
+  return table.value()->KEVDAViewModelRelease(handle.value());
 }
 
 void on_window_reloaded_or_destroyed(const std::string& label) {
   log::shell_log(log::kInfo, kLogFile,
                  "on_window_reloaded_or_destroyed: " + label);
   ViewModelRegistry& registry = Registry();
-  auto window = registry.handles_of_window.find(label);
-  if (window == registry.handles_of_window.end())
+  auto window = registry.ids_of_window.find(label);
+  if (window == registry.ids_of_window.end())
     return;
-  std::set<void*> handles = std::move(window->second);
-  registry.handles_of_window.erase(window);
+  std::set<uint64_t> ids = std::move(window->second);
+  registry.ids_of_window.erase(window);
   const KevdaFunctions* functions = kevda_functions();
-  for (void* handle : handles) {
-    if (functions)
-      (void)functions->KEVDAViewModelRelease(handle);
-    auto owner = registry.window_of_handle.find(handle);
-    if (owner == registry.window_of_handle.end())
+  for (uint64_t id : ids) {
+    auto record = registry.record_of_id.find(id);
+    if (record == registry.record_of_id.end())
       continue;
-    if (owner->second != label) {
+    if (functions)
+      (void)functions->KEVDAViewModelRelease(record->second.handle);
+    if (record->second.label != label) {
       log::shell_log(log::kError, kLogFile,
                      "Removed label should match window label");
     }
-    registry.window_of_handle.erase(owner);
+    registry.record_of_id.erase(record);
   }
 }
 
@@ -183,17 +222,21 @@ void pass_page_lifecycle(const std::string& label, int32_t state) {
   if (!functions)
     return;
   ViewModelRegistry& registry = Registry();
-  auto window = registry.handles_of_window.find(label);
-  if (window == registry.handles_of_window.end())
+  auto window = registry.ids_of_window.find(label);
+  if (window == registry.ids_of_window.end())
     return;
-  for (void* handle : window->second)
-    functions->KEVDAViewModelPageLifecycleChanged(handle, state);
+  for (uint64_t id : window->second) {
+    auto record = registry.record_of_id.find(id);
+    if (record != registry.record_of_id.end())
+      functions->KEVDAViewModelPageLifecycleChanged(record->second.handle,
+                                                    state);
+  }
 }
 
 size_t view_model_count(const std::string& label) {
   ViewModelRegistry& registry = Registry();
-  auto window = registry.handles_of_window.find(label);
-  return window == registry.handles_of_window.end() ? 0 : window->second.size();
+  auto window = registry.ids_of_window.find(label);
+  return window == registry.ids_of_window.end() ? 0 : window->second.size();
 }
 
 }  // namespace tavelin::bridge

@@ -48,12 +48,23 @@ ShellResult<void> report_panic(const std::string& description,
 ShellResult<size_t> safe_global_size(void* handle);
 
 // --- View models of the windows (registry of the calling thread)
-// Makes a view model of `type` for the page of window `label` and records
-// it; InitFailed "Get T function" unbound, NotFound when the library makes
-// none.
-ShellResult<void*> create_view_model(const std::string& label,
-                                     int32_t type,
-                                     int32_t page_state);
+// A page names its view models by ids that the registry hands out from a
+// counter and never hands out again in this run: an id that was released
+// (or whose window was reloaded) stays refused even when the library reuses
+// the address behind it.
+//
+// Makes a view model of `type` for the page of window `label`, records it
+// and answers its id; InitFailed "Get T function" unbound, NotFound when the
+// library makes none.
+ShellResult<uint64_t> create_view_model(const std::string& label,
+                                        int32_t type,
+                                        int32_t page_state);
+// The library's handle of view model `id` of window `label`; InvalidParam
+// "handle" when that window holds no such id.
+ShellResult<void*> view_model_of(const std::string& label, uint64_t id);
+// Takes view model `id` out of window `label`'s records and releases it in
+// the library; the library's answer, or view_model_of's error.
+ShellResult<bool> release_view_model(const std::string& label, uint64_t id);
 // Releases every view model of the window; failures are ignored.
 void on_window_reloaded_or_destroyed(const std::string& label);
 // Passes the page state (1 hidden, 2 passive, 3 active) to every view model

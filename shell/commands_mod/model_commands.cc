@@ -1,6 +1,4 @@
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 
 #include "bridge/biz_model.h"
@@ -74,20 +72,13 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
   return out;
 }
 
-// The view models the pages made, by window: only these may be driven.
-std::map<std::string, std::set<uint64_t>>& PageViewModels() {
-  static std::map<std::string, std::set<uint64_t>> made;
-  return made;
-}
-
+// The library's handle behind a page's view-model id; only the ids that
+// the bridge handed to this window resolve.
 ShellResult<void*> OwnViewModel(const webshell::Invocation& call) {
   if (!call.args["handle"].IsInteger())
     return ShellError::InvalidParamWithNameValue("handle", "not a number");
-  const uint64_t handle = call.args["handle"].AsUInt64();
-  const auto& made = PageViewModels()[call.window_label];
-  if (!made.count(handle))
-    return ShellError::InvalidParamWithNameValue("handle", "not this page's");
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+  return bridge::view_model_of(call.window_label,
+                               call.args["handle"].AsUInt64());
 }
 
 uint32_t CallbackArg(const webshell::Invocation& call) {
@@ -220,17 +211,14 @@ void register_model_commands(webshell::CommandRegistry& table) {
         call.args["state"].IsInteger()
             ? static_cast<int32_t>(call.args["state"].AsInteger())
             : 3;
-    ShellResult<void*> made = bridge::create_view_model(
+    ShellResult<uint64_t> made = bridge::create_view_model(
         call.window_label, static_cast<int32_t>(call.args["type"].AsInteger()),
         state);
     if (!made.ok()) {
       responder.Reject(made.error().Display());
       return;
     }
-    const uint64_t handle =
-        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(made.value()));
-    PageViewModels()[call.window_label].insert(handle);
-    responder.Resolve(JsonValue(handle));
+    responder.Resolve(JsonValue(made.value()));
   });
   table.Register("view_model_handle", [](const webshell::Invocation& call,
                                          webshell::CommandResponder responder) {
@@ -271,18 +259,19 @@ void register_model_commands(webshell::CommandRegistry& table) {
   table.Register(
       "view_model_release", [](const webshell::Invocation& call,
                                webshell::CommandResponder responder) {
-        ShellResult<void*> handle = OwnViewModel(call);
-        ShellResult<const bridge::KevdaFunctions*> functions =
-            bridge::kevda_table();
-        if (!handle.ok() || !functions.ok()) {
-          responder.Reject(handle.ok() ? functions.error().Display()
-                                       : handle.error().Display());
+        if (!call.args["handle"].IsInteger()) {
+          responder.Reject(
+              ShellError::InvalidParamWithNameValue("handle", "not a number")
+                  .Display());
           return;
         }
-        PageViewModels()[call.window_label].erase(
-            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle.value())));
-        responder.Resolve(JsonValue(
-            functions.value()->KEVDAViewModelRelease(handle.value())));
+        ShellResult<bool> released = bridge::release_view_model(
+            call.window_label, call.args["handle"].AsUInt64());
+        if (!released.ok()) {
+          responder.Reject(released.error().Display());
+          return;
+        }
+        responder.Resolve(JsonValue(released.value()));
       });
 }
 

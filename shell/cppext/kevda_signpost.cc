@@ -1,5 +1,6 @@
 #include "cppext/kevda_signpost.h"
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -7,6 +8,7 @@
 #include "base/json/json_value.h"
 #include "bridge/biz_model.h"
 #include "launch_report/launch_report.h"
+#include "log/shell_log.h"
 
 namespace tavelin::cppext {
 
@@ -14,8 +16,41 @@ namespace {
 
 using base::json::JsonValue;
 
+// Pages may begin signposts they never end, under names of their choosing:
+// the open begins are kept up to a bound, the oldest going first.
+constexpr size_t kMaxOpenBegins = 256;
+constexpr char kLogFile[] = "cppext/kevda_signpost";
+
+struct Begin {
+  uint64_t time = 0;
+  uint64_t order = 0;  // when it was begun, among the open begins
+};
+
 std::shared_mutex g_begins_mutex;
-std::map<std::string, uint64_t> g_begins;
+std::map<std::string, Begin> g_begins;
+std::map<uint64_t, std::string> g_begin_order;  // order -> key
+uint64_t g_next_order = 0;
+bool g_drop_logged = false;
+
+// Records a begin of `key` at `time`; holds the writer lock. Whether the
+// oldest begin was dropped for it, the first time only.
+bool RecordBegin(const std::string& key, uint64_t time) {
+  auto found = g_begins.find(key);
+  if (found != g_begins.end())
+    g_begin_order.erase(found->second.order);
+  const uint64_t order = ++g_next_order;
+  g_begins[key] = Begin{time, order};
+  g_begin_order[order] = key;
+  bool first_drop = false;
+  while (g_begins.size() > kMaxOpenBegins) {
+    auto oldest = g_begin_order.begin();
+    g_begins.erase(oldest->second);
+    g_begin_order.erase(oldest);
+    first_drop = !g_drop_logged;
+    g_drop_logged = true;
+  }
+  return first_drop;
+}
 
 void TellModel(int method,
                const std::string& category,
@@ -35,9 +70,14 @@ void signpost_begin_event(const std::string& category,
                           uint64_t code) {
   TellModel(5, category, name, code);
   std::string key = category + "_" + name;
+  bool first_drop = false;
   {
     std::unique_lock<std::shared_mutex> lock(g_begins_mutex);
-    g_begins[key] = launch_report::current_time_millis();
+    first_drop = RecordBegin(key, launch_report::current_time_millis());
+  }
+  if (first_drop) {
+    log::shell_log(log::kWarn, kLogFile,
+                   "too many open signposts, the oldest are dropped");
   }
   launch_report::report_launch_trace(key + "_begin", 0);
 }
@@ -52,12 +92,16 @@ void signpost_end_event(const std::string& category,
     std::shared_lock<std::shared_mutex> lock(g_begins_mutex);
     auto found = g_begins.find(key);
     if (found != g_begins.end())
-      begin = found->second;
+      begin = found->second.time;
   }
   uint64_t now = launch_report::current_time_millis();
   {
     std::unique_lock<std::shared_mutex> lock(g_begins_mutex);
-    g_begins.erase(key);
+    auto found = g_begins.find(key);
+    if (found != g_begins.end()) {
+      g_begin_order.erase(found->second.order);
+      g_begins.erase(found);
+    }
   }
   launch_report::report_launch_trace(key + "_end", now - begin);
 }
@@ -67,6 +111,13 @@ namespace testing {
 void clear_signposts() {
   std::unique_lock<std::shared_mutex> lock(g_begins_mutex);
   g_begins.clear();
+  g_begin_order.clear();
+  g_drop_logged = false;
+}
+
+size_t open_signpost_count() {
+  std::shared_lock<std::shared_mutex> lock(g_begins_mutex);
+  return g_begins.size();
 }
 
 }  // namespace testing

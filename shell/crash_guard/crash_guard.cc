@@ -257,10 +257,13 @@ CrashGuard::CrashGuard(GuardOptions options) : options_(std::move(options)) {
   count_log_ = (logs / "crash_count_log").string();
   const std::string home_text =
       bridge::is_utf8(options_.home) ? options_.home : std::string();
-  rename_list_ = {{"Database", ""}, {"Users", home_text}};
+  // The stores live in "Global" (the user folders beside it): that is
+  // where a crash loop's data is, and where it is moved aside.
+  const std::string global = (fs::path(options_.home) / "Global").string();
+  rename_list_ = {{"Database", global}, {"Users", home_text}};
   for (const char* name : {"Caches", "Assets", "Packages", "Preferences",
                            "DynamicConfig", "DynamicResource"}) {
-    remove_list_.emplace_back(name, "");
+    remove_list_.emplace_back(name, global);
   }
 }
 
@@ -392,7 +395,8 @@ void CrashGuard::StartTasks() {
     else
       cleanup->jobs.push_back({base, {name}});
   }
-  cleanup->jobs.push_back({options_.home, in_home});
+  if (!in_home.empty())
+    cleanup->jobs.push_back({options_.home, in_home});
   runtime->PostDelayed(
       FROM_HERE, [cleanup] { cleanup->NextJob(); }, options_.cleanup_delay);
 }

@@ -166,64 +166,88 @@ TEST(CrashGuardFormatTest, TimesAreZeroPadded) {
   EXPECT_EQ(format_backup_stamp(t), "20250102030405");
 }
 
-TEST_F(CrashGuardTest, ThresholdRepairMovesAsideAndDeletesExactlyTheList) {
-  WriteFile(CountFile(), "5#" + std::to_string(kNow - 10000));
-  WriteFile(home_ / "Global/Database/a.db", "db");  // not at the root: kept
-  WriteFile(home_ / "Database/x", "x");
+// Starts that each die before the count goes back to 0: the sixth finds
+// the threshold and moves the stores aside where they really are, the
+// database folder in "Global" and the users' folders beside it.
+TEST_F(CrashGuardTest, ACrashLoopMovesTheStoresAsideAndDeletesExactlyTheList) {
+  const fs::path global = home_ / "Global";
+  WriteFile(global / "Database/user_info.db", "db");
   WriteFile(home_ / "Users/u1/Database/web_db", "u");
-  WriteFile(home_ / "Caches/c", "c");
-  WriteFile(home_ / "Assets", "a file where a folder was");
-  WriteFile(home_ / "DynamicResource/r/s", "s");
-  WriteFile(home_ / "Other/keep", "k");
+  WriteFile(global / "Caches/c", "c");
+  WriteFile(global / "Assets", "a file where a folder was");
+  WriteFile(global / "DynamicResource/r/s", "s");
+  WriteFile(global / "Other/keep", "k");
+  WriteFile(home_ / "Caches/keep", "not a store of the guard's");
 
-  CrashGuard guard(Options());
+  // A second between starts: each finds its predecessor's count recent.
+  uint64_t now = kNow - 5000;
+  GuardOptions options = Options();
+  options.now_ms = [&now] { return now; };
+  for (int start = 1; start <= 5; ++start, now += 1000) {
+    CrashGuard guard(options);
+    ASSERT_TRUE(guard.Run());
+    EXPECT_FALSE(guard.repaired()) << start;
+    EXPECT_EQ(ReadFile(global / "Database/user_info.db"), "db") << start;
+  }
+  ASSERT_EQ(now, kNow);
+  CrashGuard guard(options);
   ASSERT_TRUE(guard.Run());
   EXPECT_TRUE(guard.repaired());
 
   const std::string stamp = "20250731183640";
-  EXPECT_EQ(ReadFile(home_ / ("Database" + stamp) / "x"), "x");
+  EXPECT_EQ(ReadFile(global / ("Database" + stamp) / "user_info.db"), "db");
   EXPECT_EQ(ReadFile(home_ / ("Users" + stamp) / "u1/Database/web_db"), "u");
-  for (const char* gone :
-       {"Database", "Users", "Caches", "Assets", "DynamicResource"}) {
-    EXPECT_FALSE(fs::exists(home_ / gone)) << gone;
+  for (const fs::path& gone :
+       {global / "Database", home_ / "Users", global / "Caches",
+        global / "Assets", global / "DynamicResource"}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
   }
-  EXPECT_EQ(ReadFile(home_ / "Other/keep"), "k");
-  EXPECT_EQ(ReadFile(home_ / "Global/Database/a.db"), "db");
+  EXPECT_EQ(ReadFile(global / "Other/keep"), "k");
+  EXPECT_EQ(ReadFile(home_ / "Caches/keep"), "not a store of the guard's");
   EXPECT_EQ(ReadFile(CountFile()), "1#" + std::to_string(kNow));
 
   const std::string home = home_.string();
+  const std::string in_global = home + "/Global";
   std::vector<std::string> expected = {
       "start check crash count",
       "RepairCrash start",
       "rename:Database",
-      "rename to:" + home + "/Database" + stamp,
+      "rename to:" + in_global + "/Database" + stamp,
       "rename:Users",
       "rename to:" + home + "/Users" + stamp,
       "remove:Caches",
-      "remove folder:" + home + "/Caches",
+      "remove folder:" + in_global + "/Caches",
       "remove:Assets",
-      "remove file:" + home + "/Assets",
+      "remove file:" + in_global + "/Assets",
       "remove:Packages",
       "remove:Preferences",
       "remove:DynamicConfig",
       "remove:DynamicResource",
-      "remove folder:" + home + "/DynamicResource",
+      "remove folder:" + in_global + "/DynamicResource",
       "RepairCrash end",
       "current crash count:1",
   };
-  const auto lines = Lines(ReadFile(CountLog()));
-  ASSERT_EQ(lines.size(), expected.size());
-  for (size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(lines[i].substr(lines[i].find("] ") + 2), expected[i]);
+  const auto all_lines = Lines(ReadFile(CountLog()));
+  // Five starts of two lines each came before.
+  ASSERT_EQ(all_lines.size(), 10 + expected.size());
+  for (int start = 1; start <= 5; ++start) {
+    const std::string& line = all_lines[2 * start - 1];
+    EXPECT_EQ(line.substr(line.find("] ") + 2),
+              "current crash count:" + std::to_string(start));
+  }
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string& line = all_lines[10 + i];
+    EXPECT_EQ(line.substr(line.find("] ") + 2), expected[i]);
+  }
 }
 
 TEST_F(CrashGuardTest, BelowThresholdNothingIsTouched) {
   WriteFile(CountFile(), "4#" + std::to_string(kNow - 10000));
-  WriteFile(home_ / "Database/x", "x");
+  WriteFile(home_ / "Global/Database/x", "x");
   CrashGuard guard(Options());
   ASSERT_TRUE(guard.Run());
   EXPECT_FALSE(guard.repaired());
-  EXPECT_EQ(ReadFile(home_ / "Database/x"), "x");
+  EXPECT_EQ(ReadFile(home_ / "Global/Database/x"), "x");
 }
 
 TEST_F(CrashGuardTest, CountGoesBackToZeroAfterTheDelay) {
@@ -240,12 +264,13 @@ TEST_F(CrashGuardTest, CountGoesBackToZeroAfterTheDelay) {
 }
 
 TEST_F(CrashGuardTest, BackupCleanUpKeepsTheNewestOfEachAndNothingElse) {
-  for (const char* name :
-       {"Database20250101120000", "Database20250102120000", "Database2025",
-        "Database2025010212000x", "Users20240101000000"}) {
-    fs::create_directories(home_ / name / "inner");
+  const fs::path global = home_ / "Global";
+  for (const char* name : {"Database20250101120000", "Database20250102120000",
+                           "Database2025", "Database2025010212000x"}) {
+    fs::create_directories(global / name / "inner");
   }
-  WriteFile(home_ / "Database20240101000000", "a matching file");
+  fs::create_directories(home_ / "Users20240101000000" / "inner");
+  WriteFile(global / "Database20240101000000", "a matching file");
   GuardOptions options = Options();
   options.cleanup_delay = 0ms;
   options.check_delay = 0ms;
@@ -255,16 +280,23 @@ TEST_F(CrashGuardTest, BackupCleanUpKeepsTheNewestOfEachAndNothingElse) {
   ASSERT_TRUE(WaitUntil([&] {
     return shell_log_.With("CrashGuard: remove folder finish").size() == 2;
   }));
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(home_))
-    left.insert(entry.path().filename().string());
-  EXPECT_EQ(left,
+  auto names = [](const fs::path& dir) {
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+      left.insert(entry.path().filename().string());
+    return left;
+  };
+  EXPECT_EQ(names(global),
             (std::set<std::string>{"Database20250102120000", "Database2025",
-                                   "Database2025010212000x", "Global",
-                                   "Users20240101000000"}));
-  // Users first, then the folders of the root.
+                                   "Database2025010212000x", "Logs"}));
+  EXPECT_EQ(names(home_),
+            (std::set<std::string>{"Global", "Users20240101000000"}));
+  // The database backups where the database is, then the users' beside it.
   const auto checks = shell_log_.With("check_backup_file dir path: ");
   ASSERT_EQ(checks.size(), 2u);
+  EXPECT_NE(checks[0].find(global.string()), std::string::npos) << checks[0];
+  EXPECT_EQ(checks[1].substr(checks[1].size() - home_.string().size()),
+            home_.string());
   EXPECT_EQ(shell_log_.With("CrashGuard: remove prefix: Users, <= 1").size(),
             1u);
 }

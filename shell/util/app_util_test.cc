@@ -1,9 +1,11 @@
 #include "util/app_util.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -168,22 +170,52 @@ TEST_F(AppUtilWindowTest, LocationEventReachesEveryPage) {
   EXPECT_EQ(lines.With("location handler: 2, ").size(), 1u);
 }
 
+// Answers every message box that is still open with "none": the test's way
+// out when no key press closed it, so that it fails instead of hanging.
+gboolean CloseOpenBoxes(gpointer closed) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data)) {
+      gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_NONE);
+      static_cast<std::atomic<bool>*>(closed)->store(true);
+    }
+  }
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
+}
+
 TEST_F(AppUtilWindowTest, MessageBoxReturnsWhenTheUserPressesOk) {
   // A user at the keyboard: find the box by its caption, focus it, press
-  // Return (through the X server's test extension).
-  std::atomic<bool> stop{false};
-  std::thread user([&stop] {
-    for (int i = 0; i < 200 && !stop; ++i) {
+  // Return (through the X server's test extension) once it shows.
+  std::atomic<bool> returned{false};
+  std::atomic<bool> pressed{false};
+  std::atomic<bool> forced{false};
+  std::thread user([&] {
+    for (int i = 0; i < 200 && !pressed; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::system(
-          "id=$(xdotool search --name '^Resource check$' 2>/dev/null | head "
-          "-1); [ -n \"$id\" ] && xdotool windowfocus --sync \"$id\" key "
-          "Return >/dev/null 2>&1");
+      pressed = std::system(
+                    "id=$(xdotool search --name '^Resource check$' "
+                    "2>/dev/null | head -1); [ -n \"$id\" ] && xdotool "
+                    "windowfocus --sync \"$id\" key Return >/dev/null "
+                    "2>&1") == 0;
     }
+    for (int i = 0; i < 100 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!returned)
+      g_idle_add(&CloseOpenBoxes, &forced);
   });
   show_message_box("Resource check", "Please reinstall the application.");
-  stop = true;
+  returned = true;
   user.join();
+  EXPECT_TRUE(pressed) << "the box never showed under its caption";
+  EXPECT_FALSE(forced) << "the key press did not close the box";
+  // Nothing of the box is left behind.
+  while (gtk_events_pending())
+    gtk_main_iteration();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next)
+    EXPECT_FALSE(GTK_IS_MESSAGE_DIALOG(it->data));
+  g_list_free(windows);
 }
 
 }  // namespace

@@ -112,8 +112,7 @@ std::optional<std::string> Decide(const Invocation& inv,
                                   const std::string& target,
                                   const std::optional<std::string>& with,
                                   Matches matches,
-                                  std::string* error,
-                                  bool require_allow = true) {
+                                  std::string* error) {
   const char* what = std::string_view(key) == "url" ? "url" : "path";
   const JsonValue& deny = inv.scope_deny;
   for (size_t i = 0; deny.IsArray() && i < deny.Size(); ++i) {
@@ -137,8 +136,6 @@ std::optional<std::string> Decide(const Invocation& inv,
       return program;
     }
   }
-  if (!matched && !require_allow && !with)
-    return std::string(kDefaultProgram);
   *error =
       matched
           ? "application not allowed by the opener scope: " + with.value_or("")
@@ -168,15 +165,12 @@ InvokeResult Spawn(const std::string& program, const std::string& argument) {
 }
 
 // The real path of an existing `path` that the path entries allow, with
-// the program to open it with; an error otherwise. Without `require_allow`
-// only the deny entries apply: showing a file in its folder opens nothing,
-// and the plugin's default grant carries no path entries yet allows it.
+// the program to open it with; an error otherwise.
 std::optional<std::pair<std::string, std::string>> CheckPath(
     const Invocation& inv,
     const std::string& path,
     const std::optional<std::string>& with,
-    std::string* error,
-    bool require_allow = true) {
+    std::string* error) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     *error = "path must be absolute: " + path;
     return std::nullopt;
@@ -191,7 +185,7 @@ std::optional<std::pair<std::string, std::string>> CheckPath(
         auto pattern = PathPattern::Parse(text, identifier);
         return pattern && pattern->Matches(*real, deny);
       },
-      error, require_allow);
+      error);
   if (!program)
     return std::nullopt;
   struct stat st;
@@ -200,17 +194,6 @@ std::optional<std::pair<std::string, std::string>> CheckPath(
     return std::nullopt;
   }
   return std::make_pair(std::move(*real), std::move(*program));
-}
-
-// Whether the grants carry any path entry to allow with; URL entries say
-// nothing about paths.
-bool HasPathAllowEntries(const Invocation& inv) {
-  const JsonValue& allow = inv.scope_allow;
-  for (size_t i = 0; allow.IsArray() && i < allow.Size(); ++i) {
-    if (allow[i]["path"].IsString())
-      return true;
-  }
-  return false;
 }
 
 // One reveal in flight: the file manager is asked first; when it cannot
@@ -303,12 +286,11 @@ void RegisterOpenerPluginCommands(App& app) {
           done.Reject("path must be absolute: " + path);
           return;
         }
-        // A grant without path entries (the plugin's default) may show
-        // any file that no deny entry names; one with path entries only
-        // those they allow.
+        // Only what the path entries allow is shown: a grant without any
+        // reaches no path, or a page could probe the whole disk for what
+        // exists by telling a shown file from a missing one.
         std::string error;
-        auto checked = CheckPath(inv, path, std::nullopt, &error,
-                                 HasPathAllowEntries(inv));
+        auto checked = CheckPath(inv, path, std::nullopt, &error);
         if (!checked) {
           // A refused path answers as a missing one, so that the page
           // cannot learn what exists outside its scope.

@@ -8,10 +8,11 @@
 //   reveal_item_in_dir {path}        shows `path` selected in its folder
 //                                    (the file manager's ShowItems over the
 //                                    session bus; without one, the folder is
-//                                    opened). Path entries apply when the
-//                                    grants carry any, deny entries always;
-//                                    a refused path answers "no such file or
-//                                    folder: <path>", as a missing one does
+//                                    opened), when the path entries allow
+//                                    it (a grant without any allows no
+//                                    path); a refused path answers "no such
+//                                    file or folder: <path>", as a missing
+//                                    one does
 // Each answers null once the application was started. "file:" URLs are
 // refused by open_url: local files are opened by path, under path entries.
 //

@@ -221,14 +221,10 @@ TEST_F(OpenerPluginTest, PathsOpenAndRevealInsideTheScope) {
            "null", "open_path", path(doc), Ok("null"), "fake-app " + doc},
           {scope, "null", "reveal_item_in_dir", path(doc), Ok("null"),
            "xdg-open " + root_},
-          // Showing a file in its folder needs no path entry (the plugin's
-          // default grant has none); deny entries still apply.
-          {"null", "null", "reveal_item_in_dir", path(doc), Ok("null"),
-           "xdg-open " + root_},
       });
   // Revealing tells nothing of what lies outside the scope: a refused path
-  // answers exactly as a missing one, and path entries, when the grant
-  // carries any, must allow it.
+  // answers exactly as a missing one, and only path entries allow one (a
+  // grant without any reaches no path, existing or not).
   const std::string missing = root_ + "/none";
   const std::string secret = outside_ + "/secret.txt";
   const std::string no_such = "no such file or folder: ";
@@ -250,9 +246,15 @@ TEST_F(OpenerPluginTest, PathsOpenAndRevealInsideTheScope) {
            Err(no_such + missing), ""},
           {scope, "null", "reveal_item_in_dir", path(outside_ + "/none"),
            Err(no_such + outside_ + "/none"), ""},
-          // URL entries carry no path: the default reach stays.
-          {urls_only, "null", "reveal_item_in_dir", path(secret), Ok("null"),
-           "xdg-open " + outside_},
+          {"null", "null", "reveal_item_in_dir", path(doc), Err(no_such + doc),
+           ""},
+          {"null", "null", "reveal_item_in_dir", path(missing),
+           Err(no_such + missing), ""},
+          // URL entries carry no path.
+          {urls_only, "null", "reveal_item_in_dir", path(secret),
+           Err(no_such + secret), ""},
+          {urls_only, "null", "reveal_item_in_dir", path(outside_ + "/none"),
+           Err(no_such + outside_ + "/none"), ""},
           {"null", "null", "reveal_item_in_dir", path("doc.txt"),
            Err("path must be absolute: doc.txt"), ""},
       });

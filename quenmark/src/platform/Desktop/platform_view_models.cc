@@ -100,6 +100,10 @@ bool IsPageState(int state) {
 
 }  // namespace
 
+bool HasViewModelWrapper(void* handle) {
+  return WrapperOf(handle) != nullptr;
+}
+
 bool IsValidViewModel(void* handle) {
   if (LiveViewModel(handle))
     return true;
@@ -286,6 +290,14 @@ QUENMARK_EXPORT void KEVDAViewModelObserveState(void* handle,
   try {
     IDL_LOG(6) << " KEVDAViewModelObserveState, vm_id" << HandleNumber(handle)
                << ",state_id:" << state_id;
+    // A refusal that can be told here releases the descriptor before the
+    // call returns: the host may free what its context points at as soon as
+    // it sees the refusal. The task checks again, for a handle released in
+    // between.
+    if (!tv::IsValidViewModel(handle) || !callback || !descriptor ||
+        !tv::HasViewModelWrapper(handle)) {
+      return;  // `pending` releases it
+    }
     tv::PostToMainLooper(FROM_HERE, [handle, state_id, callback,
                                      pending = std::move(pending)]() mutable {
       tv::ObserveState(handle, state_id, callback, pending.Take());

@@ -14,6 +14,9 @@ namespace tv {
 
 // True for a live handle; otherwise logs "invalid view model: " + handle.
 bool IsValidViewModel(void* handle);
+// Whether the handle's type has an adapter; otherwise logs "vm instance not
+// exist, vm_id:" or "vm wrapper not exist, vm_id:" + handle.
+bool HasViewModelWrapper(void* handle);
 // Hands the action to the adapter of the handle's type.
 bool HandleVmAction(void* handle, int action_id, const std::string& params);
 // Hands the observation to the adapter of the handle's type; the descriptor

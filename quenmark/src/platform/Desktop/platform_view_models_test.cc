@@ -138,6 +138,7 @@ TEST_F(PlatformViewModelsTest, HandlesLiveFromCreationUntilRelease) {
   KEVDAViewModelHandle(handle, ExampleViewModelStub::kActionPickImage, "{}");
   KEVDAViewModelObserveState(handle, ExampleViewModelStub::kStateTitle,
                              &test::Recorder::OnText, recorder.Descriptor());
+  EXPECT_EQ(recorder.releases, 1);  // before the call returned
   KEVDAViewModelPageLifecycleChanged(handle, 1);
   Drain();
   EXPECT_EQ(recorder.releases, 1);
@@ -263,20 +264,26 @@ TEST_F(PlatformViewModelsTest, RefusedObservationsReleaseAtOnce) {
     int state;
     bool with_callback;
     const char* log;
+    // Refused before the call returns; the state table is the adapter's,
+    // read on the main looper.
+    bool at_once;
   };
   int not_issued = 0;
   const Case cases[] = {
-      {example, 99, true, "cannot observe state"},
-      {example, -1, true, "cannot observe state"},
-      {panel, 0, true, "vm wrapper not exist, vm_id:"},
-      {example, 0, false, nullptr},
-      {&not_issued, 0, true, "invalid view model: "},
+      {example, 99, true, "cannot observe state", false},
+      {example, -1, true, "cannot observe state", false},
+      {panel, 0, true, "vm wrapper not exist, vm_id:", true},
+      {example, 0, false, nullptr, true},
+      {&not_issued, 0, true, "invalid view model: ", true},
   };
   for (const Case& c : cases) {
     test::Recorder recorder;
     KEVDAViewModelObserveState(
         c.handle, c.state, c.with_callback ? &test::Recorder::OnText : nullptr,
         recorder.Descriptor());
+    if (c.at_once) {
+      EXPECT_EQ(recorder.releases, 1) << c.state;
+    }
     Drain();
     EXPECT_EQ(recorder.releases, 1) << c.state;
     EXPECT_TRUE(recorder.Texts().empty()) << c.state;
