@@ -52,6 +52,24 @@ std::string Lossy(const std::string& bytes) {
   return out;
 }
 
+// Reads all of `reader`, which says it holds `size` bytes, into `out`;
+// false when it fails or holds another amount.
+bool ReadWhole(webshell::SchemeBodyReader& reader,
+               uint64_t size,
+               std::string* out) {
+  out->resize(size);
+  uint64_t total = 0;
+  while (total < size) {
+    const int64_t n = reader.Read(out->data() + total, size - total);
+    if (n <= 0)
+      return false;
+    total += static_cast<uint64_t>(n);
+  }
+  // Reading on to the end is where a damaged entry shows.
+  char extra;
+  return reader.Read(&extra, 1) == 0;
+}
+
 std::shared_ptr<const webshell::ContentProvider> OpenZip(
     const std::string& path,
     std::string* error) {
@@ -197,11 +215,19 @@ webshell::SchemeResponse serve_content_request(const ContentLoader& loader,
       }
     }
   }
-  std::string body;
+  std::unique_ptr<webshell::SchemeBodyReader> body_reader;
+  uint64_t size = 0;
   webshell::ContentStatus status = webshell::ContentStatus::kNotFound;
   // A path that would leave the package reads as missing.
   if (reader && webshell::IsSafeContentPath(path))
-    status = reader->Read(path, &body);
+    status = reader->Open(path, &body_reader, &size);
+  std::string body;
+  // Small entries go whole; a large one is inflated as the engine takes it,
+  // so that no request ever holds an entry whole, however far it inflates.
+  if (status == webshell::ContentStatus::kOk &&
+      size <= webshell::kWholeBodyLimit &&
+      !ReadWhole(*body_reader, size, &body))
+    status = webshell::ContentStatus::kError;
   if (status != webshell::ContentStatus::kOk) {
     Log(log::kError,
         "load: uri=" + std::string(uri) + " read failed: " +
@@ -216,8 +242,12 @@ webshell::SchemeResponse serve_content_request(const ContentLoader& loader,
   response.content_type = webshell::MimeTypeForPath(path);
   response.headers.emplace_back("Content-Type", response.content_type);
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  const size_t size = body.size();
-  response.body = std::move(body);
+  if (size > webshell::kWholeBodyLimit) {
+    response.body_reader = std::move(body_reader);
+    response.body_length = static_cast<int64_t>(size);
+  } else {
+    response.body = std::move(body);
+  }
   const double cost_ms = std::chrono::duration<double, std::milli>(
                              std::chrono::steady_clock::now() - start)
                              .count();

@@ -75,7 +75,9 @@ std::string content_package_path(const ContentLoader& loader);
 
 // The answer to one request of the content protocol: 200 with the entry,
 // its type and "Access-Control-Allow-Origin: *"; 404 (empty body) for an
-// entry that is missing or would leave the package.
+// entry that is missing or would leave the package. Entries up to
+// webshell::kWholeBodyLimit come whole in `body`; larger ones as a
+// `body_reader` that inflates them as the engine reads.
 webshell::SchemeResponse serve_content_request(const ContentLoader& loader,
                                                std::string_view uri);
 

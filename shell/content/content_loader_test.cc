@@ -174,6 +174,49 @@ TEST_F(ContentTest, ZipPackageServesItsEntries) {
   EXPECT_EQ(response.body, "<p>launch</p>");
 }
 
+TEST_F(ContentTest, LargeEntriesAreHandedOverToBeReadInPieces) {
+  // Just past the size answered whole, and well past it.
+  const std::string edge(webshell::kWholeBodyLimit + 1, 'e');
+  std::string big(8 << 20, 'b');
+  big[big.size() - 1] = 'z';
+  const fs::path zip =
+      Zip("content.pkg",
+          {{"edge.js", edge},
+           {"big.bin", big},
+           {"small.html", std::string(webshell::kWholeBodyLimit, 's')}});
+  auto loader = load_content_package(std::nullopt, Installed({zip}));
+  struct Case {
+    const char* uri;
+    const std::string* whole;  // null: answered whole
+    size_t size;
+  } cases[] = {
+      {"halvenor://tavelin/edge.js", &edge, edge.size()},
+      {"halvenor://tavelin/big.bin", &big, big.size()},
+      {"halvenor://tavelin/small.html", nullptr, webshell::kWholeBodyLimit},
+  };
+  for (const Case& c : cases) {
+    webshell::SchemeResponse response = serve_content_request(*loader, c.uri);
+    EXPECT_EQ(response.status, 200) << c.uri;
+    if (!c.whole) {
+      EXPECT_FALSE(response.body_reader) << c.uri;
+      EXPECT_EQ(response.body.size(), c.size) << c.uri;
+      continue;
+    }
+    ASSERT_TRUE(response.body_reader) << c.uri;
+    EXPECT_TRUE(response.body.empty()) << c.uri;
+    EXPECT_EQ(response.body_length, static_cast<int64_t>(c.size)) << c.uri;
+    std::string read;
+    char piece[65536];
+    for (int64_t n; (n = response.body_reader->Read(piece, sizeof(piece))) > 0;)
+      read.append(piece, static_cast<size_t>(n));
+    EXPECT_TRUE(read == *c.whole) << c.uri << " read " << read.size();
+  }
+  EXPECT_FALSE(log_.With("load: uri=halvenor://tavelin/big.bin finish, "
+                         "size=" +
+                         std::to_string(big.size()))
+                   .empty());
+}
+
 TEST_F(ContentTest, PackageWithoutVersionFileStillServes) {
   const fs::path dir = Folder("pkg", {{"index.html", "home"}});
   auto loader = load_content_package(std::nullopt, Installed({dir}));
