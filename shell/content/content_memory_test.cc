@@ -129,8 +129,7 @@ bool MainWindowSaysDone(Display* display) {
         type == XA_WINDOW && items == 1) {
       XWindowAttributes attributes;
       done = XGetWindowAttributes(display, children[i], &attributes) &&
-             attributes.width == kDoneWidth &&
-             attributes.height == kDoneHeight;
+             attributes.width == kDoneWidth && attributes.height == kDoneHeight;
     }
     if (data)
       XFree(data);
@@ -173,8 +172,8 @@ int64_t PeakWhileServing(int64_t size) {
                            "Global" / "Packages" / "content.pkg";
   EXPECT_TRUE(WritePackage(root / "staging", package, size));
 
-  const std::string host = "\"127.0.0.1:" +
-                           std::to_string(ClosedLoopbackPort()) + "\"";
+  const std::string host =
+      "\"127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\"";
   const std::string hosts = "{\"api\": " + host + ", \"web\": " + host +
                             ", \"long_connection\": " + host +
                             ", \"quic\": " + host + "}";
