@@ -204,6 +204,7 @@ int64_t PeakWhileServing(int64_t size) {
   EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&files);
   setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
+  unsetenv("TAVELIN_NET_SETTINGS");
   if (pid <= 0)
     return -1;
 
