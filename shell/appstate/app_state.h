@@ -119,6 +119,9 @@ class AppState {
   Field<std::optional<std::string>> dynamic_resource_md5;
   Field<locale::LocaleManager> locale_manager;
   Field<std::optional<records::ContentInfo>> content_version_info;
+  // The record of an accepted downloaded package, JSON text, until the
+  // content update takes it.
+  Field<std::optional<std::string>> pending_content_text;
   Field<std::optional<user_info::UserInfo>>& user_info;
   Field<MainWindowFlags> main_window_flags;
   Field<std::map<std::string, base::json::JsonValue>> mem_store;

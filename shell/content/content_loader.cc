@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "appstate/app_state.h"
 #include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
 #include "content/content_updater.h"
@@ -50,6 +52,24 @@ std::string Lossy(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// Reads all of `reader`, which says it holds `size` bytes, into `out`;
+// false when it fails or holds another amount.
+bool ReadWhole(webshell::SchemeBodyReader& reader,
+               uint64_t size,
+               std::string* out) {
+  out->resize(size);
+  uint64_t total = 0;
+  while (total < size) {
+    const int64_t n = reader.Read(out->data() + total, size - total);
+    if (n <= 0)
+      return false;
+    total += static_cast<uint64_t>(n);
+  }
+  // Reading on to the end is where a damaged entry shows.
+  char extra;
+  return reader.Read(&extra, 1) == 0;
 }
 
 std::shared_ptr<const webshell::ContentProvider> OpenZip(
@@ -157,6 +177,37 @@ std::unique_ptr<ContentLoader> load_content_package(
   return loader;
 }
 
+namespace {
+std::atomic<uint32_t> g_content_zip_version{0};
+}  // namespace
+
+ShellResult<void> reload_content(
+    ContentLoader& loader,
+    const std::optional<std::string>& downloaded_path,
+    const LoadOptions& options) {
+  std::unique_ptr<ContentLoader> fresh =
+      load_content_package(downloaded_path, options);
+  std::unique_lock<std::shared_mutex> lock(loader.reader_lock);
+  // The old reader goes here; entries still being read from it keep their
+  // archive until they are done.
+  loader.reader = std::move(fresh->reader);
+  loader.reader_path = std::move(fresh->reader_path);
+  loader.url_prefix = std::move(fresh->url_prefix);
+  loader.version = std::move(fresh->version);
+  // What "dkey_use_dynamic_content" reports after a reload follows the
+  // package now served, not the one the start found.
+  loader.is_dynamic = fresh->is_dynamic;
+  const uint32_t old_version = g_content_zip_version.fetch_add(1);
+  Log(log::kInfo,
+      "reload web content, old zip ver: " + std::to_string(old_version) +
+          ", new zip ver: " + std::to_string(old_version + 1));
+  return {};
+}
+
+uint32_t content_zip_version() {
+  return g_content_zip_version.load();
+}
+
 std::string content_package_path(const ContentLoader& loader) {
   std::shared_lock<std::shared_mutex> lock(loader.reader_lock);
   return loader.reader_path;
@@ -197,11 +248,19 @@ webshell::SchemeResponse serve_content_request(const ContentLoader& loader,
       }
     }
   }
-  std::string body;
+  std::unique_ptr<webshell::SchemeBodyReader> body_reader;
+  uint64_t size = 0;
   webshell::ContentStatus status = webshell::ContentStatus::kNotFound;
   // A path that would leave the package reads as missing.
   if (reader && webshell::IsSafeContentPath(path))
-    status = reader->Read(path, &body);
+    status = reader->Open(path, &body_reader, &size);
+  std::string body;
+  // Small entries go whole; a large one is inflated as the engine takes it,
+  // so that no request ever holds an entry whole, however far it inflates.
+  if (status == webshell::ContentStatus::kOk &&
+      size <= webshell::kWholeBodyLimit &&
+      !ReadWhole(*body_reader, size, &body))
+    status = webshell::ContentStatus::kError;
   if (status != webshell::ContentStatus::kOk) {
     Log(log::kError,
         "load: uri=" + std::string(uri) + " read failed: " +
@@ -216,8 +275,12 @@ webshell::SchemeResponse serve_content_request(const ContentLoader& loader,
   response.content_type = webshell::MimeTypeForPath(path);
   response.headers.emplace_back("Content-Type", response.content_type);
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  const size_t size = body.size();
-  response.body = std::move(body);
+  if (size > webshell::kWholeBodyLimit) {
+    response.body_reader = std::move(body_reader);
+    response.body_length = static_cast<int64_t>(size);
+  } else {
+    response.body = std::move(body);
+  }
   const double cost_ms = std::chrono::duration<double, std::milli>(
                              std::chrono::steady_clock::now() - start)
                              .count();
@@ -272,6 +335,38 @@ void init_content_loader(ContentPackageHolder holder) {
 
 ContentPackageHolder content_loader_holder() {
   return Slot().holder;
+}
+
+void set_content_version_info(appstate::AppState& state,
+                              std::optional<records::ContentInfo> info) {
+  auto slot = state.content_version_info.lock();
+  if (!slot) {
+    const char text[] = "Failed to acquire lock for current_content_info\n";
+    (void)!write(STDERR_FILENO, text, sizeof(text) - 1);
+    return;
+  }
+  **slot = std::move(info);
+}
+
+std::optional<records::ContentInfo> get_content_version_info(
+    appstate::AppState& state) {
+  auto slot = state.content_version_info.lock();
+  if (!slot)
+    return std::nullopt;
+  return **slot;
+}
+
+void set_pending_content_text(appstate::AppState& state,
+                              std::optional<std::string> text) {
+  if (auto slot = state.pending_content_text.lock())
+    **slot = std::move(text);
+}
+
+std::optional<std::string> get_pending_content_text(appstate::AppState& state) {
+  auto slot = state.pending_content_text.lock();
+  if (!slot)
+    return std::nullopt;
+  return **slot;
 }
 
 void report_alert_exit_app() {

@@ -20,8 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/shell_error.h"
+#include "records/payload_records.h"
 #include "webshell/content_provider.h"
 #include "webshell/uri_scheme.h"
+
+namespace tavelin::appstate {
+class AppState;
+}
 
 namespace tavelin::content {
 
@@ -70,12 +76,26 @@ std::unique_ptr<ContentLoader> load_content_package(
     const std::optional<std::string>& downloaded_path,
     const LoadOptions& options = {});
 
+// Opens `downloaded_path` (else the installed package, as
+// load_content_package does) and puts it in place of `loader`'s package:
+// reader, path, URL prefix, version text and whether it is the download.
+// The caller holds the package holder's lock for writing. Every reload
+// advances content_zip_version(). Does not return when no package opens.
+ShellResult<void> reload_content(
+    ContentLoader& loader,
+    const std::optional<std::string>& downloaded_path,
+    const LoadOptions& options = {});
+// How many times the package has been reloaded in this process.
+uint32_t content_zip_version();
+
 // The current reader's path; empty when its lock is unusable.
 std::string content_package_path(const ContentLoader& loader);
 
 // The answer to one request of the content protocol: 200 with the entry,
 // its type and "Access-Control-Allow-Origin: *"; 404 (empty body) for an
-// entry that is missing or would leave the package.
+// entry that is missing or would leave the package. Entries up to
+// webshell::kWholeBodyLimit come whole in `body`; larger ones as a
+// `body_reader` that inflates them as the engine reads.
 webshell::SchemeResponse serve_content_request(const ContentLoader& loader,
                                                std::string_view uri);
 
@@ -90,6 +110,17 @@ webshell::UriSchemeHandler make_content_protocol_handler(
 void init_content_loader(ContentPackageHolder holder);
 // The kept package; null before init_content_loader.
 ContentPackageHolder content_loader_holder();
+
+// The application state's content records, each behind its own lock. A
+// setter whose lock is unusable drops the value (the record's setter says
+// so on the standard error stream); a getter then answers nothing.
+void set_content_version_info(appstate::AppState& state,
+                              std::optional<records::ContentInfo> info);
+std::optional<records::ContentInfo> get_content_version_info(
+    appstate::AppState& state);
+void set_pending_content_text(appstate::AppState& state,
+                              std::optional<std::string> text);
+std::optional<std::string> get_pending_content_text(appstate::AppState& state);
 
 // Reports "content_pkg_corruption", tells the user that the application has
 // to be reinstalled and ends the process with status 0.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "appstate/app_state.h"
 #include "base/file/file_zipper.h"
 #include "content/content_updater.h"
 #include "util/core_test_support.h"
@@ -174,6 +175,144 @@ TEST_F(ContentTest, ZipPackageServesItsEntries) {
   EXPECT_EQ(response.body, "<p>launch</p>");
 }
 
+TEST_F(ContentTest, LargeEntriesAreHandedOverToBeReadInPieces) {
+  // Just past the size answered whole, and well past it.
+  const std::string edge(webshell::kWholeBodyLimit + 1, 'e');
+  std::string big(8 << 20, 'b');
+  big[big.size() - 1] = 'z';
+  const fs::path zip =
+      Zip("content.pkg",
+          {{"edge.js", edge},
+           {"big.bin", big},
+           {"small.html", std::string(webshell::kWholeBodyLimit, 's')}});
+  auto loader = load_content_package(std::nullopt, Installed({zip}));
+  struct Case {
+    const char* uri;
+    const std::string* whole;  // null: answered whole
+    size_t size;
+  } cases[] = {
+      {"halvenor://tavelin/edge.js", &edge, edge.size()},
+      {"halvenor://tavelin/big.bin", &big, big.size()},
+      {"halvenor://tavelin/small.html", nullptr, webshell::kWholeBodyLimit},
+  };
+  for (const Case& c : cases) {
+    webshell::SchemeResponse response = serve_content_request(*loader, c.uri);
+    EXPECT_EQ(response.status, 200) << c.uri;
+    if (!c.whole) {
+      EXPECT_FALSE(response.body_reader) << c.uri;
+      EXPECT_EQ(response.body.size(), c.size) << c.uri;
+      continue;
+    }
+    ASSERT_TRUE(response.body_reader) << c.uri;
+    EXPECT_TRUE(response.body.empty()) << c.uri;
+    EXPECT_EQ(response.body_length, static_cast<int64_t>(c.size)) << c.uri;
+    std::string read;
+    char piece[65536];
+    for (int64_t n; (n = response.body_reader->Read(piece, sizeof(piece))) > 0;)
+      read.append(piece, static_cast<size_t>(n));
+    EXPECT_TRUE(read == *c.whole) << c.uri << " read " << read.size();
+  }
+  EXPECT_FALSE(log_.With("load: uri=halvenor://tavelin/big.bin finish, "
+                         "size=" +
+                         std::to_string(big.size()))
+                   .empty());
+}
+
+TEST_F(ContentTest, ReloadPutsTheNewPackageInPlace) {
+  const std::string big(webshell::kWholeBodyLimit * 4, 'o');
+  const fs::path installed =
+      Folder("installed", {{"index.html", "installed"},
+                           {"big.bin", big},
+                           {"version.json", R"({"pkg_version":"1"})"}});
+  const fs::path downloaded =
+      Zip("downloaded.pkg", {{"index.html", "downloaded"},
+                             {"version.json", R"({"pkg_version":"2"})"}});
+  const LoadOptions options = Installed({installed});
+  auto loader = load_content_package(std::nullopt, options);
+  // An entry still being read when the package changes.
+  webshell::SchemeResponse reading =
+      serve_content_request(*loader, "halvenor://tavelin/big.bin");
+  ASSERT_TRUE(reading.body_reader);
+
+  struct Step {
+    const char* name;
+    std::optional<std::string> path;
+    std::string expected_path;
+    std::string body;
+    std::string version;
+    bool dynamic;
+  } steps[] = {
+      {"to the download", downloaded.string(), downloaded.string(),
+       "downloaded", R"({"pkg_version":"2"})", true},
+      {"a download that is gone: back to the installed package",
+       (root_ / "gone.pkg").string(), installed.string(), "installed",
+       R"({"pkg_version":"1"})", false},
+  };
+  for (const Step& step : steps) {
+    const uint32_t before = content_zip_version();
+    ASSERT_TRUE(reload_content(*loader, step.path, options).ok()) << step.name;
+    EXPECT_EQ(content_zip_version(), before + 1) << step.name;
+    EXPECT_EQ(
+        log_.With("reload web content, old zip ver: " + std::to_string(before) +
+                  ", new zip ver: " + std::to_string(before + 1))
+            .size(),
+        1u)
+        << step.name;
+    EXPECT_EQ(content_package_path(*loader), step.expected_path) << step.name;
+    EXPECT_EQ(loader->version, step.version) << step.name;
+    EXPECT_EQ(loader->is_dynamic, step.dynamic) << step.name;
+    EXPECT_EQ(serve_content_request(*loader, "halvenor://tavelin/").body,
+              step.body)
+        << step.name;
+  }
+  // The entry begun before the reloads reads to its end.
+  std::string read;
+  char piece[65536];
+  for (int64_t n; (n = reading.body_reader->Read(piece, sizeof(piece))) > 0;)
+    read.append(piece, static_cast<size_t>(n));
+  EXPECT_EQ(read.size(), big.size());
+}
+
+TEST_F(ContentTest, ContentRecordsOfTheApplicationState) {
+  appstate::AppState state(user_info::UserInfo{});
+  EXPECT_FALSE(get_content_version_info(state));
+  EXPECT_FALSE(get_pending_content_text(state));
+  records::ContentInfo info;
+  info.pkg_path = "/p/content.pkg";
+  info.md5 = "0123";
+  set_content_version_info(state, info);
+  set_pending_content_text(state, std::string(R"({"pkg_path":"/p"})"));
+  ASSERT_TRUE(get_content_version_info(state));
+  EXPECT_EQ(get_content_version_info(state)->pkg_path, "/p/content.pkg");
+  EXPECT_EQ(get_content_version_info(state)->md5, "0123");
+  EXPECT_EQ(get_pending_content_text(state), R"({"pkg_path":"/p"})");
+  // The getters hand out copies.
+  get_content_version_info(state)->md5 = "changed";
+  EXPECT_EQ(get_content_version_info(state)->md5, "0123");
+  set_pending_content_text(state, std::nullopt);
+  EXPECT_FALSE(get_pending_content_text(state));
+
+  // A holder that threw leaves a lock unusable: nothing is read or written.
+  auto poison = [](auto& field) {
+    try {
+      auto held = field.lock();
+      throw std::runtime_error("left midway");
+    } catch (const std::runtime_error&) {
+    }
+  };
+  poison(state.content_version_info);
+  poison(state.pending_content_text);
+  ::testing::internal::CaptureStderr();
+  set_content_version_info(state, records::ContentInfo{});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to acquire lock for current_content_info\n");
+  set_pending_content_text(state, std::string("x"));
+  EXPECT_FALSE(get_content_version_info(state));
+  EXPECT_FALSE(get_pending_content_text(state));
+  EXPECT_EQ(state.content_version_info.lock_ignoring_poison()->value().md5,
+            "0123");
+}
+
 TEST_F(ContentTest, PackageWithoutVersionFileStillServes) {
   const fs::path dir = Folder("pkg", {{"index.html", "home"}});
   auto loader = load_content_package(std::nullopt, Installed({dir}));
@@ -221,7 +360,7 @@ TEST(ContentVersionTest, ComparesPartByPart) {
 
 TEST_F(ContentTest, StoredRecordIsUsedOnlyWhenItFitsThisShell) {
   const fs::path pkg = Zip("dl.pkg", {{"version.json", "{}"}});
-  const std::string md5 = util::crypto::Md5(ReadFile(pkg));
+  const std::string md5 = ::util::crypto::Md5(ReadFile(pkg));
   auto record = [&](const std::string& version, const std::string& digest,
                     const std::string& extra) {
     return R"({"pkg_path":")" + pkg.string() +

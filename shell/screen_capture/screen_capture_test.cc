@@ -200,6 +200,13 @@ TEST(ScreenCaptureTest, TwoMonitorsGiveTwoWindowsAndPicturesUntilTheFinish) {
                 0);
       EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
+    // Each capture window shows the package's capture page.
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return shell.AnswerFor("screen-shot.js") != 0 &&
+             PageLoaded(shell.app(), "fullscreen-1");
+    }));
+    EXPECT_EQ(shell.AnswerFor(kCapturePage), 200);
+    EXPECT_EQ(shell.AnswerFor("screen-shot.js"), 200);
     // The page heard of both pictures.
     ASSERT_TRUE(RunMainLoopUntil(
         [&] { return EvalInPage(*main, "window.__captures.length") == "2"; }));
@@ -259,6 +266,11 @@ TEST(ScreenCaptureTest, TwoMonitorsGiveTwoWindowsAndPicturesUntilTheFinish) {
       ASSERT_TRUE(capture);
       EXPECT_FALSE(capture->IsVisible());
     }
+    // ... and goes to the package's empty page at the end.
+    ASSERT_TRUE(
+        RunMainLoopUntil([&] { return shell.AnswerFor(kEmptyPage) != 0; }));
+    EXPECT_EQ(shell.AnswerFor(kEmptyPage), 200);
+    EXPECT_EQ(shell.NotServed(), std::vector<std::string>());
     {
       auto capture = shell.state().screen_capture.lock();
       ASSERT_TRUE(capture);

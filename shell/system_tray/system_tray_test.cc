@@ -267,6 +267,9 @@ TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
     EXPECT_TRUE(RunMainLoopUntil([&] {
       return menu->Url().find("tray-menu.html") != std::string::npos;
     })) << menu->Url();
+    ASSERT_TRUE(RunMainLoopUntil(
+        [&] { return shell.AnswerFor("tray-menu.html") != 0; }));
+    EXPECT_EQ(shell.AnswerFor("tray-menu.html"), 200);
     EXPECT_EQ(get_menu_position_info().ToCompactString(),
               R"({"click_position":[200.0,100.0],"monitor_position":[0.0,0.0],)"
               R"("monitor_size":[2880.0,1620.0],"uses_light_theme":true})");

@@ -1,8 +1,9 @@
 // Shared by the windows manager's tests. The library binds once per
 // process, so each case runs in a child process of its own
 // (RunInChildProcess) with: the shell log recorded, a private XDG tree, an
-// application on the test's X server whose "halvenor" scheme serves small
-// pages, the stand-in library bound (every model call recorded), the
+// application on the test's X server whose "halvenor" scheme serves the
+// shell's own content package (every answer recorded), the stand-in library
+// bound (every model call recorded), the
 // common store open, the handle slots filled and an application state.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "bridge/kevda_functions.h"
 #include "bridge/main_thread.h"
 #include "bridge/mod.h"
+#include "content/content_loader.h"
 #include "content/web_db.h"
 #include "util/app_handle.h"
 #include "util/core_test_support.h"
@@ -83,6 +85,35 @@ class ShellHarness {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // The status the package answered each request with, in answer order.
+  struct Answer {
+    std::string uri;
+    int status;
+  };
+  std::vector<Answer> Answers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+  }
+  // The requests the package did not answer with 200.
+  std::vector<std::string> NotServed() const {
+    std::vector<std::string> missing;
+    for (const Answer& answer : Answers()) {
+      if (answer.status != 200)
+        missing.push_back(answer.uri + " " + std::to_string(answer.status));
+    }
+    return missing;
+  }
+  // Whether a request for `page` (a path of the package, without query)
+  // has been answered; its status, or 0 when there was none yet.
+  int AnswerFor(const std::string& page) const {
+    const std::string address = content::content_page_url(page);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Answer& answer : answers_) {
+      if (answer.uri == address || answer.uri.rfind(address + "?", 0) == 0)
+        return answer.status;
+    }
+    return 0;
+  }
 
   // Runs the main loop until what was posted before now has run.
   void Drain() {
@@ -101,18 +132,33 @@ class ShellHarness {
     EXPECT_TRUE(app_) << error;
     bridge::attach_main_thread_app(app_.get());
     app_->RegisterUriScheme(
-        "halvenor", [this](const webshell::SchemeRequest& request,
-                           webshell::SchemeResponder responder) {
+        content::kContentScheme,
+        [this, serve = content::make_content_protocol_handler(package_)](
+            const webshell::SchemeRequest& request,
+            webshell::SchemeResponder responder) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request.uri);
           }
-          webshell::SchemeResponse response;
-          response.content_type = "text/html";
-          response.body =
-              "<!doctype html><title>page</title><p>" + request.uri + "</p>";
-          responder.Respond(std::move(response));
+          webshell::SchemeResponder recording(
+              [this, uri = request.uri, responder = std::move(responder)](
+                  webshell::SchemeResponse response) mutable {
+                {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  answers_.push_back({uri, response.status});
+                }
+                responder.Respond(std::move(response));
+              });
+          serve(request, std::move(recording));
         });
+  }
+
+  static content::ContentPackageHolder OpenPackage() {
+    content::LoadOptions options;
+    options.installed = {TAVELIN_CONTENT_PACKAGE_DIR};
+    auto holder = std::make_shared<content::LockedContent>();
+    holder->loader = content::load_content_package(std::nullopt, options);
+    return holder;
   }
 
   void FillSlots() {
@@ -138,6 +184,8 @@ class ShellHarness {
   std::unique_ptr<appstate::AppState> state_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<Answer> answers_;
+  const content::ContentPackageHolder package_ = OpenPackage();
 };
 
 }  // namespace tavelin::window::testing

@@ -16,6 +16,7 @@
 #include "window/placement.h"
 #include "window/window_registry.h"
 #include "window/window_test_support.h"
+#include "window_builder/page_url.h"
 
 namespace tavelin::window {
 namespace {
@@ -67,6 +68,11 @@ TEST(WindowsManagerTest, MainIsMadeHiddenOnTheLaunchPageWithItsParameters) {
               0u)
         << url;
     EXPECT_NE(url.find("&system_lang="), std::string::npos) << url;
+    // The page and what it loads are in the shell's own package.
+    EXPECT_EQ(shell.AnswerFor(kMainWindowPage), 200);
+    for (const char* part : {"launch.css", "theme.js", "launch.js"})
+      EXPECT_EQ(shell.AnswerFor(part), 200) << part;
+    EXPECT_EQ(shell.NotServed(), std::vector<std::string>());
 
     auto start = shell.log().With("[trace] windows manager setup start");
     auto end = shell.log().With("[trace] windows manager setup end");
@@ -76,6 +82,24 @@ TEST(WindowsManagerTest, MainIsMadeHiddenOnTheLaunchPageWithItsParameters) {
     auto ready = shell.CallsWith(R"("MV501":"webview2_ready")");
     EXPECT_EQ(ready.size(), 1u);
     EXPECT_EQ(open_window_count(), 1u);
+  });
+}
+
+TEST(WindowsManagerTest, ThePackagesEntryLeadsToTheLaunchPage) {
+  RunInChildProcess([] {
+    ShellHarness shell;
+    webshell::WindowOptions options;
+    options.url = content_page_url("");
+    options.visible = false;
+    std::string error;
+    auto entry = shell.app().CreateWindow("entry", options, &error);
+    ASSERT_TRUE(entry) << error;
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return entry->Url().find("launch.html") != std::string::npos;
+    })) << entry->Url();
+    EXPECT_EQ(shell.AnswerFor(""), 200);
+    EXPECT_EQ(shell.AnswerFor("launch.html"), 200);
+    EXPECT_EQ(shell.NotServed(), std::vector<std::string>());
   });
 }
 

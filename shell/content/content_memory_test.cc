@@ -1,0 +1,253 @@
+// The real executable serving a package entry that inflates far beyond the
+// package: its peak resident memory must stay near that of a start whose
+// entry is tiny, that is the entry is streamed to the page and never held.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file/file_zipper.h"
+#include "webshell/testing/xvfb_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace tavelin::content {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The size the page sets the main window to once it has read the whole
+// entry: far from the window's own 1200x800, so it cannot be mistaken.
+constexpr int kDoneWidth = 1013;
+constexpr int kDoneHeight = 717;
+
+// Stands in for the launch page: reads the entry through, throwing it away,
+// and says so through the window's size only when every byte came.
+constexpr char kReaderPage[] = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Tavelin</title></head>
+<body><p id="state">Reading</p><script>
+(async () => {
+  const want = Number(await (await fetch("size.txt")).text());
+  const response = await fetch("big.bin");
+  const reader = response.body.getReader();
+  let n = 0;
+  for (;;) {
+    const {done, value} = await reader.read();
+    if (done) break;
+    n += value.length;
+  }
+  document.getElementById("state").textContent = "read " + n;
+  if (n === want) {
+    await window.__WEBSHELL__.invoke("plugin:window|set_size",
+        {value: {width: 1013, height: 717}});
+  }
+})();
+</script></body></html>
+)";
+
+// A loopback port that nothing listens on: the library's connections there
+// are refused at once, and nothing leaves the machine.
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 9;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The built-in package with the reader page as its launch page and an
+// entry "big.bin" of `size` zeros, zipped into `zip_path`.
+bool WritePackage(const fs::path& staging,
+                  const fs::path& zip_path,
+                  int64_t size) {
+  const fs::path built_in =
+      fs::path(TAVELIN_EXECUTABLE).parent_path().parent_path() / "share" /
+      "tavelin" / "content";
+  std::error_code error;
+  fs::copy(built_in, staging, fs::copy_options::recursive, error);
+  if (error)
+    return false;
+  std::ofstream(staging / "launch.html") << kReaderPage;
+  std::ofstream(staging / "size.txt") << size;
+  { std::ofstream(staging / "big.bin"); }
+  if (::truncate((staging / "big.bin").c_str(), size) != 0)
+    return false;
+  base::file::FileZipper::Request request;
+  request.zip_path = zip_path.string();
+  for (const auto& entry : fs::recursive_directory_iterator(staging)) {
+    if (entry.is_regular_file())
+      request.files.push_back(entry.path().string());
+  }
+  fs::create_directories(zip_path.parent_path());
+  const bool zipped = base::file::ZipFiles(request) == 0;
+  fs::remove_all(staging, error);
+  return zipped;
+}
+
+// The shell's main window (the one marked TAVELIN_MAIN_WND) has the size
+// the reader page gives it when it is done.
+bool MainWindowSaysDone(Display* display) {
+  const Atom marker = XInternAtom(display, "TAVELIN_MAIN_WND", False);
+  ::Window root, parent;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent,
+                  &children, &count)) {
+    return false;
+  }
+  bool done = false;
+  for (unsigned int i = 0; i < count && !done; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], marker, 0, 1, False, XA_WINDOW,
+                           &type, &format, &items, &after, &data) == Success &&
+        type == XA_WINDOW && items == 1) {
+      XWindowAttributes attributes;
+      done = XGetWindowAttributes(display, children[i], &attributes) &&
+             attributes.width == kDoneWidth && attributes.height == kDoneHeight;
+    }
+    if (data)
+      XFree(data);
+  }
+  if (children)
+    XFree(children);
+  return done;
+}
+
+// Windows of the start come and go while they are listed.
+int IgnoreVanishedWindow(Display*, XErrorEvent*) {
+  return 0;
+}
+
+int64_t PeakResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// One start of the shell in a fresh home on a display of its own, serving a
+// package whose "big.bin" holds `size` bytes: the shell's peak resident
+// size once its page has read the entry through, or -1.
+int64_t PeakWhileServing(int64_t size) {
+  std::string error;
+  auto display = webshell::testing::TestDisplay::Start(&error);
+  EXPECT_TRUE(display) << error;
+  if (!display)
+    return -1;
+  const fs::path root = display->root();
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  EXPECT_TRUE(data_home);
+  if (!data_home)
+    return -1;
+  const fs::path package = fs::path(data_home) / "com.halvenor.tavelin" /
+                           "Global" / "Packages" / "content.pkg";
+  EXPECT_TRUE(WritePackage(root / "staging", package, size));
+
+  const std::string host =
+      "\"127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\"";
+  const std::string hosts = "{\"api\": " + host + ", \"web\": " + host +
+                            ", \"long_connection\": " + host +
+                            ", \"quic\": " + host + "}";
+  const fs::path settings = root / "net_settings.json";
+  std::ofstream(settings) << "{\"environments\": {\"production\": " << hosts
+                          << ", \"test\": " << hosts
+                          << ", \"pre_release\": " << hosts
+                          << "}, \"anycast\": {\"long_connection\": [], "
+                             "\"quic\": [], \"api\": []}}";
+  setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
+  // A sanitizer's quarantine keeps every freed block for a while: the
+  // pieces of the body the engine frees would then count as held. The leak
+  // check is not what this test looks at.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved_asan = asan ? asan : "";
+  setenv("ASAN_OPTIONS",
+         (saved_asan + ":quarantine_size_mb=0:detect_leaks=0").c_str(), 1);
+
+  std::string executable = TAVELIN_EXECUTABLE;
+  char* argv[] = {executable.data(), nullptr};
+  const std::string output = (root / "tavelin.out").string();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
+  unsetenv("TAVELIN_NET_SETTINGS");
+  if (pid <= 0)
+    return -1;
+
+  Display* x = XOpenDisplay(display->display().c_str());
+  EXPECT_TRUE(x);
+  XSetErrorHandler(&IgnoreVanishedWindow);
+  bool done = false;
+  for (int i = 0; x && i < 1800 && !done; ++i) {
+    std::this_thread::sleep_for(100ms);
+    done = MainWindowSaysDone(x);
+  }
+  EXPECT_TRUE(done) << "the page did not read " << size << " bytes in 180 s";
+  const int64_t peak = done ? PeakResidentBytes(pid) : -1;
+  if (x)
+    XCloseDisplay(x);
+  XSetErrorHandler(nullptr);
+
+  kill(pid, SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!ended)
+      std::this_thread::sleep_for(50ms);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return peak;
+}
+
+TEST(ContentMemoryTest, EntryInflatingFarBeyondThePackageIsNeverHeldWhole) {
+  constexpr int64_t kSmall = 1 << 10;
+  // About 256 KiB deflated.
+  constexpr int64_t kLarge = 256ll << 20;
+  const int64_t small = PeakWhileServing(kSmall);
+  ASSERT_GT(small, 0);
+  const int64_t large = PeakWhileServing(kLarge);
+  ASSERT_GT(large, 0);
+  EXPECT_LT(large - small, 64ll << 20)
+      << "peak " << (small >> 20) << " MiB with a 1 KiB entry, "
+      << (large >> 20) << " MiB with a 256 MiB one";
+}
+
+}  // namespace
+}  // namespace tavelin::content
