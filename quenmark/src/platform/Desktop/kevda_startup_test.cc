@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -231,6 +232,11 @@ class KnownDeviceIdentity : public kevda::LorvidBizService {
 TEST_F(KevdaStartupTest,
        SignInKeepsTheHostsDeviceIdentityUnlessTheServiceKnowsOne) {
   WriteDataStrings("false");
+  // Without a stored language the session's locale decides: fix it, so that
+  // the language reported below does not depend on the machine.
+  const char* const locale = ::getenv("LC_ALL");
+  const std::string saved_locale = locale ? locale : "";
+  ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
   InitKevda(&OnSecondInstance);
   ASSERT_TRUE(RuntimeUp());
   KEVDASetPlatformConfig("lorvid", "host-device-identity");
@@ -242,7 +248,11 @@ TEST_F(KevdaStartupTest,
                       "identity stays as it is"),
             std::string::npos);
   // The stored-language step reports what the localization service holds.
-  EXPECT_NE(logs.find("interface language: zh-CN"), std::string::npos);
+  EXPECT_NE(logs.find("interface language: zh-CN"), std::string::npos) << logs;
+  if (locale)
+    ::setenv("LC_ALL", saved_locale.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
 
   kevda::RegisterService<kevda::LorvidBizService, KnownDeviceIdentity>();
   InitKevda(&OnSecondInstance);
