@@ -1,4 +1,5 @@
-// The whole command table against a page that sends wrong arguments: every
+// The whole command table (the shell's commands and the windows') against a
+// page that sends wrong arguments: every
 // command with a required argument refuses it missing and mistyped, names
 // it in the error and leaves everything as it was. The handlers are driven
 // in-process through the table the application dispatches from.
@@ -16,6 +17,7 @@
 #include "user_info/user_info.h"
 #include "util/core_test_support.h"
 #include "webshell/app.h"
+#include "window/window_commands.h"
 
 namespace tavelin::commands_mod {
 namespace {
@@ -74,6 +76,7 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
   signed_in.user_id = "u-9";
   appstate::AppState state(signed_in);
   register_commands(*app, state);
+  window::register_window_commands(*app, state);
   testing::LogLines log;
 
   const Argument kText{"key", {"1", "null", R"(["k"])"}};
@@ -176,6 +179,26 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
        R"({"enableAutoLaunch":true})",
        {{"enableAutoLaunch", {R"("true")", "1"}}}},
       {"upload_veskor_log", R"({"key":"fb-1"})", {{"key", {"7"}}}},
+      // Windows.
+      {"report_event_page_load",
+       R"({"page":"main","url":"u","step":"started","errcode":0,
+           "errorMessage":""})",
+       {{"page", {"1"}},
+        {"url", {"null"}},
+        {"step", {"[]"}},
+        {"errcode", {R"("0")", "0.5", "4294967296"}},
+        {"errorMessage", {"false"}}}},
+      {"signpost_begin_event",
+       R"({"category":"c","name":"n","code":1})",
+       {{"category", {"1"}}, {"name", {"{}"}}, {"code", {R"("1")", "-1"}}}},
+      {"signpost_end_event",
+       R"({"category":"c","name":"n","code":1})",
+       {{"category", {"null"}}, {"name", {"2"}}, {"code", {"1.5"}}}},
+      {"screen_capture_start",
+       R"({"onData":1})",
+       {{"onData", {R"("1")", "-1"}}}},
+      {"screen_capture_monitor", R"({"index":0})", {{"index", {"[0]", "-1"}}}},
+      {"screen_capture_finish", "{}", {}},
   };
 
   // The table covers every command of the shell's own (the framework's
