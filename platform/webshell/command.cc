@@ -52,6 +52,14 @@ bool CommandRegistry::Has(std::string_view name) const {
   return handlers_.find(name) != handlers_.end();
 }
 
+std::vector<std::string> CommandRegistry::Names() const {
+  std::vector<std::string> names;
+  names.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_)
+    names.push_back(name);
+  return names;
+}
+
 const CommandHandler* CommandRegistry::Find(std::string_view name) const {
   auto it = handlers_.find(name);
   return it == handlers_.end() ? nullptr : &it->second;

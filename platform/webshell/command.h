@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/callback.h"
 #include "base/json/json_value.h"
@@ -102,6 +103,8 @@ class CommandRegistry {
   bool Has(std::string_view name) const;
   // Null when not registered.
   const CommandHandler* Find(std::string_view name) const;
+  // Every registered name, in byte order.
+  std::vector<std::string> Names() const;
 
  private:
   std::map<std::string, CommandHandler, std::less<>> handlers_;

@@ -2,6 +2,7 @@
 
 #include "appstate/app_state.h"
 #include "bridge/kevda_functions.h"
+#include "commands_mod/args.h"
 #include "commands_mod/commands.h"
 #include "content/content_loader.h"
 #include "launch_report/launch_report.h"
@@ -13,14 +14,6 @@ namespace tavelin::commands_mod {
 namespace {
 
 using base::json::JsonValue;
-
-// A text argument, or the argument error the page sees.
-ShellResult<std::string> TextArg(const webshell::Invocation& call,
-                                 const char* name) {
-  if (!call.args[name].IsString())
-    return ShellError::InvalidParamWithNameValue(name, "missing or not text");
-  return call.args[name].AsString();
-}
 
 }  // namespace
 

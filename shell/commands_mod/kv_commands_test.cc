@@ -57,9 +57,16 @@ void RunProcess(const std::string& root, const std::vector<Step>& steps) {
       ASSERT_TRUE(answer) << step.command << " " << args;
       ASSERT_TRUE(answer->ok())
           << step.command << " " << args << ": " << answer->error();
+      // Every answer is {"code", "data", "message"}: code 0, no message.
+      const base::json::JsonValue& result = answer->value();
+      EXPECT_EQ(result["code"].AsInteger(), 0)
+          << step.command << " " << args << ": " << result.ToCompactString();
+      EXPECT_EQ(result["message"].AsString(), "") << step.command;
       if (step.value) {
-        EXPECT_EQ(answer->value().AsString(), step.value)
+        EXPECT_EQ(result["data"].AsString(), step.value)
             << step.command << " " << args;
+      } else {
+        EXPECT_TRUE(result["data"].IsNull()) << step.command;
       }
     }
   });

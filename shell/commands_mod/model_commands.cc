@@ -4,8 +4,10 @@
 #include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
 #include "bridge/mod.h"
+#include "commands_mod/args.h"
 #include "commands_mod/commands.h"
 #include "log/shell_log.h"
+#include "util/app_util.h"
 #include "webshell/app.h"
 
 namespace tavelin::commands_mod {
@@ -58,13 +60,14 @@ struct ModelCall {
 ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
                                      const char* number_name) {
   ModelCall out;
-  if (!call.args["model"].IsString())
-    return ShellError::InvalidParamWithNameValue("model",
-                                                 "missing or not text");
-  if (!call.args[number_name].IsInteger())
-    return ShellError::InvalidParamWithNameValue(number_name, "not a number");
-  out.model = call.args["model"].AsString();
-  out.method = static_cast<int32_t>(call.args[number_name].AsInteger());
+  ShellResult<std::string> model = TextArg(call, "model");
+  if (!model.ok())
+    return model.error();
+  ShellResult<int32_t> number = Int32Arg(call, number_name);
+  if (!number.ok())
+    return number.error();
+  out.model = model.value();
+  out.method = number.value();
   out.params = call.args["params"];
   ShellResult<void> allowed = check_page_model_access(out.model, out.params);
   if (!allowed.ok())
@@ -72,17 +75,21 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
   return out;
 }
 
-// The library's handle behind a page's view-model id; only the ids that
-// the bridge handed to this window resolve.
-ShellResult<void*> OwnViewModel(const webshell::Invocation& call) {
-  if (!call.args["handle"].IsInteger())
-    return ShellError::InvalidParamWithNameValue("handle", "not a number");
-  return bridge::view_model_of(call.window_label,
-                               call.args["handle"].AsUInt64());
+// The library's handle behind view-model id `id` of the invoking window;
+// only the ids that the bridge handed to this window resolve.
+ShellResult<void*> OwnViewModel(const webshell::Invocation& call, uint64_t id) {
+  return bridge::view_model_of(call.window_label, id);
 }
 
-uint32_t CallbackArg(const webshell::Invocation& call) {
-  return static_cast<uint32_t>(call.args["callback"].AsUInt64());
+// The id of the page function that receives answers and events; the page's
+// callback ids are 32-bit.
+ShellResult<uint32_t> CallbackArg(const webshell::Invocation& call) {
+  ShellResult<uint64_t> id = UintArg(call, "callback");
+  if (!id.ok())
+    return id.error();
+  if (id.value() > UINT32_MAX)
+    return ShellError::InvalidParamWithNameValue("callback", "out of range");
+  return static_cast<uint32_t>(id.value());
 }
 
 // Delivers each answer or event text to the page callback.
@@ -109,6 +116,32 @@ void Answer(webshell::CommandResponder& responder, ShellResult<void> result) {
     responder.Resolve();
   else
     responder.Reject(result.error().Display());
+}
+
+// The business-model family's answer: {"code": 0, "data": data, "message":
+// "success"}, or code 1 with the error's text and null data when the
+// library could not be reached or refused the call.
+JsonValue ModelResult(ShellResult<JsonValue> result) {
+  if (!result.ok())
+    return build_result_json(1, result.error().Display(), JsonValue());
+  return build_result_json(0, "success", std::move(result).value());
+}
+
+JsonValue ParsedAnswer(const std::string& text) {
+  JsonValue parsed;
+  if (parsed.ParseFromJson(text.data(), text.size()) != 0)
+    parsed = JsonValue(text);
+  return parsed;
+}
+
+// The location export answers through a plain C function, on the library's
+// main looper; the answer goes to every page.
+void OnLocation(uint64_t access,
+                double latitude,
+                double longitude,
+                uint64_t callback_type) {
+  util::emit_location_event(static_cast<int32_t>(access), latitude, longitude,
+                            static_cast<int32_t>(callback_type));
 }
 
 }  // namespace
@@ -142,78 +175,79 @@ void register_model_commands(webshell::CommandRegistry& table) {
     }
     ShellResult<std::string> answer = bridge::biz_model_call_json(
         model.value().model, model.value().method, model.value().params);
-    if (!answer.ok()) {
-      responder.Reject(answer.error().Display());
-      return;
-    }
-    JsonValue parsed;
-    const std::string& text = answer.value();
-    if (parsed.ParseFromJson(text.data(), text.size()) != 0)
-      parsed = JsonValue(text);
-    responder.Resolve(std::move(parsed));
+    responder.Resolve(ModelResult(
+        answer.ok() ? ShellResult<JsonValue>(ParsedAnswer(answer.value()))
+                    : ShellResult<JsonValue>(answer.error())));
   });
   table.Register(
       "biz_model_async_call", [](const webshell::Invocation& call,
                                  webshell::CommandResponder responder) {
         ShellResult<ModelCall> model = ReadModelCall(call, "method");
-        if (!model.ok()) {
-          responder.Reject(model.error().Display());
+        ShellResult<uint32_t> callback = CallbackArg(call);
+        if (!model.ok() || !callback.ok()) {
+          responder.Reject(
+              (model.ok() ? callback.error() : model.error()).Display());
           return;
         }
-        Answer(
-            responder,
-            bridge::biz_model_async_call_with_callback(
-                model.value().model, model.value().method, model.value().params,
-                ToPage(call.app, call.webview_label, CallbackArg(call))));
+        ShellResult<void> started = bridge::biz_model_async_call_with_callback(
+            model.value().model, model.value().method, model.value().params,
+            ToPage(call.app, call.webview_label, callback.value()));
+        responder.Resolve(ModelResult(
+            started.ok() ? ShellResult<JsonValue>(JsonValue())
+                         : ShellResult<JsonValue>(started.error())));
       });
   table.Register(
       "biz_model_subscribe", [](const webshell::Invocation& call,
                                 webshell::CommandResponder responder) {
         ShellResult<ModelCall> model = ReadModelCall(call, "event");
-        if (!model.ok()) {
-          responder.Reject(model.error().Display());
+        ShellResult<uint64_t> token = UintArg(call, "token");
+        ShellResult<uint32_t> callback = CallbackArg(call);
+        if (!model.ok() || !token.ok() || !callback.ok()) {
+          responder.Reject((!model.ok()   ? model.error()
+                            : !token.ok() ? token.error()
+                                          : callback.error())
+                               .Display());
           return;
         }
         ShellResult<bool> subscribed = bridge::subscribe_biz_model_event(
             model.value().model, static_cast<uint32_t>(model.value().method),
-            call.args["token"].AsUInt64(),
-            ToPage(call.app, call.webview_label, CallbackArg(call)));
-        if (!subscribed.ok())
-          responder.Reject(subscribed.error().Display());
-        else
-          responder.Resolve(JsonValue(subscribed.value()));
+            token.value(),
+            ToPage(call.app, call.webview_label, callback.value()));
+        responder.Resolve(ModelResult(
+            subscribed.ok()
+                ? ShellResult<JsonValue>(JsonValue(subscribed.value()))
+                : ShellResult<JsonValue>(subscribed.error())));
       });
   table.Register(
       "biz_model_unsubscribe", [](const webshell::Invocation& call,
                                   webshell::CommandResponder responder) {
         ShellResult<ModelCall> model = ReadModelCall(call, "event");
-        if (!model.ok()) {
-          responder.Reject(model.error().Display());
+        ShellResult<uint64_t> token = UintArg(call, "token");
+        if (!model.ok() || !token.ok()) {
+          responder.Reject(
+              (model.ok() ? token.error() : model.error()).Display());
           return;
         }
         ShellResult<bool> done = bridge::unsubscribe_biz_model_event(
             model.value().model, static_cast<uint32_t>(model.value().method),
-            call.args["token"].AsUInt64());
-        if (!done.ok())
-          responder.Reject(done.error().Display());
-        else
-          responder.Resolve(JsonValue(done.value()));
+            token.value());
+        responder.Resolve(ModelResult(
+            done.ok() ? ShellResult<JsonValue>(JsonValue(done.value()))
+                      : ShellResult<JsonValue>(done.error())));
       });
   table.Register("view_model_create", [](const webshell::Invocation& call,
                                          webshell::CommandResponder responder) {
-    if (!call.args["type"].IsInteger()) {
-      responder.Reject(
-          ShellError::InvalidParamWithNameValue("type", "not a number")
-              .Display());
+    ShellResult<int32_t> type = Int32Arg(call, "type");
+    // The page state is optional: a page that names none is active.
+    ShellResult<int32_t> state = call.args.Contain("state")
+                                     ? Int32Arg(call, "state")
+                                     : ShellResult<int32_t>(3);
+    if (!type.ok() || !state.ok()) {
+      responder.Reject((type.ok() ? state.error() : type.error()).Display());
       return;
     }
-    const int32_t state =
-        call.args["state"].IsInteger()
-            ? static_cast<int32_t>(call.args["state"].AsInteger())
-            : 3;
     ShellResult<uint64_t> made = bridge::create_view_model(
-        call.window_label, static_cast<int32_t>(call.args["type"].AsInteger()),
-        state);
+        call.window_label, type.value(), state.value());
     if (!made.ok()) {
       responder.Reject(made.error().Display());
       return;
@@ -222,57 +256,106 @@ void register_model_commands(webshell::CommandRegistry& table) {
   });
   table.Register("view_model_handle", [](const webshell::Invocation& call,
                                          webshell::CommandResponder responder) {
-    ShellResult<void*> handle = OwnViewModel(call);
+    ShellResult<uint64_t> id = UintArg(call, "handle");
+    ShellResult<int32_t> action = Int32Arg(call, "action");
+    if (!id.ok() || !action.ok()) {
+      responder.Reject((id.ok() ? action.error() : id.error()).Display());
+      return;
+    }
+    ShellResult<void*> handle = OwnViewModel(call, id.value());
     if (!handle.ok()) {
       responder.Reject(handle.error().Display());
       return;
     }
     const std::string params = call.args["params"].ToCompactString();
     Answer(responder, bridge::kevda_view_model_handle(
-                          handle.value(),
-                          static_cast<int32_t>(call.args["action"].AsInteger()),
-                          params.c_str()));
+                          handle.value(), action.value(), params.c_str()));
   });
   table.Register(
       "view_model_observe", [](const webshell::Invocation& call,
                                webshell::CommandResponder responder) {
-        ShellResult<void*> handle = OwnViewModel(call);
+        ShellResult<uint64_t> id = UintArg(call, "handle");
+        ShellResult<int32_t> state_id = Int32Arg(call, "state_id");
+        ShellResult<uint32_t> callback = CallbackArg(call);
+        if (!id.ok() || !state_id.ok() || !callback.ok()) {
+          responder.Reject((!id.ok()         ? id.error()
+                            : !state_id.ok() ? state_id.error()
+                                             : callback.error())
+                               .Display());
+          return;
+        }
+        ShellResult<void*> handle = OwnViewModel(call, id.value());
+        if (!handle.ok()) {
+          responder.Reject(handle.error().Display());
+          return;
+        }
         ShellResult<const bridge::KevdaFunctions*> functions =
             bridge::kevda_table();
-        if (!handle.ok() || !functions.ok()) {
-          responder.Reject(handle.ok() ? functions.error().Display()
-                                       : handle.error().Display());
+        if (!functions.ok()) {
+          responder.Reject(functions.error().Display());
           return;
         }
         ShellResult<bridge::ArcDescriptor*> descriptor =
             bridge::kevda_create_arc_descriptor(
-                ToPage(call.app, call.webview_label, CallbackArg(call)));
+                ToPage(call.app, call.webview_label, callback.value()));
         if (!descriptor.ok()) {
           responder.Reject(descriptor.error().Display());
           return;
         }
         functions.value()->KEVDAViewModelObserveState(
-            handle.value(), static_cast<int>(call.args["state_id"].AsInteger()),
+            handle.value(), state_id.value(),
             &bridge::biz_model_result_callback, descriptor.value());
         responder.Resolve();
       });
   table.Register(
       "view_model_release", [](const webshell::Invocation& call,
                                webshell::CommandResponder responder) {
-        if (!call.args["handle"].IsInteger()) {
-          responder.Reject(
-              ShellError::InvalidParamWithNameValue("handle", "not a number")
-                  .Display());
+        ShellResult<uint64_t> id = UintArg(call, "handle");
+        if (!id.ok()) {
+          responder.Reject(id.error().Display());
           return;
         }
-        ShellResult<bool> released = bridge::release_view_model(
-            call.window_label, call.args["handle"].AsUInt64());
+        ShellResult<bool> released =
+            bridge::release_view_model(call.window_label, id.value());
         if (!released.ok()) {
           responder.Reject(released.error().Display());
           return;
         }
         responder.Resolve(JsonValue(released.value()));
       });
+  // The page's own life-cycle state (1 hidden, 2 passive, 3 active), for
+  // every view model its window made.
+  table.Register(
+      "pass_page_lifecycle", [](const webshell::Invocation& call,
+                                webshell::CommandResponder responder) {
+        ShellResult<int32_t> state = Int32Arg(call, "state");
+        if (state.ok() && (state.value() < 1 || state.value() > 3)) {
+          state =
+              ShellError::InvalidParamWithNameValue("state", "not 1, 2 or 3");
+        }
+        if (!state.ok()) {
+          responder.Reject(state.error().Display());
+          return;
+        }
+        bridge::pass_page_lifecycle(call.window_label, state.value());
+        responder.Resolve();
+      });
+  // One position request; its answer (or, when the library cannot be
+  // asked, access 2 at 0, 0 with callback type 2) reaches every page as
+  // "bridge_api://tavelin_location_event".
+  table.Register("get_location", [](const webshell::Invocation&,
+                                    webshell::CommandResponder responder) {
+    ShellResult<const bridge::KevdaFunctions*> functions =
+        bridge::kevda_table();
+    if (functions.ok()) {
+      functions.value()->GetLocation(&OnLocation);
+    } else {
+      log::shell_log(log::kError, kLogFile,
+                     "get location failed: " + functions.error().Display());
+      util::emit_location_event(2, 0, 0, 2);
+    }
+    responder.Resolve();
+  });
 }
 
 }  // namespace tavelin::commands_mod

@@ -82,9 +82,19 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
     std::optional<webshell::InvokeResult> answer =
         Invoke(table, c.command, c.args);
     ASSERT_TRUE(answer) << c.args;
-    EXPECT_FALSE(answer->ok()) << c.args;
-    const bool refused = answer->error().find("Unsupport") != std::string::npos;
-    EXPECT_EQ(refused, c.refused) << c.args << " -> " << answer->error();
+    if (c.refused) {
+      // Refused before the library: the invoke itself fails.
+      ASSERT_FALSE(answer->ok()) << c.args;
+      EXPECT_NE(answer->error().find("Unsupport"), std::string::npos)
+          << c.args << " -> " << answer->error();
+    } else {
+      // Reached the bridge: the model family's answer carries the failure.
+      ASSERT_TRUE(answer->ok()) << c.args << " -> " << answer->error();
+      EXPECT_EQ(answer->value().ToCompactString(),
+                R"({"code":1,"data":null,"message":"Initialize failed, )"
+                R"(operation:Get T function"})")
+          << c.args;
+    }
   }
   EXPECT_EQ(log.With("page call refused").size(), 5u);
 }

@@ -1,7 +1,10 @@
 #include <string>
 
 #include "appstate/app_state.h"
+#include "auto_launch/auto_launch.h"
+#include "commands_mod/args.h"
 #include "commands_mod/commands.h"
+#include "cppext/upload_log.h"
 #include "local_storage_migrate/local_storage_migrate.h"
 #include "shortcut_manager/shortcut_manager.h"
 #include "system_tray/system_tray.h"
@@ -36,16 +39,32 @@ void RegisterUiState(webshell::CommandRegistry& table,
   });
 }
 
+// The shortcut record must at least be an object; its fields are the
+// shortcut manager's to decode. Rejects the invoke otherwise.
+bool ShortcutArg(const webshell::Invocation& call,
+                 webshell::CommandResponder& responder) {
+  if (call.args["value"].IsObject())
+    return true;
+  responder.Reject(
+      ShellError::InvalidParamWithNameValue("value", "missing or not an object")
+          .Display());
+  return false;
+}
+
 }  // namespace
 
 void register_service_commands(webshell::CommandRegistry& table,
                                appstate::AppState& state) {
   table.Register("set_shortcut", [](const webshell::Invocation& call,
                                     webshell::CommandResponder responder) {
+    if (!ShortcutArg(call, responder))
+      return;
     responder.Answer(shortcut::set_shortcut(*call.app, call.args["value"]));
   });
   table.Register("unset_shortcut", [](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
+    if (!ShortcutArg(call, responder))
+      return;
     responder.Answer(shortcut::unset_shortcut(call.args["value"]));
   });
   table.Register(
@@ -79,6 +98,39 @@ void register_service_commands(webshell::CommandRegistry& table,
   table.Register("execute_update", [](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
     StartUpdateTask(call.app, &update_tasks::run_execute_update_task);
+    responder.Resolve();
+  });
+  // Automatic start with the user's session.
+  table.Register("is_auto_launch", [](const webshell::Invocation&,
+                                      webshell::CommandResponder responder) {
+    responder.Resolve(base::json::JsonValue(auto_launch::is_auto_launch()));
+  });
+  table.Register(
+      "get_auto_launch_config",
+      [](const webshell::Invocation&, webshell::CommandResponder responder) {
+        responder.Resolve(
+            base::json::JsonValue(auto_launch::get_auto_launch_config()));
+      });
+  table.Register("set_auto_launch", [](const webshell::Invocation& call,
+                                       webshell::CommandResponder responder) {
+    ShellResult<bool> enable = BoolArg(call, "enableAutoLaunch");
+    if (!enable.ok()) {
+      responder.Reject(enable.error().Display());
+      return;
+    }
+    responder.Resolve(
+        base::json::JsonValue(auto_launch::set_auto_launch(enable.value())));
+  });
+  // The feedback's log upload: started here, reported by the upload-log
+  // model's own events; the page gets its null at once.
+  table.Register("upload_veskor_log", [](const webshell::Invocation& call,
+                                         webshell::CommandResponder responder) {
+    ShellResult<std::string> key = TextArg(call, "key");
+    if (!key.ok()) {
+      responder.Reject(key.error().Display());
+      return;
+    }
+    cppext::upload_veskor_log(key.value());
     responder.Resolve();
   });
   RegisterUiState(table, "launchbox_set_ui_state", state,

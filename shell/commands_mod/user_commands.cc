@@ -1,7 +1,9 @@
 #include <map>
+#include <optional>
 #include <string>
 
 #include "appstate/app_state.h"
+#include "commands_mod/args.h"
 #include "commands_mod/commands.h"
 #include "log/shell_log.h"
 #include "user_info/user_info.h"
@@ -21,7 +23,9 @@ constexpr char kMemUserChanged[] =
     "bridge_api://tavelin_commands_mem_user_store_key_value_onchanged";
 
 // The in-memory stores: store, load and remove, each answering
-// {"code", "data", "message"}; a change is told to every page.
+// {"code", "data", "message"}; a change is told to every page. A key that
+// is missing or not text (or a missing value) rejects the invoke and
+// changes nothing.
 void RegisterMemStore(webshell::App& app,
                       const std::string& prefix,
                       MemStore& store,
@@ -30,11 +34,16 @@ void RegisterMemStore(webshell::App& app,
       prefix + "store_key_value",
       [&store, event](const webshell::Invocation& call,
                       webshell::CommandResponder responder) {
-        if (!call.args["key"].IsString()) {
-          responder.Resolve(util::build_mem_kv_result(1, JsonValue()));
+        ShellResult<std::string> key_arg = TextArg(call, "key");
+        if (!key_arg.ok() || !call.args.Contain("value")) {
+          responder.Reject(
+              (key_arg.ok()
+                   ? ShellError::InvalidParamWithNameValue("value", "missing")
+                   : key_arg.error())
+                  .Display());
           return;
         }
-        const std::string key = call.args["key"].AsString();
+        const std::string key = key_arg.value();
         const JsonValue value = call.args["value"];
         if (auto map = store.lock()) {
           (**map)[key] = value;
@@ -51,9 +60,14 @@ void RegisterMemStore(webshell::App& app,
   app.commands().Register(
       prefix + "load_value", [&store](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
+        ShellResult<std::string> key = TextArg(call, "key");
+        if (!key.ok()) {
+          responder.Reject(key.error().Display());
+          return;
+        }
         JsonValue value;
         if (auto map = store.lock()) {
-          auto it = (**map).find(call.args["key"].AsString());
+          auto it = (**map).find(key.value());
           if (it != (**map).end())
             value = it->second;
         }
@@ -63,7 +77,12 @@ void RegisterMemStore(webshell::App& app,
       prefix + "remove_key_value",
       [&store, event](const webshell::Invocation& call,
                       webshell::CommandResponder responder) {
-        const std::string key = call.args["key"].AsString();
+        ShellResult<std::string> key_arg = TextArg(call, "key");
+        if (!key_arg.ok()) {
+          responder.Reject(key_arg.error().Display());
+          return;
+        }
+        const std::string key = key_arg.value();
         if (auto map = store.lock())
           (**map).erase(key);
         util::emit_to_global_event(event, util::Payload{key, ""}.ToJson());
@@ -75,22 +94,30 @@ void RegisterMemStore(webshell::App& app,
 
 void register_user_commands(webshell::App& app, appstate::AppState& state) {
   webshell::CommandRegistry& table = app.commands();
-  table.Register("login_success",
-                 [&state](const webshell::Invocation& call,
-                          webshell::CommandResponder responder) {
-                   const JsonValue& login = call.args["login_info"];
-                   ShellResult<void> saved = ShellError::LockFailed();
-                   if (auto info = state.user_info.lock()) {
-                     if (**info)
-                       saved = user_info::save_login_user_info(***info, login);
-                   }
-                   if (!saved.ok()) {
-                     responder.Reject(saved.error().Display());
-                     return;
-                   }
-                   appstate::set_main_window_logged_in(state, true);
-                   responder.Resolve();
-                 });
+  table.Register(
+      "login_success", [&state](const webshell::Invocation& call,
+                                webshell::CommandResponder responder) {
+        const JsonValue& login = call.args["login_info"];
+        // Saving clears the signed-in id first: a page's wrong
+        // argument must not sign the user out.
+        if (!login.IsObject()) {
+          responder.Reject(ShellError::InvalidParamWithNameValue(
+                               "login_info", "missing or not an object")
+                               .Display());
+          return;
+        }
+        ShellResult<void> saved = ShellError::LockFailed();
+        if (auto info = state.user_info.lock()) {
+          if (**info)
+            saved = user_info::save_login_user_info(***info, login);
+        }
+        if (!saved.ok()) {
+          responder.Reject(saved.error().Display());
+          return;
+        }
+        appstate::set_main_window_logged_in(state, true);
+        responder.Resolve();
+      });
   table.Register("logout", [&state](const webshell::Invocation& call,
                                     webshell::CommandResponder responder) {
     ShellResult<void> removed = ShellError::LockFailed();
@@ -103,6 +130,21 @@ void register_user_commands(webshell::App& app, appstate::AppState& state) {
       return;
     }
     responder.Resolve();
+  });
+  // The stored login information for the pages: the object the last
+  // login_success saved, or null when nobody is signed in or the store
+  // holds nothing readable.
+  table.Register("load_user_info", [&state](
+                                       const webshell::Invocation&,
+                                       webshell::CommandResponder responder) {
+    std::optional<JsonValue> login;
+    if (auto info = state.user_info.lock()) {
+      if (**info)
+        login = user_info::load_user_info(***info);
+    } else {
+      log::shell_log(log::kError, "commands_mod", "Failed to lock user_info");
+    }
+    responder.Resolve(login ? std::move(*login) : JsonValue());
   });
   RegisterMemStore(app, "mem_", state.mem_store, kMemChanged);
   RegisterMemStore(app, "mem_user_", state.mem_user_store, kMemUserChanged);
