@@ -66,6 +66,36 @@ std::string ResolveStorePathInside(const std::string& root,
   return resolved.string();
 }
 
+bool IsPageStorePath(const std::string& root, const std::string& resolved) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec || resolved.empty())
+    return false;
+  // The parts of `resolved` below the root.
+  std::vector<std::string> below;
+  const fs::path whole(resolved);
+  auto r = canonical_root.begin();
+  auto p = whole.begin();
+  for (; r != canonical_root.end(); ++r) {
+    if (r->empty())
+      continue;
+    if (p == whole.end() || *p != *r)
+      return false;
+    ++p;
+  }
+  for (; p != whole.end(); ++p) {
+    if (!p->empty())
+      below.push_back(p->string());
+  }
+  if (below.size() >= 3 && below[0] == "Global" && below[1] == "WebStores")
+    return true;
+  if (below == std::vector<std::string>{"Global", "Database", "web_db"})
+    return true;
+  return below.size() == 4 && below[0] == "Users" && below[2] == "Database" &&
+         below[3] == "web_db";
+}
+
 std::string NormalizeLanguageTag(const std::string& tag,
                                  const std::string& system_language) {
   if (tag == "en")
@@ -156,9 +186,16 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
       return handle;
   }
   const uint64_t handle = ++last_handle_;
-  zkv_map_.emplace(handle, Entry{std::move(store), given});
+  zkv_map_.emplace(
+      handle, Entry{std::move(store), given, IsPageStorePath(root, resolved)});
   KLOG(6) << "[ZKV] zkv_ptr:" << handle << ",path:" << given;
   return handle;
+}
+
+bool ZkvBizServiceImpl::IsNativeStore(uint64_t zkv) {
+  std::lock_guard hold(lock_);
+  auto it = zkv_map_.find(zkv);
+  return it != zkv_map_.end() && !it->second.page_store;
 }
 
 std::shared_ptr<base::zkv::ZKV> ZkvBizServiceImpl::FromZKV(uint64_t zkv) {
