@@ -11,6 +11,7 @@
 #include "kevda/services/biz/analytics/analytics_biz_service.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/services/core/localization/localization_service.h"
+#include "kevda/utils/log_mask.h"
 #include "util/system/system.h"
 
 namespace kevda {
@@ -30,6 +31,17 @@ std::string LengthOf(const char* value) {
 
 const char* TextOrNull(const char* text) {
   return text != nullptr ? text : "nullptr";
+}
+
+// A store's path names the user's home folder: lines show it below the
+// data root ("<root>/Global/Database/common"), any other path masked.
+std::string StoreForLog(const std::string& path) {
+  std::string root = Config::Instance()->GetRootDataDir();
+  if (!root.empty() && root.back() != '/')
+    root += '/';
+  if (!root.empty() && path.starts_with(root))
+    return "<root>/" + path.substr(root.size());
+  return MaskIdentifyingValue(path);
 }
 
 }  // namespace
@@ -133,7 +145,8 @@ size_t ZkvBizServiceImpl::OpenStoreCount() {
 }
 
 uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
-  KLOG(6) << "[ZKV] CreateZKV,path:" << TextOrNull(path);
+  KLOG(6) << "[ZKV] CreateZKV,path:"
+          << (path != nullptr ? StoreForLog(path) : std::string("nullptr"));
   if (path == nullptr) {
     KLOG(3) << "[ZKV] zkv path refused: nullptr";
     return 0;
@@ -144,7 +157,7 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
     for (const auto& [handle, entry] : zkv_map_) {
       if (entry.path == given) {
         KLOG(6) << "[ZKV] zkv already open ,return," << handle
-                << ",path:" << given;
+                << ",path:" << StoreForLog(given);
         return handle;
       }
     }
@@ -153,8 +166,8 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
   const std::string resolved = ResolveStorePathInside(root, given);
   if (resolved.empty()) {
     KLOG(3) << "[ZKV] zkv path refused, not inside the data root ("
-            << (root.empty() ? std::string("not known yet") : root)
-            << "): " << given;
+            << (root.empty() ? "not known yet" : "known")
+            << "): " << StoreForLog(given);
     return 0;
   }
   std::shared_ptr<base::zkv::ZKV> store = base::zkv::ZKV::Create(
@@ -168,14 +181,15 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
           1, "zkv_error",
           {{"MV501", given}, {"MV502", std::to_string(version)}});
     }
-    KLOG(6) << "implementation_version" << version << ",path:" << given;
+    KLOG(6) << "implementation_version" << version
+            << ",path:" << StoreForLog(given);
     if (version == 0) {
-      KLOG(3) << "open path:" << given << "failed";
+      KLOG(3) << "open path:" << StoreForLog(given) << "failed";
     }
   }
   if (!store || version == 0) {
     KLOG(3) << "[ZKV] zkv create failed, not cache zkv ptr, file_path:"
-            << given;
+            << StoreForLog(given);
     return 0;
   }
   std::lock_guard hold(lock_);
@@ -188,7 +202,7 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
   const uint64_t handle = ++last_handle_;
   zkv_map_.emplace(
       handle, Entry{std::move(store), given, IsPageStorePath(root, resolved)});
-  KLOG(6) << "[ZKV] zkv_ptr:" << handle << ",path:" << given;
+  KLOG(6) << "[ZKV] zkv_ptr:" << handle << ",path:" << StoreForLog(given);
   return handle;
 }
 
