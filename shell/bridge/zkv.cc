@@ -12,8 +12,17 @@ namespace {
 
 using base::json::JsonValue;
 
-JsonValue StoreArgs(uint64_t store, std::string_view key) {
+// The shell's own stores (its sign-in record among them) are closed to
+// pages; the library opens them only for calls that carry this mark, which
+// the page command refuses.
+JsonValue NativeArgs() {
   JsonValue args(base::json::kJsonObject);
+  args.SetJsonObject("store_owner", JsonValue("native"));
+  return args;
+}
+
+JsonValue StoreArgs(uint64_t store, std::string_view key) {
+  JsonValue args = NativeArgs();
   args.SetJsonObject("zkv", JsonValue(store));
   args.SetJsonObject("key", JsonValue(key));
   return args;
@@ -36,7 +45,7 @@ ShellResult<uint64_t> zkv_create(const std::string& path) {
   std::filesystem::create_directories(parent, error);
   if (error && !std::filesystem::is_directory(parent))
     return ShellError::InitFailed(parent.string());
-  JsonValue args(base::json::kJsonObject);
+  JsonValue args = NativeArgs();
   args.SetJsonObject("path", JsonValue(path));
   ShellResult<std::string> answer = biz_model_call_json("kZkv", 1, args);
   if (!answer)
@@ -89,7 +98,7 @@ ShellResult<void> zkv_remove(uint64_t store, std::string_view key) {
 }
 
 ShellResult<bool> zkv_close(uint64_t store) {
-  JsonValue args(base::json::kJsonObject);
+  JsonValue args = NativeArgs();
   args.SetJsonObject("zkv", JsonValue(store));
   ShellResult<std::string> answer = biz_model_call_json("kZkv", 12, args);
   if (!answer)

@@ -156,6 +156,14 @@ ShellResult<void> check_page_model_access(std::string_view model,
       return ShellError::Unsupport("model " + std::string(model));
     }
   }
+  // The library opens the shell's own key-value stores only for calls that
+  // carry the native mark; a page must not be able to claim it.
+  if (args.IsObject() && args.Contain("store_owner")) {
+    log::shell_log(log::kError, kLogFile,
+                   "page call refused, native store mark in arguments of " +
+                       std::string(model));
+    return ShellError::Unsupport("store_owner");
+  }
   if (NamesFolderKey(args)) {
     log::shell_log(
         log::kError, kLogFile,

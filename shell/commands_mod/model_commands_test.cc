@@ -77,6 +77,15 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
        R"({"model":"kCommon","method":4,"params":{"key":"dkey_theme"}})",
        false},
       {"biz_model_call", R"({"model":"kZkv","method":3,"params":{}})", false},
+      // The shell's own mark would open its stores (the sign-in record).
+      {"biz_model_call",
+       R"({"model":"kZkv","method":1,"params":{"path":"/x/tv_au_inf",
+           "store_owner":"native"}})",
+       true},
+      {"biz_model_call",
+       R"({"model":"kZkv","method":3,"params":{"key":"auth","zkv":1,
+           "store_owner":"page"}})",
+       true},
   };
   for (const Case& c : cases) {
     std::optional<webshell::InvokeResult> answer =
@@ -96,7 +105,7 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 5u);
+  EXPECT_EQ(log.With("page call refused").size(), 7u);
 }
 
 TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {

@@ -19,6 +19,8 @@ import unittest
 SECOND_INSTANCE = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint32)
 SWITCH = "infra.platform.auto_lanch_hide_main_switch"
 REFUSED = "refused"
+# The mark of the shell's own key-value calls; pages cannot send it.
+NATIVE = {"store_owner": "native"}
 
 
 def load():
@@ -88,8 +90,9 @@ def child_reads_back(root, handle_path):
     """The second process: opens the store and prints what it holds."""
     private_tree(root)
     host = Host(root)
-    opened = host.call("kZkv", 1, {"path": handle_path})
-    value = host.call("kZkv", 3, {"key": "greeting", "zkv": opened["value"]})
+    opened = host.call("kZkv", 1, {"path": handle_path, **NATIVE})
+    value = host.call("kZkv", 3, {"key": "greeting", "zkv": opened["value"],
+                                  **NATIVE})
     cold = host.call("kSignpost", 8)
     host.stop()
     print(json.dumps({"value": value, "cold": cold}))
@@ -123,13 +126,29 @@ class AppCommonModelsTest(unittest.TestCase):
         self.assertEqual(self.host.call("kBlurWindow", 4), {"value": True})
 
     def test_key_value_store_opens_inside_the_root_only(self):
-        opened = self.host.call("kZkv", 1, {"path": self.common_store()})
+        opened = self.host.call("kZkv", 1,
+                                {"path": self.common_store(), **NATIVE})
         self.assertNotEqual(opened["value"], 0)
         self.assertTrue(os.path.exists(self.common_store()))
         outside = os.path.join(self.root, "outside_store")
         for path in (outside, "bare_name", self.root + "/data/../escaped"):
-            self.assertEqual(REFUSED, self.host.call("kZkv", 1, {"path": path}))
+            self.assertEqual(REFUSED, self.host.call(
+                "kZkv", 1, {"path": path, **NATIVE}))
         self.assertFalse(os.path.exists(outside))
+
+    def test_unmarked_calls_reach_only_the_web_stores(self):
+        shell_store = self.host.call("kZkv", 1,
+                                     {"path": self.common_store(), **NATIVE})
+        web_store = os.path.join(self.root, "data", "Global", "Database",
+                                 "web_db")
+        self.assertEqual(REFUSED,
+                         self.host.call("kZkv", 1,
+                                        {"path": self.common_store()}))
+        self.assertEqual(REFUSED, self.host.call(
+            "kZkv", 3, {"key": "language", "zkv": shell_store["value"]}))
+        opened = self.host.call("kZkv", 1, {"path": web_store})
+        self.assertIsNone(self.host.call(
+            "kZkv", 2, {"key": "k", "value": "v", "zkv": opened["value"]}))
 
     def test_dynamic_resources_without_a_hub_answer_zero(self):
         self.assertEqual(
@@ -153,10 +172,11 @@ class AppCommonModelsTest(unittest.TestCase):
             REFUSED, self.host.call("kWindowState", 1, {"window_name": ""}))
 
     def test_z_second_process_reads_back_what_the_first_wrote(self):
-        opened = self.host.call("kZkv", 1, {"path": self.common_store()})
+        opened = self.host.call("kZkv", 1,
+                                {"path": self.common_store(), **NATIVE})
         self.assertIsNone(self.host.call(
             "kZkv", 2, {"key": "greeting", "value": "hello",
-                        "zkv": opened["value"]}))
+                        "zkv": opened["value"], **NATIVE}))
         self.host.stop()
         type(self).stopped = True
         child = subprocess.run(

@@ -36,7 +36,7 @@ QUESTION = {
         "agent_id": "naQivTmsDa", "model_id": "model-1",
         "display_prompt": "what is 2+2?",
         "medias": {"type": 1, "width": 640, "height": 480,
-                   "url": "https://img.test/q.png"},
+                   "url": "https://img.test/q.png?sig=SIGNED-7f3a&exp=9"},
         "skill_option": {"skill_id": ""},
         "model_ext_info": {"model_id": "model-1", "supportFunctions": []},
         "main_conversation_info": {"cid": "main", "question_msg_id": "mq",
@@ -203,7 +203,7 @@ class PhotoAnswerRoadTest(unittest.TestCase):
         self.assertIn("skillId", body)
         self.assertIs(body["hideConv"], True)
         self.assertEqual(body["multimedia"][0]["url"],
-                         "https://img.test/q.png")
+                         "https://img.test/q.png?sig=SIGNED-7f3a&exp=9")
         options = body["options"]
         if isinstance(options, str):
             options = json.loads(options)
@@ -215,6 +215,36 @@ class PhotoAnswerRoadTest(unittest.TestCase):
         self.assertTrue(self.lib.KEVDAViewModelRelease(chat_list))
         self.assertTrue(streaming.released.wait(WAIT_SECONDS))
         self.assertEqual(streaming.release_count, 1)
+        self.assert_logs_keep_no_secret()
+
+    def logs(self):
+        """The text of every log file the road wrote, .dwelp files decoded
+        by the project's reader."""
+        reader = os.environ["DWELP_READER"]
+        text = []
+        walked = [w for top in ("data", "tmp")
+                  for w in os.walk(os.path.join(self.root, top))]
+        for folder, _dirs, files in walked:
+            for name in files:
+                path = os.path.join(folder, name)
+                if name.endswith(".dwelp"):
+                    text.append(subprocess.run(
+                        [reader, path], capture_output=True, text=True,
+                        errors="replace", timeout=30).stdout)
+                elif name.endswith(".log"):
+                    with open(path, errors="replace") as log:
+                        text.append(log.read())
+        return "\n".join(text)
+
+    def assert_logs_keep_no_secret(self):
+        text = self.logs()
+        # The road was logged at all, or the search below proves nothing.
+        self.assertIn("pq1", text)
+        for secret in ("SIGNED-7f3a", "sig=SIGNED", "token-1",
+                       "what is 2+2?"):
+            at = text.find(secret)
+            self.assertEqual(at, -1, "%r reached a log: %s" % (
+                secret, text[max(0, at - 200):at + 50]))
 
 
 if __name__ == "__main__":

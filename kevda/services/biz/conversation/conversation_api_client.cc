@@ -185,8 +185,9 @@ void ConversationApiClientImpl::AsyncFileParse(
   }
   JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("resourceList", std::move(list));
+  // The body holds the pictures' signed addresses: it stays out of the log.
   Send("AsyncFileParseUrl: ", "api/resource/asyncFileParse",
-       body.ToStyledString(), true, true,
+       body.ToStyledString(), false, true,
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
          ConversationMessagesResponse result =
              SimpleResult(reply, "delete conversation success:");

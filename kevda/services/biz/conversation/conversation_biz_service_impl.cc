@@ -1,4 +1,5 @@
 #include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
+#include "kevda/utils/photo_address_for_log.h"
 
 #include <utility>
 
@@ -494,7 +495,9 @@ void ConversationBizServiceImpl::AsyncFileParse(const std::string& model_id,
                                                 const std::string& url,
                                                 const std::string& purpose,
                                                 BoolCompletion completion) {
-  KLOG(6) << "speed up model_id:" << model_id << ", url:" << url;
+  // A picture's address is signed: its query is a credential.
+  KLOG(6) << "speed up model_id:" << model_id
+          << ", url:" << PhotoAddressForLog(url);
   AsyncFileParseOptions request;
   AsyncFileParseResource resource;
   resource.chat_model_id = model_id;

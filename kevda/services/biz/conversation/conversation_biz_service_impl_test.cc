@@ -768,7 +768,9 @@ TEST_F(ConversationBizServiceStoreTest, AsyncFileParseSendsOneImage) {
                  "}");
     peer_.ClearRequests();
     std::vector<bool> answers;
-    service()->AsyncFileParse("model-1", "https://img.test/a.png", "vision",
+    // A signed address: its query is a credential and stays out of the log.
+    service()->AsyncFileParse("model-1", "https://img.test/a.png?sig=S1GN",
+                              "vision",
                               [&answers](bool ok) { answers.push_back(ok); });
     ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
     RunMain();
@@ -784,7 +786,9 @@ TEST_F(ConversationBizServiceStoreTest, AsyncFileParseSendsOneImage) {
     EXPECT_EQ(items[0]["type"].AsString(), "image");
     EXPECT_EQ(items[0]["chatModelId"].AsString(), "model-1");
     EXPECT_EQ(items[0]["purpose"].AsString(), "vision");
-    EXPECT_EQ(items[0]["resourceUrl"].AsString(), "https://img.test/a.png");
+    EXPECT_EQ(items[0]["resourceUrl"].AsString(),
+              "https://img.test/a.png?sig=S1GN");
+    EXPECT_EQ(log_.Count("S1GN"), 0u);
   }
   // No completion: the answer is only logged.
   const size_t logged = log_.Count("speed up result:");

@@ -138,7 +138,8 @@ void PhotoCorrectServiceImpl::OnPushResult(uint32_t type,
 
 void PhotoCorrectServiceImpl::HandleEvaluationNotification(
     const std::string& content) {
-  KLOG(6) << "HandleEvaluationNotification: " << content;
+  // The push carries the user's photo address and the evaluation of it.
+  KLOG(6) << "HandleEvaluationNotification, size: " << content.size();
   base::json::JsonValue push;
   if (push.ParseFromJson(content, content.size()) != base::json::kJsonParseOk) {
     KLOG(1) << "HandleEvaluationNotification parse json error";

@@ -279,8 +279,10 @@ TEST_F(PhotoCorrectServiceTest, PushesFetchAndReachTheListener) {
     const char* seen;      // what the listener gets, or null
     const char* log_line;  // a line it writes, or null
   } cases[] = {
-      {15, R"({"conversation_id": "c1", "msg_id": "m1", "other": 1})", 1,
-       "c1 m1 1 T V", nullptr},
+      {15,
+       R"({"conversation_id": "c1", "msg_id": "m1", "other": 1,)"
+       R"( "img_url": "https://img.test/p.png?sig=PUSHSIG"})",
+       1, "c1 m1 1 T V", nullptr},
       {15, R"({"conversation_id": "c1"})", 0, nullptr,
        "HandleEvaluationNotification parse json error"},
       {15, R"({"conversation_id": "", "msg_id": "m1"})", 0, nullptr,
@@ -308,6 +310,8 @@ TEST_F(PhotoCorrectServiceTest, PushesFetchAndReachTheListener) {
       EXPECT_EQ(log_.Count(c.log_line), lines + 1);
     }
   }
+  // The push's content (the photo's signed address) stays out of the log.
+  EXPECT_EQ(log_.Count("PUSHSIG"), 0u);
   service_->SetListener(nullptr);
 }
 

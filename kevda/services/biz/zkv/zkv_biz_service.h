@@ -55,6 +55,10 @@ class ZkvBizService : public BizService {
   // Closes the store for every holder of the handle; an unknown handle is
   // logged and ignored.
   virtual void DestroyZKV(uint64_t zkv) = 0;
+  // Whether `zkv` names an open store outside the pages' namespace
+  // (IsPageStorePath); false for a handle that names no open store, which
+  // reads as an empty store for every caller.
+  virtual bool IsNativeStore(uint64_t zkv) = 0;
   // Applies the language saved under "language" in the global database
   // directory's store "common" ("zh-CN" when there is none).
   virtual void InitZqvConfig() = 0;
@@ -66,5 +70,24 @@ class ZkvBizService : public BizService {
 // other tag is kept.
 std::string NormalizeLanguageTag(const std::string& tag,
                                  const std::string& system_language);
+
+// The member of a "kZkv" call's arguments by which the shell's own (native)
+// callers mark their calls, and its value. The shell refuses the member in
+// arguments a page sends; an unmarked call reaches only the pages' stores.
+inline constexpr char kZkvNativeOwnerKey[] = "store_owner";
+inline constexpr char kZkvNativeOwner[] = "native";
+
+// `path` resolved (".." and the existing part's symbolic links) when it is
+// absolute and lies strictly inside `root`; else empty. A path whose last
+// part is a symbolic link is refused as well.
+std::string ResolveStorePathInside(const std::string& root,
+                                   const std::string& path);
+
+// Whether `resolved` (a path ResolveStorePathInside answered for `root`)
+// names a store pages may reach: the web stores the shell gives them
+// (<root>/Global/Database/web_db and <root>/Users/<id>/Database/web_db) and
+// any store below <root>/Global/WebStores/. Every other store, the shell's
+// sign-in record and the library's own among them, is the native side's.
+bool IsPageStorePath(const std::string& root, const std::string& resolved);
 
 }  // namespace kevda

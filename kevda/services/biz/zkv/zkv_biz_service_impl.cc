@@ -11,6 +11,7 @@
 #include "kevda/services/biz/analytics/analytics_biz_service.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/services/core/localization/localization_service.h"
+#include "kevda/utils/log_mask.h"
 #include "util/system/system.h"
 
 namespace kevda {
@@ -30,6 +31,17 @@ std::string LengthOf(const char* value) {
 
 const char* TextOrNull(const char* text) {
   return text != nullptr ? text : "nullptr";
+}
+
+// A store's path names the user's home folder: lines show it below the
+// data root ("<root>/Global/Database/common"), any other path masked.
+std::string StoreForLog(const std::string& path) {
+  std::string root = Config::Instance()->GetRootDataDir();
+  if (!root.empty() && root.back() != '/')
+    root += '/';
+  if (!root.empty() && path.starts_with(root))
+    return "<root>/" + path.substr(root.size());
+  return MaskIdentifyingValue(path);
 }
 
 }  // namespace
@@ -64,6 +76,36 @@ std::string ResolveStorePathInside(const std::string& root,
   if (p == resolved.end() || p->empty())
     return std::string();  // the root itself
   return resolved.string();
+}
+
+bool IsPageStorePath(const std::string& root, const std::string& resolved) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec || resolved.empty())
+    return false;
+  // The parts of `resolved` below the root.
+  std::vector<std::string> below;
+  const fs::path whole(resolved);
+  auto r = canonical_root.begin();
+  auto p = whole.begin();
+  for (; r != canonical_root.end(); ++r) {
+    if (r->empty())
+      continue;
+    if (p == whole.end() || *p != *r)
+      return false;
+    ++p;
+  }
+  for (; p != whole.end(); ++p) {
+    if (!p->empty())
+      below.push_back(p->string());
+  }
+  if (below.size() >= 3 && below[0] == "Global" && below[1] == "WebStores")
+    return true;
+  if (below == std::vector<std::string>{"Global", "Database", "web_db"})
+    return true;
+  return below.size() == 4 && below[0] == "Users" && below[2] == "Database" &&
+         below[3] == "web_db";
 }
 
 std::string NormalizeLanguageTag(const std::string& tag,
@@ -103,7 +145,8 @@ size_t ZkvBizServiceImpl::OpenStoreCount() {
 }
 
 uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
-  KLOG(6) << "[ZKV] CreateZKV,path:" << TextOrNull(path);
+  KLOG(6) << "[ZKV] CreateZKV,path:"
+          << (path != nullptr ? StoreForLog(path) : std::string("nullptr"));
   if (path == nullptr) {
     KLOG(3) << "[ZKV] zkv path refused: nullptr";
     return 0;
@@ -114,7 +157,7 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
     for (const auto& [handle, entry] : zkv_map_) {
       if (entry.path == given) {
         KLOG(6) << "[ZKV] zkv already open ,return," << handle
-                << ",path:" << given;
+                << ",path:" << StoreForLog(given);
         return handle;
       }
     }
@@ -123,8 +166,8 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
   const std::string resolved = ResolveStorePathInside(root, given);
   if (resolved.empty()) {
     KLOG(3) << "[ZKV] zkv path refused, not inside the data root ("
-            << (root.empty() ? std::string("not known yet") : root)
-            << "): " << given;
+            << (root.empty() ? "not known yet" : "known")
+            << "): " << StoreForLog(given);
     return 0;
   }
   std::shared_ptr<base::zkv::ZKV> store = base::zkv::ZKV::Create(
@@ -138,14 +181,15 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
           1, "zkv_error",
           {{"MV501", given}, {"MV502", std::to_string(version)}});
     }
-    KLOG(6) << "implementation_version" << version << ",path:" << given;
+    KLOG(6) << "implementation_version" << version
+            << ",path:" << StoreForLog(given);
     if (version == 0) {
-      KLOG(3) << "open path:" << given << "failed";
+      KLOG(3) << "open path:" << StoreForLog(given) << "failed";
     }
   }
   if (!store || version == 0) {
     KLOG(3) << "[ZKV] zkv create failed, not cache zkv ptr, file_path:"
-            << given;
+            << StoreForLog(given);
     return 0;
   }
   std::lock_guard hold(lock_);
@@ -156,9 +200,16 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
       return handle;
   }
   const uint64_t handle = ++last_handle_;
-  zkv_map_.emplace(handle, Entry{std::move(store), given});
-  KLOG(6) << "[ZKV] zkv_ptr:" << handle << ",path:" << given;
+  zkv_map_.emplace(
+      handle, Entry{std::move(store), given, IsPageStorePath(root, resolved)});
+  KLOG(6) << "[ZKV] zkv_ptr:" << handle << ",path:" << StoreForLog(given);
   return handle;
+}
+
+bool ZkvBizServiceImpl::IsNativeStore(uint64_t zkv) {
+  std::lock_guard hold(lock_);
+  auto it = zkv_map_.find(zkv);
+  return it != zkv_map_.end() && !it->second.page_store;
 }
 
 std::shared_ptr<base::zkv::ZKV> ZkvBizServiceImpl::FromZKV(uint64_t zkv) {

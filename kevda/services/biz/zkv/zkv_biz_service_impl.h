@@ -43,6 +43,7 @@ class ZkvBizServiceImpl
   bool ZKVHas(uint64_t zkv, const char* key) override;
   bool ZKVRemove(uint64_t zkv, const char* key) override;
   void DestroyZKV(uint64_t zkv) override;
+  bool IsNativeStore(uint64_t zkv) override;
   void InitZqvConfig() override;
 
   // The number of open stores.
@@ -52,6 +53,7 @@ class ZkvBizServiceImpl
   struct Entry {
     std::shared_ptr<base::zkv::ZKV> store;
     std::string path;  // as the caller gave it
+    bool page_store = false;
   };
 
   // The store of a handle; null (logged) when the handle names none.
@@ -62,11 +64,5 @@ class ZkvBizServiceImpl
   std::map<uint64_t, Entry> zkv_map_;
   uint64_t last_handle_ = 0;
 };
-
-// `path` resolved (".." and the existing part's symbolic links) when it is
-// absolute and lies strictly inside `root`; else empty. A path whose last
-// part is a symbolic link is refused as well.
-std::string ResolveStorePathInside(const std::string& root,
-                                   const std::string& path);
 
 }  // namespace kevda

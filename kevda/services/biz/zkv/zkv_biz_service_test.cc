@@ -138,6 +138,11 @@ TEST_F(ZkvBizServiceTest, OnlyPathsInsideTheDataRootAreOpened) {
   EXPECT_FALSE(fs::exists(std::string(cwd) + "/bare_store"));
   EXPECT_FALSE(fs::exists(outside + "/target"));
   EXPECT_GE(log_.Count("not inside the data root"), 8u);
+  // Store paths name the user's home: lines show them below the root and
+  // mask any other.
+  EXPECT_GE(log_.Count("<root>/Global/Database/ok"), 1u);
+  EXPECT_EQ(log_.Text().find(outside + "/abs"), std::string::npos);
+  EXPECT_EQ(log_.Text().find(InRoot("Global/Database/ok")), std::string::npos);
 }
 
 TEST(ZkvStorePathTest, NothingIsInsideAnUnknownRoot) {

@@ -56,6 +56,36 @@ void WriteMarker(char kind,
   (void)!::write(g_marker_fd, line.data(), line.size());
 }
 
+}  // namespace
+
+// A section's names come from pages: each is cut to a bound (at a UTF-8
+// character's start) and every byte that could end the marker line or a
+// field of it (control characters, '|', '/', ':') or start an escape ('\\')
+// is written as \xNN, so that no name forges a line or a field.
+std::string TraceField(const std::string& text) {
+  size_t size = std::min(text.size(), kMaxTraceFieldBytes);
+  while (size > 0 && size < text.size() &&
+         (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
+    --size;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string field;
+  field.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || c == '|' || c == '/' || c == ':' ||
+        c == '\\') {
+      field += "\\x";
+      field += kHex[c >> 4];
+      field += kHex[c & 0xF];
+    } else {
+      field += static_cast<char>(c);
+    }
+  }
+  return field;
+}
+
+namespace {
+
 uint64_t Nanoseconds(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
@@ -163,19 +193,28 @@ void SetTraceMarkerPathForTest(const std::string& path) {
 
 }  // namespace util::signpost
 
+// The sections are kept, logged and marked under their bounded, escaped
+// names, so that a begin and its end still match.
 void ATraceBeginSection(const std::string& tag,
                         const std::string& category,
                         const std::string& name,
                         uint32_t code) {
-  util::signpost::SignpostData::GetInstance()->Begin(tag, category, name, code);
-  util::signpost::WriteMarker('S', tag, category, name, code);
+  using util::signpost::TraceField;
+  const std::string t = TraceField(tag);
+  const std::string c = TraceField(category);
+  const std::string n = TraceField(name);
+  util::signpost::SignpostData::GetInstance()->Begin(t, c, n, code);
+  util::signpost::WriteMarker('S', t, c, n, code);
 }
 
 void ATraceEndSection(const std::string& tag,
                       const std::string& category,
                       const std::string& name,
                       uint32_t code) {
-  if (util::signpost::SignpostData::GetInstance()->End(tag, category, name,
-                                                       code) >= 0)
-    util::signpost::WriteMarker('F', tag, category, name, code);
+  using util::signpost::TraceField;
+  const std::string t = TraceField(tag);
+  const std::string c = TraceField(category);
+  const std::string n = TraceField(name);
+  if (util::signpost::SignpostData::GetInstance()->End(t, c, n, code) >= 0)
+    util::signpost::WriteMarker('F', t, c, n, code);
 }

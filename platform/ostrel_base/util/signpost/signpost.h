@@ -55,6 +55,13 @@ class SignpostData {
 // that opens for writing, else nowhere.
 void SetTraceMarkerPathForTest(const std::string& path);
 
+// The bound, in bytes of the caller's text, of a section's tag, category and
+// name; the entry points below cut longer ones and escape every control
+// character, '|', '/', ':' and '\\' as \xNN before they are kept, logged or
+// marked.
+inline constexpr size_t kMaxTraceFieldBytes = 128;
+std::string TraceField(const std::string& text);
+
 }  // namespace util::signpost
 
 // The trace facility's entry points, called with the application's tag.

@@ -102,5 +102,49 @@ TEST(SignpostDataTest, SectionsReachTheTraceMarkerAsAsynchronousPairs) {
   ::rmdir(dir);
 }
 
+// Category and name come from pages: whatever they hold, each section gives
+// exactly one marker line per end, of three fields, with the names bounded.
+TEST(SignpostDataTest, NamesCannotForgeTraceLinesOrFields) {
+  char dir[] = "/tmp/signpost_marker_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/trace_marker";
+  const std::string pid = std::to_string(::getpid());
+  const std::string long_name(5000, 'n');
+  const std::string accented = std::string(127, 'a') + "\xc3\xa9";
+  const struct {
+    const char* what;
+    std::string category;
+    std::string name;
+    std::string marked;  // tag:category/name as marked
+  } cases[] = {
+      {"plain", "start", "window", "tag:start/window"},
+      {"newline forging a line", "start", "w|7\nF|1|tag:evil/x",
+       "tag:start/w\\x7c7\\x0aF\\x7c1\\x7ctag\\x3aevil\\x2fx"},
+      {"carriage return and nul", std::string("a\r\0b", 4), "n",
+       "tag:a\\x0d\\x00b/n"},
+      {"slash moving the name", "cat/egory", "name", "tag:cat\\x2fegory/name"},
+      {"backslash", "a\\x0a", "n", "tag:a\\x5cx0a/n"},
+      {"very long", "start", long_name,
+       "tag:start/" + std::string(kMaxTraceFieldBytes, 'n')},
+      {"cut before a split character", "start", accented,
+       "tag:start/" + std::string(127, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::trunc).close();
+    SetTraceMarkerPathForTest(path);
+    ATraceBeginSection("tag", c.category, c.name, 3);
+    ATraceEndSection("tag", c.category, c.name, 3);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "S|" + pid + "|" + c.marked + "|3\n" + "F|" + pid +
+                              "|" + c.marked + "|3\n");
+  }
+  SetTraceMarkerPathForTest(std::string(dir) + "/absent/trace_marker");
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
 }  // namespace
 }  // namespace util::signpost

@@ -1,7 +1,11 @@
 #include "quenmark/src/biz_models/common/common_biz_model.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <glib.h>
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
@@ -43,6 +47,68 @@ std::string DataArgsText(const Variant* args) {
   if (kevda::IsIdentifyingKey(StringArg(args, "key")))
     return ArgsText(args, {"value"});
   return ArgsText(args);
+}
+
+// A NUL would cut the path short in the system call; other control
+// characters never name a file of ours.
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f)
+      return true;
+  }
+  return false;
+}
+
+// Whether `dir`, once canonical, holds `file` (already canonical) below it.
+bool IsBelow(const std::filesystem::path& file, const std::string& dir) {
+  if (dir.empty())
+    return false;
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(dir, ec);
+  if (ec || root == root.root_path())
+    return false;
+  auto f = file.begin();
+  for (const std::filesystem::path& part : root) {
+    if (part.empty())
+      continue;
+    if (f == file.end() || *f != part)
+      return false;
+    ++f;
+  }
+  return f != file.end();
+}
+
+// The user's download folder, unless it is unset or the home folder itself
+// (which would open every file of the user).
+std::string DownloadDir() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir == nullptr)
+    return std::string();
+  std::error_code ec;
+  const std::filesystem::path download = std::filesystem::canonical(dir, ec);
+  const std::filesystem::path home =
+      std::filesystem::canonical(g_get_home_dir(), ec);
+  if (download.empty() || download == home)
+    return std::string();
+  return download.string();
+}
+
+// Pages may ask about their own files only: those of the application's data
+// root (which holds its caches), its temporary folder and the download
+// folder, after ".." and every symbolic link are resolved. Anything else
+// would let a page probe the whole disk.
+bool MayExamine(const std::string& path) {
+  if (path.empty() || !std::filesystem::path(path).is_absolute() ||
+      HasControlCharacter(path))
+    return false;
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(path, ec);
+  if (ec)
+    return false;
+  DesktopConfig* config = DesktopConfig::GetInstance();
+  return IsBelow(file, config->GetRootDataDir()) ||
+         IsBelow(file, config->GetCacheDir()) ||
+         IsBelow(file, config->GetTempDir()) || IsBelow(file, DownloadDir());
 }
 
 const char* Bit(bool value) {
@@ -187,8 +253,10 @@ bool CommonBizModel::InvokeCallGetFileInformation(const Variant* args,
                                                   Variant* result) {
   if (result == nullptr)
     return false;
+  const std::string path = StringArg(args, "path");
   util::file::BasicFileInfo info;
-  if (util::file::GetFileInformation(StringArg(args, "path"), info) < 0) {
+  // The path stays out of the line: it may name the user's own files.
+  if (!MayExamine(path) || util::file::GetFileInformation(path, info) < 0) {
     KLOG(1) << "Get file information error!";
     return false;
   }

@@ -1,10 +1,13 @@
 #include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
+#include "kevda/services/biz/common/common_config.h"
 #include "kevda/services/biz/zkv/zkv_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 
@@ -19,9 +22,37 @@ using base::variant::IsValidMapWithFieldPtrValue;
 using base::variant::IsValidMapWithFieldStringValue;
 using kevda::Variant;
 
-// Stored values may be secrets: argument texts never show them.
+// Stored values may be secrets and store paths name the user's home:
+// argument texts never show them.
 std::string Shown(const Variant* args) {
-  return ArgsText(args, {"value", "default"});
+  return ArgsText(args, {"value", "default", "path"});
+}
+
+// The shell's own callers mark their calls; the shell refuses the mark in
+// what a page sends, so an unmarked call may come from a page and reaches
+// only the pages' stores (IsPageStorePath).
+bool IsNativeCall(const Variant* args) {
+  return IsValidMapWithFieldStringValue(args, kevda::kZkvNativeOwnerKey) &&
+         args->GetString(kevda::kZkvNativeOwnerKey) == kevda::kZkvNativeOwner;
+}
+
+// Whether a page may open the store at `path`; checked before the store is
+// created, so that a refused path leaves no file behind.
+// The pages' own folder is made on their first store there.
+bool PageMayOpen(const std::string& path) {
+  // Control characters (a NUL cuts the path short) never name a page store.
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f)
+      return false;
+  }
+  const std::string root = kevda::Config::Instance()->GetRootDataDir();
+  const std::string resolved = kevda::ResolveStorePathInside(root, path);
+  if (!kevda::IsPageStorePath(root, resolved))
+    return false;
+  std::error_code ec;
+  std::filesystem::create_directories(
+      std::filesystem::path(resolved).parent_path(), ec);
+  return true;
 }
 
 enum class ValueKind { kNone, kString, kInteger, kDouble, kBoolean };
@@ -71,6 +102,13 @@ bool ReadTarget(const Variant* args,
     return false;
   }
   target->handle = args->GetUint64("zkv");
+  if (!IsNativeCall(args)) {
+    kevda::ZkvBizService* service = kevda::QueryZkvBizService();
+    if (service != nullptr && service->IsNativeStore(target->handle)) {
+      KLOG(1) << "[ZKV] zkv is nullptr:" << Shown(args);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -101,11 +139,22 @@ bool InvokeCallkCreateZKV(const Variant* args, Variant* result) {
   kevda::ZkvBizService* service = Service();
   if (service == nullptr)
     return false;
+  const bool native = IsNativeCall(args);
+  // A page's path is its own text: it stays out of the line.
+  if (!native && !PageMayOpen(path)) {
+    KLOG(1) << "[ZKV] create zkv failed, not a page store";
+    return false;
+  }
   const uint64_t handle = service->CreateZKV(path.c_str(), reserved);
   if (handle == 0) {
     KLOG(1) << "[ZKV] create zkv failed,please check file path,maybe "
                "occupied,path:"
-            << path;
+            << (native ? path : std::string("(page)"));
+    return false;
+  }
+  // The path may have been opened earlier while it led elsewhere.
+  if (!native && service->IsNativeStore(handle)) {
+    KLOG(1) << "[ZKV] create zkv failed, not a page store";
     return false;
   }
   if (result != nullptr)

@@ -23,8 +23,9 @@ class ZkvBizModelTest : public ::testing::Test {
       return 0;
     return result.GetUint64("value");
   }
+  // A store of the pages' own folder, which unmarked calls reach.
   std::string Db(const std::string& name) const {
-    return env_.root() + "/Global/Database/" + name;
+    return env_.root() + "/Global/WebStores/" + name;
   }
 
   test::BizModelEnvForTest env_;

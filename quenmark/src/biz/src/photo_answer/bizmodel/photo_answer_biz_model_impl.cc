@@ -12,6 +12,7 @@
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_options.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
+#include "kevda/utils/photo_address_for_log.h"
 #include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_log.h"
 #include "quenmark/src/biz/src/photo_answer/bizmodel/question_image_file.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
@@ -210,7 +211,7 @@ void PhotoAnswerBizModelImpl::LoadPhotoAnswer(LoadCall call) {
   load_tasks_[task->conversation_id] = task->serial;
   PHOTO_ANSWER_MODEL_LOG(6)
       << "[SSE] load conversation: " << task->conversation_id
-      << ", url: " << task->image_path
+      << ", url: " << kevda::PhotoAddressForLog(task->image_path)
       << ", from reselect: " << task->from_reselect;
 
   auto held = std::make_shared<LoadCall>(std::move(call));
@@ -285,7 +286,8 @@ std::string PhotoAnswerBizModelImpl::GetCachedImageURL(
   if (conversation != image_url_cache_.end() && conversation->second) {
     auto found = conversation->second->find(path);
     if (found != conversation->second->end()) {
-      PHOTO_ANSWER_MODEL_LOG(6) << "hit image cache: " << path;
+      PHOTO_ANSWER_MODEL_LOG(6)
+          << "hit image cache: " << kevda::PhotoAddressForLog(path);
       return found->second;
     }
   }
@@ -298,20 +300,23 @@ void PhotoAnswerBizModelImpl::UploadImageToKelvo(
     const std::string& path,
     UploadDone done) {
   if (StartsWithHttp(path)) {
-    PHOTO_ANSWER_MODEL_LOG(6) << "already in kelvo: " << path;
+    PHOTO_ANSWER_MODEL_LOG(6)
+        << "already in kelvo: " << kevda::PhotoAddressForLog(path);
     return done({path, true});
   }
   // Only a picture may leave the machine, whatever path the page named.
   const std::string file = ResolveQuestionImageFile(path);
   if (file.empty()) {
-    PHOTO_ANSWER_MODEL_LOG(1) << "question image file refused: " << path;
+    PHOTO_ANSWER_MODEL_LOG(1)
+        << "question image file refused: " << kevda::PhotoAddressForLog(path);
     return done({std::string(), false});
   }
   std::string suffix = util::file::GetFileExtName(path);
   if (suffix.empty())
     suffix = "jpg";
   PHOTO_ANSWER_MODEL_LOG(6)
-      << "[SSE] upload image to kelvo, path: " << path
+      << "[SSE] upload image to kelvo, path: "
+      << kevda::PhotoAddressForLog(path)
       << " for conversation: " << conversation_id << ", type:" << suffix;
   kevda::Variant entry(base::variant::kVariantTypeMap);
   entry.Set("agent_id", kevda::Variant(kUploadAgentId));
@@ -351,13 +356,16 @@ void PhotoAnswerBizModelImpl::OnUploadResult(const std::string& conversation_id,
                                              const std::string& path,
                                              const kevda::Variant& result,
                                              const UploadDone& done) {
-  PHOTO_ANSWER_MODEL_LOG(6)
-      << "[SSE] upload image to kelvo result: "
-      << base::json::VariantToJson(result).ToCompactString();
   // One map per file uploaded; one file was.
   const kevda::Variant& file = result.IsArray() && !result.AsArray().empty()
                                    ? result.AsArray()[0]
                                    : result;
+  // The answer holds the picture's signed address: only its place shows.
+  PHOTO_ANSWER_MODEL_LOG(6)
+      << "[SSE] upload image to kelvo result: suc:"
+      << (file.IsMap() && file.GetBoolean("suc") ? "1" : "0") << ", url: "
+      << kevda::PhotoAddressForLog(
+             file.IsMap() ? file["data"].GetString("resource_url") : "");
   std::string address;
   if (file.IsMap() && file.GetBoolean("suc")) {
     address = file["data"].GetString("resource_url");

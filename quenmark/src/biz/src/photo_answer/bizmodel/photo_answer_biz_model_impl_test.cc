@@ -178,7 +178,7 @@ TEST_F(PhotoAnswerModelTest, ALocalPictureIsUploadedOnce) {
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] {
         return RequestsTo("/api/chat/pa2").size() == 2 &&
-               env_.log().Count("hit image cache: " + path) == 1;
+               env_.log().Count("hit image cache: ***(") == 1;
       },
       20000));
   chats = RequestsTo("/api/chat/pa2");
@@ -188,6 +188,8 @@ TEST_F(PhotoAnswerModelTest, ALocalPictureIsUploadedOnce) {
   EXPECT_EQ(body["deleteIndex"].ToCompactString(), "[-1]");
   EXPECT_EQ(body["multimedia"][0]["url"].AsString(),
             "https://kelvo.test/q.png");
+  // The picture's path on this machine stays out of the log.
+  EXPECT_EQ(env_.log().Text().find(path), std::string::npos);
 }
 
 // Only the exact command asks for the earlier answer to be deleted; a scene

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json/json_value.h"
+#include "kevda/utils/photo_address_for_log.h"
 #include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_log.h"
 #include "quenmark/src/generated/chat/chat_type_models.h"
 #include "util/networkinfo/network_info.h"
@@ -72,8 +73,8 @@ void PhotoAnswerConversation::OnSelected() {
 
 void PhotoAnswerConversation::ReSelectQuestion(const MultiMedia& media) {
   CONV_LOG(6) << Address(this) << ", cid: " << question_.conversation_id
-              << ", media: " << media.url << ", w:" << media.width
-              << ", h:" << media.height;
+              << ", media: " << kevda::PhotoAddressForLog(media.url)
+              << ", w:" << media.width << ", h:" << media.height;
   question_.params.medias = media;
   if (!active_) {
     CONV_LOG(1) << Address(this)
@@ -199,8 +200,8 @@ std::string PhotoAnswerConversation::ParamsToString(const ChatParams& params) {
   std::ostringstream out;
   out << "agent_id:" << params.agent_id << ", "
       << "model_id: " << params.model_id << ", "
-      << "medias:[ url:" << params.medias.url << ", w:" << params.medias.width
-      << ", h:" << params.medias.height << ", "
+      << "medias:[ url:" << kevda::PhotoAddressForLog(params.medias.url)
+      << ", w:" << params.medias.width << ", h:" << params.medias.height << ", "
       << "type:"
       << (params.medias.type == static_cast<int64_t>(MultiMediaType::kImage)
               ? "kImage"

@@ -6,7 +6,7 @@
 
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/photo_correct/photo_address_for_log.h"
+#include "kevda/utils/photo_address_for_log.h"
 #include "quenmark/src/biz/src/photo_correct/viewmodel/photo_correct_view_model_impl.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 

@@ -44,7 +44,8 @@ TEST_F(PhotoCorrectViewModelAdapterTest, ActionsAcceptedOrRefused) {
        R"({"conversation_id":"c2","message_id":"m2","img_url":"u",)"
        R"("trace_id":"t2","extra":[1]})",
        true, nullptr,
-       "vm createEvaluation cid:c2 messageId: m2 imgUrl: u "
+       // An address that is no web address may be a path: masked.
+       "vm createEvaluation cid:c2 messageId: m2 imgUrl: ***(1) "
        "traceId: t2"},
       {1, R"({"conversation_id":"c3","message_id":"m3","img_url":"u"})", false,
        "parser json key error,key name:trace_id", "cid:c3"},

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/photo_correct/photo_address_for_log.h"
+#include "kevda/utils/photo_address_for_log.h"
 #include "quenmark/src/generated/photo_correct/photo_correct_type_models.h"
 
 namespace tv::PhotoCorrect {

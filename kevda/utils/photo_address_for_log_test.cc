@@ -1,11 +1,11 @@
-#include "kevda/services/biz/photo_correct/photo_address_for_log.h"
+#include "kevda/utils/photo_address_for_log.h"
 
 #include <gtest/gtest.h>
 
 namespace kevda {
 namespace {
 
-TEST(PhotoAddressForLogTest, TheQueryAndFragmentAreMasked) {
+TEST(PhotoAddressForLogTest, TheQueryFragmentAndLocalPathsAreMasked) {
   const struct {
     const char* url;
     const char* shown;
@@ -15,6 +15,12 @@ TEST(PhotoAddressForLogTest, TheQueryAndFragmentAreMasked) {
        "https://img.test/p.png?***(13)"},
       {"https://img.test/p.png#sig=abc", "https://img.test/p.png#***(7)"},
       {"https://img.test/p.png?", "https://img.test/p.png?"},
+      {"HTTP://img.test/p.png?sig=abc", "***(29)"},
+      {"/home/ann/Pictures/q.png", "***(24).png"},
+      {"file:///home/ann/q.jpeg?x", "***(25)"},
+      {"C:\\Users\\ann\\q.png", "***(18).png"},
+      {"/home/ann/q.png/../secret", "***(25)"},
+      {"/home/ann/q.\nforged", "***(19)"},
       {"", ""},
   };
   for (const auto& c : cases)
