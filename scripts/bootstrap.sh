@@ -52,10 +52,12 @@ PACKAGES=(
   nodejs
   # The export test lists libquenmark's dynamic symbols with nm.
   binutils
-  # The fuzz targets (scripts/fuzz.sh, the fuzz preset): clang, and the
-  # libFuzzer and sanitizer runtimes that ship in clang's runtime package.
-  clang
-  libclang-rt-14-dev
+  # The fuzz targets (scripts/fuzz.sh, the fuzz preset): clang 16, the first
+  # of Debian's with std::source_location (the shell's log uses it), its
+  # libFuzzer and its sanitizer runtimes.
+  clang-16
+  libfuzzer-16-dev
+  libclang-rt-16-dev
   # The QUIC library (platform/pelorn) on ngtcp2 with GnuTLS crypto and
   # nghttp3; its HTTP/3 tests run against Caddy.
   libngtcp2-dev

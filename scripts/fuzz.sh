@@ -2,8 +2,9 @@
 # Runs one fuzz target for a while on its corpus:
 #   bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 # TARGET is a name under tests/fuzz/corpus (json, sse, ...). Builds the fuzz
-# preset (clang) first when needed. New inputs go to build/fuzz/scratch/TARGET,
-# never into the committed corpus; crashing inputs to build/fuzz/crashes/TARGET.
+# preset (clang 16) first when needed. New inputs go to
+# build/fuzz/scratch/TARGET, never into the committed corpus; crashing inputs
+# to build/fuzz/crashes/TARGET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +23,13 @@ shift 2
 
 bash scripts/bootstrap.sh
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-# Configured once; the build itself re-runs CMake when the lists change.
-[ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
+# Configured once; the build itself re-runs CMake when the lists change. A
+# tree configured with the clang 14 the preset once named cannot build the
+# shell and is configured afresh.
+if [ ! -f build/fuzz/build.ninja ] ||
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-16$' build/fuzz/CMakeCache.txt; then
+  cmake --preset fuzz --fresh >/dev/null
+fi
 cmake --build --preset fuzz --target "${target}_fuzz" >/dev/null
 
 scratch="build/fuzz/scratch/$target"

@@ -4,279 +4,294 @@
 // view_model_handle); the page makes no request of its own. The picture it
 // shows is the copy in this package; the library is handed the service's
 // address of it, which the page never loads.
-(function () {
-  "use strict";
-  const shell = window.__WEBSHELL__;
+import {
+  ChatAItemViewModel,
+  ChatAMarkdownViewModel,
+  ChatEnums,
+  ChatListViewModel,
+  PhotoAnswerConversationViewModel,
+  PhotoAnswerEnums,
+  PhotoAnswerInputViewModel,
+  PhotoAnswerListViewModel,
+  actionId,
+  stateId,
+} from "./model-ids.js";
 
-  // View-model types and their actions and states.
-  const QUESTIONS = 35;       // InitReportData 0, InitQuestions 1
-  const ANSWER_PAGE = 8;      // Active 0, BindInput 2
-  const INPUT = 11;           // InitChatOptions 0, StartQuery 1, StopQuery 2
-  const CHAT_LIST = 4;        // Active 0; is_streaming 0, metadata_list 1
-  const ANSWER_ITEM = 6;      // Bind 0; entities 0, loading_exception 6
-  const MARKDOWN = 7;         // Bind 0; markdown 1
+const shell = window.__WEBSHELL__;
 
-  // Row kinds of the chat list and entity kinds of an answer.
-  const QUESTION_ROW = 0;
-  const ANSWER_ROW = 1;
-  const STOPPED_ROW = 3;
-  const INTERRUPTED_ROW = 4;
-  const TEXT_ENTITY = 1;
+// View-model types, their actions and states, from the model tables.
+const QUESTIONS = PhotoAnswerListViewModel;
+const ANSWER_PAGE = PhotoAnswerConversationViewModel;
+const INPUT = PhotoAnswerInputViewModel;
+const CHAT_LIST = ChatListViewModel;
+const ANSWER_ITEM = ChatAItemViewModel;
+const MARKDOWN = ChatAMarkdownViewModel;
 
-  const AGENT_ID = "photo-agent";
-  const CHAT_MODEL_ID = "photo-model";
-  const SKILL_ID = "unique-skill-shoot-answer-new";
-  // The sample question of this page. Its picture is already stored by the
-  // service, so the library sends the address and uploads nothing.
-  const SAMPLE = {
-    prompt: "What is shown in this photo?",
-    picture: "https://127.0.0.1/photo-answer/sample.png",
-    width: 640,
-    height: 480,
-  };
+// Row kinds of the chat list and entity kinds of an answer.
+const ROW = ChatEnums.MessageMetadataType;
+const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
+const IMAGE_MEDIA = PhotoAnswerEnums.MultiMediaType.kImage;
+const TEXT_INPUT = PhotoAnswerEnums.InputMode.kText;
 
-  const $ = (id) => document.getElementById(id);
-  const handles = {};
-  const streaming = {list: false, input: false};
-  // Chat-list rows by kind and id (a tips row may share its answer's id).
-  const rows = new Map();
-  const askedTexts = [];   // follow-ups whose question row is still to come
-  let conversationId = "";
+const AGENT_ID = "photo-agent";
+const CHAT_MODEL_ID = "photo-model";
+const SKILL_ID = "unique-skill-shoot-answer-new";
+// The sample question of this page. Its picture is already stored by the
+// service, so the library sends the address and uploads nothing.
+const SAMPLE = {
+  prompt: "What is shown in this photo?",
+  picture: "https://127.0.0.1/photo-answer/sample.png",
+  width: 640,
+  height: 480,
+};
 
-  // Only what a person must act on shows in the lead line; it is hidden
-  // otherwise.
-  function status(text) {
-    $("status").textContent = text;
-    $("status").hidden = !text;
+const $ = (id) => document.getElementById(id);
+const models = {};  // the page's view models, made once in start()
+const streaming = {list: false, input: false};
+// Chat-list rows by kind and id (a tips row may share its answer's id).
+const rows = new Map();
+const askedTexts = [];   // follow-ups whose question row is still to come
+let conversationId = "";
+
+// Only what a person must act on shows in the lead line; it is hidden
+// otherwise.
+function status(text) {
+  $("status").textContent = text;
+  $("status").hidden = !text;
+}
+
+// The conversation follows new text while its reader is at its end; one
+// who scrolled up to read stays where they are.
+let following = true;
+function atEnd() {
+  const s = $("scroller");
+  return s.scrollHeight - s.scrollTop - s.clientHeight < 24;
+}
+function follow() {
+  if (following) $("scroller").scrollTop = $("scroller").scrollHeight;
+}
+
+// A state may arrive as its bare value or wrapped in its name.
+function valueOf(payload, name) {
+  const v = payload && payload.data;
+  if (v && typeof v === "object" && !Array.isArray(v) &&
+      Object.keys(v).length === 1 && name in v) {
+    return v[name];
   }
+  return v;
+}
 
-  // The conversation follows new text while its reader is at its end; one
-  // who scrolled up to read stays where they are.
-  let following = true;
-  function atEnd() {
-    const s = $("scroller");
-    return s.scrollHeight - s.scrollTop - s.clientHeight < 24;
-  }
-  function follow() {
-    if (following) $("scroller").scrollTop = $("scroller").scrollHeight;
-  }
+// Unsigned and 64-bit numbers arrive as {"_value": "...", "_type": "..."}.
+function numberOf(v) {
+  return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+}
 
-  // A state may arrive as its bare value or wrapped in its name.
-  function valueOf(payload, name) {
-    const v = payload && payload.data;
-    if (v && typeof v === "object" && !Array.isArray(v) &&
-        Object.keys(v).length === 1 && name in v) {
-      return v[name];
-    }
-    return v;
-  }
-
-  // Unsigned and 64-bit numbers arrive as {"_value": "...", "_type": "..."}.
-  function numberOf(v) {
-    return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
-  }
-
-  async function create(type, observers) {
-    const handle = await shell.invoke("view_model_create", {type: type});
-    await Promise.all(Object.entries(observers).map(([state, onState]) => {
-      const callback = shell.transformCallback((payload) => {
-        if (payload && "data" in payload) onState(payload, handle);
-      });
-      return shell.invoke("view_model_observe", {
-        handle: handle, state_id: Number(state), callback: callback});
-    }));
-    return handle;
-  }
-
-  function act(handle, action, params) {
-    return shell.invoke("view_model_handle",
-                        {handle: handle, action: action, params: params || {}});
-  }
-
-  function lastAnswerFailed() {
-    const answers = document.querySelectorAll(".turn.answer");
-    const last = answers[answers.length - 1];
-    return !!last && last.dataset.failed === "true";
-  }
-
-  function showStreaming() {
-    const on = streaming.list || streaming.input;
-    const line = $("streaming");
-    line.dataset.streaming = on ? "true" : "false";
-    line.hidden = !on;
-    $("stop").disabled = !on;
-    $("send").disabled = on || !conversationId;
-    $("follow-up").disabled = !conversationId;
-    if (lastAnswerFailed() && !on) {
-      status("The answer could not be loaded. Ask again below.");
-    } else {
-      status("");
-    }
-    follow();
-  }
-
-  function addRow(row) {
-    const element = document.createElement("div");
-    element.className = "turn";
-    rows.set(row.type + ":" + row.id, element);
-    $("conversation").appendChild(element);
-    if (row.type === QUESTION_ROW) {
-      element.classList.add("asked");
-      element.textContent = askedTexts.shift() || "";
-    } else if (row.type === ANSWER_ROW) {
-      element.classList.add("answer");
-      bindAnswer(row.id, element).catch(
-          (e) => status("The answer cannot be shown: " + e.message));
-    } else if (row.type === STOPPED_ROW) {
-      element.classList.add("notice");
-      element.textContent = "Stopped.";
-    } else if (row.type === INTERRUPTED_ROW) {
-      element.classList.add("notice");
-      element.textContent = "The answer was interrupted.";
-    }
-  }
-
-  function onRows(payload) {
-    const list = valueOf(payload, "metadata_list") || {};
-    for (const row of list.metadata_list || []) {
-      if (!rows.has(row.type + ":" + row.id)) addRow(row);
-    }
-    showStreaming();
-  }
-
-  // An answer row gets an answer item, and its first text entity a markdown
-  // view model whose text is shown as it grows.
-  // The text's markdown view model is made while the answer item is bound,
-  // so that the text shows as soon as the item announces it.
-  async function bindAnswer(messageId, element) {
-    let bound = false;
-    const markdown = createMarkdown(element);
-    markdown.catch(() => {});
-    const item = await create(ANSWER_ITEM, {
-      0: (payload) => {
-        const v = valueOf(payload, "entities");
-        const entities = (v && v.entities) || v;
-        for (const entity of Array.isArray(entities) ? entities : []) {
-          if (entity.type !== TEXT_ENTITY || bound) continue;
-          bound = true;
-          bindText(markdown, messageId, numberOf(entity.id)).catch(
-              (e) => status("The answer cannot be shown: " + e.message));
-        }
-      },
-      6: (payload) => {
-        const failed = valueOf(payload, "loading_exception") === true;
-        element.dataset.failed = failed ? "true" : "false";
-        showStreaming();
-      },
+// A view model of `vm`, its states observed by name.
+async function create(vm, observers) {
+  const ids = Object.keys(observers).map((name) => stateId(vm, name));
+  const handle = await shell.invoke("view_model_create", {type: vm.type});
+  const model = {vm: vm, handle: handle};
+  await Promise.all(Object.values(observers).map((onState, i) => {
+    const callback = shell.transformCallback((payload) => {
+      if (payload && "data" in payload) onState(payload, model);
     });
-    await act(item, 0, {conversation_id: conversationId, msg_id: messageId,
-                        item_index: -1});
-  }
+    return shell.invoke("view_model_observe", {
+      handle: handle, state_id: ids[i], callback: callback});
+  }));
+  return model;
+}
 
-  function createMarkdown(element) {
-    return create(MARKDOWN, {
-      1: (payload) => {
-        const v = valueOf(payload, "markdown");
-        if (v && typeof v.markdown === "string") {
-          // The source stays with the element (what a copy takes).
-          element.dataset.markdown = v.markdown;
-          window.answerMarkdown.render(element, v.markdown);
-          follow();
-        }
+// Runs the action `name` of a view model made by create().
+async function act(model, name, params) {
+  const action = actionId(model.vm, name, params);
+  return shell.invoke("view_model_handle",
+                      {handle: model.handle, action: action,
+                       params: params || {}});
+}
+
+function lastAnswerFailed() {
+  const answers = document.querySelectorAll(".turn.answer");
+  const last = answers[answers.length - 1];
+  return !!last && last.dataset.failed === "true";
+}
+
+function showStreaming() {
+  const on = streaming.list || streaming.input;
+  const line = $("streaming");
+  line.dataset.streaming = on ? "true" : "false";
+  line.hidden = !on;
+  $("stop").disabled = !on;
+  $("send").disabled = on || !conversationId;
+  $("follow-up").disabled = !conversationId;
+  if (lastAnswerFailed() && !on) {
+    status("The answer could not be loaded. Ask again below.");
+  } else {
+    status("");
+  }
+  follow();
+}
+
+function addRow(row) {
+  const element = document.createElement("div");
+  element.className = "turn";
+  rows.set(row.type + ":" + row.id, element);
+  $("conversation").appendChild(element);
+  if (row.type === ROW.kQText) {
+    element.classList.add("asked");
+    element.textContent = askedTexts.shift() || "";
+  } else if (row.type === ROW.kAnswer) {
+    element.classList.add("answer");
+    bindAnswer(row.id, element).catch(
+        (e) => status("The answer cannot be shown: " + e.message));
+  } else if (row.type === ROW.kManualInterruptedTips) {
+    element.classList.add("notice");
+    element.textContent = "Stopped.";
+  } else if (row.type === ROW.kInterruptedTips) {
+    element.classList.add("notice");
+    element.textContent = "The answer was interrupted.";
+  }
+}
+
+function onRows(payload) {
+  const list = valueOf(payload, "metadata_list") || {};
+  for (const row of list.metadata_list || []) {
+    if (!rows.has(row.type + ":" + row.id)) addRow(row);
+  }
+  showStreaming();
+}
+
+// An answer row gets an answer item, and its first text entity a markdown
+// view model whose text is shown as it grows.
+// The text's markdown view model is made while the answer item is bound,
+// so that the text shows as soon as the item announces it.
+async function bindAnswer(messageId, element) {
+  let bound = false;
+  const markdown = createMarkdown(element);
+  markdown.catch(() => {});
+  const item = await create(ANSWER_ITEM, {
+    entities: (payload) => {
+      const v = valueOf(payload, "entities");
+      const entities = (v && v.entities) || v;
+      for (const entity of Array.isArray(entities) ? entities : []) {
+        if (entity.type !== TEXT_ENTITY || bound) continue;
+        bound = true;
+        bindText(markdown, messageId, numberOf(entity.id)).catch(
+            (e) => status("The answer cannot be shown: " + e.message));
+      }
+    },
+    loading_exception: (payload) => {
+      const failed = valueOf(payload, "loading_exception") === true;
+      element.dataset.failed = failed ? "true" : "false";
+      showStreaming();
+    },
+  });
+  await act(item, "Bind", {conversation_id: conversationId, msg_id: messageId,
+                      item_index: -1});
+}
+
+function createMarkdown(element) {
+  return create(MARKDOWN, {
+    markdown: (payload) => {
+      const v = valueOf(payload, "markdown");
+      if (v && typeof v.markdown === "string") {
+        // The source stays with the element (what a copy takes).
+        element.dataset.markdown = v.markdown;
+        window.answerMarkdown.render(element, v.markdown);
+        follow();
+      }
+    },
+  });
+}
+
+async function bindText(markdown, messageId, entityId) {
+  await act(await markdown, "Bind", {conversation_id: conversationId,
+                                msg_id: messageId, content_index: 0,
+                                entity_id: entityId});
+}
+
+function newConversationId() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return "photo-" +
+      Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+async function start() {
+  models.questions = await create(QUESTIONS, {});
+  models.answerPage = await create(ANSWER_PAGE, {});
+  models.input = await create(INPUT, {
+    is_streaming: (payload) => {
+      streaming.input = valueOf(payload, "is_streaming") === true;
+      showStreaming();
+    },
+  });
+  models.chatList = await create(CHAT_LIST, {
+    is_streaming: (payload) => {
+      streaming.list = valueOf(payload, "is_streaming") === true;
+      showStreaming();
+    },
+    metadata_list: onRows,
+  });
+  await act(models.questions, "InitReportData", {
+    source: 1, agent_id: AGENT_ID, chat_model_id: CHAT_MODEL_ID,
+    page_id: "photo_answer", refer_page_id: "launch", trid: ""});
+  await act(models.input, "InitChatOptions", {chat_model_id: CHAT_MODEL_ID});
+
+  conversationId = newConversationId();
+  await act(models.chatList, "Active", {conversation_id: conversationId,
+                                    need_hold_interrupted_tips: true});
+  await act(models.answerPage, "Active", {conversation_id: conversationId});
+  await act(models.answerPage, "BindInput", {});
+
+  $("question").textContent = SAMPLE.prompt;
+  await act(models.questions, "InitQuestions", {
+    questions: {questions: [{
+      conversation_id: conversationId,
+      params: {
+        agent_id: AGENT_ID,
+        model_id: CHAT_MODEL_ID,
+        display_prompt: SAMPLE.prompt,
+        medias: {type: IMAGE_MEDIA, width: SAMPLE.width, height: SAMPLE.height,
+                 url: SAMPLE.picture},
+        skill_option: {skill_id: SKILL_ID},
+        model_ext_info: {model_id: CHAT_MODEL_ID, supportFunctions: []},
+        main_conversation_info: {cid: "", question_msg_id: "",
+                                 answer_msg_id: ""},
+        edu_chat_options: {right_answer_count: 0, is_oral_all_right: false},
+        imageQuestionSource: 0,
+        image_question_scene: 0,
       },
-    });
-  }
+    }]},
+    preload_count: 1,
+  });
+  showStreaming();
+}
 
-  async function bindText(markdown, messageId, entityId) {
-    await act(await markdown, 0, {conversation_id: conversationId,
-                                  msg_id: messageId, content_index: 0,
-                                  entity_id: entityId});
-  }
+function askFollowUp(event) {
+  event.preventDefault();
+  const input = $("follow-up");
+  const text = input.value.trim();
+  if (!text || !conversationId) return;
+  askedTexts.push(text);
+  input.value = "";
+  following = true;
+  act(models.input, "StartQuery", {
+    mode: TEXT_INPUT,
+    text: text,
+    main_conversation_info: {cid: "", question_msg_id: "",
+                             answer_msg_id: ""},
+  }).catch((e) => status("The question was not sent: " + e.message));
+}
 
-  function newConversationId() {
-    const bytes = new Uint8Array(8);
-    crypto.getRandomValues(bytes);
-    return "photo-" +
-        Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-  }
-
-  async function start() {
-    handles[QUESTIONS] = await create(QUESTIONS, {});
-    handles[ANSWER_PAGE] = await create(ANSWER_PAGE, {});
-    handles[INPUT] = await create(INPUT, {
-      0: (payload) => {
-        streaming.input = valueOf(payload, "is_streaming") === true;
-        showStreaming();
-      },
-    });
-    handles[CHAT_LIST] = await create(CHAT_LIST, {
-      0: (payload) => {
-        streaming.list = valueOf(payload, "is_streaming") === true;
-        showStreaming();
-      },
-      1: onRows,
-    });
-    await act(handles[QUESTIONS], 0, {
-      source: 1, agent_id: AGENT_ID, chat_model_id: CHAT_MODEL_ID,
-      page_id: "photo_answer", refer_page_id: "launch", trid: ""});
-    await act(handles[INPUT], 0, {chat_model_id: CHAT_MODEL_ID});
-
-    conversationId = newConversationId();
-    await act(handles[CHAT_LIST], 0, {conversation_id: conversationId,
-                                      need_hold_interrupted_tips: true});
-    await act(handles[ANSWER_PAGE], 0, {conversation_id: conversationId});
-    await act(handles[ANSWER_PAGE], 2, {});
-
-    $("question").textContent = SAMPLE.prompt;
-    await act(handles[QUESTIONS], 1, {
-      questions: {questions: [{
-        conversation_id: conversationId,
-        params: {
-          agent_id: AGENT_ID,
-          model_id: CHAT_MODEL_ID,
-          display_prompt: SAMPLE.prompt,
-          medias: {type: 1, width: SAMPLE.width, height: SAMPLE.height,
-                   url: SAMPLE.picture},
-          skill_option: {skill_id: SKILL_ID},
-          model_ext_info: {model_id: CHAT_MODEL_ID, supportFunctions: []},
-          main_conversation_info: {cid: "", question_msg_id: "",
-                                   answer_msg_id: ""},
-          edu_chat_options: {right_answer_count: 0, is_oral_all_right: false},
-          imageQuestionSource: 0,
-          image_question_scene: 0,
-        },
-      }]},
-      preload_count: 1,
-    });
-    showStreaming();
-  }
-
-  function askFollowUp(event) {
-    event.preventDefault();
-    const input = $("follow-up");
-    const text = input.value.trim();
-    if (!text || !conversationId) return;
-    askedTexts.push(text);
-    input.value = "";
-    following = true;
-    act(handles[INPUT], 1, {
-      mode: 1,
-      text: text,
-      main_conversation_info: {cid: "", question_msg_id: "",
-                               answer_msg_id: ""},
-    }).catch((e) => status("The question was not sent: " + e.message));
-  }
-
-  if (!shell) {
-    status("This page needs the Tavelin shell.");
-    return;
-  }
+if (shell) {
   window.followThemeSetting(shell);
   $("ask").addEventListener("submit", askFollowUp);
   $("scroller").addEventListener("scroll", () => { following = atEnd(); });
   $("stop").addEventListener("click", () => {
-    act(handles[INPUT], 2, {}).catch(
+    act(models.input, "StopQuery", {}).catch(
         (e) => status("The answer was not stopped: " + e.message));
   });
   start().catch((e) => status("The question was not asked: " + e.message));
-})();
+} else {
+  status("This page needs the Tavelin shell.");
+}

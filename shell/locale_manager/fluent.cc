@@ -9,6 +9,10 @@ namespace {
 
 // References that loop back are cut off here.
 constexpr int kMaxDepth = 16;
+// References resolved for one message. Depth alone does not bound the work:
+// a message that names the next one twice, sixteen deep, would be written
+// out 65536 times over, and a locale file is outside input.
+constexpr int kMaxReferences = 256;
 
 bool IsIdStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -352,10 +356,13 @@ std::optional<std::string> Bundle::FormatMessage(std::string_view id) const {
   auto it = messages_.find(id);
   if (it == messages_.end() || !it->second.value)
     return std::nullopt;
-  return Format(*it->second.value, 0);
+  int references_left = kMaxReferences;
+  return Format(*it->second.value, 0, &references_left);
 }
 
-std::string Bundle::Format(const Pattern& pattern, int depth) const {
+std::string Bundle::Format(const Pattern& pattern,
+                           int depth,
+                           int* references_left) const {
   std::string out;
   for (const PatternElement& element : pattern) {
     switch (element.kind) {
@@ -372,11 +379,13 @@ std::string Bundle::Format(const Pattern& pattern, int depth) const {
         const bool term = element.kind == PatternElement::Kind::kTermRef;
         const auto& table = term ? terms_ : messages_;
         auto it = table.find(element.text);
-        if (depth >= kMaxDepth || it == table.end() || !it->second.value) {
+        if (depth >= kMaxDepth || *references_left <= 0 || it == table.end() ||
+            !it->second.value) {
           out += "{" + std::string(term ? "-" : "") + element.text + "}";
           break;
         }
-        out += Format(*it->second.value, depth + 1);
+        --*references_left;
+        out += Format(*it->second.value, depth + 1, references_left);
         break;
       }
     }

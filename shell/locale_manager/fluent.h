@@ -67,7 +67,9 @@ class Bundle {
 
   bool HasMessage(std::string_view id) const;
   // The message's value formatted without arguments; none when the message
-  // is missing or has no value. A placeable that cannot be resolved writes
+  // is missing or has no value. A placeable that cannot be resolved (a
+  // missing message, a loop, or past the bound on the references one
+  // message may resolve) writes
   // "{" + what it names + "}" in its place.
   std::optional<std::string> FormatMessage(std::string_view id) const;
 
@@ -75,7 +77,9 @@ class Bundle {
   size_t size() const { return messages_.size() + terms_.size(); }
 
  private:
-  std::string Format(const Pattern& pattern, int depth) const;
+  std::string Format(const Pattern& pattern,
+                     int depth,
+                     int* references_left) const;
 
   std::vector<std::string> locales_;
   std::map<std::string, Entry, std::less<>> messages_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,30 @@ TEST(FluentTest, RepeatedIdsRefuseTheWholeResource) {
   // A message and a term may share a name.
   EXPECT_TRUE(bundle.AddResource(ParseResource("t = m\n")).ok());
   EXPECT_EQ(bundle.FormatMessage("a"), "1");
+}
+
+// A file whose messages each name the next one many times would be written
+// out exponentially often within the depth bound; the references one
+// message resolves are bounded as well, and the rest stay as their names.
+TEST(FluentTest, MessagesThatFanOutAreFormattedWithinABound) {
+  std::string text;
+  for (int i = 0; i < 15; ++i) {
+    text += "m" + std::to_string(i) + " =";
+    for (int k = 0; k < 8; ++k)
+      text += " { m" + std::to_string(i + 1) + " }";
+    text += "\n";
+  }
+  text += "m15 = leaf\n";
+  Bundle bundle({"en"});
+  ASSERT_TRUE(bundle.AddResource(ParseResource(text)).ok());
+  std::optional<std::string> out = bundle.FormatMessage("m0");
+  ASSERT_TRUE(out);
+  EXPECT_LT(out->size(), 100000u);
+  EXPECT_NE(out->find("leaf"), std::string::npos);
+  EXPECT_NE(out->find("{m"), std::string::npos);
+  // A message of few references is written out whole.
+  EXPECT_EQ(bundle.FormatMessage("m14"),
+            "leaf leaf leaf leaf leaf leaf leaf leaf");
 }
 
 }  // namespace

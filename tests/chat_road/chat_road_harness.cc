@@ -263,6 +263,17 @@ bool ChatRoadRun::Start(const JsonValue& control,
     *error = "cannot copy the page: " + copied.message();
     return false;
   }
+  // The test page takes its view-model ids from the module the build writes
+  // into the built-in package.
+  if (package_source_.empty()) {
+    fs::copy_file(fs::path(TAVELIN_CONTENT_DIR) / "model-ids.js",
+                  package / "model-ids.js",
+                  fs::copy_options::overwrite_existing, copied);
+    if (copied) {
+      *error = "cannot copy the page's model ids: " + copied.message();
+      return false;
+    }
+  }
   scenario.SetJsonObject("port", JsonValue(static_cast<int64_t>(port_)));
   scenario.SetJsonObject("user_id", JsonValue(kUserId));
   scenario.SetJsonObject("token", JsonValue(kToken));

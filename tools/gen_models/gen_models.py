@@ -14,6 +14,10 @@ For every area table (<area>.json) it writes, under <out>/<area>/:
 For registry.json it writes <out>/model_registry_table.h/.cc and
 <out>/model_registry_table_golden_test.cc.
 
+With --js FILE it also writes the built-in pages' constants module
+(gen_js.py): view-model type ids, action and state ids and the JSON keys of
+the actions' arguments, and the enumerations.
+
 Each area table has its interface ids in interface_ids/<area>.json, which the
 golden test compares with the generated constants.
 
@@ -28,6 +32,7 @@ import re
 import sys
 
 import gen_adapters
+import gen_js
 
 PRIMITIVES = {
     "bool": ("bool", "false"),
@@ -1735,11 +1740,15 @@ def area_outputs(gen):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--idl", required=True, help="the idl/models folder")
-    parser.add_argument("--out", required=True,
+    parser.add_argument("--out",
                         help="folder that stands for quenmark/src/generated")
+    parser.add_argument("--js",
+                        help="also write the pages' constants module to this file")
     parser.add_argument("--list", action="store_true",
                         help="print the files that would be written, one a line")
     args = parser.parse_args(argv)
+    if not args.out and not args.js:
+        parser.error("--out or --js is needed")
     current = [args.idl]  # the table being read, for a refusal that names no place
     try:
         names = sorted(n for n in os.listdir(args.idl) if n.endswith(".json"))
@@ -1795,6 +1804,12 @@ def main(argv):
             outputs.update(gen_adapters.registration_outputs(
                 gens, adapter_ids, row_ids, GENERATED_NOTE.format(src="registry.json"), fail,
                 "registry.json: adapter_ids"))
+        if args.js:
+            current[0] = "the pages' constants"
+            try:
+                js_text = gen_js.module(gens, GENERATED_NOTE)
+            except ValueError as e:
+                fail("view models", str(e))
     except TableError as e:
         print(f"gen_models: {e}", file=sys.stderr)
         return 1
@@ -1809,8 +1824,11 @@ def main(argv):
         for rel in sorted(outputs):
             print(rel)
         return 0
-    for rel, text in outputs.items():
-        write(os.path.join(args.out, rel), text)
+    if args.out:
+        for rel, text in outputs.items():
+            write(os.path.join(args.out, rel), text)
+    if args.js:
+        write(os.path.abspath(args.js), js_text)
     return 0
 
 

@@ -16,370 +16,388 @@
 //        "follow_ups": [ANSWER, ...], "reload": bool}
 // ANSWER: {"text" (follow-ups), "stop": bool (StopQuery once the answer has
 //          shown text), "limit_ms"}
-(function () {
-  "use strict";
-  const shell = window.__WEBSHELL__;
-  const now = () => performance.timeOrigin + performance.now();
-  const record = [];
-  const marks = [];
-  const waiters = new Set();
-  const summary = {ok: true, problems: []};
-  // State count by view-model type.
-  const STATE_COUNT = {4: 5, 6: 7, 7: 3, 8: 7, 11: 3, 35: 3};
-  const ANSWER_ROW = 1;
-  const TEXT_ENTITY = 1;
+import {
+  ChatAItemViewModel,
+  ChatAMarkdownViewModel,
+  ChatEnums,
+  ChatListViewModel,
+  PhotoAnswerConversationViewModel,
+  PhotoAnswerEnums,
+  PhotoAnswerInputViewModel,
+  PhotoAnswerListViewModel,
+  actionId,
+} from "./model-ids.js";
 
-  function show(text) {
-    document.getElementById("status").textContent = text;
+const shell = window.__WEBSHELL__;
+const now = () => performance.timeOrigin + performance.now();
+const record = [];
+const marks = [];
+const waiters = new Set();
+const summary = {ok: true, problems: []};
+// The view models of the road, from the model tables.
+const LIST = ChatListViewModel;
+const ITEM = ChatAItemViewModel;
+const MARKDOWN = ChatAMarkdownViewModel;
+const PAGE = PhotoAnswerConversationViewModel;
+const INPUT = PhotoAnswerInputViewModel;
+const QUESTIONS = PhotoAnswerListViewModel;
+const ANSWER_ROW = ChatEnums.MessageMetadataType.kAnswer;
+const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
+
+function show(text) {
+  document.getElementById("status").textContent = text;
+}
+
+function mark(step, extra) {
+  marks.push(Object.assign({t: now(), step: step}, extra || {}));
+}
+
+function problem(text) {
+  summary.ok = false;
+  summary.problems.push(text);
+  mark("problem", {text: text});
+}
+
+// A record state may arrive as the bare value or wrapped in its name.
+function valueOf(entry, name) {
+  const v = entry.value;
+  if (v && typeof v === "object" && !Array.isArray(v) &&
+      Object.keys(v).length === 1 && name in v) {
+    return v[name];
   }
+  return v;
+}
 
-  function mark(step, extra) {
-    marks.push(Object.assign({t: now(), step: step}, extra || {}));
+// Numbers that do not fit JavaScript's, and unsigned ones, arrive as
+// {"_value": "...", "_type": "..."}; actions take them as plain numbers.
+function numberOf(v) {
+  return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+}
+
+function markdownOf(entry) {
+  const markdown = valueOf(entry, "markdown");
+  return (markdown && typeof markdown.markdown === "string") ?
+      markdown.markdown : "";
+}
+
+function onState(type, handle, state, payload) {
+  const entry = {t: now(), type: type, handle: handle, state: state};
+  if (payload && Object.prototype.hasOwnProperty.call(payload, "data")) {
+    entry.value = payload.data;
+  } else {
+    entry.error = String(payload && payload.error);
   }
-
-  function problem(text) {
-    summary.ok = false;
-    summary.problems.push(text);
-    mark("problem", {text: text});
-  }
-
-  // A record state may arrive as the bare value or wrapped in its name.
-  function valueOf(entry, name) {
-    const v = entry.value;
-    if (v && typeof v === "object" && !Array.isArray(v) &&
-        Object.keys(v).length === 1 && name in v) {
-      return v[name];
+  entry.index = record.length;
+  record.push(entry);
+  for (const waiter of Array.from(waiters)) {
+    if (waiter.test(entry)) {
+      waiters.delete(waiter);
+      waiter.resolve(entry);
     }
-    return v;
   }
+  follow(entry);
+}
 
-  // Numbers that do not fit JavaScript's, and unsigned ones, arrive as
-  // {"_value": "...", "_type": "..."}; actions take them as plain numbers.
-  function numberOf(v) {
-    return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+// The first entry from `since` on that passes `test`, or null after
+// `limit` ms.
+function waitFor(test, since, limit) {
+  for (let i = since; i < record.length; ++i) {
+    if (test(record[i])) return Promise.resolve(record[i]);
   }
+  return new Promise((resolve) => {
+    const waiter = {test: test, resolve: resolve};
+    waiters.add(waiter);
+    setTimeout(() => {
+      if (waiters.delete(waiter)) resolve(null);
+    }, limit);
+  });
+}
 
-  function markdownOf(entry) {
-    const markdown = valueOf(entry, "markdown");
-    return (markdown && typeof markdown.markdown === "string") ?
-        markdown.markdown : "";
+// A view model of `vm` with every state of it observed.
+async function create(vm) {
+  const type = vm.type;
+  const handle = await shell.invoke("view_model_create", {type: type});
+  const observed = [];
+  for (const state of Object.values(vm.state)) {
+    const callback = shell.transformCallback(
+        (payload) => onState(type, handle, state, payload));
+    observed.push(shell.invoke(
+        "view_model_observe",
+        {handle: handle, state_id: state, callback: callback}));
   }
+  await Promise.all(observed);
+  mark("created", {type: type, handle: handle});
+  return handle;
+}
 
-  function onState(type, handle, state, payload) {
-    const entry = {t: now(), type: type, handle: handle, state: state};
-    if (payload && Object.prototype.hasOwnProperty.call(payload, "data")) {
-      entry.value = payload.data;
-    } else {
-      entry.error = String(payload && payload.error);
-    }
-    entry.index = record.length;
-    record.push(entry);
-    for (const waiter of Array.from(waiters)) {
-      if (waiter.test(entry)) {
-        waiters.delete(waiter);
-        waiter.resolve(entry);
+// Runs the action `name` of `vm` on `handle`.
+function act(handle, vm, name, params) {
+  const action = actionId(vm, name, params);
+  mark("act", {handle: handle, action: action});
+  return shell.invoke("view_model_handle",
+                      {handle: handle, action: action, params: params || {}});
+}
+
+// Every answer the list announces gets an answer item (6), and each text
+// entity of it a markdown view model (7).
+const conversationOf = new Map();  // handle of 4 -> conversation id
+const answers = new Map();         // message id -> {item, markdown}
+function follow(entry) {
+  if (entry.type === LIST.type && entry.state === LIST.state.metadata_list) {
+    const list = valueOf(entry, "metadata_list") || {};
+    const rows = list.metadata_list || [];
+    const conversation = list.conversation_id ||
+        conversationOf.get(entry.handle);
+    for (const row of rows) {
+      if (row.type === ANSWER_ROW && !answers.has(row.id)) {
+        const answer = {item: null, markdown: new Map()};
+        answers.set(row.id, answer);
+        bindAnswer(conversation, row.id, answer)
+            .catch((e) => problem("binding answer: " + e.message));
       }
     }
-    follow(entry);
-  }
-
-  // The first entry from `since` on that passes `test`, or null after
-  // `limit` ms.
-  function waitFor(test, since, limit) {
-    for (let i = since; i < record.length; ++i) {
-      if (test(record[i])) return Promise.resolve(record[i]);
-    }
-    return new Promise((resolve) => {
-      const waiter = {test: test, resolve: resolve};
-      waiters.add(waiter);
-      setTimeout(() => {
-        if (waiters.delete(waiter)) resolve(null);
-      }, limit);
-    });
-  }
-
-  async function create(type) {
-    const handle = await shell.invoke("view_model_create", {type: type});
-    const observed = [];
-    for (let state = 0; state < STATE_COUNT[type]; ++state) {
-      const callback = shell.transformCallback(
-          (payload) => onState(type, handle, state, payload));
-      observed.push(shell.invoke(
-          "view_model_observe",
-          {handle: handle, state_id: state, callback: callback}));
-    }
-    await Promise.all(observed);
-    mark("created", {type: type, handle: handle});
-    return handle;
-  }
-
-  function act(handle, action, params) {
-    mark("act", {handle: handle, action: action});
-    return shell.invoke("view_model_handle",
-                        {handle: handle, action: action, params: params || {}});
-  }
-
-  // Every answer the list announces gets an answer item (6), and each text
-  // entity of it a markdown view model (7).
-  const conversationOf = new Map();  // handle of 4 -> conversation id
-  const answers = new Map();         // message id -> {item, markdown}
-  function follow(entry) {
-    if (entry.type === 4 && entry.state === 1) {
-      const list = valueOf(entry, "metadata_list") || {};
-      const rows = list.metadata_list || [];
-      const conversation = list.conversation_id ||
-          conversationOf.get(entry.handle);
-      for (const row of rows) {
-        if (row.type === ANSWER_ROW && !answers.has(row.id)) {
-          const answer = {item: null, markdown: new Map()};
-          answers.set(row.id, answer);
-          bindAnswer(conversation, row.id, answer)
-              .catch((e) => problem("binding answer: " + e.message));
+  } else if (entry.type === ITEM.type && entry.state === ITEM.state.entities) {
+    for (const [id, answer] of answers) {
+      if (answer.item !== entry.handle) continue;
+      const entities = (valueOf(entry, "entities") || {}).entities ||
+          valueOf(entry, "entities") || [];
+      for (const entity of Array.isArray(entities) ? entities : []) {
+        const entityId = numberOf(entity.id);
+        if (entity.type === TEXT_ENTITY && !answer.markdown.has(entityId)) {
+          answer.markdown.set(entityId, null);
+          bindMarkdown(answer.conversation, id, entityId, answer)
+              .catch((e) => problem("binding markdown: " + e.message));
         }
       }
-    } else if (entry.type === 6 && entry.state === 0) {
-      for (const [id, answer] of answers) {
-        if (answer.item !== entry.handle) continue;
-        const entities = (valueOf(entry, "entities") || {}).entities ||
-            valueOf(entry, "entities") || [];
-        for (const entity of Array.isArray(entities) ? entities : []) {
-          const entityId = numberOf(entity.id);
-          if (entity.type === TEXT_ENTITY && !answer.markdown.has(entityId)) {
-            answer.markdown.set(entityId, null);
-            bindMarkdown(answer.conversation, id, entityId, answer)
-                .catch((e) => problem("binding markdown: " + e.message));
-          }
-        }
-      }
     }
   }
+}
 
-  // The markdown view model of the answer's first text is made while the
-  // answer item is bound, so that text shows as soon as it is announced.
-  async function bindAnswer(conversation, id, answer) {
-    answer.conversation = conversation;
-    answer.spareMarkdown = create(7);
-    answer.spareMarkdown.catch(() => {});
-    answer.item = await create(6);
-    mark("bind_answer", {msg_id: id, handle: answer.item});
-    await act(answer.item, 0,
-              {conversation_id: conversation, msg_id: id, item_index: -1});
-  }
+// The markdown view model of the answer's first text is made while the
+// answer item is bound, so that text shows as soon as it is announced.
+async function bindAnswer(conversation, id, answer) {
+  answer.conversation = conversation;
+  answer.spareMarkdown = create(MARKDOWN);
+  answer.spareMarkdown.catch(() => {});
+  answer.item = await create(ITEM);
+  mark("bind_answer", {msg_id: id, handle: answer.item});
+  await act(answer.item, ITEM, "Bind",
+            {conversation_id: conversation, msg_id: id, item_index: -1});
+}
 
-  async function bindMarkdown(conversation, id, entityId, answer) {
-    const spare = answer.spareMarkdown;
-    answer.spareMarkdown = null;
-    const handle = await (spare || create(7));
-    answer.markdown.set(entityId, handle);
-    mark("bind_markdown", {msg_id: id, entity_id: entityId, handle: handle});
-    await act(handle, 0, {conversation_id: conversation, msg_id: id,
-                          content_index: 0, entity_id: entityId});
-  }
+async function bindMarkdown(conversation, id, entityId, answer) {
+  const spare = answer.spareMarkdown;
+  answer.spareMarkdown = null;
+  const handle = await (spare || create(MARKDOWN));
+  answer.markdown.set(entityId, handle);
+  mark("bind_markdown", {msg_id: id, entity_id: entityId, handle: handle});
+  await act(handle, MARKDOWN, "Bind", {conversation_id: conversation, msg_id: id,
+                        content_index: 0, entity_id: entityId});
+}
 
-  function isTrue(type, state, name) {
-    return (e) => e.type === type && e.state === state &&
-        valueOf(e, name) === true;
-  }
+function isTrue(vm, name) {
+  return (e) => e.type === vm.type && e.state === vm.state[name] &&
+      valueOf(e, name) === true;
+}
 
-  // Waits for one answer from record index `since` on: the chat list
-  // streams and stops, or an answer item reports a loading exception.
-  async function followAnswer(handles, since, answer) {
-    const limit = answer.limit_ms || 60000;
-    if (answer.stop) {
-      const shown = await waitFor(
-          (e) => e.type === 7 && e.state === 1 &&
-              markdownOf(e).length > 0,
-          since, limit);
-      if (!shown) {
-        problem("no text to stop");
-      } else {
-        mark("stop");
-        await act(handles[11], 2, {});
-      }
-    }
-    const started = await waitFor(isTrue(4, 0, "is_streaming"), since, limit);
-    const ended = await waitFor(
-        (e) => (started && e.index > started.index && e.type === 4 &&
-                e.state === 0 && valueOf(e, "is_streaming") === false) ||
-            isTrue(6, 6, "loading_exception")(e),
+// Waits for one answer from record index `since` on: the chat list
+// streams and stops, or an answer item reports a loading exception.
+async function followAnswer(handles, since, answer) {
+  const limit = answer.limit_ms || 60000;
+  if (answer.stop) {
+    const shown = await waitFor(
+        (e) => e.type === MARKDOWN.type && e.state === MARKDOWN.state.markdown &&
+            markdownOf(e).length > 0,
         since, limit);
-    if (!ended) problem("answer did not end within " + limit + " ms");
-    // Let the last states of the answer arrive.
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    mark("answer_end", {found: !!ended});
-  }
-
-  function question(scenario, item) {
-    return {
-      conversation_id: item.conversation_id,
-      params: {
-        agent_id: scenario.agent_id,
-        model_id: scenario.chat_model_id,
-        display_prompt: item.prompt,
-        medias: {type: 1, width: 640, height: 480,
-                 url: "https://127.0.0.1:" + scenario.port + "/q1.png"},
-        skill_option: {skill_id: "unique-skill-shoot-answer-new"},
-        model_ext_info: {model_id: scenario.chat_model_id,
-                         supportFunctions: []},
-        main_conversation_info: {cid: "main-conversation",
-                                 question_msg_id: "main-question",
-                                 answer_msg_id: "main-answer"},
-        edu_chat_options: {right_answer_count: 0, is_oral_all_right: false},
-        imageQuestionSource: 0,
-        image_question_scene: 0,
-      },
-    };
-  }
-
-  async function runCase(handles, scenario, item, first) {
-    mark("case", {name: item.name, conversation_id: item.conversation_id});
-    show("case " + item.name);
-    if (!first) {
-      await act(handles[4], 1, {});
-      await act(handles[8], 1, {});
-      await act(handles[35], 3, {});
-    }
-    conversationOf.set(handles[4], item.conversation_id);
-    await act(handles[4], 0, {conversation_id: item.conversation_id,
-                              need_hold_interrupted_tips: true});
-    await act(handles[8], 0, {conversation_id: item.conversation_id});
-    await act(handles[8], 2, {});
-    let since = record.length;
-    await act(handles[35], 1, {questions: {questions: [question(scenario, item)]},
-                               preload_count: 1});
-    if (item.first) {
-      await followAnswer(handles, since, item.first);
+    if (!shown) {
+      problem("no text to stop");
     } else {
-      await new Promise((resolve) => setTimeout(resolve, item.quiet_ms || 5000));
-      mark("quiet_end");
-    }
-    for (const followUp of item.follow_ups || []) {
-      since = record.length;
-      mark("follow_up", {text: followUp.text});
-      await act(handles[11], 1, {
-        mode: 1,
-        text: followUp.text,
-        main_conversation_info: {cid: "", question_msg_id: "",
-                                 answer_msg_id: ""},
-      });
-      await followAnswer(handles, since, followUp);
-    }
-    if (item.reload) {
-      // The list leaves its conversation and takes it up again: the history
-      // load after a finished answer.
-      mark("reload");
-      await act(handles[4], 1, {});
-      since = record.length;
-      await act(handles[4], 0, {conversation_id: item.conversation_id,
-                                need_hold_interrupted_tips: true});
-      await waitFor((e) => e.type === 4 && e.state === 1 && e.index >= since,
-                    since, 20000);
-      await new Promise((resolve) => setTimeout(resolve, 2000));
-      mark("reload_end");
+      mark("stop");
+      await act(handles[INPUT.type], INPUT, "StopQuery", {});
     }
   }
+  const started = await waitFor(isTrue(LIST, "is_streaming"), since, limit);
+  const ended = await waitFor(
+      (e) => (started && e.index > started.index && e.type === LIST.type &&
+              e.state === LIST.state.is_streaming && valueOf(e, "is_streaming") === false) ||
+          isTrue(ITEM, "loading_exception")(e),
+      since, limit);
+  if (!ended) problem("answer did not end within " + limit + " ms");
+  // Let the last states of the answer arrive.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  mark("answer_end", {found: !!ended});
+}
 
-  async function signIn(scenario) {
-    await shell.invoke("login_success", {
-      login_info: {mv_user: scenario.user_id, user_id: scenario.user_id,
-                   token: scenario.token, nickname: "Road Tester"},
+function question(scenario, item) {
+  return {
+    conversation_id: item.conversation_id,
+    params: {
+      agent_id: scenario.agent_id,
+      model_id: scenario.chat_model_id,
+      display_prompt: item.prompt,
+      medias: {type: PhotoAnswerEnums.MultiMediaType.kImage, width: 640, height: 480,
+               url: "https://127.0.0.1:" + scenario.port + "/q1.png"},
+      skill_option: {skill_id: "unique-skill-shoot-answer-new"},
+      model_ext_info: {model_id: scenario.chat_model_id,
+                       supportFunctions: []},
+      main_conversation_info: {cid: "main-conversation",
+                               question_msg_id: "main-question",
+                               answer_msg_id: "main-answer"},
+      edu_chat_options: {right_answer_count: 0, is_oral_all_right: false},
+      imageQuestionSource: 0,
+      image_question_scene: 0,
+    },
+  };
+}
+
+async function runCase(handles, scenario, item, first) {
+  mark("case", {name: item.name, conversation_id: item.conversation_id});
+  show("case " + item.name);
+  if (!first) {
+    await act(handles[LIST.type], LIST, "Deactive", {});
+    await act(handles[PAGE.type], PAGE, "Deactive", {});
+    await act(handles[QUESTIONS.type], QUESTIONS, "Clear", {});
+  }
+  conversationOf.set(handles[LIST.type], item.conversation_id);
+  await act(handles[LIST.type], LIST, "Active", {conversation_id: item.conversation_id,
+                            need_hold_interrupted_tips: true});
+  await act(handles[PAGE.type], PAGE, "Active", {conversation_id: item.conversation_id});
+  await act(handles[PAGE.type], PAGE, "BindInput", {});
+  let since = record.length;
+  await act(handles[QUESTIONS.type], QUESTIONS, "InitQuestions", {questions: {questions: [question(scenario, item)]},
+                             preload_count: 1});
+  if (item.first) {
+    await followAnswer(handles, since, item.first);
+  } else {
+    await new Promise((resolve) => setTimeout(resolve, item.quiet_ms || 5000));
+    mark("quiet_end");
+  }
+  for (const followUp of item.follow_ups || []) {
+    since = record.length;
+    mark("follow_up", {text: followUp.text});
+    await act(handles[INPUT.type], INPUT, "StartQuery", {
+      mode: PhotoAnswerEnums.InputMode.kText,
+      text: followUp.text,
+      main_conversation_info: {cid: "", question_msg_id: "",
+                               answer_msg_id: ""},
     });
-    mark("signed_in");
+    await followAnswer(handles, since, followUp);
   }
+  if (item.reload) {
+    // The list leaves its conversation and takes it up again: the history
+    // load after a finished answer.
+    mark("reload");
+    await act(handles[LIST.type], LIST, "Deactive", {});
+    since = record.length;
+    await act(handles[LIST.type], LIST, "Active", {conversation_id: item.conversation_id,
+                              need_hold_interrupted_tips: true});
+    await waitFor((e) => e.type === LIST.type && e.state === LIST.state.metadata_list && e.index >= since,
+                  since, 20000);
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    mark("reload_end");
+  }
+}
 
-  async function smoke(scenario) {
-    await signIn(scenario);
-    const handle = await create(4);
-    const state = await waitFor((e) => e.type === 4 && e.state === 0, 0,
-                                20000);
-    if (!state) problem("no state of the chat list");
-    mark("smoke_end", {handle: handle});
-  }
+async function signIn(scenario) {
+  await shell.invoke("login_success", {
+    login_info: {mv_user: scenario.user_id, user_id: scenario.user_id,
+                 token: scenario.token, nickname: "Road Tester"},
+  });
+  mark("signed_in");
+}
 
-  async function road(scenario) {
-    await signIn(scenario);
-    const handles = {};
-    for (const type of [35, 8, 11, 4]) handles[type] = await create(type);
-    await act(handles[35], 0, {source: 1, agent_id: scenario.agent_id,
-                               chat_model_id: scenario.chat_model_id,
-                               page_id: "photo_answer",
-                               refer_page_id: "chat_road", trid: "road"});
-    await act(handles[11], 0, {chat_model_id: scenario.chat_model_id});
-    let first = true;
-    for (const item of scenario.cases) {
-      await runCase(handles, scenario, item, first);
-      first = false;
-    }
-  }
+async function smoke(scenario) {
+  await signIn(scenario);
+  const handle = await create(LIST);
+  const state = await waitFor((e) => e.type === LIST.type && e.state === LIST.state.is_streaming, 0,
+                              20000);
+  if (!state) problem("no state of the chat list");
+  mark("smoke_end", {handle: handle});
+}
 
-  // A log line holds about 1 KB; a state may hold a whole answer. Longer
-  // lines go out in numbered parts that the test joins again.
-  const PART = 240;
-  let parts = 0;
-  function splitLine(line) {
-    if (line.length <= PART) return [line];
-    const id = parts++;
-    const n = Math.ceil(line.length / PART);
-    const out = [];
-    for (let k = 0; k < n; ++k) {
-      out.push("chat_road_part " + id + " " + k + " " + n + " " +
-               line.slice(k * PART, (k + 1) * PART));
-    }
-    return out;
+async function road(scenario) {
+  await signIn(scenario);
+  const handles = {};
+  for (const vm of [QUESTIONS, PAGE, INPUT, LIST]) handles[vm.type] = await create(vm);
+  await act(handles[QUESTIONS.type], QUESTIONS, "InitReportData", {source: 1, agent_id: scenario.agent_id,
+                             chat_model_id: scenario.chat_model_id,
+                             page_id: "photo_answer",
+                             refer_page_id: "chat_road", trid: "road"});
+  await act(handles[INPUT.type], INPUT, "InitChatOptions", {chat_model_id: scenario.chat_model_id});
+  let first = true;
+  for (const item of scenario.cases) {
+    await runCase(handles, scenario, item, first);
+    first = false;
   }
+}
 
-  async function handOut() {
-    const lines = [];
-    for (const entry of record) {
-      lines.push(...splitLine("chat_road_record " + JSON.stringify(entry)));
-    }
-    for (const entry of marks) {
-      lines.push(...splitLine("chat_road_mark " + JSON.stringify(entry)));
-    }
-    // A few at a time, so that the bridge is never flooded.
-    for (let i = 0; i < lines.length; i += 20) {
-      await Promise.all(lines.slice(i, i + 20).map(
-          (message) => shell.invoke("log", {level: 3, message: message})));
-    }
-    summary.records = record.length;
-    summary.marks = marks.length;
-    await shell.invoke("log", {level: 3, message: "chat_road_done " +
-                                                  JSON.stringify(summary)});
-    show("done");
+// A log line holds about 1 KB; a state may hold a whole answer. Longer
+// lines go out in numbered parts that the test joins again.
+const PART = 240;
+let parts = 0;
+function splitLine(line) {
+  if (line.length <= PART) return [line];
+  const id = parts++;
+  const n = Math.ceil(line.length / PART);
+  const out = [];
+  for (let k = 0; k < n; ++k) {
+    out.push("chat_road_part " + id + " " + k + " " + n + " " +
+             line.slice(k * PART, (k + 1) * PART));
   }
+  return out;
+}
 
-  // The smallest step of the page clock seen in a few tries.
-  function clockResolution() {
-    let smallest = Infinity;
-    for (let i = 0; i < 5; ++i) {
-      const first = performance.now();
-      let next = first;
-      while (next === first) next = performance.now();
-      smallest = Math.min(smallest, next - first);
-    }
-    return smallest;
+async function handOut() {
+  const lines = [];
+  for (const entry of record) {
+    lines.push(...splitLine("chat_road_record " + JSON.stringify(entry)));
   }
+  for (const entry of marks) {
+    lines.push(...splitLine("chat_road_mark " + JSON.stringify(entry)));
+  }
+  // A few at a time, so that the bridge is never flooded.
+  for (let i = 0; i < lines.length; i += 20) {
+    await Promise.all(lines.slice(i, i + 20).map(
+        (message) => shell.invoke("log", {level: 3, message: message})));
+  }
+  summary.records = record.length;
+  summary.marks = marks.length;
+  await shell.invoke("log", {level: 3, message: "chat_road_done " +
+                                                JSON.stringify(summary)});
+  show("done");
+}
 
-  async function main() {
-    mark("start", {time_origin: performance.timeOrigin,
-                   clock_resolution_ms: clockResolution()});
-    try {
-      const scenario = window.chatRoadScenario;
-      if (!scenario) throw new Error("no scenario");
-      if (scenario.run === "road") {
-        await road(scenario);
-      } else {
-        await smoke(scenario);
-      }
-    } catch (e) {
-      problem("failed: " + (e && e.message));
-    }
-    await handOut();
+// The smallest step of the page clock seen in a few tries.
+function clockResolution() {
+  let smallest = Infinity;
+  for (let i = 0; i < 5; ++i) {
+    const first = performance.now();
+    let next = first;
+    while (next === first) next = performance.now();
+    smallest = Math.min(smallest, next - first);
   }
+  return smallest;
+}
 
-  if (!shell) {
-    show("no shell");
-    return;
+async function main() {
+  mark("start", {time_origin: performance.timeOrigin,
+                 clock_resolution_ms: clockResolution()});
+  try {
+    const scenario = window.chatRoadScenario;
+    if (!scenario) throw new Error("no scenario");
+    if (scenario.run === "road") {
+      await road(scenario);
+    } else {
+      await smoke(scenario);
+    }
+  } catch (e) {
+    problem("failed: " + (e && e.message));
   }
+  await handOut();
+}
+
+if (shell) {
   main();
-})();
+} else {
+  show("no shell");
+}

@@ -1,0 +1,3 @@
+# The shell's own texts.
+
+app_name = Tavelin

@@ -1,0 +1,69 @@
+// The check a page's model call passes in the shell's command bridge
+// (biz_model_call, biz_model_async_call): the model's name and the call's
+// JSON parameters as the page sends them. The framework's own argument
+// decoding has its target in command_args_fuzz.cc; this is the shell's.
+//
+// Contract: a call is refused exactly when it names the platform's own model
+// "kDynamicManager", or when its parameters name a folder key
+// ("dkey_root_data_dir", "dkey_temp_dir") anywhere, as a member name or as
+// the text of a "key" member, at any depth.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json/json_value.h"
+#include "commands_mod/commands.h"
+#include "fuzz_check.h"
+#include "fuzz_input.h"
+
+using base::json::JsonValue;
+
+namespace {
+
+bool FolderKey(std::string_view text) {
+  return text == "dkey_root_data_dir" || text == "dkey_temp_dir";
+}
+
+// Written apart from the bridge: every member of every object, through
+// arrays, by its serialised form's walk.
+bool Names(const JsonValue& json, int depth) {
+  FUZZ_CHECK(depth < 10000, "the parameters nest within the reader's limit");
+  if (json.IsArray()) {
+    bool any = false;
+    for (size_t i = 0; i < json.Size(); ++i)
+      any = Names(json[i], depth + 1) || any;
+    return any;
+  }
+  if (!json.IsObject())
+    return false;
+  bool any = false;
+  for (const auto& [name, value] : json) {
+    if (FolderKey(name))
+      any = true;
+    if (name == "key" && value.IsString() && FolderKey(value.AsString()))
+      any = true;
+    any = Names(value, depth + 1) || any;
+  }
+  return any;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const std::string model(in.Until('\n'));
+  const std::string_view text = in.Rest();
+  JsonValue params;
+  if (params.ParseFromJson(text.data(), text.size(), 2, true) !=
+      base::json::kJsonParseOk) {
+    params = JsonValue(std::string(text));
+  }
+  const bool refused =
+      !tavelin::commands_mod::check_page_model_access(model, params).ok();
+  const bool expected = model == "kDynamicManager" || Names(params, 0);
+  FUZZ_CHECK(refused == expected,
+             "refused exactly for the platform model or a folder key");
+  return 0;
+}

@@ -1,0 +1,211 @@
+// The pages that drive the library's view models, run under Node against a
+// stand-in of the shell's command bridge, with the model-ids.js module the
+// build wrote from the model tables (MODEL_IDS names it). Every action a page
+// runs goes through the module's actionId, so an action or JSON key the
+// tables do not have shows up here as the page's own error; a view model the
+// tables dropped fails the page's import.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const {pathToFileURL} = require("node:url");
+
+const SOURCE = path.resolve(__dirname, "..", "..");
+const MODEL_IDS = process.env.MODEL_IDS;
+
+function fakeElement() {
+  const listeners = {};
+  return {
+    textContent: "", hidden: false, disabled: false, value: "",
+    dataset: {}, children: [], listeners: listeners,
+    scrollHeight: 0, scrollTop: 0, clientHeight: 0,
+    classList: {add() {}},
+    appendChild(child) { this.children.push(child); },
+    addEventListener(type, fn) { listeners[type] = fn; },
+  };
+}
+
+// The bridge: view models are made, observed and acted on, and a test can
+// push a state to whatever observes it.
+function fakeShell() {
+  const callbacks = new Map();
+  const shell = {
+    types: new Map(),     // handle -> view-model type
+    observers: [],        // {handle, state_id, callback}
+    actions: [],          // {type, action, params}
+    commands: [],
+    logs: [],
+    transformCallback(fn) {
+      const id = callbacks.size + 1;
+      callbacks.set(id, fn);
+      return id;
+    },
+    invoke(command, args) {
+      shell.commands.push(command);
+      if (command === "view_model_create") {
+        const handle = shell.types.size + 1;
+        shell.types.set(handle, args.type);
+        return Promise.resolve(handle);
+      }
+      if (command === "view_model_observe") {
+        shell.observers.push(args);
+      } else if (command === "view_model_handle") {
+        shell.actions.push({type: shell.types.get(args.handle),
+                            action: args.action, params: args.params});
+      } else if (command === "log") {
+        shell.logs.push(args.message);
+      }
+      return Promise.resolve({});
+    },
+    // Sends `data` as state `state` of every view model of `type`.
+    push(type, state, data) {
+      for (const o of shell.observers) {
+        if (shell.types.get(o.handle) === type && o.state_id === state) {
+          callbacks.get(o.callback)({data: data});
+        }
+      }
+    },
+  };
+  return shell;
+}
+
+// A page with its module in a folder of their own, as the package holds
+// them; `edit` may change the module's text first, `scenario` is the chat
+// road's.
+async function loadPage(page, {edit, scenario} = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "page-ids-"));
+  let ids = fs.readFileSync(MODEL_IDS, "utf8");
+  if (edit) ids = edit(ids);
+  fs.writeFileSync(path.join(dir, "model-ids.js"), ids);
+  const target = path.join(dir, path.basename(page));
+  fs.copyFileSync(path.join(SOURCE, page), target);
+  const elements = new Map();
+  const shell = fakeShell();
+  globalThis.window = {
+    __WEBSHELL__: shell,
+    followThemeSetting() {},
+    answerMarkdown: {render(element, text) { element.rendered = text; }},
+    chatRoadScenario: scenario,
+  };
+  globalThis.document = {
+    getElementById(id) {
+      if (!elements.has(id)) elements.set(id, fakeElement());
+      return elements.get(id);
+    },
+    createElement: fakeElement,
+    querySelectorAll: () => [],
+  };
+  const ids_module = await import(pathToFileURL(path.join(dir, "model-ids.js")));
+  await import(pathToFileURL(target));
+  return {shell, elements, ids: ids_module, dir};
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+test("the generated module is there", () => {
+  assert.ok(MODEL_IDS, "MODEL_IDS names the generated model-ids.js");
+  assert.ok(fs.existsSync(MODEL_IDS), MODEL_IDS);
+});
+
+test("actionId refuses an action or a nested key the tables lack", async () => {
+  const ids = await import(pathToFileURL(MODEL_IDS));
+  const list = ids.PhotoAnswerListViewModel;
+  assert.strictEqual(ids.actionId(list, "InitQuestions", {
+    questions: {questions: [{params: {medias: {url: "u"}}}]}}),
+  list.action.InitQuestions);
+  assert.throws(() => ids.actionId(list, "InitQuestion", {}), /no action/);
+  assert.throws(() => ids.actionId(list, "InitQuestions", {
+    questions: {questions: [{params: {medias: {link: "u"}}}]}}),
+  /takes no link/);
+  assert.throws(() => ids.stateId(list, "question_total"), /no state/);
+});
+
+test("the photo-answer page asks its question through known ids", async () => {
+  const {shell, elements, ids} =
+      await loadPage("shell/content_package/photo-answer.js");
+  await settle();
+  assert.strictEqual(elements.get("status").textContent, "");
+  const names = shell.actions.map((a) => a.type + ":" + a.action);
+  const P = ids.PhotoAnswerListViewModel;
+  const C = ids.PhotoAnswerConversationViewModel;
+  const I = ids.PhotoAnswerInputViewModel;
+  const L = ids.ChatListViewModel;
+  assert.deepStrictEqual(names, [
+    `${P.type}:${P.action.InitReportData}`,
+    `${I.type}:${I.action.InitChatOptions}`,
+    `${L.type}:${L.action.Active}`,
+    `${C.type}:${C.action.Active}`,
+    `${C.type}:${C.action.BindInput}`,
+    `${P.type}:${P.action.InitQuestions}`,
+  ]);
+
+  // An answer row binds an answer item, whose text entity binds markdown.
+  const ROW = ids.ChatEnums.MessageMetadataType;
+  shell.push(L.type, L.state.metadata_list, {metadata_list: {metadata_list: [
+    {type: ROW.kQText, id: "q1"}, {type: ROW.kAnswer, id: "a1"}]}});
+  await settle();
+  const A = ids.ChatAItemViewModel;
+  const M = ids.ChatAMarkdownViewModel;
+  shell.push(A.type, A.state.entities, {entities: {entities: [
+    {type: ids.ChatEnums.EntityItemType.kText, id: {_value: "7", _type: "u"}}]}});
+  await settle();
+  const markdownBind = shell.actions.find(
+      (a) => a.type === M.type && a.action === M.action.Bind);
+  assert.ok(markdownBind, "the text entity is bound to a markdown view model");
+  assert.strictEqual(markdownBind.params.entity_id, 7);
+  shell.push(M.type, M.state.markdown, {markdown: {markdown: "**hi**"}});
+  const answer = elements.get("conversation").children[1];
+  assert.strictEqual(answer.rendered, "**hi**");
+
+  // A follow-up and a stop.
+  elements.get("follow-up").value = "and then?";
+  elements.get("ask").listeners.submit({preventDefault() {}});
+  elements.get("stop").listeners.click();
+  await settle();
+  const last = shell.actions.slice(-2).map((a) => a.type + ":" + a.action);
+  assert.deepStrictEqual(last, [`${I.type}:${I.action.StartQuery}`,
+                                `${I.type}:${I.action.StopQuery}`]);
+  assert.strictEqual(elements.get("status").textContent, "");
+});
+
+test("a key the tables renamed stops the photo-answer page", async () => {
+  const {elements} = await loadPage(
+      "shell/content_package/photo-answer.js",
+      {edit: (text) => text.replace(/"need_hold_interrupted_tips"/g, '"need_hold_tips"')});
+  await settle();
+  assert.match(elements.get("status").textContent,
+               /takes no need_hold_interrupted_tips/);
+});
+
+test("a view model the tables dropped fails the page's import", async () => {
+  await assert.rejects(loadPage(
+      "shell/content_package/photo-answer.js",
+      {edit: (text) => text.replace("PhotoAnswerInputViewModel =", "Input =")}),
+  /PhotoAnswerInputViewModel/);
+});
+
+test("the chat road's page runs its road through known ids", async () => {
+  const scenario = {run: "road", user_id: "u", token: "t", agent_id: "a",
+                    chat_model_id: "m", port: 1, cases: [
+                      {name: "one", conversation_id: "c1", prompt: "p",
+                       first: null, quiet_ms: 1, follow_ups: []},
+                      {name: "two", conversation_id: "c2", prompt: "p",
+                       first: null, quiet_ms: 1, follow_ups: []}]};
+  const {shell} = await loadPage("tests/chat_road/page/chat_road.js", {scenario});
+  for (let i = 0; i < 50 && !shell.logs.some((l) => l.startsWith("chat_road_done")); ++i) {
+    await settle();
+  }
+  const done = shell.logs.find((l) => l.startsWith("chat_road_done "));
+  assert.ok(done, "the page handed out its record");
+  const summary = JSON.parse(done.slice("chat_road_done ".length));
+  assert.deepStrictEqual(summary.problems, []);
+  // Every state of every view model it made is observed.
+  const ids = await import(pathToFileURL(MODEL_IDS));
+  const L = ids.ChatListViewModel;
+  const observed = shell.observers.filter(
+      (o) => shell.types.get(o.handle) === L.type).map((o) => o.state_id);
+  assert.deepStrictEqual(observed, Object.values(L.state));
+});
