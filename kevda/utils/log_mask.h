@@ -15,4 +15,12 @@ std::string MaskIdentifyingValue(std::string_view value);
 // identities, tokens, tickets, cookies, secrets, passwords, sessions.
 bool IsIdentifyingKey(std::string_view key);
 
+// `value` with the user's home folder (HOME) at its start shown as "~", so
+// that a path under it does not name the user; anything else unchanged.
+std::string HomeMaskedPath(std::string_view value);
+
+// What a log line may show of the configuration value `value` of `key`:
+// identifying values masked, paths under the home folder as "~/...".
+std::string ConfigValueForLog(std::string_view key, std::string_view value);
+
 }  // namespace kevda

@@ -130,7 +130,8 @@ ShellResult<UserInfo> open_user_info() {
   ShellResult<uint64_t> handle = bridge::zkv_create(file);
   if (!handle) {
     log::shell_log(log::kInfo, kLogFile,
-                   "UserInfo : open storage failed, path:" + file);
+                   "UserInfo : open storage failed, path:" +
+                       std::filesystem::path(file).filename().string());
     return handle.error();
   }
   UserInfo info;

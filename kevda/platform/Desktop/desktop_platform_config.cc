@@ -17,9 +17,8 @@ constexpr char kLorvidKey[] = "lorvid";
 
 void SetPlatformConfig(std::string_view key, std::string_view value) {
   if (base::log::GetLogLevel() >= 6) {
-    bool identifying = key == kLorvidKey || IsIdentifyingKey(key);
-    std::string shown =
-        identifying ? MaskIdentifyingValue(value) : std::string(value);
+    std::string shown = key == kLorvidKey ? MaskIdentifyingValue(value)
+                                          : ConfigValueForLog(key, value);
     KLOG(6) << "server config: " << key << " = " << shown;
   }
   if (key == kEnvKey || key == kLorvidKey) {

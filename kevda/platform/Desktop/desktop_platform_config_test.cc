@@ -1,5 +1,6 @@
 #include "kevda/platform/Desktop/desktop_platform_config.h"
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +57,48 @@ TEST_F(DesktopPlatformConfigTest, IdentifyingValuesAreMaskedInTheLog) {
   EXPECT_NE(text.find("server config: dkey_user_id = ***(9)"),
             std::string::npos);
   EXPECT_NE(text.find("server config: env = pre"), std::string::npos);
+}
+
+TEST_F(DesktopPlatformConfigTest, FoldersUnderTheHomeFolderAreLoggedFromIt) {
+  const char* home = ::getenv("HOME");
+  ASSERT_TRUE(home && std::string(home).size() > 1);
+  SetPlatformConfig("dkey_root_data_dir",
+                    std::string(home) + "/.local/share/app/");
+  const std::string text = log_.Text();
+  EXPECT_EQ(text.find(home), std::string::npos) << text;
+  EXPECT_NE(
+      text.find("server config: dkey_root_data_dir = ~/.local/share/app/"),
+      std::string::npos)
+      << text;
+}
+
+TEST(LogMaskTest, PathsUnderTheHomeFolderNameNoUser) {
+  const char* saved = ::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  const struct {
+    const char* home;
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"/home/ann", "/home/ann/.cache/x", "~/.cache/x"},
+      {"/home/ann/", "/home/ann/data", "~/data"},
+      {"/home/ann", "/home/ann", "~"},
+      {"/home/ann", "/home/anna/data", "/home/anna/data"},
+      {"/home/ann", "/tmp/home/ann/x", "/tmp/home/ann/x"},
+      {"/", "/etc/x", "/etc/x"},
+      {"", "/home/ann/x", "/home/ann/x"},
+      {"/home/ann", "pre", "pre"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("HOME", c.home, 1);
+    EXPECT_EQ(HomeMaskedPath(c.value), c.shown) << c.home << " " << c.value;
+    EXPECT_EQ(ConfigValueForLog("dkey_temp_dir", c.value), c.shown);
+  }
+  EXPECT_EQ(ConfigValueForLog("dkey_user_id", "/home/ann/x"), "***(11)");
+  if (saved)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST_F(DesktopPlatformConfigTest,

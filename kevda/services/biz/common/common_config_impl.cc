@@ -37,8 +37,7 @@ void ReleaseConfig(base::ScopeSingletonContext* slot) {
 
 // What a log line may show of a data string.
 std::string Shown(std::string_view key, std::string_view value) {
-  return IsIdentifyingKey(key) ? MaskIdentifyingValue(value)
-                               : std::string(value);
+  return ConfigValueForLog(key, value);
 }
 
 }  // namespace
