@@ -18,6 +18,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/chat_recorders_for_test.h"
 #include "kevda/services/biz/chat/media_message_entities.h"
@@ -616,16 +617,7 @@ class HostileServerTest : public ::testing::Test {
           std::lock_guard lock(ReportsMutex());
           Reports().push_back({0, code, std::move(params)});
         };
-    OnMain([this] {
-      RuntimePrepareConfig prepare;
-      prepare.log_level = 7;
-      prepare.log_dir = log_.dir();
-      Runtime::PrepareRuntime(prepare);
-      RuntimeStartupConfig startup;
-      startup.app_directory = log_.temp().Path("app");
-      startup.temp_directory = log_.temp().Path("tmp");
-      Runtime::StartupRuntime(startup);
-    });
+    OnMain([this] { test::StartRuntimeForTest(log_); });
     // Short, so that the slow servers take seconds.
     OnMain([this] {
       const std::string key = "infra.network.sse_read_timeout_duration";

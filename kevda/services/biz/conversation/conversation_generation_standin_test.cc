@@ -23,6 +23,7 @@
 #include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
 #include "kevda/services/biz/chat/chat_message.h"
@@ -146,14 +147,7 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     // program bound to this thread, and left behind, would be kept instead.
     if (auto main = LooperThread::MainLooper(); main && main->IsCurrent())
       LooperThread::UnInitializeLoopers();
-    RuntimePrepareConfig prepare;
-    prepare.log_level = 7;
-    prepare.log_dir = log_.dir();
-    Runtime::PrepareRuntime(prepare);
-    RuntimeStartupConfig startup;
-    startup.app_directory = log_.temp().Path("app");
-    startup.temp_directory = log_.temp().Path("tmp");
-    Runtime::StartupRuntime(startup);
+    test::StartRuntimeForTest(log_);
     ASSERT_FALSE(LooperThread::MainLooper()->IsCurrent());
     const bool ready = OnMain([this] {
       base::variant::Variant info(base::variant::kVariantTypeMap);
