@@ -64,10 +64,9 @@ void register_app_commands(webshell::App& app, appstate::AppState& state) {
                  [&state](const webshell::Invocation&,
                           webshell::CommandResponder responder) {
                    JsonValue answer;
-                   if (auto info = state.content_version_info.lock()) {
-                     if (**info)
-                       answer = (**info)->ToJson();
-                   }
+                   if (std::optional<records::ContentInfo> info =
+                           content::get_content_version_info(state))
+                     answer = info->ToJson();
                    responder.Resolve(std::move(answer));
                  });
   table.Register(

@@ -1,7 +1,9 @@
 #include "content/content_updater.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "base/file/file_checksum.h"
@@ -9,6 +11,8 @@
 #include "bridge/kevda_functions.h"
 #include "content/web_db.h"
 #include "log/shell_log.h"
+#include "util/emit_util.h"
+#include "webshell/app.h"
 
 namespace tavelin::content {
 namespace {
@@ -71,6 +75,17 @@ std::string FileMd5(const std::string& path) {
     return {};
   }
   return results[base::file::kChecksumMd5];
+}
+
+struct Wakeup {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool pending = false;
+};
+
+Wakeup& GetWakeup() {
+  static Wakeup* wakeup = new Wakeup();  // used until the process ends
+  return *wakeup;
 }
 
 }  // namespace
@@ -185,6 +200,44 @@ ShellResult<void> record_content_for_next_start(const std::string& record_text,
     return ShellError::OperationFailed("set KEY_CONTENT_PKG_CACHE failed");
   report_update_trace("execute_update", version);
   return {};
+}
+
+void wake_content_update() {
+  Wakeup& wakeup = GetWakeup();
+  {
+    std::lock_guard<std::mutex> lock(wakeup.mutex);
+    wakeup.pending = true;
+  }
+  wakeup.changed.notify_all();
+}
+
+bool wait_for_content_update_wakeup(std::chrono::milliseconds timeout) {
+  Wakeup& wakeup = GetWakeup();
+  std::unique_lock<std::mutex> lock(wakeup.mutex);
+  if (!wakeup.changed.wait_for(lock, timeout, [&] { return wakeup.pending; }))
+    return false;
+  wakeup.pending = false;
+  return true;
+}
+
+void on_window_created(const std::string& label) {
+  Log(log::kInfo, "window created " + label);
+  if (label != "launchbox" && label != "sysmenu")
+    return;
+  for (const auto& [event, visible] :
+       {std::pair{"bridge_api://window_show", true},
+        std::pair{"bridge_api://window_hide", false}}) {
+    util::listen_window_event(
+        label, event, [label, visible = visible](const webshell::Event&) {
+          on_window_visible_changed(label, visible);
+        });
+  }
+}
+
+void on_window_visible_changed(const std::string& label, bool visible) {
+  Log(log::kInfo,
+      "window " + label + " visible changed " + (visible ? "true" : "false"));
+  wake_content_update();
 }
 
 }  // namespace tavelin::content

@@ -4,6 +4,7 @@
 // that road is reported as the analytics event "update_trace".
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +53,20 @@ StartContent load_start_content(std::string_view full_version,
 // next start; "set KEY_CONTENT_PKG_CACHE failed" when the store refuses.
 ShellResult<void> record_content_for_next_start(const std::string& record_text,
                                                 const std::string& version);
+
+// The wake-up of the waiting content update: the user looked at the
+// application (the main window's focus changed, or "launchbox" or "sysmenu"
+// showed or hid), so the update waits a whole quiet period again. A wake-up
+// given while nobody waits is kept, at most one, and ends the next wait at
+// once. Any thread.
+void wake_content_update();
+// Waits up to `timeout` for a wake-up; true when one came (it is used up).
+bool wait_for_content_update_wakeup(std::chrono::milliseconds timeout);
+
+// Every web-view window the shell makes is announced here: "launchbox" and
+// "sysmenu" then wake the content update whenever they show or hide. Main
+// thread.
+void on_window_created(const std::string& label);
+void on_window_visible_changed(const std::string& label, bool visible);
 
 }  // namespace tavelin::content

@@ -12,6 +12,7 @@
 #include "log/shell_log.h"
 #include "log/shell_panic.h"
 #include "webshell/app.h"
+#include "window/window_registry.h"
 #include "window_builder/page_url.h"
 
 namespace tavelin::local_storage_migrate {
@@ -48,7 +49,8 @@ void OpenWindow(webshell::App& app,
   options.focus = false;
   options.skip_taskbar = true;
   std::string ignored;
-  app.CreateWindow(label, options, &ignored);
+  if (app.CreateWindow(label, options, &ignored))
+    window::register_window(label);
 }
 
 void DestroyWindows(webshell::App& app) {

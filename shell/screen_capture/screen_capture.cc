@@ -27,6 +27,7 @@
 #include "webshell/app.h"
 #include "webshell/command_args.h"
 #include "webshell/monitor.h"
+#include "window/window_registry.h"
 #include "window_builder/page_url.h"
 
 namespace tavelin::screen_capture {
@@ -135,6 +136,7 @@ ShellResult<void> OpenCaptureWindow(webshell::App& app,
   std::string error;
   if (!app.CreateWindow(label, options, &error))
     return ShellError::OperationFailed("create " + label + " failed: " + error);
+  window::register_window(label);
   return {};
 }
 

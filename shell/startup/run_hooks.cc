@@ -3,15 +3,20 @@
 #include <malloc.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include <boost/url/parse.hpp>
 
 #include "appstate/app_state.h"
 #include "auto_launch/auto_launch.h"
 #include "base/net/http_client.h"
 #include "bridge/biz_model.h"
+#include "content/content_updater.h"
 #include "deeplink/deeplink.h"
 #include "launch_report/launch_report.h"
 #include "local_storage_migrate/local_storage_migrate.h"
@@ -19,9 +24,12 @@
 #include "system_tray/system_tray.h"
 #include "update_tasks/update_tasks.h"
 #include "user_info/user_info.h"
+#include "util/app_handle.h"
 #include "util/emit_util.h"
+#include "util/task_runtime.h"
 #include "util/util_capabilities.h"
 #include "util/util_http.h"
+#include "util/win_utils.h"
 #include "webshell/app.h"
 #include "window/window_registry.h"
 #include "window/windows_manager.h"
@@ -46,6 +54,196 @@ bool g_main_property_pending = false;
 
 void Log(uint16_t level, const std::string& text) {
   log::shell_log(level, kLogFile, text);
+}
+
+constexpr char kLaunchboxLabel[] = "launchbox";
+constexpr char kLaunchboxSatellitePrefix[] = "launchbox-";
+constexpr char kTrayMenuLabel[] = "tray-menu";
+constexpr char kSelectTextNoteLabel[] = "select-text-note";
+// The launch box's satellites take the focus from it when they open: the
+// check waits until the one that did is shown.
+constexpr std::chrono::milliseconds kLaunchboxCheckDelay{100};
+// Crashed pages reloaded within a minute of each other, across windows.
+constexpr uint32_t kMaxCrashReloads = 4;
+constexpr uint64_t kCrashWindowMs = 59999;
+
+std::atomic<uint32_t> g_crash_count{0};
+std::atomic<uint64_t> g_last_crash_ms{0};
+
+// Replaces window.open (pages open addresses in the user's browser, never
+// in a window of ours) and reports what failed while a page loaded.
+constexpr std::string_view kWindowOpenScript = R"JS((function () {
+  'use strict';
+  var page = window.__WEBSHELL__;
+  function report(errcode, message) {
+    if (typeof page !== 'object' || page === null) return;
+    page.invoke('report_event_page_load', {
+      page: page.webview ? page.webview.label : '',
+      url: String(window.location.href),
+      step: 'error',
+      errcode: errcode,
+      errorMessage: String(message)
+    }).catch(function () {});
+  }
+  window.open = function () {
+    var args = Array.prototype.slice.call(arguments);
+    if (args.length === 0) {
+      console.error('[JS] window.open: invalid arguments: ' + args);
+      return undefined;
+    }
+    var url = String(args[0]);
+    var target = args.length > 1 && args[1] !== undefined ? String(args[1])
+                                                          : '_blank';
+    if (typeof page !== 'object' || page === null) {
+      console.error('[JS] window.open: the page interface is missing');
+      return undefined;
+    }
+    if (typeof page.opener !== 'object' || page.opener === null) {
+      console.error('[JS] window.open: the opener is missing, url=' + url +
+                    ', target=' + target);
+      return undefined;
+    }
+    console.info('[JS] window.open: [0] url=' + url + ', target=' + target);
+    return page.opener.openUrl(url);
+  };
+  window.addEventListener('load', function () {
+    if (document.readyState !== 'complete')
+      report(2, 'loaded but document.readyState != complete');
+  });
+  window.addEventListener('error', function (event) {
+    var message = event && event.error && event.error.message
+        ? event.error.message
+        : (event && event.message ? event.message : 'Unknown error');
+    report(3, message);
+  });
+  document.addEventListener('error', function (event) {
+    var target = event.target;
+    if (target && target.tagName === 'SCRIPT')
+      report(4, 'SCRIPT error: ' + target.src);
+  }, true);
+})();
+)JS";
+
+uint64_t NowMillis() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+const char* KindName(webshell::PageLoadKind kind) {
+  switch (kind) {
+    case webshell::PageLoadKind::kStarted:
+      return "Started";
+    case webshell::PageLoadKind::kFinished:
+      return "Finished";
+    case webshell::PageLoadKind::kCrashed:
+      return "Crashed";
+    case webshell::PageLoadKind::kFailed:
+      return "Failed";
+  }
+  return "Unknown";
+}
+
+void RunOnRuntime(std::chrono::milliseconds delay, base::OnceClosure task) {
+  util::TaskRuntime* runtime = util::shell_runtime();
+  if (!runtime)
+    return;
+  if (delay.count() > 0)
+    runtime->PostDelayed(FROM_HERE, std::move(task), delay);
+  else
+    runtime->Post(FROM_HERE, std::move(task));
+}
+
+// Main thread. In its small form the launch box goes when the user turns to
+// something else; its satellites and the box itself count as the launch box.
+void CheckLaunchbox(const std::string& ui_state) {
+  if (ui_state != "mini")
+    return;
+  ShellResult<webshell::App*> app = util::get_util_app_handle();
+  if (!app)
+    return;
+  for (const std::shared_ptr<webshell::Window>& other :
+       app.value()->Windows()) {
+    if (other->label().rfind(kLaunchboxSatellitePrefix, 0) == 0 &&
+        other->IsVisible())
+      return;
+  }
+  std::shared_ptr<webshell::Window> launchbox =
+      app.value()->GetWindow(kLaunchboxLabel);
+  if (launchbox && launchbox->IsFocused())
+    return;
+  Log(log::kInfo, "hide launchbox");
+  (void)window::hide_window_by_label(*app.value(), kLaunchboxLabel);
+}
+
+// Main thread. An unpinned note goes once the user looks elsewhere.
+void CheckNote(const std::string& ui_state) {
+  if (ui_state != "unfixed")
+    return;
+  ShellResult<webshell::App*> app = util::get_util_app_handle();
+  if (!app)
+    return;
+  std::shared_ptr<webshell::Window> note =
+      app.value()->GetWindow(kSelectTextNoteLabel);
+  if (note && note->IsFocused())
+    return;
+  Log(log::kInfo, "hide select-text-note");
+  if (note)
+    note->Hide();
+}
+
+void OnPageCrashed(webshell::Window& window, const std::string& url) {
+  const std::string label = window.label();
+  Log(log::kError, "page crashed: " + label + ", " + url);
+  launch_report::report_event_webview_crash(label, url);
+  const uint64_t now = NowMillis();
+  const uint64_t last = g_last_crash_ms.load();
+  if (last == 0 || (now > last ? now - last : 0) > kCrashWindowMs)
+    g_crash_count.store(0);
+  const uint32_t count = g_crash_count.fetch_add(1) + 1;
+  g_last_crash_ms.store(now);
+  if (count > kMaxCrashReloads)
+    return;  // the page stays crashed
+  boost::system::result<boost::urls::url_view> parsed =
+      boost::urls::parse_uri(url);
+  if (!parsed) {
+    Log(log::kError, "Failed to parse crash URL: " + parsed.error().message());
+    return;
+  }
+  window.Navigate(url);
+}
+
+void OnMainPageFinished(webshell::App& app, appstate::AppState& state) {
+  if (!appstate::get_main_page_loaded(state)) {
+    if (auto_launch::should_hide_main_on_autolaunch()) {
+      Log(log::kInfo, "hide main window.");
+    } else {
+      Log(log::kInfo, "show main window");
+      (void)window::show_and_focus_main(app);
+    }
+    appstate::set_main_page_loaded(state, true);
+    // The start-up's work (configuration, stores, helper windows, the
+    // first page) leaves freed blocks spread over the allocator's arenas,
+    // resident for the whole session unless handed back.
+    g_timeout_add_seconds(
+        kTrimAfterStartSeconds,
+        [](gpointer) {
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    // The home page is up: the auxiliary windows may be made now.
+    window::spawn_pre_create_windows(app);
+  }
+  std::vector<std::string> pending;
+  if (auto links = state.startup_scheme.lock())
+    pending.swap(**links);
+  if (pending.empty()) {
+    Log(log::kInfo, "deeplink: startup_scheme is empty");
+    return;
+  }
+  deeplink::handle_scheme_deeplink(&app, std::move(pending), true);
 }
 
 // One request, waited for (bounded) on the calling task's thread.
@@ -120,63 +318,142 @@ void register_run_hooks(webshell::App& app, appstate::AppState& state) {
     if (auto pending = state.startup_scheme.lock())
       **pending = std::move(links);
   }});
-
-  app.AddWindowEventHandler([app_ptr = &app](
-                                webshell::Window& window,
-                                const webshell::WindowEvent& event) {
-    // A main window made hidden has no X window until it first shows.
-    if (event.kind == webshell::WindowEventKind::kShown &&
-        window.label() == window::kMainWindowLabel && g_main_property_pending) {
-      set_main_window_property(*app_ptr);
-    }
-    if (event.kind == webshell::WindowEventKind::kCloseRequested)
-      on_close_requested(*app_ptr, window, event);
-    if (event.kind == webshell::WindowEventKind::kDestroyed) {
-      window::perf_window_destroy(window.label());
-      window::on_window_reloaded_or_destroyed(window.label());
-    }
-  });
   webshell::App* app_ptr = &app;
+  app.AddWindowEventHandler(
+      [app_ptr, &state](webshell::Window& window,
+                        const webshell::WindowEvent& event) {
+        on_window_event(*app_ptr, state, window, event);
+      });
   app.AddPageLoadHandler(
       [app_ptr, &state](webshell::Window& window,
                         const webshell::PageLoadEvent& event) {
-        if (event.kind == webshell::PageLoadKind::kStarted) {
-          window::on_window_reloaded_or_destroyed(window.label());
-          return;
-        }
-        if (event.kind != webshell::PageLoadKind::kFinished ||
-            window.label() != window::kMainWindowLabel) {
-          return;
-        }
-        bool first = false;
-        if (auto loaded = state.main_page_loaded.lock()) {
-          first = !**loaded;
-          **loaded = true;
-        }
-        if (!first)
-          return;
-        // The start-up's work (configuration, stores, helper windows, the
-        // first page) leaves freed blocks spread over the allocator's
-        // arenas, resident for the whole session unless handed back.
-        g_timeout_add_seconds(
-            kTrimAfterStartSeconds,
-            [](gpointer) {
-              malloc_trim(0);
-              return G_SOURCE_REMOVE;
-            },
-            nullptr);
-        if (!auto_launch::should_hide_main_on_autolaunch())
-          (void)window::show_and_focus_main(*app_ptr);
-        std::vector<std::string> pending;
-        if (auto links = state.startup_scheme.lock())
-          pending.swap(**links);
-        if (pending.empty()) {
-          Log(log::kInfo, "deeplink: startup_scheme is empty");
-          return;
-        }
-        deeplink::handle_scheme_deeplink(app_ptr, std::move(pending), true);
+        on_page_load(*app_ptr, state, window, event);
       });
+  // Evaluated at the start of the document rather than of the load: in this
+  // engine a load's start still belongs to the page it replaces.
+  app.AddPageScript(std::string(kWindowOpenScript),
+                    webshell::ScriptFrames::kTopFrame);
 }
+
+void on_window_event(webshell::App& app,
+                     appstate::AppState& state,
+                     webshell::Window& window,
+                     const webshell::WindowEvent& event) {
+  switch (event.kind) {
+    case webshell::WindowEventKind::kShown:
+      // A main window made hidden has no X window until it first shows.
+      if (window.label() == window::kMainWindowLabel &&
+          g_main_property_pending) {
+        set_main_window_property(app);
+      }
+      break;
+    case webshell::WindowEventKind::kFocused:
+    case webshell::WindowEventKind::kBlurred:
+      on_focus_changed(state, window,
+                       event.kind == webshell::WindowEventKind::kFocused);
+      break;
+    case webshell::WindowEventKind::kCloseRequested:
+      on_close_requested(app, window, event);
+      break;
+    case webshell::WindowEventKind::kDestroyed:
+      window::perf_window_destroy(window.label());
+      window::on_window_reloaded_or_destroyed(window.label());
+      break;
+    default:
+      break;
+  }
+}
+
+void on_focus_changed(appstate::AppState& state,
+                      webshell::Window& window,
+                      bool focused) {
+  const std::string label = window.label();
+  const std::string flag = focused ? "true" : "false";
+  Log(log::kInfo, "window event: focused, " + label + ", " + flag);
+  base::json::JsonValue args(base::json::kJsonObject);
+  args.SetJsonObject("window_name", base::json::JsonValue(label));
+  if (ShellResult<std::string> told =
+          bridge::biz_model_call_json("kWindowState", focused ? 1 : 2, args);
+      told.ok()) {
+    Log(log::kInfo,
+        "Window focus state " + flag + " update succeeded for: " + label);
+  } else {
+    Log(log::kError, "Window focus state " + flag + " update failed for " +
+                         label + ": " + told.error().Display());
+  }
+  if (label == window::kMainWindowLabel)
+    content::wake_content_update();
+  if (focused)
+    return;
+  if (label == kLaunchboxLabel) {
+    const std::string ui_state = appstate::get_launchbox_ui_state(state);
+    RunOnRuntime(kLaunchboxCheckDelay, [ui_state] {
+      (void)util::run_on_main_thread([ui_state] { CheckLaunchbox(ui_state); });
+    });
+  } else if (label.rfind(kLaunchboxSatellitePrefix, 0) == 0) {
+    std::shared_ptr<webshell::Window> launchbox =
+        window::window_by_label(kLaunchboxLabel);
+    if (launchbox && launchbox->IsVisible())
+      launchbox->SetFocus();
+    window.Hide();
+  } else if (label == kTrayMenuLabel) {
+    window.Close();
+  } else if (label == kSelectTextNoteLabel) {
+    const std::string ui_state = appstate::get_select_text_note_ui_state(state);
+    RunOnRuntime(std::chrono::milliseconds(0), [ui_state] {
+      (void)util::run_on_main_thread([ui_state] { CheckNote(ui_state); });
+    });
+  }
+}
+
+void on_page_load(webshell::App& app,
+                  appstate::AppState& state,
+                  webshell::Window& window,
+                  const webshell::PageLoadEvent& event) {
+  const std::string label = window.label();
+  Log(log::kInfo, "page load: " + label + ", " + KindName(event.kind));
+  switch (event.kind) {
+    case webshell::PageLoadKind::kStarted: {
+      // The page starts from scratch.
+      window::on_window_reloaded_or_destroyed(label);
+      window::report_event_page_load(label, event.url, "started", 0, "");
+      base::json::JsonValue payload(base::json::kJsonObject);
+      payload.SetJsonObject("label", base::json::JsonValue(label));
+      payload.SetJsonObject("url", base::json::JsonValue(event.url));
+      util::emit_to_global_event(
+          "bridge_api://tavelin_commands_page_load_started",
+          std::move(payload));
+      break;
+    }
+    case webshell::PageLoadKind::kFinished:
+      Log(log::kInfo,
+          "deeplink: deeplink_handler_from_page_load_finished: label: " +
+              label);
+      if (label == window::kMainWindowLabel) {
+        OnMainPageFinished(app, state);
+      } else {
+        Log(log::kInfo,
+            "deeplink: deeplink_handler_from_page_load_finished: label != "
+            "\"main\"");
+      }
+      window::report_event_page_load(label, event.url, "finished", 0, "");
+      break;
+    case webshell::PageLoadKind::kCrashed:
+      OnPageCrashed(window, event.url);
+      break;
+    case webshell::PageLoadKind::kFailed:
+      window::report_event_page_load(label, event.url, "error", 1,
+                                     "content loading failed");
+      break;
+  }
+}
+
+namespace testing {
+void reset_page_crash_count() {
+  g_crash_count.store(0);
+  g_last_crash_ms.store(0);
+}
+}  // namespace testing
 
 std::string os_version() {
   struct utsname name = {};

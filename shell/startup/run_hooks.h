@@ -8,6 +8,7 @@
 namespace webshell {
 class App;
 class Window;
+struct PageLoadEvent;
 struct WindowEvent;
 }  // namespace webshell
 
@@ -35,6 +36,30 @@ void setup_updater();
 void setup_system_tray(webshell::App& app, appstate::AppState& state);
 void local_storage_migrate(webshell::App& app);
 
+// The window policy, for every window: focus changes reach the library
+// (kWindowState 1 and 2) and wake the content update for "main"; passing
+// windows go when they lose the focus ("tray-menu" closes, a launch-box
+// satellite hides, the small launch box and the unpinned note hide unless
+// the focus stayed with them); close requests follow on_close_requested;
+// a destroyed window leaves the registry.
+void on_window_event(webshell::App& app,
+                     appstate::AppState& state,
+                     webshell::Window& window,
+                     const webshell::WindowEvent& event);
+void on_focus_changed(appstate::AppState& state,
+                      webshell::Window& window,
+                      bool focused);
+
+// Each load step of each page is reported ("page_load"); the main page's
+// first finished load shows the main window (unless an automatic start
+// keeps it hidden) and every one hands over the pending launch links; a
+// page whose web process ended is reloaded, at most four times within a
+// minute of the previous crash across all windows.
+void on_page_load(webshell::App& app,
+                  appstate::AppState& state,
+                  webshell::Window& window,
+                  const webshell::PageLoadEvent& event);
+
 // Closing "main" or "launchbox" hides the window; closing main while its
 // page shows the login route also ends the application with 0.
 void on_close_requested(webshell::App& app,
@@ -44,5 +69,10 @@ void on_close_requested(webshell::App& app,
 // Puts the X11 property TAVELIN_MAIN_WND (type WINDOW, the main window's
 // own id) on the main window; logs and does nothing on another display.
 void set_main_window_property(webshell::App& app);
+
+namespace testing {
+// Forgets the crashes counted so far.
+void reset_page_crash_count();
+}  // namespace testing
 
 }  // namespace tavelin::startup

@@ -41,6 +41,7 @@
 #include "util/task_runtime.h"
 #include "webshell/app.h"
 #include "webshell/plugins/prevent_default_plugin.h"
+#include "window/window_registry.h"
 #include "window/windows_manager.h"
 #include "window_event/window_event.h"
 
@@ -351,8 +352,7 @@ ShellResult<void> setup_app(webshell::App& app,
                             content::ContentPackageHolder holder,
                             config::CommandAuthority* authority) {
   Trace("drummel app setup start");
-  if (auto slot = state.content_version_info.lock())
-    **slot = info;
+  content::set_content_version_info(state, info);
   bridge::init_log_collect_files();
   if (ShellResult<uint64_t> loaded =
           bridge::first_load_handler("web_content_pkg");
@@ -378,8 +378,11 @@ ShellResult<void> setup_app(webshell::App& app,
     body();
     cppext::signpost_end_event(cppext::kSignpostCategory, name, code);
   };
-  step("content_updater", 200005,
-       [&] { content::init_content_loader(holder); });
+  step("content_updater", 200005, [&] {
+    content::init_content_loader(holder);
+    // The content update waits while the user looks at some windows.
+    window::add_window_created_listener(&content::on_window_created);
+  });
   step("web_db", 200006, [&] { util::set_web_db_app_handle(&app); });
   step("scheme", 200007, [&] {
     Log(log::kInfo, "deeplink: deeplink_handler windows");

@@ -456,6 +456,19 @@ TEST(TavelinRunTest,
       at = found;
   }
   EXPECT_EQ(Count(logs, "kevda uninit"), 1u);
+  // Every window the start made was announced, the helper windows of the
+  // local-storage copy too, and the library heard of the main window's
+  // focus.
+  for (const char* label :
+       {"main", "local-storage-http", "local-storage-https"}) {
+    EXPECT_EQ(Count(logs, std::string("window created ") + label + "\n") +
+                  Count(logs, std::string("window created ") + label + " "),
+              1u)
+        << label;
+  }
+  EXPECT_NE(logs.find("Window focus state true update succeeded for: main"),
+            std::string::npos);
+  EXPECT_NE(logs.find("page load: main, Finished"), std::string::npos);
   // The library learns of the close, whatever it answers.
   EXPECT_EQ(Count(logs, "Window close state update succeeded for: main") +
                 Count(logs, "Window close state update failed for main: "),
