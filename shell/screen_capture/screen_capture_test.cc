@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "window/window_registry.h"
 #include "window/window_test_support.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -167,6 +168,9 @@ TEST(ScreenCaptureTest, TwoMonitorsGiveTwoWindowsAndPicturesUntilTheFinish) {
     ASSERT_NE(RunCommand("xrandr --listmonitors").find("Monitors: 2"),
               std::string::npos);
     ShellHarness shell;
+    std::vector<std::string> announced;
+    window::add_window_created_listener(
+        [&](const std::string& label) { announced.push_back(label); });
     window::setup_windows_manager(shell.app(), shell.state());
     ASSERT_TRUE(
         RunMainLoopUntil([&] { return PageLoaded(shell.app(), "main"); }));
@@ -200,6 +204,9 @@ TEST(ScreenCaptureTest, TwoMonitorsGiveTwoWindowsAndPicturesUntilTheFinish) {
                 0);
       EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
+    // The capture windows are announced as every other window is.
+    EXPECT_EQ(announced, (std::vector<std::string>{"main", "fullscreen-0",
+                                                   "fullscreen-1"}));
     // Each capture window shows the package's capture page.
     ASSERT_TRUE(RunMainLoopUntil([&] {
       return shell.AnswerFor("screen-shot.js") != 0 &&

@@ -128,12 +128,11 @@ TEST(WindowRulesTest, FocusChangesReachTheLibraryAndMainWakesTheUpdate) {
     (void)content::wait_for_content_update_wakeup(0ms);  // main's blur
     s.Focus(*s.main);
     EXPECT_TRUE(content::wait_for_content_update_wakeup(0ms));
-    EXPECT_FALSE(s.shell.log().With("window event: focused, other, false")
-                     .empty());
     EXPECT_FALSE(
-        s.shell.log()
-            .With("Window focus state true update succeeded for: main")
-            .empty());
+        s.shell.log().With("window event: focused, other, false").empty());
+    EXPECT_FALSE(s.shell.log()
+                     .With("Window focus state true update succeeded for: main")
+                     .empty());
   });
 }
 
@@ -146,9 +145,9 @@ TEST(WindowRulesTest, TheTrayMenuClosesWhenItLosesTheFocus) {
       ASSERT_TRUE(menu) << round;
       s.Focus(*menu);
       s.Focus(*s.main);
-      ASSERT_TRUE(RunMainLoopUntil(
-          [&] { return !s.shell.app().GetWindow("tray-menu"); }))
-          << round;
+      ASSERT_TRUE(RunMainLoopUntil([&] {
+        return !s.shell.app().GetWindow("tray-menu");
+      })) << round;
     }
   });
 }
@@ -157,7 +156,7 @@ TEST(WindowRulesTest, ThePassingWindowsFollowTheirBlurRules) {
   struct Case {
     const char* name;
     const char* label;
-    const char* ui_state;  // of the launch box or the note
+    const char* ui_state;   // of the launch box or the note
     const char* also_open;  // a satellite kept shown, or null
     bool stays_shown;
   };
@@ -232,8 +231,9 @@ TEST(WindowRulesTest, ShowingOrHidingTheLaunchBoxWakesTheContentUpdate) {
         s.shell.log().With("window launchbox visible changed true").size();
     launchbox->Show();
     ASSERT_TRUE(RunMainLoopUntil([&] {
-      return s.shell.log().With("window launchbox visible changed true").size() >
-             shown;
+      return s.shell.log()
+                 .With("window launchbox visible changed true")
+                 .size() > shown;
     }));
     EXPECT_TRUE(content::wait_for_content_update_wakeup(0ms));
   });
@@ -293,15 +293,13 @@ TEST(WindowRulesTest, ACrashedPageIsReloadedFourTimesWithinAMinute) {
       before.insert(page_process);
       ASSERT_EQ(kill(page_process, SIGKILL), 0);
       if (crash <= 4) {
-        ASSERT_TRUE(RunMainLoopUntil([&] {
-          return finished == static_cast<size_t>(crash) + 1;
-        }));
+        ASSERT_TRUE(RunMainLoopUntil(
+            [&] { return finished == static_cast<size_t>(crash) + 1; }));
         EXPECT_EQ(crashy->Url(), url);
       }
     }
-    ASSERT_TRUE(RunMainLoopUntil([&] {
-      return s.shell.CallsWith("event_webview_crash").size() == 5;
-    }));
+    ASSERT_TRUE(RunMainLoopUntil(
+        [&] { return s.shell.CallsWith("event_webview_crash").size() == 5; }));
     // The fifth stays crashed.
     s.Settle();
     EXPECT_EQ(finished, 5u);
@@ -395,8 +393,7 @@ TEST(WindowRulesTest, PagesOpenNoWindowsAndReportTheirErrors) {
     EXPECT_EQ(s.shell.CallsWith(R"("MV501":"scripted")").size() >= 2, true);
     EXPECT_FALSE(s.shell.CallsWith("boom").empty());
     EXPECT_FALSE(
-        s.shell
-            .CallsWith("SCRIPT error: halvenor://tavelin/no-such-script.js")
+        s.shell.CallsWith("SCRIPT error: halvenor://tavelin/no-such-script.js")
             .empty());
     s.Settle();
     EXPECT_EQ(s.shell.app().Windows().size(), windows);
