@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "mardb/sql_text.h"
 
@@ -21,6 +23,10 @@ namespace MARDB {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Statements kept prepared per open database: a page read of the chat
+// stores runs about forty distinct SELECTs, and compiling them afresh each
+// time took half of a read's work.
+constexpr size_t kKeptStatements = 96;
 constexpr size_t kKeptDeposits = 3;
 constexpr const char* kDepositMark = ".deposit-";
 constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
@@ -120,7 +126,17 @@ class Core {
   void Fail(int rc, const std::string& sql, bool opening = false);
   void FailMisuse(const std::string& message, const std::string& sql);
 
+  // A statement for `sql`, kept prepared from an earlier use when there is
+  // one; hand it back with Release once stepped. Null (the failure
+  // recorded) when it does not compile.
   sqlite3_stmt* Prepare(const std::string& sql);
+  // Resets the statement (so it holds no read transaction), clears its
+  // bindings and keeps it for the next use of the same text; the least
+  // recently used one beyond the bound is finalised.
+  void Release(const std::string& sql, sqlite3_stmt* stmt);
+  // The schema changed, or the connection goes: every kept statement is
+  // finalised.
+  void ForgetStatements();
   bool Bind(sqlite3_stmt* stmt, int index, const Value& value);
   bool Exec(const std::string& sql, bool opening = false);
   // Steps a prepared statement to its end; rows go to `on_row`.
@@ -140,6 +156,13 @@ class Core {
   bool pending_corruption_ = false;
   Database::ErrorTrace trace_;
   Database::CorruptionNotification notification_;
+  // Most recently used first. A statement in use is out of the list, so a
+  // nested operation with the same text (a row callback reading again)
+  // prepares one of its own.
+  std::list<std::pair<std::string, sqlite3_stmt*>> kept_;
+  std::unordered_map<std::string,
+                     std::list<std::pair<std::string, sqlite3_stmt*>>::iterator>
+      kept_index_;
 };
 
 void Core::Fail(int rc, const std::string& sql, bool opening) {
@@ -236,6 +259,7 @@ bool Core::EnsureOpen() {
 }
 
 void Core::CloseLocked() {
+  ForgetStatements();
   if (!db_)
     return;
   sqlite3_close_v2(db_);
@@ -246,14 +270,48 @@ void Core::CloseLocked() {
 sqlite3_stmt* Core::Prepare(const std::string& sql) {
   if (!EnsureOpen())
     return nullptr;
+  if (auto found = kept_index_.find(sql); found != kept_index_.end()) {
+    sqlite3_stmt* stmt = found->second->second;
+    kept_.erase(found->second);
+    kept_index_.erase(found);
+    return stmt;
+  }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1,
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     Fail(rc, sql);
     sqlite3_finalize(stmt);
     return nullptr;
   }
   return stmt;
+}
+
+void Core::Release(const std::string& sql, sqlite3_stmt* stmt) {
+  if (!stmt)
+    return;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  // The connection went while the statement was out (a body closed it), or
+  // another use of the same text was kept meanwhile.
+  if (!db_ || sqlite3_db_handle(stmt) != db_ || kept_index_.count(sql)) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  kept_.emplace_front(sql, stmt);
+  kept_index_.emplace(sql, kept_.begin());
+  while (kept_.size() > kKeptStatements) {
+    sqlite3_finalize(kept_.back().second);
+    kept_index_.erase(kept_.back().first);
+    kept_.pop_back();
+  }
+}
+
+void Core::ForgetStatements() {
+  for (auto& [sql, stmt] : kept_)
+    sqlite3_finalize(stmt);
+  kept_.clear();
+  kept_index_.clear();
 }
 
 bool Core::Bind(sqlite3_stmt* stmt, int index, const Value& value) {
@@ -315,6 +373,24 @@ struct Statement {
   explicit Statement(sqlite3_stmt* s) : stmt(s) {}
   ~Statement() { sqlite3_finalize(stmt); }
   sqlite3_stmt* stmt;
+};
+
+// A statement of the connection's kept ones for the length of one use.
+class KeptStatement {
+ public:
+  // `sql` outlives the use.
+  KeptStatement(Core* core, const std::string& sql)
+      : core_(core), sql_(sql), stmt(core_->Prepare(sql_)) {}
+  ~KeptStatement() { core_->Release(sql_, stmt); }
+  KeptStatement(const KeptStatement&) = delete;
+  KeptStatement& operator=(const KeptStatement&) = delete;
+
+ private:
+  Core* core_;
+  const std::string& sql_;
+
+ public:
+  sqlite3_stmt* const stmt;
 };
 
 std::string ColumnList(const Binding& binding) {
@@ -386,11 +462,13 @@ bool Handle::createTable(const std::string& table, const Binding& binding) {
         sql += " PRIMARY KEY";
     }
     sql += ")";
+    // Kept statements were compiled against the schema before this.
+    core_->ForgetStatements();
     if (!core_->Exec(sql))
       return false;
     // A table of an older definition gains the columns it lacks; rows stay.
     const std::string info = "SELECT name FROM pragma_table_info(?)";
-    Statement stmt(core_->Prepare(info));
+    KeptStatement stmt(core_, info);
     if (!stmt.stmt || !core_->Bind(stmt.stmt, 1, Value(table)))
       return false;
     std::set<std::string> present;
@@ -436,6 +514,7 @@ bool Handle::createIndex(const std::string& name,
     }
     if (!core_->EnsureOpen())
       return false;
+    core_->ForgetStatements();
     return core_->Exec("CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(name) +
                        " ON " + QuoteIdentifier(table) + "(" + list + ")");
   });
@@ -458,7 +537,7 @@ bool Handle::InsertRows(const std::vector<const void*>& rows,
       sql += i == 0 ? "?" : ", ?";
     sql += ")";
     auto write = [&](Handle&) {
-      Statement stmt(core_->Prepare(sql));
+      KeptStatement stmt(core_, sql);
       if (!stmt.stmt)
         return false;
       for (const void* row : rows) {
@@ -497,7 +576,7 @@ bool Handle::SelectRows(const std::string& table,
     const std::string sql = "SELECT " + ColumnList(binding) + " FROM " +
                             QuoteIdentifier(table) +
                             Clauses(where, orders, limit, offset);
-    Statement stmt(core_->Prepare(sql));
+    KeptStatement stmt(core_, sql);
     if (!stmt.stmt)
       return false;
     const auto values = ClauseValues(where, limit, offset);
@@ -552,7 +631,7 @@ bool Handle::deleteObjects(const std::string& table,
       sql = "DELETE FROM " + quoted + " WHERE rowid IN (SELECT rowid FROM " +
             quoted + Clauses(where, orders, limit, offset) + ")";
     }
-    Statement stmt(core_->Prepare(sql));
+    KeptStatement stmt(core_, sql);
     if (!stmt.stmt)
       return false;
     const auto values = ClauseValues(where, limit, offset);
@@ -593,6 +672,11 @@ void Database::close(const std::function<void()>& done) {
   });
   if (done)
     done();
+}
+
+size_t Database::keptStatementCount() const {
+  std::lock_guard lock(core_->mutex_);
+  return core_->kept_.size();
 }
 
 Error Database::getError() const {

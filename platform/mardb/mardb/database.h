@@ -175,6 +175,10 @@ class Database : public Handle {
   static void globalTraceError(ErrorTrace trace);
   static void globalTraceDatabaseOperation(OperationTrace trace);
 
+  // How many statements the connection keeps prepared (at most 96; none
+  // once closed).
+  size_t keptStatementCount() const;
+
   // Runs `body` in one transaction: commits when it gives true, rolls back
   // otherwise; gives whether it committed. Nested calls use savepoints.
   bool runTransaction(const std::function<bool(Handle&)>& body);

@@ -199,6 +199,49 @@ TEST_F(DatabaseTest, OlderFileGainsColumnsAndKeepsItsRows) {
   EXPECT_EQ(RunTool(path_, "PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(DatabaseTest, KeptStatementsAreResetBoundedAndGoWithTheConnection) {
+  auto db = std::make_shared<Database>(path_);
+  ASSERT_TRUE(db->createTable("Rows", Row::GetBinding()));
+  std::vector<Row> rows;
+  for (int i = 0; i < 10; ++i)
+    rows.push_back(MakeRow("id" + std::to_string(i), "g", i));
+  ASSERT_TRUE(db->insertOrReplaceObjects(rows, "Rows", Row::GetBinding()));
+  ASSERT_EQ(Rows(*db).size(), 10u);
+  const size_t kept = db->keptStatementCount();
+  EXPECT_GT(kept, 0u);
+  // The same reads again, with other values: no statement more.
+  for (int64_t i = 0; i < 3; ++i)
+    EXPECT_EQ(Rows(*db, Row::F("rank") == i).size(), 1u);
+  EXPECT_EQ(db->keptStatementCount(), kept + 1);
+  // A kept statement holds no read transaction: another process can
+  // checkpoint the log all the way.
+  EXPECT_EQ(RunTool(path_, "PRAGMA wal_checkpoint(TRUNCATE)"), "0|0|0");
+  // A write after the reads sees the rows the reads left as they were.
+  ASSERT_TRUE(db->deleteObjects("Rows", Row::F("rank") == int64_t{0}));
+  EXPECT_EQ(Rows(*db, Row::F("rank") == int64_t{0}).size(), 0u);
+
+  // Many distinct statements keep a bounded number.
+  for (int t = 0; t < 150; ++t)
+    ASSERT_TRUE(db->createTable("T" + std::to_string(t), Row::GetBinding()));
+  for (int t = 0; t < 150; ++t) {
+    ASSERT_TRUE(
+        db->getAllObjects<Row>("T" + std::to_string(t), Row::GetBinding())
+            .has_value());
+  }
+  EXPECT_EQ(db->keptStatementCount(), 96u);
+
+  // Closing finalises them: the connection lets go of the file.
+  db->close();
+  EXPECT_EQ(db->keptStatementCount(), 0u);
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    EXPECT_NE(target.string().rfind(path_, 0), 0u) << target;
+  }
+  // And the next use opens again with fresh statements.
+  EXPECT_EQ(Rows(*db).size(), 9u);
+}
+
 TEST_F(DatabaseTest, NewFilesAreOwnerOnly) {
   auto db = std::make_shared<Database>(path_);
   ASSERT_TRUE(db->createTable("Rows", Row::GetBinding()));
