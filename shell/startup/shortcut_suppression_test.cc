@@ -13,6 +13,7 @@
 #include "webshell/app.h"
 #include "webshell/testing/display_environment.h"
 #include "webshell/testing/main_loop.h"
+#include "webshell/testing/page_eval.h"
 
 namespace tavelin::startup {
 namespace {
@@ -28,6 +29,7 @@ const bool kNoDesktopServices = [] {
 }();
 
 using webshell::testing::RunMainLoopUntil;
+constexpr auto Eval = webshell::testing::EvalInPage;
 
 constexpr char kPage[] = R"(<!DOCTYPE html><html><body style="height:100vh">
 <script>
@@ -41,17 +43,6 @@ window.addEventListener('contextmenu', (e) => {
   window.seen.push('contextmenu=' + e.defaultPrevented);
 });
 </script></body></html>)";
-
-std::string Eval(webshell::Window& window, const std::string& script) {
-  std::string out;
-  bool done = false;
-  window.EvaluateScript(script, [&](bool ok, const std::string& text) {
-    out = ok ? text : "error: " + text;
-    done = true;
-  });
-  EXPECT_TRUE(RunMainLoopUntil([&] { return done; }));
-  return out;
-}
 
 TEST(ShortcutSuppressionTest, RealKeysAndClicksAtAPage) {
   std::string error;

@@ -24,6 +24,7 @@
 
 #include "appstate/app_state.h"
 #include "content/content_updater.h"
+#include "webshell/testing/page_eval.h"
 #include "window/window_registry.h"
 #include "window/window_test_support.h"
 #include "window/windows_manager.h"
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using bridge::testing::RunInChildProcess;
 using webshell::testing::RunMainLoopUntil;
+constexpr auto Eval = webshell::testing::EvalInPage;
 using window::testing::ShellHarness;
 using namespace std::chrono_literals;
 
@@ -87,8 +89,7 @@ class Shell {
 
   // Lets the checks that wait (100 ms for the launch box) run.
   void Settle() {
-    const auto until = std::chrono::steady_clock::now() + 400ms;
-    RunMainLoopUntil([&] { return std::chrono::steady_clock::now() > until; });
+    webshell::testing::RunMainLoopFor(400);
     shell.Drain();
   }
 
@@ -352,17 +353,6 @@ TEST(WindowRulesTest, EveryLoadStepIsReportedNatively) {
     }));
     EXPECT_FALSE(s.shell.log().With("page load: steps, Failed").empty());
   });
-}
-
-std::string Eval(webshell::Window& window, const std::string& script) {
-  std::string out;
-  bool done = false;
-  window.EvaluateScript(script, [&](bool ok, const std::string& text) {
-    out = ok ? text : "error: " + text;
-    done = true;
-  });
-  EXPECT_TRUE(RunMainLoopUntil([&] { return done; }));
-  return out;
 }
 
 TEST(WindowRulesTest, PagesOpenNoWindowsAndReportTheirErrors) {
