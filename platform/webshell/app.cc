@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +23,87 @@ namespace {
 
 std::atomic<bool> g_app_exists{false};
 
+void AppendQuotedPath(std::string& out, const std::string& path) {
+  const bool utf8 =
+      g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr);
+  char hex[16];
+  out += '"';
+  for (char ch : path) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7f) {
+      std::snprintf(hex, sizeof(hex), "\\u{%x}", byte);
+      out += hex;
+    } else if (byte >= 0x80 && !utf8) {
+      std::snprintf(hex, sizeof(hex), "\\x{%x}", byte);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void AppendPosition(std::string& out, const Position& position) {
+  out += "position: (" + std::to_string(position.x) + ", " +
+         std::to_string(position.y) + ")";
+}
+
 }  // namespace
+
+std::string DebugText(const WebviewEvent& event) {
+  const DragDropEvent& drag = event.drag_drop;
+  std::string out = "DragDrop(";
+  auto paths_and_position = [&] {
+    out += " { paths: [";
+    for (size_t i = 0; i < drag.paths.size(); ++i) {
+      if (i)
+        out += ", ";
+      AppendQuotedPath(out, drag.paths[i]);
+    }
+    out += "], ";
+    AppendPosition(out, drag.position);
+    out += " }";
+  };
+  switch (drag.kind) {
+    case DragDropKind::kEnter:
+      out += "Enter";
+      paths_and_position();
+      break;
+    case DragDropKind::kOver:
+      out += "Over { ";
+      AppendPosition(out, drag.position);
+      out += " }";
+      break;
+    case DragDropKind::kDrop:
+      out += "Drop";
+      paths_and_position();
+      break;
+    case DragDropKind::kLeave:
+      out += "Leave";
+      break;
+  }
+  out += ")";
+  return out;
+}
 
 namespace internal {
 
@@ -79,6 +160,7 @@ void App::Impl::OnDestroyed(Window::Impl* w) {
   g_signal_handlers_disconnect_by_data(w->window, w);
   if (w->view)
     g_signal_handlers_disconnect_by_data(w->view, w);
+  internal::ForgetDrag(w);
   internal::DetachInvokeBridge(w);
   g_object_unref(w->content);
   w->content = nullptr;

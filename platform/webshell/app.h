@@ -65,6 +65,43 @@ struct AppOptions {
   bool remote_pages_may_invoke_app_commands = false;
 };
 
+// Files dragged over a web view. Positions are in the web view's own
+// coordinates. The page gets its own drag events as it would without these.
+enum class DragDropKind {
+  // The drag came over the view: `paths` and `position`.
+  kEnter,
+  // It moved over the view: `position`.
+  kOver,
+  // It was dropped on the view: `paths` and `position`.
+  kDrop,
+  // It left the view, or was given up, without a drop.
+  kLeave,
+};
+
+struct DragDropEvent {
+  DragDropKind kind = DragDropKind::kEnter;
+  // The local files the drag carries (file: addresses of its uri list), in
+  // its order; empty when it carries none.
+  std::vector<std::string> paths;
+  Position position;
+};
+
+// What happened to one web view; drag and drop is the only kind there is.
+struct WebviewEvent {
+  DragDropEvent drag_drop;
+};
+
+// The event's stable text form, for logs:
+//   DragDrop(Enter { paths: ["/tmp/a.png"], position: (10, 20) })
+//   DragDrop(Over { position: (10, 20) })
+//   DragDrop(Drop { paths: ["/tmp/a.png", "/tmp/b c"], position: (10, 20) })
+//   DragDrop(Leave)
+// Each path is in double quotes; in it `"` and `\` are written \" and \\,
+// line feed, carriage return and tab \n, \r and \t, other control
+// characters \u{XX}, and the bytes of a path that is not UTF-8 from 0x80 on
+// \x{XX} (hexadecimal, lower case).
+std::string DebugText(const WebviewEvent& event);
+
 enum class RunEventKind {
   // The main loop has started.
   kReady,
@@ -73,11 +110,16 @@ enum class RunEventKind {
   kExitRequested,
   // The main loop is ending; Run returns `exit_code` right after.
   kExit,
+  // Something happened to the web view `label`: `webview_event`.
+  kWebviewEvent,
 };
 
 struct RunEvent {
   RunEventKind kind = RunEventKind::kReady;
   std::optional<int> exit_code;
+  // kWebviewEvent only.
+  std::string label;
+  WebviewEvent webview_event;
 
   void PreventExit() const { exit_prevented_ = true; }
   bool exit_prevented() const { return exit_prevented_; }

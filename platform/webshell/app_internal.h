@@ -69,6 +69,20 @@ struct Window::Impl {
   Size size;
   double scale_factor = 1.0;
   bool minimized = false;
+
+  // The drag over the web view that its run events tell of
+  // (window_signals.cc).
+  struct Drag {
+    // Our own reference; null while no drag is over the view.
+    GdkDragContext* context = nullptr;
+    // Enter was told; until then the view waits for the drag's file list.
+    bool entered = false;
+    std::vector<std::string> paths;
+    Position position;
+    // A leave waiting to see whether a drop follows it: the toolkit sends
+    // one just before every drop.
+    guint leave_source = 0;
+  } drag;
 };
 
 struct App::Impl {
@@ -232,6 +246,8 @@ namespace internal {
 
 // Connects the window's GTK and WebKit signals to the framework.
 void ConnectWindowSignals(Window::Impl* w);
+// Ends the window's drag without telling anyone: the window is going.
+void ForgetDrag(Window::Impl* w);
 // Follows the desktop theme for the App's windows.
 void ConnectThemeSignals(App::Impl* app);
 void DisconnectThemeSignals(App::Impl* app);

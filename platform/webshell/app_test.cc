@@ -16,10 +16,16 @@
 #include "base/json/json_value.h"
 #include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
+#include "webshell/app_internal.h"
 #include "webshell/command_args.h"
 #include "webshell/content_provider.h"
 #include "webshell/plugins/plugin_page_test_fixture.h"
 #include "webshell/testing/main_loop.h"
+
+// Last: the X headers' macros would reach into the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace webshell {
 namespace {
@@ -726,6 +732,195 @@ TEST_F(AppTest, GeometryChangesAreReported) {
   EXPECT_EQ(window->ScaleFactor(), 1.0);
 }
 
+// A drag source of its own on the test's X server: it speaks the drag
+// protocol to the window under test as another program would, so the
+// toolkit, the web engine and the page all take part as in a real drag.
+class XdndSource {
+ public:
+  explicit XdndSource(std::string uri_list) : uri_list_(std::move(uri_list)) {
+    x_ = XOpenDisplay(nullptr);
+    if (!x_)
+      return;
+    window_ =
+        XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+    selection_ = Intern("XdndSelection");
+    XSetSelectionOwner(x_, selection_, window_, CurrentTime);
+    XFlush(x_);
+  }
+  ~XdndSource() {
+    if (!x_)
+      return;
+    XDestroyWindow(x_, window_);
+    XCloseDisplay(x_);
+  }
+  bool ok() const { return x_ != nullptr; }
+
+  void Enter(::Window target, const std::vector<std::string>& types) {
+    long data[5] = {static_cast<long>(window_), 5L << 24, 0, 0, 0};
+    for (size_t i = 0; i < types.size() && i < 3; ++i)
+      data[2 + i] = static_cast<long>(Intern(types[i].c_str()));
+    Send(target, "XdndEnter", data);
+  }
+  // At `x`, `y` of the root window; waits for the target's answer.
+  bool MoveTo(::Window target, int x, int y) {
+    const int before = statuses_;
+    long data[5] = {static_cast<long>(window_), 0, (long{x} << 16) | y,
+                    CurrentTime, static_cast<long>(Intern("XdndActionCopy"))};
+    Send(target, "XdndPosition", data);
+    return testing::RunMainLoopUntil([&] {
+      Serve();
+      return statuses_ > before;
+    });
+  }
+  void Leave(::Window target) {
+    long data[5] = {static_cast<long>(window_), 0, 0, 0, 0};
+    Send(target, "XdndLeave", data);
+  }
+  void Drop(::Window target) {
+    long data[5] = {static_cast<long>(window_), 0, CurrentTime, 0, 0};
+    Send(target, "XdndDrop", data);
+  }
+  // Answers the target's requests for the data; notes its replies.
+  void Serve() {
+    while (XPending(x_)) {
+      XEvent e;
+      XNextEvent(x_, &e);
+      if (e.type == SelectionRequest) {
+        const XSelectionRequestEvent& r = e.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = None;
+        if (r.target == Intern("text/uri-list")) {
+          XChangeProperty(
+              x_, r.requestor, r.property, r.target, 8, PropModeReplace,
+              reinterpret_cast<const unsigned char*>(uri_list_.data()),
+              static_cast<int>(uri_list_.size()));
+          reply.xselection.property = r.property;
+        }
+        XSendEvent(x_, r.requestor, False, NoEventMask, &reply);
+        XFlush(x_);
+      } else if (e.type == ClientMessage) {
+        if (e.xclient.message_type == Intern("XdndStatus"))
+          ++statuses_;
+        else if (e.xclient.message_type == Intern("XdndFinished"))
+          finished_ = true;
+      }
+    }
+  }
+  bool finished() const { return finished_; }
+
+ private:
+  Atom Intern(const char* name) { return XInternAtom(x_, name, False); }
+  void Send(::Window target, const char* type, const long (&data)[5]) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = Intern(type);
+    e.xclient.format = 32;
+    for (int i = 0; i < 5; ++i)
+      e.xclient.data.l[i] = data[i];
+    XSendEvent(x_, target, False, NoEventMask, &e);
+    XFlush(x_);
+  }
+
+  std::string uri_list_;
+  Display* x_ = nullptr;
+  ::Window window_ = 0;
+  Atom selection_ = 0;
+  int statuses_ = 0;
+  bool finished_ = false;
+};
+
+TEST_F(AppTest, FilesDraggedOverAWebViewAreItsRunEventsAndReachThePage) {
+  std::vector<std::string> events;
+  app_->AddRunEventHandler([&](const RunEvent& e) {
+    if (e.kind == RunEventKind::kWebviewEvent)
+      events.push_back(e.label + " " + DebugText(e.webview_event));
+  });
+  // The page takes the drop itself, and counts what it was shown.
+  app_->AddPageScript(
+      "window.__drag = [];"
+      "for (const t of ['dragenter', 'dragover', 'dragleave', 'drop'])"
+      "  document.addEventListener(t, e => {"
+      "    if (window.__drag[window.__drag.length - 1] !== t)"
+      "      window.__drag.push(t);"
+      "    e.preventDefault();"
+      "  }, true);",
+      ScriptFrames::kTopFrame);
+  auto window = OpenPage("drop");
+  ASSERT_TRUE(window);
+  Window::Impl* w = internal::WindowAccess::Of(*window);
+  GdkWindow* top = gtk_widget_get_window(w->window);
+  const ::Window target = GDK_WINDOW_XID(top);
+  // The root position of a point of the view.
+  auto root_of = [&](int x, int y) {
+    int tx = 0, ty = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(w->view), w->window, x, y, &tx,
+                                     &ty);
+    gdk_window_get_origin(top, &ox, &oy);
+    return std::pair<int, int>{ox + tx, oy + ty};
+  };
+  auto seen = [&](size_t n) {
+    return RunMainLoopUntil([&] { return events.size() >= n; }, 10000);
+  };
+
+  {
+    XdndSource source(
+        "file:///tmp/a%20b.png\r\nhttps://example.com/not-a-file\r\n"
+        "file:///tmp/c.txt\r\n");
+    ASSERT_TRUE(source.ok());
+    source.Enter(target, {"text/uri-list"});
+    auto [x1, y1] = root_of(10, 20);
+    ASSERT_TRUE(source.MoveTo(target, x1, y1));
+    ASSERT_TRUE(seen(1));
+    auto [x2, y2] = root_of(30, 45);
+    ASSERT_TRUE(source.MoveTo(target, x2, y2));
+    ASSERT_TRUE(seen(2));
+    source.Drop(target);
+    ASSERT_TRUE(seen(3));
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      source.Serve();
+      return source.finished();
+    }));
+    // The toolkit's leave before the drop is no leave of the drag.
+    testing::RunMainLoopFor(200);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "drop DragDrop(Enter { paths: [\"/tmp/a b.png\", "
+                        "\"/tmp/c.txt\"], position: (10, 20) })",
+                        "drop DragDrop(Over { position: (30, 45) })",
+                        "drop DragDrop(Drop { paths: [\"/tmp/a b.png\", "
+                        "\"/tmp/c.txt\"], position: (30, 45) })",
+                    }));
+  // The web engine still showed the page the drag, from its start to the
+  // drop (what comes between is the engine's own business).
+  EXPECT_TRUE(RunMainLoopUntil([&] {
+    const std::string drag = Eval(*window, "window.__drag.join(' ')");
+    return drag.rfind("\"dragenter ", 0) == 0 && drag.size() > 6 &&
+           drag.substr(drag.size() - 6) == " drop\"";
+  })) << Eval(*window, "window.__drag.join(' ')");
+
+  // A drag without files enters with none and leaves.
+  events.clear();
+  {
+    XdndSource source("");
+    ASSERT_TRUE(source.ok());
+    source.Enter(target, {"text/plain"});
+    auto [x, y] = root_of(5, 6);
+    ASSERT_TRUE(source.MoveTo(target, x, y));
+    ASSERT_TRUE(seen(1));
+    source.Leave(target);
+    ASSERT_TRUE(seen(2));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "drop DragDrop(Enter { paths: [], position: (5, 6) })",
+                        "drop DragDrop(Leave)"}));
+}
+
 TEST_F(AppTest, RunEndsWithTheExitCodeAndLaterPostsAreDropped) {
   std::vector<std::string> run_events;
   std::vector<int> order;
@@ -759,6 +954,8 @@ TEST_F(AppTest, RunEndsWithTheExitCodeAndLaterPostsAreDropped) {
       case RunEventKind::kExit:
         run_events.push_back("exit " +
                              std::to_string(e.exit_code.value_or(-1)));
+        break;
+      case RunEventKind::kWebviewEvent:
         break;
     }
   });

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log/log_writer.h"
 #include "webshell/app_internal.h"
@@ -183,6 +186,154 @@ void OnViewClose(WebKitWebView*, gpointer data) {
   w->app->RequestClose(w);
 }
 
+// --- Drag and drop over the web view
+//
+// The handlers run before WebKit's own and never stop the signal, so the
+// page gets its drag events as it would without them. The file list comes
+// with the data WebKit asks for at the drag's first motion; Enter waits for
+// it when the drag offers one.
+
+bool OffersFileList(GdkDragContext* context) {
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list)
+      return true;
+  }
+  return false;
+}
+
+void FireDrag(Window::Impl* w, DragDropKind kind) {
+  RunEvent event;
+  event.kind = RunEventKind::kWebviewEvent;
+  event.label = w->webview_label;
+  DragDropEvent& drag = event.webview_event.drag_drop;
+  drag.kind = kind;
+  if (kind == DragDropKind::kEnter || kind == DragDropKind::kDrop)
+    drag.paths = w->drag.paths;
+  if (kind != DragDropKind::kLeave)
+    drag.position = w->drag.position;
+  w->app->FireRunEvent(event);
+}
+
+void EndDrag(Window::Impl* w) {
+  if (w->drag.leave_source)
+    g_source_remove(w->drag.leave_source);
+  if (w->drag.context)
+    g_object_unref(w->drag.context);
+  w->drag = {};
+}
+
+gboolean OnDragLeaveSettled(gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  w->drag.leave_source = 0;
+  std::shared_ptr<Window> keep = w->self.lock();
+  const bool entered = w->drag.entered;
+  EndDrag(w);
+  if (entered && keep)
+    FireDrag(w, DragDropKind::kLeave);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OnDragMotion(GtkWidget*,
+                      GdkDragContext* context,
+                      gint x,
+                      gint y,
+                      guint,
+                      gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  std::shared_ptr<Window> keep = w->self.lock();
+  if (!keep)
+    return FALSE;
+  if (w->drag.context != context) {
+    // Another drag: the one before it is over.
+    if (w->drag.context) {
+      if (w->drag.leave_source) {
+        g_source_remove(w->drag.leave_source);
+        w->drag.leave_source = 0;
+      }
+      OnDragLeaveSettled(w);
+      if (!w->window)
+        return FALSE;  // a handler closed the window
+    }
+    w->drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    w->drag.position = {x, y};
+    if (!OffersFileList(context)) {
+      w->drag.entered = true;
+      FireDrag(w, DragDropKind::kEnter);
+    }
+    return FALSE;
+  }
+  // Back over the view before the leave settled: the same drag goes on.
+  if (w->drag.leave_source) {
+    g_source_remove(w->drag.leave_source);
+    w->drag.leave_source = 0;
+  }
+  w->drag.position = {x, y};
+  if (w->drag.entered)
+    FireDrag(w, DragDropKind::kOver);
+  return FALSE;
+}
+
+void OnDragDataReceived(GtkWidget*,
+                        GdkDragContext* context,
+                        gint,
+                        gint,
+                        GtkSelectionData* data,
+                        guint,
+                        guint,
+                        gpointer user_data) {
+  auto* w = static_cast<Window::Impl*>(user_data);
+  if (w->drag.context != context || w->drag.entered || !data ||
+      gtk_selection_data_get_target(data) !=
+          gdk_atom_intern_static_string("text/uri-list"))
+    return;
+  std::shared_ptr<Window> keep = w->self.lock();
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      // Only local files: other addresses name no path.
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  w->drag.paths = std::move(paths);
+  w->drag.entered = true;
+  if (keep)
+    FireDrag(w, DragDropKind::kEnter);
+}
+
+void OnDragLeave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (w->drag.context != context || w->drag.leave_source)
+    return;
+  w->drag.leave_source = g_idle_add(&OnDragLeaveSettled, w);
+}
+
+gboolean OnDragDrop(GtkWidget*,
+                    GdkDragContext* context,
+                    gint x,
+                    gint y,
+                    guint,
+                    gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (w->drag.context != context)
+    return FALSE;
+  std::shared_ptr<Window> keep = w->self.lock();
+  w->drag.position = {x, y};
+  // A drop whose file list never came is still a drop, of no files.
+  if (w->drag.leave_source) {
+    g_source_remove(w->drag.leave_source);
+    w->drag.leave_source = 0;
+  }
+  if (keep)
+    FireDrag(w, DragDropKind::kDrop);
+  EndDrag(w);
+  return FALSE;
+}
+
 void OnThemeNotify(GObject*, GParamSpec*, gpointer data) {
   static_cast<App::Impl*>(data)->OnThemeChanged();
 }
@@ -211,6 +362,15 @@ void ConnectWindowSignals(Window::Impl* w) {
   g_signal_connect(w->view, "web-process-terminated",
                    G_CALLBACK(OnWebProcessTerminated), w);
   g_signal_connect(w->view, "close", G_CALLBACK(OnViewClose), w);
+  g_signal_connect(w->view, "drag-motion", G_CALLBACK(OnDragMotion), w);
+  g_signal_connect(w->view, "drag-data-received",
+                   G_CALLBACK(OnDragDataReceived), w);
+  g_signal_connect(w->view, "drag-leave", G_CALLBACK(OnDragLeave), w);
+  g_signal_connect(w->view, "drag-drop", G_CALLBACK(OnDragDrop), w);
+}
+
+void ForgetDrag(Window::Impl* w) {
+  EndDrag(w);
 }
 
 void ConnectThemeSignals(App::Impl* app) {

@@ -2,9 +2,8 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
+#include <utility>
 
 #include "config/internal/panic.h"
 #include "tavelin/build_info.h"
@@ -22,7 +21,6 @@ extern const uint32_t kDefaultWindowIconHeight;
 namespace {
 
 constexpr const char* kVersion = tavelin::build_info::kAppVersion;
-constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -71,30 +69,48 @@ AppContext build_app_context() {
                     {scripts.begin(), scripts.end()}};
 }
 
-AppContext build_app_context_on_config_thread() {
+ConfigThreadResult run_on_config_thread(
+    const std::function<AppContext()>& build,
+    size_t stack_size) {
   struct Job {
-    std::optional<AppContext> context;
-  } job;
+    const std::function<AppContext()>* build;
+    ConfigThreadResult result;
+  } job{&build, {}};
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  int rc = pthread_attr_setstacksize(&attr, stack_size);
   pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        static_cast<Job*>(arg)->context.emplace(build_app_context());
-        return nullptr;
-      },
-      &job);
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          Job& job = *static_cast<Job*>(arg);
+          // An exception must not leave the thread: uncaught, it would end
+          // the process before the start-up could say what failed.
+          try {
+            job.result.context.emplace((*job.build)());
+            job.result.outcome = ConfigThreadResult::Outcome::kBuilt;
+          } catch (const internal::UnwrapPanic&) {
+            job.result.outcome = ConfigThreadResult::Outcome::kFailed;
+          } catch (const std::exception& e) {
+            job.result.outcome = ConfigThreadResult::Outcome::kFailed;
+            job.result.failure = e.what();
+          } catch (...) {
+            job.result.outcome = ConfigThreadResult::Outcome::kFailed;
+          }
+          return nullptr;
+        },
+        &job);
+  }
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "cannot start the configuration thread: %s\n",
-                 std::strerror(rc));
-    std::abort();
+    job.result.outcome = ConfigThreadResult::Outcome::kCannotStart;
+    job.result.start_error = rc;
+    return std::move(job.result);
   }
   pthread_join(thread, nullptr);
-  return std::move(*job.context);
+  return std::move(job.result);
 }
 
 }  // namespace tavelin::config

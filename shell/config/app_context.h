@@ -4,7 +4,9 @@
 // builds it in one pass from constants; nothing in it changes afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -79,11 +81,34 @@ struct AppContext {
 // The 256-by-256 image of the shell's icon.
 RgbaImage DefaultWindowIcon();
 
-// Builds the whole record. Aborts if a build-time constant fails to parse.
+// Builds the whole record. Throws internal::UnwrapPanic, after writing its
+// line to standard error, if a build-time constant fails to parse.
 AppContext build_app_context();
 
-// Runs build_app_context on a thread of its own with an 8 MiB stack, as the
-// shell's start-up does, and waits for it.
-AppContext build_app_context_on_config_thread();
+// The stack of the thread the start-up builds the record on: the build is
+// deep enough that the main thread's default is not a safe bet everywhere.
+inline constexpr size_t kConfigThreadStackSize = 8 * 1024 * 1024;
+
+// What became of a build on a thread of its own.
+struct ConfigThreadResult {
+  enum class Outcome {
+    kBuilt,        // `context` holds the record
+    kCannotStart,  // no thread with that stack; `start_error` is the errno
+    kFailed,       // the build threw
+  };
+  Outcome outcome = Outcome::kFailed;
+  std::optional<AppContext> context;
+  int start_error = 0;
+  // kFailed: what the build threw, empty when the build wrote its own line
+  // before it threw (internal::UnwrapPanic) or threw no text.
+  std::string failure;
+};
+
+// Runs `build` on a new thread with a stack of `stack_size` bytes and waits
+// for it. Nothing the build throws leaves that thread; how the process goes
+// on is the caller's choice.
+ConfigThreadResult run_on_config_thread(
+    const std::function<AppContext()>& build,
+    size_t stack_size = kConfigThreadStackSize);
 
 }  // namespace tavelin::config

@@ -1,10 +1,13 @@
 #include "config/app_context.h"
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/internal/panic.h"
 #include "util/crypto/crypto.h"
 
 namespace tavelin::config {
@@ -13,7 +16,9 @@ namespace {
 class AppContextTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    context_ = new AppContext(build_app_context_on_config_thread());
+    ConfigThreadResult built = run_on_config_thread(&build_app_context);
+    ASSERT_EQ(built.outcome, ConfigThreadResult::Outcome::kBuilt);
+    context_ = new AppContext(std::move(*built.context));
   }
   static void TearDownTestSuite() {
     delete context_;
@@ -172,6 +177,45 @@ TEST(SemVerTest, ParsesVersions) {
     } else {
       EXPECT_NE(error.find(c.text), std::string::npos) << error;
     }
+  }
+}
+
+// The runner keeps every failure of the build on its thread and says which
+// it was; the start-up turns each into its own end of the process.
+TEST(ConfigThreadTest, ReportsWhatBecameOfTheBuild) {
+  using Outcome = ConfigThreadResult::Outcome;
+  const struct {
+    const char* name;
+    std::function<AppContext()> build;
+    size_t stack;
+    Outcome outcome;
+    std::string failure;
+    std::string stderr_text;
+  } cases[] = {
+      {"built", &build_app_context, kConfigThreadStackSize, Outcome::kBuilt, "",
+       ""},
+      {"unwrap panic",
+       []() -> AppContext { internal::PanicOnUnwrap("bad constant"); },
+       kConfigThreadStackSize, Outcome::kFailed, "",
+       "called `Result::unwrap()` on an `Err` value: bad constant\n"},
+      {"exception with text",
+       []() -> AppContext { throw std::runtime_error("no memory left"); },
+       kConfigThreadStackSize, Outcome::kFailed, "no memory left", ""},
+      {"exception without text", []() -> AppContext { throw 7; },
+       kConfigThreadStackSize, Outcome::kFailed, "", ""},
+      // More than the address space holds: no thread can have this stack.
+      {"stack too large", &build_app_context, size_t{1} << 47,
+       Outcome::kCannotStart, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    ConfigThreadResult result = run_on_config_thread(c.build, c.stack);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.context.has_value(), c.outcome == Outcome::kBuilt);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.start_error != 0, c.outcome == Outcome::kCannotStart);
   }
 }
 

@@ -39,6 +39,7 @@
 #include "util/app_handle.h"
 #include "util/app_util.h"
 #include "util/task_runtime.h"
+#include "util/thread_name.h"
 #include "webshell/app.h"
 #include "webshell/plugins/prevent_default_plugin.h"
 #include "window/window_registry.h"
@@ -254,6 +255,35 @@ int shell_main() {
   return run_app();
 }
 
+config::AppContext build_generated_context(
+    const std::function<config::AppContext()>& build,
+    size_t stack_size) {
+  config::ConfigThreadResult result = config::run_on_config_thread(
+      [&build] {
+        // The full name, for the panic hook and the log; the system keeps
+        // only its first 15 bytes.
+        util::set_current_thread_name(kConfigThreadName);
+        return build();
+      },
+      stack_size);
+  switch (result.outcome) {
+    case config::ConfigThreadResult::Outcome::kBuilt:
+      return std::move(*result.context);
+    case config::ConfigThreadResult::Outcome::kCannotStart:
+      shell_panic("unable to create thread with 8MiB stack");
+    case config::ConfigThreadResult::Outcome::kFailed:
+      break;
+  }
+  std::string text;
+  if (!result.failure.empty())
+    text = result.failure + "\n";
+  text += "the generated Drummel `Context` panicked during creation\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+  // The library stack's threads are running: static destructors must not
+  // run under them, so the process ends here and now.
+  _exit(panic_hook::kPanicExitStatus);
+}
+
 int run_app() {
   Trace("drummel run");
   ShellResult<user_info::UserInfo> user = user_info::open_user_info();
@@ -262,7 +292,7 @@ int run_app() {
 
   // The toolkit starts first: a package that cannot be opened is told to
   // the user in a message box.
-  config::AppContext context = config::build_app_context_on_config_thread();
+  config::AppContext context = build_generated_context();
   webshell::AppOptions options;
   options.identifier = path::kAppIdentifier;
   if (auto root = path::resolve_app_dir(path::AppDirKind::kGlobalCaches);
@@ -306,26 +336,14 @@ int run_app() {
   bridge::attach_main_thread_app(app_ptr);
   bool set_up = false;
   app->AddRunEventHandler([&](const webshell::RunEvent& event) {
-    switch (event.kind) {
-      case webshell::RunEventKind::kReady: {
-        if (!set_up) {
-          set_up = true;
-          ShellResult<void> done = setup_app(*app_ptr, state, start.info,
-                                             start.holder, &context.authority);
-          if (!done.ok())
-            shell_panic("Failed to setup app: " + done.error().Display());
-        }
-        Trace("application ready");
-        launch_report::report_launch_trace("app_run_ready", 0);
-        break;
-      }
-      case webshell::RunEventKind::kExit:
-        Trace("run event exit!");
-        clear_before_exit();
-        break;
-      case webshell::RunEventKind::kExitRequested:
-        break;
+    if (event.kind == webshell::RunEventKind::kReady && !set_up) {
+      set_up = true;
+      ShellResult<void> done = setup_app(*app_ptr, state, start.info,
+                                         start.holder, &context.authority);
+      if (!done.ok())
+        shell_panic("Failed to setup app: " + done.error().Display());
     }
+    on_run_event(event);
   });
   // Closing the main window only hides it, and a desktop may show no tray:
   // the session's end and Ctrl+C in a terminal take the tray quit's road.
@@ -344,6 +362,26 @@ int run_app() {
   bridge::attach_main_thread_app(nullptr);
   app.reset();
   return code;
+}
+
+void on_run_event(const webshell::RunEvent& event) {
+  switch (event.kind) {
+    case webshell::RunEventKind::kReady:
+      Trace("application ready");
+      launch_report::report_launch_trace("app_run_ready", 0);
+      break;
+    case webshell::RunEventKind::kWebviewEvent:
+      Trace("webview event, label: " + event.label +
+            " event: " + webshell::DebugText(event.webview_event));
+      break;
+    case webshell::RunEventKind::kExit:
+      Trace("run event exit!");
+      clear_before_exit();
+      break;
+    case webshell::RunEventKind::kExitRequested:
+      // Exit requests go through.
+      break;
+  }
 }
 
 ShellResult<void> setup_app(webshell::App& app,

@@ -7,19 +7,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/shell_error.h"
+#include "config/app_context.h"
 #include "content/content_loader.h"
 #include "records/payload_records.h"
 
 namespace webshell {
 class App;
-}
+struct RunEvent;
+}  // namespace webshell
 
 namespace tavelin::config {
 class CommandAuthority;
@@ -56,6 +60,20 @@ int shell_main();
 // The application with its handlers, run until it exits; its exit code.
 int run_app();
 
+// The name of the thread that builds the generated configuration.
+inline constexpr char kConfigThreadName[] =
+    "generated drummel context creation";
+
+// Runs `build` on the named configuration thread with a stack of
+// `stack_size` bytes and waits for it. Does not return when the thread
+// cannot start (the fatal failure "unable to create thread with 8MiB
+// stack") or the build fails ("the generated Drummel `Context` panicked
+// during creation" on standard error, exit status 101).
+config::AppContext build_generated_context(
+    const std::function<config::AppContext()>& build =
+        &config::build_app_context,
+    size_t stack_size = config::kConfigThreadStackSize);
+
 // The set-up step, when the main loop has started. The run-time
 // capabilities go into `authority` (none without one).
 ShellResult<void> setup_app(webshell::App& app,
@@ -63,6 +81,11 @@ ShellResult<void> setup_app(webshell::App& app,
                             const records::ContentInfo& info,
                             content::ContentPackageHolder holder,
                             config::CommandAuthority* authority);
+
+// The run-event handler of the main loop (after the set-up step on the
+// first ready event): the ready, web-view and exit lines, and the library
+// stack stopped at the exit.
+void on_run_event(const webshell::RunEvent& event);
 
 // "[trace] clear before exit", the library stack and the shell's runtime
 // stopped, the log sink sealed. Once per process: later calls do nothing.

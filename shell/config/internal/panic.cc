@@ -1,7 +1,6 @@
 #include "config/internal/panic.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace tavelin::config::internal {
 
@@ -9,7 +8,7 @@ void PanicOnUnwrap(std::string_view error) {
   std::fprintf(stderr, "called `Result::unwrap()` on an `Err` value: %.*s\n",
                static_cast<int>(error.size()), error.data());
   std::fflush(stderr);
-  std::abort();
+  throw UnwrapPanic(std::string(error));
 }
 
 }  // namespace tavelin::config::internal
