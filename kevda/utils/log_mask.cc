@@ -1,5 +1,7 @@
 #include "kevda/utils/log_mask.h"
 
+#include "base/file/home_path.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -29,17 +31,7 @@ bool IsIdentifyingKey(std::string_view key) {
 }
 
 std::string HomeMaskedPath(std::string_view value) {
-  const char* home = std::getenv("HOME");
-  std::string_view prefix = home ? home : "";
-  while (prefix.size() > 1 && prefix.back() == '/')
-    prefix.remove_suffix(1);
-  // "/" or nothing names no user.
-  if (prefix.size() <= 1 || value.substr(0, prefix.size()) != prefix)
-    return std::string(value);
-  std::string_view rest = value.substr(prefix.size());
-  if (!rest.empty() && rest.front() != '/')
-    return std::string(value);  // a sibling such as "/home/ann2"
-  return "~" + std::string(rest);
+  return base::file::HomeMaskedPath(value);
 }
 
 std::string ConfigValueForLog(std::string_view key, std::string_view value) {

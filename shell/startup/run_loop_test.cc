@@ -143,9 +143,19 @@ TEST(RunEventTest, WebviewEventsAreLoggedWithLabelAndDebugForm) {
        {0, 0},
        "[trace] webview event, label: main event: DragDrop(Drop { paths: "
        "[\"/tmp/\\u{1}\\x{ff}\"], position: (0, 0) })"},
-      {DragDropKind::kLeave, {}, {}, "[trace] webview event, label: main "
-                                     "event: DragDrop(Leave)"},
+      {DragDropKind::kLeave,
+       {},
+       {},
+       "[trace] webview event, label: main "
+       "event: DragDrop(Leave)"},
+      // A file under the home folder does not name the user.
+      {DragDropKind::kDrop,
+       {"/home/ann/Pictures/cat.png", "/home/ann2/x"},
+       {5, 6},
+       "[trace] webview event, label: main event: DragDrop(Drop { paths: "
+       "[\"~/Pictures/cat.png\", \"/home/ann2/x\"], position: (5, 6) })"},
   };
+  setenv("HOME", "/home/ann", 1);
   for (const auto& c : cases) {
     webshell::RunEvent event;
     event.kind = webshell::RunEventKind::kWebviewEvent;

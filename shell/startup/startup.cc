@@ -14,6 +14,7 @@
 
 #include "appstate/app_state.h"
 #include "auto_launch/auto_launch.h"
+#include "base/file/home_path.h"
 #include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
 #include "bridge/main_thread.h"
@@ -370,10 +371,15 @@ void on_run_event(const webshell::RunEvent& event) {
       Trace("application ready");
       launch_report::report_launch_trace("app_run_ready", 0);
       break;
-    case webshell::RunEventKind::kWebviewEvent:
+    case webshell::RunEventKind::kWebviewEvent: {
+      // The dragged files' paths, without the user's name.
+      webshell::WebviewEvent shown = event.webview_event;
+      for (std::string& path : shown.drag_drop.paths)
+        path = base::file::HomeMaskedPath(path);
       Trace("webview event, label: " + event.label +
-            " event: " + webshell::DebugText(event.webview_event));
+            " event: " + webshell::DebugText(shown));
       break;
+    }
     case webshell::RunEventKind::kExit:
       Trace("run event exit!");
       clear_before_exit();
