@@ -515,5 +515,35 @@ TEST_F(PelornHttp3Test, TenMegabyteBodyArrivesWhole) {
       << "body of " << Body(response).size() << " bytes differs";
 }
 
+// While paused, the library takes no more than the windows it gave the
+// server, delivers nothing, and delivers everything once resumed, the end
+// behind the bytes.
+TEST_F(PelornHttp3Test, PausedReceivingHoldsTheServerToItsWindow) {
+  Recorder recorder;
+  DrelkConfig config;
+  config.collect_stats = true;
+  DrelkQuicRequest request(&recorder, config);
+  request.Connect("localhost", "127.0.0.1", caddy_->port(), 0);
+  ASSERT_TRUE(recorder.WaitFor("connect", "close"));
+  ASSERT_EQ(recorder.events().front(), "connect 0") << recorder.detail();
+  request.SetReceivePaused(true);
+  request.AddHeaders(":method", "GET", true);
+  request.AddHeaders(":path", "/file/big.bin", true);
+  request.AddHeaders("Host", "localhost:" + std::to_string(caddy_->port()),
+                     true);
+  ASSERT_TRUE(request.SendRequest(nullptr, 0, true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(recorder.data().empty());
+  EXPECT_EQ(recorder.events().size(), 1u);
+  // The first stream window is 8 MiB, less than the body.
+  EXPECT_LE(request.GetDrelkStates().stream_bytes_received, 9u << 20);
+  request.SetReceivePaused(false);
+  ASSERT_TRUE(recorder.WaitFor("finish"));
+  EXPECT_TRUE(Body(recorder.data()) == Pattern(10 * 1024 * 1024))
+      << "body of " << Body(recorder.data()).size() << " bytes differs";
+  EXPECT_EQ(recorder.events(),
+            (std::vector<std::string>{"connect 0", "finish 0"}));
+}
+
 }  // namespace
 }  // namespace pelorn

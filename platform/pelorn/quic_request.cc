@@ -257,6 +257,13 @@ class RequestCore {
     return stats_;
   }
 
+  void SetReceivePaused(bool paused) {
+    if (receive_paused_.exchange(paused) == paused)
+      return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Wake();
+  }
+
  private:
   friend class Session;
   struct Command {
@@ -333,6 +340,7 @@ class RequestCore {
   std::atomic<int> wake_fd_{-1};
   std::atomic<bool> connected_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> receive_paused_{false};
 };
 
 // The state of one connection, owned by its event thread.
@@ -373,6 +381,7 @@ class Session {
         owner_->connected_ = false;
         return;
       }
+      FollowReceivePause();
       for (auto& command : owner_->TakeCommands())
         HandleCommand(std::move(command));
       if (close_code_ >= 0)
@@ -718,7 +727,7 @@ class Session {
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     QueueData(reinterpret_cast<const char*>(data), length);
-    Consume(stream_id, length);
+    HoldCredit(stream_id, length);
     if (fin)
       FinishStream(stream_id, kStreamOk);
     return 0;
@@ -831,7 +840,7 @@ class Session {
 
   int OnHttp3Data(int64_t stream_id, const uint8_t* data, size_t length) {
     QueueData(reinterpret_cast<const char*>(data), length);
-    Consume(stream_id, length);
+    HoldCredit(stream_id, length);
     return 0;
   }
 
@@ -993,6 +1002,11 @@ class Session {
       });
     }
     FlushData();
+    if (!held_.empty()) {
+      // Paused: the end goes out behind the bytes held before it.
+      held_.push_back({std::string(), code});
+      return;
+    }
     owner_->Deliver(
         [code](DrelkRequestDelegate* d) { d->OnRequestFinish(code); });
   }
@@ -1005,13 +1019,67 @@ class Session {
       FlushData();
   }
 
-  void FlushData() {
-    if (rx_pending_.empty())
+  // Hands what was received to the delegate, unless it asked for a pause:
+  // then the bytes wait in held_, uncredited, so that the server's windows
+  // bound them. `force` delivers everything all the same (the connection
+  // ends: nothing more can arrive).
+  void FlushData(bool force = false) {
+    if (!held_.empty() || (!force && Paused())) {
+      if (!rx_pending_.empty())
+        held_.push_back({std::exchange(rx_pending_, {}), -1});
+      while (!held_.empty() && (force || !Paused())) {
+        HeldItem item = std::move(held_.front());
+        held_.pop_front();
+        if (item.finish >= 0) {
+          owner_->Deliver([code = item.finish](DrelkRequestDelegate* d) {
+            d->OnRequestFinish(code);
+          });
+        } else {
+          owner_->Deliver([&](DrelkRequestDelegate* d) {
+            d->OnDataRecv(item.data.data(), static_cast<int>(item.data.size()));
+          });
+        }
+      }
+      if (held_.empty())
+        CreditDelivered();
       return;
-    owner_->Deliver([&](DrelkRequestDelegate* d) {
-      d->OnDataRecv(rx_pending_.data(), static_cast<int>(rx_pending_.size()));
-    });
-    rx_pending_.clear();
+    }
+    if (!rx_pending_.empty()) {
+      owner_->Deliver([&](DrelkRequestDelegate* d) {
+        d->OnDataRecv(rx_pending_.data(), static_cast<int>(rx_pending_.size()));
+      });
+      rx_pending_.clear();
+    }
+    CreditDelivered();
+  }
+
+  bool Paused() const { return owner_->receive_paused_.load(); }
+
+  // A resume delivers what waited (the loop's first step each round).
+  void FollowReceivePause() {
+    if (!held_.empty() && !Paused())
+      FlushData();
+  }
+
+  // Stream data counts towards the windows again only once the delegate has
+  // had it.
+  void HoldCredit(int64_t stream_id, size_t length) {
+    if (!length)
+      return;
+    uncredited_[stream_id] += length;
+    uncredited_total_ += length;
+  }
+
+  void CreditDelivered() {
+    if (uncredited_total_ == 0)
+      return;
+    if (conn_ && close_code_ < 0) {
+      for (const auto& [stream_id, length] : uncredited_)
+        ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, length);
+      ngtcp2_conn_extend_max_offset(conn_, uncredited_total_);
+    }
+    uncredited_.clear();
+    uncredited_total_ = 0;
   }
 
   void ReleaseAcked(int64_t stream_id, uint64_t length) {
@@ -1407,7 +1475,7 @@ class Session {
     }
     if (close_code_ < 0)
       return;
-    FlushData();
+    FlushData(/*force=*/true);
     if (close_code_ != kCloseOk) {
       PLOG(kError) << "connection to " << host_ << " " << ip_ << ":" << port_
                    << " closed, code " << close_code_ << ": " << close_detail_;
@@ -1463,6 +1531,16 @@ class Session {
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> blocked_;
   std::string rx_pending_;
+  // What waits while the delegate has paused receiving, in order: bytes
+  // (finish < 0) and stream ends (finish = the stream code).
+  struct HeldItem {
+    std::string data;
+    int finish = -1;
+  };
+  std::deque<HeldItem> held_;
+  // Stream bytes received and not yet handed over, by stream, and in all.
+  std::map<int64_t, uint64_t> uncredited_;
+  uint64_t uncredited_total_ = 0;
 
   // Why a callback failed, for the close detail.
   std::string detail_;
@@ -1515,6 +1593,10 @@ bool DrelkQuicRequest::SendRequest(const char* data,
 
 void DrelkQuicRequest::CloseConnection() {
   impl_->Close();
+}
+
+void DrelkQuicRequest::SetReceivePaused(bool paused) {
+  impl_->SetReceivePaused(paused);
 }
 
 DrelkStats DrelkQuicRequest::GetDrelkStates() const {
