@@ -58,6 +58,11 @@ enum DrelkCloseCode : int {
   kCloseProtocolError = 5,
   // The established connection was idle for the idle time-out.
   kCloseIdleTimeout = 6,
+  // The path died under an established connection: its packets went
+  // unacknowledged for three probe time-outs in a row and at least a second
+  // (no answer at all, or none coming back). Whatever was sent meanwhile
+  // may have reached the server.
+  kClosePathLost = 7,
 };
 
 // How a request stream ended (OnRequestFinish).

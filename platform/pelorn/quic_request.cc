@@ -51,6 +51,11 @@ constexpr uint64_t kH3NoError = 0x100;
 constexpr uint64_t kStreamWindow = 8 * 1024 * 1024;
 constexpr uint64_t kConnectionWindow = 16 * 1024 * 1024;
 constexpr size_t kPacketBufferSize = 65536;
+// An established connection is given up once its packets have gone
+// unacknowledged for this many probe time-outs in a row, and for at least
+// kPathLostMinNs since the first of them.
+constexpr size_t kPathLostProbeTimeouts = 3;
+constexpr uint64_t kPathLostMinNs = 1000000000u;
 constexpr size_t kMaxPendingData = 256 * 1024;
 
 uint64_t NowNs() {
@@ -1266,6 +1271,8 @@ class Session {
 
   void Wait() {
     uint64_t deadline = ngtcp2_conn_get_expiry(conn_);
+    if (unacked_since_ns_ != 0)
+      deadline = std::min(deadline, unacked_since_ns_ + kPathLostMinNs);
     if (!handshake_done_) {
       deadline = std::min<uint64_t>(
           deadline, start_ns_ + static_cast<uint64_t>(std::max(
@@ -1414,11 +1421,15 @@ class Session {
       Fail(kCloseHandshakeTimeout, "no handshake within the time-out");
       return;
     }
+    if (PathLost(now))
+      return;
     if (ngtcp2_conn_get_expiry(conn_) > now)
       return;
     const int rv = ngtcp2_conn_handle_expiry(conn_, now);
-    if (rv == 0)
+    if (rv == 0) {
+      PathLost(now);
       return;
+    }
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
       Fail(handshake_done_ ? kCloseIdleTimeout : kCloseHandshakeTimeout,
            "idle time-out");
@@ -1430,6 +1441,30 @@ class Session {
     }
     Fail(kCloseProtocolError,
          std::string("QUIC timer: ") + ngtcp2_strerror(rv));
+  }
+
+  // Without this, a connection whose path died waits for its idle time-out
+  // (minutes) while its request waits for an answer that cannot come. The
+  // stack counts the probe time-outs since the last acknowledgement.
+  bool PathLost(uint64_t now) {
+    if (!handshake_done_ || !conn_)
+      return false;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (stat.pto_count == 0) {
+      unacked_since_ns_ = 0;
+      return false;
+    }
+    if (unacked_since_ns_ == 0)
+      unacked_since_ns_ = now;
+    if (stat.pto_count < kPathLostProbeTimeouts ||
+        now - unacked_since_ns_ < kPathLostMinNs)
+      return false;
+    Fail(kClosePathLost,
+         "path lost: no acknowledgement for " + std::to_string(stat.pto_count) +
+             " probe time-outs in " +
+             std::to_string((now - unacked_since_ns_) / 1000000) + " ms");
+    return true;
   }
 
   // Tells the server that the connection ends, once; nothing is waited for.
@@ -1527,6 +1562,9 @@ class Session {
   bool handshake_done_ = false;
   bool close_sent_ = false;
   uint64_t start_ns_ = 0;
+  // When the stack's first probe time-out without an acknowledgement came
+  // (0: the last one was acknowledged).
+  uint64_t unacked_since_ns_ = 0;
   uint64_t lost_packets_ = 0;
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> blocked_;
