@@ -112,8 +112,8 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
   request->SetHttp3Direct(c.road == Road::kHttp3);
   ASSERT_TRUE(client->Execute(std::move(request)));
   // Slow under the race detector: a minute and a half for the whole body.
-  EXPECT_TRUE(base::threading::test::WaitUntil([&] { return consumer.done(); },
-                                               90000))
+  EXPECT_TRUE(
+      base::threading::test::WaitUntil([&] { return consumer.done(); }, 90000))
       << consumer.bytes() << " bytes so far";
   EXPECT_TRUE(consumer.blocked());
   EXPECT_LT(consumer.growth(), kTooMuch);
@@ -130,16 +130,15 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
 INSTANTIATE_TEST_SUITE_P(
     Roads,
     ReceiveBoundTest,
-    ::testing::Values(Case{"TcpTls", Road::kTcpTls, true},
-                      Case{"TcpTlsFedByThePool", Road::kTcpTls, false},
-                      Case{"Http3", Road::kHttp3, true},
-                      Case{"Http3FedByThePool", Road::kHttp3, false},
-                      Case{"RaceQuicWins", Road::kRaceQuicWins, true},
-                      Case{"RaceQuicWinsFedByThePool", Road::kRaceQuicWins,
-                           false},
-                      Case{"RaceTcpWins", Road::kRaceTcpWins, true},
-                      Case{"RaceTcpWinsFedByThePool", Road::kRaceTcpWins,
-                           false}),
+    ::testing::Values(
+        Case{"TcpTls", Road::kTcpTls, true},
+        Case{"TcpTlsFedByThePool", Road::kTcpTls, false},
+        Case{"Http3", Road::kHttp3, true},
+        Case{"Http3FedByThePool", Road::kHttp3, false},
+        Case{"RaceQuicWins", Road::kRaceQuicWins, true},
+        Case{"RaceQuicWinsFedByThePool", Road::kRaceQuicWins, false},
+        Case{"RaceTcpWins", Road::kRaceTcpWins, true},
+        Case{"RaceTcpWinsFedByThePool", Road::kRaceTcpWins, false}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.name);
     });
