@@ -347,6 +347,10 @@ void HttpXConnection::OnTlsHandshaked(int32_t type) {
     return;
   if (properties_)
     properties_->http3_used = type == kQuicSide;
+  // A pause may have come while the side was still connecting, when a
+  // transport cannot take it yet.
+  if (std::shared_ptr<base::net::NetConnection> winner = ActiveConnection())
+    winner->SetReceivePaused(receive_paused_);
   connected_ms_ = NowMs();
   if (auto delegate = delegate_.lock())
     delegate->OnConnected();
@@ -436,6 +440,14 @@ void HttpXConnection::OnSocks5Handshaked(int32_t type) {
 
 void HttpXConnection::Socks5Handshake() {
   KLOG(1) << LogPrefix() << "Should not call this function";
+}
+
+void HttpXConnection::SetReceivePaused(bool paused) {
+  receive_paused_ = paused;
+  if (quic_connection_)
+    quic_connection_->SetReceivePaused(paused);
+  if (default_connection_)
+    default_connection_->SetReceivePaused(paused);
 }
 
 void HttpXConnection::OnDisconnected(int32_t type,

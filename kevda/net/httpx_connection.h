@@ -131,6 +131,9 @@ class HttpXConnection
   void SetConnectionId(const std::string& id) override;
   void TlsHandshake() override;
   void Socks5Handshake() override;
+  // Passed to the live sides; the winner gets the latest state when it
+  // wins, so a pause asked for during the race holds on it.
+  void SetReceivePaused(bool paused) override;
 
   // HttpXConnectionDelegate.
   void OnConnected(int32_t type) override;
@@ -190,6 +193,8 @@ class HttpXConnection
   // The pool asked for the end of this attempt: the sides' disconnections
   // close it, with no new side, no report and no count.
   bool disconnect_requested_ = false;
+  // The pool's latest SetReceivePaused.
+  bool receive_paused_ = false;
   QuicFactory quic_factory_;
 };
 

@@ -58,6 +58,11 @@ enum DrelkCloseCode : int {
   kCloseProtocolError = 5,
   // The established connection was idle for the idle time-out.
   kCloseIdleTimeout = 6,
+  // The path died under an established connection: its packets went
+  // unacknowledged for three probe time-outs in a row and at least a second
+  // (no answer at all, or none coming back). Whatever was sent meanwhile
+  // may have reached the server.
+  kClosePathLost = 7,
 };
 
 // How a request stream ended (OnRequestFinish).
@@ -133,7 +138,7 @@ struct DrelkStats {
 // Callbacks of one request, made on the request's event thread. The bytes of
 // OnDataRecv and the text of OnConnectionClose are valid during the call
 // only. A callback must not destroy its DrelkQuicRequest; it may call
-// SetDelegate and CloseConnection.
+// SetDelegate, SetReceivePaused and CloseConnection.
 class DrelkRequestDelegate {
  public:
   virtual ~DrelkRequestDelegate() = default;
@@ -186,6 +191,17 @@ class DrelkQuicRequest {
   // Bytes of the current request (copied); `end_of_stream` ends it. Only
   // after OnConnect; refused (false) otherwise.
   bool SendRequest(const char* data, size_t length, bool end_of_stream);
+
+  // Stops (true) or resumes handing received bytes to OnDataRecv, so that a
+  // consumer that falls behind bounds what waits for it. While paused, the
+  // stream data that arrives is held here and not credited to flow control:
+  // the server stops sending once the windows it was given are used up.
+  // Resuming delivers what was held and credits it. A stream's end
+  // (OnRequestFinish) waits behind the bytes held before it; a close
+  // (OnConnectionClose) delivers everything held first. Any thread, a
+  // callback included; it does not wait for the event thread. The state
+  // outlasts CloseConnection and Connect.
+  void SetReceivePaused(bool paused);
 
   // Closes the connection and waits for its event thread; no callback
   // follows. The request may be connected again afterwards.

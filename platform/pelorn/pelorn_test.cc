@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,6 +515,188 @@ TEST_F(PelornHttp3Test, TenMegabyteBodyArrivesWhole) {
   EXPECT_NE(response.find("content-length: 10485760\r\n"), std::string::npos);
   EXPECT_TRUE(Body(response) == Pattern(10 * 1024 * 1024))
       << "body of " << Body(response).size() << " bytes differs";
+}
+
+// While paused, the library takes no more than the windows it gave the
+// server, delivers nothing, and delivers everything once resumed, the end
+// behind the bytes.
+TEST_F(PelornHttp3Test, PausedReceivingHoldsTheServerToItsWindow) {
+  Recorder recorder;
+  DrelkConfig config;
+  config.collect_stats = true;
+  DrelkQuicRequest request(&recorder, config);
+  request.Connect("localhost", "127.0.0.1", caddy_->port(), 0);
+  ASSERT_TRUE(recorder.WaitFor("connect", "close"));
+  ASSERT_EQ(recorder.events().front(), "connect 0") << recorder.detail();
+  request.SetReceivePaused(true);
+  request.AddHeaders(":method", "GET", true);
+  request.AddHeaders(":path", "/file/big.bin", true);
+  request.AddHeaders("Host", "localhost:" + std::to_string(caddy_->port()),
+                     true);
+  ASSERT_TRUE(request.SendRequest(nullptr, 0, true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(recorder.data().empty());
+  EXPECT_EQ(recorder.events().size(), 1u);
+  // The first stream window is 8 MiB, less than the body.
+  EXPECT_LE(request.GetDrelkStates().stream_bytes_received, 9u << 20);
+  request.SetReceivePaused(false);
+  ASSERT_TRUE(recorder.WaitFor("finish"));
+  EXPECT_TRUE(Body(recorder.data()) == Pattern(10 * 1024 * 1024))
+      << "body of " << Body(recorder.data()).size() << " bytes differs";
+  EXPECT_EQ(recorder.events(),
+            (std::vector<std::string>{"connect 0", "finish 0"}));
+}
+
+// Stands between the library and Caddy's UDP port and forwards datagrams
+// both ways, unless told to drop them: all of one direction, or a share of
+// both.
+class UdpRelay {
+ public:
+  explicit UdpRelay(int server_port) {
+    front_ = Bound(0);
+    back_ = Bound(0);
+    sockaddr_in server = Loopback(server_port);
+    connect(back_, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~UdpRelay() {
+    stop_ = true;
+    thread_.join();
+    close(front_);
+    close(back_);
+  }
+  UdpRelay(const UdpRelay&) = delete;
+  UdpRelay& operator=(const UdpRelay&) = delete;
+
+  int port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    getsockname(front_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+  std::atomic<bool> drop_to_server{false};
+  std::atomic<bool> drop_to_client{false};
+  std::atomic<int> loss_percent{0};
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+  }
+  static int Bound(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(port);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return fd;
+  }
+  bool Lost() {
+    return static_cast<int>(random_() % 100) < loss_percent.load();
+  }
+  void Run() {
+    std::vector<char> buffer(65536);
+    sockaddr_in client{};
+    bool have_client = false;
+    while (!stop_) {
+      pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+      if (poll(fds, 2, 50) <= 0)
+        continue;
+      if (fds[0].revents & POLLIN) {
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t n = recvfrom(front_, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+        if (n > 0) {
+          client = from;
+          have_client = true;
+          if (!drop_to_server && !Lost())
+            send(back_, buffer.data(), static_cast<size_t>(n), 0);
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = recv(back_, buffer.data(), buffer.size(), 0);
+        if (n > 0 && have_client && !drop_to_client && !Lost())
+          sendto(front_, buffer.data(), static_cast<size_t>(n), 0,
+                 reinterpret_cast<sockaddr*>(&client), sizeof(client));
+      }
+    }
+  }
+
+  int front_ = -1;
+  int back_ = -1;
+  std::atomic<bool> stop_{false};
+  std::minstd_rand random_{20240601};
+  std::thread thread_;
+};
+
+class PelornPathTest : public PelornHttp3Test {
+ protected:
+  void SetUp() override {
+    relay_ = std::make_unique<UdpRelay>(caddy_->port());
+    request_ = std::make_unique<DrelkQuicRequest>(&recorder_, DrelkConfig());
+    request_->Connect("localhost", "127.0.0.1", relay_->port(), 0);
+    ASSERT_TRUE(recorder_.WaitFor("connect", "close"));
+    ASSERT_EQ(recorder_.events().front(), "connect 0") << recorder_.detail();
+  }
+  void TearDown() override {
+    request_.reset();
+    relay_.reset();
+  }
+
+  // A request whose response cannot come: sent, and nothing more.
+  void SendGet(const std::string& path) {
+    request_->AddHeaders(":method", "GET", true);
+    request_->AddHeaders(":path", path, true);
+    request_->AddHeaders("Host", "localhost:" + std::to_string(caddy_->port()),
+                         true);
+    ASSERT_TRUE(request_->SendRequest(nullptr, 0, true));
+  }
+
+  std::unique_ptr<UdpRelay> relay_;
+};
+
+// A path that dies under an established connection, either half of it
+// (true: the way back), ends the connection within seconds, not after the
+// idle time-out of minutes.
+class PelornDeadPathTest : public PelornPathTest,
+                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PelornDeadPathTest, EndsTheConnectionAsPathLost) {
+  EXPECT_EQ(Body(Exchange("GET", "/hello?")), "hello");
+  (GetParam() ? relay_->drop_to_client : relay_->drop_to_server) = true;
+  const auto start = std::chrono::steady_clock::now();
+  SendGet("/hello?");
+  ASSERT_TRUE(recorder_.WaitFor("close"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  const std::vector<std::string> events = recorder_.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back(), "close " + std::to_string(kClosePathLost))
+      << recorder_.detail();
+  EXPECT_EQ(events[events.size() - 2],
+            "finish " + std::to_string(kStreamConnectionClosing));
+}
+
+INSTANTIATE_TEST_SUITE_P(Half,
+                         PelornDeadPathTest,
+                         ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WayBack"
+                                                         : "WayOut");
+                         });
+
+// Loss on both halves is no dead path: every request is answered on the
+// same connection.
+TEST_F(PelornPathTest, HeavyLossBothWaysKeepsTheConnection) {
+  relay_->loss_percent = 30;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(Body(Exchange("GET", "/hello?")), "hello") << "request " << i;
+  EXPECT_EQ(Body(Exchange("GET", "/stream?size=1048576")).size(), 1u << 20);
+  for (const auto& event : recorder_.events())
+    EXPECT_NE(event.rfind("close", 0), 0u) << recorder_.detail();
 }
 
 }  // namespace

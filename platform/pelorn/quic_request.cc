@@ -51,6 +51,11 @@ constexpr uint64_t kH3NoError = 0x100;
 constexpr uint64_t kStreamWindow = 8 * 1024 * 1024;
 constexpr uint64_t kConnectionWindow = 16 * 1024 * 1024;
 constexpr size_t kPacketBufferSize = 65536;
+// An established connection is given up once its packets have gone
+// unacknowledged for this many probe time-outs in a row, and for at least
+// kPathLostMinNs since the first of them.
+constexpr size_t kPathLostProbeTimeouts = 3;
+constexpr uint64_t kPathLostMinNs = 1000000000u;
 constexpr size_t kMaxPendingData = 256 * 1024;
 
 uint64_t NowNs() {
@@ -257,6 +262,13 @@ class RequestCore {
     return stats_;
   }
 
+  void SetReceivePaused(bool paused) {
+    if (receive_paused_.exchange(paused) == paused)
+      return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Wake();
+  }
+
  private:
   friend class Session;
   struct Command {
@@ -333,6 +345,7 @@ class RequestCore {
   std::atomic<int> wake_fd_{-1};
   std::atomic<bool> connected_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> receive_paused_{false};
 };
 
 // The state of one connection, owned by its event thread.
@@ -373,6 +386,7 @@ class Session {
         owner_->connected_ = false;
         return;
       }
+      FollowReceivePause();
       for (auto& command : owner_->TakeCommands())
         HandleCommand(std::move(command));
       if (close_code_ >= 0)
@@ -718,7 +732,7 @@ class Session {
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     QueueData(reinterpret_cast<const char*>(data), length);
-    Consume(stream_id, length);
+    HoldCredit(stream_id, length);
     if (fin)
       FinishStream(stream_id, kStreamOk);
     return 0;
@@ -831,7 +845,7 @@ class Session {
 
   int OnHttp3Data(int64_t stream_id, const uint8_t* data, size_t length) {
     QueueData(reinterpret_cast<const char*>(data), length);
-    Consume(stream_id, length);
+    HoldCredit(stream_id, length);
     return 0;
   }
 
@@ -993,6 +1007,11 @@ class Session {
       });
     }
     FlushData();
+    if (!held_.empty()) {
+      // Paused: the end goes out behind the bytes held before it.
+      held_.push_back({std::string(), code});
+      return;
+    }
     owner_->Deliver(
         [code](DrelkRequestDelegate* d) { d->OnRequestFinish(code); });
   }
@@ -1005,13 +1024,67 @@ class Session {
       FlushData();
   }
 
-  void FlushData() {
-    if (rx_pending_.empty())
+  // Hands what was received to the delegate, unless it asked for a pause:
+  // then the bytes wait in held_, uncredited, so that the server's windows
+  // bound them. `force` delivers everything all the same (the connection
+  // ends: nothing more can arrive).
+  void FlushData(bool force = false) {
+    if (!held_.empty() || (!force && Paused())) {
+      if (!rx_pending_.empty())
+        held_.push_back({std::exchange(rx_pending_, {}), -1});
+      while (!held_.empty() && (force || !Paused())) {
+        HeldItem item = std::move(held_.front());
+        held_.pop_front();
+        if (item.finish >= 0) {
+          owner_->Deliver([code = item.finish](DrelkRequestDelegate* d) {
+            d->OnRequestFinish(code);
+          });
+        } else {
+          owner_->Deliver([&](DrelkRequestDelegate* d) {
+            d->OnDataRecv(item.data.data(), static_cast<int>(item.data.size()));
+          });
+        }
+      }
+      if (held_.empty())
+        CreditDelivered();
       return;
-    owner_->Deliver([&](DrelkRequestDelegate* d) {
-      d->OnDataRecv(rx_pending_.data(), static_cast<int>(rx_pending_.size()));
-    });
-    rx_pending_.clear();
+    }
+    if (!rx_pending_.empty()) {
+      owner_->Deliver([&](DrelkRequestDelegate* d) {
+        d->OnDataRecv(rx_pending_.data(), static_cast<int>(rx_pending_.size()));
+      });
+      rx_pending_.clear();
+    }
+    CreditDelivered();
+  }
+
+  bool Paused() const { return owner_->receive_paused_.load(); }
+
+  // A resume delivers what waited (the loop's first step each round).
+  void FollowReceivePause() {
+    if (!held_.empty() && !Paused())
+      FlushData();
+  }
+
+  // Stream data counts towards the windows again only once the delegate has
+  // had it.
+  void HoldCredit(int64_t stream_id, size_t length) {
+    if (!length)
+      return;
+    uncredited_[stream_id] += length;
+    uncredited_total_ += length;
+  }
+
+  void CreditDelivered() {
+    if (uncredited_total_ == 0)
+      return;
+    if (conn_ && close_code_ < 0) {
+      for (const auto& [stream_id, length] : uncredited_)
+        ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, length);
+      ngtcp2_conn_extend_max_offset(conn_, uncredited_total_);
+    }
+    uncredited_.clear();
+    uncredited_total_ = 0;
   }
 
   void ReleaseAcked(int64_t stream_id, uint64_t length) {
@@ -1198,6 +1271,8 @@ class Session {
 
   void Wait() {
     uint64_t deadline = ngtcp2_conn_get_expiry(conn_);
+    if (unacked_since_ns_ != 0)
+      deadline = std::min(deadline, unacked_since_ns_ + kPathLostMinNs);
     if (!handshake_done_) {
       deadline = std::min<uint64_t>(
           deadline, start_ns_ + static_cast<uint64_t>(std::max(
@@ -1346,11 +1421,15 @@ class Session {
       Fail(kCloseHandshakeTimeout, "no handshake within the time-out");
       return;
     }
+    if (PathLost(now))
+      return;
     if (ngtcp2_conn_get_expiry(conn_) > now)
       return;
     const int rv = ngtcp2_conn_handle_expiry(conn_, now);
-    if (rv == 0)
+    if (rv == 0) {
+      PathLost(now);
       return;
+    }
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
       Fail(handshake_done_ ? kCloseIdleTimeout : kCloseHandshakeTimeout,
            "idle time-out");
@@ -1362,6 +1441,30 @@ class Session {
     }
     Fail(kCloseProtocolError,
          std::string("QUIC timer: ") + ngtcp2_strerror(rv));
+  }
+
+  // Without this, a connection whose path died waits for its idle time-out
+  // (minutes) while its request waits for an answer that cannot come. The
+  // stack counts the probe time-outs since the last acknowledgement.
+  bool PathLost(uint64_t now) {
+    if (!handshake_done_ || !conn_)
+      return false;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (stat.pto_count == 0) {
+      unacked_since_ns_ = 0;
+      return false;
+    }
+    if (unacked_since_ns_ == 0)
+      unacked_since_ns_ = now;
+    if (stat.pto_count < kPathLostProbeTimeouts ||
+        now - unacked_since_ns_ < kPathLostMinNs)
+      return false;
+    Fail(kClosePathLost,
+         "path lost: no acknowledgement for " + std::to_string(stat.pto_count) +
+             " probe time-outs in " +
+             std::to_string((now - unacked_since_ns_) / 1000000) + " ms");
+    return true;
   }
 
   // Tells the server that the connection ends, once; nothing is waited for.
@@ -1407,7 +1510,7 @@ class Session {
     }
     if (close_code_ < 0)
       return;
-    FlushData();
+    FlushData(/*force=*/true);
     if (close_code_ != kCloseOk) {
       PLOG(kError) << "connection to " << host_ << " " << ip_ << ":" << port_
                    << " closed, code " << close_code_ << ": " << close_detail_;
@@ -1459,10 +1562,23 @@ class Session {
   bool handshake_done_ = false;
   bool close_sent_ = false;
   uint64_t start_ns_ = 0;
+  // When the stack's first probe time-out without an acknowledgement came
+  // (0: the last one was acknowledged).
+  uint64_t unacked_since_ns_ = 0;
   uint64_t lost_packets_ = 0;
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> blocked_;
   std::string rx_pending_;
+  // What waits while the delegate has paused receiving, in order: bytes
+  // (finish < 0) and stream ends (finish = the stream code).
+  struct HeldItem {
+    std::string data;
+    int finish = -1;
+  };
+  std::deque<HeldItem> held_;
+  // Stream bytes received and not yet handed over, by stream, and in all.
+  std::map<int64_t, uint64_t> uncredited_;
+  uint64_t uncredited_total_ = 0;
 
   // Why a callback failed, for the close detail.
   std::string detail_;
@@ -1515,6 +1631,10 @@ bool DrelkQuicRequest::SendRequest(const char* data,
 
 void DrelkQuicRequest::CloseConnection() {
   impl_->Close();
+}
+
+void DrelkQuicRequest::SetReceivePaused(bool paused) {
+  impl_->SetReceivePaused(paused);
 }
 
 DrelkStats DrelkQuicRequest::GetDrelkStates() const {

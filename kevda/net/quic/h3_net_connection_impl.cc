@@ -63,6 +63,7 @@ H3NetConnectionImpl::H3NetConnectionImpl(
       delegate_(std::move(delegate)) {
   request_ = std::make_unique<pelorn::DrelkQuicRequest>(
       nullptr, MakeDrelkConfig(/*collect_stats=*/false, flag));
+  wrapper_->AttachRequest(request_.get());
 }
 
 H3NetConnectionImpl::~H3NetConnectionImpl() {
@@ -173,6 +174,10 @@ void H3NetConnectionImpl::Disconnect() {
     delegate->OnDisconnected(0, 0);
 }
 
+void H3NetConnectionImpl::SetReceivePaused(bool paused) {
+  wrapper_->SetOwnerPaused(paused);
+}
+
 void H3NetConnectionImpl::SetConnectionId(const std::string& id) {
   conn_id_ = id;
 }
@@ -256,6 +261,8 @@ void H3NetConnectionImpl::DoReset() {
   wrapper_->connection_ = nullptr;
   if (request_) {
     request_->SetDelegate(nullptr);
+    // No callback runs any more: the relay's pause ends with the request.
+    wrapper_->AttachRequest(nullptr);
     request_->CloseConnection();
   }
 }

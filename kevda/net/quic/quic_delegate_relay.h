@@ -9,14 +9,22 @@
 // after the connection's reset is dropped. A relay made off a looper thread
 // has no looper and drops every callback.
 //
+// Received bytes wait in the looper's queue until it runs them. So that a busy
+// looper does not gather a whole body there, the relay pauses the library's
+// receiving (DrelkQuicRequest::SetReceivePaused) while more than
+// kMaxQueuedBytes are queued, and resumes it once the looper has caught up
+// to half of that; the owner's own pause (SetOwnerPaused) holds it as well.
+//
 // `Connection` handles, on its looper: HandleConnected(),
 // HandleDisconnect(int error_code, const std::string& detail),
 // HandleDataReceived(const std::vector<uint8_t>&) and
 // HandleRequestFinish(int stream_error).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,13 +91,52 @@ class QuicDelegateRelay
   }
 
   void OnDataRecv(const char* data, int len) override {
-    if (len <= 0)
+    if (len <= 0 || !looper_)
       return;
     auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + len);
-    Post([bytes](Connection* connection) {
-      connection->HandleDataReceived(*bytes);
+    const size_t size = bytes->size();
+    {
+      std::lock_guard<std::mutex> lock(pause_mutex_);
+      queued_bytes_ += size;
+      if (queued_bytes_ > kMaxQueuedBytes)
+        queue_full_ = true;
+      ApplyPauseLocked();
+    }
+    looper_->PostTask(FROM_HERE, [weak = this->weak_from_this(), bytes, size] {
+      auto self = weak.lock();
+      if (!self)
+        return;
+      if (self->connection_)
+        self->connection_->HandleDataReceived(*bytes);
+      self->Dequeued(size);
     });
   }
+
+  // The library request whose receiving the relay pauses; set before its
+  // Connect, cleared (null) once no callback of it can run any more, before
+  // it is destroyed.
+  void AttachRequest(pelorn::DrelkQuicRequest* request) {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    request_ = request;
+    applied_paused_ = false;
+    if (request_)
+      ApplyPauseLocked();
+  }
+
+  // The connection's owner stops (true) or resumes reading; on the looper.
+  void SetOwnerPaused(bool paused) {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    owner_paused_ = paused;
+    ApplyPauseLocked();
+  }
+
+  // Bytes posted to the looper and not yet handed over there.
+  size_t queued_bytes() const {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    return queued_bytes_;
+  }
+
+  static constexpr size_t kMaxQueuedBytes = 2u << 20;
 
   void OnConnectionClose(int error_code, const char* detail) override {
     Post([error_code,
@@ -109,6 +156,32 @@ class QuicDelegateRelay
   const std::shared_ptr<base::threading::Looper> looper_;
 
  private:
+  void Dequeued(size_t size) {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    queued_bytes_ -= size;
+    if (queue_full_ && queued_bytes_ <= kMaxQueuedBytes / 2)
+      queue_full_ = false;
+    ApplyPauseLocked();
+  }
+
+  // The library's call only stores the state and wakes its thread, so it may
+  // run under the lock, from the library's callbacks too.
+  void ApplyPauseLocked() {
+    const bool paused = owner_paused_ || queue_full_;
+    if (!request_ || paused == applied_paused_)
+      return;
+    applied_paused_ = paused;
+    request_->SetReceivePaused(paused);
+  }
+
+  // Reached from the library's thread (OnDataRecv) and the looper.
+  mutable std::mutex pause_mutex_;
+  pelorn::DrelkQuicRequest* request_ = nullptr;
+  size_t queued_bytes_ = 0;
+  bool queue_full_ = false;
+  bool owner_paused_ = false;
+  bool applied_paused_ = false;
+
   template <typename Step>
   void Post(Step step) {
     if (!looper_)

@@ -48,6 +48,7 @@ QuicNetConnectionImpl::QuicNetConnectionImpl(
       report_(report) {
   request_ = std::make_unique<pelorn::DrelkQuicRequest>(
       nullptr, MakeConfig(report, flag));
+  wrapper_->AttachRequest(request_.get());
 }
 
 QuicNetConnectionImpl::~QuicNetConnectionImpl() {
@@ -107,6 +108,10 @@ void QuicNetConnectionImpl::Disconnect() {
   close_handled_ = true;
   if (auto delegate = delegate_.lock())
     delegate->OnDisconnected(0, 0);
+}
+
+void QuicNetConnectionImpl::SetReceivePaused(bool paused) {
+  wrapper_->SetOwnerPaused(paused);
 }
 
 void QuicNetConnectionImpl::SetConnectionId(const std::string& id) {
@@ -181,6 +186,8 @@ void QuicNetConnectionImpl::DoReset() {
   wrapper_->connection_ = nullptr;
   if (request_) {
     request_->SetDelegate(nullptr);
+    // No callback runs any more: the relay's pause ends with the request.
+    wrapper_->AttachRequest(nullptr);
     request_->CloseConnection();
   }
 }

@@ -60,6 +60,8 @@ class QuicNetConnectionImpl
   void Connect(void* address) override;
   void Send(std::shared_ptr<std::vector<uint8_t>> data) override;
   void Disconnect() override;
+  // Holds the library's receiving (with the relay's own bound).
+  void SetReceivePaused(bool paused) override;
   void SetConnectionId(const std::string& id) override;
 
   void Send(std::shared_ptr<std::vector<uint8_t>> data, bool fin);

@@ -34,8 +34,13 @@ namespace test {
 class CaddyPeer {
  public:
   // `dir`: an empty folder of the test's own. `http_port` and `sse_port`:
-  // the backends (0 for none).
-  CaddyPeer(const std::string& dir, int http_port, int sse_port) : dir_(dir) {
+  // the backends (0 for none). `protocols`: Caddy's "protocols" line ("h1 h2"
+  // for a site whose UDP port is closed).
+  CaddyPeer(const std::string& dir,
+            int http_port,
+            int sse_port,
+            const std::string& protocols = "h1 h2 h3")
+      : dir_(dir) {
     std::filesystem::create_directories(dir_ + "/www");
     std::filesystem::create_directories(dir_ + "/home");
     port_ = base::net::test::ClosedLoopbackPort();
@@ -47,7 +52,7 @@ class CaddyPeer {
           << "\tskip_install_trust\n"
           << "\tauto_https disable_redirects\n"
           << "\tstorage file_system " << dir_ << "/storage\n"
-          << "\tservers {\n\t\tprotocols h1 h2 h3\n\t}\n"
+          << "\tservers {\n\t\tprotocols " << protocols << "\n\t}\n"
           << "}\n"
           << "https://localhost:" << port_ << " {\n"
           << "\tbind 127.0.0.1\n"

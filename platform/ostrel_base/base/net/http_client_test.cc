@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/busy_consumer_for_test.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"
@@ -374,63 +375,47 @@ TEST_F(HttpClientTest, AttemptsAreMarkedOnTheResolver) {
   }
 }
 
-// Resident memory of this process, in bytes.
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// While the client's looper is busy, the connection stops reading once about
-// a megabyte waits for the delegate, instead of buffering the whole body;
-// every byte still arrives once the looper is free again.
+// While the client's looper is busy mid-transfer, the connection stops
+// reading once about a megabyte waits for the delegate, instead of buffering
+// the whole body; every byte still arrives once the looper is free again.
+// Both kinds of client looper: one with a thread of its own serves the
+// connection itself, one without is fed by the pool's looper.
 TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
   constexpr size_t kBody = 128u << 20;
   constexpr size_t kTooMuch = 48u << 20;
-  struct Counter : HttpClient::Delegate {
-    void OnResponse(HttpClient*, HttpResponse* response) override {
-      if (ByteBuffer body = response->TakeBody())
-        bytes += body->size();
+  for (const bool own_thread : {true, false}) {
+    SCOPED_TRACE(own_thread ? "looper with a thread of its own"
+                            : "looper without a thread of its own");
+    std::thread borrowed;
+    std::shared_ptr<Looper> looper = looper_;
+    if (!own_thread) {
+      std::promise<std::shared_ptr<Looper>> made;
+      borrowed = std::thread([&] {
+        auto current = LooperThread::CreateOnCurrentThread("http-busy");
+        made.set_value(current);
+        current->Run();
+      });
+      looper = made.get_future().get();
     }
-    void OnComplete(HttpClient*, HttpResponse* response) override {
-      if (ByteBuffer body = response->TakeBody())
-        bytes += body->size();
-      status = response->GetStatusCode();
-      done = true;
+    test::BusyConsumer consumer(std::chrono::seconds(3));
+    auto client = CreateHttpClient(looper, &consumer, nullptr);
+    auto request = Request("/stream?size=" + std::to_string(kBody));
+    request->SetMaxBodySize(0);
+    ASSERT_TRUE(client->Execute(std::move(request)));
+    // Slow under the race detector: a minute for the whole body.
+    EXPECT_TRUE(
+        threading::test::WaitUntil([&] { return consumer.done(); }, 60000))
+        << consumer.bytes() << " bytes so far";
+    EXPECT_TRUE(consumer.blocked());
+    EXPECT_LT(consumer.growth(), kTooMuch);
+    EXPECT_EQ(consumer.status(), 200);
+    EXPECT_EQ(consumer.bytes(), kBody);
+    client.reset();
+    if (borrowed.joinable()) {
+      looper->Quit();
+      borrowed.join();
     }
-    std::atomic<size_t> bytes{0};
-    std::atomic<int32_t> status{0};
-    std::atomic<bool> done{false};
-  } counter;
-  auto client = CreateHttpClient(looper_, &counter, nullptr);
-  const size_t before = ResidentBytes();
-  std::atomic<size_t> growth{0};
-  std::atomic<bool> blocked{false};
-  // Keeps the client's looper busy until memory has grown too much or a
-  // few seconds have passed.
-  looper_->PostTask(FROM_HERE, [&] {
-    blocked = true;
-    for (int i = 0; i < 150; ++i) {
-      const size_t now = ResidentBytes();
-      growth = now > before ? now - before : 0;
-      if (growth > kTooMuch)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  ASSERT_TRUE(threading::test::WaitUntil([&] { return blocked.load(); }));
-  auto request = Request("/stream?size=" + std::to_string(kBody));
-  request->SetMaxBodySize(0);
-  ASSERT_TRUE(client->Execute(std::move(request)));
-  // Slow under the race detector: a minute for the whole body.
-  ASSERT_TRUE(
-      threading::test::WaitUntil([&] { return counter.done.load(); }, 60000))
-      << counter.bytes.load() << " bytes so far";
-  EXPECT_LT(growth.load(), kTooMuch);
-  EXPECT_EQ(counter.status.load(), 200);
-  EXPECT_EQ(counter.bytes.load(), kBody);
+  }
 }
 
 TEST_F(HttpClientTest, TotalTimeoutEndsAnExchangeThatKeepsTrickling) {
