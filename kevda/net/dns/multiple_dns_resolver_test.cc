@@ -256,6 +256,27 @@ TEST_F(MultipleDnsResolverTest, CancelledOrTimedOutCallersLeaveNoPendingEntry) {
             "10.0.0.1");
 }
 
+// Lookups race both sides whatever the old switch says.
+TEST_F(MultipleDnsResolverTest, EnableMultiDnsChangesNothing) {
+  for (const bool enable : {false, true, false}) {
+    SCOPED_TRACE(enable);
+    utils::dns::EnableMultiDns(enable);
+    IPSortManager::ClearSorters();
+    const size_t system_asked = system_->asked();
+    const size_t http_asked = http_->asked();
+    const size_t before = outcomes().size();
+    Lookup();
+    EXPECT_EQ(system_->asked(), system_asked + 1);
+    EXPECT_EQ(http_->asked(), http_asked + 1);
+    Answer(kIPSourceHttp, {"10.0.0.3"}, 0);
+    ASSERT_EQ(outcomes().size(), before + 1);
+    EXPECT_EQ(outcomes().back().addresses, Addresses{"10.0.0.3"});
+    Answer(kIPSourceLocal, {"10.0.0.1"}, 0);
+    EXPECT_EQ(outcomes().size(), before + 1);
+    EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+  }
+}
+
 // HTTP DNS answers travel unsigned: a forged one sends the host to a server
 // that cannot show the host's certificate. The handshake fails, nothing of
 // that server reaches the caller, the address leaves the ranking, and one
