@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "base/json/json_value.h"
@@ -35,16 +36,29 @@ bool IsHostName(const std::string& text) {
       return false;
     host = text.substr(0, colon);
   }
-  if (host.empty() || host.size() > 253 || host.front() == '.' ||
-      host.back() == '.' || host.front() == '-')
+  if (host.empty() || host.size() > 253)
     return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9') || c == '.' || c == '-';
-    if (!ok)
+  // Dot-separated labels of 1 to 63 letters, digits and hyphens, a hyphen
+  // neither first nor last (RFC 1123): a name that breaks this reaches no
+  // server, and a resolver may read it differently than a certificate does.
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t end = host.find('.', start);
+    if (end == std::string::npos)
+      end = host.size();
+    const std::string_view label(host.data() + start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' ||
+        label.back() == '-')
       return false;
+    for (char c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '-';
+      if (!ok)
+        return false;
+    }
+    start = end + 1;
   }
-  return host.find("..") == std::string::npos;
+  return true;
 }
 
 bool IsIpLiteral(const std::string& text) {

@@ -84,6 +84,13 @@ TEST(NetSettingsTest, ReadsEveryField) {
                                       "[2001:db8::5]:443", "2001:db8::6"}));
 }
 
+TEST(NetSettingsTest, HostLabelsMayBeLongOrHyphenatedInside) {
+  const std::string longest = std::string(63, 'a') + ".p-1.test";
+  auto settings = ParseNetSettings(Edited("api.p.test", longest), nullptr);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->production.api, longest);
+}
+
 TEST(NetSettingsTest, AHostMayNameTheStandInServersPort) {
   auto settings =
       ParseNetSettings(Edited("api.p.test", "api.p.test:8443"), nullptr);
@@ -105,6 +112,16 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
       {Edited("api.p.test", "api.p.test:0"), "not a host name"},
       {Edited("api.p.test", "api.p.test:65536"), "not a host name"},
       {Edited("api.p.test", "api.p.test:"), "not a host name"},
+      {Edited("api.p.test", std::string(64, 'a') + ".p.test"),
+       "not a host name"},
+      {Edited("api.p.test", "api-.p.test"), "not a host name"},
+      {Edited("api.p.test", "api.-p.test"), "not a host name"},
+      {Edited("api.p.test", "api.p.test-"), "not a host name"},
+      {Edited("api.p.test", "-api.p.test"), "not a host name"},
+      {Edited("api.p.test", "api.p.test-:8443"), "not a host name"},
+      {Edited("api.p.test", "api..p.test"), "not a host name"},
+      {Edited("api.p.test", "api.p.test."), "not a host name"},
+      {Edited("api.p.test", "api_x.p.test"), "not a host name"},
       {Edited("\"web.p.test\"", "7"), "not a string"},
       {Edited("192.0.2.7", "backend.t.test"), "not an IP address"},
       {Edited(", \"backend\": \"192.0.2.7\"", ""), "environments.test.backend"},

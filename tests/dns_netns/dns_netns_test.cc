@@ -269,6 +269,51 @@ TEST_F(DnsNamespaceTest, RaceOrdersWithRealResolvers) {
   EXPECT_EQ(queried.size(), cases.size());
 }
 
+// Answers come over plain HTTP, so their size is anyone's choice: one far
+// beyond any real answer fails the HTTP side and the system side serves;
+// one within bounds but with many addresses adds only the first of them.
+TEST_F(DnsNamespaceTest, OversizedAnswersAreBounded) {
+  std::string flood;  // about 180 KB once encrypted
+  for (int i = 0; i < 8000; ++i) {
+    flood += std::string(i ? ";" : "") + "10." + std::to_string(40 + i / 256) +
+             "." + std::to_string(i % 256) + ".1";
+  }
+  std::string hundred;
+  for (int i = 0; i < 100; ++i)
+    hundred += std::string(i ? ";" : "") + "10.31.0." + std::to_string(i + 1);
+  dns_peer_.Reply(R"({"hosts": {"big.sys.dns.test": {"answer": ")" + flood +
+                  R"(,60"}, "hundred.dns.test": {"answer": ")" + hundred +
+                  R"(,60"}}})");
+
+  const size_t events = EventsOf("kevda_event_dns").size();
+  Lookup("big.sys.dns.test");
+  ASSERT_TRUE(RunUntil([&] { return !outcomes_.empty(); }));
+  EXPECT_EQ(outcomes_[0].addresses, Addresses{kSystemAddress});
+  EXPECT_EQ(outcomes_[0].error, 0);
+  // The HTTP side failed like any failed query, and nothing of it was
+  // merged.
+  ASSERT_TRUE(
+      RunUntil([&] { return EventsOf("kevda_event_dns").size() > events; }));
+  const test::ReportedEvent event = EventsOf("kevda_event_dns").back();
+  EXPECT_EQ(event.params.at("MV504"), "big.sys.dns.test");
+  EXPECT_EQ(event.params.at("MV502"), "-103");
+  EXPECT_EQ(event.params.at("MV503"),
+            std::to_string(base::net::kHttpBadResponse));
+  EXPECT_EQ(Ranking("big.sys.dns.test"), Addresses{kSystemAddress});
+
+  outcomes_.clear();
+  Lookup("hundred.dns.test");  // unknown to dnsmasq
+  ASSERT_TRUE(RunUntil([&] { return !outcomes_.empty(); }));
+  EXPECT_EQ(outcomes_[0].error, 0);
+  EXPECT_EQ(outcomes_[0].addresses.size(), 32u);
+  const Addresses ranked = Ranking("hundred.dns.test");
+  ASSERT_EQ(ranked.size(), 32u);
+  for (const std::string& address : ranked) {
+    const int last = std::atoi(address.c_str() + address.rfind('.') + 1);
+    EXPECT_LE(last, 32) << address << ": the answer's first ones are kept";
+  }
+}
+
 // The caller's time-out ends its wait while the system side is silent and
 // the HTTP DNS answer is held back. That answer, once it comes, is kept in
 // the address cache and reaches nobody; a lookup without time-out (as the

@@ -5,6 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
+#include "kevda/utils/log_mask.h"
 #include "kevda/utils/string_to_uint64.h"
 #include "util/crypto/cipher.h"
 #include "util/stringhelp/string_help.h"
@@ -73,15 +74,21 @@ void ParseHttpDnsAnswer(const std::string& body,
     SetOutcome(result, kHttpDnsAnswerError, kHttpDnsDecryptFailed);
     return;
   }
-  KLOG(6) << "Decrypted_result = " << text << ", host = " << host;
   std::string address_part = text;
   const std::vector<std::string> halves = util::stringhelp::Split(text, "|");
   if (halves.size() == 2) {
     address_part = halves[0];
     result->client_ip = halves[1];
+    // After "|" stands the user's public address: the line keeps its shape
+    // for reading the log, not the address.
+    KLOG(6) << "Decrypted_result = " << address_part << "|"
+            << MaskIdentifyingValue(halves[1]) << ", host = " << host;
+  } else {
+    KLOG(6) << "Decrypted_result = " << text << ", host = " << host;
   }
   const std::vector<std::string> groups =
       util::stringhelp::Split(address_part, "-");
+  size_t dropped = 0;
   for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
     std::string list = *group;
     uint64_t ttl_s = 0;
@@ -98,12 +105,20 @@ void ParseHttpDnsAnswer(const std::string& body,
     for (const std::string& ip : util::stringhelp::Split(list, ";")) {
       if (base::net::DnsResolver::CheckIp(ip, port) != 0)
         continue;
+      if (result->addresses.size() >= kMaxHttpDnsAnswerAddresses) {
+        ++dropped;
+        continue;
+      }
       base::net::InetAddress address;
       address.ip = ip;
       address.flag = 1;
       address.lifetime_ms = ttl_s * 1000;
       result->addresses.push_back(std::move(address));
     }
+  }
+  if (dropped > 0) {
+    KLOG(4) << "http dns answer holds more than " << kMaxHttpDnsAnswerAddresses
+            << " addresses, " << dropped << " dropped, host = " << host;
   }
   if (result->addresses.empty())
     SetOutcome(result, kHttpDnsAnswerError, kHttpDnsNoAddress);

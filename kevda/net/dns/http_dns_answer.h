@@ -9,6 +9,8 @@
 // Groups are read last first.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +36,14 @@ inline constexpr int kHttpDnsStartFailed = -1004;
 inline constexpr int kHttpDnsNoAddress = -1005;
 inline constexpr int kHttpDnsHostChanged = -1006;
 
+// A real answer is well under 1 KiB; a body beyond this is no answer, and
+// reading it would only cost memory.
+inline constexpr uint64_t kMaxHttpDnsBodyBytes = 16 * 1024;
+// Addresses one answer may add to a host's ranking; the rest are dropped
+// (one warning line), so that a forged or broken answer cannot make every
+// merge and connection attempt walk thousands of them.
+inline constexpr size_t kMaxHttpDnsAnswerAddresses = 32;
+
 // "http://<server>/d?ttl=1&clientip=1[&type=aaaa|addrs]&dn=..&id=..[&ip=..]"
 // for the local IP stack `ip_stack` (1 IPv4, 2 IPv6, 3 both), the host in
 // lower case; nothing when there is no key or the host cannot be encrypted.
@@ -47,7 +57,8 @@ std::optional<std::string> BuildHttpDnsQueryUrl(const std::string& server,
 // Decrypts and reads `body` into `result`: its addresses (flag 1, lifetime
 // from the group's time to live), the client address, and the outcome
 // (0, 0), (-119, -1001) empty, (-101, -1003) not decryptable or
-// (-101, -1005) no address. Addresses are checked as IP literals with `port`.
+// (-101, -1005) no address. Addresses are checked as IP literals with `port`;
+// at most kMaxHttpDnsAnswerAddresses are kept, in answer order.
 void ParseHttpDnsAnswer(const std::string& body,
                         const std::string& des_key,
                         int port,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "util/crypto/cipher.h"
 #include "util/url/url_util.h"
 
@@ -58,12 +59,14 @@ TEST(HttpDnsAnswerTest, AnswerGrammar) {
       {"192.0.2.1|a|b", 0, {}, "", -101, -1005},
       {"a.test;192.0.2.300;;192.0.2.3", 0, {{"192.0.2.3", 0}}, "", 0, 0},
       {"192.0.2.1-", 0, {{"192.0.2.1", 0}}, "", 0, 0},
-      {"[2001:db8::1];2001:db8::2%eth0",
+      // Brackets and zones are no part of an address we connect to.
+      {"[2001:db8::1];2001:db8::2%eth0;2001:db8::3",
        0,
-       {{"2001:db8::2%eth0", 0}},
+       {{"2001:db8::3", 0}},
        "",
        0,
        0},
+      {"2001:db8::2%eth0", 0, {}, "", -101, -1005},
       {"192.0.2.1", 70000, {}, "", -101, -1005},
       {"", 0, {}, "", -101, -1005},
   };
@@ -81,6 +84,43 @@ TEST(HttpDnsAnswerTest, AnswerGrammar) {
     EXPECT_EQ(result.error_code, c.error);
     EXPECT_EQ(result.detail_error_code, c.detail);
   }
+}
+
+// Answers travel in plain HTTP: anything on the path can write them. What
+// they add to a ranking is bounded however long they are.
+TEST(HttpDnsAnswerTest, KeepsTheFirstAddressesOfALongAnswer) {
+  std::string first_group;
+  std::string last_group;
+  for (int i = 0; i < 50; ++i) {
+    first_group += (i ? ";" : "") + ("10.0." + std::to_string(i) + ".1");
+    last_group += (i ? ";" : "") + ("10.1." + std::to_string(i) + ".1");
+  }
+  // Groups are read last first.
+  const std::string text = first_group + ",60-" + last_group + ",30|192.0.2.9";
+  HttpDnsResult result;
+  ParseHttpDnsAnswer(Encrypt(text), kKey, 443, "h.test", &result);
+  ASSERT_EQ(result.addresses.size(), kMaxHttpDnsAnswerAddresses);
+  for (size_t i = 0; i < result.addresses.size(); ++i) {
+    EXPECT_EQ(result.addresses[i].ip, "10.1." + std::to_string(i) + ".1");
+    EXPECT_EQ(result.addresses[i].lifetime_ms, 30000u);
+  }
+  EXPECT_EQ(result.error_code, 0);
+  EXPECT_EQ(result.client_ip, "192.0.2.9");
+}
+
+// The answer's line names the addresses it holds, never the user's own
+// public address that follows "|".
+TEST(HttpDnsAnswerTest, LogLineMasksTheClientAddress) {
+  kevda::test::LogCaptureForTest log;
+  HttpDnsResult result;
+  ParseHttpDnsAnswer(Encrypt("192.0.2.1;192.0.2.2,60|198.51.100.77"), kKey, 0,
+                     "h.test", &result);
+  ASSERT_EQ(result.client_ip, "198.51.100.77");
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Decrypted_result = 192.0.2.1;192.0.2.2,60|***"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("198.51.100.77"), std::string::npos) << text;
 }
 
 TEST(HttpDnsAnswerTest, BodiesThatCannotBeRead) {

@@ -72,6 +72,9 @@ void HttpDnsRequest::Start(std::shared_ptr<base::threading::Looper> looper,
       base::net::CreateHttpRequest(*url, base::net::HttpMethod::kGet, true);
   if (request) {
     request->SetHttpsOnly(false);
+    // Anyone on the path can answer plain HTTP; a body beyond any real
+    // answer fails the query like any other failure.
+    request->SetMaxBodySize(kMaxHttpDnsBodyBytes);
     if (timeout_ms != 0) {
       request->SetConnectTimeout(timeout_ms);
       request->SetReadTimeout(timeout_ms);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/net_types.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
@@ -109,6 +110,16 @@ TEST_F(HttpDnsRequestTest, OutcomesOfThePeersReplies) {
        {}},
       {R"({"body": "garbage"})", -101, -1003, {}},
       {R"({"body": ")" + Encrypt("a.test;b.test") + R"("})", -101, -1005, {}},
+      // Up to the bound the body is read (and here does not decrypt);
+      // beyond it the query fails as the client fails any response.
+      {R"({"body": ")" + std::string(kMaxHttpDnsBodyBytes, 'x') + R"("})",
+       -101,
+       -1003,
+       {}},
+      {R"({"body": ")" + std::string(kMaxHttpDnsBodyBytes + 1, 'x') + R"("})",
+       -103,
+       base::net::kHttpBadResponse,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -2,6 +2,8 @@
 
 #include <iterator>
 #include <random>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -22,6 +24,12 @@ IPSorter::RandomSource SeededFromSystem() {
       (static_cast<uint64_t>(util::crypto::RandomNumber()) << 32) |
       util::crypto::RandomNumber());
   return [engine]() mutable { return engine(); };
+}
+
+// Items that come from a DNS answer (and that Resort keeps).
+bool IsDnsItem(const IPItem& item) {
+  return item.source_type == kIPSourceLocal ||
+         item.source_type == kIPSourceHttp;
 }
 
 std::vector<std::string> BaseStaticAddresses(const std::string& host) {
@@ -61,15 +69,34 @@ void IPSorter::AddAddress(const std::vector<IPItem>& items) {
     KLOG(4) << "fail over ip list is not empty, host: " << host_;
     return;
   }
+  // The DNS items by address, so that a merge costs one look-up per new
+  // item instead of a walk of the list; anycast and fail-over items are
+  // rebuilt or dropped by Resort and neither match nor count here.
+  std::unordered_map<std::string, IPItem*> known;
+  for (IPItem& item : list_) {
+    if (IsDnsItem(item))
+      known.emplace(item.address, &item);
+  }
+  size_t dropped = 0;
   for (const IPItem& item : items) {
-    auto it = list_.begin();
-    while (it != list_.end() && it->address != item.address)
-      ++it;
-    if (it == list_.end()) {
-      list_.push_back(item);
-    } else if (item.source_type == kIPSourceHttp) {
-      it->source_type = kIPSourceHttp;
+    auto it = known.find(item.address);
+    if (it != known.end()) {
+      if (item.source_type == kIPSourceHttp)
+        it->second->source_type = kIPSourceHttp;
+      continue;
     }
+    if (!IsDnsItem(item))
+      continue;  // Resort would drop it
+    if (known.size() >= kMaxDnsAddresses) {
+      ++dropped;
+      continue;
+    }
+    list_.push_back(item);
+    known.emplace(item.address, &list_.back());
+  }
+  if (dropped > 0) {
+    KLOG(4) << "ip list of " << host_ << " is full (" << kMaxDnsAddresses
+            << " dns addresses), " << dropped << " dropped";
   }
   Resort();
 }

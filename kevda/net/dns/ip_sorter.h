@@ -3,6 +3,7 @@
 // while the host has fail-over addresses those replace whatever DNS says.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -34,9 +35,15 @@ class IPSorter {
 
   const std::string& host() const { return host_; }
 
+  // DNS addresses a host's list holds at most (its anycast and fail-over
+  // addresses apart): a merge and every attempt walk the list, and no host
+  // needs more.
+  static constexpr size_t kMaxDnsAddresses = 64;
+
   // Merges a DNS answer and re-ranks: HTTP DNS before the system resolver
-  // within each family, IPv6 first, anycast last. Ignored while the host has
-  // fail-over addresses.
+  // within each family, IPv6 first, anycast last. New addresses beyond
+  // kMaxDnsAddresses are dropped. Ignored while the host has fail-over
+  // addresses.
   void AddAddress(const std::vector<IPItem>& items);
   // The first address; when the list is empty, the host's fail-over
   // addresses fill it. An empty item when there is nothing at all.

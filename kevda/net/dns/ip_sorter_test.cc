@@ -142,6 +142,45 @@ TEST_F(IPSorterTest, ItemsKeepTheirKindAndTheAnycastOnesCarryTheHost) {
                                  {"9.9.9.9", kIPSourceStatic, "sorter.test"}}));
 }
 
+// Answers may come over plain HTTP: however many addresses they hold, a
+// host keeps at most kMaxDnsAddresses of them, the ones it knew first, and
+// its anycast addresses besides. A DNS address that is also an anycast one
+// is kept as such, not taken for the anycast item of the last ranking.
+TEST_F(IPSorterTest, HoldsABoundedNumberOfDnsAddresses) {
+  IPSorter sorter("sorter.test", &FirstPick,
+                  FixedAnycast({"9.9.9.1", "9.9.9.2"}));
+  sorter.AddAddress({Local("9.9.9.1")});
+  std::vector<IPItem> flood;
+  for (int i = 0; i < 8000; ++i)
+    flood.push_back(Http("10." + std::to_string(i / 256) + "." +
+                         std::to_string(i % 256) + ".1"));
+  flood.push_back(Http("9.9.9.1"));  // known: upgraded, counted once
+  sorter.AddAddress(flood);
+  sorter.AddAddress({Local("192.0.2.1")});  // full: dropped
+  const std::vector<IPItem> list = sorter.GetIpList();
+  ASSERT_EQ(list.size(), IPSorter::kMaxDnsAddresses + 2);
+  std::set<std::string> dns;
+  for (size_t i = 0; i < IPSorter::kMaxDnsAddresses; ++i) {
+    EXPECT_EQ(list[i].source_type, kIPSourceHttp) << list[i].address;
+    dns.insert(list[i].address);
+  }
+  EXPECT_EQ(dns.size(), IPSorter::kMaxDnsAddresses);
+  EXPECT_EQ(dns.count("9.9.9.1"), 1u);
+  EXPECT_EQ(dns.count("10.0.62.1"), 1u);  // the 63rd of the flood
+  EXPECT_EQ(dns.count("10.0.63.1"), 0u);
+  EXPECT_EQ(dns.count("192.0.2.1"), 0u);
+  EXPECT_EQ(list[IPSorter::kMaxDnsAddresses].address, "9.9.9.1");
+  EXPECT_EQ(list[IPSorter::kMaxDnsAddresses].source_type, kIPSourceStatic);
+  EXPECT_EQ(list.back().address, "9.9.9.2");
+
+  // A failed address frees its place.
+  sorter.MarkIpFailed("10.0.0.1");
+  sorter.AddAddress({Local("192.0.2.1")});
+  EXPECT_EQ(sorter.GetIpList().size(), IPSorter::kMaxDnsAddresses + 2);
+  EXPECT_EQ(Addresses(sorter.GetIpList())[IPSorter::kMaxDnsAddresses - 1],
+            "192.0.2.1");
+}
+
 TEST_F(IPSorterTest, AnycastAddressesComeFromTheBaseStaticTable) {
   base::net::StaticDnsResolver::SetStaticAddressList("anycast.sorter.test",
                                                      {"9.9.9.1", "9.9.9.2"});

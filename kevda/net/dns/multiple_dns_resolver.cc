@@ -231,4 +231,6 @@ std::shared_ptr<base::net::DnsResolver> CreateMultipleDnsResolver(
   return std::make_shared<net::MultipleDnsResolverImpl>(std::move(own));
 }
 
+void EnableMultiDns(bool /*enable*/) {}
+
 }  // namespace kevda::utils::dns

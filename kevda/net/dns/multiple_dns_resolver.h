@@ -90,4 +90,8 @@ namespace kevda::utils::dns {
 // over `resolvers`.
 std::shared_ptr<base::net::DnsResolver> CreateMultipleDnsResolver(
     std::map<int32_t, std::shared_ptr<base::net::DnsResolver>> resolvers);
+
+// Kept for callers that still switch the race on or off: lookups race
+// system and HTTP DNS whatever the flag says.
+void EnableMultiDns(bool enable);
 }  // namespace kevda::utils::dns

@@ -9,6 +9,7 @@
 
 #include "base/net/dns/dns_request.h"
 #include "base/net/http_client.h"
+#include "base/net/http_connection_pool.h"
 #include "base/net/net_types.h"
 #include "base/net/resolver.h"
 #include "base/net/test_peer_for_test.h"
@@ -255,38 +256,192 @@ TEST_F(MultipleDnsResolverTest, CancelledOrTimedOutCallersLeaveNoPendingEntry) {
             "10.0.0.1");
 }
 
-// A forged HTTP DNS answer sends the host to a server that cannot show the
-// host's certificate: the handshake fails and nothing of the server reaches
-// the caller. The ranking is left as it was: a certificate failure is not
-// the address's doing, so the pool does not mark it (connection_driver.h).
-TEST_F(MultipleDnsResolverTest, ForgedAnswerFailsTlsAndLeavesTheRanking) {
-  util::file::TempDirForTest dir;
-  ASSERT_TRUE(base::net::test::MakeTestCertificates(dir.path(), "forger",
-                                                    "forger.test"));
-  ASSERT_TRUE(base::net::AddTrustedCaFile(dir.path() + "/forger_ca.pem"));
-  base::net::test::TestPeer forger({"--cert", dir.path() + "/forger_cert.pem",
-                                    "--key", dir.path() + "/forger_key.pem"});
-  ASSERT_GT(forger.port(), 0);
+// Lookups race both sides whatever the old switch says.
+TEST_F(MultipleDnsResolverTest, EnableMultiDnsChangesNothing) {
+  for (const bool enable : {false, true, false}) {
+    SCOPED_TRACE(enable);
+    utils::dns::EnableMultiDns(enable);
+    IPSortManager::ClearSorters();
+    const size_t system_asked = system_->asked();
+    const size_t http_asked = http_->asked();
+    const size_t before = outcomes().size();
+    Lookup();
+    EXPECT_EQ(system_->asked(), system_asked + 1);
+    EXPECT_EQ(http_->asked(), http_asked + 1);
+    Answer(kIPSourceHttp, {"10.0.0.3"}, 0);
+    ASSERT_EQ(outcomes().size(), before + 1);
+    EXPECT_EQ(outcomes().back().addresses, Addresses{"10.0.0.3"});
+    Answer(kIPSourceLocal, {"10.0.0.1"}, 0);
+    EXPECT_EQ(outcomes().size(), before + 1);
+    EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+  }
+}
 
+// HTTP DNS answers travel unsigned: a forged one sends the host to a server
+// that cannot show the host's certificate. The handshake fails, nothing of
+// that server reaches the caller, the address leaves the ranking, and one
+// other address is tried; a second bad certificate ends the request.
+class ForgedAnswerTest : public MultipleDnsResolverTest {
+ protected:
+  void SetUp() override {
+    MultipleDnsResolverTest::SetUp();
+    ASSERT_TRUE(
+        base::net::test::MakeTestCertificates(dir_.path(), "genuine", kHost));
+    ASSERT_TRUE(base::net::test::MakeTestCertificates(dir_.path(), "forger",
+                                                      "forger.test"));
+    ASSERT_TRUE(base::net::AddTrustedCaFile(dir_.path() + "/genuine_ca.pem"));
+    ASSERT_TRUE(base::net::AddTrustedCaFile(dir_.path() + "/forger_ca.pem"));
+    genuine_ = std::make_unique<base::net::test::TestPeer>(
+        std::vector<std::string>{"--cert", dir_.path() + "/genuine_cert.pem",
+                                 "--key", dir_.path() + "/genuine_key.pem"});
+    ASSERT_GT(genuine_->port(), 0);
+    // The forgers answer on the genuine server's port under other
+    // addresses, as a forged answer for the same URL would send it there.
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+      forgers_.push_back(
+          std::make_unique<base::net::test::TestPeer>(std::vector<std::string>{
+              "--cert", dir_.path() + "/forger_cert.pem", "--key",
+              dir_.path() + "/forger_key.pem", "--bind", address, "--port",
+              std::to_string(genuine_->port())}));
+      ASSERT_EQ(forgers_.back()->port(), genuine_->port()) << address;
+    }
+    base::net::DnsResolver::SetGlobal(resolver_);
+  }
+  void TearDown() override {
+    base::net::DnsResolver::SetGlobal(nullptr);
+    base::net::HttpConnectionPool::GetInstance()->ReleaseAll();
+    MultipleDnsResolverTest::TearDown();
+  }
+
+  // Starts a GET of the genuine server's URL through the global resolver.
+  std::unique_ptr<base::net::HttpClient> Start(
+      base::net::test::RecordingDelegate* delegate) {
+    auto client = base::net::CreateHttpClient(looper_, delegate, nullptr);
+    EXPECT_TRUE(client->Execute(
+        base::net::CreateHttpRequest(genuine_->Url("/hello", kHost, true),
+                                     base::net::HttpMethod::kGet, true)));
+    return client;
+  }
+  base::net::test::RecordingDelegate::Result Fetch() {
+    base::net::test::RecordingDelegate delegate;
+    auto client = Start(&delegate);
+    EXPECT_TRUE(delegate.WaitForCompletions());
+    return delegate.TakeResult();
+  }
+  static Addresses Ranking() {
+    Addresses ranked;
+    for (const IPItem& item :
+         IPSortManager::Instance()->GetSorter(kHost)->GetIpList())
+      ranked.push_back(item.address);
+    return ranked;
+  }
+  size_t Asked() { return system_->asked() + http_->asked(); }
+
+  util::file::TempDirForTest dir_;
+  std::unique_ptr<base::net::test::TestPeer> genuine_;
+  std::vector<std::unique_ptr<base::net::test::TestPeer>> forgers_;
+};
+
+TEST_F(ForgedAnswerTest, RaceAnswersTheForgerFirst) {
+  // HTTP DNS names the forger; the system resolver's genuine answer comes
+  // after the caller was answered.
   base::net::test::RecordingDelegate delegate;
-  auto client = base::net::CreateHttpClient(
-      looper_, &delegate, base::net::CreateHostResolver(resolver_));
-  ASSERT_TRUE(client->Execute(base::net::CreateHttpRequest(
-      forger.Url("/hello", kHost, true), base::net::HttpMethod::kGet, true)));
+  auto client = Start(&delegate);
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [this] { return http_->asked() == 1 && system_->asked() == 1; }));
-  Answer(kIPSourceHttp, {"127.0.0.1"}, 0);
-  Answer(kIPSourceLocal, {}, kNotFound);
+  Answer(kIPSourceHttp, {"127.0.0.2"}, 0);
+  Answer(kIPSourceLocal, {"127.0.0.1"}, 0);
   ASSERT_TRUE(delegate.WaitForCompletions());
-  const auto outcome = delegate.TakeResult();
-  EXPECT_LT(outcome.status, 0);
-  EXPECT_EQ(outcome.connect_error, base::net::kConnectionSslVerifyFailed);
-  EXPECT_EQ(outcome.header_calls, 0);
-  EXPECT_TRUE(outcome.body.empty());
-  const std::vector<IPItem> ranked =
-      IPSortManager::Instance()->GetSorter(kHost)->GetIpList();
-  ASSERT_EQ(ranked.size(), 1u);
-  EXPECT_EQ(ranked[0].address, "127.0.0.1");
+  const auto first = delegate.TakeResult();
+  EXPECT_EQ(first.connect_error, base::net::kConnectionSslVerifyFailed);
+  EXPECT_EQ(first.header_calls, 0);
+  EXPECT_TRUE(first.body.empty());
+  EXPECT_EQ(first.hints, std::vector<std::string>{"127.0.0.2 -301"});
+  ASSERT_TRUE(base::threading::test::WaitUntil([] {
+    return Ranking() == Addresses{"127.0.0.1"};
+  })) << testing::PrintToString(Ranking());
+
+  const size_t asked = Asked();
+  const auto second = Fetch();
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "hello");
+  EXPECT_EQ(Asked(), asked) << "answered from the ranking";
+}
+
+TEST_F(ForgedAnswerTest, AnotherAddressServesOrTheSecondFailureEnds) {
+  const struct {
+    const char* name;
+    std::vector<IPItem> ranking;
+    int32_t status;  // 200, or the request fails
+    size_t handshakes;
+    size_t left;  // addresses the ranking keeps, none of them tried
+  } cases[] = {
+      {"forger first, genuine next",
+       {{"127.0.0.2", kIPSourceHttp, kHost},
+        {"127.0.0.1", kIPSourceLocal, kHost}},
+       200,
+       1,
+       1},
+      {"both forged",
+       {{"127.0.0.2", kIPSourceHttp, kHost},
+        {"127.0.0.3", kIPSourceLocal, kHost}},
+       -1,
+       2,
+       0},
+      // The system side's two rank in random order.
+      {"three forged: two handshakes",
+       {{"127.0.0.2", kIPSourceHttp, kHost},
+        {"127.0.0.3", kIPSourceLocal, kHost},
+        {"127.0.0.4", kIPSourceLocal, kHost}},
+       -1,
+       2,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IPSortManager::ClearSorters();
+    base::net::HttpConnectionPool::GetInstance()->ReleaseAll();
+    // Every ranking starts with the forger on 127.0.0.2: HTTP DNS ranks
+    // first.
+    IPSortManager::Instance()->GetSorter(kHost)->AddAddress(c.ranking);
+    ASSERT_EQ(Ranking().front(), "127.0.0.2");
+    const size_t asked = Asked();
+    const auto outcome = Fetch();
+    ASSERT_EQ(outcome.hints.size(), c.handshakes);
+    EXPECT_EQ(outcome.hints[0], "127.0.0.2 -301");
+    for (const std::string& hint : outcome.hints)
+      EXPECT_EQ(hint.substr(hint.find(' ')), " -301");
+    if (c.handshakes == 2) {
+      EXPECT_NE(outcome.hints[1], outcome.hints[0]);
+    }
+    const Addresses left = Ranking();
+    ASSERT_EQ(left.size(), c.left);
+    for (const std::string& address : left) {
+      for (const std::string& hint : outcome.hints)
+        EXPECT_NE(hint.substr(0, hint.find(' ')), address);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(left, Addresses{"127.0.0.1"});
+      EXPECT_EQ(outcome.status, 200);
+      EXPECT_EQ(outcome.body, "hello");
+    } else {
+      EXPECT_LT(outcome.status, 0);
+      EXPECT_EQ(outcome.connect_error, base::net::kConnectionSslVerifyFailed);
+      EXPECT_EQ(outcome.header_calls, 0);
+    }
+    EXPECT_EQ(Asked(), asked);
+    if (c.left != 0)
+      continue;
+    // Nothing ranked is left: the next request asks DNS again.
+    base::net::test::RecordingDelegate delegate;
+    auto client = Start(&delegate);
+    ASSERT_TRUE(
+        base::threading::test::WaitUntil([&] { return Asked() == asked + 2; }));
+    Answer(kIPSourceHttp, {}, kHttpFailed);
+    Answer(kIPSourceLocal, {"127.0.0.1"}, 0);
+    ASSERT_TRUE(delegate.WaitForCompletions());
+    EXPECT_EQ(delegate.TakeResult().status, 200);
+  }
 }
 
 TEST_F(MultipleDnsResolverTest, WithoutResolversNothingIsPending) {

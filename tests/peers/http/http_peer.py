@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A small HTTP/1.1 server on 127.0.0.1 for the network tests.
+"""A small HTTP/1.1 server on 127.0.0.1 (or --bind) for the network tests.
 
 It speaks just enough HTTP/1.1 by hand to misbehave on purpose: malformed
 chunks, resets, stalls, early closes. Prints "PORT <n>" once it listens and
@@ -212,12 +212,17 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    # Another loopback address (and a port already chosen), for a second
+    # server that names the same port under another address.
+    parser.add_argument("--bind", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     context = None
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, ssl=context)
+    server = await asyncio.start_server(serve, args.bind, args.port,
+                                        ssl=context)
     port = server.sockets[0].getsockname()[1]
     print(f"PORT {port}", flush=True)
     async with server:

@@ -138,18 +138,18 @@ std::shared_ptr<DnsResolver> DnsResolver::GetLocal() {
 int DnsResolver::CheckIp(const std::string& ip, int port) {
   if (port < 0 || port > 65535)
     return -2;
+  // inet_pton reads a C string: a NUL inside the text would end the check
+  // early and let "192.0.2.1\0anything" pass, while the socket code connects
+  // the part before it. The whole text has to be the address. IPv6 zones
+  // are refused too: no address of ours is link-local, and a zone carried
+  // bytes no address check looked at.
+  if (ip.empty() || ip.find('\0') != std::string::npos)
+    return -1;
   in_addr v4;
   if (inet_pton(AF_INET, ip.c_str(), &v4) == 1)
     return 0;
-  std::string address = ip;
-  size_t zone = address.find('%');
-  if (zone != std::string::npos) {
-    if (zone + 1 == address.size())
-      return -1;
-    address.resize(zone);
-  }
   in6_addr v6;
-  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+  if (inet_pton(AF_INET6, ip.c_str(), &v6) == 1)
     return 0;
   return -1;
 }

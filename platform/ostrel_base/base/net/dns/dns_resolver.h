@@ -77,9 +77,10 @@ class DnsResolver : public std::enable_shared_from_this<DnsResolver> {
   // The system resolver; one per process.
   static std::shared_ptr<DnsResolver> GetLocal();
 
-  // 0 when `ip` is an IPv4 or IPv6 literal (an IPv6 zone such as "%eth0" is
-  // allowed, brackets are not) and `port` is 0..65535; -1 when it is not an
-  // IP literal, -2 when the port is out of range.
+  // 0 when the whole of `ip` is an IPv4 or IPv6 literal as inet_pton reads
+  // it (no NUL, no IPv6 zone such as "%eth0", no brackets) and `port` is
+  // 0..65535; -1 when it is not an IP literal, -2 when the port is out of
+  // range.
   static int CheckIp(const std::string& ip, int port);
 
  protected:

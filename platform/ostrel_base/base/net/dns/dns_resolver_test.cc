@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "base/net/dns/dns_test_util.h"
@@ -142,23 +143,53 @@ TEST_F(DnsResolverTest, LookupNeedsALooperToAnswerOn) {
 }
 
 TEST(DnsResolverStaticTest, CheckIp) {
+  using namespace std::string_literals;
   const struct {
-    const char* ip;
+    std::string ip;
     int port;
     int expected;
   } kCases[] = {
-      {"192.0.2.1", 80, 0},      {"0.0.0.0", 0, 0},
-      {"2001:db8::1", 443, 0},   {"::ffff:192.0.2.1", 80, 0},
-      {"fe80::1%eth0", 80, 0},   {"192.0.2.1", 65535, 0},
-      {"192.0.2.1", 65536, -2},  {"192.0.2.1", -1, -2},
-      {"192.0.2", 80, -1},       {"192.0.2.256", 80, -1},
-      {"0x7f.0.0.1", 80, -1},    {" 192.0.2.1", 80, -1},
-      {"[2001:db8::1]", 80, -1}, {"fe80::1%", 80, -1},
-      {"example.com", 80, -1},   {"", 80, -1},
+      {"192.0.2.1", 80, 0},
+      {"0.0.0.0", 0, 0},
+      {"2001:db8::1", 443, 0},
+      {"::ffff:192.0.2.1", 80, 0},
+      {"192.0.2.1", 65535, 0},
+      {"192.0.2.1", 65536, -2},
+      {"192.0.2.1", -1, -2},
+      {"192.0.2", 80, -1},
+      {"192.0.2.256", 80, -1},
+      {"0x7f.0.0.1", 80, -1},
+      {" 192.0.2.1", 80, -1},
+      {"[2001:db8::1]", 80, -1},
+      {"example.com", 80, -1},
+      {"", 80, -1},
+      // What a fuzzer fed the HTTP DNS answer reader: the check has to
+      // cover every byte, and a zone is no part of any address we use.
+      {"192.0.2.1\0evil"s, 80, -1},
+      {"192.0.2.1\0"s, 80, -1},
+      {"\0"s, 80, -1},
+      {"2001:db8::1\0"s, 80, -1},
+      {"fe80::1%eth0", 80, -1},
+      {"fe80::1%", 80, -1},
+      {"fe80::1%\r\nHost: evil", 80, -1},
+      {"fe80::1%\n", 80, -1},
+      {"fe80::1%\xff", 80, -1},
+      {"2001:db8::1%0", 80, -1},
+      {"192.0.2.1\r\n", 80, -1},
+      {"192.0.2.1 ", 80, -1},
+      {"\xff"
+       "192.0.2.1",
+       80, -1},
   };
-  for (const auto& c : kCases)
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (unsigned char ch : c.ip)
+      shown += (ch < 0x20 || ch >= 0x7f)
+                   ? "\\x" + std::to_string(ch) + " "
+                   : std::string(1, static_cast<char>(ch));
     EXPECT_EQ(DnsResolver::CheckIp(c.ip, c.port), c.expected)
-        << c.ip << " port " << c.port;
+        << shown << " port " << c.port;
+  }
 }
 
 TEST(DnsResolverStaticTest, GlobalResolverDefaultsToTheLocalOne) {

@@ -156,7 +156,9 @@ void ConnectionDriver::OnResolved(std::vector<std::string> addresses,
 }
 
 void ConnectionDriver::StartAttempt() {
-  const std::string& ip = addresses_[attempts_made_ % addresses_.size()];
+  const size_t index = next_address_ % addresses_.size();
+  next_address_ = index + 1;
+  const std::string ip = addresses_[index];
   statistics_.ip = ip;
   statistics_.retries = attempts_made_;
   ++attempts_made_;
@@ -254,7 +256,10 @@ void ConnectionDriver::FailAttempt(int32_t code, int32_t detail) {
   const bool was_handshaking = state_ == State::kHandshaking;
   const bool made = connection_ != nullptr;
   DropConnection();
-  if (made && code != kConnectionSslVerifyFailed)
+  // A certificate that does not verify is the address's doing as much as a
+  // refused connection: a forged DNS answer sends the host to a server that
+  // cannot show its certificate, and the ranking must let go of it.
+  if (made)
     ReportAttempt(false);
   KLOG(4) << "connecting to " << properties_->host << " at " << statistics_.ip
           << ":" << properties_->port << " failed, code " << code << " detail "
@@ -264,19 +269,41 @@ void ConnectionDriver::FailAttempt(int32_t code, int32_t detail) {
   OnDriverBadConnectionHint(statistics_.ip, code, detail);
   if (state_ == State::kClosed)
     return;
-  // A certificate that failed verification fails on every address alike.
   const int32_t allowed = std::min(
       kMaxAttempts, std::max(static_cast<int32_t>(addresses_.size()),
                              1 + std::max(0, properties_->max_retry_times)));
   const bool in_time =
       !one_deadline_ || util::time::GetTickTimestampMsec() < deadline_ms_;
-  const bool retry =
-      code != kConnectionSslVerifyFailed && attempts_made_ < allowed && in_time;
+  bool retry = attempts_made_ < allowed && in_time;
+  if (code == kConnectionSslVerifyFailed) {
+    // The address that showed a bad certificate is not tried again; one
+    // other address gets its chance, as the first may have come from a
+    // forged answer. A second failure means the certificate (or the host's
+    // name) is what is wrong, and more addresses would not help.
+    ++verify_failures_;
+    ForgetAddress(statistics_.ip);
+    retry = verify_failures_ < 2 && !addresses_.empty() &&
+            attempts_made_ < kMaxAttempts && in_time;
+  }
   if (retry) {
     StartAttempt();
     return;
   }
   Finish(code, detail);
+}
+
+void ConnectionDriver::ForgetAddress(const std::string& ip) {
+  std::vector<std::string> kept;
+  size_t next = 0;
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    if (addresses_[i] == ip)
+      continue;
+    if (i < next_address_)
+      ++next;
+    kept.push_back(addresses_[i]);
+  }
+  addresses_ = std::move(kept);
+  next_address_ = next;
 }
 
 void ConnectionDriver::Finish(int32_t code, int32_t detail) {

@@ -64,8 +64,9 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
     (void)cost_ms, (void)ip;
   }
   // An attempt on `ip` ended: the connection is up, or the address could
-  // not be reached in time (certificate failures and attempts given up by
-  // the owner are not the address's doing and are not reported).
+  // not be reached in time or showed a certificate that does not verify
+  // (attempts given up by the owner are not the address's doing and are not
+  // reported).
   virtual void OnDriverAttemptResult(const std::string& ip,
                                      bool success,
                                      uint64_t cost_ms) {
@@ -105,7 +106,12 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
 
   void OnResolved(std::vector<std::string> addresses, int32_t error);
   void StartAttempt();
+  // Ends the current attempt. A certificate failure drops its address and
+  // leaves one more, different address to try; other failures go on through
+  // the addresses while attempts and time are left.
   void FailAttempt(int32_t code, int32_t detail);
+  // Takes `ip` out of the addresses still to try.
+  void ForgetAddress(const std::string& ip);
   void Finish(int32_t code, int32_t detail);
   uint64_t ConnectTimeout() const;
   void ArmTimer();
@@ -137,6 +143,10 @@ class ConnectionDriver : public std::enable_shared_from_this<ConnectionDriver> {
   std::vector<std::string> addresses_;
   std::function<void()> withdraw_lookup_;  // while resolving
   int32_t attempts_made_ = 0;
+  // Index in addresses_ of the next attempt's address.
+  size_t next_address_ = 0;
+  // Attempts that ended with a certificate that did not verify.
+  int32_t verify_failures_ = 0;
   // Id of the current attempt; events of earlier attempts are dropped.
   uint64_t attempt_ = 0;
   std::shared_ptr<AttemptDelegate> attempt_delegate_;
