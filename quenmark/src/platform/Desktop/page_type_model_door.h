@@ -22,18 +22,15 @@ struct PageTypeModelDoor {
   PageMethodKind (*method_kind)(int method);
   // Null, with the key error logged, when `object` does not read as the
   // method's argument record; null for a method the model does not have.
-  std::unique_ptr<kevda::TypedActionArgs> (*read_args)(
-      int method,
-      const base::json::JsonValue& object);
+  std::unique_ptr<kevda::TypedActionArgs> (
+      *read_args)(int method, const base::json::JsonValue& object);
   // Empty when `result` is not the method's result record.
-  std::optional<base::json::JsonValue> (*write_result)(
-      int method,
-      const kevda::TypedActionResult& result);
+  std::optional<base::json::JsonValue> (
+      *write_result)(int method, const kevda::TypedActionResult& result);
   bool (*has_event)(unsigned event_id);
   // Empty when `event` is not the record of `event_id`.
-  std::optional<base::json::JsonValue> (*write_event)(
-      unsigned event_id,
-      const kevda::TypedEvent& event);
+  std::optional<base::json::JsonValue> (
+      *write_event)(unsigned event_id, const kevda::TypedEvent& event);
 };
 
 // The door of a type model that the registry opens to pages, or null

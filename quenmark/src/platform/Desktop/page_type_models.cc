@@ -85,9 +85,8 @@ std::optional<JsonValue> ReadPageArgs(int method, const char* args_json) {
   if (object.Contain(kConversationIdKey)) {
     const JsonValue& id = object[kConversationIdKey];
     if (!id.IsString() || !IsSafeConversationId(id.AsString())) {
-      KLOG(1) << "page type model conversation id refused, method = "
-              << method << ", size = "
-              << (id.IsString() ? id.AsString().size() : 0);
+      KLOG(1) << "page type model conversation id refused, method = " << method
+              << ", size = " << (id.IsString() ? id.AsString().size() : 0);
       return std::nullopt;
     }
   }
@@ -301,8 +300,7 @@ std::optional<bool> PageTypeModelSubscribe(std::string_view name,
     return false;
   const PageTypeModelDoor* door = route.door;
   if (!door->has_event(event_id)) {
-    KLOG(1) << "page type model " << door->name << " has no event "
-            << event_id;
+    KLOG(1) << "page type model " << door->name << " has no event " << event_id;
     return false;
   }
   if (!callback) {
@@ -322,8 +320,8 @@ std::optional<bool> PageTypeModelSubscribe(std::string_view name,
         auto found = table.find(key);
         if (found != table.end()) {
           if (!found->second.holder.expired()) {
-            KLOG(1) << "page type model " << door->name << " event "
-                    << event_id << " already subscribed with this token";
+            KLOG(1) << "page type model " << door->name << " event " << event_id
+                    << " already subscribed with this token";
             return false;
           }
           table.erase(found);
@@ -335,8 +333,8 @@ std::optional<bool> PageTypeModelSubscribe(std::string_view name,
                          holder](const kevda::TypedEvent& event) {
           std::optional<JsonValue> json = door->write_event(event_id, event);
           if (!json) {
-            KLOG(1) << "page type model " << door->name << " event "
-                    << event_id << " of another record dropped";
+            KLOG(1) << "page type model " << door->name << " event " << event_id
+                    << " of another record dropped";
             return;
           }
           std::string text = json->ToCompactString();
@@ -360,8 +358,8 @@ std::optional<bool> PageTypeModelUnSubscribe(std::string_view name,
     return std::nullopt;
   const PageTypeModelDoor* door = route.door;
   return CallOnMainLooper(
-      FROM_HERE, [&]() { return Unsubscribe(*door, event_id, subscriber_token); },
-      false);
+      FROM_HERE,
+      [&]() { return Unsubscribe(*door, event_id, subscriber_token); }, false);
 }
 
 std::optional<bool> PageTypeModelUnSubscribeAll(std::string_view name,

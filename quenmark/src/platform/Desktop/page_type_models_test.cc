@@ -104,9 +104,8 @@ TEST_F(PageTypeModelsTest, TypeModelsNotOpenToPagesAreRefusedEveryWay) {
   EXPECT_FALSE(KEVDABizModelCall("kChatInput", 4, "{}", nullptr));
   EXPECT_FALSE(KEVDABizModelAsyncCall(
       "kChatInput", 4, "{}", &test::Recorder::OnText, call.Descriptor()));
-  EXPECT_FALSE(KEVDABizModelSubscribe("kChatInput", 0, 1,
-                                      &test::Recorder::OnText,
-                                      subscription.Descriptor()));
+  EXPECT_FALSE(KEVDABizModelSubscribe(
+      "kChatInput", 0, 1, &test::Recorder::OnText, subscription.Descriptor()));
   EXPECT_FALSE(KEVDABizModelUnSubscribe("kChatInput", 0, 1));
   EXPECT_FALSE(KEVDABizModelUnSubscribeAll("kChatInput", 1));
   EXPECT_EQ(log_.Count("type model not open to pages: kChatInput"), 5u);
@@ -128,9 +127,8 @@ TEST_F(PageTypeModelsTest, SubscriptionsAreOnePerTokenAndReleasedOnce) {
   EXPECT_EQ(log_.Count("already subscribed with this token"), 1u);
   // Event 11 is a hole of the table, 17 past its end.
   for (unsigned event : {11u, 17u}) {
-    EXPECT_FALSE(KEVDABizModelSubscribe("kChat", event, 7,
-                                        &test::Recorder::OnText,
-                                        unknown.Descriptor()));
+    EXPECT_FALSE(KEVDABizModelSubscribe(
+        "kChat", event, 7, &test::Recorder::OnText, unknown.Descriptor()));
   }
   EXPECT_EQ(unknown.releases, 2);
   ASSERT_TRUE(KEVDABizModelSubscribe("kChat", 0, 7, &test::Recorder::OnText,
@@ -158,10 +156,9 @@ TEST_F(PageTypeModelsTest, OpeningANewAKnownAndABadConversation) {
                                      inserted.Descriptor()));
 
   test::Recorder fresh;
-  ASSERT_TRUE(KEVDABizModelAsyncCall("kChat", 20,
-                                     R"({"conversation_id":"door-new"})",
-                                     &test::Recorder::OnText,
-                                     fresh.Descriptor()));
+  ASSERT_TRUE(
+      KEVDABizModelAsyncCall("kChat", 20, R"({"conversation_id":"door-new"})",
+                             &test::Recorder::OnText, fresh.Descriptor()));
   ASSERT_TRUE(WaitForTexts(fresh, 1));
   {
     base::json::JsonValue answer;
@@ -175,10 +172,9 @@ TEST_F(PageTypeModelsTest, OpeningANewAKnownAndABadConversation) {
 
   peer_.Script(std::string("{\"") + kDetailPath + "\": " + kOpenKnown + "}");
   test::Recorder known;
-  ASSERT_TRUE(KEVDABizModelAsyncCall("kChat", 20,
-                                     R"({"conversation_id":"door-known"})",
-                                     &test::Recorder::OnText,
-                                     known.Descriptor()));
+  ASSERT_TRUE(
+      KEVDABizModelAsyncCall("kChat", 20, R"({"conversation_id":"door-known"})",
+                             &test::Recorder::OnText, known.Descriptor()));
   ASSERT_TRUE(WaitForTexts(known, 1));
   {
     base::json::JsonValue answer;
@@ -206,10 +202,9 @@ TEST_F(PageTypeModelsTest, OpeningANewAKnownAndABadConversation) {
 
   const size_t loads = RequestsTo(kDetailPath).size();
   test::Recorder bad;
-  EXPECT_FALSE(KEVDABizModelAsyncCall("kChat", 20,
-                                      R"({"conversation_id":"x/../y"})",
-                                      &test::Recorder::OnText,
-                                      bad.Descriptor()));
+  EXPECT_FALSE(
+      KEVDABizModelAsyncCall("kChat", 20, R"({"conversation_id":"x/../y"})",
+                             &test::Recorder::OnText, bad.Descriptor()));
   EXPECT_EQ(bad.releases, 1);
   EXPECT_TRUE(bad.Texts().empty());
   EXPECT_EQ(RequestsTo(kDetailPath).size(), loads);
@@ -230,8 +225,9 @@ TEST_F(PageTypeModelsTest, TheOpeningRefusesAnUnsafeIdOnce) {
       model->AsyncCall(
           Chat::ChatBizModelStub::kMethodOpenConversation, std::move(args),
           [&](std::unique_ptr<kevda::TypedActionResult> result) {
-            auto* typed = dynamic_cast<
-                Chat::ChatBizModelStub::OpenConversationResult*>(result.get());
+            auto* typed =
+                dynamic_cast<Chat::ChatBizModelStub::OpenConversationResult*>(
+                    result.get());
             ASSERT_NE(typed, nullptr);
             answers.push_back(*typed);
           },
