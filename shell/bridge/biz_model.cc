@@ -1,8 +1,10 @@
 #include "bridge/biz_model.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "bridge/main_thread.h"
@@ -41,6 +43,15 @@ ShellResult<ModelTarget> model_target(std::string_view model) {
   if (!c_model)
     return ShellError::InvalidParam();
   return ModelTarget{table.value(), std::move(*c_model)};
+}
+
+// The page subscriptions of the calling thread's windows, by model, event
+// and token, each with its window's label.
+using PageSubscriptionKey = std::tuple<std::string, uint32_t, uint64_t>;
+
+std::map<PageSubscriptionKey, std::string>& PageSubscriptions() {
+  thread_local std::map<PageSubscriptionKey, std::string> table;
+  return table;
 }
 
 }  // namespace
@@ -161,6 +172,72 @@ ShellResult<bool> unsubscribe_biz_model_event(std::string_view model,
     return target.error();
   return target.value().table->KEVDABizModelUnSubscribe(
       target.value().c_model.c_str(), event, token);
+}
+
+ShellResult<bool> subscribe_page_event(const std::string& label,
+                                       std::string_view model,
+                                       uint32_t event,
+                                       uint64_t token,
+                                       BizModelCallback callback) {
+  PageSubscriptionKey key{std::string(model), event, token};
+  auto held = PageSubscriptions().find(key);
+  if (held != PageSubscriptions().end() && held->second != label) {
+    log::shell_log(log::kError, kLogFile,
+                   "page subscription refused, token of another window, "
+                   "event " +
+                       std::to_string(event));
+    return ShellError::InvalidParamWithNameValue("token",
+                                                 "held by another window");
+  }
+  ShellResult<bool> subscribed =
+      subscribe_biz_model_event(model, event, token, std::move(callback));
+  if (subscribed.ok() && subscribed.value())
+    PageSubscriptions()[std::move(key)] = label;
+  return subscribed;
+}
+
+ShellResult<bool> unsubscribe_page_event(const std::string& label,
+                                         std::string_view model,
+                                         uint32_t event,
+                                         uint64_t token) {
+  auto held = PageSubscriptions().find(
+      PageSubscriptionKey{std::string(model), event, token});
+  if (held == PageSubscriptions().end() || held->second != label) {
+    log::shell_log(log::kError, kLogFile,
+                   "page unsubscription refused, not this window's token, "
+                   "event " +
+                       std::to_string(event));
+    return ShellError::InvalidParamWithNameValue("token", "not this window's");
+  }
+  PageSubscriptions().erase(held);
+  return unsubscribe_biz_model_event(model, event, token);
+}
+
+void release_page_subscriptions(const std::string& label) {
+  std::vector<PageSubscriptionKey> ended;
+  for (auto it = PageSubscriptions().begin();
+       it != PageSubscriptions().end();) {
+    if (it->second == label) {
+      ended.push_back(it->first);
+      it = PageSubscriptions().erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [model, event, token] : ended)
+    (void)unsubscribe_biz_model_event(model, event, token);
+  if (!ended.empty()) {
+    log::shell_log(log::kInfo, kLogFile,
+                   "page subscriptions ended with window " + label + ": " +
+                       std::to_string(ended.size()));
+  }
+}
+
+size_t page_subscription_count(const std::string& label) {
+  size_t count = 0;
+  for (const auto& [key, owner] : PageSubscriptions())
+    count += owner == label;
+  return count;
 }
 
 void report_analytics_event(int32_t kind,

@@ -8,6 +8,7 @@
 // the call returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,6 +67,28 @@ ShellResult<bool> subscribe_biz_model_event(std::string_view model,
 ShellResult<bool> unsubscribe_biz_model_event(std::string_view model,
                                               uint32_t event,
                                               uint64_t token);
+
+// --- Subscriptions of the windows' pages (registry of the calling thread)
+// A page's subscription belongs to its window: its token names it for that
+// window only, and it ends when the window reloads or closes, so that no
+// event reaches a released page.
+//
+// InvalidParam "token" when another window holds the token on that event;
+// otherwise subscribe_biz_model_event's answer, recorded when true.
+ShellResult<bool> subscribe_page_event(const std::string& label,
+                                       std::string_view model,
+                                       uint32_t event,
+                                       uint64_t token,
+                                       BizModelCallback callback);
+// InvalidParam "token" when window `label` holds no such subscription.
+ShellResult<bool> unsubscribe_page_event(const std::string& label,
+                                         std::string_view model,
+                                         uint32_t event,
+                                         uint64_t token);
+// Ends every subscription of the window; failures are ignored.
+void release_page_subscriptions(const std::string& label);
+// How many subscriptions the calling thread's registry holds for `label`.
+size_t page_subscription_count(const std::string& label);
 
 using AnalyticsParams = std::vector<std::pair<std::string, std::string>>;
 

@@ -414,6 +414,67 @@ TEST(BridgeBoundTest, ViewModelsFollowTheirWindows) {
   });
 }
 
+// A page's subscriptions are its window's: another window can neither take
+// nor end them, and they end when the window reloads or closes, with no
+// event after that and each callback released once.
+TEST(BridgeBoundTest, PageSubscriptionsFollowTheirWindows) {
+  RunInChildProcess([] {
+    ReleaseCounter counter;
+    {
+      BoundStandIns lib;
+      ASSERT_TRUE(lib.bound().ok());
+      std::vector<std::string> main_events, other_events;
+      auto tracker = std::make_shared<Tracker>(&counter);
+      ShellResult<bool> mine = subscribe_page_event(
+          "main", "kSignpost", 2, 11, [&, tracker](ShellResult<std::string> r) {
+            main_events.push_back(r.ok() ? r.value() : "error");
+          });
+      ASSERT_TRUE(mine.ok() && mine.value());
+      // Another window's page with the same token.
+      ShellResult<bool> taken = subscribe_page_event(
+          "sysmenu", "kSignpost", 2, 11,
+          [tracker = std::make_shared<Tracker>(&counter)](
+              ShellResult<std::string>) { ADD_FAILURE(); });
+      ASSERT_FALSE(taken.ok());
+      EXPECT_NE(taken.error().Display().find("token"), std::string::npos);
+      EXPECT_FALSE(unsubscribe_page_event("sysmenu", "kSignpost", 2, 11).ok());
+      ShellResult<bool> theirs = subscribe_page_event(
+          "sysmenu", "kSignpost", 2, 12,
+          [&, tracker](ShellResult<std::string> r) {
+            other_events.push_back(r.ok() ? r.value() : "error");
+          });
+      ASSERT_TRUE(theirs.ok() && theirs.value());
+      tracker.reset();
+      EXPECT_EQ(page_subscription_count("main"), 1u);
+
+      ASSERT_TRUE(
+          biz_model_call_json("kSignpost", 50, Json(R"({"event":2,"count":3})"))
+              .ok());
+      ASSERT_TRUE(RunMainLoopUntil(
+          [&] { return main_events.size() == 3 && other_events.size() == 3; }));
+
+      on_window_reloaded_or_destroyed("main");
+      EXPECT_EQ(page_subscription_count("main"), 0u);
+      EXPECT_EQ(page_subscription_count("sysmenu"), 1u);
+      ASSERT_TRUE(
+          biz_model_call_json("kSignpost", 50, Json(R"({"event":2,"count":2})"))
+              .ok());
+      ASSERT_TRUE(RunMainLoopUntil([&] { return other_events.size() == 5; }));
+      lib.Drain();
+      EXPECT_EQ(main_events.size(), 3u);
+      // The token is no longer the reloaded window's.
+      EXPECT_FALSE(unsubscribe_page_event("main", "kSignpost", 2, 11).ok());
+      ShellResult<bool> ended =
+          unsubscribe_page_event("sysmenu", "kSignpost", 2, 12);
+      ASSERT_TRUE(ended.ok());
+      EXPECT_TRUE(ended.value());
+      lib.Drain();
+    }
+    EXPECT_EQ(counter.made.load(), 2);
+    EXPECT_EQ(counter.released.load(), counter.made.load());
+  });
+}
+
 // A page that releases its view model and another window's page that makes
 // one: the first window's reload must leave the second's alone, and the
 // released id must never reach the library again.

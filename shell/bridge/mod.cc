@@ -196,6 +196,9 @@ ShellResult<bool> release_view_model(const std::string& label, uint64_t id) {
 void on_window_reloaded_or_destroyed(const std::string& label) {
   log::shell_log(log::kInfo, kLogFile,
                  "on_window_reloaded_or_destroyed: " + label);
+  // The page's subscriptions go first: their events must not reach the
+  // released page.
+  release_page_subscriptions(label);
   ViewModelRegistry& registry = Registry();
   auto window = registry.ids_of_window.find(label);
   if (window == registry.ids_of_window.end())

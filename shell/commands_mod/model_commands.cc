@@ -18,6 +18,35 @@ constexpr char kLogFile[] = "commands_mod/model_commands";
 
 // Models only the shell itself may call.
 constexpr const char* kPlatformOnlyModels[] = {"kDynamicManager"};
+// The type models that the library opens to pages, and the windows whose
+// own pages are granted each: a page elsewhere (or served from outside)
+// never reaches them.
+constexpr const char* kPageTypeModels[] = {"kChat"};
+struct TypeModelGrant {
+  const char* window;
+  const char* model;
+};
+constexpr TypeModelGrant kTypeModelGrants[] = {{"main", "kChat"}};
+
+ShellResult<void> CheckTypeModelGrant(const webshell::Invocation& call,
+                                      std::string_view model) {
+  bool door = false;
+  for (const char* name : kPageTypeModels)
+    door = door || model == name;
+  if (!door)
+    return {};
+  if (call.local) {
+    for (const TypeModelGrant& grant : kTypeModelGrants) {
+      if (call.window_label == grant.window && model == grant.model)
+        return {};
+    }
+  }
+  log::shell_log(log::kError, kLogFile,
+                 "page call refused, no grant of " + std::string(model) +
+                     " to window " + call.window_label);
+  return ShellError::Unsupport("model " + std::string(model));
+}
+
 // Data strings that decide where the library keeps its files.
 constexpr const char* kFolderKeys[] = {"dkey_root_data_dir", "dkey_temp_dir"};
 
@@ -72,6 +101,9 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
   ShellResult<void> allowed = check_page_model_access(out.model, out.params);
   if (!allowed.ok())
     return allowed.error();
+  ShellResult<void> granted = CheckTypeModelGrant(call, out.model);
+  if (!granted.ok())
+    return granted.error();
   return out;
 }
 
@@ -217,9 +249,9 @@ void register_model_commands(webshell::CommandRegistry& table) {
                                .Display());
           return;
         }
-        ShellResult<bool> subscribed = bridge::subscribe_biz_model_event(
-            model.value().model, static_cast<uint32_t>(model.value().method),
-            token.value(),
+        ShellResult<bool> subscribed = bridge::subscribe_page_event(
+            call.window_label, model.value().model,
+            static_cast<uint32_t>(model.value().method), token.value(),
             ToPage(call.app, call.webview_label, callback.value()));
         responder.Resolve(ModelResult(
             subscribed.ok()
@@ -236,9 +268,9 @@ void register_model_commands(webshell::CommandRegistry& table) {
               (model.ok() ? token.error() : model.error()).Display());
           return;
         }
-        ShellResult<bool> done = bridge::unsubscribe_biz_model_event(
-            model.value().model, static_cast<uint32_t>(model.value().method),
-            token.value());
+        ShellResult<bool> done = bridge::unsubscribe_page_event(
+            call.window_label, model.value().model,
+            static_cast<uint32_t>(model.value().method), token.value());
         responder.Resolve(ModelResult(
             done.ok() ? ShellResult<JsonValue>(JsonValue(done.value()))
                       : ShellResult<JsonValue>(done.error())));

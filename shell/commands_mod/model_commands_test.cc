@@ -25,7 +25,9 @@ JsonValue Parse(const std::string& text) {
 std::optional<webshell::InvokeResult> Invoke(
     const webshell::CommandRegistry& table,
     const std::string& command,
-    const std::string& args) {
+    const std::string& args,
+    const std::string& window = "main",
+    bool local = true) {
   const webshell::CommandHandler* handler = table.Find(command);
   EXPECT_TRUE(handler) << command;
   if (!handler)
@@ -33,9 +35,9 @@ std::optional<webshell::InvokeResult> Invoke(
   std::optional<webshell::InvokeResult> answer;
   webshell::Invocation call;
   call.command = command;
-  call.window_label = "main";
-  call.webview_label = "main";
-  call.local = true;
+  call.window_label = window;
+  call.webview_label = window;
+  call.local = local;
   call.args = Parse(args);
   (*handler)(call, webshell::CommandResponder(
                        [&answer](webshell::InvokeResult result) {
@@ -106,6 +108,57 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
     }
   }
   EXPECT_EQ(log.With("page call refused").size(), 7u);
+}
+
+// The chat door is granted to the main window's own pages only; every
+// command of the family checks it before the library is asked.
+TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoor) {
+  webshell::CommandRegistry table;
+  register_model_commands(table);
+  testing::LogLines log;
+  struct Case {
+    const char* window;
+    bool local;
+    bool refused;
+  } cases[] = {
+      {"main", true, false},
+      {"sysmenu", true, true},
+      {"chatlite", true, true},
+      {"main", false, true},  // a page served from outside in the window
+  };
+  const char* calls[][2] = {
+      {"biz_model_call", R"({"model":"kChat","method":16,"params":{}})"},
+      {"biz_model_async_call",
+       R"({"model":"kChat","method":20,"params":{"conversation_id":"c1"},
+           "callback":3})"},
+      {"biz_model_subscribe",
+       R"({"model":"kChat","event":2,"token":1,"callback":3})"},
+      {"biz_model_unsubscribe", R"({"model":"kChat","event":2,"token":1})"},
+  };
+  size_t refusals = 0;
+  for (const Case& c : cases) {
+    for (const auto& [command, args] : calls) {
+      SCOPED_TRACE(std::string(c.window) + " " + command);
+      std::optional<webshell::InvokeResult> answer =
+          Invoke(table, command, args, c.window, c.local);
+      ASSERT_TRUE(answer);
+      if (c.refused) {
+        ++refusals;
+        ASSERT_FALSE(answer->ok());
+        EXPECT_NE(answer->error().find("Unsupport"), std::string::npos)
+            << answer->error();
+      } else {
+        // Past the grant, in the family's form: the unbound library's
+        // failure, or (unsubscribing) the token this window never held.
+        ASSERT_TRUE(answer->ok()) << answer->error();
+        const std::string text = answer->value().ToCompactString();
+        EXPECT_TRUE(text.find("Get T function") != std::string::npos ||
+                    text.find("token") != std::string::npos)
+            << text;
+      }
+    }
+  }
+  EXPECT_EQ(log.With("page call refused, no grant of kChat").size(), refusals);
 }
 
 TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {

@@ -163,6 +163,70 @@ class QuenmarkHostTest(unittest.TestCase):
         self.assertEqual(refused.release_count, 1)  # before the call returned
         self.assertEqual(refused.snapshot(), [])
 
+    def test_chat_door_answers_json_or_refuses(self):
+        lib = self.lib
+        cases = (
+            (15, b'{"is_temporary_mode":true}', {}),
+            (16, None, {"is_temporary_mode": True}),
+            (15, b'{"is_temporary_mode":false}', {}),
+            (8, b'{"conversation_id":"nobody"}',
+             {"conversation": {"state": 0, "has_more_message": False,
+                               "is_end_conv": False}}),
+            (15, b'{"is_temporary_mode":1}', None),  # the key's type
+            (8, b'{}', None),  # the key is missing
+            (8, b'{"conversation_id":"a/b"}', None),
+            (8, b'{"conversation_id":"' + b"x" * 129 + b'"}', None),
+            (8, b'{"conversation_id":"c1","p":"' + b"x" * (1 << 20) + b'"}',
+             None),
+            (0, b'{"conversation_id":"c1"}', None),  # asynchronous
+        )
+        for method, args, expected in cases:
+            with self.subTest(method=method, args=(args or b"")[:40]):
+                answer = ctypes.c_char_p()
+                ok = lib.KEVDABizModelCall(b"kChat", method, args,
+                                           ctypes.byref(answer))
+                if expected is None:
+                    self.assertFalse(ok)
+                else:
+                    self.assertTrue(ok)
+                    self.assertEqual(json.loads(answer.value.decode()),
+                                     expected)
+        # A type model the registry does not open to pages.
+        self.assertFalse(lib.KEVDABizModelCall(b"kChatInput", 4, b"{}", None))
+        closed = Receiver(lib)
+        self.assertFalse(lib.KEVDABizModelAsyncCall(
+            b"kChatInput", 4, b"{}", closed.on_text, closed.descriptor))
+        self.assertEqual(closed.release_count, 1)
+        # The opening of a bad id: refused, released before returning.
+        bad = Receiver(lib)
+        self.assertFalse(lib.KEVDABizModelAsyncCall(
+            b"kChat", 20, b'{"conversation_id":"../x"}', bad.on_text,
+            bad.descriptor))
+        self.assertEqual(bad.release_count, 1)
+        self.assertEqual(bad.snapshot(), [])
+
+    def test_chat_door_subscriptions_one_per_token(self):
+        lib = self.lib
+        lib.KEVDABizModelSubscribe.argtypes = [
+            ctypes.c_char_p, ctypes.c_uint32, ctypes.c_uint64, JSON_CALLBACK,
+            ctypes.c_void_p]
+        lib.KEVDABizModelSubscribe.restype = ctypes.c_bool
+        lib.KEVDABizModelUnSubscribe.argtypes = [
+            ctypes.c_char_p, ctypes.c_uint32, ctypes.c_uint64]
+        lib.KEVDABizModelUnSubscribe.restype = ctypes.c_bool
+        first, second = Receiver(lib), Receiver(lib)
+        self.assertTrue(lib.KEVDABizModelSubscribe(
+            b"kChat", 2, 77, first.on_text, first.descriptor))
+        self.assertFalse(lib.KEVDABizModelSubscribe(
+            b"kChat", 2, 77, second.on_text, second.descriptor))
+        self.assertEqual(second.release_count, 1)
+        self.assertFalse(lib.KEVDABizModelUnSubscribe(b"kChat", 2, 78))
+        self.assertEqual(first.release_count, 0)
+        self.assertTrue(lib.KEVDABizModelUnSubscribe(b"kChat", 2, 77))
+        self.assertTrue(first.released.wait(WAIT_SECONDS))
+        self.assertEqual(first.release_count, 1)
+        self.assertFalse(lib.KEVDABizModelUnSubscribe(b"kChat", 2, 77))
+
     def test_view_model_state_follows_actions(self):
         handle = self.lib.KEVDAViewModelOf(1, 3)
         self.assertTrue(handle)

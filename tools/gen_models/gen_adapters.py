@@ -241,3 +241,149 @@ def registration_outputs(gens, adapter_ids, row_ids, note, fail, where):
           "  RegisterGeneratedViewModelWrappers();", "  return true;", "}();", "",
           "}  // namespace", "", "}  // namespace tv"]
     return {"view_model_wrappers_registration.cc": "\n".join(L) + "\n"}
+
+
+# ---------------------------------------------------------------------------
+# Page doors of the type models named in the registry's "page_type_models":
+# per area <area>_type_model_json.h/.cc with the readers of every method's
+# Args and the writers of its Result and of every event, in the view-model
+# JSON forms (every member required), and page_type_model_doors.cc, which
+# names each door under its model's name.
+
+
+def page_type_models_of(gen):
+    names = getattr(gen.model, "page_type_models", ())
+    return [tm for tm in gen.type_models if gen.tm_registry_name(tm) in names]
+
+
+def door_name(tm):
+    return f"{tm['name']}BizModelPageDoor"
+
+
+def door_h(gen, note):
+    L = [note, "#pragma once", "",
+         '#include "quenmark/src/platform/Desktop/page_type_model_door.h"', "",
+         f"namespace {gen.ns} {{", ""]
+    for tm in page_type_models_of(gen):
+        L += [f"// The page door of type model {gen.tm_registry_name(tm)}.",
+              f"const PageTypeModelDoor& {door_name(tm)}();", ""]
+    L.append(f"}}  // namespace {gen.ns}")
+    return "\n".join(L) + "\n"
+
+
+def _to_json(record_type, fields):
+    L = [f"base::json::JsonValue RecordToJson(const {record_type}& record) {{",
+         "  base::json::JsonValue object(base::json::kJsonObject);"]
+    if not fields:
+        L.append("  (void)record;")
+    for f in fields:
+        L.append(f'  object.SetJsonObject("{f.name}", {_write_member(f, "record." + f.name)});')
+    L += ["  return object;", "}", ""]
+    return L
+
+
+def door_cc(gen, note):
+    L = [note, f'#include "{_header(gen, "type_model_json")}"', "", "#include <memory>",
+         "#include <optional>", "",
+         f'#include "{_header(gen, "type_models")}"',
+         f'#include "{_header(gen, "view_model_json")}"',
+         '#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"', "",
+         f"namespace {gen.ns} {{", "", "namespace {", ""]
+    for tm in page_type_models_of(gen):
+        stub = gen.tm_stub(tm)
+        for m in tm["methods_declared"]:
+            L += _from_json(f"{stub}::{m['name']}Args", m["args_fields"])
+            L += _to_json(f"{stub}::{m['name']}Result", m["result_fields"])
+        for e in tm["events_declared"]:
+            L += _to_json(f"{stub}::{e['name']}", e["record_fields"])
+    L += ["template <typename Args>",
+          "std::unique_ptr<kevda::TypedActionArgs> ReadArgsOf(",
+          "    const base::json::JsonValue& object) {",
+          "  auto args = std::make_unique<Args>();",
+          "  if (!FromJson(object, *args))", "    return nullptr;",
+          "  return args;", "}", "",
+          "// Null when `record` is not an R: the model answered another record.",
+          "template <typename R, typename Base>",
+          "std::optional<base::json::JsonValue> WriteOf(const Base& record) {",
+          "  const R* typed = dynamic_cast<const R*>(&record);",
+          "  if (!typed)", "    return std::nullopt;",
+          "  return RecordToJson(*typed);", "}", ""]
+    for tm in page_type_models_of(gen):
+        stub = gen.tm_stub(tm)
+        n = tm["name"]
+        L += [f"PageMethodKind {n}MethodKind(int method) {{", "  switch (method) {"]
+        for m in tm["methods_declared"]:
+            kind = "kSync" if m["kind"] == "sync" else "kAsync"
+            L += [f"    case {stub}::kMethod{m['name']}:", f"      return PageMethodKind::{kind};"]
+        L += ["    default:", "      return PageMethodKind::kNone;", "  }", "}", "",
+              f"std::unique_ptr<kevda::TypedActionArgs> {n}ReadArgs(",
+              "    int method, const base::json::JsonValue& object) {",
+              "  switch (method) {"]
+        for m in tm["methods_declared"]:
+            L += [f"    case {stub}::kMethod{m['name']}:",
+                  f"      return ReadArgsOf<{stub}::{m['name']}Args>(object);"]
+        L += ["    default:", "      return nullptr;", "  }", "}", "",
+              f"std::optional<base::json::JsonValue> {n}WriteResult(",
+              "    int method, const kevda::TypedActionResult& result) {",
+              "  switch (method) {"]
+        for m in tm["methods_declared"]:
+            L += [f"    case {stub}::kMethod{m['name']}:",
+                  f"      return WriteOf<{stub}::{m['name']}Result>(result);"]
+        L += ["    default:", "      return std::nullopt;", "  }", "}", "",
+              f"bool {n}HasEvent(unsigned event_id) {{", "  switch (event_id) {"]
+        for e in tm["events_declared"]:
+            L.append(f"    case {stub}::kEvent{e['name']}:")
+        if tm["events_declared"]:
+            L.append("      return true;")
+        L += ["    default:", "      return false;", "  }", "}", "",
+              f"std::optional<base::json::JsonValue> {n}WriteEvent(",
+              "    unsigned event_id, const kevda::TypedEvent& event) {",
+              "  switch (event_id) {"]
+        for e in tm["events_declared"]:
+            L += [f"    case {stub}::kEvent{e['name']}:",
+                  f"      return WriteOf<{stub}::{e['name']}>(event);"]
+        if not tm["events_declared"]:
+            L.append("    default:")
+            L += ["      (void)event;", "      return std::nullopt;", "  }", "}", ""]
+        else:
+            L += ["    default:", "      return std::nullopt;", "  }", "}", ""]
+    L += ["}  // namespace", ""]
+    for tm in page_type_models_of(gen):
+        n = tm["name"]
+        L += [f"const PageTypeModelDoor& {door_name(tm)}() {{",
+              "  static const PageTypeModelDoor door{",
+              f"      {gen.tm_stub(tm)}::kTypeModelName, &{n}MethodKind, &{n}ReadArgs,",
+              f"      &{n}WriteResult, &{n}HasEvent, &{n}WriteEvent}};",
+              "  return door;", "}", ""]
+    L.append(f"}}  // namespace {gen.ns}")
+    return "\n".join(L) + "\n"
+
+
+def door_area_outputs(gen, note):
+    if not page_type_models_of(gen):
+        return {}
+    stem = gen.area.file_stem
+    return {
+        f"{stem}/{stem}_type_model_json.h": door_h(gen, note),
+        f"{stem}/{stem}_type_model_json.cc": door_cc(gen, note),
+    }
+
+
+def door_registration_outputs(gens, names, note):
+    """The doors of the registry's "page_type_models", in its order. A name
+    whose table is not in the folder (a partial folder) has no door."""
+    found = {}
+    for gen in gens:
+        for tm in page_type_models_of(gen):
+            found[gen.tm_registry_name(tm)] = (gen, tm)
+    L = [note, '#include "quenmark/src/platform/Desktop/page_type_model_door.h"', ""]
+    L += [f'#include "{found[n][0].header_path("type_model_json")}"'
+          for n in sorted(set(names)) if n in found]
+    L += ["", "namespace tv {", "",
+          "const PageTypeModelDoor* FindPageTypeModelDoor(std::string_view name) {"]
+    for n in names:
+        if n in found:
+            gen, tm = found[n]
+            L += [f'  if (name == "{n}")', f"    return &{gen.ns}::{door_name(tm)}();"]
+    L += ["  (void)name;", "  return nullptr;", "}", "", "}  // namespace tv"]
+    return {"page_type_model_doors.cc": "\n".join(L) + "\n"}

@@ -265,6 +265,8 @@ class Model:
         self.areas = {a.name: a for a in areas}
         # Stub class -> the name its registry row binds it under.
         self.type_model_names = {}
+        # The names of the type models whose page doors are generated.
+        self.page_type_models = []
 
     def area_of(self, text, area, where):
         owner, _, name = text.rpartition(".")
@@ -1510,7 +1512,7 @@ class AreaGen:
 
 
 REGISTRY_KEYS = {"biz_models", "type_models", "view_models", "ids_without_view_model",
-                 "adapter_only_ids", "comment", "adapter_ids"}
+                 "adapter_only_ids", "comment", "adapter_ids", "page_type_models"}
 
 
 def registry_outputs(model, path):
@@ -1721,6 +1723,24 @@ def write(path, text):
         f.write(text)
 
 
+def page_type_model_names(registry, rows):
+    """The registry's "page_type_models": the type models that pages may call
+    through the business-model exports, each a name of a type-model row,
+    once."""
+    where = "registry.json: page_type_models"
+    names = registry.get("page_type_models", []) if isinstance(registry, dict) else []
+    if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+        fail(where, "a list of type-model names")
+    rows = rows if isinstance(rows, list) else []
+    known = {r.get("name") for r in rows if isinstance(r, dict)}
+    for n in names:
+        if n not in known:
+            fail(where, f"{n} is not the name of a type-model row")
+        if names.count(n) > 1:
+            fail(where, f"{n} listed twice")
+    return list(names)
+
+
 def area_outputs(gen):
     stem = gen.area.file_stem
     return {
@@ -1734,6 +1754,7 @@ def area_outputs(gen):
         f"{stem}/{stem}_platform_channels.cc": gen.platform_channels_cc(),
         f"{stem}/{stem}_golden_test.cc": gen.golden_test(),
         **gen_adapters.area_outputs(gen, GENERATED_NOTE.format(src=gen.src)),
+        **gen_adapters.door_area_outputs(gen, GENERATED_NOTE.format(src=gen.src)),
     }
 
 
@@ -1772,6 +1793,8 @@ def main(argv):
                     r["stub"]: r["name"] for r in rows
                     if isinstance(r, dict) and isinstance(r.get("stub"), str)
                     and isinstance(r.get("name"), str)}
+            model.page_type_models = page_type_model_names(
+                load_table(os.path.join(args.idl, "registry.json")), rows)
         gens = []
         for area in areas:
             current[0] = area.src
@@ -1801,6 +1824,8 @@ def main(argv):
             row_ids = {r["id"] for r in registry.get("view_models", [])}
             if not isinstance(adapter_ids, list) or not all(is_int(i) for i in adapter_ids):
                 fail("registry.json: adapter_ids", "a list of view-model type ids")
+            outputs.update(gen_adapters.door_registration_outputs(
+                gens, model.page_type_models, GENERATED_NOTE.format(src="registry.json")))
             outputs.update(gen_adapters.registration_outputs(
                 gens, adapter_ids, row_ids, GENERATED_NOTE.format(src="registry.json"), fail,
                 "registry.json: adapter_ids"))

@@ -100,7 +100,8 @@ class FakeChat : public Chat::ChatBizModelStub {
             ASYNC_SLOT(StopGenerateMessage),
             ASYNC_SLOT(SetMessageSuitable),
             ASYNC_SLOT(LoadMoreMessage),
-            ASYNC_SLOT(LoadLatestPageMessage)};
+            ASYNC_SLOT(LoadLatestPageMessage),
+            ASYNC_SLOT(OpenConversation)};
   }
 
  protected:
@@ -124,6 +125,7 @@ class FakeChat : public Chat::ChatBizModelStub {
   RECORD_SYNC(SetEnableSensitiveAtomic, 17)
   RECORD_SYNC(GetIsEnableSensitiveAtomic, 18)
   RECORD_ASYNC(LoadLatestPageMessage, 19)
+  RECORD_ASYNC(OpenConversation, 20)
 };
 
 class FakeRecommend : public Recommend::RecommendBizModelStub {
@@ -375,8 +377,9 @@ TEST(ChatPageInterfacesTest, MethodIdsTakeOnlyTheirOwnPath) {
           {17, Path::kSync, Make<C::SetEnableSensitiveAtomicArgs>},
           {18, Path::kSync, Make<C::GetIsEnableSensitiveAtomicArgs>},
           {19, Path::kAsync, Make<C::LoadLatestPageMessageArgs>},
+          {20, Path::kAsync, Make<C::OpenConversationArgs>},
       },
-      20);
+      21);
 
   using R = Recommend::RecommendBizModelStub;
   ExpectEachIdTakesOnlyItsPath<FakeRecommend>(

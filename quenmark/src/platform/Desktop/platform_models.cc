@@ -11,6 +11,7 @@
 #include "kevda/framework/src/mvvm/model.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/src/platform/Desktop/page_type_models.h"
 
 namespace tv {
 
@@ -57,8 +58,13 @@ QUENMARK_EXPORT bool KEVDABizModelCall(const char* model_name,
                                        const char* args_json,
                                        const char** result) {
   try {
+    if (!tv::SafeName(model_name))
+      return false;
+    if (std::optional<bool> door =
+            tv::PageTypeModelCall(model_name, method, args_json, result))
+      return *door;
     Variant args;
-    if (!tv::ConvertArgs(args_json, args) || !tv::SafeName(model_name))
+    if (!tv::ConvertArgs(args_json, args))
       return false;
     std::optional<std::string> text = tv::CallOnMainLooper(
         FROM_HERE,
@@ -98,6 +104,11 @@ QUENMARK_EXPORT bool KEVDABizModelAsyncCall(const char* model_name,
   if (!descriptor)
     return false;
   try {
+    if (model_name) {
+      if (std::optional<bool> door = tv::PageTypeModelAsyncCall(
+              model_name, method, args_json, callback, descriptor))
+        return *door;
+    }
     ArcEntity holder = tv::MakeArcEntity(descriptor);
     Variant args;
     if (!tv::ConvertArgs(args_json, args) || !tv::SafeName(model_name))
@@ -135,6 +146,11 @@ QUENMARK_EXPORT bool KEVDABizModelSubscribe(const char* model_name,
   if (!descriptor)
     return false;
   try {
+    if (model_name) {
+      if (std::optional<bool> door = tv::PageTypeModelSubscribe(
+              model_name, event_id, subscriber_token, callback, descriptor))
+        return *door;
+    }
     ArcEntity holder = tv::MakeArcEntity(descriptor);
     if (!tv::SafeName(model_name))
       return false;
@@ -166,6 +182,9 @@ QUENMARK_EXPORT bool KEVDABizModelUnSubscribe(const char* model_name,
   try {
     if (!tv::SafeName(model_name))
       return false;
+    if (std::optional<bool> door = tv::PageTypeModelUnSubscribe(
+            model_name, event_id, subscriber_token))
+      return *door;
     return tv::CallOnMainLooper(
         FROM_HERE,
         [&]() {
@@ -185,6 +204,9 @@ QUENMARK_EXPORT bool KEVDABizModelUnSubscribeAll(const char* model_name,
   try {
     if (!tv::SafeName(model_name))
       return false;
+    if (std::optional<bool> door =
+            tv::PageTypeModelUnSubscribeAll(model_name, subscriber_token))
+      return *door;
     return tv::CallOnMainLooper(
         FROM_HERE,
         [&]() {

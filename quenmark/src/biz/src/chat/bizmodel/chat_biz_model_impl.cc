@@ -10,9 +10,11 @@
 #include "kevda/services/biz/chat/mutable_message_content.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
+#include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/page_type_models.h"
 
 namespace tv::Chat {
 
@@ -278,6 +280,58 @@ void ChatBizModelImpl::OnInvokeAsyncCallLoadLatestPageMessage(
                      service->LoadLatestPageMessage(args.conversation_id,
                                                     std::move(done));
                    });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallOpenConversation(
+    kevda::AsyncCall<OpenConversationArgs, OpenConversationResult&&> call) {
+  if (!OnKevdaMainLooper("OpenConversation"))
+    return AnswerDefault(call);
+  auto answer =
+      [](kevda::AsyncCall<OpenConversationArgs, OpenConversationResult&&>& held,
+         bool success, int32_t code, const std::string& message,
+         bool needs_first_message) {
+        if (held.token && held.token->IsCancelled()) {
+          CHAT_BIZ_MODEL_LOG(6) << "open conversation cancelled";
+          return;
+        }
+        CHAT_BIZ_MODEL_LOG(6)
+            << "open conversation result: " << success << " code: " << code
+            << " needs first message: " << needs_first_message;
+        OpenConversationResult result;
+        result.success = success;
+        result.code = code;
+        result.message = message;
+        result.needs_first_message = success && needs_first_message;
+        if (held.callback)
+          std::exchange(held.callback, nullptr)(std::move(result));
+      };
+  // The id goes into request paths.
+  if (!IsSafeConversationId(call.args.conversation_id)) {
+    CHAT_BIZ_MODEL_LOG(1) << "open conversation: conversation id refused, size "
+                          << call.args.conversation_id.size();
+    return answer(call, false, -1, "invalid conversation id", false);
+  }
+  kevda::PhotoAnswerConversationService* service =
+      kevda::QueryPhotoAnswerConversationService();
+  if (!service) {
+    CHAT_BIZ_MODEL_LOG(1) << "open conversation: no conversation service";
+    return answer(call, false, -1, "conversation service not available", false);
+  }
+  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] open conversation: "
+                        << call.args.conversation_id;
+  auto held = std::make_shared<
+      kevda::AsyncCall<OpenConversationArgs, OpenConversationResult&&>>(
+      std::move(call));
+  std::weak_ptr<kevda::Model> weak = weak_from_this();
+  service->ActiveConversation(
+      held->args.conversation_id, /*clear_messages=*/false,
+      [weak, held, answer](bool success,
+                           const kevda::ActiveConversationResult& result) {
+        if (!weak.lock())
+          return;
+        answer(*held, success, result.code, result.message,
+               result.need_generate);
+      });
 }
 
 // --- Synchronous reads and switches ------------------------------------------

@@ -166,6 +166,13 @@ class ChatBizModelImpl : public ChatBizModelStub,
   void OnInvokeAsyncCallLoadLatestPageMessage(
       kevda::AsyncCall<LoadLatestPageMessageArgs, LoadLatestPageMessageResult&&>
           call) override;
+  // Puts the conversation into memory for a page (the photo-answer
+  // conversation service's activation, never clearing): found or made, its
+  // newest page loaded, an unfinished answer continued. Answers once, also
+  // when the id is refused or no service is there.
+  void OnInvokeAsyncCallOpenConversation(
+      kevda::AsyncCall<OpenConversationArgs, OpenConversationResult&&> call)
+      override;
 
  private:
   // Fires `event` untargeted under `id`.
