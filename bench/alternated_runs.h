@@ -70,6 +70,13 @@ inline double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Whole numbers from 1000 up, four significant digits below.
+inline std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), v >= 1000 ? "%.0f" : "%.4g", v);
+  return text;
+}
+
 inline const char* UnitName(benchmark::TimeUnit unit) {
   switch (unit) {
     case benchmark::kNanosecond:
@@ -124,10 +131,12 @@ class Reporter : public benchmark::ConsoleReporter {
             std::minmax_element(f.cpu.begin(), f.cpu.end());
         char real[64];
         char cpu[64];
-        std::snprintf(real, sizeof(real), "%.4g %s (%.4g-%.4g)", Median(f.real),
-                      f.unit.c_str(), *real_min, *real_max);
-        std::snprintf(cpu, sizeof(cpu), "%.4g %s (%.4g-%.4g)", Median(f.cpu),
-                      f.unit.c_str(), *cpu_min, *cpu_max);
+        std::snprintf(real, sizeof(real), "%s %s (%s-%s)",
+                      Number(Median(f.real)).c_str(), f.unit.c_str(),
+                      Number(*real_min).c_str(), Number(*real_max).c_str());
+        std::snprintf(cpu, sizeof(cpu), "%s %s (%s-%s)",
+                      Number(Median(f.cpu)).c_str(), f.unit.c_str(),
+                      Number(*cpu_min).c_str(), Number(*cpu_max).c_str());
         char ratio[32] = "-";
         char cpu_ratio[32] = "-";
         if (s > 0 && ours != figures_.end() && Median(ours->second.real) > 0 &&
