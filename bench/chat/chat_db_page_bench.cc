@@ -1,17 +1,25 @@
 // A page of 20 messages (two contents each, five entities per content,
 // about 200 KB of entity JSON) written to and read back from a chat database
 // that holds 100,000 messages over 500 conversations: through the chat
-// database's row operations on mardb, beside the same statements on bare
-// SQLite.
+// database's row operations on mardb, beside bare SQLite doing the same work
+// on the same schema (every table, column, key and index the chat database
+// creates, checked at start), reading and writing every column into the same
+// records. The peer runs twice: keeping its prepared statements, and
+// preparing each statement afresh. The sides alternate round by round
+// (alternated_runs.h); the files live in one temporary folder that is
+// removed at the end.
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "alternated_runs.h"
 #include "base/variant/variant.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
 #include "mardb/database.h"
@@ -29,6 +37,7 @@ constexpr int kMessagesPerConversation = 200;
 constexpr int kPage = 20;
 constexpr int kContents = 2;
 constexpr int kEntities = 5;
+constexpr size_t kPageBytes = 180000;
 const std::string kEntityJson =
     "{\"type\":\"text\",\"text\":\"" + std::string(1950, 'x') + "\"}";
 
@@ -39,6 +48,7 @@ struct Page {
   std::vector<ChatMessageEntityDBObject> entities;
 };
 
+// Every column carries a value, as in a stored answer.
 Page MakePage(const std::string& cid, int64_t first_index, bool big) {
   Page page;
   page.conversations.push_back({cid});
@@ -48,6 +58,13 @@ Page MakePage(const std::string& cid, int64_t first_index, bool big) {
     m.message_index = first_index + i;
     m.message_id = cid + "-" + std::to_string(m.message_index);
     m.speaker = i % 2 ? "human" : "ai";
+    m.status = 2;
+    m.sensitive = false;
+    m.create_time = 1760000000000 + m.message_index;
+    m.hide_conv = false;
+    m.display_type = 1;
+    m.tips_type = 0;
+    m.button_attr = "{\"copy\":true}";
     page.messages.push_back(m);
     for (int c = 0; c < (big ? kContents : 1); ++c) {
       ChatMessageContecntDBObject content;
@@ -56,6 +73,8 @@ Page MakePage(const std::string& cid, int64_t first_index, bool big) {
       content.content_index = c;
       content.trace_id = "t" + std::to_string(c);
       content.content_id = m.message_id + "_" + content.trace_id;
+      content.suitable = 1;
+      content.security_tips = "tip";
       page.contents.push_back(content);
       for (int e = 0; e < (big ? kEntities : 1); ++e) {
         ChatMessageEntityDBObject entity;
@@ -73,11 +92,32 @@ Page MakePage(const std::string& cid, int64_t first_index, bool big) {
   return page;
 }
 
-std::string TempDir() {
-  static const std::string dir = [] {
+// The seed of one conversation: one small message, content and entity per
+// message index.
+Page SeedPage(int conversation) {
+  Page p;
+  for (int m = 0; m < kMessagesPerConversation; ++m) {
+    Page one = MakePage("c" + std::to_string(conversation), m, false);
+    p.messages.push_back(one.messages[0]);
+    p.contents.push_back(one.contents[0]);
+    p.entities.push_back(one.entities[0]);
+  }
+  return p;
+}
+
+// Made on first use, removed by main once the runs are over.
+std::filesystem::path& TempDirSlot() {
+  static std::filesystem::path dir;
+  return dir;
+}
+
+const std::filesystem::path& TempDir() {
+  auto& dir = TempDirSlot();
+  if (dir.empty()) {
     char pattern[] = "/tmp/chat_db_bench_XXXXXX";
-    return std::string(mkdtemp(pattern)) + "/";
-  }();
+    if (const char* made = mkdtemp(pattern))
+      dir = made;
+  }
   return dir;
 }
 
@@ -88,31 +128,22 @@ class OpenHelper : public ChatMessageDBHelper {
   using ChatMessageDBHelper::ChatMessageDBHelper;
 };
 
-std::shared_ptr<MARDB::Database> ChatDatabase() {
-  static std::shared_ptr<MARDB::Database> db = [] {
-    OpenHelper helper(TempDir());
-    helper.OpenOrCreateDB(nullptr);
-    auto db = helper.GetDatabase();
-    db->runTransaction([&](MARDB::Handle& h) {
-      for (int c = 0; c < kConversations; ++c) {
-        Page p;
-        for (int m = 0; m < kMessagesPerConversation; ++m) {
-          Page one = MakePage("c" + std::to_string(c), m, false);
-          p.messages.push_back(one.messages[0]);
-          p.contents.push_back(one.contents[0]);
-          p.entities.push_back(one.entities[0]);
-        }
-        h.insertOrReplaceObjects(p.messages, "ChatMessages",
-                                 ChatMessageDBObject::GetBinding());
-        h.insertOrReplaceObjects(p.contents, "ChatMessagesContecnt",
-                                 ChatMessageContecntDBObject::GetBinding());
-        h.insertOrReplaceObjects(p.entities, "ChatMessageEntities",
-                                 ChatMessageEntityDBObject::GetBinding());
-      }
-      return true;
-    });
-    return db;
-  }();
+std::shared_ptr<MARDB::Database> MakeChatDatabase() {
+  OpenHelper helper(TempDir().string() + "/");
+  helper.OpenOrCreateDB(nullptr);
+  auto db = helper.GetDatabase();
+  db->runTransaction([&](MARDB::Handle& h) {
+    for (int c = 0; c < kConversations; ++c) {
+      const Page p = SeedPage(c);
+      h.insertOrReplaceObjects(p.messages, "ChatMessages",
+                               ChatMessageDBObject::GetBinding());
+      h.insertOrReplaceObjects(p.contents, "ChatMessagesContecnt",
+                               ChatMessageContecntDBObject::GetBinding());
+      h.insertOrReplaceObjects(p.entities, "ChatMessageEntities",
+                               ChatMessageEntityDBObject::GetBinding());
+    }
+    return true;
+  });
   return db;
 }
 
@@ -150,7 +181,7 @@ size_t ReadThroughChatDatabase(const std::shared_ptr<MARDB::Database>& db,
         std::vector<ChatMessageEntityDBObject> entities;
         H::QueryChatMessageEntitiesListRow(db, c, entities);
         for (const auto& e : entities)
-          bytes += e.object_json.size();
+          bytes += e.object_json.size() + e.type.size();
       }
     }
     return true;
@@ -158,212 +189,417 @@ size_t ReadThroughChatDatabase(const std::shared_ptr<MARDB::Database>& db,
   return bytes;
 }
 
-void BM_ChatDatabaseWritePage(benchmark::State& state) {
-  auto db = ChatDatabase();
-  int64_t next = 1000000;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Page page =
-        MakePage("c" + std::to_string(next % kConversations), next, true);
-    next += kPage;
-    state.ResumeTiming();
-    if (!WriteThroughChatDatabase(db, page))
-      state.SkipWithError("write failed");
+// --- The same work on bare SQLite -------------------------------------------
+
+// The schema the chat database creates (table and index definitions as
+// SQLite stores them); the fixture checks it against the chat database's.
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS \"ChatConversations\"(\"conversation_id\" "
+    "TEXT PRIMARY KEY)",
+    "CREATE TABLE IF NOT EXISTS \"ChatMessages\"(\"message_id\" TEXT PRIMARY "
+    "KEY, \"conversation_id\" TEXT, \"message_index\" INTEGER, \"speaker\" "
+    "TEXT, \"status\" INTEGER, \"sensitive\" INTEGER, \"create_time\" "
+    "INTEGER, \"hide_conv\" INTEGER, \"display_type\" INTEGER, \"tips_type\" "
+    "INTEGER, \"button_attr\" TEXT)",
+    "CREATE TABLE IF NOT EXISTS \"ChatMessagesContecnt\"(\"message_id\" "
+    "TEXT, \"conversation_id\" TEXT, \"content_index\" INTEGER, "
+    "\"content_id\" TEXT PRIMARY KEY, \"trace_id\" TEXT, \"suitable\" "
+    "INTEGER, \"security_tips\" TEXT)",
+    "CREATE TABLE IF NOT EXISTS \"ChatMessageEntities\"(\"message_id\" TEXT, "
+    "\"content_id\" TEXT, \"conversation_id\" TEXT, \"entity_index\" "
+    "INTEGER, \"type\" TEXT, \"object_json\" TEXT, \"entity_id\" TEXT "
+    "PRIMARY KEY)",
+    "CREATE INDEX IF NOT EXISTS \"ChatMessages_conversation_index\" ON "
+    "\"ChatMessages\"(\"conversation_id\", \"message_index\")",
+    "CREATE INDEX IF NOT EXISTS \"ChatMessagesContecnt_message\" ON "
+    "\"ChatMessagesContecnt\"(\"conversation_id\", \"message_id\")",
+    "CREATE INDEX IF NOT EXISTS \"ChatMessageEntities_content\" ON "
+    "\"ChatMessageEntities\"(\"conversation_id\", \"message_id\", "
+    "\"content_id\")",
+};
+
+constexpr const char kInsertConversation[] =
+    "INSERT OR REPLACE INTO ChatConversations(conversation_id) VALUES(?)";
+constexpr const char kInsertMessage[] =
+    "INSERT OR REPLACE INTO ChatMessages(message_id, conversation_id, "
+    "message_index, speaker, status, sensitive, create_time, hide_conv, "
+    "display_type, tips_type, button_attr) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char kInsertContent[] =
+    "INSERT OR REPLACE INTO ChatMessagesContecnt(message_id, "
+    "conversation_id, content_index, content_id, trace_id, suitable, "
+    "security_tips) VALUES(?,?,?,?,?,?,?)";
+constexpr const char kInsertEntity[] =
+    "INSERT OR REPLACE INTO ChatMessageEntities(message_id, content_id, "
+    "conversation_id, entity_index, type, object_json, entity_id) "
+    "VALUES(?,?,?,?,?,?,?)";
+constexpr const char kSelectMessages[] =
+    "SELECT message_id, conversation_id, message_index, speaker, status, "
+    "sensitive, create_time, hide_conv, display_type, tips_type, button_attr "
+    "FROM ChatMessages WHERE conversation_id=? ORDER BY message_index DESC "
+    "LIMIT ?";
+constexpr const char kSelectContents[] =
+    "SELECT message_id, conversation_id, content_index, content_id, "
+    "trace_id, suitable, security_tips FROM ChatMessagesContecnt WHERE "
+    "conversation_id=? AND message_id=? ORDER BY content_index";
+constexpr const char kSelectEntities[] =
+    "SELECT message_id, content_id, conversation_id, entity_index, type, "
+    "object_json, entity_id FROM ChatMessageEntities WHERE conversation_id=? "
+    "AND message_id=? AND content_id=? ORDER BY entity_index";
+
+// One connection opened as mardb opens its files; `keep` decides whether a
+// statement is kept prepared for its next use or prepared each time.
+class RawDatabase {
+ public:
+  explicit RawDatabase(const std::string& path) {
+    sqlite3_open_v2(
+        path.c_str(), &db_,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    for (const char* sql : kSchema)
+      sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   }
-}
-BENCHMARK(BM_ChatDatabaseWritePage)->Unit(benchmark::kMillisecond);
-
-void BM_ChatDatabaseReadPage(benchmark::State& state) {
-  auto db = ChatDatabase();
-  WriteThroughChatDatabase(db, MakePage("c7", 5000000, true));
-  for (auto _ : state) {
-    const size_t bytes = ReadThroughChatDatabase(db, "c7");
-    if (bytes < 180000)
-      state.SkipWithError("page not read whole");
+  ~RawDatabase() {
+    for (auto& [sql, stmt] : kept_)
+      sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
   }
-}
-BENCHMARK(BM_ChatDatabaseReadPage)->Unit(benchmark::kMillisecond);
+  RawDatabase(const RawDatabase&) = delete;
+  RawDatabase& operator=(const RawDatabase&) = delete;
 
-// --- The same statements on bare SQLite -----------------------------------
+  sqlite3* db() const { return db_; }
 
-sqlite3* RawDatabase() {
-  static sqlite3* db = [] {
-    sqlite3* db = nullptr;
-    sqlite3_open((TempDir() + "raw.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                 "CREATE TABLE ChatConversations(conversation_id TEXT PRIMARY "
-                 "KEY);"
-                 "CREATE TABLE ChatMessages(message_id TEXT PRIMARY KEY, "
-                 "conversation_id TEXT, message_index INTEGER, speaker TEXT);"
-                 "CREATE TABLE ChatMessagesContecnt(message_id TEXT, "
-                 "conversation_id TEXT, content_index INTEGER, content_id TEXT "
-                 "PRIMARY KEY);"
-                 "CREATE TABLE ChatMessageEntities(message_id TEXT, content_id "
-                 "TEXT, conversation_id TEXT, entity_index INTEGER, "
-                 "object_json TEXT, entity_id TEXT PRIMARY KEY);"
-                 "CREATE INDEX m ON ChatMessages(conversation_id, "
-                 "message_index);"
-                 "CREATE INDEX c ON ChatMessagesContecnt(conversation_id, "
-                 "message_id);"
-                 "CREATE INDEX e ON ChatMessageEntities(conversation_id, "
-                 "message_id, content_id);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt *m, *c, *e;
-    sqlite3_prepare_v2(db, "INSERT INTO ChatMessages VALUES(?,?,?,'ai')", -1,
-                       &m, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO ChatMessagesContecnt VALUES(?,?,0,?)",
-                       -1, &c, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO ChatMessageEntities VALUES(?,?,?,0,'{}',?)",
-                       -1, &e, nullptr);
-    for (int i = 0; i < kConversations * kMessagesPerConversation; ++i) {
-      const std::string cid =
-          "c" + std::to_string(i / kMessagesPerConversation);
-      const std::string mid = cid + "-" + std::to_string(i);
-      const std::string content = mid + "_t0";
-      sqlite3_bind_text(m, 1, mid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(m, 2, cid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(m, 3, i % kMessagesPerConversation);
-      sqlite3_step(m);
-      sqlite3_reset(m);
-      sqlite3_bind_text(c, 1, mid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(c, 2, cid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(c, 3, content.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(c);
-      sqlite3_reset(c);
-      sqlite3_bind_text(e, 1, mid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(e, 2, content.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(e, 3, cid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(e, 4, (content + "_0").c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(e);
-      sqlite3_reset(e);
+  // A statement for one use; Done hands it back.
+  sqlite3_stmt* Use(const char* sql, bool keep) {
+    if (keep) {
+      sqlite3_stmt*& kept = kept_[sql];
+      if (!kept) {
+        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept,
+                           nullptr);
+      }
+      return kept;
     }
-    sqlite3_finalize(m);
-    sqlite3_finalize(c);
-    sqlite3_finalize(e);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    return db;
-  }();
-  return db;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    return stmt;
+  }
+  void Done(sqlite3_stmt* stmt, bool keep) {
+    if (keep) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    } else {
+      sqlite3_finalize(stmt);
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> kept_;
+};
+
+void BindText(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-void RawWrite(sqlite3* db, const Page& page) {
-  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO ChatConversations VALUES(?)",
-                     -1, &s, nullptr);
-  sqlite3_bind_text(s, 1, page.conversations[0].conversation_id.c_str(), -1,
-                    SQLITE_TRANSIENT);
-  sqlite3_step(s);
-  sqlite3_finalize(s);
+std::string Text(sqlite3_stmt* s, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return text ? std::string(text, sqlite3_column_bytes(s, i)) : std::string();
+}
+
+bool Step(sqlite3_stmt* s) {
+  return sqlite3_step(s) == SQLITE_DONE;
+}
+
+bool RawWriteRows(RawDatabase& raw, const Page& page, bool keep) {
+  bool ok = true;
+  for (const auto& r : page.conversations) {
+    sqlite3_stmt* s = raw.Use(kInsertConversation, keep);
+    BindText(s, 1, r.conversation_id);
+    ok = Step(s) && ok;
+    raw.Done(s, keep);
+  }
   for (const auto& r : page.messages) {
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO ChatMessages VALUES(?,?,?,?)",
-                       -1, &s, nullptr);
-    sqlite3_bind_text(s, 1, r.message_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, r.conversation_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_stmt* s = raw.Use(kInsertMessage, keep);
+    BindText(s, 1, r.message_id);
+    BindText(s, 2, r.conversation_id);
     sqlite3_bind_int64(s, 3, r.message_index);
-    sqlite3_bind_text(s, 4, r.speaker.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(s);
-    sqlite3_finalize(s);
+    BindText(s, 4, r.speaker);
+    sqlite3_bind_int64(s, 5, r.status);
+    sqlite3_bind_int64(s, 6, r.sensitive);
+    sqlite3_bind_int64(s, 7, r.create_time);
+    sqlite3_bind_int64(s, 8, r.hide_conv);
+    sqlite3_bind_int64(s, 9, r.display_type);
+    sqlite3_bind_int64(s, 10, r.tips_type);
+    BindText(s, 11, r.button_attr);
+    ok = Step(s) && ok;
+    raw.Done(s, keep);
   }
   for (const auto& r : page.contents) {
-    sqlite3_prepare_v2(
-        db, "INSERT OR REPLACE INTO ChatMessagesContecnt VALUES(?,?,?,?)", -1,
-        &s, nullptr);
-    sqlite3_bind_text(s, 1, r.message_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, r.conversation_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_stmt* s = raw.Use(kInsertContent, keep);
+    BindText(s, 1, r.message_id);
+    BindText(s, 2, r.conversation_id);
     sqlite3_bind_int64(s, 3, r.content_index);
-    sqlite3_bind_text(s, 4, r.content_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(s);
-    sqlite3_finalize(s);
+    BindText(s, 4, r.content_id);
+    BindText(s, 5, r.trace_id);
+    sqlite3_bind_int64(s, 6, r.suitable);
+    BindText(s, 7, r.security_tips);
+    ok = Step(s) && ok;
+    raw.Done(s, keep);
   }
   for (const auto& r : page.entities) {
-    sqlite3_prepare_v2(
-        db, "INSERT OR REPLACE INTO ChatMessageEntities VALUES(?,?,?,?,?,?)",
-        -1, &s, nullptr);
-    sqlite3_bind_text(s, 1, r.message_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, r.content_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 3, r.conversation_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_stmt* s = raw.Use(kInsertEntity, keep);
+    BindText(s, 1, r.message_id);
+    BindText(s, 2, r.content_id);
+    BindText(s, 3, r.conversation_id);
     sqlite3_bind_int64(s, 4, static_cast<int64_t>(r.entity_index));
-    sqlite3_bind_text(s, 5, r.object_json.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 6, r.entity_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(s);
-    sqlite3_finalize(s);
+    BindText(s, 5, r.type);
+    BindText(s, 6, r.object_json);
+    BindText(s, 7, r.entity_id);
+    ok = Step(s) && ok;
+    raw.Done(s, keep);
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return ok;
 }
 
-size_t RawRead(sqlite3* db, const std::string& cid) {
+// In one transaction, as the chat database writes a page.
+bool RawWrite(RawDatabase& raw, const Page& page, bool keep) {
+  sqlite3_stmt* begin = raw.Use("BEGIN IMMEDIATE", keep);
+  bool ok = Step(begin);
+  raw.Done(begin, keep);
+  ok = RawWriteRows(raw, page, keep) && ok;
+  sqlite3_stmt* end = raw.Use(ok ? "COMMIT" : "ROLLBACK", keep);
+  ok = Step(end) && ok;
+  raw.Done(end, keep);
+  return ok;
+}
+
+// Like the chat database's page read: the page's messages first, then each
+// message's contents, then each content's entities, every column into its
+// record, in one transaction.
+size_t RawRead(RawDatabase& raw, const std::string& cid, bool keep) {
+  sqlite3_stmt* begin = raw.Use("BEGIN", keep);
+  Step(begin);
+  raw.Done(begin, keep);
   size_t bytes = 0;
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* m = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT message_id FROM ChatMessages WHERE "
-                     "conversation_id=? ORDER BY message_index DESC LIMIT 20",
-                     -1, &m, nullptr);
-  sqlite3_bind_text(m, 1, cid.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<ChatMessageDBObject> messages;
+  sqlite3_stmt* m = raw.Use(kSelectMessages, keep);
+  BindText(m, 1, cid);
+  sqlite3_bind_int64(m, 2, kPage);
   while (sqlite3_step(m) == SQLITE_ROW) {
-    const std::string mid =
-        reinterpret_cast<const char*>(sqlite3_column_text(m, 0));
-    sqlite3_stmt* c = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT content_id FROM ChatMessagesContecnt WHERE "
-                       "conversation_id=? AND message_id=? ORDER BY "
-                       "content_index",
-                       -1, &c, nullptr);
-    sqlite3_bind_text(c, 1, cid.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(c, 2, mid.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(c) == SQLITE_ROW) {
-      const std::string content =
-          reinterpret_cast<const char*>(sqlite3_column_text(c, 0));
-      sqlite3_stmt* e = nullptr;
-      sqlite3_prepare_v2(db,
-                         "SELECT object_json FROM ChatMessageEntities WHERE "
-                         "conversation_id=? AND message_id=? AND content_id=? "
-                         "ORDER BY entity_index",
-                         -1, &e, nullptr);
-      sqlite3_bind_text(e, 1, cid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(e, 2, mid.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(e, 3, content.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(e) == SQLITE_ROW) {
-        bytes += std::string(
-                     reinterpret_cast<const char*>(sqlite3_column_text(e, 0)))
-                     .size();
-      }
-      sqlite3_finalize(e);
-    }
-    sqlite3_finalize(c);
+    ChatMessageDBObject& r = messages.emplace_back();
+    r.message_id = Text(m, 0);
+    r.conversation_id = Text(m, 1);
+    r.message_index = sqlite3_column_int64(m, 2);
+    r.speaker = Text(m, 3);
+    r.status = static_cast<int32_t>(sqlite3_column_int64(m, 4));
+    r.sensitive = sqlite3_column_int64(m, 5) != 0;
+    r.create_time = sqlite3_column_int64(m, 6);
+    r.hide_conv = sqlite3_column_int64(m, 7) != 0;
+    r.display_type = sqlite3_column_int64(m, 8);
+    r.tips_type = sqlite3_column_int64(m, 9);
+    r.button_attr = Text(m, 10);
   }
-  sqlite3_finalize(m);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  raw.Done(m, keep);
+  for (const auto& message : messages) {
+    std::vector<ChatMessageContecntDBObject> contents;
+    sqlite3_stmt* c = raw.Use(kSelectContents, keep);
+    BindText(c, 1, message.conversation_id);
+    BindText(c, 2, message.message_id);
+    while (sqlite3_step(c) == SQLITE_ROW) {
+      ChatMessageContecntDBObject& r = contents.emplace_back();
+      r.message_id = Text(c, 0);
+      r.conversation_id = Text(c, 1);
+      r.content_index = sqlite3_column_int64(c, 2);
+      r.content_id = Text(c, 3);
+      r.trace_id = Text(c, 4);
+      r.suitable = sqlite3_column_int64(c, 5);
+      r.security_tips = Text(c, 6);
+    }
+    raw.Done(c, keep);
+    for (const auto& content : contents) {
+      std::vector<ChatMessageEntityDBObject> entities;
+      sqlite3_stmt* e = raw.Use(kSelectEntities, keep);
+      BindText(e, 1, content.conversation_id);
+      BindText(e, 2, content.message_id);
+      BindText(e, 3, content.content_id);
+      while (sqlite3_step(e) == SQLITE_ROW) {
+        ChatMessageEntityDBObject& r = entities.emplace_back();
+        r.message_id = Text(e, 0);
+        r.content_id = Text(e, 1);
+        r.conversation_id = Text(e, 2);
+        r.entity_index = static_cast<uint64_t>(sqlite3_column_int64(e, 3));
+        r.type = Text(e, 4);
+        r.object_json = Text(e, 5);
+        r.entity_id = Text(e, 6);
+      }
+      raw.Done(e, keep);
+      for (const auto& entity : entities)
+        bytes += entity.object_json.size() + entity.type.size();
+    }
+  }
+  sqlite3_stmt* end = raw.Use("COMMIT", keep);
+  Step(end);
+  raw.Done(end, keep);
   return bytes;
 }
 
-void BM_BareSqliteWritePage(benchmark::State& state) {
-  sqlite3* db = RawDatabase();
-  int64_t next = 1000000;
+std::unique_ptr<RawDatabase> MakeRawDatabase() {
+  auto raw = std::make_unique<RawDatabase>((TempDir() / "raw.db").string());
+  sqlite3_exec(raw->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (int c = 0; c < kConversations; ++c)
+    RawWriteRows(*raw, SeedPage(c), true);
+  sqlite3_exec(raw->db(), "COMMIT", nullptr, nullptr, nullptr);
+  return raw;
+}
+
+// --- Fixtures -------------------------------------------------------------
+
+struct Fixtures {
+  std::shared_ptr<MARDB::Database> chat;
+  std::unique_ptr<RawDatabase> raw;
+  std::string schema_mismatch;  // empty when the schemas agree
+};
+
+std::unique_ptr<Fixtures>& FixturesSlot() {
+  static std::unique_ptr<Fixtures> fixtures;
+  return fixtures;
+}
+
+std::string SchemaOf(sqlite3* db) {
+  std::string out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT type, name, tbl_name, sql FROM sqlite_schema "
+                     "ORDER BY name",
+                     -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    for (int i = 0; i < 4; ++i)
+      out += Text(s, i) + "|";
+    out += "\n";
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+Fixtures& Get() {
+  auto& slot = FixturesSlot();
+  if (!slot) {
+    slot = std::make_unique<Fixtures>();
+    slot->chat = MakeChatDatabase();
+    slot->raw = MakeRawDatabase();
+    // The schema of the chat database, read on a connection of its own.
+    sqlite3* chat = nullptr;
+    sqlite3_open_v2((TempDir() / "chat_message.db").c_str(), &chat,
+                    SQLITE_OPEN_READONLY, nullptr);
+    const std::string ours = SchemaOf(chat);
+    sqlite3_close_v2(chat);
+    const std::string peer = SchemaOf(slot->raw->db());
+    if (ours != peer)
+      slot->schema_mismatch = "chat database:\n" + ours + "peer:\n" + peer;
+    // The page every read reads, written once by each side.
+    WriteThroughChatDatabase(slot->chat, MakePage("c7", 5000000, true));
+    RawWrite(*slot->raw, MakePage("c7", 5000000, true), true);
+  }
+  return *slot;
+}
+
+bool SchemaAgrees(benchmark::State& state) {
+  const Fixtures& f = Get();
+  if (f.schema_mismatch.empty())
+    return true;
+  state.SkipWithError(("the peer's schema differs from the chat database's\n" +
+                       f.schema_mismatch)
+                          .c_str());
+  return false;
+}
+
+// Each side writes its own run of new pages, so every write adds rows.
+template <typename Write>
+void WritePages(benchmark::State& state, int64_t& next, Write write) {
   for (auto _ : state) {
     state.PauseTiming();
-    Page page =
+    const Page page =
         MakePage("c" + std::to_string(next % kConversations), next, true);
     next += kPage;
     state.ResumeTiming();
-    RawWrite(db, page);
+    if (!write(page)) {
+      state.SkipWithError("write failed");
+      break;
+    }
   }
 }
-BENCHMARK(BM_BareSqliteWritePage)->Unit(benchmark::kMillisecond);
 
-void BM_BareSqliteReadPage(benchmark::State& state) {
-  sqlite3* db = RawDatabase();
-  RawWrite(db, MakePage("c7", 5000000, true));
+void ChatDatabaseWrite(benchmark::State& state) {
+  if (!SchemaAgrees(state))
+    return;
+  static int64_t next = 1000000;
+  auto& chat = Get().chat;
+  WritePages(state, next, [&](const Page& page) {
+    return WriteThroughChatDatabase(chat, page);
+  });
+}
+
+void RawWritePages(benchmark::State& state, bool keep) {
+  if (!SchemaAgrees(state))
+    return;
+  static int64_t next[2] = {1000000, 3000000};
+  RawDatabase& raw = *Get().raw;
+  WritePages(state, next[keep ? 0 : 1],
+             [&](const Page& page) { return RawWrite(raw, page, keep); });
+}
+
+void ChatDatabaseRead(benchmark::State& state) {
+  if (!SchemaAgrees(state))
+    return;
+  auto& chat = Get().chat;
   for (auto _ : state) {
-    if (RawRead(db, "c7") < 180000)
+    if (ReadThroughChatDatabase(chat, "c7") < kPageBytes) {
       state.SkipWithError("page not read whole");
+      break;
+    }
   }
 }
-BENCHMARK(BM_BareSqliteReadPage)->Unit(benchmark::kMillisecond);
+
+void RawReadPages(benchmark::State& state, bool keep) {
+  if (!SchemaAgrees(state))
+    return;
+  RawDatabase& raw = *Get().raw;
+  for (auto _ : state) {
+    if (RawRead(raw, "c7", keep) < kPageBytes) {
+      state.SkipWithError("page not read whole");
+      break;
+    }
+  }
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  auto configure = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond);
+  };
+  alternated_runs::Add(
+      {"ChatPageWrite",
+       configure,
+       {{"chat-db", ChatDatabaseWrite},
+        {"sqlite-kept", [](benchmark::State& s) { RawWritePages(s, true); }},
+        {"sqlite-bare",
+         [](benchmark::State& s) { RawWritePages(s, false); }}}});
+  alternated_runs::Add(
+      {"ChatPageRead",
+       configure,
+       {{"chat-db", ChatDatabaseRead},
+        {"sqlite-kept", [](benchmark::State& s) { RawReadPages(s, true); }},
+        {"sqlite-bare", [](benchmark::State& s) { RawReadPages(s, false); }}}});
+  return alternated_runs::Main(argc, argv, [] {
+    FixturesSlot().reset();
+    std::error_code ec;
+    if (!TempDirSlot().empty())
+      std::filesystem::remove_all(TempDirSlot(), ec);
+  });
+}

@@ -1,25 +1,32 @@
 #include "mardb/binding.h"
 
+#include <iterator>
+
 #include "mardb/sql_text.h"
 
 namespace MARDB {
 
-Expression operator&&(const Expression& a, const Expression& b) {
-  Expression out;
-  out.valid_ = a.valid_ && b.valid_;
-  if (a.sql_.empty() || b.sql_.empty()) {
-    out.sql_ = a.sql_.empty() ? b.sql_ : a.sql_;
-  } else {
-    out.sql_ = "(" + a.sql_ + ") AND (" + b.sql_ + ")";
+Expression operator&&(Expression a, Expression b) {
+  a.valid_ = a.valid_ && b.valid_;
+  if (a.sql_.empty()) {
+    a.sql_ = std::move(b.sql_);
+  } else if (!b.sql_.empty()) {
+    std::string sql;
+    sql.reserve(a.sql_.size() + b.sql_.size() + 11);
+    sql.append("(").append(a.sql_).append(") AND (").append(b.sql_).append(")");
+    a.sql_ = std::move(sql);
   }
-  out.values_ = a.values_;
-  out.values_.insert(out.values_.end(), b.values_.begin(), b.values_.end());
-  return out;
+  a.values_.insert(a.values_.end(), std::make_move_iterator(b.values_.begin()),
+                   std::make_move_iterator(b.values_.end()));
+  return a;
 }
 
-std::string Field::Quoted() const {
-  return QuoteIdentifier(name_);
-}
+Field::Field(std::string name, ColumnType type, Getter getter, Setter setter)
+    : name_(std::move(name)),
+      quoted_(QuoteIdentifier(name_)),
+      type_(type),
+      getter_(std::move(getter)),
+      setter_(std::move(setter)) {}
 
 Expression Field::Compare(const char* op, Value value) const {
   Expression e;
@@ -27,7 +34,8 @@ Expression Field::Compare(const char* op, Value value) const {
     e.valid_ = false;
     return e;
   }
-  e.sql_ = Quoted() + " " + op + " ?";
+  e.sql_.reserve(quoted_.size() + 6);
+  e.sql_.append(quoted_).append(" ").append(op).append(" ?");
   e.values_.push_back(std::move(value));
   return e;
 }
@@ -54,6 +62,12 @@ void Binding::AddField(Field field) {
   if (field.name().empty() || this->field(field.name()).valid())
     return;
   defs_.push_back(ColumnDef{field.name(), field.type(), {}});
+  if (!column_list_.empty()) {
+    column_list_ += ", ";
+    parameter_list_ += ", ";
+  }
+  column_list_ += field.Quoted();
+  parameter_list_ += "?";
   fields_.push_back(std::move(field));
 }
 

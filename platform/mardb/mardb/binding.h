@@ -44,6 +44,17 @@ class StringView {
 // A column's value: integers (booleans and unsigned numbers as their 64-bit
 // pattern) or text. Null reads back as the member's zero value.
 using Value = std::variant<std::monostate, int64_t, std::string>;
+// The same without owning its text: a member's text as it is in the record,
+// or a column's text as the statement holds it. Valid as long as that is.
+using ValueView = std::variant<std::monostate, int64_t, std::string_view>;
+
+inline ValueView ViewOf(const Value& value) {
+  if (const auto* i = std::get_if<int64_t>(&value))
+    return *i;
+  if (const auto* s = std::get_if<std::string>(&value))
+    return std::string_view(*s);
+  return std::monostate();
+}
 
 enum class ColumnType { kInteger, kText };
 
@@ -76,7 +87,9 @@ class Expression {
   const std::string& sql() const { return sql_; }
   const std::vector<Value>& values() const { return values_; }
 
-  friend Expression operator&&(const Expression& a, const Expression& b);
+  // Taken by value, so a chain of conditions moves its text and values
+  // along instead of copying them at every step.
+  friend Expression operator&&(Expression a, Expression b);
 
  private:
   friend class Field;
@@ -91,36 +104,50 @@ struct OrderingTerm {
 };
 using OrderingTerms = std::vector<OrderingTerm>;
 
-// One registered column of a binding.
+// One registered column of a binding. Records are read and written through
+// views, so a text travels between a record and a statement without a copy
+// of its own.
 class Field {
  public:
-  using Getter = std::function<Value(const void* record)>;
-  using Setter = std::function<void(void* record, const Value& value)>;
+  using Getter = std::function<ValueView(const void* record)>;
+  using Setter = std::function<void(void* record, const ValueView& value)>;
 
   Field() = default;
-  Field(std::string name, ColumnType type, Getter getter, Setter setter)
-      : name_(std::move(name)),
-        type_(type),
-        getter_(std::move(getter)),
-        setter_(std::move(setter)) {}
+  Field(std::string name, ColumnType type, Getter getter, Setter setter);
 
   bool valid() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
   ColumnType type() const { return type_; }
-  Value Get(const void* record) const { return getter_(record); }
-  void Set(void* record, const Value& value) const { setter_(record, value); }
+  Value Get(const void* record) const {
+    const ValueView view = getter_(record);
+    if (const auto* i = std::get_if<int64_t>(&view))
+      return *i;
+    if (const auto* s = std::get_if<std::string_view>(&view))
+      return std::string(*s);
+    return std::monostate();
+  }
+  void Set(void* record, const Value& value) const {
+    setter_(record, ViewOf(value));
+  }
+  // The member's value, viewing the record's own text.
+  ValueView View(const void* record) const { return getter_(record); }
+  void SetView(void* record, const ValueView& value) const {
+    setter_(record, value);
+  }
 
   Expression operator==(Value value) const { return Compare("=", value); }
   Expression operator<(Value value) const { return Compare("<", value); }
   OrderingTerm asc() const { return {Quoted(), false}; }
   OrderingTerm desc() const { return {Quoted(), true}; }
 
-  std::string Quoted() const;
+  // The name as an SQL identifier, made once.
+  const std::string& Quoted() const { return quoted_; }
 
  private:
   Expression Compare(const char* op, Value value) const;
 
   std::string name_;
+  std::string quoted_;
   ColumnType type_ = ColumnType::kInteger;
   Getter getter_;
   Setter setter_;
@@ -132,18 +159,21 @@ struct FieldTraits;
 template <>
 struct FieldTraits<std::string> {
   static constexpr ColumnType kType = ColumnType::kText;
-  static Value Get(const std::string& v) { return v; }
-  static void Set(std::string& m, const Value& v) {
-    const auto* s = std::get_if<std::string>(&v);
-    m = s ? *s : std::string();
+  static ValueView Get(const std::string& v) { return std::string_view(v); }
+  static void Set(std::string& m, const ValueView& v) {
+    const auto* s = std::get_if<std::string_view>(&v);
+    if (s)
+      m.assign(s->data() ? s->data() : "", s->size());
+    else
+      m.clear();
   }
 };
 template <typename M>
 requires std::is_integral_v<M>
 struct FieldTraits<M> {
   static constexpr ColumnType kType = ColumnType::kInteger;
-  static Value Get(M v) { return static_cast<int64_t>(v); }
-  static void Set(M& m, const Value& v) {
+  static ValueView Get(M v) { return static_cast<int64_t>(v); }
+  static void Set(M& m, const ValueView& v) {
     const auto* i = std::get_if<int64_t>(&v);
     if constexpr (std::is_same_v<M, bool>)
       m = i && *i != 0;
@@ -163,7 +193,7 @@ class Binding {
         [member](const void* record) {
           return FieldTraits<M>::Get(static_cast<const C*>(record)->*member);
         },
-        [member](void* record, const Value& value) {
+        [member](void* record, const ValueView& value) {
           FieldTraits<M>::Set(static_cast<C*>(record)->*member, value);
         }));
   }
@@ -175,6 +205,11 @@ class Binding {
 
   // The registered columns, in column order.
   const std::vector<Field>& allFields() const { return fields_; }
+  // Their quoted names, comma-separated, in column order; kept up to date by
+  // every registration so statements need not build it.
+  const std::string& columnList() const { return column_list_; }
+  // One parameter per column ("?, ?, ?"), for the values of a row.
+  const std::string& parameterList() const { return parameter_list_; }
   // The field named so; an invalid field when there is none.
   const Field& field(std::string_view name) const;
 
@@ -183,6 +218,8 @@ class Binding {
 
   std::vector<Field> fields_;
   std::vector<ColumnDef> defs_;
+  std::string column_list_;
+  std::string parameter_list_;
   ColumnDef unknown_def_;
 };
 

@@ -126,19 +126,38 @@ class Core {
   void Fail(int rc, const std::string& sql, bool opening = false);
   void FailMisuse(const std::string& message, const std::string& sql);
 
+  struct Kept {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  using KeptList = std::list<Kept>;
+  // One use of a statement: a kept one (`entry` in use) or, when the kept
+  // one of the same text is already in use, one of its own.
+  struct Lease {
+    sqlite3_stmt* stmt = nullptr;
+    KeptList::iterator entry;
+    bool kept = false;
+  };
+
   // A statement for `sql`, kept prepared from an earlier use when there is
-  // one; hand it back with Release once stepped. Null (the failure
-  // recorded) when it does not compile.
-  sqlite3_stmt* Prepare(const std::string& sql);
+  // one; hand it back with Release once stepped. A null statement (the
+  // failure recorded) when it does not compile.
+  Lease Prepare(const std::string& sql);
   // Resets the statement (so it holds no read transaction), clears its
   // bindings and keeps it for the next use of the same text; the least
   // recently used one beyond the bound is finalised.
-  void Release(const std::string& sql, sqlite3_stmt* stmt);
+  void Release(const Lease& lease);
   // The schema changed, or the connection goes: every kept statement is
   // finalised.
   void ForgetStatements();
-  bool Bind(sqlite3_stmt* stmt, int index, const Value& value);
+  // Text is bound without a copy: it must stay put until the statement has
+  // been stepped and reset.
+  bool Bind(sqlite3_stmt* stmt, int index, const ValueView& value);
   bool Exec(const std::string& sql, bool opening = false);
+  // The same through a kept statement, for the few texts every transaction
+  // runs.
+  bool ExecKept(const std::string& sql);
   // Steps a prepared statement to its end; rows go to `on_row`.
   bool StepAll(sqlite3_stmt* stmt,
                const std::string& sql,
@@ -152,17 +171,16 @@ class Core {
   bool key_refused_ = false;
   int depth_ = 0;
   int transaction_depth_ = 0;
-  int savepoint_counter_ = 0;
   bool pending_corruption_ = false;
   Database::ErrorTrace trace_;
   Database::CorruptionNotification notification_;
-  // Most recently used first. A statement in use is out of the list, so a
-  // nested operation with the same text (a row callback reading again)
-  // prepares one of its own.
-  std::list<std::pair<std::string, sqlite3_stmt*>> kept_;
-  std::unordered_map<std::string,
-                     std::list<std::pair<std::string, sqlite3_stmt*>>::iterator>
-      kept_index_;
+  // Kept statements not in use, most recently used first, and those lent
+  // out; an entry moves between the two without being copied. A nested
+  // operation with the text of one in use (a row callback reading again)
+  // prepares one of its own. The index's keys view the entries' texts.
+  KeptList kept_;
+  KeptList in_use_;
+  std::unordered_map<std::string_view, KeptList::iterator> kept_index_;
 };
 
 void Core::Fail(int rc, const std::string& sql, bool opening) {
@@ -267,14 +285,19 @@ void Core::CloseLocked() {
   transaction_depth_ = 0;
 }
 
-sqlite3_stmt* Core::Prepare(const std::string& sql) {
+Core::Lease Core::Prepare(const std::string& sql) {
+  Lease lease;
   if (!EnsureOpen())
-    return nullptr;
-  if (auto found = kept_index_.find(sql); found != kept_index_.end()) {
-    sqlite3_stmt* stmt = found->second->second;
-    kept_.erase(found->second);
-    kept_index_.erase(found);
-    return stmt;
+    return lease;
+  auto found = kept_index_.find(sql);
+  if (found != kept_index_.end() && !found->second->in_use) {
+    const KeptList::iterator entry = found->second;
+    in_use_.splice(in_use_.begin(), kept_, entry);
+    entry->in_use = true;
+    lease.stmt = entry->stmt;
+    lease.entry = entry;
+    lease.kept = true;
+    return lease;
   }
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1,
@@ -282,45 +305,59 @@ sqlite3_stmt* Core::Prepare(const std::string& sql) {
   if (rc != SQLITE_OK) {
     Fail(rc, sql);
     sqlite3_finalize(stmt);
-    return nullptr;
+    return lease;
   }
-  return stmt;
+  lease.stmt = stmt;
+  if (found == kept_index_.end()) {
+    in_use_.push_front(Kept{sql, stmt, true});
+    lease.entry = in_use_.begin();
+    lease.kept = true;
+    kept_index_.emplace(lease.entry->sql, lease.entry);
+  }
+  return lease;
 }
 
-void Core::Release(const std::string& sql, sqlite3_stmt* stmt) {
-  if (!stmt)
+void Core::Release(const Lease& lease) {
+  if (!lease.stmt)
     return;
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  // The connection went while the statement was out (a body closed it), or
-  // another use of the same text was kept meanwhile.
-  if (!db_ || sqlite3_db_handle(stmt) != db_ || kept_index_.count(sql)) {
-    sqlite3_finalize(stmt);
+  sqlite3_reset(lease.stmt);
+  sqlite3_clear_bindings(lease.stmt);
+  if (!lease.kept) {
+    sqlite3_finalize(lease.stmt);
     return;
   }
-  kept_.emplace_front(sql, stmt);
-  kept_index_.emplace(sql, kept_.begin());
+  // The connection went while the statement was out (a body closed it).
+  if (!db_ || sqlite3_db_handle(lease.stmt) != db_) {
+    sqlite3_finalize(lease.stmt);
+    kept_index_.erase(lease.entry->sql);
+    in_use_.erase(lease.entry);
+    return;
+  }
+  kept_.splice(kept_.begin(), in_use_, lease.entry);
+  lease.entry->in_use = false;
   while (kept_.size() > kKeptStatements) {
-    sqlite3_finalize(kept_.back().second);
-    kept_index_.erase(kept_.back().first);
+    sqlite3_finalize(kept_.back().stmt);
+    kept_index_.erase(kept_.back().sql);
     kept_.pop_back();
   }
 }
 
 void Core::ForgetStatements() {
-  for (auto& [sql, stmt] : kept_)
-    sqlite3_finalize(stmt);
+  for (Kept& entry : kept_) {
+    sqlite3_finalize(entry.stmt);
+    kept_index_.erase(entry.sql);
+  }
   kept_.clear();
-  kept_index_.clear();
 }
 
-bool Core::Bind(sqlite3_stmt* stmt, int index, const Value& value) {
+bool Core::Bind(sqlite3_stmt* stmt, int index, const ValueView& value) {
   int rc = SQLITE_OK;
   if (const auto* i = std::get_if<int64_t>(&value)) {
     rc = sqlite3_bind_int64(stmt, index, *i);
-  } else if (const auto* s = std::get_if<std::string>(&value)) {
-    rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(),
-                             SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (const auto* s = std::get_if<std::string_view>(&value)) {
+    // A null pointer would bind SQL NULL; empty text stays text.
+    rc = sqlite3_bind_text64(stmt, index, s->data() ? s->data() : "", s->size(),
+                             SQLITE_STATIC, SQLITE_UTF8);
   } else {
     rc = sqlite3_bind_null(stmt, index);
   }
@@ -378,62 +415,67 @@ struct Statement {
 // A statement of the connection's kept ones for the length of one use.
 class KeptStatement {
  public:
-  // `sql` outlives the use.
   KeptStatement(Core* core, const std::string& sql)
-      : core_(core), sql_(sql), stmt(core_->Prepare(sql_)) {}
-  ~KeptStatement() { core_->Release(sql_, stmt); }
+      : core_(core), lease_(core_->Prepare(sql)), stmt(lease_.stmt) {}
+  ~KeptStatement() { core_->Release(lease_); }
   KeptStatement(const KeptStatement&) = delete;
   KeptStatement& operator=(const KeptStatement&) = delete;
 
  private:
   Core* core_;
-  const std::string& sql_;
+  const Core::Lease lease_;
 
  public:
   sqlite3_stmt* const stmt;
 };
 
-std::string ColumnList(const Binding& binding) {
-  std::string out;
-  for (const Field& f : binding.allFields()) {
-    if (!out.empty())
-      out += ", ";
-    out += f.Quoted();
-  }
-  return out;
-}
-
-std::string Clauses(const Expression& where,
-                    const OrderingTerms& orders,
-                    std::optional<int64_t> limit,
-                    std::optional<int64_t> offset) {
-  std::string sql;
+// Appends the clauses to `sql`.
+void AppendClauses(std::string& sql,
+                   const Expression& where,
+                   const OrderingTerms& orders,
+                   std::optional<int64_t> limit,
+                   std::optional<int64_t> offset) {
   if (!where.sql().empty())
-    sql += " WHERE " + where.sql();
+    sql.append(" WHERE ").append(where.sql());
   for (size_t i = 0; i < orders.size(); ++i) {
-    sql += i == 0 ? " ORDER BY " : ", ";
-    sql += orders[i].column + (orders[i].descending ? " DESC" : " ASC");
+    sql.append(i == 0 ? " ORDER BY " : ", ")
+        .append(orders[i].column)
+        .append(orders[i].descending ? " DESC" : " ASC");
   }
   if (limit || offset)
-    sql += " LIMIT ?";
+    sql.append(" LIMIT ?");
   if (offset)
-    sql += " OFFSET ?";
-  return sql;
+    sql.append(" OFFSET ?");
 }
 
-// Values of the clauses' parameters, in statement order.
-std::vector<Value> ClauseValues(const Expression& where,
-                                std::optional<int64_t> limit,
-                                std::optional<int64_t> offset) {
-  std::vector<Value> values = where.values();
-  // Built in place: a temporary variant moved in makes GCC's optimiser
-  // believe the string alternative of the moved-from value may be read.
-  if (limit || offset)
-    values.emplace_back(std::in_place_type<int64_t>, limit.value_or(-1));
-  if (offset)
-    values.emplace_back(std::in_place_type<int64_t>, *offset);
-  return values;
+// Binds the clauses' parameters in statement order; the condition's texts
+// stay in `where` until the statement is done.
+bool BindClauses(Core* core,
+                 sqlite3_stmt* stmt,
+                 const Expression& where,
+                 std::optional<int64_t> limit,
+                 std::optional<int64_t> offset) {
+  int index = 0;
+  for (const Value& value : where.values()) {
+    if (!core->Bind(stmt, ++index, ViewOf(value)))
+      return false;
+  }
+  if ((limit || offset) &&
+      !core->Bind(stmt, ++index, ValueView(limit.value_or(-1))))
+    return false;
+  if (offset && !core->Bind(stmt, ++index, ValueView(*offset)))
+    return false;
+  return true;
 }
+
+}  // namespace
+
+bool Core::ExecKept(const std::string& sql) {
+  KeptStatement stmt(this, sql);
+  return stmt.stmt && StepAll(stmt.stmt, sql);
+}
+
+namespace {
 
 bool ValidTable(const std::string& table) {
   return !table.empty() && table.find('\0') == std::string::npos;
@@ -469,7 +511,7 @@ bool Handle::createTable(const std::string& table, const Binding& binding) {
     // A table of an older definition gains the columns it lacks; rows stay.
     const std::string info = "SELECT name FROM pragma_table_info(?)";
     KeptStatement stmt(core_, info);
-    if (!stmt.stmt || !core_->Bind(stmt.stmt, 1, Value(table)))
+    if (!stmt.stmt || !core_->Bind(stmt.stmt, 1, std::string_view(table)))
       return false;
     std::set<std::string> present;
     if (!core_->StepAll(stmt.stmt, info, [&](sqlite3_stmt* s) {
@@ -531,20 +573,27 @@ bool Handle::InsertRows(const std::vector<const void*>& rows,
       core_->FailMisuse("invalid table or empty binding", "INSERT");
       return false;
     }
-    std::string sql = "INSERT OR REPLACE INTO " + QuoteIdentifier(table) + "(" +
-                      ColumnList(binding) + ") VALUES(";
-    for (size_t i = 0; i < fields.size(); ++i)
-      sql += i == 0 ? "?" : ", ?";
-    sql += ")";
+    const std::string quoted = QuoteIdentifier(table);
+    std::string sql;
+    sql.reserve(40 + quoted.size() + binding.columnList().size() +
+                binding.parameterList().size());
+    sql.append("INSERT OR REPLACE INTO ")
+        .append(quoted)
+        .append("(")
+        .append(binding.columnList())
+        .append(") VALUES(")
+        .append(binding.parameterList())
+        .append(")");
     auto write = [&](Handle&) {
       KeptStatement stmt(core_, sql);
       if (!stmt.stmt)
         return false;
       for (const void* row : rows) {
         sqlite3_reset(stmt.stmt);
+        // The record stays put until the row is stepped.
         for (size_t i = 0; i < fields.size(); ++i) {
           if (!core_->Bind(stmt.stmt, static_cast<int>(i + 1),
-                           fields[i].Get(row)))
+                           fields[i].View(row)))
             return false;
         }
         if (!core_->StepAll(stmt.stmt, sql))
@@ -573,22 +622,25 @@ bool Handle::SelectRows(const std::string& table,
       core_->FailMisuse("invalid table, binding or condition", "SELECT");
       return false;
     }
-    const std::string sql = "SELECT " + ColumnList(binding) + " FROM " +
-                            QuoteIdentifier(table) +
-                            Clauses(where, orders, limit, offset);
+    const std::string quoted = QuoteIdentifier(table);
+    std::string sql;
+    sql.reserve(64 + binding.columnList().size() + quoted.size() +
+                where.sql().size() + 24 * orders.size());
+    sql.append("SELECT ")
+        .append(binding.columnList())
+        .append(" FROM ")
+        .append(quoted);
+    AppendClauses(sql, where, orders, limit, offset);
     KeptStatement stmt(core_, sql);
-    if (!stmt.stmt)
+    if (!stmt.stmt || !BindClauses(core_, stmt.stmt, where, limit, offset))
       return false;
-    const auto values = ClauseValues(where, limit, offset);
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (!core_->Bind(stmt.stmt, static_cast<int>(i + 1), values[i]))
-        return false;
-    }
     return core_->StepAll(stmt.stmt, sql, [&](sqlite3_stmt* s) {
       void* record = add_row();
       for (size_t i = 0; i < fields.size(); ++i) {
         const int col = static_cast<int>(i);
-        Value value;
+        // The column's text goes straight from the statement into the
+        // member.
+        ValueView value;
         switch (sqlite3_column_type(s, col)) {
           case SQLITE_INTEGER:
             value = static_cast<int64_t>(sqlite3_column_int64(s, col));
@@ -596,18 +648,19 @@ bool Handle::SelectRows(const std::string& table,
           case SQLITE_NULL:
             break;
           default: {
-            const auto* text = sqlite3_column_text(s, col);
-            const int size = sqlite3_column_bytes(s, col);
             if (fields[i].type() == ColumnType::kText) {
+              const auto* text = sqlite3_column_text(s, col);
+              const int size = sqlite3_column_bytes(s, col);
               value =
-                  std::string(text ? reinterpret_cast<const char*>(text) : "",
-                              text ? static_cast<size_t>(size) : 0);
+                  text ? std::string_view(reinterpret_cast<const char*>(text),
+                                          static_cast<size_t>(size))
+                       : std::string_view();
             } else {
               value = static_cast<int64_t>(sqlite3_column_int64(s, col));
             }
           }
         }
-        fields[i].Set(record, value);
+        fields[i].SetView(record, value);
       }
     });
   });
@@ -626,19 +679,17 @@ bool Handle::deleteObjects(const std::string& table,
     const std::string quoted = QuoteIdentifier(table);
     std::string sql;
     if (orders.empty() && !limit && !offset) {
-      sql = "DELETE FROM " + quoted + Clauses(where, orders, limit, offset);
+      sql = "DELETE FROM " + quoted;
+      AppendClauses(sql, where, orders, limit, offset);
     } else {
       sql = "DELETE FROM " + quoted + " WHERE rowid IN (SELECT rowid FROM " +
-            quoted + Clauses(where, orders, limit, offset) + ")";
+            quoted;
+      AppendClauses(sql, where, orders, limit, offset);
+      sql += ")";
     }
     KeptStatement stmt(core_, sql);
-    if (!stmt.stmt)
+    if (!stmt.stmt || !BindClauses(core_, stmt.stmt, where, limit, offset))
       return false;
-    const auto values = ClauseValues(where, limit, offset);
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (!core_->Bind(stmt.stmt, static_cast<int>(i + 1), values[i]))
-        return false;
-    }
     return core_->StepAll(stmt.stmt, sql);
   });
 }
@@ -819,9 +870,11 @@ bool Database::runTransaction(const std::function<bool(Handle&)>& body) {
     if (!core_->EnsureOpen())
       return false;
     const bool outer = core_->transaction_depth_ == 0;
+    // Named by depth: two savepoints of one depth never overlap, and the
+    // few texts stay kept.
     const std::string savepoint =
-        "\"sp" + std::to_string(++core_->savepoint_counter_) + "\"";
-    if (!core_->Exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT " + savepoint))
+        "\"sp" + std::to_string(core_->transaction_depth_) + "\"";
+    if (!core_->ExecKept(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT " + savepoint))
       return false;
     ++core_->transaction_depth_;
     bool keep = false;
@@ -835,15 +888,15 @@ bool Database::runTransaction(const std::function<bool(Handle&)>& body) {
     if (!core_->db_)
       return false;  // the body closed the database
     if (keep) {
-      if (core_->Exec(outer ? "COMMIT" : "RELEASE " + savepoint))
+      if (core_->ExecKept(outer ? "COMMIT" : "RELEASE " + savepoint))
         return true;
     }
     if (outer) {
       if (sqlite3_get_autocommit(core_->db_) == 0)
-        core_->Exec("ROLLBACK");
+        core_->ExecKept("ROLLBACK");
     } else {
-      core_->Exec("ROLLBACK TO " + savepoint);
-      core_->Exec("RELEASE " + savepoint);
+      core_->ExecKept("ROLLBACK TO " + savepoint);
+      core_->ExecKept("RELEASE " + savepoint);
     }
     return false;
   });

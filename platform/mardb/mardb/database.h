@@ -89,6 +89,14 @@ class Handle {
     return InsertRows(rows, table, binding);
   }
 
+  // The same for one record, in the caller's transaction when there is one.
+  template <typename T>
+  bool insertOrReplaceObject(const T& record,
+                             const std::string& table,
+                             const Binding& binding) {
+    return InsertRows({&record}, table, binding);
+  }
+
   // The matching rows; nullopt when the select failed.
   template <typename T>
   std::optional<std::vector<T>> getAllObjects(

@@ -292,6 +292,94 @@ TEST_F(DatabaseTest, TransactionsCommitOrRollBackAsTheBodySays) {
   EXPECT_EQ(rows[0].id, "kept");
 }
 
+TEST_F(DatabaseTest, SavepointsOfOneDepthEachRollBackAlone) {
+  auto db = std::make_shared<Database>(path_);
+  ASSERT_TRUE(db->createTable("Rows", Row::GetBinding()));
+  auto put = [](Handle& h, const std::string& id) {
+    return h.insertOrReplaceObject(MakeRow(id), "Rows", Row::GetBinding());
+  };
+  auto part = [&](const std::string& id, bool keep) {
+    return db->runTransaction([&, id, keep](Handle& h) {
+      put(h, id);
+      // A part inside the part that keeps its row only when both do.
+      db->runTransaction(
+          [&](Handle& inner) { return put(inner, id + "-inner"); });
+      return keep;
+    });
+  };
+  auto run = [&](int n) {
+    const std::string round = std::to_string(n);
+    return db->runTransaction([&](Handle&) {
+      EXPECT_TRUE(part("a" + round, true));
+      EXPECT_FALSE(part("b" + round, false));
+      EXPECT_TRUE(part("c" + round, true));
+      EXPECT_FALSE(part("d" + round, false));
+      return true;
+    });
+  };
+  ASSERT_TRUE(run(1));
+  const size_t kept = db->keptStatementCount();
+  // Transactions of the same shape add no statement texts of their own.
+  for (int n = 2; n <= 5; ++n)
+    ASSERT_TRUE(run(n));
+  EXPECT_EQ(db->keptStatementCount(), kept);
+
+  std::set<std::string> ids;
+  for (const Row& r : Rows(*db))
+    ids.insert(r.id);
+  std::set<std::string> expected;
+  for (int n = 1; n <= 5; ++n) {
+    for (const char* p : {"a", "c"}) {
+      expected.insert(p + std::to_string(n));
+      expected.insert(p + std::to_string(n) + "-inner");
+    }
+  }
+  EXPECT_EQ(ids, expected);
+}
+
+TEST_F(DatabaseTest, OneRecordIsWrittenWhole) {
+  auto db = std::make_shared<Database>(path_);
+  ASSERT_TRUE(db->createTable("Rows", Row::GetBinding()));
+  // In a transaction that rolls back, the record goes with it.
+  EXPECT_FALSE(db->runTransaction([&](Handle& h) {
+    EXPECT_TRUE(
+        h.insertOrReplaceObject(MakeRow("gone"), "Rows", Row::GetBinding()));
+    return false;
+  }));
+  Row big = MakeRow("big", std::string(1 << 20, 'x'), 3);
+  big.group[12345] = '\0';  // text is stored with its length, not to a NUL
+  ASSERT_TRUE(db->insertOrReplaceObject(big, "Rows", Row::GetBinding()));
+  ASSERT_TRUE(db->insertOrReplaceObject(MakeRow("empty", "", 1), "Rows",
+                                        Row::GetBinding()));
+  Row again = MakeRow("empty", "", 2);
+  ASSERT_TRUE(db->insertOrReplaceObject(again, "Rows", Row::GetBinding()));
+  const auto rows = Rows(*db);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "empty");
+  EXPECT_EQ(rows[0].rank, 2);
+  EXPECT_EQ(rows[1].group, big.group);
+  db->close();
+  // Empty text is stored as text, never as null.
+  EXPECT_EQ(RunTool(path_, "SELECT typeof([group]) FROM Rows WHERE id='empty'"),
+            "text");
+}
+
+TEST(BindingTest, ColumnListQuotesEveryRegisteredName) {
+  struct Odd {
+    std::string a;
+    int64_t b = 0;
+  };
+  Binding binding;
+  EXPECT_EQ(binding.columnList(), "");
+  binding.registerField(&Odd::a, StringView::makeConstant("we\"ird"));
+  binding.registerField(&Odd::b, StringView::makeConstant("b"));
+  // A second column of a registered name is ignored.
+  binding.registerField(&Odd::b, StringView::makeConstant("b"));
+  EXPECT_EQ(binding.columnList(), "\"we\"\"ird\", \"b\"");
+  EXPECT_EQ(Row::GetBinding().columnList(),
+            "\"id\", \"group\", \"rank\", \"flag\", \"big\", \"small\"");
+}
+
 TEST_F(DatabaseTest, GarbageHeaderIsDepositedAndTheNewestThreeKept) {
   for (int round = 0; round < 5; ++round) {
     {

@@ -32,8 +32,7 @@ bool InsertRow(const DB& db,
                const char* name) {
   if (!CheckDatabase(db))
     return false;
-  const bool ok = db->insertOrReplaceObjects(std::vector<Row>{row}, table,
-                                             Row::GetBinding());
+  const bool ok = db->insertOrReplaceObject(row, table, Row::GetBinding());
   KLOG(6) << "database " << name << ", " << (ok ? "success!" : "failed!");
   return ok;
 }
@@ -49,8 +48,13 @@ bool Select(const DB& db,
   auto rows =
       db->getAllObjects<Row>(table, Row::GetBinding(), where, orders, limit);
   if (rows) {
-    for (Row& r : *rows)
-      out.push_back(std::move(r));
+    if (out.empty()) {
+      out = std::move(*rows);
+    } else {
+      out.reserve(out.size() + rows->size());
+      for (Row& r : *rows)
+        out.push_back(std::move(r));
+    }
   }
   KLOG(6) << "database " << name << " size:" << out.size();
   return rows.has_value();
