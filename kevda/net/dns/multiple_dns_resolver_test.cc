@@ -269,8 +269,7 @@ TEST_F(MultipleDnsResolverTest, ForgedAnswerFailsTlsAndLeavesTheRanking) {
   ASSERT_GT(forger.port(), 0);
 
   base::net::test::RecordingDelegate delegate;
-  auto client = base::net::CreateHttpClient(
-      looper_, &delegate, base::net::CreateHostResolver(resolver_));
+  auto client = base::net::CreateHttpClient(looper_, &delegate, resolver_);
   ASSERT_TRUE(client->Execute(base::net::CreateHttpRequest(
       forger.Url("/hello", kHost, true), base::net::HttpMethod::kGet, true)));
   ASSERT_TRUE(base::threading::test::WaitUntil(

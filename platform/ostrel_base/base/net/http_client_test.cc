@@ -110,7 +110,8 @@ class HttpClientTest : public ::testing::Test {
     RecordingDelegate own;
     if (!delegate)
       delegate = &own;
-    auto client = CreateHttpClient(looper_, delegate, std::move(resolver));
+    auto client = CreateHttpClientWithHostResolver(looper_, delegate,
+                                                   std::move(resolver));
     EXPECT_TRUE(client->Execute(std::move(request)));
     EXPECT_TRUE(delegate->WaitForCompletions());
     return delegate->TakeResult();
@@ -350,24 +351,37 @@ TEST_F(HttpClientTest, GivingUpWithdrawsTheLookup) {
 }
 
 // Every connection attempt tells the resolver that gave the address how it
-// went, through a resolver of the request's own and through the global one.
+// went: a DnsResolver given to the client, a HostResolver given to it, and
+// the global one when it was given none.
 TEST_F(HttpClientTest, AttemptsAreMarkedOnTheResolver) {
-  for (bool global : {false, true}) {
-    SCOPED_TRACE(global ? "global resolver" : "request's resolver");
+  enum class Form { kDnsResolver, kHostResolver, kGlobal };
+  for (Form form : {Form::kDnsResolver, Form::kHostResolver, Form::kGlobal}) {
+    SCOPED_TRACE(form == Form::kDnsResolver    ? "client's DnsResolver"
+                 : form == Form::kHostResolver ? "client's HostResolver"
+                                               : "global resolver");
     auto scripted = std::make_shared<test::ScriptedResolver>();
     // Nothing listens on 127.0.0.2 at the peer's port: refused at once.
     scripted->Script("mark.test", test::Addresses({"127.0.0.2", "127.0.0.1"}));
-    std::shared_ptr<HostResolver> resolver;
-    if (global)
-      DnsResolver::SetGlobal(scripted);
-    else
-      resolver = CreateHostResolver(scripted);
     auto request = CreateHttpRequest(peer_->Url("/hello", "mark.test"),
                                      HttpMethod::kGet, false);
     request->SetHttpsOnly(false);
-    Outcome outcome = Fetch(std::move(request), nullptr, resolver);
-    DnsResolver::SetGlobal(nullptr);
+    Outcome outcome;
+    if (form == Form::kDnsResolver) {
+      RecordingDelegate delegate;
+      auto client = CreateHttpClient(looper_, &delegate, scripted);
+      ASSERT_TRUE(client->Execute(std::move(request)));
+      ASSERT_TRUE(delegate.WaitForCompletions());
+      outcome = delegate.TakeResult();
+    } else if (form == Form::kHostResolver) {
+      outcome =
+          Fetch(std::move(request), nullptr, CreateHostResolver(scripted));
+    } else {
+      DnsResolver::SetGlobal(scripted);
+      outcome = Fetch(std::move(request));
+      DnsResolver::SetGlobal(nullptr);
+    }
     EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(scripted->hosts(), std::vector<std::string>{"mark.test"});
     EXPECT_EQ(scripted->marks(),
               (std::vector<std::string>{"mark.test 127.0.0.2 failed",
                                         "mark.test 127.0.0.1 ok"}));
