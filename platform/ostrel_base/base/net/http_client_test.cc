@@ -33,6 +33,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/url/url_util.h"
 
 namespace base::net {
 namespace {
@@ -1537,6 +1538,93 @@ TEST_F(HttpsClientTest, AltServiceNumbersAreReadStrictly) {
     EXPECT_EQ(outcome.status, 200);
     std::lock_guard<std::mutex> lock(recorder->mutex);
     EXPECT_EQ(recorder->alt, c.alt);
+  }
+}
+
+// ---- What goes on the request line ------------------------------------------
+
+// Each byte as a browser's URL reader leaves it, and as RFC 3986 lets it
+// stand, in a path and in a query: what the peer receives.
+TEST_F(HttpClientTest, RequestTargetsCarryOnlyCharactersTheGrammarAllows) {
+  const struct {
+    const char* written;  // after /target/
+    const char* sent;
+  } cases[] = {
+      {"\"quoted\"", "%22quoted%22"},
+      {"<a>", "%3Ca%3E"},
+      {"back\\slash", "back%5Cslash"},
+      {"`tick`", "%60tick%60"},
+      {"{brace}", "%7Bbrace%7D"},
+      {"caret^", "caret%5E"},
+      {"pipe|", "pipe%7C"},
+      {"[v]", "%5Bv%5D"},
+      {"\xc3\xa9", "%C3%A9"},
+      {"it's", "it's"},
+      {"a!$&()*+,;=:@~-._b", "a!$&()*+,;=:@~-._b"},
+      {"%20kept%2fas%zzwritten%", "%20kept%2fas%zzwritten%"},
+      {"q?a='b'", "q?a=%27b%27"},
+      {"q?\"<>`{}^|\\", "q?%22%3C%3E%60%7B%7D%5E%7C%5C"},
+      {"q?a=%27already%27&s=/?:@!$", "q?a=%27already%27&s=/?:@!$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto request =
+        CreateHttpRequest(peer_->Url(std::string("/target/") + c.written),
+                          HttpMethod::kGet, true);
+    ASSERT_TRUE(request);
+    request->SetHttpsOnly(false);
+    Outcome outcome = Fetch(std::move(request));
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.body, std::string("/target/") + c.sent);
+  }
+
+  // A redirect's Location goes by the same rule.
+  Outcome redirected = Get("/redirect?to=" + Escaped("/target/\"r\"{x}?a='1'"));
+  EXPECT_EQ(redirected.status, 200);
+  EXPECT_EQ(redirected.body, "/target/%22r%22%7Bx%7D?a=%271%27");
+
+  // What the query writer encoded goes out unchanged.
+  const std::string added = util::url::AddQueryParamToUrl(
+      peer_->Url("/target/p"), "k'\"", "Zo\xc3\xab & co/1?'<>");
+  auto request = CreateHttpRequest(added, HttpMethod::kGet, true);
+  ASSERT_TRUE(request);
+  request->SetHttpsOnly(false);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(peer_->Url(outcome.body), added);
+}
+
+// Numeric hosts are addresses: connected as such, never handed to a resolver
+// as names.
+TEST_F(HttpClientTest, NumericHostsConnectWithoutALookup) {
+  for (const char* host : {"2130706433", "0x7f.1", "127.1", "0177.0.0.1",
+                           "127.0.0.1.", "0x7F000001"}) {
+    SCOPED_TRACE(host);
+    auto scripted = std::make_shared<test::ScriptedResolver>();
+    // Answers as the system resolver would, so that only the lookup tells.
+    scripted->Script(host, test::Addresses({"127.0.0.1"}));
+    std::string lower = host;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    scripted->Script(lower, test::Addresses({"127.0.0.1"}));
+    auto request =
+        CreateHttpRequest(peer_->Url("/hello", host), HttpMethod::kGet, false);
+    ASSERT_TRUE(request);
+    request->SetHttpsOnly(false);
+    RecordingDelegate delegate;
+    auto client = CreateHttpClient(looper_, &delegate, scripted);
+    ASSERT_TRUE(client->Execute(std::move(request)));
+    ASSERT_TRUE(delegate.WaitForCompletions());
+    Outcome outcome = delegate.TakeResult();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.url, peer_->Url("/hello"));
+    EXPECT_EQ(scripted->lookups(), 0);
+  }
+  for (const char* host :
+       {"256.256.256.256", "foo.09", "1.2.3.4.5", "0x1g.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_FALSE(
+        CreateHttpRequest(peer_->Url("/hello", host), HttpMethod::kGet, false));
   }
 }
 
