@@ -104,7 +104,8 @@ TEST_F(UserInfoServiceTest, NoServiceIsRegisteredUnderItsId) {
   EXPECT_EQ(log_.Count("service not found: type = 1, id = 36"), 3u);
 }
 
-TEST_F(UserInfoServiceTest, ARegisteredServiceIsReachedAndItsControllerAnswers) {
+TEST_F(UserInfoServiceTest,
+       ARegisteredServiceIsReachedAndItsControllerAnswers) {
   RegisterService<UserInfoService, TestUserInfoService>();
   TestUserInfoService::inits = TestUserInfoService::uninits = 0;
   Prepare();
@@ -116,9 +117,10 @@ TEST_F(UserInfoServiceTest, ARegisteredServiceIsReachedAndItsControllerAnswers) 
   UserConfigController* controller = service->GetUserConfigController();
   ASSERT_NE(controller, nullptr);
 
-  ResponseCommonInfo caption = Await([&](UserConfigController::Completion done) {
-    controller->EnableVoiceCaption(true, std::move(done));
-  });
+  ResponseCommonInfo caption =
+      Await([&](UserConfigController::Completion done) {
+        controller->EnableVoiceCaption(true, std::move(done));
+      });
   EXPECT_TRUE(caption.success) << "answered off the main looper";
   EXPECT_EQ(caption.status_code, 200);
   EXPECT_EQ(caption.biz_code, 7);

@@ -27,7 +27,8 @@ bool IsHostChar(unsigned char c) {
 // base) is never encoded twice. A query's "'" goes out as %27, as browsers
 // send it.
 bool IsTargetChar(unsigned char c, bool in_query) {
-  if (std::isalnum(c))
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+      (c >= '0' && c <= '9'))
     return true;
   switch (c) {
     case '-':
