@@ -131,7 +131,7 @@ class FirstByte : public base::net::HttpClient::Delegate {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = ok_ = http3_ = false;
     }
-    auto client = base::net::CreateHttpClient(
+    auto client = base::net::CreateHttpClientWithHostResolver(
         looper, this, std::make_shared<LoopbackResolver>());
     auto request =
         base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, false);

@@ -117,7 +117,7 @@ class Timing : public base::net::HttpClient::Delegate {
       bytes_ = 0;
       status_ = 0;
     }
-    auto client = base::net::CreateHttpClient(
+    auto client = base::net::CreateHttpClientWithHostResolver(
         looper, this, std::make_shared<LoopbackResolver>());
     auto request =
         base::net::CreateHttpRequest(url, base::net::HttpMethod::kGet, false);

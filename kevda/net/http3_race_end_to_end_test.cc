@@ -106,7 +106,7 @@ class RaceEndToEndTest : public ::testing::Test {
           WaitUntil([&] { return pool->GetIdleConnectionCount() == 0; }));
     }
     Completion completion;
-    auto client = base::net::CreateHttpClient(
+    auto client = base::net::CreateHttpClientWithHostResolver(
         looper_, &completion,
         std::make_shared<base::net::test::LoopbackResolver>());
     auto request =

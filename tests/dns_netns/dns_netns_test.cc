@@ -374,8 +374,7 @@ TEST_F(DnsNamespaceTest, ForgedAnswerFailsTheHandshake) {
     SCOPED_TRACE(c.host);
     base::net::test::RecordingDelegate delegate;
     auto client = base::net::CreateHttpClient(
-        base::threading::LooperThread::MainLooper(), &delegate,
-        base::net::CreateHostResolver(resolver_));
+        base::threading::LooperThread::MainLooper(), &delegate, resolver_);
     ASSERT_TRUE(client->Execute(
         base::net::CreateHttpRequest(server.Url("/hello", c.host, true),
                                      base::net::HttpMethod::kGet, true)));

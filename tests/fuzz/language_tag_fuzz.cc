@@ -1,7 +1,8 @@
 // Language tags from the system, the server and the pages (BCP 47).
 //
 // Contract: a tag read to its end has no empty subtag; every subtag kept is
-// non-empty; what was accepted, written out again, reads as the same parts;
+// non-empty; extended languages follow only a two- or three-letter
+// language; what was accepted, written out again, reads as the same parts;
 // the locale of any tag can be had.
 
 #include <algorithm>
@@ -79,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& subtag : *list)
       FUZZ_CHECK(!subtag.empty(), "an empty subtag was kept");
   }
+  if (!tag.extlangs().empty())
+    FUZZ_CHECK(tag.language().size() == 2 || tag.language().size() == 3,
+               "an extended language follows a long language subtag");
   for (const std::string& extension : tag.extensions())
     FUZZ_CHECK(!HasEmptySubtag(extension), "an extension has an empty subtag");
   if (!tag.privateuse().empty())

@@ -2,7 +2,9 @@
 //
 // Contract: a host that the reader accepts can go into a Host field and a
 // connection attempt as it is: it holds no control character, space, NUL or
-// "/". Ports are in range and schemes in lower case.
+// "/". Ports are in range and schemes in lower case. In web URLs a numeric
+// host is an IPv4 address in dotted-decimal form, and where the HTTP client's
+// own reader accepts the same text it reads the same host.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/net/internal/http_url.h"
 #include "base/net/url/url.h"
 #include "fuzz_check.h"
 
@@ -21,6 +24,14 @@ bool IsLowerCase(std::string_view text) {
       return false;
   }
   return true;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 }  // namespace
@@ -35,6 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the port is out of range");
     FUZZ_CHECK(url->ToString() == text, "the URL's text is not its input");
     (void)url->PathWithQuery();
+
+    const std::string& scheme = url->scheme();
+    const bool web = scheme == "http" || scheme == "https" || scheme == "ws" ||
+                     scheme == "wss";
+    if (web && url->host().find(':') == std::string::npos) {
+      std::string dotted;
+      const auto form =
+          base::net::internal::ReadNumericHost(url->host(), &dotted);
+      FUZZ_CHECK(form != base::net::internal::NumericHost::kInvalid &&
+                     (form == base::net::internal::NumericHost::kName ||
+                      dotted == url->host()),
+                 "a numeric host was kept as a name");
+    }
+    if (scheme == "http" || scheme == "https") {
+      if (auto http = base::net::internal::ParseHttpUrl(text)) {
+        FUZZ_CHECK(Lower(http->host) == Lower(url->host()),
+                   "the two URL readers read different hosts");
+      }
+    }
   }
 
   return 0;

@@ -233,7 +233,7 @@ TEST_F(FailOverIpManagerTest, HttpClientReachesTheBackupHost) {
     SCOPED_TRACE(c.name);
     FailOverIpManager::GetInstance()->SetBackupHosts(c.backup);
     base::net::test::RecordingDelegate delegate;
-    auto client = base::net::CreateHttpClient(
+    auto client = base::net::CreateHttpClientWithHostResolver(
         looper, &delegate,
         std::make_shared<base::net::test::LoopbackResolver>());
     ASSERT_TRUE(client->Execute(

@@ -109,7 +109,7 @@ class H3ConnectionTest : public ::testing::Test {
     request->AddHeader("Connection", "keep-alive");
     if (!body.empty())
       request->SetBody(body);
-    auto client = base::net::CreateHttpClient(
+    auto client = base::net::CreateHttpClientWithHostResolver(
         looper_, delegate,
         std::make_shared<base::net::test::LoopbackResolver>());
     EXPECT_TRUE(client->Execute(std::move(request)));

@@ -19,6 +19,7 @@
 #include "base/net/internal/http_url.h"
 #include "base/net/internal/net_threads.h"
 #include "base/net/internal/response_reader.h"
+#include "base/net/resolver.h"
 #include "base/threading/looper.h"
 #include "util/time/time_util.h"
 
@@ -1106,6 +1107,15 @@ size_t SetMaxBytesInFlightForBench(size_t bytes) {
 }  // namespace internal
 
 std::unique_ptr<HttpClient> CreateHttpClient(
+    std::shared_ptr<threading::Looper> looper,
+    HttpClient::Delegate* delegate,
+    std::shared_ptr<DnsResolver> resolver) {
+  return CreateHttpClientWithHostResolver(
+      std::move(looper), delegate,
+      resolver ? CreateHostResolver(std::move(resolver)) : nullptr);
+}
+
+std::unique_ptr<HttpClient> CreateHttpClientWithHostResolver(
     std::shared_ptr<threading::Looper> looper,
     HttpClient::Delegate* delegate,
     std::shared_ptr<HostResolver> resolver) {

@@ -41,6 +41,7 @@ class Looper;
 
 namespace base::net {
 
+class DnsResolver;
 class HostResolver;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -240,11 +241,20 @@ class HttpClient {
 };
 
 // A client that calls `delegate` on `looper` (the IO looper when null) and
-// resolves host names with `resolver` (when null, the pool's: the global
-// DnsResolver; wrap one with CreateHostResolver).
+// resolves host names with `resolver`, which also hears how each connection
+// attempt to one of its addresses went (MarkAddress). Empty: the pool's
+// resolver, the global DnsResolver at each lookup.
 // `delegate` must outlive the client or its Cancel. Null when there is no
 // looper.
 std::unique_ptr<HttpClient> CreateHttpClient(
+    std::shared_ptr<threading::Looper> looper,
+    HttpClient::Delegate* delegate,
+    std::shared_ptr<DnsResolver> resolver);
+
+// The same over any HostResolver (a fixed answer, a loopback stand-in);
+// named apart so that a null resolver above stays unambiguous. Empty: the
+// pool's resolver.
+std::unique_ptr<HttpClient> CreateHttpClientWithHostResolver(
     std::shared_ptr<threading::Looper> looper,
     HttpClient::Delegate* delegate,
     std::shared_ptr<HostResolver> resolver);

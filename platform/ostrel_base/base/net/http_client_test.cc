@@ -34,6 +34,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/url/url_util.h"
 
 namespace base::net {
 namespace {
@@ -111,7 +112,8 @@ class HttpClientTest : public ::testing::Test {
     RecordingDelegate own;
     if (!delegate)
       delegate = &own;
-    auto client = CreateHttpClient(looper_, delegate, std::move(resolver));
+    auto client = CreateHttpClientWithHostResolver(looper_, delegate,
+                                                   std::move(resolver));
     EXPECT_TRUE(client->Execute(std::move(request)));
     EXPECT_TRUE(delegate->WaitForCompletions());
     return delegate->TakeResult();
@@ -351,24 +353,37 @@ TEST_F(HttpClientTest, GivingUpWithdrawsTheLookup) {
 }
 
 // Every connection attempt tells the resolver that gave the address how it
-// went, through a resolver of the request's own and through the global one.
+// went: a DnsResolver given to the client, a HostResolver given to it, and
+// the global one when it was given none.
 TEST_F(HttpClientTest, AttemptsAreMarkedOnTheResolver) {
-  for (bool global : {false, true}) {
-    SCOPED_TRACE(global ? "global resolver" : "request's resolver");
+  enum class Form { kDnsResolver, kHostResolver, kGlobal };
+  for (Form form : {Form::kDnsResolver, Form::kHostResolver, Form::kGlobal}) {
+    SCOPED_TRACE(form == Form::kDnsResolver    ? "client's DnsResolver"
+                 : form == Form::kHostResolver ? "client's HostResolver"
+                                               : "global resolver");
     auto scripted = std::make_shared<test::ScriptedResolver>();
     // Nothing listens on 127.0.0.2 at the peer's port: refused at once.
     scripted->Script("mark.test", test::Addresses({"127.0.0.2", "127.0.0.1"}));
-    std::shared_ptr<HostResolver> resolver;
-    if (global)
-      DnsResolver::SetGlobal(scripted);
-    else
-      resolver = CreateHostResolver(scripted);
     auto request = CreateHttpRequest(peer_->Url("/hello", "mark.test"),
                                      HttpMethod::kGet, false);
     request->SetHttpsOnly(false);
-    Outcome outcome = Fetch(std::move(request), nullptr, resolver);
-    DnsResolver::SetGlobal(nullptr);
+    Outcome outcome;
+    if (form == Form::kDnsResolver) {
+      RecordingDelegate delegate;
+      auto client = CreateHttpClient(looper_, &delegate, scripted);
+      ASSERT_TRUE(client->Execute(std::move(request)));
+      ASSERT_TRUE(delegate.WaitForCompletions());
+      outcome = delegate.TakeResult();
+    } else if (form == Form::kHostResolver) {
+      outcome =
+          Fetch(std::move(request), nullptr, CreateHostResolver(scripted));
+    } else {
+      DnsResolver::SetGlobal(scripted);
+      outcome = Fetch(std::move(request));
+      DnsResolver::SetGlobal(nullptr);
+    }
     EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(scripted->hosts(), std::vector<std::string>{"mark.test"});
     EXPECT_EQ(scripted->marks(),
               (std::vector<std::string>{"mark.test 127.0.0.2 failed",
                                         "mark.test 127.0.0.1 ok"}));
@@ -1508,6 +1523,93 @@ TEST_F(HttpsClientTest, AltServiceNumbersAreReadStrictly) {
     EXPECT_EQ(outcome.status, 200);
     std::lock_guard<std::mutex> lock(recorder->mutex);
     EXPECT_EQ(recorder->alt, c.alt);
+  }
+}
+
+// ---- What goes on the request line ------------------------------------------
+
+// Each byte as a browser's URL reader leaves it, and as RFC 3986 lets it
+// stand, in a path and in a query: what the peer receives.
+TEST_F(HttpClientTest, RequestTargetsCarryOnlyCharactersTheGrammarAllows) {
+  const struct {
+    const char* written;  // after /target/
+    const char* sent;
+  } cases[] = {
+      {"\"quoted\"", "%22quoted%22"},
+      {"<a>", "%3Ca%3E"},
+      {"back\\slash", "back%5Cslash"},
+      {"`tick`", "%60tick%60"},
+      {"{brace}", "%7Bbrace%7D"},
+      {"caret^", "caret%5E"},
+      {"pipe|", "pipe%7C"},
+      {"[v]", "%5Bv%5D"},
+      {"\xc3\xa9", "%C3%A9"},
+      {"it's", "it's"},
+      {"a!$&()*+,;=:@~-._b", "a!$&()*+,;=:@~-._b"},
+      {"%20kept%2fas%zzwritten%", "%20kept%2fas%zzwritten%"},
+      {"q?a='b'", "q?a=%27b%27"},
+      {"q?\"<>`{}^|\\", "q?%22%3C%3E%60%7B%7D%5E%7C%5C"},
+      {"q?a=%27already%27&s=/?:@!$", "q?a=%27already%27&s=/?:@!$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto request =
+        CreateHttpRequest(peer_->Url(std::string("/target/") + c.written),
+                          HttpMethod::kGet, true);
+    ASSERT_TRUE(request);
+    request->SetHttpsOnly(false);
+    Outcome outcome = Fetch(std::move(request));
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.body, std::string("/target/") + c.sent);
+  }
+
+  // A redirect's Location goes by the same rule.
+  Outcome redirected = Get("/redirect?to=" + Escaped("/target/\"r\"{x}?a='1'"));
+  EXPECT_EQ(redirected.status, 200);
+  EXPECT_EQ(redirected.body, "/target/%22r%22%7Bx%7D?a=%271%27");
+
+  // What the query writer encoded goes out unchanged.
+  const std::string added = util::url::AddQueryParamToUrl(
+      peer_->Url("/target/p"), "k'\"", "Zo\xc3\xab & co/1?'<>");
+  auto request = CreateHttpRequest(added, HttpMethod::kGet, true);
+  ASSERT_TRUE(request);
+  request->SetHttpsOnly(false);
+  Outcome outcome = Fetch(std::move(request));
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(peer_->Url(outcome.body), added);
+}
+
+// Numeric hosts are addresses: connected as such, never handed to a resolver
+// as names.
+TEST_F(HttpClientTest, NumericHostsConnectWithoutALookup) {
+  for (const char* host : {"2130706433", "0x7f.1", "127.1", "0177.0.0.1",
+                           "127.0.0.1.", "0x7F000001"}) {
+    SCOPED_TRACE(host);
+    auto scripted = std::make_shared<test::ScriptedResolver>();
+    // Answers as the system resolver would, so that only the lookup tells.
+    scripted->Script(host, test::Addresses({"127.0.0.1"}));
+    std::string lower = host;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    scripted->Script(lower, test::Addresses({"127.0.0.1"}));
+    auto request =
+        CreateHttpRequest(peer_->Url("/hello", host), HttpMethod::kGet, false);
+    ASSERT_TRUE(request);
+    request->SetHttpsOnly(false);
+    RecordingDelegate delegate;
+    auto client = CreateHttpClient(looper_, &delegate, scripted);
+    ASSERT_TRUE(client->Execute(std::move(request)));
+    ASSERT_TRUE(delegate.WaitForCompletions());
+    Outcome outcome = delegate.TakeResult();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.url, peer_->Url("/hello"));
+    EXPECT_EQ(scripted->lookups(), 0);
+  }
+  for (const char* host :
+       {"256.256.256.256", "foo.09", "1.2.3.4.5", "0x1g.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_FALSE(
+        CreateHttpRequest(peer_->Url("/hello", host), HttpMethod::kGet, false));
   }
 }
 

@@ -223,7 +223,12 @@ class LanguageTagParser {
   void ParseScript() { ParseOne(IsScript, result_.script_); }
   void ParseRegion() { ParseOne(IsRegion, result_.region_); }
 
+  // Extended languages only follow a two- or three-letter language: after a
+  // reserved or registered one ("abcd-efg") the three letters are no subtag
+  // the tag may have there, and taking them would make "efg" the language.
   void ParseExtlangs() {
+    if (result_.language_.size() > 3)
+      return;
     while (CanContinue() && result_.extlangs_.size() < 3 &&
            IsExtlang(it_.Current().text)) {
       result_.extlangs_.emplace_back(it_.Current().text);

@@ -40,6 +40,11 @@ const TagCase kTagCases[] = {
     // The first extended language stands for the language.
     {"zh-yue-HK", "yue", "", "HK", "", -1, ""},
     {"en-abc-def-ghi-jkl", "abc", "", "", "", 15, "Invalid subtag: jkl"},
+    // Extended languages follow only a two- or three-letter language.
+    {"abcd-efg", "abcd", "", "", "", 5, "Invalid subtag: efg"},
+    {"abcde-efg", "abcde", "", "", "", 6, "Invalid subtag: efg"},
+    {"abcdefgh-efg-US", "abcdefgh", "", "", "", 9, "Invalid subtag: efg"},
+    {"abcd-Latn-US", "abcd", "Latn", "US", "", -1, ""},
     // "und" only when written in lower case.
     {"und", "", "", "", "", -1, ""},
     {"und-US", "", "", "US", "", -1, ""},
@@ -121,6 +126,55 @@ TEST(LanguageTagParseTest, KeepsExtensionsPrivateUseAndProgress) {
   ParseStatus only_private;
   EXPECT_EQ(LanguageTag::Parse("x-foo", only_private).privateuse(), "x-foo");
   EXPECT_TRUE(LanguageTag::Parse("x-foo", only_private).language().empty());
+}
+
+// Well-formed tags of every shape the grammar allows read to their end.
+TEST(LanguageTagParseTest, WellFormedTagsReadWhole) {
+  const struct {
+    const char* tag;
+    const char* language;
+    size_t extlangs;
+  } kWellFormed[] = {
+      {"de", "de", 0},
+      {"fr", "fr", 0},
+      {"ja", "ja", 0},
+      {"zh-Hant", "zh", 0},
+      {"sr-Cyrl", "sr", 0},
+      {"zh-cmn-Hans-CN", "zh", 1},
+      {"cmn-Hans-CN", "cmn", 0},
+      {"zh-yue-HK", "zh", 1},
+      {"yue-HK", "yue", 0},
+      {"sr-Latn-RS", "sr", 0},
+      {"sl-rozaj-biske", "sl", 0},
+      {"sl-IT-nedis", "sl", 0},
+      {"hy-Latn-IT-arevela", "hy", 0},
+      {"de-CH-1901", "de", 0},
+      {"es-419", "es", 0},
+      {"de-CH-x-phonebk", "de", 0},
+      {"az-Arab-x-AZE-derbend", "az", 0},
+      {"qaa-Qaaa-QM-x-southern", "qaa", 0},
+      {"en-US-u-islamcal", "en", 0},
+      {"zh-CN-a-myext-x-private", "zh", 0},
+      {"en-a-myext-b-another", "en", 0},
+      {"ab-abc-abc-abc", "ab", 3},
+      {"abc-def-Latn", "abc", 1},
+      {"aaaa", "aaaa", 0},
+      {"aaaaa", "aaaaa", 0},
+      {"aaaaaaaa-Latn-419-1abc-abcde", "aaaaaaaa", 0},
+      {"abcd-123", "abcd", 0},
+      {"abcde-1234", "abcde", 0},
+      {"en-1abc-x-1-2-3", "en", 0},
+      {"x-a-abcdefgh", "", 0},
+  };
+  for (const auto& c : kWellFormed) {
+    SCOPED_TRACE(c.tag);
+    ParseStatus status;
+    LanguageTag tag = LanguageTag::Parse(c.tag, status);
+    EXPECT_FALSE(status.IsError()) << status.error_message;
+    EXPECT_EQ(status.parse_length, std::string(c.tag).size());
+    EXPECT_EQ(tag.language(), c.language);
+    EXPECT_EQ(tag.extlangs().size(), c.extlangs);
+  }
 }
 
 TEST(LanguageTagParseTest, ConcurrentFirstParsesAgree) {

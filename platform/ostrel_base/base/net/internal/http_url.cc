@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <vector>
 
 namespace base::net::internal {
 namespace {
@@ -20,20 +21,108 @@ bool IsHostChar(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_';
 }
 
-std::string EncodeTarget(std::string_view raw) {
+// What may stand unencoded in a request target (RFC 3986: pchar, "/" and,
+// in the query, "?"). "%" is kept as written, as browsers send it, so that a
+// target encoded once (by a caller, or by an earlier pass over a redirect's
+// base) is never encoded twice. A query's "'" goes out as %27, as browsers
+// send it.
+bool IsTargetChar(unsigned char c, bool in_query) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+      (c >= '0' && c <= '9'))
+    return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '%':
+      return true;
+    case '\'':
+      return !in_query;
+    case '?':
+      return in_query;
+    default:
+      return false;
+  }
+}
+
+std::string EncodeTarget(std::string_view raw, bool in_query) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(raw.size());
   for (unsigned char c : raw) {
-    if (c >= 0x80) {
+    if (IsTargetChar(c, in_query)) {
+      out.push_back(static_cast<char>(c));
+    } else {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
     }
   }
   return out;
+}
+
+// One part of a numeric host: decimal, hexadecimal after "0x" or octal after
+// a leading "0" ("0x" and "0" alone are 0). Values past 32 bits saturate at
+// 2^32, which no part may have.
+std::optional<uint64_t> ParseIpv4Number(std::string_view part) {
+  if (part.empty())
+    return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' &&
+      (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    radix = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    radix = 8;
+  }
+  constexpr uint64_t kTooBig = uint64_t{1} << 32;
+  uint64_t value = 0;
+  for (char c : part) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
+    if (digit >= radix)
+      return std::nullopt;
+    value = std::min(value * radix + digit, kTooBig);
+  }
+  return value;
+}
+
+std::vector<std::string_view> SplitLabels(std::string_view host) {
+  std::vector<std::string_view> labels;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = host.find('.', start);
+    labels.push_back(host.substr(start, dot - start));
+    if (dot == std::string_view::npos)
+      break;
+    start = dot + 1;
+  }
+  // One trailing dot names the same host.
+  if (labels.size() > 1 && labels.back().empty())
+    labels.pop_back();
+  return labels;
 }
 
 // Removes "." and ".." segments (RFC 3986, 5.2.4) from an absolute path.
@@ -93,6 +182,8 @@ bool ParseAuthority(std::string_view authority, bool https, HttpUrl* url) {
   url->host.assign(host);
   std::transform(url->host.begin(), url->host.end(), url->host.begin(),
                  [](unsigned char c) { return std::tolower(c); });
+  if (ReadNumericHost(url->host, &url->host) == NumericHost::kInvalid)
+    return false;
   url->port = https ? 443 : 80;
   if (!port.empty()) {
     if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
@@ -113,10 +204,11 @@ void SetTarget(std::string_view path_and_query, HttpUrl* url) {
   if (path.empty() || path.front() != '/')
     path.insert(path.begin(), '/');
   path = RemoveDotSegments(path);
-  url->path = EncodeTarget(path);
+  url->path = EncodeTarget(path, /*in_query=*/false);
   url->target = url->path;
   if (query != std::string_view::npos)
-    url->target += EncodeTarget(path_and_query.substr(query));
+    url->target +=
+        EncodeTarget(path_and_query.substr(query), /*in_query=*/true);
 }
 
 }  // namespace
@@ -194,6 +286,39 @@ std::optional<HttpUrl> ResolveLocation(const HttpUrl& base,
     SetTarget(directory + std::string(reference), &url);
   }
   return url;
+}
+
+NumericHost ReadNumericHost(std::string_view host, std::string* dotted) {
+  const std::vector<std::string_view> labels = SplitLabels(host);
+  const std::string_view last = labels.back();
+  const bool ends_in_number =
+      (!last.empty() &&
+       std::all_of(last.begin(), last.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) ||
+      ParseIpv4Number(last).has_value();
+  if (!ends_in_number)
+    return NumericHost::kName;
+  if (labels.size() > 4)
+    return NumericHost::kInvalid;
+  uint64_t numbers[4] = {};
+  for (size_t i = 0; i < labels.size(); ++i) {
+    std::optional<uint64_t> number = ParseIpv4Number(labels[i]);
+    if (!number || (i + 1 < labels.size() && *number > 255))
+      return NumericHost::kInvalid;
+    numbers[i] = *number;
+  }
+  // The last part fills the bytes the others left: 127.1 is 127.0.0.1.
+  const size_t n = labels.size();
+  if (numbers[n - 1] >= (uint64_t{1} << (8 * (5 - n))))
+    return NumericHost::kInvalid;
+  uint64_t address = numbers[n - 1];
+  for (size_t i = 0; i + 1 < n; ++i)
+    address += numbers[i] << (8 * (3 - i));
+  *dotted = std::to_string((address >> 24) & 255) + "." +
+            std::to_string((address >> 16) & 255) + "." +
+            std::to_string((address >> 8) & 255) + "." +
+            std::to_string(address & 255);
+  return NumericHost::kIpv4;
 }
 
 bool IsIpLiteral(const std::string& host) {

@@ -1,5 +1,10 @@
 #include "base/net/internal/http_url.h"
 
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace base::net::internal {
@@ -86,6 +91,94 @@ TEST(HttpUrlTest, ResolvesRedirectLocations) {
     ASSERT_TRUE(url);
     EXPECT_EQ(url->ToString(), c.expected);
   }
+}
+
+// Hosts that browsers read as IPv4 addresses, in every form they accept.
+const struct NumericHostCase {
+  const char* host;
+  const char* read;  // empty: refused
+} kNumericHosts[] = {
+    {"2130706433", "127.0.0.1"},
+    {"0x7f.1", "127.0.0.1"},
+    {"127.1", "127.0.0.1"},
+    {"192.168.257", "192.168.1.1"},
+    {"0177.0.0.1", "127.0.0.1"},
+    {"0x7F.0X0.0.01", "127.0.0.1"},
+    {"127.0.0.1.", "127.0.0.1"},
+    {"0", "0.0.0.0"},
+    {"0x", "0.0.0.0"},
+    {"4294967295", "255.255.255.255"},
+    {"1.2.3.4", "1.2.3.4"},
+    {"1.2.65535", "1.2.255.255"},
+    {"1.16777215", "1.255.255.255"},
+    {"4294967296", ""},
+    {"256.256.256.256", ""},
+    {"1.2.3.256", ""},
+    {"1.2.65536", ""},
+    {"foo.09", ""},
+    {"foo.0x", ""},
+    {"1.2.3.4.5", ""},
+    {"08", ""},
+    {"1..2", ""},
+    {"99999999999999999999999", ""},
+    // Names: the last label is no number.
+    {"a.b.c.xn--pokxncvks", "a.b.c.xn--pokxncvks"},
+    {"1.2.3.4a", "1.2.3.4a"},
+    {"0x1g.com", "0x1g.com"},
+    {"0x1g", "0x1g"},
+    {"127.0.0.1..", "127.0.0.1.."},
+};
+
+TEST(HttpUrlTest, NumericHostsAreAddresses) {
+  for (const NumericHostCase& c : kNumericHosts) {
+    SCOPED_TRACE(c.host);
+    std::optional<HttpUrl> url =
+        ParseHttpUrl(std::string("http://") + c.host + ":8080/p");
+    if (*c.read == '\0') {
+      EXPECT_FALSE(url);
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host, c.read);
+    std::string dotted;
+    const bool is_address =
+        ReadNumericHost(c.host, &dotted) == NumericHost::kIpv4;
+    EXPECT_EQ(IsIpLiteral(url->host), is_address);
+    EXPECT_EQ(url->ToString(), std::string("http://") + c.read + ":8080/p");
+  }
+  // A redirect to a numeric host leaves for the address.
+  const HttpUrl base = *ParseHttpUrl("https://a.test/");
+  std::optional<HttpUrl> next = ResolveLocation(base, "//0x7f.1/x");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->host, "127.0.0.1");
+  EXPECT_FALSE(ResolveLocation(base, "http://1.2.3.4.5/"));
+}
+
+TEST(HttpUrlTest, TargetsAreEncodedOnceByTheGrammar) {
+  // Every printable byte, in the path and in the query.
+  for (int c = 0x21; c < 0x7f; ++c) {
+    if (c == '#' || c == '?' || c == '/' || c == '.')
+      continue;  // they end or structure the path
+    const std::string byte(1, static_cast<char>(c));
+    SCOPED_TRACE(byte);
+    char escaped[4];
+    std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+    const bool path_keeps =
+        std::isalnum(c) ||
+        std::string_view("-._~!$&'()*+,;=:@%").find(static_cast<char>(c)) !=
+            std::string_view::npos;
+    const bool query_keeps = (path_keeps && c != '\'') || c == '/';
+    std::optional<HttpUrl> url =
+        ParseHttpUrl("http://h/a" + byte + "?b" + byte);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->path, "/a" + (path_keeps ? byte : escaped));
+    EXPECT_EQ(url->target, url->path + "?b" + (query_keeps ? byte : escaped));
+    // Reading the result again changes nothing.
+    EXPECT_EQ(ParseHttpUrl(url->ToString())->target, url->target);
+  }
+  const HttpUrl base = *ParseHttpUrl("https://a.test/d/p%22?x");
+  EXPECT_EQ(ResolveLocation(base, "q\"r?s='t'")->target, "/d/q%22r?s=%27t%27");
+  EXPECT_EQ(ResolveLocation(base, "?'")->target, "/d/p%22?%27");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/net/internal/http_url.h"
 #include "util/convert/convert.h"
 
 namespace base::net {
@@ -68,6 +69,11 @@ std::shared_ptr<URL> URL::From(std::string_view text) {
         if (!IsValidHostName(host))
           return nullptr;
         host = util::convert::ToLower(host);
+        // "127.1" or "0x7f.0.0.1" reaches the same address as 127.0.0.1;
+        // reading it as a name would let a check on the host text miss it.
+        if (NeedsHost(url->scheme_) && internal::ReadNumericHost(host, &host) ==
+                                           internal::NumericHost::kInvalid)
+          return nullptr;
         break;
       case boost::urls::host_type::ipv4:
       case boost::urls::host_type::ipv6:

@@ -15,7 +15,9 @@ class URL {
   // In lower case, e.g. "https".
   const std::string& scheme() const { return scheme_; }
   // The host name in lower case, or the IP address without brackets; empty
-  // when the URL has no authority.
+  // when the URL has no authority. In http(s) and ws(s) URLs a numeric host
+  // is an IPv4 address, given in dotted-decimal form ("127.1" is
+  // "127.0.0.1"), and one that is no valid address makes the URL invalid.
   const std::string& host() const { return host_; }
   // The port written in the URL, else the scheme's default (http and ws 80,
   // https and wss 443), else -1.

@@ -80,5 +80,37 @@ TEST(URLTest, MalformedTextGivesNull) {
     EXPECT_EQ(URL::From(text), nullptr) << text;
 }
 
+TEST(URLTest, NumericHostsOfWebUrlsAreAddresses) {
+  const struct {
+    const char* text;
+    const char* host;  // empty: refused
+  } kCases[] = {
+      {"http://2130706433/", "127.0.0.1"},
+      {"https://0x7f.1/x", "127.0.0.1"},
+      {"http://127.1:81/", "127.0.0.1"},
+      {"http://192.168.257/", "192.168.1.1"},
+      {"http://127.000.0.1/", "127.0.0.1"},
+      {"http://%31%32%37.1/", "127.0.0.1"},
+      {"wss://0X7F000001/", "127.0.0.1"},
+      {"http://256.256.256.256/", ""},
+      {"http://foo.09/", ""},
+      {"http://1.2.3.4.5/", ""},
+      {"http://a.b.c.xn--pokxncvks/", "a.b.c.xn--pokxncvks"},
+      // Other schemes keep the host as written.
+      {"custom://127.1/", "127.1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::shared_ptr<URL> url = URL::From(c.text);
+    if (*c.host == '\0') {
+      EXPECT_EQ(url, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host(), c.host);
+    EXPECT_EQ(url->ToString(), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace base::net
