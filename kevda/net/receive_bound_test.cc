@@ -102,7 +102,7 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
     looper = made.get_future().get();
   }
   base::net::test::BusyConsumer consumer(std::chrono::seconds(3));
-  auto client = base::net::CreateHttpClient(
+  auto client = base::net::CreateHttpClientWithHostResolver(
       looper, &consumer, std::make_shared<base::net::test::LoopbackResolver>());
   auto request = base::net::CreateHttpRequest(
       caddy_->Url("/stream?size=" + std::to_string(kBody)),
