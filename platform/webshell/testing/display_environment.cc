@@ -1,5 +1,9 @@
 #include "webshell/testing/display_environment.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,12 +29,29 @@ extern "C" const char* __tsan_default_options() {
 namespace webshell::testing {
 namespace {
 
+// Set in the environment by the process that made the display, so that a
+// death test's child, which runs this binary again, uses its parent's
+// display instead of making one (and leaving its folder behind when it
+// ends without tearing down).
+constexpr char kOwnerVariable[] = "WEBSHELL_TEST_DISPLAY_OWNER";
+
+bool ParentDisplayUsable() {
+  const char* owner = std::getenv(kOwnerVariable);
+  if (!owner || !std::getenv("DISPLAY"))
+    return false;
+  const long pid = std::strtol(owner, nullptr, 10);
+  return pid > 0 && pid != ::getpid() && ::kill(pid, 0) == 0;
+}
+
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (ParentDisplayUsable())
+      return;
     std::string error;
     display_ = TestDisplay::Start(&error);
     ASSERT_TRUE(display_) << error;
+    ::setenv(kOwnerVariable, std::to_string(::getpid()).c_str(), 1);
   }
   void TearDown() override { display_.reset(); }
 

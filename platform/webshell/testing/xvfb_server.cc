@@ -143,6 +143,10 @@ std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error,
   ::setenv("DISPLAY", server->display().c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  // Without a bus address the toolkit and the web engine would start a
+  // session bus of their own through the X server, which outlives the test.
+  // A test that needs a bus makes a private one and points this at it.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
   ::setenv("HOME", (root + "/home").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
