@@ -2,7 +2,9 @@
 """The service stand-in's chat road over TLS on 127.0.0.1: a new
 conversation's empty history, the recorded answer up to "[DONE]" with the
 conversation's own ids, the reload that shows it, the stream modes, the stop,
-and what the request record keeps."""
+repeated and continued answers, created conversations that a restarted
+stand-in still has, the checks of ids and bodies, and what the request record
+keeps."""
 
 import hashlib
 import http.client
@@ -20,17 +22,37 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 STANDIN = os.path.join(ROOT, "tools", "service_standin", "service_standin.py")
 RECORDING = os.path.join(ROOT, "tests", "fixtures", "chat_road",
                          "answer_2000_tokens.txt")
+CHAT_WINDOW = os.path.join(ROOT, "tests", "fixtures", "chat_window")
+MARKDOWN = os.path.join(CHAT_WINDOW, "markdown_answer.txt")
+HOSTILE = os.path.join(CHAT_WINDOW, "hostile_answer.txt")
 DETAIL = "/api/user/agent/conversation/v1/detail"
+CREATE = "/api/user/agent/conversation/create"
+CONTINUE = "/api/user/agent/conversation/continue"
 TOKEN = "test-user-token"
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "service_standin"))
 import chat_road  # noqa: E402
 
 
-def recorded_text():
+def recorded_text(path=RECORDING):
     return "".join(t for t in map(chat_road._text_of,
-                                  chat_road.read_events(RECORDING))
+                                  chat_road.read_events(path))
                    if t is not None)
+
+
+def start_standin(folder, *flags):
+    """A stand-in with the certificates of `folder`, its record there; the
+    process and its port."""
+    server = subprocess.Popen(
+        ["/usr/bin/python3", STANDIN, "--cert",
+         os.path.join(folder, "server.pem"), "--key",
+         os.path.join(folder, "server.key"), "--record",
+         os.path.join(folder, "requests.jsonl"),
+         "--parent", str(os.getpid()), "--instant"] + list(flags),
+        stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    assert line.startswith("PORT "), line
+    return server, int(line.split()[1])
 
 
 def make_certificates(folder):
@@ -54,17 +76,8 @@ class StandinChatRoadTest(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="standin_chat_")
         make_certificates(cls.folder)
         cls.record = os.path.join(cls.folder, "requests.jsonl")
-        cls.server = subprocess.Popen(
-            ["/usr/bin/python3", STANDIN, "--cert",
-             os.path.join(cls.folder, "server.pem"), "--key",
-             os.path.join(cls.folder, "server.key"), "--record", cls.record,
-             "--parent", str(os.getpid()), "--instant",
-             "--recording", os.path.join(ROOT, "tests", "fixtures",
-                                         "chat_road", "answer_2000_tokens.txt")],
-            stdout=subprocess.PIPE, text=True)
-        line = cls.server.stdout.readline()
-        assert line.startswith("PORT "), line
-        cls.port = int(line.split()[1])
+        cls.server, cls.port = start_standin(cls.folder, "--recording",
+                                             RECORDING)
         cls.context = ssl.create_default_context(
             cafile=os.path.join(cls.folder, "ca.pem"))
         cls.text = recorded_text()
@@ -86,31 +99,39 @@ class StandinChatRoadTest(unittest.TestCase):
         with open(self.record, encoding="utf-8") as f:
             return [json.loads(line) for line in f]
 
-    def connection(self):
-        return http.client.HTTPSConnection("127.0.0.1", self.port,
+    def connection(self, port=None):
+        return http.client.HTTPSConnection("127.0.0.1", port or self.port,
                                            context=self.context, timeout=30)
 
-    def post(self, path, body):
-        connection = self.connection()
+    def post(self, path, body, port=None):
+        connection = self.connection(port)
         connection.request("POST", path, json.dumps(body),
                            {"Content-Type": "application/json",
                             "X-Token": TOKEN})
         response = connection.getresponse()
         return connection, response
 
-    def detail(self, conversation_id):
-        connection, response = self.post(
-            DETAIL, {"agentId": "a1", "conversationId": conversation_id,
-                     "offset": 0, "limit": 20, "order": "desc"})
+    def call(self, path, body, port=None):
+        """Status and JSON answer of a plain request."""
+        connection, response = self.post(path, body, port)
         data = response.read()
         connection.close()
         return response.status, json.loads(data)
 
-    def chat(self, conversation_id, prompt="why?"):
+    def detail(self, conversation_id, port=None):
+        return self.call(DETAIL, {"agentId": "a1",
+                                  "conversationId": conversation_id,
+                                  "offset": 0, "limit": 20, "order": "desc"},
+                         port)
+
+    def chat(self, conversation_id, prompt="why?", path="/api/chat/",
+             port=None):
         """The whole stream: status and its events' data lines."""
-        connection, response = self.post(
-            "/api/chat/" + conversation_id,
-            {"prompt": prompt, "displayPrompt": prompt})
+        return self.stream(path + conversation_id,
+                           {"prompt": prompt, "displayPrompt": prompt}, port)
+
+    def stream(self, path, body, port=None):
+        connection, response = self.post(path, body, port)
         try:
             body = response.read().decode("utf-8")
         except (http.client.IncompleteRead, ConnectionError, ssl.SSLError) \
@@ -293,6 +314,210 @@ class StandinChatRoadTest(unittest.TestCase):
             self.assertEqual(entry["headers"]["x-token"], digest)
         with open(self.record, encoding="utf-8") as f:
             self.assertNotIn(TOKEN, f.read())
+
+    def meta_of(self, body):
+        metas = [json.loads(d) for d in self.data_lines(body)
+                 if d.startswith("{") and json.loads(d)["type"] == "meta"]
+        return metas[-1]
+
+    def test_repeat_is_a_new_answer_to_the_same_question(self):
+        self.control({"record_bodies": True,
+                      "repeat": [{"recording": MARKDOWN},
+                                 {"mode": "status", "code": 500}]})
+        _, first = self.chat("again-1", "what is the height?")
+        status, second = self.chat("again-1", "what is the height?",
+                                   path="/api/chat/repeat/")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.text_of(second), recorded_text(MARKDOWN))
+        self.assertEqual(self.data_lines(second)[-1], "[DONE]")
+        answer = self.meta_of(second)
+        self.assertNotEqual(answer["messageId"],
+                            self.meta_of(first)["messageId"])
+        self.assertEqual((answer["index"], answer["replyIndex"]), (4, 3))
+        # Both answers stay in the history, each after its question.
+        convs = self.detail("again-1")[1]["convs"]
+        self.assertEqual(
+            [(c["speaker"], c["index"], c["speechesV2"][0]["content"][0]
+              ["text"]) for c in convs],
+            [("ai", 4, recorded_text(MARKDOWN)),
+             ("human", 3, "what is the height?"),
+             ("ai", 2, self.text), ("human", 1, "what is the height?")])
+        # The second repeat fails as its step says and leaves no turn.
+        status, _ = self.chat("again-1", "what is the height?",
+                              path="/api/chat/repeat/")
+        self.assertEqual(status, 500)
+        self.assertEqual(len(self.detail("again-1")[1]["convs"]), 4)
+        # Without a recording of its own, a repeat takes another of the
+        # answers the question could have.
+        question = "how do I learn to swim?"
+        self.assertNotEqual(chat_road.answer_for(question, 1),
+                            chat_road.answer_for(question))
+        self.assertEqual(chat_road.answer_for(question, 5),
+                         chat_road.answer_for(question))
+
+    def test_continue_sends_the_rest_of_an_interrupted_answer(self):
+        self.control({"chat": [{"mode": "close_mid", "events": 40}],
+                      "continue": [{"mode": "close_mid", "events": 70},
+                                   None]})
+        _, cut = self.chat("cont-1")
+        self.assertTrue(cut.endswith("\0cut"))
+        convs = self.detail("cont-1")[1]["convs"]
+        self.assertEqual(convs[0]["status"], 2)
+        answer_id = convs[0]["id"]
+        so_far = convs[0]["speechesV2"][0]["content"][0]["text"]
+        self.assertTrue(so_far and self.text.startswith(so_far))
+
+        # Cut again: the history keeps all that went out in both.
+        body = {"agentId": "a1", "conversationId": "cont-1",
+                "msgId": answer_id, "chatModelId": "standin"}
+        status, again = self.stream(CONTINUE, body)
+        self.assertEqual(status, 200)
+        self.assertEqual(self.data_lines(again)[0], "[MSGID:%s]" % answer_id)
+        longer = self.detail("cont-1")[1]["convs"][0]
+        longer_text = longer["speechesV2"][0]["content"][0]["text"]
+        self.assertEqual(longer["status"], 2)
+        self.assertTrue(longer_text.startswith(so_far))
+        self.assertGreater(len(longer_text), len(so_far))
+        self.assertTrue(self.text.startswith(longer_text))
+
+        # Then in full: the whole answer under the same ids, finished.
+        status, rest = self.stream(CONTINUE, body)
+        self.assertEqual(status, 200)
+        self.assertEqual(self.text_of(rest), self.text)
+        texts = [json.loads(d)["msg"] for d in self.data_lines(rest)
+                 if d.startswith('{"type": "text"')]
+        self.assertEqual(texts[0], longer_text)
+        meta = self.meta_of(rest)
+        self.assertEqual((meta["messageId"], meta["index"]), (answer_id, 2))
+        self.assertEqual(self.data_lines(rest)[-1], "[DONE]")
+        convs = self.detail("cont-1")[1]["convs"]
+        self.assertEqual(len(convs), 2)
+        self.assertEqual((convs[0]["status"],
+                          convs[0]["speechesV2"][0]["content"][0]["text"]),
+                         (0, self.text))
+
+        # Nothing is left to continue, and an unknown answer has nothing.
+        for message_id, status in ((answer_id, 409), ("ans_none_1", 404)):
+            with self.subTest(msgId=message_id):
+                got, reply = self.call(CONTINUE, dict(body, msgId=message_id))
+                self.assertEqual((got, reply["code"]), (status, status))
+
+    def test_created_conversations_outlive_the_standin(self):
+        folder = tempfile.mkdtemp(prefix="standin_state_")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder], check=False)
+        for name in ("server.pem", "server.key"):
+            os.link(os.path.join(self.folder, name),
+                    os.path.join(folder, name))
+        server, port = start_standin(folder, "--recording", RECORDING)
+        status, created = self.call(CREATE, {"agentId": "a1"}, port)
+        self.assertEqual((status, created["code"]), (200, 0))
+        conversation_id = created["id"]
+        self.assertTrue(chat_road.valid_id(conversation_id), conversation_id)
+        self.assertEqual(created["data"]["id"], conversation_id)
+        unused = self.call(CREATE, {"agentId": "a1"}, port)[1]["id"]
+        self.assertNotEqual(unused, conversation_id)
+        self.assertEqual(self.detail(conversation_id, port)[1]["convs"], [])
+        self.chat(conversation_id, "first question", port=port)
+        self.chat("other-one", "second question", port=port)
+        server.terminate()
+        server.wait(timeout=10)
+        server.stdout.close()
+
+        server, port = start_standin(folder, "--recording", RECORDING)
+        try:
+            for conversation, question in ((conversation_id, "first question"),
+                                           ("other-one", "second question")):
+                convs = self.detail(conversation, port)[1]["convs"]
+                self.assertEqual(
+                    [(c["speaker"], c["speechesV2"][0]["content"][0]["text"])
+                     for c in convs],
+                    [("ai", self.text), ("human", question)])
+            # A new answer after the restart does not take the ids of one
+            # from before it.
+            _, body = self.chat(conversation_id, port=port)
+            self.assertEqual(self.meta_of(body)["index"], 4)
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+            server.stdout.close()
+        self.assertEqual(
+            sorted(os.listdir(os.path.join(folder, "conversations"))),
+            sorted(name + ".json"
+                   for name in (conversation_id, unused, "other-one")))
+
+    def test_ids_and_bodies_from_the_peer_are_checked(self):
+        cases = [
+            # (path, body, status)
+            ("/api/chat/a%2Fb", {"prompt": "p"}, 400),
+            ("/api/chat/..%2F..%2Fescape", {"prompt": "p"}, 400),
+            ("/api/chat/" + "x" * 129, {"prompt": "p"}, 400),
+            ("/api/chat/a.b", {"prompt": "p"}, 400),
+            ("/api/chat/%C3%A9t%C3%A9", {"prompt": "p"}, 400),
+            ("/api/chat/repeat/a%20b", {"prompt": "p"}, 400),
+            ("/api/chat/repeat/", {"prompt": "p"}, 400),
+            ("/api/stop/chat/a%00b", {}, 400),
+            (DETAIL, {"conversationId": "../../escape"}, 400),
+            (DETAIL, {"conversationId": 7}, 400),
+            (CONTINUE, {"conversationId": "ok-1", "msgId": "../x"}, 400),
+            (CONTINUE, {"conversationId": "", "msgId": "a"}, 400),
+            (CREATE, {"agentId": "a" * 200}, 400),
+            (DETAIL, {"conversationId": "y" * 128}, 200),
+        ]
+        for path, body, status in cases:
+            with self.subTest(path=path[:40], body=str(body)[:40]):
+                got, reply = self.call(path, body)
+                self.assertEqual(got, status)
+                if status != 200:
+                    self.assertEqual(reply["code"], status)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "escape")))
+        self.assertFalse(os.path.exists(os.path.join(
+            os.path.dirname(self.folder), "escape.json")))
+
+        # A body over 1 MiB is refused before it is read.
+        connection = self.connection()
+        connection.putrequest("POST", "/api/chat/big-1")
+        connection.putheader("Content-Length", str(2 * 1024 * 1024))
+        connection.endheaders()
+        response = connection.getresponse()
+        self.assertEqual((response.status, json.loads(response.read())["code"]),
+                         (413, 413))
+        connection.close()
+
+    def test_recordings_of_the_chat_window(self):
+        import make_recordings
+        for name, parts in (
+                ("markdown_answer", ("# Planning", "\n## ", "\n1. ", "\n- ",
+                                     "\n  - ", "\n| ", "|:---", "```python",
+                                     "`sum()`", "](https://", "<mailto:")),
+                ("hostile_answer", ("<script>", "onerror=", "<iframe",
+                                    "onclick=", "](javascript:", "](data:",
+                                    "](" + chat_road.MARKER_TOKEN,
+                                    "<style>", "<form"))):
+            with self.subTest(name=name):
+                with open(os.path.join(CHAT_WINDOW, name + ".md"),
+                          encoding="utf-8") as f:
+                    source = f.read()
+                with open(os.path.join(CHAT_WINDOW, name + ".txt"),
+                          encoding="utf-8") as f:
+                    self.assertEqual(f.read(), make_recordings.recording(
+                        source), "run tools/service_standin/make_recordings.py")
+                for part in parts:
+                    self.assertIn(part, source)
+
+        # The marker address goes in as the control file names it, and only
+        # a loopback one; else the stand-in's own.
+        hostile = recorded_text(HOSTILE)
+        for number, (marker, expected) in enumerate((
+                ("http://127.0.0.1:9/hit", "http://127.0.0.1:9/hit"),
+                ("http://marker.example/hit",
+                 "https://127.0.0.1:%d/marker" % self.port),
+                ("http://127.0.0.1:9/\"><x>", "https://127.0.0.1:%d/marker"
+                 % self.port))):
+            with self.subTest(marker=marker):
+                self.control({"recording": HOSTILE, "marker": marker})
+                _, body = self.chat("hostile-%d" % number)
+                self.assertEqual(self.text_of(body), hostile.replace(
+                    chat_road.MARKER_TOKEN, expected))
 
     def find_stream(self, path):
         streams = [e for e in self.records()

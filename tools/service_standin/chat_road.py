@@ -1,6 +1,10 @@
-"""The chat road of the service stand-in: a conversation's history load, its
-answers replayed from a recording, and the stop of an answer.
+"""The chat road of the service stand-in: a conversation's creation, its
+history load, its answers replayed from a recording, a repeated answer, the
+rest of an interrupted answer, and the stop of an answer.
 
+  POST /api/user/agent/conversation/create
+      a new conversation: {"code": 0, "message": "ok", "id": ID,
+      "data": {"id": ID}} (the client reads the reply object's "id").
   POST /api/user/agent/conversation/v1/detail
       the conversation's page, newest first: empty for a new conversation,
       then every question asked here and the answer that went out for it
@@ -8,8 +12,22 @@ answers replayed from a recording, and the stop of an answer.
   POST /api/chat/<id>
       the recorded answer as an event stream up to "[DONE]", with the
       answer's ids made this conversation's own.
+  POST /api/chat/repeat/<id>
+      a new answer to the question: a turn of its own with new ids; the
+      question picks the next of answers/ (or the step's "recording").
+  POST /api/user/agent/conversation/continue
+      {"conversationId", "msgId"}: the interrupted answer "msgId" once more
+      under its own ids, its text so far in one event and then the rest of
+      its recording (the client puts the continued answer in the place of
+      the one it had, so the stream carries all of it).
   POST /api/stop/chat/<id>
       answered with the API's success envelope.
+
+A conversation id (in a path, "conversationId" or "msgId") is letters,
+digits, "_" and "-", at most 128 bytes; anything else is answered 400, and a
+body over 1 MiB 413, before it is read. Conversations are kept in the state
+folder (--state, by default the request record's folder) as
+conversations/<id>.json, so a restarted stand-in answers their history.
 
 How each request is answered comes from "chat_road.json" beside the request
 record (read afresh for every request; missing means every answer plays in
@@ -22,11 +40,17 @@ full):
    "detail": [STEP, ...],        by history load of a conversation: the
                                  first load takes the first step, ...
    "chat":   [STEP, ...],        by chat request of a conversation
-   "conversations": {ID: {"detail": [...], "chat": [...]}}}
+   "repeat": [STEP, ...],        by repeat request of a conversation
+   "continue": [STEP, ...],      by continue request of a conversation
+   "marker": URL,                what "@@MARKER@@" in a recording becomes
+                                 (an http(s) address on 127.0.0.1; by
+                                 default the stand-in's own /marker)
+   "conversations": {ID: {"detail": [...], "chat": [...], ...}}}
                                  the same for one conversation alone
 
-A detail STEP is null (answer) or {"status": C}. A chat STEP is null
-(replay) or {"mode": M, ...} with the modes of tests/peers/sse/stream_plans:
+A detail STEP is null (answer) or {"status": C}. A chat, repeat or continue
+STEP is null (replay) or {"mode": M, ...} with the modes of
+tests/peers/sse/stream_plans, and may name its own "recording":
   {"mode": "replay", "delay_ms": D}        every event, D ms apart (0)
   {"mode": "status", "code": C}            (with "message": M, the API's
                                            envelope {"code": C, "message": M})
@@ -35,7 +59,7 @@ A detail STEP is null (answer) or {"status": C}. A chat STEP is null
                                            client closes it (120 s at most)
   {"mode": "slow_done", "delay_ms": D}     every event D ms apart, then open
   {"mode": "late_head", "delay_ms": D}     no headers for D ms, then replay
-"events" counts the recording's events from its start.
+"events" counts the stream's events from its start.
 
 A plain replay goes at a reader's pace (about 30 text events a second, after
 a short pause before the first) unless the stand-in runs with --instant.
@@ -53,6 +77,8 @@ when it ended.
 import hashlib
 import json
 import os
+import re
+import secrets
 import sys
 import threading
 import time
@@ -65,18 +91,23 @@ import stream_plans  # noqa: E402
 
 DEFAULT_RECORDING = os.path.join(_ROOT, "tests", "fixtures", "chat_road",
                                  "answer_2000_tokens.txt")
+CREATE = "/api/user/agent/conversation/create"
 DETAIL = "/api/user/agent/conversation/v1/detail"
+CONTINUE = "/api/user/agent/conversation/continue"
 CHAT = "/api/chat/"
+REPEAT = "/api/chat/repeat/"
 STOP = "/api/stop/chat/"
 ANSWERS = os.path.join(_HERE, "answers")
 CONTROL_FILE = "chat_road.json"
+CONVERSATIONS_DIR = "conversations"
+MARKER_TOKEN = "@@MARKER@@"
 # A plain replay's pace: the pause before the first event and between two
 # text events.
 FIRST_EVENT_DELAY = 0.6
 TEXT_EVENT_DELAY = 0.033
 
 # Set by the stand-in's command line.
-settings = {"instant": False, "recording": None}
+settings = {"instant": False, "recording": None, "state": None}
 
 # The recorded answers by the words of a question that pick them; a question
 # without any of them is given one by its digest, so it always gets the same.
@@ -89,17 +120,89 @@ _PICKS = (
 )
 _ALL_ANSWERS = ("photo", "code", "compare", "steps", "general")
 SECRET_HEADERS = ("x-token", "authorization", "proxy-authorization", "cookie")
-MAX_BODY = 16 * 1024 * 1024
+# The largest request body the chat road reads; a question is at most a few
+# thousand characters.
+MAX_BODY = 1024 * 1024
+MAX_ID = 128
+_ID = re.compile(r"[A-Za-z0-9_-]{1,%d}" % MAX_ID)
+_MARKER = re.compile(r"https?://127\.0\.0\.1(:[0-9]{1,5})?(/[A-Za-z0-9/_.-]*)?")
 HOLD_LIMIT = 120
 
 _lock = threading.Lock()
-# Conversation id -> {"details": n, "chats": n, "turns": [turn, ...]}.
+# Conversation id -> {"agent_id", "next_turn", "turns": [turn, ...]} as the
+# state folder keeps it, and this run's request counts ("details", "chats",
+# "repeats", "continues") by which the control file's steps are taken.
 _conversations = {}
 
 
+def valid_id(value):
+    """Whether `value` may go into a request path and a file name: letters,
+    digits, "_" and "-", 1 to 128 bytes."""
+    return isinstance(value, str) and _ID.fullmatch(value) is not None
+
+
+def _state_dir():
+    return settings["state"]
+
+
+def _conversation_file(conversation_id):
+    # Only ever called with an id that valid_id() accepted.
+    return os.path.join(_state_dir(), CONVERSATIONS_DIR,
+                        conversation_id + ".json")
+
+
+def _whole_turn(turn):
+    """Whether a stored turn has what the answers read (a file edited by hand
+    may not)."""
+    return isinstance(turn, dict) and \
+        all(isinstance(turn.get(k), str) for k in
+            ("question_id", "question", "answer_id", "answer")) and \
+        all(isinstance(turn.get(k), int) for k in ("index", "status"))
+
+
 def _conversation(conversation_id):
-    return _conversations.setdefault(conversation_id,
-                                     {"details": 0, "chats": 0, "turns": []})
+    """The conversation, read from the state folder on its first use in this
+    run. Called with _lock held."""
+    conversation = _conversations.get(conversation_id)
+    if conversation is not None:
+        return conversation
+    conversation = {"agent_id": "", "next_turn": 1, "turns": []}
+    if _state_dir():
+        try:
+            with open(_conversation_file(conversation_id),
+                      encoding="utf-8") as f:
+                stored = json.load(f)
+            if isinstance(stored, dict) and \
+                    isinstance(stored.get("turns"), list):
+                conversation["agent_id"] = str(stored.get("agent_id", ""))
+                conversation["turns"] = [t for t in stored["turns"]
+                                         if _whole_turn(t)]
+                next_turn = stored.get("next_turn")
+                conversation["next_turn"] = next_turn \
+                    if isinstance(next_turn, int) and next_turn > 0 \
+                    else len(conversation["turns"]) + 1
+        except (OSError, ValueError):
+            pass
+    conversation.update({"details": 0, "chats": 0, "repeats": 0,
+                         "continues": 0})
+    _conversations[conversation_id] = conversation
+    return conversation
+
+
+def _save(conversation_id, conversation):
+    """Writes the conversation to the state folder, whole or not at all.
+    Called with _lock held."""
+    if not _state_dir():
+        return
+    path = _conversation_file(conversation_id)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    stored = {"id": conversation_id, "agent_id": conversation["agent_id"],
+              "next_turn": conversation["next_turn"],
+              "turns": conversation["turns"]}
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as f:
+        json.dump(stored, f, ensure_ascii=False)
+    os.replace(temporary, path)
 
 
 def read_events(path):
@@ -129,8 +232,14 @@ def _text_of(event):
     return None
 
 
-def _own_events(events, answer_id, index, question_id):
-    """The recording with its answer's ids replaced by this conversation's."""
+def _text_event(text):
+    return "data: " + json.dumps({"type": "text", "msg": text},
+                                 ensure_ascii=False) + "\n\n"
+
+
+def _own_events(events, answer_id, index, question_id, marker=None):
+    """The recording with its answer's ids replaced by this conversation's,
+    and its marker address put in."""
     out = []
     for event in events:
         data = _event_data(event)
@@ -149,21 +258,34 @@ def _own_events(events, answer_id, index, question_id):
                 out.append("data: " + json.dumps(value, ensure_ascii=False) +
                            "\n\n")
                 continue
+            if marker and isinstance(value, dict) and \
+                    isinstance(value.get("msg"), str) and \
+                    MARKER_TOKEN in value["msg"]:
+                value["msg"] = value["msg"].replace(MARKER_TOKEN, marker)
+                out.append("data: " + json.dumps(value, ensure_ascii=False) +
+                           "\n\n")
+                continue
         out.append(event)
     return out
 
 
-def answer_for(question):
-    """The recording of answers/ that `question` picks."""
+def _pick(question):
     text = " " + (question if isinstance(question, str) else "").lower()
-    name = None
     for candidate, words in _PICKS:
         if any(word in text for word in words):
-            name = candidate
-            break
-    if name is None:
-        digest = hashlib.sha256(text.strip().encode("utf-8")).digest()
-        name = _ALL_ANSWERS[digest[0] % len(_ALL_ANSWERS)]
+            return candidate
+    digest = hashlib.sha256(text.strip().encode("utf-8")).digest()
+    return _ALL_ANSWERS[digest[0] % len(_ALL_ANSWERS)]
+
+
+def answer_for(question, repeat=0):
+    """The recording of answers/ that `question` picks; its `repeat`-th
+    repeat gets the one that many places further on, so that a repeated
+    answer differs from the last."""
+    name = _pick(question)
+    if repeat:
+        name = _ALL_ANSWERS[(_ALL_ANSWERS.index(name) + repeat) %
+                            len(_ALL_ANSWERS)]
     return os.path.join(ANSWERS, name + ".txt")
 
 
@@ -230,6 +352,10 @@ def _send_json(handler, status, value):
     handler.wfile.write(body)
 
 
+def _refuse(handler, status, message):
+    _send_json(handler, status, {"code": status, "message": message})
+
+
 def _record_of(conversation_id, turn, speaker):
     ai = speaker == "ai"
     return {
@@ -248,11 +374,25 @@ def _record_of(conversation_id, turn, speaker):
     }
 
 
+def _answer_create(handler, body):
+    agent_id = body.get("agentId", "")
+    if not isinstance(agent_id, str) or len(agent_id.encode("utf-8")) > MAX_ID:
+        _refuse(handler, 400, "bad agentId")
+        return
+    conversation_id = "standin-" + secrets.token_hex(8)
+    with _lock:
+        conversation = _conversation(conversation_id)
+        conversation["agent_id"] = agent_id
+        _save(conversation_id, conversation)
+    _send_json(handler, 200, {"code": 0, "message": "ok",
+                              "id": conversation_id,
+                              "data": {"id": conversation_id}})
+
+
 def _answer_detail(handler, body, control):
-    conversation_id = body.get("conversationId") if isinstance(body, dict) \
-        else None
-    if not isinstance(conversation_id, str):
-        _send_json(handler, 400, {"code": 400, "message": "no conversationId"})
+    conversation_id = body.get("conversationId")
+    if not valid_id(conversation_id):
+        _refuse(handler, 400, "invalid conversationId")
         return
     with _lock:
         conversation = _conversation(conversation_id)
@@ -329,31 +469,28 @@ def _plan(step, events):
     return "replay", plan
 
 
-def _answer_chat(handler, conversation_id, body, control, record_path,
-                 record_lock):
-    question = ""
-    if isinstance(body, dict):
-        question = body.get("displayPrompt") or body.get("prompt") or ""
-    recording = control.get("recording")
-    if not isinstance(recording, str):
-        recording = settings["recording"] or answer_for(question)
-    try:
-        recorded = read_events(recording)
-    except OSError:
-        _send_json(handler, 500, {"code": 500, "message": "no recording"})
-        return
-    with _lock:
-        conversation = _conversation(conversation_id)
-        ordinal = conversation["chats"]
-        conversation["chats"] += 1
-    turn_number = ordinal + 1
-    tag = hashlib.sha256(conversation_id.encode("utf-8")).hexdigest()[:8]
-    question_id = "q_%s_%d" % (tag, turn_number)
-    answer_id = "ans_%s_%d" % (tag, turn_number)
-    index = 2 * turn_number
-    events = _own_events(recorded, answer_id, index, question_id)
-    mode, plan = _plan(_step(control, conversation_id, "chat", ordinal), events)
+def _marker(handler, control):
+    marker = control.get("marker")
+    if isinstance(marker, str) and _MARKER.fullmatch(marker):
+        return marker
+    return "https://127.0.0.1:%d/marker" % handler.server.server_address[1]
 
+
+def _recording_of(step, control, question, repeat):
+    recording = (step or {}).get("recording")
+    if not isinstance(recording, str):
+        recording = control.get("recording")
+    if not isinstance(recording, str):
+        recording = settings["recording"] or answer_for(question, repeat)
+    return recording
+
+
+def _stream(handler, events, step, store, record_path, record_lock):
+    """Streams `events` as `step` says and calls `store(finished, texts)`
+    once with the text events written ((event index, text) pairs): before
+    "[DONE]" goes out, as a server stores an answer before the client reads
+    its end and reloads, or when the stream ends without it."""
+    mode, plan = _plan(step, events)
     stamps = {"start_ns": time.time_ns(), "events_written": 0}
     texts = []
 
@@ -362,7 +499,7 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
         event = events[event_index]
         text = _text_of(event)
         if text is not None:
-            texts.append(text)
+            texts.append((event_index, text))
             stamps.setdefault("first_text_ns", now)
             stamps["last_text_ns"] = now
         elif _event_data(event) == "[DONE]":
@@ -370,69 +507,200 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
 
     stored = []
 
-    def store_turn(finished):
-        if stored:
-            return
-        stored.append(True)
-        with _lock:
-            conversation["turns"].append({
-                "question_id": question_id,
-                "question": question if isinstance(question, str) else "",
-                "hide": isinstance(body, dict) and body.get("hideConv") is True,
-                "answer_id": answer_id,
-                "answer": "".join(texts),
-                "index": index,
-                # 0: finished; 2: interrupted.
-                "status": 0 if finished else 2,
-            })
+    def store_once(finished):
+        if not stored:
+            stored.append(True)
+            store(finished, list(texts))
 
-    # As a server does, the answer is stored before its "[DONE]" goes out:
-    # the client reloads the conversation as soon as it reads it.
     if mode != "status":
-        done_at = [i for i, step in enumerate(plan)
-                   if step[0] == "write" and step[2] is not None
-                   and _event_data(events[step[2]]) == "[DONE]"]
+        done_at = [i for i, item in enumerate(plan)
+                   if item[0] == "write" and item[2] is not None
+                   and _event_data(events[item[2]]) == "[DONE]"]
         if done_at:
-            plan = plan[:done_at[0]] + [("call", lambda: store_turn(True))] + \
-                plan[done_at[0]:]
+            plan = plan[:done_at[0]] + \
+                [("call", lambda: store_once(True))] + plan[done_at[0]:]
 
     handler.wfile.flush()
     handler.close_connection = True
     outcome = stream_plans.run_sync(plan, handler.connection, stamp)
     stamps["ended_ns"] = time.time_ns()
     if mode != "status":
-        store_turn(False)
-    entry = {"kind": "stream", "path": urllib.parse.urlsplit(handler.path).path,
+        store_once(False)
+    entry = {"kind": "stream",
+             "path": urllib.parse.urlsplit(handler.path).path,
              "mode": mode, "outcome": outcome}
     entry.update(stamps)
     _write_record(record_path, record_lock, entry)
+
+
+def _answer_chat(handler, conversation_id, body, control, record_path,
+                 record_lock, repeat):
+    question = ""
+    if isinstance(body, dict):
+        question = body.get("displayPrompt") or body.get("prompt") or ""
+    if not isinstance(question, str):
+        question = ""
+    key = "repeats" if repeat else "chats"
+    with _lock:
+        conversation = _conversation(conversation_id)
+        ordinal = conversation[key]
+        conversation[key] += 1
+        turn_number = conversation["next_turn"]
+        conversation["next_turn"] += 1
+        if repeat and not question and conversation["turns"]:
+            question = conversation["turns"][-1]["question"]
+        # Repeats of this question so far, the stored ones included.
+        repeats = sum(1 for t in conversation["turns"]
+                      if t.get("question") == question) if repeat else 0
+    step = _step(control, conversation_id, "repeat" if repeat else "chat",
+                 ordinal)
+    recording = _recording_of(step, control, question, repeats)
+    try:
+        recorded = read_events(recording)
+    except OSError:
+        _refuse(handler, 500, "no recording")
+        return
+    tag = hashlib.sha256(conversation_id.encode("utf-8")).hexdigest()[:8]
+    question_id = "q_%s_%d" % (tag, turn_number)
+    answer_id = "ans_%s_%d" % (tag, turn_number)
+    index = 2 * turn_number
+    events = _own_events(recorded, answer_id, index, question_id,
+                         _marker(handler, control))
+    hide = isinstance(body, dict) and body.get("hideConv") is True
+
+    def store(finished, texts):
+        with _lock:
+            conversation["turns"].append({
+                "question_id": question_id,
+                "question": question,
+                "hide": hide,
+                "answer_id": answer_id,
+                "answer": "".join(text for _, text in texts),
+                "index": index,
+                # 0: finished; 2: interrupted.
+                "status": 0 if finished else 2,
+                # Where a continue takes the answer up.
+                "recording": os.path.abspath(recording),
+                "texts_sent": len(texts),
+            })
+            _save(conversation_id, conversation)
+
+    _stream(handler, events, step, store, record_path, record_lock)
+
+
+def _continued_events(recorded, turn, marker):
+    """The interrupted answer once more: the recording's events before its
+    first text, the text so far in one event, then the recording from the
+    first text event not yet sent."""
+    own = _own_events(recorded, turn["answer_id"], turn["index"],
+                      turn["question_id"], marker)
+    sent = turn.get("texts_sent", 0)
+    out = []
+    seen = 0
+    head = True
+    for event in own:
+        if _text_of(event) is None:
+            if head or seen >= sent:
+                out.append(event)
+            continue
+        if head:
+            head = False
+            if turn["answer"]:
+                out.append(_text_event(turn["answer"]))
+        seen += 1
+        if seen > sent:
+            out.append(event)
+    return out
+
+
+def _answer_continue(handler, body, control, record_path, record_lock):
+    conversation_id = body.get("conversationId")
+    message_id = body.get("msgId")
+    if not valid_id(conversation_id) or not valid_id(message_id):
+        _refuse(handler, 400, "invalid conversationId or msgId")
+        return
+    with _lock:
+        conversation = _conversation(conversation_id)
+        turn = next((t for t in conversation["turns"]
+                     if t.get("answer_id") == message_id), None)
+        ordinal = conversation["continues"]
+        conversation["continues"] += 1
+    if turn is None:
+        _refuse(handler, 404, "no such answer")
+        return
+    if turn.get("status") == 0:
+        _refuse(handler, 409, "the answer is finished")
+        return
+    step = _step(control, conversation_id, "continue", ordinal)
+    recording = turn.get("recording")
+    if isinstance((step or {}).get("recording"), str):
+        recording = step["recording"]
+    try:
+        recorded = read_events(recording) if isinstance(recording, str) \
+            else []
+    except OSError:
+        recorded = []
+    if not recorded:
+        _refuse(handler, 500, "no recording")
+        return
+    events = _continued_events(recorded, turn, _marker(handler, control))
+    so_far = turn["answer"]
+
+    def store(finished, texts):
+        with _lock:
+            # The first text event is the text so far, when it went out.
+            again = [i for i, event in enumerate(events)
+                     if _text_of(event) is not None][:1] if so_far else []
+            fresh = [text for i, text in texts if i not in again]
+            turn["answer"] = so_far + "".join(fresh)
+            turn["texts_sent"] = turn.get("texts_sent", 0) + len(fresh)
+            turn["status"] = 0 if finished else 2
+            _save(conversation_id, conversation)
+
+    _stream(handler, events, step, store, record_path, record_lock)
+
+
+def _path_id(path):
+    """(the kind of chat road path, its conversation id) for a path that
+    carries one; (None, None) for any other."""
+    for prefix, kind in ((REPEAT, "repeat"), (STOP, "stop"), (CHAT, "chat")):
+        if path.startswith(prefix):
+            return kind, urllib.parse.unquote(path[len(prefix):])
+    return None, None
 
 
 def answer_chat_road(handler, record_path, record_lock):
     """Answers and records `handler`'s request when it is one of the chat
     road's; False when it is not."""
     path = urllib.parse.urlsplit(handler.path).path
-    conversation_id = None
-    if path.startswith(CHAT):
-        conversation_id = urllib.parse.unquote(path[len(CHAT):])
-    elif path.startswith(STOP):
-        conversation_id = urllib.parse.unquote(path[len(STOP):])
-    if path != DETAIL and (not conversation_id or "/" in conversation_id):
+    kind, conversation_id = _path_id(path)
+    if kind is None and path not in (DETAIL, CREATE, CONTINUE):
         return False
+    if settings["state"] is None:
+        settings["state"] = os.path.dirname(os.path.abspath(record_path))
 
+    entry = {"kind": "request", "time": time.time(),
+             "time_ns": time.time_ns(), "method": handler.command,
+             "path": path, "headers": _headers(handler)}
     try:
         length = int(handler.headers.get("Content-Length") or 0)
     except ValueError:
-        length = 0
-    raw = handler.rfile.read(min(max(length, 0), MAX_BODY)) if length else b""
+        length = -1
+    if length < 0 or length > MAX_BODY:
+        # Not read: the connection goes with the answer.
+        entry["body_length"] = length
+        _write_record(record_path, record_lock, entry)
+        handler.close_connection = True
+        _refuse(handler, 413 if length > MAX_BODY else 400,
+                "request body too large" if length > MAX_BODY
+                else "bad Content-Length")
+        return True
+    raw = handler.rfile.read(length) if length else b""
     try:
         body = json.loads(raw.decode("utf-8")) if raw else None
     except (UnicodeDecodeError, ValueError):
         body = None
     control = _read_control(record_path)
-    entry = {"kind": "request", "time": time.time(),
-             "time_ns": time.time_ns(), "method": handler.command,
-             "path": path, "headers": _headers(handler)}
     if control.get("record_bodies") is True:
         entry["body"] = body if body is not None else raw.decode("utf-8",
                                                                   "replace")
@@ -442,12 +710,19 @@ def answer_chat_road(handler, record_path, record_lock):
             entry["body_keys"] = sorted(body.keys())
     _write_record(record_path, record_lock, entry)
 
-    if path == DETAIL:
-        _answer_detail(handler, body if isinstance(body, dict) else {},
-                       control)
-    elif path.startswith(STOP):
+    if kind is not None and not valid_id(conversation_id):
+        _refuse(handler, 400, "invalid conversation id")
+        return True
+    body = body if isinstance(body, dict) else {}
+    if path == CREATE:
+        _answer_create(handler, body)
+    elif path == DETAIL:
+        _answer_detail(handler, body, control)
+    elif path == CONTINUE:
+        _answer_continue(handler, body, control, record_path, record_lock)
+    elif kind == "stop":
         _send_json(handler, 200, {"code": 0, "message": "ok", "data": {}})
     else:
         _answer_chat(handler, conversation_id, body, control, record_path,
-                     record_lock)
+                     record_lock, kind == "repeat")
     return True

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Turns each answers/NAME.md into the event-stream recording
-answers/NAME.txt that the stand-in replays: the message id, the speech type,
+"""Turns each answers/NAME.md (and each tests/fixtures/chat_window/NAME.md,
+the chat window's test answers) into the event-stream recording NAME.txt
+beside it that the stand-in replays: the message id, the speech type,
 the text in word-sized pieces (about one token each), the answer's meta
 record and the closing "[DONE]", as the recordings of tests/fixtures/chat_road
 are laid out.
@@ -14,6 +15,10 @@ import os
 import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+FOLDERS = (
+    os.path.join(HERE, "answers"),
+    os.path.join(HERE, "..", "..", "tests", "fixtures", "chat_window"),
+)
 
 
 def pieces(text):
@@ -35,13 +40,16 @@ def recording(text):
 
 
 def main():
-    for source in sorted(glob.glob(os.path.join(HERE, "answers", "*.md"))):
+    sources = []
+    for folder in FOLDERS:
+        sources += sorted(glob.glob(os.path.join(folder, "*.md")))
+    for source in sources:
         with open(source, encoding="utf-8") as f:
             text = f.read()
         target = source[:-3] + ".txt"
         with open(target, "w", encoding="utf-8") as f:
             f.write(recording(text))
-        print(target)
+        print(os.path.normpath(target))
 
 
 if __name__ == "__main__":

@@ -4,12 +4,14 @@ those servers are out of reach. HTTPS on 127.0.0.1 only.
 
 usage: service_standin.py --cert CERT --key KEY --record FILE
                           [--port N] [--port-file FILE] [--parent PID]
-                          [--instant] [--recording FILE]
+                          [--instant] [--recording FILE] [--state DIR]
 
 Chat answers stream at a reader's pace and are picked by the question from
 the recorded answers of answers/ (see chat_road.py); --instant sends them
 as fast as the connection takes them, and --recording replays FILE for
-every question instead. The tests use both.
+every question instead. The tests use both. The conversations asked here
+are kept in DIR (by default the folder of the request record), so that a
+stand-in started again answers their history.
 
 Every request is answered 200 with the reply envelope the application's API
 client reads ({"code": 0, "message": "ok", "data": {}}) and appended to
@@ -101,12 +103,15 @@ def main():
     parser.add_argument("--parent", type=int)
     parser.add_argument("--instant", action="store_true")
     parser.add_argument("--recording")
+    parser.add_argument("--state")
     args = parser.parse_args()
 
     import chat_road
     chat_road.settings["instant"] = args.instant
     if args.recording:
         chat_road.settings["recording"] = os.path.abspath(args.recording)
+    chat_road.settings["state"] = os.path.abspath(
+        args.state or os.path.dirname(os.path.abspath(args.record)))
 
     Handler.record_path = args.record
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)

@@ -1,0 +1,518 @@
+#include "window_harness.h"
+
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "webshell/testing/xvfb_server.h"
+
+extern char** environ;
+
+namespace chat_window {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A window's tree is a few hundred nodes; a bound keeps a page gone wrong
+// (or a cycle in what the bus reports) from holding the test.
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxNodes = 5000;
+constexpr size_t kMaxText = 64 * 1024;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+pid_t Spawn(std::vector<std::string> arguments, const std::string& output) {
+  std::vector<char*> argv;
+  for (std::string& a : arguments)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+// Ends a child of ours by its pid: SIGTERM, then SIGKILL after `grace`.
+int End(pid_t* pid, std::chrono::milliseconds grace) {
+  if (*pid <= 0)
+    return -1;
+  kill(*pid, SIGTERM);
+  int status = WaitExit(*pid, grace);
+  if (status < 0) {
+    kill(*pid, SIGKILL);
+    status = WaitExit(*pid, 10s);
+  }
+  *pid = -1;
+  return status;
+}
+
+// Runs a command (no shell) to its end; its exit status and output.
+int Run(std::vector<std::string> arguments, std::string* output) {
+  char path[] = "/tmp/chat-window-run-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0)
+    return -1;
+  close(fd);
+  pid_t pid = Spawn(std::move(arguments), path);
+  int status = pid > 0 ? WaitExit(pid, 30s) : -1;
+  if (status < 0 && pid > 0)
+    End(&pid, 1s);
+  if (output)
+    *output = ReadFile(path);
+  unlink(path);
+  return status;
+}
+
+std::string Take(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+void Read(AtspiAccessible* accessible,
+          int depth,
+          size_t* count,
+          AccessibleNode* node) {
+  ++*count;
+  node->role = Take(atspi_accessible_get_role_name(accessible, nullptr));
+  node->name = Take(atspi_accessible_get_name(accessible, nullptr));
+  if (AtspiText* text = atspi_accessible_get_text_iface(accessible)) {
+    const gint length = atspi_text_get_character_count(text, nullptr);
+    if (length > 0) {
+      node->text = Take(atspi_text_get_text(
+          text, 0, std::min<gint>(length, kMaxText), nullptr));
+    }
+    g_object_unref(text);
+  }
+  if (depth >= kMaxDepth)
+    return;
+  const gint children = atspi_accessible_get_child_count(accessible, nullptr);
+  for (gint i = 0; i < children && *count < kMaxNodes; ++i) {
+    AtspiAccessible* child =
+        atspi_accessible_get_child_at_index(accessible, i, nullptr);
+    if (!child)
+      continue;
+    node->children.emplace_back();
+    Read(child, depth + 1, count, &node->children.back());
+    g_object_unref(child);
+  }
+}
+
+void DescribeInto(const AccessibleNode& node,
+                  int depth,
+                  std::string* out,
+                  size_t limit) {
+  if (out->size() > limit)
+    return;
+  *out += std::string(2 * depth, ' ') + "[" + node.role + "] " + node.name;
+  if (!node.text.empty() && node.text != node.name)
+    *out += " | " + node.text.substr(0, 80);
+  *out += "\n";
+  for (const AccessibleNode& child : node.children)
+    DescribeInto(child, depth + 1, out, limit);
+}
+
+}  // namespace
+
+bool ProcessRuns(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() &&
+         stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+const AccessibleNode* FindNode(
+    const AccessibleNode& root,
+    const std::function<bool(const AccessibleNode&)>& match) {
+  if (match(root))
+    return &root;
+  for (const AccessibleNode& child : root.children) {
+    if (const AccessibleNode* found = FindNode(child, match))
+      return found;
+  }
+  return nullptr;
+}
+
+const AccessibleNode* FindNode(const AccessibleNode& root,
+                               const std::string& role,
+                               const std::string& name_prefix) {
+  return FindNode(root, [&](const AccessibleNode& node) {
+    return node.role == role && node.name.rfind(name_prefix, 0) == 0;
+  });
+}
+
+std::string Describe(const AccessibleNode& root, size_t limit) {
+  std::string out;
+  DescribeInto(root, 0, &out, limit);
+  return out;
+}
+
+WindowRun::WindowRun() = default;
+
+WindowRun::~WindowRun() {
+  EndAll();
+}
+
+const std::string& WindowRun::root() const {
+  return display_->root();
+}
+
+std::string WindowRun::Output() const {
+  return ReadFile(root() + "/tavelin.out");
+}
+
+bool WindowRun::StartBuses(std::string* error) {
+  // The session bus of the run: nothing else is on it, and it starts no
+  // service by itself.
+  bus_dir_ = root() + "/bus";
+  fs::create_directories(bus_dir_);
+  std::ofstream(bus_dir_ + "/session.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+         "Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n  <type>session</type>\n  <listen>unix:dir="
+      << bus_dir_
+      << "</listen>\n  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+         "  </policy>\n</busconfig>\n";
+  const std::string address_file = bus_dir_ + "/address";
+  session_bus_pid_ =
+      Spawn({"dbus-daemon", "--nofork", "--print-address=1",
+             "--config-file=" + bus_dir_ + "/session.conf"},
+            address_file);
+  std::string address;
+  for (int i = 0; i < 200 && address.empty(); ++i) {
+    std::this_thread::sleep_for(25ms);
+    const std::string text = ReadFile(address_file);
+    if (text.find('\n') != std::string::npos)
+      address = text.substr(0, text.find('\n'));
+  }
+  if (session_bus_pid_ < 0 || address.rfind("unix:", 0) != 0) {
+    *error = "the session bus did not start: " + ReadFile(address_file);
+    return false;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  unsetenv("AT_SPI_BUS_ADDRESS");
+  // The toolkit and the web engine talk to the accessibility bus.
+  unsetenv("NO_AT_BRIDGE");
+
+  // The accessibility bus: its launcher owns org.a11y.Bus on the session
+  // bus and runs the bus daemon, which starts the registry on first use.
+  launcher_pid_ =
+      Spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+            bus_dir_ + "/launcher.out");
+  if (launcher_pid_ < 0) {
+    *error = "cannot start at-spi-bus-launcher";
+    return false;
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string reply;
+    if (Run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+            &reply) == 0 &&
+        reply.find("unix:") != std::string::npos) {
+      if (atspi_init() > 1) {
+        *error = "atspi_init failed";
+        return false;
+      }
+      // A web page that stops answering must not hang the test.
+      atspi_set_timeout(5000, 20000);
+      atspi_ready_ = true;
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  *error = "the accessibility bus did not start: " +
+           ReadFile(bus_dir_ + "/launcher.out");
+  return false;
+}
+
+bool WindowRun::StartStandin(const Options& options, std::string* error) {
+  standin_dir_ = root() + "/standin";
+  fs::create_directories(standin_dir_);
+  // A certificate authority of the run and a certificate for 127.0.0.1,
+  // as scripts/run.sh makes them.
+  std::ofstream(standin_dir_ + "/server.ext")
+      << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+       "2", "-subj", "/CN=chat window CA", "-keyout",
+       standin_dir_ + "/ca.key", "-out", standin_dir_ + "/ca.pem"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+       "/CN=127.0.0.1", "-keyout", standin_dir_ + "/server.key", "-out",
+       standin_dir_ + "/server.csr"},
+      {"openssl", "x509", "-req", "-in", standin_dir_ + "/server.csr", "-CA",
+       standin_dir_ + "/ca.pem", "-CAkey", standin_dir_ + "/ca.key",
+       "-CAcreateserial", "-days", "2", "-extfile",
+       standin_dir_ + "/server.ext", "-out", standin_dir_ + "/server.pem"},
+  };
+  for (const auto& step : steps) {
+    std::string output;
+    if (Run(step, &output) != 0) {
+      *error = "openssl failed: " + output;
+      return false;
+    }
+  }
+  if (!options.control_json.empty())
+    std::ofstream(standin_dir_ + "/chat_road.json") << options.control_json;
+  std::vector<std::string> argv = {
+      "/usr/bin/python3",
+      std::string(TAVELIN_SOURCE_DIR) +
+          "/tools/service_standin/service_standin.py",
+      "--cert",
+      standin_dir_ + "/server.pem",
+      "--key",
+      standin_dir_ + "/server.key",
+      "--record",
+      standin_dir_ + "/requests.jsonl",
+      "--port-file",
+      standin_dir_ + "/port",
+      "--parent",
+      std::to_string(getpid())};
+  argv.insert(argv.end(), options.standin_flags.begin(),
+              options.standin_flags.end());
+  standin_pid_ = Spawn(argv, standin_dir_ + "/standin.out");
+  for (int i = 0; i < 200 && port_ == 0 && standin_pid_ > 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const std::string text = ReadFile(standin_dir_ + "/port");
+    if (!text.empty())
+      port_ = std::atoi(text.c_str());
+  }
+  if (port_ == 0) {
+    *error = "the stand-in did not listen: " +
+             ReadFile(standin_dir_ + "/standin.out");
+    return false;
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string endpoints = R"({"api": ")" + host + R"(", "web": ")" +
+                                host + R"(", "long_connection": ")" + host +
+                                R"(", "quic": ")" + host + R"("})";
+  const std::string settings = root() + "/net_settings.json";
+  std::ofstream(settings)
+      << R"({"probe_url": "https://)" << host
+      << R"(/nettest/index.html", "environments": {"production": )"
+      << endpoints << R"(, "test": {"api": ")" << host
+      << R"(", "long_connection": ")" << host << R"(", "quic": ")" << host
+      << R"(", "backend": "127.0.0.1"}, "pre_release": )" << endpoints
+      << R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
+  setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
+  setenv("SSL_CERT_FILE", (standin_dir_ + "/ca.pem").c_str(), 1);
+  return true;
+}
+
+bool WindowRun::Start(const Options& options, std::string* error) {
+  display_ = webshell::testing::TestDisplay::Start(error);
+  if (!display_)
+    return false;
+  // The toolkit's libraries keep caches for the life of the process; the
+  // leak check of a sanitizer build would count them.
+  const std::string suppressions = root() + "/lsan.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n"
+                                 "leak:libjavascriptcoregtk-4.1.so\n"
+                                 "leak:libatspi.so\n"
+                                 "leak:libdbus-1.so\n";
+  setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+  // The toolkit's libraries are built without frame pointers: only the slow
+  // unwinder sees past them to the library a leak report names.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(),
+         1);
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS",
+         (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
+             .c_str(),
+         1);
+  if (!StartBuses(error) || !StartStandin(options, error))
+    return false;
+  shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, root() + "/tavelin.out");
+  if (shell_pid_ < 0) {
+    *error = "cannot start tavelin";
+    return false;
+  }
+  return true;
+}
+
+std::optional<AccessibleNode> WindowRun::ReadTree() {
+  if (!atspi_ready_ || shell_pid_ <= 0)
+    return std::nullopt;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop)
+    return std::nullopt;
+  std::optional<AccessibleNode> tree;
+  const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (gint i = 0; i < apps && !tree; ++i) {
+    AtspiAccessible* app =
+        atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app)
+      continue;
+    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) ==
+        shell_pid_) {
+      // What the bus caches of an earlier read may be stale.
+      atspi_accessible_clear_cache(app);
+      tree.emplace();
+      size_t count = 0;
+      Read(app, 0, &count, &*tree);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return tree;
+}
+
+std::optional<AccessibleNode> WindowRun::WaitForTree(
+    const std::function<bool(const AccessibleNode&)>& ready,
+    std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<AccessibleNode> tree;
+  do {
+    std::optional<AccessibleNode> now = ReadTree();
+    if (now) {
+      tree = std::move(now);
+      if (ready(*tree))
+        return tree;
+    }
+    std::this_thread::sleep_for(250ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return tree;
+}
+
+unsigned long WindowRun::MainWindow() {
+  std::string out;
+  if (Run({"xdotool", "search", "--onlyvisible", "--pid",
+           std::to_string(shell_pid_)},
+          &out) != 0) {
+    return 0;
+  }
+  // The first visible top-level of the process is its main window.
+  return std::strtoul(out.c_str(), nullptr, 10);
+}
+
+bool WindowRun::Key(const std::string& keys) {
+  const unsigned long window = MainWindow();
+  return window &&
+         Run({"xdotool", "windowfocus", "--sync", std::to_string(window),
+              "key", "--clearmodifiers", keys},
+             nullptr) == 0;
+}
+
+bool WindowRun::Type(const std::string& text) {
+  const unsigned long window = MainWindow();
+  return window &&
+         Run({"xdotool", "windowfocus", "--sync", std::to_string(window),
+              "type", "--delay", "20", text},
+             nullptr) == 0;
+}
+
+bool WindowRun::Click(int x, int y) {
+  const unsigned long window = MainWindow();
+  return window &&
+         Run({"xdotool", "mousemove", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y), "click", "1"},
+             nullptr) == 0;
+}
+
+std::string WindowRun::Screenshot(const std::string& name) {
+  const unsigned long window = MainWindow();
+  const fs::path folder =
+      fs::path(TAVELIN_BINARY_DIR) / "test-artifacts" / "chat_window";
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const std::string path = (folder / (name + ".png")).string();
+  if (!window ||
+      Run({"import", "-window", std::to_string(window), path}, nullptr) != 0)
+    return {};
+  return path;
+}
+
+int WindowRun::StopShell() {
+  return End(&shell_pid_, 60s);
+}
+
+std::vector<pid_t> WindowRun::RunProcesses() const {
+  std::vector<pid_t> out;
+  if (!display_)
+    return out;
+  // Whatever the run started, and what those started in turn (the web
+  // processes, the bus daemons, the registry the accessibility bus
+  // activates, whoever ends up their parent), carries the run's runtime
+  // folder in its environment.
+  const std::string mark = "XDG_RUNTIME_DIR=" + root() + "/runtime";
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = std::atoi(name.c_str());
+    if (pid == getpid() || !ProcessRuns(pid))
+      continue;
+    const std::string environment = ReadFile(it->path() / "environ");
+    for (size_t at = 0; at < environment.size();) {
+      const size_t next = environment.find('\0', at);
+      const size_t stop = next == std::string::npos ? environment.size() : next;
+      if (environment.compare(at, stop - at, mark) == 0) {
+        out.push_back(pid);
+        break;
+      }
+      at = stop + 1;
+    }
+  }
+  return out;
+}
+
+void WindowRun::EndAll() {
+  End(&shell_pid_, 60s);
+  End(&standin_pid_, 5s);
+  // The launcher ends its bus daemon, and the registry goes with that bus.
+  if (atspi_ready_) {
+    atspi_exit();
+    atspi_ready_ = false;
+  }
+  End(&launcher_pid_, 5s);
+  End(&session_bus_pid_, 5s);
+  display_.reset();
+}
+
+}  // namespace chat_window

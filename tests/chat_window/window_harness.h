@@ -1,0 +1,116 @@
+// Reads the real shell's main window as a user and an assistive tool see it:
+// tavelin with the real libquenmark.so and its built-in content package on
+// an X server of the test's own, HOME and XDG_* in a temporary folder, the
+// service stand-in as scripts/run.sh starts it, and a private session bus
+// with the accessibility bus on it, through which the window's accessible
+// tree (roles, names, text) is read. Keys and clicks go in through xdotool;
+// screenshots go to <build>/test-artifacts/chat_window/. Every process is
+// ended by its pid when the run ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace webshell::testing {
+class TestDisplay;
+}
+
+namespace chat_window {
+
+// One element of the accessible tree.
+struct AccessibleNode {
+  std::string role;  // as the accessibility bus names it: "push button"
+  std::string name;
+  std::string text;  // the text interface's whole text, when it has one
+  std::vector<AccessibleNode> children;
+};
+
+// The first node (depth first) for which `match` holds, or null.
+const AccessibleNode* FindNode(
+    const AccessibleNode& root,
+    const std::function<bool(const AccessibleNode&)>& match);
+// The first node of `role` whose name begins with `name_prefix`.
+const AccessibleNode* FindNode(const AccessibleNode& root,
+                               const std::string& role,
+                               const std::string& name_prefix);
+// The tree as indented lines, for a failure's message.
+std::string Describe(const AccessibleNode& root, size_t limit = 8000);
+
+class WindowRun {
+ public:
+  struct Options {
+    // Added to the stand-in's command line (run.sh passes --instant for
+    // --standin-instant).
+    std::vector<std::string> standin_flags;
+    // The stand-in's chat_road.json; empty: none.
+    std::string control_json;
+  };
+
+  WindowRun();
+  ~WindowRun();
+  WindowRun(const WindowRun&) = delete;
+  WindowRun& operator=(const WindowRun&) = delete;
+
+  // Starts the display, the buses, the stand-in and tavelin. False, with
+  // `error` set, when a part does not come up.
+  bool Start(const Options& options, std::string* error);
+
+  // tavelin's accessible tree as it is now, or nothing when the
+  // application is not (yet) on the accessibility bus.
+  std::optional<AccessibleNode> ReadTree();
+  // Reads the tree until `ready` holds for it or `limit` passes; the last
+  // tree read (or nothing).
+  std::optional<AccessibleNode> WaitForTree(
+      const std::function<bool(const AccessibleNode&)>& ready,
+      std::chrono::milliseconds limit);
+
+  // The X window of tavelin's main window (0 when none is mapped yet).
+  unsigned long MainWindow();
+  // xdotool on the main window: keys ("ctrl+n", "Escape"), text, a click at
+  // window coordinates.
+  bool Key(const std::string& keys);
+  bool Type(const std::string& text);
+  bool Click(int x, int y);
+  // A screenshot of the main window as <build>/test-artifacts/chat_window/
+  // `name`.png; its path, or empty on failure.
+  std::string Screenshot(const std::string& name);
+
+  // Ends tavelin (SIGTERM, then SIGKILL); its exit status, or -1.
+  int StopShell();
+  // The pids of every process of the run still running (the shell and its
+  // web processes, the stand-in, the buses and the accessibility registry),
+  // for a test that they all go with the run.
+  std::vector<pid_t> RunProcesses() const;
+
+  int port() const { return port_; }
+  pid_t shell_pid() const { return shell_pid_; }
+  const std::string& root() const;
+  const std::string& standin_dir() const { return standin_dir_; }
+  std::string Output() const;
+
+ private:
+  bool StartBuses(std::string* error);
+  bool StartStandin(const Options& options, std::string* error);
+  void EndAll();
+
+  std::unique_ptr<webshell::testing::TestDisplay> display_;
+  std::string standin_dir_;
+  std::string bus_dir_;
+  pid_t session_bus_pid_ = -1;
+  pid_t launcher_pid_ = -1;
+  pid_t standin_pid_ = -1;
+  pid_t shell_pid_ = -1;
+  int port_ = 0;
+  bool atspi_ready_ = false;
+};
+
+// Whether a process of that pid still runs (a zombie does not count).
+bool ProcessRuns(pid_t pid);
+
+}  // namespace chat_window

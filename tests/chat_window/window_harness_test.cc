@@ -1,0 +1,89 @@
+// The window-reading harness on the real shell: the launch page's accessible
+// tree (its title, a button's name) read over the accessibility bus, a key
+// sent and a screenshot kept, and nothing of the run left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window_harness.h"
+
+// The accessibility client keeps what its bus connection set up in glib's
+// allocations for the life of the process; nothing else here uses glib.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n";
+}
+
+namespace chat_window {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kSignIn[] = "Sign in as the stand-in's test user";
+
+std::string Tail(const std::string& text, size_t size = 4000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+TEST(ChatWindowHarnessTest, ReadsTheLaunchPageOfTheRealShell) {
+  std::vector<pid_t> ours;
+  {
+    WindowRun run;
+    std::string error;
+    ASSERT_TRUE(run.Start({}, &error)) << error;
+
+    // The page's button, named by its text (the line break in the markup is
+    // white space to the name).
+    auto has_button = [](const AccessibleNode& tree) {
+      return FindNode(tree, [](const AccessibleNode& node) {
+               return node.role == "push button" &&
+                      node.name.rfind("Sign in as the stand-in's", 0) == 0;
+             }) != nullptr;
+    };
+    std::optional<AccessibleNode> tree = run.WaitForTree(has_button, 90s);
+    ASSERT_TRUE(tree) << "tavelin never reached the accessibility bus\n"
+                      << Tail(run.Output());
+    ASSERT_TRUE(has_button(*tree)) << Describe(*tree);
+    const AccessibleNode* button = FindNode(*tree, "push button", "Sign in");
+    ASSERT_NE(button, nullptr);
+    std::string name = button->name;
+    for (size_t at; (at = name.find("  ")) != std::string::npos;)
+      name.erase(at, 1);
+    EXPECT_EQ(name, kSignIn);
+    // The page's title names the document, and its heading is there.
+    EXPECT_NE(FindNode(*tree, "document web", "Tavelin"), nullptr)
+        << Describe(*tree);
+    EXPECT_NE(FindNode(*tree,
+                       [](const AccessibleNode& node) {
+                         return node.role == "heading" &&
+                                (node.name == "Tavelin" ||
+                                 node.text == "Tavelin");
+                       }),
+              nullptr)
+        << Describe(*tree);
+
+    EXPECT_NE(run.MainWindow(), 0u);
+    EXPECT_TRUE(run.Key("Tab"));
+    const std::string shot = run.Screenshot("launch_page");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+
+    // The shell, the stand-in, the session bus, the launcher and its bus
+    // daemon at least.
+    ours = run.RunProcesses();
+    EXPECT_GE(ours.size(), 5u);
+    EXPECT_EQ(run.StopShell(), 0) << Tail(run.Output());
+  }
+  // The run ended every process it started, and those they started.
+  for (pid_t pid : ours) {
+    for (int i = 0; i < 100 && ProcessRuns(pid); ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(ProcessRuns(pid)) << "pid " << pid << " still runs";
+  }
+}
+
+}  // namespace
+}  // namespace chat_window
