@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "base/net/http_client.h"
@@ -110,7 +111,8 @@ class DeadPathTest : public ::testing::Test {
     looper_->Quit();
   }
 
-  // One request over HTTP/3 directly, through a client of its own on the
+  // One request, over HTTP/3 directly unless `raced_` (then the race's
+  // QUIC side wins while UDP passes), through a client of its own on the
   // test's looper, so that the pool's connection for it is the kept one.
   Outcome Run(HttpMethod method,
               const std::string& path,
@@ -120,7 +122,7 @@ class DeadPathTest : public ::testing::Test {
         looper_, &delegate, std::make_shared<RelayResolver>());
     auto request =
         base::net::CreateHttpRequest(caddy_->Url(path), method, true);
-    request->SetHttp3Direct(true);
+    request->SetHttp3Direct(!raced_);
     request->SetConnectTimeout(10000);
     request->SetReadTimeout(30000);
     if (!body.empty())
@@ -153,14 +155,29 @@ class DeadPathTest : public ::testing::Test {
   base::net::test::TestPeer http_peer_;
   std::unique_ptr<::test::CaddyPeer> caddy_;
   std::unique_ptr<::test::PathRelay> relay_;
+  bool raced_ = false;
 };
 
-// Either half of the path dies (true: the way back).
+struct Half {
+  const char* name;
+  bool way_back;  // the half that dies: the way back, or the way out
+  bool raced;     // the kept connection won a race, or was HTTP/3 directly
+};
+
+void PrintTo(const Half& half, std::ostream* out) {
+  *out << half.name;
+}
+
 class DeadHalfTest : public DeadPathTest,
-                     public ::testing::WithParamInterface<bool> {
+                     public ::testing::WithParamInterface<Half> {
  protected:
+  void SetUp() override {
+    DeadPathTest::SetUp();
+    raced_ = GetParam().raced;
+  }
   void Cut() {
-    (GetParam() ? relay_->drop_to_client : relay_->drop_to_server) = true;
+    (GetParam().way_back ? relay_->drop_to_client : relay_->drop_to_server) =
+        true;
   }
 };
 
@@ -175,8 +192,7 @@ TEST_P(DeadHalfTest, GetIsRetriedOverTcpLongBeforeTheReadTimeout) {
 }
 
 TEST_P(DeadHalfTest, PostFailsAndReachesTheServerAtMostOnce) {
-  const std::string tally = std::string("/tally?key=post-") +
-                            (GetParam() ? "back" : "out");
+  const std::string tally = std::string("/tally?key=post-") + GetParam().name;
   ASSERT_NO_FATAL_FAILURE(Keep());
   Cut();
   const Outcome post = Run(HttpMethod::kPost, tally, "payload");
@@ -190,15 +206,17 @@ TEST_P(DeadHalfTest, PostFailsAndReachesTheServerAtMostOnce) {
   ASSERT_EQ(count.status, 200);
   // The way out died: the server never had it. The way back: it had it
   // once, and the client never knew.
-  EXPECT_EQ(count.body, GetParam() ? "1" : "0");
+  EXPECT_EQ(count.body, GetParam().way_back ? "1" : "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Half,
                          DeadHalfTest,
-                         ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "WayBack"
-                                                         : "WayOut");
+                         ::testing::Values(Half{"WayOut", false, false},
+                                           Half{"WayBack", true, false},
+                                           Half{"WayOutRaced", false, true},
+                                           Half{"WayBackRaced", true, true}),
+                         [](const ::testing::TestParamInfo<Half>& info) {
+                           return std::string(info.param.name);
                          });
 
 TEST_F(DeadPathTest, ThirtyPercentLossEachWayStillAnswersOverHttp3) {

@@ -135,9 +135,8 @@ class PathRelay {
       if (fds[0].revents & POLLIN) {
         sockaddr_in from{};
         socklen_t length = sizeof(from);
-        const ssize_t n =
-            recvfrom(udp_, buffer.data(), buffer.size(), 0,
-                     reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t n = recvfrom(udp_, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
         if (n > 0) {
           ++datagrams_from_clients;
           const std::pair<uint32_t, uint16_t> key{from.sin_addr.s_addr,
@@ -214,7 +213,7 @@ class PathRelay {
   // Only the UDP thread uses it until the destructor.
   std::map<std::pair<uint32_t, uint16_t>, int> backs_;
   std::mutex pipes_mutex_;
-  std::vector<int> stream_fds_;  // under pipes_mutex_ until the destructor
+  std::vector<int> stream_fds_;     // under pipes_mutex_ until the destructor
   std::vector<std::thread> pipes_;  // likewise
   std::thread udp_thread_;
   std::thread accept_thread_;
