@@ -95,10 +95,19 @@ class DeadPathTest : public ::testing::Test {
     relay_ = std::make_unique<::test::PathRelay>(caddy_->port());
     ASSERT_TRUE(relay_->ready());
     ASSERT_TRUE(base::net::AddTrustedCaFile(caddy_->root_ca()));
-    base::net::HttpConnectionStrategy::GetInstance()->InitImpl(
-        std::make_shared<RacingStrategy>());
     pool_->InitConnectionBuilderCreator(
         std::make_shared<ConnectionBuilderImpl>());
+    // Caddy completes TLS handshakes only once it has issued the site's
+    // certificate, which may come after its port opens: the cases start
+    // once it answers over TCP (no strategy yet, so no race).
+    base::net::HttpConnectionStrategy::GetInstance()->InitImpl(nullptr);
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [this] {
+          return Run(HttpMethod::kGet, "/hello", "", false).status == 200;
+        },
+        20000));
+    base::net::HttpConnectionStrategy::GetInstance()->InitImpl(
+        std::make_shared<RacingStrategy>());
     pool_->UpdatePoolEpoch();
     pool_->ReleaseAll();
     ASSERT_TRUE(base::threading::test::WaitUntil(
@@ -116,13 +125,14 @@ class DeadPathTest : public ::testing::Test {
   // test's looper, so that the pool's connection for it is the kept one.
   Outcome Run(HttpMethod method,
               const std::string& path,
-              const std::string& body = std::string()) {
+              const std::string& body = std::string(),
+              bool may_be_direct = true) {
     OneResult delegate;
     auto client = base::net::CreateHttpClient(
         looper_, &delegate, std::make_shared<RelayResolver>());
     auto request =
         base::net::CreateHttpRequest(caddy_->Url(path), method, true);
-    request->SetHttp3Direct(!raced_);
+    request->SetHttp3Direct(may_be_direct && !raced_);
     request->SetConnectTimeout(10000);
     request->SetReadTimeout(30000);
     if (!body.empty())
