@@ -31,6 +31,8 @@ Routes (query parameters in brackets):
   /close                 200 "bye" with Connection: close
   /drop-next             200 "armed"; the next request on this connection
                          is answered by closing it
+  /tally[?key]           a GET: how many other requests named this key so
+                         far; any other method counts one and gets "counted"
 """
 
 import argparse
@@ -42,6 +44,7 @@ import sys
 import urllib.parse
 
 connections = 0
+tallies = {}
 
 
 def response(status, body=b"", headers=None, reason="OK"):
@@ -193,6 +196,13 @@ async def serve(reader, writer):
             elif path.startswith("/target/"):
                 # The request target exactly as it came, escapes and all.
                 writer.write(response(200, target.encode()))
+            elif path == "/tally":
+                key = query.get("key", "")
+                if method == "GET":
+                    writer.write(response(200, str(tallies.get(key, 0)).encode()))
+                else:
+                    tallies[key] = tallies.get(key, 0) + 1
+                    writer.write(response(200, b"counted"))
             elif path == "/close":
                 writer.write(response(200, b"bye", {"Connection": "close"}))
                 keep = False

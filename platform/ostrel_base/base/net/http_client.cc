@@ -296,6 +296,24 @@ bool IsOrderlyEnd(int32_t code, int32_t detail) {
   return code == kConnectionOk || (code == kConnectionBroken && detail == 0);
 }
 
+// Methods whose request may go out twice with the effect of once (RFC 9110
+// 9.2.2): only these are sent again when a connection died before anything
+// of the response came back.
+bool IsIdempotent(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::kGet:
+    case HttpMethod::kHead:
+    case HttpMethod::kOptions:
+    case HttpMethod::kPut:
+    case HttpMethod::kDelete:
+      return true;
+    case HttpMethod::kPost:
+    case HttpMethod::kPatch:
+      return false;
+  }
+  return false;
+}
+
 bool IsRedirectStatus(int32_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -554,8 +572,13 @@ class Exchange final : public PoolUser,
     if (phase_ != Phase::kWaiting && phase_ != Phase::kReceiving)
       return;
     // A kept-alive connection may have been closed by the server just as the
-    // request went out; one more try on a new connection.
-    if (reader_->bytes_received() == 0 && conn_->reused() && retries_ == 0) {
+    // request went out; one more try on a new connection. Over TCP that close
+    // comes before the server read the request. A kept HTTP/3 connection
+    // also ends when its path died, and the dead half may be the way back:
+    // the server may have the request already, so only a method that bears
+    // being sent twice is sent again.
+    if (reader_->bytes_received() == 0 && conn_->reused() && retries_ == 0 &&
+        (!conn_->UsesHttp3() || IsIdempotent(method_))) {
       KLOG(6) << "kept-alive connection to " << url_.host
               << " ended before the response, trying a new one";
       ++retries_;
@@ -635,7 +658,9 @@ class Exchange final : public PoolUser,
     request.path = url_.path;
     request.connect_timeout = request_->GetConnectTimeout();
     request.resolver = core_->resolver;
-    request.http3_direct = request_->IsHttp3Direct();
+    // A retry races TCP at once (race_hint): the UDP path of the connection
+    // that failed may be dead, so it is not taken directly again.
+    request.http3_direct = request_->IsHttp3Direct() && retries_ == 0;
     request.race_hint = retries_;
     request.fresh = retries_ > 0;
     request.site = site_;
