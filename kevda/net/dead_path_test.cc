@@ -128,7 +128,7 @@ class DeadPathTest : public ::testing::Test {
               const std::string& body = std::string(),
               bool may_be_direct = true) {
     OneResult delegate;
-    auto client = base::net::CreateHttpClient(
+    auto client = base::net::CreateHttpClientWithHostResolver(
         looper_, &delegate, std::make_shared<RelayResolver>());
     auto request =
         base::net::CreateHttpRequest(caddy_->Url(path), method, true);
