@@ -1,5 +1,7 @@
 #include "kevda/net/quic/h3_net_connection_impl.h"
 
+#include "base/net/internal/http_url.h"
+
 #include <utility>
 
 #include "base/location.h"
@@ -96,11 +98,13 @@ void H3NetConnectionImpl::Send(std::shared_ptr<std::vector<uint8_t>> data) {
       properties_ ? properties_->method : base::net::HttpMethod::kGet;
   const char* method_name = base::net::GetMethodData(method);
   AddHeader(":method", method_name ? method_name : "GET");
-  std::shared_ptr<base::net::URL> url =
-      base::net::URL::From(properties_ ? properties_->url : std::string());
+  // The request target as the client's own reader writes it for TCP, so
+  // both roads send the same bytes (and no "?" without a query).
+  std::optional<base::net::internal::HttpUrl> url =
+      base::net::internal::ParseHttpUrl(properties_ ? properties_->url
+                                                    : std::string());
   if (url) {
-    AddHeader(":path", (url->path().empty() ? std::string("/") : url->path()) +
-                           "?" + url->query());
+    AddHeader(":path", url->target);
   } else {
     KLOG(3) << kTag << "request url does not parse, conn_id = " << conn_id_;
   }

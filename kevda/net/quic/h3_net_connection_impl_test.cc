@@ -149,6 +149,25 @@ TEST_F(H3ConnectionTest, GetAndPostThroughTheHttpClient) {
   EXPECT_TRUE(reports_.Of("kevda_h3_error").empty());
 }
 
+// The target goes out as it does over TCP: characters a request line may
+// not carry are escaped, escapes stay as written, and a target without a
+// query gets no "?".
+TEST_F(H3ConnectionTest, TheTargetIsTheOneTcpWouldSend) {
+  const struct {
+    const char* written;
+    const char* received;
+  } cases[] = {
+      {"/target/\"quoted\"", "/target/%22quoted%22"},
+      {"/target/a%20b", "/target/a%20b"},
+      {"/target/q?x='1'&y={2}", "/target/q?x=%271%27&y=%7B2%7D"},
+  };
+  for (const auto& c : cases) {
+    auto result = Fetch(caddy_->Url(c.written));
+    EXPECT_EQ(result.status, 200) << c.written;
+    EXPECT_EQ(result.body, c.received) << c.written;
+  }
+}
+
 TEST_F(H3ConnectionTest, RequestFieldsFollowTheHttp3Rules) {
   // A server that refuses malformed HTTP/3 requests; its answer lists the
   // field names it got.
