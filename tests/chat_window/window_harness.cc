@@ -215,10 +215,9 @@ bool WindowRun::StartBuses(std::string* error) {
          "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
          "  </policy>\n</busconfig>\n";
   const std::string address_file = bus_dir_ + "/address";
-  session_bus_pid_ =
-      Spawn({"dbus-daemon", "--nofork", "--print-address=1",
-             "--config-file=" + bus_dir_ + "/session.conf"},
-            address_file);
+  session_bus_pid_ = Spawn({"dbus-daemon", "--nofork", "--print-address=1",
+                            "--config-file=" + bus_dir_ + "/session.conf"},
+                           address_file);
   std::string address;
   for (int i = 0; i < 200 && address.empty(); ++i) {
     std::this_thread::sleep_for(25ms);
@@ -274,9 +273,9 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   std::ofstream(standin_dir_ + "/server.ext")
       << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-       "2", "-subj", "/CN=chat window CA", "-keyout",
-       standin_dir_ + "/ca.key", "-out", standin_dir_ + "/ca.pem"},
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+       "-subj", "/CN=chat window CA", "-keyout", standin_dir_ + "/ca.key",
+       "-out", standin_dir_ + "/ca.pem"},
       {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
        "/CN=127.0.0.1", "-keyout", standin_dir_ + "/server.key", "-out",
        standin_dir_ + "/server.csr"},
@@ -329,9 +328,9 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   const std::string settings = root() + "/net_settings.json";
   std::ofstream(settings)
       << R"({"probe_url": "https://)" << host
-      << R"(/nettest/index.html", "environments": {"production": )"
-      << endpoints << R"(, "test": {"api": ")" << host
-      << R"(", "long_connection": ")" << host << R"(", "quic": ")" << host
+      << R"(/nettest/index.html", "environments": {"production": )" << endpoints
+      << R"(, "test": {"api": ")" << host << R"(", "long_connection": ")"
+      << host << R"(", "quic": ")" << host
       << R"(", "backend": "127.0.0.1"}, "pre_release": )" << endpoints
       << R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
   setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
@@ -430,17 +429,16 @@ unsigned long WindowRun::MainWindow() {
 bool WindowRun::Key(const std::string& keys) {
   const unsigned long window = MainWindow();
   return window &&
-         Run({"xdotool", "windowfocus", "--sync", std::to_string(window),
-              "key", "--clearmodifiers", keys},
+         Run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key",
+              "--clearmodifiers", keys},
              nullptr) == 0;
 }
 
 bool WindowRun::Type(const std::string& text) {
   const unsigned long window = MainWindow();
-  return window &&
-         Run({"xdotool", "windowfocus", "--sync", std::to_string(window),
-              "type", "--delay", "20", text},
-             nullptr) == 0;
+  return window && Run({"xdotool", "windowfocus", "--sync",
+                        std::to_string(window), "type", "--delay", "20", text},
+                       nullptr) == 0;
 }
 
 bool WindowRun::Click(int x, int y) {

@@ -56,13 +56,13 @@ TEST(ChatWindowHarnessTest, ReadsTheLaunchPageOfTheRealShell) {
     // The page's title names the document, and its heading is there.
     EXPECT_NE(FindNode(*tree, "document web", "Tavelin"), nullptr)
         << Describe(*tree);
-    EXPECT_NE(FindNode(*tree,
-                       [](const AccessibleNode& node) {
-                         return node.role == "heading" &&
-                                (node.name == "Tavelin" ||
-                                 node.text == "Tavelin");
-                       }),
-              nullptr)
+    EXPECT_NE(
+        FindNode(*tree,
+                 [](const AccessibleNode& node) {
+                   return node.role == "heading" &&
+                          (node.name == "Tavelin" || node.text == "Tavelin");
+                 }),
+        nullptr)
         << Describe(*tree);
 
     EXPECT_NE(run.MainWindow(), 0u);
