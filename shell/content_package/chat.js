@@ -359,7 +359,11 @@ function addRow(view, row) {
       element.textContent = asked;
     } else {
       questionText(view.id, row.id).then(
-          (text) => { element.textContent = text; },
+          (text) => {
+            element.textContent = text;
+            // A turn the service opened without a question shows none.
+            element.hidden = !text;
+          },
           () => { element.textContent = "(the question could not be read)"; });
     }
     view.lastQuestion = element;
@@ -608,8 +612,16 @@ async function send() {
     const now = Date.now();
     if (!view) {
       const id = await newConversationId();
-      conversations.unshift({id: id, title: titleOf(text), last_used: now});
-      await openConversation(id, text);
+      const entry = {id: id, title: titleOf(text), last_used: now};
+      conversations.unshift(entry);
+      try {
+        await openConversation(id, text);
+      } catch (e) {
+        // Not opened: not listed either.
+        conversations = conversations.filter((c) => c !== entry);
+        showConversations();
+        throw e;
+      }
       view = current;
     } else {
       view.asked.push(text);
