@@ -312,6 +312,7 @@ function showControls() {
   const box = $("question");
   const open = !!shell && signedIn;
   box.disabled = !open;
+  $("new-conversation").disabled = !open;
   $("send").disabled = !open || streaming || sending ||
                        !box.value.trim() || box.value.length > MAX_QUESTION;
   $("stop").disabled = !streaming || !current;
@@ -747,11 +748,19 @@ function onBoxKey(event) {
 }
 
 if (shell) {
-  window.followThemeSetting(shell, (setting) => { $("theme").value = setting; });
-  $("theme").addEventListener("change", () => {
-    shell.invoke("apply_theme_setting", {theme: $("theme").value}).catch(
-        (e) => listStatus("The theme was not changed: " + messageOf(e)));
+  const themes = document.querySelectorAll(".theme button");
+  const showTheme = window.followThemeSetting(shell, (setting) => {
+    for (const b of themes) {
+      b.setAttribute("aria-pressed", String(b.dataset.theme === setting));
+    }
   });
+  for (const b of themes) {
+    b.addEventListener("click", () => {
+      shell.invoke("apply_theme_setting", {theme: b.dataset.theme}).then(
+          () => showTheme(b.dataset.theme),
+          (e) => listStatus("The theme was not changed: " + messageOf(e)));
+    });
+  }
   $("ask").addEventListener("submit", (event) => {
     event.preventDefault();
     send();

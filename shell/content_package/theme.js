@@ -19,6 +19,7 @@
   }
 
   // `onSetting`, when given, hears the setting each time it is applied.
+  // Returns the function that shows a setting this page just chose.
   window.followThemeSetting = function (shell, onSetting) {
     const take = (value) => {
       apply(settingOf(value));
@@ -29,5 +30,6 @@
     shell.event.listen("bridge_api://tavelin_theme_setting_changed",
                        (event) => take(event.payload));
     systemDark.addEventListener("change", () => apply(current));
+    return take;
   };
 })();

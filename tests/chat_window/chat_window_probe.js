@@ -98,7 +98,10 @@
       status: $("status").hidden ? "" : $("status").textContent,
       ask_error: $("ask-error").hidden ? "" : $("ask-error").textContent,
       conversations: $("conversations").children.length,
+      list_status: $("list-status").textContent,
       dark: document.documentElement.classList.contains("dark"),
+      theme_pressed: Array.from(document.querySelectorAll(
+          ".theme [aria-pressed='true']"), (b) => b.id).join(),
       url: location.pathname,
     }, transcriptState());
   }

@@ -50,12 +50,13 @@ constexpr char kMarkdownAnswer[] =
 
 // Everything here would run, load or navigate if it were taken as HTML.
 std::string HostileAnswer(int port) {
-  const std::string marker = "https://127.0.0.1:" + std::to_string(port) +
-                             "/marker";
+  const std::string marker =
+      "https://127.0.0.1:" + std::to_string(port) + "/marker";
   return "# A hostile answer\n\n"
          "<script>window.__hostileRan = true;</script>\n\n"
          "Inline <img src=\"" +
-         marker + "/img.png\" onerror=\"window.__hostileRan = true\"> text.\n\n"
+         marker +
+         "/img.png\" onerror=\"window.__hostileRan = true\"> text.\n\n"
          "<iframe src=\"" +
          marker +
          "/frame\"></iframe>\n\n"
@@ -74,7 +75,8 @@ std::string HostileAnswer(int port) {
 // The recording the stand-in replays for `text`: the layout of
 // tools/service_standin/make_recordings.py, one piece about a token each.
 std::string Recording(const std::string& text) {
-  std::string out = "data: [MSGID:ans_rec]\n\nevent: speech_type\ndata: text\n\n";
+  std::string out =
+      "data: [MSGID:ans_rec]\n\nevent: speech_type\ndata: text\n\n";
   static const std::regex kPiece("\\n+|[ \\t]*[^\\s]+|[ \\t]+");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kPiece);
        it != std::sregex_iterator(); ++it) {
@@ -170,8 +172,8 @@ class ChatWindowTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(150ms);
     } while (std::chrono::steady_clock::now() < end);
-    ADD_FAILURE() << "timed out waiting for " << what << "; last report: "
-                  << newest.ToCompactString() << "\n"
+    ADD_FAILURE() << "timed out waiting for " << what
+                  << "; last report: " << newest.ToCompactString() << "\n"
                   << Tail(run_.Output());
     return JsonValue();
   }
@@ -198,8 +200,8 @@ class ChatWindowTest : public ::testing::Test {
   }
 
   void Xdotool(const std::string& action) {
-    const std::string command = "xdotool windowfocus --sync " + Window() +
-                                " " + action + " >/dev/null 2>&1";
+    const std::string command = "xdotool windowfocus --sync " + Window() + " " +
+                                action + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
@@ -208,6 +210,29 @@ class ChatWindowTest : public ::testing::Test {
   }
 
   void Key(const std::string& keys) { Xdotool("key --clearmodifiers " + keys); }
+
+  // Presses `key` (Tab or shift+Tab) until the element `id` has the focus,
+  // as a keyboard user moves through the controls; false when it never
+  // comes.
+  bool TabTo(const std::string& id, const std::string& key) {
+    for (int i = 0; i < 12; ++i) {
+      std::string focused;
+      for (int wait = 0; wait < 20; ++wait) {
+        std::vector<JsonValue> marks = Marks(run_);
+        if (!marks.empty())
+          focused = marks.back()["focused"].AsString();
+        if (focused == id)
+          return true;
+        if (focused != last_focus_)
+          break;
+        std::this_thread::sleep_for(100ms);
+      }
+      last_focus_ = focused;
+      Key(key);
+    }
+    ADD_FAILURE() << id << " never had the focus";
+    return false;
+  }
 
   void Shot(const std::string& name) {
     const fs::path file = folder_ / name;
@@ -245,6 +270,7 @@ class ChatWindowTest : public ::testing::Test {
   chat_road::ChatRoadRun run_;
   fs::path folder_;
   std::string window_;
+  std::string last_focus_;
 };
 
 bool Has(const JsonValue& list, const std::string& text) {
@@ -277,10 +303,13 @@ TEST_F(ChatWindowTest, AskStreamStopAndHostileAnswersThroughTheKeyboard) {
 
   // Signed out: the page offers the stand-in's sign-in, focused; Enter on
   // it signs in and leads to the question box.
-  JsonValue now = WaitFor("the sign-in", [](const JsonValue& m) {
-    return m["signin"].AsBoolean() &&
-           m["focused"].AsString() == "standin-sign-in";
-  }, 60s);
+  JsonValue now = WaitFor(
+      "the sign-in",
+      [](const JsonValue& m) {
+        return m["signin"].AsBoolean() &&
+               m["focused"].AsString() == "standin-sign-in";
+      },
+      60s);
   ASSERT_TRUE(now.IsObject());
   Shot("01_signed_out.png");
   Key("Return");
@@ -397,9 +426,9 @@ TEST_F(ChatWindowTest, AskStreamStopAndHostileAnswersThroughTheKeyboard) {
   // Across both answers only the safe links are followable: the guide and
   // the picture, shown as a link to it.
   ASSERT_EQ(now["links"].Size(), 2u) << now.ToCompactString();
-  EXPECT_EQ(now["links"][1].AsString(),
-            "https://127.0.0.1:" + std::to_string(run_.port()) +
-                "/marker/pixel.png");
+  EXPECT_EQ(
+      now["links"][1].AsString(),
+      "https://127.0.0.1:" + std::to_string(run_.port()) + "/marker/pixel.png");
   for (const std::string& path : RequestPaths())
     EXPECT_EQ(path.rfind("/marker", 0), std::string::npos) << path;
 
@@ -459,10 +488,7 @@ TEST_F(ChatWindowTest, AskStreamStopAndHostileAnswersThroughTheKeyboard) {
   ASSERT_TRUE(now.IsObject());
   Shot("07_new_conversation.png");
   EXPECT_EQ(now["conversations"].AsInteger(), 1);
-  Key("shift+Tab shift+Tab");
-  WaitFor("the list focused", [](const JsonValue& m) {
-    return m["focused"].AsString() == "conversations";
-  });
+  ASSERT_TRUE(TabTo("conversations", "shift+Tab"));
   Key("Down Return");
   now = WaitFor("the conversation reopened", [](const JsonValue& m) {
     return m["questions"].Size() >= 3 && m["answers"].AsInteger() >= 3;
