@@ -111,7 +111,10 @@ done
 dompurify_fixed() {
   local v
   v="$(dpkg-query -W -f='${Version}' node-dompurify 2>/dev/null || true)"
-  [ -n "$v" ] && dpkg --compare-versions "$v" ge "$DOMPURIFY_FIXED"
+  [ -n "$v" ] || return 1
+  # Only a version known to be older asks for the fixed one; what dpkg
+  # cannot read as a version is left as it is.
+  ! dpkg --compare-versions "$v" lt "$DOMPURIFY_FIXED" 2>/dev/null
 }
 
 if [ ${#missing[@]} -eq 0 ] && dompurify_fixed; then
