@@ -83,7 +83,17 @@ PACKAGES=(
   # only, no system service), and the tool that brings its loopback up.
   dnsmasq-base
   iproute2
+  # The pages' Markdown: the parser and the sanitizer behind it, copied into
+  # the built content package (never committed).
+  libjs-marked
+  node-dompurify
 )
+
+# The sanitizer's fixed release is in bookworm-security only; a machine whose
+# sources lack that suite gets it added, so that the fixed build is the one
+# installed rather than the older one of the main suite.
+DOMPURIFY_FIXED="2.4.1+dfsg+~2.4.0-2+deb12u2"
+SECURITY_SOURCES=/etc/apt/sources.list.d/tavelin-bookworm-security.sources
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other
 # parser with npm; a Node.js that brings its own npm conflicts with Debian's.
@@ -98,18 +108,38 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+dompurify_fixed() {
+  local v
+  v="$(dpkg-query -W -f='${Version}' node-dompurify 2>/dev/null || true)"
+  [ -n "$v" ] || return 1
+  # Only a version known to be older asks for the fixed one; what dpkg
+  # cannot read as a version is left as it is.
+  ! dpkg --compare-versions "$v" lt "$DOMPURIFY_FIXED" 2>/dev/null
+}
+
+if [ ${#missing[@]} -eq 0 ] && dompurify_fixed; then
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "bootstrap: installing ${missing[*]}"
+if ! grep -rqs "bookworm-security" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian-security" \
+    "Suites: bookworm-security" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+    $SUDO tee "$SECURITY_SOURCES" >/dev/null
+fi
+echo "bootstrap: installing ${missing[*]:-node-dompurify=$DOMPURIFY_FIXED}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # With recommends: the web engine relies on some of them (fonts, GL drivers,
 # media plugins) to render pages.
-$SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if ! dompurify_fixed; then
+  $SUDO apt-get install -y -qq "node-dompurify=$DOMPURIFY_FIXED" >/dev/null
+fi
 
 # Debian's caddy package enables and starts a system web server on ports 80
 # and 443; the tests start their own Caddy and need only the binary. A caddy

@@ -11,8 +11,9 @@
 # request in build/default/standin/requests.jsonl and stops with the shell.
 # The stand-in answers a chat question with the recorded answer of
 # tools/service_standin/answers that the question picks, streamed at a
-# reader's pace (--standin-instant: at once); the launch page's stand-in
-# sign-in and its "Photo answer" page take that road.
+# reader's pace (--standin-instant: at once). The main window opens on the
+# chat page, whose stand-in sign-in takes any user; "About" on it leads to
+# the launch page and its "Photo answer" page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -88,8 +89,8 @@ if [ -z "$settings" ]; then
 JSON
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"
   echo "service stand-in on https://$host (requests: $standin/requests.jsonl)"
-  echo "photo answer: on the launch page, sign in as the stand-in's test user," \
-    "then open Photo answer"
+  echo "chat: in the main window, sign in as the stand-in's test user and" \
+    "ask; About leads to the launch page and Photo answer"
 fi
 export TAVELIN_NET_SETTINGS="$settings"
 status=0

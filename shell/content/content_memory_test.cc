@@ -90,7 +90,7 @@ bool WritePackage(const fs::path& staging,
   fs::copy(built_in, staging, fs::copy_options::recursive, error);
   if (error)
     return false;
-  std::ofstream(staging / "launch.html") << kReaderPage;
+  std::ofstream(staging / "chat.html") << kReaderPage;
   std::ofstream(staging / "size.txt") << size;
   { std::ofstream(staging / "big.bin"); }
   if (::truncate((staging / "big.bin").c_str(), size) != 0)

@@ -1,142 +1,138 @@
-// Renders an answer's Markdown into the page. The text comes from the
-// server, so no part of it is ever parsed as HTML: the renderer builds
-// elements itself and puts every piece of text in with textContent. Links
-// keep only their text; pictures are not loaded.
+// Renders an answer's Markdown into the page, for every page that shows
+// answers. The text comes from the server, so it is treated as hostile: the
+// parser (vendor/marked.min.js) is told to show raw HTML as text, links
+// other than http, https and mailto keep only their text, pictures become
+// links and are never fetched; then the sanitizer (vendor/purify.min.js)
+// keeps only the elements and attributes the parser's own output uses, so
+// that nothing the parser let through by mistake can run or style itself.
+// Links never navigate the page: guardLinks() hands them to the browser.
 (function (root) {
   "use strict";
 
-  // Inline spans: `code`, **strong**, *em* / _em_, [text](address).
-  function inline(text) {
-    const out = [];
-    const pattern = /(`+)([^`]+?)\1|\*\*(.+?)\*\*|\*([^*\s][^*]*?)\*|_([^_\s][^_]*?)_|!?\[([^\]]*)\]\([^)]*\)/g;
-    let at = 0;
-    let m;
-    while ((m = pattern.exec(text)) !== null) {
-      if (m.index > at) out.push({text: text.slice(at, m.index)});
-      if (m[2] !== undefined) out.push({tag: "code", children: [{text: m[2]}]});
-      else if (m[3] !== undefined) out.push({tag: "strong", children: inline(m[3])});
-      else if (m[4] !== undefined) out.push({tag: "em", children: inline(m[4])});
-      else if (m[5] !== undefined) out.push({tag: "em", children: inline(m[5])});
-      else out.push({text: m[6]});
-      at = pattern.lastIndex;
-    }
-    if (at < text.length) out.push({text: text.slice(at)});
-    return out;
+  const SAFE_LINK = /^(?:https?:|mailto:)/i;
+  // What the parser emits for the Markdown this module lets through.
+  const TAGS = ["p", "br", "hr", "h1", "h2", "h3", "h4", "h5", "h6", "ul",
+                "ol", "li", "pre", "code", "strong", "em", "del", "table",
+                "thead", "tbody", "tr", "th", "td", "blockquote", "a",
+                "span"];
+  const ATTRIBUTES = ["href", "title", "align", "start", "class"];
+
+  function escape(text) {
+    return String(text).replace(/[&<>"']/g, (c) => ({
+      "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;",
+    })[c]);
   }
 
-  function cells(line) {
-    let s = line.trim();
-    if (s.startsWith("|")) s = s.slice(1);
-    if (s.endsWith("|")) s = s.slice(0, -1);
-    return s.split("|").map((c) => c.trim());
+  // The address as it will be followed, or "" when it is not one a click
+  // may open. Entities and spaces are undone first, so that "jav&#x61;script:"
+  // or " javascript:" do not pass for something else.
+  function safeHref(href) {
+    let text = String(href || "");
+    text = text.replace(/&#x([0-9a-f]+);?/gi,
+                        (_, h) => String.fromCodePoint(parseInt(h, 16) || 32))
+               .replace(/&#(\d+);?/g,
+                        (_, d) => String.fromCodePoint(Number(d) || 32))
+               .replace(/[\u0000-\u0020\u007f]+/g, "");
+    return SAFE_LINK.test(text) ? text : "";
   }
 
-  const isRule = (l) => /^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/.test(l);
-  const listItem = /^\s*([-*+]|\d+[.)])\s+(.*)$/;
-
-  // The blocks of `source` as a tree of {tag, children} and {text} nodes.
-  function parse(source) {
-    const lines = String(source).replace(/\r\n?/g, "\n").split("\n");
-    const blocks = [];
-    let i = 0;
-    while (i < lines.length) {
-      const line = lines[i];
-      if (!line.trim()) { ++i; continue; }
-      const fence = line.match(/^\s*(```|~~~)/);
-      if (fence) {
-        const body = [];
-        ++i;
-        while (i < lines.length && !lines[i].trim().startsWith(fence[1])) {
-          body.push(lines[i++]);
-        }
-        ++i;  // the closing fence, or the end of a text still streaming
-        blocks.push({tag: "pre", children: [{tag: "code",
-                     children: [{text: body.join("\n")}]}]});
-        continue;
-      }
-      const heading = line.match(/^(#{1,6})\s+(.*?)\s*#*\s*$/);
-      if (heading) {
-        blocks.push({tag: "h" + Math.min(heading[1].length + 1, 6),
-                     children: inline(heading[2])});
-        ++i;
-        continue;
-      }
-      if (line.includes("|") && i + 1 < lines.length && isRule(lines[i + 1])) {
-        const head = cells(line);
-        i += 2;
-        const rows = [];
-        while (i < lines.length && lines[i].includes("|") && lines[i].trim()) {
-          rows.push(cells(lines[i++]));
-        }
-        blocks.push({tag: "table", children: [
-          {tag: "thead", children: [{tag: "tr", children: head.map(
-              (c) => ({tag: "th", children: inline(c)}))}]},
-          {tag: "tbody", children: rows.map((r) => ({tag: "tr",
-              children: head.map((_, k) => ({tag: "td",
-                                              children: inline(r[k] || "")}))}))},
-        ]});
-        continue;
-      }
-      if (/^\s*>/.test(line)) {
-        const quoted = [];
-        while (i < lines.length && /^\s*>/.test(lines[i])) {
-          quoted.push(lines[i++].replace(/^\s*>\s?/, ""));
-        }
-        blocks.push({tag: "blockquote", children: parse(quoted.join("\n"))});
-        continue;
-      }
-      const item = line.match(listItem);
-      if (item) {
-        const ordered = /\d/.test(item[1]);
-        const items = [];
-        while (i < lines.length) {
-          const m = lines[i].match(listItem);
-          if (m && /\d/.test(m[1]) === ordered) {
-            items.push([m[2]]);
-          } else if (items.length && /^\s+\S/.test(lines[i])) {
-            items[items.length - 1].push(lines[i].trim());
-          } else {
-            break;
-          }
-          ++i;
-        }
-        blocks.push({tag: ordered ? "ol" : "ul", children: items.map(
-            (parts) => ({tag: "li", children: inline(parts.join(" "))}))});
-        continue;
-      }
-      const para = [];
-      while (i < lines.length && lines[i].trim() &&
-             !/^\s*(```|~~~|#{1,6}\s|>)/.test(lines[i]) &&
-             !listItem.test(lines[i]) &&
-             !(lines[i].includes("|") && i + 1 < lines.length &&
-               isRule(lines[i + 1]))) {
-        para.push(lines[i++].trim());
-      }
-      blocks.push({tag: "p", children: inline(para.join(" "))});
-    }
-    return blocks;
+  function link(href, title, text) {
+    const safe = safeHref(href);
+    if (!safe) return "<span class=\"inert-link\">" + text + "</span>";
+    return "<a href=\"" + escape(safe) + "\"" +
+           (title ? " title=\"" + escape(title) + "\"" : "") + ">" + text +
+           "</a>";
   }
 
-  function build(document, nodes, parent) {
-    for (const node of nodes) {
-      if (node.tag === undefined) {
-        parent.appendChild(document.createTextNode(node.text));
-      } else {
-        const element = document.createElement(node.tag);
-        build(document, node.children, element);
-        parent.appendChild(element);
-      }
+  const renderer = {
+    // Raw HTML, as a block or inline, is shown as the text it is.
+    html(html) { return escape(html); },
+    link: link,
+    // A picture is a link to it: the page never loads what an answer names.
+    image(href, title, text) {
+      return link(href, title, escape(text || href || ""));
+    },
+  };
+
+  let parser = null;
+  function markedApi() {
+    if (parser) return parser;
+    const marked = root.marked;
+    if (!marked || typeof marked.Marked !== "function" &&
+        typeof marked.parse !== "function") {
+      throw new Error("the Markdown parser is missing");
     }
+    parser = marked;
+    parser.use({renderer: renderer});
+    return parser;
+  }
+
+  // The HTML text the parser makes of `source`, before the sanitizer.
+  function toHtml(source) {
+    // A code fence still open while the answer streams is code so far; the
+    // parser takes it as one only once a line break ends its last line.
+    let text = String(source);
+    if (!text.endsWith("\n")) text += "\n";
+    return markedApi().parse(text, {
+      gfm: true, breaks: false, headerIds: false, mangle: false,
+    });
+  }
+
+  function sanitize(html) {
+    const purify = root.DOMPurify;
+    if (!purify || typeof purify.sanitize !== "function") {
+      throw new Error("the sanitizer is missing");
+    }
+    return purify.sanitize(html, {
+      ALLOWED_TAGS: TAGS,
+      ALLOWED_ATTR: ATTRIBUTES,
+      ALLOWED_URI_REGEXP: SAFE_LINK,
+      ALLOW_DATA_ATTR: false,
+      RETURN_DOM_FRAGMENT: true,
+    });
   }
 
   // Replaces the content of `element` with `source` rendered.
   function render(element, source) {
-    const fragment = element.ownerDocument.createDocumentFragment();
-    build(element.ownerDocument, parse(source), fragment);
-    element.replaceChildren(fragment);
+    element.replaceChildren(sanitize(toHtml(source)));
   }
 
-  const api = {parse: parse, render: render};
+  // While an answer streams its text changes many times a frame; only the
+  // newest text of each element is rendered, once per animation frame.
+  const pending = new Map();
+  let frame = 0;
+  function renderSoon(element, source, done) {
+    pending.set(element, {source: source, done: done});
+    if (frame) return;
+    frame = root.requestAnimationFrame(() => {
+      frame = 0;
+      const batch = Array.from(pending.entries());
+      pending.clear();
+      for (const [target, job] of batch) {
+        render(target, job.source);
+        if (job.done) job.done(target);
+      }
+    });
+  }
+
+  // Clicks on links inside `container` go to `open` with the address and
+  // never navigate the page; a link the sanitizer left without an address
+  // does nothing.
+  function guardLinks(container, open) {
+    const handle = (event) => {
+      const a = event.target.closest && event.target.closest("a");
+      if (!a || !container.contains(a)) return;
+      event.preventDefault();
+      if (event.type !== "click") return;
+      const href = safeHref(a.getAttribute("href"));
+      if (href) open(href);
+    };
+    container.addEventListener("click", handle);
+    container.addEventListener("auxclick", handle);
+  }
+
+  const api = {toHtml: toHtml, render: render, renderSoon: renderSoon,
+               guardLinks: guardLinks, safeHref: safeHref};
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.answerMarkdown = api;
-})(typeof window !== "undefined" ? window : this);
+})(typeof window !== "undefined" ? window : globalThis);

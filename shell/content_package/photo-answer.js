@@ -196,8 +196,7 @@ function createMarkdown(element) {
       if (v && typeof v.markdown === "string") {
         // The source stays with the element (what a copy takes).
         element.dataset.markdown = v.markdown;
-        window.answerMarkdown.render(element, v.markdown);
-        follow();
+        window.answerMarkdown.renderSoon(element, v.markdown, follow);
       }
     },
   });
@@ -287,6 +286,11 @@ if (shell) {
   window.followThemeSetting(shell);
   $("ask").addEventListener("submit", askFollowUp);
   $("scroller").addEventListener("scroll", () => { following = atEnd(); });
+  // Links in answers open in the browser; the page itself never navigates.
+  window.answerMarkdown.guardLinks($("conversation"), (url) => {
+    shell.invoke("plugin:opener|open_url", {url: url}).catch(
+        (e) => status("The link was not opened: " + e.message));
+  });
   $("stop").addEventListener("click", () => {
     act(models.input, "StopQuery", {}).catch(
         (e) => status("The answer was not stopped: " + e.message));

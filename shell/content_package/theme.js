@@ -1,15 +1,16 @@
 // Built-in pages follow the user's theme setting ("light", "dark", or the
-// system's): read once from the shell, then on every change it announces.
+// system's): read once from the shell, then on every change it announces;
+// with "system" a change of the desktop's preference shows at once.
 (function () {
   "use strict";
 
+  let current = "system";
+  const systemDark = window.matchMedia("(prefers-color-scheme: dark)");
+
   function apply(setting) {
-    let dark = false;
-    if (setting === "dark") {
-      dark = true;
-    } else if (setting !== "light") {
-      dark = window.matchMedia("(prefers-color-scheme: dark)").matches;
-    }
+    current = setting === "dark" || setting === "light" ? setting : "system";
+    const dark = current === "dark" ||
+                 (current === "system" && systemDark.matches);
     document.documentElement.classList.toggle("dark", dark);
   }
 
@@ -17,11 +18,18 @@
     return typeof value === "string" ? value : (value && value.theme);
   }
 
-  window.followThemeSetting = function (shell) {
+  // `onSetting`, when given, hears the setting each time it is applied.
+  // Returns the function that shows a setting this page just chose.
+  window.followThemeSetting = function (shell, onSetting) {
+    const take = (value) => {
+      apply(settingOf(value));
+      if (onSetting) onSetting(current);
+    };
     shell.invoke("get_theme_setting", {}).then(
-        (answer) => apply(settingOf(answer && answer.data)),
-        () => apply("system"));
+        (answer) => take(answer && answer.data), () => take("system"));
     shell.event.listen("bridge_api://tavelin_theme_setting_changed",
-                       (event) => apply(settingOf(event.payload)));
+                       (event) => take(event.payload));
+    systemDark.addEventListener("change", () => apply(current));
+    return take;
   };
 })();

@@ -26,10 +26,10 @@ namespace tavelin::window {
 
 inline constexpr char kMainWindowLabel[] = "main";
 // The first page of the main window.
-inline constexpr char kMainWindowPage[] = "launch.html";
+inline constexpr char kMainWindowPage[] = "chat.html";
 
 // Installs the window registry and the window events on `app`, then creates
-// the main window hidden on launch.html (with the launch parameters
+// the main window hidden on its first page (with the launch parameters
 // "app_theme", "app_lang" and "system_lang") and hands the outcome of that
 // creation to on_webview2_created. Logs "[trace] windows manager setup
 // start" and "... end". Main thread, once, after the main loop started.

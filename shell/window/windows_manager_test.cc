@@ -42,7 +42,7 @@ struct EventCounter {
 
 bool MainPageFinished(webshell::App& app) {
   auto main = app.GetWindow(kMainWindowLabel);
-  return main && main->Url().find("launch.html") != std::string::npos;
+  return main && main->Url().find(kMainWindowPage) != std::string::npos;
 }
 
 TEST(WindowsManagerTest, MainIsMadeHiddenOnTheLaunchPageWithItsParameters) {
@@ -62,7 +62,7 @@ TEST(WindowsManagerTest, MainIsMadeHiddenOnTheLaunchPageWithItsParameters) {
     EXPECT_FALSE(main->IsVisible());
     EXPECT_FALSE(main->Title().empty());
     const std::string url = main->Url();
-    EXPECT_EQ(url.rfind("halvenor://tavelin/launch.html?app_theme=system&"
+    EXPECT_EQ(url.rfind("halvenor://tavelin/chat.html?app_theme=system&"
                         "app_lang=",
                         0),
               0u)
@@ -70,7 +70,8 @@ TEST(WindowsManagerTest, MainIsMadeHiddenOnTheLaunchPageWithItsParameters) {
     EXPECT_NE(url.find("&system_lang="), std::string::npos) << url;
     // The page and what it loads are in the shell's own package.
     EXPECT_EQ(shell.AnswerFor(kMainWindowPage), 200);
-    for (const char* part : {"launch.css", "theme.js", "launch.js"})
+    for (const char* part : {"chat.css", "theme.js", "chat.js", "markdown.js",
+                             "vendor/marked.min.js", "vendor/purify.min.js"})
       EXPECT_EQ(shell.AnswerFor(part), 200) << part;
     EXPECT_EQ(shell.NotServed(), std::vector<std::string>());
 

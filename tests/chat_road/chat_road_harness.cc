@@ -264,8 +264,14 @@ bool ChatRoadRun::Start(const JsonValue& control,
     return false;
   }
   // The test page takes its view-model ids from the module the build writes
-  // into the built-in package.
+  // into the built-in package, and is the main window's first page too.
   if (package_source_.empty()) {
+    fs::copy_file(package / "launch.html", package / "chat.html",
+                  fs::copy_options::overwrite_existing, copied);
+    if (copied) {
+      *error = "cannot copy the page: " + copied.message();
+      return false;
+    }
     fs::copy_file(fs::path(TAVELIN_CONTENT_DIR) / "model-ids.js",
                   package / "model-ids.js",
                   fs::copy_options::overwrite_existing, copied);

@@ -549,7 +549,8 @@ TEST(ChatRoadTest,
                         std::ios::binary);
     std::ofstream(dir + "/probe.js", std::ios::binary | std::ios::trunc)
         << probe.rdbuf();
-    for (const char* page : {"/launch.html", "/photo-answer.html"}) {
+    for (const char* page :
+         {"/chat.html", "/launch.html", "/photo-answer.html"}) {
       std::ifstream in(dir + page);
       std::string html((std::istreambuf_iterator<char>(in)),
                        std::istreambuf_iterator<char>());

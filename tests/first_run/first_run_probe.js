@@ -116,6 +116,11 @@
                                                   JSON.stringify({ok: true})});
   }
 
+  // The main window opens on the chat page; this road starts at "About".
+  if (location.pathname.endsWith("/chat.html")) {
+    document.querySelector("a.about").click();
+    return;
+  }
   const run = document.getElementById("standin-sign-in") ? fromLaunchPage :
                                                            fromPhotoAnswerPage;
   run().catch((e) => fail("probe: " + (e && e.message)));

@@ -204,7 +204,8 @@ TEST(FirstRunTest, ScreenshotsOfTheLaunchPageAndAPhotoAnswerAsItStreams) {
     std::ofstream(dir + "/first_run_probe.js",
                   std::ios::binary | std::ios::trunc)
         << probe.rdbuf();
-    for (const char* page : {"/launch.html", "/photo-answer.html"}) {
+    for (const char* page :
+         {"/chat.html", "/launch.html", "/photo-answer.html"}) {
       std::ifstream in(dir + page);
       std::string html((std::istreambuf_iterator<char>(in)),
                        std::istreambuf_iterator<char>());

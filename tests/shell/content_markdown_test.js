@@ -1,60 +1,92 @@
-// The answer renderer of the content package (markdown.js): the blocks a
-// person sees, and that text from the server never becomes markup.
+// The answer renderer of the content package (markdown.js) on the parser the
+// package ships (vendor/marked.min.js, from the system's package): the
+// blocks a person sees, and that text from the server never becomes markup
+// or a followable link. The sanitizer's half runs in the real window
+// (tests/chat_window).
 "use strict";
 const assert = require("node:assert");
 const test = require("node:test");
 const path = require("node:path");
+globalThis.marked = require(process.env.MARKED_JS ||
+                            "/usr/share/javascript/marked/marked.min.js");
 const md = require(path.join(__dirname, "..", "..", "shell",
                              "content_package", "markdown.js"));
 
-const tags = (nodes) => nodes.map((n) => n.tag);
-const text = (nodes) => nodes.map((n) => n.tag === undefined ?
-    n.text : text(n.children)).join("");
+const tags = (html) => Array.from(html.matchAll(/<([a-z0-9]+)[\s>]/g),
+                                  (m) => m[1]);
+const blocks = (html) => tags(html).filter(
+    (t) => !["li", "thead", "tbody", "tr", "th", "td", "code", "em",
+             "strong", "a", "span"].includes(t));
 
 test("blocks of an answer", () => {
   const cases = [
-    ["## Title\n\nSome *words*.", ["h3", "p"]],
+    ["## Title\n\nSome *words*.", ["h2", "p"]],
     ["- one\n- two\n\n1. first\n2. second", ["ul", "ol"]],
     ["```python\nx = 1\n```\nafter", ["pre", "p"]],
     ["| a | b |\n|---|---|\n| 1 | 2 |", ["table"]],
-    ["> quoted\n> more", ["blockquote"]],
+    ["> quoted\n> more", ["blockquote", "p"]],
     // A fence still open while the answer streams shows as code so far.
     ["```\nstill coming", ["pre"]],
   ];
   for (const [source, expected] of cases) {
-    assert.deepStrictEqual(tags(md.parse(source)), expected, source);
+    assert.deepStrictEqual(blocks(md.toHtml(source)), expected, source);
   }
 });
 
 test("inline spans keep their text", () => {
-  const [p] = md.parse("a `x < y` **bold** _it_ [site](https://e.test)");
-  assert.deepStrictEqual(tags(p.children),
-                         [undefined, "code", undefined, "strong", undefined,
-                          "em", undefined, undefined]);
-  assert.strictEqual(text([p]), "a x < y bold it site");
+  const html = md.toHtml("a `x < y` **bold** _it_ [site](https://e.test)");
+  assert.deepStrictEqual(tags(html), ["p", "code", "strong", "em", "a"]);
+  assert.ok(html.includes("<code>x &lt; y</code>"), html);
+  assert.ok(html.includes('<a href="https://e.test">site</a>'), html);
 });
 
 test("markup in the text stays text", () => {
   const hostile = [
     "<script>alert(1)</script>",
     "**<img src=x onerror=alert(1)>**",
-    "| <b>h</b> |\n|---|\n| <iframe> |",
-    "[click](javascript:alert(1))",
-    "![pic](https://e.test/track.png)",
+    "| <b>h</b> |\n|---|\n| <iframe src=x> |",
+    "<div style=\"color:red\" onclick=\"x()\">hi</div>",
+    "text <a href=\"javascript:alert(1)\">raw link</a>",
   ];
-  const allowed = new Set(["h2", "h3", "h4", "h5", "h6", "p", "ul", "ol",
-                           "li", "pre", "code", "strong", "em", "table",
-                           "thead", "tbody", "tr", "th", "td",
-                           "blockquote", undefined]);
-  const walk = (nodes) => {
-    for (const n of nodes) {
-      assert.ok(allowed.has(n.tag), String(n.tag));
-      assert.deepStrictEqual(Object.keys(n).sort(),
-                             n.tag === undefined ? ["text"] :
-                                                   ["children", "tag"]);
-      if (n.children) walk(n.children);
-    }
-  };
-  for (const source of hostile) walk(md.parse(source));
-  assert.ok(text(md.parse(hostile[0])).includes("<script>"));
+  const allowed = new Set(["p", "strong", "table", "thead", "tbody", "tr",
+                           "th", "td"]);
+  for (const source of hostile) {
+    const html = md.toHtml(source);
+    for (const tag of tags(html)) assert.ok(allowed.has(tag), tag + ": " + html);
+    assert.doesNotMatch(html, /<[^>]*\s(on\w+|style|src)=/i, html);
+  }
+  assert.ok(md.toHtml(hostile[0]).includes("&lt;script&gt;"));
+});
+
+test("only http, https and mailto links can be followed", () => {
+  const cases = [
+    ["https://e.test/a", "https://e.test/a"],
+    ["http://e.test", "http://e.test"],
+    ["mailto:a@e.test", "mailto:a@e.test"],
+    ["HTTPS://E.TEST", "HTTPS://E.TEST"],
+    ["javascript:alert(1)", ""],
+    [" javascript:alert(1)", ""],
+    ["jav&#x61;script:alert(1)", ""],
+    ["java\tscript:alert(1)", ""],
+    ["javascript&colon;alert(1)", ""],
+    ["data:text/html,<b>x</b>", ""],
+    ["vbscript:x", ""],
+    ["file:///etc/passwd", ""],
+    ["/relative", ""],
+    ["", ""],
+  ];
+  for (const [href, expected] of cases) {
+    assert.strictEqual(md.safeHref(href), expected, JSON.stringify(href));
+  }
+  const html = md.toHtml(
+      "[a](javascript:alert(1)) [b](data:text/html,x) [c](https://e.test)");
+  assert.strictEqual((html.match(/<a /g) || []).length, 1, html);
+  assert.ok(html.includes('<span class="inert-link">a</span>'), html);
+});
+
+test("pictures become links and are never loaded", () => {
+  const html = md.toHtml("![the plan](https://e.test/p.png) ![x](data:image/png;base64,AA)");
+  assert.ok(!html.includes("<img"), html);
+  assert.ok(html.includes('<a href="https://e.test/p.png">the plan</a>'), html);
+  assert.ok(html.includes('<span class="inert-link">x</span>'), html);
 });

@@ -87,7 +87,14 @@ async function loadPage(page, {edit, scenario} = {}) {
   globalThis.window = {
     __WEBSHELL__: shell,
     followThemeSetting() {},
-    answerMarkdown: {render(element, text) { element.rendered = text; }},
+    answerMarkdown: {
+      render(element, text) { element.rendered = text; },
+      renderSoon(element, text, done) {
+        element.rendered = text;
+        if (done) done(element);
+      },
+      guardLinks() {},
+    },
     chatRoadScenario: scenario,
   };
   globalThis.document = {

@@ -76,6 +76,31 @@ export function actionId(vm, name, params) {
   check(params || {});
   return vm.action[name];
 }
+
+// The number of type model `tm`'s method `name` once `params` holds every
+// key of its arguments and no other (nested ones included); the library
+// refuses a call that lacks one.
+export function methodId(tm, name, params) {
+  if (!Object.prototype.hasOwnProperty.call(tm.method, name)) {
+    throw new Error("type model " + tm.name + " has no method " + name);
+  }
+  const args = tm.args[name];
+  const check = (value) => {
+    if (Array.isArray(value)) {
+      value.forEach(check);
+    } else if (value && typeof value === "object") {
+      for (const key of Object.keys(value)) {
+        if (!args.keys.includes(key)) {
+          throw new Error("method " + name + " of " + tm.name + " takes no " +
+                          key);
+        }
+        if (!args.maps.includes(key)) check(value[key]);
+      }
+    }
+  };
+  check(params || {});
+  return tm.method[name];
+}
 """
 
 
@@ -102,6 +127,36 @@ def module(gens, note):
                 ("state", _frozen(states, 2)),
                 ("action", _frozen(actions, 2)),
                 ("args", _frozen(args, 2)),
+            ], 0) + ";")
+            out.append("")
+        for tm in sorted(gen.type_models, key=lambda t: t["name"]):
+            registered = gen.tm_registry_name(tm)
+            if registered not in getattr(gen.model, "page_type_models", ()):
+                continue
+            # The type models pages may call: the name they are called by,
+            # per method its number, whether it answers at once or through a
+            # callback, and its arguments' keys (every one is required);
+            # per event its number.
+            export = f"{tm['name']}TypeModel"
+            if export in names:
+                raise ValueError(f"type model {tm['name']} is in {names[export]} already")
+            names[export] = gen.src
+            methods = [(m["name"], str(m["id"])) for m in tm["methods_declared"]]
+            kinds = [(m["name"], json.dumps(m["kind"])) for m in tm["methods_declared"]]
+            margs = []
+            for m in tm["methods_declared"]:
+                keys, maps = _arg_keys(m["args_fields"], records)
+                margs.append((m["name"], _frozen([
+                    ("keys", "Object.freeze(" + json.dumps(sorted(keys)) + ")"),
+                    ("maps", "Object.freeze(" + json.dumps(sorted(maps)) + ")")], 4)))
+            events = [(e["name"], str(e["id"])) for e in tm["events_declared"]
+                      if e.get("name")]
+            out.append(f"export const {export} = " + _frozen([
+                ("name", json.dumps(registered)),
+                ("method", _frozen(methods, 2)),
+                ("kind", _frozen(kinds, 2)),
+                ("args", _frozen(margs, 2)),
+                ("event", _frozen(events, 2)),
             ], 0) + ";")
             out.append("")
         enums = [(name, _frozen([(v["name"], _number(v["value"])) for v in e.get("values", [])], 2))

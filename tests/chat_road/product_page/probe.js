@@ -8,6 +8,11 @@
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
+  // The main window opens on the chat page; this road starts at "About".
+  if (location.pathname.endsWith("/chat.html")) {
+    document.querySelector("a.about").click();
+    return;
+  }
   if (document.getElementById("standin-sign-in")) {
     fromLaunchPage();
     return;

@@ -1,0 +1,790 @@
+// The chat window: the signed-in user's conversations, one of them open,
+// its questions and answers as they stream, and the question box. The
+// transcript comes from the library's chat list (type 4), each answer from
+// an answer item (type 6) and its text from a markdown view model (type 7);
+// asking, stopping, regenerating, continuing and opening go to the kChat
+// type model. Everything goes through the shell's command bridge; the page
+// makes no request of its own.
+import {
+  ChatAItemViewModel,
+  ChatAMarkdownViewModel,
+  ChatEnums,
+  ChatListViewModel,
+  ChatTypeModel,
+  actionId,
+  methodId,
+  stateId,
+} from "./model-ids.js";
+
+const shell = window.__WEBSHELL__;
+const $ = (id) => document.getElementById(id);
+
+const ROW = ChatEnums.MessageMetadataType;
+const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
+const TEXT_KIND = ChatEnums.EntityType.kText;
+
+// What a question may hold, as the box counts it (UTF-16 code units, as
+// the box's own limit does).
+const MAX_QUESTION = 8000;
+const TITLE_LENGTH = 60;
+// The conversations this user started here, in the user's own store.
+const LIST_KEY = "chat.conversations";
+const LIST_LIMIT = 200;
+// Ids go into request paths; only these are ever used or accepted.
+const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+// A free-text question: typed into the box, sent from the chat window.
+const INPUT_TYPE_TYPED = "11";
+const CHAT_SOURCE_WINDOW = "1";
+// The conversation-support model's "create a conversation" (method 2) and
+// the agent the chat window talks to; while that model is not built the
+// page names its conversations itself.
+const CONVERSATION_SUPPORT = "kConversationSupport";
+const CREATE_CONVERSATION = 2;
+const CHAT_AGENT = "chat";
+const CREATE_WAIT_MS = 3000;
+
+// --- The bridge -----------------------------------------------------------
+
+// A view model of `vm`, its states observed by name.
+async function create(vm, observers) {
+  const handle = await shell.invoke("view_model_create", {type: vm.type});
+  const model = {vm: vm, handle: handle};
+  await Promise.all(Object.entries(observers).map(([name, onState]) => {
+    const callback = shell.transformCallback((payload) => {
+      if (payload && "data" in payload) onState(payload, model);
+    });
+    return shell.invoke("view_model_observe", {
+      handle: handle, state_id: stateId(vm, name), callback: callback});
+  }));
+  return model;
+}
+
+function act(model, name, params) {
+  return shell.invoke("view_model_handle", {
+    handle: model.handle, action: actionId(model.vm, name, params),
+    params: params || {}});
+}
+
+function release(model) {
+  if (model) shell.invoke("view_model_release", {handle: model.handle})
+      .catch(() => {});
+}
+
+// A state may arrive as its bare value or wrapped in its name.
+function valueOf(payload, name) {
+  const v = payload && payload.data;
+  if (v && typeof v === "object" && !Array.isArray(v) &&
+      Object.keys(v).length === 1 && name in v) {
+    return v[name];
+  }
+  return v;
+}
+
+// Unsigned and 64-bit numbers arrive as {"_value": "...", "_type": "..."}.
+function numberOf(v) {
+  return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+}
+
+function messageOf(error) {
+  return (error && (error.message || error.error)) || String(error);
+}
+
+// A synchronous kChat method: its result, or a thrown refusal.
+async function chatCall(name, params) {
+  const answer = await shell.invoke("biz_model_call", {
+    model: ChatTypeModel.name, method: methodId(ChatTypeModel, name, params),
+    params: params});
+  if (!answer || answer.code !== 0) {
+    throw new Error((answer && answer.message) || "no answer");
+  }
+  return answer.data;
+}
+
+// An asynchronous method of `model`: resolves with its one answer.
+function asyncCall(model, method, params) {
+  return new Promise((resolve, reject) => {
+    const callback = shell.transformCallback((payload) => {
+      if (payload && "error" in payload) reject(new Error(payload.error));
+      else resolve(payload ? payload.data : undefined);
+    });
+    shell.invoke("biz_model_async_call", {
+      model: model, method: method, params: params, callback: callback,
+    }).then((started) => {
+      if (started && started.code !== 0) {
+        reject(new Error(started.message || "not started"));
+      }
+    }, reject);
+  });
+}
+
+// An asynchronous kChat method; an answer that says it failed throws.
+async function chatAsync(name, params) {
+  const answer = await asyncCall(ChatTypeModel.name,
+                                 methodId(ChatTypeModel, name, params), params);
+  if (answer && answer.success === false) {
+    throw new Error(answer.message || "refused (" + answer.code + ")");
+  }
+  return answer || {};
+}
+
+// The options of a typed question (every member is required).
+function chatOptions(prompt) {
+  return {
+    chat_scene: 0,
+    display_prompt_type: 0,
+    prompt: prompt,
+    chat_model_id: "",
+    chat_model_ext_info: "",
+    skill_id: "",
+    options: "",
+    support_functions: [],
+    multimedia: [],
+    external_header: {event_input_type: INPUT_TYPE_TYPED,
+                      event_chat_source: CHAT_SOURCE_WINDOW},
+    custom_params: {},
+  };
+}
+
+// --- Conversations --------------------------------------------------------
+
+let conversations = [];   // {id, title, last_used}, newest first
+let focusedIndex = -1;    // the list's keyboard position
+
+function listStatus(text) {
+  $("list-status").textContent = text;
+}
+
+async function loadConversations() {
+  const answer = await shell.invoke("user_load_value", {key: LIST_KEY});
+  if (!answer || answer.code !== 0) {
+    listStatus("Your conversations could not be read.");
+    return;
+  }
+  let stored = [];
+  try {
+    stored = answer.data ? JSON.parse(answer.data) : [];
+  } catch (e) {
+    stored = [];
+  }
+  conversations = (Array.isArray(stored) ? stored : []).filter(
+      (c) => c && typeof c.id === "string" && SAFE_ID.test(c.id) &&
+             typeof c.title === "string" && Number.isFinite(c.last_used))
+      .sort((a, b) => b.last_used - a.last_used);
+  showConversations();
+}
+
+async function saveConversations() {
+  conversations.sort((a, b) => b.last_used - a.last_used);
+  conversations = conversations.slice(0, LIST_LIMIT);
+  showConversations();
+  const answer = await shell.invoke("user_store_key_value", {
+    key: LIST_KEY, value: JSON.stringify(conversations)}).catch((e) => e);
+  listStatus(answer && answer.code === 0 ? "" :
+             "Your conversations could not be saved.");
+}
+
+function titleOf(question) {
+  const line = question.replace(/\s+/g, " ").trim();
+  return line.length > TITLE_LENGTH ?
+      line.slice(0, TITLE_LENGTH - 1) + "…" : line;
+}
+
+function whenText(ms) {
+  const date = new Date(ms);
+  const today = new Date();
+  return date.toDateString() === today.toDateString() ?
+      date.toLocaleTimeString([], {hour: "2-digit", minute: "2-digit"}) :
+      date.toLocaleDateString();
+}
+
+function showConversations() {
+  const list = $("conversations");
+  const items = conversations.map((c, i) => {
+    const item = document.createElement("li");
+    item.id = "conversation-" + c.id;
+    item.setAttribute("role", "option");
+    item.dataset.id = c.id;
+    item.setAttribute("aria-selected", String(!!current && current.id === c.id));
+    item.classList.toggle("focused", i === focusedIndex &&
+                                     document.activeElement === list);
+    item.textContent = c.title || "New conversation";
+    const when = document.createElement("span");
+    when.className = "when";
+    when.textContent = whenText(c.last_used);
+    item.appendChild(when);
+    item.addEventListener("click", () => {
+      focusedIndex = i;
+      openConversation(c.id);
+    });
+    return item;
+  });
+  list.replaceChildren(...items);
+  const focused = items[focusedIndex];
+  if (focused) {
+    list.setAttribute("aria-activedescendant", focused.id);
+    focused.scrollIntoView({block: "nearest"});
+  } else {
+    list.removeAttribute("aria-activedescendant");
+  }
+}
+
+function onListKey(event) {
+  if (!conversations.length) return;
+  if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    event.preventDefault();
+    const step = event.key === "ArrowDown" ? 1 : -1;
+    const from = focusedIndex < 0 ?
+        Math.max(0, conversations.findIndex((c) => current && c.id === current.id)) :
+        focusedIndex + step;
+    focusedIndex = Math.min(conversations.length - 1, Math.max(0, from));
+    showConversations();
+  } else if (event.key === "Enter" && focusedIndex >= 0) {
+    event.preventDefault();
+    openConversation(conversations[focusedIndex].id);
+  }
+}
+
+function randomId() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return "chat-" +
+      Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// A new conversation's id: the service's, while it makes them, else one of
+// this page's own.
+async function newConversationId() {
+  try {
+    const answer = await Promise.race([
+      asyncCall(CONVERSATION_SUPPORT, CREATE_CONVERSATION,
+                {agent_id: CHAT_AGENT}),
+      new Promise((resolve) => setTimeout(resolve, CREATE_WAIT_MS)),
+    ]);
+    const id = answer && answer.success === true && answer.conversation_id;
+    if (typeof id === "string" && SAFE_ID.test(id)) return id;
+  } catch (e) {
+    // Not built yet, or it refused: the page's own id serves.
+  }
+  return randomId();
+}
+
+// --- The open conversation -------------------------------------------------
+
+// The conversation on screen: its id, its chat list and what it shows.
+let current = null;
+let streaming = false;
+let sending = false;
+
+function status(text) {
+  $("status").textContent = text;
+  $("status").hidden = !text;
+}
+
+function askError(text) {
+  $("ask-error").textContent = text;
+  $("ask-error").hidden = !text;
+}
+
+// The transcript follows new text while its reader is at its end; one who
+// scrolled up to read stays where they are.
+// A scroll event may come after the text grew again, so only a scroll
+// above where the page itself last scrolled to counts as the reader's.
+let following = true;
+let autoTop = 0;
+function atEnd() {
+  const s = $("scroller");
+  return s.scrollHeight - s.scrollTop - s.clientHeight < 24;
+}
+function follow() {
+  if (!following) return;
+  const s = $("scroller");
+  s.scrollTop = s.scrollHeight;
+  autoTop = s.scrollTop;
+}
+function onScroll() {
+  const s = $("scroller");
+  if (s.scrollTop + 2 < autoTop) following = atEnd();
+  else if (atEnd()) following = true;
+  autoTop = Math.min(autoTop, s.scrollTop);
+}
+
+function showControls() {
+  const box = $("question");
+  const open = !!shell && signedIn;
+  box.disabled = !open;
+  $("new-conversation").disabled = !open;
+  $("send").disabled = !open || streaming || sending ||
+                       !box.value.trim() || box.value.length > MAX_QUESTION;
+  $("stop").disabled = !streaming || !current;
+  $("empty").hidden = !!current && $("transcript").children.length > 0;
+  const answers = $("transcript").querySelectorAll(".turn.answer");
+  answers.forEach((answer, i) => {
+    const last = i === answers.length - 1;
+    const idle = !streaming && !sending;
+    answer.querySelector(".regenerate").hidden = !(last && idle);
+    answer.querySelector(".continue").hidden =
+        !(last && idle && answer.dataset.cut === "true");
+    answer.querySelector(".copy").hidden = !answer.dataset.markdown;
+  });
+}
+
+function countText() {
+  const length = $("question").value.length;
+  $("count").textContent = length + " / " + MAX_QUESTION;
+  $("count").classList.toggle("over", length >= MAX_QUESTION);
+}
+
+function newTurn(kind, key) {
+  const element = document.createElement("div");
+  element.className = "turn " + kind;
+  element.dataset.key = key;
+  return element;
+}
+
+// The question rows' texts: what this page just sent, else the stored
+// message's text entities.
+async function questionText(conversationId, messageId) {
+  const result = await chatCall("GetContentEntities", {
+    conversation_id: conversationId, msg_id: messageId, content_idx: 0});
+  const entities = (result && result.entities) || [];
+  return entities.filter((e) => numberOf(e.type) === TEXT_KIND)
+      .map((e) => (e.text_entity && e.text_entity.text) || "").join("");
+}
+
+function addRow(view, row) {
+  const key = row.type + ":" + row.id;
+  if (row.type === ROW.kQText) {
+    const element = newTurn("asked", key);
+    const asked = view.asked.shift();
+    if (asked !== undefined) {
+      element.textContent = asked;
+    } else {
+      questionText(view.id, row.id).then(
+          (text) => {
+            element.textContent = text;
+            // A turn the service opened without a question shows none.
+            element.hidden = !text;
+          },
+          () => { element.textContent = "(the question could not be read)"; });
+    }
+    view.lastQuestion = element;
+    return element;
+  }
+  if (row.type === ROW.kAnswer) {
+    const element = newTurn("answer", key);
+    element.setAttribute("aria-label", "Answer");
+    const text = document.createElement("div");
+    text.className = "markdown";
+    element.appendChild(text);
+    element.appendChild(toolbar(view, element));
+    const question = view.lastQuestion;
+    element.questionText = () => (question ? question.textContent : "");
+    bindAnswer(view, row.id, element, text).catch((e) => {
+      element.dataset.failed = "true";
+      text.textContent = "The answer cannot be shown: " + messageOf(e);
+    });
+    return element;
+  }
+  if (row.type === ROW.kManualInterruptedTips ||
+      row.type === ROW.kInterruptedTips) {
+    const element = newTurn("notice", key);
+    element.textContent = row.type === ROW.kManualInterruptedTips ?
+        "You stopped this answer." : "The answer was interrupted.";
+    const answer = view.rows.get(ROW.kAnswer + ":" + row.id) ||
+                   Array.from(view.rows.values()).reverse().find(
+                       (e) => e.classList.contains("answer"));
+    if (answer) answer.dataset.cut = "true";
+    return element;
+  }
+  if (row.type === ROW.kTime) {
+    const element = newTurn("divider", key);
+    element.setAttribute("role", "separator");
+    // The divider's time is in seconds; milliseconds are taken as they are.
+    let at = Number(numberOf(row.timestamp));
+    if (Number.isFinite(at) && at > 0 && at < 1e11) at *= 1000;
+    element.textContent = Number.isFinite(at) && at > 0 ?
+        new Date(at).toLocaleString([], {dateStyle: "medium",
+                                         timeStyle: "short"}) : "";
+    return element;
+  }
+  return null;
+}
+
+function toolbar(view, answer) {
+  const bar = document.createElement("div");
+  bar.className = "toolbar";
+  const button = (cls, label, title, onClick) => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = cls;
+    b.textContent = label;
+    b.title = title;
+    b.hidden = true;
+    b.addEventListener("click", onClick);
+    bar.appendChild(b);
+    return b;
+  };
+  const announce = document.createElement("span");
+  announce.className = "announce";
+  announce.setAttribute("role", "status");
+  button("copy", "Copy", "Copy this answer's text", () => {
+    shell.invoke("plugin:clipboard-manager|write_text",
+                 {text: answer.dataset.markdown || ""}).then(
+        () => { announce.textContent = "Copied"; },
+        (e) => { announce.textContent = "Not copied: " + messageOf(e); });
+    setTimeout(() => { announce.textContent = ""; }, 3000);
+  });
+  button("regenerate", "Regenerate", "Write this answer again", () => {
+    const text = answer.questionText();
+    if (!text) return;
+    run("The answer was not regenerated: ",
+        chatAsync("RegenerateMessage", {conversation_id: view.id,
+                                        options: chatOptions(text)}));
+  });
+  button("continue", "Continue", "Write the rest of this answer", () => {
+    answer.dataset.cut = "false";
+    run("The answer was not continued: ",
+        chatAsync("LoadLatestPageMessage", {conversation_id: view.id}));
+  });
+  bar.appendChild(announce);
+  return bar;
+}
+
+// Runs a request of the toolbar or the Stop button; a refusal shows above
+// the box.
+function run(prefix, promise) {
+  askError("");
+  sending = true;
+  showControls();
+  promise.then(() => {}, (e) => askError(prefix + messageOf(e)))
+      .finally(() => { sending = false; showControls(); });
+}
+
+// An answer row gets an answer item, and its first text entity a markdown
+// view model whose text is rendered as it grows, once per frame.
+async function bindAnswer(view, messageId, element, text) {
+  let bound = false;
+  const markdown = create(ChatAMarkdownViewModel, {
+    markdown: (payload) => {
+      const v = valueOf(payload, "markdown");
+      if (view !== current || !v || typeof v.markdown !== "string") return;
+      element.dataset.markdown = v.markdown;
+      window.answerMarkdown.renderSoon(text, v.markdown, () => {
+        follow();
+        showControls();
+      });
+    },
+  });
+  markdown.catch(() => {});
+  const item = await create(ChatAItemViewModel, {
+    entities: (payload) => {
+      const v = valueOf(payload, "entities");
+      const entities = (v && v.entities) || v;
+      for (const entity of Array.isArray(entities) ? entities : []) {
+        if (entity.type !== TEXT_ENTITY || bound) continue;
+        bound = true;
+        markdown.then((model) => act(model, "Bind", {
+          conversation_id: view.id, msg_id: messageId, content_index: 0,
+          entity_id: numberOf(entity.id)})).catch((e) => {
+          text.textContent = "The answer cannot be shown: " + messageOf(e);
+        });
+      }
+    },
+    loading_exception: (payload) => {
+      const failed = valueOf(payload, "loading_exception") === true;
+      element.dataset.failed = failed ? "true" : "false";
+      element.classList.toggle("failed", failed);
+      if (failed && !element.dataset.markdown) {
+        text.textContent = "The answer could not be loaded.";
+      }
+      if (failed && view.lastQuestion) {
+        askError("The answer could not be loaded. Ask again, or regenerate it.");
+      }
+      showControls();
+    },
+  });
+  view.models.push(item);
+  markdown.then((m) => view.models.push(m), () => {});
+  await act(item, "Bind", {conversation_id: view.id, msg_id: messageId,
+                           item_index: -1});
+}
+
+function onRows(view, payload) {
+  if (view !== current) return;
+  const list = valueOf(payload, "metadata_list") || {};
+  const wanted = [];
+  for (const row of list.metadata_list || []) {
+    const key = row.type + ":" + row.id;
+    let element = view.rows.get(key);
+    if (!element) {
+      element = addRow(view, row);
+      if (!element) continue;
+      view.rows.set(key, element);
+    }
+    wanted.push(element);
+  }
+  // The list is the whole transcript: rows it no longer holds go, the rest
+  // keep their order.
+  const transcript = $("transcript");
+  for (const [key, element] of view.rows) {
+    if (!wanted.includes(element)) view.rows.delete(key);
+  }
+  transcript.replaceChildren(...wanted);
+  showControls();
+  follow();
+}
+
+function closeView() {
+  if (!current) return;
+  const view = current;
+  current = null;
+  act(view.list, "Deactive", {}).catch(() => {});
+  for (const model of [view.list, ...view.models]) release(model);
+}
+
+async function openConversation(id, firstQuestion) {
+  if (!SAFE_ID.test(id)) return;
+  if (current && current.id === id) return;
+  closeView();
+  askError("");
+  status("");
+  streaming = false;
+  const view = {id: id, rows: new Map(), models: [], list: null,
+                asked: firstQuestion !== undefined ? [firstQuestion] : [],
+                lastQuestion: null};
+  current = view;
+  $("transcript").replaceChildren();
+  following = true;
+  showConversations();
+  showControls();
+  try {
+    const opened = await chatAsync("OpenConversation", {conversation_id: id});
+    if (view !== current) return;
+    view.list = await create(ChatListViewModel, {
+      is_streaming: (payload) => {
+        if (view !== current) return;
+        streaming = valueOf(payload, "is_streaming") === true;
+        showControls();
+      },
+      metadata_list: (payload) => onRows(view, payload),
+    });
+    if (view !== current) {
+      release(view.list);
+      return;
+    }
+    await act(view.list, "Active", {conversation_id: id,
+                                    need_hold_interrupted_tips: true});
+    view.needsFirstMessage = opened.needs_first_message === true;
+  } catch (e) {
+    if (view === current) {
+      status("This conversation could not be opened: " + messageOf(e));
+    }
+    throw e;
+  } finally {
+    showControls();
+  }
+}
+
+function startNewConversation() {
+  closeView();
+  streaming = false;
+  $("transcript").replaceChildren();
+  askError("");
+  status("");
+  focusedIndex = -1;
+  showConversations();
+  showControls();
+  $("question").focus();
+}
+
+async function send() {
+  const box = $("question");
+  const text = box.value;
+  if (!text.trim() || streaming || sending || !signedIn) return;
+  if (text.length > MAX_QUESTION) {
+    askError("A question holds at most " + MAX_QUESTION + " characters.");
+    return;
+  }
+  askError("");
+  sending = true;
+  showControls();
+  try {
+    let view = current;
+    const now = Date.now();
+    if (!view) {
+      const id = await newConversationId();
+      const entry = {id: id, title: titleOf(text), last_used: now};
+      conversations.unshift(entry);
+      try {
+        await openConversation(id, text);
+      } catch (e) {
+        // Not opened: not listed either.
+        conversations = conversations.filter((c) => c !== entry);
+        showConversations();
+        throw e;
+      }
+      view = current;
+    } else {
+      view.asked.push(text);
+      const entry = conversations.find((c) => c.id === view.id);
+      if (entry) {
+        entry.last_used = now;
+        if (!entry.title) entry.title = titleOf(text);
+      } else {
+        conversations.unshift({id: view.id, title: titleOf(text),
+                               last_used: now});
+      }
+    }
+    saveConversations();
+    box.value = "";
+    countText();
+    following = true;
+    await chatAsync("GenerateMessage", {conversation_id: view.id,
+                                        options: chatOptions(text)});
+  } catch (e) {
+    if (current) {
+      const at = current.asked.indexOf(text);
+      if (at >= 0) current.asked.splice(at, 1);
+    }
+    // The typed text is kept: back in the box unless something new is there.
+    if (!box.value) {
+      box.value = text;
+      countText();
+    }
+    askError("The question was not sent: " + messageOf(e));
+  } finally {
+    sending = false;
+    showControls();
+  }
+}
+
+function stop() {
+  if (!streaming || !current) return;
+  run("The answer was not stopped: ",
+      chatAsync("StopGenerateMessage", {conversation_id: current.id}));
+}
+
+// --- Start ------------------------------------------------------------------
+
+let signedIn = false;
+
+async function waitForLibrary() {
+  const started = Date.now();
+  for (;;) {
+    const info = await shell.invoke("get_app_info", {});
+    if (info && info.library_running) return;
+    if (Date.now() - started > 30000) {
+      throw new Error("the assistant did not start; restart the application");
+    }
+    status("The assistant is starting.");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
+function showSignIn(show) {
+  $("sign-in").hidden = !show;
+  $("scroller").hidden = show;
+  $("ask").hidden = show;
+}
+
+async function signInAsStandinUser() {
+  // The stand-in takes any user and token: the token is made fresh for each
+  // sign-in, so no credential is built into the page, and is never shown.
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  const token = "standin-" +
+      Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  $("sign-in-status").textContent = "Signing in…";
+  try {
+    await shell.invoke("login_success", {
+      login_info: {mv_user: "standin-user", user_id: "standin-user",
+                   token: token, nickname: "Stand-in test user"},
+    });
+  } catch (e) {
+    $("sign-in-status").textContent = "Sign-in failed: " + messageOf(e);
+    return;
+  }
+  $("sign-in-status").textContent = "";
+  await ready();
+}
+
+async function ready() {
+  signedIn = true;
+  showSignIn(false);
+  status("");
+  await loadConversations();
+  showControls();
+  $("question").focus();
+}
+
+async function start() {
+  await waitForLibrary();
+  status("");
+  const user = await shell.invoke("load_user_info", {});
+  if (!user) {
+    showSignIn(true);
+    $("standin-sign-in").focus();
+    return;
+  }
+  await ready();
+}
+
+function onKey(event) {
+  if (event.key === "Escape" && streaming) {
+    event.preventDefault();
+    stop();
+  } else if ((event.ctrlKey || event.metaKey) && !event.altKey &&
+             (event.key === "n" || event.key === "N")) {
+    event.preventDefault();
+    if (signedIn) startNewConversation();
+  }
+}
+
+function onBoxKey(event) {
+  if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+    event.preventDefault();
+    send();
+  }
+}
+
+if (shell) {
+  const themes = document.querySelectorAll(".theme button");
+  const showTheme = window.followThemeSetting(shell, (setting) => {
+    for (const b of themes) {
+      b.setAttribute("aria-pressed", String(b.dataset.theme === setting));
+    }
+  });
+  for (const b of themes) {
+    b.addEventListener("click", () => {
+      shell.invoke("apply_theme_setting", {theme: b.dataset.theme}).then(
+          () => showTheme(b.dataset.theme),
+          (e) => listStatus("The theme was not changed: " + messageOf(e)));
+    });
+  }
+  $("ask").addEventListener("submit", (event) => {
+    event.preventDefault();
+    send();
+  });
+  $("question").addEventListener("keydown", onBoxKey);
+  $("question").addEventListener("input", () => {
+    countText();
+    showControls();
+  });
+  document.addEventListener("keydown", onKey);
+  $("stop").addEventListener("click", stop);
+  $("new-conversation").addEventListener("click", startNewConversation);
+  $("standin-sign-in").addEventListener("click", signInAsStandinUser);
+  $("conversations").addEventListener("keydown", onListKey);
+  $("conversations").addEventListener("focus", showConversations);
+  $("conversations").addEventListener("blur", showConversations);
+  $("scroller").addEventListener("scroll", onScroll);
+  window.answerMarkdown.guardLinks($("transcript"), (url) => {
+    shell.invoke("plugin:opener|open_url", {url: url}).catch(
+        (e) => askError("The link was not opened: " + messageOf(e)));
+  });
+  countText();
+  showControls();
+  start().catch((e) => status("The chat cannot start: " + messageOf(e)));
+} else {
+  status("This page needs the Tavelin application.");
+}

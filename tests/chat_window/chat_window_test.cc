@@ -1,0 +1,505 @@
+// The chat window as a person uses it: the real tavelin with its built-in
+// content package against the service stand-in, keys pressed and text typed
+// through the X server (xdotool), what the page shows read back from a probe
+// added to the page. Screenshots of each step are kept under
+// <build>/test-artifacts/chat_window/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_road_harness.h"
+
+namespace chat_window {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::JsonValue;
+using namespace std::chrono_literals;
+
+constexpr char kMarkMarker[] = "chat_road_mark ";
+constexpr char kPartMarker[] = "chat_road_part ";
+
+constexpr char kMarkdownAnswer[] =
+    "## Planning a small garden\n\n"
+    "A few steps get most gardens going:\n\n"
+    "- Pick a sunny spot\n"
+    "- Test the soil\n"
+    "- Choose the plants\n\n"
+    "| Plant | Sun | Water |\n"
+    "|---|---|---|\n"
+    "| Tomato | full | often |\n"
+    "| Mint | partial | moderate |\n\n"
+    "```python\n"
+    "def water(plant):\n"
+    "    return plant.needs * 2\n"
+    "```\n\n"
+    "Read more in [the guide](https://garden.example/guide).\n";
+
+// Everything here would run, load or navigate if it were taken as HTML.
+std::string HostileAnswer(int port) {
+  const std::string marker =
+      "https://127.0.0.1:" + std::to_string(port) + "/marker";
+  return "# A hostile answer\n\n"
+         "<script>window.__hostileRan = true;</script>\n\n"
+         "Inline <img src=\"" +
+         marker +
+         "/img.png\" onerror=\"window.__hostileRan = true\"> text.\n\n"
+         "<iframe src=\"" +
+         marker +
+         "/frame\"></iframe>\n\n"
+         "[run me](javascript:window.__hostileRan=true) and "
+         "[data](data:text/html,hello) and "
+         "[spaced]( javascript:alert(1))\n\n"
+         "![tracker](" +
+         marker +
+         "/pixel.png)\n\n"
+         "<a href=\"javascript:window.__hostileRan=true\" "
+         "onclick=\"window.__hostileRan=true\">raw link</a>\n\n"
+         "<div style=\"position:fixed\" "
+         "onmouseover=\"window.__hostileRan=true\">styled</div>\n";
+}
+
+// The recording the stand-in replays for `text`: the layout of
+// tools/service_standin/make_recordings.py, one piece about a token each.
+std::string Recording(const std::string& text) {
+  std::string out =
+      "data: [MSGID:ans_rec]\n\nevent: speech_type\ndata: text\n\n";
+  static const std::regex kPiece("\\n+|[ \\t]*[^\\s]+|[ \\t]+");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kPiece);
+       it != std::sregex_iterator(); ++it) {
+    JsonValue event(base::json::kJsonObject);
+    event.SetJsonObject("type", JsonValue("text"));
+    event.SetJsonObject("msg", JsonValue(it->str()));
+    out += "data: " + event.ToCompactString() + "\n\n";
+  }
+  out +=
+      "data: {\"type\": \"meta\", \"messageId\": \"ans_rec\", \"index\": 2, "
+      "\"replyId\": \"q_rec\", \"replyIndex\": 1}\n\ndata: [DONE]\n\n";
+  return out;
+}
+
+// The probe's digest of an ASCII text (FNV-1a).
+int64_t Digest(const std::string& text) {
+  uint32_t h = 0x811c9dc5u;
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 0x01000193u;
+  }
+  return h;
+}
+
+std::string Tail(const std::string& text, size_t size = 3000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+// The probe's reports so far, oldest first (long ones joined from parts).
+std::vector<JsonValue> Marks(const chat_road::ChatRoadRun& run) {
+  std::vector<JsonValue> marks;
+  std::map<std::string, std::vector<std::string>> parts;
+  std::istringstream lines(run.Logs());
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(kPartMarker);
+    if (at != std::string::npos) {
+      std::istringstream head(line.substr(at + std::strlen(kPartMarker)));
+      std::string id;
+      size_t k = 0, n = 0;
+      if (!(head >> id >> k >> n) || k >= n || n > 10000)
+        continue;
+      head.get();
+      std::vector<std::string>& pieces = parts[id];
+      pieces.resize(n);
+      std::getline(head, pieces[k]);
+      bool whole = true;
+      for (const std::string& piece : pieces)
+        whole = whole && !piece.empty();
+      if (!whole)
+        continue;
+      line.clear();
+      for (const std::string& piece : pieces)
+        line += piece;
+      parts.erase(id);
+    }
+    at = line.find(kMarkMarker);
+    if (at == std::string::npos)
+      continue;
+    JsonValue value;
+    const std::string text = line.substr(at + std::strlen(kMarkMarker));
+    if (value.ParseFromJson(text.data(), text.size()) == 0)
+      marks.push_back(std::move(value));
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const JsonValue& a, const JsonValue& b) {
+                     return a["t"].AsInteger() < b["t"].AsInteger();
+                   });
+  return marks;
+}
+
+class ChatWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(TAVELIN_BINARY_DIR) / "test-artifacts" / "chat_window";
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    fs::create_directories(folder_);
+  }
+
+  // Waits until the newest report satisfies `ready`; that report, or null
+  // data after `limit`.
+  JsonValue WaitFor(const std::string& what,
+                    std::function<bool(const JsonValue&)> ready,
+                    std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    JsonValue newest;
+    do {
+      std::vector<JsonValue> marks = Marks(run_);
+      if (!marks.empty()) {
+        newest = marks.back();
+        if (ready(newest))
+          return newest;
+      }
+      std::this_thread::sleep_for(150ms);
+    } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << "timed out waiting for " << what
+                  << "; last report: " << newest.ToCompactString() << "\n"
+                  << Tail(run_.Output());
+    return JsonValue();
+  }
+
+  // The window of tavelin on the test display.
+  std::string Window() {
+    if (!window_.empty())
+      return window_;
+    const std::string command = "xdotool search --sync --onlyvisible --pid " +
+                                std::to_string(run_.shell_pid()) +
+                                " 2>/dev/null | head -1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[64] = {};
+    if (pipe) {
+      if (!fgets(buffer, sizeof buffer, pipe))
+        buffer[0] = 0;
+      pclose(pipe);
+    }
+    window_ = buffer;
+    while (!window_.empty() && (window_.back() == '\n'))
+      window_.pop_back();
+    EXPECT_FALSE(window_.empty()) << "no window of tavelin";
+    return window_;
+  }
+
+  void Xdotool(const std::string& action) {
+    const std::string command = "xdotool windowfocus --sync " + Window() + " " +
+                                action + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  void Type(const std::string& text) {
+    Xdotool("type --delay 15 '" + text + "'");
+  }
+
+  void Key(const std::string& keys) { Xdotool("key --clearmodifiers " + keys); }
+
+  // Presses `key` (Tab or shift+Tab) until the element `id` has the focus,
+  // as a keyboard user moves through the controls; false when it never
+  // comes.
+  bool TabTo(const std::string& id, const std::string& key) {
+    for (int i = 0; i < 12; ++i) {
+      std::string focused;
+      for (int wait = 0; wait < 20; ++wait) {
+        std::vector<JsonValue> marks = Marks(run_);
+        if (!marks.empty())
+          focused = marks.back()["focused"].AsString();
+        if (focused == id)
+          return true;
+        if (focused != last_focus_)
+          break;
+        std::this_thread::sleep_for(100ms);
+      }
+      last_focus_ = focused;
+      Key(key);
+    }
+    ADD_FAILURE() << id << " never had the focus";
+    return false;
+  }
+
+  void Shot(const std::string& name) {
+    const fs::path file = folder_ / name;
+    const std::string command =
+        "import -window root '" + file.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0u, 1000u) << name;
+  }
+
+  void WriteControl(const std::string& recording_text) {
+    const std::string recording = run_.root() + "/standin/answer.txt";
+    std::ofstream(recording, std::ios::trunc) << Recording(recording_text);
+    // One conversation: its first question is answered at a visible pace,
+    // the second quickly, the third stops after a part and stays open.
+    JsonValue control;
+    std::string text =
+        R"({"chat": [{"mode": "replay", "delay_ms": 40},
+                     {"mode": "replay", "delay_ms": 5},
+                     {"mode": "silent", "events": 30}]})";
+    ASSERT_EQ(control.ParseFromJson(text.data(), text.size()), 0);
+    control.SetJsonObject("recording", JsonValue(recording));
+    std::ofstream(run_.root() + "/standin/chat_road.json", std::ios::trunc)
+        << control.ToCompactString();
+  }
+
+  std::vector<std::string> RequestPaths() {
+    std::vector<std::string> paths;
+    for (const JsonValue& entry : run_.StandinRecord()) {
+      if (entry["kind"].AsString() == "request")
+        paths.push_back(entry["path"].AsString());
+    }
+    return paths;
+  }
+
+  chat_road::ChatRoadRun run_;
+  fs::path folder_;
+  std::string window_;
+  std::string last_focus_;
+};
+
+bool Has(const JsonValue& list, const std::string& text) {
+  for (size_t i = 0; i < list.Size(); ++i) {
+    if (list[i].AsString() == text)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(ChatWindowTest, AskStreamStopAndHostileAnswersThroughTheKeyboard) {
+  run_.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
+    fs::copy_file(fs::path(TAVELIN_SOURCE_DIR) / "tests" / "chat_window" /
+                      "chat_window_probe.js",
+                  fs::path(dir) / "chat_window_probe.js",
+                  fs::copy_options::overwrite_existing);
+    std::ifstream in(dir + "/chat.html");
+    std::string html((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    const size_t body_end = html.rfind("</body>");
+    ASSERT_NE(body_end, std::string::npos);
+    html.insert(body_end, "<script src=\"chat_window_probe.js\"></script>\n");
+    std::ofstream(dir + "/chat.html", std::ios::trunc) << html;
+  });
+  JsonValue control(base::json::kJsonObject);
+  std::string error;
+  ASSERT_TRUE(run_.Start(control, JsonValue(base::json::kJsonObject), &error))
+      << error;
+  WriteControl(kMarkdownAnswer);
+
+  // Signed out: the page offers the stand-in's sign-in, focused; Enter on
+  // it signs in and leads to the question box.
+  JsonValue now = WaitFor(
+      "the sign-in",
+      [](const JsonValue& m) {
+        return m["signin"].AsBoolean() &&
+               m["focused"].AsString() == "standin-sign-in";
+      },
+      60s);
+  ASSERT_TRUE(now.IsObject());
+  Shot("01_signed_out.png");
+  Key("Return");
+  now = WaitFor("the question box", [](const JsonValue& m) {
+    return !m["signin"].AsBoolean() && m["box_enabled"].AsBoolean() &&
+           m["focused"].AsString() == "question";
+  });
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_EQ(now["url"].AsString(), "/chat.html");
+  EXPECT_FALSE(now["send"].AsBoolean());  // nothing typed yet
+
+  // Blank text is not sent; Shift+Enter breaks the line; nothing went out.
+  Key("Return");
+  Type("   ");
+  Key("Return");
+  Type("first line");
+  Key("shift+Return");
+  Type("second line");
+  now = WaitFor("two lines in the box", [](const JsonValue& m) {
+    return m["value"].AsString() == "   first line\nsecond line";
+  });
+  EXPECT_EQ(now["questions"].Size(), 0u);
+  EXPECT_EQ(now["conversations"].AsInteger(), 0);
+  EXPECT_TRUE(now["send"].AsBoolean());
+  EXPECT_EQ(now["count"].AsString(), "25 / 8000");
+
+  // A paste near the limit: typing on stops at 8,000, and the count says so.
+  Key("ctrl+a BackSpace");
+  Type("#fill");
+  WaitFor("the long paste", [](const JsonValue& m) {
+    return m["value_length"].AsInteger() == 7990;
+  });
+  Type("abcdefghijklmnop");
+  now = WaitFor("the limit", [](const JsonValue& m) {
+    return m["value_length"].AsInteger() == 8000;
+  });
+  EXPECT_EQ(now["count"].AsString(), "8000 / 8000");
+  Shot("02_limit.png");
+  Key("ctrl+a BackSpace");
+  for (const std::string& path : RequestPaths())
+    EXPECT_EQ(path.rfind("/api/chat/", 0), std::string::npos) << path;
+
+  // Ask: the question row, then the answer growing with its Markdown as
+  // elements, Stop offered while it streams.
+  const std::string question = "How do I start a small garden";
+  Type(question);
+  Key("Return");
+  now = WaitFor("the answer streaming", [](const JsonValue& m) {
+    return m["answers"].AsInteger() == 1 && m["length"].AsInteger() > 0 &&
+           m["stop"].AsBoolean();
+  });
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_TRUE(Has(now["questions"], question)) << now.ToCompactString();
+  EXPECT_FALSE(now["send"].AsBoolean());
+  const int64_t early = now["length"].AsInteger();
+  Shot("03_answer_streaming.png");
+  now = WaitFor("the answer finished", [](const JsonValue& m) {
+    return !m["stop"].AsBoolean() && m["copy"].AsBoolean() &&
+           m["length"].AsInteger() > 0 && m["regenerate"].AsBoolean();
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("04_answer_finished.png");
+  EXPECT_LT(early, now["length"].AsInteger());
+  EXPECT_EQ(now["digest"].AsInteger(), Digest(kMarkdownAnswer))
+      << now.ToCompactString();
+  EXPECT_EQ(now["headings"].AsInteger(), 1);
+  EXPECT_EQ(now["items"].AsInteger(), 3);
+  EXPECT_EQ(now["tables"].AsInteger(), 1);
+  EXPECT_EQ(now["cells"].AsInteger(), 6);
+  EXPECT_EQ(now["codes"].AsInteger(), 1);
+  EXPECT_EQ(now["links"].Size(), 1u);
+  EXPECT_EQ(now["links"][0].AsString(), "https://garden.example/guide");
+  EXPECT_EQ(now["text_start"].AsString().rfind("Planning a small garden", 0),
+            0u);
+  EXPECT_EQ(now["conversations"].AsInteger(), 1);
+  EXPECT_EQ(now["ask_error"].AsString(), "");
+  EXPECT_FALSE(now["failed"].AsBoolean());
+  // Copy puts the answer's Markdown on the clipboard and says so.
+  ASSERT_EQ(now["copy_at"].Size(), 2u);
+  Xdotool("mousemove --window " + Window() + " " +
+          std::to_string(now["copy_at"][0].AsInteger()) + " " +
+          std::to_string(now["copy_at"][1].AsInteger()) + " click 1");
+  WaitFor("the copy announced", [](const JsonValue& m) {
+    return m["announce"].AsString() == "Copied";
+  });
+  // Back to the box, as a person would, with a click.
+  now = Marks(run_).back();
+  Xdotool("mousemove --window " + Window() + " " +
+          std::to_string(now["box_at"][0].AsInteger()) + " " +
+          std::to_string(now["box_at"][1].AsInteger()) + " click 1");
+  WaitFor("the box focused", [](const JsonValue& m) {
+    return m["focused"].AsString() == "question";
+  });
+
+  // A hostile answer renders inert: nothing it names runs or loads, its
+  // markup shows as text, its unsafe links keep only their text.
+  WriteControl(HostileAnswer(run_.port()));
+  Type("Show me something odd");
+  Key("Return");
+  now = WaitFor("the hostile answer", [](const JsonValue& m) {
+    return m["answers"].AsInteger() == 2 && !m["stop"].AsBoolean() &&
+           m["regenerate"].AsBoolean() && m["length"].AsInteger() > 0;
+  });
+  ASSERT_TRUE(now.IsObject());
+  std::this_thread::sleep_for(1s);  // time for anything that would load
+  now = Marks(run_).back();
+  Shot("05_hostile_answer.png");
+  EXPECT_EQ(now["digest"].AsInteger(), Digest(HostileAnswer(run_.port())));
+  EXPECT_EQ(now["forbidden"].AsInteger(), 0) << now.ToCompactString();
+  EXPECT_EQ(now["handlers"].AsInteger(), 0) << now.ToCompactString();
+  EXPECT_FALSE(now["ran"].AsBoolean());
+  EXPECT_TRUE(now["raw_shown"].AsBoolean());
+  EXPECT_GE(now["inert"].AsInteger(), 3);
+  // Across both answers only the safe links are followable: the guide and
+  // the picture, shown as a link to it.
+  ASSERT_EQ(now["links"].Size(), 2u) << now.ToCompactString();
+  EXPECT_EQ(
+      now["links"][1].AsString(),
+      "https://127.0.0.1:" + std::to_string(run_.port()) + "/marker/pixel.png");
+  for (const std::string& path : RequestPaths())
+    EXPECT_EQ(path.rfind("/marker", 0), std::string::npos) << path;
+
+  // Stop by Escape: the text so far stays, the stopped notice follows, the
+  // stand-in sees the stop and its stream closed by the client.
+  WriteControl(kMarkdownAnswer);
+  Type("Tell me more about watering");
+  Key("Return");
+  now = WaitFor("the third answer streaming", [](const JsonValue& m) {
+    return m["answers"].AsInteger() == 3 && m["stop"].AsBoolean() &&
+           m["length"].AsInteger() > 0;
+  });
+  ASSERT_TRUE(now.IsObject());
+  std::this_thread::sleep_for(500ms);
+  Key("Escape");
+  now = WaitFor("the stopped notice", [](const JsonValue& m) {
+    return !m["stop"].AsBoolean() && m["notices"].Size() > 0;
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("06_stopped.png");
+  EXPECT_TRUE(Has(now["notices"], "You stopped this answer."))
+      << now.ToCompactString();
+  EXPECT_GT(now["length"].AsInteger(), 0);
+  EXPECT_LT(now["length"].AsInteger(),
+            static_cast<int64_t>(std::strlen(kMarkdownAnswer)));
+  bool stop_seen = false, closed = false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!(stop_seen && closed) && std::chrono::steady_clock::now() < end) {
+    for (const JsonValue& entry : run_.StandinRecord()) {
+      const std::string path = entry["path"].AsString();
+      if (entry["kind"].AsString() == "request" &&
+          path.rfind("/api/stop/chat/", 0) == 0)
+        stop_seen = true;
+      if (entry["kind"].AsString() == "stream" &&
+          entry["outcome"].AsString() == "closed_by_client")
+        closed = true;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(stop_seen);
+  EXPECT_TRUE(closed) << [&] {
+    std::string all;
+    for (const JsonValue& entry : run_.StandinRecord())
+      if (entry["kind"].AsString() == "stream")
+        all += entry.ToCompactString() + "\n";
+    return all;
+  }();
+
+  // Ctrl+N starts afresh; the list, reached by Tab, reopens the
+  // conversation with Down and Enter, its questions read back from the
+  // stored messages (the stand-in's history may add its own last turn).
+  Key("ctrl+n");
+  now = WaitFor("a new conversation", [](const JsonValue& m) {
+    return m["questions"].Size() == 0 && m["answers"].AsInteger() == 0 &&
+           m["focused"].AsString() == "question";
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("07_new_conversation.png");
+  EXPECT_EQ(now["conversations"].AsInteger(), 1);
+  ASSERT_TRUE(TabTo("conversations", "shift+Tab"));
+  Key("Down Return");
+  now = WaitFor("the conversation reopened", [](const JsonValue& m) {
+    return m["questions"].Size() >= 3 && m["answers"].AsInteger() >= 3;
+  });
+  ASSERT_TRUE(now.IsObject());
+
+  EXPECT_EQ(now["questions"][0].AsString(), question);
+  EXPECT_EQ(now["questions"][2].AsString(), "Tell me more about watering");
+  Shot("08_reopened.png");
+  EXPECT_EQ(run_.Stop(), 0) << Tail(run_.Output());
+}
+
+}  // namespace
+}  // namespace chat_window
