@@ -28,7 +28,7 @@ std::string Tail(const std::string& text, size_t size = 4000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
 }
 
-TEST(ChatWindowHarnessTest, ReadsTheLaunchPageOfTheRealShell) {
+TEST(ChatWindowHarnessTest, ReadsTheFirstPageOfTheRealShell) {
   std::vector<pid_t> ours;
   {
     WindowRun run;
@@ -53,21 +53,24 @@ TEST(ChatWindowHarnessTest, ReadsTheLaunchPageOfTheRealShell) {
     for (size_t at; (at = name.find("  ")) != std::string::npos;)
       name.erase(at, 1);
     EXPECT_EQ(name, kSignIn);
-    // The page's title names the document, and its heading is there.
-    EXPECT_NE(FindNode(*tree, "document web", "Tavelin"), nullptr)
+    // The chat page's title names the document, and its welcome heading
+    // and the conversation list are there.
+    EXPECT_NE(FindNode(*tree, "document web", "Chat · Tavelin"), nullptr)
         << Describe(*tree);
-    EXPECT_NE(
-        FindNode(*tree,
-                 [](const AccessibleNode& node) {
-                   return node.role == "heading" &&
-                          (node.name == "Tavelin" || node.text == "Tavelin");
-                 }),
-        nullptr)
+    EXPECT_NE(FindNode(*tree,
+                       [](const AccessibleNode& node) {
+                         return node.role == "heading" &&
+                                (node.name == "Welcome to Tavelin" ||
+                                 node.text == "Welcome to Tavelin");
+                       }),
+              nullptr)
+        << Describe(*tree);
+    EXPECT_NE(FindNode(*tree, "list box", "Your conversations"), nullptr)
         << Describe(*tree);
 
     EXPECT_NE(run.MainWindow(), 0u);
     EXPECT_TRUE(run.Key("Tab"));
-    const std::string shot = run.Screenshot("launch_page");
+    const std::string shot = run.Screenshot("first_page");
     ASSERT_FALSE(shot.empty());
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 
