@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
 
 extern char** environ;
@@ -26,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using webshell::testing::ReadFile;
+using webshell::testing::Spawn;
+using webshell::testing::WaitExit;
 
 // A window's tree is a few hundred nodes; a bound keeps a page gone wrong
 // (or a cycle in what the bus reports) from holding the test.
@@ -33,52 +37,11 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kMaxNodes = 5000;
 constexpr size_t kMaxText = 64 * 1024;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-pid_t Spawn(std::vector<std::string> arguments, const std::string& output) {
-  std::vector<char*> argv;
-  for (std::string& a : arguments)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                   0);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
-}
-
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  do {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return -1;
-}
-
-// Ends a child of ours by its pid: SIGTERM, then SIGKILL after `grace`.
+// Ends a child of ours by its pid and forgets the pid.
 int End(pid_t* pid, std::chrono::milliseconds grace) {
   if (*pid <= 0)
     return -1;
-  kill(*pid, SIGTERM);
-  int status = WaitExit(*pid, grace);
-  if (status < 0) {
-    kill(*pid, SIGKILL);
-    status = WaitExit(*pid, 10s);
-  }
+  const int status = webshell::testing::EndChild(*pid, grace);
   *pid = -1;
   return status;
 }
