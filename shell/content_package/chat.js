@@ -12,8 +12,10 @@ import {
   ChatListViewModel,
   ChatTypeModel,
   actionId,
+  numberValue as numberOf,
   methodId,
   stateId,
+  stateValue,
 } from "./model-ids.js";
 
 const shell = window.__WEBSHELL__;
@@ -70,19 +72,8 @@ function release(model) {
       .catch(() => {});
 }
 
-// A state may arrive as its bare value or wrapped in its name.
 function valueOf(payload, name) {
-  const v = payload && payload.data;
-  if (v && typeof v === "object" && !Array.isArray(v) &&
-      Object.keys(v).length === 1 && name in v) {
-    return v[name];
-  }
-  return v;
-}
-
-// Unsigned and 64-bit numbers arrive as {"_value": "...", "_type": "..."}.
-function numberOf(v) {
-  return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+  return stateValue(payload && payload.data, name);
 }
 
 function messageOf(error) {

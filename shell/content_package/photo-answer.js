@@ -14,7 +14,9 @@ import {
   PhotoAnswerInputViewModel,
   PhotoAnswerListViewModel,
   actionId,
+  numberValue as numberOf,
   stateId,
+  stateValue,
 } from "./model-ids.js";
 
 const shell = window.__WEBSHELL__;
@@ -71,19 +73,8 @@ function follow() {
   if (following) $("scroller").scrollTop = $("scroller").scrollHeight;
 }
 
-// A state may arrive as its bare value or wrapped in its name.
 function valueOf(payload, name) {
-  const v = payload && payload.data;
-  if (v && typeof v === "object" && !Array.isArray(v) &&
-      Object.keys(v).length === 1 && name in v) {
-    return v[name];
-  }
-  return v;
-}
-
-// Unsigned and 64-bit numbers arrive as {"_value": "...", "_type": "..."}.
-function numberOf(v) {
-  return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+  return stateValue(payload && payload.data, name);
 }
 
 // A view model of `vm`, its states observed by name.

@@ -44,6 +44,21 @@ def _arg_keys(fields, records, seen=()):
 
 
 CHECKS = """
+// A state's value as it arrives: bare, or wrapped in the state's name.
+export function stateValue(value, name) {
+  if (value && typeof value === "object" && !Array.isArray(value) &&
+      Object.keys(value).length === 1 && name in value) {
+    return value[name];
+  }
+  return value;
+}
+
+// Unsigned and 64-bit numbers arrive as {"_value": "...", "_type": "..."},
+// and actions take them as plain numbers.
+export function numberValue(v) {
+  return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+}
+
 // The id of `vm`'s state `name`; a name the tables lack throws.
 export function stateId(vm, name) {
   if (!Object.prototype.hasOwnProperty.call(vm.state, name)) {

@@ -26,6 +26,8 @@ import {
   PhotoAnswerInputViewModel,
   PhotoAnswerListViewModel,
   actionId,
+  numberValue as numberOf,
+  stateValue,
 } from "./model-ids.js";
 
 const shell = window.__WEBSHELL__;
@@ -58,20 +60,8 @@ function problem(text) {
   mark("problem", {text: text});
 }
 
-// A record state may arrive as the bare value or wrapped in its name.
 function valueOf(entry, name) {
-  const v = entry.value;
-  if (v && typeof v === "object" && !Array.isArray(v) &&
-      Object.keys(v).length === 1 && name in v) {
-    return v[name];
-  }
-  return v;
-}
-
-// Numbers that do not fit JavaScript's, and unsigned ones, arrive as
-// {"_value": "...", "_type": "..."}; actions take them as plain numbers.
-function numberOf(v) {
-  return (v && typeof v === "object" && "_value" in v) ? Number(v._value) : v;
+  return stateValue(entry.value, name);
 }
 
 function markdownOf(entry) {
