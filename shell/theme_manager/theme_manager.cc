@@ -153,16 +153,20 @@ base::json::JsonValue apply_theme_setting(
     ThemeSetting wanted) {
   const base::json::JsonValue answer =
       build_result_json(0, "", base::json::JsonValue(base::json::kJsonObject));
-  auto current = setting.lock_ignoring_poison();
-  if (*current == wanted) {
-    log::shell_log(
-        log::kWarn, kLogFile,
-        std::string("theme setting not changed, still: ") + ToDebug(wanted));
-    return answer;
+  {
+    // Let go before the toolkit hears of the change: it tells every window
+    // at once, and their handlers read the setting on this very thread.
+    auto current = setting.lock_ignoring_poison();
+    if (*current == wanted) {
+      log::shell_log(
+          log::kWarn, kLogFile,
+          std::string("theme setting not changed, still: ") + ToDebug(wanted));
+      return answer;
+    }
+    *current = wanted;
   }
   log::shell_log(log::kInfo, kLogFile,
                  std::string("new theme setting: ") + ToDebug(wanted));
-  *current = wanted;
   (void)content::global_kv_set(kStoreKey, ToText(wanted));
 
   std::map<std::string, webshell::Theme> before;

@@ -114,5 +114,27 @@ TEST_F(ThemeWindowTest, DarkReachesEveryWindowOnceAndTheSameValueNothing) {
   EXPECT_FALSE(PrefersDark());
 }
 
+// The windows hear of the toolkit's change while the setting is applied,
+// on the same thread, and read the setting (as the shell's window events
+// do): applying must not hold it then, or the application stops.
+TEST_F(ThemeWindowTest, WindowsReadTheSettingWhileItIsApplied) {
+  OpenWindow("main");
+  FillSlots();
+  util::PoisonedLock<ThemeSetting> setting(ThemeSetting::kSystem);
+  std::vector<ThemeSetting> seen;
+  app_->AddWindowEventHandler(
+      [&](webshell::Window&, const webshell::WindowEvent& event) {
+        if (event.kind == webshell::WindowEventKind::kThemeChanged)
+          seen.push_back(*setting.lock_ignoring_poison());
+      });
+  for (ThemeSetting wanted : {ThemeSetting::kDark, ThemeSetting::kLight}) {
+    EXPECT_EQ(apply_theme_setting(*app_, setting, wanted).ToCompactString(),
+              R"({"code":0,"data":{},"message":""})");
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.back(), wanted);
+    seen.clear();
+  }
+}
+
 }  // namespace
 }  // namespace tavelin::theme
