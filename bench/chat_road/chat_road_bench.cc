@@ -40,6 +40,7 @@
 #include "chat_road_harness.h"
 #include "process_pss.h"
 #include "webshell/render_device.h"
+#include "webshell/testing/child_process.h"
 
 extern char** environ;
 
@@ -191,21 +192,7 @@ void Answer(benchmark::State& state, bool follow_up) {
 }
 
 pid_t SpawnQuiet(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& a : arguments)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY,
-                                   0);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY,
-                                   0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
+  return webshell::testing::Spawn(std::move(arguments), "/dev/null");
 }
 
 // The tree's total PSS and its anonymous part, its root's and its web
