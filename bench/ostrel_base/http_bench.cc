@@ -273,10 +273,7 @@ class ClientOnLooper : public base::net::HttpClient::Delegate {
     if (round_bytes_ != work_.body * work_.in_flight)
       round_ok_ = false;
     if (!round_ok_ || --rounds_left_ == 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ok_ = round_ok_;
-      finished_ = true;
-      cv_.notify_all();
+      Finish(round_ok_);
       return;
     }
     StartRound();
@@ -287,8 +284,20 @@ class ClientOnLooper : public base::net::HttpClient::Delegate {
     pending_ = work_.in_flight;
     round_bytes_ = 0;
     round_ok_ = true;
-    for (int i = 0; i < work_.in_flight; ++i)
-      client_->Execute(MakeRequest(url_, work_));
+    for (int i = 0; i < work_.in_flight; ++i) {
+      if (!client_->Execute(MakeRequest(url_, work_))) {
+        // Refused: no delegate call will come for it.
+        Finish(false);
+        return;
+      }
+    }
+  }
+
+  void Finish(bool ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ok_ = ok;
+    finished_ = true;
+    cv_.notify_all();
   }
 
   const Workload work_;
@@ -330,8 +339,14 @@ class ClientFromThread : public base::net::HttpClient::Delegate {
         bytes_ = 0;
         ok_ = true;
       }
-      for (int i = 0; i < work_.in_flight; ++i)
-        client_->Execute(MakeRequest(url_, work_));
+      for (int i = 0; i < work_.in_flight; ++i) {
+        if (!client_->Execute(MakeRequest(url_, work_))) {
+          // Refused: no delegate call will come for it.
+          std::lock_guard<std::mutex> lock(mutex_);
+          --pending_;
+          ok_ = false;
+        }
+      }
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait(lock, [&] { return pending_ == 0; });
       ok = ok_ && bytes_ == work_.body * work_.in_flight;

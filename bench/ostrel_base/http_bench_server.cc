@@ -51,9 +51,10 @@ std::shared_ptr<const std::string> Answer(size_t size, bool close) {
   std::lock_guard<std::mutex> lock(mutex);
   auto& answer = (*answers)[{size, close}];
   if (!answer) {
-    std::string text = "HTTP/1.1 200 OK\r\nContent-Type: "
-                       "application/octet-stream\r\nContent-Length: " +
-                       std::to_string(size) + "\r\n";
+    std::string text =
+        "HTTP/1.1 200 OK\r\nContent-Type: "
+        "application/octet-stream\r\nContent-Length: " +
+        std::to_string(size) + "\r\n";
     if (close)
       text += "Connection: close\r\n";
     text += "\r\n";
