@@ -18,7 +18,13 @@
 //    never does, so curl's session cache is off).
 // The sides alternate round by round (alternated_runs.h); real time is the
 // exchange, CPU time the whole benchmark process's (the server's is not in
-// it).
+// it). An iteration of a row: "small", one 5-byte answer; "1MiB", one of
+// 1 MiB; "sequence8", eight small ones in turn; "8x8inflight" and
+// "4x32inflight", rounds of 8 or 32 at once; "newconnection", a small one on
+// a connection of its own. "thread/http/64KiBx8/bound" sets the client's
+// bound on body bytes waiting for its looper against no bound.
+//
+//   http_bench [--benchmark_repetitions=N] [--benchmark_filter=looper/https]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -637,6 +643,8 @@ int main(int argc, char** argv) {
         {"unbounded", [](auto& s) { BoundedBodies(s, false); }}}});
   const int status =
       alternated_runs::Main(argc, argv, [] { Server::Get().Stop(); });
+  // Main returns early, without its clean-up, on a flag it does not know.
+  Server::Get().Stop();
   curl_global_cleanup();
   return status;
 }
