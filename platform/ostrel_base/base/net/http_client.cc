@@ -621,10 +621,13 @@ class Exchange final : public PoolUser,
   void OnResponseBody(const char* data, size_t length) override {
     if (length == 0)
       return;
+    // As bytes of the buffer's own type, so that the insert is one block
+    // copy rather than a conversion of each byte.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     if (redirect_) {
       if (!redirect_body_)
         redirect_body_ = std::make_shared<std::vector<uint8_t>>();
-      redirect_body_->insert(redirect_body_->end(), data, data + length);
+      redirect_body_->insert(redirect_body_->end(), bytes, bytes + length);
       return;
     }
     if (pending_.empty() || pending_.back().kind != Event::Kind::kBody) {
@@ -633,7 +636,7 @@ class Exchange final : public PoolUser,
       pending_.push_back(std::move(event));
     }
     ByteBuffer& body = pending_.back().body;
-    body->insert(body->end(), data, data + length);
+    body->insert(body->end(), bytes, bytes + length);
   }
 
  private:
