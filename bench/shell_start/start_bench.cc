@@ -217,14 +217,20 @@ class Started {
       const pid_t got = waitpid(pid_, &status, WNOHANG);
       if (got == pid_) {
         ended_ = true;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          std::fprintf(
+              stderr, "ended with %s %d after SIGTERM\n",
+              WIFEXITED(status) ? "status" : "signal",
+              WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
           return -1;
+        }
         return std::chrono::duration<double, std::milli>(
                    std::chrono::steady_clock::now() - asked)
             .count();
       }
       std::this_thread::sleep_for(5ms);
     }
+    std::fprintf(stderr, "still running 15 s after SIGTERM\n");
     return -1;
   }
 
