@@ -11,14 +11,27 @@
  * so that its memory can be compared with a window of the shell's size: the
  * drawn surfaces grow with it.
  *
- * usage: minimal_webview [--cpu-drawing] [--size WIDTHxHEIGHT] URL */
+ * With --content DIR the files of DIR are served under halvenor://tavelin/,
+ * as the shell serves its content package (secure, CORS-enabled), so that a
+ * page with module scripts loads the same way and with the same origin as in
+ * the shell.
+ *
+ * SIGTERM and SIGINT end the main loop, as they do in the shell.
+ *
+ * usage: minimal_webview [--cpu-drawing] [--size WIDTHxHEIGHT]
+ *                        [--content DIR] URL */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+static const char kScheme[] = "halvenor";
+static const char kPrefix[] = "halvenor://tavelin/";
 
 static void on_load_changed(WebKitWebView* view,
                             WebKitLoadEvent event,
@@ -42,10 +55,75 @@ static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
+static gboolean on_signal(gpointer data) {
+  (void)data;
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+static const char* content_type(const char* path) {
+  static const struct {
+    const char* end;
+    const char* type;
+  } kTypes[] = {
+      {".html", "text/html"},       {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},        {".woff2", "font/woff2"},
+  };
+  const size_t length = strlen(path);
+  for (size_t i = 0; i < sizeof(kTypes) / sizeof(kTypes[0]); ++i) {
+    const size_t end = strlen(kTypes[i].end);
+    if (length >= end && strcmp(path + length - end, kTypes[i].end) == 0)
+      return kTypes[i].type;
+  }
+  return "application/octet-stream";
+}
+
+/* Files of the content folder by the path after the prefix, without the
+ * query and the fragment; ".." never leaves the folder. */
+static void on_content_request(WebKitURISchemeRequest* request, gpointer dir) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GError* error = NULL;
+  if (strncmp(uri, kPrefix, sizeof(kPrefix) - 1) != 0) {
+    error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  char* relative = g_strdup(uri + sizeof(kPrefix) - 1);
+  relative[strcspn(relative, "?#")] = '\0';
+  char* unescaped = g_uri_unescape_string(relative, NULL);
+  g_free(relative);
+  gchar* contents = NULL;
+  gsize size = 0;
+  char* path = unescaped && !strstr(unescaped, "..")
+                   ? g_build_filename(dir, unescaped, NULL)
+                   : NULL;
+  const gboolean read =
+      path && g_file_get_contents(path, &contents, &size, &error);
+  g_free(path);
+  if (!read) {
+    if (!error)
+      error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_free(unescaped);
+    return;
+  }
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(contents, (gssize)size, g_free);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)size,
+                                   content_type(unescaped));
+  g_object_unref(stream);
+  g_free(unescaped);
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   int cpu_drawing = 0;
   int width = 800, height = 600;
+  const char* content = NULL;
   int i = 1;
   for (; i < argc - 1; ++i) {
     if (strcmp(argv[i], "--cpu-drawing") == 0) {
@@ -56,6 +134,8 @@ int main(int argc, char** argv) {
           width <= 0 || height <= 0) {
         return 2;
       }
+    } else if (strcmp(argv[i], "--content") == 0 && i + 1 < argc - 1) {
+      content = argv[++i];
     } else {
       return 2;
     }
@@ -63,6 +143,17 @@ int main(int argc, char** argv) {
   if (i != argc - 1)
     return 2;
   const char* url = argv[i];
+  if (content) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme,
+                                           on_content_request,
+                                           (gpointer)content, NULL);
+    WebKitSecurityManager* security =
+        webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                kScheme);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GtkWidget* view = webkit_web_view_new();
@@ -74,6 +165,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
+  g_unix_signal_add(SIGTERM, on_signal, NULL);
+  g_unix_signal_add(SIGINT, on_signal, NULL);
   gtk_widget_realize(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_main();
