@@ -166,7 +166,7 @@ inline void Add(Comparison comparison) {
 }
 
 // Registers the rounds, runs them and then `cleanup` (also when no run was
-// picked); gives the process's exit status.
+// picked or a flag was refused); gives the process's exit status.
 inline int Main(int argc, char** argv, const std::function<void()>& cleanup) {
   int rounds = 7;
   std::vector<char*> args;
@@ -181,8 +181,12 @@ inline int Main(int argc, char** argv, const std::function<void()>& cleanup) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    // Whatever the sides set up before Main (servers, folders) still goes.
+    if (cleanup)
+      cleanup();
     return 1;
+  }
 
   internal::Registry& registry = internal::Get();
   for (size_t c = 0; c < registry.comparisons.size(); ++c) {
