@@ -1,304 +1,245 @@
 // The chat road through the real shell against the service stand-in, under
-// an X server of the benchmark's own (the harness of tests/chat_road):
+// an X server of the benchmark's own (the harness of tests/chat_road), on
+// the built-in photo-answer page, which a probe (bench/shell_pages) reaches
+// from the launch page as a user does:
 //   Answer/<way>   the recorded 2,000-token answer streamed at full speed,
-//                  asked through InitQuestions (way "question") or through
-//                  StartQuery (way "follow_up"): question -> first token and
-//                  question -> last token at the page (the whole text held),
-//                  and the stand-in's write of the first text event -> the
-//                  first markdown state at the page. The stand-in stamps
-//                  time.time_ns() at its writes, the page
-//                  performance.timeOrigin + performance.now() per state
-//                  callback: one wall clock; the page clock's resolution is
-//                  reported.
-//   IdleMemory     PSS of the shell and its web processes with the test page
-//                  open and one answer shown, idle for 10 s, then the same
-//                  for the minimal GTK + WebKit program of bench/shell_start
-//                  showing the same page in a window of the same size; where
-//                  the shell paints on the CPU for want of a GPU, also the
-//                  minimal program painting on the CPU (difference_kb is
-//                  against that one). The package carries the built-in
-//                  package's local-storage helper pages, as every package of
-//                  the product does: without them the helper windows of the
-//                  first start never close and keep a web process each. With
-//                  CHAT_ROAD_SMAPS_DIR set, each measured process's
-//                  /proc/<pid>/smaps is copied there as <program>-<name>-<pid>
-//                  at the moment of measuring, for a per-mapping breakdown.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
+//                  the page's own question (way "question") or a follow-up
+//                  typed into its box (way "follow_up"): the stand-in's
+//                  write of the first text event -> the first animation
+//                  frame after that text reached the page's document (the
+//                  frame that paints it; the iteration's time), the same for
+//                  the reaching of the document alone, and the write of the
+//                  last text event -> the frame after the page's last
+//                  change. The probe's MutationObserver sees the text reach
+//                  the document and asks requestAnimationFrame for the next
+//                  frame; the stand-in stamps time.time_ns() at its writes,
+//                  the page performance.timeOrigin + performance.now(): one
+//                  wall clock.
+//   IdleMemory     PSS of the shell and its web processes with the
+//                  photo-answer page open and one answer shown, idle for
+//                  10 s, beside the minimal GTK + WebKit program of
+//                  bench/shell_start showing the same page with the same
+//                  answer in it (the page as the shell showed it, its
+//                  styles and Markdown libraries loaded, without the page's
+//                  own module that needs the shell) in a window of the same
+//                  size; where the shell paints on the CPU for want of a
+//                  GPU, the minimal program painting on the CPU too. The
+//                  sides run in alternated rounds. With CHAT_ROAD_SMAPS_DIR
+//                  set, each measured process's /proc/<pid>/smaps is copied
+//                  there as <program>-<name>-<pid>, for a per-mapping
+//                  breakdown.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "chat_road_harness.h"
-#include "process_pss.h"
+#include "alternated_runs.h"
+#include "shell_page_road.h"
 #include "webshell/render_device.h"
 #include "webshell/testing/child_process.h"
-
-extern char** environ;
+#include "webshell/testing/xvfb_server.h"
 
 namespace {
 
-using base::json::JsonValue;
+namespace fs = std::filesystem;
 using chat_road::ChatRoadRun;
-using chat_road::PageRecord;
 using namespace std::chrono_literals;
-
-// A state may arrive as its bare value or wrapped in its name.
-const JsonValue& ValueOf(const JsonValue& entry, const char* name) {
-  const JsonValue& value = entry["value"];
-  if (value.IsObject() && value.Size() == 1 && value.Contain(name))
-    return value[name];
-  return value;
-}
-
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  value.ParseFromJson(text.data(), text.size());
-  return value;
-}
+using shell_pages::AnswerPaint;
+using shell_pages::ProbeRecord;
 
 std::string RecordedText() {
-  std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
-                   "/tests/fixtures/chat_road/answer_2000_tokens.txt");
-  std::string text;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("data: {", 0) != 0)
-      continue;
-    JsonValue event = Json(line.substr(6));
-    if (event["type"].IsString() && event["type"].AsString() == "text")
-      text += event["msg"].AsString();
-  }
-  return text;
-}
-
-JsonValue Scenario(bool follow_up) {
-  return Json(std::string(R"({"run": "road", "agent_id": "photo-agent",
-    "chat_model_id": "photo-model", "cases": [{"name": "bench",
-    "conversation_id": "bench-road", "prompt": "How tall?", "first": {},
-    "follow_ups": )") +
-              (follow_up ? R"([{"text": "And the angle?"}])" : "[]") + "}]}");
-}
-
-// One answer's times at the page, in ms of the one wall clock.
-struct AnswerTimes {
-  double asked = -1;
-  double first_token = -1;
-  double last_token = -1;
-};
-
-// The times of the answer asked at `asked`: its markdown view model is the
-// first one the page bound after that.
-AnswerTimes Times(const PageRecord& page,
-                  double asked,
-                  const std::string& full_text) {
-  AnswerTimes times;
-  times.asked = asked;
-  uint64_t markdown = 0;
-  for (const JsonValue& mark : page.marks) {
-    if (mark["step"].AsString() == "bind_markdown" &&
-        mark["t"].AsReal() >= asked) {
-      markdown = mark["handle"].AsUInt64();
-      break;
-    }
-  }
-  for (const JsonValue& entry : page.states) {
-    if (!markdown || entry["handle"].AsUInt64() != markdown ||
-        entry["state"].AsInteger() != 1) {
-      continue;
-    }
-    const std::string text = ValueOf(entry, "markdown")["markdown"].AsString();
-    if (times.first_token < 0 && !text.empty())
-      times.first_token = entry["t"].AsReal();
-    if (text == full_text) {
-      times.last_token = entry["t"].AsReal();
-      break;
-    }
-  }
-  return times;
-}
-
-double AskTime(const PageRecord& page, bool follow_up) {
-  if (follow_up) {
-    for (const JsonValue& mark : page.marks) {
-      if (mark["step"].AsString() == "follow_up")
-        return mark["t"].AsReal();
-    }
-    return -1;
-  }
-  uint64_t list = 0;
-  for (const JsonValue& mark : page.marks) {
-    if (mark["step"].AsString() == "created" &&
-        mark["type"].AsInteger() == 35) {
-      list = mark["handle"].AsUInt64();
-    }
-    if (list && mark["step"].AsString() == "act" &&
-        mark["handle"].AsUInt64() == list && mark["action"].AsInteger() == 1) {
-      return mark["t"].AsReal();
-    }
-  }
-  return -1;
-}
-
-double ClockResolution(const PageRecord& page) {
-  for (const JsonValue& mark : page.marks) {
-    if (mark["step"].AsString() == "start")
-      return mark["clock_resolution_ms"].AsReal();
-  }
-  return -1;
+  return chat_road::RecordedAnswerText(
+      std::string(TAVELIN_SOURCE_DIR) +
+      "/tests/fixtures/chat_road/answer_2000_tokens.txt");
 }
 
 void Answer(benchmark::State& state, bool follow_up) {
   const std::string full_text = RecordedText();
+  shell_pages::PageRun what;
+  what.page = "photo";
+  if (follow_up)
+    what.questions = {"And the angle?"};
+  const size_t n = follow_up ? 1 : 0;
   for (auto _ : state) {
     ChatRoadRun run;
     std::string error;
-    if (!run.Start(Json("{}"), Scenario(follow_up), &error)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    const PageRecord page = run.WaitForPage(300s);
-    const AnswerTimes times = Times(page, AskTime(page, follow_up), full_text);
-    // The stand-in's first text write of this answer.
-    double written = -1;
-    size_t streams = 0;
-    for (const JsonValue& entry : run.StandinRecord()) {
-      if (entry["kind"].IsString() && entry["kind"].AsString() == "stream" &&
-          streams++ == (follow_up ? 1u : 0u)) {
-        written = static_cast<double>(entry["first_text_ns"].AsInteger()) / 1e6;
-      }
-    }
+    const ProbeRecord record = shell_pages::RunPage(run, what, &error);
+    const std::vector<shell_pages::JsonValue> standin = run.StandinRecord();
     run.Stop();
-    if (times.asked < 0 || times.first_token < 0 || times.last_token < 0 ||
-        written < 0) {
-      state.SkipWithError(
-          "no answer reached the page (the photo-answer view models are "
-          "not in libquenmark.so yet?)");
+    if (!error.empty() || record.answers.size() <= n) {
+      state.SkipWithError(error.empty() ? "no answer reached the page"
+                                        : error.c_str());
       break;
     }
-    state.SetIterationTime((times.last_token - times.asked) / 1000.0);
-    state.counters["first_token_ms"] = times.first_token - times.asked;
-    state.counters["last_token_ms"] = times.last_token - times.asked;
-    state.counters["write_to_state_ms"] = times.first_token - written;
-    state.counters["page_clock_resolution_ms"] = ClockResolution(page);
+    const AnswerPaint& answer = record.answers[n];
+    const double first_write =
+        shell_pages::StreamStamp(standin, n, "first_text_ns");
+    const double last_write =
+        shell_pages::StreamStamp(standin, n, "last_text_ns");
+    if (first_write < 0 || answer.first_paint < 0 || answer.last_paint < 0) {
+      state.SkipWithError("no stamp of the stand-in's write or the paint");
+      break;
+    }
+    if (answer.markdown != full_text) {
+      state.SkipWithError("the page does not hold the whole answer");
+      break;
+    }
+    state.SetIterationTime((answer.first_paint - first_write) / 1000.0);
+    state.counters["write_to_document_ms"] =
+        answer.first_document - first_write;
+    state.counters["write_to_paint_ms"] = answer.first_paint - first_write;
+    state.counters["last_write_to_paint_ms"] = answer.last_paint - last_write;
+    if (answer.asked >= 0)
+      state.counters["asked_to_paint_ms"] = answer.first_paint - answer.asked;
   }
 }
 
-pid_t SpawnQuiet(std::vector<std::string> arguments) {
-  return webshell::testing::Spawn(std::move(arguments), "/dev/null");
+// The page the shell showed with its answer, in a copy of the built-in
+// package for the minimal program to load; made by one shell run before the
+// first round that needs it.
+struct Snapshot {
+  std::string dir;
+  std::string url;
+};
+
+std::string& TempRoot() {
+  static std::string root = [] {
+    char pattern[] = "/tmp/chat_road_bench.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "");
+  }();
+  return root;
 }
 
-// The tree's total PSS and its anonymous part, its root's and its web
-// processes' PSS and how many web processes it has, as counters named after
-// `program`.
-long CountTree(benchmark::State& state,
-               const std::string& program,
-               pid_t root) {
-  long total = 0, anon = 0, root_kb = 0, web_kb = 0, web_processes = 0;
-  const char* smaps_dir = getenv("CHAT_ROAD_SMAPS_DIR");
-  for (const bench::ProcessPss& process : bench::TreeProcesses(root)) {
-    if (smaps_dir && *smaps_dir) {
-      std::ifstream in("/proc/" + std::to_string(process.pid) + "/smaps");
-      std::ofstream out(std::string(smaps_dir) + "/" + program + "-" +
-                        process.name + "-" + std::to_string(process.pid));
-      out << in.rdbuf();
-    }
-    total += process.pss_kb;
-    anon += process.anon_pss_kb;
-    if (process.pid == root) {
-      root_kb = process.pss_kb;
-    } else if (process.name.rfind("WebKitWebProces", 0) == 0) {
-      web_kb += process.pss_kb;
-      ++web_processes;
-    }
+const Snapshot* PageSnapshot(std::string* error) {
+  static Snapshot snapshot;
+  if (!snapshot.url.empty())
+    return &snapshot;
+  if (TempRoot().empty()) {
+    *error = "no temporary folder";
+    return nullptr;
   }
-  state.counters[program + "_pss_kb"] = static_cast<double>(total);
-  state.counters[program + "_anon_pss_kb"] = static_cast<double>(anon);
-  state.counters[program + "_ui_pss_kb"] = static_cast<double>(root_kb);
-  state.counters[program + "_web_pss_kb"] = static_cast<double>(web_kb);
-  state.counters[program + "_web_processes"] =
-      static_cast<double>(web_processes);
-  return total;
+  ChatRoadRun run;
+  shell_pages::PageRun what;
+  what.page = "photo";
+  what.snapshot = true;
+  const ProbeRecord record = shell_pages::RunPage(run, what, error);
+  run.Stop();
+  if (!error->empty())
+    return nullptr;
+  if (record.snapshot.empty()) {
+    *error = "the probe made no copy of the page";
+    return nullptr;
+  }
+  snapshot.dir = TempRoot() + "/package";
+  fs::copy(TAVELIN_CONTENT_DIR, snapshot.dir, fs::copy_options::recursive);
+  const std::string file = snapshot.dir + "/photo-answer-shown.html";
+  shell_pages::WriteText(file, record.snapshot);
+  snapshot.url = "file://" + file;
+  return &snapshot;
 }
 
-// The minimal program's tree PSS with `arguments`, 13 s after its start.
-long MinimalPss(benchmark::State& state,
-                const std::string& name,
-                std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), MINIMAL_WEBVIEW_EXECUTABLE);
-  const pid_t minimal = SpawnQuiet(std::move(arguments));
-  if (minimal <= 0)
-    return 0;
-  std::this_thread::sleep_for(13s);
-  const long kb = CountTree(state, name, minimal);
-  kill(minimal, SIGTERM);
-  waitpid(minimal, nullptr, 0);
-  return kb;
-}
+// The shell's main window opens at this size; the drawn surfaces of both
+// programs grow with the window.
+constexpr char kWindowSize[] = "1200x800";
 
-void IdleMemory(benchmark::State& state) {
+void ShellIdle(benchmark::State& state) {
   for (auto _ : state) {
-    ChatRoadRun run;
-    const std::string page_dir =
-        std::string(TAVELIN_SOURCE_DIR) + "/tests/chat_road/page";
-    run.UsePackage(page_dir, [](const std::string& dir) {
-      std::filesystem::copy(std::string(TAVELIN_SOURCE_DIR) +
-                                "/shell/content_package/local-storage",
-                            dir + "/local-storage",
-                            std::filesystem::copy_options::recursive);
-    });
     std::string error;
-    if (!run.Start(Json("{}"), Scenario(false), &error)) {
+    // Made before the shell's round, so that both sides' rounds look alike.
+    if (!PageSnapshot(&error)) {
       state.SkipWithError(error.c_str());
       break;
     }
-    const PageRecord page = run.WaitForPage(300s);
-    bool answer_shown = false;
-    for (const JsonValue& entry : page.states) {
-      answer_shown |=
-          entry["type"].AsInteger() == 7 &&
-          !ValueOf(entry, "markdown")["markdown"].AsString().empty();
+    ChatRoadRun run;
+    shell_pages::PageRun what;
+    what.page = "photo";
+    const ProbeRecord record = shell_pages::RunPage(run, what, &error);
+    if (!error.empty() || record.answers.empty() ||
+        record.answers[0].markdown.empty()) {
+      state.SkipWithError(error.empty() ? "no answer shown" : error.c_str());
+      break;
     }
     std::this_thread::sleep_for(10s);
-    const long shell_kb = CountTree(state, "tavelin", run.shell_pid());
+    const long kb = shell_pages::CountTree(state, "tavelin", run.shell_pid());
     run.Stop();
-
-    // The same page in the minimal program, on the same display: as it
-    // comes, and, where the shell's views paint on the CPU for want of a
-    // GPU, painting on the CPU too, which is the difference that is ours.
-    // At the size the shell's main window opens at, as the drawn surfaces
-    // of both processes grow with the window.
-    const std::string url = "file://" + run.package_dir() + "/launch.html";
-    const std::string size = "1200x800";
-    const long minimal_kb = MinimalPss(state, "minimal", {"--size", size, url});
-    long same_drawing_kb = minimal_kb;
-    if (!webshell::HasGpuDevice("/dev")) {
-      same_drawing_kb = MinimalPss(state, "minimal_cpu_drawing",
-                                   {"--cpu-drawing", "--size", size, url});
-    }
-    state.counters["difference_kb"] =
-        static_cast<double>(shell_kb - same_drawing_kb);
-    state.counters["answer_shown"] = answer_shown ? 1 : 0;
+    shell_pages::Readings::Get().Add("IdleMemory", "tavelin", kb / 1024.0);
+    state.SetIterationTime(kb / 1024.0 / 1000.0);
   }
 }
 
-BENCHMARK_CAPTURE(Answer, question, false)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Answer, follow_up, true)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(IdleMemory)->Iterations(1)->Unit(benchmark::kSecond);
+void MinimalIdle(benchmark::State& state, bool cpu_drawing) {
+  const std::string side = cpu_drawing ? "minimal_cpu_drawing" : "minimal";
+  for (auto _ : state) {
+    std::string error;
+    const Snapshot* snapshot = PageSnapshot(&error);
+    if (!snapshot) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    auto display = webshell::testing::TestDisplay::Start(&error);
+    if (!display) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    std::vector<std::string> arguments = {MINIMAL_WEBVIEW_EXECUTABLE};
+    if (cpu_drawing)
+      arguments.push_back("--cpu-drawing");
+    arguments.insert(arguments.end(), {"--size", kWindowSize, snapshot->url});
+    const pid_t minimal = webshell::testing::Spawn(arguments, "/dev/null");
+    if (minimal <= 0) {
+      state.SkipWithError("cannot start the minimal program");
+      break;
+    }
+    // As long as the shell's start, its answer and its idle time take.
+    std::this_thread::sleep_for(13s);
+    const long kb = shell_pages::CountTree(state, side, minimal);
+    webshell::testing::EndChild(minimal, 5s);
+    shell_pages::Readings::Get().Add("IdleMemory", side, kb / 1024.0);
+    state.SetIterationTime(kb / 1024.0 / 1000.0);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Answer times stand alone: the plain-text peer of the same road is
+  // chat_window_bench's FirstPaint.
+  benchmark::RegisterBenchmark("Answer/question",
+                               [](benchmark::State& s) { Answer(s, false); })
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Answer/follow_up",
+                               [](benchmark::State& s) { Answer(s, true); })
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+
+  // Memory rounds: the "time" of each is the PSS in MB (read in the memory
+  // table printed at the end).
+  alternated_runs::Comparison idle = shell_pages::ShellRounds(
+      "IdleMemory",
+      {{"tavelin", ShellIdle},
+       {"minimal", [](benchmark::State& s) { MinimalIdle(s, false); }}});
+  std::vector<std::string> sides = {"tavelin", "minimal"};
+  if (!webshell::HasGpuDevice("/dev")) {
+    idle.sides.push_back({"minimal_cpu_drawing",
+                          [](benchmark::State& s) { MinimalIdle(s, true); }});
+    sides.push_back("minimal_cpu_drawing");
+  }
+  alternated_runs::Add(idle);
+  return alternated_runs::Main(argc, argv, [sides] {
+    shell_pages::Readings::Get().Print("MB PSS of the whole process tree",
+                                       {{"IdleMemory", sides}});
+    if (!TempRoot().empty()) {
+      std::error_code ec;
+      fs::remove_all(TempRoot(), ec);
+    }
+  });
+}

@@ -67,15 +67,39 @@
     return parser;
   }
 
+  const OPTIONS = {gfm: true, breaks: false, headerIds: false, mangle: false};
+
   // The HTML text the parser makes of `source`, before the sanitizer.
   function toHtml(source) {
     // A code fence still open while the answer streams is code so far; the
     // parser takes it as one only once a line break ends its last line.
     let text = String(source);
     if (!text.endsWith("\n")) text += "\n";
-    return markedApi().parse(text, {
-      gfm: true, breaks: false, headerIds: false, mangle: false,
-    });
+    return markedApi().parse(text, OPTIONS);
+  }
+
+  // How much of the start of `source` renders the same whatever text is
+  // added after it: the top-level blocks before its last two. A block's
+  // extent is settled once the next one has begun and that one's first line
+  // is whole; the last two may still grow into each other. -1 when a link
+  // definition is in it, which changes links anywhere before it; 0 when
+  // nothing is settled yet.
+  function stableLength(source) {
+    // Read as toHtml() reads it.
+    let text = String(source);
+    if (!text.endsWith("\n")) text += "\n";
+    const tokens = markedApi().lexer(text, OPTIONS);
+    if (tokens.links && Object.keys(tokens.links).length) return -1;
+    let k = tokens.length;
+    for (let blocks = 0; k > 0 && blocks < 2;) {
+      if (tokens[--k].type !== "space") ++blocks;
+    }
+    let length = 0;
+    for (let i = 0; i < k; ++i) length += tokens[i].raw.length;
+    // The parser reads tabs and line ends in a form of its own; where that
+    // differs from the text, nothing counts as settled.
+    const settled = tokens.slice(0, k).map((t) => t.raw).join("");
+    return text.slice(0, length) === settled ? length : 0;
   }
 
   function sanitize(html) {
@@ -92,9 +116,52 @@
     });
   }
 
+  // What each element shows: the settled start of its text and the nodes it
+  // made, which a longer text that begins the same keeps as they are.
+  // Parsing costs grow with the text (on this engine about 8 ms a KB), so a
+  // streamed answer re-parses only its last blocks each frame.
+  const shown = new WeakMap();
+
   // Replaces the content of `element` with `source` rendered.
   function render(element, source) {
-    element.replaceChildren(sanitize(toHtml(source)));
+    const text = String(source);
+    const last = shown.get(element);
+    let from = 0;
+    let nodes = 0;
+    let lastNode = null;
+    // Kept only while the text still begins the same and nothing else has
+    // written into the element.
+    if (last && text.startsWith(last.prefix) &&
+        (last.nodes === 0 ||
+         element.childNodes[last.nodes - 1] === last.lastNode)) {
+      from = last.prefix.length;
+      nodes = last.nodes;
+      lastNode = last.lastNode;
+    }
+    let rest = text.slice(from);
+    let stable = stableLength(rest);
+    if (stable < 0 && from > 0) {
+      // A link definition came: what was kept may link differently now.
+      from = 0;
+      nodes = 0;
+      lastNode = null;
+      rest = text;
+    }
+    if (stable < 0) stable = 0;
+    if (nodes === 0) {
+      element.replaceChildren();
+    } else {
+      while (element.childNodes.length > nodes) element.lastChild.remove();
+    }
+    if (stable > 0) {
+      const settled = sanitize(toHtml(rest.slice(0, stable)));
+      nodes += settled.childNodes.length;
+      lastNode = settled.lastChild || lastNode;
+      element.appendChild(settled);
+    }
+    element.appendChild(sanitize(toHtml(rest.slice(stable))));
+    shown.set(element, {prefix: text.slice(0, from + stable), nodes: nodes,
+                        lastNode: lastNode});
   }
 
   // While an answer streams its text changes many times a frame; only the
@@ -131,8 +198,9 @@
     container.addEventListener("auxclick", handle);
   }
 
-  const api = {toHtml: toHtml, render: render, renderSoon: renderSoon,
-               guardLinks: guardLinks, safeHref: safeHref};
+  const api = {toHtml: toHtml, stableLength: stableLength, render: render,
+               renderSoon: renderSoon, guardLinks: guardLinks,
+               safeHref: safeHref};
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.answerMarkdown = api;
 })(typeof window !== "undefined" ? window : globalThis);

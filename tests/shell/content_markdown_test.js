@@ -90,3 +90,54 @@ test("pictures become links and are never loaded", () => {
   assert.ok(html.includes('<a href="https://e.test/p.png">the plan</a>'), html);
   assert.ok(html.includes('<span class="inert-link">x</span>'), html);
 });
+
+// A streamed answer keeps the blocks it has settled and re-renders only the
+// rest: whatever text follows, the whole renders as the settled start
+// rendered alone and then the rest.
+test("the settled start of a streamed answer renders the same later", () => {
+  const fs = require("node:fs");
+  const root = path.join(__dirname, "..", "..");
+  const answers = [
+    path.join(root, "tests", "fixtures", "chat_window", "markdown_answer.md"),
+    path.join(root, "tests", "fixtures", "chat_window", "hostile_answer.md"),
+    ...fs.readdirSync(path.join(root, "tools", "service_standin", "answers"))
+        .filter((f) => f.endsWith(".md"))
+        .map((f) => path.join(root, "tools", "service_standin", "answers", f)),
+  ];
+  // Blocks that a later line could still join.
+  const tricky = [
+    "1. one\n2. two\n\n3",
+    "1. one\n2. two\n\n3. three\n\n   more of three\n\nafter",
+    "intro\n| a | b |\n|---|---|\n| 1 | 2 |\n\nnext\n\nlast",
+    "Title\n===\n\ntext\nmore text\n---\n\nend",
+    "> quoted\nlazy line\n\n- a\n\n  b\n- c\n\n```\ncode\n\nstill\n```\n\ndone",
+    "a\tb\n\n\tcode\n\nc\r\nd\r\n\r\ne\n\nf",
+  ];
+  const texts = answers.map((f) => fs.readFileSync(f, "utf8")).concat(tricky);
+  let settledSome = false;
+  for (const whole of texts) {
+    for (let end = 1; end <= whole.length; end += end < 200 ? 1 : 5) {
+      const text = whole.slice(0, end);
+      const settled = md.stableLength(text);
+      if (settled <= 0) continue;
+      settledSome = true;
+      const start = md.toHtml(text.slice(0, settled));
+      assert.strictEqual(start + md.toHtml(text.slice(settled)),
+                         md.toHtml(text), JSON.stringify(text));
+      for (const later of [whole, whole.slice(0, Math.min(whole.length,
+                                                         end + 40))]) {
+        assert.ok(md.toHtml(later).startsWith(start),
+                  JSON.stringify(text) + " then " + JSON.stringify(later));
+      }
+    }
+  }
+  assert.ok(settledSome);
+});
+
+test("a link definition unsettles the whole answer", () => {
+  const text = "See [the guide][g].\n\nMore.\n\nAnd more.\n\n[g]: https://e.test";
+  assert.strictEqual(md.stableLength(text), -1);
+  assert.ok(md.toHtml(text).includes('<a href="https://e.test">the guide</a>'));
+  assert.strictEqual(md.stableLength("one\n\ntwo"), 0);
+  assert.ok(md.stableLength("# one\n\ntwo\n\nthree") > 0);
+});

@@ -1,0 +1,95 @@
+// Evaluated in the chat page by chat_window_render_bench. The benchmark
+// pushes the markdown states of a streamed answer (the view model's JSON
+// texts, as the page's callback receives them) into window.renderStates and
+// then calls renderFrames(). Each state arrives in a task of its own
+// between two frames, as a callback from the shell's bridge does, and goes
+// the way chat.js's markdown observer sends it: the payload parsed, the
+// source kept on the answer's element, answerMarkdown.renderSoon() with the
+// observer's follow-the-end step. Per frame the page clock is read at the
+// start of the frame's callbacks (before the render, which renderSoon asked
+// for after this), after the render and its layout (the follow step reads
+// the scroll height), and at the start of the next frame. The figures go to
+// window.renderResult.
+(function () {
+  "use strict";
+  window.renderStates = [];
+  window.renderResult = null;
+
+  const transcript = document.getElementById("transcript");
+  const scroller = document.getElementById("scroller");
+  const empty = document.getElementById("empty");
+
+  // An answer turn as chat.js builds it, after a question turn.
+  function newAnswer() {
+    const asked = document.createElement("div");
+    asked.className = "turn asked";
+    asked.textContent = "How do I plan a small garden?";
+    const answer = document.createElement("div");
+    answer.className = "turn answer";
+    answer.setAttribute("aria-label", "Answer");
+    const text = document.createElement("div");
+    text.className = "markdown";
+    answer.appendChild(text);
+    const bar = document.createElement("div");
+    bar.className = "toolbar";
+    answer.appendChild(bar);
+    if (empty) empty.hidden = true;
+    transcript.replaceChildren(asked, answer);
+    return {answer: answer, text: text};
+  }
+
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const task = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  window.renderFrames = async function () {
+    const states = window.renderStates;
+    const {answer, text} = newAnswer();
+    const render = [];
+    const frames = [];
+    await frame();
+    for (const state of states) {
+      // After the frame: the next callback of the bridge.
+      await task();
+      let start = 0;
+      let rendered = 0;
+      const started = new Promise((resolve) => requestAnimationFrame(() => {
+        start = performance.now();
+        resolve();
+      }));
+      const done = new Promise((resolve) => {
+        const payload = JSON.parse("{\"data\":" + state + "}");
+        const data = payload.data;
+        const v = data && data.markdown && typeof data.markdown === "object" ?
+            data.markdown : data;
+        answer.dataset.markdown = v.markdown;
+        window.answerMarkdown.renderSoon(text, v.markdown, () => {
+          scroller.scrollTop = scroller.scrollHeight;
+          rendered = performance.now();
+          resolve();
+        });
+      });
+      await started;
+      await done;
+      await frame();
+      const next = performance.now();
+      render.push(rendered - start);
+      frames.push(next - start);
+    }
+    // Where a render of the whole answer goes: the parser alone, then the
+    // parser, the sanitizer and the insertion together.
+    const whole = answer.dataset.markdown || "";
+    const spare = document.createElement("div");
+    let t = performance.now();
+    for (let i = 0; i < 10; ++i) window.answerMarkdown.toHtml(whole);
+    const toHtml = (performance.now() - t) / 10;
+    t = performance.now();
+    for (let i = 0; i < 10; ++i) window.answerMarkdown.render(spare, whole);
+    const renderWhole = (performance.now() - t) / 10;
+    window.renderResult = {
+      whole_to_html_ms: toHtml, whole_render_ms: renderWhole,
+      render: render, frames: frames,
+      text_length: text.textContent.length,
+      elements: text.getElementsByTagName("*").length,
+    };
+  };
+})();

@@ -1,0 +1,237 @@
+// Added to the built-in pages by the benchmarks that run the real shell
+// against the service stand-in. It acts as the user does (signs in with the
+// stand-in button, types questions into the page's own box and sends them)
+// and watches the answers reach the page's document: for each answer the
+// moment its text first shows in the document and the first animation frame
+// after that (the frame that paints it), and the same for its last change.
+// Times are on the page clock (performance.timeOrigin + performance.now()),
+// the wall clock the stand-in stamps its writes with. What it saw goes out
+// through the shell's "log" command in the chat road harness's line format:
+// "chat_road_mark" per step, one "chat_road_record" with the answers (and,
+// when asked, a static copy of the page as it shows them), then
+// "chat_road_done".
+//
+// window.chatRoadScenario (scenario.js, written by the benchmark):
+//   {"page": "chat" | "photo", "questions": [TEXT, ...] (on the photo page
+//    the first question is the page's own), "snapshot": bool}
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+  const scenario = window.chatRoadScenario || {};
+  const page = scenario.page === "photo" ? "photo" : "chat";
+  const path = location.pathname;
+  const $ = (id) => document.getElementById(id);
+  const now = () => performance.timeOrigin + performance.now();
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const LIMIT_MS = 60000;
+  const marks = [];
+  const summary = {ok: true, problems: []};
+
+  function mark(step, extra) {
+    marks.push(Object.assign({t: now(), step: step}, extra || {}));
+  }
+
+  function problem(text) {
+    summary.ok = false;
+    summary.problems.push(text);
+    mark("problem", {text: text});
+  }
+
+  async function until(test, limit) {
+    const end = Date.now() + (limit || LIMIT_MS);
+    while (Date.now() < end) {
+      if (test()) return true;
+      await sleep(50);
+    }
+    return false;
+  }
+
+  // The main window opens on the chat page; the photo road starts at
+  // "About", whose stand-in button signs in, and follows its link.
+  if (page === "photo" && path.endsWith("/chat.html")) {
+    document.querySelector("a.about").click();
+    return;
+  }
+  if (page === "photo" && path.endsWith("/launch.html")) {
+    fromLaunchPage();
+    return;
+  }
+  if (!path.endsWith(page === "photo" ? "/photo-answer.html" : "/chat.html")) {
+    return;
+  }
+
+  const container = page === "photo" ? $("conversation") : $("transcript");
+  const answers = () => Array.from(container.querySelectorAll(".turn.answer"));
+  // Where an answer's rendered text goes.
+  const holder = (answer) => answer.querySelector(".markdown") || answer;
+  const streamingNow = () => page === "photo" ?
+      $("streaming").dataset.streaming === "true" : !$("stop").disabled;
+
+  // Per answer: {first_document, first_paint, last_change, last_paint}.
+  const seen = [];
+  function look() {
+    const t = now();
+    answers().forEach((answer, i) => {
+      const text = holder(answer).textContent;
+      const entry = seen[i] || (seen[i] = {text: ""});
+      if (!text.trim() || text === entry.text) return;
+      entry.text = text;
+      entry.last_change = t;
+      const first = entry.first_document === undefined;
+      if (first) entry.first_document = t;
+      // Called from the observer, after the change and within the frame
+      // that made it: the next frame is the first to show it.
+      requestAnimationFrame(() => {
+        const painted = now();
+        if (first) entry.first_paint = painted;
+        if (entry.last_change === t) entry.last_paint = painted;
+      });
+    });
+  }
+  new MutationObserver(look).observe(container, {
+    childList: true, subtree: true, characterData: true});
+
+  // Waits until `count` answers have text, nothing streams and the text has
+  // held still for a second.
+  async function answered(count) {
+    const end = Date.now() + LIMIT_MS;
+    while (Date.now() < end) {
+      const list = answers();
+      const text = list.length >= count ?
+          list[count - 1].dataset.markdown || "" : "";
+      if (text && !streamingNow()) {
+        await sleep(1000);
+        const again = answers();
+        if (!streamingNow() && again.length >= count &&
+            again[count - 1].dataset.markdown === text) {
+          return true;
+        }
+      } else {
+        await sleep(50);
+      }
+    }
+    problem("answer " + count + " did not end");
+    return false;
+  }
+
+  async function ask(text) {
+    if (page === "photo") {
+      $("follow-up").value = text;
+      if (!await until(() => !$("send").disabled, 10000)) {
+        problem("the ask button stayed disabled");
+      }
+      mark("asked", {text: text});
+      $("send").click();
+      return;
+    }
+    const box = $("question");
+    box.value = text;
+    box.dispatchEvent(new Event("input", {bubbles: true}));
+    if (!await until(() => !$("send").disabled, 10000)) {
+      problem("the send button stayed disabled");
+    }
+    mark("asked", {text: text});
+    $("send").click();
+  }
+
+  async function signIn() {
+    await until(() => !$("sign-in").hidden || !$("question").disabled);
+    if (!$("sign-in").hidden) {
+      mark("sign_in");
+      $("standin-sign-in").click();
+    }
+    if (!await until(() => !$("question").disabled)) {
+      throw new Error("the question box stayed disabled: " +
+                      $("sign-in-status").textContent + " " +
+                      $("status").textContent);
+    }
+    mark("signed_in");
+  }
+
+  // The page as it shows the answers, without the scripts that drive it
+  // (the page's own module and this probe): what a program without the
+  // shell loads to show the same page with the same answers in it.
+  function snapshot() {
+    const copy = document.documentElement.cloneNode(true);
+    for (const script of copy.querySelectorAll("script")) {
+      const src = script.getAttribute("src") || "";
+      if (script.type === "module" || src === "paint_probe.js" ||
+          src === "scenario.js") {
+        script.remove();
+      }
+    }
+    return "<!DOCTYPE html>\n" + copy.outerHTML;
+  }
+
+  function parts(line, id) {
+    const PART = 240;
+    if (line.length <= PART) return [line];
+    const n = Math.ceil(line.length / PART);
+    const out = [];
+    for (let k = 0; k < n; ++k) {
+      out.push("chat_road_part " + id + " " + k + " " + n + " " +
+               line.slice(k * PART, (k + 1) * PART));
+    }
+    return out;
+  }
+
+  async function handOut() {
+    const record = {
+      index: 0,
+      page: page,
+      answers: seen.map((entry, i) => ({
+        first_document: entry.first_document,
+        first_paint: entry.first_paint,
+        last_change: entry.last_change,
+        last_paint: entry.last_paint,
+        markdown: (answers()[i] && answers()[i].dataset.markdown) || "",
+      })),
+    };
+    if (scenario.snapshot) record.snapshot = snapshot();
+    const lines = parts("chat_road_record " + JSON.stringify(record), "probe");
+    marks.forEach((entry, i) => {
+      lines.push(...parts("chat_road_mark " + JSON.stringify(entry),
+                          "mark" + i));
+    });
+    for (let i = 0; i < lines.length; i += 20) {
+      await Promise.all(lines.slice(i, i + 20).map(
+          (message) => shell.invoke("log", {level: 3, message: message})));
+    }
+    await shell.invoke("log", {level: 3, message: "chat_road_done " +
+                                                  JSON.stringify(summary)});
+  }
+
+  async function main() {
+    mark("start");
+    const questions = scenario.questions || [];
+    let count = 0;
+    if (page === "chat") {
+      await signIn();
+    } else {
+      // The photo page asks its own question as it opens.
+      if (await answered(1)) count = 1;
+    }
+    for (const text of questions) {
+      await ask(text);
+      if (!await answered(count + 1)) break;
+      ++count;
+    }
+    mark("answers_end", {count: count});
+  }
+
+  async function fromLaunchPage() {
+    $("standin-sign-in").click();
+    const shown = $("standin-user");
+    await until(() => !!shown.textContent, 10000);
+    if (!shown.textContent.startsWith("Signed in")) {
+      await shell.invoke("log", {level: 3, message: "chat_road_done " +
+          JSON.stringify({ok: false, problems: ["launch page: " +
+                                                shown.textContent]})});
+      return;
+    }
+    document.querySelector("a[href='photo-answer.html']").click();
+  }
+
+  main().catch((e) => problem("probe: " + (e && e.message)))
+      .finally(handOut);
+})();
