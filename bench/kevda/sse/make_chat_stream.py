@@ -73,7 +73,16 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--events", type=int, default=100000)
     parser.add_argument("--seed", type=int, default=42)
+    parser.add_argument("--shape", choices=["answer", "short"],
+                        default="answer")
     args = parser.parse_args()
+    if args.shape == "short":
+        with open(args.out, "w", encoding="utf-8") as f:
+            for i in range(args.events - 1):
+                f.write('data: {"type":"text","msg":"token %d","index":%d}\n\n'
+                        % (i, i))
+            f.write("data: [DONE]\n\n")
+        return
     rng = random.Random(args.seed)
     out = [": connected\n\n", "event: speech_type\ndata: text\n\n"]
 

@@ -1,6 +1,9 @@
 // The other side of sse_parser_compare.py: eventsource-parser with
-// JSON.parse on the same stream file, in 16 KiB pieces. Prints one JSON line:
-// the median milliseconds of the timed runs, the events, the counts per type.
+// JSON.parse on the same stream file, in 16 KiB pieces. After one untimed
+// run (the JIT's warm-up), times RUNS runs; prints one JSON line: the CPU
+// nanoseconds per event of each timed run (the whole process, as
+// process.cpuUsage counts it: garbage collection threads too), the median
+// wall milliseconds, the events and the counts per type.
 import { readFileSync } from "node:fs";
 import { createParser } from "eventsource-parser";
 
@@ -40,13 +43,18 @@ if (sample.events !== 2 || sample.counts.text !== 1) {
 const bytes = readFileSync(file);
 let result = parse(bytes);  // warm-up
 const times = [];
+const cpu = [];
 for (let i = 0; i < runs; ++i) {
+  const cpuStart = process.cpuUsage();
   const start = process.hrtime.bigint();
   result = parse(bytes);
   times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  const used = process.cpuUsage(cpuStart);
+  cpu.push((used.user + used.system) * 1000 / result.events);
 }
 times.sort((a, b) => a - b);
 console.log(JSON.stringify({
+  cpu_ns_per_event: cpu,
   median_ms: times[Math.floor(times.length / 2)],
   events: result.events,
   counts: result.counts,

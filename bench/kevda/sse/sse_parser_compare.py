@@ -1,34 +1,71 @@
 #!/usr/bin/env python3
-"""Chat-stream framing plus JSON decode: ours against eventsource-parser.
+"""The answer's road, ours against eventsource-parser with JSON.parse.
 
-Installs eventsource-parser 4.1.3 with npm into a temporary folder, writes a
-100,000-event chat stream with make_chat_stream.py, runs Node's side
-(node_parse.mjs) and ours (BM_ChatStreamParseAndDecode of kevda_sse_bench)
-several times each, checks that both counted the same events per "type",
-prints the medians and the ratio, and fails when ours is less than 10 times
-faster.
+Ours is BM_ChatStreamRoad of kevda_sse_bench: the chat stream reads the
+recorded answer from a loopback peer and hands every message to its callback
+on the main looper (see chat_stream_road_bench.cc). Node's side
+(node_parse.mjs) frames and decodes the same file from memory in 16 KiB
+pieces. The figure on both sides is the process's CPU time per event.
 
-  sse_parser_compare.py BENCH_BINARY [--runs N] [--events N]
+Installs eventsource-parser 4.1.3 with npm into a temporary folder and writes
+both recorded streams with make_chat_stream.py: "answer" (100,000 events of a
+generated answer) and "short" (the loopback benchmark's 200,000 short text
+records). For each stream, the two sides run alternately, one process each,
+RUNS times (the side that starts switches every round); both must count the
+same events per "type". Prints for each side the median and min-max CPU
+nanoseconds per event and the ratio Node/ours of the medians, and fails when
+a ratio is below 3.
+
+Then, for reference, BM_ChatStreamParseAndDecode: framing and decoding alone,
+in one thread, with no messages, no loopers and no socket (not a road the
+application runs; the floor under ours).
+
+  sse_parser_compare.py BENCH_BINARY [--runs N]
 """
 
 import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = "eventsource-parser@4.1.3"
-GOAL = 10.0
+GOAL = 3.0
+STREAMS = [("answer", ["--events", "100000"]),
+           ("short", ["--shape", "short", "--events", "200001"])]
+
+
+def run_ours(bench, stream, benchmark="BM_ChatStreamRoad", repetitions=1):
+    env = dict(os.environ, SSE_CHAT_STREAM_FILE=stream)
+    out = subprocess.run(
+        [bench, "--benchmark_filter=^%s" % benchmark,
+         "--benchmark_repetitions=%d" % repetitions,
+         "--benchmark_format=json"],
+        env=env, capture_output=True, text=True, check=True).stdout
+    runs = [b for b in json.loads(out)["benchmarks"]
+            if b.get("run_type") == "iteration"]
+    if not runs or any(b.get("error_occurred") for b in runs):
+        sys.exit("our benchmark did not run: " + out[-500:])
+    return runs
+
+
+def counts_of(run):
+    return {k[2:]: int(v) for k, v in run.items() if k.startswith("n_")}
+
+
+def spread(values):
+    return "%.0f (%.0f-%.0f)" % (statistics.median(values), min(values),
+                                 max(values))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bench")
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--events", type=int, default=100000)
     args = parser.parse_args()
 
     node = shutil.which("node") or shutil.which("nodejs")
@@ -39,6 +76,8 @@ def main():
                              text=True, check=True).stdout.strip()
     print("node", version)
 
+    failed = False
+    rows = []
     with tempfile.TemporaryDirectory() as tmp:
         # The package declares a newer engine than Debian's Node; npm warns,
         # and node_parse.mjs checks the parser on a sample before timing.
@@ -47,42 +86,55 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         script = os.path.join(tmp, "node_parse.mjs")
         shutil.copy(os.path.join(HERE, "node_parse.mjs"), script)
-        stream = os.path.join(tmp, "chat_stream.txt")
-        subprocess.run([sys.executable, os.path.join(HERE, "make_chat_stream.py"),
-                        stream, "--events", str(args.events)], check=True)
-        print("stream: %d events, %d bytes" % (args.events,
-                                               os.path.getsize(stream)))
+        for name, shape in STREAMS:
+            stream = os.path.join(tmp, name + ".txt")
+            subprocess.run([sys.executable,
+                            os.path.join(HERE, "make_chat_stream.py"), stream]
+                           + shape, check=True)
+            ours, theirs = [], []
+            for round_ in range(args.runs):
+                sides = ["ours", "node"] if round_ % 2 == 0 else ["node",
+                                                                   "ours"]
+                for side in sides:
+                    if side == "ours":
+                        run = run_ours(args.bench, stream)[0]
+                        ours.append(run["cpu_ns_per_event"])
+                        ours_counts = counts_of(run)
+                        ours_events = int(run["events"])
+                    else:
+                        result = json.loads(subprocess.run(
+                            [node, script, stream, "1"], cwd=tmp,
+                            capture_output=True, text=True,
+                            check=True).stdout)
+                        theirs.extend(result["cpu_ns_per_event"])
+            if (ours_counts != result["counts"]
+                    or ours_events != result["events"]):
+                print("%s: counts differ:\n  ours   %d %s\n  theirs %d %s" % (
+                    name, ours_events, ours_counts, result["events"],
+                    result["counts"]))
+                failed = True
+                continue
+            ratio = statistics.median(theirs) / statistics.median(ours)
+            rows.append((name, ours_events, os.path.getsize(stream),
+                         spread(ours), spread(theirs), ratio))
+            if ratio < GOAL:
+                failed = True
+            floor = run_ours(args.bench, stream,
+                             "BM_ChatStreamParseAndDecode", args.runs)
+            floor_ns = [b["real_time"] * 1e6 / b["events"] for b in floor]
+            rows.append((name + " (decode only)", ours_events,
+                         os.path.getsize(stream), spread(floor_ns), "", 0))
 
-        theirs = json.loads(subprocess.run(
-            [node, script, stream, str(args.runs)], cwd=tmp,
-            capture_output=True, text=True, check=True).stdout)
-
-        env = dict(os.environ, SSE_CHAT_STREAM_FILE=stream)
-        out = subprocess.run(
-            [args.bench, "--benchmark_filter=BM_ChatStreamParseAndDecode",
-             "--benchmark_repetitions=%d" % args.runs,
-             "--benchmark_format=json"],
-            env=env, capture_output=True, text=True, check=True).stdout
-        runs = [b for b in json.loads(out)["benchmarks"]
-                if b.get("run_type") == "iteration"]
-        if not runs or any(b.get("error_occurred") for b in runs):
-            sys.exit("our benchmark did not run: " + out[-500:])
-        times = sorted(b["real_time"] for b in runs)
-        ours_ms = times[len(times) // 2]
-        ours_counts = {k[2:]: int(v) for k, v in runs[0].items()
-                       if k.startswith("n_")}
-        ours_events = int(runs[0]["events"])
-
-    if ours_counts != theirs["counts"] or ours_events != theirs["events"]:
-        print("counts differ:\n  ours   %d %s\n  theirs %d %s" % (
-            ours_events, ours_counts, theirs["events"], theirs["counts"]))
-        return 1
-    ratio = theirs["median_ms"] / ours_ms
-    print("events per type agree: %s" % json.dumps(ours_counts, sort_keys=True))
-    print("median ms  ours %.2f  eventsource-parser+JSON.parse %.2f  ratio %.1fx"
-          % (ours_ms, theirs["median_ms"], ratio))
-    if ratio < GOAL:
-        print("below the goal of %.0fx" % GOAL)
+    print("CPU ns per event, median (min-max) of %d alternated runs" %
+          args.runs)
+    print("%-22s %8s %10s  %-22s %-22s %s" % (
+        "stream", "events", "bytes", "ours", "node", "node/ours"))
+    for name, events, size, ours_text, theirs_text, ratio in rows:
+        print("%-22s %8d %10d  %-22s %-22s %s" % (
+            name, events, size, ours_text, theirs_text,
+            "%.2f" % ratio if ratio else "(wall, one thread)"))
+    if failed:
+        print("below the goal of %.0fx, or the counts differ" % GOAL)
         return 1
     return 0
 

@@ -54,11 +54,10 @@ std::optional<ChatStreamServerReply> ReadServerReply(
   return ChatStreamServerReply{result.code, std::move(result.message)};
 }
 
-std::unique_ptr<ChatStreamParsedEvent> TakeParsed(const sse::SSEData& data) {
-  if (!data)
-    return nullptr;
-  auto* parsed = static_cast<ChatStreamParsedEvent*>(data.get());
-  return std::make_unique<ChatStreamParsedEvent>(std::move(*parsed));
+// The parsed event the request hands over; its contents are taken out in
+// place, as nothing else holds the event.
+ChatStreamParsedEvent* ParsedOf(const sse::SSEData& data) {
+  return static_cast<ChatStreamParsedEvent*>(data.get());
 }
 
 bool IsDoneMarker(const ChatStreamMessage& message) {
@@ -145,16 +144,16 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
   event_frequency_ = request ? request->GetEventFrequency() : 0;
   SetState(ChatStreamState::kConnecting);
 
-  // Runs on the compute looper: it reaches nothing of the stream, only the
-  // monitor, weakly, through a task on the main looper.
-  std::weak_ptr<ChatStreamMonitorImpl> weak_monitor = monitor_;
+  // Runs on the compute looper and reaches nothing of the stream: what the
+  // monitor hears of an event's data travels with the event and is told on
+  // the main looper just before the message (Accept), which spares a task
+  // per event.
   // The stream's events are read into a few records that its messages give
   // back once used.
   auto records = std::make_shared<ChatStreamRecordPool>();
   sse::SSEMessageParser parser =
-      [weak_monitor, records](
-          int64_t error_code, const std::string& event,
-          const std::vector<uint8_t>& data) -> sse::SSEData {
+      [records](int64_t error_code, const std::string& event,
+                const std::vector<uint8_t>& data) -> sse::SSEData {
     if (error_code == base::net::kSSEErrorNotEventStream && !data.empty()) {
       // The server answered with something that is no stream, most likely
       // the API's envelope with its reason.
@@ -173,18 +172,13 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
       parsed->damage = kChatStreamErrorDamagedText;
       return parsed;
     }
-    std::string text(data.begin(), data.end());
-    const uint64_t now = TickNow();
-    // The message keeps a copy of the text; the monitor takes the text
-    // itself, in a task posted before the message is handed on, as always.
+    // One clock read stamps the data notice and the message; the text is
+    // copied once, into the message.
     auto parsed = std::make_shared<ChatStreamParsedEvent>();
-    parsed->message = ChatStreamMessage::Create(event, text, records);
-    if (auto main = base::threading::LooperThread::MainLooper()) {
-      main->PostTask(FROM_HERE, [weak_monitor, text = std::move(text), now] {
-        if (auto monitor = weak_monitor.lock())
-          monitor->OnStreamData(text, now);
-      });
-    }
+    parsed->arrived_at = TickNow();
+    parsed->message =
+        ChatStreamMessage::Create(event, std::string(data.begin(), data.end()),
+                                  records, parsed->arrived_at);
     return parsed;
   };
   request_scope_.SendRequest(std::move(request), this, std::move(parser),
@@ -220,21 +214,30 @@ void ChatStreamImpl::TellEnd() {
     callback_->OnStateChange(this, state_);
 }
 
+void ChatStreamImpl::NoteData(const ChatStreamParsedEvent& parsed) {
+  const ChatStreamMessageData* data = parsed.message->data();
+  if (monitor_ && data)
+    monitor_->OnStreamData(data->data, parsed.arrived_at);
+}
+
 void ChatStreamImpl::NoteDropped(const sse::SSEData& data) {
   // What ends the stream still counts when nobody hears the events.
-  const auto* parsed = static_cast<const ChatStreamParsedEvent*>(data.get());
+  ChatStreamParsedEvent* parsed = ParsedOf(data);
   if (!parsed)
     return;
   if (parsed->reply)
     server_reply_ = parsed->reply;
-  if (parsed->message && IsDoneMarker(*parsed->message))
-    done_seen_ = true;
+  if (parsed->message) {
+    NoteData(*parsed);
+    if (IsDoneMarker(*parsed->message))
+      done_seen_ = true;
+  }
 }
 
 std::unique_ptr<ChatStreamMessage> ChatStreamImpl::Accept(
     int64_t error_code,
     const sse::SSEData& data) {
-  std::unique_ptr<ChatStreamParsedEvent> parsed = TakeParsed(data);
+  ChatStreamParsedEvent* parsed = ParsedOf(data);
   if (parsed && parsed->reply) {
     server_reply_ = std::move(parsed->reply);
     KLOG(3) << "[SSE] server replied with no stream, code: "
@@ -242,6 +245,8 @@ std::unique_ptr<ChatStreamMessage> ChatStreamImpl::Accept(
             << ", message: " << LogExcerpt(server_reply_->message);
     return nullptr;
   }
+  if (error_code == 0 && parsed && parsed->message)
+    NoteData(*parsed);
   std::unique_ptr<ChatStreamMessage> message =
       error_code == 0 && parsed ? std::move(parsed->message) : nullptr;
   if (message) {

@@ -32,10 +32,12 @@ struct ChatStreamServerReply {
 };
 
 // What the stream's parser hands through the request for one event: a
-// message, or the server's reply that came in place of a stream, or the
+// message (with the tick time the parser read as it came, for the monitor's
+// data notice), or the server's reply that came in place of a stream, or the
 // parse-error code of an event whose data could not be read.
 struct ChatStreamParsedEvent {
   std::unique_ptr<ChatStreamMessage> message;
+  uint64_t arrived_at = 0;
   std::optional<ChatStreamServerReply> reply;
   int32_t damage = 0;
 };
@@ -92,8 +94,12 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
   // reply (kept for the completion).
   std::unique_ptr<ChatStreamMessage> Accept(int64_t error_code,
                                             const sse::SSEData& data);
-  // Keeps, of an event nobody hears, what decides how the stream ends.
+  // Keeps, of an event nobody hears, what decides how the stream ends, and
+  // tells the monitor that data came.
   void NoteDropped(const sse::SSEData& data);
+  // The monitor's notice of one event's data, which comes before the
+  // message is handed to it.
+  void NoteData(const ChatStreamParsedEvent& parsed);
   // Tells the callback how the stream ended.
   void TellEnd();
 

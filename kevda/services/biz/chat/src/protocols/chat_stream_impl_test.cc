@@ -327,5 +327,41 @@ TEST_F(ChatStreamImplTest, WithoutCallbackStateAndMonitorStillMove) {
   EXPECT_EQ(ReportsOf("chat_core_qua_end").size(), 1u);
 }
 
+// The monitor hears of every event's data, before its message, on each road
+// an event takes: batched, alone, and dropped for want of a callback. Each
+// notice after the first counts one gap in the end report's interval
+// counts.
+TEST_F(ChatStreamImplTest, MonitorHearsTheDataOfEveryEvent) {
+  const struct {
+    int64_t configured;
+    bool with_callback;
+  } cases[] = {{60, true}, {0, true}, {60, false}, {0, false}};
+  const std::string events =
+      "data: a\n\ndata: {\"type\":\"text\",\"msg\":\"b\"}\n\n"
+      "event: speech_type\ndata: text\n\ndata: [DONE]\n\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.configured << " " << c.with_callback);
+    SetConfig(kFrequencyKey, c.configured);
+    ClearReports();
+    RecordingCallback callback;
+    auto stream = Open(Stream(events), c.with_callback ? &callback : nullptr);
+    ASSERT_TRUE(
+        RunUntil([&] { return stream->state() == ChatStreamState::kClosed; }));
+    if (c.with_callback) {
+      EXPECT_EQ(callback.data_texts.size(), 4u);
+    }
+    const auto ends = ReportsOf("chat_core_qua_end");
+    ASSERT_EQ(ends.size(), 1u);
+    int64_t gaps = 0;
+    for (const char* key :
+         {"MV522", "MV523", "MV524", "MV525", "MV526", "MV527"}) {
+      auto found = ends[0].params.find(key);
+      ASSERT_NE(found, ends[0].params.end()) << key;
+      gaps += std::stoll(found->second);
+    }
+    EXPECT_EQ(gaps, 3);
+  }
+}
+
 }  // namespace
 }  // namespace kevda

@@ -39,11 +39,15 @@ bool IsEnclosedBy(const std::string& text, char first, char last) {
 }
 
 template <typename T>
-std::unique_ptr<T> MakeData(const std::string& event, const std::string& data) {
+std::unique_ptr<T> MakeData(const std::string& event, std::string data) {
   auto object = std::make_unique<T>();
   object->event = event;
-  object->data = data;
+  object->data = std::move(data);
   return object;
+}
+
+uint64_t TickNow() {
+  return static_cast<uint64_t>(util::time::GetTickTimestampMsec());
 }
 
 }  // namespace
@@ -120,46 +124,50 @@ void ChatStreamMessageData::LogKindMismatch(
 std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
     ChatStreamMessageType type,
     const std::string& event,
-    const std::string& data,
+    std::string data,
     const std::shared_ptr<ChatStreamRecordPool>& pool) {
   switch (type) {
     case ChatStreamMessageType::kDefault:
       if (IsEnclosedBy(data, '[', ']')) {
-        if (data.find(':') != std::string::npos)
-          return ChatStreamKeyValuePropertyMessage::FromRawData(event, data);
-        return ChatStreamFlagMessage::FromRawData(event, data);
+        if (data.find(':') != std::string::npos) {
+          return ChatStreamKeyValuePropertyMessage::FromRawData(
+              event, std::move(data));
+        }
+        return ChatStreamFlagMessage::FromRawData(event, std::move(data));
       }
-      if (IsEnclosedBy(data, '{', '}'))
-        return ChatStreamContentObjectMessage::FromRawData(event, data, pool);
+      if (IsEnclosedBy(data, '{', '}')) {
+        return ChatStreamContentObjectMessage::FromRawData(
+            event, std::move(data), pool);
+      }
       KLOG(1) << "illegal data format: " << LogExcerpt(data);
-      return ChatStreamRawMessage::FromRawData(event, data);
+      return ChatStreamRawMessage::FromRawData(event, std::move(data));
     case ChatStreamMessageType::kError:
     case ChatStreamMessageType::kSpeechType:
-      return ChatStreamStringMessage::FromRawData(event, data);
+      return ChatStreamStringMessage::FromRawData(event, std::move(data));
     default:
-      return ChatStreamRawMessage::FromRawData(event, data);
+      return ChatStreamRawMessage::FromRawData(event, std::move(data));
   }
 }
 
 std::unique_ptr<ChatStreamRawMessage> ChatStreamRawMessage::FromRawData(
     const std::string& event,
-    const std::string& data) {
-  return MakeData<ChatStreamRawMessage>(event, data);
+    std::string data) {
+  return MakeData<ChatStreamRawMessage>(event, std::move(data));
 }
 
 std::unique_ptr<ChatStreamStringMessage> ChatStreamStringMessage::FromRawData(
     const std::string& event,
-    const std::string& data) {
-  return MakeData<ChatStreamStringMessage>(event, data);
+    std::string data) {
+  return MakeData<ChatStreamStringMessage>(event, std::move(data));
 }
 
 std::unique_ptr<ChatStreamKeyValuePropertyMessage>
 ChatStreamKeyValuePropertyMessage::FromRawData(const std::string& event,
-                                               const std::string& data) {
+                                               std::string data) {
   auto object = std::make_unique<ChatStreamKeyValuePropertyMessage>();
   object->event = event;
-  object->data =
-      IsEnclosedBy(data, '[', ']') ? data.substr(1, data.size() - 2) : data;
+  object->data = IsEnclosedBy(data, '[', ']') ? data.substr(1, data.size() - 2)
+                                              : std::move(data);
   const size_t colon = object->data.find(':');
   if (colon == std::string::npos) {
     KLOG(1) << "Invalid ChatStreamKeyValuePropertyMessage Format: "
@@ -173,14 +181,14 @@ ChatStreamKeyValuePropertyMessage::FromRawData(const std::string& event,
 
 std::unique_ptr<ChatStreamFlagMessage> ChatStreamFlagMessage::FromRawData(
     const std::string& event,
-    const std::string& data) {
-  auto object = MakeData<ChatStreamFlagMessage>(event, data);
+    std::string data) {
+  auto object = MakeData<ChatStreamFlagMessage>(event, std::move(data));
   const auto& table = FlagTable();
-  auto found = table.find(data);
+  auto found = table.find(object->data);
   if (found != table.end()) {
     object->flag = found->second;
   } else {
-    KLOG(1) << "Unsupported flag message: " << LogExcerpt(data);
+    KLOG(1) << "Unsupported flag message: " << LogExcerpt(object->data);
   }
   return object;
 }
@@ -188,14 +196,15 @@ std::unique_ptr<ChatStreamFlagMessage> ChatStreamFlagMessage::FromRawData(
 std::unique_ptr<ChatStreamContentObjectMessage>
 ChatStreamContentObjectMessage::FromRawData(
     const std::string& event,
-    const std::string& data,
+    std::string data,
     const std::shared_ptr<ChatStreamRecordPool>& pool) {
-  auto object = MakeData<ChatStreamContentObjectMessage>(event, data);
+  auto object =
+      MakeData<ChatStreamContentObjectMessage>(event, std::move(data));
   if (pool) {
-    object->entity = pool->Read(data);
+    object->entity = pool->Read(object->data);
     object->pool_ = pool;
   } else {
-    object->entity = BaseEntityObject::CreateFromJson(data);
+    object->entity = BaseEntityObject::CreateFromJson(object->data);
   }
   return object;
 }
@@ -209,22 +218,41 @@ ChatStreamMessage::~ChatStreamMessage() = default;
 
 std::unique_ptr<ChatStreamMessage> ChatStreamMessage::Create(
     const std::string& event,
-    const std::string& data,
+    std::string data,
     const std::shared_ptr<ChatStreamRecordPool>& pool) {
   const ChatStreamMessageType type = MessageTypeOf(event);
   const uint64_t size = event.size() + data.size();
   return std::make_unique<ChatStreamMessageImpl>(
-      type, ChatStreamMessageData::Of(type, event, data, pool), size);
+      type, ChatStreamMessageData::Of(type, event, std::move(data), pool),
+      size);
+}
+
+std::unique_ptr<ChatStreamMessage> ChatStreamMessage::Create(
+    const std::string& event,
+    std::string data,
+    const std::shared_ptr<ChatStreamRecordPool>& pool,
+    uint64_t tick_timestamp) {
+  const ChatStreamMessageType type = MessageTypeOf(event);
+  const uint64_t size = event.size() + data.size();
+  return std::make_unique<ChatStreamMessageImpl>(
+      type, ChatStreamMessageData::Of(type, event, std::move(data), pool), size,
+      tick_timestamp);
 }
 
 ChatStreamMessageImpl::ChatStreamMessageImpl(
     ChatStreamMessageType type,
     std::unique_ptr<ChatStreamMessageData> data,
     uint64_t size)
+    : ChatStreamMessageImpl(type, std::move(data), size, TickNow()) {}
+
+ChatStreamMessageImpl::ChatStreamMessageImpl(
+    ChatStreamMessageType type,
+    std::unique_ptr<ChatStreamMessageData> data,
+    uint64_t size,
+    uint64_t tick_timestamp)
     : data_(std::move(data)),
       type_(type),
-      tick_timestamp_(
-          static_cast<uint64_t>(util::time::GetTickTimestampMsec())),
+      tick_timestamp_(tick_timestamp),
       server_timestamp_(
           static_cast<uint64_t>(util::time::GetServerTimestamp(1))),
       size_(size) {}

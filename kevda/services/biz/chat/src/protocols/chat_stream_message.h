@@ -116,7 +116,7 @@ class ChatStreamMessageData {
   static std::unique_ptr<ChatStreamMessageData> Of(
       ChatStreamMessageType type,
       const std::string& event,
-      const std::string& data,
+      std::string data,
       const std::shared_ptr<ChatStreamRecordPool>& pool = nullptr);
 
   // The object as T when its kind is T's; otherwise null and a log line.
@@ -146,7 +146,7 @@ class ChatStreamRawMessage : public ChatStreamMessageData {
  public:
   static std::unique_ptr<ChatStreamRawMessage> FromRawData(
       const std::string& event,
-      const std::string& data);
+      std::string data);
   ChatStreamRawMessage()
       : ChatStreamMessageData(ChatStreamMessageDataType::kRaw) {}
 };
@@ -157,7 +157,7 @@ class ChatStreamStringMessage : public ChatStreamMessageData {
       ChatStreamMessageDataType::kString;
   static std::unique_ptr<ChatStreamStringMessage> FromRawData(
       const std::string& event,
-      const std::string& data);
+      std::string data);
   ChatStreamStringMessage()
       : ChatStreamMessageData(ChatStreamMessageDataType::kString) {}
 };
@@ -168,7 +168,7 @@ class ChatStreamKeyValuePropertyMessage : public ChatStreamMessageData {
       ChatStreamMessageDataType::kKeyValueProperty;
   static std::unique_ptr<ChatStreamKeyValuePropertyMessage> FromRawData(
       const std::string& event,
-      const std::string& data);
+      std::string data);
   ChatStreamKeyValuePropertyMessage()
       : ChatStreamMessageData(ChatStreamMessageDataType::kKeyValueProperty) {}
 
@@ -183,7 +183,7 @@ class ChatStreamFlagMessage : public ChatStreamMessageData {
       ChatStreamMessageDataType::kFlag;
   static std::unique_ptr<ChatStreamFlagMessage> FromRawData(
       const std::string& event,
-      const std::string& data);
+      std::string data);
   ChatStreamFlagMessage()
       : ChatStreamMessageData(ChatStreamMessageDataType::kFlag) {}
 
@@ -196,7 +196,7 @@ class ChatStreamContentObjectMessage : public ChatStreamMessageData {
       ChatStreamMessageDataType::kContentObject;
   static std::unique_ptr<ChatStreamContentObjectMessage> FromRawData(
       const std::string& event,
-      const std::string& data,
+      std::string data,
       const std::shared_ptr<ChatStreamRecordPool>& pool = nullptr);
   ChatStreamContentObjectMessage()
       : ChatStreamMessageData(ChatStreamMessageDataType::kContentObject) {}
@@ -218,10 +218,20 @@ class ChatStreamMessage {
  public:
   virtual ~ChatStreamMessage();
 
+  // The data text is taken by value: the stream's parser, done with its
+  // text, moves it in and the event's bytes are copied only once.
   static std::unique_ptr<ChatStreamMessage> Create(
       const std::string& event,
-      const std::string& data,
+      std::string data,
       const std::shared_ptr<ChatStreamRecordPool>& pool = nullptr);
+  // As above, with the tick time the caller read as the event arrived, so
+  // that the parser's one clock read stamps both its data notice and the
+  // message.
+  static std::unique_ptr<ChatStreamMessage> Create(
+      const std::string& event,
+      std::string data,
+      const std::shared_ptr<ChatStreamRecordPool>& pool,
+      uint64_t tick_timestamp);
 
   virtual ChatStreamMessageType type() const = 0;
   // The data object, now the caller's; afterwards data() is null.
@@ -239,6 +249,10 @@ class ChatStreamMessageImpl final : public ChatStreamMessage {
   ChatStreamMessageImpl(ChatStreamMessageType type,
                         std::unique_ptr<ChatStreamMessageData> data,
                         uint64_t size);
+  ChatStreamMessageImpl(ChatStreamMessageType type,
+                        std::unique_ptr<ChatStreamMessageData> data,
+                        uint64_t size,
+                        uint64_t tick_timestamp);
   ChatStreamMessageImpl(const ChatStreamMessageImpl&) = delete;
   ChatStreamMessageImpl& operator=(const ChatStreamMessageImpl&) = delete;
   ~ChatStreamMessageImpl() override;

@@ -20,8 +20,6 @@ bool BaseEntityObject::IsDisplayable() const {
 
 std::unique_ptr<BaseEntityObject> BaseEntityObject::CreateFromJson(
     std::string_view json) {
-  if (std::unique_ptr<BaseEntityObject> object = DecodeEntityFlat(json))
-    return object;
   if (std::unique_ptr<BaseEntityObject> object = DecodeEntityOnDemand(json))
     return object;
   return DecodeEntityFromJsonValue(json);

@@ -3,8 +3,8 @@
 // API, no value tree in between. It gives exactly what the JsonValue reading
 // (entity_json_value_decoder.h) gives; text it cannot settle on its own
 // (not JSON, a number beyond 64 bits, nesting at the depth limit, a root
-// that is not an object) it leaves to that reading. Flat objects, nearly
-// every event, are read by a plainer pass still.
+// that is not an object) it leaves to that reading. simdjson picks the
+// processor's own kernel when the library loads, so there is one build.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +21,6 @@ namespace kevda {
 // reading (nothing is logged then). Thread-safe: each thread keeps its own
 // parser.
 std::unique_ptr<BaseEntityObject> DecodeEntityOnDemand(std::string_view json);
-
-// The same for a text that is one flat object (strings without "\u"
-// escapes, integers of at most 18 digits, booleans, nulls), read in one plain
-// pass; null, with nothing logged, for any other text, which is then left to
-// DecodeEntityOnDemand.
-std::unique_ptr<BaseEntityObject> DecodeEntityFlat(std::string_view json);
 
 // The record classes a stream keeps one of each.
 inline constexpr size_t kEntityRecordKinds = 12;
@@ -57,12 +51,8 @@ class EntityRecordCache {
   void GiveBack(std::unique_ptr<BaseEntityObject> record);
 
  private:
-  struct State;
-
   // Drops the record of the last Read from its slot.
   void DropLast();
-  // Read for a text the flat pass leaves.
-  BaseEntityObject& ReadOther(std::string_view json);
   // TakeLast when the record is not simply lifted out of its slot.
   std::unique_ptr<BaseEntityObject> TakeOther();
   // GiveBack for a record that is not simply put into an empty slot.
@@ -75,7 +65,6 @@ class EntityRecordCache {
   // bursts (a batch of events at a time).
   static constexpr size_t kSparesPerKind = 32;
 
-  std::unique_ptr<State> state_;
   // One record per class, and after them one of the JsonValue reading,
   // for the texts the others leave; the latter has never any spares.
   std::unique_ptr<BaseEntityObject> slots_[kEntityRecordKinds + 1];

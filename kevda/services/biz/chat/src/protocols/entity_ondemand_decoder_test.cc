@@ -1,5 +1,4 @@
 #include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
-#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder_testing.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -325,20 +324,12 @@ void ExpectSameAsJsonValueReading(const std::string& json,
   }
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(test::RecordDifference(*expected, *got), "");
-  // The flat reading is built twice, for processors with byte shuffles and
-  // for others: both settle the same texts, as the JsonValue reading reads
-  // them.
-  std::unique_ptr<BaseEntityObject> flat[2];
-  for (const bool shuffles : {false, true}) {
-    const bool was = internal::AllowByteShufflesForTesting(shuffles);
-    flat[shuffles] = DecodeEntityFlat(json);
-    internal::AllowByteShufflesForTesting(was);
-    if (flat[shuffles]) {
-      EXPECT_EQ(test::RecordDifference(*expected, *flat[shuffles]), "")
-          << "shuffles " << shuffles;
-    }
+  // What the On-Demand reading settles itself, it reads as the JsonValue
+  // reading does.
+  if (std::unique_ptr<BaseEntityObject> on_demand =
+          DecodeEntityOnDemand(json)) {
+    EXPECT_EQ(test::RecordDifference(*expected, *on_demand), "");
   }
-  EXPECT_EQ(flat[false] == nullptr, flat[true] == nullptr);
 }
 
 TEST(EntityOnDemandDecoderTest, ReadsRecordedAndFullEventsItself) {
@@ -427,8 +418,8 @@ TEST(EntityOnDemandDecoderTest, AgreesOnEveryCutOfAnEvent) {
   }
 }
 
-// Texts the one-pass reading of flat objects settles itself: every kind of
-// scalar in every kind of member, spaces, the short escapes, repeated keys.
+// Flat objects, nearly every event of an answer: every kind of scalar in
+// every kind of member, spaces, the short escapes, repeated keys.
 const std::vector<std::string>& FlatTexts() {
   static const std::vector<std::string> texts = {
       "{}",
@@ -464,7 +455,7 @@ const std::vector<std::string>& FlatTexts() {
   return texts;
 }
 
-// Texts it leaves to the On-Demand reading, each for one reason.
+// Texts beside them: containers, other numbers, "\u" escapes, faults.
 const std::vector<std::string>& NotFlatTexts() {
   static const std::vector<std::string> texts = {
       "",
@@ -506,11 +497,11 @@ const std::vector<std::string>& NotFlatTexts() {
   return texts;
 }
 
-TEST(EntityOnDemandDecoderTest, FlatReadingSettlesFlatTextsAsTheJsonValueOne) {
+TEST(EntityOnDemandDecoderTest, OnDemandReadingSettlesFlatTextsItself) {
   test::LogCaptureForTest capture;
   for (const std::string& json : FlatTexts()) {
     SCOPED_TRACE(json);
-    std::unique_ptr<BaseEntityObject> object = DecodeEntityFlat(json);
+    std::unique_ptr<BaseEntityObject> object = DecodeEntityOnDemand(json);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(test::RecordDifference(*DecodeEntityFromJsonValue(json), *object),
               "");
@@ -518,20 +509,12 @@ TEST(EntityOnDemandDecoderTest, FlatReadingSettlesFlatTextsAsTheJsonValueOne) {
   }
   for (const std::string& json : NotFlatTexts()) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(DecodeEntityFlat(json), nullptr);
     ExpectSameAsJsonValueReading(json, &capture);
   }
-  // The recorded text pieces are flat, and read in one pass.
-  int flat = 0;
+  // The recorded events are read without the JsonValue reading.
   for (const std::string& json : RecordedEvents()) {
-    if (std::unique_ptr<BaseEntityObject> object = DecodeEntityFlat(json)) {
-      ++flat;
-      EXPECT_EQ(
-          test::RecordDifference(*DecodeEntityFromJsonValue(json), *object), "")
-          << json;
-    }
+    EXPECT_NE(DecodeEntityOnDemand(json), nullptr) << json;
   }
-  EXPECT_GE(flat, 10);
 }
 
 // Every special byte and every sequence beyond ASCII, well-formed or not,
@@ -594,7 +577,7 @@ TEST(EntityOnDemandDecoderTest, ReadsIntegersOfEveryLengthWhereverTheyStand) {
     for (const std::string& json : texts) {
       ExpectSameAsJsonValueReading(json, nullptr);
       // An integer of at most 18 digits, written as JSON writes it, is
-      // settled by the one-pass reading itself.
+      // settled by the On-Demand reading itself.
       const bool negative = number[0] == '-';
       const std::string_view unsigned_part =
           std::string_view(number).substr(negative ? 1 : 0);
@@ -603,7 +586,7 @@ TEST(EntityOnDemandDecoderTest, ReadsIntegersOfEveryLengthWhereverTheyStand) {
           unsigned_part.find_first_not_of("0123456789") == std::string::npos &&
           (unsigned_part[0] != '0' || (unsigned_part == "0" && !negative));
       if (plain) {
-        EXPECT_NE(DecodeEntityFlat(json), nullptr) << json;
+        EXPECT_NE(DecodeEntityOnDemand(json), nullptr) << json;
       }
     }
   }
@@ -612,8 +595,8 @@ TEST(EntityOnDemandDecoderTest, ReadsIntegersOfEveryLengthWhereverTheyStand) {
 // Sequences beyond ASCII, well-formed or not, in strings of every length up
 // to past two vector steps: after plain text, after another sequence and
 // after an escape (which moves the string into the unescaped buffer), in a
-// member near the end of the text and in one far from it. The one-pass
-// reading must settle exactly the well-formed ones, as the others do.
+// member near the end of the text and in one far from it. The On-Demand
+// reading must settle exactly the well-formed ones.
 TEST(EntityOnDemandDecoderTest, ChecksUtf8OfStringsOfEveryLength) {
   struct Piece {
     const char* bytes;
@@ -649,27 +632,21 @@ TEST(EntityOnDemandDecoderTest, ChecksUtf8OfStringsOfEveryLength) {
       {"\xc3\xa9\xa9", false},  // one continuation too many
   };
   const std::string far(40, 'z');
-  // With byte shuffles where the processor has them, and without.
-  for (const bool shuffles : {true, false}) {
-    SCOPED_TRACE(shuffles ? "shuffles" : "no shuffles");
-    const bool was = internal::AllowByteShufflesForTesting(shuffles);
-    for (const Piece& piece : pieces) {
-      for (const char* before : {"", "\xc3\xa9", "\\n"}) {
-        for (size_t plain = 0; plain <= 32; ++plain) {
-          const std::string msg = before + std::string(plain, 'a') +
-                                  piece.bytes + std::string(plain % 3, 'b');
-          for (const std::string& json :
-               {R"({"type":"text","msg":")" + msg + R"(","index":7})",
-                R"({"type":"text","msg":")" + msg + R"(","x":")" + far +
-                    R"("})"}) {
-            SCOPED_TRACE(testing::PrintToString(json));
-            EXPECT_EQ(DecodeEntityFlat(json) != nullptr, piece.valid);
-            ExpectSameAsJsonValueReading(json, nullptr);
-          }
+  for (const Piece& piece : pieces) {
+    for (const char* before : {"", "\xc3\xa9", "\\n"}) {
+      for (size_t plain = 0; plain <= 32; ++plain) {
+        const std::string msg = before + std::string(plain, 'a') + piece.bytes +
+                                std::string(plain % 3, 'b');
+        for (const std::string& json :
+             {R"({"type":"text","msg":")" + msg + R"(","index":7})",
+              R"({"type":"text","msg":")" + msg + R"(","x":")" + far +
+                  R"("})"}) {
+          SCOPED_TRACE(testing::PrintToString(json));
+          EXPECT_EQ(DecodeEntityOnDemand(json) != nullptr, piece.valid);
+          ExpectSameAsJsonValueReading(json, nullptr);
         }
       }
     }
-    internal::AllowByteShufflesForTesting(was);
   }
 }
 
@@ -690,19 +667,20 @@ TEST(EntityOnDemandDecoderTest, UnescapesAtEveryPlaceOfAString) {
         const std::string json =
             R"({"type":"text","msg":")" + msg + R"(","index":7})";
         SCOPED_TRACE(json);
-        std::unique_ptr<BaseEntityObject> flat = DecodeEntityFlat(json);
-        ASSERT_NE(flat, nullptr);
+        std::unique_ptr<BaseEntityObject> read = DecodeEntityOnDemand(json);
+        ASSERT_NE(read, nullptr);
         EXPECT_EQ(
-            test::RecordDifference(*DecodeEntityFromJsonValue(json), *flat),
+            test::RecordDifference(*DecodeEntityFromJsonValue(json), *read),
             "");
         // Cut before its closing quote, and a control character in place of
-        // the text after the escape: neither is settled.
-        EXPECT_EQ(DecodeEntityFlat(R"({"type":"text","msg":")" + msg), nullptr);
+        // the text after the escape: both read as the JsonValue reading
+        // reads them.
+        ExpectSameAsJsonValueReading(R"({"type":"text","msg":")" + msg,
+                                     nullptr);
         std::string control = msg;
         control.back() = '\x01';
-        EXPECT_EQ(
-            DecodeEntityFlat(R"({"type":"text","msg":")" + control + "\"}"),
-            nullptr);
+        ExpectSameAsJsonValueReading(
+            R"({"type":"text","msg":")" + control + "\"}", nullptr);
       }
     }
   }
