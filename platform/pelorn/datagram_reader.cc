@@ -62,6 +62,19 @@ DatagramReader::DatagramReader(size_t batch, size_t slot_size)
 
 DatagramReader::~DatagramReader() = default;
 
+int DatagramReader::RaiseReceiveBuffer(int fd, int bytes) {
+  int granted = 0;
+  socklen_t length = sizeof(granted);
+  getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+  // The kernel caps the size at its maximum; never shrink a larger default.
+  if (granted < bytes) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    length = sizeof(granted);
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+  }
+  return granted;
+}
+
 bool DatagramReader::EnableGro(int fd) {
   const int on = 1;
   gro_ = setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;

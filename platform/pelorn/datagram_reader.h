@@ -53,6 +53,14 @@ class DatagramReader {
   DatagramReader& operator=(const DatagramReader&) = delete;
   ~DatagramReader();
 
+  // Lets `fd` hold up to `bytes` of datagrams that wait to be read (the
+  // system's limit may allow less), so that a burst that comes while the
+  // reading thread is busy or descheduled waits instead of being dropped: a
+  // dropped datagram costs the sender a loss recovery and half its
+  // congestion window. Gives the room the kernel granted (it counts its own
+  // overhead in it).
+  static int RaiseReceiveBuffer(int fd, int bytes);
+
   // Asks the kernel to coalesce arriving datagrams on `fd` (UDP_GRO). False
   // when the kernel has no such option; reading works the same without it.
   bool EnableGro(int fd);

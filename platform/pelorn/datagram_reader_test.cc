@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,10 +91,12 @@ std::vector<Got> ReadAll(DatagramReader& reader,
   for (;;) {
     const DatagramReader::Result result =
         reader.Read(fd, [&](const Datagram& datagram) {
-          const auto* from = reinterpret_cast<const sockaddr_in*>(datagram.from);
-          got.push_back({std::string(reinterpret_cast<const char*>(datagram.data),
-                                     datagram.size),
-                         ntohs(from->sin_port)});
+          const auto* from =
+              reinterpret_cast<const sockaddr_in*>(datagram.from);
+          got.push_back(
+              {std::string(reinterpret_cast<const char*>(datagram.data),
+                           datagram.size),
+               ntohs(from->sin_port)});
           return true;
         });
     results->push_back(result);
@@ -109,8 +113,8 @@ TEST(PelornDatagramReaderTest, SegmentsOfACoalescedBuffer) {
   };
   const std::vector<Case> cases = {
       {0, 1200, {}},
-      {1000, 0, {1000}},           // a plain datagram
-      {1000, 1200, {1000}},        // shorter than one segment
+      {1000, 0, {1000}},     // a plain datagram
+      {1000, 1200, {1000}},  // shorter than one segment
       {1200, 1200, {1200}},
       {2400, 1200, {1200, 1200}},  // an exact multiple: no empty piece
       {3601, 1200, {1200, 1200, 1200, 1}},
@@ -120,25 +124,23 @@ TEST(PelornDatagramReaderTest, SegmentsOfACoalescedBuffer) {
     const std::string bytes = Bytes(c.size, 'a');
     std::vector<size_t> pieces;
     size_t offset = 0;
-    ForEachSegment(reinterpret_cast<const uint8_t*>(bytes.data()), c.size,
-                   c.segment, [&](const uint8_t* data, size_t size) {
-                     EXPECT_EQ(data,
-                               reinterpret_cast<const uint8_t*>(bytes.data()) +
-                                   offset);
-                     offset += size;
-                     pieces.push_back(size);
-                     return true;
-                   });
+    ForEachSegment(
+        reinterpret_cast<const uint8_t*>(bytes.data()), c.size, c.segment,
+        [&](const uint8_t* data, size_t size) {
+          EXPECT_EQ(data,
+                    reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+          offset += size;
+          pieces.push_back(size);
+          return true;
+        });
     EXPECT_EQ(pieces, c.pieces) << c.size << " by " << c.segment;
   }
   // A false from the callback stops the split.
   const std::string bytes = Bytes(5000, 'a');
   int calls = 0;
-  EXPECT_FALSE(ForEachSegment(reinterpret_cast<const uint8_t*>(bytes.data()),
-                              bytes.size(), 1000,
-                              [&](const uint8_t*, size_t) {
-                                return ++calls < 2;
-                              }));
+  EXPECT_FALSE(ForEachSegment(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 1000,
+      [&](const uint8_t*, size_t) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
 }
 
@@ -147,7 +149,7 @@ TEST(PelornDatagramReaderTest, SegmentsOfACoalescedBuffer) {
 TEST(PelornDatagramReaderTest, BatchOfSeveralSendersKeepsEachDatagram) {
   UdpSocket receiver, a, b;
   const std::vector<std::pair<UdpSocket*, std::string>> sent = {
-      {&a, Bytes(1200, 'a')}, {&b, Bytes(1, 'x')},   {&a, Bytes(500, 'c')},
+      {&a, Bytes(1200, 'a')}, {&b, Bytes(1, 'x')},    {&a, Bytes(500, 'c')},
       {&b, Bytes(1350, 'd')}, {&a, Bytes(1200, 'e')},
   };
   for (const auto& [from, bytes] : sent)
@@ -230,8 +232,9 @@ TEST(PelornDatagramReaderTest, CoalescedBuffersSplitBySegmentSize) {
     SCOPED_TRACE(gro ? "with GRO" : "without GRO");
     UdpSocket receiver, sender;
     DatagramReader reader(4, 65536);
-    if (gro)
+    if (gro) {
       ASSERT_TRUE(reader.EnableGro(receiver.fd()));
+    }
     EXPECT_EQ(reader.gro(), gro);
     const std::string first = Bytes(3 * 1200 + 500, 'a');
     const std::string second = Bytes(2 * 1200, 'k');
@@ -256,18 +259,42 @@ TEST(PelornDatagramReaderTest, CoalescedBuffersSplitBySegmentSize) {
   }
 }
 
+// A burst that arrives before the reader gets to run waits whole in the
+// raised buffer: dropped datagrams would cost the sender a loss recovery.
+// The burst is as large as the system's limit lets a raised buffer hold
+// (1 MB where it allows megabytes, as here; a default-sized buffer drops
+// most of that).
+TEST(PelornDatagramReaderTest, RaisedReceiveBufferHoldsABurst) {
+  int system_max = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> system_max;
+  ASSERT_GT(system_max, 0);
+  UdpSocket receiver, sender;
+  const int granted =
+      DatagramReader::RaiseReceiveBuffer(receiver.fd(), 4 * 1024 * 1024);
+  EXPECT_GE(granted, std::min(4 * 1024 * 1024, system_max));
+  const size_t burst = std::min<size_t>(1 << 20, system_max / 2);
+  const std::string datagram = Bytes(1300, 'b');
+  size_t sent = 0;
+  for (; sent * datagram.size() < burst; ++sent)
+    ASSERT_TRUE(sender.SendTo(receiver, datagram));
+  ASSERT_TRUE(receiver.WaitReadable());
+  DatagramReader reader(32, 2048);
+  std::vector<DatagramReader::Result> results;
+  EXPECT_EQ(ReadAll(reader, receiver.fd(), &results).size(), sent);
+}
+
 // A callback that says stop ends the batch: the rest of it is not handed
 // on.
 TEST(PelornDatagramReaderTest, StopEndsTheBatch) {
   UdpSocket receiver, sender;
   for (int i = 0; i < 4; ++i)
-    ASSERT_TRUE(sender.SendTo(receiver, Bytes(100, static_cast<char>('a' + i))));
+    ASSERT_TRUE(
+        sender.SendTo(receiver, Bytes(100, static_cast<char>('a' + i))));
   ASSERT_TRUE(receiver.WaitReadable());
   DatagramReader reader(8, 2048);
   int calls = 0;
-  const auto result = reader.Read(receiver.fd(), [&](const Datagram&) {
-    return ++calls < 2;
-  });
+  const auto result =
+      reader.Read(receiver.fd(), [&](const Datagram&) { return ++calls < 2; });
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.datagrams, 2u);

@@ -20,10 +20,9 @@ class LiveStats {
 
   // While no writer runs (before the event thread starts).
   void Reset() {
-    for (Counter* counter :
-         {&ttfb_ms, &complete_ms, &srtt_us, &packets_sent, &packets_lost,
-          &packets_received, &bytes_received, &bytes_sent,
-          &stream_bytes_received})
+    for (Counter* counter : {&ttfb_ms, &complete_ms, &srtt_us, &packets_sent,
+                             &packets_lost, &packets_received, &bytes_received,
+                             &bytes_sent, &stream_bytes_received})
       counter->store(0, std::memory_order_relaxed);
   }
 

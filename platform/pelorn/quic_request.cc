@@ -60,6 +60,9 @@ constexpr size_t kPacketBufferSize = 65536;
 // before its timers and writes (acknowledgements among them) get their turn.
 constexpr size_t kReceiveBatch = 32;
 constexpr int kReceiveBatchesPerRound = 2;
+// Room for datagrams that wait while the event thread is busy: the flow
+// control windows allow the server bursts of megabytes.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 // The largest UDP payload this client takes; the receive slots hold it.
 constexpr uint64_t kMaxUdpPayload = 65527;
 // An established connection is given up once its packets have gone
@@ -465,6 +468,7 @@ class Session {
     sockaddr_storage local{};
     socklen_t local_len = sizeof(local);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_len);
+    DatagramReader::RaiseReceiveBuffer(fd_, kReceiveBufferBytes);
     // Coalesced receiving where the kernel offers it; plain batches where
     // not.
     if (!reader_.EnableGro(fd_)) {
