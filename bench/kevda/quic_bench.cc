@@ -1,7 +1,9 @@
 // HTTP/3 (kevda's HTTP/3 connection on the QUIC library) against HTTPS/1.1
 // (the base layer's TCP and TLS), both through the base HTTP client to one
 // Caddy on 127.0.0.1: the time to the response head on a new connection, and
-// the throughput of a 10 MB body. Every request makes a new connection.
+// the time of a 10 MB body. Every request makes a new connection. HTTP/3 is
+// our side and HTTPS/1.1 the peer; the two alternate round by round
+// (alternated_runs.h), so a ratio above 1 means HTTP/3 was faster.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "alternated_runs.h"
 #include "base/net/http_client.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/net_connection.h"
@@ -78,9 +81,23 @@ struct Server {
   std::unique_ptr<test::CaddyPeer> caddy;
 };
 
+Server*& ServerSlot() {
+  static Server* server = nullptr;
+  return server;
+}
+
 Server& GetServer() {
-  static Server* server = new Server();
+  Server*& server = ServerSlot();
+  if (!server)
+    server = new Server();
   return *server;
+}
+
+// Stops Caddy and removes its folder once every round ran.
+void StopServer() {
+  Server*& server = ServerSlot();
+  delete server;
+  server = nullptr;
 }
 
 // Times one request: to its response head and to its end.
@@ -191,21 +208,26 @@ void Body10MB(benchmark::State& state, bool http3) {
   UseHttp3(false);
 }
 
-BENCHMARK_CAPTURE(FirstByteNewConnection, Https11, false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK_CAPTURE(FirstByteNewConnection, Http3, true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK_CAPTURE(Body10MB, Https11, false)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK_CAPTURE(Body10MB, Http3, true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+template <void (*Run)(benchmark::State&, bool), bool kHttp3>
+void Side(benchmark::State& state) {
+  Run(state, kHttp3);
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  alternated_runs::Add(
+      {"FirstByteNewConnection",
+       [](benchmark::internal::Benchmark* b) {
+         b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+       },
+       {{"http3", Side<FirstByteNewConnection, true>},
+        {"https11", Side<FirstByteNewConnection, false>}}});
+  alternated_runs::Add(
+      {"Body10MB",
+       [](benchmark::internal::Benchmark* b) {
+         b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+       },
+       {{"http3", Side<Body10MB, true>}, {"https11", Side<Body10MB, false>}}});
+  return alternated_runs::Main(argc, argv, StopServer);
+}

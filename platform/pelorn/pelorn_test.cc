@@ -187,6 +187,60 @@ TEST_F(PelornTest, RawStreamCarriesExactBytesBothWays) {
   EXPECT_EQ(recorder.events().size(), 2u) << "no callback after the close";
 }
 
+// The counters are read from another thread while the event thread counts
+// (ThreadSanitizer checks that the two never race): every figure only grows,
+// and the last read equals what arrived. Without collecting, all stay 0.
+TEST_F(PelornTest, StatsReadWhileTheTransferRuns) {
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kEcho));
+  for (const bool collect : {true, false}) {
+    SCOPED_TRACE(collect ? "collecting" : "not collecting");
+    Recorder recorder;
+    DrelkConfig config = RawConfig();
+    config.collect_stats = collect;
+    DrelkQuicRequest request(&recorder, config);
+    request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+    ASSERT_TRUE(recorder.WaitFor("connect"));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      DrelkStats last;
+      while (!done.load()) {
+        const DrelkStats now = request.GetDrelkStates();
+        EXPECT_GE(now.packets_received, last.packets_received);
+        EXPECT_GE(now.bytes_received, last.bytes_received);
+        EXPECT_GE(now.packets_sent, last.packets_sent);
+        EXPECT_GE(now.stream_bytes_received, last.stream_bytes_received);
+        last = now;
+        ++reads;
+      }
+    });
+    const std::string sent = Pattern(2 * 1024 * 1024);
+    ASSERT_TRUE(request.SendRequest(sent.data(), sent.size(), true));
+    const bool finished = recorder.WaitFor("finish");
+    done = true;
+    reader.join();
+    ASSERT_TRUE(finished);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(recorder.data(), sent);
+    const DrelkStats stats = request.GetDrelkStates();
+    if (collect) {
+      EXPECT_EQ(stats.stream_bytes_received, sent.size());
+      // Every datagram counts once, whatever the batches it came in.
+      EXPECT_GT(stats.packets_received, sent.size() / 65527);
+      EXPECT_GT(stats.bytes_received, sent.size());
+      EXPECT_GT(stats.ttfb_ms, 0u);
+      EXPECT_GE(stats.complete_ms, stats.ttfb_ms);
+    } else {
+      EXPECT_EQ(stats.packets_received, 0u);
+      EXPECT_EQ(stats.bytes_received, 0u);
+      EXPECT_EQ(stats.packets_sent, 0u);
+      EXPECT_EQ(stats.stream_bytes_received, 0u);
+      EXPECT_EQ(stats.ttfb_ms, 0u);
+    }
+    request.CloseConnection();
+  }
+}
+
 TEST_F(PelornTest, ConnectsAgainAfterClose) {
   QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kEcho));
   DrelkQuicRequest request(nullptr, RawConfig());

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "base/net/tls_config.h"
+#include "datagram_reader.h"
+#include "live_stats.h"
 #include "pelorn.h"
 #include "pelorn_log.h"
 #include "send_buffer.h"
@@ -39,10 +41,13 @@
 namespace pelorn {
 namespace {
 
+using internal::Datagram;
+using internal::DatagramReader;
 using internal::kDebug;
 using internal::kError;
 using internal::kInfo;
 using internal::kWarning;
+using internal::LiveStats;
 using internal::SendBuffer;
 
 constexpr uint64_t kH3NoError = 0x100;
@@ -51,6 +56,15 @@ constexpr uint64_t kH3NoError = 0x100;
 constexpr uint64_t kStreamWindow = 8 * 1024 * 1024;
 constexpr uint64_t kConnectionWindow = 16 * 1024 * 1024;
 constexpr size_t kPacketBufferSize = 65536;
+// Datagrams taken per receive call, and calls per round of the event loop
+// before its timers and writes (acknowledgements among them) get their turn.
+constexpr size_t kReceiveBatch = 32;
+constexpr int kReceiveBatchesPerRound = 2;
+// Room for datagrams that wait while the event thread is busy: the flow
+// control windows allow the server bursts of megabytes.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+// The largest UDP payload this client takes; the receive slots hold it.
+constexpr uint64_t kMaxUdpPayload = 65527;
 // An established connection is given up once its packets have gone
 // unacknowledged for this many probe time-outs in a row, and for at least
 // kPathLostMinNs since the first of them.
@@ -194,12 +208,10 @@ class RequestCore {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       commands_.clear();
+      has_commands_.store(false, std::memory_order_relaxed);
       pending_headers_.clear();
     }
-    {
-      std::lock_guard<std::mutex> lock(stats_mutex_);
-      stats_ = DrelkStats();
-    }
+    stats_.Reset();
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     connected_ = false;
     finished_ = false;
@@ -237,6 +249,7 @@ class RequestCore {
         command.data.assign(data, length);
       command.fin = fin;
       commands_.push_back(std::move(command));
+      has_commands_.store(true, std::memory_order_release);
       Wake();
     }
     return true;
@@ -257,10 +270,7 @@ class RequestCore {
       JoinThread();
   }
 
-  DrelkStats GetStats() const {
-    std::lock_guard<std::mutex> lock(stats_mutex_);
-    return stats_;
-  }
+  DrelkStats GetStats() const { return stats_.Read(); }
 
   void SetReceivePaused(bool paused) {
     if (receive_paused_.exchange(paused) == paused)
@@ -307,23 +317,21 @@ class RequestCore {
     return stopping_;
   }
 
-  std::deque<Command> TakeCommands() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(commands_, {});
-  }
-
-  template <typename F>
-  void UpdateStats(F&& update) {
-    if (!config_.collect_stats)
+  // Moves the waiting commands into `out` (emptied first). Most rounds of
+  // the event loop find none: they neither lock nor allocate.
+  void TakeCommands(std::deque<Command>& out) {
+    out.clear();
+    if (!has_commands_.load(std::memory_order_acquire))
       return;
-    std::lock_guard<std::mutex> lock(stats_mutex_);
-    update(stats_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.swap(commands_);
+    has_commands_.store(false, std::memory_order_relaxed);
   }
 
-  void SetSrtt(uint64_t srtt_us) {
-    std::lock_guard<std::mutex> lock(stats_mutex_);
-    stats_.srtt_us = srtt_us;
-  }
+  // The counters that GetDrelkStates reports, kept only when asked for (the
+  // smoothed RTT always); written by the event thread alone.
+  bool collect_stats() const { return config_.collect_stats; }
+  LiveStats& stats() { return stats_; }
 
   void Run(std::string host, std::string ip, int port, int tos);
 
@@ -338,8 +346,8 @@ class RequestCore {
   std::deque<Command> commands_;
   std::vector<std::pair<std::string, std::string>> pending_headers_;
 
-  mutable std::mutex stats_mutex_;
-  DrelkStats stats_;
+  std::atomic<bool> has_commands_{false};
+  LiveStats stats_;
 
   std::thread thread_;
   std::atomic<int> wake_fd_{-1};
@@ -361,6 +369,7 @@ class Session {
         port_(port),
         tos_(tos),
         http3_(config_.mode == DrelkMode::kHttp3),
+        reader_(kReceiveBatch, kPacketBufferSize),
         packet_(kPacketBufferSize) {}
 
   ~Session() {
@@ -387,8 +396,10 @@ class Session {
         return;
       }
       FollowReceivePause();
-      for (auto& command : owner_->TakeCommands())
+      owner_->TakeCommands(commands_);
+      for (auto& command : commands_)
         HandleCommand(std::move(command));
+      commands_.clear();
       if (close_code_ >= 0)
         break;
       WritePackets();
@@ -457,6 +468,12 @@ class Session {
     sockaddr_storage local{};
     socklen_t local_len = sizeof(local);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_len);
+    DatagramReader::RaiseReceiveBuffer(fd_, kReceiveBufferBytes);
+    // Coalesced receiving where the kernel offers it; plain batches where
+    // not.
+    if (!reader_.EnableGro(fd_)) {
+      PLOG(kDebug) << "no UDP GRO: " << std::strerror(errno);
+    }
     remote_ = remote;
     remote_len_ = remote_len;
     local_ = local;
@@ -594,6 +611,8 @@ class Session {
     params.initial_max_stream_data_bidi_remote = kStreamWindow;
     params.initial_max_stream_data_uni = kStreamWindow;
     params.initial_max_data = kConnectionWindow;
+    // No datagram larger than a receive slot: it would arrive cut short.
+    params.max_udp_payload_size = kMaxUdpPayload;
     params.initial_max_streams_bidi = http3_ ? 0 : 16;
     params.initial_max_streams_uni = 16;
     params.max_idle_timeout =
@@ -999,13 +1018,8 @@ class Session {
     if (!stream || stream->finished)
       return;
     stream->finished = true;
-    if (code == kStreamOk) {
-      const uint64_t elapsed = (NowNs() - start_ns_) / 1000000;
-      owner_->UpdateStats([&](DrelkStats& stats) {
-        if (stats.complete_ms == 0)
-          stats.complete_ms = std::max<uint64_t>(elapsed, 1);
-      });
-    }
+    if (code == kStreamOk && owner_->collect_stats())
+      LiveStats::SetOnce(owner_->stats().complete_ms, ElapsedMs());
     FlushData();
     if (!held_.empty()) {
       // Paused: the end goes out behind the bytes held before it.
@@ -1100,14 +1114,18 @@ class Session {
   }
 
   void CountStreamBytes(size_t length) {
-    if (!length)
+    if (!length || !owner_->collect_stats())
       return;
-    const uint64_t elapsed = (NowNs() - start_ns_) / 1000000;
-    owner_->UpdateStats([&](DrelkStats& stats) {
-      if (stats.ttfb_ms == 0)
-        stats.ttfb_ms = std::max<uint64_t>(elapsed, 1);
-      stats.stream_bytes_received += length;
-    });
+    LiveStats& stats = owner_->stats();
+    // The clock is read for the first byte only, not for every frame.
+    if (stats.ttfb_ms.load(std::memory_order_relaxed) == 0)
+      LiveStats::Set(stats.ttfb_ms, ElapsedMs());
+    LiveStats::Add(stats.stream_bytes_received, length);
+  }
+
+  // Milliseconds since Connect, at least 1 (0 stands for "not reached").
+  uint64_t ElapsedMs() const {
+    return std::max<uint64_t>((NowNs() - start_ns_) / 1000000, 1);
   }
 
   // ---- the UDP loop ------------------------------------------------------
@@ -1141,10 +1159,10 @@ class Session {
       PLOG(kWarning) << "send failed: " << std::strerror(errno);
       return true;
     }
-    owner_->UpdateStats([&](DrelkStats& stats) {
-      ++stats.packets_sent;
-      stats.bytes_sent += length;
-    });
+    if (owner_->collect_stats()) {
+      LiveStats::Add(owner_->stats().packets_sent, 1);
+      LiveStats::Add(owner_->stats().bytes_sent, length);
+    }
     return true;
   }
 
@@ -1302,39 +1320,48 @@ class Session {
       ReadPackets();
   }
 
+  // Takes what waits on the socket, a batch per call, and feeds each
+  // datagram to the stack with the time of its batch.
   void ReadPackets() {
-    for (int i = 0; i < 64 && close_code_ < 0; ++i) {
-      const ssize_t n = recv(fd_, packet_.data(), packet_.size(), 0);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-          break;
-        if (errno == ECONNREFUSED) {
-          Fail(kCloseNetworkError, "UDP port unreachable");
-          break;
-        }
-        PLOG(kWarning) << "receive failed: " << std::strerror(errno);
-        break;
-      }
-      owner_->UpdateStats([&](DrelkStats& stats) {
-        ++stats.packets_received;
-        stats.bytes_received += static_cast<uint64_t>(n);
-      });
+    for (int round = 0; round < kReceiveBatchesPerRound && close_code_ < 0;
+         ++round) {
+      const uint64_t now = NowNs();
       ngtcp2_path path = Path();
-      ngtcp2_pkt_info pi{};
-      const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet_.data(),
-                                          static_cast<size_t>(n), NowNs());
-      if (rv != 0) {
-        HandleReadError(rv);
+      const DatagramReader::Result result =
+          reader_.Read(fd_, [&](const Datagram& datagram) {
+            ngtcp2_pkt_info pi{};
+            const int rv = ngtcp2_conn_read_pkt(
+                conn_, &path, &pi, datagram.data, datagram.size, now);
+            if (rv != 0) {
+              HandleReadError(rv);
+              return false;
+            }
+            return close_code_ < 0;
+          });
+      if (owner_->collect_stats() && result.datagrams > 0) {
+        LiveStats::Add(owner_->stats().packets_received, result.datagrams);
+        LiveStats::Add(owner_->stats().bytes_received, result.bytes);
+      }
+      if (result.truncated > 0) {
+        PLOG(kWarning) << result.truncated << " datagram(s) larger than "
+                       << reader_.slot_size() << " bytes dropped";
+      }
+      if (result.error == ECONNREFUSED) {
+        Fail(kCloseNetworkError, "UDP port unreachable");
         break;
       }
+      if (result.error != 0) {
+        PLOG(kWarning) << "receive failed: " << std::strerror(result.error);
+        break;
+      }
+      if (result.stopped || result.slots < reader_.batch())
+        break;
     }
     FlushData();
     if (conn_) {
       ngtcp2_conn_stat stat;
       ngtcp2_conn_get_conn_stat(conn_, &stat);
-      owner_->SetSrtt(stat.smoothed_rtt / 1000);
+      LiveStats::Set(owner_->stats().srtt_us, stat.smoothed_rtt / 1000);
     }
   }
 
@@ -1502,11 +1529,11 @@ class Session {
     if (conn_) {
       ngtcp2_conn_stat stat;
       ngtcp2_conn_get_conn_stat(conn_, &stat);
-      owner_->SetSrtt(stat.smoothed_rtt / 1000);
+      LiveStats::Set(owner_->stats().srtt_us, stat.smoothed_rtt / 1000);
       for (auto& [id, stream] : streams_)
         lost_packets_ += ngtcp2_conn_get_stream_loss_count(conn_, id);
-      owner_->UpdateStats(
-          [&](DrelkStats& stats) { stats.packets_lost = lost_packets_; });
+      if (owner_->collect_stats())
+        LiveStats::Set(owner_->stats().packets_lost, lost_packets_);
     }
     if (close_code_ < 0)
       return;
@@ -1566,6 +1593,8 @@ class Session {
   // (0: the last one was acknowledged).
   uint64_t unacked_since_ns_ = 0;
   uint64_t lost_packets_ = 0;
+  DatagramReader reader_;
+  std::deque<Impl::Command> commands_;
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> blocked_;
   std::string rx_pending_;

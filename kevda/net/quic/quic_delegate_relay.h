@@ -93,7 +93,10 @@ class QuicDelegateRelay
   void OnDataRecv(const char* data, int len) override {
     if (len <= 0 || !looper_)
       return;
-    auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + len);
+    // From unsigned bytes, so that the copy is one memmove and not a loop
+    // over the chars (a char pointer may alias anything).
+    const auto* first = reinterpret_cast<const uint8_t*>(data);
+    auto bytes = std::make_shared<std::vector<uint8_t>>(first, first + len);
     const size_t size = bytes->size();
     {
       std::lock_guard<std::mutex> lock(pause_mutex_);
