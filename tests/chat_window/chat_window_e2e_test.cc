@@ -64,8 +64,9 @@ const std::vector<std::string> kItems = {
     "Straw works well.",
     "So do dry leaves."};
 const std::vector<std::string> kCells = {
-    "Plant", "Sun a day", "Days to harvest", "Salad leaves", "4 hours", "30",
-    "Bush beans", "6 hours", "55", "Basil", "6 hours", "60"};
+    "Plant",   "Sun a day", "Days to harvest", "Salad leaves",
+    "4 hours", "30",        "Bush beans",      "6 hours",
+    "55",      "Basil",     "6 hours",         "60"};
 constexpr char kCode[] =
     "harvest = {\"salad\": 1.2, \"beans\": 3.5}\n"
     "print(sum(harvest.values()), \"kg\")";
@@ -239,10 +240,9 @@ class ChatWindowEndToEndTest : public ::testing::Test {
   // Types `text` into the box and sends it with Enter; a click puts the
   // focus there first when a button had it.
   void Ask(const std::string& text) {
-    std::optional<AccessibleNode> tree =
-        Wait("the box usable", [](const Screen& s, const AccessibleNode&) {
-          return s.BoxUsable();
-        });
+    std::optional<AccessibleNode> tree = Wait(
+        "the box usable",
+        [](const Screen& s, const AccessibleNode&) { return s.BoxUsable(); });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
     if (!screen.box->Has("focused")) {
@@ -331,9 +331,9 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(Contains(text, early.substr(0, 30))) << early;
     EXPECT_EQ(Texts(answer, "heading"), kHeadings);
     EXPECT_EQ(Texts(answer, "list item"), kItems);
-    EXPECT_EQ(FindAll(answer, [](const AccessibleNode& n) {
-                return n.role == "list";
-              }).size(),
+    EXPECT_EQ(FindAll(answer,
+                      [](const AccessibleNode& n) { return n.role == "list"; })
+                  .size(),
               3u);
     std::vector<std::string> cells = Texts(answer, "column header");
     for (const std::string& cell : Texts(answer, "table cell"))
@@ -372,9 +372,10 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(WaitRecord([&](const JsonValue& e) {
       return e["kind"].AsString() == "request" &&
              e["path"].AsString() == "/api/chat/repeat/" + id;
-    })) << "no repeat of " << id;
-    std::optional<AccessibleNode> tree = Wait(
-        "the new answer", [](const Screen& s, const AccessibleNode& t) {
+    })) << "no repeat of "
+        << id;
+    std::optional<AccessibleNode> tree =
+        Wait("the new answer", [](const Screen& s, const AccessibleNode& t) {
           return s.answers.size() == 2 && !Enabled(t, "Stop") &&
                  Button(t, "Regenerate") &&
                  Contains(s.LastAnswerText(), "line by line");
@@ -405,10 +406,10 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         });
     ASSERT_TRUE(tree);
     const size_t records = Record().size();
-    const int64_t pressed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now()
-                                    .time_since_epoch())
-                                .count();
+    const int64_t pressed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
     ASSERT_TRUE(run_.Key("Escape"));
     tree = Wait("the stopped notice",
                 [](const Screen& s, const AccessibleNode& t) {
@@ -445,8 +446,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
   // Continue asks the service for the rest of the stopped answer, which
   // completes in the same row.
   void Continue() {
-    Control(R"({"continue": )" +
-            Every(R"({"mode": "replay", "delay_ms": 5})") + "}");
+    Control(R"({"continue": )" + Every(R"({"mode": "replay", "delay_ms": 5})") +
+            "}");
     Press("Continue");
     EXPECT_TRUE(WaitRecord([](const JsonValue& e) {
       return e["kind"].AsString() == "request" &&
@@ -462,8 +463,7 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     EXPECT_EQ(screen.answers.size(), answers_at_stop_)
         << Describe(*screen.transcript, 20000);
     EXPECT_EQ(screen.LastQuestion(), kWateringQuestion);
-    EXPECT_EQ(screen.LastAnswerText().rfind(stopped_text_.substr(0, 40), 0),
-              0u)
+    EXPECT_EQ(screen.LastAnswerText().rfind(stopped_text_.substr(0, 40), 0), 0u)
         << screen.LastAnswerText();
     EXPECT_EQ(Texts(*screen.LastAnswer(), "heading"), kHeadings);
     EXPECT_EQ(Button(*tree, "Continue"), nullptr);
@@ -473,22 +473,25 @@ class ChatWindowEndToEndTest : public ::testing::Test {
   // the box usable with the typed text in it; sending it again works.
   void ServerError() {
     ASSERT_TRUE(run_.Key("ctrl+n"));
-    ASSERT_TRUE(Wait("a new conversation",
-                     [](const Screen& s, const AccessibleNode&) {
-                       return s.questions.empty() && s.answers.empty() &&
-                              s.box && s.box->Has("focused");
-                     }));
+    ASSERT_TRUE(
+        Wait("a new conversation", [](const Screen& s, const AccessibleNode&) {
+          return s.questions.empty() && s.answers.empty() && s.box &&
+                 s.box->Has("focused");
+        }));
     // The new conversation's first question fails, its second is answered.
-    Control(R"({"recording": ")" + kFixtures +
-            R"(markdown_answer.txt", "chat": [{"mode": "status", "code": 500},)" +
-            R"({"mode": "replay", "delay_ms": 0}]})");
+    Control(
+        R"({"recording": ")" + kFixtures +
+        R"(markdown_answer.txt", "chat": [{"mode": "status", "code": 500},)" +
+        R"({"mode": "replay", "delay_ms": 0}]})");
     Ask(kShadeQuestion);
-    std::optional<AccessibleNode> tree = Wait(
-        "the error", [](const Screen& s, const AccessibleNode& t) {
+    std::optional<AccessibleNode> tree =
+        Wait("the error", [](const Screen& s, const AccessibleNode& t) {
           return s.LastQuestion() == kShadeQuestion &&
-                 FindNode(t, [](const AccessibleNode& n) {
-                   return n.role == "alert" || n.role == "notification";
-                 }) != nullptr &&
+                 FindNode(t,
+                          [](const AccessibleNode& n) {
+                            return n.role == "alert" ||
+                                   n.role == "notification";
+                          }) != nullptr &&
                  !Enabled(t, "Stop");
         });
     ASSERT_TRUE(tree);
@@ -548,8 +551,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
                              "push button", "entry"}) {
       EXPECT_EQ(FindNode(answer,
                          [&](const AccessibleNode& n) {
-                           return n.role == role &&
-                                  n.name != "Copy" && n.name != "Regenerate";
+                           return n.role == role && n.name != "Copy" &&
+                                  n.name != "Regenerate";
                          }),
                 nullptr)
           << role << "\n"
