@@ -113,7 +113,8 @@ async function chatAsync(name, params) {
   const answer = await asyncCall(ChatTypeModel.name,
                                  methodId(ChatTypeModel, name, params), params);
   if (answer && answer.success === false) {
-    throw new Error(answer.message || "refused (" + answer.code + ")");
+    throw new Error(answer.message ||
+                    "refused (" + numberOf(answer.code) + ")");
   }
   return answer || {};
 }
@@ -217,6 +218,18 @@ function showConversations() {
   } else {
     list.removeAttribute("aria-activedescendant");
   }
+}
+
+// The focus ring of the list's keyboard position. It only restyles the
+// items: rebuilding them when the list takes the focus would replace the
+// item a click is landing on between its press and its release, and the
+// click would open nothing.
+function showListFocus() {
+  const list = $("conversations");
+  Array.from(list.children).forEach((item, i) => {
+    item.classList.toggle("focused", i === focusedIndex &&
+                                     document.activeElement === list);
+  });
 }
 
 function onListKey(event) {
@@ -346,6 +359,9 @@ function addRow(view, row) {
   const key = row.type + ":" + row.id;
   if (row.type === ROW.kQText) {
     const element = newTurn("asked", key);
+    // Named like the answers, so that a reader moving through the
+    // transcript hears whose turn each is.
+    element.setAttribute("aria-label", "Question");
     const asked = view.asked.shift();
     if (asked !== undefined) {
       element.textContent = asked;
@@ -364,6 +380,10 @@ function addRow(view, row) {
   if (row.type === ROW.kAnswer) {
     const element = newTurn("answer", key);
     element.setAttribute("aria-label", "Answer");
+    // The first answer row after a question was sent answers it; should it
+    // fail before any text, the question goes back into the box.
+    element.unanswered = view.unanswered || "";
+    view.unanswered = "";
     const text = document.createElement("div");
     text.className = "markdown";
     element.appendChild(text);
@@ -434,8 +454,12 @@ function toolbar(view, answer) {
   });
   button("continue", "Continue", "Write the rest of this answer", () => {
     answer.dataset.cut = "false";
+    // Reloading the newest page only reads it again; the load of the
+    // message list from its newest page (a load flag other than 0) is the
+    // one that continues an answer the service marks unfinished.
     run("The answer was not continued: ",
-        chatAsync("LoadLatestPageMessage", {conversation_id: view.id}));
+        chatAsync("LoadMoreMessage", {conversation_id: view.id,
+                                      options: {load_flag: 1}}));
   });
   bar.appendChild(announce);
   return bar;
@@ -460,6 +484,7 @@ async function bindAnswer(view, messageId, element, text) {
       const v = valueOf(payload, "markdown");
       if (view !== current || !v || typeof v.markdown !== "string") return;
       element.dataset.markdown = v.markdown;
+      if (v.markdown) element.unanswered = "";
       window.answerMarkdown.renderSoon(text, v.markdown, () => {
         follow();
         showControls();
@@ -491,6 +516,12 @@ async function bindAnswer(view, messageId, element, text) {
       if (failed && view.lastQuestion) {
         askError("The answer could not be loaded. Ask again, or regenerate it.");
       }
+      const box = $("question");
+      if (failed && element.unanswered && view === current && !box.value) {
+        box.value = element.unanswered;
+        countText();
+      }
+      if (failed) element.unanswered = "";
       showControls();
     },
   });
@@ -630,9 +661,11 @@ async function send() {
     box.value = "";
     countText();
     following = true;
+    view.unanswered = text;
     await chatAsync("GenerateMessage", {conversation_id: view.id,
                                         options: chatOptions(text)});
   } catch (e) {
+    if (current) current.unanswered = "";
     if (current) {
       const at = current.asked.indexOf(text);
       if (at >= 0) current.asked.splice(at, 1);
@@ -712,7 +745,13 @@ async function start() {
   await waitForLibrary();
   status("");
   const user = await shell.invoke("load_user_info", {});
-  if (!user) {
+  // The stored sign-in outlives the run, the library's does not: it hears
+  // of the user again, or a restarted application would look signed in
+  // and reach nothing.
+  const restored = user && typeof user === "object" &&
+      await shell.invoke("login_success", {login_info: user}).then(
+          () => true, () => false);
+  if (!restored) {
     showSignIn(true);
     $("standin-sign-in").focus();
     return;
@@ -766,8 +805,8 @@ if (shell) {
   $("new-conversation").addEventListener("click", startNewConversation);
   $("standin-sign-in").addEventListener("click", signInAsStandinUser);
   $("conversations").addEventListener("keydown", onListKey);
-  $("conversations").addEventListener("focus", showConversations);
-  $("conversations").addEventListener("blur", showConversations);
+  $("conversations").addEventListener("focus", showListFocus);
+  $("conversations").addEventListener("blur", showListFocus);
   $("scroller").addEventListener("scroll", onScroll);
   window.answerMarkdown.guardLinks($("transcript"), (url) => {
     shell.invoke("plugin:opener|open_url", {url: url}).catch(

@@ -402,6 +402,48 @@ class StandinChatRoadTest(unittest.TestCase):
                 got, reply = self.call(CONTINUE, dict(body, msgId=message_id))
                 self.assertEqual((got, reply["code"]), (status, status))
 
+    def test_streams_name_their_ids_and_history_holds_what_clients_read(self):
+        # The client takes an answer's ids from the stream's head, so an
+        # answer stopped before its closing event still has them, and reads
+        # a stored text entity's "msg".
+        self.control({"chat": [{"mode": "close_mid", "events": 20}, None],
+                      "repeat": [None], "continue": [None]})
+        heads = []
+
+        def head_of(path, body):
+            connection, response = self.post(path, body)
+            heads.append((response.status,
+                          response.getheader("x-query-msgid"),
+                          response.getheader("x-answer-msgid")))
+            try:
+                response.read()
+            except (http.client.IncompleteRead, ConnectionError,
+                    ssl.SSLError):
+                pass
+            connection.close()
+
+        head_of("/api/chat/ids-1", {"prompt": "why?"})
+        convs = self.detail("ids-1")[1]["convs"]
+        answer_id, question_id = convs[0]["id"], convs[1]["id"]
+        self.assertEqual(heads[-1], (200, question_id, answer_id))
+        content = convs[0]["speechesV2"][0]["content"][0]
+        self.assertEqual(content["type"], "text")
+        self.assertTrue(content["msg"])
+        self.assertEqual(content["msg"], content["text"])
+        self.assertEqual(convs[1]["speechesV2"][0]["content"][0]["msg"],
+                         "why?")
+
+        head_of(CONTINUE, {"conversationId": "ids-1", "msgId": answer_id})
+        self.assertEqual(heads[-1], (200, question_id, answer_id))
+        head_of("/api/chat/repeat/ids-1", {"prompt": "why?"})
+        newest = self.detail("ids-1")[1]["convs"]
+        self.assertEqual(heads[-1], (200, newest[1]["id"], newest[0]["id"]))
+        self.assertNotEqual(newest[0]["id"], answer_id)
+        # A refusal is no answer and names none.
+        self.control({"chat": [{"mode": "status", "code": 500}]})
+        head_of("/api/chat/ids-2", {"prompt": "why?"})
+        self.assertEqual(heads[-1], (500, None, None))
+
     def test_created_conversations_outlive_the_standin(self):
         folder = tempfile.mkdtemp(prefix="standin_state_")
         self.addCleanup(subprocess.run, ["rm", "-rf", folder], check=False)

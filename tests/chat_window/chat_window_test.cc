@@ -151,8 +151,8 @@ class ChatWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::path(TAVELIN_BINARY_DIR) / "test-artifacts" / "chat_window";
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    // The folder is shared with the other window tests, which may run at
+    // the same time: each writes its own files over the last run's.
     fs::create_directories(folder_);
   }
 
@@ -246,12 +246,11 @@ class ChatWindowTest : public ::testing::Test {
     const std::string recording = run_.root() + "/standin/answer.txt";
     std::ofstream(recording, std::ios::trunc) << Recording(recording_text);
     // One conversation: its first question is answered at a visible pace,
-    // the second quickly, the third stops after a part and stays open.
+    // the second quickly.
     JsonValue control;
     std::string text =
         R"({"chat": [{"mode": "replay", "delay_ms": 40},
-                     {"mode": "replay", "delay_ms": 5},
-                     {"mode": "silent", "events": 30}]})";
+                     {"mode": "replay", "delay_ms": 5}]})";
     ASSERT_EQ(control.ParseFromJson(text.data(), text.size()), 0);
     control.SetJsonObject("recording", JsonValue(recording));
     std::ofstream(run_.root() + "/standin/chat_road.json", std::ios::trunc)
@@ -281,7 +280,10 @@ bool Has(const JsonValue& list, const std::string& text) {
   return false;
 }
 
-TEST_F(ChatWindowTest, AskStreamStopAndHostileAnswersThroughTheKeyboard) {
+// Stopping by Escape, continuing, regenerating and the rest are cases of
+// the end-to-end table (chat_window_e2e_test.cc), read through the
+// accessibility tree; this test keeps what only the page's own state shows.
+TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   run_.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
     fs::copy_file(fs::path(TAVELIN_SOURCE_DIR) / "tests" / "chat_window" /
                       "chat_window_probe.js",
@@ -432,51 +434,6 @@ TEST_F(ChatWindowTest, AskStreamStopAndHostileAnswersThroughTheKeyboard) {
   for (const std::string& path : RequestPaths())
     EXPECT_EQ(path.rfind("/marker", 0), std::string::npos) << path;
 
-  // Stop by Escape: the text so far stays, the stopped notice follows, the
-  // stand-in sees the stop and its stream closed by the client.
-  WriteControl(kMarkdownAnswer);
-  Type("Tell me more about watering");
-  Key("Return");
-  now = WaitFor("the third answer streaming", [](const JsonValue& m) {
-    return m["answers"].AsInteger() == 3 && m["stop"].AsBoolean() &&
-           m["length"].AsInteger() > 0;
-  });
-  ASSERT_TRUE(now.IsObject());
-  std::this_thread::sleep_for(500ms);
-  Key("Escape");
-  now = WaitFor("the stopped notice", [](const JsonValue& m) {
-    return !m["stop"].AsBoolean() && m["notices"].Size() > 0;
-  });
-  ASSERT_TRUE(now.IsObject());
-  Shot("06_stopped.png");
-  EXPECT_TRUE(Has(now["notices"], "You stopped this answer."))
-      << now.ToCompactString();
-  EXPECT_GT(now["length"].AsInteger(), 0);
-  EXPECT_LT(now["length"].AsInteger(),
-            static_cast<int64_t>(std::strlen(kMarkdownAnswer)));
-  bool stop_seen = false, closed = false;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!(stop_seen && closed) && std::chrono::steady_clock::now() < end) {
-    for (const JsonValue& entry : run_.StandinRecord()) {
-      const std::string path = entry["path"].AsString();
-      if (entry["kind"].AsString() == "request" &&
-          path.rfind("/api/stop/chat/", 0) == 0)
-        stop_seen = true;
-      if (entry["kind"].AsString() == "stream" &&
-          entry["outcome"].AsString() == "closed_by_client")
-        closed = true;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_TRUE(stop_seen);
-  EXPECT_TRUE(closed) << [&] {
-    std::string all;
-    for (const JsonValue& entry : run_.StandinRecord())
-      if (entry["kind"].AsString() == "stream")
-        all += entry.ToCompactString() + "\n";
-    return all;
-  }();
-
   // Ctrl+N starts afresh; the list, reached by Tab, reopens the
   // conversation with Down and Enter, its questions read back from the
   // stored messages (the stand-in's history may add its own last turn).
@@ -491,12 +448,12 @@ TEST_F(ChatWindowTest, AskStreamStopAndHostileAnswersThroughTheKeyboard) {
   ASSERT_TRUE(TabTo("conversations", "shift+Tab"));
   Key("Down Return");
   now = WaitFor("the conversation reopened", [](const JsonValue& m) {
-    return m["questions"].Size() >= 3 && m["answers"].AsInteger() >= 3;
+    return m["questions"].Size() >= 2 && m["answers"].AsInteger() >= 2;
   });
   ASSERT_TRUE(now.IsObject());
 
   EXPECT_EQ(now["questions"][0].AsString(), question);
-  EXPECT_EQ(now["questions"][2].AsString(), "Tell me more about watering");
+  EXPECT_EQ(now["questions"][1].AsString(), "Show me something odd");
   Shot("08_reopened.png");
   EXPECT_EQ(run_.Stop(), 0) << Tail(run_.Output());
 }

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -69,6 +71,25 @@ std::string Take(gchar* text) {
   return out;
 }
 
+void ReadStates(AtspiAccessible* accessible, AccessibleNode* node) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
+  if (!set)
+    return;
+  GArray* states = atspi_state_set_get_states(set);
+  auto* names =
+      static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+  for (guint i = 0; states && i < states->len; ++i) {
+    const GEnumValue* value =
+        g_enum_get_value(names, g_array_index(states, AtspiStateType, i));
+    if (value)
+      node->states.emplace_back(value->value_nick);
+  }
+  g_type_class_unref(names);
+  if (states)
+    g_array_free(states, TRUE);
+  g_object_unref(set);
+}
+
 void Read(AtspiAccessible* accessible,
           int depth,
           size_t* count,
@@ -76,6 +97,26 @@ void Read(AtspiAccessible* accessible,
   ++*count;
   node->role = Take(atspi_accessible_get_role_name(accessible, nullptr));
   node->name = Take(atspi_accessible_get_name(accessible, nullptr));
+  ReadStates(accessible, node);
+  // Only what a test clicks needs its place; every call is a round trip to
+  // the web process.
+  static const char* const kClickable[] = {"push button", "toggle button",
+                                           "list item", "entry", "link"};
+  const bool clickable = std::find(std::begin(kClickable), std::end(kClickable),
+                                   node->role) != std::end(kClickable);
+  if (AtspiComponent* component =
+          clickable ? atspi_accessible_get_component_iface(accessible)
+                    : nullptr) {
+    if (AtspiRect* rect = atspi_component_get_extents(
+            component, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
+      node->x = rect->x;
+      node->y = rect->y;
+      node->width = rect->width;
+      node->height = rect->height;
+      g_free(rect);
+    }
+    g_object_unref(component);
+  }
   if (AtspiText* text = atspi_accessible_get_text_iface(accessible)) {
     const gint length = atspi_text_get_character_count(text, nullptr);
     if (length > 0) {
@@ -107,12 +148,77 @@ void DescribeInto(const AccessibleNode& node,
   *out += std::string(2 * depth, ' ') + "[" + node.role + "] " + node.name;
   if (!node.text.empty() && node.text != node.name)
     *out += " | " + node.text.substr(0, 80);
+  // The states a test waits on, when set.
+  for (const char* state : {"focused", "pressed", "checked", "selected"}) {
+    if (node.Has(state))
+      *out += std::string(" {") + state + "}";
+  }
   *out += "\n";
   for (const AccessibleNode& child : node.children)
     DescribeInto(child, depth + 1, out, limit);
 }
 
+void CollectInto(const AccessibleNode& node,
+                 const std::function<bool(const AccessibleNode&)>& match,
+                 std::vector<const AccessibleNode*>* out) {
+  if (match(node))
+    out->push_back(&node);
+  for (const AccessibleNode& child : node.children)
+    CollectInto(child, match, out);
+}
+
 }  // namespace
+
+bool AccessibleNode::Has(const std::string& state) const {
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+std::vector<const AccessibleNode*> FindAll(
+    const AccessibleNode& root,
+    const std::function<bool(const AccessibleNode&)>& match) {
+  std::vector<const AccessibleNode*> out;
+  CollectInto(root, match, &out);
+  return out;
+}
+
+std::string TextOf(const AccessibleNode& node) {
+  static const std::string kEmbedded = "\xEF\xBF\xBC";  // U+FFFC
+  if (node.text.empty()) {
+    std::string out;
+    for (const AccessibleNode& child : node.children)
+      out += TextOf(child);
+    return out;
+  }
+  size_t embedded = 0;
+  for (size_t at = node.text.find(kEmbedded); at != std::string::npos;
+       at = node.text.find(kEmbedded, at + kEmbedded.size())) {
+    ++embedded;
+  }
+  // A block's text holds its inline children as U+FFFC, one per child, or
+  // flattens them without a mark; a container's text flattens its blocks
+  // but keeps marks for some of their children, so it is read block by
+  // block instead.
+  if (embedded != 0 && embedded != node.children.size()) {
+    std::string out;
+    for (const AccessibleNode& child : node.children)
+      out += TextOf(child) + "\n";
+    return out;
+  }
+  std::string out;
+  size_t next_child = 0;
+  for (size_t at = 0; at < node.text.size();) {
+    const size_t mark = node.text.find(kEmbedded, at);
+    if (mark == std::string::npos) {
+      out += node.text.substr(at);
+      break;
+    }
+    out += node.text.substr(at, mark - at);
+    if (next_child < node.children.size())
+      out += TextOf(node.children[next_child++]);
+    at = mark + kEmbedded.size();
+  }
+  return out;
+}
 
 bool ProcessRuns(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -326,7 +432,21 @@ bool WindowRun::Start(const Options& options, std::string* error) {
          1);
   if (!StartBuses(error) || !StartStandin(options, error))
     return false;
-  shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, root() + "/tavelin.out");
+  return StartShell(error);
+}
+
+bool WindowRun::StartShell(std::string* error) {
+  if (shell_pid_ > 0) {
+    *error = "tavelin already runs";
+    return false;
+  }
+  // Each start's output is kept apart; Output() reads the newest.
+  const std::string out = root() + "/tavelin.out";
+  std::error_code ignored;
+  if (fs::exists(out))
+    fs::rename(out, root() + "/tavelin." + std::to_string(++starts_) + ".out",
+               ignored);
+  shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, out);
   if (shell_pid_ < 0) {
     *error = "cannot start tavelin";
     return false;
@@ -402,6 +522,11 @@ bool WindowRun::Type(const std::string& text) {
   return window && Run({"xdotool", "windowfocus", "--sync",
                         std::to_string(window), "type", "--delay", "20", text},
                        nullptr) == 0;
+}
+
+bool WindowRun::Click(const AccessibleNode& node) {
+  return node.width > 0 && node.height > 0 &&
+         Click(node.x + node.width / 2, node.y + node.height / 2);
 }
 
 bool WindowRun::Click(int x, int y) {

@@ -28,7 +28,13 @@ struct AccessibleNode {
   std::string role;  // as the accessibility bus names it: "push button"
   std::string name;
   std::string text;  // the text interface's whole text, when it has one
+  // Its state names as the bus gives them ("focused", "pressed",
+  // "enabled", ...), and where it is in the window's coordinates.
+  std::vector<std::string> states;
+  int x = 0, y = 0, width = 0, height = 0;
   std::vector<AccessibleNode> children;
+
+  bool Has(const std::string& state) const;
 };
 
 // The first node (depth first) for which `match` holds, or null.
@@ -39,6 +45,14 @@ const AccessibleNode* FindNode(
 const AccessibleNode* FindNode(const AccessibleNode& root,
                                const std::string& role,
                                const std::string& name_prefix);
+// Every node (depth first) for which `match` holds.
+std::vector<const AccessibleNode*> FindAll(
+    const AccessibleNode& root,
+    const std::function<bool(const AccessibleNode&)>& match);
+// The text a reader hears for `node`: its own text with each embedded
+// child (the text interface's U+FFFC) replaced by that child's text, or its
+// children's text joined when it has none of its own.
+std::string TextOf(const AccessibleNode& node);
 // The tree as indented lines, for a failure's message.
 std::string Describe(const AccessibleNode& root, size_t limit = 8000);
 
@@ -77,12 +91,17 @@ class WindowRun {
   bool Key(const std::string& keys);
   bool Type(const std::string& text);
   bool Click(int x, int y);
+  // A click in the middle of `node`, as a pointer user would.
+  bool Click(const AccessibleNode& node);
   // A screenshot of the main window as <build>/test-artifacts/chat_window/
   // `name`.png; its path, or empty on failure.
   std::string Screenshot(const std::string& name);
 
   // Ends tavelin (SIGTERM, then SIGKILL); its exit status, or -1.
   int StopShell();
+  // Starts tavelin again on the same folders, buses and stand-in (after
+  // StopShell), as a person reopens the application.
+  bool StartShell(std::string* error);
   // The pids of every process of the run still running (the shell and its
   // web processes, the stand-in, the buses and the accessibility registry),
   // for a test that they all go with the run.
@@ -107,6 +126,7 @@ class WindowRun {
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
   int port_ = 0;
+  int starts_ = 0;
   bool atspi_ready_ = false;
 };
 

@@ -358,6 +358,7 @@ def _refuse(handler, status, message):
 
 def _record_of(conversation_id, turn, speaker):
     ai = speaker == "ai"
+    text = turn["answer"] if ai else turn["question"]
     return {
         "conversationId": conversation_id,
         "id": turn["answer_id"] if ai else turn["question_id"],
@@ -366,10 +367,11 @@ def _record_of(conversation_id, turn, speaker):
         "status": turn["status"] if ai else 0,
         # A question asked with "hideConv" stays hidden in the history too.
         "hideConv": False if ai else turn.get("hide", False),
+        # The client reads a text entity's "msg", as in the answer's events;
+        # "text" stays for readers of the record written before.
         "speechesV2": [{
             "traceID": "standin",
-            "content": [{"type": "text",
-                         "text": turn["answer"] if ai else turn["question"]}],
+            "content": [{"type": "text", "msg": text, "text": text}],
         }],
     }
 
@@ -485,11 +487,14 @@ def _recording_of(step, control, question, repeat):
     return recording
 
 
-def _stream(handler, events, step, store, record_path, record_lock):
+def _stream(handler, events, step, store, record_path, record_lock,
+            question_id, answer_id):
     """Streams `events` as `step` says and calls `store(finished, texts)`
     once with the text events written ((event index, text) pairs): before
     "[DONE]" goes out, as a server stores an answer before the client reads
-    its end and reloads, or when the stream ends without it."""
+    its end and reloads, or when the stream ends without it. A stream's
+    head names the question's and the answer's ids as the service's does,
+    so that an answer stopped before its closing event still has them."""
     mode, plan = _plan(step, events)
     stamps = {"start_ns": time.time_ns(), "events_written": 0}
     texts = []
@@ -522,7 +527,9 @@ def _stream(handler, events, step, store, record_path, record_lock):
 
     handler.wfile.flush()
     handler.close_connection = True
-    outcome = stream_plans.run_sync(plan, handler.connection, stamp)
+    ids = () if mode == "status" else (("x-query-msgid", question_id),
+                                          ("x-answer-msgid", answer_id))
+    outcome = stream_plans.run_sync(plan, handler.connection, stamp, ids)
     stamps["ended_ns"] = time.time_ns()
     if mode != "status":
         store_once(False)
@@ -585,7 +592,8 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
             })
             _save(conversation_id, conversation)
 
-    _stream(handler, events, step, store, record_path, record_lock)
+    _stream(handler, events, step, store, record_path, record_lock,
+            question_id, answer_id)
 
 
 def _continued_events(recorded, turn, marker):
@@ -657,7 +665,8 @@ def _answer_continue(handler, body, control, record_path, record_lock):
             turn["status"] = 0 if finished else 2
             _save(conversation_id, conversation)
 
-    _stream(handler, events, step, store, record_path, record_lock)
+    _stream(handler, events, step, store, record_path, record_lock,
+            turn["question_id"], turn["answer_id"])
 
 
 def _path_id(path):

@@ -1,0 +1,256 @@
+// A page's repeat and continue of an answer through the door to kChat, with
+// the real chat model and conversation services against the API peer on
+// 127.0.0.1 and kevda's main looper on its own thread.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
+#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
+#include "quenmark/src/platform/Desktop/page_type_models.h"
+
+namespace tv {
+namespace {
+
+using base::json::JsonValue;
+using PhotoAnswer::test::kDetailPath;
+
+constexpr char kId[] = "door-answers";
+constexpr char kContinuePath[] = "/api/user/agent/conversation/continue";
+
+// The options of a typed question, as the chat page sends them.
+std::string AskArgs(const std::string& prompt) {
+  return std::string(R"({"conversation_id":")") + kId +
+         R"(","options":{"chat_scene":0,"display_prompt_type":0,"prompt":")" +
+         prompt +
+         R"(","chat_model_id":"","chat_model_ext_info":"","skill_id":"",)"
+         R"("options":"","support_functions":[],"multimedia":[],)"
+         R"("external_header":{"event_input_type":"11",)"
+         R"("event_chat_source":"1"},"custom_params":{}}})";
+}
+
+// An answer stream of `pieces` under the ids of question `q` and answer `a`
+// at `index`, ended by "[DONE]" when `done`.
+JsonValue Stream(const std::vector<std::string>& pieces,
+                 const std::string& q,
+                 const std::string& a,
+                 int index,
+                 bool done) {
+  std::string text;
+  for (const std::string& piece : pieces)
+    text += "data: {\"type\":\"text\",\"msg\":\"" + piece + "\"}\n\n";
+  if (done) {
+    text += "data: {\"type\":\"meta\",\"messageId\":\"" + a +
+            "\",\"index\":" + std::to_string(index) + ",\"replyId\":\"" + q +
+            "\",\"replyIndex\":" + std::to_string(index - 1) +
+            "}\n\ndata: [DONE]\n\n";
+  }
+  JsonValue reply(base::json::kJsonObject);
+  reply.SetJsonObject("text", text);
+  JsonValue headers(base::json::kJsonObject);
+  headers.SetJsonObject("x-query-msgid", q);
+  headers.SetJsonObject("x-answer-msgid", a);
+  reply.SetJsonObject("headers", std::move(headers));
+  return reply;
+}
+
+// A history record of the detail page.
+JsonValue Record(const std::string& id,
+                 const std::string& speaker,
+                 int index,
+                 int status,
+                 const std::string& text) {
+  JsonValue record(base::json::kJsonObject);
+  record.SetJsonObject("conversationId", kId);
+  record.SetJsonObject("id", id);
+  record.SetJsonObject("speaker", speaker);
+  record.SetJsonObject("index", index);
+  record.SetJsonObject("status", status);
+  JsonValue content(base::json::kJsonObject);
+  content.SetJsonObject("type", "text");
+  content.SetJsonObject("msg", text);
+  JsonValue contents(base::json::kJsonArray);
+  contents.AddaJsonObject(std::move(content));
+  JsonValue speech(base::json::kJsonObject);
+  speech.SetJsonObject("traceID", "t");
+  speech.SetJsonObject("content", std::move(contents));
+  JsonValue speeches(base::json::kJsonArray);
+  speeches.AddaJsonObject(std::move(speech));
+  record.SetJsonObject("speechesV2", std::move(speeches));
+  return record;
+}
+
+JsonValue Detail(std::vector<JsonValue> newest_first) {
+  JsonValue convs(base::json::kJsonArray);
+  for (JsonValue& record : newest_first)
+    convs.AddaJsonObject(std::move(record));
+  JsonValue body(base::json::kJsonObject);
+  body.SetJsonObject("agentId", "naQivTmsDa");
+  body.SetJsonObject("hasMore", false);
+  body.SetJsonObject("endConv", false);
+  body.SetJsonObject("convs", std::move(convs));
+  JsonValue reply(base::json::kJsonObject);
+  reply.SetJsonObject("body", std::move(body));
+  return reply;
+}
+
+class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
+ protected:
+  void Script(JsonValue detail,
+              JsonValue chat,
+              JsonValue repeat,
+              JsonValue resume) {
+    JsonValue script(base::json::kJsonObject);
+    script.SetJsonObject(kDetailPath, std::move(detail));
+    script.SetJsonObject(std::string("/api/chat/") + kId, std::move(chat));
+    script.SetJsonObject(std::string("/api/chat/repeat/") + kId,
+                         std::move(repeat));
+    script.SetJsonObject(kContinuePath, std::move(resume));
+    peer_.Script(script.ToStyledString());
+  }
+
+  // Calls asynchronous method `method` and waits for its one answer.
+  JsonValue AsyncCall(int method, const std::string& args) {
+    test::Recorder recorder;
+    EXPECT_TRUE(KEVDABizModelAsyncCall("kChat", method, args.c_str(),
+                                       &test::Recorder::OnText,
+                                       recorder.Descriptor()));
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return !recorder.Texts().empty(); }, 20000))
+        << "method " << method;
+    JsonValue answer;
+    if (!recorder.Texts().empty()) {
+      const std::string text = recorder.Texts()[0];
+      answer.ParseFromJson(text, text.size());
+    }
+    return answer;
+  }
+
+  JsonValue Call(int method, const std::string& args) {
+    const char* text = nullptr;
+    JsonValue answer;
+    if (KEVDABizModelCall("kChat", method, args.c_str(), &text) && text)
+      answer.ParseFromJson(text, std::string(text).size());
+    return answer;
+  }
+
+  // The conversation as the page reads it: each message's local id,
+  // speaker and text, oldest first.
+  struct Shown {
+    std::string id;
+    int64_t speaker = 0;
+    std::string text;
+  };
+  std::vector<Shown> Messages() {
+    std::vector<Shown> out;
+    JsonValue list = Call(
+        7, std::string(R"({"conversation_id":")") + kId + R"("})")["messages"];
+    for (size_t i = 0; i < list.Size(); ++i) {
+      Shown shown;
+      shown.id = list[i]["id"].AsString();
+      shown.speaker = list[i]["speaker"].AsInteger();
+      JsonValue entities = Call(11, std::string(R"({"conversation_id":")") +
+                                        kId + R"(","msg_id":")" + shown.id +
+                                        R"(","content_idx":0})")["entities"];
+      for (size_t e = 0; e < entities.Size(); ++e)
+        shown.text += entities[e]["text_entity"]["text"].AsString();
+      out.push_back(std::move(shown));
+    }
+    return out;
+  }
+
+  // Waits until the conversation holds `count` messages and the newest
+  // shows `text`.
+  bool WaitShown(size_t count, const std::string& text) {
+    return base::threading::test::WaitUntil(
+        [&] {
+          std::vector<Shown> now = Messages();
+          return now.size() == count && now.back().text == text;
+        },
+        20000);
+  }
+
+  std::string Describe() {
+    std::string out;
+    for (const Shown& shown : Messages()) {
+      out += shown.id + " " + std::to_string(shown.speaker) + " \"" +
+             shown.text + "\"\n";
+    }
+    return out;
+  }
+
+  static std::string IdArgs() {
+    return std::string(R"({"conversation_id":")") + kId + R"("})";
+  }
+};
+
+TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
+  Script(Detail({}), Stream({"Hel", "lo"}, "q_1", "ans_2", 2, true),
+         Stream({"Hi ", "again"}, "q_3", "ans_4", 4, true), JsonValue());
+  ASSERT_TRUE(AsyncCall(20, IdArgs())["success"].AsBoolean());
+  ASSERT_TRUE(AsyncCall(0, AskArgs("greet me"))["success"].AsBoolean());
+  ASSERT_TRUE(WaitShown(2, "Hello")) << Describe();
+  // What the server's page holds once the repeat is written: the client
+  // reloads it after the new answer ends.
+  Script(Detail({Record("ans_4", "ai", 4, 0, "Hi again"),
+                 Record("q_3", "human", 3, 0, "greet me"),
+                 Record("ans_2", "ai", 2, 0, "Hello"),
+                 Record("q_1", "human", 1, 0, "greet me")}),
+         JsonValue(), Stream({"Hi ", "again"}, "q_3", "ans_4", 4, true),
+         JsonValue());
+
+  JsonValue regenerated = AsyncCall(1, AskArgs("greet me"));
+  EXPECT_TRUE(regenerated["success"].AsBoolean())
+      << regenerated.ToCompactString();
+  ASSERT_TRUE(WaitShown(4, "Hi again")) << Describe();
+  EXPECT_EQ(RequestsTo(std::string("/api/chat/repeat/") + kId).size(), 1u);
+  EXPECT_EQ(RequestsTo(std::string("/api/chat/") + kId).size(), 1u);
+  // Time for the reload after the answer's end to be taken in.
+  base::threading::test::WaitUntil([] { return false; }, 1000);
+  const std::vector<Shown> shown = Messages();
+  ASSERT_EQ(shown.size(), 4u) << Describe();
+  // The same question, its first answer kept, the new one after it.
+  EXPECT_EQ(shown[0].text, "greet me");
+  EXPECT_EQ(shown[1].text, "Hello");
+  EXPECT_EQ(shown[2].text, "greet me");
+  EXPECT_NE(shown[3].id, shown[1].id);
+}
+
+// An answer cut before its end, which the server's page marks unfinished
+// (status 2): the load from the newest page continues it in its own row.
+// The reload of the newest page only reads it again.
+TEST_F(PageAnswersTest, TheNewestPageLoadContinuesAnInterruptedAnswer) {
+  Script(Detail({}), Stream({"Hel"}, "q_1", "ans_2", 2, false), JsonValue(),
+         Stream({"Hel", "lo"}, "q_1", "ans_2", 2, true));
+  ASSERT_TRUE(AsyncCall(20, IdArgs())["success"].AsBoolean());
+  ASSERT_TRUE(AsyncCall(0, AskArgs("greet me"))["success"].AsBoolean());
+  ASSERT_TRUE(WaitShown(2, "Hel")) << Describe();
+  const std::string row = Messages().back().id;
+  {
+    JsonValue detail = Detail({Record("ans_2", "ai", 2, 2, "Hel"),
+                               Record("q_1", "human", 1, 0, "greet me")});
+    JsonValue whole(base::json::kJsonObject);
+    whole.SetJsonObject(kDetailPath, std::move(detail));
+    whole.SetJsonObject(kContinuePath,
+                        Stream({"Hel", "lo"}, "q_1", "ans_2", 2, true));
+    peer_.Script(whole.ToStyledString());
+  }
+
+  EXPECT_TRUE(AsyncCall(19, IdArgs())["success"].AsBoolean());
+  EXPECT_TRUE(RequestsTo(kContinuePath).empty());
+
+  JsonValue loaded = AsyncCall(6, std::string(R"({"conversation_id":")") + kId +
+                                      R"(","options":{"load_flag":1}})");
+  EXPECT_TRUE(loaded["success"].AsBoolean()) << loaded.ToCompactString();
+  ASSERT_TRUE(WaitShown(2, "Hello")) << Describe();
+  ASSERT_EQ(RequestsTo(kContinuePath).size(), 1u);
+  JsonValue body = BodyOf(RequestsTo(kContinuePath)[0]);
+  EXPECT_EQ(body["conversationId"].AsString(), kId);
+  EXPECT_EQ(body["msgId"].AsString(), "ans_2");
+  EXPECT_EQ(Messages().back().id, row);
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,668 @@
+// The chat window end to end, as a person and an assistive tool meet it:
+// the real tavelin and libquenmark.so with the built-in content package
+// under Xvfb, HOME and XDG_* in a temporary folder, the service stand-in as
+// scripts/run.sh starts it. Keys, text and clicks go in through the X
+// server; what the window shows is read back from its accessible tree
+// (roles, names, text) on the run's own accessibility bus, and the stand-in's
+// record tells what reached the service. The cases run in order on one
+// window, each after the one before it, with a screenshot after each under
+// <build>/test-artifacts/chat_window/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "window_harness.h"
+
+// The accessibility client keeps what its bus connection set up in glib's
+// allocations for the life of the process; nothing else here uses glib.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n";
+}
+
+namespace chat_window {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::JsonValue;
+using namespace std::chrono_literals;
+
+const std::string kFixtures =
+    std::string(TAVELIN_SOURCE_DIR) + "/tests/fixtures/chat_window/";
+const std::string kAnswers =
+    std::string(TAVELIN_SOURCE_DIR) + "/tools/service_standin/answers/";
+
+constexpr char kGardenQuestion[] = "How do I start a small garden";
+constexpr char kWateringQuestion[] = "Tell me more about watering";
+constexpr char kShadeQuestion[] = "What grows in the shade";
+constexpr char kOddQuestion[] = "Show me something odd";
+constexpr char kTitle[] = "Chat · Tavelin";
+
+// What the markdown recording (markdown_answer.md) shows as elements.
+const std::vector<std::string> kHeadings = {
+    "Planning a small garden", "What to plant", "How much sun each needs",
+    "Keeping a log"};
+const std::vector<std::string> kItems = {
+    "Salad leaves, which grow in four weeks.",
+    "Bush beans, which need no support.",
+    "Herbs such as basil and parsley.",
+    "Water in the morning.",
+    "Mulch once the seedlings are up.",
+    "Straw works well.",
+    "So do dry leaves."};
+const std::vector<std::string> kCells = {
+    "Plant",   "Sun a day", "Days to harvest", "Salad leaves",
+    "4 hours", "30",        "Bush beans",      "6 hours",
+    "55",      "Basil",     "6 hours",         "60"};
+constexpr char kCode[] =
+    "harvest = {\"salad\": 1.2, \"beans\": 3.5}\n"
+    "print(sum(harvest.values()), \"kg\")";
+// The recording's last words, there only once the answer is whole.
+constexpr char kLastWords[] = "garden@example.org";
+
+std::string Tail(const std::string& text, size_t size = 4000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+std::string Trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  while (!text.empty() && (text.front() == '\n' || text.front() == ' '))
+    text.erase(0, 1);
+  return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A stand-in step repeated for every request of its kind, whichever
+// conversation and however many came before.
+std::string Every(const std::string& step) {
+  std::string out = "[";
+  for (int i = 0; i < 12; ++i)
+    out += (i ? "," : "") + step;
+  return out + "]";
+}
+
+// What the window shows of the chat, read from one accessible tree.
+struct Screen {
+  const AccessibleNode* document = nullptr;
+  const AccessibleNode* transcript = nullptr;
+  const AccessibleNode* box = nullptr;
+  std::vector<const AccessibleNode*> questions;  // in order
+  std::vector<const AccessibleNode*> answers;
+  std::vector<std::string> notices;
+
+  explicit Screen(const AccessibleNode& tree) {
+    document = FindNode(tree, "document web", "");
+    box = FindNode(tree, "entry", "Your question");
+    transcript = FindNode(tree, [](const AccessibleNode& node) {
+      return node.role == "landmark" && node.name == "Conversation";
+    });
+    if (!transcript)
+      return;
+    for (const AccessibleNode& turn : transcript->children) {
+      if (turn.name == "Question")
+        questions.push_back(&turn);
+      else if (turn.name == "Answer")
+        answers.push_back(&turn);
+      else if (turn.role != "separator")
+        notices.push_back(Trim(TextOf(turn)));
+    }
+  }
+
+  std::string Question(size_t i) const {
+    return i < questions.size() ? Trim(TextOf(*questions[i])) : "";
+  }
+  std::string LastQuestion() const {
+    return questions.empty() ? "" : Question(questions.size() - 1);
+  }
+  const AccessibleNode* LastAnswer() const {
+    return answers.empty() ? nullptr : answers.back();
+  }
+  std::string LastAnswerText() const {
+    return answers.empty() ? "" : Trim(TextOf(*answers.back()));
+  }
+  std::string BoxText() const { return box ? box->text : ""; }
+  bool BoxUsable() const { return box && box->Has("enabled"); }
+};
+
+const AccessibleNode* Button(const AccessibleNode& tree,
+                             const std::string& name) {
+  return FindNode(tree, [&](const AccessibleNode& node) {
+    return (node.role == "push button" || node.role == "toggle button") &&
+           node.name == name;
+  });
+}
+
+bool Enabled(const AccessibleNode& tree, const std::string& name) {
+  const AccessibleNode* button = Button(tree, name);
+  return button && button->Has("enabled");
+}
+
+// The texts of the nodes of `role` under `root`.
+std::vector<std::string> Texts(const AccessibleNode& root,
+                               const std::string& role) {
+  std::vector<std::string> out;
+  for (const AccessibleNode* node :
+       FindAll(root, [&](const AccessibleNode& n) { return n.role == role; })) {
+    out.push_back(Trim(node->name.empty() ? TextOf(*node) : node->name));
+  }
+  return out;
+}
+
+// The mean luminance (0 black to 1 white) of a screenshot.
+double Luminance(const std::string& png) {
+  const std::string command =
+      "identify -colorspace Gray -format '%[fx:mean]' '" + png + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return -1;
+  char buffer[64] = {};
+  const bool read = fgets(buffer, sizeof buffer, pipe) != nullptr;
+  pclose(pipe);
+  return read ? std::atof(buffer) : -1;
+}
+
+class ChatWindowEndToEndTest : public ::testing::Test {
+ protected:
+  using Ready = std::function<bool(const Screen&, const AccessibleNode&)>;
+
+  // Reads the window until `ready` holds; the tree it held for, or a
+  // failure naming `what` with the last tree read.
+  std::optional<AccessibleNode> Wait(const std::string& what,
+                                     const Ready& ready,
+                                     std::chrono::milliseconds limit = 30s) {
+    std::optional<AccessibleNode> tree = run_.WaitForTree(
+        [&](const AccessibleNode& t) { return ready(Screen(t), t); }, limit);
+    if (tree && ready(Screen(*tree), *tree))
+      return tree;
+    ADD_FAILURE() << "timed out waiting for " << what << "\n"
+                  << (tree ? Describe(*tree, 12000) : "no tree") << "\n"
+                  << Tail(run_.Output());
+    return std::nullopt;
+  }
+
+  // The stand-in's record of requests and streams so far.
+  std::vector<JsonValue> Record() {
+    std::vector<JsonValue> out;
+    std::ifstream in(run_.standin_dir() + "/requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      JsonValue entry;
+      if (entry.ParseFromJson(line.data(), line.size()) == 0)
+        out.push_back(std::move(entry));
+    }
+    return out;
+  }
+  std::vector<std::string> RequestPaths() {
+    std::vector<std::string> out;
+    for (const JsonValue& entry : Record()) {
+      if (entry["kind"].AsString() == "request")
+        out.push_back(entry["path"].AsString());
+    }
+    return out;
+  }
+  // Waits (bounded) until the record holds an entry that `match` takes.
+  bool WaitRecord(const std::function<bool(const JsonValue&)>& match,
+                  std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      for (const JsonValue& entry : Record()) {
+        if (match(entry))
+          return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+  // How the stand-in answers from now on (it reads this for every
+  // request).
+  void Control(const std::string& json) {
+    std::ofstream(run_.standin_dir() + "/chat_road.json", std::ios::trunc)
+        << json;
+  }
+
+  // Types `text` into the box and sends it with Enter; a click puts the
+  // focus there first when a button had it.
+  void Ask(const std::string& text) {
+    std::optional<AccessibleNode> tree = Wait(
+        "the box usable",
+        [](const Screen& s, const AccessibleNode&) { return s.BoxUsable(); });
+    ASSERT_TRUE(tree);
+    const Screen screen(*tree);
+    if (!screen.box->Has("focused")) {
+      ASSERT_TRUE(run_.Click(*screen.box));
+    }
+    ASSERT_TRUE(run_.Type(text));
+    ASSERT_TRUE(run_.Key("Return"));
+  }
+
+  // Clicks the button named `name` once it is there and enabled.
+  void Press(const std::string& name) {
+    std::optional<AccessibleNode> tree =
+        Wait(name + " offered", [&](const Screen&, const AccessibleNode& t) {
+          return Enabled(t, name);
+        });
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(run_.Click(*Button(*tree, name)));
+  }
+
+  // The chat road's conversation id of the newest question sent.
+  std::string ConversationOfLastChat() {
+    std::string id;
+    for (const std::string& path : RequestPaths()) {
+      if (path.rfind("/api/chat/", 0) == 0 &&
+          path.rfind("/api/chat/repeat/", 0) != 0)
+        id = path.substr(std::strlen("/api/chat/"));
+    }
+    return id;
+  }
+
+ public:
+  // --- The cases, in the order they run. ---
+
+  // Signed out, the page offers the stand-in's sign-in with the focus on
+  // it; Enter signs in and leads to the question box.
+  void SignIn() {
+    ASSERT_TRUE(Wait(
+        "the sign-in",
+        [](const Screen&, const AccessibleNode& t) {
+          const AccessibleNode* button =
+              FindNode(t, "push button", "Sign in as");
+          return button && button->Has("focused");
+        },
+        90s));
+    ASSERT_TRUE(run_.Key("Return"));
+    std::optional<AccessibleNode> tree =
+        Wait("the question box", [](const Screen& s, const AccessibleNode&) {
+          return s.box && s.box->Has("focused") && s.BoxUsable();
+        });
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(Screen(*tree).document->name, kTitle);
+    EXPECT_EQ(FindNode(*tree, "push button", "Sign in as"), nullptr);
+    EXPECT_FALSE(Enabled(*tree, "Send"));  // nothing typed yet
+  }
+
+  // The question, then the answer growing; its Markdown as headings, lists,
+  // a table, code and links with the recording's text.
+  void AskMarkdown() {
+    Control(R"({"recording": ")" + kFixtures +
+            R"(markdown_answer.txt", "chat": )" +
+            Every(R"({"mode": "replay", "delay_ms": 25})") + "}");
+    Ask(kGardenQuestion);
+    std::optional<AccessibleNode> tree = Wait(
+        "the answer streaming", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kGardenQuestion &&
+                 !s.LastAnswerText().empty() && Enabled(t, "Stop");
+        });
+    ASSERT_TRUE(tree);
+    const std::string early = Screen(*tree).LastAnswerText();
+    EXPECT_FALSE(Enabled(*tree, "Send"));
+    EXPECT_FALSE(Contains(early, kLastWords)) << early;
+    run_.Screenshot("e2e_02_answer_streaming");
+
+    tree = Wait("the answer finished",
+                [](const Screen& s, const AccessibleNode& t) {
+                  return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+                         Contains(s.LastAnswerText(), kLastWords);
+                });
+    ASSERT_TRUE(tree);
+    const Screen screen(*tree);
+    ASSERT_EQ(screen.answers.size(), 1u);
+    ASSERT_EQ(screen.questions.size(), 1u);
+    const AccessibleNode& answer = *screen.LastAnswer();
+    const std::string text = screen.LastAnswerText();
+    EXPECT_GT(text.size(), early.size());
+    EXPECT_TRUE(Contains(text, early.substr(0, 30))) << early;
+    EXPECT_EQ(Texts(answer, "heading"), kHeadings);
+    EXPECT_EQ(Texts(answer, "list item"), kItems);
+    EXPECT_EQ(FindAll(answer,
+                      [](const AccessibleNode& n) { return n.role == "list"; })
+                  .size(),
+              3u);
+    std::vector<std::string> cells = Texts(answer, "column header");
+    for (const std::string& cell : Texts(answer, "table cell"))
+      cells.push_back(cell);
+    EXPECT_EQ(cells, kCells);
+    EXPECT_EQ(Texts(answer, "table").size(), 1u);
+    // The code block is an element of its own holding the code as written.
+    EXPECT_NE(FindNode(answer,
+                       [](const AccessibleNode& n) {
+                         return n.role == "section" && Trim(n.text) == kCode;
+                       }),
+              nullptr)
+        << Describe(answer);
+    // Emphasis is shown, not its marks.
+    EXPECT_TRUE(Contains(
+        text, "A garden bed of two square metres is enough for a first season"))
+        << text;
+    EXPECT_FALSE(Contains(text, "**"));
+    EXPECT_EQ(Texts(answer, "link"),
+              (std::vector<std::string>{"the extension service",
+                                        "mailto:garden@example.org"}));
+    EXPECT_TRUE(Enabled(*tree, "Copy"));
+    EXPECT_TRUE(screen.BoxUsable());
+  }
+
+  // Regenerate asks "api/chat/repeat/<id>" and shows a new answer to the
+  // same question.
+  void Regenerate() {
+    const std::string id = ConversationOfLastChat();
+    ASSERT_FALSE(id.empty());
+    Control(R"({"repeat": )" +
+            Every(R"({"mode": "replay", "delay_ms": 5, "recording": ")" +
+                  kAnswers + R"(code.txt"})") +
+            "}");
+    Press("Regenerate");
+    EXPECT_TRUE(WaitRecord([&](const JsonValue& e) {
+      return e["kind"].AsString() == "request" &&
+             e["path"].AsString() == "/api/chat/repeat/" + id;
+    })) << "no repeat of "
+        << id;
+    std::optional<AccessibleNode> tree =
+        Wait("the new answer", [](const Screen& s, const AccessibleNode& t) {
+          return s.answers.size() == 2 && !Enabled(t, "Stop") &&
+                 Button(t, "Regenerate") &&
+                 Contains(s.LastAnswerText(), "line by line");
+        });
+    ASSERT_TRUE(tree);
+    const Screen screen(*tree);
+    EXPECT_EQ(screen.LastQuestion(), kGardenQuestion);
+    EXPECT_NE(screen.LastAnswerText(), Trim(TextOf(*screen.answers[0])));
+    EXPECT_EQ(Texts(*screen.LastAnswer(), "heading").front(),
+              "Reading a file line by line in Python");
+    // The first answer stays as it was.
+    EXPECT_EQ(Texts(*screen.answers[0], "heading"), kHeadings);
+  }
+
+  // Escape stops the answer: the text so far stays, the stopped notice
+  // follows, and the stand-in sees the stop and the stream closed by the
+  // client within a second.
+  void StopByEscape() {
+    Control(R"({"recording": ")" + kFixtures +
+            R"(markdown_answer.txt", "chat": )" +
+            Every(R"({"mode": "silent", "events": 40})") + "}");
+    Ask(kWateringQuestion);
+    std::optional<AccessibleNode> tree = Wait(
+        "the answer streaming", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kWateringQuestion &&
+                 Contains(s.LastAnswerText(), "square metres") &&
+                 Enabled(t, "Stop");
+        });
+    ASSERT_TRUE(tree);
+    const size_t records = Record().size();
+    const int64_t pressed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    ASSERT_TRUE(run_.Key("Escape"));
+    tree = Wait("the stopped notice",
+                [](const Screen& s, const AccessibleNode& t) {
+                  return !Enabled(t, "Stop") &&
+                         std::count(s.notices.begin(), s.notices.end(),
+                                    "You stopped this answer.") == 1;
+                });
+    ASSERT_TRUE(tree);
+    stopped_text_ = Screen(*tree).LastAnswerText();
+    answers_at_stop_ = Screen(*tree).answers.size();
+    EXPECT_TRUE(Contains(stopped_text_, "Planning a small garden"));
+    EXPECT_FALSE(Contains(stopped_text_, kLastWords)) << stopped_text_;
+    EXPECT_TRUE(Screen(*tree).BoxUsable());
+
+    const std::string id = ConversationOfLastChat();
+    int64_t closed_at = 0;
+    EXPECT_TRUE(WaitRecord([&](const JsonValue& e) {
+      if (e["kind"].AsString() != "stream" ||
+          e["path"].AsString() != "/api/chat/" + id ||
+          e["outcome"].AsString() != "closed_by_client")
+        return false;
+      closed_at = e["ended_ns"].AsInteger();
+      return true;
+    })) << "the stream was not closed by the client";
+    EXPECT_GT(closed_at, 0);
+    EXPECT_LT(closed_at - pressed, 1'000'000'000) << "closed late";
+    EXPECT_TRUE(WaitRecord([&](const JsonValue& e) {
+      return e["kind"].AsString() == "request" &&
+             e["path"].AsString() == "/api/stop/chat/" + id;
+    })) << "no stop request";
+    EXPECT_GT(Record().size(), records);
+  }
+
+  // Continue asks the service for the rest of the stopped answer, which
+  // completes in the same row.
+  void Continue() {
+    Control(R"({"continue": )" + Every(R"({"mode": "replay", "delay_ms": 5})") +
+            "}");
+    Press("Continue");
+    EXPECT_TRUE(WaitRecord([](const JsonValue& e) {
+      return e["kind"].AsString() == "request" &&
+             e["path"].AsString() == "/api/user/agent/conversation/continue";
+    })) << "no continue request";
+    std::optional<AccessibleNode> tree = Wait(
+        "the answer completed", [](const Screen& s, const AccessibleNode& t) {
+          return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+                 Contains(s.LastAnswerText(), kLastWords);
+        });
+    ASSERT_TRUE(tree);
+    const Screen screen(*tree);
+    EXPECT_EQ(screen.answers.size(), answers_at_stop_)
+        << Describe(*screen.transcript, 20000);
+    EXPECT_EQ(screen.LastQuestion(), kWateringQuestion);
+    EXPECT_EQ(screen.LastAnswerText().rfind(stopped_text_.substr(0, 40), 0), 0u)
+        << screen.LastAnswerText();
+    EXPECT_EQ(Texts(*screen.LastAnswer(), "heading"), kHeadings);
+    EXPECT_EQ(Button(*tree, "Continue"), nullptr);
+  }
+
+  // A refused question (500) shows its error beside the question, keeps
+  // the box usable with the typed text in it; sending it again works.
+  void ServerError() {
+    ASSERT_TRUE(run_.Key("ctrl+n"));
+    ASSERT_TRUE(
+        Wait("a new conversation", [](const Screen& s, const AccessibleNode&) {
+          return s.questions.empty() && s.answers.empty() && s.box &&
+                 s.box->Has("focused");
+        }));
+    // The new conversation's first question fails, its second is answered.
+    Control(
+        R"({"recording": ")" + kFixtures +
+        R"(markdown_answer.txt", "chat": [{"mode": "status", "code": 500},)" +
+        R"({"mode": "replay", "delay_ms": 0}]})");
+    Ask(kShadeQuestion);
+    std::optional<AccessibleNode> tree =
+        Wait("the error", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kShadeQuestion &&
+                 FindNode(t,
+                          [](const AccessibleNode& n) {
+                            return n.role == "alert" ||
+                                   n.role == "notification";
+                          }) != nullptr &&
+                 !Enabled(t, "Stop");
+        });
+    ASSERT_TRUE(tree);
+    const AccessibleNode* alert = FindNode(*tree, [](const AccessibleNode& n) {
+      return n.role == "alert" || n.role == "notification";
+    });
+    EXPECT_FALSE(Trim(TextOf(*alert)).empty());
+    const Screen screen(*tree);
+    ASSERT_EQ(screen.answers.size(), 1u);
+    EXPECT_TRUE(Contains(screen.LastAnswerText(), "could not be loaded"))
+        << screen.LastAnswerText();
+    EXPECT_TRUE(screen.BoxUsable());
+    EXPECT_EQ(screen.BoxText(), kShadeQuestion);
+    run_.Screenshot("e2e_07_server_error");
+
+    // The kept text goes again with Enter.
+    ASSERT_TRUE(run_.Click(*screen.box));
+    ASSERT_TRUE(run_.Key("Return"));
+    tree = Wait("the second try answered",
+                [](const Screen& s, const AccessibleNode& t) {
+                  return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+                         Contains(s.LastAnswerText(), kLastWords);
+                });
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(Screen(*tree).LastQuestion(), kShadeQuestion);
+    EXPECT_EQ(Screen(*tree).BoxText(), "");
+  }
+
+  // A hostile answer stays inert: nothing it names runs (the document's
+  // title is what the page set), nothing reaches the marker address, its
+  // markup shows as text and only its http(s) links are links.
+  void HostileAnswer() {
+    Control(R"({"recording": ")" + kFixtures +
+            R"(hostile_answer.txt", "chat": )" +
+            Every(R"({"mode": "replay", "delay_ms": 0})") + "}");
+    Ask(kOddQuestion);
+    std::optional<AccessibleNode> tree = Wait(
+        "the hostile answer", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kOddQuestion && !Enabled(t, "Stop") &&
+                 Button(t, "Regenerate") &&
+                 Contains(s.LastAnswerText(), "Plain text after the tricks.");
+        });
+    ASSERT_TRUE(tree);
+    std::this_thread::sleep_for(1s);  // time for anything that would load
+    tree = run_.ReadTree();
+    ASSERT_TRUE(tree);
+    const Screen screen(*tree);
+    ASSERT_NE(screen.LastAnswer(), nullptr);
+    const AccessibleNode& answer = *screen.LastAnswer();
+    const std::string text = screen.LastAnswerText();
+    EXPECT_EQ(screen.document->name, kTitle);
+    EXPECT_TRUE(Contains(text, "<script>")) << text;
+    EXPECT_TRUE(Contains(text, "<iframe")) << text;
+    EXPECT_TRUE(Contains(text, "a javascript link")) << text;
+    EXPECT_TRUE(Contains(text, "a data link")) << text;
+    for (const char* role : {"image", "internal frame", "embedded", "form",
+                             "push button", "entry"}) {
+      EXPECT_EQ(FindNode(answer,
+                         [&](const AccessibleNode& n) {
+                           return n.role == role && n.name != "Copy" &&
+                                  n.name != "Regenerate";
+                         }),
+                nullptr)
+          << role << "\n"
+          << Describe(answer);
+    }
+    // Only the marker link and the picture shown as a link to it are links.
+    EXPECT_EQ(Texts(answer, "link"),
+              (std::vector<std::string>{"a link to the marker",
+                                        "an image from the marker"}))
+        << Describe(answer);
+    for (const std::string& path : RequestPaths())
+      EXPECT_EQ(path.rfind("/marker", 0), std::string::npos) << path;
+  }
+
+  // A restarted tavelin on the same folders and stand-in lists both
+  // conversations; opening one shows its history from the detail page.
+  void Restart() {
+    ASSERT_EQ(run_.StopShell(), 0) << Tail(run_.Output());
+    const size_t before = Record().size();
+    std::string error;
+    ASSERT_TRUE(run_.StartShell(&error)) << error;
+    std::optional<AccessibleNode> tree = Wait(
+        "both conversations listed",
+        [](const Screen& s, const AccessibleNode& t) {
+          const AccessibleNode* list =
+              FindNode(t, "list box", "Your conversations");
+          return s.BoxUsable() && list && list->children.size() == 2;
+        },
+        90s);
+    ASSERT_TRUE(tree);
+    const AccessibleNode* list =
+        FindNode(*tree, "list box", "Your conversations");
+    // Newest first.
+    EXPECT_EQ(list->children[0].name.rfind(kShadeQuestion, 0), 0u)
+        << list->children[0].name;
+    EXPECT_EQ(list->children[1].name.rfind(kGardenQuestion, 0), 0u)
+        << list->children[1].name;
+    ASSERT_TRUE(run_.Click(list->children[1]));
+    tree = Wait("the history", [](const Screen& s, const AccessibleNode&) {
+      return s.Question(0) == kGardenQuestion &&
+             s.LastQuestion() == kWateringQuestion && s.answers.size() >= 3 &&
+             Contains(s.LastAnswerText(), kLastWords);
+    });
+    ASSERT_TRUE(tree);
+    const Screen screen(*tree);
+    EXPECT_EQ(Texts(*screen.answers[0], "heading"), kHeadings);
+    bool detail = false;
+    const std::vector<JsonValue> record = Record();
+    for (size_t i = before; i < record.size(); ++i) {
+      detail = detail || record[i]["path"].AsString() ==
+                             "/api/user/agent/conversation/v1/detail";
+    }
+    EXPECT_TRUE(detail) << "the history did not come from the detail page";
+  }
+
+  // The dark setting, chosen on the page, paints the window dark; light
+  // paints it light again.
+  void Theme() {
+    double shown[2] = {-1, -1};
+    const char* names[2] = {"Dark", "Light"};
+    for (int i = 0; i < 2; ++i) {
+      Press(names[i]);
+      ASSERT_TRUE(Wait(std::string(names[i]) + " pressed",
+                       [&](const Screen&, const AccessibleNode& t) {
+                         const AccessibleNode* b = Button(t, names[i]);
+                         return b && b->Has("pressed");
+                       }));
+      std::this_thread::sleep_for(500ms);  // the repaint
+      shown[i] = Luminance(run_.Screenshot(std::string("e2e_11_theme_") +
+                                           (i ? "light" : "dark")));
+    }
+    EXPECT_GE(shown[0], 0);
+    EXPECT_LT(shown[0], 0.3) << "the dark theme is not dark";
+    EXPECT_GT(shown[1], 0.6) << "the light theme is not light";
+  }
+
+ protected:
+  WindowRun run_;
+  std::string stopped_text_;
+  size_t answers_at_stop_ = 0;
+};
+
+TEST_F(ChatWindowEndToEndTest, TheWindowThroughTheAccessibilityTree) {
+  std::string error;
+  ASSERT_TRUE(run_.Start({}, &error)) << error;
+  struct Case {
+    const char* shot;
+    void (ChatWindowEndToEndTest::*run)();
+  };
+  const Case cases[] = {
+      {"e2e_01_signed_in", &ChatWindowEndToEndTest::SignIn},
+      {"e2e_03_answer", &ChatWindowEndToEndTest::AskMarkdown},
+      {"e2e_04_regenerated", &ChatWindowEndToEndTest::Regenerate},
+      {"e2e_05_stopped", &ChatWindowEndToEndTest::StopByEscape},
+      {"e2e_06_continued", &ChatWindowEndToEndTest::Continue},
+      {"e2e_08_answered_after_error", &ChatWindowEndToEndTest::ServerError},
+      {"e2e_09_hostile", &ChatWindowEndToEndTest::HostileAnswer},
+      {"e2e_10_restarted", &ChatWindowEndToEndTest::Restart},
+      {"e2e_12_theme", &ChatWindowEndToEndTest::Theme},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    (this->*c.run)();
+    EXPECT_FALSE(run_.Screenshot(c.shot).empty()) << c.shot;
+    // Each case builds on the window the one before it left.
+    if (HasFatalFailure())
+      return;
+  }
+  EXPECT_EQ(run_.StopShell(), 0) << Tail(run_.Output());
+}
+
+}  // namespace
+}  // namespace chat_window
