@@ -123,18 +123,28 @@
     return settled(lex(text), text).length;
   }
 
+  // A sanitizer of this module's own, configured once: the configuration
+  // is read on every call otherwise, a good part of a frame's render, and
+  // nothing else on the page can change what this one allows.
+  let sanitizer = null;
   function sanitize(html) {
-    const purify = root.DOMPurify;
-    if (!purify || typeof purify.sanitize !== "function") {
-      throw new Error("the sanitizer is missing");
+    if (!sanitizer) {
+      const purify = root.DOMPurify;
+      if (typeof purify !== "function" ||
+          typeof purify.sanitize !== "function") {
+        throw new Error("the sanitizer is missing");
+      }
+      const own = purify(root);
+      own.setConfig({
+        ALLOWED_TAGS: TAGS,
+        ALLOWED_ATTR: ATTRIBUTES,
+        ALLOWED_URI_REGEXP: SAFE_LINK,
+        ALLOW_DATA_ATTR: false,
+        RETURN_DOM_FRAGMENT: true,
+      });
+      sanitizer = own;
     }
-    return purify.sanitize(html, {
-      ALLOWED_TAGS: TAGS,
-      ALLOWED_ATTR: ATTRIBUTES,
-      ALLOWED_URI_REGEXP: SAFE_LINK,
-      ALLOW_DATA_ATTR: false,
-      RETURN_DOM_FRAGMENT: true,
-    });
+    return sanitizer.sanitize(html);
   }
 
   // What each element shows: the settled start of its text and the nodes it

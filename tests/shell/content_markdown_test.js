@@ -155,13 +155,16 @@ test("a long text shows from its start and grows frame by frame", () => {
   const frames = [];
   globalThis.requestAnimationFrame = (f) => frames.push(f);
   // A fragment of one node holding the HTML text it was made of.
-  globalThis.DOMPurify = {sanitize: (html) => {
+  const purify = () => purify;
+  purify.setConfig = () => {};
+  purify.sanitize = (html) => {
     const node = {html: html, remove() {
       const list = this.parent.childNodes;
       list.splice(list.indexOf(this), 1);
     }};
     return {childNodes: [node], lastChild: node};
-  }};
+  };
+  globalThis.DOMPurify = purify;
   const element = {
     childNodes: [],
     get lastChild() { return this.childNodes[this.childNodes.length - 1]; },
