@@ -33,6 +33,6 @@
   root.answerMarkdown = {
     toHtml: (source) => String(source), render: render,
     renderSoon: renderSoon, guardLinks: guardLinks,
-    safeHref: () => "",
+    safeHref: () => "", warmUp: () => {},
   };
 })(window);

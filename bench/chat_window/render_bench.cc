@@ -10,7 +10,9 @@
 // round loads its page afresh. render_probe.js times inside the page: the
 // iteration's time is the median over the frames of the render with its
 // layout; counters give the 90th percentile, the largest, the whole frame
-// (to the start of the next one) and the first render.
+// (to the start of the next one), the first render and the median of the
+// render's script alone (before the layout), which tells the page's own
+// work from the engine's layout of the transcript.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -160,8 +162,10 @@ Setup& Shared() {
     // The built package, with the plain-text page beside the chat page.
     s->package = s->display->root() + "/package";
     fs::copy(TAVELIN_CONTENT_DIR, s->package, fs::copy_options::recursive);
-    const fs::path here = fs::path(TAVELIN_SOURCE_DIR) / "bench" / "chat_window";
-    fs::copy_file(here / "plain_text.js", fs::path(s->package) / "plain_text.js");
+    const fs::path here =
+        fs::path(TAVELIN_SOURCE_DIR) / "bench" / "chat_window";
+    fs::copy_file(here / "plain_text.js",
+                  fs::path(s->package) / "plain_text.js");
     std::string html = ReadText(fs::path(s->package) / "chat.html");
     const std::string from = "<script src=\"markdown.js\"></script>";
     const size_t at = html.find(from);
@@ -183,12 +187,13 @@ Setup& Shared() {
                         webshell::SchemeResponder responder) {
           // bench://page/<file>; only files of the package, by name.
           const std::string prefix = "bench://page/";
-          std::string name = request.uri.substr(
-              std::min(request.uri.size(), prefix.size()));
+          std::string name =
+              request.uri.substr(std::min(request.uri.size(), prefix.size()));
           name = name.substr(0, name.find_first_of("?#"));
           const fs::path file = fs::path(root) / name;
           if (request.uri.rfind(prefix, 0) != 0 ||
-              name.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+              name.find("..") != std::string::npos ||
+              !fs::is_regular_file(file)) {
             responder.Respond(webshell::SchemeResponse::Status(404));
             return;
           }
@@ -225,8 +230,7 @@ void Frames(benchmark::State& state, const char* page) {
     const std::string url = std::string("bench://page/") + page;
     s.loaded.clear();
     s.window->Navigate(url);
-    if (!webshell::testing::RunMainLoopUntil(
-            [&] { return s.loaded == url; })) {
+    if (!webshell::testing::RunMainLoopUntil([&] { return s.loaded == url; })) {
       state.SkipWithError("the page did not load");
       break;
     }
@@ -234,8 +238,9 @@ void Frames(benchmark::State& state, const char* page) {
         *s.window, s.probe + "\ntypeof window.answerMarkdown");
     if (answer != "\"object\"") {
       answer += webshell::testing::EvalInPage(
-          *s.window, "location.href + ' ' + typeof marked + ' ' + "
-                     "document.getElementById('status').textContent");
+          *s.window,
+          "location.href + ' ' + typeof marked + ' ' + "
+          "document.getElementById('status').textContent");
       state.SkipWithError(("no render module: " + answer).c_str());
       break;
     }
@@ -267,7 +272,9 @@ void Frames(benchmark::State& state, const char* page) {
     }
     const std::string inner = outer.AsString();
     figures.ParseFromJson(inner.data(), inner.size());
-    std::vector<double> render, frames;
+    std::vector<double> render, frames, script;
+    for (size_t i = 0; i < figures["script"].Size(); ++i)
+      script.push_back(figures["script"][i].AsReal());
     for (size_t i = 0; i < figures["render"].Size(); ++i) {
       render.push_back(figures["render"][i].AsReal());
       frames.push_back(figures["frames"][i].AsReal());
@@ -279,10 +286,12 @@ void Frames(benchmark::State& state, const char* page) {
     state.SetIterationTime(Percentile(render, 0.5) / 1000.0);
     state.counters["frames"] = static_cast<double>(render.size());
     state.counters["render_p90_ms"] = Percentile(render, 0.9);
-    state.counters["render_max_ms"] = *std::max_element(render.begin(), render.end());
+    state.counters["render_max_ms"] =
+        *std::max_element(render.begin(), render.end());
     state.counters["first_render_ms"] = render.front();
     state.counters["last_render_ms"] = render.back();
     state.counters["frame_median_ms"] = Percentile(frames, 0.5);
+    state.counters["script_median_ms"] = Percentile(script, 0.5);
     state.counters["whole_to_html_ms"] = figures["whole_to_html_ms"].AsReal();
     state.counters["whole_render_ms"] = figures["whole_render_ms"].AsReal();
     state.counters["text_length"] = figures["text_length"].AsReal();
@@ -299,7 +308,8 @@ int main(int argc, char** argv) {
   };
   frames.sides = {
       {"markdown", [](benchmark::State& s) { Frames(s, "chat.html"); }},
-      {"plain_text", [](benchmark::State& s) { Frames(s, "chat-plain.html"); }}};
+      {"plain_text",
+       [](benchmark::State& s) { Frames(s, "chat-plain.html"); }}};
   alternated_runs::Add(frames);
   return alternated_runs::Main(argc, argv, nullptr);
 }

@@ -8,7 +8,8 @@
 // observer's follow-the-end step. Per frame the page clock is read at the
 // start of the frame's callbacks (before the render, which renderSoon asked
 // for after this), after the render and its layout (the follow step reads
-// the scroll height), and at the start of the next frame. The figures go to
+// the scroll height), and at the start of the next frame; and where the
+// render's script ends, before that layout. The figures go to
 // window.renderResult.
 (function () {
   "use strict";
@@ -46,6 +47,7 @@
     const {answer, text} = newAnswer();
     const render = [];
     const frames = [];
+    const script = [];
     await frame();
     for (const state of states) {
       // After the frame: the next callback of the bridge.
@@ -63,6 +65,7 @@
             data.markdown : data;
         answer.dataset.markdown = v.markdown;
         window.answerMarkdown.renderSoon(text, v.markdown, () => {
+          script.push(performance.now() - start);
           scroller.scrollTop = scroller.scrollHeight;
           rendered = performance.now();
           resolve();
@@ -87,7 +90,7 @@
     const renderWhole = (performance.now() - t) / 10;
     window.renderResult = {
       whole_to_html_ms: toHtml, whole_render_ms: renderWhole,
-      render: render, frames: frames,
+      render: render, frames: frames, script: script,
       text_length: text.textContent.length,
       elements: text.getElementsByTagName("*").length,
     };

@@ -110,10 +110,8 @@ inline ProbeRecord ReadProbe(const chat_road::PageRecord& page) {
   const JsonValue& record = page.states.front();
   const JsonValue& answers = record["answers"];
   // The photo page asks its first question itself.
-  const size_t own = record["page"].IsString() &&
-                             record["page"].AsString() == "photo"
-                         ? 1
-                         : 0;
+  const size_t own =
+      record["page"].IsString() && record["page"].AsString() == "photo" ? 1 : 0;
   for (size_t i = 0; answers.IsArray() && i < answers.Size(); ++i) {
     const JsonValue& entry = answers[i];
     AnswerPaint answer;

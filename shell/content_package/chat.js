@@ -812,6 +812,7 @@ if (shell) {
     shell.invoke("plugin:opener|open_url", {url: url}).catch(
         (e) => askError("The link was not opened: " + messageOf(e)));
   });
+  window.answerMarkdown.warmUp("turn answer");
   countText();
   showControls();
   start().catch((e) => status("The chat cannot start: " + messageOf(e)));

@@ -68,14 +68,47 @@
   }
 
   const OPTIONS = {gfm: true, breaks: false, headerIds: false, mangle: false};
+  // The options as parse() reads them (the parser's defaults, with the
+  // renderer above, under OPTIONS), for lexing and rendering apart.
+  let merged = null;
+  function parseOptions() {
+    if (!merged) merged = Object.assign({}, markedApi().defaults, OPTIONS);
+    return merged;
+  }
+
+  // A code fence still open while the answer streams is code so far; the
+  // parser takes it as one only once a line break ends its last line.
+  function lineEnded(source) {
+    const text = String(source);
+    return text.endsWith("\n") ? text : text + "\n";
+  }
 
   // The HTML text the parser makes of `source`, before the sanitizer.
   function toHtml(source) {
-    // A code fence still open while the answer streams is code so far; the
-    // parser takes it as one only once a line break ends its last line.
-    let text = String(source);
-    if (!text.endsWith("\n")) text += "\n";
-    return markedApi().parse(text, OPTIONS);
+    return markedApi().parse(lineEnded(source), OPTIONS);
+  }
+
+  function lex(text) {
+    return markedApi().lexer(text, parseOptions());
+  }
+
+  // How many of `tokens` (the top-level blocks of `text`) are settled, and
+  // the length of `text` they span; see stableLength().
+  function settled(tokens, text) {
+    if (tokens.links && Object.keys(tokens.links).length) {
+      return {count: 0, length: -1};
+    }
+    let k = tokens.length;
+    for (let blocks = 0; k > 0 && blocks < 2;) {
+      if (tokens[--k].type !== "space") ++blocks;
+    }
+    let length = 0;
+    for (let i = 0; i < k; ++i) length += tokens[i].raw.length;
+    // The parser reads tabs and line ends in a form of its own; where that
+    // differs from the text, nothing counts as settled.
+    const raw = tokens.slice(0, k).map((t) => t.raw).join("");
+    return text.slice(0, length) === raw ? {count: k, length: length}
+                                         : {count: 0, length: 0};
   }
 
   // How much of the start of `source` renders the same whatever text is
@@ -86,34 +119,32 @@
   // nothing is settled yet.
   function stableLength(source) {
     // Read as toHtml() reads it.
-    let text = String(source);
-    if (!text.endsWith("\n")) text += "\n";
-    const tokens = markedApi().lexer(text, OPTIONS);
-    if (tokens.links && Object.keys(tokens.links).length) return -1;
-    let k = tokens.length;
-    for (let blocks = 0; k > 0 && blocks < 2;) {
-      if (tokens[--k].type !== "space") ++blocks;
-    }
-    let length = 0;
-    for (let i = 0; i < k; ++i) length += tokens[i].raw.length;
-    // The parser reads tabs and line ends in a form of its own; where that
-    // differs from the text, nothing counts as settled.
-    const settled = tokens.slice(0, k).map((t) => t.raw).join("");
-    return text.slice(0, length) === settled ? length : 0;
+    const text = lineEnded(source);
+    return settled(lex(text), text).length;
   }
 
+  // A sanitizer of this module's own, configured once: the configuration
+  // is read on every call otherwise, a good part of a frame's render, and
+  // nothing else on the page can change what this one allows.
+  let sanitizer = null;
   function sanitize(html) {
-    const purify = root.DOMPurify;
-    if (!purify || typeof purify.sanitize !== "function") {
-      throw new Error("the sanitizer is missing");
+    if (!sanitizer) {
+      const purify = root.DOMPurify;
+      if (typeof purify !== "function" ||
+          typeof purify.sanitize !== "function") {
+        throw new Error("the sanitizer is missing");
+      }
+      const own = purify(root);
+      own.setConfig({
+        ALLOWED_TAGS: TAGS,
+        ALLOWED_ATTR: ATTRIBUTES,
+        ALLOWED_URI_REGEXP: SAFE_LINK,
+        ALLOW_DATA_ATTR: false,
+        RETURN_DOM_FRAGMENT: true,
+      });
+      sanitizer = own;
     }
-    return purify.sanitize(html, {
-      ALLOWED_TAGS: TAGS,
-      ALLOWED_ATTR: ATTRIBUTES,
-      ALLOWED_URI_REGEXP: SAFE_LINK,
-      ALLOW_DATA_ATTR: false,
-      RETURN_DOM_FRAGMENT: true,
-    });
+    return sanitizer.sanitize(html);
   }
 
   // What each element shows: the settled start of its text and the nodes it
@@ -122,7 +153,14 @@
   // streamed answer re-parses only its last blocks each frame.
   const shown = new WeakMap();
 
-  // Replaces the content of `element` with `source` rendered.
+  // The sanitized nodes of some of a text's top-level blocks.
+  function fragment(tokens) {
+    return sanitize(markedApi().parser(tokens, parseOptions()));
+  }
+
+  // Replaces the content of `element` with `source` rendered. The text is
+  // lexed once: its settled blocks and the rest are rendered from the same
+  // tokens, as parse() would render them together.
   function render(element, source) {
     const text = String(source);
     const last = shown.get(element);
@@ -138,30 +176,55 @@
       nodes = last.nodes;
       lastNode = last.lastNode;
     }
-    let rest = text.slice(from);
-    let stable = stableLength(rest);
-    if (stable < 0 && from > 0) {
+    let rest = lineEnded(text.slice(from));
+    let tokens = lex(rest);
+    let stable = settled(tokens, rest);
+    if (stable.length < 0 && from > 0) {
       // A link definition came: what was kept may link differently now.
       from = 0;
       nodes = 0;
       lastNode = null;
-      rest = text;
+      rest = lineEnded(text);
+      tokens = lex(rest);
+      stable = settled(tokens, rest);
     }
-    if (stable < 0) stable = 0;
     if (nodes === 0) {
       element.replaceChildren();
     } else {
       while (element.childNodes.length > nodes) element.lastChild.remove();
     }
-    if (stable > 0) {
-      const settled = sanitize(toHtml(rest.slice(0, stable)));
-      nodes += settled.childNodes.length;
-      lastNode = settled.lastChild || lastNode;
-      element.appendChild(settled);
+    if (stable.count > 0) {
+      const kept = fragment(tokens.slice(0, stable.count));
+      nodes += kept.childNodes.length;
+      lastNode = kept.lastChild || lastNode;
+      element.appendChild(kept);
     }
-    element.appendChild(sanitize(toHtml(rest.slice(stable))));
-    shown.set(element, {prefix: text.slice(0, from + stable), nodes: nodes,
-                        lastNode: lastNode});
+    element.appendChild(fragment(tokens.slice(stable.count)));
+    const prefix = text.slice(0, from + Math.max(0, stable.length));
+    shown.set(element, {prefix: prefix, nodes: nodes, lastNode: lastNode,
+                        text: text});
+  }
+
+  // How much of `source` a frame renders in `element`: what it shows
+  // already and about FRAME_CHARS more (FIRST_CHARS when it shows nothing
+  // of it yet), to the end of a block or a line. A long text that comes at
+  // once (an answer bound when it was nearly written, a reloaded
+  // conversation) thus starts to show within a frame and grows over the
+  // next few, as a streamed one does, instead of holding the page for a
+  // parse of the whole.
+  const FIRST_CHARS = 256;
+  const FRAME_CHARS = 1024;
+  function frameEnd(element, source) {
+    const last = shown.get(element);
+    const done = last && source.startsWith(last.text) ? last.text.length : 0;
+    const until = done + (done ? FRAME_CHARS : FIRST_CHARS);
+    if (until >= source.length) return source.length;
+    const block = source.lastIndexOf("\n\n", until);
+    if (block > done) return block + 2;
+    const line = source.lastIndexOf("\n", until);
+    if (line > done) return line + 1;
+    const next = source.indexOf("\n", until);
+    return next < 0 ? source.length : next + 1;
   }
 
   // While an answer streams its text changes many times a frame; only the
@@ -169,17 +232,68 @@
   const pending = new Map();
   let frame = 0;
   function renderSoon(element, source, done) {
-    pending.set(element, {source: source, done: done});
-    if (frame) return;
-    frame = root.requestAnimationFrame(() => {
-      frame = 0;
-      const batch = Array.from(pending.entries());
-      pending.clear();
-      for (const [target, job] of batch) {
-        render(target, job.source);
-        if (job.done) job.done(target);
+    pending.set(element, {source: String(source), done: done});
+    if (!frame) frame = root.requestAnimationFrame(renderPending);
+  }
+
+  function renderPending() {
+    frame = 0;
+    const batch = Array.from(pending.entries());
+    pending.clear();
+    for (const [target, job] of batch) {
+      const end = frameEnd(target, job.source);
+      render(target, job.source.slice(0, end));
+      // The rest in the next frame, unless a newer text came for it.
+      if (end < job.source.length && !pending.has(target)) {
+        pending.set(target, job);
       }
-    });
+      if (job.done) job.done(target);
+    }
+    if (pending.size && !frame) {
+      frame = root.requestAnimationFrame(renderPending);
+    }
+  }
+
+  // An answer of every block kind, for warmUp().
+  const SAMPLE = "## Heading\n\nA paragraph with `code`, **strong**, " +
+      "_emphasis_, ~~deleted~~ and [a link](https://example.test).\n\n" +
+      "- one\n- two\n\n1. first\n2. second\n\n> quoted\n\n" +
+      "```\ncode block\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n";
+
+  // The first answer a page shows would otherwise wait for the parser's and
+  // the sanitizer's first runs and for the engine's first layout of each
+  // kind of block with the faces it uses (code, bold, a table): 50 to 90 ms
+  // in all. Once the page has loaded and is idle, a sample of every
+  // kind is rendered and laid out out of sight in an element of
+  // `className` (the class that styles the page's answers), then removed.
+  function warmUp(className) {
+    const run = () => {
+      const box = document.createElement("div");
+      box.className = className;
+      box.setAttribute("aria-hidden", "true");
+      // Laid out, unlike a hidden element, but never seen.
+      box.style.position = "fixed";
+      box.style.left = "-10000px";
+      box.style.top = "0";
+      box.style.width = "40em";
+      box.style.visibility = "hidden";
+      document.body.appendChild(box);
+      try {
+        render(box, SAMPLE);
+        void box.offsetHeight;
+      } finally {
+        box.remove();
+      }
+    };
+    const idle = () => {
+      if (typeof root.requestIdleCallback === "function") {
+        root.requestIdleCallback(run, {timeout: 1000});
+      } else {
+        root.setTimeout(run, 100);
+      }
+    };
+    if (document.readyState === "complete") idle();
+    else root.addEventListener("load", idle, {once: true});
   }
 
   // Clicks on links inside `container` go to `open` with the address and
@@ -200,7 +314,7 @@
 
   const api = {toHtml: toHtml, stableLength: stableLength, render: render,
                renderSoon: renderSoon, guardLinks: guardLinks,
-               safeHref: safeHref};
+               safeHref: safeHref, warmUp: warmUp};
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.answerMarkdown = api;
 })(typeof window !== "undefined" ? window : globalThis);

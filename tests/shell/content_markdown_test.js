@@ -141,3 +141,72 @@ test("a link definition unsettles the whole answer", () => {
   assert.strictEqual(md.stableLength("one\n\ntwo"), 0);
   assert.ok(md.stableLength("# one\n\ntwo\n\nthree") > 0);
 });
+
+// The frame schedule with the page's side stood in for: an element that
+// keeps the sanitizer's output per insertion, and frames run by the test.
+// A long text that comes at once shows its start in the first frame, grows
+// a bounded amount each later frame, and ends as the whole text rendered at
+// once; a newer text that comes meanwhile takes the place of the older.
+test("a long text shows from its start and grows frame by frame", () => {
+  const fs = require("node:fs");
+  const whole = fs.readFileSync(path.join(__dirname, "..", "fixtures",
+                                          "chat_window", "markdown_answer.md"),
+                                "utf8").repeat(4);
+  const frames = [];
+  globalThis.requestAnimationFrame = (f) => frames.push(f);
+  // A fragment of one node holding the HTML text it was made of.
+  const purify = () => purify;
+  purify.setConfig = () => {};
+  purify.sanitize = (html) => {
+    const node = {html: html, remove() {
+      const list = this.parent.childNodes;
+      list.splice(list.indexOf(this), 1);
+    }};
+    return {childNodes: [node], lastChild: node};
+  };
+  globalThis.DOMPurify = purify;
+  const element = {
+    childNodes: [],
+    get lastChild() { return this.childNodes[this.childNodes.length - 1]; },
+    replaceChildren() { this.childNodes = []; },
+    appendChild(fragment) {
+      for (const n of fragment.childNodes) {
+        n.parent = this;
+        this.childNodes.push(n);
+      }
+    },
+    html() { return this.childNodes.map((n) => n.html).join(""); },
+  };
+  const runFrame = () => {
+    const f = frames.shift();
+    assert.ok(f, "a frame was asked for");
+    f();
+  };
+  try {
+    let calls = 0;
+    md.renderSoon(element, whole, () => ++calls);
+    runFrame();
+    const first = element.html();
+    assert.ok(first.length > 0 && first.length < md.toHtml(whole).length / 8,
+              first);
+    assert.ok(md.toHtml(whole).startsWith(first.slice(0, 20)), first);
+    let shown = first.length;
+    let count = 1;
+    for (; frames.length && count < 200; ++count) {
+      if (count === 3) {
+        // A newer text mid-way: it is the one shown from then on.
+        md.renderSoon(element, whole + "\n\nOne more line.", () => ++calls);
+      }
+      runFrame();
+      assert.ok(element.html().length >= shown);
+      shown = element.html().length;
+    }
+    assert.ok(count > 4 && count < 200, String(count));
+    assert.strictEqual(calls, count);
+    assert.strictEqual(element.html(),
+                       md.toHtml(whole + "\n\nOne more line."));
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.DOMPurify;
+  }
+});
