@@ -282,6 +282,7 @@ if (shell) {
     shell.invoke("plugin:opener|open_url", {url: url}).catch(
         (e) => status("The link was not opened: " + e.message));
   });
+  window.answerMarkdown.warmUp("turn answer");
   $("stop").addEventListener("click", () => {
     act(models.input, "StopQuery", {}).catch(
         (e) => status("The answer was not stopped: " + e.message));
