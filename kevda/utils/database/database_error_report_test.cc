@@ -12,9 +12,9 @@ TEST(DatabaseErrorReportTest, CodeNamesFollowTheirTableAndUnknownOutsideIt) {
   const struct {
     int code;
     const char* name;
-  } cases[] = {{0, "OK"},          {1, "Error"},        {4, "Abort"},
-               {11, "Corrupt"},    {19, "Constraint"},  {26, "NotADatabase"},
-               {28, "Warning"},    {100, "Row"},        {101, "Done"},
+  } cases[] = {{0, "OK"},           {1, "Error"},       {4, "Abort"},
+               {11, "Corrupt"},     {19, "Constraint"}, {26, "NotADatabase"},
+               {28, "Warning"},     {100, "Row"},       {101, "Done"},
                {1000, "ZstdError"}, {29, "Unknown"},    {-1, "Unknown"},
                {2067, "Unknown"}};
   for (const auto& c : cases)
