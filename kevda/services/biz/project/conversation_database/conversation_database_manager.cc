@@ -83,8 +83,8 @@ ConversationDatabaseManager* ConversationDatabaseManager::GetInstance() {
         std::make_shared<ConversationDatabaseManager>());
     base::RegisterScopeSingleton(static_cast<void*>(&g_cell), &ReleaseInstance);
   }
-  auto* holder =
-      static_cast<std::shared_ptr<ConversationDatabaseManager>*>(g_cell.instance);
+  auto* holder = static_cast<std::shared_ptr<ConversationDatabaseManager>*>(
+      g_cell.instance);
   ConversationDatabaseManager* instance = holder->get();
   ReleaseCellFlag();
   return instance;
@@ -231,7 +231,8 @@ void ConversationDatabaseManager::InsertOrReplaceConversationInfo(
     row.chat_type = static_cast<uint64_t>(e.GetInteger("chat_type"));
     row.first_replied_at =
         static_cast<uint64_t>(e.GetInteger("first_replied_at"));
-    row.last_replied_at = static_cast<uint64_t>(e.GetInteger("last_replied_at"));
+    row.last_replied_at =
+        static_cast<uint64_t>(e.GetInteger("last_replied_at"));
     row.deleted_at = static_cast<uint64_t>(e.GetInteger("deleted_at"));
     row.data_time_tag = e.GetString("data_time_tag");
     row.top_time = static_cast<uint64_t>(e.GetInteger("top_time"));
@@ -357,18 +358,20 @@ void ConversationDatabaseManager::QueryConversationInfoList(
         } else {
           const Variant& b = rows.front();
           const Variant& e = rows.back();
-          KLOG(6) << "[ConversationDB] QueryConversationInfoList CallBack size: "
-                  << rows.size() << " conversation_list begin: project_id = "
-                  << b.GetString("project_id") << " id = " << b.GetString("id")
-                  << " top_time = " << b.GetUint64("top_time")
-                  << " last_replied_at = " << b.GetUint64("last_replied_at")
-                  << " conversation_list end: project_id = "
-                  << e.GetString("project_id") << " id = " << e.GetString("id")
-                  << " top_time = " << e.GetUint64("top_time")
-                  << " last_replied_at = " << e.GetUint64("last_replied_at");
+          KLOG(6)
+              << "[ConversationDB] QueryConversationInfoList CallBack size: "
+              << rows.size() << " conversation_list begin: project_id = "
+              << b.GetString("project_id") << " id = " << b.GetString("id")
+              << " top_time = " << b.GetUint64("top_time")
+              << " last_replied_at = " << b.GetUint64("last_replied_at")
+              << " conversation_list end: project_id = "
+              << e.GetString("project_id") << " id = " << e.GetString("id")
+              << " top_time = " << e.GetUint64("top_time")
+              << " last_replied_at = " << e.GetUint64("last_replied_at");
         }
-        KLOG(6) << "[ConversationDB] QueryConversationInfoList CallBack success:"
-                << (resp->success ? 1 : 0);
+        KLOG(6)
+            << "[ConversationDB] QueryConversationInfoList CallBack success:"
+            << (resp->success ? 1 : 0);
         callback(resp->success, resp->value);
       });
 }

@@ -81,9 +81,10 @@ class ConversationDatabaseManager
   // False (and `callback` answered) when no request may be sent.
   bool Prepare(const Callback& callback);
   template <typename T>
-  void RunDataRouterRequest(const char* cmd,
-                            const T& record,
-                            const std::function<void(RouterResult&)>& completion);
+  void RunDataRouterRequest(
+      const char* cmd,
+      const T& record,
+      const std::function<void(RouterResult&)>& completion);
   void AssertOnMainLooper(const char* what) const;
   static std::function<void(RouterResult&)> PlainCompletion(const char* text,
                                                             Callback callback);

@@ -80,9 +80,9 @@ class ConversationDatabaseTest : public test::HistoryDatabaseRuntimeTest {
     return ConversationDatabaseManager::GetInstance();
   }
   // Runs `call` on the main looper with a callback into `a`, then waits.
-  void Run(Answer& a,
-           const std::function<void(ConversationDatabaseManager::Callback)>&
-               call) {
+  void Run(
+      Answer& a,
+      const std::function<void(ConversationDatabaseManager::Callback)>& call) {
     OnMain([&] { call([&a](bool ok, Variant& data) { a.Set(ok, data); }); });
     ASSERT_TRUE(a.Wait());
   }
@@ -161,7 +161,8 @@ TEST_F(ConversationDatabaseTest, TableHoldsSeventeenColumnsAndTheRowsGiven) {
   EXPECT_FALSE(row.Has("last_reply_content"));
   EXPECT_EQ(row.AsMap().size(), 17u);
   // A successful answer is reported too.
-  const auto events = database::test::EventSink::With("conversation_database_error");
+  const auto events =
+      database::test::EventSink::With("conversation_database_error");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().params.at("MV501"), kRouteConversationQueryList);
   EXPECT_EQ(events.back().params.at("MV502"), "0");
@@ -263,17 +264,16 @@ TEST_F(ConversationDatabaseTest, ExcessDeletionKeepsTheLatestOfEveryProject) {
       {2, ":2,a:2,b:2"},
   };
   for (const auto& c : cases) {
-    for (const auto& [project, n] :
-         std::vector<std::pair<std::string, int>>{{"a", 5}, {"b", 2}, {"", 3}}) {
+    for (const auto& [project, n] : std::vector<std::pair<std::string, int>>{
+             {"a", 5}, {"b", 2}, {"", 3}}) {
       Variant list(base::variant::kVariantTypeArray);
       for (int i = 0; i < n; ++i)
         list.Add(Conv(project + std::to_string(i), 0, 10 + i));
       ASSERT_TRUE(Insert(project, list));
     }
     Answer a;
-    Run(a, [&](auto cb) {
-      M()->DeleteExcessHistoryConversation({c.keep}, cb);
-    });
+    Run(a,
+        [&](auto cb) { M()->DeleteExcessHistoryConversation({c.keep}, cb); });
     EXPECT_TRUE(a.success);
     EXPECT_EQ(Tool("SELECT group_concat(c, ',') FROM (SELECT project_id||':'||"
                    "count(*) AS c FROM conversation_list GROUP BY project_id "
@@ -302,9 +302,9 @@ TEST_F(ConversationDatabaseTest, AFailingRowRollsBackTheWholeRequest) {
                  "CREATE TRIGGER no_del BEFORE DELETE ON conversation_list "
                  "WHEN OLD.id='bad' BEGIN SELECT RAISE(ABORT,'refused'); END;"),
             "");
-  const std::string before =
-      Tool("SELECT group_concat(id||':'||title||':'||last_replied_at, ',') "
-           "FROM (SELECT * FROM conversation_list ORDER BY id)");
+  const std::string before = Tool(
+      "SELECT group_concat(id||':'||title||':'||last_replied_at, ',') "
+      "FROM (SELECT * FROM conversation_list ORDER BY id)");
   Variant three(base::variant::kVariantTypeArray);
   for (const char* id : {"n1", "bad", "n3"})
     three.Add(Conv(id, 0, 9));
@@ -325,7 +325,9 @@ TEST_F(ConversationDatabaseTest, AFailingRowRollsBackTheWholeRequest) {
       {kRouteConversationUpdateName, "3",
        [&](auto cb) { M()->UpdateConversationInfo(renames, cb); }},
       {kRouteConversationDeleteById, "2",
-       [&](auto cb) { M()->DeleteConversationById({"k1", "bad", "k3"}, cb); }},
+       [&](auto cb) {
+         M()->DeleteConversationById({"k1", "bad", "k3"}, cb);
+       }},
   };
   for (const auto& c : cases) {
     database::test::EventSink::Clear();
@@ -336,13 +338,14 @@ TEST_F(ConversationDatabaseTest, AFailingRowRollsBackTheWholeRequest) {
                    "',') FROM (SELECT * FROM conversation_list ORDER BY id)"),
               before)
         << c.route;
-    const auto events = database::test::EventSink::With("conversation_database_error");
+    const auto events =
+        database::test::EventSink::With("conversation_database_error");
     ASSERT_EQ(events.size(), 1u) << c.route;
     EXPECT_EQ(events[0].params.at("MV501"), c.route);
     EXPECT_EQ(events[0].params.at("MV502"), c.code);
   }
-  EXPECT_FALSE(
-      database::test::EventSink::With("conversation_database_response").empty());
+  EXPECT_FALSE(database::test::EventSink::With("conversation_database_response")
+                   .empty());
   EXPECT_EQ(Tool("PRAGMA integrity_check"), "ok");
 }
 
@@ -363,7 +366,8 @@ TEST_F(ConversationDatabaseTest, AFailedSelectAnswersFailureNotAnEmptyPage) {
   ok = true;
   EXPECT_TRUE(Window(window, &ok).IsNull());
   EXPECT_FALSE(ok);
-  const auto events = database::test::EventSink::With("conversation_database_error");
+  const auto events =
+      database::test::EventSink::With("conversation_database_error");
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back().params.at("MV502"), "4");
 }
@@ -438,7 +442,8 @@ TEST_F(ConversationDatabaseTest, EmptyListsAndEmptyRows) {
   Answer a;
   Run(a, [&](auto cb) { M()->DeleteConversationById({}, cb); });
   EXPECT_TRUE(a.success);
-  EXPECT_TRUE(database::test::EventSink::With("conversation_database_error").empty());
+  EXPECT_TRUE(
+      database::test::EventSink::With("conversation_database_error").empty());
   Answer b;
   Run(b, [&](auto cb) {
     M()->InsertOrReplaceConversationInfo(
@@ -461,7 +466,8 @@ TEST_F(ConversationDatabaseTest, EmptyListsAndEmptyRows) {
 TEST_F(ConversationDatabaseTest, RoutesAnswerTheirCodesForMissingParts) {
   auto router = base::datarouter::CreateDataRouter(
       base::threading::LooperThread::WorkerLooper(), FROM_HERE);
-  auto owned = std::make_unique<ConversationPushDBDataRouteHandlerFactory>(dir_);
+  auto owned =
+      std::make_unique<ConversationPushDBDataRouteHandlerFactory>(dir_);
   ConversationPushDBDataRouteHandlerFactory* factory = owned.get();
   router->RegisterService(database::CreateDataRouteService(std::move(owned)));
   router->Start(FROM_HERE);
@@ -536,7 +542,8 @@ TEST_F(ConversationDatabaseSignedOutTest, EveryOperationIsAnsweredAtOnce) {
     });
   });
   EXPECT_EQ(answered, 8);
-  EXPECT_TRUE(database::test::EventSink::With("conversation_database_error").empty());
+  EXPECT_TRUE(
+      database::test::EventSink::With("conversation_database_error").empty());
 }
 
 }  // namespace

@@ -52,11 +52,10 @@ class ConversationDBHandler : public DefaultMARDBRequestHandler {
     });
     KLOG(6) << "[ConversationDB] " << Name() << " " << RetLine()
             << (committed ? 1 : 0);
-    SendResponse(
-        CreateDataRouteResponsePacket(committed ? kConversationDBOk
-                                                : FailureCode(),
-                                      "", committed ? answer : nullptr),
-        FROM_HERE);
+    SendResponse(CreateDataRouteResponsePacket(
+                     committed ? kConversationDBOk : FailureCode(), "",
+                     committed ? answer : nullptr),
+                 FROM_HERE);
   }
 
   bool Guard(DB& db, void*& payload) {
@@ -236,9 +235,7 @@ class DeleteConversationDatabase : public ConversationDBHandler {
   int32_t FailureCode() const override {
     return kConversationDBDeleteDatabaseFailed;
   }
-  bool Body(const DB&, void*, std::shared_ptr<void>&) override {
-    return false;
-  }
+  bool Body(const DB&, void*, std::shared_ptr<void>&) override { return false; }
   void Run() override {
     DB db;
     void* payload = nullptr;

@@ -53,8 +53,8 @@ bool AppendRows(const DB& db,
                 const MARDB::OrderingTerms& orders,
                 std::optional<int64_t> limit,
                 base::variant::VariantArray& out) {
-  auto rows = db->getAllObjects<Row>(kTable, Row::GetBinding(), where, orders,
-                                     limit);
+  auto rows =
+      db->getAllObjects<Row>(kTable, Row::GetBinding(), where, orders, limit);
   if (!rows)
     return false;
   for (const Row& r : *rows)
@@ -221,7 +221,8 @@ bool ConversationDBHelper::QueryConversationList(
   const std::string& p = request->project_id;
   const uint64_t l = request->last_replied_at;
   const uint64_t t = request->top_time;
-  const int64_t n = static_cast<int64_t>(static_cast<uint32_t>(request->page_size));
+  const int64_t n =
+      static_cast<int64_t>(static_cast<uint32_t>(request->page_size));
   const bool descending = request->direction != 0;
   const MARDB::OrderingTerms order = PageOrder(descending);
 
@@ -251,8 +252,8 @@ bool ConversationDBHelper::QueryConversationList(
 
   if (may_continue && out.size() - first < static_cast<uint64_t>(n)) {
     MARDB::Expression other =
-        F("project_id") == p && (t != 0 ? F("top_time") == int64_t{0}
-                                        : F("top_time") > int64_t{0});
+        F("project_id") == p &&
+        (t != 0 ? F("top_time") == int64_t{0} : F("top_time") > int64_t{0});
     if (!AppendRows(db, other, order, {}, out))
       return false;
     KLOG(6) << "[ConversationDB] QueryConversationList second query size::"
@@ -267,10 +268,10 @@ bool ConversationDBHelper::QueryConversationList(
   std::vector<MARDB::Value> seen;
   for (size_t i = out.size(); i > first; --i) {
     const Variant& m = out[i - 1];
-    const bool same =
-        last_top != 0 ? m.GetUint64("top_time") == last_top
-                      : m.GetUint64("top_time") == 0 &&
-                            m.GetUint64("last_replied_at") == last_reply;
+    const bool same = last_top != 0
+                          ? m.GetUint64("top_time") == last_top
+                          : m.GetUint64("top_time") == 0 &&
+                                m.GetUint64("last_replied_at") == last_reply;
     if (!same)
       break;
     seen.emplace_back(m.GetString("id"));
@@ -292,21 +293,22 @@ bool ConversationDBHelper::QueryConversationListByTimeInterval(
   if (!CheckDatabase(db, "QueryConversationListByTimeInterval"))
     return false;
   const MARDB::OrderingTerms order = {F("last_replied_at").desc()};
-  auto pinned = db->getOneColumn(
-      kTable, Row::GetBinding(), "id",
-      F("top_time") != int64_t{0} &&
-          F("top_time").between(Bound(request.top_time_start),
-                                Bound(request.top_time_end)) &&
-          F("project_id") == request.project_id,
-      order);
-  auto unpinned = db->getOneColumn(
-      kTable, Row::GetBinding(), "id",
-      F("top_time") == int64_t{0} &&
-          F("last_replied_at")
-              .between(Bound(request.last_replied_at_start),
-                       Bound(request.last_replied_at_end)) &&
-          F("project_id") == request.project_id,
-      order);
+  auto pinned =
+      db->getOneColumn(kTable, Row::GetBinding(), "id",
+                       F("top_time") != int64_t{0} &&
+                           F("top_time")
+                               .between(Bound(request.top_time_start),
+                                        Bound(request.top_time_end)) &&
+                           F("project_id") == request.project_id,
+                       order);
+  auto unpinned =
+      db->getOneColumn(kTable, Row::GetBinding(), "id",
+                       F("top_time") == int64_t{0} &&
+                           F("last_replied_at")
+                               .between(Bound(request.last_replied_at_start),
+                                        Bound(request.last_replied_at_end)) &&
+                           F("project_id") == request.project_id,
+                       order);
   if (!pinned || !unpinned)
     return false;
   for (const auto* list : {&*pinned, &*unpinned}) {
@@ -340,10 +342,9 @@ bool ConversationDBHelper::DeleteExcessHistoryConversation(
   }
   bool ok = true;
   for (const std::string& p : project_ids) {
-    auto keep = db->getOneColumn(kTable, Row::GetBinding(), "id",
-                                 F("project_id") == p,
-                                 {F("last_replied_at").desc()},
-                                 Bound(per_project_limit), int64_t{0});
+    auto keep = db->getOneColumn(
+        kTable, Row::GetBinding(), "id", F("project_id") == p,
+        {F("last_replied_at").desc()}, Bound(per_project_limit), int64_t{0});
     if (!keep) {
       // Without the ids to keep nothing of this project may go.
       ok = false;
