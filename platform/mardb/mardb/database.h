@@ -16,6 +16,7 @@
 //   });
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,9 @@ class Handle {
       std::optional<int64_t> limit = {},
       std::optional<int64_t> offset = {}) {
     std::vector<T> out;
+    // A page's records are made in place rather than moved at each growth.
+    if (limit && *limit > 0)
+      out.reserve(static_cast<size_t>(std::min<int64_t>(*limit, 1024)));
     bool ok = SelectRows(table, binding, where, orders, limit, offset,
                          [&out]() -> void* {
                            out.emplace_back();

@@ -146,7 +146,12 @@ TEST_F(ConversationDatabaseTest, TableHoldsSeventeenColumnsAndTheRowsGiven) {
             "\"last_replied_at\" INTEGER, \"deleted_at\" INTEGER, "
             "\"data_time_tag\" TEXT, \"top_time\" INTEGER, \"chat_model_id\" "
             "TEXT, \"chat_model_ext_info\" TEXT, \"last_reply_content\" TEXT, "
-            "\"conversation_type\" INTEGER);");
+            "\"conversation_type\" INTEGER);\n"
+            "CREATE INDEX \"conversation_list_project_page\" ON "
+            "\"conversation_list\"(\"project_id\", \"top_time\", "
+            "\"last_replied_at\");\n"
+            "CREATE INDEX \"conversation_list_project_replied\" ON "
+            "\"conversation_list\"(\"project_id\", \"last_replied_at\");");
   EXPECT_EQ(Tool("SELECT project_id||':'||title||':'||last_reply_content||':'||"
                  "chat_type FROM conversation_list WHERE id='E'"),
             "p:title E:reply of E:3");

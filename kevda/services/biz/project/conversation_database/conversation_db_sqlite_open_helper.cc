@@ -57,8 +57,9 @@ bool AppendRows(const DB& db,
       db->getAllObjects<Row>(kTable, Row::GetBinding(), where, orders, limit);
   if (!rows)
     return false;
-  for (const Row& r : *rows)
-    out.push_back(ConversationDBHelper::RowMap(r));
+  out.reserve(out.size() + rows->size());
+  for (Row& r : *rows)
+    out.push_back(ConversationDBHelper::RowMap(std::move(r)));
   return true;
 }
 
@@ -124,30 +125,51 @@ bool ConversationDBHelper::OpenOrCreateDB(
 
 void ConversationDBHelper::OnCreateOrUpgrade(
     std::shared_ptr<MARDB::Database> db) {
-  const bool ok = db && db->createTable(kTable, Row::GetBinding());
+  bool ok = db && db->createTable(kTable, Row::GetBinding());
+  // Every statement reads one project: without these a page, a window or
+  // the trim of each project scans and sorts the whole table.
+  ok = ok &&
+       db->createIndex("conversation_list_project_page", kTable,
+                       Row::GetBinding(),
+                       {"project_id", "top_time", "last_replied_at"}) &&
+       db->createIndex("conversation_list_project_replied", kTable,
+                       Row::GetBinding(), {"project_id", "last_replied_at"});
   KLOG(6) << "[ConversationDB] OnCreateOrUpgrade = " << (ok ? 1 : 0);
 }
 
 Variant ConversationDBHelper::RowMap(const ConversationColumnInfo& row) {
-  Variant m(base::variant::kVariantTypeMap);
-  m.Set("project_id", Variant(row.project_id));
-  m.Set("id", Variant(row.id));
-  m.Set("title", Variant(row.title));
-  m.Set("model_id", Variant(row.model_id));
-  m.Set("model_version", Variant(row.model_version));
-  m.Set("agent_id", Variant(row.agent_id));
-  m.Set("agent_name", Variant(row.agent_name));
-  m.Set("chat_type", Variant(static_cast<uint64_t>(row.chat_type)));
-  m.Set("first_replied_at", Variant(row.first_replied_at));
-  m.Set("last_replied_at", Variant(row.last_replied_at));
-  m.Set("deleted_at", Variant(row.deleted_at));
-  m.Set("data_time_tag", Variant(row.data_time_tag));
-  m.Set("top_time", Variant(row.top_time));
-  m.Set("chat_model_id", Variant(row.chat_model_id));
-  m.Set("chat_model_ext_info", Variant(row.chat_model_ext_info));
-  m.Set("description", Variant(row.last_reply_content));
-  m.Set("conversation_type", Variant(row.conversation_type));
-  return m;
+  return RowMap(ConversationColumnInfo(row));
+}
+
+Variant ConversationDBHelper::RowMap(ConversationColumnInfo&& row) {
+  // Built in place, in column order: a page makes a map per row, and a
+  // lookup per key would cost more than reading the row did.
+  base::variant::VariantMap m;
+  m.reserve(17);
+  auto text = [&m](const char* key, std::string& value) {
+    m.emplace_back(key, Variant(std::move(value)));
+  };
+  auto number = [&m](const char* key, uint64_t value) {
+    m.emplace_back(key, Variant(value));
+  };
+  text("project_id", row.project_id);
+  text("id", row.id);
+  text("title", row.title);
+  text("model_id", row.model_id);
+  text("model_version", row.model_version);
+  text("agent_id", row.agent_id);
+  text("agent_name", row.agent_name);
+  number("chat_type", row.chat_type);
+  number("first_replied_at", row.first_replied_at);
+  number("last_replied_at", row.last_replied_at);
+  number("deleted_at", row.deleted_at);
+  text("data_time_tag", row.data_time_tag);
+  number("top_time", row.top_time);
+  text("chat_model_id", row.chat_model_id);
+  text("chat_model_ext_info", row.chat_model_ext_info);
+  text("description", row.last_reply_content);
+  number("conversation_type", row.conversation_type);
+  return Variant(std::move(m));
 }
 
 bool ConversationDBHelper::InsertOrReplaceConversationRow(
@@ -342,6 +364,18 @@ bool ConversationDBHelper::DeleteExcessHistoryConversation(
   }
   bool ok = true;
   for (const std::string& p : project_ids) {
+    // A project within its limit keeps every row: counting on the index is
+    // far cheaper than reading the ids to keep.
+    const std::optional<int64_t> count =
+        db->count(kTable, F("project_id") == p);
+    if (!count) {
+      ok = false;
+      continue;
+    }
+    if (per_project_limit > 0 &&
+        static_cast<uint64_t>(*count) <= per_project_limit) {
+      continue;
+    }
     auto keep = db->getOneColumn(
         kTable, Row::GetBinding(), "id", F("project_id") == p,
         {F("last_replied_at").desc()}, Bound(per_project_limit), int64_t{0});

@@ -86,6 +86,7 @@ class ConversationDBHelper : public database::SQLiteMARDBHelper {
 
   // The map form of a row.
   static base::variant::Variant RowMap(const ConversationColumnInfo& row);
+  static base::variant::Variant RowMap(ConversationColumnInfo&& row);
 
  protected:
   void OnCreateOrUpgrade(std::shared_ptr<MARDB::Database> db) override;
