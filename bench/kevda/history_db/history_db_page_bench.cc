@@ -58,9 +58,10 @@ void OnMain(const std::function<void()>& task) {
 }
 
 // Runs `call` on the main looper and waits for the callback it is given.
-size_t Call(const std::function<void(kevda::ConversationDatabaseManager*,
-                                     kevda::ConversationDatabaseManager::
-                                         Callback)>& call) {
+size_t Call(
+    const std::function<void(kevda::ConversationDatabaseManager*,
+                             kevda::ConversationDatabaseManager::Callback)>&
+        call) {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
@@ -89,14 +90,14 @@ Variant ProjectRows(int project, int first_time) {
     Variant v(base::variant::kVariantTypeMap);
     v.Set("id", Variant("c" + std::to_string(project) + "_" +
                         std::to_string(first_time + i)));
-    v.Set("title", Variant("A conversation title of some length " +
-                           std::to_string(i)));
+    v.Set("title",
+          Variant("A conversation title of some length " + std::to_string(i)));
     v.Set("model_id", Variant("model-1"));
     v.Set("agent_id", Variant("agent-7"));
     v.Set("agent_name", Variant("Helper"));
     v.Set("top_time", Variant(uint64_t(i < 5 ? 5000 + i : 0)));
-    v.Set("last_replied_at",
-          Variant(uint64_t(1700000000 + first_time + (kPerProject + 1 - i) / 3)));
+    v.Set("last_replied_at", Variant(uint64_t(1700000000 + first_time +
+                                              (kPerProject + 1 - i) / 3)));
     v.Set("description", Variant(std::string(120, 'd')));
     v.Set("chat_model_ext_info", Variant("{\"k\":1}"));
     list.Add(v);
@@ -212,9 +213,9 @@ size_t StepRows(sqlite3_stmt* stmt, std::string* last_ids, RawRow& last) {
         row.number[k++ % 7] = sqlite3_column_int64(stmt, c);
       } else {
         const auto* s = sqlite3_column_text(stmt, c);
-        row.text[t++ % 10].assign(s ? reinterpret_cast<const char*>(s) : "",
-                                  static_cast<size_t>(
-                                      sqlite3_column_bytes(stmt, c)));
+        row.text[t++ % 10].assign(
+            s ? reinterpret_cast<const char*>(s) : "",
+            static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
       }
     }
     if (last_ids) {
@@ -235,8 +236,8 @@ void OursPage(benchmark::State& state) {
   req.project_id = kProject;
   req.page_size = kPage;
   for (auto _ : state) {
-    const size_t rows = Call(
-        [&](auto* m, auto cb) { m->QueryConversationInfoList(req, cb); });
+    const size_t rows =
+        Call([&](auto* m, auto cb) { m->QueryConversationInfoList(req, cb); });
     if (rows < kPage) {
       state.SkipWithError("short page");
       break;
@@ -321,7 +322,9 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond);
   };
   alternated_runs::Add(
-      {"HistoryPage", configure, {{"ours", OursPage}, {"sqlite", PeerPage}, {"hops-only", HopsOnly}}});
+      {"HistoryPage",
+       configure,
+       {{"ours", OursPage}, {"sqlite", PeerPage}, {"hops-only", HopsOnly}}});
   alternated_runs::Add({"HistoryStore", configure, {{"ours", OursStore}}});
   return alternated_runs::Main(argc, argv, [] {
     Slot().reset();

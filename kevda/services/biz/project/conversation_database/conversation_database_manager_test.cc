@@ -416,7 +416,10 @@ TEST_F(ConversationDatabaseTest, ClearRefusesOperationsUntilItHasEnded) {
     Answer cleared;
     Answer during;
     OnMain([&] {
-      M()->ClearDatabase([&](bool ok) { cleared.Set(ok, Variant()); });
+      M()->ClearDatabase([&](bool ok) {
+        // Heard only once the file is gone and operations run again.
+        cleared.Set(ok && !fs::exists(file_) && !M()->is_clearing(), Variant());
+      });
       ConversationReqInfo req;
       req.project_id = "p";
       M()->QueryConversationInfoList(
@@ -487,14 +490,7 @@ TEST_F(ConversationDatabaseTest, RoutesAnswerTheirCodesForMissingParts) {
       {kRouteConversationDeleteExcess, 8},
       {"dataroute:conversation:nope", base::datarouter::kErrorNoHandler},
   };
-  // Corruption notices swap the handle on another thread while requests
-  // are served.
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop)
-      factory->OnDBCorrupted();
-  });
-  for (const auto& [route, code] : cases) {
+  auto send = [&](const char* route) {
     Answer a;
     std::shared_ptr<base::datarouter::DataRouter::Request> request;
     OnMain([&] {
@@ -508,9 +504,23 @@ TEST_F(ConversationDatabaseTest, RoutesAnswerTheirCodesForMissingParts) {
           },
           FROM_HERE);
     });
-    ASSERT_TRUE(a.Wait());
-    EXPECT_EQ(a.data.AsInteger(), code) << route;
+    EXPECT_TRUE(a.Wait());
     OnMain([&] { request.reset(); });
+    return a.data.AsInteger();
+  };
+  for (const auto& [route, code] : cases)
+    EXPECT_EQ(send(route), code) << route;
+  // Corruption notices swap the handle on another thread while requests
+  // are served: a handler finds the new database or, when the one it was
+  // given has gone meanwhile, answers 7.
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop)
+      factory->OnDBCorrupted();
+  });
+  for (int i = 0; i < 20; ++i) {
+    const int64_t code = send(kRouteConversationQueryList);
+    EXPECT_TRUE(code == 7 || code == 8) << code;
   }
   stop = true;
   swapper.join();

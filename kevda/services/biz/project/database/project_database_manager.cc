@@ -60,9 +60,9 @@ DataRouter::ReqPacket::Payload MakePayload(const ProjectColumnSaveInfoList& v) {
 }
 
 DataRouter::ReqPacket::Payload MakePayload(const ProjectReqInfo& v) {
-  return DataRouter::ReqPacket::Payload(
-      new ProjectReqInfo(v),
-      [](void* p) { delete static_cast<ProjectReqInfo*>(p); });
+  return DataRouter::ReqPacket::Payload(new ProjectReqInfo(v), [](void* p) {
+    delete static_cast<ProjectReqInfo*>(p);
+  });
 }
 
 Variant EmptyArray() {
@@ -267,7 +267,8 @@ void ProjectDatabaseManager::QueryProjectList(const ProjectReqInfo& request,
   RunDataRouterRequest(
       kRouteProjectQueryList, request,
       [callback = std::move(callback)](RouterResult& result) {
-        auto resp = std::static_pointer_cast<QueryProjectResp>(result.GetData());
+        auto resp =
+            std::static_pointer_cast<QueryProjectResp>(result.GetData());
         if (!resp) {
           KLOG(6) << "QueryProjectList rsp_info empty";
           Variant data = EmptyArray();

@@ -68,9 +68,10 @@ class ProjectDatabaseManager
              const base::variant::Variant& rows,
              Callback callback);
   template <typename T>
-  void RunDataRouterRequest(const char* route,
-                            const T& payload,
-                            const std::function<void(RouterResult&)>& completion);
+  void RunDataRouterRequest(
+      const char* route,
+      const T& payload,
+      const std::function<void(RouterResult&)>& completion);
   void AssertOnMainLooper(const char* what) const;
 
   std::shared_ptr<base::datarouter::DataRouter> data_router_;

@@ -220,10 +220,10 @@ TEST_F(ProjectDatabaseTest, AFailedSelectAnswersFailureAndAnEmptyArray) {
   EXPECT_FALSE(ok);
   EXPECT_TRUE(page.IsArray());
   EXPECT_TRUE(page.AsArray().empty());
-  EXPECT_EQ(
-      database::test::EventSink::With("project_database_error").back().params.at(
-          "MV502"),
-      "3");
+  EXPECT_EQ(database::test::EventSink::With("project_database_error")
+                .back()
+                .params.at("MV502"),
+            "3");
 }
 
 TEST_F(ProjectDatabaseTest, RemovedFileIsCreatedAgainAndClearsEnd) {
@@ -243,7 +243,9 @@ TEST_F(ProjectDatabaseTest, RemovedFileIsCreatedAgainAndClearsEnd) {
     Answer cleared;
     Answer during;
     OnMain([&] {
-      M()->ClearDatabase([&](bool ok) { cleared.Set(ok, Variant()); });
+      M()->ClearDatabase([&](bool ok) {
+        cleared.Set(ok && !fs::exists(file_) && !M()->is_clearing(), Variant());
+      });
       M()->QueryProjectList(
           {}, [&](bool ok, Variant& data) { during.Set(ok, data); });
     });
@@ -316,7 +318,8 @@ TEST_F(ProjectDatabaseSignedOutTest, EveryOperationIsAnsweredAtOnce) {
     });
   });
   EXPECT_EQ(answered, 5);
-  EXPECT_TRUE(database::test::EventSink::With("project_database_error").empty());
+  EXPECT_TRUE(
+      database::test::EventSink::With("project_database_error").empty());
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ class ProjectDBHandler : public DefaultMARDBRequestHandler {
       return Body(db, payload, answer);
     });
     KLOG(6) << RetLine() << (committed ? 1 : 0);
-    SendResponse(CreateDataRouteResponsePacket(
-                     committed ? kProjectDBOk : FailureCode(), "",
-                     committed ? answer : nullptr),
-                 FROM_HERE);
+    SendResponse(
+        CreateDataRouteResponsePacket(committed ? kProjectDBOk : FailureCode(),
+                                      "", committed ? answer : nullptr),
+        FROM_HERE);
   }
 
   bool Guard(DB& db, void*& payload) {
@@ -181,9 +181,7 @@ class ProjectDeleteDatabase : public ProjectDBHandler {
   int32_t FailureCode() const override {
     return kProjectDBDeleteDatabaseFailed;
   }
-  bool Body(const DB&, void*, std::shared_ptr<void>&) override {
-    return false;
-  }
+  bool Body(const DB&, void*, std::shared_ptr<void>&) override { return false; }
   void Run() override {
     DB db;
     void* payload = nullptr;
@@ -249,8 +247,8 @@ ProjectPushDBDataRouteHandlerFactory::CreateHandler(
                                         database());
 }
 
-std::shared_ptr<MARDB::Database> ProjectPushDBDataRouteHandlerFactory::database()
-    const {
+std::shared_ptr<MARDB::Database>
+ProjectPushDBDataRouteHandlerFactory::database() const {
   std::lock_guard lock(mutex_);
   return database_;
 }

@@ -116,8 +116,7 @@ bool ProjectDBHelper::UpdateProjectTopTimeRow(const DB& db,
     return false;
   Row row;
   row.top_time = top_time;
-  const bool ok = db->updateObject(row, {"top_time"}, kTable,
-                                   Row::GetBinding(),
+  const bool ok = db->updateObject(row, {"top_time"}, kTable, Row::GetBinding(),
                                    F("project_id") == project_id);
   KLOG(6) << "Update project execute = " << (ok ? 1 : 0);
   return ok;
