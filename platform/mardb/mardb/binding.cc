@@ -40,6 +40,40 @@ Expression Field::Compare(const char* op, Value value) const {
   return e;
 }
 
+Expression Field::between(Value low, Value high) const {
+  Expression e;
+  if (!valid()) {
+    e.valid_ = false;
+    return e;
+  }
+  e.sql_.append(quoted_).append(" BETWEEN ? AND ?");
+  e.values_.push_back(std::move(low));
+  e.values_.push_back(std::move(high));
+  return e;
+}
+
+Expression Field::notIn(const std::vector<Value>& values) const {
+  return List("NOT IN", values);
+}
+
+Expression Field::in(const std::vector<Value>& values) const {
+  return List("IN", values);
+}
+
+Expression Field::List(const char* op, const std::vector<Value>& values) const {
+  Expression e;
+  if (!valid()) {
+    e.valid_ = false;
+    return e;
+  }
+  e.sql_.append(quoted_).append(" ").append(op).append(" (");
+  for (size_t i = 0; i < values.size(); ++i)
+    e.sql_.append(i == 0 ? "?" : ", ?");
+  e.sql_.append(")");
+  e.values_ = values;
+  return e;
+}
+
 ColumnDef& Binding::getColumnDef(std::string_view name) {
   for (ColumnDef& def : defs_) {
     if (def.name == name)

@@ -136,7 +136,17 @@ class Field {
   }
 
   Expression operator==(Value value) const { return Compare("=", value); }
+  Expression operator!=(Value value) const { return Compare("!=", value); }
   Expression operator<(Value value) const { return Compare("<", value); }
+  Expression operator<=(Value value) const { return Compare("<=", value); }
+  Expression operator>(Value value) const { return Compare(">", value); }
+  Expression operator>=(Value value) const { return Compare(">=", value); }
+  // Both ends included.
+  Expression between(Value low, Value high) const;
+  // Every row whose value is none of `values`; an empty list matches every
+  // row, as SQL's NOT IN () would.
+  Expression notIn(const std::vector<Value>& values) const;
+  Expression in(const std::vector<Value>& values) const;
   OrderingTerm asc() const { return {Quoted(), false}; }
   OrderingTerm desc() const { return {Quoted(), true}; }
 
@@ -145,6 +155,7 @@ class Field {
 
  private:
   Expression Compare(const char* op, Value value) const;
+  Expression List(const char* op, const std::vector<Value>& values) const;
 
   std::string name_;
   std::string quoted_;

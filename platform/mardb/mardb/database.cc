@@ -666,6 +666,112 @@ bool Handle::SelectRows(const std::string& table,
   });
 }
 
+bool Handle::UpdateRows(const void* record,
+                        const std::vector<std::string>& names,
+                        const std::string& table,
+                        const Binding& binding,
+                        const Expression& where) {
+  return core_->Run([&] {
+    std::vector<const Field*> fields;
+    for (const std::string& name : names) {
+      const Field& f = binding.field(name);
+      if (!f.valid()) {
+        fields.clear();
+        break;
+      }
+      fields.push_back(&f);
+    }
+    if (!ValidTable(table) || fields.empty() || !where.valid()) {
+      core_->FailMisuse("invalid table, fields or condition", "UPDATE");
+      return false;
+    }
+    std::string sql = "UPDATE " + QuoteIdentifier(table) + " SET ";
+    for (size_t i = 0; i < fields.size(); ++i)
+      sql.append(i == 0 ? "" : ", ").append(fields[i]->Quoted()).append(" = ?");
+    AppendClauses(sql, where, {}, {}, {});
+    KeptStatement stmt(core_, sql);
+    if (!stmt.stmt)
+      return false;
+    int index = 0;
+    for (const Field* f : fields) {
+      if (!core_->Bind(stmt.stmt, ++index, f->View(record)))
+        return false;
+    }
+    for (const Value& value : where.values()) {
+      if (!core_->Bind(stmt.stmt, ++index, ViewOf(value)))
+        return false;
+    }
+    return core_->StepAll(stmt.stmt, sql);
+  });
+}
+
+std::optional<std::vector<Value>> Handle::getOneColumn(
+    const std::string& table,
+    const Binding& binding,
+    const std::string& column,
+    const Expression& where,
+    const OrderingTerms& orders,
+    std::optional<int64_t> limit,
+    std::optional<int64_t> offset,
+    bool distinct) {
+  return core_->Run([&]() -> std::optional<std::vector<Value>> {
+    const Field& field = binding.field(column);
+    if (!ValidTable(table) || !field.valid() || !where.valid()) {
+      core_->FailMisuse("invalid table, column or condition", "SELECT");
+      return std::nullopt;
+    }
+    std::string sql = distinct ? "SELECT DISTINCT " : "SELECT ";
+    sql.append(field.Quoted()).append(" FROM ").append(QuoteIdentifier(table));
+    AppendClauses(sql, where, orders, limit, offset);
+    KeptStatement stmt(core_, sql);
+    if (!stmt.stmt || !BindClauses(core_, stmt.stmt, where, limit, offset))
+      return std::nullopt;
+    std::vector<Value> out;
+    const bool ok = core_->StepAll(stmt.stmt, sql, [&](sqlite3_stmt* s) {
+      switch (sqlite3_column_type(s, 0)) {
+        case SQLITE_INTEGER:
+          out.emplace_back(static_cast<int64_t>(sqlite3_column_int64(s, 0)));
+          break;
+        case SQLITE_NULL:
+          out.emplace_back(std::monostate());
+          break;
+        default: {
+          const auto* text = sqlite3_column_text(s, 0);
+          const int size = sqlite3_column_bytes(s, 0);
+          out.emplace_back(
+              text ? std::string(reinterpret_cast<const char*>(text),
+                                 static_cast<size_t>(size))
+                   : std::string());
+        }
+      }
+    });
+    if (!ok)
+      return std::nullopt;
+    return out;
+  });
+}
+
+std::optional<int64_t> Handle::count(const std::string& table,
+                                     const Expression& where) {
+  return core_->Run([&]() -> std::optional<int64_t> {
+    if (!ValidTable(table) || !where.valid()) {
+      core_->FailMisuse("invalid table or condition", "SELECT");
+      return std::nullopt;
+    }
+    std::string sql = "SELECT count(*) FROM " + QuoteIdentifier(table);
+    AppendClauses(sql, where, {}, {}, {});
+    KeptStatement stmt(core_, sql);
+    if (!stmt.stmt || !BindClauses(core_, stmt.stmt, where, {}, {}))
+      return std::nullopt;
+    int64_t n = 0;
+    if (!core_->StepAll(stmt.stmt, sql, [&](sqlite3_stmt* s) {
+          n = sqlite3_column_int64(s, 0);
+        }))
+      return std::nullopt;
+    return n;
+  });
+}
+
 bool Handle::deleteObjects(const std::string& table,
                            const Expression& where,
                            const OrderingTerms& orders,

@@ -16,6 +16,7 @@
 //   });
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,9 @@ class Handle {
       std::optional<int64_t> limit = {},
       std::optional<int64_t> offset = {}) {
     std::vector<T> out;
+    // A page's records are made in place rather than moved at each growth.
+    if (limit && *limit > 0)
+      out.reserve(static_cast<size_t>(std::min<int64_t>(*limit, 1024)));
     bool ok = SelectRows(table, binding, where, orders, limit, offset,
                          [&out]() -> void* {
                            out.emplace_back();
@@ -116,6 +120,35 @@ class Handle {
       return std::nullopt;
     return out;
   }
+
+  // Writes only the named fields of `record` into the matching rows; the
+  // other columns keep their values. A name outside the binding fails
+  // without a statement.
+  template <typename T>
+  bool updateObject(const T& record,
+                    const std::vector<std::string>& fields,
+                    const std::string& table,
+                    const Binding& binding,
+                    const Expression& where = {}) {
+    return UpdateRows(&record, fields, table, binding, where);
+  }
+
+  // One column of the matching rows, each value as stored (integer, text or
+  // none for NULL); with `distinct` each value once. nullopt when the select
+  // failed.
+  std::optional<std::vector<Value>> getOneColumn(
+      const std::string& table,
+      const Binding& binding,
+      const std::string& column,
+      const Expression& where = {},
+      const OrderingTerms& orders = {},
+      std::optional<int64_t> limit = {},
+      std::optional<int64_t> offset = {},
+      bool distinct = false);
+
+  // The number of matching rows; nullopt when the select failed.
+  std::optional<int64_t> count(const std::string& table,
+                               const Expression& where = {});
 
   bool deleteObjects(const std::string& table,
                      const Expression& where = {},
@@ -127,6 +160,11 @@ class Handle {
   bool InsertRows(const std::vector<const void*>& rows,
                   const std::string& table,
                   const Binding& binding);
+  bool UpdateRows(const void* record,
+                  const std::vector<std::string>& fields,
+                  const std::string& table,
+                  const Binding& binding,
+                  const Expression& where);
   bool SelectRows(const std::string& table,
                   const Binding& binding,
                   const Expression& where,

@@ -566,3 +566,109 @@ TEST_F(DatabaseTest, WriterKilledMidWriteLeavesEveryReportedRow) {
 
 }  // namespace
 }  // namespace MARDB
+
+namespace MARDB {
+namespace {
+
+class QueryFormsTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    db_ = std::make_shared<Database>(path_);
+    ASSERT_TRUE(db_->createTable("Rows", Row::GetBinding()));
+    std::vector<Row> rows;
+    for (int i = 0; i < 8; ++i) {
+      Row r = MakeRow("id" + std::to_string(i), i < 4 ? "a" : "b", i % 5);
+      r.big = static_cast<uint64_t>(i) * 10;
+      rows.push_back(r);
+    }
+    ASSERT_TRUE(db_->insertOrReplaceObjects(rows, "Rows", Row::GetBinding()));
+  }
+  std::string Ids(const Expression& where, const OrderingTerms& orders) {
+    std::string out;
+    for (const Row& r : Rows(*db_, where, orders))
+      out += (out.empty() ? "" : ",") + r.id;
+    return out;
+  }
+  std::string ToolIds(const std::string& tail) {
+    db_->close();
+    return RunTool(
+        path_,
+        "SELECT group_concat(id, ',') FROM (SELECT id FROM Rows " + tail + ")");
+  }
+  std::shared_ptr<Database> db_;
+};
+
+// Each condition and ordering gives the rows the sqlite3 tool gives for the
+// same clause written by hand.
+TEST_F(QueryFormsTest, ConditionsAndOrderingsSelectWhatSqliteSelects) {
+  const OrderingTerms by_id = {Row::F("id").asc()};
+  const OrderingTerms two = {Row::F("rank").desc(), Row::F("id").desc()};
+  struct Case {
+    Expression where;
+    OrderingTerms orders;
+    const char* tail;
+  } cases[] = {
+      {Row::F("rank") > int64_t{2}, by_id, "WHERE rank > 2 ORDER BY id"},
+      {Row::F("rank") >= int64_t{2}, by_id, "WHERE rank >= 2 ORDER BY id"},
+      {Row::F("rank") <= int64_t{2}, by_id, "WHERE rank <= 2 ORDER BY id"},
+      {Row::F("rank") != int64_t{2}, by_id, "WHERE rank != 2 ORDER BY id"},
+      {Row::F("big").between(int64_t{20}, int64_t{50}), by_id,
+       "WHERE big BETWEEN 20 AND 50 ORDER BY id"},
+      {Row::F("big").between(int64_t{50}, int64_t{20}), by_id,
+       "WHERE big BETWEEN 50 AND 20 ORDER BY id"},
+      {Row::F("id").notIn({std::string("id1"), std::string("id6")}) &&
+           Row::F("group") == std::string("b"),
+       by_id, "WHERE id NOT IN ('id1','id6') AND [group]='b' ORDER BY id"},
+      {Row::F("id").notIn({}), by_id, "ORDER BY id"},
+      {Row::F("id").in({std::string("id2"), std::string("x")}), by_id,
+       "WHERE id IN ('id2','x') ORDER BY id"},
+      {Expression(), two, "ORDER BY rank DESC, id DESC"},
+  };
+  for (const Case& c : cases) {
+    const std::string ours = Ids(c.where, c.orders);
+    EXPECT_EQ(ours, ToolIds(c.tail)) << c.tail;
+  }
+}
+
+TEST_F(QueryFormsTest, OneColumnCountUpdateAndPagesOfRows) {
+  auto groups = db_->getOneColumn("Rows", Row::GetBinding(), "group", {}, {},
+                                  {}, {}, /*distinct=*/true);
+  ASSERT_TRUE(groups.has_value());
+  ASSERT_EQ(groups->size(), 2u);
+  EXPECT_EQ(std::get<std::string>((*groups)[0]), "a");
+  auto ranks = db_->getOneColumn("Rows", Row::GetBinding(), "rank",
+                                 Row::F("group") == std::string("b"),
+                                 {Row::F("rank").desc()}, 2, 1);
+  ASSERT_TRUE(ranks.has_value());
+  ASSERT_EQ(ranks->size(), 2u);
+  EXPECT_EQ(std::get<int64_t>((*ranks)[0]), 2);  // ranks 4,0,1,2 -> 2 after 4
+  EXPECT_FALSE(
+      db_->getOneColumn("Rows", Row::GetBinding(), "nope").has_value());
+
+  EXPECT_EQ(db_->count("Rows"), 8);
+  EXPECT_EQ(db_->count("Rows", Row::F("group") == std::string("a")), 4);
+  EXPECT_EQ(db_->count("Rows", Row::F("group") == std::string("z")), 0);
+  EXPECT_FALSE(db_->count("Nope").has_value());
+
+  Row change = MakeRow("ignored", "changed", 99);
+  change.big = 7;
+  ASSERT_TRUE(db_->updateObject(change, {"group"}, "Rows", Row::GetBinding(),
+                                Row::F("id") == std::string("id3")));
+  EXPECT_FALSE(db_->updateObject(change, {"group", "nope"}, "Rows",
+                                 Row::GetBinding(),
+                                 Row::F("id") == std::string("id3")));
+  EXPECT_FALSE(db_->updateObject(change, {}, "Rows", Row::GetBinding()));
+  const auto page = Rows(*db_, {}, {Row::F("id").asc()}, 3, 2);
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0].id, "id2");
+  db_->close();
+  // Only the named column changed, and only in the matching row.
+  EXPECT_EQ(RunTool(path_,
+                    "SELECT id || ':' || [group] || ':' || rank || ':' || "
+                    "big FROM Rows WHERE [group]='changed'"),
+            "id3:changed:3:30");
+}
+
+}  // namespace
+}  // namespace MARDB

@@ -5,8 +5,8 @@
 #include "base/log/log_writer.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_route_records.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
+#include "kevda/utils/database/database_error_report.h"
 #include "kevda/utils/database/sqlite_performance_monitor.h"
-#include "kevda/utils/report_util.h"
 #include "mardb/database.h"
 
 namespace kevda {
@@ -19,89 +19,8 @@ using data::route::DataRouterHandlerBuilder;
 using data::route::DefaultMARDBRequestHandler;
 using H = ChatMessageDBHelper;
 
-const char* CodeName(int code) {
-  switch (code) {
-    case 0:
-      return "OK";
-    case 1:
-      return "Error";
-    case 2:
-      return "Internal";
-    case 3:
-      return "Permission";
-    case 4:
-      return "Abort";
-    case 5:
-      return "Busy";
-    case 6:
-      return "Locked";
-    case 7:
-      return "NoMemory";
-    case 8:
-      return "Readonly";
-    case 9:
-      return "Interrupt";
-    case 10:
-      return "IOError";
-    case 11:
-      return "Corrupt";
-    case 12:
-      return "NotFound";
-    case 13:
-      return "Full";
-    case 14:
-      return "CantOpen";
-    case 15:
-      return "Protocol";
-    case 16:
-      return "Empty";
-    case 17:
-      return "Schema";
-    case 18:
-      return "Exceed";
-    case 19:
-      return "Constraint";
-    case 20:
-      return "Mismatch";
-    case 21:
-      return "Misuse";
-    case 22:
-      return "NoLargeFileSupport";
-    case 23:
-      return "Authorization";
-    case 24:
-      return "Format";
-    case 25:
-      return "Range";
-    case 26:
-      return "NotADatabase";
-    case 27:
-      return "Notice";
-    case 28:
-      return "Warning";
-    case 100:
-      return "Row";
-    case 101:
-      return "Done";
-    case 1000:
-      return "ZstdError";
-    default:
-      return "Unknown";
-  }
-}
-
 void ReportDatabaseError(const MARDB::Error& error) {
-  if (error.level != MARDB::Error::Level::kError &&
-      error.level != MARDB::Error::Level::kFatal) {
-    return;
-  }
-  kevda::utils::ReportQualityEvent(
-      "chat_message_database_response",
-      {{"MV501", CodeName(error.code)},
-       {"MV502", std::to_string(error.getExtCode())},
-       {"MV503", error.getSQL()},
-       {"MV504", error.getDescription()},
-       {"MV505", error.getMessage()}});
+  database::ReportMARDBError("chat_message_database_response", error);
 }
 
 std::shared_ptr<ChatMessageResp> Resp(int32_t result) {

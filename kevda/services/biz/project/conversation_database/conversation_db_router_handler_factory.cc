@@ -1,0 +1,320 @@
+#include "kevda/services/biz/project/conversation_database/conversation_db_router_handler_factory.h"
+
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "kevda/services/biz/project/conversation_database/conversation_database_records.h"
+#include "kevda/services/biz/project/conversation_database/conversation_db_sqlite_open_helper.h"
+#include "kevda/utils/database/database_error_report.h"
+#include "kevda/utils/database/sqlite_performance_monitor.h"
+#include "mardb/database.h"
+
+namespace kevda {
+
+namespace {
+
+using base::datarouter::CreateDataRouteResponsePacket;
+using base::variant::Variant;
+using data::route::DataRouterHandlerBuilder;
+using data::route::DefaultMARDBRequestHandler;
+using H = ConversationDBHelper;
+using DB = std::shared_ptr<MARDB::Database>;
+
+void ReportDatabaseError(const MARDB::Error& error) {
+  database::ReportMARDBError("conversation_database_response", error);
+}
+
+// The guards and the transaction shared by the handlers. The answer is sent
+// once runTransaction has returned: success only when the transaction
+// committed, the route's failure code otherwise (also when it could not
+// begin), so every request gets exactly one answer.
+class ConversationDBHandler : public DefaultMARDBRequestHandler {
+ protected:
+  virtual const char* Name() const = 0;
+  virtual const char* EmptyPayloadLine() const { return "request is empty"; }
+  virtual const char* RetLine() const { return "Handle ret :"; }
+  virtual int32_t FailureCode() const = 0;
+  // Runs inside the transaction; true when every step succeeded. `answer`
+  // is the payload of a successful answer.
+  virtual bool Body(const DB& db,
+                    void* payload,
+                    std::shared_ptr<void>& answer) = 0;
+
+  void Run() override {
+    DB db;
+    void* payload = nullptr;
+    if (!Guard(db, payload))
+      return;
+    std::shared_ptr<void> answer;
+    const bool committed = db->runTransaction([&](MARDB::Handle&) {
+      answer.reset();
+      return Body(db, payload, answer);
+    });
+    KLOG(6) << "[ConversationDB] " << Name() << " " << RetLine()
+            << (committed ? 1 : 0);
+    SendResponse(CreateDataRouteResponsePacket(
+                     committed ? kConversationDBOk : FailureCode(), "",
+                     committed ? answer : nullptr),
+                 FROM_HERE);
+  }
+
+  bool Guard(DB& db, void*& payload) {
+    if (!src_req_packet_) {
+      KLOG(6) << "[ConversationDB] " << Name() << " src_req_packet_ is empty";
+      Answer(kConversationDBNoRequest);
+      return false;
+    }
+    db = database_.lock();
+    if (!db) {
+      KLOG(6) << "[ConversationDB] " << Name() << " db is empty";
+      Answer(kConversationDBNoDatabase);
+      return false;
+    }
+    payload = src_req_packet_->GetData();
+    if (!payload) {
+      KLOG(6) << "[ConversationDB] " << Name() << " " << EmptyPayloadLine();
+      Answer(kConversationDBNoPayload);
+      return false;
+    }
+    return true;
+  }
+
+  void Answer(int32_t code) {
+    SendResponse(CreateDataRouteResponsePacket(code, "", nullptr), FROM_HERE);
+  }
+};
+
+const IConversationResult& ListOf(void* payload) {
+  return *static_cast<const ConversationColumnInfoList*>(payload);
+}
+
+}  // namespace
+
+class InsertOrReplaceConversation : public ConversationDBHandler {
+ protected:
+  const char* Name() const override { return "InsertOrReplaceConversation"; }
+  const char* RetLine() const override { return "Handler ret :"; }
+  int32_t FailureCode() const override { return kConversationDBInsertFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IConversationResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i)
+      ok = H::InsertOrReplaceConversationRow(db, *list.At(i)) && ok;
+    return ok;
+  }
+};
+
+class DeleteConversationById : public ConversationDBHandler {
+ protected:
+  const char* Name() const override { return "DeleteConversationById"; }
+  int32_t FailureCode() const override { return kConversationDBDeleteFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IConversationResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i) {
+      const ConversationColumnInfo row = *list.At(i);
+      const bool done = H::DeleteConversationRowById(db, row.id);
+      KLOG(6) << "[ConversationDB] DeleteConversationById DeleteRowBySeqId id"
+              << row.id;
+      ok = done && ok;
+    }
+    return ok;
+  }
+};
+
+class DeleteConversationByProjectId : public ConversationDBHandler {
+ protected:
+  const char* Name() const override { return "DeleteConversationByProjectId"; }
+  int32_t FailureCode() const override { return kConversationDBDeleteFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IConversationResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i) {
+      const ConversationColumnInfo row = *list.At(i);
+      const bool done = H::DeleteConversationRowByProjectId(db, row.project_id);
+      KLOG(6) << "[ConversationDB] DeleteConversationByProjectId "
+                 "DeleteRowBySeqId id"
+              << row.id;
+      ok = done && ok;
+    }
+    return ok;
+  }
+};
+
+class UpdateConversationName : public ConversationDBHandler {
+ protected:
+  const char* Name() const override { return "UpdateConversationName"; }
+  const char* RetLine() const override { return "Handler ret :"; }
+  int32_t FailureCode() const override { return kConversationDBUpdateFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IConversationResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i) {
+      const ConversationColumnInfo row = *list.At(i);
+      const bool done = H::UpdateConversationNameRow(db, row.id, row.title);
+      KLOG(6) << "[ConversationDB] UpdateConversationName project_id"
+              << row.project_id;
+      ok = done && ok;
+    }
+    return ok;
+  }
+};
+
+class QueryConversationList : public ConversationDBHandler {
+ protected:
+  const char* Name() const override { return "QueryConversationList"; }
+  const char* EmptyPayloadLine() const override {
+    return "request is empty or request_array is empty";
+  }
+  int32_t FailureCode() const override { return kConversationDBQueryFailed; }
+  bool Body(const DB& db,
+            void* payload,
+            std::shared_ptr<void>& answer) override {
+    const auto* request = static_cast<const ConversationReqInfo*>(payload);
+    Variant rows(base::variant::kVariantTypeArray);
+    if (!H::QueryConversationList(db, rows.AsArray(), request))
+      return false;
+    KLOG(6) << "[ConversationDB] QueryConversationList conversation_list size :"
+            << rows.AsArray().size();
+    const int64_t count = H::QueryConversationListSize(db, request->project_id);
+    auto resp = std::make_shared<QueryConversationResp>();
+    resp->success = true;
+    resp->value = Variant(base::variant::kVariantTypeMap);
+    resp->value.Set("data", std::move(rows));
+    resp->value.Set("total_count", Variant(static_cast<uint64_t>(count)));
+    answer = std::move(resp);
+    return true;
+  }
+};
+
+class QueryConversationByTimeInterval : public ConversationDBHandler {
+ protected:
+  const char* Name() const override {
+    return "QueryConversationByTimeInterval";
+  }
+  const char* EmptyPayloadLine() const override {
+    return "request is empty or request_array is empty";
+  }
+  int32_t FailureCode() const override { return kConversationDBQueryFailed; }
+  bool Body(const DB& db,
+            void* payload,
+            std::shared_ptr<void>& answer) override {
+    const auto& request =
+        *static_cast<const QueryConversationTimeIntervalReqInfo*>(payload);
+    Variant rows(base::variant::kVariantTypeArray);
+    if (!H::QueryConversationListByTimeInterval(db, rows.AsArray(), request))
+      return false;
+    KLOG(6) << "[ConversationDB] QueryConversationByTimeInterval "
+               "conversation_list size :"
+            << rows.AsArray().size();
+    auto resp = std::make_shared<QueryConversationResp>();
+    resp->success = true;
+    resp->value = std::move(rows);
+    answer = std::move(resp);
+    return true;
+  }
+};
+
+class DeleteExcessHistoryConversation : public ConversationDBHandler {
+ protected:
+  const char* Name() const override {
+    return "DeleteExcessHistoryConversation";
+  }
+  const char* RetLine() const override { return "Handler ret :"; }
+  int32_t FailureCode() const override { return kConversationDBUpdateFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const auto& request =
+        *static_cast<const DeleteExcessHistoryConversationReq*>(payload);
+    return H::DeleteExcessHistoryConversation(db, request.per_project_limit);
+  }
+};
+
+class DeleteConversationDatabase : public ConversationDBHandler {
+ protected:
+  const char* Name() const override { return "DeleteConversationDatabase"; }
+  int32_t FailureCode() const override {
+    return kConversationDBDeleteDatabaseFailed;
+  }
+  bool Body(const DB&, void*, std::shared_ptr<void>&) override { return false; }
+  void Run() override {
+    DB db;
+    void* payload = nullptr;
+    if (!Guard(db, payload))
+      return;
+    const bool ok = H::DeleteDatabase(db);
+    KLOG(6) << "[ConversationDB] DeleteConversationDatabase Handle "
+            << (ok ? "success!" : "failed!");
+    Answer(ok ? kConversationDBOk : kConversationDBDeleteDatabaseFailed);
+  }
+};
+
+ConversationPushDBDataRouteHandlerFactory::
+    ConversationPushDBDataRouteHandlerFactory(std::string db_dir_path)
+    : db_dir_path_(std::move(db_dir_path)) {
+  handler_builders_ = {
+      {kRouteConversationInsert,
+       DataRouterHandlerBuilder<InsertOrReplaceConversation>()},
+      {kRouteConversationDeleteById,
+       DataRouterHandlerBuilder<DeleteConversationById>()},
+      {kRouteConversationDeleteByProjectId,
+       DataRouterHandlerBuilder<DeleteConversationByProjectId>()},
+      {kRouteConversationQueryList,
+       DataRouterHandlerBuilder<QueryConversationList>()},
+      {kRouteConversationQueryByTimeInterval,
+       DataRouterHandlerBuilder<QueryConversationByTimeInterval>()},
+      {kRouteConversationDeleteDatabase,
+       DataRouterHandlerBuilder<DeleteConversationDatabase>()},
+      {kRouteConversationUpdateName,
+       DataRouterHandlerBuilder<UpdateConversationName>()},
+      {kRouteConversationDeleteExcess,
+       DataRouterHandlerBuilder<DeleteExcessHistoryConversation>()},
+  };
+}
+
+ConversationPushDBDataRouteHandlerFactory::
+    ~ConversationPushDBDataRouteHandlerFactory() {
+  // A notification of the file may come later from another thread: it must
+  // not find this factory.
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = registered_path_;
+  }
+  if (!path.empty())
+    database::SQLitePrefMonitor::GetInstance()->RemoveDelegate(path, this);
+}
+
+void ConversationPushDBDataRouteHandlerFactory::Init() {
+  Open("[ConversationDB] Init db_dir_path_ = ");
+}
+
+void ConversationPushDBDataRouteHandlerFactory::OnDBCorrupted() {
+  Open("[ConversationDB] OnDBCorrupted db_dir_path_ = ");
+}
+
+void ConversationPushDBDataRouteHandlerFactory::Open(const char* what) {
+  ConversationDBHelper helper(db_dir_path_);
+  const bool opened = helper.OpenOrCreateDB(this);
+  KLOG(6) << what << db_dir_path_;
+  DB db = opened ? helper.GetDatabase() : nullptr;
+  if (db)
+    db->traceError(&ReportDatabaseError);
+  std::lock_guard lock(mutex_);
+  database_ = std::move(db);
+  registered_path_ = ConversationDBHelper::FilePath(db_dir_path_);
+}
+
+std::shared_ptr<base::datarouter::DataRouter::Handler>
+ConversationPushDBDataRouteHandlerFactory::CreateHandler(
+    std::shared_ptr<base::datarouter::DataRouter::ReqPacket> request) {
+  return data::route::BuildBoundHandler(handler_builders_, std::move(request),
+                                        database());
+}
+
+std::shared_ptr<MARDB::Database>
+ConversationPushDBDataRouteHandlerFactory::database() const {
+  std::lock_guard lock(mutex_);
+  return database_;
+}
+
+}  // namespace kevda

@@ -1,0 +1,256 @@
+#include "kevda/services/biz/project/database/project_db_router_handler_factory.h"
+
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "kevda/services/biz/project/database/project_database_records.h"
+#include "kevda/services/biz/project/database/project_db_sqlite_open_helper.h"
+#include "kevda/utils/database/database_error_report.h"
+#include "kevda/utils/database/sqlite_performance_monitor.h"
+#include "mardb/database.h"
+
+namespace kevda {
+
+namespace {
+
+using base::datarouter::CreateDataRouteResponsePacket;
+using base::variant::Variant;
+using data::route::DataRouterHandlerBuilder;
+using data::route::DefaultMARDBRequestHandler;
+using H = ProjectDBHelper;
+using DB = std::shared_ptr<MARDB::Database>;
+
+void ReportDatabaseError(const MARDB::Error& error) {
+  database::ReportMARDBError("project_database_response", error);
+}
+
+// The guards and the transaction shared by the handlers: the answer leaves
+// once runTransaction has returned, success only when it committed and the
+// route's failure code otherwise (also when it could not begin).
+class ProjectDBHandler : public DefaultMARDBRequestHandler {
+ protected:
+  virtual const char* RetLine() const = 0;
+  virtual const char* EmptyPayloadLine() const { return "request is empty"; }
+  virtual int32_t FailureCode() const = 0;
+  virtual bool Body(const DB& db,
+                    void* payload,
+                    std::shared_ptr<void>& answer) = 0;
+
+  void Run() override {
+    DB db;
+    void* payload = nullptr;
+    if (!Guard(db, payload))
+      return;
+    std::shared_ptr<void> answer;
+    const bool committed = db->runTransaction([&](MARDB::Handle&) {
+      answer.reset();
+      return Body(db, payload, answer);
+    });
+    KLOG(6) << RetLine() << (committed ? 1 : 0);
+    SendResponse(
+        CreateDataRouteResponsePacket(committed ? kProjectDBOk : FailureCode(),
+                                      "", committed ? answer : nullptr),
+        FROM_HERE);
+  }
+
+  bool Guard(DB& db, void*& payload) {
+    if (!src_req_packet_) {
+      KLOG(6) << "src_req_packet_ is empty";
+      Answer(kProjectDBNoRequest);
+      return false;
+    }
+    db = database_.lock();
+    if (!db) {
+      KLOG(6) << "db is empty";
+      Answer(kProjectDBNoDatabase);
+      return false;
+    }
+    payload = src_req_packet_->GetData();
+    if (!payload) {
+      KLOG(6) << EmptyPayloadLine();
+      Answer(kProjectDBNoPayload);
+      return false;
+    }
+    return true;
+  }
+
+  void Answer(int32_t code) {
+    SendResponse(CreateDataRouteResponsePacket(code, "", nullptr), FROM_HERE);
+  }
+};
+
+const IProjectResult& ListOf(void* payload) {
+  return *static_cast<const ProjectColumnSaveInfoList*>(payload);
+}
+
+}  // namespace
+
+class InsertProject : public ProjectDBHandler {
+ protected:
+  const char* RetLine() const override { return "InsertHandler ret :"; }
+  int32_t FailureCode() const override { return kProjectDBInsertFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IProjectResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i)
+      ok = H::InsertOrReplaceProjectRow(db, *list.At(i)) && ok;
+    return ok;
+  }
+};
+
+class DeleteProject : public ProjectDBHandler {
+ protected:
+  const char* RetLine() const override { return "DeleteBySeqIdHandler ret :"; }
+  int32_t FailureCode() const override { return kProjectDBDeleteFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IProjectResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i) {
+      const std::string id = list.At(i)->project_id;
+      const bool done = H::DeleteProjectRow(db, id);
+      KLOG(6) << "DeleteRowBySeqId id" << id;
+      ok = done && ok;
+    }
+    return ok;
+  }
+};
+
+class ProjectUpdateProjectName : public ProjectDBHandler {
+ protected:
+  const char* RetLine() const override { return "UpdateProjectName ret :"; }
+  int32_t FailureCode() const override { return kProjectDBUpdateFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IProjectResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i) {
+      const ProjectColumnSaveInfo row = *list.At(i);
+      const bool done = H::UpdateProjectNameRow(db, row.project_id, row.name);
+      KLOG(6) << "UpdateProjectName project_id" << row.project_id;
+      ok = done && ok;
+    }
+    return ok;
+  }
+};
+
+class ProjectUpdateProjectTopTime : public ProjectDBHandler {
+ protected:
+  const char* RetLine() const override { return "UpdateProjectTopTime ret :"; }
+  int32_t FailureCode() const override { return kProjectDBUpdateFailed; }
+  bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
+    const IProjectResult& list = ListOf(payload);
+    bool ok = true;
+    for (int32_t i = 0; i < list.Size(); ++i) {
+      const ProjectColumnSaveInfo row = *list.At(i);
+      const bool done =
+          H::UpdateProjectTopTimeRow(db, row.project_id, row.top_time);
+      KLOG(6) << "UpdateProjectTopTime project_id" << row.project_id;
+      ok = done && ok;
+    }
+    return ok;
+  }
+};
+
+class QueryProjectList : public ProjectDBHandler {
+ protected:
+  const char* RetLine() const override {
+    return "QueryProjectListHandler ret :";
+  }
+  const char* EmptyPayloadLine() const override {
+    return "request is empty or reqest_array is empty";
+  }
+  int32_t FailureCode() const override { return kProjectDBQueryFailed; }
+  bool Body(const DB& db,
+            void* payload,
+            std::shared_ptr<void>& answer) override {
+    Variant rows(base::variant::kVariantTypeArray);
+    if (!H::QueryProjectList(db, rows.AsArray(),
+                             static_cast<const ProjectReqInfo*>(payload)))
+      return false;
+    KLOG(6) << "project_list size :" << rows.AsArray().size();
+    auto resp = std::make_shared<QueryProjectResp>();
+    resp->success = true;
+    resp->value = std::move(rows);
+    answer = std::move(resp);
+    return true;
+  }
+};
+
+class ProjectDeleteDatabase : public ProjectDBHandler {
+ protected:
+  const char* RetLine() const override { return "Delete Project database "; }
+  int32_t FailureCode() const override {
+    return kProjectDBDeleteDatabaseFailed;
+  }
+  bool Body(const DB&, void*, std::shared_ptr<void>&) override { return false; }
+  void Run() override {
+    DB db;
+    void* payload = nullptr;
+    if (!Guard(db, payload))
+      return;
+    const bool ok = H::DeleteDatabase(db);
+    Answer(ok ? kProjectDBOk : kProjectDBDeleteDatabaseFailed);
+    KLOG(6) << "Delete Project database " << (ok ? "success!" : "failed!");
+  }
+};
+
+ProjectPushDBDataRouteHandlerFactory::ProjectPushDBDataRouteHandlerFactory(
+    const std::string& db_dir_path)
+    : db_dir_path_(db_dir_path) {
+  handler_builders_ = {
+      {kRouteProjectInsert, DataRouterHandlerBuilder<InsertProject>()},
+      {kRouteProjectDelete, DataRouterHandlerBuilder<DeleteProject>()},
+      {kRouteProjectQueryList, DataRouterHandlerBuilder<QueryProjectList>()},
+      {kRouteProjectUpdateName,
+       DataRouterHandlerBuilder<ProjectUpdateProjectName>()},
+      {kRouteProjectUpdateTopTime,
+       DataRouterHandlerBuilder<ProjectUpdateProjectTopTime>()},
+      {kRouteProjectDeleteDatabase,
+       DataRouterHandlerBuilder<ProjectDeleteDatabase>()},
+  };
+  KLOG(6) << "init Project factory";
+}
+
+ProjectPushDBDataRouteHandlerFactory::~ProjectPushDBDataRouteHandlerFactory() {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = registered_path_;
+  }
+  if (!path.empty())
+    database::SQLitePrefMonitor::GetInstance()->RemoveDelegate(path, this);
+}
+
+void ProjectPushDBDataRouteHandlerFactory::Init() {
+  Open("init db_dir_path_ = ");
+}
+
+void ProjectPushDBDataRouteHandlerFactory::OnDBCorrupted() {
+  Open("corrupted db_dir_path_ = ");
+}
+
+void ProjectPushDBDataRouteHandlerFactory::Open(const char* what) {
+  ProjectDBHelper helper(db_dir_path_);
+  const bool opened = helper.OpenOrCreateDB(this);
+  KLOG(6) << what << db_dir_path_;
+  DB db = opened ? helper.GetDatabase() : nullptr;
+  if (db)
+    db->traceError(&ReportDatabaseError);
+  std::lock_guard lock(mutex_);
+  database_ = std::move(db);
+  registered_path_ = ProjectDBHelper::FilePath(db_dir_path_);
+}
+
+std::shared_ptr<base::datarouter::DataRouter::Handler>
+ProjectPushDBDataRouteHandlerFactory::CreateHandler(
+    std::shared_ptr<base::datarouter::DataRouter::ReqPacket> request) {
+  return data::route::BuildBoundHandler(handler_builders_, std::move(request),
+                                        database());
+}
+
+std::shared_ptr<MARDB::Database>
+ProjectPushDBDataRouteHandlerFactory::database() const {
+  std::lock_guard lock(mutex_);
+  return database_;
+}
+
+}  // namespace kevda

@@ -1,0 +1,118 @@
+// Tests only: a started kevda runtime whose main looper runs on its own
+// thread, as in the application; XDG folders in a temporary directory, a user
+// signed in (or not) and a recording sink for quality events. Manager calls
+// are made on the main looper with OnMain; their callbacks are awaited from
+// the test's thread.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/singleton.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/service.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/utils/database/database_for_test.h"
+
+namespace kevda::test {
+
+// One callback's answer, set on the main looper and read on the test's.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  bool success = false;
+  base::variant::Variant data;
+
+  void Set(bool ok, const base::variant::Variant& value) {
+    std::lock_guard lock(mutex);
+    ++calls;
+    success = ok;
+    data = value;
+    cv.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(20),
+                       [&] { return calls > 0; });
+  }
+};
+
+class HistoryDatabaseRuntimeTest : public ::testing::Test {
+ protected:
+  using LooperThread = base::threading::LooperThread;
+
+  HistoryDatabaseRuntimeTest() : log_(/*start=*/false) {}
+
+  void StartRuntime(bool signed_in = true) {
+    ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
+    base::threading::LooperOptions options;
+    options.create_compute = false;
+    LooperThread::InitializeLoopers("kevda", options);
+    RuntimePrepareConfig prepare;
+    prepare.log_level = 7;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    RuntimeStartupConfig startup;
+    startup.app_directory = env_util::DefaultAppDirectory();
+    startup.temp_directory = env_util::DefaultTempDirectory();
+    Runtime::StartupRuntime(startup);
+    OnMain([] { QueryService(0, 3); });
+    if (!signed_in)
+      return;
+    OnMain([] {
+      base::variant::Variant info(base::variant::kVariantTypeMap);
+      info["user_id"] = "u1";
+      info["token"] = "t-u1";
+      PlatformLoginSucceeded(info);
+    });
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [] { return GetCurrentUserDatabaseDirPath().has_value(); }, 20000));
+    dir_ = *GetCurrentUserDatabaseDirPath();
+  }
+
+  void StopRuntime() {
+    OnMain([] { base::DestroyScopeSingletons(); });
+    OnMain([] { PlatformLogout(); });
+    Runtime::ShutdownRuntime();
+    LooperThread::UnInitializeLoopers();
+  }
+
+  // Runs `task` on the main looper and waits until it has run.
+  static void OnMain(const std::function<void()>& task) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+      task();
+      std::lock_guard lock(mutex);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done; });
+  }
+
+  std::string Tool(const std::string& file, const std::string& sql) {
+    return database::test::RunSqliteTool(file, sql);
+  }
+
+  LogCaptureForTest log_;
+  database::test::EventSink sink_;
+  std::string dir_;
+};
+
+}  // namespace kevda::test
