@@ -176,20 +176,26 @@ void MainLooperDispatcherDelegate::OnEvent(base::net::SSEClient* client,
       client->PauseReading();
     }
   }
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(read_mutex_);
+    read_events_.push_back({error_code, event, std::move(data), bytes});
+    post = !std::exchange(parse_posted_, true);
+  }
+  if (!post)
+    return;
+  // Without a compute looper (the loopers are stopping) nothing is parsed
+  // any more.
   auto compute = LooperThread::ComputeLooper();
   if (!compute)
     return;
-  compute->PostTask(FROM_HERE, [weak = weak_from_this(), error_code, event,
-                                data = std::move(data), bytes]() mutable {
+  compute->PostTask(FROM_HERE, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) {
       KLOG(4) << "MainLooperDispatcherDelegate::OnEvent weak_ptr is expired";
       return;
     }
-    MessageParseResult result = self->ParseMessage(error_code, event, data);
-    // The raw bytes are no longer needed once parsed.
-    std::vector<uint8_t>().swap(data);
-    self->OnMessageParserResult(error_code, event, std::move(result), bytes);
+    self->ParseReadEvents();
   });
 }
 
@@ -212,6 +218,36 @@ void MainLooperDispatcherDelegate::OnComplete(
   });
 }
 
+void MainLooperDispatcherDelegate::ParseReadEvents() {
+  std::vector<ReadEvent> batch = std::move(compute_read_spare_);
+  batch.clear();
+  {
+    std::lock_guard<std::mutex> lock(read_mutex_);
+    batch.swap(read_events_);
+    parse_posted_ = false;
+  }
+  std::vector<ParsedEvent>& parsed = compute_parsed_spare_;
+  parsed.clear();
+  parsed.reserve(batch.size());
+  {
+    std::shared_lock<std::shared_mutex> lock(parser_lock_);
+    for (ReadEvent& read : batch) {
+      MessageParseResult result =
+          ParseMessage(read.error_code, read.event, read.data);
+      if (!result.data) {
+        KLOG(1) << "MainLooperDispatcherDelegate::OnMessageParserResult: "
+                   "result.data is nullptr";
+      }
+      parsed.push_back({read.error_code, std::move(read.event),
+                        std::move(result), read.bytes});
+    }
+  }
+  // The raw bytes are no longer needed once parsed.
+  batch.clear();
+  compute_read_spare_ = std::move(batch);
+  OnMessageParserResult(parsed);
+}
+
 MessageParseResult MainLooperDispatcherDelegate::ParseMessage(
     int64_t error_code,
     const std::string& event,
@@ -220,7 +256,6 @@ MessageParseResult MainLooperDispatcherDelegate::ParseMessage(
   MessageParseResult result;
   result.done = data.size() == sizeof(kDone) - 1 &&
                 std::equal(data.begin(), data.end(), kDone);
-  std::shared_lock<std::shared_mutex> lock(parser_lock_);
   if (message_parser_) {
     result.data = message_parser_(error_code, event, data);
   } else {
@@ -231,39 +266,63 @@ MessageParseResult MainLooperDispatcherDelegate::ParseMessage(
 }
 
 void MainLooperDispatcherDelegate::OnMessageParserResult(
-    int64_t error_code,
-    const std::string& event,
-    MessageParseResult result,
-    size_t bytes) {
-  if (!result.data) {
-    KLOG(1) << "MainLooperDispatcherDelegate::OnMessageParserResult: "
-               "result.data is nullptr";
-  }
-  if (!listener_looper_)
+    std::vector<ParsedEvent>& parsed) {
+  if (!listener_looper_ || parsed.empty()) {
+    parsed.clear();
     return;
-  listener_looper_->PostTask(
-      FROM_HERE, [weak = weak_from_this(), error_code, event,
-                  result = std::move(result), bytes]() mutable {
-        auto self = weak.lock();
-        if (!self)
-          return;
-        if (!self->target_) {
-          KLOG(4) << "MainLooperDispatcherDelegate::OnMessageParserResult: "
-                     "target_ is nullptr";
-          self->Release(bytes);
-          return;
-        }
-        if (result.done)
-          self->target_->OnReceiveDoneFlagHint();
-        if (self->event_frequency_ != 0) {
-          self->pending_events_.push_back(
-              {error_code, event, std::move(result.data)});
-          self->pending_bytes_ += bytes;
-          return;
-        }
-        self->target_->OnEvent(error_code, event, result.data);
-        self->Release(bytes);
-      });
+  }
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(parsed_mutex_);
+    if (parsed_events_.empty()) {
+      parsed_events_.swap(parsed);
+    } else {
+      for (ParsedEvent& event : parsed)
+        parsed_events_.push_back(std::move(event));
+    }
+    post = !std::exchange(deliver_posted_, true);
+  }
+  parsed.clear();
+  if (!post)
+    return;
+  listener_looper_->PostTask(FROM_HERE, [weak = weak_from_this()] {
+    if (auto self = weak.lock())
+      self->DeliverParsedEvents();
+  });
+}
+
+void MainLooperDispatcherDelegate::DeliverParsedEvents() {
+  std::vector<ParsedEvent> batch = std::move(listener_spare_);
+  batch.clear();
+  {
+    std::lock_guard<std::mutex> lock(parsed_mutex_);
+    batch.swap(parsed_events_);
+    deliver_posted_ = false;
+  }
+  size_t released = 0;
+  for (ParsedEvent& parsed : batch) {
+    // Checked before every event: a listener's call may cancel the request
+    // or destroy it, and then none of the rest reaches anyone.
+    if (!target_) {
+      KLOG(4) << "MainLooperDispatcherDelegate::OnMessageParserResult: "
+                 "target_ is nullptr";
+      released += parsed.bytes;
+      continue;
+    }
+    if (parsed.result.done)
+      target_->OnReceiveDoneFlagHint();
+    if (event_frequency_ != 0) {
+      pending_events_.push_back({parsed.error_code, std::move(parsed.event),
+                                 std::move(parsed.result.data)});
+      pending_bytes_ += parsed.bytes;
+      continue;
+    }
+    target_->OnEvent(parsed.error_code, parsed.event, parsed.result.data);
+    released += parsed.bytes;
+  }
+  batch.clear();
+  listener_spare_ = std::move(batch);
+  Release(released);
 }
 
 void MainLooperDispatcherDelegate::NotifyOnComplete(

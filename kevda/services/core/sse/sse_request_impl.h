@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -155,13 +156,34 @@ class MainLooperDispatcherDelegate
                   std::unique_ptr<base::net::SSEResponse> response) override;
 
  private:
+  // One event as the client read it, waiting to be parsed.
+  struct ReadEvent {
+    int64_t error_code = 0;
+    std::string event;
+    std::vector<uint8_t> data;
+    size_t bytes = 0;
+  };
+  // One parsed event waiting for the listener looper.
+  struct ParsedEvent {
+    int64_t error_code = 0;
+    std::string event;
+    MessageParseResult result;
+    size_t bytes = 0;
+  };
+
+  // Compute looper: parses every event read since the last run and hands
+  // them on together.
+  void ParseReadEvents();
+  // Compute looper, with parser_lock_ held shared.
   MessageParseResult ParseMessage(int64_t error_code,
                                   const std::string& event,
                                   const std::vector<uint8_t>& data);
-  void OnMessageParserResult(int64_t error_code,
-                             const std::string& event,
-                             MessageParseResult result,
-                             size_t bytes);
+  // Compute looper: queues `parsed` for the listener looper, posting one
+  // task unless one is on its way already.
+  void OnMessageParserResult(std::vector<ParsedEvent>& parsed);
+  // Listener looper: delivers (or, with a frequency, queues) every parsed
+  // event handed over since the last run, in arrival order.
+  void DeliverParsedEvents();
   void NotifyOnComplete(std::shared_ptr<SSEResponseImpl> response);
   // Listener looper, on each tick of the batching timer (every 1000 /
   // frequency ms) and once before the completion: hands every pending event
@@ -173,6 +195,26 @@ class MainLooperDispatcherDelegate
 
   SSERequestImpl* target_;
   std::shared_ptr<base::threading::Looper> listener_looper_;
+
+  // Events travel in batches, one task per hop for whatever has gathered
+  // since the last task was posted (at least the events of one read of the
+  // socket): a task per event cost a wake-up of each looper and memory
+  // taken on one thread and given back on another. A hop posts only when
+  // its box was empty and no task is on its way, so the order of events,
+  // and of events before the completion (posted behind them on the same
+  // loopers), is that of the stream.
+  std::mutex read_mutex_;
+  std::vector<ReadEvent> read_events_;  // guarded by read_mutex_
+  bool parse_posted_ = false;           // guarded by read_mutex_
+  std::mutex parsed_mutex_;
+  std::vector<ParsedEvent> parsed_events_;  // guarded by parsed_mutex_
+  bool deliver_posted_ = false;             // guarded by parsed_mutex_
+  // Emptied vectors kept for their capacity: compute looper only, and
+  // listener looper only.
+  std::vector<ReadEvent> compute_read_spare_;
+  std::vector<ParsedEvent> compute_parsed_spare_;
+  std::vector<ParsedEvent> listener_spare_;
+
   uint8_t event_frequency_ = 0;
   std::shared_ptr<base::threading::Timer> timer_;
   std::vector<SSEParsedEvent> pending_events_;

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json/json_value.h"
@@ -285,6 +287,203 @@ TEST_F(SSEDeliveryTest, StreamsOverTlsOnlyFromATrustedPeer) {
       EXPECT_EQ(listener.calls, std::vector<std::string>{"complete"});
     }
   }
+}
+
+// What the base client hands over with a completion.
+class PlainResponse final : public base::net::SSEResponse {
+ public:
+  explicit PlainResponse(int32_t status) : status_(status) {}
+  int32_t GetStatusCode() const override { return status_; }
+  int32_t GetConnectErrorCode() const override { return 0; }
+  int32_t GetDetailErrorCode() const override { return 0; }
+  base::net::Connection::Statistics GetStatistics() const override {
+    return {};
+  }
+  bool IsUseHttp3() const override { return false; }
+
+ private:
+  int32_t status_;
+};
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A dispatcher fed by hand, as the base client feeds it: every event of a
+// read arrives before any task of the loopers runs, so the events travel
+// together; `listener` hears them through a request that was never sent.
+class SSEBatchTest : public SSEDeliveryTest {
+ protected:
+  struct Road {
+    std::unique_ptr<SSERequestImpl> impl;
+    std::shared_ptr<MainLooperDispatcherDelegate> delegate;
+  };
+  Road Open(SSEEventListener* listener, uint8_t frequency) {
+    Road road;
+    road.impl = std::make_unique<SSERequestImpl>(
+        Build("/sse/events?n=1"), listener, test::CopyingParser(),
+        base::threading::LooperThread::MainLooper());
+    road.delegate = std::make_shared<MainLooperDispatcherDelegate>(
+        road.impl.get(), base::threading::LooperThread::MainLooper());
+    road.delegate->Start(frequency);
+    return road;
+  }
+  // One read: the events, then (when `end`) the completion, all before the
+  // loopers run a task.
+  static void Read(MainLooperDispatcherDelegate& delegate,
+                   const std::vector<std::pair<int64_t, std::string>>& events,
+                   bool end) {
+    for (const auto& [code, data] : events)
+      delegate.OnEvent(nullptr, code, "", Bytes(data));
+    if (end)
+      delegate.OnComplete(nullptr, std::make_unique<PlainResponse>(200));
+  }
+  // Runs the loopers until the dispatcher holds nothing and nothing more
+  // reaches the listener for a while.
+  void Settle(MainLooperDispatcherDelegate& delegate) {
+    ASSERT_TRUE(RunUntil([&] { return delegate.held_bytes() == 0; }));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      RunMain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+};
+
+// The listener ends the request at the second event of a read: none of the
+// read's later events reaches anyone, whether the request was cancelled or
+// destroyed, delivered singly or held for a batch, and the bytes of the
+// dropped events leave the stream's keeping.
+TEST_F(SSEBatchTest, NoEventOfAReadAfterTheListenerEndsTheRequest) {
+  struct EndingListener : test::RecordingListener {
+    void OnEvent(SSERequest* request,
+                 int64_t error_code,
+                 const std::string& event,
+                 SSEData& data) override {
+      RecordingListener::OnEvent(request, error_code, event, data);
+      if (events.size() == 2)
+        end();
+    }
+    std::function<void()> end;
+  };
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
+    EndingListener listener;
+    Road road = Open(&listener, 0);
+    listener.end = [&] {
+      if (destroy) {
+        // What the request's destructor does to its dispatcher.
+        road.delegate->SetTarget(nullptr);
+        road.impl.reset();
+      } else {
+        road.impl->Cancel();
+      }
+    };
+    Read(*road.delegate, {{0, "a"}, {0, "b"}, {0, "c"}, {0, "d"}}, false);
+    Settle(*road.delegate);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"a", "b"}));
+    // Nor does a later read.
+    Read(*road.delegate, {{0, "e"}}, true);
+    Settle(*road.delegate);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(listener.completions, 0);
+  }
+}
+
+// A read that carries events, the parser's error and the completion: every
+// event before the error reaches the listener in order, then the error
+// once, then the completion once; with batching the last batch holds them
+// all and the end marker of the read has set done received.
+TEST_F(SSEBatchTest, EventsErrorAndEndOfOneReadInOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int64_t, std::string>> read;
+    std::vector<int64_t> codes;
+    bool done;
+  } cases[] = {
+      {"an error after events",
+       {{0, "a"}, {0, "b"}, {base::net::SSEParser::kErrorLineTooLong, ""}},
+       {0, 0, base::net::SSEParser::kErrorLineTooLong},
+       false},
+      {"the end marker with the last events",
+       {{0, "a"}, {0, "b"}, {0, "[DONE]"}},
+       {0, 0, 0},
+       true},
+  };
+  for (const auto& c : cases) {
+    for (uint8_t frequency : {0, 60}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(frequency));
+      test::RecordingListener listener;
+      Road road = Open(&listener, frequency);
+      Read(*road.delegate, c.read, true);
+      Settle(*road.delegate);
+      EXPECT_EQ(listener.error_codes, c.codes);
+      ASSERT_EQ(listener.events.size(), c.read.size());
+      for (size_t i = 0; i < c.read.size(); ++i)
+        EXPECT_EQ(listener.events[i], c.read[i].second) << i;
+      EXPECT_EQ(listener.completions, 1);
+      ASSERT_FALSE(listener.calls.empty());
+      EXPECT_EQ(listener.calls.back(), "complete");
+      EXPECT_EQ(road.impl->done_received(), c.done);
+      if (frequency) {
+        EXPECT_EQ(listener.calls,
+                  (std::vector<std::string>{"events", "complete"}));
+      }
+    }
+  }
+}
+
+// Reads from the client's thread while the loopers run: every event
+// arrives once and in stream order across reads, and what the stream holds
+// is the bytes of the events not yet handed over, batch by batch.
+TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
+  for (uint8_t frequency : {0, 60}) {
+    SCOPED_TRACE(static_cast<int>(frequency));
+    test::RecordingListener listener;
+    Road road = Open(&listener, frequency);
+    constexpr int kReads = 200;
+    constexpr int kPerRead = 7;
+    std::thread client([&] {
+      for (int r = 0; r < kReads; ++r) {
+        std::vector<std::pair<int64_t, std::string>> read;
+        for (int i = 0; i < kPerRead; ++i)
+          read.push_back({0, std::to_string(r * kPerRead + i)});
+        Read(*road.delegate, read, r + 1 == kReads);
+        if (r % 16 == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+    client.join();
+    ASSERT_EQ(listener.events.size(), size_t{kReads * kPerRead});
+    for (size_t i = 0; i < listener.events.size(); ++i)
+      ASSERT_EQ(listener.events[i], std::to_string(i));
+    EXPECT_EQ(road.delegate->held_bytes(), 0u);
+  }
+
+  // Held for a batch: the bytes stay counted until the tick hands the batch
+  // over.
+  test::RecordingListener held;
+  Road road = Open(&held, 1);
+  Read(*road.delegate, {{0, "abc"}, {0, "de"}}, false);
+  ASSERT_TRUE(RunUntil([&] { return held.calls.size() == 1; }));
+  EXPECT_EQ(held.events, (std::vector<std::string>{"abc", "de"}));
+  EXPECT_EQ(road.delegate->held_bytes(), 0u);
+  Read(*road.delegate, {{0, "fgh"}}, false);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < until) {
+    RunMain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (held.calls.size() == 1) {
+    EXPECT_EQ(road.delegate->held_bytes(), 3u);
+  }
+  // The request goes: what waited for the tick leaves the stream's keeping.
+  road.delegate->SetTarget(nullptr);
+  EXPECT_EQ(road.delegate->held_bytes(), 0u);
+  EXPECT_EQ(held.events.size(), held.calls.size() == 1 ? 2u : 3u);
 }
 
 TEST(TrimPathIdSegmentTest, RemovesOneTrailingIdentifier) {

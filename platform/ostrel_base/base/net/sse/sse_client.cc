@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -542,6 +543,21 @@ bool SSEEventProgress::Feed(const uint8_t* bytes, size_t size) {
   static constexpr uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
   bool closed = false;
   for (size_t i = 0; i < size; ++i) {
+    if (!at_line_start_ && !after_cr_ && bom_bytes_ == sizeof(kBom)) {
+      // Within a line nothing changes before its end: skip to the next CR
+      // or LF rather than look at every byte of the data.
+      const uint8_t* from = bytes + i;
+      const size_t left = size - i;
+      const void* lf = std::memchr(from, '\n', left);
+      const size_t to_lf =
+          lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - from)
+             : left;
+      const void* cr = std::memchr(from, '\r', to_lf);
+      i += cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - from)
+              : to_lf;
+      if (i == size)
+        break;
+    }
     const uint8_t c = bytes[i];
     if (bom_bytes_ < sizeof(kBom) && c == kBom[bom_bytes_]) {
       ++bom_bytes_;

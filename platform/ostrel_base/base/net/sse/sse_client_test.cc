@@ -571,4 +571,45 @@ TEST_F(SSEClientTest, RefusedRequestsAndClients) {
 }
 
 }  // namespace
+// The event time-out's view of a stream, fed whole and cut at every byte:
+// whether a blank line closed an event in it, and whether one is open at its
+// end. Long lines matter: their middles are skipped, not read.
+TEST(SSEEventProgressTest, ClosesAndOpensEventsWhereverTheStreamIsCut) {
+  const std::string long_line(300, 'x');
+  const struct {
+    const char* name;
+    std::string stream;
+    bool closed;
+    bool pending;
+  } cases[] = {
+      {"open event", "data: abc\n", false, true},
+      {"closed by LF LF", "data: abc\n\n", true, false},
+      {"closed by CR LF CR LF", "data: abc\r\n\r\n", true, false},
+      {"closed by CR CR", "data: abc\r\r", true, false},
+      {"CR LF is one line end", "data: abc\r\n", false, true},
+      {"a CR inside a line starts another", "data: a\rb\n", false, true},
+      {"comments open nothing", ": keep-alive\n\n", false, false},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "data: x\n\n",
+       true, false},
+      {"long lines",
+       "data: " + long_line + "\ndata: " + long_line + "\n\n" +
+           "event: e\ndata: " + long_line,
+       true, true},
+      {"a colon later in the line", "data: a:b\n", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.stream.data());
+    for (size_t cut = 0; cut <= c.stream.size(); ++cut) {
+      internal::SSEEventProgress progress;
+      bool closed = progress.Feed(bytes, cut);
+      closed |= progress.Feed(bytes + cut, c.stream.size() - cut);
+      EXPECT_EQ(closed, c.closed) << "cut at " << cut;
+      EXPECT_EQ(progress.pending(), c.pending) << "cut at " << cut;
+    }
+  }
+}
+
 }  // namespace base::net
