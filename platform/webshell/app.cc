@@ -266,11 +266,15 @@ int App::Run() {
   });
   g_main_loop_run(impl_->loop);
   impl_->running = false;
+  // Closed before the exit handlers run: they end worker threads, and a
+  // worker waiting for work it posted here would otherwise wait for ever,
+  // since nothing runs the queue any more. Closing drops what is queued
+  // (the worker's wait ends) and refuses what comes later.
+  internal::MainQueue::Get().Close(impl_->generation);
   RunEvent event;
   event.kind = RunEventKind::kExit;
   event.exit_code = impl_->exit_code;
   impl_->FireRunEvent(event);
-  internal::MainQueue::Get().Close(impl_->generation);
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
   return impl_->exit_code;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -533,6 +534,48 @@ TEST_F(AppTest, SchemeServesThePackageAndNothingOutsideIt) {
       EXPECT_EQ(r["value"]["csp"].AsString(), kCsp) << c.path;
     }
   }
+}
+
+// The exit handlers end worker threads; a worker that posted work here and
+// waits for its answer must get one (a broken promise) rather than wait for a
+// main loop that has ended, or the exit handler joining it never returns.
+TEST_F(AppTest, WorkersWaitingForTheMainThreadAtExitAreReleased) {
+  std::atomic<bool> posting{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> accepted{false};
+  std::thread worker;
+  app_->AddRunEventHandler([&](const RunEvent& e) {
+    if (e.kind == RunEventKind::kReady) {
+      app_->Exit(0);
+    } else if (e.kind == RunEventKind::kExit) {
+      // As a worker woken at the moment of quitting does: post and wait.
+      worker = std::thread([&] {
+        auto request = std::make_unique<std::promise<int>>();
+        std::future<int> answer = request->get_future();
+        posting = true;
+        accepted = app_->PostToMainThread(
+            FROM_HERE, [request = std::move(request)]() mutable {
+              request->set_value(1);
+            });
+        try {
+          answer.get();
+        } catch (const std::future_error&) {
+        }
+        released = true;
+      });
+      const auto end =
+          std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!released && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(posting);
+    }
+  });
+  EXPECT_EQ(app_->Run(), 0);
+  EXPECT_TRUE(released) << "the worker still waits for the ended main loop";
+  EXPECT_FALSE(accepted);
+  // Released at the latest when the application goes.
+  app_.reset();
+  worker.join();
 }
 
 }  // namespace

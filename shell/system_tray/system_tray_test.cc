@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -321,6 +323,44 @@ TEST(SystemTrayTest, CreationIsTriedAgainAndEndsWhenTheLoopHasEnded) {
     for (int i = 0; i < 400 && shell.log().With("channel recv error").empty();
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(shell.log()
+                  .With("create system tray times:1, channel recv error")
+                  .size(),
+              1u);
+  });
+}
+
+// The quit road: the shell's exit handlers end its workers. An attempt that
+// falls due while they run asks a main loop that has ended; it must be
+// answered (refused) so that the worker, and with it the exit, can end.
+TEST(SystemTrayTest, AnAttemptDueWhileTheShellQuitsDoesNotHoldTheExit) {
+  RunInChildProcess([] {
+    BusDir dir;
+    PrivateBus bus(dir.path);
+    ASSERT_TRUE(bus.ok());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ShellHarness shell;
+    TraySetup setup;
+    setup.first_delay = std::chrono::milliseconds(100);
+    setup.max_attempts = 1;
+    bool answered = false;
+    shell.app().AddRunEventHandler([&](const webshell::RunEvent& event) {
+      if (event.kind == webshell::RunEventKind::kReady)
+        shell.app().Exit(0);
+      if (event.kind != webshell::RunEventKind::kExit)
+        return;
+      for (int i = 0; i < 500 && !answered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered = !shell.log().With("create system tray times:1").empty();
+      }
+    });
+    setup_system_tray(shell.app(), setup);
+    EXPECT_EQ(shell.app().Run(), 0);
+    if (!answered) {
+      // The worker waits for ever: ending the workers would never return.
+      std::fprintf(stderr, "the tray attempt still waits after the loop\n");
+      std::_Exit(1);
     }
     EXPECT_EQ(shell.log()
                   .With("create system tray times:1, channel recv error")

@@ -136,18 +136,27 @@ void IPSortManager::ReadConfiguredHosts() {
 
 void IPSortManager::InitPreloadHosts() {
   preload_hosts_.clear();
-  if (LoadPreloadHosts())
+  bool saved_text = false;
+  if (LoadPreloadHosts(&saved_text))
     return;
-  if (auto store = utils::GetSharedZkv())
-    store->SetString(kSavedPreloadHostsKey, "", 0);
+  // An unusable list is cleared; with nothing saved there is nothing to
+  // clear, and the write (its own transaction, hundreds of milliseconds on
+  // a busy disk) would hold up everything queued behind this task on the
+  // main looper, the start-up among it.
+  if (saved_text) {
+    if (auto store = utils::GetSharedZkv())
+      store->SetString(kSavedPreloadHostsKey, "", 0);
+  }
   KLOG(6) << "use default";
   AddPreloadHosts(DefaultPreloadHosts());
 }
 
-bool IPSortManager::LoadPreloadHosts() {
+bool IPSortManager::LoadPreloadHosts(bool* saved_text) {
   auto store = utils::GetSharedZkv();
   const std::string text =
       store ? store->GetString(kSavedPreloadHostsKey, "") : std::string();
+  if (saved_text)
+    *saved_text = !text.empty();
   KLOG(6) << "local_preload_hosts_str: " << text;
   if (text.empty()) {
     KLOG(6) << "no local cache";

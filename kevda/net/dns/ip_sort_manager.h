@@ -56,7 +56,8 @@ class IPSortManager : public util::networkinfo::INetworkListener,
 
   void EnsurePreloadHosts();
   void InitPreloadHosts();
-  bool LoadPreloadHosts();
+  // `saved_text` (may be null) tells whether the store held any text.
+  bool LoadPreloadHosts(bool* saved_text = nullptr);
   void SavePreloadHosts(const std::string& value);
   void AddPreloadHosts(const std::vector<std::string>& hosts);
   std::set<std::string> GetRealtimePreloadHosts();

@@ -165,6 +165,24 @@ TEST_F(IPSortManagerTest, PreloadSetFromTheSavedListOrTheWebHost) {
   }
 }
 
+// With nothing saved the start writes nothing: the write would hold up the
+// main looper, and the start-up waiting on it, for no change.
+TEST_F(IPSortManagerTest, NothingSavedIsNothingToClear) {
+  auto keys = [this] {
+    std::vector<std::string> all = store()->AllKeys();
+    return std::count(all.begin(), all.end(), "network_preload_hosts");
+  };
+  store()->Remove("network_preload_hosts");
+  manager()->ReloadPreloadHostsForTest();
+  EXPECT_EQ(manager()->GetPreloadHostsForTest(), Hosts{"web.p.test"});
+  EXPECT_EQ(keys(), 0);
+  // An unusable list is still cleared.
+  ASSERT_TRUE(store()->SetString("network_preload_hosts", "{broken"));
+  manager()->ReloadPreloadHostsForTest();
+  EXPECT_EQ(keys(), 1);
+  EXPECT_EQ(Saved(), "");
+}
+
 TEST_F(IPSortManagerTest, ConfiguredListIsSavedForTheNextStart) {
   store()->SetString("network_preload_hosts", "");
   manager()->ReloadPreloadHostsForTest();
