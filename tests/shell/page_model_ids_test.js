@@ -94,6 +94,7 @@ async function loadPage(page, {edit, scenario} = {}) {
         if (done) done(element);
       },
       guardLinks() {},
+      warmUp() {},
     },
     chatRoadScenario: scenario,
   };
