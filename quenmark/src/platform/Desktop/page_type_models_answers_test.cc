@@ -117,8 +117,11 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
     EXPECT_TRUE(KEVDABizModelAsyncCall("kChat", method, args.c_str(),
                                        &test::Recorder::OnText,
                                        recorder.Descriptor()));
+    // The door lets go of the descriptor after its answer, on its own
+    // looper: the recorder lives on this stack until it has.
     EXPECT_TRUE(base::threading::test::WaitUntil(
-        [&] { return !recorder.Texts().empty(); }, 20000))
+        [&] { return !recorder.Texts().empty() && recorder.releases == 1; },
+        20000))
         << "method " << method;
     JsonValue answer;
     if (!recorder.Texts().empty()) {
