@@ -89,6 +89,19 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// `text` with every run of white space as one space: the line breaks
+// between blocks depend on how many frames the answer took to render.
+std::string Words(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space && (out.empty() || out.back() == ' '))
+      continue;
+    out.push_back(space ? ' ' : c);
+  }
+  return out;
+}
+
 // A stand-in step repeated for every request of its kind, whichever
 // conversation and however many came before.
 std::string Every(const std::string& step) {
@@ -328,7 +341,7 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     const AccessibleNode& answer = *screen.LastAnswer();
     const std::string text = screen.LastAnswerText();
     EXPECT_GT(text.size(), early.size());
-    EXPECT_TRUE(Contains(text, early.substr(0, 30))) << early;
+    EXPECT_TRUE(Contains(Words(text), Words(early).substr(0, 30))) << early;
     EXPECT_EQ(Texts(answer, "heading"), kHeadings);
     EXPECT_EQ(Texts(answer, "list item"), kItems);
     EXPECT_EQ(FindAll(answer,
@@ -591,10 +604,13 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     EXPECT_EQ(list->children[1].name.rfind(kGardenQuestion, 0), 0u)
         << list->children[1].name;
     ASSERT_TRUE(run_.Click(list->children[1]));
+    // Each answer row binds its own view models, so the rows fill in no
+    // fixed order: the first answer may still be empty when the last is whole.
     tree = Wait("the history", [](const Screen& s, const AccessibleNode&) {
       return s.Question(0) == kGardenQuestion &&
              s.LastQuestion() == kWateringQuestion && s.answers.size() >= 3 &&
-             Contains(s.LastAnswerText(), kLastWords);
+             Contains(s.LastAnswerText(), kLastWords) &&
+             Texts(*s.answers[0], "heading") == kHeadings;
     });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
