@@ -882,6 +882,16 @@ class ContinueAnswerTest : public ConversationBizServiceStoreTest {
     adapters_.config->Set("chat.list.enable_chat_db_cache_switch", true);
   }
 
+  // The messages go before the sign-out: the account service tells of it
+  // under its own lock, and a message's destruction looks a service up,
+  // which takes the registry's lock in the opposite order to a first
+  // look-up of the account service.
+  void TearDown() override {
+    manager()->DestroyAllConversations();
+    RunMain();
+    ConversationBizServiceStoreTest::TearDown();
+  }
+
   static std::string PageRecord(const std::string& id,
                                 int64_t index,
                                 int status,

@@ -120,6 +120,11 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
     EXPECT_TRUE(base::threading::test::WaitUntil(
         [&] { return !recorder.Texts().empty(); }, 20000))
         << "method " << method;
+    // The descriptor is released on kevda's main looper after the answer;
+    // the recorder must outlive that release.
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return recorder.releases.load() > 0; }, 20000))
+        << "method " << method;
     JsonValue answer;
     if (!recorder.Texts().empty()) {
       const std::string text = recorder.Texts()[0];
