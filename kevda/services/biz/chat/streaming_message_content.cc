@@ -264,6 +264,30 @@ void StreamingMessageContentImpl::ForceReplaceMessageEntityText(
                                                   delete_count, text);
 }
 
+void StreamingMessageContentImpl::SetEndWithoutAnswerHandler(
+    EndWithoutAnswerHandler handler) {
+  end_without_answer_ = std::move(handler);
+}
+
+bool StreamingMessageContentImpl::HandOverEndWithoutAnswer(
+    const std::string& why) {
+  // A later end of a stream already handed over changes nothing: the
+  // handler decides what becomes of the answer.
+  if (ended_without_answer_)
+    return true;
+  if (event_received_ || !end_without_answer_)
+    return false;
+  // Taken out first: the handler runs once, and what it holds may go with
+  // it.
+  EndWithoutAnswerHandler handler = std::move(end_without_answer_);
+  end_without_answer_ = nullptr;
+  if (!handler(why))
+    return false;
+  KLOG(3) << "[SSE] stream failed before any event, answer handed back";
+  ended_without_answer_ = true;
+  return true;
+}
+
 void StreamingMessageContentImpl::CancelStreaming(bool manual) {
   ReportStatistics();
   if (chat_stream_)
@@ -307,6 +331,7 @@ void StreamingMessageContentImpl::OnMessage(ChatStream* stream,
     first_event_cost_ms_ = ElapsedMs();
   if (!event || !event->GetMessage())
     return;
+  event_received_ = true;
   if (HandleMessage(event->GetMessage()))
     FlushCacheTextToEntity();
 }
@@ -323,6 +348,7 @@ void StreamingMessageContentImpl::OnMessages(
     ChatStreamMessage* message = event ? event->GetMessage() : nullptr;
     if (!message)
       continue;
+    event_received_ = true;
     if (message->type() != ChatStreamMessageType::kDefault)
       FlushCacheTextToEntity();
     // A message that cannot be applied is dropped alone: the rest of the
@@ -628,11 +654,16 @@ void StreamingMessageContentImpl::HandleErrorMessage(
   AppendErrorText(text->data);
 }
 
-void StreamingMessageContentImpl::AppendErrorText(const std::string& text) {
+std::unique_ptr<ChatMessageEntity> MakeErrorTextEntity(
+    const std::string& text) {
   TextEntityObject object;
   object.type = std::string(TextEntityObject::kEntityType);
   object.msg = text;
-  std::unique_ptr<ChatMessageEntity> entity = ChatMessageEntity::From(&object);
+  return ChatMessageEntity::From(&object);
+}
+
+void StreamingMessageContentImpl::AppendErrorText(const std::string& text) {
+  std::unique_ptr<ChatMessageEntity> entity = MakeErrorTextEntity(text);
   if (!entity) {
     KLOG(1) << "entity from object is nullptr";
     return;
@@ -665,6 +696,8 @@ void StreamingMessageContentImpl::OnClose(ChatStream* stream,
   // Only the end marker completes an answer: a stream that merely stopped
   // left it cut short.
   if (mutable_message_) {
+    if (!done_received_ && HandOverEndWithoutAnswer(std::string()))
+      return;
     if (!done_received_) {
       KLOG(3) << "[SSE] OnClose before the end marker, answer failed";
     }
@@ -683,6 +716,10 @@ void StreamingMessageContentImpl::OnError(ChatStream* stream,
   ReportStatistics();
   if (!mutable_message_)
     return;
+  if (HandOverEndWithoutAnswer(event ? event->GetServerMessage()
+                                     : std::string())) {
+    return;
+  }
   // What the server said about its refusal is shown with the failed answer,
   // as its own entity, like an "error" event.
   if (event && !event->GetServerMessage().empty())

@@ -75,6 +75,18 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   ChatStream* GetChatStream() const override { return chat_stream_.get(); }
   void CancelStreaming(bool manual) override;
 
+  // Told, in place of failing the answer, when the stream ends in failure
+  // before any of its events reached this content: with the server's own
+  // word on why (empty when it said nothing). A continuation uses it to put
+  // back the answer it was meant to extend, which is all the user has. A
+  // handler that answers false leaves the failure to this content as usual.
+  // Called at most once, from within the stream's callback: the handler
+  // must not destroy this content there.
+  using EndWithoutAnswerHandler = std::function<bool(const std::string& why)>;
+  void SetEndWithoutAnswerHandler(EndWithoutAnswerHandler handler);
+  // Whether the stream ended before any event and the handler took over.
+  bool ended_without_answer() const { return ended_without_answer_; }
+
   // ChatStreamCallback
   void OnOpen(ChatStream* stream, ChatStreamOnOpenEvent* event) override;
   void OnMessage(ChatStream* stream, ChatStreamOnMessageEvent* event) override;
@@ -111,6 +123,8 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   void FlushCacheTextToEntity();
   void ReportStatistics();
   int64_t ElapsedMs() const;
+  // True when the end handler took the failed end over, now or before.
+  bool HandOverEndWithoutAnswer(const std::string& why);
 
   // Passes the inner content's reports on as this content's own, so that
   // the message finds the reporter among its contents.
@@ -122,6 +136,10 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   bool first_display_received_ = false;
   // The end marker arrived: the one way an answer is complete.
   bool done_received_ = false;
+  // Some event of the stream reached the answer.
+  bool event_received_ = false;
+  EndWithoutAnswerHandler end_without_answer_;
+  bool ended_without_answer_ = false;
   std::string cache_text_;
   int64_t cache_entity_idx_ = -1;
   uint64_t create_time_ms_ = 0;
@@ -131,6 +149,10 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   bool is_sensitive_ = false;
   std::string ic_;
 };
+
+// A text entity holding what the server said about a failed answer, shown
+// with that answer as an entity of its own.
+std::unique_ptr<ChatMessageEntity> MakeErrorTextEntity(const std::string& text);
 
 // The server index carried by a message id: the integer after its last "_";
 // -1 when there is no "_" or no 32-bit integer there.

@@ -421,6 +421,75 @@ TEST_F(StreamingContentTest, ServerMessageOfAnErrorIsShownWithTheAnswer) {
   }
 }
 
+// An end handler takes over a stream that fails before any of its events
+// arrived, once, and leaves the content as it was for its owner; once an
+// event has come, or when the handler declines, the answer fails as usual.
+TEST_F(StreamingContentTest, AFailureBeforeAnyEventGoesToTheEndHandler) {
+  const struct {
+    const char* name;
+    const char* before;  // "text", "empty batch" or ""
+    const char* end;     // "error" (with a server message) or "close"
+    bool accept;
+    std::vector<std::string> told;
+    State state;
+    std::vector<std::string> entities;
+  } cases[] = {
+      {"refused at once", "", "error", true, {"refused"}, State::kOpened, {}},
+      {"closed at once", "", "close", true, {""}, State::kOpened, {}},
+      {"an empty batch carries nothing",
+       "empty batch",
+       "error",
+       true,
+       {"refused"},
+       State::kOpened,
+       {}},
+      {"declined",
+       "",
+       "error",
+       false,
+       {"refused"},
+       State::kFailed,
+       {"T:refused"}},
+      {"after some text",
+       "text",
+       "error",
+       true,
+       {},
+       State::kFailed,
+       {"T:a", "T:refused"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAnswer t;
+    std::vector<std::string> told;
+    t.content_->SetEndWithoutAnswerHandler(
+        [&told, accept = c.accept](const std::string& why) {
+          told.push_back(why);
+          return accept;
+        });
+    t.Open();
+    if (std::string(c.before) == "text")
+      t.Single("", R"({"type":"text","msg":"a"})");
+    else if (std::string(c.before) == "empty batch")
+      t.Batched({});
+    // Two ends, as a stream's error and its close may both be told.
+    for (int i = 0; i < 2; ++i) {
+      if (std::string(c.end) == "error") {
+        ChatStreamOnErrorEventImpl event(409, "refused");
+        t.content_->OnError(t.stream_, &event);
+      } else {
+        ChatStreamOnCloseEvent event;
+        t.content_->OnClose(t.stream_, &event);
+      }
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(t.content_->state(), c.state);
+    EXPECT_EQ(t.content_->ended_without_answer(),
+              c.accept && c.state == State::kOpened);
+    EXPECT_EQ(Entities(*t.content_), c.entities);
+  }
+}
+
 // The first-message cost falls back to the first single event; batches
 // alone measure none.
 TEST_F(StreamingContentTest, StatisticsRecordOfAnAnswerWithoutText) {

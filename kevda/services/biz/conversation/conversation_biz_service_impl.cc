@@ -3,7 +3,9 @@
 
 #include <utility>
 
+#include "base/location.h"
 #include "base/log/log_writer.h"
+#include "base/threading/looper.h"
 #include "kevda/services/biz/chat/chat_message_builder.h"
 #include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
@@ -26,6 +28,55 @@ namespace {
 // are).
 std::string ChatPath(const char* prefix, const std::string& conversation_id) {
   return prefix + util::crypto::RawUrlEncode(conversation_id);
+}
+
+// A continuation that failed before it brought anything gives way to the
+// answer it was to extend: the user keeps what they had, and sees the
+// failure the way a failed answer shows it, by the failed state and, when
+// the server said why, its words as an entity of their own after the kept
+// text.
+void PutBackInterruptedAnswer(const std::string& conversation_id,
+                              std::unique_ptr<ChatMessage> interrupted,
+                              const std::string& why) {
+  ChatConversation* conversation =
+      ChatConversationManager::GetInstance()->GetConversation(conversation_id);
+  if (!conversation || !interrupted) {
+    KLOG(1) << "ContinueMessage put back without a conversation, "
+               "conversation_id ["
+            << conversation_id << "]";
+    return;
+  }
+  const std::string local_id = interrupted->GetLocalId();
+  IChatMessage* last = conversation->GetLastChatMessage();
+  auto* streaming =
+      last && last->GetLocalId() == local_id
+          ? dynamic_cast<StreamingMessageContentImpl*>(last->GetContent(-1))
+          : nullptr;
+  // Whatever took the continuation's place since is newer than the kept
+  // answer.
+  if (!streaming || !streaming->ended_without_answer()) {
+    KLOG(1) << "ContinueMessage continuation gone before the put back, "
+               "conversation_id ["
+            << conversation_id << "] local_id [" << local_id << "]";
+    return;
+  }
+  KLOG(3) << "ContinueMessage failed before any event, answer kept, "
+             "conversation_id ["
+          << conversation_id << "] local_id [" << local_id << "]";
+  conversation->RemoveChatMessages({local_id});
+  conversation->AppendChatMessage(std::move(interrupted));
+  IChatMessage* restored = conversation->GetLastChatMessage();
+  auto* kept =
+      restored ? dynamic_cast<MutableMessageContent*>(restored->GetContent(-1))
+               : nullptr;
+  if (!kept)
+    return;
+  kept->UnSeal();
+  if (!why.empty()) {
+    if (std::unique_ptr<ChatMessageEntity> entity = MakeErrorTextEntity(why))
+      kept->Append(std::move(entity));
+  }
+  kept->Seal(ChatMessageState::kFailed);
 }
 
 }  // namespace
@@ -192,7 +243,9 @@ bool ConversationBizServiceImpl::GenerateStreamMessage(
     const std::string& conversation_id,
     const std::string& url,
     ConversationStreamOptions stream_options,
-    const ChatMessageIdentity& identity) {
+    const ChatMessageIdentity& identity,
+    StreamingMessageContentImpl::EndWithoutAnswerHandler
+        on_end_without_answer) {
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
   if (!conversation) {
@@ -217,6 +270,8 @@ bool ConversationBizServiceImpl::GenerateStreamMessage(
   }
   auto content = std::make_unique<StreamingMessageContentImpl>(
       std::move(stream), conversation_id);
+  if (on_end_without_answer)
+    content->SetEndWithoutAnswerHandler(std::move(on_end_without_answer));
 
   std::unique_ptr<ChatMessage> answer =
       MakeChatMessage(conversation_id, identity.local_id);
@@ -272,16 +327,39 @@ bool ConversationBizServiceImpl::ContinueGenerate(
   identity.pair_id = last->GetPairId();
   identity.server_pair_id = last->GetServerPairId();
   identity.server_pair_index = last->GetServerPairIndex();
-  conversation->RemoveChatMessages({identity.local_id});
+  // Kept aside rather than destroyed: until the continuation brings some of
+  // the answer, this is all the user has of it.
+  auto interrupted = std::make_shared<std::unique_ptr<ChatMessage>>(
+      conversation->RemoveChatMessage(
+          static_cast<int64_t>(conversation->GetChatMessageCount()) - 1));
 
   ConversationStreamOptions stream_options;
   stream_options.conversation_id = conversation_id;
   stream_options.request_data =
       MakeContinueRequestData(conversation_id, options);
-  return GenerateStreamMessage(
+  auto on_end_without_answer = [conversation_id,
+                                interrupted](const std::string& why) {
+    std::shared_ptr<base::threading::Looper> looper =
+        base::threading::LooperThread::MainLooper();
+    if (!looper || !*interrupted)
+      return false;
+    // Later, not within the stream's own callback: the put back destroys
+    // the continuation's message, its content and its stream.
+    looper->PostTask(FROM_HERE, [conversation_id, why,
+                                 kept = std::move(*interrupted)]() mutable {
+      PutBackInterruptedAnswer(conversation_id, std::move(kept), why);
+    });
+    return true;
+  };
+  const bool started = GenerateStreamMessage(
       conversation_id,
       MakeCgiCommonUrlPath("api/user/agent/conversation/continue"),
-      std::move(stream_options), identity);
+      std::move(stream_options), identity, std::move(on_end_without_answer));
+  if (!started && *interrupted) {
+    // Nothing took its place.
+    conversation->AppendChatMessage(std::move(*interrupted));
+  }
+  return started;
 }
 
 void ConversationBizServiceImpl::StopGenerateMessage(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kevda/services/biz/chat/streaming_message_content.h"
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
 
 namespace kevda {
@@ -83,10 +84,15 @@ class ConversationBizServiceImpl
   bool AppendQuestionMessage(const std::string& conversation_id,
                              const ConversationChatOptions& options);
   std::string GetLastQuestionId(const std::string& conversation_id);
-  bool GenerateStreamMessage(const std::string& conversation_id,
-                             const std::string& url,
-                             ConversationStreamOptions stream_options,
-                             const ChatMessageIdentity& identity);
+  // `on_end_without_answer`, when set, is given to the answer's streaming
+  // content.
+  bool GenerateStreamMessage(
+      const std::string& conversation_id,
+      const std::string& url,
+      ConversationStreamOptions stream_options,
+      const ChatMessageIdentity& identity,
+      StreamingMessageContentImpl::EndWithoutAnswerHandler
+          on_end_without_answer = nullptr);
   void CancelLastMessageStreaming(const std::string& conversation_id);
 };
 

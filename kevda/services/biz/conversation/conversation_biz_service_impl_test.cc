@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
@@ -18,9 +22,11 @@
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/media_message_entities.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
+#include "kevda/services/biz/chat/streaming_message_content.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/chat_message_repository.h"
 #include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
+#include "kevda/utils/domain/static_domains.h"
 #include "kevda/utils/kevda_utils.h"
 #include "kevda/utils/net_settings.h"
 #include "tests/peers/api/api_peer_for_test.h"
@@ -834,6 +840,217 @@ TEST_F(ConversationBizServiceStoreTest, ClearMessageCacheEmptiesMemoryAndFile) {
   ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
   EXPECT_EQ(answers, (Answers{{true, 0}}));
   EXPECT_TRUE(StoredRows("c").empty());
+}
+
+// A loopback port nothing listens on: a connection to it is refused.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  int port = 0;
+  if (fd >= 0 &&
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0)
+    close(fd);
+  return port;
+}
+
+// The texts of a message's last content, entity by entity.
+Lines TextsOf(const IChatMessage* message) {
+  Lines texts;
+  const IChatMessageContent* content = message->GetContent(-1);
+  for (uint64_t i = 0; content && i < content->EntityCount(); ++i) {
+    if (auto* text = dynamic_cast<IChatTextEntity*>(content->GetEntity(i)))
+      texts.push_back(text->GetText());
+  }
+  return texts;
+}
+
+// An answer the server's newest page holds as unfinished ("Hel", status 2),
+// loaded into memory and the chat database, and a continuation of it
+// answered by `resume` (the continue path's script, JSON).
+class ContinueAnswerTest : public ConversationBizServiceStoreTest {
+ protected:
+  // With the chat database cache on from the remote configuration, so that
+  // the page's rows are stored.
+  ContinueAnswerTest() {
+    adapters_.config->Set("chat.list.enable_chat_db_cache_switch", true);
+  }
+
+  // The messages go before the sign-out: the account service tells of it
+  // under its own lock, and a message's destruction looks a service up,
+  // which takes the registry's lock in the opposite order to a first
+  // look-up of the account service.
+  void TearDown() override {
+    manager()->DestroyAllConversations();
+    RunMain();
+    ConversationBizServiceStoreTest::TearDown();
+  }
+
+  static std::string PageRecord(const std::string& id,
+                                int64_t index,
+                                int status,
+                                const std::string& text) {
+    return std::string(R"({"conversationId":"c","id":")") + id +
+           R"(","speaker":")" + (index % 2 == 0 ? "ai" : "human") +
+           R"(","index":)" + std::to_string(index) + R"(,"status":)" +
+           std::to_string(status) +
+           R"(,"speechesV2":[{"traceID":"t","content":[{"type":"text","msg":")" +
+           text + R"("}]}]})";
+  }
+
+  void ScriptContinue(const std::string& resume) {
+    peer_.Script(
+        std::string(
+            R"({"/api/user/agent/conversation/v1/detail": {"body": {)") +
+        R"("agentId":"naQivTmsDa","chatModelId":"m1","hasMore":false,)" +
+        R"("endConv":false,"convs":[)" + PageRecord("s2", 2, 2, "Hel") + "," +
+        PageRecord("s1", 1, 0, "greet me") + "]}}," +
+        R"("/api/user/agent/conversation/continue": )" + resume + "}");
+  }
+
+  // Loads the newest page as the continue road does and gives the
+  // continuation's options.
+  std::optional<ConversationContinueOptions> LoadUnfinished() {
+    conversation_->RemoveAllChatMessages();
+    std::optional<LoadConversationResult> loaded;
+    LoadOptions options;
+    options.load_type = 1;
+    service()->LoadConversation(
+        "c", options, [&](const LoadConversationResult& r) { loaded = r; });
+    EXPECT_TRUE(RunUntil([&] { return loaded.has_value(); }));
+    if (!loaded || loaded->code != 1 || !loaded->need_continue ||
+        conversation_->GetChatMessageCount() != 2) {
+      ADD_FAILURE() << "the unfinished answer did not load";
+      return std::nullopt;
+    }
+    return loaded->continue_options;
+  }
+
+  // Until the conversation is idle again with a settled last answer.
+  bool WaitSettled() {
+    return RunUntil([&] {
+      IChatMessage* last = conversation_->GetLastChatMessage();
+      if (!last || conversation_->state() != kConvIdle)
+        return false;
+      const ChatMessageState state = last->GetState();
+      return state == ChatMessageState::kFailed ||
+             state == ChatMessageState::kFinished ||
+             state == ChatMessageState::kStopped;
+    });
+  }
+
+  // What the chat database holds of the unfinished answer.
+  void ExpectStoredAsFetched() {
+    const std::vector<ChatMessageData> rows = StoredRows("c");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const ChatMessageData& row : rows) {
+      if (row.message_id != "s2")
+        continue;
+      EXPECT_EQ(row.status, 2);
+      ASSERT_EQ(row.speeches.size(), 1u);
+      ASSERT_EQ(row.speeches[0].contents.size(), 1u);
+      EXPECT_NE(row.speeches[0].contents[0].object_json.find("\"Hel\""),
+                std::string::npos)
+          << row.speeches[0].contents[0].object_json;
+      EXPECT_EQ(row.speeches[0].contents[0].object_json.find("finished"),
+                std::string::npos);
+    }
+  }
+};
+
+// A continuation that fails before it brings anything leaves the user the
+// answer they had: its text, its ids, in memory and stored, now marked
+// failed, with the server's word on why after the kept text.
+TEST_F(ContinueAnswerTest, AContinueFailingBeforeAnyEventKeepsTheAnswer) {
+  struct Case {
+    const char* name;
+    // The continue path's script; null: the server cannot be reached.
+    const char* resume;
+    Lines texts;
+  };
+  const Case cases[] = {
+      {"refused with the envelope",
+       R"({"status": 409, "body": {"code": 409,
+           "message": "the answer is finished"}})",
+       {"Hel", "the answer is finished"}},
+      {"server error", R"({"status": 500, "text": ""})", {"Hel"}},
+      {"closed before any event", R"({"text": ""})", {"Hel"}},
+      {"network error", nullptr, {"Hel"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptContinue(c.resume ? c.resume : "{}");
+    std::optional<ConversationContinueOptions> resume = LoadUnfinished();
+    ASSERT_TRUE(resume.has_value());
+    IChatMessage* before = conversation_->GetLastChatMessage();
+    const ChatMessageIdentity was{
+        before->GetLocalId(),      before->GetServerId(),
+        before->GetServerIndex(),  before->GetPairId(),
+        before->GetServerPairId(), before->GetServerPairIndex()};
+    ASSERT_EQ(TextsOf(before), (Lines{"Hel"}));
+    peer_.ClearRequests();
+    utils::domain::StaticDomainsInterceptorImpl* domains =
+        utils::domain::StaticDomainsInterceptorImpl::GetInstance();
+    const std::string api_host = domains->GetDomain(utils::domain::kApi);
+    if (!c.resume) {
+      domains->SetDomain(utils::domain::kApi,
+                         "a.test:" + std::to_string(ClosedPort()));
+    }
+
+    ASSERT_TRUE(service()->ContinueGenerate("c", *resume));
+    ASSERT_TRUE(WaitSettled());
+    domains->SetDomain(utils::domain::kApi, api_host);
+    if (c.resume) {
+      ASSERT_EQ(ChatRequests().size(), 1u);
+      EXPECT_EQ(ChatRequests()[0]["path"].AsString(),
+                "/api/user/agent/conversation/continue");
+    } else {
+      EXPECT_TRUE(ChatRequests().empty());
+    }
+    ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+    IChatMessage* after = conversation_->GetLastChatMessage();
+    EXPECT_EQ(TextsOf(after), c.texts);
+    EXPECT_EQ(after->GetState(), ChatMessageState::kFailed);
+    EXPECT_EQ(after->GetLocalId(), was.local_id);
+    EXPECT_EQ(after->GetServerId(), was.server_id);
+    EXPECT_EQ(after->GetServerIndex(), was.server_index);
+    EXPECT_EQ(after->GetPairId(), was.pair_id);
+    EXPECT_EQ(after->GetServerPairId(), was.server_pair_id);
+    EXPECT_EQ(after->GetServerPairIndex(), was.server_pair_index);
+    EXPECT_EQ(conversation_->GetChatMessage(0)->GetPairId(), was.local_id);
+    ExpectStoredAsFetched();
+    // Nothing streams any more: a new question is taken.
+    EXPECT_EQ(conversation_->state(), kConvIdle);
+  }
+}
+
+// Once the continuation has brought some of the answer, it is the answer,
+// even when it then fails.
+TEST_F(ContinueAnswerTest, AContinueFailingAfterItsEventsReplacesTheAnswer) {
+  ScriptContinue(R"({"text": "data: {\"type\":\"text\",\"msg\":\"Wor\"}\n\n",
+                     "headers": {"x-query-msgid": "s1",
+                                 "x-answer-msgid": "s2"}})");
+  std::optional<ConversationContinueOptions> resume = LoadUnfinished();
+  ASSERT_TRUE(resume.has_value());
+  const std::string local_id =
+      conversation_->GetLastChatMessage()->GetLocalId();
+
+  ASSERT_TRUE(service()->ContinueGenerate("c", *resume));
+  ASSERT_TRUE(WaitSettled());
+  ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+  IChatMessage* after = conversation_->GetLastChatMessage();
+  EXPECT_EQ(after->GetLocalId(), local_id);
+  EXPECT_EQ(TextsOf(after), (Lines{"Wor"}));
+  EXPECT_EQ(after->GetState(), ChatMessageState::kFailed);
+  EXPECT_NE(dynamic_cast<StreamingMessageContentImpl*>(after->GetContent(-1)),
+            nullptr);
+  ExpectStoredAsFetched();
 }
 
 }  // namespace

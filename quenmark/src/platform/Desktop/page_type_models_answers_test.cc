@@ -123,6 +123,11 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
         [&] { return !recorder.Texts().empty() && recorder.releases == 1; },
         20000))
         << "method " << method;
+    // The descriptor is released on kevda's main looper after the answer;
+    // the recorder must outlive that release.
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return recorder.releases.load() > 0; }, 20000))
+        << "method " << method;
     JsonValue answer;
     if (!recorder.Texts().empty()) {
       const std::string text = recorder.Texts()[0];
@@ -144,6 +149,7 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
   struct Shown {
     std::string id;
     int64_t speaker = 0;
+    int64_t state = 0;
     std::string text;
   };
   std::vector<Shown> Messages() {
@@ -154,6 +160,7 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
       Shown shown;
       shown.id = list[i]["id"].AsString();
       shown.speaker = list[i]["speaker"].AsInteger();
+      shown.state = list[i]["state"].AsInteger();
       JsonValue entities = Call(11, std::string(R"({"conversation_id":")") +
                                         kId + R"(","msg_id":")" + shown.id +
                                         R"(","content_idx":0})")["entities"];
@@ -178,8 +185,8 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
   std::string Describe() {
     std::string out;
     for (const Shown& shown : Messages()) {
-      out += shown.id + " " + std::to_string(shown.speaker) + " \"" +
-             shown.text + "\"\n";
+      out += shown.id + " " + std::to_string(shown.speaker) + " " +
+             std::to_string(shown.state) + " \"" + shown.text + "\"\n";
     }
     return out;
   }
@@ -253,6 +260,55 @@ TEST_F(PageAnswersTest, TheNewestPageLoadContinuesAnInterruptedAnswer) {
   EXPECT_EQ(body["conversationId"].AsString(), kId);
   EXPECT_EQ(body["msgId"].AsString(), "ans_2");
   EXPECT_EQ(Messages().back().id, row);
+}
+
+// The server refuses to continue an answer its page marks unfinished: the
+// row keeps the text the user had, shows the refusal after it and is
+// failed (interrupted) again, so that it can be continued once more.
+TEST_F(PageAnswersTest, ARefusedContinueKeepsTheInterruptedAnswer) {
+  Script(Detail({}), Stream({"Hel"}, "q_1", "ans_2", 2, false), JsonValue(),
+         JsonValue());
+  ASSERT_TRUE(AsyncCall(20, IdArgs())["success"].AsBoolean());
+  ASSERT_TRUE(AsyncCall(0, AskArgs("greet me"))["success"].AsBoolean());
+  ASSERT_TRUE(WaitShown(2, "Hel")) << Describe();
+  const std::string row = Messages().back().id;
+  {
+    JsonValue detail = Detail({Record("ans_2", "ai", 2, 2, "Hel"),
+                               Record("q_1", "human", 1, 0, "greet me")});
+    JsonValue envelope(base::json::kJsonObject);
+    envelope.SetJsonObject("code", 409);
+    envelope.SetJsonObject("message", "the answer is finished");
+    JsonValue refusal(base::json::kJsonObject);
+    refusal.SetJsonObject("status", 409);
+    refusal.SetJsonObject("body", std::move(envelope));
+    JsonValue whole(base::json::kJsonObject);
+    whole.SetJsonObject(kDetailPath, std::move(detail));
+    whole.SetJsonObject(kContinuePath, std::move(refusal));
+    peer_.Script(whole.ToStyledString());
+  }
+
+  JsonValue loaded = AsyncCall(6, std::string(R"({"conversation_id":")") + kId +
+                                      R"(","options":{"load_flag":1}})");
+  EXPECT_TRUE(loaded["success"].AsBoolean()) << loaded.ToCompactString();
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return !RequestsTo(kContinuePath).empty(); }, 20000));
+  ASSERT_TRUE(WaitShown(2, "Helthe answer is finished")) << Describe();
+  const std::vector<Shown> shown = Messages();
+  EXPECT_EQ(shown.back().id, row);
+  EXPECT_EQ(shown.back().state, 3) << Describe();
+  EXPECT_EQ(shown[0].text, "greet me");
+  // Nothing streams: the conversation takes the next question. The page
+  // read after that answer holds the whole conversation.
+  Script(Detail({Record("ans_4", "ai", 4, 0, "Hi"),
+                 Record("q_3", "human", 3, 0, "again"),
+                 Record("ans_2", "ai", 2, 2, "Hel"),
+                 Record("q_1", "human", 1, 0, "greet me")}),
+         Stream({"Hi"}, "q_3", "ans_4", 4, true), JsonValue(), JsonValue());
+  JsonValue asked = AsyncCall(0, AskArgs("again"));
+  EXPECT_TRUE(asked["success"].AsBoolean()) << asked.ToCompactString();
+  ASSERT_TRUE(WaitShown(4, "Hi")) << Describe();
+  EXPECT_EQ(Messages()[1].id, row);
+  EXPECT_EQ(Messages()[1].text.rfind("Hel", 0), 0u) << Describe();
 }
 
 }  // namespace
