@@ -123,11 +123,6 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
         [&] { return !recorder.Texts().empty() && recorder.releases == 1; },
         20000))
         << "method " << method;
-    // The descriptor is released on kevda's main looper after the answer;
-    // the recorder must outlive that release.
-    EXPECT_TRUE(base::threading::test::WaitUntil(
-        [&] { return recorder.releases.load() > 0; }, 20000))
-        << "method " << method;
     JsonValue answer;
     if (!recorder.Texts().empty()) {
       const std::string text = recorder.Texts()[0];
