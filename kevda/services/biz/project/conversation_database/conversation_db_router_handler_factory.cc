@@ -20,10 +20,6 @@ using data::route::DefaultMARDBRequestHandler;
 using H = ConversationDBHelper;
 using DB = std::shared_ptr<MARDB::Database>;
 
-void ReportDatabaseError(const MARDB::Error& error) {
-  database::ReportMARDBError("conversation_database_response", error);
-}
-
 // The guards and the transaction shared by the handlers. The answer is sent
 // once runTransaction has returned: success only when the transaction
 // committed, the route's failure code otherwise (also when it could not
@@ -250,7 +246,9 @@ class DeleteConversationDatabase : public ConversationDBHandler {
 
 ConversationPushDBDataRouteHandlerFactory::
     ConversationPushDBDataRouteHandlerFactory(std::string db_dir_path)
-    : db_dir_path_(std::move(db_dir_path)) {
+    : MARDBRouteHandlerFactory(std::move(db_dir_path),
+                               "[ConversationDB]",
+                               "conversation_database_response") {
   handler_builders_ = {
       {kRouteConversationInsert,
        DataRouterHandlerBuilder<InsertOrReplaceConversation>()},
@@ -269,52 +267,6 @@ ConversationPushDBDataRouteHandlerFactory::
       {kRouteConversationDeleteExcess,
        DataRouterHandlerBuilder<DeleteExcessHistoryConversation>()},
   };
-}
-
-ConversationPushDBDataRouteHandlerFactory::
-    ~ConversationPushDBDataRouteHandlerFactory() {
-  // A notification of the file may come later from another thread: it must
-  // not find this factory.
-  std::string path;
-  {
-    std::lock_guard lock(mutex_);
-    path = registered_path_;
-  }
-  if (!path.empty())
-    database::SQLitePrefMonitor::GetInstance()->RemoveDelegate(path, this);
-}
-
-void ConversationPushDBDataRouteHandlerFactory::Init() {
-  Open("[ConversationDB] Init db_dir_path_ = ");
-}
-
-void ConversationPushDBDataRouteHandlerFactory::OnDBCorrupted() {
-  Open("[ConversationDB] OnDBCorrupted db_dir_path_ = ");
-}
-
-void ConversationPushDBDataRouteHandlerFactory::Open(const char* what) {
-  ConversationDBHelper helper(db_dir_path_);
-  const bool opened = helper.OpenOrCreateDB(this);
-  KLOG(6) << what << db_dir_path_;
-  DB db = opened ? helper.GetDatabase() : nullptr;
-  if (db)
-    db->traceError(&ReportDatabaseError);
-  std::lock_guard lock(mutex_);
-  database_ = std::move(db);
-  registered_path_ = ConversationDBHelper::FilePath(db_dir_path_);
-}
-
-std::shared_ptr<base::datarouter::DataRouter::Handler>
-ConversationPushDBDataRouteHandlerFactory::CreateHandler(
-    std::shared_ptr<base::datarouter::DataRouter::ReqPacket> request) {
-  return data::route::BuildBoundHandler(handler_builders_, std::move(request),
-                                        database());
-}
-
-std::shared_ptr<MARDB::Database>
-ConversationPushDBDataRouteHandlerFactory::database() const {
-  std::lock_guard lock(mutex_);
-  return database_;
 }
 
 }  // namespace kevda

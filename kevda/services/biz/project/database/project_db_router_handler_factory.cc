@@ -20,10 +20,6 @@ using data::route::DefaultMARDBRequestHandler;
 using H = ProjectDBHelper;
 using DB = std::shared_ptr<MARDB::Database>;
 
-void ReportDatabaseError(const MARDB::Error& error) {
-  database::ReportMARDBError("project_database_response", error);
-}
-
 // The guards and the transaction shared by the handlers: the answer leaves
 // once runTransaction has returned, success only when it committed and the
 // route's failure code otherwise (also when it could not begin).
@@ -195,7 +191,9 @@ class ProjectDeleteDatabase : public ProjectDBHandler {
 
 ProjectPushDBDataRouteHandlerFactory::ProjectPushDBDataRouteHandlerFactory(
     const std::string& db_dir_path)
-    : db_dir_path_(db_dir_path) {
+    : MARDBRouteHandlerFactory(db_dir_path,
+                               "[ProjectDB]",
+                               "project_database_response") {
   handler_builders_ = {
       {kRouteProjectInsert, DataRouterHandlerBuilder<InsertProject>()},
       {kRouteProjectDelete, DataRouterHandlerBuilder<DeleteProject>()},
@@ -208,49 +206,6 @@ ProjectPushDBDataRouteHandlerFactory::ProjectPushDBDataRouteHandlerFactory(
        DataRouterHandlerBuilder<ProjectDeleteDatabase>()},
   };
   KLOG(6) << "init Project factory";
-}
-
-ProjectPushDBDataRouteHandlerFactory::~ProjectPushDBDataRouteHandlerFactory() {
-  std::string path;
-  {
-    std::lock_guard lock(mutex_);
-    path = registered_path_;
-  }
-  if (!path.empty())
-    database::SQLitePrefMonitor::GetInstance()->RemoveDelegate(path, this);
-}
-
-void ProjectPushDBDataRouteHandlerFactory::Init() {
-  Open("init db_dir_path_ = ");
-}
-
-void ProjectPushDBDataRouteHandlerFactory::OnDBCorrupted() {
-  Open("corrupted db_dir_path_ = ");
-}
-
-void ProjectPushDBDataRouteHandlerFactory::Open(const char* what) {
-  ProjectDBHelper helper(db_dir_path_);
-  const bool opened = helper.OpenOrCreateDB(this);
-  KLOG(6) << what << db_dir_path_;
-  DB db = opened ? helper.GetDatabase() : nullptr;
-  if (db)
-    db->traceError(&ReportDatabaseError);
-  std::lock_guard lock(mutex_);
-  database_ = std::move(db);
-  registered_path_ = ProjectDBHelper::FilePath(db_dir_path_);
-}
-
-std::shared_ptr<base::datarouter::DataRouter::Handler>
-ProjectPushDBDataRouteHandlerFactory::CreateHandler(
-    std::shared_ptr<base::datarouter::DataRouter::ReqPacket> request) {
-  return data::route::BuildBoundHandler(handler_builders_, std::move(request),
-                                        database());
-}
-
-std::shared_ptr<MARDB::Database>
-ProjectPushDBDataRouteHandlerFactory::database() const {
-  std::lock_guard lock(mutex_);
-  return database_;
 }
 
 }  // namespace kevda

@@ -4,13 +4,10 @@
 // damaged and deposited.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "base/datarouter/data_router.h"
-#include "kevda/utils/database/sqlite_mardb_helper.h"
-#include "kevda/utils/dr_request_handler.h"
+#include "kevda/services/biz/project/database/project_db_sqlite_open_helper.h"
+#include "kevda/utils/database/mardb_route_handler_factory.h"
 
 namespace kevda {
 
@@ -38,33 +35,9 @@ enum ProjectDBCode : int32_t {
 };
 
 class ProjectPushDBDataRouteHandlerFactory
-    : public base::datarouter::DataRouter::HandlerFactory,
-      public database::SqliteMARDBDelegate {
+    : public database::MARDBRouteHandlerFactory<ProjectDBHelper> {
  public:
   explicit ProjectPushDBDataRouteHandlerFactory(const std::string& db_dir_path);
-  ~ProjectPushDBDataRouteHandlerFactory() override;
-
-  // Opens the database; when it cannot be opened every request answers 6.
-  void Init() override;
-  std::shared_ptr<base::datarouter::DataRouter::Handler> CreateHandler(
-      std::shared_ptr<base::datarouter::DataRouter::ReqPacket> request)
-      override;
-
-  // Any thread: the damaged file was deposited; opens a fresh one.
-  void OnDBCorrupted() override;
-
-  std::shared_ptr<MARDB::Database> database() const;
-
- private:
-  void Open(const char* what);
-
-  const std::string db_dir_path_;
-  data::route::HandlerBuilderMap handler_builders_;
-  // Replaced by OnDBCorrupted on the failing statement's thread while
-  // CreateHandler reads it on the router's looper.
-  mutable std::mutex mutex_;
-  std::shared_ptr<MARDB::Database> database_;
-  std::string registered_path_;
 };
 
 }  // namespace kevda
