@@ -44,8 +44,8 @@ class MARDBRouteHandlerFactory
   std::shared_ptr<base::datarouter::DataRouter::Handler> CreateHandler(
       std::shared_ptr<base::datarouter::DataRouter::ReqPacket> request)
       override {
-    return data::route::BuildBoundHandler(handler_builders_,
-                                          std::move(request), database());
+    return data::route::BuildBoundHandler(handler_builders_, std::move(request),
+                                          database());
   }
 
   // Any thread: the damaged file was deposited; opens a fresh one.
@@ -78,8 +78,9 @@ class MARDBRouteHandlerFactory
         opened ? helper.GetDatabase() : nullptr;
     if (db) {
       const char* event = error_event_;
-      db->traceError(
-          [event](const MARDB::Error& error) { ReportMARDBError(event, error); });
+      db->traceError([event](const MARDB::Error& error) {
+        ReportMARDBError(event, error);
+      });
     }
     std::lock_guard lock(mutex_);
     database_ = std::move(db);

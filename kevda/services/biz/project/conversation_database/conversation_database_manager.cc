@@ -14,6 +14,7 @@
 #include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/services/biz/project/conversation_database/conversation_db_router_handler_factory.h"
 #include "kevda/utils/database/database_error_report.h"
+#include "kevda/utils/database/database_files.h"
 #include "kevda/utils/report_util.h"
 #include "util/file/file_util.h"
 
@@ -432,31 +433,15 @@ void ConversationDatabaseManager::ClearDatabase(
   }
   KLOG(6) << "[ConversationDB] ClearDatabase remove db file" << *file;
   is_clearing_ = true;
-  // The log and shared-memory files go too: a log left behind would be
-  // replayed into the next file of the same name.
-  struct Removal {
-    int pending = 3;
-    bool ok = true;
-  };
-  auto removal = std::make_shared<Removal>();
-  auto on_removed = [weak, removal, callback](int code) {
-    if (code != 0 && code != ENOENT)
-      removal->ok = false;
-    if (--removal->pending > 0)
-      return;
+  database::RemoveDatabaseFiles(task_scope_, *file, [weak, callback](bool ok) {
     KLOG(6) << "[ConversationDB] ClearDatabase CallBack remove file";
     if (auto self = weak.lock()) {
       self->UnInitDatabaseManager();
       self->is_clearing_ = false;
     }
     if (callback)
-      callback(removal->ok);
-  };
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    base::async::RemoveFile(
-        task_scope_, *file + suffix,
-        [on_removed](int code) { on_removed(code); }, FROM_HERE);
-  }
+      callback(ok);
+  });
 }
 
 void ClearProjectConversationListDBCache() {
