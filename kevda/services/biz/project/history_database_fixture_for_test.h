@@ -5,10 +5,14 @@
 // the test's thread.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -48,6 +52,70 @@ struct Answer {
     return cv.wait_for(lock, std::chrono::seconds(20),
                        [&] { return calls > 0; });
   }
+};
+
+// Largest regular file under `dir`, in bytes. (The log files are mapped
+// and preallocated: a size limit does not reach their writes.)
+inline uintmax_t LargestFile(const std::string& dir) {
+  uintmax_t largest = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file(ec))
+      largest = std::max(largest, e.file_size(ec));
+  }
+  return largest;
+}
+
+// While alive, no file of this process may grow past `bytes`: a write beyond
+// fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uintmax_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+// A sqlite3 tool process that holds the write lock of `file` for six
+// seconds, longer than the busy time-out of the database's connection, or
+// until Release.
+class WriteLockHolder {
+ public:
+  explicit WriteLockHolder(const std::string& file) {
+    pipe_ = ::popen(("/usr/bin/sqlite3 -batch '" + file +
+                     "' 'BEGIN IMMEDIATE;' '.shell echo locked; sleep 6' "
+                     "'COMMIT;' 2>&1")
+                        .c_str(),
+                    "r");
+    char line[64] = {};
+    held_ = pipe_ && std::fgets(line, sizeof(line), pipe_) &&
+            std::string(line) == "locked\n";
+  }
+  ~WriteLockHolder() { Release(); }
+  bool held() const { return held_; }
+  // Waits for the tool to end.
+  void Release() {
+    if (pipe_)
+      ::pclose(pipe_);
+    pipe_ = nullptr;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  bool held_ = false;
 };
 
 class HistoryDatabaseRuntimeTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,14 @@ std::string Ids(const Variant& rows) {
       out += (out.empty() ? "" : ",") + id;
     i = j;
   }
+  return out;
+}
+
+// Ids of a page in the order given.
+std::string OrderedIds(const Variant& rows) {
+  std::string out;
+  for (const Variant& v : rows.AsArray())
+    out += (out.empty() ? "" : ",") + v.GetString("id");
   return out;
 }
 
@@ -133,6 +142,75 @@ class ConversationDatabaseTest : public test::HistoryDatabaseRuntimeTest {
     ASSERT_TRUE(Insert("q", other));
   }
 
+  // The page of `req` worked out by the sqlite3 tool on the same file: the
+  // first select of the cursor table, the crossing into the other group when
+  // the first falls short, then the rows tied with the page's last row. Ids
+  // in the order the tool gave them.
+  std::string ToolPage(const ConversationReqInfo& req) {
+    const std::string p = "project_id='" + req.project_id + "'";
+    const std::string order =
+        req.direction != 0 ? " ORDER BY top_time DESC, last_replied_at DESC"
+                           : " ORDER BY top_time ASC, last_replied_at ASC";
+    const std::string l = std::to_string(req.last_replied_at);
+    const std::string t = std::to_string(req.top_time);
+    std::string where = p;
+    bool may_continue = false;
+    if (req.last_replied_at != 0) {
+      if (req.top_time != 0 && req.direction != 0) {
+        where += " AND top_time<" + t + " AND top_time>0";
+        may_continue = true;
+      } else if (req.top_time != 0) {
+        where += " AND top_time>" + t;
+      } else if (req.direction != 0) {
+        where += " AND last_replied_at<" + l + " AND top_time=0";
+      } else {
+        where += " AND last_replied_at>" + l + " AND top_time=0";
+        may_continue = true;
+      }
+    }
+    struct ToolRow {
+      std::string id;
+      uint64_t top, replied;
+    };
+    std::vector<ToolRow> rows;
+    auto select = [&](const std::string& cond, const std::string& limit) {
+      std::istringstream lines(
+          Tool("SELECT id||' '||top_time||' '||last_replied_at FROM "
+               "conversation_list WHERE " +
+               cond + order + limit));
+      size_t got = 0;
+      for (ToolRow r; lines >> r.id >> r.top >> r.replied; ++got)
+        rows.push_back(r);
+      return got;
+    };
+    const uint32_t n = static_cast<uint32_t>(req.page_size);
+    if (select(where, " LIMIT " + std::to_string(n)) == 0)
+      return "";
+    if (may_continue && rows.size() < n)
+      select(p + (req.top_time != 0 ? " AND top_time=0" : " AND top_time>0"),
+             "");
+    const ToolRow last = rows.back();
+    std::string seen;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      const bool same = last.top != 0
+                            ? it->top == last.top
+                            : it->top == 0 && it->replied == last.replied;
+      if (!same)
+        break;
+      seen += (seen.empty() ? "'" : ",'") + it->id + "'";
+    }
+    select(p + " AND id NOT IN (" + seen + ")" +
+               (last.top != 0
+                    ? " AND top_time=" + std::to_string(last.top)
+                    : " AND last_replied_at=" + std::to_string(last.replied) +
+                          " AND top_time=0"),
+           "");
+    std::string out;
+    for (const ToolRow& r : rows)
+      out += (out.empty() ? "" : ",") + r.id;
+    return out;
+  }
+
   std::string file_;
 };
 
@@ -208,6 +286,10 @@ TEST_F(ConversationDatabaseTest, PagesFollowTheirCursorsAndKeepTiesTogether) {
     const Variant page = Page(req, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(Ids(page["data"]), c.ids)
+        << "L=" << c.l << " T=" << c.t << " N=" << c.n << " D=" << c.d;
+    // The same selects by the sqlite3 tool on the same file give the same
+    // rows in the same order.
+    EXPECT_EQ(OrderedIds(page["data"]), ToolPage(req))
         << "L=" << c.l << " T=" << c.t << " N=" << c.n << " D=" << c.d;
     EXPECT_EQ(page.GetUint64("total_count"), 10u);
   }
@@ -351,6 +433,57 @@ TEST_F(ConversationDatabaseTest, AFailingRowRollsBackTheWholeRequest) {
   }
   EXPECT_FALSE(database::test::EventSink::With("conversation_database_response")
                    .empty());
+  EXPECT_EQ(Tool("PRAGMA integrity_check"), "ok");
+}
+
+// A transaction whose commit fails, or which cannot begin, must answer the
+// route's failure code: an answer of 0 would tell the projects service the
+// rows are cached when none of them is.
+TEST_F(ConversationDatabaseTest, ACommitThatFailsOrCannotBeginAnswersFailure) {
+  ASSERT_NO_FATAL_FAILURE(InsertSample());
+  const std::string stored =
+      "SELECT count(*) FROM conversation_list WHERE id='big'";
+  // A row far below the page cache stays in memory until COMMIT writes it
+  // to the write-ahead log, which may not grow that far.
+  Variant big(base::variant::kVariantTypeArray);
+  big.Add(Conv("big", 0, 7));
+  big.AsArray()[0].Set("title", Variant(std::string(1 << 20, 'x')));
+  {
+    database::test::EventSink::Clear();
+    bool inserted = true;
+    {
+      test::FileSizeLimit cap(test::LargestFile(dir_) + (256 << 10));
+      ASSERT_TRUE(cap.ok());
+      inserted = Insert("p", big);
+    }
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(Tool(stored), "0");
+    const auto events =
+        database::test::EventSink::With("conversation_database_error");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].params.at("MV502"), "1");
+    const auto errors =
+        database::test::EventSink::With("conversation_database_response");
+    ASSERT_FALSE(errors.empty());
+  }
+  // Another writer holds the write lock longer than the busy time-out:
+  // the transaction cannot begin.
+  {
+    database::test::EventSink::Clear();
+    test::WriteLockHolder writer(file_);
+    ASSERT_TRUE(writer.held());
+    const bool inserted = Insert("p", big);
+    writer.Release();
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(Tool(stored), "0");
+    const auto events =
+        database::test::EventSink::With("conversation_database_error");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].params.at("MV502"), "1");
+  }
+  // Neither left the database unusable.
+  EXPECT_TRUE(Insert("p", big));
+  EXPECT_EQ(Tool(stored), "1");
   EXPECT_EQ(Tool("PRAGMA integrity_check"), "ok");
 }
 

@@ -210,6 +210,42 @@ TEST_F(ProjectDatabaseTest, AFailingRowRollsBackTheWholeRequest) {
   EXPECT_EQ(Tool("PRAGMA integrity_check"), "ok");
 }
 
+// A commit that fails, and a transaction that cannot begin for another
+// writer's lock, answer the insert's failure code and keep nothing.
+TEST_F(ProjectDatabaseTest, ACommitThatFailsOrCannotBeginAnswersFailure) {
+  Variant seed(base::variant::kVariantTypeArray);
+  seed.Add(Project("k1", 0, 1));
+  ASSERT_TRUE(Insert(seed));
+  const std::string stored =
+      "SELECT count(*) FROM project_list WHERE project_id='big'";
+  // Far below the page cache, the row is written to the log only at COMMIT.
+  Variant big(base::variant::kVariantTypeArray);
+  big.Add(Project("big", 0, 2));
+  big.AsArray()[0].Set("name", Variant(std::string(1 << 20, 'x')));
+  for (const bool lock : {false, true}) {
+    database::test::EventSink::Clear();
+    bool inserted = true;
+    if (lock) {
+      test::WriteLockHolder writer(file_);
+      ASSERT_TRUE(writer.held());
+      inserted = Insert(big);
+    } else {
+      test::FileSizeLimit cap(test::LargestFile(dir_) + (256 << 10));
+      ASSERT_TRUE(cap.ok());
+      inserted = Insert(big);
+    }
+    EXPECT_FALSE(inserted) << lock;
+    EXPECT_EQ(Tool(stored), "0") << lock;
+    const auto events =
+        database::test::EventSink::With("project_database_error");
+    ASSERT_EQ(events.size(), 1u) << lock;
+    EXPECT_EQ(events[0].params.at("MV502"), "1") << lock;
+  }
+  EXPECT_TRUE(Insert(big));
+  EXPECT_EQ(Tool(stored), "1");
+  EXPECT_EQ(Tool("PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(ProjectDatabaseTest, AFailedSelectAnswersFailureAndAnEmptyArray) {
   Variant rows(base::variant::kVariantTypeArray);
   rows.Add(Project("a", 0, 1));
