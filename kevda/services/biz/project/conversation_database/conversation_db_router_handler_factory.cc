@@ -7,6 +7,7 @@
 #include "kevda/services/biz/project/conversation_database/conversation_db_sqlite_open_helper.h"
 #include "kevda/utils/database/database_error_report.h"
 #include "kevda/utils/database/sqlite_performance_monitor.h"
+#include "kevda/utils/database/transaction_route_handler.h"
 #include "mardb/database.h"
 
 namespace kevda {
@@ -20,63 +21,15 @@ using data::route::DefaultMARDBRequestHandler;
 using H = ConversationDBHelper;
 using DB = std::shared_ptr<MARDB::Database>;
 
-// The guards and the transaction shared by the handlers. The answer is sent
-// once runTransaction has returned: success only when the transaction
-// committed, the route's failure code otherwise (also when it could not
-// begin), so every request gets exactly one answer.
-class ConversationDBHandler : public DefaultMARDBRequestHandler {
+class ConversationDBHandler : public database::TransactionRouteHandler {
  protected:
   virtual const char* Name() const = 0;
-  virtual const char* EmptyPayloadLine() const { return "request is empty"; }
-  virtual const char* RetLine() const { return "Handle ret :"; }
-  virtual int32_t FailureCode() const = 0;
-  // Runs inside the transaction; true when every step succeeded. `answer`
-  // is the payload of a successful answer.
-  virtual bool Body(const DB& db,
-                    void* payload,
-                    std::shared_ptr<void>& answer) = 0;
-
-  void Run() override {
-    DB db;
-    void* payload = nullptr;
-    if (!Guard(db, payload))
-      return;
-    std::shared_ptr<void> answer;
-    const bool committed = db->runTransaction([&](MARDB::Handle&) {
-      answer.reset();
-      return Body(db, payload, answer);
-    });
-    KLOG(6) << "[ConversationDB] " << Name() << " " << RetLine()
-            << (committed ? 1 : 0);
-    SendResponse(CreateDataRouteResponsePacket(
-                     committed ? kConversationDBOk : FailureCode(), "",
-                     committed ? answer : nullptr),
-                 FROM_HERE);
+  database::RouteCodes Codes() const override {
+    return {kConversationDBOk, kConversationDBNoRequest,
+            kConversationDBNoDatabase, kConversationDBNoPayload};
   }
-
-  bool Guard(DB& db, void*& payload) {
-    if (!src_req_packet_) {
-      KLOG(6) << "[ConversationDB] " << Name() << " src_req_packet_ is empty";
-      Answer(kConversationDBNoRequest);
-      return false;
-    }
-    db = database_.lock();
-    if (!db) {
-      KLOG(6) << "[ConversationDB] " << Name() << " db is empty";
-      Answer(kConversationDBNoDatabase);
-      return false;
-    }
-    payload = src_req_packet_->GetData();
-    if (!payload) {
-      KLOG(6) << "[ConversationDB] " << Name() << " " << EmptyPayloadLine();
-      Answer(kConversationDBNoPayload);
-      return false;
-    }
-    return true;
-  }
-
-  void Answer(int32_t code) {
-    SendResponse(CreateDataRouteResponsePacket(code, "", nullptr), FROM_HERE);
+  std::string LogHead() const override {
+    return std::string("[ConversationDB] ") + Name() + " ";
   }
 };
 

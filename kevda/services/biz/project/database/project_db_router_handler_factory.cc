@@ -7,6 +7,7 @@
 #include "kevda/services/biz/project/database/project_db_sqlite_open_helper.h"
 #include "kevda/utils/database/database_error_report.h"
 #include "kevda/utils/database/sqlite_performance_monitor.h"
+#include "kevda/utils/database/transaction_route_handler.h"
 #include "mardb/database.h"
 
 namespace kevda {
@@ -20,58 +21,11 @@ using data::route::DefaultMARDBRequestHandler;
 using H = ProjectDBHelper;
 using DB = std::shared_ptr<MARDB::Database>;
 
-// The guards and the transaction shared by the handlers: the answer leaves
-// once runTransaction has returned, success only when it committed and the
-// route's failure code otherwise (also when it could not begin).
-class ProjectDBHandler : public DefaultMARDBRequestHandler {
+class ProjectDBHandler : public database::TransactionRouteHandler {
  protected:
-  virtual const char* RetLine() const = 0;
-  virtual const char* EmptyPayloadLine() const { return "request is empty"; }
-  virtual int32_t FailureCode() const = 0;
-  virtual bool Body(const DB& db,
-                    void* payload,
-                    std::shared_ptr<void>& answer) = 0;
-
-  void Run() override {
-    DB db;
-    void* payload = nullptr;
-    if (!Guard(db, payload))
-      return;
-    std::shared_ptr<void> answer;
-    const bool committed = db->runTransaction([&](MARDB::Handle&) {
-      answer.reset();
-      return Body(db, payload, answer);
-    });
-    KLOG(6) << RetLine() << (committed ? 1 : 0);
-    SendResponse(
-        CreateDataRouteResponsePacket(committed ? kProjectDBOk : FailureCode(),
-                                      "", committed ? answer : nullptr),
-        FROM_HERE);
-  }
-
-  bool Guard(DB& db, void*& payload) {
-    if (!src_req_packet_) {
-      KLOG(6) << "src_req_packet_ is empty";
-      Answer(kProjectDBNoRequest);
-      return false;
-    }
-    db = database_.lock();
-    if (!db) {
-      KLOG(6) << "db is empty";
-      Answer(kProjectDBNoDatabase);
-      return false;
-    }
-    payload = src_req_packet_->GetData();
-    if (!payload) {
-      KLOG(6) << EmptyPayloadLine();
-      Answer(kProjectDBNoPayload);
-      return false;
-    }
-    return true;
-  }
-
-  void Answer(int32_t code) {
-    SendResponse(CreateDataRouteResponsePacket(code, "", nullptr), FROM_HERE);
+  database::RouteCodes Codes() const override {
+    return {kProjectDBOk, kProjectDBNoRequest, kProjectDBNoDatabase,
+            kProjectDBNoPayload};
   }
 };
 
