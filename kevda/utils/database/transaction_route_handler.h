@@ -81,9 +81,9 @@ class TransactionRouteHandler : public data::route::DefaultMARDBRequestHandler {
   }
 
   void Answer(int32_t code) {
-    SendResponse(base::datarouter::CreateDataRouteResponsePacket(code, "",
-                                                                 nullptr),
-                 FROM_HERE);
+    SendResponse(
+        base::datarouter::CreateDataRouteResponsePacket(code, "", nullptr),
+        FROM_HERE);
   }
 };
 
