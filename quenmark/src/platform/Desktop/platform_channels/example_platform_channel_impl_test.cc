@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -155,8 +157,14 @@ class ExampleChannelDesktopTest : public ::testing::Test {
     // The choosers keep their settings in memory, not in the user's.
     setenv("GSETTINGS_BACKEND", "memory", 1);
     std::string error;
+    // The toolkit keeps its connection to the display until the process
+    // ends, so the display is never stopped; its folder still goes at exit.
     display_ = webshell::testing::TestDisplay::Start(&error).release();
     ASSERT_NE(display_, nullptr) << error;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(display_->root(), ignored);
+    });
     g_toolkit_used = true;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
