@@ -387,12 +387,22 @@ function addRow(view, row) {
     const text = document.createElement("div");
     text.className = "markdown";
     element.appendChild(text);
+    // Failures have their own line: a render queued for the next frame
+    // would otherwise write the (empty) answer over the notice.
+    const failure = document.createElement("p");
+    failure.className = "error";
+    failure.hidden = true;
+    element.appendChild(failure);
+    element.showFailure = (message) => {
+      failure.textContent = message;
+      failure.hidden = !message;
+    };
     element.appendChild(toolbar(view, element));
     const question = view.lastQuestion;
     element.questionText = () => (question ? question.textContent : "");
     bindAnswer(view, row.id, element, text).catch((e) => {
       element.dataset.failed = "true";
-      text.textContent = "The answer cannot be shown: " + messageOf(e);
+      element.showFailure("The answer cannot be shown: " + messageOf(e));
     });
     return element;
   }
@@ -484,7 +494,10 @@ async function bindAnswer(view, messageId, element, text) {
       const v = valueOf(payload, "markdown");
       if (view !== current || !v || typeof v.markdown !== "string") return;
       element.dataset.markdown = v.markdown;
-      if (v.markdown) element.unanswered = "";
+      if (v.markdown) {
+        element.unanswered = "";
+        element.showFailure("");
+      }
       window.answerMarkdown.renderSoon(text, v.markdown, () => {
         follow();
         showControls();
@@ -502,7 +515,7 @@ async function bindAnswer(view, messageId, element, text) {
         markdown.then((model) => act(model, "Bind", {
           conversation_id: view.id, msg_id: messageId, content_index: 0,
           entity_id: numberOf(entity.id)})).catch((e) => {
-          text.textContent = "The answer cannot be shown: " + messageOf(e);
+          element.showFailure("The answer cannot be shown: " + messageOf(e));
         });
       }
     },
@@ -510,9 +523,8 @@ async function bindAnswer(view, messageId, element, text) {
       const failed = valueOf(payload, "loading_exception") === true;
       element.dataset.failed = failed ? "true" : "false";
       element.classList.toggle("failed", failed);
-      if (failed && !element.dataset.markdown) {
-        text.textContent = "The answer could not be loaded.";
-      }
+      element.showFailure(failed && !element.dataset.markdown ?
+                          "The answer could not be loaded." : "");
       if (failed && view.lastQuestion) {
         askError("The answer could not be loaded. Ask again, or regenerate it.");
       }

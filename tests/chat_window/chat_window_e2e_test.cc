@@ -500,6 +500,7 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     std::optional<AccessibleNode> tree =
         Wait("the error", [](const Screen& s, const AccessibleNode& t) {
           return s.LastQuestion() == kShadeQuestion &&
+                 Contains(s.LastAnswerText(), "could not be loaded") &&
                  FindNode(t,
                           [](const AccessibleNode& n) {
                             return n.role == "alert" ||
