@@ -197,6 +197,11 @@ TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
   ASSERT_TRUE(AsyncCall(20, IdArgs())["success"].AsBoolean());
   ASSERT_TRUE(AsyncCall(0, AskArgs("greet me"))["success"].AsBoolean());
   ASSERT_TRUE(WaitShown(2, "Hello")) << Describe();
+  // The answer's end reloads the newest page (the second detail request,
+  // after the opening's); it must meet the page as it was, or under load it
+  // could bring the repeat's records in before the repeat was asked.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return RequestsTo(kDetailPath).size() >= 2; }, 20000));
   // What the server's page holds once the repeat is written: the client
   // reloads it after the new answer ends.
   Script(Detail({Record("ans_4", "ai", 4, 0, "Hi again"),
