@@ -36,7 +36,10 @@ TEST(CollectProcessTreeTest, WalksBreadthFirstAndPicksTheFirstDirectManager) {
   EXPECT_EQ(tree.webview_pid, 11u);
 
   // Only a grandchild bears the name: no manager.
-  EXPECT_EQ(CollectProcessTree(13, entries).webview_pid, 0u);
+  EXPECT_EQ(
+      CollectProcessTree(30, {{31, 30, "sh"}, {32, 31, kWebEngineManagerName}})
+          .webview_pid,
+      0u);
   // A reused id that makes the root its own descendant is walked once.
   ChildProcessPIDs cycle =
       CollectProcessTree(20, {{21, 20, "a"}, {20, 21, "b"}});
