@@ -33,16 +33,15 @@ class CpuMetricsMonitorTest : public test::PerformanceTest {
   std::shared_ptr<CpuMetricsMonitor> MakeMonitor() {
     return OnMain([&] {
       auto monitor = std::make_shared<CpuMetricsMonitor>(nullptr);
-      monitor->SetMeasureForTest([this](CpuMetricsMonitor::ProcessMap,
-                                        uint32_t self,
-                                        const std::vector<uint32_t>&,
-                                        uint32_t) {
-        CpuMetricsMonitor::ProcessMap map;
-        map[self] = {self, 1, 1, main_.load()};
-        if (webview_.load() > 0)
-          map[1] = {1, 1, 1, webview_.load()};
-        return map;
-      });
+      monitor->SetMeasureForTest(
+          [this](CpuMetricsMonitor::ProcessMap, uint32_t self,
+                 const std::vector<uint32_t>&, uint32_t) {
+            CpuMetricsMonitor::ProcessMap map;
+            map[self] = {self, 1, 1, main_.load()};
+            if (webview_.load() > 0)
+              map[1] = {1, 1, 1, webview_.load()};
+            return map;
+          });
       return monitor;
     });
   }
@@ -89,7 +88,8 @@ TEST_F(CpuMetricsMonitorTest, ReportsARiseOfMainAboveTheRatio) {
   }
 }
 
-TEST_F(CpuMetricsMonitorTest, WebviewsAtOneAndAHalfProcessorsReportTwentyTimes) {
+TEST_F(CpuMetricsMonitorTest,
+       WebviewsAtOneAndAHalfProcessorsReportTwentyTimes) {
   auto monitor = MakeMonitor();
   main_ = 1.0;
   webview_ = 150.0;

@@ -40,8 +40,9 @@ class DiskMonitorTest : public test::PerformanceTest {
     Sparse("Global/Caches/filler.bin", total - used - base_bytes_);
   }
   uint64_t Gate() {
-    return OnMain([] { return utils::GetSharedZkv()->GetUInt64(
-                           DiskMonitor::kLastCountKey, 0); });
+    return OnMain([] {
+      return utils::GetSharedZkv()->GetUInt64(DiskMonitor::kLastCountKey, 0);
+    });
   }
   // Counts now; true once the report's gate was written.
   bool CountAndWaitForGate(const std::shared_ptr<DiskMonitor>& monitor) {
@@ -69,8 +70,7 @@ TEST_F(DiskMonitorTest, BelowAGibibyteNothingIsWalkedOrGated) {
 
 TEST_F(DiskMonitorTest, ReportsTenLargestFilesRelativeToTheRoot) {
   for (int i = 0; i < 12; ++i)
-    Sparse("Global/Logs/big" + std::to_string(i) + ".log",
-           (600 + i) * kMiB);
+    Sparse("Global/Logs/big" + std::to_string(i) + ".log", (600 + i) * kMiB);
   Sparse("Global/almost.bin", 512 * kMiB - 1);
   Sparse("Global/large.bin", 10485760);
   Sparse("Global/small.bin", 10485759);

@@ -56,7 +56,7 @@ TEST_F(LooperMonitorTest, AHeldMainLooperGivesBeginAndEndWithItsName) {
 TEST_F(LooperMonitorTest, ASevereHoldIsReportedForLooperOneOnly) {
   OnMain([] { Hold(1100); });
   base::threading::LooperThread::FileLooper()->PostTask(FROM_HERE,
-                                                         [] { Hold(1100); });
+                                                        [] { Hold(1100); });
   ASSERT_TRUE(WaitForEvents("looper_severe_overdue", 1));
   Hold(300);
   auto events = EventsOf("looper_severe_overdue");

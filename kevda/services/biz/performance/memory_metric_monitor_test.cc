@@ -99,15 +99,14 @@ TEST_P(MemoryWindowsTest, SendsTheWindowsThatMovedFivePercent) {
 INSTANTIATE_TEST_SUITE_P(
     Windows,
     MemoryWindowsTest,
-    ::testing::Values(
-        std::make_pair(std::vector<uint32_t>{1000, 1040},
-                       std::vector<std::string>{"1000"}),
-        std::make_pair(std::vector<uint32_t>{1000, 1050},
-                       std::vector<std::string>{"1000", "1050"}),
-        std::make_pair(std::vector<uint32_t>{1000, 1040, 1080},
-                       std::vector<std::string>{"1000"}),
-        std::make_pair(std::vector<uint32_t>{1000, 950},
-                       std::vector<std::string>{"1000", "950"})));
+    ::testing::Values(std::make_pair(std::vector<uint32_t>{1000, 1040},
+                                     std::vector<std::string>{"1000"}),
+                      std::make_pair(std::vector<uint32_t>{1000, 1050},
+                                     std::vector<std::string>{"1000", "1050"}),
+                      std::make_pair(std::vector<uint32_t>{1000, 1040, 1080},
+                                     std::vector<std::string>{"1000"}),
+                      std::make_pair(std::vector<uint32_t>{1000, 950},
+                                     std::vector<std::string>{"1000", "950"})));
 
 TEST_F(MemoryMetricMonitorTest, RaisesMainOomOnceFrom2560) {
   Window(2559);
@@ -176,8 +175,7 @@ TEST(MemoryFiguresTest, MeasuresAChildHolding64MiB) {
   char dash_c[] = "-c";
   char* argv[] = {python, dash_c, code.data(), nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ),
-            0);
+  ASSERT_EQ(posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   char ready[16] = {};

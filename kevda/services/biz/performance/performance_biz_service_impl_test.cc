@@ -1,6 +1,7 @@
 #include "kevda/services/biz/performance/performance_biz_service_impl.h"
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +41,12 @@ TEST_F(PerformanceServiceTest, CustomErrorsPassOnlyForTheFourPackageTypes) {
   const struct {
     const char* type;
     bool passes;
-  } cases[] = {{"publish_release", true}, {"dev_release", true},
-               {"pre_publish_release", true}, {"pre_release", true},
-               {"debug", false},             {"", false},
+  } cases[] = {{"publish_release", true},
+               {"dev_release", true},
+               {"pre_publish_release", true},
+               {"pre_release", true},
+               {"debug", false},
+               {"", false},
                {"Publish_release", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -91,7 +95,7 @@ TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
   };
   OnMain([&] {
     service->TickForTest();
-    service->TickForTest();  // 20 s
+    service->TickForTest();                                  // 20 s
     service->NeedUpdateWebviewProcessList("main; chat", 2);  // 25 s
   });
   EXPECT_EQ(walks(), 0u);
@@ -115,15 +119,21 @@ TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
 TEST_F(PerformanceServiceTest, LifeCycleNotificationsReachTheMainLooper) {
   PerformanceBizServiceImpl* service = Service();
   util::applifecycle::InitializeAppLifecycleManager();
-  // The shell reports from a thread of its own.
+  // The main looper is busy while the shell reports from a thread of its
+  // own: nothing of the service may run before the main looper takes it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  base::threading::LooperThread::MainLooper()->PostTask(
+      FROM_HERE, [released] { released.wait(); });
   std::thread shell([] {
     util::applifecycle::ReportAppPause();
     util::applifecycle::ReportAppResume();
   });
   shell.join();
-  ASSERT_TRUE(WaitOnMain([&] {
-    return service->pauses() == 1 && service->resumes() == 1;
-  }));
+  EXPECT_EQ(log_.Count("[PERFORMANCE] app paused."), 0u);
+  release.set_value();
+  ASSERT_TRUE(WaitOnMain(
+      [&] { return service->pauses() == 1 && service->resumes() == 1; }));
   EXPECT_EQ(log_.Count("[PERFORMANCE] app paused."), 1u);
   EXPECT_EQ(log_.Count("[PERFORMANCE] app resumed."), 1u);
 }
@@ -136,10 +146,10 @@ class ScreenLockTest : public PerformanceServiceTest {
   void SetUp() override {
     ASSERT_TRUE(bus_.ok());
     ASSERT_TRUE(bus_.StartMock("logind", kLogin));
-    Unref(bus_.Call(kLogin, "/org/freedesktop/login1",
-                    "org.freedesktop.DBus.Mock", "AddSession",
-                    g_variant_new("(ssusb)", "c1", "seat0", 1000u, "user",
-                                  TRUE)));
+    Unref(bus_.Call(
+        kLogin, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+        "AddSession",
+        g_variant_new("(ssusb)", "c1", "seat0", 1000u, "user", TRUE)));
     PerformanceServiceTest::SetUp();
   }
   static void Unref(GVariant* v) {
