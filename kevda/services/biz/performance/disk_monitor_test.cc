@@ -121,6 +121,16 @@ TEST_F(DiskMonitorTest, AGateInTheFutureCountsAgainAndTheNextStartWaits) {
   EXPECT_EQ(log_.Count("is_need_count = 0"), 1u);
 }
 
+TEST_F(DiskMonitorTest, ASecondCallKeepsTheOneStartTimer) {
+  auto monitor = std::make_shared<DiskMonitor>();
+  EXPECT_TRUE(OnMain([&] { return monitor->CountDirSizeInfo(); }));
+  EXPECT_TRUE(OnMain([&] { return monitor->CountDirSizeInfo(); }));
+  EXPECT_TRUE(OnMain([&] { return monitor->HasTimerForTest(); }));
+  EXPECT_EQ(log_.Count("call start"), 2u);
+  EXPECT_EQ(log_.Count("start timer count"), 0u);  // 6 s away
+  OnMain([&] { monitor.reset(); });
+}
+
 TEST(DiskReportTest, NamesDirectoriesByTheirPlaceInTheTree) {
   const std::string root = "/h/u/app";
   const std::string global = root + "/Global";
