@@ -59,8 +59,9 @@ void BM_OursSamplingPass(benchmark::State& state) {
     kevda::PerfMemStatisticsMB memory =
         kevda::MemoryMetricMonitor::CollectMemorySample(tree.child_pids,
                                                         tree.webview_pid);
-    kevda::CpuMetricsMonitor::ProcessMap cpu = kevda::CpuMetricsMonitor::
-        GetCpuData({}, self, tree.child_pids, processors);
+    kevda::CpuMetricsMonitor::ProcessMap cpu =
+        kevda::CpuMetricsMonitor::GetCpuData({}, self, tree.child_pids,
+                                             processors);
     if (tree.child_pids.size() < kChildren || cpu.size() < kChildren)
       state.SkipWithError("children missing from the pass");
     benchmark::DoNotOptimize(memory);

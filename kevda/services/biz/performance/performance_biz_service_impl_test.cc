@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "kevda/services/biz/performance/disk_monitor.h"
+#include "kevda/services/biz/performance/lag_metric_report.h"
 #include "kevda/services/biz/performance/memory_metric_monitor.h"
 #include "kevda/services/biz/performance/performance_fixture_for_test.h"
 #include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
@@ -81,6 +83,12 @@ TEST_F(PerformanceServiceTest, ASecondFunctionIsRefusedAndOneTimerRuns) {
   EXPECT_EQ(OnMain([&] { return service->timer(); }), timer);
   EXPECT_TRUE(OnMain([&] { return service->TimerRunningForTest(); }));
   EXPECT_EQ(log_.Count("[PERFORMANCE] should be set only once"), 1u);
+  // The first one started the lag report, the looper monitor and the count.
+  EXPECT_TRUE(OnMain(
+      [&] { return service->lag_metric_report()->TimerArmedForTest(); }));
+  EXPECT_TRUE(
+      OnMain([&] { return service->disk_monitor()->HasTimerForTest(); }));
+  EXPECT_EQ(log_.Count("looper monitor beign running."), 1u);
   OnMain([&] { service->ReportCustomErrorToQuorvin("", "m", "n", "s", "t"); });
   EXPECT_EQ(first.calls.size(), 1u);
   EXPECT_TRUE(second.calls.empty());
@@ -114,6 +122,33 @@ TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
   OnMain([&] { service->NeedUpdateWebviewProcessList("main", 1); });  // 45 s
   EXPECT_EQ(walks(), 2u);
   EXPECT_EQ(OnMain([&] { return service->timer_tick_count(); }), 4u);
+}
+
+TEST_F(PerformanceServiceTest, AMemoryAlarmReachesTheInstalledFunction) {
+  PerformanceBizServiceImpl* service = Service();
+  Recorded recorded;
+  OnMain([&] {
+    service->SetReportCustomErrorFunc(Recorder(&recorded));
+    service->memory_monitor()->SetSamplerForTest(
+        [](const std::vector<uint32_t>&, uint32_t) {
+          PerfMemStatisticsMB sample;
+          sample.main_mb = 2600;
+          sample.app_total_mb = 2600;
+          sample.memory_count = 1;
+          return sample;
+        });
+    for (int i = 0; i < 4; ++i)
+      service->TickForTest();
+  });
+  for (int i = 0; i < 12; ++i) {
+    OnMain([&] { service->TickForTest(); });
+    ASSERT_TRUE(WaitOnMain([&] { return service->memory_monitor()->idle(); }));
+  }
+  auto calls = OnMain([&] { return recorded.calls; });
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0],
+            "sysTM: 0, appTM: 2600, sysFM: 0, paused: 0, limit: 2560, WV: 0, "
+            "main: 2600, manager: 0|OOM_nMB|main");
 }
 
 TEST_F(PerformanceServiceTest, LifeCycleNotificationsReachTheMainLooper) {
