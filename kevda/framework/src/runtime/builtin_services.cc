@@ -12,6 +12,7 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
@@ -53,6 +54,7 @@ void RegisterBuiltinServices() {
     RegisterConversationPushServices();
     RegisterPhotoCorrectServices();
     RegisterPhotoAnswerConversationServices();
+    RegisterPerformanceServices();
   });
 }
 
