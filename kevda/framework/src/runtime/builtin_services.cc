@@ -12,6 +12,7 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
@@ -39,6 +40,7 @@ void RegisterBuiltinServices() {
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
     RegisterAppCommonServices();
+    RegisterLorvidServices();
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
     net::RegisterHttpConnectionPolicies();
