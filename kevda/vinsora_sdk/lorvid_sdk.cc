@@ -29,7 +29,8 @@ int LorvidSdk::Start(const std::string& app_key, const char* folder) {
     std::lock_guard module_lock(module_mutex_);
     module = module_;
   }
-  auto start = reinterpret_cast<LorvidStartFunc>(lorvid::FindExport(module, "a1"));
+  auto start =
+      reinterpret_cast<LorvidStartFunc>(lorvid::FindExport(module, "a1"));
   if (!start)
     return lorvid::kLoadNoInit;
   if (start(app_key.c_str(), 0, "", "", "", 1) != 0)

@@ -259,11 +259,11 @@ bool DecodeHex(const std::string& hex, uint8_t out[16]) {
 }
 
 void WriteRecord(const std::string& path, const Record& record) {
-  const std::string text = "[Profile]\r\nconfig1=" + record.config1 +
-                           "\r\nconfig2=" + record.config2 +
-                           "\r\nconfig3=" + record.config3 +
-                           "\r\nconfig4=" + record.config4 + "\r\nconfig5=" +
-                           std::to_string(record.config5) + "\r\n";
+  const std::string text =
+      "[Profile]\r\nconfig1=" + record.config1 +
+      "\r\nconfig2=" + record.config2 + "\r\nconfig3=" + record.config3 +
+      "\r\nconfig4=" + record.config4 +
+      "\r\nconfig5=" + std::to_string(record.config5) + "\r\n";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
     return;
@@ -317,8 +317,8 @@ bool Work(uint8_t out[16], bool write) {
   DecodeHex(identity, out);
   g_last_wrote = false;
   if (write && !path.empty()) {
-    WriteRecord(path, Record{identity, address_digest, disk_digest,
-                             brand_digest, 1});
+    WriteRecord(path,
+                Record{identity, address_digest, disk_digest, brand_digest, 1});
     g_last_wrote = true;
   }
   return true;

@@ -75,7 +75,9 @@ class SeqIdGeneratorTest : public ::testing::Test {
     Write(device / "model", "Fast Disk 1TB   \n");
     Write(device / "firmware_rev", "FW01\n");
   }
-  std::string Profile() const { return temp_.Path("data/Halvenor/vinsora/GlobalMgr.db"); }
+  std::string Profile() const {
+    return temp_.Path("data/Halvenor/vinsora/GlobalMgr.db");
+  }
   std::string Identity() {
     CSeqIDGenerator::ResetForTest();
     uint8_t id[16];
@@ -191,7 +193,9 @@ TEST_F(SeqIdGeneratorTest, EmptyProfileGetsANewRecord) {
   EXPECT_TRUE(CSeqIDGenerator::last_generate_wrote_for_test());
   std::ifstream in(Profile());
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text.rfind("[Profile]\r\nconfig1=" + util::crypto::Md5("020000000001"), 0), 0u);
+  EXPECT_EQ(text.rfind(
+                "[Profile]\r\nconfig1=" + util::crypto::Md5("020000000001"), 0),
+            0u);
 }
 
 // Two processes at once give the same identity, and only one of them writes.
@@ -209,8 +213,7 @@ TEST_F(SeqIdGeneratorTest, TwoProcessesAgreeAndOneWrites) {
       uint8_t id[16];
       CSeqIDGenerator().GetId(id);
       std::ofstream(temp_.Path("out" + std::to_string(i)))
-          << Hex(id) << " "
-          << CSeqIDGenerator::last_generate_wrote_for_test();
+          << Hex(id) << " " << CSeqIDGenerator::last_generate_wrote_for_test();
       ::_exit(0);
     }
   }

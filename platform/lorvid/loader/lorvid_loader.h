@@ -12,14 +12,14 @@ namespace lorvid {
 // Result codes shared by both bindings.
 enum LoadCode : int {
   kLoadDone = 0,
-  kLoadNoOwnPath = 1,       // kevda's own path cannot be read
-  kLoadNotAbsolute = 2,     // the folder's path holds no "/" at its start
-  kLoadMissing = 3,         // no liblorvid.so in the folder
-  kLoadUnusable = 4,        // not a regular file, writable by others, or
-                            // the loader refused it
-  kLoadNoInit = 5,          // the start export is missing
-  kLoadRefused = 6,         // the start export reported failure
-  kLoadNoFolder = 7,        // no folder was given
+  kLoadNoOwnPath = 1,    // kevda's own path cannot be read
+  kLoadNotAbsolute = 2,  // the folder's path holds no "/" at its start
+  kLoadMissing = 3,      // no liblorvid.so in the folder
+  kLoadUnusable = 4,     // not a regular file, writable by others, or
+                         // the loader refused it
+  kLoadNoInit = 5,       // the start export is missing
+  kLoadRefused = 6,      // the start export reported failure
+  kLoadNoFolder = 7,     // no folder was given
 };
 
 inline constexpr char kLibraryName[] = "liblorvid.so";

@@ -68,9 +68,9 @@ void FillRecord(LORVID* record) {
   std::memset(record->bytes, 'x', sizeof(record->bytes));
 #else
   static const std::string identifier = [] {
-    std::string material = util::crypto::HkdfSha256(
-        util::deviceinfo::GetUniqueDeviceId(), "lorvid", "lorvid36",
-        kIdentifierLength);
+    std::string material =
+        util::crypto::HkdfSha256(util::deviceinfo::GetUniqueDeviceId(),
+                                 "lorvid", "lorvid36", kIdentifierLength);
     std::string text;
     for (unsigned char byte : material)
       text += kAlphabet[byte % (sizeof(kAlphabet) - 1)];
@@ -123,8 +123,8 @@ std::string LoadOrMakeKey() {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
     return std::string();
-  bool written = ::write(fd, fresh, sizeof(fresh)) ==
-                 static_cast<ssize_t>(sizeof(fresh));
+  bool written =
+      ::write(fd, fresh, sizeof(fresh)) == static_cast<ssize_t>(sizeof(fresh));
   ::close(fd);
   if (written)
     ::link(temp.c_str(), path.c_str());

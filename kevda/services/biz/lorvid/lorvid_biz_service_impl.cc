@@ -74,7 +74,8 @@ LorvidBizServiceImpl::~LorvidBizServiceImpl() = default;
 
 void LorvidBizServiceImpl::OnInit() {
   app_key_ = AppKey();
-  KLOG(6) << "[LORVID] init lorvid query, enable audit:" << "1";
+  KLOG(6) << "[LORVID] init lorvid query, enable audit:"
+          << "1";
   if (!query_.Init(app_key_, true)) {
     KLOG(1) << "init query error";
   }
@@ -107,7 +108,8 @@ void LorvidBizServiceImpl::RunStartupWatchdogForTest() {
 }
 
 void LorvidBizServiceImpl::InitLorvidService() {
-  KLOG(6) << "[LORVID]" << " InitLorvidService";
+  KLOG(6) << "[LORVID]"
+          << " InitLorvidService";
   if (CommonBizService* common = QueryCommonBizService())
     cache_dir_ = common->GetDatabaseDir();
   if (LoadLorvidCache()) {
@@ -126,8 +128,11 @@ void LorvidBizServiceImpl::OnRealtimeConfigureChange() {
     FetchDataAsync();
     need_refresh_ = false;
   } else {
-    KLOG(6) << "lorvid fetch unable: " << "lorvid_switch: " << "1"
-            << " need_refresh: " << "0";
+    KLOG(6) << "lorvid fetch unable: "
+            << "lorvid_switch: "
+            << "1"
+            << " need_refresh: "
+            << "0";
   }
 }
 
@@ -192,8 +197,8 @@ void LorvidBizServiceImpl::SaveLorvidCache(
     base::json::JsonValue json(base::json::kJsonObject);
     json.SetJsonObject("lorvid_16", data.lorvid16);
     json.SetJsonObject("lorvid_36", data.lorvid36);
-    json.SetJsonObject("query_time", static_cast<int64_t>(
-                                         util::time::GetTimestampMsec()));
+    json.SetJsonObject("query_time",
+                       static_cast<int64_t>(util::time::GetTimestampMsec()));
     cache_->SetString(kCacheName, json.ToStyledString(), 5);
   }
   SetLorvidInfo(data.lorvid16, data.lorvid36);
@@ -264,7 +269,8 @@ void LorvidBizServiceImpl::SetLorvidInfoCallback(LorvidInfoCallback callback) {
 }
 
 void LorvidBizServiceImpl::UnInitLorvidService() {
-  KLOG(6) << "[LORVID]" << " UnInitLorvidService";
+  KLOG(6) << "[LORVID]"
+          << " UnInitLorvidService";
 }
 
 std::string LorvidBizServiceImpl::GetLorvid36() {
@@ -385,7 +391,8 @@ int64_t LorvidBizServiceImpl::last_request_id_for_test() {
 }
 
 void LorvidBizServiceImpl::OnUnInit() {
-  KLOG(6) << "[LORVID]" << " OnUnInit";
+  KLOG(6) << "[LORVID]"
+          << " OnUnInit";
   if (startup_timer_) {
     startup_timer_->Stop();
     startup_timer_.reset();

@@ -64,7 +64,8 @@ class LorvidBizServiceTest : public test::LorvidTestBase {
     std::filesystem::create_directories(
         std::filesystem::path(CachePath()).parent_path());
     auto store = base::zkv::ZKV::Create(
-        CachePath(), base::zkv::ZKVVersionConfig::ClearIncompatibleVersionData(2));
+        CachePath(),
+        base::zkv::ZKVVersionConfig::ClearIncompatibleVersionData(2));
     ASSERT_TRUE(store);
     base::json::JsonValue json(base::json::kJsonObject);
     json.SetJsonObject("lorvid_16", "");
@@ -75,9 +76,10 @@ class LorvidBizServiceTest : public test::LorvidTestBase {
 
   // The cache's JSON as the sqlite3 tool reads it from the file.
   base::json::JsonValue ReadCacheWithTool() {
-    std::string text = RunCommand("sqlite3 '" + CachePath() +
-                           "' \"select cast(value as text) from kv where "
-                           "key = 'lorvid_config'\"");
+    std::string text =
+        RunCommand("sqlite3 '" + CachePath() +
+                   "' \"select cast(value as text) from kv where "
+                   "key = 'lorvid_config'\"");
     base::json::JsonValue json;
     EXPECT_EQ(json.ParseFromJson(text, text.size()), base::json::kJsonParseOk)
         << text;
@@ -137,7 +139,8 @@ TEST_F(LorvidBizServiceTest, FirstStartFetchesOnceAndWritesTheCache) {
   EXPECT_TRUE(IsIdentifier(id)) << id;
   EXPECT_GE(log_.Count("lorvid cache invalid"), 1u);
   EXPECT_EQ(TraceCount("b"), 1u);
-  ASSERT_TRUE(WaitFor([&] { return ReadCacheWithTool()["lorvid_36"].AsString() == id; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadCacheWithTool()["lorvid_36"].AsString() == id; }));
   base::json::JsonValue json = ReadCacheWithTool();
   EXPECT_EQ(json["lorvid_16"].AsString(), "");
   EXPECT_GE(json["query_time"].AsInteger(), before);
@@ -164,15 +167,15 @@ TEST_F(LorvidBizServiceTest, CacheAgeDecidesTheFetch) {
     StartRuntime();
     UseVariant("traced");
     WriteCache(kCached, util::time::GetTimestampMsec() - c.age_ms);
-    const size_t unable = log_.Count(
-        "lorvid fetch unable: lorvid_switch: 1 need_refresh: 0");
+    const size_t unable =
+        log_.Count("lorvid fetch unable: lorvid_switch: 1 need_refresh: 0");
     LorvidBizServiceImpl* service = Start();
     ASSERT_NE(service, nullptr);
     if (c.fetches == 0) {
       EXPECT_EQ(service->GetLorvid36(), kCached);
-      EXPECT_EQ(log_.Count(
-                    "lorvid fetch unable: lorvid_switch: 1 need_refresh: 0"),
-                unable + 1);
+      EXPECT_EQ(
+          log_.Count("lorvid fetch unable: lorvid_switch: 1 need_refresh: 0"),
+          unable + 1);
     } else {
       ASSERT_TRUE(WaitForIdentity(service, kCached));
     }
@@ -181,7 +184,8 @@ TEST_F(LorvidBizServiceTest, CacheAgeDecidesTheFetch) {
   }
 }
 
-TEST_F(LorvidBizServiceTest, HyphenatedCacheServesZerosUntilOneFetchReplacesIt) {
+TEST_F(LorvidBizServiceTest,
+       HyphenatedCacheServesZerosUntilOneFetchReplacesIt) {
   const std::string hyphenated = "5d1c0b7e-aaaa-bbbb-cccc-0123456789ab";
   // Without a library the zeros stay; the file keeps what it held.
   UseVariant("");
@@ -227,7 +231,8 @@ TEST_F(LorvidBizServiceTest, CallbackIsCalledAtOnceAndOnlyTheLatestAfterwards) {
   EXPECT_EQ(second, (std::vector<std::string>{"/", id, id}));
 }
 
-TEST_F(LorvidBizServiceTest, AsynchronousUSKeyWithoutLibraryCarriesTheBusDigest) {
+TEST_F(LorvidBizServiceTest,
+       AsynchronousUSKeyWithoutLibraryCarriesTheBusDigest) {
   UseVariant("");
   WriteCache(kCached, util::time::GetTimestampMsec());
   LorvidBizServiceImpl* service = Start();

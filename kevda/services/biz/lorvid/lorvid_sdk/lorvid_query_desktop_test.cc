@@ -58,11 +58,11 @@ TEST_F(LorvidQueryTest, UnusableLibraryLeavesTheQueryNotReady) {
     int mode;
     int code;
   } cases[] = {
-      {"", 0755, 3},            // no library in the folder
-      {"no_init", 0755, 5},     // no start export
-      {"refuse", 0755, 6},      // the start export refuses
-      {"traced", 0775, 4},      // writable by the group
-      {"traced", 0757, 4},      // writable by others
+      {"", 0755, 3},         // no library in the folder
+      {"no_init", 0755, 5},  // no start export
+      {"refuse", 0755, 6},   // the start export refuses
+      {"traced", 0775, 4},   // writable by the group
+      {"traced", 0757, 4},   // writable by others
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + " " + std::to_string(c.mode));
@@ -79,9 +79,8 @@ TEST_F(LorvidQueryTest, UnusableLibraryLeavesTheQueryNotReady) {
     EXPECT_FALSE(query.Init("key", true));
     EXPECT_FALSE(query.IsReady());
     bool called = false;
-    EXPECT_FALSE(query.Fetch([&](const LorvidQuery::CallbackResult&) {
-      called = true;
-    }));
+    EXPECT_FALSE(query.Fetch(
+        [&](const LorvidQuery::CallbackResult&) { called = true; }));
     EXPECT_EQ(query.GetUSKeyInfo("l36", "bus"), "");
     DrainMain();
     EXPECT_FALSE(called);

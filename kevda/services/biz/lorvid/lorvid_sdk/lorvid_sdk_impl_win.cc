@@ -71,8 +71,8 @@ int LorvidLibrary::Init(const std::string& app_key,
   auto init = reinterpret_cast<LorvidInitFunc>(Export("a2"));
   if (!init)
     return lorvid::kLoadNoInit;
-  const std::string json = params.empty() ? std::string()
-                                          : BuildParamsJson(params);
+  const std::string json =
+      params.empty() ? std::string() : BuildParamsJson(params);
   if (init(app_key.c_str(), 0, "", json.c_str(), "", enable_audit ? 1 : 0,
            extra_.c_str()) != 0) {
     return lorvid::kLoadRefused;
@@ -173,8 +173,8 @@ std::string LorvidLibrary::QueryUSKey(const std::string& business_id,
   if (!query)
     return std::string();
   int32_t length = 0;
-  char* text = query(business_id.c_str(), lorvid36.c_str(), bus_text.c_str(),
-                     &length);
+  char* text =
+      query(business_id.c_str(), lorvid36.c_str(), bus_text.c_str(), &length);
   std::string uskey;
   if (text && length > 0)
     uskey.assign(text, static_cast<size_t>(length));
@@ -333,8 +333,8 @@ void ReceiveLorvidResult(LORVID* record) {
   auto main = base::threading::LooperThread::MainLooper();
   if (!main)
     return;
-  main->PostTask(FROM_HERE, [response = LorvidResponse{
-                                 std::move(lorvid36), std::move(token)}] {
+  main->PostTask(FROM_HERE, [response = LorvidResponse{std::move(lorvid36),
+                                                       std::move(token)}] {
     std::lock_guard lock(g_listener_mutex);
     if (g_callback_listener) {
       g_callback_listener->OnLorvidResponse(response);
