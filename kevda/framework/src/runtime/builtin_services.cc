@@ -12,6 +12,7 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/lbs/lbs_biz_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
@@ -41,6 +42,7 @@ void RegisterBuiltinServices() {
     RegisterLocalizationServices();
     RegisterAppCommonServices();
     RegisterLorvidServices();
+    RegisterLbsServices();
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
     net::RegisterHttpConnectionPolicies();
