@@ -124,16 +124,6 @@ std::string HardwareAddress(const fs::path& root) {
   return taken ? taken->address : util::deviceinfo::GetUniqueDeviceId();
 }
 
-// The serial of a SCSI disk's unit serial number page (0x80): a 4-byte
-// header, then the serial.
-std::string SerialOfVpdPage(const std::string& page) {
-  if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80)
-    return std::string();
-  size_t length = (static_cast<unsigned char>(page[2]) << 8) |
-                  static_cast<unsigned char>(page[3]);
-  return Trim(page.substr(4, length));
-}
-
 void ReadDisk(const fs::path& root, CSeqIDGenerator::Inputs* inputs) {
   std::vector<fs::path> disks;
   std::error_code ec;
@@ -144,7 +134,8 @@ void ReadDisk(const fs::path& root, CSeqIDGenerator::Inputs* inputs) {
     const fs::path device = disk / "device";
     std::string serial = Trim(ReadText(device / "serial"));  // NVMe
     if (serial.empty())
-      serial = SerialOfVpdPage(ReadText(device / "vpd_pg80"));  // SCSI
+      serial =
+          internal::SerialOfVpdPage(ReadText(device / "vpd_pg80"));  // SCSI
     if (serial.empty())
       serial = Trim(ReadText(disk / "serial"));  // virtio
     if (serial.empty())
@@ -209,40 +200,6 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-struct Record {
-  std::string config1, config2, config3, config4;
-  int config5 = 0;
-};
-
-Record ParseRecord(const std::string& text) {
-  Record record;
-  bool in_profile = false;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    line = Trim(line);
-    if (!line.empty() && line.front() == '[') {
-      in_profile = line == "[Profile]";
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (!in_profile || eq == std::string::npos)
-      continue;
-    const std::string key = Trim(line.substr(0, eq));
-    const std::string value = Trim(line.substr(eq + 1)).substr(0, kValueLimit);
-    if (key == "config1")
-      record.config1 = value;
-    else if (key == "config2")
-      record.config2 = value;
-    else if (key == "config3")
-      record.config3 = value;
-    else if (key == "config4")
-      record.config4 = value;
-    else if (key == "config5")
-      record.config5 = std::atoi(value.c_str());
-  }
-  return record;
-}
-
 bool DecodeHex(const std::string& hex, uint8_t out[16]) {
   if (hex.size() != 32)
     return false;
@@ -258,12 +215,9 @@ bool DecodeHex(const std::string& hex, uint8_t out[16]) {
   return true;
 }
 
-void WriteRecord(const std::string& path, const Record& record) {
-  const std::string text =
-      "[Profile]\r\nconfig1=" + record.config1 +
-      "\r\nconfig2=" + record.config2 + "\r\nconfig3=" + record.config3 +
-      "\r\nconfig4=" + record.config4 +
-      "\r\nconfig5=" + std::to_string(record.config5) + "\r\n";
+void WriteRecord(const std::string& path,
+                 const internal::ProfileRecord& record) {
+  const std::string text = internal::WriteProfileRecord(record);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
     return;
@@ -287,7 +241,8 @@ bool Work(uint8_t out[16], bool write) {
   const std::string path = folder.empty() ? folder : folder + "/GlobalMgr.db";
   bool add_brand = false;
   if (!path.empty() && Exists(path)) {
-    const Record record = ParseRecord(ReadText(path));
+    const internal::ProfileRecord record =
+        internal::ParseProfileRecord(ReadText(path));
     if (record.config1.size() == 32) {
       const bool match = EqualsIgnoringCase(record.config4, brand_digest) &&
                          (EqualsIgnoringCase(record.config2, address_digest) ||
@@ -317,14 +272,63 @@ bool Work(uint8_t out[16], bool write) {
   DecodeHex(identity, out);
   g_last_wrote = false;
   if (write && !path.empty()) {
-    WriteRecord(path,
-                Record{identity, address_digest, disk_digest, brand_digest, 1});
+    WriteRecord(path, internal::ProfileRecord{identity, address_digest,
+                                              disk_digest, brand_digest, 1});
     g_last_wrote = true;
   }
   return true;
 }
 
 }  // namespace
+
+namespace internal {
+
+ProfileRecord ParseProfileRecord(std::string_view text) {
+  ProfileRecord record;
+  bool in_profile = false;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    line = Trim(line);
+    if (!line.empty() && line.front() == '[') {
+      in_profile = line == "[Profile]";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!in_profile || eq == std::string::npos)
+      continue;
+    const std::string key = Trim(line.substr(0, eq));
+    const std::string value =
+        Trim(Trim(line.substr(eq + 1)).substr(0, kValueLimit));
+    if (key == "config1")
+      record.config1 = value;
+    else if (key == "config2")
+      record.config2 = value;
+    else if (key == "config3")
+      record.config3 = value;
+    else if (key == "config4")
+      record.config4 = value;
+    else if (key == "config5")
+      record.config5 = std::atoi(value.c_str());
+  }
+  return record;
+}
+
+std::string WriteProfileRecord(const ProfileRecord& record) {
+  return "[Profile]\r\nconfig1=" + record.config1 +
+         "\r\nconfig2=" + record.config2 + "\r\nconfig3=" + record.config3 +
+         "\r\nconfig4=" + record.config4 +
+         "\r\nconfig5=" + std::to_string(record.config5) + "\r\n";
+}
+
+std::string SerialOfVpdPage(std::string_view page) {
+  if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80)
+    return std::string();
+  size_t length = (static_cast<unsigned char>(page[2]) << 8) |
+                  static_cast<unsigned char>(page[3]);
+  return Trim(std::string(page.substr(4, length)));
+}
+
+}  // namespace internal
 
 CSeqIDGenerator::Inputs CSeqIDGenerator::CollectInputs() {
   const fs::path root = SysfsRoot();

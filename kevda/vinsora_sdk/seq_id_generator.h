@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ZDMacID {
 
@@ -39,5 +40,22 @@ class CSeqIDGenerator {
   static void ResetForTest();
   static bool last_generate_wrote_for_test();
 };
+
+namespace internal {
+
+// The profile's record: an INI text of one "[Profile]" section. Values are
+// read with at most 32 characters, white space around them dropped.
+struct ProfileRecord {
+  std::string config1, config2, config3, config4;
+  int config5 = 0;  // a record without it reads as 0
+};
+ProfileRecord ParseProfileRecord(std::string_view text);
+std::string WriteProfileRecord(const ProfileRecord& record);
+
+// The serial of a SCSI disk's unit serial number page (0x80); empty when the
+// page is not one.
+std::string SerialOfVpdPage(std::string_view page);
+
+}  // namespace internal
 
 }  // namespace ZDMacID
