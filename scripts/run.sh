@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/bootstrap.sh
-cmake --preset default >/dev/null
+cmake --preset default -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" >/dev/null
 cmake --build --preset default --target tavelin
 
 build=build/default

@@ -12,6 +12,8 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/lbs/lbs_biz_service.h"
+#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
@@ -40,6 +42,8 @@ void RegisterBuiltinServices() {
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
     RegisterAppCommonServices();
+    RegisterLorvidServices();
+    RegisterLbsServices();
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
     net::RegisterHttpConnectionPolicies();
