@@ -14,6 +14,7 @@
 #include "kevda/services/biz/fail_over/fail_over_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
+#include "kevda/services/biz/project/project_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -53,6 +54,7 @@ void RegisterBuiltinServices() {
     RegisterConversationPushServices();
     RegisterPhotoCorrectServices();
     RegisterPhotoAnswerConversationServices();
+    RegisterProjectServices();
   });
 }
 
