@@ -196,8 +196,7 @@ class ProjectBizService : public BizService {
                               int limit,
                               ProjectListCallback&& cb) = 0;
   virtual void CreateNormalProject(const std::string& name, CB&& cb) = 0;
-  virtual void CreateSystemProject(const std::string& project_id,
-                                   CB&& cb) = 0;
+  virtual void CreateSystemProject(const std::string& project_id, CB&& cb) = 0;
   virtual void DeleteProject(const std::string& project_id, CB&& cb) = 0;
   virtual void ModifyProjectName(const std::string& project_id,
                                  const std::string& name,
@@ -225,10 +224,9 @@ class ProjectBizService : public BizService {
   virtual void ModifyConversationName(const std::string& conversation_id,
                                       const std::string& name,
                                       CB&& cb) = 0;
-  virtual void ModifyConversationTop(
-      const std::string& conversation_id,
-      const project::PinOperationType& operation,
-      CB&& cb) = 0;
+  virtual void ModifyConversationTop(const std::string& conversation_id,
+                                     const project::PinOperationType& operation,
+                                     CB&& cb) = 0;
   virtual void CopyConversation(const std::string& agent_id,
                                 const std::string& conversation_id,
                                 const std::string& target_project_id,
@@ -250,9 +248,8 @@ class ProjectBizService : public BizService {
   virtual void GetProjectPrompt(const std::string& project_id, CB&& cb) = 0;
   virtual void SetProjectPrompt(const SetTemplateListParams& params,
                                 CB&& cb) = 0;
-  virtual void GetProjectPromptTemplateList(
-      const GetTemplateListParams& params,
-      CB&& cb) = 0;
+  virtual void GetProjectPromptTemplateList(const GetTemplateListParams& params,
+                                            CB&& cb) = 0;
   virtual void SearchProjectConversations(
       const SearchProjectConversationsParams& params,
       CB&& cb) = 0;

@@ -461,8 +461,8 @@ void ProjectBizServiceImpl::ParseConversationListFromCGI(
     Variant& data,
     const ProjectConvListResult& answer) {
   KLOG(6) << "total count:" << answer.total_count;
-  const util::time::TimeStruct now = util::time::MakeTime(
-      util::time::GetTimestamp());
+  const util::time::TimeStruct now =
+      util::time::MakeTime(util::time::GetTimestamp());
   Variant list(base::variant::kVariantTypeArray);
   for (const ProjectConvItem& item : answer.list) {
     Variant conv(base::variant::kVariantTypeMap);
@@ -518,9 +518,9 @@ void ProjectBizServiceImpl::LoadConversationListFromDatabase(
   request.agent_id = params.agent_id;
   std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
   ConversationDatabaseManager::GetInstance()->QueryConversationInfoList(
-      request, [weak, cb = std::move(cb), direction = params.direction,
-                project_id = params.project_id,
-                key](bool success, Variant& answer) {
+      request,
+      [weak, cb = std::move(cb), direction = params.direction,
+       project_id = params.project_id, key](bool success, Variant& answer) {
         if (!weak.lock())
           return;
         AssertOnMainLooper("QueryConversationInfoList answer");
@@ -623,7 +623,8 @@ void ProjectBizServiceImpl::UpdateConversationDatabaseCacheByCgiData(
   }
   KLOG(6) << "clear db data by time interval last_replied_at(" << last_start
           << " : " << last_end << "), top_time (" << top_start << " : "
-          << top_end << ")" << ", direction:" << (direction ? 1 : 0)
+          << top_end << ")"
+          << ", direction:" << (direction ? 1 : 0)
           << ", fetch_last_replied_at:" << l << ", fetch_top_time:" << t
           << ", data_empty:" << (list.AsArray().empty() ? 1 : 0);
   Variant interval(base::variant::kVariantTypeMap);
@@ -837,8 +838,7 @@ void ProjectBizServiceImpl::LoadProjectListFromDatabase(
   request.offset = offset;
   std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
   ProjectDatabaseManager::GetInstance()->QueryProjectList(
-      request,
-      [weak, cb, offset, page_size](bool success, Variant& data) {
+      request, [weak, cb, offset, page_size](bool success, Variant& data) {
         auto self = weak.lock();
         if (!self)
           return;

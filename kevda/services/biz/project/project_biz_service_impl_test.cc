@@ -229,10 +229,9 @@ TEST_F(ProjectBizServiceTest, OperationsStillToComeRefuseAtOnce) {
   }
   test::Reply list;
   OnMain([&] {
-    service_->GetProjectList(true, 0, 20,
-                             [&list](bool ok, const GetProjectListResult& r) {
-                               list.Set(ok, r);
-                             });
+    service_->GetProjectList(
+        true, 0, 20,
+        [&list](bool ok, const GetProjectListResult& r) { list.Set(ok, r); });
     EXPECT_FALSE(service_->ShouldShowProjectVelmoPartnerGuide());
   });
   EXPECT_EQ(list.Calls(), 1);
@@ -264,7 +263,8 @@ TEST_F(ProjectBizServiceTest, ProjectDatabaseWritesReachTheFile) {
   EXPECT_EQ(StoredProjects(), "b:bee:0,c:name-c:1700000000");
 }
 
-TEST_F(ProjectBizServiceTest, DeletingAProjectDropsItsConversationsWhateverTheProjectSwitch) {
+TEST_F(ProjectBizServiceTest,
+       DeletingAProjectDropsItsConversationsWhateverTheProjectSwitch) {
   for (bool project_switch : {true, false}) {
     SCOPED_TRACE(project_switch);
     Configure(test::kProjectDbKey, project_switch);
@@ -288,8 +288,9 @@ TEST_F(ProjectBizServiceTest, DeletingAProjectDropsItsConversationsWhateverThePr
     const size_t before = log_.Count(done);
     OnMain([&] { Peer().Delete("gone"); });
     ASSERT_TRUE(WaitForLog(done, before + 1));
-    EXPECT_EQ(Tool(history_file_, "SELECT count(*) FROM conversation_list "
-                                  "WHERE project_id = 'gone'"),
+    EXPECT_EQ(Tool(history_file_,
+                   "SELECT count(*) FROM conversation_list "
+                   "WHERE project_id = 'gone'"),
               "0");
   }
 }

@@ -214,8 +214,9 @@ void ProjectCacheManager::UpdateApplicationList(
   KLOG(6) << "update app list with count:"
           << (list.IsArray() ? list.AsArray().size() : 0);
   app_list_update_time_ = now_();
-  app_list_ = list.IsArray() ? list : base::variant::Variant(
-                                          base::variant::kVariantTypeArray);
+  app_list_ = list.IsArray()
+                  ? list
+                  : base::variant::Variant(base::variant::kVariantTypeArray);
 }
 
 bool ProjectCacheManager::HasApplicationListCache() const {

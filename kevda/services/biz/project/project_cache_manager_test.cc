@@ -90,7 +90,8 @@ TEST_F(ProjectCacheManagerTest, FullShortAndEmptyServerPages) {
   EXPECT_TRUE(Ids().empty());
 }
 
-TEST_F(ProjectCacheManagerTest, DatabasePagesNeverCompleteAndGoneOnesReportOnce) {
+TEST_F(ProjectCacheManagerTest,
+       DatabasePagesNeverCompleteAndGoneOnesReportOnce) {
   cache_.UpdateProjectList(Page({"a", "b", "c"}), 0, 100, true);
   cache_.UpdateProjectList(Page({}), 0, 100, true);
   EXPECT_FALSE(cache_.HasProjectListCache());

@@ -32,9 +32,9 @@ class ProjectCgiManagersTest : public test::ProjectServiceTest {
 
   // Sends with `send` on the main looper and waits for the answer, which
   // `read` copies out while it is valid.
-  void Send(const std::function<void(cgi::HttpRequestScope&,
-                                     project::ProjectConvCGIManager::Callback&&)>&
-                send,
+  void Send(const std::function<
+                void(cgi::HttpRequestScope&,
+                     project::ProjectConvCGIManager::Callback&&)>& send,
             const std::function<void(const ProjectCommonCgiResult*)>& read) {
     std::mutex mutex;
     std::condition_variable cv;
@@ -48,7 +48,8 @@ class ProjectCgiManagersTest : public test::ProjectServiceTest {
       });
     });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
   }
 
   JsonValue OnlyBodyTo(const std::string& path) {
@@ -80,8 +81,8 @@ TEST_F(ProjectCgiManagersTest, TheCommonAnswerTable) {
       {R"({"body": {"code": 200, "msg": "fine"}})", true, 200, 200, "fine"},
       {R"({"body": {"code": 1001, "message": "no"}})", false, 200, 1001, "no"},
       {R"({"body": {"code": -7, "message": "neg"}})", false, 200, -7, "neg"},
-      {R"({"status": 500, "body": {"code": 0, "message": "x"}})", false, 500,
-       0, "http error"},
+      {R"({"status": 500, "body": {"code": 0, "message": "x"}})", false, 500, 0,
+       "http error"},
       {R"({"text": "not json"})", false, 200, -1,
        "response body is not a json object"},
   };
@@ -164,7 +165,9 @@ TEST_F(ProjectCgiManagersTest, FolderAnswersFillTheirRecords) {
       {R"({"items": [{"project_id": "a", "name": "A", "type": 2,
            "create_time": 1, "update_time": 2, "need_project_guide": true},
           3, {"project_id": "b", "top_time": 9}]})",
-       true, 0, {"a", "b"}},
+       true,
+       0,
+       {"a", "b"}},
       {R"({"items": []})", true, 0, {}},
       // Not a list page: an empty success would drop every stored project.
       {R"({})", false, -1, {}},
@@ -173,8 +176,9 @@ TEST_F(ProjectCgiManagersTest, FolderAnswersFillTheirRecords) {
   };
   for (const ListCase& c : list_cases) {
     SCOPED_TRACE(c.data);
-    Script(list_path, std::string(R"({"body": {"code": 0, "message": "m", "data": )") +
-                          c.data + "}}");
+    Script(list_path,
+           std::string(R"({"body": {"code": 0, "message": "m", "data": )") +
+               c.data + "}}");
     project::ProjectFolderListCgiResult got;
     Send(
         [](auto& s, auto&& cb) {
@@ -251,7 +255,8 @@ TEST_F(ProjectCgiManagersTest, FolderAnswersFillTheirRecords) {
   const std::string update = "api/v5/projectLogic/project/update";
   for (const char* data : {R"({"top_time": 77})", R"({})"}) {
     SCOPED_TRACE(data);
-    Script(update, std::string(R"({"body": {"code": 0, "data": )") + data + "}}");
+    Script(update,
+           std::string(R"({"body": {"code": 0, "data": )") + data + "}}");
     project::ProjectFolderCgiResult got;
     Send(
         [](auto& s, auto&& cb) {
@@ -364,13 +369,11 @@ TEST_F(ProjectCgiManagersTest, ConversationAnswersFillTheirRecords) {
     Script(list, std::string(R"({"body": {"code": 0, "data": )") + c.data +
                      R"(}, "headers": {"x-traceid": "tr"}})");
     project::ProjectConvListResult got;
-    Send(
-        [](auto& s, auto&& cb) {
-          Convs()->GetProjectConvList(s, {}, std::move(cb));
-        },
-        [&](const ProjectCommonCgiResult* r) {
-          got = *static_cast<const project::ProjectConvListResult*>(r);
-        });
+    Send([](auto& s,
+            auto&& cb) { Convs()->GetProjectConvList(s, {}, std::move(cb)); },
+         [&](const ProjectCommonCgiResult* r) {
+           got = *static_cast<const project::ProjectConvListResult*>(r);
+         });
     EXPECT_EQ(got.success, c.success);
     EXPECT_EQ(got.malformed, !c.success);
     EXPECT_EQ(got.total_count, c.total);

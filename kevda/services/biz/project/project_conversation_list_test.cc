@@ -81,16 +81,18 @@ class ProjectConversationListTest : public test::ProjectServiceTest {
   // The history database holds exactly `rows` for "p1" and one row for
   // "p2".
   void Seed(const std::vector<Row>& rows) {
-    auto run = [&](const std::function<void(
-                       ConversationDatabaseManager::Callback)>& call) {
-      test::Answer answer;
-      OnMain([&] {
-        call([&answer](bool ok, Variant& data) { answer.Set(ok, data); });
-      });
-      ASSERT_TRUE(answer.Wait());
-      ASSERT_TRUE(answer.success);
-    };
-    ConversationDatabaseManager* db = ConversationDatabaseManager::GetInstance();
+    auto run =
+        [&](const std::function<void(ConversationDatabaseManager::Callback)>&
+                call) {
+          test::Answer answer;
+          OnMain([&] {
+            call([&answer](bool ok, Variant& data) { answer.Set(ok, data); });
+          });
+          ASSERT_TRUE(answer.Wait());
+          ASSERT_TRUE(answer.success);
+        };
+    ConversationDatabaseManager* db =
+        ConversationDatabaseManager::GetInstance();
     run([&](auto cb) { db->DeleteConversationByProjectId({"p1", "p2"}, cb); });
     run([&](auto cb) {
       db->InsertOrReplaceConversationInfo("p1", Rows(rows), cb);
@@ -118,7 +120,8 @@ class ProjectConversationListTest : public test::ProjectServiceTest {
     test::Reply reply;
     OnMain([&] {
       service_->GetConversationList(
-          params, [&reply](bool ok, const project::GetConversationListResult& r) {
+          params,
+          [&reply](bool ok, const project::GetConversationListResult& r) {
             reply.Set(ok, r);
           });
     });
@@ -130,7 +133,8 @@ class ProjectConversationListTest : public test::ProjectServiceTest {
     test::Reply reply;
     OnMain([&] {
       service_->GetConversationListFromDatabase(
-          params, [&reply](bool ok, const project::GetConversationListResult& r) {
+          params,
+          [&reply](bool ok, const project::GetConversationListResult& r) {
             reply.Set(ok, r);
           });
     });
@@ -144,9 +148,9 @@ class ProjectConversationListTest : public test::ProjectServiceTest {
 
 // Pinned t500, t450, t400, t300; unpinned u950 .. u600.
 const std::vector<Row> kStored = {
-    {"t500", 500, 10}, {"t450", 450, 10}, {"t400", 400, 10}, {"t300", 300, 10},
-    {"u950", 0, 950},  {"u900", 0, 900},  {"u800", 0, 800},  {"u700", 0, 700},
-    {"u600", 0, 600},
+    {"t500", 500, 10}, {"t450", 450, 10}, {"t400", 400, 10},
+    {"t300", 300, 10}, {"u950", 0, 950},  {"u900", 0, 900},
+    {"u800", 0, 800},  {"u700", 0, 700},  {"u600", 0, 600},
 };
 
 TEST_F(ProjectConversationListTest, PagesReconcileTheRangesTheyCover) {
@@ -159,28 +163,69 @@ TEST_F(ProjectConversationListTest, PagesReconcileTheRangesTheyCover) {
     const char* removed;
     const char* left;
   } cases[] = {
-      {"first page with pinned rows", true, 0, 0,
+      {"first page with pinned rows",
+       true,
+       0,
+       0,
        {{"t500", 500, 10}, {"t400", 400, 10}, {"u900", 0, 900}},
-       "p1/t450,p1/u950", "t300,t400,t500,u600,u700,u800,u900"},
-      {"first page without pinned rows", true, 0, 0,
+       "p1/t450,p1/u950",
+       "t300,t400,t500,u600,u700,u800,u900"},
+      {"first page without pinned rows",
+       true,
+       0,
+       0,
        {{"u900", 0, 900}, {"new", 0, 850}},
        "p1/t300,p1/t400,p1/t450,p1/t500,p1/u950",
        "new,u600,u700,u800,u900"},
-      {"empty first page", true, 0, 0, {},
+      {"empty first page",
+       true,
+       0,
+       0,
+       {},
        "p1/t300,p1/t400,p1/t450,p1/t500,p1/u600,p1/u700,p1/u800,p1/u900,"
        "p1/u950",
        ""},
-      {"next page by last reply", true, 0, 800, {{"u600", 0, 600}}, "p1/u700",
+      {"next page by last reply",
+       true,
+       0,
+       800,
+       {{"u600", 0, 600}},
+       "p1/u700",
        "t300,t400,t450,t500,u600,u800,u900,u950"},
-      {"next page by pin time, empty", true, 400, 0, {}, "p1/t300",
+      {"next page by pin time, empty",
+       true,
+       400,
+       0,
+       {},
+       "p1/t300",
        "t400,t450,t500,u600,u700,u800,u900,u950"},
-      {"previous page by last reply, empty", false, 0, 900, {}, "p1/u950",
+      {"previous page by last reply, empty",
+       false,
+       0,
+       900,
+       {},
+       "p1/u950",
        "t300,t400,t450,t500,u600,u700,u800,u900"},
-      {"previous page without cursors", false, 0, 0, {}, "",
+      {"previous page without cursors",
+       false,
+       0,
+       0,
+       {},
+       "",
        "t300,t400,t450,t500,u600,u700,u800,u900,u950"},
-      {"previous page from the last-reply end", false, 0, kMax, {}, "",
+      {"previous page from the last-reply end",
+       false,
+       0,
+       kMax,
+       {},
+       "",
        "t300,t400,t450,t500,u600,u700,u800,u900,u950"},
-      {"previous page from the pin-time end", false, kMax, 0, {}, "",
+      {"previous page from the pin-time end",
+       false,
+       kMax,
+       0,
+       {},
+       "",
        "t300,t400,t450,t500,u600,u700,u800,u900,u950"},
   };
   for (const Case& c : cases) {
@@ -236,13 +281,13 @@ TEST_F(ProjectConversationListTest, APageReachesTheCallerAsTheConversationMap) {
   std::vector<std::string> keys;
   for (const auto& entry : list.AsArray()[0].AsMap())
     keys.push_back(entry.first);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "id", "title", "model_id", "model_version", "agent_id",
-                      "agent_name", "chat_type", "first_replied_at",
-                      "last_replied_at", "last_replied_tag", "deleted_at",
-                      "data_time_tag", "top_time", "chat_model_id",
-                      "chat_model_ext_info", "description",
-                      "conversation_type"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "id", "title", "model_id", "model_version", "agent_id",
+                "agent_name", "chat_type", "first_replied_at",
+                "last_replied_at", "last_replied_tag", "deleted_at",
+                "data_time_tag", "top_time", "chat_model_id",
+                "chat_model_ext_info", "description", "conversation_type"}));
   const Variant& first = list.AsArray()[0];
   EXPECT_EQ(first.GetString("description"), "last words");
   EXPECT_EQ(first.GetInt32("chat_type"), 3);
@@ -252,10 +297,9 @@ TEST_F(ProjectConversationListTest, APageReachesTheCallerAsTheConversationMap) {
 
   std::vector<base::json::JsonValue> bodies = BodiesTo(kListPath);
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(KeysOf(bodies[0]),
-            (std::vector<std::string>{"agent_id", "project_id",
-                                      "last_replied_at", "top_time",
-                                      "page_size", "action"}));
+  EXPECT_EQ(KeysOf(bodies[0]), (std::vector<std::string>{
+                                   "agent_id", "project_id", "last_replied_at",
+                                   "top_time", "page_size", "action"}));
   EXPECT_EQ(bodies[0]["agent_id"].AsString(), "agent-1");
   EXPECT_EQ(bodies[0]["last_replied_at"].AsInteger(), 12);
   EXPECT_EQ(bodies[0]["top_time"].AsInteger(), 11);
@@ -314,8 +358,9 @@ TEST_F(ProjectConversationListTest, AReplyThatIsNoPageDeletesNothing) {
 }
 
 TEST_F(ProjectConversationListTest, StoresAreTrimmedToThePerProjectLimit) {
-  Configure(test::kConversationDbKey,
-            std::string(R"({"db_cache_enable": true, "per_project_limit": 3})"));
+  Configure(
+      test::kConversationDbKey,
+      std::string(R"({"db_cache_enable": true, "per_project_limit": 3})"));
   ASSERT_EQ(Peer().per_project_limit(), 3);
   ASSERT_NO_FATAL_FAILURE(Seed({}));
   const size_t trimmed = log_.Count(kTrimmed);
@@ -349,12 +394,11 @@ TEST_F(ProjectConversationListTest, TheDatabaseOperationsChangeTheirRows) {
   EXPECT_TRUE(run([&](auto cb) {
     service_->ModifyConversationsFromDatabase("b", "renamed", std::move(cb));
   }));
-  EXPECT_EQ(Tool(history_file_,
-                 "SELECT title FROM conversation_list WHERE id = 'b'"),
-            "renamed");
-  EXPECT_TRUE(run([&](auto cb) {
-    service_->DeleteConversations({"a"}, std::move(cb));
-  }));
+  EXPECT_EQ(
+      Tool(history_file_, "SELECT title FROM conversation_list WHERE id = 'b'"),
+      "renamed");
+  EXPECT_TRUE(run(
+      [&](auto cb) { service_->DeleteConversations({"a"}, std::move(cb)); }));
   EXPECT_EQ(Stored("p1"), "b,c");
   EXPECT_TRUE(run([&](auto cb) {
     service_->DeleteConversationsByIdFromDatabase({}, std::move(cb));
@@ -372,9 +416,11 @@ TEST_F(ProjectConversationListTest, TheDatabaseOperationsChangeTheirRows) {
   EXPECT_EQ(Stored("p2"), "o1");
 }
 
-TEST_F(ProjectConversationListTest, WithTheSwitchOffEveryOperationAnswersAtOnce) {
+TEST_F(ProjectConversationListTest,
+       WithTheSwitchOffEveryOperationAnswersAtOnce) {
   ASSERT_NO_FATAL_FAILURE(Seed({{"a", 0, 1}}));
-  Configure(test::kConversationDbKey, std::string(R"({"db_cache_enable": false})"));
+  Configure(test::kConversationDbKey,
+            std::string(R"({"db_cache_enable": false})"));
   ASSERT_FALSE(Peer().conversation_switch());
   struct Case {
     const char* name;
@@ -386,7 +432,8 @@ TEST_F(ProjectConversationListTest, WithTheSwitchOffEveryOperationAnswersAtOnce)
          Params params;
          params.project_id = "p1";
          s->GetConversationListFromDatabase(
-             params, [&r](bool ok, const project::GetConversationListResult& x) {
+             params,
+             [&r](bool ok, const project::GetConversationListResult& x) {
                r.Set(ok, x);
              });
        }},

@@ -149,10 +149,9 @@ Params& Params::operator=(GetConversationListParams&&) noexcept = default;
 Params::~GetConversationListParams() = default;
 
 std::string Params::Hash() const {
-  const std::string key = agent_id + "_" + project_id + "_" +
-                          std::to_string(last_replied_at) + "_" +
-                          std::to_string(top_time) + "_" +
-                          std::to_string(limit);
+  const std::string key =
+      agent_id + "_" + project_id + "_" + std::to_string(last_replied_at) +
+      "_" + std::to_string(top_time) + "_" + std::to_string(limit);
   uint64_t hash = 14695981039346656037ull;
   for (unsigned char byte : key) {
     hash ^= byte;

@@ -159,8 +159,8 @@ TEST_F(LastRepliedTagTest, LabelsByCalendar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.now) + " " + std::to_string(c.replied));
-    const std::string label = MakeLastRepliedTag(util::time::MakeTime(c.now),
-                                                 util::time::MakeTime(c.replied));
+    const std::string label = MakeLastRepliedTag(
+        util::time::MakeTime(c.now), util::time::MakeTime(c.replied));
     EXPECT_EQ(label, c.label);
     // The ISO-week rows, by the system's own calendar.
     const bool same_week = IsoWeek(c.now) == IsoWeek(c.replied);

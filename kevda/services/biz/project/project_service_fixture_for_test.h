@@ -50,7 +50,9 @@ class ProjectBizServiceTestPeer {
   void Save(const base::variant::Variant& list) {
     service_->SaveProjectListToDatabase(0, 100, list);
   }
-  void Delete(const std::string& id) { service_->DeleteProjectFromDatabase(id); }
+  void Delete(const std::string& id) {
+    service_->DeleteProjectFromDatabase(id);
+  }
   void Rename(const std::string& id, const std::string& name) {
     service_->ModifyProjectNameFromDatabase(id, name);
   }
