@@ -52,7 +52,36 @@ ProjectConvItem ReadConvItem(const JsonValue& item) {
   return conv;
 }
 
-void ReadConvList(const JsonValue& data, ProjectConvListResult& result) {
+void ReadSegments(const JsonValue& hit,
+                  const char* key,
+                  std::vector<SearchAbstractSegment>& segments) {
+  if (!hit.Contain(key) || !hit[key].IsArray())
+    return;
+  const JsonValue& list = hit[key];
+  for (size_t i = 0; i < list.Size(); ++i) {
+    if (!list[i].IsObject())
+      continue;
+    segments.push_back(
+        {list[i]["text"].AsString(), list[i]["hit"].AsBoolean()});
+  }
+}
+
+template <typename Result>
+void ReadConvToProject(const JsonValue& data,
+                       const char* method,
+                       Result& result) {
+  if (!data.IsObject()) {
+    KLOG(4) << "Project Cgi Conv " << method << " data not object";
+    return;
+  }
+  result.cid = data["cid"].AsString();
+  result.last_replied_at = data["last_replied_at"].AsInteger();
+}
+
+}  // namespace
+
+void ReadProjectConvListData(const JsonValue& data,
+                             ProjectConvListResult& result) {
   if (data.Contain("total_count") && data["total_count"].IsInteger())
     result.total_count = data["total_count"].AsInteger();
   if (data.Contain("list") && data["list"].IsArray()) {
@@ -78,20 +107,8 @@ void ReadConvList(const JsonValue& data, ProjectConvListResult& result) {
           << result.list.size();
 }
 
-void ReadSegments(const JsonValue& hit,
-                  const char* key,
-                  std::vector<SearchAbstractSegment>& segments) {
-  if (!hit.Contain(key) || !hit[key].IsArray())
-    return;
-  const JsonValue& list = hit[key];
-  for (size_t i = 0; i < list.Size(); ++i) {
-    if (!list[i].IsObject())
-      continue;
-    segments.push_back({list[i]["text"].AsString(), list[i]["hit"].AsBoolean()});
-  }
-}
-
-void ReadSearch(const JsonValue& data, SearchConvInProjectResult& result) {
+void ReadSearchConvInProjectData(const JsonValue& data,
+                                 SearchConvInProjectResult& result) {
   if (!data.IsObject()) {
     KLOG(4) << "Project Cgi Conv SearchConvInProject data not object";
   } else {
@@ -137,20 +154,6 @@ void ReadSearch(const JsonValue& data, SearchConvInProjectResult& result) {
           << result.items.size();
 }
 
-template <typename Result>
-void ReadConvToProject(const JsonValue& data,
-                       const char* method,
-                       Result& result) {
-  if (!data.IsObject()) {
-    KLOG(4) << "Project Cgi Conv " << method << " data not object";
-    return;
-  }
-  result.cid = data["cid"].AsString();
-  result.last_replied_at = data["last_replied_at"].AsInteger();
-}
-
-}  // namespace
-
 std::shared_ptr<ProjectConvCGIManager> ProjectConvCGIManager::GetInstance() {
   return SharedScopeSingleton<ProjectConvCGIManager>(g_cell);
 }
@@ -182,7 +185,7 @@ void ProjectConvCGIManager::GetProjectConvList(
         HandleProjectCommonCgiResponse(reply, result);
         result.trace_id = reply.trace_id;
         if (result.success)
-          ReadConvList(reply.data, result);
+          ReadProjectConvListData(reply.data, result);
         if (!result.success)
           LogFailure("GetProjectConvList", result, reply);
         callback(&result);
@@ -258,7 +261,8 @@ void ProjectConvCGIManager::BatchMoveConvToProject(
             result.last_cid = reply.data["last_cid"].AsString();
             result.last_reply_at = reply.data["last_reply_at"].AsInteger();
           } else {
-            KLOG(4) << "Project Cgi Conv BatchMoveConvToProject data not object";
+            KLOG(4)
+                << "Project Cgi Conv BatchMoveConvToProject data not object";
           }
         } else {
           LogFailure("BatchMoveConvToProject", result, reply);
@@ -283,7 +287,7 @@ void ProjectConvCGIManager::SearchConvInProject(
         HandleProjectCommonCgiResponse(reply, result);
         result.trace_id = reply.trace_id;
         if (result.success)
-          ReadSearch(reply.data, result);
+          ReadSearchConvInProjectData(reply.data, result);
         else
           LogFailure("SearchConvInProject", result, reply);
         callback(&result);

@@ -133,6 +133,13 @@ struct SearchConvInProjectResult : ProjectCommonCgiResult {
   std::vector<SearchConvItem> items;
 };
 
+// The data steps of a successful list and search reply ("data" of the
+// envelope); what could not be read keeps its default.
+void ReadProjectConvListData(const base::json::JsonValue& data,
+                             ProjectConvListResult& result);
+void ReadSearchConvInProjectData(const base::json::JsonValue& data,
+                                 SearchConvInProjectResult& result);
+
 class ProjectConvCGIManager
     : public std::enable_shared_from_this<ProjectConvCGIManager> {
  public:

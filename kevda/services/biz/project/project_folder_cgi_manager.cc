@@ -79,7 +79,8 @@ void ReadUploadConfig(const JsonValue& library,
   if (!library.Contain(key) || !library[key].IsObject())
     return;
   const JsonValue& value = library[key];
-  config.max_batch_count = static_cast<int32_t>(value["max_batch_count"].AsInteger());
+  config.max_batch_count =
+      static_cast<int32_t>(value["max_batch_count"].AsInteger());
   config.max_size = static_cast<int32_t>(value["max_size"].AsInteger());
   const JsonValue& formats = value["formats"];
   if (!formats.IsArray())
@@ -90,9 +91,11 @@ void ReadUploadConfig(const JsonValue& library,
   }
 }
 
-void ReadHomePage(const JsonValue& data,
-                  const std::string& project_id,
-                  ProjectFolderInfo& folder) {
+}  // namespace
+
+void ReadProjectFolderInfoData(const JsonValue& data,
+                               const std::string& project_id,
+                               ProjectFolderInfo& folder) {
   if (data.Contain("project_info") && data["project_info"].IsObject()) {
     const JsonValue& info = data["project_info"];
     ReadFolderHead(info, folder);
@@ -136,7 +139,25 @@ void ReadHomePage(const JsonValue& data,
   }
 }
 
-}  // namespace
+void ReadProjectFolderListData(const JsonValue& data,
+                               ProjectFolderListCgiResult& result) {
+  const JsonValue& items = data["items"];
+  if (data.Contain("items") && items.IsArray()) {
+    for (size_t i = 0; i < items.Size(); ++i) {
+      if (!items[i].IsObject())
+        continue;
+      ProjectFolderInfo folder;
+      ReadFolderHead(items[i], folder);
+      folder.need_project_guide = items[i]["need_project_guide"].AsBoolean();
+      result.folders.push_back(std::move(folder));
+    }
+  } else {
+    KLOG(4) << "Project Cgi Folder GetProjectFolderList get data not array";
+    MarkMalformedProjectCgiData(result);
+  }
+  KLOG(6) << "Project Cgi Folder GetProjectFolderList count : "
+          << result.folders.size();
+}
 
 std::shared_ptr<ProjectFolderCGIManager>
 ProjectFolderCGIManager::GetInstance() {
@@ -207,8 +228,8 @@ void ProjectFolderCGIManager::UpdateProjectFolder(
           if (reply.data.Contain("top_time")) {
             result.folder.top_time = reply.data["top_time"].AsInteger();
           } else {
-            KLOG(4)
-                << "Project Cgi Folder UpdateProjectFolder not contain top_time";
+            KLOG(4) << "Project Cgi Folder UpdateProjectFolder not contain "
+                       "top_time";
           }
         }
         callback(&result);
@@ -221,17 +242,16 @@ void ProjectFolderCGIManager::GetProjectFolderInfo(
     Callback&& callback) {
   JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("project_id", request.project_id);
-  SendProjectCgiRequest(scope, SendLine("GetProjectFolderInfo"), kHomePagePath,
-                        body,
-                        [callback = std::move(callback),
-                         project_id = request.project_id](
-                            const cgi::HttpResponse& reply) {
-                          ProjectFolderCgiResult result;
-                          HandleProjectCommonCgiResponse(reply, result);
-                          if (result.success)
-                            ReadHomePage(reply.data, project_id, result.folder);
-                          callback(&result);
-                        });
+  SendProjectCgiRequest(
+      scope, SendLine("GetProjectFolderInfo"), kHomePagePath, body,
+      [callback = std::move(callback),
+       project_id = request.project_id](const cgi::HttpResponse& reply) {
+        ProjectFolderCgiResult result;
+        HandleProjectCommonCgiResponse(reply, result);
+        if (result.success)
+          ReadProjectFolderInfoData(reply.data, project_id, result.folder);
+        callback(&result);
+      });
 }
 
 void ProjectFolderCGIManager::GetProjectFolderList(
@@ -246,26 +266,8 @@ void ProjectFolderCGIManager::GetProjectFolderList(
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         ProjectFolderListCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);
-        if (result.success) {
-          const JsonValue& items = reply.data["items"];
-          if (reply.data.Contain("items") && items.IsArray()) {
-            for (size_t i = 0; i < items.Size(); ++i) {
-              if (!items[i].IsObject())
-                continue;
-              ProjectFolderInfo folder;
-              ReadFolderHead(items[i], folder);
-              folder.need_project_guide =
-                  items[i]["need_project_guide"].AsBoolean();
-              result.folders.push_back(std::move(folder));
-            }
-          } else {
-            KLOG(4) << "Project Cgi Folder GetProjectFolderList get data not "
-                       "array";
-            MarkMalformedProjectCgiData(result);
-          }
-          KLOG(6) << "Project Cgi Folder GetProjectFolderList count : "
-                  << result.folders.size();
-        }
+        if (result.success)
+          ReadProjectFolderListData(reply.data, result);
         callback(&result);
       });
 }

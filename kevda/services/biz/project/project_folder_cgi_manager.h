@@ -84,6 +84,14 @@ struct ProjectFolderListCgiResult : ProjectCommonCgiResult {
   std::vector<ProjectFolderInfo> folders;
 };
 
+// The data steps of a successful list and home-page reply ("data" of the
+// envelope); what could not be read keeps its default.
+void ReadProjectFolderListData(const base::json::JsonValue& data,
+                               ProjectFolderListCgiResult& result);
+void ReadProjectFolderInfoData(const base::json::JsonValue& data,
+                               const std::string& project_id,
+                               ProjectFolderInfo& folder);
+
 class ProjectFolderCGIManager
     : public std::enable_shared_from_this<ProjectFolderCGIManager> {
  public:
