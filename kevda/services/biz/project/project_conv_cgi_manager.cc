@@ -78,6 +78,30 @@ void ReadConvToProject(const JsonValue& data,
   result.last_replied_at = data["last_replied_at"].AsInteger();
 }
 
+// Copy and move send the same body and read the same answer.
+template <typename Request>
+void SendConvToProject(cgi::HttpRequestScope& scope,
+                       const char* method,
+                       const char* path,
+                       const Request& request,
+                       ProjectConvCGIManager::Callback&& callback) {
+  JsonValue body(base::json::kJsonObject);
+  body.SetJsonObject("agent_id", request.agent_id);
+  body.SetJsonObject("target_project_id", request.target_project_id);
+  body.SetJsonObject("source_cid", request.source_cid);
+  SendProjectCgiRequest(
+      scope, SendLine(method), path, body,
+      [method, callback = std::move(callback)](const cgi::HttpResponse& reply) {
+        ConvToProjectResult result;
+        HandleProjectCommonCgiResponse(reply, result);
+        if (result.success)
+          ReadConvToProject(reply.data, method, result);
+        else
+          LogFailure(method, result, reply);
+        callback(&result);
+      });
+}
+
 }  // namespace
 
 void ReadProjectConvListData(const JsonValue& data,
@@ -196,42 +220,16 @@ void ProjectConvCGIManager::CopyConvToProject(
     cgi::HttpRequestScope& scope,
     const CopyConvToProjectRequest& request,
     Callback&& callback) {
-  JsonValue body(base::json::kJsonObject);
-  body.SetJsonObject("agent_id", request.agent_id);
-  body.SetJsonObject("target_project_id", request.target_project_id);
-  body.SetJsonObject("source_cid", request.source_cid);
-  SendProjectCgiRequest(
-      scope, SendLine("CopyConvToProject"), kCopyPath, body,
-      [callback = std::move(callback)](const cgi::HttpResponse& reply) {
-        ConvToProjectResult result;
-        HandleProjectCommonCgiResponse(reply, result);
-        if (result.success)
-          ReadConvToProject(reply.data, "CopyConvToProject", result);
-        else
-          LogFailure("CopyConvToProject", result, reply);
-        callback(&result);
-      });
+  SendConvToProject(scope, "CopyConvToProject", kCopyPath, request,
+                    std::move(callback));
 }
 
 void ProjectConvCGIManager::MoveConvToProject(
     cgi::HttpRequestScope& scope,
     const MoveConvToProjectRequest& request,
     Callback&& callback) {
-  JsonValue body(base::json::kJsonObject);
-  body.SetJsonObject("agent_id", request.agent_id);
-  body.SetJsonObject("target_project_id", request.target_project_id);
-  body.SetJsonObject("source_cid", request.source_cid);
-  SendProjectCgiRequest(
-      scope, SendLine("MoveConvToProject"), kMovePath, body,
-      [callback = std::move(callback)](const cgi::HttpResponse& reply) {
-        ConvToProjectResult result;
-        HandleProjectCommonCgiResponse(reply, result);
-        if (result.success)
-          ReadConvToProject(reply.data, "MoveConvToProject", result);
-        else
-          LogFailure("MoveConvToProject", result, reply);
-        callback(&result);
-      });
+  SendConvToProject(scope, "MoveConvToProject", kMovePath, request,
+                    std::move(callback));
 }
 
 void ProjectConvCGIManager::BatchMoveConvToProject(
