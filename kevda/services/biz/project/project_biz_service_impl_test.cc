@@ -8,6 +8,7 @@
 
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/services/core/localization/localization_service.h"
 
 namespace kevda {
 namespace {
@@ -145,10 +146,22 @@ TEST_F(ProjectBizServiceTest, ALanguageChangeEmptiesOnlyTheApplicationList) {
   OnMain([&] {
     Peer().cache().UpdateProjectList(Projects({"a", "b"}), 0, 100, false);
     Peer().cache().UpdateApplicationList(Projects({"app"}));
-    service_->OnLanguageChanged("en-US");
+    auto* localization =
+        dynamic_cast<LocalizationServiceImpl*>(QueryLocalizationService());
+    ASSERT_NE(localization, nullptr);
+    localization->SetCurrentLanguageTag(
+        localization->GetCurrentLanguageTag() == "en-US" ? "fr-FR" : "en-US");
+  });
+  ASSERT_TRUE(WaitForLog("on lang change: ", 1));
+  OnMain([&] {
     EXPECT_FALSE(Peer().cache().HasApplicationListCache());
+    EXPECT_TRUE(Peer().cache().HasProjectListCache());
     EXPECT_EQ(service_->GetCachedProjectList().AsArray().size(), 2u);
   });
+}
+
+TEST(ProjectBizServiceAccessorTest, NoServiceWithoutARuntime) {
+  EXPECT_EQ(QueryProjectBizService(), nullptr);
 }
 
 TEST_F(ProjectBizServiceTest, OperationsStillToComeRefuseAtOnce) {

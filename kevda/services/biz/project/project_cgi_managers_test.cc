@@ -252,6 +252,35 @@ TEST_F(ProjectCgiManagersTest, FolderAnswersFillTheirRecords) {
   EXPECT_EQ(log_.Count("project_config_json_result parse failed!,data:{nope"),
             1u);
 
+  const std::string create = "api/v5/projectLogic/project/create";
+  struct CreateCase {
+    const char* data;
+    const char* id;
+    int64_t top_time;
+  } create_cases[] = {
+      {R"({"project_id": "n1", "name": "New", "type": 2, "create_time": 3,
+           "update_time": 4, "top_time": 6})",
+       "n1", 6},
+      {R"({"project_id": "n2"})", "n2", 0},
+      {R"("n3")", "", 0},
+  };
+  for (const CreateCase& c : create_cases) {
+    SCOPED_TRACE(c.data);
+    Script(create,
+           std::string(R"({"body": {"code": 0, "data": )") + c.data + "}}");
+    project::ProjectFolderCgiResult got;
+    Send(
+        [](auto& s, auto&& cb) {
+          Folders()->CreateProjectFolder(s, {false, "", "New"}, std::move(cb));
+        },
+        [&](const ProjectCommonCgiResult* r) {
+          got = *static_cast<const project::ProjectFolderCgiResult*>(r);
+        });
+    EXPECT_TRUE(got.success);
+    EXPECT_EQ(got.folder.project_id, c.id);
+    EXPECT_EQ(got.folder.top_time, c.top_time);
+  }
+
   const std::string update = "api/v5/projectLogic/project/update";
   for (const char* data : {R"({"top_time": 77})", R"({})"}) {
     SCOPED_TRACE(data);

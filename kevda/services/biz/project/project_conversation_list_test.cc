@@ -247,6 +247,20 @@ TEST_F(ProjectConversationListTest, PagesReconcileTheRangesTheyCover) {
   }
 }
 
+TEST_F(ProjectConversationListTest, AnEmptyRemovalListenerIsRemoved) {
+  ASSERT_NO_FATAL_FAILURE(Seed(kStored));
+  OnMain([this] { service_->RegisterConversationRemoveNotify(nullptr); });
+  Script(kListPath, ListReply({}));
+  const size_t trimmed = log_.Count(kTrimmed);
+  Params params;
+  params.project_id = "p1";
+  params.direction = true;
+  EXPECT_TRUE(Fetch(params).ok);
+  ASSERT_TRUE(WaitForLog(kTrimmed, trimmed + 1));
+  EXPECT_EQ(Stored("p1"), "");
+  EXPECT_EQ(Removed(), "");
+}
+
 TEST_F(ProjectConversationListTest, APageReachesTheCallerAsTheConversationMap) {
   ASSERT_NO_FATAL_FAILURE(Seed({}));
   Script(kListPath, R"({"body": {"code": 0, "message": "ok", "data": {
