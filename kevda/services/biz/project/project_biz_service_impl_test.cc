@@ -36,10 +36,10 @@ Variant Projects(const std::vector<std::string>& ids) {
 class ProjectBizServiceTest : public test::ProjectServiceTest {
  protected:
   std::string StoredProjects() {
-    return Tool(project_file_,
-                "SELECT group_concat(c, ',') FROM (SELECT project_id||':'||"
-                "name||':'||top_time AS c FROM project_list ORDER BY "
-                "project_id)");
+    return Query(project_file_,
+                 "SELECT group_concat(c, ',') FROM (SELECT project_id||':'||"
+                 "name||':'||top_time AS c FROM project_list ORDER BY "
+                 "project_id)");
   }
 
   // Waits for the level-6 answer line of a project-database write.
@@ -301,9 +301,9 @@ TEST_F(ProjectBizServiceTest,
     const size_t before = log_.Count(done);
     OnMain([&] { Peer().Delete("gone"); });
     ASSERT_TRUE(WaitForLog(done, before + 1));
-    EXPECT_EQ(Tool(history_file_,
-                   "SELECT count(*) FROM conversation_list "
-                   "WHERE project_id = 'gone'"),
+    EXPECT_EQ(Query(history_file_,
+                    "SELECT count(*) FROM conversation_list "
+                    "WHERE project_id = 'gone'"),
               "0");
   }
 }

@@ -105,10 +105,10 @@ class ProjectConversationListTest : public test::ProjectServiceTest {
   }
 
   std::string Stored(const std::string& project) {
-    return Tool(history_file_,
-                "SELECT group_concat(id, ',') FROM (SELECT id FROM "
-                "conversation_list WHERE project_id = '" +
-                    project + "' ORDER BY id)");
+    return Query(history_file_,
+                 "SELECT group_concat(id, ',') FROM (SELECT id FROM "
+                 "conversation_list WHERE project_id = '" +
+                     project + "' ORDER BY id)");
   }
 
   std::string Removed() {
@@ -408,9 +408,9 @@ TEST_F(ProjectConversationListTest, TheDatabaseOperationsChangeTheirRows) {
   EXPECT_TRUE(run([&](auto cb) {
     service_->ModifyConversationsFromDatabase("b", "renamed", std::move(cb));
   }));
-  EXPECT_EQ(
-      Tool(history_file_, "SELECT title FROM conversation_list WHERE id = 'b'"),
-      "renamed");
+  EXPECT_EQ(Query(history_file_,
+                  "SELECT title FROM conversation_list WHERE id = 'b'"),
+            "renamed");
   EXPECT_TRUE(run(
       [&](auto cb) { service_->DeleteConversations({"a"}, std::move(cb)); }));
   EXPECT_EQ(Stored("p1"), "b,c");

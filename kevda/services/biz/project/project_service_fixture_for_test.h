@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -177,6 +179,25 @@ class ProjectServiceTest : public HistoryDatabaseRuntimeTest {
     for (const auto& member : object)
       keys.push_back(member.first);
     return keys;
+  }
+
+  // Reads `file` with the sqlite3 tool, waiting out a lock that the
+  // database's own connection holds for a moment (as when it closes).
+  static std::string Query(const std::string& file, const std::string& sql) {
+    const std::string command =
+        "/usr/bin/sqlite3 -batch -cmd '.timeout 5000' '" + file + "' \"" + sql +
+        "\" 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"),
+                                               ::pclose);
+    std::string out;
+    if (!pipe)
+      return "popen failed";
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) > 0;)
+      out.append(buffer, n);
+    while (!out.empty() && out.back() == '\n')
+      out.pop_back();
+    return out;
   }
 
   // Waits until the log holds `text` at least `count` times.
