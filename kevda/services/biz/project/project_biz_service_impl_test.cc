@@ -1,6 +1,7 @@
 // The project service's frame: registration, listeners, sign-in and
 // sign-out, the language, the operations still to come, and the project
 // database under its switch.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,10 @@ TEST_F(ProjectBizServiceTest, OneListenerOfEachKindAndEmptyRemovesIt) {
 }
 
 TEST_F(ProjectBizServiceTest, SignOutClearsAndSignInReopens) {
-  int cleaned = 0;
+  // Shared, since the fixture signs out once more after the test.
+  auto cleaned = std::make_shared<int>(0);
   OnMain([&] {
-    service_->RegisterCacheCleanNotify([&cleaned] { ++cleaned; });
+    service_->RegisterCacheCleanNotify([cleaned] { ++*cleaned; });
     Peer().cache().UpdateProjectList(Projects({"a"}), 0, 100, false);
     Peer().cache().UpdateApplicationList(Projects({"app"}));
     Peer().tasks()[0] = false;
@@ -98,7 +100,7 @@ TEST_F(ProjectBizServiceTest, SignOutClearsAndSignInReopens) {
   const size_t reopened = log_.Count("init conversation db by switch");
   OnMain([] { PlatformLogout(); });
   OnMain([] {});
-  EXPECT_EQ(cleaned, 1);
+  EXPECT_EQ(*cleaned, 1);
   OnMain([&] {
     EXPECT_TRUE(service_->GetCachedProjectList().AsArray().empty());
     EXPECT_FALSE(Peer().cache().HasApplicationListCache());
@@ -114,7 +116,7 @@ TEST_F(ProjectBizServiceTest, SignOutClearsAndSignInReopens) {
     PlatformLoginSucceeded(info);
   });
   ASSERT_TRUE(WaitForLog("init conversation db by switch", reopened + 1));
-  EXPECT_EQ(cleaned, 1);
+  EXPECT_EQ(*cleaned, 1);
 }
 
 TEST_F(ProjectBizServiceTest, ARequestCutBySignOutStillAnswersOnce) {
