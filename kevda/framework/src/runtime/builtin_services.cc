@@ -17,6 +17,7 @@
 #include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
+#include "kevda/services/biz/project/project_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -59,6 +60,7 @@ void RegisterBuiltinServices() {
     RegisterPhotoCorrectServices();
     RegisterPhotoAnswerConversationServices();
     RegisterPerformanceServices();
+    RegisterProjectServices();
   });
 }
 
