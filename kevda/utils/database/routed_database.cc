@@ -116,8 +116,8 @@ void RoutedDatabase::Send(const std::string& route,
       base::datarouter::CreateDataRouterRequest(router_, route,
                                                 std::move(payload));
   request->Send(
-      [this, route, done = std::move(done), owner = std::move(owner),
-       request](Router::Request*, Response response) mutable {
+      [this, route, done = std::move(done), owner = std::move(owner), request](
+          Router::Request*, Response response) mutable {
         // The owner holds this object: while it lives, so does `this`.
         if (std::shared_ptr<void> alive = owner.lock()) {
           const int32_t code = response ? response->GetCode() : kNoAnswerCode;
@@ -169,17 +169,17 @@ void RoutedDatabase::Clear(const std::string& route,
   }
   KLOG(6) << texts_.clear_remove << file;
   clearing_ = true;
-  RemoveDatabaseFiles(task_scope_, file,
-                      [this, texts = &texts_, owner = std::move(owner),
-                       finish](bool ok) {
-                        KLOG(6) << texts->clear_removed;
-                        // `this` only while its owner lives.
-                        if (std::shared_ptr<void> alive = owner.lock()) {
-                          Close();
-                          clearing_ = false;
-                        }
-                        finish(ok);
-                      });
+  RemoveDatabaseFiles(
+      task_scope_, file,
+      [this, texts = &texts_, owner = std::move(owner), finish](bool ok) {
+        KLOG(6) << texts->clear_removed;
+        // `this` only while its owner lives.
+        if (std::shared_ptr<void> alive = owner.lock()) {
+          Close();
+          clearing_ = false;
+        }
+        finish(ok);
+      });
 }
 
 }  // namespace kevda::database

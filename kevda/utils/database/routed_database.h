@@ -74,7 +74,7 @@ struct RoutedDatabaseTexts {
   const char* opened = "init database manager db dir:";  // + directory
   const char* closed = "UnInit db";
   const char* file_missing = "uninit database by !IsFileExist";
-  const char* request = "db route requesdt:";             // + route
+  const char* request = "db route requesdt:";               // + route
   const char* answer = "RunDataRouterRequest error code:";  // + code
   const char* clear_answered = "ClearDatabase";
   // + "0 file exist:0 file path:" and the file
@@ -90,8 +90,8 @@ class RoutedDatabase {
   // The database file in a user's database directory.
   using FileOf = std::string (*)(const std::string& dir);
   // The handler factory of the routes for a user's database directory.
-  using FactoryOf = std::unique_ptr<Router::HandlerFactory> (*)(
-      const std::string& dir);
+  using FactoryOf =
+      std::unique_ptr<Router::HandlerFactory> (*)(const std::string& dir);
 
   // `event` names the quality event every answer is reported under.
   RoutedDatabase(const RoutedDatabaseTexts& texts,

@@ -117,13 +117,12 @@ TEST_P(RoutedDatabaseAnswerTest, AnswersReachOnlyALivingSender) {
   OnMain([&] {
     owner_->routes.Check();
     ASSERT_TRUE(owner_->routes.is_open());
-    owner_->routes.Send("dataroute:routed:code",
-                        OwnedPayload(c.code), owner_,
-                        [&](RoutedDatabase::Response rsp) {
-                          answer.Set(rsp != nullptr,
-                                     base::variant::Variant(
-                                         rsp ? rsp->GetCode() : -1));
-                        });
+    owner_->routes.Send(
+        "dataroute:routed:code", OwnedPayload(c.code), owner_,
+        [&](RoutedDatabase::Response rsp) {
+          answer.Set(rsp != nullptr,
+                     base::variant::Variant(rsp ? rsp->GetCode() : -1));
+        });
     // Dropped within the same main-looper task: the answer cannot have come.
     if (!c.owner_stays)
       owner_.reset();
@@ -145,13 +144,14 @@ TEST_P(RoutedDatabaseAnswerTest, AnswersReachOnlyALivingSender) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases,
-    RoutedDatabaseAnswerTest,
-    ::testing::Values(AnswerCase{"Success", 0, true},
-                      AnswerCase{"Failure", 5, true},
-                      AnswerCase{"SenderGone", 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         RoutedDatabaseAnswerTest,
+                         ::testing::Values(AnswerCase{"Success", 0, true},
+                                           AnswerCase{"Failure", 5, true},
+                                           AnswerCase{"SenderGone", 0, false}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 // With nobody signed in there is no router: a request sent anyway is answered
 // at once, with no response, and nothing is reported.
