@@ -4,8 +4,8 @@
   lc_peer.py --dir DIR --proto-py GEN [--cert CERT --key KEY]
 
 Listens on 127.0.0.1 (TLS with --cert/--key, plain TCP otherwise, as behind
-the QUIC relay of tests/peers/quic_echo) and prints "PORT n" and then
-"CONTROL n". Each accepted connection reads DIR/plan.json afresh:
+the QUIC relay of tests/peers/quic_echo) and prints "PORT n CONTROL m" on
+one line. Each accepted connection reads DIR/plan.json afresh:
 
   {"auth": {"code": 0, "message": "", "timestamp": 0, "client_ip": "",
             "connect_id": "", "status": 0, "garbage": false, "silent": false},
@@ -275,8 +275,8 @@ def main():
     control.listen(4)
     threading.Thread(target=peer.control, args=(control,), daemon=True).start()
     threading.Thread(target=peer.serve, args=(listener,), daemon=True).start()
-    sys.stdout.write("PORT %d\nCONTROL %d\n" % (listener.getsockname()[1],
-                                                control.getsockname()[1]))
+    sys.stdout.write("PORT %d CONTROL %d\n" % (listener.getsockname()[1],
+                                               control.getsockname()[1]))
     sys.stdout.flush()
     # Ends with the test: its standard input closes, or SIGTERM.
     try:
