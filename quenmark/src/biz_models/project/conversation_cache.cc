@@ -1,0 +1,531 @@
+#include "quenmark/src/biz_models/project/conversation_cache.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/log/log_writer.h"
+#include "kevda/services/biz/project/project_biz_service.h"
+
+namespace tv {
+
+namespace {
+
+using base::variant::Variant;
+using IdSet = std::unordered_set<std::string>;
+
+const Variant& EmptyArray() {
+  static const Variant* empty = new Variant(base::variant::kVariantTypeArray);
+  return *empty;
+}
+
+std::string IdOf(const Variant& record) {
+  return record.GetString("id");
+}
+
+bool Pinned(const Variant& record) {
+  return record.GetUint64("top_time") != 0;
+}
+
+// a comes before b in list order.
+bool ComesBefore(const Variant& a, const Variant& b) {
+  const bool a_pinned = Pinned(a);
+  const bool b_pinned = Pinned(b);
+  if (a_pinned != b_pinned)
+    return a_pinned;
+  if (a_pinned)
+    return b.GetUint64("top_time") < a.GetUint64("top_time");
+  return b.GetUint64("last_replied_at") < a.GetUint64("last_replied_at");
+}
+
+ConversationCursor CursorOf(const Variant& record) {
+  return {record.GetUint64("top_time"), record.GetUint64("last_replied_at")};
+}
+
+// Removes, in place and keeping the order of the rest, the records `drop`
+// picks; answers how many went.
+template <typename Pred>
+size_t RemoveIf(Variant& list, Pred drop) {
+  if (!list.IsArray())
+    return 0;
+  auto& items = list.AsArray();
+  const size_t before = items.size();
+  items.erase(std::remove_if(items.begin(), items.end(), drop), items.end());
+  return before - items.size();
+}
+
+// "old minus removed, never below what is left", on 32-bit signed values as
+// the server's counts are.
+uint64_t CountAfterRemoval(uint64_t old_count, size_t removed, size_t left) {
+  const int32_t wanted =
+      static_cast<int32_t>(old_count) - static_cast<int32_t>(removed);
+  const int32_t floor = static_cast<int32_t>(left);
+  return static_cast<uint64_t>(std::max(wanted, floor));
+}
+
+const char* Bit(bool value) {
+  return value ? "1" : "0";
+}
+
+}  // namespace
+
+ConversationCache::ConversationCacheData::ConversationCacheData()
+    : net_data(base::variant::kVariantTypeArray),
+      db_data(base::variant::kVariantTypeArray),
+      ui_merge_data(base::variant::kVariantTypeArray) {}
+
+ConversationCache::ConversationCache() = default;
+ConversationCache::~ConversationCache() = default;
+
+ConversationCache::ConversationCacheData* ConversationCache::Find(
+    const std::string& project_id) {
+  auto it = project_cache_map_.find(project_id);
+  return it == project_cache_map_.end() ? nullptr : &it->second;
+}
+
+const ConversationCache::ConversationCacheData* ConversationCache::Find(
+    const std::string& project_id) const {
+  auto it = project_cache_map_.find(project_id);
+  return it == project_cache_map_.end() ? nullptr : &it->second;
+}
+
+bool ConversationCache::ComesAfter(const Variant& a, const Variant& b) {
+  if (!a.IsMap() || !b.IsMap())
+    return false;
+  return ComesBefore(b, a);
+}
+
+void ConversationCache::SortConversationList(Variant& list) {
+  if (!list.IsArray())
+    return;
+  auto& items = list.AsArray();
+  std::sort(items.begin(), items.end(), ComesBefore);
+}
+
+void ConversationCache::SetRefreshCallback(RefreshCallback callback) {
+  refresh_callback_ = std::move(callback);
+}
+
+void ConversationCache::InitOrActiveProject(const std::string& project_id) {
+  if (Find(project_id))
+    return;
+  KLOG(6) << "active project id:" << project_id;
+  project_cache_map_.emplace(project_id, ConversationCacheData());
+}
+
+void ConversationCache::DeactiveProject(const std::string& project_id) {
+  KLOG(6) << "deactive project id:" << project_id;
+  project_cache_map_.erase(project_id);
+}
+
+bool ConversationCache::IsActiveProject(const std::string& project_id) const {
+  return Find(project_id) != nullptr;
+}
+
+void ConversationCache::ClearCache(const std::string& project_id) {
+  KLOG(6) << "clear cache : " << project_id;
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  data->net_data.AsArray().clear();
+  data->db_data.AsArray().clear();
+  data->total_count = 0;
+  ReCreateUIMergeData(project_id);
+}
+
+void ConversationCache::ClearAllCache() {
+  KLOG(6) << "clear all cache";
+  for (auto& [project_id, data] : project_cache_map_)
+    ClearCache(project_id);
+}
+
+void ConversationCache::ReCreateUIMergeData(const std::string& project_id) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  auto& merged = data->ui_merge_data.AsArray();
+  auto& net = data->net_data.AsArray();
+  merged.clear();
+  merged.reserve(net.size() + data->db_data.AsArray().size());
+  for (const Variant& record : net)
+    merged.push_back(record);
+  if (!net.empty() && !data->db_data.AsArray().empty()) {
+    IdSet net_ids;
+    net_ids.reserve(net.size());
+    for (const Variant& record : net)
+      net_ids.insert(IdOf(record));
+    RemoveIf(data->db_data,
+             [&](const Variant& r) { return net_ids.count(IdOf(r)) != 0; });
+  }
+  for (const Variant& record : data->db_data.AsArray())
+    merged.push_back(record);
+  KLOG(6) << "recreate ui merge data : project_id = " << project_id
+          << ", total_count = " << data->total_count
+          << ", cache_size = " << merged.size()
+          << ", cache_net_size = " << net.size()
+          << ", cache_db_size = " << data->db_data.AsArray().size();
+  if (data->total_count < net.size()) {
+    KLOG(1) << "conv cache : maybe there some error : total count = "
+            << data->total_count
+            << ", but network data cache count : " << net.size();
+  }
+}
+
+void ConversationCache::NotifyRefresh(const std::string& project_id) {
+  if (!refresh_callback_)
+    return;
+  const ConversationCacheData* data = Find(project_id);
+  refresh_callback_(project_id, data ? data->ui_merge_data : EmptyArray(),
+                    data ? data->total_count : 0, true);
+}
+
+ConversationCache::PutResult
+ConversationCache::PutConversationListLoadMoreDataToCache(
+    const std::string& project_id,
+    const Variant& page,
+    uint64_t total_count,
+    bool from_db) {
+  KLOG(6) << "new data put : from_db = " << Bit(from_db)
+          << ", project_id = " << project_id
+          << ", total_count = " << total_count << ", new_data_count = "
+          << (page.IsArray() ? page.AsArray().size() : 0);
+  ConversationCacheData* data = Find(project_id);
+  if (!data) {
+    KLOG(4) << "update conv cache: cache is not enable";
+    return {};
+  }
+  if (!page.IsArray()) {
+    KLOG(4) << "update conv cache: new data is not enable";
+    return {};
+  }
+  if (data->total_count == 0 || !from_db)
+    data->total_count = total_count;
+  Variant& target = from_db ? data->db_data : data->net_data;
+  if (!from_db)
+    data->db_data.AsArray().clear();
+  IdSet page_ids;
+  page_ids.reserve(page.AsArray().size());
+  for (const Variant& record : page.AsArray())
+    page_ids.insert(IdOf(record));
+  RemoveIf(target,
+           [&](const Variant& r) { return page_ids.count(IdOf(r)) != 0; });
+  auto& items = target.AsArray();
+  items.reserve(items.size() + page.AsArray().size());
+  // A joined page (the pages before and after a position) can hold a
+  // conversation twice when it moved between the two requests: the first
+  // copy is kept, so the list shows each conversation once.
+  IdSet taken;
+  taken.reserve(page_ids.size());
+  for (const Variant& record : page.AsArray()) {
+    if (taken.insert(IdOf(record)).second)
+      items.push_back(record);
+  }
+  SortConversationList(data->net_data);
+  SortConversationList(data->db_data);
+  ReCreateUIMergeData(project_id);
+
+  Variant result(base::variant::kVariantTypeMap);
+  result.Set("total_count", Variant(total_count));
+  result.Set("list", data->ui_merge_data);
+  result.Set("show_start_new_conv", false);
+  return {true, std::move(result)};
+}
+
+void ConversationCache::BatchMoveOrDeleteConversationList(
+    const std::string& source_project_id,
+    const std::string& target_project_id,
+    const std::vector<std::string>& ids,
+    int32_t action,
+    int32_t operation_type) {
+  ConversationCacheData* data = Find(source_project_id);
+  if (!data)
+    return;
+  const uint64_t old_count = data->total_count;
+  uint64_t new_count = 0;
+  if (operation_type == 0) {
+    data->net_data.AsArray().clear();
+    DeleteDBProjectConversationData(source_project_id);
+  } else {
+    const IdSet listed(ids.begin(), ids.end());
+    std::vector<std::string> removed_ids;
+    Variant moved(base::variant::kVariantTypeArray);
+    auto selected = [&](const Variant& record) {
+      const bool has_id = record.IsMap() && record.Has("id");
+      const bool in_set = has_id && listed.count(IdOf(record)) != 0;
+      return operation_type == 1 ? in_set : !in_set;
+    };
+    for (const Variant& record : data->net_data.AsArray()) {
+      if (!selected(record))
+        continue;
+      if ((action == 0 || action == 1) && record.Has("id"))
+        removed_ids.push_back(IdOf(record));
+      if (action == 1)
+        moved.Add(record);
+    }
+    RemoveIf(data->net_data, selected);
+    if (action == 0) {
+      KLOG(6) << "BatchMoveOrDeleteConversationList remove db list size : "
+              << removed_ids.size();
+      DeleteDBConversationData(removed_ids);
+    } else if (action == 1) {
+      DeleteDBConversationData(removed_ids);
+      if (!moved.AsArray().empty())
+        InsertConversationDataToDB(target_project_id, moved);
+    }
+    const size_t left = data->net_data.AsArray().size();
+    new_count = operation_type == 1
+                    ? CountAfterRemoval(old_count, listed.size(), left)
+                    : listed.size();
+  }
+  KLOG(6) << "ProcessConversationListAndNotifyRefresh original_total_count : "
+          << old_count << ", operation_type : " << operation_type
+          << ", total_count : " << new_count;
+  data->total_count = new_count;
+  ReCreateUIMergeData(source_project_id);
+  NotifyRefresh(source_project_id);
+}
+
+void ConversationCache::HandleConversationRemoved(const std::string& project_id,
+                                                  const std::string& id) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  const size_t removed =
+      RemoveIf(data->net_data, [&](const Variant& r) { return IdOf(r) == id; });
+  if (removed == 0) {
+    KLOG(6) << "receive delete conversation event, but not found " << id
+            << " in the list";
+    return;
+  }
+  DeleteDBConversationData({id});
+  const size_t left = data->net_data.AsArray().size();
+  KLOG(6) << "remove cid " << id << " from cache, left size:" << left;
+  data->total_count = CountAfterRemoval(data->total_count, 1, left);
+  ReCreateUIMergeData(project_id);
+  NotifyRefresh(project_id);
+}
+
+void ConversationCache::HandleConversationMoved(
+    const std::string& target_project_id,
+    const std::string& id) {
+  auto [source, record] = FindConversationInCache(id);
+  const bool found = record.IsMap() && !record.AsMap().empty();
+  if (found && source == target_project_id) {
+    KLOG(4) << "not need move " << id << "to" << target_project_id;
+    std::vector<std::string> others;
+    for (const auto& [project_id, data] : project_cache_map_) {
+      if (project_id == target_project_id)
+        continue;
+      for (const Variant& r : data.net_data.AsArray()) {
+        if (IdOf(r) == id) {
+          others.push_back(project_id);
+          break;
+        }
+      }
+    }
+    for (const std::string& project_id : others) {
+      KLOG(4) << "remove " << id << " from " << project_id;
+      HandleConversationRemoved(project_id, id);
+    }
+    return;
+  }
+  KLOG(6) << "on conversation " << id << " from project :" << source
+          << " moved to target project:" << target_project_id;
+  if (found) {
+    HandleConversationRemoved(source, id);
+    NotifyRefresh(source);
+  } else {
+    KLOG(6) << "not found cid:" << id
+            << ", maybe source project is not from current or default";
+  }
+  ConversationCacheData* target = Find(target_project_id);
+  if (!found || !target)
+    return;
+  auto& net = target->net_data.AsArray();
+  if (!net.empty() && ComesAfter(record, net.back())) {
+    KLOG(6) << "should not move to target project.";
+    return;
+  }
+  net.push_back(record);
+  ++target->total_count;
+  SortConversationList(target->net_data);
+  Variant one(base::variant::kVariantTypeArray);
+  one.Add(record);
+  InsertConversationDataToDB(target_project_id, one);
+  ReCreateUIMergeData(target_project_id);
+  NotifyRefresh(target_project_id);
+}
+
+bool ConversationCache::HandleConversationRename(const std::string& project_id,
+                                                 const std::string& id,
+                                                 const std::string& title) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return false;
+  auto& net = data->net_data.AsArray();
+  auto it = std::find_if(net.begin(), net.end(),
+                         [&](const Variant& r) { return IdOf(r) == id; });
+  if (it == net.end()) {
+    KLOG(6) << "not found cid:" << id << " with project id:" << project_id;
+    return false;
+  }
+  if (it->GetString("title") == title)
+    return false;
+  KLOG(6) << "rename cid:" << id << " with title:" << title
+          << ", current size:" << net.size();
+  it->Set("title", title);
+  if (it->GetString("description").empty()) {
+    KLOG(6) << "description is empty, refresh cache";
+    it->Set("description", title);
+    return true;
+  }
+  ReCreateUIMergeData(project_id);
+  NotifyRefresh(project_id);
+  UpdateDBConversationTitle(id, title);
+  return false;
+}
+
+void ConversationCache::RemoveConvListFromCache(
+    const std::string& project_id,
+    const std::vector<std::string>& ids) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  KLOG(6) << "remove some conv list from cache :" << ids.size();
+  const IdSet listed(ids.begin(), ids.end());
+  RemoveIf(data->net_data,
+           [&](const Variant& r) { return listed.count(IdOf(r)) != 0; });
+  ReCreateUIMergeData(project_id);
+  NotifyRefresh(project_id);
+}
+
+const Variant& ConversationCache::GetUIMergeData(
+    const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data ? data->ui_merge_data : EmptyArray();
+}
+
+uint64_t ConversationCache::GetTotalCount(const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data ? data->total_count : 0;
+}
+
+size_t ConversationCache::GetDBDataCount(const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data ? data->db_data.AsArray().size() : 0;
+}
+
+bool ConversationCache::HasCacheData(const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data && (!data->net_data.AsArray().empty() ||
+                  !data->db_data.AsArray().empty());
+}
+
+ConversationCursor ConversationCache::GetCursorFromNetData(
+    const std::string& project_id,
+    bool next) const {
+  const ConversationCacheData* data = Find(project_id);
+  if (!data || data->net_data.AsArray().empty())
+    return {};
+  const auto& net = data->net_data.AsArray();
+  return CursorOf(next ? net.back() : net.front());
+}
+
+ConversationCursor ConversationCache::GetCursorFromMergedData(
+    const std::string& project_id,
+    bool next) const {
+  const ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return {};
+  const auto& net = data->net_data.AsArray();
+  const auto& db = data->db_data.AsArray();
+  if (!next)
+    return net.empty() ? ConversationCursor{} : CursorOf(net.front());
+  if (!db.empty())
+    return CursorOf(db.back());
+  return net.empty() ? ConversationCursor{} : CursorOf(net.back());
+}
+
+std::pair<std::string, Variant> ConversationCache::FindConversationInCache(
+    const std::string& id) const {
+  for (const auto& [project_id, data] : project_cache_map_) {
+    for (const Variant& record : data.net_data.AsArray()) {
+      if (IdOf(record) == id)
+        return {project_id, record};
+    }
+  }
+  return {"", Variant()};
+}
+
+bool ConversationCache::ShouldShowStartNewConv(
+    const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return false;
+  const auto& net = data->net_data.AsArray();
+  if (net.empty() && data->db_data.AsArray().empty())
+    return true;
+  return net.size() == 1 && net.front().GetInt32("conversation_type") == 1;
+}
+
+// The history database follows the cache; nothing waits for it.
+
+void ConversationCache::DeleteDBConversationData(
+    const std::vector<std::string>& ids) {
+  kevda::ProjectBizService* service = kevda::QueryProjectBizService();
+  if (!service)
+    return;
+  service->DeleteConversationsByIdFromDatabase(
+      ids, [alive = std::weak_ptr<int>(alive_), ids](
+               bool success, const kevda::project::CommonProjectResult&) {
+        if (alive.lock()) {
+          KLOG(6) << "[ConversationDB] DeleteDBConversationData CallBack "
+                     "success= "
+                  << Bit(success);
+        }
+      });
+}
+
+void ConversationCache::DeleteDBProjectConversationData(
+    const std::string& project_id) {
+  if (kevda::ProjectBizService* service = kevda::QueryProjectBizService())
+    service->DeleteConversationsByProjectIdFromDatabase(project_id);
+}
+
+void ConversationCache::InsertConversationDataToDB(
+    const std::string& project_id,
+    const Variant& list) {
+  if (!list.IsArray() || list.AsArray().empty())
+    return;
+  kevda::ProjectBizService* service = kevda::QueryProjectBizService();
+  if (!service)
+    return;
+  service->InsertOrReplaceConversationListToDatabase(
+      project_id, list,
+      [alive = std::weak_ptr<int>(alive_)](
+          bool success, const kevda::project::CommonProjectResult&) {
+        if (alive.lock()) {
+          KLOG(6) << "[ConversationDB] InsertConversationDataToDB CallBack "
+                     "success= "
+                  << Bit(success);
+        }
+      });
+}
+
+void ConversationCache::UpdateDBConversationTitle(const std::string& id,
+                                                  const std::string& title) {
+  kevda::ProjectBizService* service = kevda::QueryProjectBizService();
+  if (!service)
+    return;
+  service->ModifyConversationsFromDatabase(
+      id, title,
+      [alive = std::weak_ptr<int>(alive_)](
+          bool success, const kevda::project::CommonProjectResult&) {
+        if (alive.lock()) {
+          KLOG(6) << "[ConversationDB] UpdateDBConversationTitle "
+                     "UpdateDBConversationTitle CallBack success= "
+                  << Bit(success);
+        }
+      });
+}
+
+}  // namespace tv
