@@ -1,7 +1,10 @@
 #include "quenmark/src/biz_models/project/conversation_cache.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "base/log/log_writer.h"
 #include "kevda/services/biz/project/project_biz_service.h"
@@ -11,15 +14,18 @@ namespace tv {
 namespace {
 
 using base::variant::Variant;
-using IdSet = std::unordered_set<std::string>;
+using IdSet = std::unordered_set<std::string_view>;
 
 const Variant& EmptyArray() {
   static const Variant* empty = new Variant(base::variant::kVariantTypeArray);
   return *empty;
 }
 
-std::string IdOf(const Variant& record) {
-  return record.GetString("id");
+// The record's id, read in place: the merges look ids up by the thousand.
+const std::string& IdOf(const Variant& record) {
+  static const std::string* const kNone = new std::string();
+  const Variant& id = record.Get("id");
+  return id.IsString() ? id.AsStr() : *kNone;
 }
 
 bool Pinned(const Variant& record) {
@@ -41,16 +47,50 @@ ConversationCursor CursorOf(const Variant& record) {
   return {record.GetUint64("top_time"), record.GetUint64("last_replied_at")};
 }
 
-// Removes, in place and keeping the order of the rest, the records `drop`
-// picks; answers how many went.
+using Items = base::variant::VariantArray;
+
+// Removes, in place and keeping the order of the rest, the records of
+// [first, last) that `drop` picks; answers how many went.
 template <typename Pred>
-size_t RemoveIf(Variant& list, Pred drop) {
-  if (!list.IsArray())
-    return 0;
-  auto& items = list.AsArray();
-  const size_t before = items.size();
-  items.erase(std::remove_if(items.begin(), items.end(), drop), items.end());
-  return before - items.size();
+size_t RemoveIf(Items& items, size_t first, size_t last, Pred drop) {
+  auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
+  auto end = items.begin() + static_cast<std::ptrdiff_t>(last);
+  auto kept = std::remove_if(begin, end, drop);
+  const size_t removed = static_cast<size_t>(end - kept);
+  items.erase(kept, end);
+  return removed;
+}
+
+// Sorts [first, last) of `items` in list order, reading each record's place
+// once: (unpinned, newest first by the key that orders it).
+void SortRange(Items& items, size_t first, size_t last) {
+  struct Place {
+    bool unpinned;
+    uint64_t key;
+    size_t index;
+  };
+  std::vector<Place> places;
+  places.reserve(last - first);
+  for (size_t i = first; i < last; ++i) {
+    const uint64_t top_time = items[i].GetUint64("top_time");
+    places.push_back(
+        {top_time == 0,
+         top_time != 0 ? top_time : items[i].GetUint64("last_replied_at"), i});
+  }
+  auto before = [](const Place& a, const Place& b) {
+    if (a.unpinned != b.unpinned)
+      return !a.unpinned;
+    return b.key < a.key;
+  };
+  if (std::is_sorted(places.begin(), places.end(), before))
+    return;
+  std::sort(places.begin(), places.end(), before);
+  std::vector<Variant> sorted;
+  sorted.reserve(places.size());
+  for (const Place& place : places)
+    sorted.push_back(std::move(items[place.index]));
+  for (size_t i = 0; i < sorted.size(); ++i)
+    items[first + i] = std::move(sorted[i]);
 }
 
 // "old minus removed, never below what is left", on 32-bit signed values as
@@ -69,9 +109,11 @@ const char* Bit(bool value) {
 }  // namespace
 
 ConversationCache::ConversationCacheData::ConversationCacheData()
-    : net_data(base::variant::kVariantTypeArray),
-      db_data(base::variant::kVariantTypeArray),
-      ui_merge_data(base::variant::kVariantTypeArray) {}
+    : ui_merge_data(base::variant::kVariantTypeArray) {}
+
+size_t ConversationCache::ConversationCacheData::db_count() const {
+  return ui_merge_data.AsArray().size() - net_count;
+}
 
 ConversationCache::ConversationCache() = default;
 ConversationCache::~ConversationCache() = default;
@@ -97,8 +139,7 @@ bool ConversationCache::ComesAfter(const Variant& a, const Variant& b) {
 void ConversationCache::SortConversationList(Variant& list) {
   if (!list.IsArray())
     return;
-  auto& items = list.AsArray();
-  std::sort(items.begin(), items.end(), ComesBefore);
+  SortRange(list.AsArray(), 0, list.AsArray().size());
 }
 
 void ConversationCache::SetRefreshCallback(RefreshCallback callback) {
@@ -126,8 +167,8 @@ void ConversationCache::ClearCache(const std::string& project_id) {
   ConversationCacheData* data = Find(project_id);
   if (!data)
     return;
-  data->net_data.AsArray().clear();
-  data->db_data.AsArray().clear();
+  data->ui_merge_data.AsArray().clear();
+  data->net_count = 0;
   data->total_count = 0;
   ReCreateUIMergeData(project_id);
 }
@@ -142,31 +183,25 @@ void ConversationCache::ReCreateUIMergeData(const std::string& project_id) {
   ConversationCacheData* data = Find(project_id);
   if (!data)
     return;
-  auto& merged = data->ui_merge_data.AsArray();
-  auto& net = data->net_data.AsArray();
-  merged.clear();
-  merged.reserve(net.size() + data->db_data.AsArray().size());
-  for (const Variant& record : net)
-    merged.push_back(record);
-  if (!net.empty() && !data->db_data.AsArray().empty()) {
+  Items& items = data->ui_merge_data.AsArray();
+  const size_t net = data->net_count;
+  // The database's records that the server has sent too are shown once, in
+  // the server's place.
+  if (net != 0 && data->db_count() != 0) {
     IdSet net_ids;
-    net_ids.reserve(net.size());
-    for (const Variant& record : net)
-      net_ids.insert(IdOf(record));
-    RemoveIf(data->db_data,
+    net_ids.reserve(net);
+    for (size_t i = 0; i < net; ++i)
+      net_ids.insert(IdOf(items[i]));
+    RemoveIf(items, net, items.size(),
              [&](const Variant& r) { return net_ids.count(IdOf(r)) != 0; });
   }
-  for (const Variant& record : data->db_data.AsArray())
-    merged.push_back(record);
   KLOG(6) << "recreate ui merge data : project_id = " << project_id
           << ", total_count = " << data->total_count
-          << ", cache_size = " << merged.size()
-          << ", cache_net_size = " << net.size()
-          << ", cache_db_size = " << data->db_data.AsArray().size();
-  if (data->total_count < net.size()) {
+          << ", cache_size = " << items.size() << ", cache_net_size = " << net
+          << ", cache_db_size = " << data->db_count();
+  if (data->total_count < net) {
     KLOG(1) << "conv cache : maybe there some error : total count = "
-            << data->total_count
-            << ", but network data cache count : " << net.size();
+            << data->total_count << ", but network data cache count : " << net;
   }
 }
 
@@ -199,28 +234,41 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
   }
   if (data->total_count == 0 || !from_db)
     data->total_count = total_count;
-  Variant& target = from_db ? data->db_data : data->net_data;
+  Items& items = data->ui_merge_data.AsArray();
+  // Once the server has answered, the database's records are dropped.
   if (!from_db)
-    data->db_data.AsArray().clear();
+    items.resize(data->net_count);
+  const size_t first = from_db ? data->net_count : 0;
   IdSet page_ids;
   page_ids.reserve(page.AsArray().size());
   for (const Variant& record : page.AsArray())
     page_ids.insert(IdOf(record));
-  RemoveIf(target,
-           [&](const Variant& r) { return page_ids.count(IdOf(r)) != 0; });
-  auto& items = target.AsArray();
-  items.reserve(items.size() + page.AsArray().size());
+  const size_t removed =
+      RemoveIf(items, first, from_db ? items.size() : data->net_count,
+               [&](const Variant& r) { return page_ids.count(IdOf(r)) != 0; });
+  if (!from_db)
+    data->net_count -= removed;
   // A joined page (the pages before and after a position) can hold a
   // conversation twice when it moved between the two requests: the first
   // copy is kept, so the list shows each conversation once.
   IdSet taken;
   taken.reserve(page_ids.size());
+  std::vector<const Variant*> adds;
+  adds.reserve(page.AsArray().size());
   for (const Variant& record : page.AsArray()) {
     if (taken.insert(IdOf(record)).second)
-      items.push_back(record);
+      adds.push_back(&record);
   }
-  SortConversationList(data->net_data);
-  SortConversationList(data->db_data);
+  items.reserve(items.size() + adds.size());
+  const size_t at = from_db ? items.size() : data->net_count;
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), adds.size(),
+               Variant());
+  for (size_t i = 0; i < adds.size(); ++i)
+    items[at + i] = *adds[i];
+  if (!from_db)
+    data->net_count += adds.size();
+  SortRange(items, 0, data->net_count);
+  SortRange(items, data->net_count, items.size());
   ReCreateUIMergeData(project_id);
 
   Variant result(base::variant::kVariantTypeMap);
@@ -239,10 +287,13 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
   ConversationCacheData* data = Find(source_project_id);
   if (!data)
     return;
+  Items& items = data->ui_merge_data.AsArray();
   const uint64_t old_count = data->total_count;
   uint64_t new_count = 0;
   if (operation_type == 0) {
-    data->net_data.AsArray().clear();
+    items.erase(items.begin(),
+                items.begin() + static_cast<std::ptrdiff_t>(data->net_count));
+    data->net_count = 0;
     DeleteDBProjectConversationData(source_project_id);
   } else {
     const IdSet listed(ids.begin(), ids.end());
@@ -253,7 +304,8 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
       const bool in_set = has_id && listed.count(IdOf(record)) != 0;
       return operation_type == 1 ? in_set : !in_set;
     };
-    for (const Variant& record : data->net_data.AsArray()) {
+    for (size_t i = 0; i < data->net_count; ++i) {
+      const Variant& record = items[i];
       if (!selected(record))
         continue;
       if ((action == 0 || action == 1) && record.Has("id"))
@@ -261,7 +313,7 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
       if (action == 1)
         moved.Add(record);
     }
-    RemoveIf(data->net_data, selected);
+    data->net_count -= RemoveIf(items, 0, data->net_count, selected);
     if (action == 0) {
       KLOG(6) << "BatchMoveOrDeleteConversationList remove db list size : "
               << removed_ids.size();
@@ -271,10 +323,10 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
       if (!moved.AsArray().empty())
         InsertConversationDataToDB(target_project_id, moved);
     }
-    const size_t left = data->net_data.AsArray().size();
-    new_count = operation_type == 1
-                    ? CountAfterRemoval(old_count, listed.size(), left)
-                    : listed.size();
+    new_count =
+        operation_type == 1
+            ? CountAfterRemoval(old_count, listed.size(), data->net_count)
+            : listed.size();
   }
   KLOG(6) << "ProcessConversationListAndNotifyRefresh original_total_count : "
           << old_count << ", operation_type : " << operation_type
@@ -290,14 +342,16 @@ void ConversationCache::HandleConversationRemoved(const std::string& project_id,
   if (!data)
     return;
   const size_t removed =
-      RemoveIf(data->net_data, [&](const Variant& r) { return IdOf(r) == id; });
+      RemoveIf(data->ui_merge_data.AsArray(), 0, data->net_count,
+               [&](const Variant& r) { return IdOf(r) == id; });
   if (removed == 0) {
     KLOG(6) << "receive delete conversation event, but not found " << id
             << " in the list";
     return;
   }
+  data->net_count -= removed;
   DeleteDBConversationData({id});
-  const size_t left = data->net_data.AsArray().size();
+  const size_t left = data->net_count;
   KLOG(6) << "remove cid " << id << " from cache, left size:" << left;
   data->total_count = CountAfterRemoval(data->total_count, 1, left);
   ReCreateUIMergeData(project_id);
@@ -315,8 +369,9 @@ void ConversationCache::HandleConversationMoved(
     for (const auto& [project_id, data] : project_cache_map_) {
       if (project_id == target_project_id)
         continue;
-      for (const Variant& r : data.net_data.AsArray()) {
-        if (IdOf(r) == id) {
+      const Items& items = data.ui_merge_data.AsArray();
+      for (size_t i = 0; i < data.net_count; ++i) {
+        if (IdOf(items[i]) == id) {
           others.push_back(project_id);
           break;
         }
@@ -340,14 +395,17 @@ void ConversationCache::HandleConversationMoved(
   ConversationCacheData* target = Find(target_project_id);
   if (!found || !target)
     return;
-  auto& net = target->net_data.AsArray();
-  if (!net.empty() && ComesAfter(record, net.back())) {
+  Items& items = target->ui_merge_data.AsArray();
+  if (target->net_count != 0 &&
+      ComesAfter(record, items[target->net_count - 1])) {
     KLOG(6) << "should not move to target project.";
     return;
   }
-  net.push_back(record);
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(target->net_count),
+               record);
+  ++target->net_count;
   ++target->total_count;
-  SortConversationList(target->net_data);
+  SortRange(items, 0, target->net_count);
   Variant one(base::variant::kVariantTypeArray);
   one.Add(record);
   InsertConversationDataToDB(target_project_id, one);
@@ -361,17 +419,18 @@ bool ConversationCache::HandleConversationRename(const std::string& project_id,
   ConversationCacheData* data = Find(project_id);
   if (!data)
     return false;
-  auto& net = data->net_data.AsArray();
-  auto it = std::find_if(net.begin(), net.end(),
+  Items& items = data->ui_merge_data.AsArray();
+  auto net_end = items.begin() + static_cast<std::ptrdiff_t>(data->net_count);
+  auto it = std::find_if(items.begin(), net_end,
                          [&](const Variant& r) { return IdOf(r) == id; });
-  if (it == net.end()) {
+  if (it == net_end) {
     KLOG(6) << "not found cid:" << id << " with project id:" << project_id;
     return false;
   }
   if (it->GetString("title") == title)
     return false;
   KLOG(6) << "rename cid:" << id << " with title:" << title
-          << ", current size:" << net.size();
+          << ", current size:" << data->net_count;
   it->Set("title", title);
   if (it->GetString("description").empty()) {
     KLOG(6) << "description is empty, refresh cache";
@@ -392,8 +451,9 @@ void ConversationCache::RemoveConvListFromCache(
     return;
   KLOG(6) << "remove some conv list from cache :" << ids.size();
   const IdSet listed(ids.begin(), ids.end());
-  RemoveIf(data->net_data,
-           [&](const Variant& r) { return listed.count(IdOf(r)) != 0; });
+  data->net_count -=
+      RemoveIf(data->ui_merge_data.AsArray(), 0, data->net_count,
+               [&](const Variant& r) { return listed.count(IdOf(r)) != 0; });
   ReCreateUIMergeData(project_id);
   NotifyRefresh(project_id);
 }
@@ -411,23 +471,22 @@ uint64_t ConversationCache::GetTotalCount(const std::string& project_id) const {
 
 size_t ConversationCache::GetDBDataCount(const std::string& project_id) const {
   const ConversationCacheData* data = Find(project_id);
-  return data ? data->db_data.AsArray().size() : 0;
+  return data ? data->db_count() : 0;
 }
 
 bool ConversationCache::HasCacheData(const std::string& project_id) const {
   const ConversationCacheData* data = Find(project_id);
-  return data && (!data->net_data.AsArray().empty() ||
-                  !data->db_data.AsArray().empty());
+  return data && !data->ui_merge_data.AsArray().empty();
 }
 
 ConversationCursor ConversationCache::GetCursorFromNetData(
     const std::string& project_id,
     bool next) const {
   const ConversationCacheData* data = Find(project_id);
-  if (!data || data->net_data.AsArray().empty())
+  if (!data || data->net_count == 0)
     return {};
-  const auto& net = data->net_data.AsArray();
-  return CursorOf(next ? net.back() : net.front());
+  const Items& items = data->ui_merge_data.AsArray();
+  return CursorOf(next ? items[data->net_count - 1] : items.front());
 }
 
 ConversationCursor ConversationCache::GetCursorFromMergedData(
@@ -436,21 +495,21 @@ ConversationCursor ConversationCache::GetCursorFromMergedData(
   const ConversationCacheData* data = Find(project_id);
   if (!data)
     return {};
-  const auto& net = data->net_data.AsArray();
-  const auto& db = data->db_data.AsArray();
+  const Items& items = data->ui_merge_data.AsArray();
   if (!next)
-    return net.empty() ? ConversationCursor{} : CursorOf(net.front());
-  if (!db.empty())
-    return CursorOf(db.back());
-  return net.empty() ? ConversationCursor{} : CursorOf(net.back());
+    return data->net_count == 0 ? ConversationCursor{}
+                                : CursorOf(items.front());
+  // The last database record, else the last server record.
+  return items.empty() ? ConversationCursor{} : CursorOf(items.back());
 }
 
 std::pair<std::string, Variant> ConversationCache::FindConversationInCache(
     const std::string& id) const {
   for (const auto& [project_id, data] : project_cache_map_) {
-    for (const Variant& record : data.net_data.AsArray()) {
-      if (IdOf(record) == id)
-        return {project_id, record};
+    const Items& items = data.ui_merge_data.AsArray();
+    for (size_t i = 0; i < data.net_count; ++i) {
+      if (IdOf(items[i]) == id)
+        return {project_id, items[i]};
     }
   }
   return {"", Variant()};
@@ -461,10 +520,11 @@ bool ConversationCache::ShouldShowStartNewConv(
   const ConversationCacheData* data = Find(project_id);
   if (!data)
     return false;
-  const auto& net = data->net_data.AsArray();
-  if (net.empty() && data->db_data.AsArray().empty())
+  const Items& items = data->ui_merge_data.AsArray();
+  if (items.empty())
     return true;
-  return net.size() == 1 && net.front().GetInt32("conversation_type") == 1;
+  return data->net_count == 1 &&
+         items.front().GetInt32("conversation_type") == 1;
 }
 
 // The history database follows the cache; nothing waits for it.

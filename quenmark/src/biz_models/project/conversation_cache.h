@@ -98,12 +98,16 @@ class ConversationCache {
   static void SortConversationList(Variant& list);
 
  private:
+  // One project's list. The merged list the page sees is kept as the only
+  // copy: the server's records first (`net_count` of them, in list order),
+  // then the database's records that the server has not sent (in list
+  // order). So a page put into a long list costs no copy of the list.
   struct ConversationCacheData {
-    Variant net_data;
-    Variant db_data;
     Variant ui_merge_data;
+    size_t net_count = 0;
     uint64_t total_count = 0;
     ConversationCacheData();
+    size_t db_count() const;
   };
 
   ConversationCacheData* Find(const std::string& project_id);

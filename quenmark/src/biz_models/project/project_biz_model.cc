@@ -137,7 +137,7 @@ void ProjectBizModel::UnInit() {
 
 void ProjectBizModel::MakeAsyncCallback(const ResultCallback& callback,
                                         bool success,
-                                        const Variant& data,
+                                        Variant data,
                                         int32_t code,
                                         const std::string& msg) {
   if (!callback) {
@@ -146,7 +146,7 @@ void ProjectBizModel::MakeAsyncCallback(const ResultCallback& callback,
   }
   KLOG(6) << "project callback, result:" << Bit(success) << ", code:" << code
           << ", msg:" << msg;
-  callback(MakeProjectReply(success, data, code, msg));
+  callback(MakeProjectReply(success, std::move(data), code, msg));
 }
 
 ProjectBizService::CB ProjectBizModel::Relay(ResultCallback callback,
@@ -968,14 +968,18 @@ void ProjectBizModel::HandleLoadConversationWithCacheFinish(
           project_id, data.Get("list"), data.GetUint32("total_count", 0),
           from_db);
   if (put.ok && (from_db || !callback)) {
-    Variant list = BuildConversationListData(project_id);
+    // The project's list data, made of the copy the cache just handed out.
+    Variant list(base::variant::kVariantTypeMap);
+    list.Set("list", std::move(put.result["list"]));
+    list.Set("total_count",
+             Variant(conversation_cache_.GetTotalCount(project_id)));
     BeforeNewCacheDataToView(project_id, list, from_db);
     FireListEvent(project_id, list);
     return;
   }
   if (put.ok) {
     BeforeNewCacheDataToView(project_id, put.result, false);
-    MakeAsyncCallback(callback, success, put.result, code, msg);
+    MakeAsyncCallback(callback, success, std::move(put.result), code, msg);
     return;
   }
   if (callback) {

@@ -56,7 +56,7 @@ class ProjectBizModel : public kevda::BaseModel {
 
   void MakeAsyncCallback(const ResultCallback& callback,
                          bool success,
-                         const Variant& data,
+                         Variant data,
                          int32_t code,
                          const std::string& msg);
   // A completion that relays the service's answer as the reply.
