@@ -142,6 +142,8 @@ function load(nextPage) {
         }
       }
       render();
+      // A refresh shows the newest conversations.
+      if (!nextPage) $("history-list").scrollTop = 0;
       $("history").dataset.answers =
           String(asNumber($("history").dataset.answers) + 1);
       resolve();

@@ -4,7 +4,9 @@
 // stand-in fails), scrolls once more at the end, refreshes the top twice
 // (the first answer broken, the second with a new conversation), opens a
 // conversation, and hands what the pane showed after each step out through
-// the shell's "log" command in the chat road test page's line format.
+// the shell's "log" command in the chat road test page's line format. At
+// two moments it says so ("chat_road_mark" with the picture's name) and
+// holds still while the test takes a screenshot.
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
@@ -49,6 +51,12 @@
       foreign: document.querySelectorAll(
           "#history-list img, #history-list b, #history-list script").length,
     });
+  }
+
+  async function holdForShot(name) {
+    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
+        JSON.stringify({step: "shot", name: name})});
+    await sleep(2500);
   }
 
   async function answered(count, name) {
@@ -102,6 +110,7 @@
     await answered(2, "next page");
     scrollToEnd();
     await answered(3, "next page fails");
+    await holdForShot("history_failed_page.png");
     scrollToEnd();
     await answered(4, "last page");
     scrollToEnd();
@@ -111,6 +120,7 @@
     await answered(5, "broken reply");
     $("history-reload").click();
     await answered(6, "top reload");
+    await holdForShot("history_reloaded.png");
     const target = document.querySelector(
         "#history-list .history-item:not(.pinned) .history-open");
     if (target) target.click();

@@ -4,16 +4,21 @@
 // every list request it answered and what it sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "chat_road_harness.h"
 #include "kevda/services/biz/project/project_biz_service.h"
+#include "screen_capture/png_encoder.h"
+#include "screen_shot.h"
 #include "util/time/time_util.h"
 
 namespace chat_road {
@@ -51,6 +56,48 @@ std::vector<bool> Flags(const JsonValue& array) {
   return out;
 }
 
+// Takes a picture of the screen as artifacts/projects_road/`name` once the
+// probe's log says it holds still for it; the number of colours it holds
+// (a blank or unpainted window has a handful), or 0.
+size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "the probe never held still for " << name;
+      return 0;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  std::string error;
+  std::optional<first_run::ScreenPicture> picture =
+      first_run::CaptureScreen(&error);
+  if (!picture) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
+       i += 3) {
+    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
+                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
+                   picture->rgb[i + 2]);
+  }
+  const auto png = tavelin::screen_capture::encode_png(
+      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
+      3, &error);
+  if (!png) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  const std::filesystem::path folder =
+      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(png->data()),
+             static_cast<std::streamsize>(png->size()));
+  return colours.size();
+}
+
 // The pane's label of a recency tag.
 std::string LabelOf(const std::string& tag) {
   static const std::map<std::string, std::string> labels = {
@@ -64,9 +111,9 @@ std::string LabelOf(const std::string& tag) {
 TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
-    std::ifstream probe(std::string(TAVELIN_SOURCE_DIR) +
-                            "/tests/projects_road/probe.js",
-                        std::ios::binary);
+    std::ifstream probe(
+        std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road/probe.js",
+        std::ios::binary);
     std::ofstream(dir + "/probe.js", std::ios::binary | std::ios::trunc)
         << probe.rdbuf();
     std::ifstream in(dir + "/chat.html");
@@ -88,6 +135,9 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
                                  "add_from": 7}})"),
                         Json(R"({"run": "history"})"), &error))
       << error;
+  for (const char* shot : {"history_failed_page.png", "history_reloaded.png"}) {
+    EXPECT_GT(ShotWhenAsked(run, shot), 20u) << shot << " looks blank";
+  }
   PageRecord page = run.WaitForPage(240s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
@@ -117,8 +167,7 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
     SCOPED_TRACE(step(i)["name"].AsString());
     EXPECT_EQ(step(i)["foreign"].AsInteger(), 0) << "server text as markup";
     const std::vector<std::string> ids = Strings(step(i)["ids"]);
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(),
-              ids.size())
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size())
         << "a conversation shown twice";
   }
 
@@ -138,8 +187,8 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
   std::set<std::string> kinds;
   for (size_t i = 0; i < first.size(); ++i) {
     const std::string expected = kevda::project::MakeLastRepliedTag(
-        now, util::time::MakeTime(
-                 static_cast<int64_t>(times[first[i]].second)));
+        now,
+        util::time::MakeTime(static_cast<int64_t>(times[first[i]].second)));
     EXPECT_EQ(tags[i], expected) << first[i];
     EXPECT_EQ(labels[i], LabelOf(expected)) << first[i];
     kinds.insert(expected.find(':') != std::string::npos ? "time" : expected);
@@ -156,8 +205,7 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
             times[first.back()].second);
   const std::vector<std::string> forty = Strings(step(1)["ids"]);
   ASSERT_EQ(forty.size(), 40u);
-  EXPECT_EQ(std::vector<std::string>(forty.begin(), forty.begin() + 20),
-            first);
+  EXPECT_EQ(std::vector<std::string>(forty.begin(), forty.begin() + 20), first);
 
   // The failed next page keeps the forty and says why.
   EXPECT_EQ(Strings(step(2)["ids"]), forty);
