@@ -93,6 +93,20 @@ void SortRange(Items& items, size_t first, size_t last) {
     items[first + i] = std::move(sorted[i]);
 }
 
+// Sorts [first, last) unless it is in order already, knowing that
+// [first, appended) was: only the appended records and the one before them
+// are read, so a page that extends a long list in order costs no pass over
+// the list.
+void SortAfterAppend(Items& items, size_t first, size_t appended, size_t last) {
+  size_t from = appended > first ? appended - 1 : first;
+  for (size_t i = from + 1; i < last; ++i) {
+    if (ComesBefore(items[i], items[i - 1])) {
+      SortRange(items, first, last);
+      return;
+    }
+  }
+}
+
 // "old minus removed, never below what is left", on 32-bit signed values as
 // the server's counts are.
 uint64_t CountAfterRemoval(uint64_t old_count, size_t removed, size_t left) {
@@ -267,8 +281,13 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
     items[at + i] = *adds[i];
   if (!from_db)
     data->net_count += adds.size();
-  SortRange(items, 0, data->net_count);
-  SortRange(items, data->net_count, items.size());
+  // Both parts were in order before the page came: only what it added can
+  // be out of place.
+  if (from_db) {
+    SortAfterAppend(items, data->net_count, at, items.size());
+  } else {
+    SortAfterAppend(items, 0, at, data->net_count);
+  }
   ReCreateUIMergeData(project_id);
 
   Variant result(base::variant::kVariantTypeMap);
