@@ -751,6 +751,8 @@ async function ready() {
   await loadConversations();
   showControls();
   $("question").focus();
+  // The history pane beside the chat loads once someone is signed in.
+  window.dispatchEvent(new Event("tavelin:signed-in"));
 }
 
 async function start() {
@@ -820,6 +822,13 @@ if (shell) {
   $("conversations").addEventListener("focus", showListFocus);
   $("conversations").addEventListener("blur", showListFocus);
   $("scroller").addEventListener("scroll", onScroll);
+  // A conversation picked in the history pane opens here.
+  window.addEventListener("tavelin:open-conversation", (event) => {
+    const id = event.detail && event.detail.id;
+    if (signedIn && typeof id === "string") {
+      openConversation(id).catch(() => {});
+    }
+  });
   window.answerMarkdown.guardLinks($("transcript"), (url) => {
     shell.invoke("plugin:opener|open_url", {url: url}).catch(
         (e) => askError("The link was not opened: " + messageOf(e)));

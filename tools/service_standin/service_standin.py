@@ -60,6 +60,11 @@ class Handler(BaseHTTPRequestHandler):
         from chat_road import answer_chat_road
         if answer_chat_road(self, self.record_path, record_lock):
             return
+        # So is the projects road (the conversation lists); see
+        # projects_road.py.
+        from projects_road import answer_projects_road
+        if answer_projects_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))

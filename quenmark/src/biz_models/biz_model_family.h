@@ -128,6 +128,21 @@ inline kevda::Variant MakeCommonReply(bool success,
   return reply;
 }
 
+// The reply of the project models ("kProject" and the project knowledge,
+// novice-guidance and partner models): exactly "success", "data" (null when
+// there is none), "code" and "msg".
+inline kevda::Variant MakeProjectReply(bool success,
+                                       kevda::Variant data,
+                                       int32_t code,
+                                       std::string msg) {
+  kevda::Variant reply(base::variant::kVariantTypeMap);
+  reply.Set("success", success);
+  reply.Set("data", std::move(data));
+  reply.Set("code", code);
+  reply.Set("msg", std::move(msg));
+  return reply;
+}
+
 // Calls `callback` with `reply` when there is one to call.
 inline void Reply(const kevda::BaseModel::ResultCallback& callback,
                   kevda::Variant reply) {

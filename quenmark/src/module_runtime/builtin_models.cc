@@ -5,12 +5,14 @@
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/project/project_biz_model.h"
 
 namespace tv {
 
 void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
+  RegisterProjectModels(bindings);
   Chat::RegisterChatModels(bindings);
   Chat::RegisterChatViewModels(bindings);
   PhotoCorrect::RegisterPhotoCorrectModels(bindings);

@@ -1,0 +1,610 @@
+#include "quenmark/src/biz_models/project/conversation_cache.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/log/log_writer.h"
+#include "kevda/services/biz/project/project_biz_service.h"
+
+namespace tv {
+
+namespace {
+
+using base::variant::Variant;
+using IdSet = std::unordered_set<std::string_view>;
+
+const Variant& EmptyArray() {
+  static const Variant* empty = new Variant(base::variant::kVariantTypeArray);
+  return *empty;
+}
+
+// The record's id, read in place: the merges look ids up by the thousand.
+const std::string& IdOf(const Variant& record) {
+  static const std::string* const kNone = new std::string();
+  const Variant& id = record.Get("id");
+  return id.IsString() ? id.AsStr() : *kNone;
+}
+
+bool Pinned(const Variant& record) {
+  return record.GetUint64("top_time") != 0;
+}
+
+// a comes before b in list order.
+bool ComesBefore(const Variant& a, const Variant& b) {
+  const bool a_pinned = Pinned(a);
+  const bool b_pinned = Pinned(b);
+  if (a_pinned != b_pinned)
+    return a_pinned;
+  if (a_pinned)
+    return b.GetUint64("top_time") < a.GetUint64("top_time");
+  return b.GetUint64("last_replied_at") < a.GetUint64("last_replied_at");
+}
+
+ConversationCursor CursorOf(const Variant& record) {
+  return {record.GetUint64("top_time"), record.GetUint64("last_replied_at")};
+}
+
+using Items = base::variant::VariantArray;
+
+// Removes, in place and keeping the order of the rest, the records of
+// [first, last) that `drop` picks; answers how many went.
+template <typename Pred>
+size_t RemoveIf(Items& items, size_t first, size_t last, Pred drop) {
+  auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
+  auto end = items.begin() + static_cast<std::ptrdiff_t>(last);
+  auto kept = std::remove_if(begin, end, drop);
+  const size_t removed = static_cast<size_t>(end - kept);
+  items.erase(kept, end);
+  return removed;
+}
+
+// Sorts [first, last) of `items` in list order, reading each record's place
+// once: (unpinned, newest first by the key that orders it).
+void SortRange(Items& items, size_t first, size_t last) {
+  struct Place {
+    bool unpinned;
+    uint64_t key;
+    size_t index;
+  };
+  std::vector<Place> places;
+  places.reserve(last - first);
+  for (size_t i = first; i < last; ++i) {
+    const uint64_t top_time = items[i].GetUint64("top_time");
+    places.push_back(
+        {top_time == 0,
+         top_time != 0 ? top_time : items[i].GetUint64("last_replied_at"), i});
+  }
+  auto before = [](const Place& a, const Place& b) {
+    if (a.unpinned != b.unpinned)
+      return !a.unpinned;
+    return b.key < a.key;
+  };
+  if (std::is_sorted(places.begin(), places.end(), before))
+    return;
+  std::sort(places.begin(), places.end(), before);
+  std::vector<Variant> sorted;
+  sorted.reserve(places.size());
+  for (const Place& place : places)
+    sorted.push_back(std::move(items[place.index]));
+  for (size_t i = 0; i < sorted.size(); ++i)
+    items[first + i] = std::move(sorted[i]);
+}
+
+// Sorts [first, last) unless it is in order already, knowing that
+// [first, appended) was: only the appended records and the one before them
+// are read, so a page that extends a long list in order costs no pass over
+// the list.
+void SortAfterAppend(Items& items, size_t first, size_t appended, size_t last) {
+  size_t from = appended > first ? appended - 1 : first;
+  for (size_t i = from + 1; i < last; ++i) {
+    if (ComesBefore(items[i], items[i - 1])) {
+      SortRange(items, first, last);
+      return;
+    }
+  }
+}
+
+// "old minus removed, never below what is left", on 32-bit signed values as
+// the server's counts are.
+uint64_t CountAfterRemoval(uint64_t old_count, size_t removed, size_t left) {
+  const int32_t wanted =
+      static_cast<int32_t>(old_count) - static_cast<int32_t>(removed);
+  const int32_t floor = static_cast<int32_t>(left);
+  return static_cast<uint64_t>(std::max(wanted, floor));
+}
+
+const char* Bit(bool value) {
+  return value ? "1" : "0";
+}
+
+}  // namespace
+
+ConversationCache::ConversationCacheData::ConversationCacheData()
+    : ui_merge_data(base::variant::kVariantTypeArray) {}
+
+size_t ConversationCache::ConversationCacheData::db_count() const {
+  return ui_merge_data.AsArray().size() - net_count;
+}
+
+ConversationCache::ConversationCache() = default;
+ConversationCache::~ConversationCache() = default;
+
+ConversationCache::ConversationCacheData* ConversationCache::Find(
+    const std::string& project_id) {
+  auto it = project_cache_map_.find(project_id);
+  return it == project_cache_map_.end() ? nullptr : &it->second;
+}
+
+const ConversationCache::ConversationCacheData* ConversationCache::Find(
+    const std::string& project_id) const {
+  auto it = project_cache_map_.find(project_id);
+  return it == project_cache_map_.end() ? nullptr : &it->second;
+}
+
+bool ConversationCache::ComesAfter(const Variant& a, const Variant& b) {
+  if (!a.IsMap() || !b.IsMap())
+    return false;
+  return ComesBefore(b, a);
+}
+
+void ConversationCache::SortConversationList(Variant& list) {
+  if (!list.IsArray())
+    return;
+  SortRange(list.AsArray(), 0, list.AsArray().size());
+}
+
+void ConversationCache::SetRefreshCallback(RefreshCallback callback) {
+  refresh_callback_ = std::move(callback);
+}
+
+void ConversationCache::InitOrActiveProject(const std::string& project_id) {
+  if (Find(project_id))
+    return;
+  KLOG(6) << "active project id:" << project_id;
+  project_cache_map_.emplace(project_id, ConversationCacheData());
+}
+
+void ConversationCache::DeactiveProject(const std::string& project_id) {
+  KLOG(6) << "deactive project id:" << project_id;
+  project_cache_map_.erase(project_id);
+}
+
+bool ConversationCache::IsActiveProject(const std::string& project_id) const {
+  return Find(project_id) != nullptr;
+}
+
+void ConversationCache::ClearCache(const std::string& project_id) {
+  KLOG(6) << "clear cache : " << project_id;
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  data->ui_merge_data.AsArray().clear();
+  data->net_count = 0;
+  data->total_count = 0;
+  ReCreateUIMergeData(project_id);
+}
+
+void ConversationCache::ClearAllCache() {
+  KLOG(6) << "clear all cache";
+  for (auto& [project_id, data] : project_cache_map_)
+    ClearCache(project_id);
+}
+
+void ConversationCache::ReCreateUIMergeData(const std::string& project_id) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  Items& items = data->ui_merge_data.AsArray();
+  const size_t net = data->net_count;
+  // The database's records that the server has sent too are shown once, in
+  // the server's place.
+  if (net != 0 && data->db_count() != 0) {
+    IdSet net_ids;
+    net_ids.reserve(net);
+    for (size_t i = 0; i < net; ++i)
+      net_ids.insert(IdOf(items[i]));
+    RemoveIf(items, net, items.size(),
+             [&](const Variant& r) { return net_ids.count(IdOf(r)) != 0; });
+  }
+  KLOG(6) << "recreate ui merge data : project_id = " << project_id
+          << ", total_count = " << data->total_count
+          << ", cache_size = " << items.size() << ", cache_net_size = " << net
+          << ", cache_db_size = " << data->db_count();
+  if (data->total_count < net) {
+    KLOG(1) << "conv cache : maybe there some error : total count = "
+            << data->total_count << ", but network data cache count : " << net;
+  }
+}
+
+void ConversationCache::NotifyRefresh(const std::string& project_id) {
+  if (!refresh_callback_)
+    return;
+  const ConversationCacheData* data = Find(project_id);
+  refresh_callback_(project_id, data ? data->ui_merge_data : EmptyArray(),
+                    data ? data->total_count : 0, true);
+}
+
+ConversationCache::PutResult
+ConversationCache::PutConversationListLoadMoreDataToCache(
+    const std::string& project_id,
+    const Variant& page,
+    uint64_t total_count,
+    bool from_db) {
+  KLOG(6) << "new data put : from_db = " << Bit(from_db)
+          << ", project_id = " << project_id
+          << ", total_count = " << total_count << ", new_data_count = "
+          << (page.IsArray() ? page.AsArray().size() : 0);
+  ConversationCacheData* data = Find(project_id);
+  if (!data) {
+    KLOG(4) << "update conv cache: cache is not enable";
+    return {};
+  }
+  if (!page.IsArray()) {
+    KLOG(4) << "update conv cache: new data is not enable";
+    return {};
+  }
+  if (data->total_count == 0 || !from_db)
+    data->total_count = total_count;
+  Items& items = data->ui_merge_data.AsArray();
+  // Once the server has answered, the database's records are dropped.
+  if (!from_db)
+    items.resize(data->net_count);
+  const size_t first = from_db ? data->net_count : 0;
+  IdSet page_ids;
+  page_ids.reserve(page.AsArray().size());
+  for (const Variant& record : page.AsArray())
+    page_ids.insert(IdOf(record));
+  const size_t removed =
+      RemoveIf(items, first, from_db ? items.size() : data->net_count,
+               [&](const Variant& r) { return page_ids.count(IdOf(r)) != 0; });
+  if (!from_db)
+    data->net_count -= removed;
+  // A joined page (the pages before and after a position) can hold a
+  // conversation twice when it moved between the two requests: the first
+  // copy is kept, so the list shows each conversation once.
+  IdSet taken;
+  taken.reserve(page_ids.size());
+  std::vector<const Variant*> adds;
+  adds.reserve(page.AsArray().size());
+  for (const Variant& record : page.AsArray()) {
+    if (taken.insert(IdOf(record)).second)
+      adds.push_back(&record);
+  }
+  items.reserve(items.size() + adds.size());
+  const size_t at = from_db ? items.size() : data->net_count;
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), adds.size(),
+               Variant());
+  for (size_t i = 0; i < adds.size(); ++i)
+    items[at + i] = *adds[i];
+  if (!from_db)
+    data->net_count += adds.size();
+  // Both parts were in order before the page came: only what it added can
+  // be out of place.
+  if (from_db) {
+    SortAfterAppend(items, data->net_count, at, items.size());
+  } else {
+    SortAfterAppend(items, 0, at, data->net_count);
+  }
+  ReCreateUIMergeData(project_id);
+
+  Variant result(base::variant::kVariantTypeMap);
+  result.Set("total_count", Variant(total_count));
+  result.Set("list", data->ui_merge_data);
+  result.Set("show_start_new_conv", false);
+  return {true, std::move(result)};
+}
+
+void ConversationCache::BatchMoveOrDeleteConversationList(
+    const std::string& source_project_id,
+    const std::string& target_project_id,
+    const std::vector<std::string>& ids,
+    int32_t action,
+    int32_t operation_type) {
+  ConversationCacheData* data = Find(source_project_id);
+  if (!data)
+    return;
+  Items& items = data->ui_merge_data.AsArray();
+  const uint64_t old_count = data->total_count;
+  uint64_t new_count = 0;
+  if (operation_type == 0) {
+    items.erase(items.begin(),
+                items.begin() + static_cast<std::ptrdiff_t>(data->net_count));
+    data->net_count = 0;
+    DeleteDBProjectConversationData(source_project_id);
+  } else {
+    const IdSet listed(ids.begin(), ids.end());
+    std::vector<std::string> removed_ids;
+    Variant moved(base::variant::kVariantTypeArray);
+    auto selected = [&](const Variant& record) {
+      const bool has_id = record.IsMap() && record.Has("id");
+      const bool in_set = has_id && listed.count(IdOf(record)) != 0;
+      return operation_type == 1 ? in_set : !in_set;
+    };
+    for (size_t i = 0; i < data->net_count; ++i) {
+      const Variant& record = items[i];
+      if (!selected(record))
+        continue;
+      if ((action == 0 || action == 1) && record.Has("id"))
+        removed_ids.push_back(IdOf(record));
+      if (action == 1)
+        moved.Add(record);
+    }
+    data->net_count -= RemoveIf(items, 0, data->net_count, selected);
+    if (action == 0) {
+      KLOG(6) << "BatchMoveOrDeleteConversationList remove db list size : "
+              << removed_ids.size();
+      DeleteDBConversationData(removed_ids);
+    } else if (action == 1) {
+      DeleteDBConversationData(removed_ids);
+      if (!moved.AsArray().empty())
+        InsertConversationDataToDB(target_project_id, moved);
+    }
+    new_count =
+        operation_type == 1
+            ? CountAfterRemoval(old_count, listed.size(), data->net_count)
+            : listed.size();
+  }
+  KLOG(6) << "ProcessConversationListAndNotifyRefresh original_total_count : "
+          << old_count << ", operation_type : " << operation_type
+          << ", total_count : " << new_count;
+  data->total_count = new_count;
+  ReCreateUIMergeData(source_project_id);
+  NotifyRefresh(source_project_id);
+}
+
+void ConversationCache::HandleConversationRemoved(const std::string& project_id,
+                                                  const std::string& id) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  const size_t removed =
+      RemoveIf(data->ui_merge_data.AsArray(), 0, data->net_count,
+               [&](const Variant& r) { return IdOf(r) == id; });
+  if (removed == 0) {
+    KLOG(6) << "receive delete conversation event, but not found " << id
+            << " in the list";
+    return;
+  }
+  data->net_count -= removed;
+  DeleteDBConversationData({id});
+  const size_t left = data->net_count;
+  KLOG(6) << "remove cid " << id << " from cache, left size:" << left;
+  data->total_count = CountAfterRemoval(data->total_count, 1, left);
+  ReCreateUIMergeData(project_id);
+  NotifyRefresh(project_id);
+}
+
+void ConversationCache::HandleConversationMoved(
+    const std::string& target_project_id,
+    const std::string& id) {
+  auto [source, record] = FindConversationInCache(id);
+  const bool found = record.IsMap() && !record.AsMap().empty();
+  if (found && source == target_project_id) {
+    KLOG(4) << "not need move " << id << "to" << target_project_id;
+    std::vector<std::string> others;
+    for (const auto& [project_id, data] : project_cache_map_) {
+      if (project_id == target_project_id)
+        continue;
+      const Items& items = data.ui_merge_data.AsArray();
+      for (size_t i = 0; i < data.net_count; ++i) {
+        if (IdOf(items[i]) == id) {
+          others.push_back(project_id);
+          break;
+        }
+      }
+    }
+    for (const std::string& project_id : others) {
+      KLOG(4) << "remove " << id << " from " << project_id;
+      HandleConversationRemoved(project_id, id);
+    }
+    return;
+  }
+  KLOG(6) << "on conversation " << id << " from project :" << source
+          << " moved to target project:" << target_project_id;
+  if (found) {
+    HandleConversationRemoved(source, id);
+    NotifyRefresh(source);
+  } else {
+    KLOG(6) << "not found cid:" << id
+            << ", maybe source project is not from current or default";
+  }
+  ConversationCacheData* target = Find(target_project_id);
+  if (!found || !target)
+    return;
+  Items& items = target->ui_merge_data.AsArray();
+  if (target->net_count != 0 &&
+      ComesAfter(record, items[target->net_count - 1])) {
+    KLOG(6) << "should not move to target project.";
+    return;
+  }
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(target->net_count),
+               record);
+  ++target->net_count;
+  ++target->total_count;
+  SortRange(items, 0, target->net_count);
+  Variant one(base::variant::kVariantTypeArray);
+  one.Add(record);
+  InsertConversationDataToDB(target_project_id, one);
+  ReCreateUIMergeData(target_project_id);
+  NotifyRefresh(target_project_id);
+}
+
+bool ConversationCache::HandleConversationRename(const std::string& project_id,
+                                                 const std::string& id,
+                                                 const std::string& title) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return false;
+  Items& items = data->ui_merge_data.AsArray();
+  auto net_end = items.begin() + static_cast<std::ptrdiff_t>(data->net_count);
+  auto it = std::find_if(items.begin(), net_end,
+                         [&](const Variant& r) { return IdOf(r) == id; });
+  if (it == net_end) {
+    KLOG(6) << "not found cid:" << id << " with project id:" << project_id;
+    return false;
+  }
+  if (it->GetString("title") == title)
+    return false;
+  KLOG(6) << "rename cid:" << id << " with title:" << title
+          << ", current size:" << data->net_count;
+  it->Set("title", title);
+  if (it->GetString("description").empty()) {
+    KLOG(6) << "description is empty, refresh cache";
+    it->Set("description", title);
+    return true;
+  }
+  ReCreateUIMergeData(project_id);
+  NotifyRefresh(project_id);
+  UpdateDBConversationTitle(id, title);
+  return false;
+}
+
+void ConversationCache::RemoveConvListFromCache(
+    const std::string& project_id,
+    const std::vector<std::string>& ids) {
+  ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return;
+  KLOG(6) << "remove some conv list from cache :" << ids.size();
+  const IdSet listed(ids.begin(), ids.end());
+  data->net_count -=
+      RemoveIf(data->ui_merge_data.AsArray(), 0, data->net_count,
+               [&](const Variant& r) { return listed.count(IdOf(r)) != 0; });
+  ReCreateUIMergeData(project_id);
+  NotifyRefresh(project_id);
+}
+
+const Variant& ConversationCache::GetUIMergeData(
+    const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data ? data->ui_merge_data : EmptyArray();
+}
+
+uint64_t ConversationCache::GetTotalCount(const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data ? data->total_count : 0;
+}
+
+size_t ConversationCache::GetDBDataCount(const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data ? data->db_count() : 0;
+}
+
+bool ConversationCache::HasCacheData(const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  return data && !data->ui_merge_data.AsArray().empty();
+}
+
+ConversationCursor ConversationCache::GetCursorFromNetData(
+    const std::string& project_id,
+    bool next) const {
+  const ConversationCacheData* data = Find(project_id);
+  if (!data || data->net_count == 0)
+    return {};
+  const Items& items = data->ui_merge_data.AsArray();
+  return CursorOf(next ? items[data->net_count - 1] : items.front());
+}
+
+ConversationCursor ConversationCache::GetCursorFromMergedData(
+    const std::string& project_id,
+    bool next) const {
+  const ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return {};
+  const Items& items = data->ui_merge_data.AsArray();
+  if (!next)
+    return data->net_count == 0 ? ConversationCursor{}
+                                : CursorOf(items.front());
+  // The last database record, else the last server record.
+  return items.empty() ? ConversationCursor{} : CursorOf(items.back());
+}
+
+std::pair<std::string, Variant> ConversationCache::FindConversationInCache(
+    const std::string& id) const {
+  for (const auto& [project_id, data] : project_cache_map_) {
+    const Items& items = data.ui_merge_data.AsArray();
+    for (size_t i = 0; i < data.net_count; ++i) {
+      if (IdOf(items[i]) == id)
+        return {project_id, items[i]};
+    }
+  }
+  return {"", Variant()};
+}
+
+bool ConversationCache::ShouldShowStartNewConv(
+    const std::string& project_id) const {
+  const ConversationCacheData* data = Find(project_id);
+  if (!data)
+    return false;
+  const Items& items = data->ui_merge_data.AsArray();
+  if (items.empty())
+    return true;
+  return data->net_count == 1 &&
+         items.front().GetInt32("conversation_type") == 1;
+}
+
+// The history database follows the cache; nothing waits for it.
+
+void ConversationCache::DeleteDBConversationData(
+    const std::vector<std::string>& ids) {
+  kevda::ProjectBizService* service = kevda::QueryProjectBizService();
+  if (!service)
+    return;
+  service->DeleteConversationsByIdFromDatabase(
+      ids, [alive = std::weak_ptr<int>(alive_), ids](
+               bool success, const kevda::project::CommonProjectResult&) {
+        if (alive.lock()) {
+          KLOG(6) << "[ConversationDB] DeleteDBConversationData CallBack "
+                     "success= "
+                  << Bit(success);
+        }
+      });
+}
+
+void ConversationCache::DeleteDBProjectConversationData(
+    const std::string& project_id) {
+  if (kevda::ProjectBizService* service = kevda::QueryProjectBizService())
+    service->DeleteConversationsByProjectIdFromDatabase(project_id);
+}
+
+void ConversationCache::InsertConversationDataToDB(
+    const std::string& project_id,
+    const Variant& list) {
+  if (!list.IsArray() || list.AsArray().empty())
+    return;
+  kevda::ProjectBizService* service = kevda::QueryProjectBizService();
+  if (!service)
+    return;
+  service->InsertOrReplaceConversationListToDatabase(
+      project_id, list,
+      [alive = std::weak_ptr<int>(alive_)](
+          bool success, const kevda::project::CommonProjectResult&) {
+        if (alive.lock()) {
+          KLOG(6) << "[ConversationDB] InsertConversationDataToDB CallBack "
+                     "success= "
+                  << Bit(success);
+        }
+      });
+}
+
+void ConversationCache::UpdateDBConversationTitle(const std::string& id,
+                                                  const std::string& title) {
+  kevda::ProjectBizService* service = kevda::QueryProjectBizService();
+  if (!service)
+    return;
+  service->ModifyConversationsFromDatabase(
+      id, title,
+      [alive = std::weak_ptr<int>(alive_)](
+          bool success, const kevda::project::CommonProjectResult&) {
+        if (alive.lock()) {
+          KLOG(6) << "[ConversationDB] UpdateDBConversationTitle "
+                     "UpdateDBConversationTitle CallBack success= "
+                  << Bit(success);
+        }
+      });
+}
+
+}  // namespace tv

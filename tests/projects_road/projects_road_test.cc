@@ -1,0 +1,248 @@
+// The history pane through the real shell, libquenmark.so and the service
+// stand-in: the probe drives the pane of the built-in chat page as a person
+// would and hands out what it showed after each step; the stand-in records
+// every list request it answered and what it sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "chat_road_harness.h"
+#include "kevda/services/biz/project/project_biz_service.h"
+#include "screen_capture/png_encoder.h"
+#include "screen_shot.h"
+#include "util/time/time_util.h"
+
+namespace chat_road {
+namespace {
+
+using base::json::JsonValue;
+using namespace std::chrono_literals;
+
+constexpr char kListPath[] = "/api/user/agent/conversation/v3/list";
+constexpr char kNewId[] = "hd-new";
+constexpr char kMarkupTitle[] =
+    "<b>Bold</b> & <img src=x onerror=alert(1)> in a title";
+
+JsonValue Json(const std::string& text) {
+  JsonValue value;
+  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
+  return value;
+}
+
+std::string Tail(const std::string& text, size_t size = 4000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+std::vector<std::string> Strings(const JsonValue& array) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < array.Size(); ++i)
+    out.push_back(array[static_cast<int>(i)].AsString());
+  return out;
+}
+
+std::vector<bool> Flags(const JsonValue& array) {
+  std::vector<bool> out;
+  for (size_t i = 0; i < array.Size(); ++i)
+    out.push_back(array[static_cast<int>(i)].AsBoolean());
+  return out;
+}
+
+// Takes a picture of the screen as artifacts/projects_road/`name` once the
+// probe's log says it holds still for it; the number of colours it holds
+// (a blank or unpainted window has a handful), or 0.
+size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "the probe never held still for " << name;
+      return 0;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  std::string error;
+  std::optional<first_run::ScreenPicture> picture =
+      first_run::CaptureScreen(&error);
+  if (!picture) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
+       i += 3) {
+    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
+                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
+                   picture->rgb[i + 2]);
+  }
+  const auto png = tavelin::screen_capture::encode_png(
+      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
+      3, &error);
+  if (!png) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  const std::filesystem::path folder =
+      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(png->data()),
+             static_cast<std::streamsize>(png->size()));
+  return colours.size();
+}
+
+// The pane's label of a recency tag.
+std::string LabelOf(const std::string& tag) {
+  static const std::map<std::string, std::string> labels = {
+      {"thisWeek", "This week"},
+      {"thisMonth", "This month"},
+      {"earlier", "Earlier"}};
+  auto it = labels.find(tag);
+  return it == labels.end() ? tag : it->second;
+}
+
+TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
+  ChatRoadRun run;
+  run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
+    std::ifstream probe(
+        std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road/probe.js",
+        std::ios::binary);
+    std::ofstream(dir + "/probe.js", std::ios::binary | std::ios::trunc)
+        << probe.rdbuf();
+    std::ifstream in(dir + "/chat.html");
+    std::string html((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    const size_t body_end = html.rfind("</body>");
+    ASSERT_NE(body_end, std::string::npos);
+    html.insert(body_end, "<script src=\"probe.js\"></script>\n");
+    std::ofstream(dir + "/chat.html", std::ios::trunc) << html;
+  });
+  // List requests: first page, next page, a failed next page, the last
+  // page, then two top reloads of two requests each (the pages before and
+  // after the first row): the first pair broken, the second with a new
+  // conversation.
+  std::string error;
+  ASSERT_TRUE(run.Start(Json(R"({"projects": {"list": [null, null,
+                                   {"status": 500}, null,
+                                   {"broken": true}, {"broken": true}],
+                                 "add_from": 7}})"),
+                        Json(R"({"run": "history"})"), &error))
+      << error;
+  for (const char* shot : {"history_failed_page.png", "history_reloaded.png"}) {
+    EXPECT_GT(ShotWhenAsked(run, shot), 20u) << shot << " looks blank";
+  }
+  PageRecord page = run.WaitForPage(240s);
+  ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
+  EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
+  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+
+  // What the stand-in answered, in order.
+  std::vector<JsonValue> lists;
+  for (JsonValue& entry : run.StandinRecord()) {
+    if (entry["path"].AsString() == kListPath)
+      lists.push_back(std::move(entry));
+  }
+  ASSERT_EQ(lists.size(), 8u) << "no request when scrolled at the end";
+  std::map<std::string, std::pair<uint64_t, uint64_t>> times;
+  for (const JsonValue& entry : lists) {
+    for (const auto& member : entry["sent_times"]) {
+      times[member.first] = {
+          static_cast<uint64_t>(member.second[0].AsInteger()),
+          static_cast<uint64_t>(member.second[1].AsInteger())};
+    }
+  }
+
+  ASSERT_EQ(page.states.size(), 1u);
+  const JsonValue& steps = page.states[0]["steps"];
+  ASSERT_EQ(steps.Size(), 7u) << page.states[0].ToCompactString();
+  auto step = [&](int i) -> const JsonValue& { return steps[i]; };
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(step(i)["name"].AsString());
+    EXPECT_EQ(step(i)["foreign"].AsInteger(), 0) << "server text as markup";
+    const std::vector<std::string> ids = Strings(step(i)["ids"]);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size())
+        << "a conversation shown twice";
+  }
+
+  // The first page: five pinned, then the fifteen newest, as sent.
+  const std::vector<std::string> first = Strings(step(0)["ids"]);
+  EXPECT_EQ(first, Strings(lists[0]["sent_ids"]));
+  ASSERT_EQ(first.size(), 20u);
+  std::vector<bool> pinned = Flags(step(0)["pinned"]);
+  EXPECT_EQ(std::vector<bool>(pinned.begin(), pinned.begin() + 5),
+            std::vector<bool>(5, true));
+  EXPECT_EQ(std::vector<bool>(pinned.begin() + 5, pinned.end()),
+            std::vector<bool>(15, false));
+  const util::time::TimeStruct now =
+      util::time::MakeTime(util::time::GetTimestamp());
+  const std::vector<std::string> tags = Strings(step(0)["tags"]);
+  const std::vector<std::string> labels = Strings(step(0)["labels"]);
+  std::set<std::string> kinds;
+  for (size_t i = 0; i < first.size(); ++i) {
+    const std::string expected = kevda::project::MakeLastRepliedTag(
+        now,
+        util::time::MakeTime(static_cast<int64_t>(times[first[i]].second)));
+    EXPECT_EQ(tags[i], expected) << first[i];
+    EXPECT_EQ(labels[i], LabelOf(expected)) << first[i];
+    kinds.insert(expected.find(':') != std::string::npos ? "time" : expected);
+  }
+  EXPECT_GE(kinds.size(), 3u) << "the recording spans the recency labels";
+  EXPECT_EQ(step(0)["last"][5].AsString().rfind("Last reply about: ", 0), 0u);
+
+  // The next page: forty rows, asked from the last row's cursors.
+  const JsonValue& asked = lists[1]["body"];
+  EXPECT_EQ(asked["action"].AsInteger(), 1);
+  EXPECT_EQ(static_cast<uint64_t>(asked["top_time"].AsInteger()),
+            times[first.back()].first);
+  EXPECT_EQ(static_cast<uint64_t>(asked["last_replied_at"].AsInteger()),
+            times[first.back()].second);
+  const std::vector<std::string> forty = Strings(step(1)["ids"]);
+  ASSERT_EQ(forty.size(), 40u);
+  EXPECT_EQ(std::vector<std::string>(forty.begin(), forty.begin() + 20), first);
+
+  // The failed next page keeps the forty and says why.
+  EXPECT_EQ(Strings(step(2)["ids"]), forty);
+  EXPECT_TRUE(step(2)["error"].AsBoolean());
+  EXPECT_FALSE(step(2)["status"].AsString().empty());
+
+  // The last page: all 45, and nothing more to load.
+  const std::vector<std::string> all = Strings(step(3)["ids"]);
+  ASSERT_EQ(all.size(), 45u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 40), forty);
+  EXPECT_TRUE(step(3)["more_hidden"].AsBoolean());
+  EXPECT_FALSE(step(3)["error"].AsBoolean());
+  EXPECT_EQ(step(4)["answers"].AsInteger(), 4);
+  EXPECT_EQ(Strings(step(4)["ids"]), all);
+
+  // A broken reply removes nothing.
+  EXPECT_EQ(Strings(step(5)["ids"]), all);
+
+  // The top reload shows the new conversation first among the unpinned.
+  const std::vector<std::string> reloaded = Strings(step(6)["ids"]);
+  ASSERT_EQ(reloaded.size(), 46u);
+  EXPECT_EQ(reloaded[5], kNewId);
+  pinned = Flags(step(6)["pinned"]);
+  EXPECT_TRUE(pinned[4]);
+  EXPECT_FALSE(pinned[5]);
+  for (int i : {4, 5, 6, 7}) {
+    EXPECT_EQ(lists[i]["body"]["page_size"].AsInteger(), 20) << i;
+  }
+
+  // Server text is shown as text.
+  const std::vector<std::string> titles = Strings(step(3)["titles"]);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), kMarkupTitle),
+            titles.end());
+  // The clicked conversation went to the chat.
+  EXPECT_EQ(Strings(page.states[0]["opened"]),
+            std::vector<std::string>{kNewId});
+}
+
+}  // namespace
+}  // namespace chat_road
