@@ -2,6 +2,7 @@
 
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
+#include "quenmark/src/biz/src/log/log_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
@@ -15,6 +16,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Chat::RegisterChatViewModels(bindings);
   PhotoCorrect::RegisterPhotoCorrectModels(bindings);
   PhotoAnswer::RegisterPhotoAnswerModels(bindings);
+  Log::RegisterLogAndFailOverModels(bindings);
 }
 
 }  // namespace tv
