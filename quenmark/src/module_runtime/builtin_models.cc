@@ -2,6 +2,7 @@
 
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
+#include "quenmark/src/biz/src/example/example_models_registration.h"
 #include "quenmark/src/biz/src/log/log_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
@@ -17,6 +18,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   PhotoCorrect::RegisterPhotoCorrectModels(bindings);
   PhotoAnswer::RegisterPhotoAnswerModels(bindings);
   Log::RegisterLogAndFailOverModels(bindings);
+  Example::RegisterExampleModels(bindings);
 }
 
 }  // namespace tv
