@@ -256,6 +256,37 @@ TEST_F(ExampleViewModelTest, AReleasedPageWithASendWaitingIsFreed) {
   EXPECT_EQ(LiveCount(), 0);
 }
 
+// Each page subscribes to the badge event for "example" and the live count
+// at its creation; the tick counts the targets in order, so a target of
+// the test's own, sorted after the pages', tells how many there are.
+TEST_F(ExampleViewModelTest, BadgeTargetsCountThePagesAlive) {
+  ExampleBizModelImpl* model = Model();
+  ASSERT_NE(model, nullptr);
+  void* first = Open(1, {});   // "example1"
+  void* second = Open(1, {});  // "example2"
+  std::vector<int32_t> counts;
+  auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
+  OnMain([&] {
+    scope->emplace();
+    ExampleBizModelProxy(model).SubscribeBadgeInfoChangedEvent(
+        **scope, kevda::EventTarget(std::string("example3")),
+        [&](const ExampleBizModelStub::BadgeInfoChangedEvent& e) {
+          counts.push_back(e.badge_count);
+        });
+    model->TickForTest();
+  });
+  Release(first);
+  OnMain([&] { model->TickForTest(); });
+  // The second page keeps "example2" after the first has gone.
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1}));
+  Release(second);
+  OnMain([&] {
+    model->TickForTest();
+    scope->reset();
+  });
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 0}));
+}
+
 TEST_F(ExampleViewModelTest, DeleteStoresTheMessagesConfigValue) {
   auto held = std::make_shared<HeldTasks>();
   ExampleBizModelImpl* model = Model(held);
