@@ -365,15 +365,16 @@ TEST(BridgeBoundTest, ViewModelsFollowTheirWindows) {
       pass_page_lifecycle("main", state);
       const std::string params =
           R"({"conversation_id":"c","msg_id":"m","message":"s)" +
-          std::to_string(state) + R"("})";
+          std::to_string(state) + R"(","timestamp":1})";
       for (void* handle : {first.value(), second.value()})
         ASSERT_TRUE(kevda_view_model_handle(handle, 0, params.c_str()).ok());
     }
     // The other window's view model still has the state it was made with.
-    ASSERT_TRUE(kevda_view_model_handle(
-                    other.value(), 0,
-                    R"({"conversation_id":"c","msg_id":"m","message":"o"})")
-                    .ok());
+    ASSERT_TRUE(
+        kevda_view_model_handle(
+            other.value(), 0,
+            R"({"conversation_id":"c","msg_id":"m","message":"o","timestamp":1})")
+            .ok());
     ASSERT_TRUE(lib.WaitForCall(R"(vm1 0 {"message":"o")"));
     std::vector<std::string> sent;
     for (const std::string& line : lib.Calls()) {
@@ -498,10 +499,11 @@ TEST(BridgeBoundTest, ReleasedViewModelIdsStayReleased) {
     EXPECT_EQ(view_model_count("sysmenu"), 1u);
     ShellResult<void*> handle = view_model_of("sysmenu", kept.value());
     ASSERT_TRUE(handle.ok());
-    ASSERT_TRUE(kevda_view_model_handle(
-                    handle.value(), 0,
-                    R"({"conversation_id":"c","msg_id":"m","message":"k"})")
-                    .ok());
+    ASSERT_TRUE(
+        kevda_view_model_handle(
+            handle.value(), 0,
+            R"({"conversation_id":"c","msg_id":"m","message":"k","timestamp":1})")
+            .ok());
     ASSERT_TRUE(lib.WaitForCall(R"(vm1 0 {"message":"k")"));
     EXPECT_EQ(release_view_model("sysmenu", kept.value()).value(), true);
     shutdown_kevda();

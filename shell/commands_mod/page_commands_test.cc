@@ -71,7 +71,8 @@ const shell = window.__WEBSHELL__;
   const handle = await shell.invoke("view_model_create", {type: 1});
   seen.lifecycle = await shell.invoke("pass_page_lifecycle", {state: 2});
   await shell.invoke("view_model_handle", {handle: handle, action: 0,
-      params: {conversation_id: "c", msg_id: "m", message: "after"}});
+      params: {conversation_id: "c", msg_id: "m", message: "after",
+               timestamp: 1}});
   seen.stored = await shell.invoke("store_key_value", {key: "k", value: "v"});
   seen.loaded = await shell.invoke("load_value", {key: "k"});
   seen.removed = await shell.invoke("remove_key_value", {key: "k"});

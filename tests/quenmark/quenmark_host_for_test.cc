@@ -16,6 +16,7 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/generated/example/example_view_model_wrappers.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
@@ -23,7 +24,6 @@
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_view_models_example_wrapper.h"
 
 namespace {
 

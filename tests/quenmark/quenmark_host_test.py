@@ -236,7 +236,7 @@ class QuenmarkHostTest(unittest.TestCase):
         self.lib.KEVDAViewModelHandle(
             handle, 0,
             json.dumps({"conversation_id": "c1", "msg_id": "m1",
-                        "message": "hello"}).encode())
+                        "message": "hello", "timestamp": 1}).encode())
         states = [json.loads(t)["messages"] for t in receiver.wait_for_texts(2)]
         self.assertEqual(len(states), 2)
         self.assertEqual(states[0]["messages"], [])

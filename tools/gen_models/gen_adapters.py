@@ -29,6 +29,8 @@ def _write_member(f, value):
 
 
 def _read_member(f, value):
+    if getattr(f, "optional", False):
+        return f'vm_json::ReadOptionalMember(object, "{f.name}", {value})'
     if _is_enum(f):
         return f'vm_json::ReadEnumMember(object, "{f.name}", {value})'
     return f'vm_json::ReadMember(object, "{f.name}", {value})'
@@ -90,12 +92,10 @@ def json_cc(gen, note):
     return "\n".join(L) + "\n"
 
 
-# View-model types whose adapter is written by hand.
-HAND_WRITTEN_ADAPTERS = {1}
-
-
 def _adapted(gen):
-    return [vm for vm in gen.view_models if vm["type_id"] not in HAND_WRITTEN_ADAPTERS]
+    """Every view model of the area has an adapter, a wrapper-only one too
+    (an adapter with no view model behind it)."""
+    return gen.view_models + gen.wrapper_only
 
 
 def wrapper_name(vm):
@@ -210,9 +210,11 @@ def area_outputs(gen, note):
     }
 
 
-def registration_outputs(gens, adapter_ids, row_ids, note, fail, where):
-    """`row_ids`: the view-model ids of the registry. An id of a row whose
-    table is not in the folder (a partial folder) registers nothing."""
+def registration_outputs(gens, adapter_ids, row_ids, note, fail, where, adapter_only_ids=()):
+    """`row_ids`: the view-model ids of the registry; `adapter_only_ids` the
+    ids that have an adapter and no view model, whose adapter is a
+    wrapper-only view model of an area table. An id whose table is not in the
+    folder (a partial folder) registers nothing."""
     by_id = {}
     for gen in gens:
         for vm in _adapted(gen):
@@ -221,8 +223,9 @@ def registration_outputs(gens, adapter_ids, row_ids, note, fail, where):
     includes = set()
     calls = []
     for type_id in adapter_ids:
-        if type_id not in row_ids:
-            fail(where, f"adapter id {type_id} is not the id of a view-model row")
+        if type_id not in row_ids and type_id not in adapter_only_ids:
+            fail(where, f"adapter id {type_id} is not the id of a view-model row "
+                        "nor one of adapter_only_ids")
         if adapter_ids.count(type_id) > 1:
             fail(where, f"adapter id {type_id} listed twice")
         if type_id not in by_id:

@@ -204,7 +204,7 @@ class Type:
 ENUM_KEYS = {"name", "values", "comment"}
 ENUMERATOR_KEYS = {"name", "value", "comment"}
 RECORD_KEYS = {"name", "fields", "comment"}
-FIELD_KEYS = {"name", "type", "default", "enum", "comment"}
+FIELD_KEYS = {"name", "type", "default", "enum", "required", "comment"}
 USE_KEYS = {"use", "comment"}
 AREA_KEYS = {"area", "enums", "records", "field_lists", "type_models", "view_models",
              "platform_channels", "comment"}
@@ -384,11 +384,15 @@ def check_ids(items, what, where, keys, hole_keys=frozenset({"id", "unused", "co
 
 
 class Field:
-    def __init__(self, name, t, init, enum=None):
+    def __init__(self, name, t, init, enum=None, optional=False):
         self.name = name
         self.type = t
         self.init = init  # C++ initialiser or None
         self.enum = enum  # (area, name) of an integer field that holds an enumeration
+        # A double that the JSON readers leave at its default when it is
+        # absent or unreadable ("required": false); every other field is
+        # required.
+        self.optional = optional
 
 
 def enum_value(model, t, value, where):
@@ -448,7 +452,15 @@ def build_fields(model, area, fields, where, owner=None, reserved=()):
             init = PRIMITIVES[t.name][1]
         elif t.kind == "enum":
             init = "0"
-        out.append(Field(name, t, init, enum))
+        optional = False
+        if "required" in f:
+            required = get(f, "required", "bool", fw)
+            if required is not False:
+                fail(fw, '"required" is only ever false (fields are required by default)')
+            if t.kind != "primitive" or t.name != "double":
+                fail(fw, f'only a double may be "required": false, not {f["type"]}')
+            optional = True
+        out.append(Field(name, t, init, enum, optional))
     return out
 
 
@@ -1822,13 +1834,14 @@ def main(argv):
             registry = load_table(os.path.join(args.idl, "registry.json"))
             adapter_ids = registry.get("adapter_ids", [])
             row_ids = {r["id"] for r in registry.get("view_models", [])}
+            adapter_only_ids = set(registry.get("adapter_only_ids", []))
             if not isinstance(adapter_ids, list) or not all(is_int(i) for i in adapter_ids):
                 fail("registry.json: adapter_ids", "a list of view-model type ids")
             outputs.update(gen_adapters.door_registration_outputs(
                 gens, model.page_type_models, GENERATED_NOTE.format(src="registry.json")))
             outputs.update(gen_adapters.registration_outputs(
                 gens, adapter_ids, row_ids, GENERATED_NOTE.format(src="registry.json"), fail,
-                "registry.json: adapter_ids"))
+                "registry.json: adapter_ids", adapter_only_ids))
         if args.js:
             current[0] = "the pages' constants"
             try:

@@ -380,10 +380,10 @@ TEST(GenModelsTest, AdapterIdsNameViewModelRows) {
   } refused[] = {
       {"99, ",
        "registry.json: adapter_ids: adapter id 99 is not the id of a "
-       "view-model row"},
+       "view-model row nor one of adapter_only_ids"},
       {"18, ",
        "registry.json: adapter_ids: adapter id 18 is not the id of a "
-       "view-model row"},
+       "view-model row nor one of adapter_only_ids"},
       {"4, ", "registry.json: adapter_ids: adapter id 4 listed twice"},
       {"\"4\", ", "registry.json: adapter_ids: a list of view-model type ids"},
   };
@@ -396,13 +396,96 @@ TEST(GenModelsTest, AdapterIdsNameViewModelRows) {
     EXPECT_NE(run.status, 0) << c.prefix;
     EXPECT_EQ(run.errors, "gen_models: " + std::string(c.error) + "\n");
   }
+  // Only the example table is in the folder: of the registry's adapters
+  // only type 1's is made, the others' tables are missing.
   std::string registration;
   GenRun run = Generate(WithIds(Table("", kMethodOk, kViewModelOk)),
                         "view_model_wrappers_registration.cc", &registration);
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_NE(registration.find("void RegisterGeneratedViewModelWrappers()"),
             std::string::npos);
-  EXPECT_EQ(registration.find("RegistryViewModelInstance("), std::string::npos);
+  const std::string type_1 =
+      "RegistryViewModelInstance(1, "
+      "tv::Example::ExampleViewModelWrapperInstance());";
+  EXPECT_NE(registration.find(type_1), std::string::npos) << registration;
+  EXPECT_EQ(registration.find("RegistryViewModelInstance("),
+            registration.find(type_1));
+  EXPECT_EQ(registration.rfind("RegistryViewModelInstance("),
+            registration.find(type_1));
+}
+
+// An id of adapter_only_ids in adapter_ids: the adapter of the wrapper-only
+// view model that takes it is made and registered, with no view model.
+TEST(GenModelsTest, AdapterOnlyIdsRegisterTheirWrapperOnlyAdapter) {
+  const std::string mask =
+      std::string(kViewModelOk) +
+      R"(, {"name": "Mask", "type_id": 10, "wrapper_only": true,
+            "states": [{"id": 0, "name": "shown", "type": "bool"}],
+            "actions": [{"id": 0, "name": "SetShown",
+                         "args": [{"name": "shown", "type": "bool"}]}]})";
+  const std::string ids =
+      R"({"type_models": {"Example": {"methods": {"Add": 0}}},
+          "view_models": {"Example": {}, "Mask": {"states": {"shown": 0},
+                                                  "actions": {"SetShown": 0}}}})";
+  std::string registration;
+  GenRun run = Generate(WithIds(Table("", kMethodOk, mask), ids),
+                        "view_model_wrappers_registration.cc", &registration);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(registration.find("RegistryViewModelInstance(10, "
+                              "tv::Example::MaskViewModelWrapperInstance());"),
+            std::string::npos)
+      << registration;
+  std::string wrappers;
+  run = Generate(WithIds(Table("", kMethodOk, mask), ids),
+                 "example/example_view_model_wrappers.cc", &wrappers);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(wrappers.find("MaskViewModelWrapper::MaskViewModelWrapper()"),
+            std::string::npos);
+  EXPECT_NE(wrappers.find("\"TV::Example::MaskViewModelStub::SetShownArgs\""),
+            std::string::npos);
+}
+
+// A double may be marked optional for the JSON readers; nothing else may,
+// and nothing is marked required.
+TEST(GenModelsTest, OnlyADoubleMayBeOptional) {
+  auto table = [](const std::string& field) {
+    return Table("", kMethodOk,
+                 R"({"name": "Example", "type_id": 1, "states": [],
+                     "actions": [{"id": 0, "name": "Go", "args": [)" +
+                     field + "]}]}");
+  };
+  const std::string ids =
+      R"({"type_models": {"Example": {"methods": {"Add": 0}}},
+          "view_models": {"Example": {"actions": {"Go": 0}}}})";
+  const struct {
+    const char* field;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {R"({"name": "at", "type": "double", "required": false})", nullptr},
+      {R"({"name": "at", "type": "double", "required": true})",
+       "\"required\" is only ever false"},
+      {R"({"name": "n", "type": "int64", "required": false})",
+       "only a double may be \"required\": false, not int64"},
+      {R"({"name": "t", "type": "string", "required": false})",
+       "only a double may be \"required\": false, not string"},
+      {R"({"name": "at", "type": "double", "required": "no"})", "required"},
+  };
+  for (const auto& c : cases) {
+    std::string json;
+    GenRun run = Generate(WithIds(table(c.field), ids),
+                          "example/example_view_model_json.cc", &json);
+    if (!c.error) {
+      EXPECT_EQ(run.status, 0) << run.errors;
+      EXPECT_NE(
+          json.find(R"(vm_json::ReadOptionalMember(object, "at", record.at))"),
+          std::string::npos)
+          << json;
+    } else {
+      EXPECT_NE(run.status, 0) << c.field;
+      EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+      EXPECT_EQ(run.errors.find("Traceback"), std::string::npos);
+    }
+  }
 }
 
 // Clients call methods by id and implementations override the pure

@@ -2,6 +2,8 @@
 
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
+#include "quenmark/src/biz/src/example/example_models_registration.h"
+#include "quenmark/src/biz/src/log/log_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
@@ -17,6 +19,8 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Chat::RegisterChatViewModels(bindings);
   PhotoCorrect::RegisterPhotoCorrectModels(bindings);
   PhotoAnswer::RegisterPhotoAnswerModels(bindings);
+  Log::RegisterLogAndFailOverModels(bindings);
+  Example::RegisterExampleModels(bindings);
 }
 
 }  // namespace tv

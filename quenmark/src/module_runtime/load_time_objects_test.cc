@@ -14,8 +14,9 @@ TEST(LoadTimeObjectsTest, ExistEmptyAfterLoadAndStayTheSame) {
   EXPECT_TRUE(ViewModelHandleTypes().empty());
   // Only the generated adapters in service are entered at load.
   for (const auto& [type, wrapper] : ViewModelWrappers())
-    EXPECT_TRUE(type == 4 || type == 6 || type == 7 || type == 8 ||
-                type == 11 || type == 35 || type == 51)
+    EXPECT_TRUE(type == 1 || type == 2 || type == 3 || type == 4 || type == 6 ||
+                type == 7 || type == 8 || type == 10 || type == 11 ||
+                type == 35 || type == 51)
         << type;
   EXPECT_TRUE(LiveViewModelHandles().empty());
   EXPECT_EQ(LogFlushTimerSlot(), nullptr);

@@ -1,7 +1,10 @@
 #include "quenmark/src/platform/Desktop/kevda_startup.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "base/threading/timer.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/src/mvvm/platform_channel.h"
+#include "kevda/framework/src/mvvm/resources/resources.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
@@ -83,11 +87,32 @@ void StopLogFlushTimer() {
 }  // namespace
 
 std::string ExtractResources(const std::string& temp_dir) {
-  // The string table ships as a file beside the library's data, not embedded
-  // in the library, so there is nothing to write out here.
+  // The string table ships as a file beside the library, not embedded in
+  // it, so there is nothing to write out: the answer is the library's own
+  // folder when the file is there.
   (void)temp_dir;
-  KLOG(4) << "no embedded string-table resource; res_dir stays empty";
-  return std::string();
+  const std::string dir = LibraryDirectory();
+  if (dir.empty() ||
+      !std::filesystem::is_regular_file(std::filesystem::path(dir) /
+                                        kevda::Resources::kResourcesFbFile)) {
+    KLOG(4) << "no string-table resource beside the library; res_dir stays "
+               "empty";
+    return std::string();
+  }
+  return dir;
+}
+
+std::string LibraryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 ||
+      !info.dli_fname || !*info.dli_fname)
+    return std::string();
+  std::error_code ec;
+  std::filesystem::path file =
+      std::filesystem::weakly_canonical(info.dli_fname, ec);
+  if (ec)
+    file = info.dli_fname;
+  return file.parent_path().string();
 }
 
 bool HasLogFlushTimer() {

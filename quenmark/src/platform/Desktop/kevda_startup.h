@@ -44,9 +44,13 @@ void OnLoginStatusUpdate(LoginStatus status, std::string_view name);
 void LogInterfaceLanguage();
 void PrintKevdaBuildInfo();
 
-// The directory into which the string-table resource was extracted; empty
-// when there is none (this build embeds no such resource).
+// The directory of the string-table resource ("resources.fb"): the folder
+// of the library itself, where the build puts it; empty when it is not
+// there.
 std::string ExtractResources(const std::string& temp_dir);
+// The folder of the file this code was loaded from (the library, or the
+// program that links its objects); empty when it cannot be told.
+std::string LibraryDirectory();
 
 // Whether the developer-only flush timer exists (for tests).
 bool HasLogFlushTimer();

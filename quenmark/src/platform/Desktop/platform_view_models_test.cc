@@ -13,11 +13,11 @@
 #include "base/json/json_value.h"
 #include "kevda/framework/src/mvvm/type_model.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "quenmark/src/generated/example/example_view_model_wrappers.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
 #include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/platform/Desktop/platform_models_for_test.h"
-#include "quenmark/src/platform/Desktop/platform_view_models_example_wrapper.h"
 #include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
 
 namespace tv {
@@ -65,7 +65,7 @@ class TestExampleViewModel : public ExampleViewModelStub {
   }
 };
 
-// A view model of a type without an adapter.
+// A view model of type 2, whose adapter one test takes out.
 class TestDebugPanelViewModel : public Example::ExampleDebugPanelViewModelStub {
  protected:
   void HandleOpenSwitchEnvPage(OpenSwitchEnvPageArgs&&) override {}
@@ -81,14 +81,14 @@ class PlatformViewModelsTest : public ::testing::Test {
     ASSERT_TRUE(scoped_.bindings().BindViewModel(
         RegisterViewModel<2, TestDebugPanelViewModel>()));
     scoped_.Init("");
-    ASSERT_TRUE(RegistryViewModelInstance(
-        1, Example::ExampleViewModelWrapperInstance()));
+    // The generated adapter of type 1, entered while the library loaded.
+    ASSERT_EQ(ViewModelWrappers()[1],
+              Example::ExampleViewModelWrapperInstance());
   }
   void TearDown() override {
     // Released view models end on the main looper, where they report to
     // g_seen.
     EXPECT_TRUE(test::ScopedMainLooper::Drain());
-    ViewModelWrappers().erase(1);
     g_seen = nullptr;
   }
 
@@ -179,7 +179,12 @@ TEST_F(PlatformViewModelsTest, ActionsReachTheViewModelThroughItsAdapter) {
        "send m1 18446744073709551615"},
       {1, R"({"msg_id":"m0","forever":true,"deleted_at":1.5})",
        "delete m0 forever 1.500000"},
-      {1, R"({"msg_id":"m2","deleted_at":2})", "delete m2 2.000000"},
+      {1, R"({"msg_id":"m2","forever":false,"deleted_at":2})",
+       "delete m2 2.000000"},
+      {1, R"({"msg_id":"m3","forever":false})", "delete m3 0.000000"},
+      {1, R"({"msg_id":"m4","forever":false,"deleted_at":"abc"})",
+       "delete m4 0.000000"},
+      {1, R"({"msg_id":"m5"})", nullptr},  // "forever" is required
       {2, "{}", "pick"},
       {0, R"({"timestamp":-1})", nullptr},   // out of range
       {0, R"({"msg_id":5})", nullptr},       // wrong kind
@@ -223,7 +228,8 @@ TEST_F(PlatformViewModelsTest, ObservedStatesArriveAsJson) {
   KEVDAViewModelObserveState(handle, ExampleViewModelStub::kStateTitle,
                              &test::Recorder::OnText, title.Descriptor());
   KEVDAViewModelHandle(
-      handle, 0, R"({"conversation_id":"c1","msg_id":"m1","message":"hi"})");
+      handle, 0,
+      R"({"conversation_id":"c1","msg_id":"m1","message":"hi","timestamp":1})");
   Drain();
 
   auto parse = [](const std::string& text) {
@@ -256,7 +262,10 @@ TEST_F(PlatformViewModelsTest, ObservedStatesArriveAsJson) {
 
 TEST_F(PlatformViewModelsTest, RefusedObservationsReleaseAtOnce) {
   void* example = KEVDAViewModelOf(1, 3);
-  void* panel = KEVDAViewModelOf(2, 3);  // no adapter for its type
+  void* panel = KEVDAViewModelOf(2, 3);
+  // A type without an adapter: type 2's is taken out for this test.
+  IViewModelWrapper* panel_adapter = ViewModelWrappers()[2];
+  ViewModelWrappers().erase(2);
   ASSERT_NE(example, nullptr);
   ASSERT_NE(panel, nullptr);
   struct Case {
@@ -270,8 +279,9 @@ TEST_F(PlatformViewModelsTest, RefusedObservationsReleaseAtOnce) {
   };
   int not_issued = 0;
   const Case cases[] = {
-      {example, 99, true, "cannot observe state", false},
-      {example, -1, true, "cannot observe state", false},
+      // A state the adapter does not know: nothing registered, no line.
+      {example, 99, true, nullptr, false},
+      {example, -1, true, nullptr, false},
       {panel, 0, true, "vm wrapper not exist, vm_id:", true},
       {example, 0, false, nullptr, true},
       {&not_issued, 0, true, "invalid view model: ", true},
@@ -299,6 +309,7 @@ TEST_F(PlatformViewModelsTest, RefusedObservationsReleaseAtOnce) {
   EXPECT_EQ(log_.Count("vm wrapper not exist, vm_id:" + Handle(panel)), 2u);
   EXPECT_TRUE(KEVDAViewModelRelease(example));
   EXPECT_TRUE(KEVDAViewModelRelease(panel));
+  ViewModelWrappers()[2] = panel_adapter;
 }
 
 TEST_F(PlatformViewModelsTest, HandlesOutlivedByTheirViewModelsAreRefused) {
@@ -401,13 +412,17 @@ TEST(ViewModelWrapperRegistryTest, FirstAdapterOfATypeStays) {
   kevda::test::LogCaptureForTest log;
   IViewModelWrapper* example = Example::ExampleViewModelWrapperInstance();
   EXPECT_EQ(example, Example::ExampleViewModelWrapperInstance());
+  // Entered while the library loaded; taken out to be entered again.
+  ViewModelWrappers().erase(1);
+  IViewModelWrapper* panel = ViewModelWrappers()[2];
+  ViewModelWrappers().erase(2);
   EXPECT_TRUE(RegistryViewModelInstance(1, example));
   EXPECT_FALSE(RegistryViewModelInstance(1, example));
   EXPECT_FALSE(RegistryViewModelInstance(2, nullptr));
   EXPECT_EQ(ViewModelWrappers().count(1), 1u);
   EXPECT_EQ(ViewModelWrappers().count(2), 0u);
   EXPECT_EQ(log.Count("view model wrapper registered twice: 1"), 1u);
-  ViewModelWrappers().erase(1);
+  ViewModelWrappers()[2] = panel;
 }
 
 TEST(ViewModelJsonTest, ValuesTakeTheAdaptersForms) {

@@ -1,7 +1,8 @@
 // What the generated view-model adapters share: their action and state
 // tables, the readers that turn a page's action text into an argument record
-// (every member required), the writer of floating-point values and the state
-// observation that writes each value as JSON for the page's callback.
+// (every member required, but for the doubles their tables mark optional),
+// the writer of floating-point values and the state observation that writes
+// each value as JSON for the page's callback.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +97,18 @@ bool ReadMember(const base::json::JsonValue& object,
     return true;
   LogKeyError(key);
   return false;
+}
+
+// Member `key` of `object`, optional (a double marked "required": false in
+// its table): absent, null, of another kind or holding no number leaves
+// `out` at its default and the reader goes on. Never a key error.
+inline bool ReadOptionalMember(const base::json::JsonValue& object,
+                               std::string_view key,
+                               double& out) {
+  double value = out;
+  if (object.Contain(key) && ReadValue(object[key], value))
+    out = value;
+  return true;
 }
 
 // An enumeration member held in an integer of any width.

@@ -148,7 +148,11 @@ kevda::Result<ExamplePlatformChannelImpl::Client::GetPermissionGrantStateResult,
 ExamplePlatformChannelImpl::OnInvokeGetPermissionGrantState(
     const kevda::ViewContext&,
     int64_t) {
-  return ChannelError();
+  // A desktop has no run-time permission for a dialog the user drives
+  // himself: every permission is granted.
+  Client::GetPermissionGrantStateResult result;
+  result.granted = true;
+  return result;
 }
 
 std::shared_ptr<base::CancellationToken>
@@ -193,9 +197,15 @@ ExamplePlatformChannelImpl::OnInvokeAsyncPickImage(
 std::shared_ptr<base::CancellationToken>
 ExamplePlatformChannelImpl::OnInvokeAsyncRequestPermissions(
     const kevda::ViewContext&,
-    int64_t,
-    kevda::MethodResultFunction) {
-  // The desktop grants nothing and never answers.
+    int64_t permissions,
+    kevda::MethodResultFunction result) {
+  // Granted at once, whatever was asked: an unanswered request would leave
+  // its caller waiting for ever.
+  auto answer =
+      std::make_unique<ExamplePlatformChannelStub::RequestPermissionsResult>();
+  answer->granted = permissions;
+  if (result)
+    result(std::move(answer), nullptr);
   return OnCancel(nullptr);
 }
 

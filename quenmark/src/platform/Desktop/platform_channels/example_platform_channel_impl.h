@@ -5,9 +5,11 @@
 //   answers an empty list, never an error.
 // - ScreenOrientationChangedEvent fires (value 1) whenever the display turns
 //   between landscape and portrait.
-// - ShareFile and GetPermissionGrantState answer the channel error (code -1);
-//   RequestPermissions is never answered; SystemBarStateChangedEvent never
-//   fires. The desktop has no such services.
+// - GetPermissionGrantState answers granted and RequestPermissions answers
+//   at once with the mask it was asked for: a desktop has no run-time
+//   permission for a dialog the user drives.
+// - ShareFile answers the channel error (code -1); SystemBarStateChangedEvent
+//   never fires. The desktop has no such services.
 //
 // Threads: the framework calls the channel on the main looper, where answers
 // and events are delivered too. The dialog and the display watch run on the

@@ -87,6 +87,43 @@ TEST(ExamplePlatformChannelRegistrationTest, RegisteredAtLoadAndFirstStays) {
   EXPECT_NE(dynamic_cast<ExamplePlatformChannelImpl*>(again.get()), nullptr);
 }
 
+// A desktop has no run-time permissions: asked, every one is granted at
+// once, so that a pick waiting for the grant goes on.
+TEST(ExamplePlatformChannelRegistrationTest, PermissionsAreGrantedAtOnce) {
+  kevda::PlatformChannelProvider::GetInstance()->Init(
+      kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories()));
+  auto client = std::make_shared<Client>();
+  std::shared_ptr<kevda::ViewContext> context = kevda::ViewContext::None();
+  for (int64_t mask : {int64_t{16}, int64_t{0}, int64_t{0x31}}) {
+    Client::GetPermissionGrantStateArgs args;
+    args.permissions = mask;
+    auto state = client->GetPermissionGrantState(*context, args);
+    ASSERT_TRUE(state.has_value()) << mask;
+    EXPECT_TRUE(state.value().granted) << mask;
+
+    auto channel = MakeChannel();
+    bool called = false;
+    bool error = true;
+    int64_t granted = -1;
+    auto request = std::make_unique<Client::RequestPermissionsArgs>();
+    request->permissions = mask;
+    auto token = channel->OnInvokeMethodAsync(
+        *context, Client::kMethodRequestPermissions, std::move(request),
+        [&](std::unique_ptr<kevda::TypedActionResult> result,
+            kevda::GenericError* failed) {
+          called = true;
+          error = failed != nullptr;
+          if (auto* typed =
+                  dynamic_cast<Client::RequestPermissionsResult*>(result.get()))
+            granted = typed->granted;
+        });
+    ASSERT_NE(token, nullptr);
+    EXPECT_TRUE(called) << mask;
+    EXPECT_FALSE(error) << mask;
+    EXPECT_EQ(granted, mask);
+  }
+}
+
 TEST(ExamplePlatformChannelRegistrationTest, ServicesTheDesktopLacks) {
   // Through the framework, as view models reach it.
   kevda::PlatformChannelProvider::GetInstance()->Init(
@@ -105,12 +142,6 @@ TEST(ExamplePlatformChannelRegistrationTest, ServicesTheDesktopLacks) {
          args.path = "/tmp/a.png";
          return client->ShareFile(*context, args).error();
        }},
-      {"GetPermissionGrantState",
-       [&] {
-         Client::GetPermissionGrantStateArgs args;
-         args.permissions = 16;
-         return client->GetPermissionGrantState(*context, args).error();
-       }},
   };
   for (const Case& c : cases) {
     kevda::GenericError error = c.call();
@@ -119,15 +150,8 @@ TEST(ExamplePlatformChannelRegistrationTest, ServicesTheDesktopLacks) {
     EXPECT_EQ(error.message, "") << c.name;
   }
 
-  // Permissions are never answered, and cancelling changes nothing.
   auto channel = MakeChannel();
   auto answer = std::make_shared<Answer>();
-  auto token = channel->OnInvokeMethodAsync(
-      *context, Client::kMethodRequestPermissions,
-      std::make_unique<Client::RequestPermissionsArgs>(), Record(answer));
-  ASSERT_NE(token, nullptr);
-  token->Cancel();
-  EXPECT_FALSE(answer->called);
 
   // Unknown ids: the error, or no token and no answer.
   kevda::MethodResult sync = channel->OnInvokeMethod(

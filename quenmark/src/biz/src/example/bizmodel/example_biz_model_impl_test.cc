@@ -1,0 +1,270 @@
+// kExample on the real runtime: its arithmetic, its delayed answers measured
+// with a test clock, the events of one timer tick, and what happens to a
+// call or a subscriber the model cannot serve.
+#include "quenmark/src/biz/src/example/bizmodel/example_biz_model_impl.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/framework/src/mvvm/async_scope.h"
+#include "quenmark/src/biz/src/example/example_fixture_for_test.h"
+
+namespace tv::Example::test {
+namespace {
+
+using Stub = ExampleBizModelStub;
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+TEST_F(ExampleRuntimeTest, AddsAndDividesWithoutEverTrapping) {
+  ExampleBizModelImpl* model = Model();
+  ASSERT_NE(model, nullptr);
+  ExampleBizModelProxy client(model);
+  OnMain([&] {
+    Stub::AddArgs add;
+    add.a = 0.1;
+    add.b = 0.2;
+    auto sum = client.Add(add);
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->sum, 0.1 + 0.2);
+  });
+  const struct {
+    int32_t dividend, divisor, quotient, remainder;
+    bool by_zero;
+  } cases[] = {
+      {7, 2, 3, 1, false},         {-7, 2, -3, -1, false},
+      {7, -2, -3, 1, false},       {5, 0, 0, 0, true},
+      {0, 0, 0, 0, true},          {kMin, 1, kMin, 0, false},
+      {kMin, -1, kMin, 0, false},  // no 32-bit quotient: its low 32 bits
+      {kMin, 0, 0, 0, true},       {kMax, -1, -kMax, 0, false},
+      {kMin, kMax, -1, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dividend) + " / " +
+                 std::to_string(c.divisor));
+    std::unique_ptr<Stub::DivideResult> result;
+    OnMain([&] {
+      Stub::DivideArgs args;
+      args.dividend = c.dividend;
+      args.divisor = c.divisor;
+      result = client.Divide(args);
+    });
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->quotient, c.quotient);
+    EXPECT_EQ(result->remainder, c.remainder);
+    EXPECT_EQ(result->divide_by_zero, c.by_zero);
+  }
+}
+
+TEST_F(ExampleRuntimeTest, ConfigAnswersComeAfterTheirDelay) {
+  auto held = std::make_shared<HeldTasks>();
+  ExampleBizModelImpl* model = Model(held);
+  ASSERT_NE(model, nullptr);
+  ExampleBizModelProxy client(model);
+  kevda::AsyncScope* scope = nullptr;
+  OnMain([&] { scope = new kevda::AsyncScope(); });
+
+  std::optional<Stub::GetConfigResult> unknown;
+  std::vector<bool> replaced;
+  std::optional<Stub::GetConfigResult> stored;
+  ConfigValue first;
+  first.value_a = 1;
+  first.text = "one";
+  ConfigValue second;
+  second.value_a = -5;
+  second.text = "two";
+  second.value_b = 7;
+  second.value_c = 9;
+  second.flag = false;
+
+  OnMain([&] {
+    Stub::GetConfigArgs get;
+    get.key = "never-set";
+    client.GetConfig(*scope, get)
+        ->OnResult([&](const Stub::GetConfigResult& r) { unknown = r; });
+    for (const ConfigValue& value : {first, second}) {
+      Stub::SetConfigArgs set;
+      set.key = "k";
+      set.value = value;
+      client.SetConfig(*scope, set)
+          ->OnResult([&](const Stub::SetConfigResult& r) {
+            replaced.push_back(r.replaced);
+          });
+    }
+  });
+  // Nothing is answered before the wait is over, and every wait is 2000 ms.
+  EXPECT_EQ(held->delays, (std::vector<uint64_t>{2000, 2000, 2000}));
+  EXPECT_FALSE(unknown.has_value());
+  EXPECT_TRUE(replaced.empty());
+  OnMain([&] { held->RunAll(); });
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_FALSE(unknown->found);
+  EXPECT_TRUE(unknown->value.flag);
+  EXPECT_EQ(unknown->value.value_a, 0);
+  EXPECT_EQ(unknown->value.text, "");
+  EXPECT_EQ(replaced, (std::vector<bool>{false, true}));
+
+  // A read of the store sees it as it is when the wait ends.
+  OnMain([&] {
+    Stub::GetConfigArgs get;
+    get.key = "k";
+    get.flag = true;
+    client.GetConfig(*scope, get)
+        ->OnResult([&](const Stub::GetConfigResult& r) { stored = r; });
+    held->RunAll();
+  });
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(stored->found);
+  EXPECT_EQ(stored->value.value_a, second.value_a);
+  EXPECT_EQ(stored->value.text, second.text);
+  EXPECT_EQ(stored->value.value_b, second.value_b);
+  EXPECT_EQ(stored->value.value_c, second.value_c);
+  EXPECT_EQ(stored->value.flag, second.flag);
+  OnMain([&] { delete scope; });
+}
+
+// Without the test clock the wait is the main looper's own.
+TEST_F(ExampleRuntimeTest, TheMainLooperAnswersTwoSecondsLater) {
+  ExampleBizModelImpl* model = Model();
+  ASSERT_NE(model, nullptr);
+  ExampleBizModelProxy client(model);
+  auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
+  auto answered = std::make_shared<std::optional<bool>>();
+  bool on_main = false;
+  const auto start = std::chrono::steady_clock::now();
+  OnMain([&] {
+    scope->emplace();
+    Stub::SetConfigArgs set;
+    set.key = "k";
+    client.SetConfig(**scope, set)
+        ->OnResult([answered, &on_main](const Stub::SetConfigResult& r) {
+          *answered = r.replaced;
+          on_main = base::threading::LooperThread::IsCurrentLooper(
+              base::threading::LooperThread::MainLooper());
+        });
+  });
+  ASSERT_TRUE(WaitOnMain([&] { return answered->has_value(); }));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1990));
+  EXPECT_FALSE(**answered);
+  EXPECT_TRUE(on_main);
+  OnMain([&] { scope->reset(); });
+}
+
+// A released model answers nothing and is freed at once: the wait holds it
+// weakly only.
+TEST_F(ExampleRuntimeTest, AReleasedModelIsFreedAtOnceAndAnswersNothing) {
+  auto held = std::make_shared<HeldTasks>();
+  ExampleBizModelImpl* model = Model(held);
+  ASSERT_NE(model, nullptr);
+  std::weak_ptr<kevda::Model> weak;
+  bool answered = false;
+  auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
+  OnMain([&] {
+    weak = model->weak_from_this();
+    scope->emplace();
+    Stub::GetConfigArgs get;
+    get.key = "k";
+    ExampleBizModelProxy(model)
+        .GetConfig(**scope, get)
+        ->OnResult([&](const Stub::GetConfigResult&) { answered = true; });
+  });
+  ASSERT_EQ(held->tasks.size(), 1u);
+  runtime_.UnInit();
+  OnMain([&] { EXPECT_TRUE(weak.expired()); });
+  OnMain([&] { held->RunAll(); });
+  EXPECT_FALSE(answered);
+  OnMain([&] { scope->reset(); });
+}
+
+TEST_F(ExampleRuntimeTest, OneTickFiresTheAccountOnceAndEveryBadgeTarget) {
+  ExampleBizModelImpl* model = Model();
+  ASSERT_NE(model, nullptr);
+  ExampleBizModelProxy client(model);
+  struct Badge {
+    std::string target;
+    bool show;
+    int32_t count;
+  };
+  std::vector<Badge> badges;
+  std::vector<Stub::OnAccountChangedEvent> accounts;
+  auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
+  int64_t before = 0;
+  OnMain([&] {
+    scope->emplace();
+    client.SubscribeOnAccountChangedEvent(
+        **scope,
+        [&](const Stub::OnAccountChangedEvent& e) { accounts.push_back(e); });
+    for (const char* target : {"example3", "example1", "example2"}) {
+      client.SubscribeBadgeInfoChangedEvent(
+          **scope, kevda::EventTarget(std::string(target)),
+          [&, target](const Stub::BadgeInfoChangedEvent& e) {
+            badges.push_back({target, e.has_badge, e.badge_count});
+          });
+    }
+    before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    model->TickForTest();
+  });
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].user_id, "example_user_id");
+  EXPECT_GE(accounts[0].timestamp_ms, before);
+  EXPECT_LT(accounts[0].timestamp_ms, before + 60000);
+  ASSERT_EQ(badges.size(), 3u);
+  // In the framework's target order; the counter starts at 0 every tick.
+  const Badge expected[] = {
+      {"example1", true, 0}, {"example2", false, 1}, {"example3", true, 2}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(badges[i].target, expected[i].target) << i;
+    EXPECT_EQ(badges[i].show, expected[i].show) << i;
+    EXPECT_EQ(badges[i].count, expected[i].count) << i;
+  }
+  badges.clear();
+  OnMain([&] { model->TickForTest(); });
+  ASSERT_EQ(badges.size(), 3u);
+  EXPECT_EQ(badges[0].count, 0);
+  OnMain([&] { scope->reset(); });
+}
+
+// A badge subscriber whose target is no text is skipped, with its line,
+// instead of an exception leaving the model.
+TEST_F(ExampleRuntimeTest, ABadgeTargetThatIsNoTextIsSkipped) {
+  ExampleBizModelImpl* model = Model();
+  ASSERT_NE(model, nullptr);
+  std::vector<std::string> reached;
+  auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
+  bool threw = false;
+  OnMain([&] {
+    scope->emplace();
+    model->Subscribe<Stub::BadgeInfoChangedEvent>(
+        **scope, Stub::kEventBadgeInfoChangedEvent,
+        kevda::EventTarget(int64_t{7}),
+        [&](const Stub::BadgeInfoChangedEvent&) { reached.push_back("7"); });
+    model->Subscribe<Stub::BadgeInfoChangedEvent>(
+        **scope, Stub::kEventBadgeInfoChangedEvent,
+        kevda::EventTarget(std::string("a")),
+        [&](const Stub::BadgeInfoChangedEvent& e) {
+          reached.push_back("a" + std::to_string(e.badge_count));
+        });
+    try {
+      model->TickForTest();
+    } catch (...) {
+      threw = true;
+    }
+  });
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(reached, (std::vector<std::string>{"a0"}));
+  EXPECT_EQ(env_.log().Count("badge target is not a string"), 1u);
+  OnMain([&] { scope->reset(); });
+}
+
+}  // namespace
+}  // namespace tv::Example::test

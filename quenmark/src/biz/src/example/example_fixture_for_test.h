@@ -1,0 +1,85 @@
+// Tests only: the example models on the real kevda runtime (data in a fresh
+// folder, kevda's main looper on its own thread), the module runtime with
+// the example models bound and the built string table as its resources, and
+// a test clock for the type model's delayed answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/callback.h"
+#include "base/threading/looper_test_util.h"
+#include "quenmark/src/biz/src/example/bizmodel/example_biz_model_impl.h"
+#include "quenmark/src/biz/src/example/example_models_registration.h"
+#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+
+namespace tv::Example::test {
+
+inline void OnMain(std::function<void()> work) {
+  ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
+}
+
+// Waits (bounded) until `done` holds, checking on kevda's main looper.
+inline bool WaitOnMain(std::function<bool()> done, int ms = 10000) {
+  return base::threading::test::WaitUntil(
+      [&] {
+        bool yes = false;
+        OnMain([&] { yes = done(); });
+        return yes;
+      },
+      ms);
+}
+
+// The type model's waits, held until the test lets them run.
+struct HeldTasks {
+  std::vector<uint64_t> delays;
+  std::vector<base::OnceClosure> tasks;
+
+  // Runs the tasks held so far, in the order they were posted.
+  void RunAll() {
+    std::vector<base::OnceClosure> due = std::move(tasks);
+    tasks.clear();
+    for (base::OnceClosure& task : due)
+      task();
+  }
+};
+
+class ExampleRuntimeTest : public ::testing::Test {
+ protected:
+  ExampleRuntimeTest() {
+    RegisterExampleModels(runtime_.bindings());
+    runtime_.Init(QUENMARK_RESOURCES_DIR);
+  }
+
+  // The model, made on its first lookup; with `held`, its waits go there.
+  ExampleBizModelImpl* Model(std::shared_ptr<HeldTasks> held = nullptr) {
+    ExampleBizModelImpl* model = nullptr;
+    OnMain([&] {
+      model = dynamic_cast<ExampleBizModelImpl*>(
+          TypeModelOf(ExampleBizModelStub::kTypeModelName));
+      if (model && held) {
+        model->SetDelayedPostForTest(
+            [held](uint64_t delay_ms, base::OnceClosure task) {
+              held->delays.push_back(delay_ms);
+              held->tasks.push_back(std::move(task));
+            });
+      }
+    });
+    EXPECT_NE(model, nullptr);
+    return model;
+  }
+
+  tv::test::BizModelEnvForTest env_;
+  tv::test::ScopedTestRuntime runtime_;
+};
+
+}  // namespace tv::Example::test

@@ -1,0 +1,15 @@
+#include "quenmark/src/biz/src/example/example_models_registration.h"
+
+#include "quenmark/src/biz/src/example/bizmodel/example_biz_model_impl.h"
+#include "quenmark/src/biz/src/example/viewmodel/example_view_model_impl.h"
+
+namespace tv::Example {
+
+void RegisterExampleModels(ModelBindings& bindings) {
+  bindings.BindTypeModel(RegisterTypeModel<ExampleBizModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ExampleViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ExampleDebugPanelViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ExampleMessageItemViewModelImpl>());
+}
+
+}  // namespace tv::Example

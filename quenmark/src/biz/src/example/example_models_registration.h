@@ -1,0 +1,10 @@
+#pragma once
+
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv::Example {
+
+// Binds "kExample" and the example feature's three view models.
+void RegisterExampleModels(ModelBindings& bindings);
+
+}  // namespace tv::Example

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv::Log {
+
+// Binds "kLog" and "kFailOver", the two type models the start-up creates
+// ahead of any page.
+void RegisterLogAndFailOverModels(ModelBindings& bindings);
+
+}  // namespace tv::Log
