@@ -23,6 +23,8 @@ PACKAGES=(
   # Picture re-encoding in kevda, and the tool its tests read pictures with.
   libgdk-pixbuf-2.0-dev
   imagemagick
+  # The image compression service's tests read the written pictures back.
+  python3-pil
   # The long connection's push messages (generated at build time).
   protobuf-compiler
   libprotobuf-dev

@@ -47,8 +47,10 @@ ShellResult<void> CheckTypeModelGrant(const webshell::Invocation& call,
   return ShellError::Unsupport("model " + std::string(model));
 }
 
-// Data strings that decide where the library keeps its files.
-constexpr const char* kFolderKeys[] = {"dkey_root_data_dir", "dkey_temp_dir"};
+// Data strings that decide where the library keeps its files, and the
+// version that names the folder the crash agent's library is loaded from.
+constexpr const char* kFolderKeys[] = {"dkey_root_data_dir", "dkey_temp_dir",
+                                       "dkey_app_full_version"};
 
 bool IsFolderKey(std::string_view text) {
   for (const char* key : kFolderKeys) {

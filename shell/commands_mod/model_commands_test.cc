@@ -75,6 +75,11 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
        R"({"model":"kCommon","method":3,"params":{"data":
            [{"dkey_temp_dir":"/tmp/y"}]}})",
        true},
+      // The version names the folder the crash agent is loaded from.
+      {"biz_model_call",
+       R"({"model":"kCommon","method":3,
+           "params":{"key":"dkey_app_full_version","value":"../x"}})",
+       true},
       {"biz_model_call",
        R"({"model":"kCommon","method":4,"params":{"key":"dkey_theme"}})",
        false},
@@ -107,7 +112,7 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 7u);
+  EXPECT_EQ(log.With("page call refused").size(), 8u);
 }
 
 // The chat door is granted to the main window's own pages only; every

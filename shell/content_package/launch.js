@@ -18,6 +18,32 @@
   const lead = (text) => {
     document.querySelector(".lead").textContent = text;
   };
+  // The network line: the library's network model once the stack runs, then
+  // its event 1 at every change of the active network.
+  const NETWORK_MODEL = "kNetworkDetect";
+  const showNetwork = (state) => {
+    if (!state || typeof state.connected !== "boolean") return;
+    show("network", (state.connected ? "connected" : "not connected") +
+        ", " + String(state.network_type || "none"));
+  };
+  let following = false;
+  const followNetwork = () => {
+    if (following) return;
+    following = true;
+    shell.invoke("biz_model_call", {model: NETWORK_MODEL, method: 1,
+                                    params: {}}).then((answer) => {
+      if (answer && answer.code === 0) showNetwork(answer.data);
+      else show("network", "unknown");
+    }, () => show("network", "unknown"));
+    const callback = shell.transformCallback((payload) => {
+      if (payload && payload.data) showNetwork(payload.data);
+    });
+    // A token of its own, so that no other page's subscription is met.
+    const token = 1 + Math.floor(Math.random() * 2147483646);
+    shell.invoke("biz_model_subscribe", {model: NETWORK_MODEL, event: 1,
+                                         token: token, callback: callback})
+        .catch(() => {});
+  };
   // The library stack starts beside the window: asked again until it runs,
   // and only after a while is a stack that never came up reported.
   const started = Date.now();
@@ -27,6 +53,7 @@
     show("library", info.library_running ? "running" : "starting");
     if (info.library_running) {
       lead("The assistant is ready.");
+      followNetwork();
     } else if (Date.now() - started < 30000) {
       setTimeout(refresh, 500);
     } else {

@@ -301,6 +301,48 @@ class Agent final : public QuorvinAgent {
     catch_signals_ = enabled;
   }
 
+  void ReportCustomError(const char* leading,
+                         const char* message,
+                         const char* name,
+                         const char* call_stack,
+                         const char* thread_name) override {
+    if (!crash_dir_ready_.load(std::memory_order_acquire))
+      return;
+    auto text = [](const char* t) { return OneLine(t != nullptr ? t : ""); };
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t msec =
+        static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    std::string body = "quorvin report\nreason: custom error\npid: " +
+                       std::to_string(::getpid()) +
+                       "\ntime_ms: " + std::to_string(msec) +
+                       "\n[custom_error]\nleading=" + text(leading) +
+                       "\nmessage=" + text(message) + "\nname=" + text(name) +
+                       "\ncall_stack=" + text(call_stack) +
+                       "\nthread_name=" + text(thread_name) + "\n";
+    if (const std::string* block = block_.load(std::memory_order_acquire))
+      body += *block;
+    body += "[end]\n";
+    const std::string prefix = std::string(crash_dir_) + "/custom_" +
+                               std::to_string(::getpid()) + "_" +
+                               std::to_string(msec) + "_";
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      const std::string path = prefix + std::to_string(attempt) + ".txt";
+      int fd =
+          ::open(path.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST)
+          continue;
+        return;
+      }
+      SafeWriter out(fd, SIZE_MAX);
+      out.Bytes(body.data(), body.size());
+      ::close(fd);
+      return;
+    }
+  }
+
  private:
   static void OnPureCall() {
     g_note.store("pure virtual call", std::memory_order_relaxed);

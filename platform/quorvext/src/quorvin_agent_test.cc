@@ -130,6 +130,25 @@ TEST_F(QuorvinAgentTest, FieldsNeedTheInstanceKeyAndReachTheReport) {
   EXPECT_NE(report.find("\n[context cut]\n"), std::string::npos);
   EXPECT_EQ(report.find("user.account_id"), std::string::npos);
   EXPECT_NE(report.find("[end]\n"), std::string::npos);
+
+  // A custom error: its five texts, in order, one line each, beside the
+  // crash reports.
+  fs::remove(reports[0]);
+  agent->ApplySizeOption(false, 0);
+  agent->ReportCustomError("", "x is undefined", "ScriptError", "at a\nat b",
+                           nullptr);
+  reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].filename().string().rfind("custom_", 0), 0u);
+  report = ReadAll(reports[0]);
+  EXPECT_NE(report.find("reason: custom error\n"), std::string::npos);
+  EXPECT_NE(report.find("[custom_error]\nleading=\n"
+                        "message=x is undefined\nname=ScriptError\n"
+                        "call_stack=at a at b\nthread_name=\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("app_id=app-id\n"), std::string::npos);
+  EXPECT_EQ(report.find("secret-app-key"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
+#include "quenmark/src/biz_models/analytics/analytics_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/blur_window/blur_window_biz_model.h"
 #include "quenmark/src/biz_models/common/common_biz_model.h"
 #include "quenmark/src/biz_models/dynamic_manager/dynamic_manager_biz_model.h"
+#include "quenmark/src/biz_models/lbs/lbs_biz_model.h"
+#include "quenmark/src/biz_models/lorvid/lorvid_biz_model.h"
+#include "quenmark/src/biz_models/network_detect/network_detect_biz_model.h"
+#include "quenmark/src/biz_models/performance/performance_biz_model.h"
+#include "quenmark/src/biz_models/quorvin/quorvin_biz_model.h"
 #include "quenmark/src/biz_models/signpost/signpost_biz_model.h"
 #include "quenmark/src/biz_models/window_state/window_state_biz_model.h"
 #include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
@@ -16,6 +22,12 @@ void RegisterAppCommonBizModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<SignpostBizModel>());
   bindings.BindBizModel(RegisterBizModel<BlurWindowBizModel>());
   bindings.BindBizModel(RegisterBizModel<WindowStateBizModel>());
+  bindings.BindBizModel(RegisterBizModel<LorvidBizModel>());
+  bindings.BindBizModel(RegisterBizModel<AnalyticsBizModel>());
+  bindings.BindBizModel(RegisterBizModel<QuorvinBizModel>());
+  bindings.BindBizModel(RegisterBizModel<PerformanceBizModel>());
+  bindings.BindBizModel(RegisterBizModel<NetworkDetectBizModel>());
+  bindings.BindBizModel(RegisterBizModel<LbsBizModel>());
 }
 
 }  // namespace tv

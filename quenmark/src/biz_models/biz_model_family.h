@@ -27,7 +27,8 @@ namespace tv {
 class ModelBindings;
 
 // Binds the application-common business models (kCommon, kZkv,
-// kDynamicManager, kSignpost, kBlurWindow, kWindowState).
+// kDynamicManager, kSignpost, kBlurWindow, kWindowState, kLorvid, kAnalytics,
+// kQuorvin, kPerformance, kNetworkDetect, kLbs).
 void RegisterAppCommonBizModels(ModelBindings& bindings);
 
 // What a model of the family that takes no asynchronous call answers to one:

@@ -7,11 +7,14 @@
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/multiple_dns_resolver.h"
+#include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/image_compress/image_compress_service.h"
 #include "kevda/services/biz/lbs/lbs_biz_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "kevda/services/biz/performance/performance_biz_service.h"
@@ -61,6 +64,9 @@ void RegisterBuiltinServices() {
     RegisterPhotoAnswerConversationServices();
     RegisterPerformanceServices();
     RegisterProjectServices();
+    RegisterCacheServices();
+    RegisterImageCompressServices();
+    RegisterAiPicEditServices();
   });
 }
 

@@ -4,11 +4,13 @@
 // task, waits until each has reported through FinishCleanTask and answers its
 // caller once.
 //
-// All operations run on the main looper.
+// ClearCache runs on the main looper; a task may report from any thread (the
+// report is moved to the main looper).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 
 #include "kevda/framework/src/runtime/service.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
@@ -25,7 +27,9 @@ enum class CleanCacheTaskType : int32_t {
 
 class CacheBizService : public BizService {
  public:
-  // Answers (success, code): (true, 0) when every task cleared its cache.
+  // Answers (success, code): (true, 0) when every task cleared its cache,
+  // (false, n) when n tasks failed or did not report in time, (false, -1)
+  // when a clean-up was already running.
   using ClearCacheCallback = std::function<void(bool, int32_t)>;
 
   CacheBizService() = default;
@@ -42,5 +46,14 @@ class CacheBizService : public BizService {
 // Adds `task` to the process-wide task table unless its type is already
 // there. Needs no service: the tasks register at library load.
 void AddCleanCacheTask(CleanCacheTaskType type, std::function<void()>&& task);
+
+// The process-wide task table, made on first use.
+std::unordered_map<CleanCacheTaskType, std::function<void()>>&
+GetCleanCacheTasks();
+
+// Reports a task's end to the cache service when it exists.
+void ReportCleanTaskFinished(CleanCacheTaskType type, bool result);
+
+void RegisterCacheServices();
 
 }  // namespace kevda

@@ -97,6 +97,16 @@ class QuorvinAgent {
   virtual void AddRuntimeHooks(const QuorvinRuntimeHookSetters* setters) = 0;
   // Whether ActivateAgent catches fatal signals (on by default).
   virtual void ApplySwitchOption(bool enabled) = 0;
+  // Writes a report of an error the application caught itself (a script
+  // error, a memory or processor alarm): `leading` (empty from the
+  // application's own callers), the message, the error's name, its call
+  // stack and the thread's name, with the context section. A null text is
+  // written as empty. Needs InitializeAgent first; does nothing before.
+  virtual void ReportCustomError(const char* leading,
+                                 const char* message,
+                                 const char* name,
+                                 const char* call_stack,
+                                 const char* thread_name) = 0;
 
  protected:
   ~QuorvinAgent() = default;

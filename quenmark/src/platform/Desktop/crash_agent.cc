@@ -102,6 +102,8 @@ bool EnsurePrivateDir(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+}  // namespace
+
 QuorvinAgent* GetQuorvinAgent() {
   if (QuorvinAgent* agent = g_agent.load(std::memory_order_acquire))
     return agent;
@@ -127,6 +129,8 @@ QuorvinAgent* GetQuorvinAgent() {
   g_agent.store(agent, std::memory_order_release);
   return agent;
 }
+
+namespace {
 
 QuorvinCaptureContextFn GetQuorvinCaptureContext() {
   if (QuorvinCaptureContextFn capture =
@@ -334,11 +338,28 @@ std::string MakeQuorvinVersion(const std::string& version) {
   return text + "(" + branch + ")";
 }
 
+bool IsVersionFolderName(const std::string& version) {
+  // Digits in dot-separated groups: never "..", a separator or a name a page
+  // could choose to point the loader elsewhere.
+  if (version.empty() || version.front() == '.' || version.back() == '.')
+    return false;
+  for (size_t i = 0; i < version.size(); ++i) {
+    const char c = version[i];
+    if (c == '.') {
+      if (version[i - 1] == '.')
+        return false;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string GetAgentModuleDir(const std::string& version) {
   std::string dir = ProgramDir();
   if (dir.empty())
     return {};
-  return version.empty() ? dir : dir + "/" + version;
+  return IsVersionFolderName(version) ? dir + "/" + version : dir;
 }
 
 std::string GetCrashHandlerPath() {

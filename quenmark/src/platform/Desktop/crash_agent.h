@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+class QuorvinAgent;
+
 namespace tv {
 
 // What the crash agent needs of the platform configuration store.
@@ -58,9 +60,16 @@ QuorvinIdentity ChooseQuorvinIdentity(const std::string& has_devtools);
 // "1.0.0"; the branch "dkey_vorn_branch" or "local" with "/" and "\" as "_".
 std::string MakeQuorvinVersion(const std::string& version);
 
-// The program's folder, then "/<version>" when `version` is not empty; empty
-// when the program's path cannot be read.
+// The one agent of the process, loaded on first use from the agent folder
+// (GetAgentModuleDir of "dkey_app_full_version"); null when there is none.
+// A failed load is tried again on the next call.
+QuorvinAgent* GetQuorvinAgent();
+
+// The program's folder, then "/<version>" when `version` is digits in
+// dot-separated groups ("2.1.0.7"); for any other version, the program's
+// folder itself. Empty when the program's path cannot be read.
 std::string GetAgentModuleDir(const std::string& version);
+bool IsVersionFolderName(const std::string& version);
 std::string GetCrashHandlerPath();
 // $XDG_CACHE_HOME (or ~/.cache) + "/Halvenor/tavelin", created with mode
 // 0700; empty when there is no such place.

@@ -129,6 +129,12 @@ TEST_F(CrashAgentTest, PathsFollowTheProgramFolderAndVersion) {
   std::string program = temp_.Path("program");
   EXPECT_EQ(GetAgentModuleDir(""), program);
   EXPECT_EQ(GetAgentModuleDir("2.1.0.7"), program + "/2.1.0.7");
+  // A version a page could have set never leads the loader elsewhere.
+  for (const char* version : {"..", "../evil", "1.2/../../x", "/tmp", "1..2",
+                              ".1", "1.", "1.2a", "1 2"}) {
+    EXPECT_EQ(GetAgentModuleDir(version), program) << version;
+  }
+  EXPECT_EQ(GetAgentModuleDir("12"), program + "/12");
   EXPECT_EQ(GetCrashHandlerPath(), program + "/TavelinCrashHandler");
   config_.strings["dkey_app_full_version"] = "2.1.0.7";
   EXPECT_EQ(GetCrashHandlerPath(), program + "/2.1.0.7/TavelinCrashHandler");

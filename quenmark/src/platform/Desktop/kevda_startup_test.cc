@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "base/log/dwelp_format.h"
@@ -25,6 +27,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/platform/Desktop/desktop_platform_config.h"
@@ -158,6 +161,37 @@ TEST_F(KevdaStartupTest, StartsAndStopsTheStackInOrder) {
   EXPECT_NE(text.find("\"is_release_version\":true"), std::string::npos);
   EXPECT_NE(text.find("\"is_baseline\":true"), std::string::npos);
   EXPECT_NE(text.find("\"server_env\":2"), std::string::npos);
+}
+
+// The start creates the application-common models: analytics starts (its
+// start event reaches the reporter's slot) and stops again at the end, and
+// the network model exists from the module runtime's start.
+TEST_F(KevdaStartupTest, StartAndStopRunAnalyticsAndTheNetworkModel) {
+  static std::atomic<int> starts{0};
+  starts = 0;
+  kevda::RuntimeHooks saved = kevda::GetRuntimeHooks();
+  kevda::MutableRuntimeHooks().report_event =
+      [](int32_t type, const std::string& code,
+         std::unordered_map<std::string, std::string>&&) {
+        if (type == 1 && code == "tavelin_init")
+          ++starts;
+      };
+  WriteDataStrings("false");
+  InitKevda(&OnSecondInstance);
+  EXPECT_TRUE(
+      base::threading::test::WaitUntil([] { return starts > 0; }, 10000));
+  UnInitKevda();
+  kevda::MutableRuntimeHooks() = saved;
+  EXPECT_EQ(starts, 1);
+  const std::string text = StackLogs();
+  EXPECT_NE(text.find("InitAnalyticsService"), std::string::npos);
+  EXPECT_NE(text.find("UnInitAnalyticsService"), std::string::npos);
+  for (const char* model :
+       {"kAnalytics", "kLorvid", "kPerformance", "kNetworkDetect"}) {
+    EXPECT_EQ(text.find(std::string("business model not built yet: ") + model),
+              std::string::npos)
+        << model;
+  }
 }
 
 TEST_F(KevdaStartupTest, RefusesASecondInitAndAStopWithoutAStart) {
@@ -328,6 +362,17 @@ TEST_F(KevdaStackThreadsTest, StopLeavesNoThreadOfTheStackRunning) {
   // ThreadSanitizer starts a background thread of its own at a process's
   // first thread creation; let that happen before the snapshot.
   std::thread([] {}).join();
+  // GLib's worker thread ("gmain") lives for the rest of the process once
+  // anything uses GIO, as the performance service's monitors do (started
+  // with kPerformance); in the shell GTK has started it long before. It is
+  // GLib's, not the stack's, so it is started before the snapshot too.
+  // A directory monitor is served by that thread.
+  GFile* dir = g_file_new_for_path(g_get_tmp_dir());
+  if (GFileMonitor* monitor = g_file_monitor_directory(dir, G_FILE_MONITOR_NONE,
+                                                       nullptr, nullptr)) {
+    g_object_unref(monitor);
+  }
+  g_object_unref(dir);
   const std::map<std::string, std::string> before = ThreadsOfThisProcess();
   // A second round finds the threads the first one stopped startable again.
   for (int round = 0; round < 2; ++round) {

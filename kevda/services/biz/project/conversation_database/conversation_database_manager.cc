@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/project/conversation_database/conversation_db_router_handler_factory.h"
 
 namespace kevda {
@@ -310,11 +311,17 @@ void ConversationDatabaseManager::ClearDatabase(
 
 void ClearProjectConversationListDBCache() {
   KLOG(6) << "clear project conversation db cache";
-  // Handed to the cache service's FinishCleanTask (type 2) once that service
-  // exists; until then the outcome is logged.
   ConversationDatabaseManager::GetInstance()->ClearDatabase([](bool ok) {
-    KLOG(6) << "finish clean task, id:" << 2 << ", result:" << (ok ? 1 : 0);
+    ReportCleanTaskFinished(CleanCacheTaskType::kProjectConversation, ok);
   });
 }
+
+namespace {
+const bool kCleanTaskAdded = [] {
+  AddCleanCacheTask(CleanCacheTaskType::kProjectConversation,
+                    &ClearProjectConversationListDBCache);
+  return true;
+}();
+}  // namespace
 
 }  // namespace kevda

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/project/database/project_db_router_handler_factory.h"
 
 namespace kevda {
@@ -185,11 +186,16 @@ void ProjectDatabaseManager::ClearDatabase(
 
 void ClearProjectListDBCache() {
   KLOG(6) << "clear project db cache";
-  // Handed to the cache service's FinishCleanTask (type 1) once that service
-  // exists; until then the outcome is logged.
   ProjectDatabaseManager::GetInstance()->ClearDatabase([](bool ok) {
-    KLOG(6) << "finish clean task, id:" << 1 << ", result:" << (ok ? 1 : 0);
+    ReportCleanTaskFinished(CleanCacheTaskType::kProject, ok);
   });
 }
+
+namespace {
+const bool kCleanTaskAdded = [] {
+  AddCleanCacheTask(CleanCacheTaskType::kProject, &ClearProjectListDBCache);
+  return true;
+}();
+}  // namespace
 
 }  // namespace kevda

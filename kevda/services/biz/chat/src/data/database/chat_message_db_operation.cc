@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_route_records.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_router_handler_factory.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
@@ -246,11 +247,16 @@ void ConversationDBOperation::ClearDatabase(std::function<void(bool)> done) {
 
 void ClearConversationDBCache() {
   KLOG(6) << "clear chat database cache";
-  // The cache service is told the result once it exists; until then the
-  // result is only logged.
-  ConversationDBOperation::GetInstance()->ClearDatabase([](bool ok) {
-    KLOG(6) << "finish clean task, id:" << 3 << ", result:" << (ok ? 1 : 0);
-  });
+  ConversationDBOperation::GetInstance()->ClearDatabase(
+      [](bool ok) { ReportCleanTaskFinished(CleanCacheTaskType::kChat, ok); });
 }
+
+namespace {
+// The chat database is one of the caches a clean-up clears.
+const bool kChatCleanTaskAdded = [] {
+  AddCleanCacheTask(CleanCacheTaskType::kChat, &ClearConversationDBCache);
+  return true;
+}();
+}  // namespace
 
 }  // namespace kevda

@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/chat/src/data/database/chat_database_fixture_for_test.h"
 
 namespace kevda {
@@ -195,11 +197,29 @@ TEST_F(ConversationDBOperationTest, ClearWithNothingStoredSucceedsAtOnce) {
   EXPECT_TRUE(*cleared);
 }
 
+// The chat database registers itself as clean-up task 3 and reports its end
+// to the cache service, which answers once the file is gone.
 TEST_F(ConversationDBOperationTest, CleanCacheTaskClearsTheDatabase) {
   ASSERT_TRUE(Insert({Message("c", "m1", 1)}).success);
-  ClearConversationDBCache();
-  ASSERT_TRUE(RunUntil([&] { return !op_->clearing(); }));
-  EXPECT_FALSE(fs::exists(file_));
+  auto& tasks = GetCleanCacheTasks();
+  ASSERT_TRUE(tasks.count(CleanCacheTaskType::kChat));
+  // Only the chat task runs here; the others belong to their own tests.
+  auto saved = tasks;
+  tasks.clear();
+  tasks.emplace(CleanCacheTaskType::kChat, saved[CleanCacheTaskType::kChat]);
+  CacheBizService* cache = QueryCacheBizService();
+  ASSERT_NE(cache, nullptr);
+  std::optional<std::pair<bool, int32_t>> answer;
+  bool file_gone_when_answered = false;
+  cache->ClearCache([&](bool ok, int32_t code) {
+    answer.emplace(ok, code);
+    file_gone_when_answered = !fs::exists(file_);
+  });
+  bool done = RunUntil([&] { return answer.has_value(); });
+  tasks = saved;
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*answer, std::make_pair(true, 0));
+  EXPECT_TRUE(file_gone_when_answered);
   EXPECT_EQ(log_.Count("clear chat database cache"), 1u);
   EXPECT_EQ(log_.Count("finish clean task, id:3, result:1"), 1u);
 }

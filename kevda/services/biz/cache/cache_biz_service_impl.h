@@ -1,0 +1,48 @@
+// The implementation of the cache clean-up service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "kevda/services/biz/cache/cache_biz_service.h"
+
+namespace kevda {
+
+// How long a clean-up waits for its tasks before the missing ones count as
+// failed: a task that never reports must not keep the service busy for ever.
+inline constexpr uint64_t kCleanCacheTimeoutMs = 60000;
+
+class CacheBizServiceImpl
+    : public CacheBizService,
+      public std::enable_shared_from_this<CacheBizServiceImpl> {
+ public:
+  CacheBizServiceImpl() = default;
+
+  void OnInit() override;
+  void OnUnInit() override;
+  void FinishCleanTask(CleanCacheTaskType type, bool result) override;
+  void ClearCache(ClearCacheCallback callback) override;
+
+  // Tests wait less than a minute.
+  void SetTimeoutMsForTest(uint64_t timeout_ms) { timeout_ms_ = timeout_ms; }
+
+ private:
+  void FinishOnMain(CleanCacheTaskType type, bool result);
+  void OnTimeout(uint64_t run);
+  void Answer();
+
+  std::set<CleanCacheTaskType> running_tasks_;
+  ClearCacheCallback finish_callback_;
+  // Tasks of runs given up at their time-out; their late reports are dropped
+  // so that they cannot count for a later run.
+  std::multiset<CleanCacheTaskType> abandoned_tasks_;
+  int32_t failed_tasks_ = 0;
+  // From ClearCache until its answer: a stray report while idle must not
+  // answer the last caller a second time.
+  bool answer_pending_ = false;
+  uint64_t run_ = 0;
+  uint64_t timeout_ms_ = kCleanCacheTimeoutMs;
+};
+
+}  // namespace kevda

@@ -1,0 +1,22 @@
+// The implementation of the image compression service; it keeps nothing
+// between jobs.
+#pragma once
+
+#include <memory>
+
+#include "kevda/services/biz/image_compress/image_compress_service.h"
+
+namespace kevda {
+
+class ImageCompressServiceImpl
+    : public ImageCompressService,
+      public std::enable_shared_from_this<ImageCompressServiceImpl> {
+ public:
+  void OnInit() override {}
+  void OnUnInit() override {}
+
+  bool CompressFile(CompressConfig config,
+                    std::function<void(bool)> callback) override;
+};
+
+}  // namespace kevda

@@ -1,0 +1,189 @@
+#include "quenmark/src/biz_models/network_detect/network_detect_biz_model.h"
+
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/core/network/network_config_service.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
+
+namespace tv {
+
+using kevda::Variant;
+
+namespace {
+
+constexpr char kSwitchKey[] =
+    "system_helper.network.detect_cgi_connectivity_switch";
+constexpr unsigned kNetworkChangedEvent = 1;
+
+Variant NetworkStateOf(const util::networkinfo::INetworkInfo& info,
+                       const std::string& type) {
+  Variant state(base::variant::kVariantTypeMap);
+  state["connected"] = info.IsConnected();
+  state["network_type"] = type;
+  return state;
+}
+
+}  // namespace
+
+void NetworkDetectWorker::OnComplete(int result,
+                                     kevda::net::NetworkDetectTask& /*task*/) {
+  KLOG(6) << "network detected result: " << result;
+  // The completion releases the model's reference to this worker.
+  std::shared_ptr<INetworkDetectCallback> keep_alive = shared_from_this();
+  if (completion_)
+    completion_(result != 0);
+}
+
+std::shared_ptr<base::threading::Looper> NetworkDetectWorker::GetLooper() {
+  return base::threading::LooperThread::MainLooper();
+}
+
+NetworkDetectBizModel::~NetworkDetectBizModel() {
+  StopListening();
+}
+
+void NetworkDetectBizModel::Init() {
+  BaseModel::Init();
+  util::networkinfo::AddNetworkListener(this);
+  listening_ = true;
+  kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
+  if (config == nullptr)
+    return;
+  config->AddConfigChangeListener(kSwitchKey, this);
+  OnConfigChanged(kSwitchKey);
+}
+
+void NetworkDetectBizModel::UnInit() {
+  StopListening();
+  BaseModel::UnInit();
+}
+
+void NetworkDetectBizModel::StopListening() {
+  if (!listening_)
+    return;
+  listening_ = false;
+  if (kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService())
+    config->RemoveConfigChangeListener(kSwitchKey, this);
+  util::networkinfo::RemoveNetworkListener(this);
+}
+
+void NetworkDetectBizModel::OnConfigChanged(const std::string& key) {
+  if (key != kSwitchKey)
+    return;
+  if (kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService())
+    enable_detect_cgi_connectivity_ = config->GetBool(key, false);
+  KLOG(6) << "config changed enable_detect_cgi_connectivity_ = "
+          << (enable_detect_cgi_connectivity_ ? 1 : 0);
+}
+
+bool NetworkDetectBizModel::OnCall(int method,
+                                   const Variant* /*args*/,
+                                   Variant* result) {
+  switch (method) {
+    case 1:
+      return InvokeCallGetActiveNetworkInfo(result);
+    case 2:
+      return InvokeCallIsEnableDetectCgiConnectivity(result);
+    default:
+      return false;
+  }
+}
+
+bool NetworkDetectBizModel::InvokeCallGetActiveNetworkInfo(Variant* result) {
+  if (result == nullptr) {
+    KLOG(1) << "result is null";
+    return false;
+  }
+  std::shared_ptr<util::networkinfo::INetworkInfo> info =
+      util::networkinfo::GetActiveNetworkInfo();
+  if (!info) {
+    KLOG(4) << "network info is null";
+    return false;
+  }
+  *result = NetworkStateOf(*info, util::networkinfo::GetNetworkTypeStr());
+  return true;
+}
+
+bool NetworkDetectBizModel::InvokeCallIsEnableDetectCgiConnectivity(
+    Variant* result) {
+  if (result == nullptr) {
+    KLOG(1) << "result is null";
+    return false;
+  }
+  KLOG(6) << "enable_detect_cgi_connectivity_ = "
+          << (enable_detect_cgi_connectivity_ ? 1 : 0);
+  *result = Variant(enable_detect_cgi_connectivity_);
+  return true;
+}
+
+bool NetworkDetectBizModel::OnAsyncCall(
+    int method,
+    const Variant* /*args*/,
+    ResultCallback callback,
+    std::shared_ptr<base::CancellationToken>) {
+  if (method != 1)
+    return false;
+  return InvokeAsyncCallIsCgiConnected(std::move(callback));
+}
+
+bool NetworkDetectBizModel::InvokeAsyncCallIsCgiConnected(
+    ResultCallback callback) {
+  if (!callback) {
+    KLOG(1) << "result is null";
+    return false;
+  }
+  if (detect_worker_) {
+    KLOG(4) << "cgi connectivity is detecting";
+    return false;
+  }
+  if (!enable_detect_cgi_connectivity_) {
+    callback(Variant(true));
+    return true;
+  }
+  std::shared_ptr<util::networkinfo::INetworkInfo> info =
+      util::networkinfo::GetActiveNetworkInfo();
+  if (info && !info->IsConnected()) {
+    callback(Variant(false));
+    return true;
+  }
+  KLOG(6) << "cgi connectivity start detecting";
+  std::weak_ptr<kevda::Model> weak = weak_from_this();
+  detect_worker_ = std::make_shared<NetworkDetectWorker>(
+      [weak, callback = std::move(callback)](bool reachable) {
+        std::shared_ptr<kevda::Model> strong = weak.lock();
+        if (!strong)
+          return;
+        auto* model = static_cast<NetworkDetectBizModel*>(strong.get());
+        callback(Variant(reachable));
+        model->detect_worker_.reset();
+      });
+  kevda::net::NetworkDetector::GetNetworkDetectorInstance()->Detect(
+      detect_worker_);
+  return true;
+}
+
+void NetworkDetectBizModel::OnConnectivityChanged(
+    util::networkinfo::INetworkInfo* info) {
+  if (info == nullptr)
+    return;
+  // Reported on the base library's watcher thread; the event goes out on
+  // the main looper, where every model call runs.
+  Variant state = NetworkStateOf(
+      *info, util::networkinfo::NetworkTypeToStr(info->GetNetworkType()));
+  KLOG(6) << "network connectivity changed: " << state.ToString();
+  PostToModelOnMainLooper<NetworkDetectBizModel>(
+      FROM_HERE, this,
+      [state = std::move(state)](NetworkDetectBizModel& model) {
+        model.FireEvent(kNetworkChangedEvent, &state);
+      });
+}
+
+void NetworkDetectBizModel::OnWifiStatusChanged(const std::string& ssid,
+                                                bool connected) {
+  KLOG(6) << "ssid: " << ssid << ", is_connected: " << (connected ? 1 : 0);
+}
+
+}  // namespace tv

@@ -1,0 +1,72 @@
+// "kNetworkDetect": the active network for the pages (method 1, and event 1
+// at every connectivity change), whether probing the server interface is
+// switched on (method 2, the remote switch
+// "system_helper.network.detect_cgi_connectivity_switch"), and, asynchronous
+// method 1, whether the server interface can be reached: at once when
+// probing is off or the network is down, otherwise by the network detector's
+// probe.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/net/detector/network_detector.h"
+#include "kevda/services/core/network/network_config_interface.h"
+#include "util/networkinfo/network_info.h"
+
+namespace tv {
+
+// The callback object of one probe; its answer comes on the main looper.
+class NetworkDetectWorker : public kevda::net::INetworkDetectCallback {
+ public:
+  explicit NetworkDetectWorker(std::function<void(bool)> completion)
+      : completion_(std::move(completion)) {}
+
+  void OnComplete(int result, kevda::net::NetworkDetectTask& task) override;
+  std::shared_ptr<base::threading::Looper> GetLooper() override;
+
+ private:
+  std::function<void(bool)> completion_;
+};
+
+class NetworkDetectBizModel : public kevda::BaseModel,
+                              public util::networkinfo::INetworkListener,
+                              public kevda::OnConfigChangeListener {
+ public:
+  ~NetworkDetectBizModel() override;
+
+  void Init() override;
+  void UnInit() override;
+  bool OnCall(int method,
+              const kevda::Variant* args,
+              kevda::Variant* result) override;
+
+  void OnConnectivityChanged(util::networkinfo::INetworkInfo* info) override;
+  void OnWifiStatusChanged(const std::string& ssid, bool connected) override;
+  void OnConfigChanged(const std::string& key) override;
+
+ protected:
+  bool OnAsyncCall(int method,
+                   const kevda::Variant* args,
+                   ResultCallback callback,
+                   std::shared_ptr<base::CancellationToken> token) override;
+
+ private:
+  bool InvokeCallGetActiveNetworkInfo(kevda::Variant* result);
+  bool InvokeCallIsEnableDetectCgiConnectivity(kevda::Variant* result);
+  bool InvokeAsyncCallIsCgiConnected(ResultCallback callback);
+  // Removes the listeners; also from the destructor, since the module
+  // runtime releases models without UnInit and the base library and the
+  // configuration service keep plain pointers.
+  void StopListening();
+
+  // Both on the main looper only: calls, configuration changes and probe
+  // answers all run there.
+  bool enable_detect_cgi_connectivity_ = false;
+  std::shared_ptr<NetworkDetectWorker> detect_worker_;
+  bool listening_ = false;
+};
+
+}  // namespace tv
