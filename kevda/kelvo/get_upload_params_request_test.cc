@@ -1,5 +1,6 @@
 #include "kevda/kelvo/get_upload_params_request.h"
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ struct FormCase {
   const char* object_path;
   const char* put_authorization;
 };
+void PrintTo(const FormCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AnswerFormTest : public ::testing::TestWithParam<FormCase> {};
 
@@ -83,6 +87,9 @@ struct ErrorCase {
   int64_t code;
   const char* message;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AnswerErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
