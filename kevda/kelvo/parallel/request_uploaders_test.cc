@@ -113,6 +113,14 @@ class RequestUploadersTest : public KelvoTest {
     ASSERT_EQ(auth_.code, 200);
   }
   std::string Key() const { return auth_.object_path.substr(1); }
+  // The next report, once the call that made it has returned everywhere: an
+  // uploader that failed a read still stops its reader after reporting, so
+  // it is dropped only then.
+  std::string Next() {
+    std::string report = reports_.Next();
+    Settle();
+    return report;
+  }
 
   Reports reports_;
   KelvoAuthProvider::AuthResponse auth_;
@@ -148,7 +156,7 @@ TEST_P(SingleFileUploaderTest, SendsTheFileAndReportsTheAnswer) {
   auto uploader =
       std::make_unique<kelvo::SingleFileUploader>(record, &reports_);
   uploader->Execute();
-  EXPECT_EQ(reports_.Next(), c.report);
+  EXPECT_EQ(Next(), c.report);
   const auto requests = peer_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["method"].AsString(), "PUT");
@@ -225,7 +233,7 @@ TEST_F(RequestUploadersTest, SingleFileReadsAreLoggedByBlock) {
              auth_.put_authorization),
         &reports_);
     uploader->Execute();
-    EXPECT_EQ(reports_.Next(), "success");
+    EXPECT_EQ(Next(), "success");
   }
   EXPECT_EQ(log_->Count("single file read data once"), once + 1);
   EXPECT_EQ(log_->Count("single file read data multiple"), multiple + 2);
@@ -242,7 +250,7 @@ TEST_F(RequestUploadersTest, SingleFileRefusals) {
              authorization),
         &reports_);
     uploader->Execute();
-    EXPECT_EQ(reports_.Next(), "error 8 403");
+    EXPECT_EQ(Next(), "error 8 403");
   }
   // A missing file is a read failure, not an empty object.
   auto missing = std::make_unique<kelvo::SingleFileUploader>(
@@ -250,14 +258,14 @@ TEST_F(RequestUploadersTest, SingleFileRefusals) {
            files_.Path("absent.bin"), auth_.put_authorization),
       &reports_);
   missing->Execute();
-  EXPECT_EQ(reports_.Next(), "error 2 -1");
+  EXPECT_EQ(Next(), "error 2 -1");
   // The authorization never goes to a plain-http bucket.
   auto record = Fill(std::make_shared<kelvo::SingleFileUploaderRequest>(), 1,
                      path, auth_.put_authorization);
   record->bucket_uri = "http://127.0.0.1:" + std::to_string(peer_->port());
   auto plain = std::make_unique<kelvo::SingleFileUploader>(record, &reports_);
   plain->Execute();
-  EXPECT_EQ(reports_.Next(), "error 4 -1");
+  EXPECT_EQ(Next(), "error 4 -1");
   EXPECT_EQ(peer_->Requests().size(), 2u);
 }
 
@@ -270,7 +278,7 @@ TEST_F(RequestUploadersTest, MultipartRequestsStoreTheFile) {
            auth_.post_authorization),
       &reports_);
   init->Execute();
-  const std::string started = reports_.Next();
+  const std::string started = Next();
   ASSERT_EQ(started.rfind("init " + Key() + " ", 0), 0u) << started;
   const std::string upload_id = started.substr(started.rfind(' ') + 1);
 
@@ -284,7 +292,7 @@ TEST_F(RequestUploadersTest, MultipartRequestsStoreTheFile) {
     record->part_number = n;
     auto part = std::make_unique<kelvo::PartSliceUploader>(record, &reports_);
     part->Execute();
-    const std::string report = reports_.Next();
+    const std::string report = Next();
     ASSERT_EQ(report.rfind("slice ", 0), 0u) << report;
     (*etags)[n] = report.substr(6);
   }
@@ -297,7 +305,7 @@ TEST_F(RequestUploadersTest, MultipartRequestsStoreTheFile) {
   auto complete =
       std::make_unique<kelvo::PartCompleteUploader>(complete_record, &reports_);
   complete->Execute();
-  EXPECT_EQ(reports_.Next(), "success");
+  EXPECT_EQ(Next(), "success");
   EXPECT_EQ(peer_->Object(auth_.object_path), ReadWhole(path));
 
   const auto requests = peer_->Requests();
@@ -336,7 +344,7 @@ TEST_F(RequestUploadersTest, MultipartFailures) {
              auth_.post_authorization),
         &reports_);
     init->Execute();
-    EXPECT_EQ(reports_.Next(), c.report);
+    EXPECT_EQ(Next(), c.report);
   }
   EXPECT_GE(
       log_->Count("part init response parse upload_object or upload_id failed, "
@@ -350,7 +358,7 @@ TEST_F(RequestUploadersTest, MultipartFailures) {
            auth_.post_authorization),
       &reports_);
   init->Execute();
-  const std::string started = reports_.Next();
+  const std::string started = Next();
   const std::string upload_id = started.substr(started.rfind(' ') + 1);
   struct PartCase {
     int64_t number;
@@ -371,7 +379,7 @@ TEST_F(RequestUploadersTest, MultipartFailures) {
     record->part_number = c.number;
     auto part = std::make_unique<kelvo::PartSliceUploader>(record, &reports_);
     part->Execute();
-    EXPECT_EQ(reports_.Next(), c.report);
+    EXPECT_EQ(Next(), c.report);
   }
   // An empty list of parts is the root element alone; the store refuses it.
   EXPECT_EQ(kelvo::MakeCompleteDocument({}).find("Part"), std::string::npos);
@@ -383,7 +391,7 @@ TEST_F(RequestUploadersTest, MultipartFailures) {
   auto complete =
       std::make_unique<kelvo::PartCompleteUploader>(complete_record, &reports_);
   complete->Execute();
-  EXPECT_EQ(reports_.Next(), "error 3 400");
+  EXPECT_EQ(Next(), "error 3 400");
 }
 
 TEST(KelvoRequestsTest, AddressesAreConcatenatedAsGiven) {
