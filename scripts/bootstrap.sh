@@ -40,6 +40,9 @@ PACKAGES=(
   # Requests of the http and updater plugins, package signatures and the
   # tool that makes signatures in their tests.
   libcurl4-openssl-dev
+  # The upload benchmark sends the same file with the curl tool beside the
+  # uploader.
+  curl
   libsodium-dev
   minisign
   # The library's desktop monitors: audio devices through the sound server's

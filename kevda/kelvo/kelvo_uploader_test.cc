@@ -1,0 +1,561 @@
+#include "kevda/kelvo/kelvo_uploader.h"
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/kelvo/kelvo_constants.h"
+#include "kevda/kelvo/kelvo_fixture_for_test.h"
+
+namespace kevda::test {
+namespace {
+
+using kelvo::KelvoUploader;
+constexpr size_t kMiB = size_t{1} << 20;
+
+// One upload through the sequential uploader, on the loopers of production:
+// work on the file looper, callbacks on the main looper.
+class Upload {
+ public:
+  Upload(std::shared_ptr<KelvoAuthProvider> provider, UploadRecord* record)
+      : provider_(std::move(provider)) {
+    uploader_ = std::make_unique<kelvo::KelvoUploaderWrapper>(
+        base::threading::LooperThread::FileLooper(),
+        base::threading::LooperThread::MainLooper(), provider_,
+        CompletionOf(record), ProgressOf(record));
+    owner_ = uploader_.get();
+  }
+  KelvoUploader* get() { return uploader_.get(); }
+  void Reset() { uploader_.reset(); }
+
+ private:
+  KelvoUploader::CompleteCallback CompletionOf(UploadRecord* record) {
+    return [this, record](KelvoUploader* uploader,
+                          const KelvoUploader::Response* response) {
+      std::lock_guard lock(record->mutex);
+      record->off_main =
+          record->off_main ||
+          !base::threading::LooperThread::MainLooper()->IsCurrent();
+      record->wrong_owner = record->wrong_owner || uploader != owner_;
+      record->completions.push_back(*response);
+      record->changed.notify_all();
+    };
+  }
+  static KelvoUploader::ProgressCallback ProgressOf(UploadRecord* record) {
+    return [record](KelvoUploader*, int64_t total, int64_t done) {
+      std::lock_guard lock(record->mutex);
+      record->off_main =
+          record->off_main ||
+          !base::threading::LooperThread::MainLooper()->IsCurrent();
+      record->progress.emplace_back(total, done);
+    };
+  }
+
+  std::shared_ptr<KelvoAuthProvider> provider_;
+  std::unique_ptr<KelvoUploader> uploader_;
+  KelvoUploader* owner_ = nullptr;
+};
+
+class SequentialUploaderTest : public KelvoTest {
+ protected:
+  std::unique_ptr<KelvoUploader::Request> RequestFor(const std::string& path) {
+    auto request = std::make_unique<KelvoUploader::Request>();
+    request->file_path = path;
+    request->content_type = "application/octet-stream";
+    request->start_time_ms =
+        static_cast<uint64_t>(util::time::GetTimestampMsec());
+    return request;
+  }
+  // Runs an upload of `path` to its end; its completion, or a failed
+  // expectation.
+  KelvoUploader::Response Run(std::unique_ptr<KelvoUploader::Request> request,
+                              UploadRecord* record = nullptr) {
+    UploadRecord own;
+    UploadRecord* r = record ? record : &own;
+    auto provider = MakeProvider(request->file_path);
+    Upload upload(provider, r);
+    EXPECT_TRUE(upload.get()->Execute(std::move(request)));
+    EXPECT_TRUE(WaitCompletion(*r));
+    Settle();
+    upload.Reset();
+    ReleaseOnMain(provider);
+    std::lock_guard lock(r->mutex);
+    EXPECT_EQ(r->completions.size(), 1u);
+    EXPECT_FALSE(r->off_main);
+    EXPECT_FALSE(r->wrong_owner);
+    return r->completions.empty() ? KelvoUploader::Response{}
+                                  : r->completions[0];
+  }
+  std::vector<std::string> StoreLines() {
+    std::vector<std::string> lines;
+    for (const std::string& line : peer_->Lines()) {
+      if (line.find("genUploadInfo") == std::string::npos)
+        lines.push_back(line);
+    }
+    return lines;
+  }
+  // The object path the peer gave the last upload.
+  std::string ObjectOf(const KelvoUploader::Response& response) {
+    return response.remote_url.substr(peer_->Url("").size());
+  }
+};
+
+struct SizeCase {
+  const char* name;
+  size_t size;
+  uint64_t single_limit;
+  uint64_t part_size;
+  // The store requests, by kind: "PUT", or "POST?uploads" and the parts.
+  size_t parts;  // 0: one PUT
+};
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SequentialSizesTest : public SequentialUploaderTest,
+                            public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SequentialSizesTest, StoresTheFileInOneOrManyRequests) {
+  const SizeCase& c = GetParam();
+  const std::string path = WriteFile("f.bin", c.size);
+  auto request = RequestFor(path);
+  request->single_file_limit_size = c.single_limit;
+  request->part_file_size = c.part_size;
+  UploadRecord record;
+  const KelvoUploader::Response response = Run(std::move(request), &record);
+  EXPECT_EQ(response.result, KelvoUploader::kSuccess);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, "");
+  EXPECT_EQ(response.remote_url.rfind(peer_->Url("/up/"), 0), 0u);
+  EXPECT_EQ(peer_->Object(ObjectOf(response)), ReadWhole(path));
+  const std::vector<std::string> lines = StoreLines();
+  if (c.parts == 0) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "PUT " + ObjectOf(response));
+  } else {
+    ASSERT_EQ(lines.size(), c.parts + 2);
+    EXPECT_EQ(lines[0], "POST " + ObjectOf(response) + "?uploads");
+    for (size_t n = 1; n <= c.parts; ++n) {
+      EXPECT_NE(lines[n].find("?partNumber=" + std::to_string(n) + "&"),
+                std::string::npos)
+          << lines[n];
+    }
+    EXPECT_NE(lines.back().find("POST /up/"), std::string::npos);
+  }
+  // One credential request per upload.
+  EXPECT_EQ(peer_->Lines().size() - lines.size(), 1u);
+  const auto reports = EventsOf(kelvo::kUploadQualityEvent);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params.size(), 19u);
+  EXPECT_EQ(reports[0].params.at("MV506"), std::to_string(c.size >> 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes,
+    SequentialSizesTest,
+    ::testing::Values(SizeCase{"empty_file", 0, 0, 0, 0},
+                      SizeCase{"below_the_floor", kMiB - 1, 0, 0, 0},
+                      SizeCase{"at_the_floor", kMiB, 0, 0, 1},
+                      SizeCase{"below_the_limit", 3 * kMiB - 1, 3 * kMiB, 0, 0},
+                      SizeCase{"at_the_limit", 3 * kMiB, 3 * kMiB, 0, 3},
+                      SizeCase{"two_and_a_half", 5 * kMiB / 2, 0, 0, 3},
+                      SizeCase{"part_size_kept_when_larger", 5 * kMiB, 0,
+                               2 * kMiB, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SequentialUploaderTest, ProgressCountsTheBytesBeforeEachPart) {
+  const std::string path = WriteFile("p.bin", 5 * kMiB / 2);
+  UploadRecord record;
+  Run(RequestFor(path), &record);
+  const int64_t total = 5 * kMiB / 2;
+  const std::vector<std::pair<int64_t, int64_t>> expected = {
+      {total, 0}, {total, kMiB}, {total, 2 * kMiB}};
+  EXPECT_EQ(record.progress, expected);
+  // Each part was read only after the previous one was answered, and the
+  // document lists the three in order (the peer checks it).
+  EXPECT_EQ(EventsOf(kelvo::kUploadQualityEvent)[0].params.at("MV513"), "0");
+}
+
+TEST_F(SequentialUploaderTest, AlreadyStoredFileSendsNothing) {
+  const std::string path = WriteFile("stored.bin", 2000);
+  ASSERT_EQ(Run(RequestFor(path)).result, KelvoUploader::kSuccess);
+  peer_->ClearRecords();
+  {
+    std::lock_guard lock(EventsMutex());
+    Events().clear();
+  }
+  const KelvoUploader::Response again = Run(RequestFor(path));
+  EXPECT_EQ(again.result, KelvoUploader::kSuccess);
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.message, "");
+  EXPECT_TRUE(StoreLines().empty());
+  const auto reports = EventsOf(kelvo::kUploadQualityEvent);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params.at("MV518"), "1");
+  EXPECT_EQ(reports[0].params.at("MV502"), "0");
+}
+
+struct FailureCase {
+  const char* name;
+  size_t size;
+  const char* control;
+  int32_t result;
+  int32_t code;
+  // Store requests expected, as "METHOD" words in order.
+  std::vector<std::string> methods;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SequentialFailuresTest
+    : public SequentialUploaderTest,
+      public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SequentialFailuresTest, EndsAtTheFirstFailure) {
+  const FailureCase& c = GetParam();
+  peer_->Control(c.control);
+  const std::string path = WriteFile("fail.bin", c.size);
+  const KelvoUploader::Response response = Run(RequestFor(path));
+  EXPECT_EQ(response.result, c.result);
+  EXPECT_EQ(response.code, c.code);
+  std::vector<std::string> methods;
+  for (const std::string& line : StoreLines())
+    methods.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(methods, c.methods);
+  EXPECT_EQ(EventsOf(kelvo::kUploadQualityEvent).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures,
+    SequentialFailuresTest,
+    ::testing::Values(
+        // No retry and no abort after an answer other than 200.
+        FailureCase{"part_two_500",
+                    5 * kMiB / 2,
+                    R"({"answers": {"3": {"status": 500}}})",
+                    KelvoUploader::kHttpFailed,
+                    500,
+                    {"POST", "PUT", "PUT"}},
+        FailureCase{"single_put_204",
+                    10,
+                    R"({"answers": {"1": {"status": 204}}})",
+                    KelvoUploader::kHttpFailed,
+                    204,
+                    {"PUT"}},
+        FailureCase{"complete_refused",
+                    5 * kMiB / 2,
+                    R"({"answers": {"5": {"status": 400}}})",
+                    KelvoUploader::kHttpFailed,
+                    400,
+                    {"POST", "PUT", "PUT", "PUT", "POST"}},
+        FailureCase{"initiate_not_xml",
+                    2 * kMiB,
+                    R"({"answers": {"1": {"status": 200, "body": "x"}}})",
+                    KelvoUploader::kInvalidAnswer,
+                    -1,
+                    {"POST"}},
+        // Parts would go to a wrong address.
+        FailureCase{"initiate_without_upload_id",
+                    2 * kMiB,
+                    R"({"initiate_upload_id": ""})",
+                    KelvoUploader::kInvalidAnswer,
+                    -1,
+                    {"POST"}},
+        FailureCase{"initiate_without_key",
+                    2 * kMiB,
+                    R"({"initiate_key": ""})",
+                    KelvoUploader::kInvalidAnswer,
+                    -1,
+                    {"POST"}},
+        FailureCase{"initiate_key_with_query",
+                    2 * kMiB,
+                    R"({"initiate_key": "up/x?acl"})",
+                    KelvoUploader::kInvalidAnswer,
+                    -1,
+                    {"POST"}},
+        FailureCase{"initiate_id_with_space",
+                    2 * kMiB,
+                    R"({"initiate_upload_id": "a b"})",
+                    KelvoUploader::kInvalidAnswer,
+                    -1,
+                    {"POST"}},
+        // The authorization never goes to a plain-http bucket.
+        FailureCase{"plain_http_bucket",
+                    10,
+                    R"({"bucket_scheme": "http"})",
+                    KelvoUploader::kInvalidAnswer,
+                    200,
+                    {}},
+        FailureCase{"credential_500",
+                    10,
+                    R"({"auth_plan": [{"status": 500, "body": {}}]})",
+                    KelvoUploader::kInvalidAnswer,
+                    500,
+                    {}},
+        FailureCase{"credential_without_token",
+                    10,
+                    R"({"auth_plan": [{"body": {"kelvoURL":
+                        "https://127.0.0.1:1/o"}}]})",
+                    KelvoUploader::kAuthMissing,
+                    200,
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SequentialUploaderTest, PartTwoErrorReportsTheHttpEvent) {
+  peer_->Control(R"({"answers": {"3": {"status": 500}}})");
+  Run(RequestFor(WriteFile("e.bin", 5 * kMiB / 2)));
+  const auto errors = EventsOf(kelvo::kHttpErrorEvent);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].params.at("MV501"), "500");
+}
+
+TEST_F(SequentialUploaderTest, ReadFailureAbortsTheUpload) {
+  // Part 2's answer is held while the file shrinks; the third read fails.
+  for (const char* abort_answer : {"", "404"}) {
+    SCOPED_TRACE(abort_answer);
+    peer_->Control(std::string(abort_answer).empty()
+                       ? R"({"hold": 3})"
+                       : R"({"hold": 3, "answers": {"4": {"status": 404}}})");
+    peer_->ClearRecords();
+    const std::string path = WriteFile("shrink.bin", 5 * kMiB / 2);
+    UploadRecord record;
+    auto provider = MakeProvider(path);
+    Upload upload(provider, &record);
+    ASSERT_TRUE(upload.get()->Execute(RequestFor(path)));
+    ASSERT_TRUE(peer_->WaitHeld(3));
+    std::filesystem::resize_file(path, 3 * kMiB / 2);
+    peer_->Release(3);
+    ASSERT_TRUE(WaitCompletion(record));
+    Settle();
+    upload.Reset();
+    ReleaseOnMain(provider);
+    const bool answered = std::string(abort_answer).empty();
+    EXPECT_EQ(record.completions[0].result,
+              answered ? KelvoUploader::kAborted : KelvoUploader::kHttpFailed);
+    EXPECT_EQ(record.completions[0].code, answered ? -1 : 404);
+    const std::vector<std::string> lines = StoreLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3].substr(0, 7), "DELETE ");
+  }
+}
+
+TEST_F(SequentialUploaderTest, ReadFailureOfTheSinglePutEndsTheUpload) {
+  // The file shrinks while its credentials are on their way, before the
+  // body is gathered.
+  peer_->Control(R"({"auth_delay_ms": 500})");
+  const std::string path = WriteFile("small.bin", 3 * kMiB / 2);
+  auto request = RequestFor(path);
+  request->single_file_limit_size = 3 * kMiB;
+  UploadRecord record;
+  auto provider = MakeProvider(path);
+  Upload upload(provider, &record);
+  ASSERT_TRUE(upload.get()->Execute(std::move(request)));
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return !peer_->Requests().empty(); }, 10000));
+  std::filesystem::resize_file(path, kMiB / 2);
+  ASSERT_TRUE(WaitCompletion(record));
+  Settle();
+  upload.Reset();
+  ReleaseOnMain(provider);
+  EXPECT_EQ(record.completions[0].result, KelvoUploader::kReadFileFailed);
+  EXPECT_EQ(record.completions[0].code, -1);
+  EXPECT_TRUE(StoreLines().empty());
+  EXPECT_EQ(EventsOf(kelvo::kUploadQualityEvent).size(), 1u);
+}
+
+TEST_F(SequentialUploaderTest, MissingFileEndsWithAReadFailure) {
+  const KelvoUploader::Response response =
+      Run(RequestFor(files_.Path("absent.bin")));
+  EXPECT_EQ(response.result, KelvoUploader::kReadFileFailed);
+  EXPECT_EQ(response.code, -1);
+  EXPECT_TRUE(peer_->Requests().empty());
+}
+
+TEST_F(SequentialUploaderTest, NoProviderEndsAsIncomplete) {
+  UploadRecord record;
+  Upload upload(nullptr, &record);
+  ASSERT_TRUE(upload.get()->Execute(RequestFor(WriteFile("n.bin", 10))));
+  ASSERT_TRUE(WaitCompletion(record));
+  EXPECT_EQ(record.completions[0].result, KelvoUploader::kAuthIncomplete);
+  EXPECT_EQ(EventsOf(kelvo::kUploadQualityEvent).size(), 1u);
+}
+
+// Answers the kind it is told to, whatever is asked.
+class WrongKindProvider : public OSTREL_KELVO::KelvoAuthProviderBaseImpl {
+ public:
+  WrongKindProvider(std::shared_ptr<KelvoAuthProvider> real, int wrong_at)
+      : KelvoAuthProviderBaseImpl(nullptr),
+        real_(std::move(real)),
+        wrong_at_(wrong_at) {}
+  void RequestAuth(KelvoAuthType type) override {
+    ++asked_;
+    auth_type_ = type;
+    real_->SetDelegate(base::threading::LooperThread::FileLooper(), &relay_);
+    relay_.owner = this;
+    relay_.replace = asked_ == wrong_at_ ? kAuthUploadPart : type;
+    real_->RequestAuth(type);
+  }
+  struct Relay : Delegate {
+    void OnRequestAuthResponse(const AuthResponse& response) override {
+      AuthResponse copy = response;
+      copy.auth_type = replace;
+      owner->NotifyResult(copy);
+    }
+    WrongKindProvider* owner = nullptr;
+    KelvoAuthType replace = kAuthNone;
+  };
+
+ private:
+  std::shared_ptr<KelvoAuthProvider> real_;
+  Relay relay_;
+  int wrong_at_;
+  int asked_ = 0;
+};
+
+TEST_F(SequentialUploaderTest, AnswerOfAnotherKindIsAuthMissing) {
+  // The third question (complete, kind 6) is answered as kind 5.
+  const std::string path = WriteFile("k.bin", 5 * kMiB / 2);
+  auto real = MakeProvider(path);
+  auto provider = std::make_shared<WrongKindProvider>(real, 3);
+  UploadRecord record;
+  Upload upload(provider, &record);
+  ASSERT_TRUE(upload.get()->Execute(RequestFor(path)));
+  ASSERT_TRUE(WaitCompletion(record));
+  Settle();
+  upload.Reset();
+  EXPECT_EQ(record.completions[0].result, KelvoUploader::kAuthMissing);
+  EXPECT_EQ(record.completions[0].code, 200);
+  ReleaseOnMain(provider);
+  ReleaseOnMain(real);
+}
+
+TEST_F(SequentialUploaderTest, CancelWithAPartInFlightCallsNothing) {
+  peer_->Control(R"({"hold": 2})");
+  const std::string path = WriteFile("c.bin", 5 * kMiB / 2);
+  UploadRecord record;
+  auto provider = MakeProvider(path);
+  Upload upload(provider, &record);
+  ASSERT_TRUE(upload.get()->Execute(RequestFor(path)));
+  ASSERT_TRUE(peer_->WaitHeld(2));
+  upload.get()->Cancel();
+  peer_->Release(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Settle();
+  {
+    std::lock_guard lock(record.mutex);
+    EXPECT_TRUE(record.completions.empty());
+    // Only the progress before part 1 could have come.
+    EXPECT_LE(record.progress.size(), 1u);
+  }
+  EXPECT_TRUE(EventsOf(kelvo::kUploadQualityEvent).empty());
+  // No further part, no abort.
+  EXPECT_EQ(StoreLines().size(), 2u);
+  upload.Reset();
+  ReleaseOnMain(provider);
+}
+
+TEST_F(SequentialUploaderTest, SecondExecuteIsIgnored) {
+  const std::string path = WriteFile("twice.bin", 100);
+  UploadRecord record;
+  auto provider = MakeProvider(path);
+  Upload upload(provider, &record);
+  ASSERT_TRUE(upload.get()->Execute(RequestFor(path)));
+  EXPECT_TRUE(upload.get()->Execute(RequestFor(path)));
+  EXPECT_FALSE(upload.get()->Execute(nullptr));
+  ASSERT_TRUE(WaitCompletion(record));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Settle();
+  EXPECT_EQ(record.completions.size(), 1u);
+  EXPECT_EQ(StoreLines().size(), 1u);
+  upload.Reset();
+  ReleaseOnMain(provider);
+}
+
+TEST_F(SequentialUploaderTest, DestroyedBeforeExecuteCallsNothing) {
+  UploadRecord record;
+  auto provider = MakeProvider(WriteFile("d.bin", 10));
+  { Upload upload(provider, &record); }
+  Settle();
+  EXPECT_TRUE(record.completions.empty());
+  ReleaseOnMain(provider);
+}
+
+struct ReportCase {
+  const char* name;
+  size_t size;
+  uint64_t part_size;
+  const char* control;
+  std::map<std::string, std::string> expected;
+};
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UploadReportTest : public SequentialUploaderTest,
+                         public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(UploadReportTest, ReportsTheUpload) {
+  const ReportCase& c = GetParam();
+  peer_->Control(c.control);
+  const std::string path = WriteFile("r.bin", c.size);
+  auto request = RequestFor(path);
+  request->part_file_size = c.part_size;
+  Run(std::move(request));
+  const auto reports = EventsOf(kelvo::kUploadQualityEvent);
+  ASSERT_EQ(reports.size(), 1u);
+  const auto& params = reports[0].params;
+  EXPECT_EQ(params.size(), 19u);
+  for (const auto& [key, value] : c.expected)
+    EXPECT_EQ(params.at(key), value) << key;
+  EXPECT_EQ(params.at("MV501"), "kelvo_kevda");
+  EXPECT_EQ(params.at("MV504"), "application/octet-stream");
+  EXPECT_EQ(params.at("MV510"), path);
+  EXPECT_EQ(params.at("MV511").rfind("https://res.test/up/", 0), 0u);
+  EXPECT_EQ(params.at("MV519"), "1");
+  EXPECT_LE(std::stoll(params.at("MV508")), std::stoll(params.at("MV507")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports,
+    UploadReportTest,
+    ::testing::Values(
+        ReportCase{"success",
+                   3 * kMiB,
+                   0,
+                   "{}",
+                   {{"MV502", "0"},
+                    {"MV503", ""},
+                    {"MV506", "3072"},
+                    {"MV513", "0"},
+                    {"MV518", "0"},
+                    {"MV512", "0"}}},
+        ReportCase{"part_404",
+                   2 * kMiB,
+                   0,
+                   R"({"answers": {"2": {"status": 404}}})",
+                   {{"MV502", "404"}, {"MV513", "3"}}},
+        ReportCase{"small_1023", 1023, 0, "{}", {{"MV506", "0"}}},
+        ReportCase{"small_1024", 1024, 0, "{}", {{"MV506", "1"}}},
+        // Parts are still 1 MiB; the report gives the request's size.
+        ReportCase{"half_mib_parts",
+                   2 * kMiB,
+                   512 * 1024,
+                   "{}",
+                   {{"MV512", "524288"}, {"MV513", "0"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SequentialUploaderTest, BrokenPointRequestStartsANewUpload) {
+  const std::string path = WriteFile("bp.bin", 2 * kMiB);
+  auto request = RequestFor(path);
+  request->broken_point_enable = true;
+  EXPECT_EQ(Run(std::move(request)).result, KelvoUploader::kSuccess);
+  EXPECT_EQ(StoreLines()[0].substr(0, 5), "POST ");
+}
+
+}  // namespace
+}  // namespace kevda::test
