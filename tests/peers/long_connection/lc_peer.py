@@ -16,7 +16,8 @@ one line. Each accepted connection reads DIR/plan.json afresh:
                "need_ack": false, "delay_ms": 0}],   sent after auth
    "raw": [{"hex": "...", "delay_ms": 0}],            sent after auth
    "close_after_ms": N,             close N ms after accepting
-   "echo_requests": true}           answer other requests with their body
+   "echo_requests": true,           answer other requests with their body
+   "update_meta": {"code": 0, "message": ""}}   answer "update-meta"
 
 "answer" is how many pings get a pong (-1: all); later pings get what "then"
 says. A control connection takes one JSON command a line: {"push": {...}}
@@ -208,11 +209,19 @@ class Connection:
             self.peer.record(entry)
             self.auth(head)
             return
+        if head.cmd == "update-meta" and head.cmd_type == 0:
+            req = pb.UpdateMetaReq.FromString(body)
+            entry["meta"] = {m.key: m.value for m in req.meta_infos}
         self.peer.record(entry)
         if head.cmd_type != 0:
             return
         if head.cmd == "ping":
             self.pong(head)
+        elif head.cmd == "update-meta" and "update_meta" in self.plan:
+            answer = self.plan["update_meta"]
+            rsp = pb.UpdateMetaRsp(code=answer.get("code", 0),
+                                   message=answer.get("message", ""))
+            self.send(1, head.cmd, head.msg_id, rsp.SerializeToString())
         elif self.plan.get("echo_requests"):
             self.send(1, head.cmd, head.msg_id, body)
 

@@ -28,6 +28,7 @@
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/sse/sse_service.h"
 #include "kevda/services/core/task/task_service.h"
+#include "kevda/signal/signal_service.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {
@@ -61,6 +62,7 @@ void RegisterBuiltinServices() {
     RegisterPhotoAnswerConversationServices();
     RegisterPerformanceServices();
     RegisterProjectServices();
+    signal::RegisterSignalServices();
   });
 }
 

@@ -175,11 +175,12 @@ TEST_F(RuntimeTest, AfterShutdownThereIsNoRuntimeAndConfigsAreDefaults) {
   Runtime::ShutdownRuntime();
 }
 
-TEST_F(RuntimeTest, StartupLooksUpTheLongConnectionWhichIsNotBuiltYet) {
+TEST_F(RuntimeTest, StartupMakesTheLongConnection) {
   Prepare();
   Start();
-  EXPECT_EQ(signal::QuerySignalService(), nullptr);
-  EXPECT_GE(log_.Count("service not found: type = 0, id = 10"), 2u);
+  EXPECT_EQ(log_.Count("[Signal] signal init"), 1u);
+  EXPECT_NE(signal::QuerySignalService(), nullptr);
+  EXPECT_EQ(log_.Count("service not found: type = 0, id = 10"), 0u);
 }
 
 TEST_F(RuntimeTest, MissingServiceIsNullAndLoggedOnEveryLookup) {
