@@ -213,8 +213,9 @@ void SignalServiceImpl::OnInit() {
   util::networkinfo::AddNetworkListener(this);
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
-  if (CoreConfigService* core = QueryCoreConfigService())
-    core->AddCoreConfigListener(kQuicSwitchKey, this);
+  // The QUIC switch ("signal_enable_quic") matters only to a connection
+  // strategy, which this service does not have yet; until it does, the
+  // core configuration is not made (and its request not sent) for it.
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->AddConfigChangeListener(kKeepAliveKey, this);
   if (LocalizationService* localization = QueryLocalizationService())
@@ -239,8 +240,6 @@ void SignalServiceImpl::OnUnInit() {
   torn_down_.store(true);
   if (AccountService* account = QueryAccountService())
     account->RemoveAccountListener(this);
-  if (CoreConfigService* core = QueryCoreConfigService())
-    core->RemoveCoreConfigListener(kQuicSwitchKey, this);
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->RemoveConfigChangeListener(kKeepAliveKey, this);
   if (LocalizationService* localization = QueryLocalizationService())

@@ -88,7 +88,9 @@ void RegisterFake(int32_t category, int32_t id) {
     g_constructed.fetch_add(1);
     return std::make_shared<FakeService>(category, id);
   };
-  factory.to_interface = [](Service* service) -> void* { return service; };
+  // A stand-in is none of the interfaces its id stands for: typed lookups
+  // (the long connection's of the task service, say) get null.
+  factory.to_interface = [](Service*) -> void* { return nullptr; };
   internal::AddServiceFactory(category, id, std::move(factory));
 }
 
