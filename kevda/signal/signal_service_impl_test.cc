@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +24,9 @@
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/core/network/network_config_service_impl.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/task/task_service_impl.h"
 #include "kevda/signal/business_rsp_packet.h"
@@ -134,6 +139,50 @@ std::string DirectedHex(uint32_t type, const std::string& content) {
   return hex;
 }
 
+// The remote configuration's "keep_alive_enable", switchable by the test.
+class KeepAliveConfig : public NetworkConfigInterface {
+ public:
+  bool HasValue(const std::string& key) override {
+    return key == "keep_alive_enable";
+  }
+  std::string GetStringValue(const std::string&, std::string d) override {
+    return d;
+  }
+  bool GetBooleanValue(const std::string& key, bool d) override {
+    return key == "keep_alive_enable" ? keep_alive.load() : d;
+  }
+  int64_t GetInt64Value(const std::string&, int64_t d) override { return d; }
+  void AddConfigChangeListener(const std::string& key,
+                               OnConfigChangeListener* listener) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (key == "keep_alive_enable")
+      listener_ = listener;
+  }
+  void RemoveConfigChangeListener(const std::string&,
+                                  OnConfigChangeListener* listener) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_ == listener)
+      listener_ = nullptr;
+  }
+  void Set(bool value) {
+    keep_alive = value;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_)
+      listener_->OnConfigChanged("keep_alive_enable");
+  }
+
+  std::atomic<bool> keep_alive{true};
+
+ private:
+  std::mutex mutex_;
+  OnConfigChangeListener* listener_ = nullptr;
+};
+
+std::shared_ptr<KeepAliveConfig>& TheKeepAliveConfig() {
+  static auto config = std::make_shared<KeepAliveConfig>();
+  return config;
+}
+
 class SignalServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -163,6 +212,17 @@ class SignalServiceTest : public ::testing::Test {
       g_reports.clear();
     }
     MutableRuntimeHooks().report_event = &CaptureReport;
+    // The built-in services first, then the network configuration over a
+    // configuration the test switches.
+    RegisterBuiltinServices();
+    ServiceFactory factory;
+    factory.make = []() -> std::shared_ptr<Service> {
+      return std::make_shared<NetworkConfigServiceImpl>(TheKeepAliveConfig());
+    };
+    factory.to_interface = [](Service* service) -> void* {
+      return dynamic_cast<NetworkConfigService*>(service);
+    };
+    internal::AddServiceFactory(0, 4, std::move(factory));
     test::StartRuntimeForTest(log_);
     service_ = QuerySignalServiceImpl();
     ASSERT_NE(service_, nullptr);
@@ -424,6 +484,25 @@ TEST_F(SignalServiceTest, SigningInAsAnotherUserReplacesTheChannel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(FramesOf("auth-bind").size(), 2u);
   EXPECT_EQ(log_.Count("login without logout before"), 1u);
+}
+
+TEST_F(SignalServiceTest, KeepAliveOffForbidsConnectingUntilItIsOn) {
+  TheKeepAliveConfig()->keep_alive = false;
+  Login("user-a", kTokenA);
+  ASSERT_TRUE(
+      WaitUntil([&] { return log_.Count("signal service is disabled") > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(FramesOf("auth-bind").empty());
+  EXPECT_EQ(service_->GetState(), kDisconnected);
+  TheKeepAliveConfig()->Set(true);
+  ASSERT_TRUE(WaitEvent(kConnected));
+  EXPECT_EQ(FramesOf("auth-bind").size(), 1u);
+  // Switched off again: a quiet disconnect.
+  const size_t told = listener_.Events().size();
+  TheKeepAliveConfig()->Set(false);
+  ASSERT_TRUE(WaitState(kDisconnected));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listener_.Events().size(), told);
 }
 
 TEST_F(SignalServiceTest, RestartTellsListeners401AndConnectsAgain) {
