@@ -249,6 +249,10 @@ void SignalServiceImpl::OnUnInit() {
   // life cycle and the network for a service that is gone, and a runtime
   // made later would get a manager registered with nobody.
   StateManagerImpl::Destroy();
+  // Nobody is told or given anything after this (see torn_down_); the
+  // lists name objects whose owners may end at any moment now.
+  listeners_.clear();
+  subscriptions_.clear();
   if (auto sender = LoadSender()) {
     sender->SetTimeoutObserver(nullptr);
     sender->SetDataHandler(nullptr);

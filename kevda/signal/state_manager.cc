@@ -40,10 +40,12 @@ void StateManagerImpl::Destroy() {
 StateManagerImpl::StateManagerImpl() {
   if (SignalService* service = QuerySignalService())
     service->AddListener(this);
-  if (TaskService* tasks = QueryTaskService()) {
+  // Kept, so that the registration can be removed however late this
+  // manager ends (lookups answer null once shut-down has begun).
+  task_service_ =
+      QueryService(kCoreServiceCategory, ServiceKeyOf<TaskService>::kId);
+  if (auto* tasks = dynamic_cast<TaskService*>(task_service_.get()))
     tasks->AddTaskListener(kDisconnectTask, this);
-    task_registered_ = true;
-  }
   util::applifecycle::AddAppLifecycleListener(this);
   util::networkinfo::AddNetworkListener(this);
 }
@@ -53,10 +55,9 @@ StateManagerImpl::~StateManagerImpl() {
     service->RemoveListener(this);
   // The task service keeps a registration until it is removed by name; left
   // in place it would deliver the next "disconnect" to this freed object.
-  if (task_registered_) {
-    if (TaskService* tasks = QueryTaskService())
-      tasks->RemoveTaskListener(kDisconnectTask);
-  }
+  if (auto* tasks = dynamic_cast<TaskService*>(task_service_.get()))
+    tasks->RemoveTaskListener(kDisconnectTask);
+  task_service_.reset();
   util::applifecycle::RemoveAppLifecycleListener(this);
   util::networkinfo::RemoveNetworkListener(this);
   std::lock_guard<std::recursive_mutex> lock(mutex_);

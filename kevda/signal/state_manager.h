@@ -88,7 +88,7 @@ class StateManagerImpl : public StateManager,
   const uint64_t random_interval_max_ms_ = 2000;
   std::shared_ptr<base::threading::Timer> reconnect_timer_;
   int32_t reconnect_state_ = kReconnectAllowed;
-  bool task_registered_ = false;
+  std::shared_ptr<Service> task_service_;
 };
 
 }  // namespace kevda::signal
