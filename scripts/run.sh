@@ -13,7 +13,11 @@
 # tools/service_standin/answers that the question picks, streamed at a
 # reader's pace (--standin-instant: at once). The main window opens on the
 # chat page, whose stand-in sign-in takes any user; "About" on it leads to
-# the launch page and its "Photo answer" page.
+# the launch page and its "Photo answer" page. The stand-in's long connection
+# (TLS on a second port) takes the signed-in user's connection and sends the
+# pushes of tests/fixtures/long_connection/standin_pushes.json; its frames
+# are recorded in the same file, and its control port (one JSON command a
+# line) is in build/default/standin/lccontrol.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,30 +63,33 @@ if [ -z "$settings" ]; then
       -extfile "$standin/server.ext" -out "$standin/server.pem" 2>/dev/null
     chmod 600 "$standin/ca.key" "$standin/server.key"
   fi
-  rm -f "$standin/port"
+  rm -f "$standin/port" "$standin/lcport" "$standin/lccontrol"
   /usr/bin/python3 tools/service_standin/service_standin.py \
     --cert "$standin/server.pem" --key "$standin/server.key" \
     --record "$standin/requests.jsonl" --port-file "$standin/port" \
+    --proto-py "$build/kevda/proto_py" --lc-port-file "$standin/lcport" \
+    --lc-control-file "$standin/lccontrol" \
     --parent $$ ${standin_flags[@]+"${standin_flags[@]}"} >/dev/null &
   standin_pid=$!
   trap 'kill "$standin_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 100); do
-    [ -s "$standin/port" ] && break
+    [ -s "$standin/port" ] && [ -s "$standin/lcport" ] && break
     sleep 0.1
   done
   port="$(cat "$standin/port")"
   host="127.0.0.1:$port"
+  lc_host="127.0.0.1:$(cat "$standin/lcport")"
   settings="$standin/net_settings.json"
   cat >"$settings" <<JSON
 {
   "probe_url": "https://$host/nettest/index.html",
   "environments": {
     "production": {"api": "$host", "web": "$host",
-                   "long_connection": "$host", "quic": "$host"},
-    "test": {"api": "$host", "long_connection": "$host", "quic": "$host",
+                   "long_connection": "$lc_host", "quic": "$host"},
+    "test": {"api": "$host", "long_connection": "$lc_host", "quic": "$host",
              "backend": "127.0.0.1"},
     "pre_release": {"api": "$host", "web": "$host",
-                    "long_connection": "$host", "quic": "$host"}
+                    "long_connection": "$lc_host", "quic": "$host"}
   },
   "anycast": {"long_connection": [], "quic": [], "api": []},
   "lag_report": {"host": "$host", "product_id": "0000000000",
@@ -91,7 +98,8 @@ if [ -z "$settings" ]; then
 }
 JSON
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"
-  echo "service stand-in on https://$host (requests: $standin/requests.jsonl)"
+  echo "service stand-in on https://$host, long connection on $lc_host" \
+    "(requests: $standin/requests.jsonl)"
   echo "chat: in the main window, sign in as the stand-in's test user and" \
     "ask; About leads to the launch page and Photo answer"
 fi

@@ -5,6 +5,8 @@ those servers are out of reach. HTTPS on 127.0.0.1 only.
 usage: service_standin.py --cert CERT --key KEY --record FILE
                           [--port N] [--port-file FILE] [--parent PID]
                           [--instant] [--recording FILE] [--state DIR]
+                          [--proto-py DIR [--lc-port-file FILE]
+                           [--lc-control-file FILE] [--lc-pushes FILE]]
 
 Chat answers stream at a reader's pace and are picked by the question from
 the recorded answers of answers/ (see chat_road.py); --instant sends them
@@ -20,6 +22,14 @@ body's length (never the body or header values, which may carry tokens).
 The server prints "PORT <n>" once it listens (and writes the number to
 --port-file), and stops when the parent process named by --parent is gone
 or on SIGTERM.
+
+With --proto-py (the build's generated protobuf modules, build/<preset>/
+kevda/proto_py) the stand-in also serves the long connection over TLS on a
+second port (see long_connection.py): it prints "LCPORT <n>" and writes the
+number to --lc-port-file, and the port of its control line to
+--lc-control-file. After each authentication it sends the pushes of
+--lc-pushes (tests/fixtures/long_connection/standin_pushes.json by default);
+each frame it receives is recorded as a "long_connection" line.
 """
 
 import argparse
@@ -109,6 +119,10 @@ def main():
     parser.add_argument("--instant", action="store_true")
     parser.add_argument("--recording")
     parser.add_argument("--state")
+    parser.add_argument("--proto-py")
+    parser.add_argument("--lc-port-file")
+    parser.add_argument("--lc-control-file")
+    parser.add_argument("--lc-pushes")
     args = parser.parse_args()
 
     import chat_road
@@ -131,6 +145,24 @@ def main():
         with open(args.port_file, "w", encoding="utf-8") as f:
             f.write(str(port))
     print("PORT %d" % port, flush=True)
+
+    if args.proto_py:
+        import long_connection
+        repo_root = os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__))))
+        pushes = args.lc_pushes or os.path.join(
+            repo_root, "tests", "fixtures", "long_connection",
+            "standin_pushes.json")
+        lc_port, lc_control = long_connection.start(
+            args.cert, args.key, args.record, record_lock, args.proto_py,
+            pushes, repo_root)
+        if args.lc_control_file:
+            with open(args.lc_control_file, "w", encoding="utf-8") as f:
+                f.write(str(lc_control))
+        if args.lc_port_file:
+            with open(args.lc_port_file, "w", encoding="utf-8") as f:
+                f.write(str(lc_port))
+        print("LCPORT %d" % lc_port, flush=True)
 
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(
         target=server.shutdown, daemon=True).start())

@@ -16,11 +16,15 @@ one line. Each accepted connection reads DIR/plan.json afresh:
                "need_ack": false, "delay_ms": 0}],   sent after auth
    "raw": [{"hex": "...", "delay_ms": 0}],            sent after auth
    "close_after_ms": N,             close N ms after accepting
-   "echo_requests": true}           answer other requests with their body
+   "echo_requests": true,           answer other requests with their body
+   "update_meta": {"code": 0, "message": ""}}   answer "update-meta"
 
 "answer" is how many pings get a pong (-1: all); later pings get what "then"
 says. A control connection takes one JSON command a line: {"push": {...}}
-sends a push on the latest connection at once, {"close": true} closes it.
+sends a push on the latest connection at once, {"close": true} closes it,
+{"burst": {"cmd": "...", "count": N, "size": S, "prefix": "..."}} writes N
+pushes of S body bytes (msg_ids prefix0, prefix1 ...), each body starting
+with the CLOCK_MONOTONIC nanoseconds of its write as 8 big-endian bytes.
 
 Every frame received is appended to DIR/frames.jsonl: the seven head
 fields, the body length, the message parsed from the body and, for
@@ -97,6 +101,8 @@ class Peer:
                         conn.push(command["push"])
                     if conn and command.get("close"):
                         conn.close()
+                    if conn and "burst" in command:
+                        conn.burst(command["burst"])
                     f.write("ok\n")
                     f.flush()
 
@@ -149,6 +155,24 @@ class Connection:
         self.send(2, p.get("cmd", ""), p.get("msg_id", ""),
                   bytes.fromhex(p.get("body_hex", "")),
                   need_ack=p.get("need_ack", False))
+
+    def burst(self, b):
+        size = max(8, b.get("size", 8))
+        pad = b"\0" * (size - 8)
+        cmd = b.get("cmd", "")
+        prefix = b.get("prefix", "")
+        for i in range(b.get("count", 1)):
+            head = pb.Head(cmd_type=2, cmd=cmd,
+                           msg_id=prefix + str(i)).SerializeToString()
+            frame_head = struct.pack(">HHI", MAGIC, len(head), size) + head
+            with self.send_lock:
+                if self.closed:
+                    return
+                stamp = struct.pack(">Q", time.monotonic_ns())
+                try:
+                    self.sock.sendall(frame_head + stamp + pad)
+                except OSError:
+                    return
 
     def close(self):
         with self.send_lock:
@@ -208,11 +232,19 @@ class Connection:
             self.peer.record(entry)
             self.auth(head)
             return
+        if head.cmd == "update-meta" and head.cmd_type == 0:
+            req = pb.UpdateMetaReq.FromString(body)
+            entry["meta"] = {m.key: m.value for m in req.meta_infos}
         self.peer.record(entry)
         if head.cmd_type != 0:
             return
         if head.cmd == "ping":
             self.pong(head)
+        elif head.cmd == "update-meta" and "update_meta" in self.plan:
+            answer = self.plan["update_meta"]
+            rsp = pb.UpdateMetaRsp(code=answer.get("code", 0),
+                                   message=answer.get("message", ""))
+            self.send(1, head.cmd, head.msg_id, rsp.SerializeToString())
         elif self.plan.get("echo_requests"):
             self.send(1, head.cmd, head.msg_id, body)
 

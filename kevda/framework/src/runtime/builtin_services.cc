@@ -31,6 +31,7 @@
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/sse/sse_service.h"
 #include "kevda/services/core/task/task_service.h"
+#include "kevda/signal/signal_service.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {
@@ -67,6 +68,7 @@ void RegisterBuiltinServices() {
     RegisterCacheServices();
     RegisterImageCompressServices();
     RegisterAiPicEditServices();
+    signal::RegisterSignalServices();
   });
 }
 

@@ -34,6 +34,10 @@ namespace kevda::mock {
 class ICgiMocker;
 }  // namespace kevda::mock
 
+namespace kevda::signal {
+class ChannelDataInterceptor;
+}  // namespace kevda::signal
+
 namespace kevda {
 
 class CoreConfigService;
@@ -69,6 +73,19 @@ class LongConnectionPushReceiver {
 
  protected:
   ~LongConnectionPushReceiver() = default;
+};
+
+// The long connection's state as a listener outside that subsystem hears it:
+// -1 disconnected, 0 connecting, 1 connected, and the last error.
+class LongConnectionStateListener {
+ public:
+  // Called on the main looper.
+  virtual void OnLongConnectionStateChanged(int32_t new_state,
+                                            int32_t last_state,
+                                            int32_t error) = 0;
+
+ protected:
+  ~LongConnectionStateListener() = default;
 };
 
 struct RuntimeHooks {
@@ -113,6 +130,19 @@ struct RuntimeHooks {
   // Ends every subscription of `receiver`; it is not called once this returns.
   void (*unsubscribe_long_connection_pushes)(
       LongConnectionPushReceiver* receiver) = nullptr;
+
+  // Tells `listener` every state change of the long connection; false when
+  // there is no long connection. A listener is not called once its removal
+  // returns.
+  bool (*add_long_connection_state_listener)(
+      LongConnectionStateListener* listener) = nullptr;
+  void (*remove_long_connection_state_listener)(
+      LongConnectionStateListener* listener) = nullptr;
+  // The mock layer's interceptor for a new long-connection channel of the
+  // user `uid`. Empty slot or null: the channel's traffic is real.
+  std::unique_ptr<signal::ChannelDataInterceptor> (*create_channel_mocker)(
+      const std::string& uid,
+      const std::string& name) = nullptr;
 
   // Sends a core configuration request through the API client. Empty: the
   // request is logged and not sent.

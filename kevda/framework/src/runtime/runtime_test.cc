@@ -88,7 +88,9 @@ void RegisterFake(int32_t category, int32_t id) {
     g_constructed.fetch_add(1);
     return std::make_shared<FakeService>(category, id);
   };
-  factory.to_interface = [](Service* service) -> void* { return service; };
+  // A stand-in is none of the interfaces its id stands for: typed lookups
+  // (the long connection's of the task service, say) get null.
+  factory.to_interface = [](Service*) -> void* { return nullptr; };
   internal::AddServiceFactory(category, id, std::move(factory));
 }
 
@@ -175,11 +177,12 @@ TEST_F(RuntimeTest, AfterShutdownThereIsNoRuntimeAndConfigsAreDefaults) {
   Runtime::ShutdownRuntime();
 }
 
-TEST_F(RuntimeTest, StartupLooksUpTheLongConnectionWhichIsNotBuiltYet) {
+TEST_F(RuntimeTest, StartupMakesTheLongConnection) {
   Prepare();
   Start();
-  EXPECT_EQ(signal::QuerySignalService(), nullptr);
-  EXPECT_GE(log_.Count("service not found: type = 0, id = 10"), 2u);
+  EXPECT_EQ(log_.Count("[Signal] signal init"), 1u);
+  EXPECT_NE(signal::QuerySignalService(), nullptr);
+  EXPECT_EQ(log_.Count("service not found: type = 0, id = 10"), 0u);
 }
 
 TEST_F(RuntimeTest, MissingServiceIsNullAndLoggedOnEveryLookup) {

@@ -1,0 +1,173 @@
+#include "kevda/signal/signal_packet_statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+
+namespace kevda::signal {
+namespace {
+
+struct EstimateCase {
+  const char* name;
+  float rate;
+  uint64_t age_ms;  // of the last matched reply
+  uint64_t size;
+  uint64_t queue;
+  uint64_t wired;
+  uint64_t wireless;
+};
+
+class EstimateTest : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(EstimateTest, GivesTheBoundedEstimate) {
+  const EstimateCase& c = GetParam();
+  const uint64_t now = 10'000'000;
+  EXPECT_EQ(SignalPacketStatistics::EstimateTimeout(c.rate, now - c.age_ms, now,
+                                                    false, c.size, c.queue),
+            c.wired);
+  EXPECT_EQ(SignalPacketStatistics::EstimateTimeout(c.rate, now - c.age_ms, now,
+                                                    true, c.size, c.queue),
+            c.wireless);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    EstimateTest,
+    ::testing::Values(
+        EstimateCase{"NoRate", 0, 0, 5000, 3, 10000, 15000},
+        EstimateCase{"RateOneEmpty", 1, 0, 0, 0, 16384, 16384},
+        EstimateCase{"RateOneFiveWaiting", 1, 0, 0, 5, 20000, 30000},
+        EstimateCase{"RateOneTwoWaiting", 1, 0, 1000, 2, 20000, 23384},
+        EstimateCase{"FastRateRaisedToFloor", 100, 0, 500, 0, 10000, 15000},
+        EstimateCase{"ReplyExactlyAMinuteOld", 1, 60000, 0, 0, 16384, 16384},
+        EstimateCase{"ReplyOlderThanAMinute", 1, 60001, 0, 0, 10000, 15000},
+        // Measured but tiny: the quotient passes what 64 bits hold and must
+        // end at the cap, never wrap to a small time-out.
+        EstimateCase{"TinyRate", 1.2e-7f, 0, 1u << 30, 0, 20000, 30000},
+        EstimateCase{"TinierThanEpsilonIsUnset", 1e-8f, 0, 0, 0, 10000, 15000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::mutex g_reports_mutex;
+std::vector<std::string> g_reports;
+
+void CaptureReport(int32_t,
+                   const std::string& code,
+                   std::unordered_map<std::string, std::string>&& params) {
+  std::lock_guard<std::mutex> lock(g_reports_mutex);
+  std::string line = code;
+  for (const char* key : {"MV501", "MV504"}) {
+    auto it = params.find(key);
+    if (it != params.end())
+      line += std::string(" ") + key + "=" + it->second;
+  }
+  g_reports.push_back(line);
+}
+
+// The updates belong to the main looper; this test's thread is it.
+class StatisticsTest : public ::testing::Test {
+ protected:
+  StatisticsTest() {
+    base::threading::LooperOptions options;
+    options.main_on_calling_thread = true;
+    options.create_compute = false;
+    base::threading::LooperThread::InitializeLoopers("kevda", options);
+    MutableRuntimeHooks().report_event = &CaptureReport;
+    std::lock_guard<std::mutex> lock(g_reports_mutex);
+    g_reports.clear();
+  }
+  ~StatisticsTest() override {
+    MutableRuntimeHooks().report_event = nullptr;
+    base::threading::LooperThread::UnInitializeLoopers();
+  }
+
+  static std::shared_ptr<PbPacket> Packet(const std::string& id,
+                                          size_t size = 100) {
+    auto packet =
+        std::make_shared<PbPacket>("cmd-" + id, "m", std::string(size, 'x'));
+    packet->msg_id = id;
+    return packet;
+  }
+  static std::shared_ptr<PbRspPacket> Reply(const std::string& id,
+                                            size_t size = 50) {
+    return std::make_shared<PbRspPacket>("cmd-" + id, std::string(size, 'y'),
+                                         id, 0);
+  }
+  static std::vector<std::string> Reports() {
+    std::lock_guard<std::mutex> lock(g_reports_mutex);
+    return g_reports;
+  }
+
+  SignalPacketStatistics stats_;
+};
+
+TEST_F(StatisticsTest, RepliesSmoothTheRateAQuarterAtATime) {
+  stats_.UpdateStatisticsWhenSendPacket(Packet("a"), 100, 0, 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stats_.UpdateStatisticsWhenReceivedPacket(Reply("a"));
+  const float first = stats_.GetStatistics("a").rate;
+  ASSERT_GT(first, 0);
+  EXPECT_FLOAT_EQ(stats_.rate(), first);
+
+  stats_.UpdateStatisticsWhenSendPacket(Packet("b", 4000), 4000, 0, 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stats_.UpdateStatisticsWhenReceivedPacket(Reply("b", 4000));
+  const float second = stats_.GetStatistics("b").rate;
+  EXPECT_FLOAT_EQ(stats_.rate(), first + 0.25f * (second - first));
+  EXPECT_EQ(stats_.GetStatistics("b").receive_pkg_size, 4000u);
+}
+
+TEST_F(StatisticsTest, UnknownRepliesAndOtherThreadsChangeNothing) {
+  stats_.UpdateStatisticsWhenReceivedPacket(Reply("never-sent"));
+  EXPECT_EQ(stats_.last_receive_time(), 0u);
+  std::thread other([&] {
+    stats_.UpdateStatisticsWhenSendPacket(Packet("x"), 100, 0, 10000);
+  });
+  other.join();
+  EXPECT_EQ(stats_.GetStatistics("x").msg_id, "");
+  stats_.UpdateStatisticsWhenSendPacket(Packet(""), 100, 0, 10000);
+  EXPECT_EQ(stats_.GetStatistics("").send_pkg_size, 0u);
+}
+
+TEST_F(StatisticsTest, KeepsTheHundredLatestRecords) {
+  for (int i = 0; i <= 100; ++i)
+    stats_.UpdateStatisticsWhenSendPacket(Packet(std::to_string(i)), 1, 0, 1);
+  EXPECT_EQ(stats_.GetStatistics("0").msg_id, "");
+  EXPECT_EQ(stats_.GetStatistics("1").msg_id, "1");
+  EXPECT_EQ(stats_.GetStatistics("100").msg_id, "100");
+}
+
+TEST_F(StatisticsTest, ASlowReplyIsReportedOnce) {
+  stats_.UpdateStatisticsWhenSendPacket(Packet("slow"), 100, 0, 1);
+  stats_.UpdateStatisticsWhenSendPacket(Packet("fast"), 100, 0, 60000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stats_.UpdateStatisticsWhenReceivedPacket(Reply("slow"));
+  stats_.UpdateStatisticsWhenReceivedPacket(Reply("fast"));
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "kevda_packet_timeout MV501=slow MV504=1");
+}
+
+TEST_F(StatisticsTest, ReportsCarryTheRecordAndCongestionOnlyWhenCounted) {
+  stats_.ReportConnectedAfterCongestion();
+  EXPECT_TRUE(Reports().empty());
+  stats_.UpdateCongestion(true);
+  stats_.ReportConnectedAfterCongestion();
+  stats_.UpdateStatisticsWhenSendPacket(Packet("r"), 100, 0, 10000);
+  stats_.Report("12", "r", "", "update-meta", 0);
+  stats_.PushReport("p1", "directed", 7);
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0], "kevda_connected_after_congestion");
+  EXPECT_EQ(reports[1], "kevda_packet_report_event MV501=0 MV504=12");
+  EXPECT_EQ(reports[2], "kevda_push_packet_report_event MV501=directed");
+}
+
+}  // namespace
+}  // namespace kevda::signal

@@ -1,0 +1,564 @@
+// The long-connection service in a started runtime (kevda's main looper on
+// its own thread) against the long connection's peer over TLS on 127.0.0.1,
+// whose address the network settings name as "127.0.0.1:<port>".
+#include "kevda/signal/signal_service_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/core/network/network_config_service_impl.h"
+#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/core/task/task_service_impl.h"
+#include "kevda/signal/business_rsp_packet.h"
+#include "kevda/signal/pb/proto/conn_common.pb.h"
+#include "kevda/signal/state_manager.h"
+#include "kevda/utils/kevda_utils.h"
+#include "kevda/utils/net_settings.h"
+#include "tests/peers/long_connection/lc_peer_for_test.h"
+#include "util/applifecycle/app_lifecycle.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace kevda::signal {
+namespace {
+
+using base::threading::test::WaitUntil;
+
+constexpr char kTokenA[] = "tok-A-SECRET-5d1e";
+constexpr char kTokenB[] = "tok-B-SECRET-8c2f";
+
+std::mutex g_mutex;
+std::vector<std::string> g_reports;  // "code MV501=..."
+
+void CaptureReport(int32_t,
+                   const std::string& code,
+                   std::unordered_map<std::string, std::string>&& params) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = params.find("MV501");
+  g_reports.push_back(
+      code + (it != params.end() ? " MV501=" + it->second : std::string()));
+}
+
+size_t ReportCount(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  size_t n = 0;
+  for (const std::string& r : g_reports)
+    n += r == line;
+  return n;
+}
+
+void OnMain(std::function<void()> work) {
+  std::promise<void> done;
+  base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+struct StateEvent {
+  SignalState state, last;
+  SignalError error;
+  bool on_main;
+};
+
+class Listener : public SignalService::Listener {
+ public:
+  void OnSignalStateChanged(SignalState state,
+                            SignalState last,
+                            SignalError error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({state, last, error, base::IsInMainThread()});
+  }
+  std::vector<StateEvent> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  size_t Count(SignalState state) {
+    size_t n = 0;
+    for (const auto& e : Events())
+      n += e.state == state;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<StateEvent> events_;
+};
+
+class PushDelegate : public server_push::RawDataPushDelegate {
+ public:
+  void OnPushResult(uint32_t type, const std::string& content) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pushes_.push_back(std::to_string(type) + ":" + content +
+                      (base::IsInMainThread() ? "" : " (off main)"));
+  }
+  std::vector<std::string> Pushes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> pushes_;
+};
+
+// The wire form of a directed push: field 1 the type, field 2 the content.
+std::string DirectedHex(uint32_t type, const std::string& content) {
+  std::string bytes;
+  bytes.push_back(0x08);
+  bytes.push_back(static_cast<char>(type));
+  bytes.push_back(0x12);
+  bytes.push_back(static_cast<char>(content.size()));
+  bytes += content;
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
+}
+
+// The remote configuration's "keep_alive_enable", switchable by the test.
+class KeepAliveConfig : public NetworkConfigInterface {
+ public:
+  bool HasValue(const std::string& key) override {
+    return key == "keep_alive_enable";
+  }
+  std::string GetStringValue(const std::string&, std::string d) override {
+    return d;
+  }
+  bool GetBooleanValue(const std::string& key, bool d) override {
+    return key == "keep_alive_enable" ? keep_alive.load() : d;
+  }
+  int64_t GetInt64Value(const std::string&, int64_t d) override { return d; }
+  void AddConfigChangeListener(const std::string& key,
+                               OnConfigChangeListener* listener) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (key == "keep_alive_enable")
+      listener_ = listener;
+  }
+  void RemoveConfigChangeListener(const std::string&,
+                                  OnConfigChangeListener* listener) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_ == listener)
+      listener_ = nullptr;
+  }
+  void Set(bool value) {
+    keep_alive = value;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_)
+      listener_->OnConfigChanged("keep_alive_enable");
+  }
+
+  std::atomic<bool> keep_alive{true};
+
+ private:
+  std::mutex mutex_;
+  OnConfigChangeListener* listener_ = nullptr;
+};
+
+std::shared_ptr<KeepAliveConfig>& TheKeepAliveConfig() {
+  static auto config = std::make_shared<KeepAliveConfig>();
+  return config;
+}
+
+class SignalServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new util::file::TempDirForTest();
+    certs_ok_ = base::net::test::MakeTestCertificates(certs_->path(), "lcsvc",
+                                                      "127.0.0.1") &&
+                base::net::AddTrustedCaFile(certs_->Path("lcsvc_ca.pem"));
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(certs_ok_);
+    peer_ = std::make_unique<::test::LongConnectionPeer>(
+        dir_.path(), certs_->Path("lcsvc_cert.pem"),
+        certs_->Path("lcsvc_key.pem"));
+    ASSERT_GT(peer_->port(), 0);
+    SetPlan("");
+    utils::NetSettings settings;
+    const std::string host = "127.0.0.1:" + std::to_string(peer_->port());
+    settings.production = {"127.0.0.1:9", "127.0.0.1:9", host, host, ""};
+    utils::SetNetSettingsForTest(settings);
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_reports.clear();
+    }
+    MutableRuntimeHooks().report_event = &CaptureReport;
+    // The built-in services first, then the network configuration over a
+    // configuration the test switches.
+    RegisterBuiltinServices();
+    ServiceFactory factory;
+    factory.make = []() -> std::shared_ptr<Service> {
+      return std::make_shared<NetworkConfigServiceImpl>(TheKeepAliveConfig());
+    };
+    factory.to_interface = [](Service* service) -> void* {
+      return dynamic_cast<NetworkConfigService*>(service);
+    };
+    internal::AddServiceFactory(0, 4, std::move(factory));
+    test::StartRuntimeForTest(log_);
+    service_ = QuerySignalServiceImpl();
+    ASSERT_NE(service_, nullptr);
+    OnMain([&] { service_->AddListener(&listener_); });
+  }
+
+  void TearDown() override {
+    if (Runtime::SharedInstance()) {
+      OnMain([&] {
+        if (auto* s = QuerySignalServiceImpl())
+          s->RemoveListener(&listener_);
+        if (auto* push = server_push::QueryServerPushService())
+          push->UnsubscribeAll(&push_delegate_);
+      });
+      Runtime::ShutdownRuntime();
+    }
+    MutableRuntimeHooks().report_event = nullptr;
+    utils::SetNetSettingsForTest(utils::NetSettings());
+    // Neither the log nor the peer's record ever holds a token.
+    const std::string text = log_.Text();
+    for (const char* secret : {kTokenA, kTokenB}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(peer_->FramesText().find(secret), std::string::npos);
+    }
+  }
+
+  void SetPlan(const std::string& extra, const char* token = kTokenA) {
+    std::string plan = std::string(R"({"token":")") + token +
+                       R"(","update_meta":{"code":0,"message":"ok"})";
+    if (!extra.empty())
+      plan += "," + extra;
+    peer_->SetPlan(plan + "}");
+  }
+
+  static void Login(const std::string& user, const std::string& token) {
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = user;
+    info["token"] = token;
+    PlatformLoginSucceeded(info);
+  }
+
+  bool WaitState(SignalState state, uint64_t ms = 10000) {
+    return WaitUntil([&] { return service_->GetState() == state; }, ms);
+  }
+  bool WaitEvent(SignalState state, size_t count = 1, uint64_t ms = 10000) {
+    return WaitUntil([&] { return listener_.Count(state) >= count; }, ms);
+  }
+
+  std::vector<base::json::JsonValue> FramesOf(const std::string& cmd) {
+    std::vector<base::json::JsonValue> out;
+    for (auto& f : peer_->Frames()) {
+      if (f["cmd"].AsString() == cmd && f["cmd_type"].AsUInt64() == 0)
+        out.push_back(f);
+    }
+    return out;
+  }
+
+  void LoginAndConnect(const std::string& user = "user-a",
+                       const char* token = kTokenA) {
+    Login(user, token);
+    ASSERT_TRUE(WaitEvent(kConnected));
+  }
+
+  SignalService::ReplyFuture Request(const std::string& cmd,
+                                     uint64_t timeout_ms) {
+    vrpc::tavelin::conn_common::UpdateMetaReq req;
+    auto* meta = req.add_meta_infos();
+    meta->set_key("k");
+    meta->set_value("v");
+    return service_->SendRequest(
+        std::make_shared<PbReqPacket>(cmd, "conn_access",
+                                      req.SerializeAsString()),
+        timeout_ms, FROM_HERE);
+  }
+
+  static bool Done(const SignalService::ReplyFuture& f, uint64_t ms = 5000) {
+    return WaitUntil([&] { return f.IsReady(); }, ms);
+  }
+
+  static util::file::TempDirForTest* certs_;
+  static bool certs_ok_;
+  util::file::TempDirForTest dir_;
+  test::LogCaptureForTest log_;
+  std::unique_ptr<::test::LongConnectionPeer> peer_;
+  SignalServiceImpl* service_ = nullptr;
+  Listener listener_;
+  PushDelegate push_delegate_;
+};
+
+util::file::TempDirForTest* SignalServiceTest::certs_ = nullptr;
+bool SignalServiceTest::certs_ok_ = false;
+
+TEST_F(SignalServiceTest, TheSettingsPortReplacesTheDefault) {
+  EXPECT_EQ(service_->HostForTest(), "127.0.0.1");
+  EXPECT_EQ(service_->PortForTest(), peer_->port());
+  EXPECT_EQ(service_->GetProtocolType(), 3);
+  EXPECT_EQ(service_->GetServerIp(), "127.0.0.1");
+  EXPECT_EQ(service_->MakeRandomId(), "");
+}
+
+TEST_F(SignalServiceTest, SignInAuthenticatesAndTellsListenersOnMain) {
+  LoginAndConnect();
+  const auto events = listener_.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].state, kConnecting);
+  EXPECT_EQ(events[0].last, kDisconnected);
+  EXPECT_EQ(events[0].error, 0);
+  EXPECT_EQ(events[1].state, kConnected);
+  EXPECT_EQ(events[1].last, kConnecting);
+  EXPECT_EQ(events[1].error, 0);
+  EXPECT_TRUE(events[0].on_main && events[1].on_main);
+  const auto frames = peer_->Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0]["cmd"].AsString(), "auth-bind");
+  EXPECT_EQ(frames[0]["message"]["auth_info"]["uid"].AsString(), "user-a");
+  EXPECT_EQ(frames[0]["message"]["auth_info"]["source"].AsString(), "web");
+  EXPECT_TRUE(frames[0]["token_ok"].AsBoolean());
+}
+
+TEST_F(SignalServiceTest, DirectedPushesReachTheirDelegateOnceOnMain) {
+  OnMain([&] {
+    server_push::QueryServerPushService()->Subscribe(15, &push_delegate_);
+  });
+  LoginAndConnect();
+  const std::string push = std::string(R"({"push":{"cmd":"directed",)") +
+                           R"("msg_id":"m-1","body_hex":")" +
+                           DirectedHex(15, "eval") + R"("}})";
+  ASSERT_TRUE(peer_->Control(push));
+  ASSERT_TRUE(peer_->Control(push));
+  ASSERT_TRUE(
+      peer_->Control(R"({"push":{"cmd":"nobody_listens","msg_id":"m-2"}})"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return log_.Count("unexpected cmd:nobody_listens") > 0; }));
+  const auto pushes = push_delegate_.Pushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0], "15:eval");
+  EXPECT_EQ(ReportCount("kevda_push_packet_conflict MV501=m-1"), 1u);
+  EXPECT_EQ(ReportCount("kevda_push_packet_report_event MV501=directed"), 2u);
+}
+
+TEST_F(SignalServiceTest, UpdateMetaIsAnsweredAndReported) {
+  LoginAndConnect();
+  auto future = Request("update-meta", 2000);
+  ASSERT_TRUE(Done(future));
+  UpdateMetaPbRspPacket reply;
+  reply.Parse(future.GetValue());
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.rsp_code, 0);
+  EXPECT_EQ(reply.message, "ok");
+  EXPECT_EQ(ReportCount("kevda_packet_report_event MV501=0"), 1u);
+}
+
+TEST_F(SignalServiceTest, FailedRequestsGetTheirStatus) {
+  // Before any sign-in there is no sender: answered at once.
+  auto early = Request("silent", 200);
+  ASSERT_TRUE(early.IsReady());
+  EXPECT_EQ(early.GetValue()->status, 212u);
+
+  LoginAndConnect();
+  auto silent = Request("silent", 200);
+  ASSERT_TRUE(Done(silent));
+  EXPECT_EQ(silent.GetValue()->status, 1u);
+  EXPECT_FALSE(silent.GetValue()->msg_id.empty());
+
+  auto closed = Request("silent", 5000);
+  ASSERT_TRUE(peer_->Control(R"({"close":true})"));
+  ASSERT_TRUE(Done(closed));
+  EXPECT_EQ(closed.GetValue()->status, 210u);
+}
+
+TEST_F(SignalServiceTest, ARequestWhileDisconnectedWaitsForTheConnection) {
+  SetPlan(R"("auth":{"silent":true})");
+  Login("user-a", kTokenA);
+  ASSERT_TRUE(WaitEvent(kConnecting));
+  auto pending = Request("silent", 200);
+  ASSERT_TRUE(Done(pending));
+  EXPECT_EQ(pending.GetValue()->status, 208u);
+  EXPECT_EQ(pending.GetValue()->message, "waiting to connect until timeout");
+  EXPECT_EQ(pending.GetValue()->msg_id, "");
+}
+
+TEST_F(SignalServiceTest, LanguageChangeUpdatesMetaOnlyWhileConnected) {
+  SetPlan(R"("auth":{"silent":true})");
+  Login("user-a", kTokenA);
+  ASSERT_TRUE(WaitEvent(kConnecting));
+  OnMain([&] { service_->OnLanguageChanged("fr-FR"); });
+  SetPlan("");
+  OnMain([&] { service_->Disconnect(kReasonNotify); });
+  ASSERT_TRUE(WaitEvent(kConnected, 1, 15000));
+  OnMain([&] { service_->OnLanguageChanged("de-DE"); });
+  ASSERT_TRUE(WaitUntil([&] { return FramesOf("update-meta").size() == 1; }));
+  const auto frames = FramesOf("update-meta");
+  EXPECT_EQ(frames[0]["meta"]["language"].AsString(), "de-DE");
+}
+
+TEST_F(SignalServiceTest, APeerCloseIsToldAndRetriedWithinTheFirstBackOff) {
+  LoginAndConnect();
+  ASSERT_TRUE(peer_->Control(R"({"close":true})"));
+  ASSERT_TRUE(WaitEvent(kDisconnected));
+  for (const auto& e : listener_.Events()) {
+    if (e.state == kDisconnected) {
+      EXPECT_NE(e.error, 0);
+      EXPECT_EQ(e.last, kConnected);
+    }
+  }
+  // The first delay after a good connection is the random part alone.
+  ASSERT_TRUE(WaitEvent(kConnected, 2, 4000));
+  EXPECT_EQ(FramesOf("auth-bind").size(), 2u);
+}
+
+TEST_F(SignalServiceTest, AnAuthCodeOutsideTheRetryListStopsReconnecting) {
+  SetPlan(R"("auth":{"code":41103})");
+  Login("user-a", kTokenA);
+  ASSERT_TRUE(WaitEvent(kDisconnected));
+  EXPECT_EQ(listener_.Events().back().error, 41103);
+  ASSERT_TRUE(WaitUntil([] {
+    return StateManagerImpl::GetInstance()->reconnect_state() ==
+           kReconnectStopped;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(FramesOf("auth-bind").size(), 1u);
+}
+
+TEST_F(SignalServiceTest, SignOutIsQuietAndEndsRequests) {
+  SetPlan(R"("auth":{"silent":true})");
+  Login("user-a", kTokenA);
+  ASSERT_TRUE(WaitEvent(kConnecting));
+  auto pending = Request("silent", 60000);
+  const size_t told = listener_.Events().size();
+  PlatformLogout();
+  ASSERT_TRUE(Done(pending));
+  EXPECT_EQ(pending.GetValue()->status, 210u);
+  ASSERT_TRUE(WaitState(kDisconnected));
+  const size_t frames = peer_->Frames().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(listener_.Events().size(), told);
+  EXPECT_EQ(peer_->Frames().size(), frames);
+}
+
+TEST_F(SignalServiceTest, SigningInAsAnotherUserReplacesTheChannel) {
+  OnMain([&] {
+    server_push::QueryServerPushService()->Subscribe(15, &push_delegate_);
+  });
+  LoginAndConnect("user-a", kTokenA);
+  SetPlan("", kTokenB);
+  Login("user-b", kTokenB);
+  ASSERT_TRUE(WaitUntil([&] { return FramesOf("auth-bind").size() == 2; }));
+  const auto binds = FramesOf("auth-bind");
+  EXPECT_EQ(binds[1]["message"]["auth_info"]["uid"].AsString(), "user-b");
+  EXPECT_TRUE(binds[1]["token_ok"].AsBoolean());
+  ASSERT_TRUE(WaitState(kConnected));
+  ASSERT_TRUE(peer_->Control(std::string(R"({"push":{"cmd":"directed",)") +
+                             R"("msg_id":"b-1","body_hex":")" +
+                             DirectedHex(15, "for-b") + R"("}})"));
+  ASSERT_TRUE(WaitUntil([&] { return push_delegate_.Pushes().size() == 1; }));
+  EXPECT_EQ(push_delegate_.Pushes()[0], "15:for-b");
+  // The same user and token again change nothing.
+  Login("user-b", kTokenB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(FramesOf("auth-bind").size(), 2u);
+  EXPECT_EQ(log_.Count("login without logout before"), 1u);
+}
+
+TEST_F(SignalServiceTest, KeepAliveOffForbidsConnectingUntilItIsOn) {
+  TheKeepAliveConfig()->keep_alive = false;
+  Login("user-a", kTokenA);
+  ASSERT_TRUE(
+      WaitUntil([&] { return log_.Count("signal service is disabled") > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(FramesOf("auth-bind").empty());
+  EXPECT_EQ(service_->GetState(), kDisconnected);
+  TheKeepAliveConfig()->Set(true);
+  ASSERT_TRUE(WaitEvent(kConnected));
+  EXPECT_EQ(FramesOf("auth-bind").size(), 1u);
+  // Switched off again: a quiet disconnect.
+  const size_t told = listener_.Events().size();
+  TheKeepAliveConfig()->Set(false);
+  ASSERT_TRUE(WaitState(kDisconnected));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listener_.Events().size(), told);
+}
+
+TEST_F(SignalServiceTest, RestartTellsListeners401AndConnectsAgain) {
+  LoginAndConnect();
+  ASSERT_NE(GetRuntimeHooks().restart_long_connection, nullptr);
+  GetRuntimeHooks().restart_long_connection(2);
+  ASSERT_TRUE(WaitEvent(kDisconnected));
+  bool told = false;
+  for (const auto& e : listener_.Events())
+    told = told || (e.state == kDisconnected && e.error == 401);
+  EXPECT_TRUE(told);
+  ASSERT_TRUE(WaitEvent(kConnected, 2, 5000));
+}
+
+TEST_F(SignalServiceTest, SuspendDisconnectsQuietlyAndResumeReconnects) {
+  LoginAndConnect();
+  const size_t told = listener_.Events().size();
+  util::applifecycle::ReportAppSuspend();
+  ASSERT_TRUE(WaitState(kDisconnected));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listener_.Events().size(), told);
+  util::applifecycle::ReportAppResume();
+  ASSERT_TRUE(WaitEvent(kConnected, 2));
+}
+
+TEST_F(SignalServiceTest, TheDisconnectTaskIsToldWith401AndHolds) {
+  LoginAndConnect();
+  OnMain([] {
+    dynamic_cast<TaskServiceImpl*>(QueryTaskService())
+        ->OnTaskShouldExcute(TaskInfo("disconnect"));
+  });
+  ASSERT_TRUE(WaitEvent(kDisconnected));
+  EXPECT_EQ(listener_.Events().back().error, 401);
+  EXPECT_EQ(StateManagerImpl::GetInstance()->reconnect_state(), kReconnectHeld);
+}
+
+TEST_F(SignalServiceTest, AnEndedStateManagerGetsNoMoreTasks) {
+  OnMain([] { StateManagerImpl::Destroy(); });
+  // Delivered to a freed manager, this would be a use after free.
+  OnMain([] {
+    dynamic_cast<TaskServiceImpl*>(QueryTaskService())
+        ->OnTaskShouldExcute(TaskInfo("disconnect"));
+  });
+  EXPECT_EQ(log_.Count("task should excute: disconnect"), 0u);
+  OnMain([] { StateManagerImpl::GetInstance(); });
+}
+
+TEST_F(SignalServiceTest, ShutDownWhileConnectingCallsNobodyAfterwards) {
+  SetPlan(R"("auth":{"silent":true})");
+  Login("user-a", kTokenA);
+  ASSERT_TRUE(WaitEvent(kConnecting));
+  const size_t told = listener_.Events().size();
+  Runtime::ShutdownRuntime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listener_.Events().size(), told);
+}
+
+}  // namespace
+}  // namespace kevda::signal
