@@ -27,8 +27,9 @@ void PerformanceBizModel::Init() {
   // The process has one loader of the agent; its folder never comes from a
   // text a page could set.
   crash_agent_ = GetQuorvinAgent();
-  if (crash_agent_ == nullptr)
+  if (crash_agent_ == nullptr) {
     KLOG(1) << "CreateQuorvinAgent failed, result is " << 1;
+  }
   kevda::PerformanceBizService* service = kevda::QueryPerformanceBizService();
   if (service == nullptr)
     return;
