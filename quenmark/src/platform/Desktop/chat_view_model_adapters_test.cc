@@ -27,8 +27,6 @@ class ChatViewModelAdaptersTest : public ::testing::Test {
   ChatViewModelAdaptersTest() {
     RegisterChatModels(runtime_.bindings());
     RegisterChatViewModels(runtime_.bindings());
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<test::ChatSelectedStandIn>());
     runtime_.Init("");
     base::log::SetLogLevel(6);
   }
