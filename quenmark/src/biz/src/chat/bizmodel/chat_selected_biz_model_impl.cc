@@ -62,9 +62,9 @@ bool ChatSelectedBizModelImpl::IsShareDisable(
     return true;
   }
   auto atomic = chat->GetIsEnableSensitiveAtomic({});
-  const bool enable_sensitive_atomic = atomic && atomic->enable_sensitive_atomic;
-  const Message own =
-      MessageOf(*chat, message.conversation_id, message.msg_id);
+  const bool enable_sensitive_atomic =
+      atomic && atomic->enable_sensitive_atomic;
+  const Message own = MessageOf(*chat, message.conversation_id, message.msg_id);
   const bool share_disable = ShareDisabled(own, enable_sensitive_atomic);
   SELECTED_LOG(6) << static_cast<const void*>(this)
                   << ", msg_id: " << message.msg_id

@@ -13,10 +13,9 @@ namespace {
 using Stub = ChatSelectedBizModelStub;
 using test::OnMainLooper;
 
-constexpr int64_t kSensitive = 1;         // the message's flag bit 0
+constexpr int64_t kSensitive = 1;           // the message's flag bit 0
 constexpr int64_t kShareDisabled = 1 << 6;  // security bit 6
-constexpr char kHandlerSource[] =
-    "bizmodel/chat_selected_conversation_handler";
+constexpr char kHandlerSource[] = "bizmodel/chat_selected_conversation_handler";
 
 // One call on kChatSelected: e(nter) conv type msg item, x (exit) conv,
 // t(oggle) conv msg, a (the sensitive switch on), i (content index of a
@@ -231,10 +230,7 @@ TEST_F(ChatSelectedTest, SelectsPairsAndRefusesWhatMayNotBeShared) {
        {{'e', "c1", "a1", 1}, {'t', "c1", "a1"}, {'t', "c1", "a1"}},
        {"mode c1 1 1 a1 3", "changed c1", "changed c1", "changed c1"},
        {{"c1", {"q1:0:1", "a1:0:2"}}}},
-      {"toggling outside select mode",
-       {{'t', "c1", "a1"}},
-       {},
-       {{"c1", {}}}},
+      {"toggling outside select mode", {{'t', "c1", "a1"}}, {}, {{"c1", {}}}},
       {"a question known to the server only gets a temporary id",
        {{'e', "c1", "a4", 1}},
        {"mode c1 1 1 a4 3", "changed c1"},
@@ -273,8 +269,8 @@ TEST_F(ChatSelectedTest, SelectsPairsAndRefusesWhatMayNotBeShared) {
     }
   }
   // The temporary ids start again at 0 with every select mode.
-  EXPECT_GE(LogCount(kHandlerSource, "Generate pair_msg_id: c1_local_id_temp_0"),
-            1u);
+  EXPECT_GE(
+      LogCount(kHandlerSource, "Generate pair_msg_id: c1_local_id_temp_0"), 1u);
   EXPECT_EQ(LogCount(kHandlerSource, "c1_local_id_temp_1"), 0u);
 }
 

@@ -91,8 +91,9 @@ void ChatSelectedConversationHandler::AddMessage(const SelectedMessage& m,
     HANDLER_LOG(4) << "msg_id is empty, no need to add!";
     return;
   }
-  HANDLER_LOG(6) << "msg_id: " << m.msg_id << ", server_index: "
-                 << m.server_index << ", server_id: " << m.server_id
+  HANDLER_LOG(6) << "msg_id: " << m.msg_id
+                 << ", server_index: " << m.server_index
+                 << ", server_id: " << m.server_id
                  << ", pair_msg_id: " << pair_id;
   pair_msg_ids_[m.msg_id] = pair_id;
   // A question shared by two answers of a regenerated pair comes here once

@@ -35,14 +35,13 @@ class ChatSuitableTest : public test::ChatTypeModelsTest {
       client->SubscribeModifyStateReponseEvent(
           *scope_, [&](const Stub::ModifyStateReponseEvent& e) {
             std::lock_guard guard(lock_);
-            events_.push_back(
-                "response " + e.message.conversation_id + " " +
-                e.message.msg_id + " " + e.message.ref_id + " " +
-                std::to_string(e.message.index) + " " +
-                std::to_string(e.message.aux_index) + " " +
-                std::to_string(e.state) + " " +
-                (e.response.success ? "ok" : "failed") + " " +
-                std::to_string(e.response.error_code));
+            events_.push_back("response " + e.message.conversation_id + " " +
+                              e.message.msg_id + " " + e.message.ref_id + " " +
+                              std::to_string(e.message.index) + " " +
+                              std::to_string(e.message.aux_index) + " " +
+                              std::to_string(e.state) + " " +
+                              (e.response.success ? "ok" : "failed") + " " +
+                              std::to_string(e.response.error_code));
           });
     });
   }
@@ -65,8 +64,7 @@ class ChatSuitableTest : public test::ChatTypeModelsTest {
     for (;;) {
       {
         std::lock_guard guard(lock_);
-        if (events_.size() >= count ||
-            std::chrono::steady_clock::now() > end)
+        if (events_.size() >= count || std::chrono::steady_clock::now() > end)
           return events_;
       }
       std::this_thread::sleep_for(20ms);
@@ -94,11 +92,17 @@ struct Case {
 // the conversation, message, content index and state are sent.
 TEST_F(ChatSuitableTest, AnswerBecomesEvents) {
   const Case cases[] = {
-      {"like", R"({"body": {}})", 1,
+      {"like",
+       R"({"body": {}})",
+       1,
        {"changed a1 1", "response c1 a1 trace-7 0 77 1 ok 0"}},
-      {"dislike", R"({"body": {}})", -1,
+      {"dislike",
+       R"({"body": {}})",
+       -1,
        {"changed a1 -1", "response c1 a1 trace-7 0 77 -1 ok 0"}},
-      {"refused", R"({"status": 500, "body": {}})", 1,
+      {"refused",
+       R"({"status": 500, "body": {}})",
+       1,
        {"response c1 a1 trace-7 0 77 1 failed 0"}},
   };
   Watch();
@@ -133,7 +137,8 @@ TEST_F(ChatSuitableTest, AnswerBecomesEvents) {
 // Uninitialised while its request is out: the answer reaches nobody, also
 // not the subscribers of the model's next life.
 TEST_F(ChatSuitableTest, RequestPendingAtUnInitFiresNothing) {
-  api_->peer.Script(R"({"/api/ai/suitable/c1": {"delay_ms": 300, "body": {}}})");
+  api_->peer.Script(
+      R"({"/api/ai/suitable/c1": {"delay_ms": 300, "body": {}}})");
   Modify(1);
   OnMainLooper([] {
     kevda::TypeModel* model = TypeModelOf("kChatSuitable");
@@ -155,7 +160,8 @@ TEST_F(ChatSuitableTest, RequestPendingAtUnInitFiresNothing) {
 // The model released with its request out (the provider does not UnInit):
 // the answer must not run on the freed model.
 TEST_F(ChatSuitableTest, RequestPendingAtReleaseRunsNothing) {
-  api_->peer.Script(R"({"/api/ai/suitable/c1": {"delay_ms": 300, "body": {}}})");
+  api_->peer.Script(
+      R"({"/api/ai/suitable/c1": {"delay_ms": 300, "body": {}}})");
   Modify(1);
   runtime_.UnInit();
   const auto end = std::chrono::steady_clock::now() + 10s;

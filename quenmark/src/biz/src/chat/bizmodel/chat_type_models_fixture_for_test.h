@@ -16,14 +16,14 @@
 #include "base/log/log.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/kevda_utils.h"
 #include "kevda/framework/src/mvvm/async_scope.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/mutable_message_content.h"
 #include "kevda/services/biz/chat/src/protocols/entity_object.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/utils/kevda_utils.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_msg_item_content_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_selected_biz_model_impl.h"
@@ -53,12 +53,19 @@ struct MessageSpec {
   int64_t flags = 0;
   int64_t security_flags = 0;
   std::string text = "text";
+  bool streaming = false;  // the answer still being written
 };
 
 class ChatTypeModelsTest : public ::testing::Test {
  protected:
   // `with_chat` false binds the small chat models without kChat.
-  explicit ChatTypeModelsTest(bool with_chat = true) {
+  // `more` binds further models (stand-ins first: the first binding of a
+  // row stays).
+  explicit ChatTypeModelsTest(
+      bool with_chat = true,
+      const std::function<void(ModelBindings&)>& more = nullptr) {
+    if (more)
+      more(runtime_.bindings());
     if (with_chat) {
       RegisterChatModels(runtime_.bindings());
     } else {
@@ -81,8 +88,9 @@ class ChatTypeModelsTest : public ::testing::Test {
     EXPECT_TRUE(base::threading::test::WaitUntil(
         [] {
           bool yes = false;
-          OnMainLooper(
-              [&] { yes = kevda::utils::GetCurrentAccountToken() == "token-1"; });
+          OnMainLooper([&] {
+            yes = kevda::utils::GetCurrentAccountToken() == "token-1";
+          });
           return yes;
         },
         20000));
@@ -112,11 +120,17 @@ class ChatTypeModelsTest : public ::testing::Test {
       std::unique_ptr<kevda::MutableMessageContent> content =
           kevda::MutableMessageContent::Create(conv);
       std::unique_ptr<kevda::BaseEntityObject> object =
-          kevda::BaseEntityObject::CreateFromJson(
-              R"({"type":"text","msg":")" + spec.text + R"("})");
+          kevda::BaseEntityObject::CreateFromJson(R"({"type":"text","msg":")" +
+                                                  spec.text + R"("})");
       content->Append(kevda::ChatMessageEntity::From(object.get()));
+      kevda::MutableMessageContent* held = content.get();
+      // A whole message comes sealed; a streaming one is opened once held.
+      if (!spec.streaming)
+        held->Seal(kevda::ChatMessageState::kFinished);
       message->AppendContent(std::move(content));
       conversation->AppendChatMessage(std::move(message));
+      if (spec.streaming)
+        held->Seal(kevda::ChatMessageState::kStreaming);
     });
   }
 

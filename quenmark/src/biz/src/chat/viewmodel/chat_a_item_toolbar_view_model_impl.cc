@@ -90,8 +90,8 @@ void ChatAItemToolbarViewModelImpl::HandleButtonClick(ButtonClickArgs&& args) {
   }
 }
 
-void ChatAItemToolbarViewModelImpl::HandleLikePanelClose(
-    LikePanelCloseArgs&&) {}
+void ChatAItemToolbarViewModelImpl::HandleLikePanelClose(LikePanelCloseArgs&&) {
+}
 
 void ChatAItemToolbarViewModelImpl::HandleDislikePanelClose(
     DislikePanelCloseArgs&&) {}
@@ -114,7 +114,8 @@ void ChatAItemToolbarViewModelImpl::ReportButtonClick(uint32_t id) {
       word = "copy";
       break;
     case menu::kButtonLike:
-      properties["MV59"] = like_helper_ && like_helper_->IsSelected() ? "2" : "1";
+      properties["MV59"] =
+          like_helper_ && like_helper_->IsSelected() ? "2" : "1";
       word = "thumbup";
       break;
     case menu::kButtonDislike:

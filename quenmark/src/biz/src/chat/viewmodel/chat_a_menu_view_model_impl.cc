@@ -113,7 +113,8 @@ void ChatAMenuViewModelImpl::ReportButtonClick(uint32_t id) {
       word = "copy";
       break;
     case menu::kButtonLike:
-      properties["MV59"] = like_helper_ && like_helper_->IsSelected() ? "2" : "1";
+      properties["MV59"] =
+          like_helper_ && like_helper_->IsSelected() ? "2" : "1";
       word = "thumbup";
       break;
     case menu::kButtonDislike:

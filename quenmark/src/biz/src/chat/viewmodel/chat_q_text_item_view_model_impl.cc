@@ -6,8 +6,7 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
 #include "quenmark/src/generated/chat/chat_type_models.h"
 
-#define Q_TEXT_LOG(level) \
-  CHAT_VM_LOG("chat_q_text_item_view_model_impl", level)
+#define Q_TEXT_LOG(level) CHAT_VM_LOG("chat_q_text_item_view_model_impl", level)
 
 namespace tv::Chat {
 namespace {
