@@ -537,6 +537,24 @@ bool WindowRun::Click(int x, int y) {
              nullptr) == 0;
 }
 
+bool WindowRun::Wheel(int x, int y, int clicks) {
+  const unsigned long window = MainWindow();
+  if (!window || clicks == 0)
+    return false;
+  return Run({"xdotool", "mousemove", "--window", std::to_string(window),
+              std::to_string(x), std::to_string(y), "click", "--repeat",
+              std::to_string(clicks > 0 ? clicks : -clicks), "--delay", "30",
+              clicks > 0 ? "4" : "5"},
+             nullptr) == 0;
+}
+
+std::optional<std::string> WindowRun::Clipboard() {
+  std::string out;
+  if (Run({"xclip", "-selection", "clipboard", "-o"}, &out) != 0)
+    return std::nullopt;
+  return out;
+}
+
 std::string WindowRun::Screenshot(const std::string& name) {
   const unsigned long window = MainWindow();
   const fs::path folder =

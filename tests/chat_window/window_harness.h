@@ -93,6 +93,12 @@ class WindowRun {
   bool Click(int x, int y);
   // A click in the middle of `node`, as a pointer user would.
   bool Click(const AccessibleNode& node);
+  // Turns the mouse wheel at window coordinates: `clicks` notches up
+  // (positive) or down (negative).
+  bool Wheel(int x, int y, int clicks);
+  // The text on the X server's clipboard (the CLIPBOARD selection), read
+  // as another application pastes it; nothing when none can be read.
+  std::optional<std::string> Clipboard();
   // A screenshot of the main window as <build>/test-artifacts/chat_window/
   // `name`.png; its path, or empty on failure.
   std::string Screenshot(const std::string& name);
