@@ -343,9 +343,9 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         [](const Screen& s, const AccessibleNode&) { return s.BoxUsable(); });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
-    if (!screen.box->Has("focused")) {
-      ASSERT_TRUE(run_.Click(*screen.box));
-    }
+    // Always clicked: the tree's focus mark can lag a button that took the
+    // focus (the tool bar's), and the typing would go there.
+    ASSERT_TRUE(run_.Click(*screen.box));
     ASSERT_TRUE(run_.Type(text));
     ASSERT_TRUE(run_.Key("Return"));
   }
