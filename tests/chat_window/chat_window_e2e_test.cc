@@ -379,7 +379,22 @@ class ChatWindowEndToEndTest : public ::testing::Test {
       run_.Wheel(page->x + page->width / 2, (top + bottom) / 2, above ? 3 : -3);
       std::this_thread::sleep_for(150ms);
     }
-    ADD_FAILURE() << "could not scroll to " << what;
+    std::string seen = "nothing read";
+    if (std::optional<AccessibleNode> tree = run_.ReadTree()) {
+      const Screen screen(*tree);
+      const AccessibleNode* node = find(screen, *tree);
+      const AccessibleNode* below =
+          screen.box ? screen.box : Button(*tree, "Done");
+      seen = std::string("node ") +
+             (node ? std::to_string(node->x) + "," + std::to_string(node->y) +
+                         " " + std::to_string(node->width) + "x" +
+                         std::to_string(node->height)
+                   : "missing") +
+             ", page " +
+             (screen.document ? std::to_string(screen.document->y) : "-") +
+             ", below " + (below ? std::to_string(below->y) : "-");
+    }
+    ADD_FAILURE() << "could not scroll to " << what << " (" << seen << ")";
     return std::nullopt;
   }
 
