@@ -26,6 +26,8 @@ PACKAGES=(
   # The long connection's push messages (generated at build time).
   protobuf-compiler
   libprotobuf-dev
+  # The long connection's test peer reads and writes the same messages.
+  python3-protobuf
   # Global shortcuts grab keys on the X display; their tests press keys
   # through the XTest extension.
   libx11-dev

@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/bootstrap.sh
-cmake --preset default >/dev/null
+cmake --preset default -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" >/dev/null
 cmake --build --preset default --target tavelin
 
 build=build/default
@@ -84,7 +84,10 @@ if [ -z "$settings" ]; then
     "pre_release": {"api": "$host", "web": "$host",
                     "long_connection": "$host", "quic": "$host"}
   },
-  "anycast": {"long_connection": [], "quic": [], "api": []}
+  "anycast": {"long_connection": [], "quic": [], "api": []},
+  "lag_report": {"host": "$host", "product_id": "0000000000",
+                 "product_id_dev": "0000000000",
+                 "bundle_id": "standin.tavelin", "bundle_id_dev": "standin.tavelin"}
 }
 JSON
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"

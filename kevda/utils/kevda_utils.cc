@@ -53,11 +53,15 @@ std::string GetLORVIDStrInfo() {
 }
 
 std::string BuildBusParams(const LorvidInfo& info) {
+  return BuildBusParams(info,
+                        static_cast<uint64_t>(util::time::GetTimestampMsec()));
+}
+
+std::string BuildBusParams(const LorvidInfo& info, uint64_t timestamp_ms) {
   // Read once per process: every API request's headers carry it.
   static const std::string platform = util::deviceinfo::GetOSName();
   return "lorvid=" + IdentityOf(info) +
-         "&timestamp=" + std::to_string(util::time::GetTimestampMsec()) +
-         "&platform=" + platform;
+         "&timestamp=" + std::to_string(timestamp_ms) + "&platform=" + platform;
 }
 
 std::string GetUskey() {

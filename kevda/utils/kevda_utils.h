@@ -46,6 +46,8 @@ LorvidInfo GetLorvidInfo();
 std::string GetLORVIDStrInfo();
 // "lorvid=<identity>&timestamp=<ms>&platform=<OS name>".
 std::string BuildBusParams(const LorvidInfo& info);
+// The same text with the given timestamp.
+std::string BuildBusParams(const LorvidInfo& info, uint64_t timestamp_ms);
 // The device key of the current identity; empty without the device-identity
 // service.
 std::string GetUskey();

@@ -242,6 +242,59 @@ bool ReadHttpDns(const base::json::JsonValue& http_dns,
   return true;
 }
 
+// {"host": host name, "product_id"/"product_id_dev": hex digits,
+// "bundle_id"/"bundle_id_dev": letters, digits, '.', '-', '_'}; every member
+// may be left out. The product id becomes part of the report's path.
+bool ReadLagReport(const base::json::JsonValue& lag,
+                   NetSettings* settings,
+                   std::string* error) {
+  if (!lag.IsObject()) {
+    *error = "lag_report: not an object";
+    return false;
+  }
+  if (!OnlyMembers(lag,
+                   {"host", "product_id", "product_id_dev", "bundle_id",
+                    "bundle_id_dev"},
+                   "lag_report", error))
+    return false;
+  auto text_of = [&](const char* key, const char* allowed, std::string* out) {
+    if (!lag.Contain(key))
+      return true;
+    const base::json::JsonValue& value = lag[key];
+    const std::string text = value.IsString() ? value.AsString() : "";
+    const bool ok =
+        value.IsString() && text.size() <= 128 &&
+        std::all_of(text.begin(), text.end(), [&](char c) {
+          return std::string_view(allowed).find(c) != std::string_view::npos;
+        });
+    if (!ok) {
+      *error = std::string("lag_report.") + key + ": not allowed characters";
+      return false;
+    }
+    *out = text;
+    return true;
+  };
+  constexpr char kHex[] = "0123456789abcdef";
+  constexpr char kBundle[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
+  LagReportSettings& out = settings->lag_report;
+  if (!text_of("product_id", kHex, &out.product_id) ||
+      !text_of("product_id_dev", kHex, &out.product_id_dev) ||
+      !text_of("bundle_id", kBundle, &out.bundle_id) ||
+      !text_of("bundle_id_dev", kBundle, &out.bundle_id_dev))
+    return false;
+  if (lag.Contain("host")) {
+    const base::json::JsonValue& host = lag["host"];
+    if (!host.IsString() ||
+        (!host.AsString().empty() && !IsHostName(host.AsString()))) {
+      *error = "lag_report.host: not a host name";
+      return false;
+    }
+    out.host = host.AsString();
+  }
+  return true;
+}
+
 std::optional<NetSettings> LoadEmbedded() {
   std::span<const uint8_t> bytes;
   if (!util::file::FindAppRes(kResourceName, bytes)) {
@@ -312,7 +365,7 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
   }
   if (!OnlyMembers(root,
                    {"environments", "anycast", "probe_url", "fail_over_servers",
-                    "http_dns"},
+                    "http_dns", "lag_report"},
                    "document", error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
@@ -353,6 +406,9 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     return std::nullopt;
   if (root.Contain("http_dns") &&
       !ReadHttpDns(root["http_dns"], &settings, error))
+    return std::nullopt;
+  if (root.Contain("lag_report") &&
+      !ReadLagReport(root["lag_report"], &settings, error))
     return std::nullopt;
   return settings;
 }

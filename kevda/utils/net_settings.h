@@ -23,6 +23,17 @@ struct EnvironmentHosts {
   std::string backend;
 };
 
+// Where the pages' lag totals go ("lag_report"): the lag-monitoring host and
+// the ids it knows this application by, for release and development builds.
+// An empty host sends nothing.
+struct LagReportSettings {
+  std::string host;
+  std::string product_id;
+  std::string product_id_dev;
+  std::string bundle_id;
+  std::string bundle_id_dev;
+};
+
 struct NetSettings {
   EnvironmentHosts production;
   EnvironmentHosts test;
@@ -43,6 +54,7 @@ struct NetSettings {
   // setting of the document: a build brings its own.
   std::vector<std::string> http_dns_servers;
   std::string http_dns_account_id;
+  LagReportSettings lag_report;
 };
 
 // The settings in effect; read once, then the same for the whole process.

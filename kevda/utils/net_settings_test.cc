@@ -162,6 +162,19 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
       {Edited("{\n  \"environments\"",
               "{\"http_dns\": {\"key\": \"k3y-4tst\"}, \"environments\""),
        "unknown member \"key\""},
+      // The product id becomes part of the report's path.
+      {Edited("{\n  \"environments\"",
+              "{\"lag_report\": {\"product_id\": \"../x\"}, \"environments\""),
+       "lag_report.product_id"},
+      {Edited("{\n  \"environments\"",
+              "{\"lag_report\": {\"bundle_id\": \"a b\"}, \"environments\""),
+       "lag_report.bundle_id"},
+      {Edited("{\n  \"environments\"",
+              "{\"lag_report\": {\"host\": \"l.test/x\"}, \"environments\""),
+       "lag_report.host"},
+      {Edited("{\n  \"environments\"",
+              "{\"lag_report\": {\"id\": \"1\"}, \"environments\""),
+       "unknown member \"id\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -169,6 +182,29 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
     EXPECT_FALSE(ParseNetSettings(c.text, &error));
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
+}
+
+TEST(NetSettingsTest, ReadsTheLagReportAndKeepsItEmptyInTheRepository) {
+  std::string error;
+  auto settings = ParseNetSettings(
+      Edited("{\n  \"environments\"",
+             "{\"lag_report\": {\"host\": \"lag.test:8443\", "
+             "\"product_id\": \"0a1b2c3d4e\", \"product_id_dev\": \"ff\", "
+             "\"bundle_id\": \"app.tavelin\", \"bundle_id_dev\": \"dev_x-1\"},"
+             " \"environments\""),
+      &error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(settings->lag_report.host, "lag.test:8443");
+  EXPECT_EQ(settings->lag_report.product_id, "0a1b2c3d4e");
+  EXPECT_EQ(settings->lag_report.product_id_dev, "ff");
+  EXPECT_EQ(settings->lag_report.bundle_id, "app.tavelin");
+  EXPECT_EQ(settings->lag_report.bundle_id_dev, "dev_x-1");
+
+  // No deployment's ids live in the tree: the embedded document sends none.
+  auto repository = ParseNetSettings(RepositoryDocument(), &error);
+  ASSERT_TRUE(repository) << error;
+  EXPECT_EQ(repository->lag_report.host, "");
+  EXPECT_EQ(repository->lag_report.product_id, "");
 }
 
 TEST(NetSettingsTest, EmbeddedDocumentIsTheRepositoryOne) {

@@ -475,7 +475,10 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     const AccessibleNode& answer = *screen.LastAnswer();
     const std::string text = screen.LastAnswerText();
     EXPECT_GT(text.size(), early.size());
-    EXPECT_TRUE(Contains(Words(text), Words(early).substr(0, 30))) << early;
+    // The early text began the answer. Only its start is compared: a tree
+    // read while a frame replaces blocks can hold a block twice.
+    EXPECT_TRUE(Contains(Words(text), Words(early).substr(0, 16)))
+        << early << " / " << text;
     EXPECT_EQ(Texts(answer, "heading"), kHeadings);
     EXPECT_EQ(Texts(answer, "list item"), kItems);
     EXPECT_EQ(FindAll(answer,

@@ -19,6 +19,10 @@ HOST_KEYS = ("api", "web", "long_connection", "quic", "backend")
 ANYCAST_KEYS = ("long_connection", "quic", "api")
 
 
+BUNDLE_CHARS = ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                "0123456789.-_")
+
+
 def fail(message):
     raise ValueError(message)
 
@@ -74,7 +78,25 @@ def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
     only(doc, ("environments", "anycast", "probe_url", "fail_over_servers",
-               "http_dns"), "document")
+               "http_dns", "lag_report"), "document")
+    if "lag_report" in doc:
+        lag = doc["lag_report"]
+        if not isinstance(lag, dict):
+            fail("lag_report: not an object")
+        only(lag, ("host", "product_id", "product_id_dev", "bundle_id",
+                   "bundle_id_dev"), "lag_report")
+        if lag.get("host", "") != "":
+            check_host(lag, "host", True, False, "lag_report")
+        elif not isinstance(lag.get("host", ""), str):
+            fail("lag_report.host: not a host name")
+        allowed = {"product_id": "0123456789abcdef",
+                   "product_id_dev": "0123456789abcdef",
+                   "bundle_id": BUNDLE_CHARS, "bundle_id_dev": BUNDLE_CHARS}
+        for key, chars in allowed.items():
+            value = lag.get(key, "")
+            if (not isinstance(value, str) or len(value) > 128
+                    or any(c not in chars for c in value)):
+                fail(f"lag_report.{key}: not allowed characters")
     if "http_dns" in doc:
         http_dns = doc["http_dns"]
         if not isinstance(http_dns, dict):

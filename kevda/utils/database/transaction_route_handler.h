@@ -24,6 +24,17 @@ struct RouteCodes {
   int32_t no_payload;
 };
 
+// Writes every row of `list` (a result list: `Size()`, `At(i)`) with
+// `write`, going on past a failed row so that each is tried and logged; true
+// when every row was written. A false `Body` rolls the whole request back.
+template <typename List, typename Write>
+bool WriteEveryRow(const List& list, Write&& write) {
+  bool ok = true;
+  for (int32_t i = 0; i < list.Size(); ++i)
+    ok = write(*list.At(i)) && ok;
+  return ok;
+}
+
 class TransactionRouteHandler : public data::route::DefaultMARDBRequestHandler {
  protected:
   using DB = std::shared_ptr<MARDB::Database>;

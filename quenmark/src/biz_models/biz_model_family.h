@@ -1,7 +1,9 @@
 // What the application-common business models share: the two fixed
 // asynchronous answers, argument text for log lines with stored values
 // hidden, the re-post of a notification onto kevda's main looper that does
-// nothing once the model is gone, and login reports delivered that way.
+// nothing once the model is gone, and login reports delivered that way; the
+// argument key checks, the common reply map and the completions of
+// asynchronous work that answer only while the caller still waits.
 #pragma once
 
 #include <functional>
@@ -9,10 +11,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "base/cancellation_token.h"
 #include "base/location.h"
 #include "base/threading/looper.h"
+#include "base/variant/variant_util.h"
 #include "kevda/framework/src/mvvm/model.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
@@ -92,6 +97,63 @@ void SubscribeLoginStatusOnMainLooper(
             from, static_cast<T*>(strong.get()),
             [status, on_status](T& model) { on_status(model, status); });
       });
+}
+
+// True when `args` is a map holding `key`; the value's type is not looked at.
+inline bool VariantMapHasField(const kevda::Variant* args,
+                               std::string_view key) {
+  return base::variant::IsValidMap(args) && args->Has(key);
+}
+
+inline bool VariantMapHasBothFields(const kevda::Variant* args,
+                                    std::string_view first,
+                                    const char* second) {
+  return VariantMapHasField(args, first) && args->Has(second);
+}
+
+// The common reply of an asynchronous method: the outcome under
+// `success_key` ("suc" in most models, "success" in some), "code", "msg" and,
+// unless it is null, "data".
+inline kevda::Variant MakeCommonReply(bool success,
+                                      kevda::Variant data,
+                                      int32_t code,
+                                      std::string msg,
+                                      std::string_view success_key = "suc") {
+  kevda::Variant reply;
+  reply[success_key] = success;
+  reply["code"] = code;
+  reply["msg"] = std::move(msg);
+  if (!data.IsNull())
+    reply["data"] = std::move(data);
+  return reply;
+}
+
+// Calls `callback` with `reply` when there is one to call.
+inline void Reply(const kevda::BaseModel::ResultCallback& callback,
+                  kevda::Variant reply) {
+  if (callback)
+    callback(std::move(reply));
+}
+
+// A completion for a service call made by `model` on behalf of a caller: when
+// it runs, it does nothing once the caller's token reports cancellation or
+// the model is gone; otherwise `work` runs with the model. The completion
+// holds the model weakly, so a pending service answer never keeps a released
+// model alive.
+template <typename T, typename... Args>
+std::function<void(Args...)> WeakCompletion(
+    T* model,
+    std::shared_ptr<base::CancellationToken> token,
+    std::type_identity_t<std::function<void(T&, Args...)>> work) {
+  return [weak = model->weak_from_this(), token = std::move(token),
+          work = std::move(work)](Args... args) {
+    if (token && token->IsCancelled())
+      return;
+    std::shared_ptr<kevda::Model> strong = weak.lock();
+    if (!strong)
+      return;
+    work(static_cast<T&>(*strong), std::forward<Args>(args)...);
+  };
 }
 
 }  // namespace tv

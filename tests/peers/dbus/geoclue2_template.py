@@ -4,6 +4,7 @@ The manager hands out clients; a client refuses to start without a desktop
 id. What a start does is set with the mock's SetMode:
   "allow"  start succeeds and the first position follows shortly after;
   "nofix"  start succeeds and no position ever comes;
+  "badfix" start succeeds and the position that follows has no coordinates;
   "deny"   start fails with AccessDenied;
   "error"  start fails with another error.
 SetPosition sets the coordinates of later fixes; SetAvailableAccuracyLevel
@@ -94,17 +95,20 @@ def _client_start(self):
             return False
         geo['locations'] += 1
         location_path = f'{client_path}/Location/{geo["locations"]}'
+        properties = {
+            'Latitude': dbus.Double(geo['latitude']),
+            'Longitude': dbus.Double(geo['longitude']),
+            'Accuracy': dbus.Double(30.0),
+            'Altitude': dbus.Double(0.0),
+            'Speed': dbus.Double(-1.0),
+            'Heading': dbus.Double(-1.0),
+            'Description': '',
+        }
+        if geo['mode'] == 'badfix':
+            del properties['Latitude']
+            del properties['Longitude']
         mockobject.objects[MAIN_OBJ].AddObject(
-            location_path, LOCATION_IFACE,
-            {
-                'Latitude': dbus.Double(geo['latitude']),
-                'Longitude': dbus.Double(geo['longitude']),
-                'Accuracy': dbus.Double(30.0),
-                'Altitude': dbus.Double(0.0),
-                'Speed': dbus.Double(-1.0),
-                'Heading': dbus.Double(-1.0),
-                'Description': '',
-            }, [])
+            location_path, LOCATION_IFACE, properties, [])
         client = mockobject.objects[client_path]
         old = client.Get(CLIENT_IFACE, 'Location')
         client.Set(CLIENT_IFACE, 'Location', dbus.ObjectPath(location_path))

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -99,6 +100,7 @@ class QuicEchoPeer::Impl {
     bool answered = false;
     std::string field_names;  // kHttp3: the request's names, one per line
     std::string path;         // kHttp3: the request's ":path"
+    int relay_fd = -1;        // kRelay: the TCP connection of the stream
   };
 
   struct Connection {
@@ -110,9 +112,15 @@ class QuicEchoPeer::Impl {
     ngtcp2_crypto_conn_ref ref{};
     std::map<int64_t, Stream> streams;
     bool close_now = false;
+    // kRelay: close once every stream's bytes have gone out.
+    bool close_after_send = false;
     bool dead = false;
 
     ~Connection() {
+      for (auto& [id, stream] : streams) {
+        if (stream.relay_fd >= 0)
+          close(stream.relay_fd);
+      }
       if (h3)
         nghttp3_conn_del(h3);
       if (conn)
@@ -143,10 +151,17 @@ class QuicEchoPeer::Impl {
         timeout = expiry <= now ? 0
                                 : static_cast<int>(std::min<uint64_t>(
                                       (expiry - now) / 1000000 + 1, 100));
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      poll(fds, 2, timeout);
+      std::vector<pollfd> fds = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      for (auto& [key, c] : connections_) {
+        for (auto& [id, stream] : c->streams) {
+          if (stream.relay_fd >= 0)
+            fds.push_back({stream.relay_fd, POLLIN, 0});
+        }
+      }
+      poll(fds.data(), fds.size(), timeout);
       if (stop_)
         break;
+      ReadRelays(buffer);
       for (int i = 0; i < 256; ++i) {
         sockaddr_storage remote{};
         socklen_t remote_len = sizeof(remote);
@@ -500,9 +515,76 @@ class QuicEchoPeer::Impl {
           ngtcp2_conn_shutdown_stream(c.conn, stream_id, 0x10c);
         }
         break;
+      case Behaviour::kRelay:
+        Relay(c, stream, data, length, fin);
+        break;
       case Behaviour::kCloseAfterHandshake:
       case Behaviour::kHttp3:
         break;
+    }
+  }
+
+  // kRelay: the stream's bytes go to its TCP connection, opened on the
+  // stream's first bytes.
+  void Relay(Connection& c,
+             Stream& stream,
+             const uint8_t* data,
+             size_t length,
+             bool fin) {
+    if (stream.relay_fd < 0 && !stream.answered) {
+      stream.answered = true;
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(options_.relay_port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address),
+                            sizeof(address)) != 0) {
+        if (fd >= 0)
+          close(fd);
+        c.close_now = true;
+        return;
+      }
+      stream.relay_fd = fd;
+    }
+    if (stream.relay_fd < 0)
+      return;
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n =
+          send(stream.relay_fd, data + done, length - done, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    if (fin)
+      shutdown(stream.relay_fd, SHUT_WR);
+  }
+
+  // kRelay: what the TCP side sent goes back on the stream; its end ends
+  // the QUIC connection.
+  void ReadRelays(std::vector<uint8_t>& buffer) {
+    for (auto& [key, c] : connections_) {
+      for (auto& [id, stream] : c->streams) {
+        if (stream.relay_fd < 0)
+          continue;
+        while (true) {
+          const ssize_t n =
+              recv(stream.relay_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n > 0) {
+            stream.send.Append(
+                std::string(reinterpret_cast<const char*>(buffer.data()),
+                            static_cast<size_t>(n)));
+            continue;
+          }
+          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            close(stream.relay_fd);
+            stream.relay_fd = -1;
+            c->close_after_send = true;
+          }
+          break;
+        }
+      }
     }
   }
 
@@ -577,6 +659,13 @@ class QuicEchoPeer::Impl {
       SendPacket(c, buffer.data(), static_cast<size_t>(n));
     }
     ngtcp2_conn_update_pkt_tx_time(c.conn, now);
+    if (c.close_after_send) {
+      bool pending = false;
+      for (auto& [id, s] : c.streams)
+        pending = pending || s.send.unsent() > 0;
+      if (!pending)
+        c.close_now = true;
+    }
   }
 
   void WriteHttp3(Connection& c, std::vector<uint8_t>& buffer) {

@@ -31,6 +31,11 @@ class QuicEchoPeer {
     // names in the order received, one per line; a path that starts with
     // "/interim" gets a 103 response with a "link" field first.
     kHttp3,
+    // Each client stream is piped both ways to a new TCP connection to
+    // 127.0.0.1:relay_port, so a TCP server serves QUIC clients too. The
+    // stream's end half-closes the TCP connection; the TCP side's end
+    // closes the QUIC connection (application error 0x10).
+    kRelay,
   };
 
   struct Options {
@@ -38,6 +43,7 @@ class QuicEchoPeer {
     std::string cert_file;  // PEM certificate chain
     std::string key_file;   // PEM private key
     Behaviour behaviour = Behaviour::kEcho;
+    int relay_port = 0;  // kRelay only
   };
 
   explicit QuicEchoPeer(Options options);

@@ -12,8 +12,12 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/lbs/lbs_biz_service.h"
+#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
+#include "kevda/services/biz/project/project_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -39,6 +43,8 @@ void RegisterBuiltinServices() {
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
     RegisterAppCommonServices();
+    RegisterLorvidServices();
+    RegisterLbsServices();
     RegisterCGIServices();
     utils::domain::RegisterDomainInterceptors();
     net::RegisterHttpConnectionPolicies();
@@ -53,6 +59,8 @@ void RegisterBuiltinServices() {
     RegisterConversationPushServices();
     RegisterPhotoCorrectServices();
     RegisterPhotoAnswerConversationServices();
+    RegisterPerformanceServices();
+    RegisterProjectServices();
   });
 }
 

@@ -670,6 +670,10 @@ class ConversationBizServiceStoreTest : public ConversationBizServiceTest {
   }
 
   void TearDown() override {
+    // The listener lives in this test; the scope singletons go below, and
+    // with them the way to the service that holds it.
+    if (ConversationService* service = QueryConversationService())
+      service->RemoveListener(&listener_);
     PlatformLogout();
     ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
     RunMain();

@@ -130,7 +130,12 @@ class TestPeer {
     close(out[0]);
     if (line.rfind("PORT ", 0) == 0)
       port_ = std::atoi(line.c_str() + 5);
+    ready_line_ = line.substr(0, line.find('\n'));
   }
+
+  // The line the peer printed once it listened, for peers that announce more
+  // than their port on it.
+  const std::string& ready_line() const { return ready_line_; }
 
  public:
   ~TestPeer() {
@@ -163,6 +168,7 @@ class TestPeer {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+  std::string ready_line_;
 };
 
 // Runs a shell command; true when it exited with 0.

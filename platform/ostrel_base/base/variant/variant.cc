@@ -391,4 +391,31 @@ bool operator==(const Variant& a, const Variant& b) {
   return true;
 }
 
+VariantArena::VariantArena(size_t expected_bytes)
+    : arena_(json::internal::NodeArena::Create(expected_bytes)),
+      reading_(std::make_unique<json::internal::ReadingInto>(arena_)) {}
+
+VariantArena::~VariantArena() {
+  reading_.reset();
+  arena_->Finish();
+}
+
+Variant VariantArena::Text(std::string&& text) {
+  Variant v;
+  VariantTreeTraits::MakeString(v, std::move(text), arena_);
+  return v;
+}
+
+VariantMap VariantArena::Entries(size_t capacity) {
+  VariantMap entries(json::internal::ContainerStorageResource());
+  entries.reserve(capacity);
+  return entries;
+}
+
+Variant VariantArena::Map(VariantMap&& entries) {
+  Variant v;
+  VariantTreeTraits::AdoptMap(v, std::move(entries), arena_);
+  return v;
+}
+
 }  // namespace base::variant

@@ -22,11 +22,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace base::json::internal {
+class NodeArena;
+class ReadingInto;
+}  // namespace base::json::internal
 
 namespace base::variant {
 
@@ -196,6 +202,35 @@ class Variant {
     VariantMap* map_;
   };
   VariantType type_;
+};
+
+// Makes the parts of a large tree (a page of rows read from a database, say)
+// from a few large blocks instead of one heap block each: text nodes, maps
+// and the entry storage it hands out. Making and freeing such a tree one
+// block at a time costs more than reading its rows did. Used on one thread
+// while it lives; the values it made may then be moved, read, changed and
+// freed on any thread (what they gain later comes from the heap), and the
+// blocks go back once the last part is freed.
+class VariantArena {
+ public:
+  // `expected_bytes` is a guess at what the tree will take.
+  explicit VariantArena(size_t expected_bytes);
+  ~VariantArena();
+  VariantArena(const VariantArena&) = delete;
+  VariantArena& operator=(const VariantArena&) = delete;
+
+  // Text whose node comes from the arena (a long text keeps its own buffer).
+  Variant Text(std::string&& text);
+  // Empty entries whose storage comes from the arena, for Map. Keys are not
+  // checked for uniqueness there: give each once.
+  VariantMap Entries(size_t capacity);
+  // A map of `entries`, its node from the arena; entries from Entries keep
+  // their storage.
+  Variant Map(VariantMap&& entries);
+
+ private:
+  json::internal::NodeArena* arena_;
+  std::unique_ptr<json::internal::ReadingInto> reading_;
 };
 
 }  // namespace base::variant

@@ -318,5 +318,53 @@ TEST(VariantTest, ConcurrentConstReads) {
     thread.join();
 }
 
+// Rows made in an arena live on after it, wherever they go: read, copied,
+// changed past what the arena gave and freed on another thread, each part
+// freed once (the sanitizers see any part freed twice or not at all).
+TEST(VariantArenaTest, ATreeMadeInAnArenaOutlivesItAnywhere) {
+  const std::string long_text(200, 'x');
+  Variant page(kVariantTypeArray);
+  {
+    VariantArena arena(256);  // smaller than the tree: it grows
+    for (int i = 0; i < 40; ++i) {
+      VariantMap entries = arena.Entries(3);
+      entries.emplace_back("id", arena.Text("r" + std::to_string(i)));
+      entries.emplace_back("a_key_longer_than_fifteen",
+                           arena.Text(std::string(long_text)));
+      entries.emplace_back("n", Variant(int64_t{i}));
+      page.Add(arena.Map(std::move(entries)));
+    }
+  }
+  const VariantArray& rows = page.AsArray();
+  ASSERT_EQ(rows.size(), 40u);
+  EXPECT_EQ(rows[7].GetString("id"), "r7");
+  EXPECT_EQ(rows[7].GetString("a_key_longer_than_fifteen"), long_text);
+  EXPECT_EQ(rows[39].GetInteger("n"), 39);
+
+  Variant copy = page;
+  EXPECT_TRUE(copy == page);
+  // Past the arena's storage: the entries move to the heap.
+  Variant& row = page.AsArray()[3];
+  for (int k = 0; k < 10; ++k)
+    row.Set("extra" + std::to_string(k), Variant(k));
+  row.Set("id", Variant("changed"));
+  EXPECT_EQ(row.GetString("id"), "changed");
+  EXPECT_EQ(row.GetInteger("extra9"), 9);
+  EXPECT_EQ(copy.AsArray()[3].GetString("id"), "r3");
+
+  std::thread([moved = std::move(page)]() mutable { moved.Reset(); }).join();
+  EXPECT_EQ(copy.AsArray()[0].GetString("id"), "r0");
+}
+
+TEST(VariantArenaTest, AnArenaWhosePartsAllWentEarlyEndsCleanly) {
+  VariantArena arena(64);
+  {
+    Variant text = arena.Text("gone before the arena");
+    Variant map = arena.Map(arena.Entries(1));
+  }
+  Variant kept = arena.Text("kept");
+  EXPECT_EQ(kept.AsStr(), "kept");
+}
+
 }  // namespace
 }  // namespace base::variant

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -257,6 +258,23 @@ void GetSystemMemoryInfo(double* free_bytes, double* total_bytes) {
     *free_bytes = free_value;
   if (total_bytes)
     *total_bytes = total_value;
+}
+
+}  // namespace util::deviceinfo
+
+namespace util::deviceinfo {
+
+bool GetDiskSpace(const std::string& path, DiskSpaceInfo* info) {
+  if (info == nullptr)
+    return false;
+  *info = DiskSpaceInfo{};
+  struct statvfs fs {};
+  if (path.empty() || statvfs(path.c_str(), &fs) != 0)
+    return false;
+  const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  info->total_bytes = static_cast<uint64_t>(fs.f_blocks) * unit;
+  info->free_bytes = static_cast<uint64_t>(fs.f_bavail) * unit;
+  return true;
 }
 
 }  // namespace util::deviceinfo

@@ -46,4 +46,13 @@ uint64_t GetProcessUsageMemorySize();
 // Free (available) and total physical memory in bytes.
 void GetSystemMemoryInfo(double* free_bytes, double* total_bytes);
 
+// The space of the volume that holds a path, in bytes.
+struct DiskSpaceInfo {
+  uint64_t total_bytes = 0;
+  uint64_t free_bytes = 0;  // what an unprivileged user may still write
+};
+
+// False (and `info` zeroed) when `path` cannot be asked about.
+bool GetDiskSpace(const std::string& path, DiskSpaceInfo* info);
+
 }  // namespace util::deviceinfo

@@ -1,5 +1,7 @@
 #include "util/deviceinfo/device_info.h"
 
+#include <sys/statvfs.h>
+
 #include <gtest/gtest.h>
 
 namespace util::deviceinfo {
@@ -22,3 +24,19 @@ TEST(DeviceInfoTest, ReportsPlausibleValues) {
 
 }  // namespace
 }  // namespace util::deviceinfo
+
+TEST(DeviceInfoTest, DiskSpaceMatchesStatvfsAndRefusesMissingPaths) {
+  util::deviceinfo::DiskSpaceInfo info;
+  ASSERT_TRUE(util::deviceinfo::GetDiskSpace("/", &info));
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs("/", &fs), 0);
+  EXPECT_EQ(info.total_bytes, static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
+  EXPECT_GT(info.total_bytes, 0u);
+  EXPECT_LE(info.free_bytes, info.total_bytes);
+
+  for (const char* bad : {"", "/no/such/folder/at/all"}) {
+    info.total_bytes = 1;
+    EXPECT_FALSE(util::deviceinfo::GetDiskSpace(bad, &info)) << bad;
+    EXPECT_EQ(info.total_bytes, 0u) << bad;
+  }
+}

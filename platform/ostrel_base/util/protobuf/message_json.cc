@@ -9,9 +9,19 @@ namespace util {
 
 bool MessageToJsonString(const google::protobuf::Message& message,
                          std::string* json) {
+  return MessageToJsonString(message, json, JsonPrintOptions());
+}
+
+bool MessageToJsonString(const google::protobuf::Message& message,
+                         std::string* json,
+                         const JsonPrintOptions& options) {
   json->clear();
-  const auto status = google::protobuf::util::MessageToJsonString(
-      message, json, google::protobuf::util::JsonPrintOptions());
+  google::protobuf::util::JsonPrintOptions printer;
+  printer.add_whitespace = options.add_whitespace;
+  printer.always_print_primitive_fields = options.always_print_primitive_fields;
+  printer.preserve_proto_field_names = options.preserve_proto_field_names;
+  const auto status =
+      google::protobuf::util::MessageToJsonString(message, json, printer);
   if (!status.ok()) {
     KLOG(2) << "protobuf to json: " << message.GetTypeName() << ": "
             << status.ToString();

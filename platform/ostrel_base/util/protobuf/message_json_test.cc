@@ -3,6 +3,7 @@
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/struct.pb.h>
+#include <google/protobuf/type.pb.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -61,6 +62,37 @@ TEST(MessageToJsonStringTest, AMessageThePrinterRefusesGivesFalseAndNoText) {
   std::string json = "old";
   EXPECT_FALSE(MessageToJsonString(any, &json));
   EXPECT_EQ(json, "");
+}
+
+// The options each change one thing; no options keeps the compact form that
+// existing log lines rely on.
+TEST(MessageToJsonStringTest, OptionsChangeNamesDefaultsAndSpacing) {
+  google::protobuf::Field field;  // proto3: no field has presence of its own
+  field.set_type_url("t");
+  struct Case {
+    const char* name;
+    JsonPrintOptions options;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"default", {}, R"({"typeUrl":"t"})"},
+      {"declared names", {false, false, true}, R"({"type_url":"t"})"},
+      {"defaults printed",
+       {false, true, true},
+       R"({"kind":"TYPE_UNKNOWN","cardinality":"CARDINALITY_UNKNOWN",)"
+       R"("number":0,"name":"","type_url":"t","oneof_index":0,)"
+       R"("packed":false,"options":[],"json_name":"","default_value":""})"},
+      {"whitespace", {true, false, false}, "{\n \"typeUrl\": \"t\"\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string json;
+    ASSERT_TRUE(MessageToJsonString(field, &json, c.options));
+    EXPECT_EQ(json, c.json);
+  }
+  std::string json;
+  ASSERT_TRUE(MessageToJsonString(field, &json));
+  EXPECT_EQ(json, cases[0].json);
 }
 
 }  // namespace

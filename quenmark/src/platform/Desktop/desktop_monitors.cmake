@@ -23,8 +23,10 @@ endforeach()
 
 add_library(quenmark_desktop_monitors STATIC ${_qm_desktop_sources})
 target_include_directories(quenmark_desktop_monitors PUBLIC ${CMAKE_SOURCE_DIR})
+# The location service's client lives in kevda (its location service uses
+# it too).
 target_link_libraries(quenmark_desktop_monitors
-  PUBLIC ostrel_base
+  PUBLIC ostrel_base kevda
   PRIVATE PkgConfig::QM_LIBPULSE PkgConfig::QM_GIO)
 
 # The tests run python-dbusmock, a Debian package: take the interpreter that

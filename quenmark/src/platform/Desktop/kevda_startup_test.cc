@@ -217,16 +217,24 @@ TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
   kevda::SetPlatformAccountListener(nullptr);
 }
 
-// A device-identity service that knows this device.
-class KnownDeviceIdentity : public kevda::LorvidBizService {
+// A device-identity service that knows `Identity` (empty: none yet).
+template <const char* Identity>
+class FixedDeviceIdentity : public kevda::LorvidBizService {
  public:
-  static constexpr char kIdentity[] = "5f0c2a9e-0000-4000-8000-00000000aa36";
   void OnInit() override {}
   void OnUnInit() override {}
-  const std::string& GetLorvid36() override { return identity_; }
-
- private:
-  std::string identity_ = kIdentity;
+  void SetLorvidInfoCallback(LorvidInfoCallback) override {}
+  void UnInitLorvidService() override {}
+  std::string GetLorvid36() override { return Identity; }
+  void GetUSKeyInfo(USKeyCallback) override {}
+  kevda::USKeyInfo QueryUSKeyInfo(std::string) override { return {}; }
+  kevda::USKeyInfo GetCurrentUSKeyInfo() override { return {}; }
+};
+constexpr char kNoIdentity[] = "";
+constexpr char kKnownIdentity[] = "5f0c2a9e-0000-4000-8000-00000000aa36";
+using UnknownDeviceIdentity = FixedDeviceIdentity<kNoIdentity>;
+struct KnownDeviceIdentity : FixedDeviceIdentity<kKnownIdentity> {
+  static constexpr const char* kIdentity = kKnownIdentity;
 };
 
 TEST_F(KevdaStartupTest,
@@ -237,6 +245,9 @@ TEST_F(KevdaStartupTest,
   const char* const locale = ::getenv("LC_ALL");
   const std::string saved_locale = locale ? locale : "";
   ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
+  // In place of the built-in service, which would learn this machine's.
+  kevda::RegisterBuiltinServices();
+  kevda::RegisterService<kevda::LorvidBizService, UnknownDeviceIdentity>();
   InitKevda(&OnSecondInstance);
   ASSERT_TRUE(RuntimeUp());
   KEVDASetPlatformConfig("lorvid", "host-device-identity");
@@ -244,7 +255,7 @@ TEST_F(KevdaStartupTest,
   EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36, "host-device-identity");
   UnInitKevda();
   const std::string logs = log_.Text() + StackLogs();
-  EXPECT_NE(logs.find("device-identity service not available; the device "
+  EXPECT_NE(logs.find("device identity not known yet; the device "
                       "identity stays as it is"),
             std::string::npos);
   // The stored-language step reports what the localization service holds.

@@ -12,9 +12,9 @@
 
 #include "quenmark/src/platform/Desktop/platform_location.h"
 
-namespace tv::desktop {
+namespace kevda::desktop {
 class BusLink;
-}  // namespace tv::desktop
+}  // namespace kevda::desktop
 
 class LocationImpl : public Location {
  public:
@@ -45,5 +45,5 @@ class LocationImpl : public Location {
 
   const BusOptions bus_options_;
   // Guarded by the base's status lock.
-  std::unique_ptr<tv::desktop::BusLink> status_link_;
+  std::unique_ptr<kevda::desktop::BusLink> status_link_;
 };

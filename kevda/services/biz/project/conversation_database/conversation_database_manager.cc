@@ -1,22 +1,9 @@
 #include "kevda/services/biz/project/conversation_database/conversation_database_manager.h"
 
-#include <atomic>
-#include <cassert>
-#include <cerrno>
-#include <optional>
-#include <thread>
 #include <utility>
 
-#include "base/async/file_ops.h"
 #include "base/log/log_writer.h"
-#include "base/singleton.h"
-#include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/services/biz/project/conversation_database/conversation_db_router_handler_factory.h"
-#include "kevda/utils/database/database_error_report.h"
-#include "kevda/utils/database/database_files.h"
-#include "kevda/utils/report_util.h"
-#include "util/file/file_util.h"
 
 namespace kevda {
 
@@ -25,48 +12,36 @@ namespace {
 using base::datarouter::DataRouter;
 using base::variant::Variant;
 
-base::ScopeSingletonContext g_cell;
-
-void AcquireCell() {
-  while (g_cell.flag.exchange(1, std::memory_order_acquire) != 0)
-    std::this_thread::yield();
-}
-
-void ReleaseCellFlag() {
-  g_cell.flag.store(0, std::memory_order_release);
-}
-
-void ReleaseInstance(void* cell) {
-  auto* context = static_cast<base::ScopeSingletonContext*>(cell);
-  AcquireCell();
-  auto* holder = static_cast<std::shared_ptr<ConversationDatabaseManager>*>(
-      context->instance);
-  context->instance = nullptr;
-  ReleaseCellFlag();
-  delete holder;
-}
-
-std::optional<std::string> DatabaseFile() {
-  std::optional<std::string> dir = GetCurrentUserDatabaseDirPath();
-  if (!dir)
-    return std::nullopt;
-  return ConversationDBHelper::FilePath(*dir);
-}
+constexpr database::RoutedDatabaseTexts kTexts = {
+    .already_open = nullptr,
+    .no_worker = "[ConversationDB] InitDatabaseManager no worker looper",
+    .clear = "[ConversationDB] ClearDatabase",
+    .head = "[ConversationDB] ",
+    .path_null = "[ConversationDB] InitDatabaseManager path null",
+    .path_empty = "[ConversationDB] InitDatabaseManager path empty",
+    .opened = "[ConversationDB] InitDatabaseManager db dir:",
+    .closed = "[ConversationDB] UnInitDatabaseManager",
+    .file_missing =
+        "[ConversationDB] CheckConversationRouter database by !IsFileExist",
+    .request = "[ConversationDB] RunDataRouterRequest cmd:",
+    .answer = "[ConversationDB] RunDataRouterRequest error code:",
+    .clear_answered = "[ConversationDB] ClearDatabase CallBack",
+    .clear_nothing = "[ConversationDB] ClearDatabase dir_path empty:",
+    .clear_remove = "[ConversationDB] ClearDatabase remove db file",
+    .clear_removed = "[ConversationDB] ClearDatabase CallBack remove file",
+};
 
 template <typename T>
 DataRouter::ReqPacket::Payload MakePayload(const T& value) {
-  return DataRouter::ReqPacket::Payload(
-      new T(value), [](void* p) { delete static_cast<T*>(p); });
+  return database::OwnedPayload(value);
 }
 
 // The list is deleted through its interface, as the handlers see it.
 template <>
 DataRouter::ReqPacket::Payload MakePayload(
     const ConversationColumnInfoList& value) {
-  IConversationResult* list = new ConversationColumnInfoList(value);
-  return DataRouter::ReqPacket::Payload(static_cast<void*>(list), [](void* p) {
-    delete static_cast<IConversationResult*>(p);
-  });
+  return database::OwnedPayload<ConversationColumnInfoList,
+                                IConversationResult>(value);
 }
 
 const base::variant::VariantArray& ArrayOf(const Variant& v) {
@@ -78,88 +53,37 @@ const base::variant::VariantArray& ArrayOf(const Variant& v) {
 }  // namespace
 
 ConversationDatabaseManager* ConversationDatabaseManager::GetInstance() {
-  AcquireCell();
-  if (!g_cell.instance) {
-    g_cell.instance = new std::shared_ptr<ConversationDatabaseManager>(
-        std::make_shared<ConversationDatabaseManager>());
-    base::RegisterScopeSingleton(static_cast<void*>(&g_cell), &ReleaseInstance);
-  }
-  auto* holder = static_cast<std::shared_ptr<ConversationDatabaseManager>*>(
-      g_cell.instance);
-  ConversationDatabaseManager* instance = holder->get();
-  ReleaseCellFlag();
-  return instance;
+  return database::SharedScopeSingleton<ConversationDatabaseManager>::Get();
 }
 
-ConversationDatabaseManager::ConversationDatabaseManager() = default;
+ConversationDatabaseManager::ConversationDatabaseManager()
+    : routes_(
+          kTexts,
+          "conversation_database_error",
+          &ConversationDBHelper::FilePath,
+          &database::FactoryFor<ConversationPushDBDataRouteHandlerFactory>) {}
 
 ConversationDatabaseManager::~ConversationDatabaseManager() {
-  if (data_router_) {
-    data_router_.reset();
-    KLOG(6) << "[ConversationDB] UnInitDatabaseManager";
-  }
-}
-
-void ConversationDatabaseManager::AssertOnMainLooper(const char* what) const {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << "[ConversationDB] " << what << " called off kevda's main looper";
-    assert(false && "history database used off the main looper");
-  }
+  routes_.Release();
 }
 
 void ConversationDatabaseManager::InitDatabaseManager() {
-  AssertOnMainLooper("InitDatabaseManager");
-  std::optional<std::string> dir = GetCurrentUserDatabaseDirPath();
-  if (!dir) {
-    KLOG(3) << "[ConversationDB] InitDatabaseManager path null";
-    return;
-  }
-  if (dir->empty()) {
-    KLOG(3) << "[ConversationDB] InitDatabaseManager path empty";
-    return;
-  }
-  data_router_ = base::datarouter::CreateDataRouter(
-      base::threading::LooperThread::WorkerLooper(), FROM_HERE);
-  if (!data_router_) {
-    KLOG(3) << "[ConversationDB] InitDatabaseManager no worker looper";
-    return;
-  }
-  data_router_->RegisterService(database::CreateDataRouteService(
-      std::make_unique<ConversationPushDBDataRouteHandlerFactory>(*dir)));
-  data_router_->Start(FROM_HERE);
-  KLOG(6) << "[ConversationDB] InitDatabaseManager db dir:" << *dir;
+  routes_.Open();
 }
 
 void ConversationDatabaseManager::UnInitDatabaseManager() {
-  AssertOnMainLooper("UnInitDatabaseManager");
-  if (!data_router_)
-    return;
-  data_router_.reset();
-  KLOG(6) << "[ConversationDB] UnInitDatabaseManager";
+  routes_.Close();
 }
 
 void ConversationDatabaseManager::CheckConversationRouter() {
-  std::optional<std::string> file = DatabaseFile();
-  if (file && !util::file::IsFileExist(*file)) {
-    KLOG(6) << "[ConversationDB] CheckConversationRouter database by "
-               "!IsFileExist";
-    UnInitDatabaseManager();
-  }
-  if (!data_router_)
-    InitDatabaseManager();
+  routes_.Check();
 }
 
 bool ConversationDatabaseManager::Prepare(const Callback& callback) {
-  if (is_clearing_) {
-    Variant none;
-    callback(false, none);
-    return false;
-  }
-  CheckConversationRouter();
-  if (!data_router_) {
-    // Nobody signed in: there is no router to send through.
+  if (!routes_.clearing())
+    routes_.Check();
+  // Nobody signed in leaves no router to send through.
+  if (routes_.clearing() || !routes_.is_open()) {
     Variant none;
     callback(false, none);
     return false;
@@ -172,30 +96,11 @@ void ConversationDatabaseManager::RunDataRouterRequest(
     const char* cmd,
     const T& record,
     const std::function<void(RouterResult&)>& completion) {
-  KLOG(6) << "[ConversationDB] RunDataRouterRequest cmd:"
-          << (cmd ? cmd : "nullptr");
-  const std::string route = cmd ? cmd : "";
-  std::shared_ptr<DataRouter::Request> request =
-      base::datarouter::CreateDataRouterRequest(data_router_, route,
-                                                MakePayload(record));
-  std::weak_ptr<ConversationDatabaseManager> weak = weak_from_this();
-  request->Send(
-      [route, completion, weak, request](
-          DataRouter::Request*,
-          std::shared_ptr<DataRouter::RspPacket> rsp) mutable {
-        if (std::shared_ptr<ConversationDatabaseManager> self = weak.lock()) {
-          const int32_t code = rsp ? rsp->GetCode() : -1000;
-          KLOG(6) << "[ConversationDB] RunDataRouterRequest error code:"
-                  << code;
-          kevda::utils::ReportQualityEvent(
-              "conversation_database_error",
-              {{"MV501", route}, {"MV502", std::to_string(code)}});
-          RouterResult result{self, std::move(rsp)};
-          completion(result);
-        }
-        request.reset();
-      },
-      FROM_HERE);
+  routes_.Send(cmd ? cmd : "", MakePayload(record), weak_from_this(),
+               [this, completion](database::RoutedDatabase::Response rsp) {
+                 RouterResult result{shared_from_this(), std::move(rsp)};
+                 completion(result);
+               });
 }
 
 std::function<void(ConversationDatabaseManager::RouterResult&)>
@@ -213,7 +118,7 @@ void ConversationDatabaseManager::InsertOrReplaceConversationInfo(
     const std::string& project_id,
     const Variant& conversation_list,
     Callback callback) {
-  AssertOnMainLooper("InsertOrReplaceConversationInfo");
+  routes_.AssertOnMainLooper("InsertOrReplaceConversationInfo");
   if (!Prepare(callback))
     return;
   const auto& items = ArrayOf(conversation_list);
@@ -253,8 +158,8 @@ void ConversationDatabaseManager::InsertOrReplaceConversationInfo(
 void ConversationDatabaseManager::DeleteConversationById(
     const std::vector<std::string>& ids,
     Callback callback) {
-  AssertOnMainLooper("DeleteConversationById");
-  if (is_clearing_) {
+  routes_.AssertOnMainLooper("DeleteConversationById");
+  if (routes_.clearing()) {
     Variant none;
     callback(false, none);
     return;
@@ -282,7 +187,7 @@ void ConversationDatabaseManager::DeleteConversationById(
 void ConversationDatabaseManager::DeleteConversationByProjectId(
     const std::vector<std::string>& project_ids,
     Callback callback) {
-  AssertOnMainLooper("DeleteConversationByProjectId");
+  routes_.AssertOnMainLooper("DeleteConversationByProjectId");
   if (!Prepare(callback))
     return;
   KLOG(6) << "[ConversationDB] DeleteConversationByProjectId size:"
@@ -303,7 +208,7 @@ void ConversationDatabaseManager::DeleteConversationByProjectId(
 void ConversationDatabaseManager::DeleteExcessHistoryConversation(
     const DeleteExcessHistoryConversationReq& request,
     Callback callback) {
-  AssertOnMainLooper("DeleteExcessHistoryConversation");
+  routes_.AssertOnMainLooper("DeleteExcessHistoryConversation");
   if (!Prepare(callback))
     return;
   RunDataRouterRequest(
@@ -316,7 +221,7 @@ void ConversationDatabaseManager::DeleteExcessHistoryConversation(
 void ConversationDatabaseManager::UpdateConversationInfo(
     const Variant& conversation_list,
     Callback callback) {
-  AssertOnMainLooper("UpdateConversationInfo");
+  routes_.AssertOnMainLooper("UpdateConversationInfo");
   if (!Prepare(callback))
     return;
   const auto& items = ArrayOf(conversation_list);
@@ -337,7 +242,7 @@ void ConversationDatabaseManager::UpdateConversationInfo(
 void ConversationDatabaseManager::QueryConversationInfoList(
     const ConversationReqInfo& request,
     Callback callback) {
-  AssertOnMainLooper("QueryConversationInfoList");
+  routes_.AssertOnMainLooper("QueryConversationInfoList");
   if (!Prepare(callback))
     return;
   RunDataRouterRequest(
@@ -380,7 +285,7 @@ void ConversationDatabaseManager::QueryConversationInfoList(
 void ConversationDatabaseManager::QueryConversationByTimeInterval(
     const QueryConversationTimeIntervalReqInfo& request,
     Callback callback) {
-  AssertOnMainLooper("QueryConversationByTimeInterval");
+  routes_.AssertOnMainLooper("QueryConversationByTimeInterval");
   if (!Prepare(callback))
     return;
   RunDataRouterRequest(
@@ -399,49 +304,8 @@ void ConversationDatabaseManager::QueryConversationByTimeInterval(
 
 void ConversationDatabaseManager::ClearDatabase(
     const std::function<void(bool)>& callback) {
-  AssertOnMainLooper("ClearDatabase");
-  KLOG(6) << "[ConversationDB] ClearDatabase";
-  std::weak_ptr<ConversationDatabaseManager> weak = weak_from_this();
-  if (data_router_) {
-    is_clearing_ = true;
-    // The caller hears the real outcome, once the router is closed and
-    // later operations may run again.
-    RunDataRouterRequest(
-        kRouteConversationDeleteDatabase, ConversationReqInfo(),
-        [callback](RouterResult& result) {
-          const bool ok =
-              result.rsp && result.rsp->GetCode() == kConversationDBOk;
-          KLOG(6) << "[ConversationDB] ClearDatabase CallBack";
-          result.manager->UnInitDatabaseManager();
-          result.manager->is_clearing_ = false;
-          if (callback)
-            callback(ok);
-        });
-    return;
-  }
-  std::optional<std::string> file = DatabaseFile();
-  const bool exists = file && util::file::IsFileExist(*file);
-  if (!exists) {
-    if (file) {
-      KLOG(6) << "[ConversationDB] ClearDatabase dir_path empty:"
-              << (file->empty() ? 1 : 0) << " file exist:" << 0
-              << " file path:" << *file;
-    }
-    if (callback)
-      callback(true);  // nothing stored
-    return;
-  }
-  KLOG(6) << "[ConversationDB] ClearDatabase remove db file" << *file;
-  is_clearing_ = true;
-  database::RemoveDatabaseFiles(task_scope_, *file, [weak, callback](bool ok) {
-    KLOG(6) << "[ConversationDB] ClearDatabase CallBack remove file";
-    if (auto self = weak.lock()) {
-      self->UnInitDatabaseManager();
-      self->is_clearing_ = false;
-    }
-    if (callback)
-      callback(ok);
-  });
+  routes_.Clear(kRouteConversationDeleteDatabase,
+                MakePayload(ConversationReqInfo()), weak_from_this(), callback);
 }
 
 void ClearProjectConversationListDBCache() {

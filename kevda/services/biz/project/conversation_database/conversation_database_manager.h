@@ -6,7 +6,7 @@
 //
 // Used on kevda's main looper only: the router and the file removal answer
 // on the sender's looper, so every completion runs there too, and
-// `data_router_` and `is_clearing_` are only ever touched there.
+// its router and clearing flag are only ever touched there.
 #pragma once
 
 #include <functional>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/async/async_task_scope.h"
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
 #include "kevda/services/biz/project/conversation_database/conversation_database_records.h"
+#include "kevda/utils/database/routed_database.h"
 
 namespace kevda {
 
@@ -75,7 +75,7 @@ class ConversationDatabaseManager
   // Deletes the database; `callback` gets whether it is gone, once it is.
   void ClearDatabase(const std::function<void(bool)>& callback);
 
-  bool is_clearing() const { return is_clearing_; }
+  bool is_clearing() const { return routes_.clearing(); }
 
  private:
   // False (and `callback` answered) when no request may be sent.
@@ -85,13 +85,10 @@ class ConversationDatabaseManager
       const char* cmd,
       const T& record,
       const std::function<void(RouterResult&)>& completion);
-  void AssertOnMainLooper(const char* what) const;
   static std::function<void(RouterResult&)> PlainCompletion(const char* text,
                                                             Callback callback);
 
-  std::shared_ptr<base::datarouter::DataRouter> data_router_;
-  base::AsyncTaskScope task_scope_;
-  bool is_clearing_ = false;
+  database::RoutedDatabase routes_;
 };
 
 // Clears the history-conversation database as clean-cache task 2 and hands

@@ -45,11 +45,10 @@ class InsertOrReplaceConversation : public ConversationDBHandler {
   const char* RetLine() const override { return "Handler ret :"; }
   int32_t FailureCode() const override { return kConversationDBInsertFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IConversationResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i)
-      ok = H::InsertOrReplaceConversationRow(db, *list.At(i)) && ok;
-    return ok;
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ConversationColumnInfo& row) {
+          return H::InsertOrReplaceConversationRow(db, row);
+        });
   }
 };
 
@@ -58,16 +57,14 @@ class DeleteConversationById : public ConversationDBHandler {
   const char* Name() const override { return "DeleteConversationById"; }
   int32_t FailureCode() const override { return kConversationDBDeleteFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IConversationResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i) {
-      const ConversationColumnInfo row = *list.At(i);
-      const bool done = H::DeleteConversationRowById(db, row.id);
-      KLOG(6) << "[ConversationDB] DeleteConversationById DeleteRowBySeqId id"
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ConversationColumnInfo& row) {
+          const bool done = H::DeleteConversationRowById(db, row.id);
+          KLOG(6)
+              << "[ConversationDB] DeleteConversationById DeleteRowBySeqId id"
               << row.id;
-      ok = done && ok;
-    }
-    return ok;
+          return done;
+        });
   }
 };
 
@@ -76,17 +73,15 @@ class DeleteConversationByProjectId : public ConversationDBHandler {
   const char* Name() const override { return "DeleteConversationByProjectId"; }
   int32_t FailureCode() const override { return kConversationDBDeleteFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IConversationResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i) {
-      const ConversationColumnInfo row = *list.At(i);
-      const bool done = H::DeleteConversationRowByProjectId(db, row.project_id);
-      KLOG(6) << "[ConversationDB] DeleteConversationByProjectId "
-                 "DeleteRowBySeqId id"
-              << row.id;
-      ok = done && ok;
-    }
-    return ok;
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ConversationColumnInfo& row) {
+          const bool done =
+              H::DeleteConversationRowByProjectId(db, row.project_id);
+          KLOG(6) << "[ConversationDB] DeleteConversationByProjectId "
+                     "DeleteRowBySeqId id"
+                  << row.id;
+          return done;
+        });
   }
 };
 
@@ -96,16 +91,13 @@ class UpdateConversationName : public ConversationDBHandler {
   const char* RetLine() const override { return "Handler ret :"; }
   int32_t FailureCode() const override { return kConversationDBUpdateFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IConversationResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i) {
-      const ConversationColumnInfo row = *list.At(i);
-      const bool done = H::UpdateConversationNameRow(db, row.id, row.title);
-      KLOG(6) << "[ConversationDB] UpdateConversationName project_id"
-              << row.project_id;
-      ok = done && ok;
-    }
-    return ok;
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ConversationColumnInfo& row) {
+          const bool done = H::UpdateConversationNameRow(db, row.id, row.title);
+          KLOG(6) << "[ConversationDB] UpdateConversationName project_id"
+                  << row.project_id;
+          return done;
+        });
   }
 };
 

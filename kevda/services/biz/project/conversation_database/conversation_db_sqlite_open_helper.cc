@@ -1,5 +1,6 @@
 #include "kevda/services/biz/project/conversation_database/conversation_db_sqlite_open_helper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -52,6 +53,7 @@ bool AppendRows(const DB& db,
                 const MARDB::Expression& where,
                 const MARDB::OrderingTerms& orders,
                 std::optional<int64_t> limit,
+                base::variant::VariantArena& arena,
                 base::variant::VariantArray& out) {
   auto rows =
       db->getAllObjects<Row>(kTable, Row::GetBinding(), where, orders, limit);
@@ -59,7 +61,7 @@ bool AppendRows(const DB& db,
     return false;
   out.reserve(out.size() + rows->size());
   for (Row& r : *rows)
-    out.push_back(ConversationDBHelper::RowMap(std::move(r)));
+    out.push_back(ConversationDBHelper::RowMap(std::move(r), &arena));
   return true;
 }
 
@@ -141,13 +143,18 @@ Variant ConversationDBHelper::RowMap(const ConversationColumnInfo& row) {
   return RowMap(ConversationColumnInfo(row));
 }
 
-Variant ConversationDBHelper::RowMap(ConversationColumnInfo&& row) {
+Variant ConversationDBHelper::RowMap(ConversationColumnInfo&& row,
+                                     base::variant::VariantArena* arena) {
   // Built in place, in column order: a page makes a map per row, and a
   // lookup per key would cost more than reading the row did.
-  base::variant::VariantMap m;
-  m.reserve(17);
-  auto text = [&m](const char* key, std::string& value) {
-    m.emplace_back(key, Variant(std::move(value)));
+  constexpr size_t kColumns = 17;
+  base::variant::VariantMap m =
+      arena ? arena->Entries(kColumns) : base::variant::VariantMap();
+  if (!arena)
+    m.reserve(kColumns);
+  auto text = [&m, arena](const char* key, std::string& value) {
+    m.emplace_back(
+        key, arena ? arena->Text(std::move(value)) : Variant(std::move(value)));
   };
   auto number = [&m](const char* key, uint64_t value) {
     m.emplace_back(key, Variant(value));
@@ -169,7 +176,7 @@ Variant ConversationDBHelper::RowMap(ConversationColumnInfo&& row) {
   text("chat_model_ext_info", row.chat_model_ext_info);
   text("description", row.last_reply_content);
   number("conversation_type", row.conversation_type);
-  return Variant(std::move(m));
+  return arena ? arena->Map(std::move(m)) : Variant(std::move(m));
 }
 
 bool ConversationDBHelper::InsertOrReplaceConversationRow(
@@ -266,8 +273,13 @@ bool ConversationDBHelper::QueryConversationList(
       may_continue = true;
     }
   }
+  // A page and its ties, built in few blocks: freeing it on the caller's
+  // looper then costs little more than passing it on.
+  constexpr size_t kRowBytes = 1536;
+  base::variant::VariantArena arena(
+      kRowBytes * static_cast<size_t>(std::min<int64_t>(n, 256) + 4));
   const size_t first = out.size();
-  if (!AppendRows(db, where, order, n, out))
+  if (!AppendRows(db, where, order, n, arena, out))
     return false;
   if (out.size() == first)
     return true;
@@ -276,7 +288,7 @@ bool ConversationDBHelper::QueryConversationList(
     MARDB::Expression other =
         F("project_id") == p &&
         (t != 0 ? F("top_time") == int64_t{0} : F("top_time") > int64_t{0});
-    if (!AppendRows(db, other, order, {}, out))
+    if (!AppendRows(db, other, order, {}, arena, out))
       return false;
     KLOG(6) << "[ConversationDB] QueryConversationList second query size::"
             << out.size();
@@ -305,7 +317,7 @@ bool ConversationDBHelper::QueryConversationList(
       (last_top != 0 ? F("top_time") == Bound(last_top)
                      : F("last_replied_at") == Bound(last_reply) &&
                            F("top_time") == int64_t{0});
-  return AppendRows(db, ties, order, {}, out);
+  return AppendRows(db, ties, order, {}, arena, out);
 }
 
 bool ConversationDBHelper::QueryConversationListByTimeInterval(

@@ -84,9 +84,11 @@ class ConversationDBHelper : public database::SQLiteMARDBHelper {
                                               uint64_t per_project_limit);
   static bool DeleteDatabase(const DB& db);
 
-  // The map form of a row.
+  // The map form of a row; its parts from `arena` when one is given.
   static base::variant::Variant RowMap(const ConversationColumnInfo& row);
-  static base::variant::Variant RowMap(ConversationColumnInfo&& row);
+  static base::variant::Variant RowMap(
+      ConversationColumnInfo&& row,
+      base::variant::VariantArena* arena = nullptr);
 
  protected:
   void OnCreateOrUpgrade(std::shared_ptr<MARDB::Database> db) override;

@@ -6,17 +6,17 @@
 //
 // Used on kevda's main looper only: the router and the file removal answer
 // on the sender's looper, so every completion runs there too, and
-// `data_router_` and `is_clearing_` are only ever touched there.
+// its router and clearing flag are only ever touched there.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "base/async/async_task_scope.h"
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
 #include "kevda/services/biz/project/database/project_database_records.h"
+#include "kevda/utils/database/routed_database.h"
 
 namespace kevda {
 
@@ -55,12 +55,11 @@ class ProjectDatabaseManager
   // Deletes the database; `callback` gets whether it is gone, once it is.
   void ClearDatabase(const std::function<void(bool)>& callback);
 
-  bool is_clearing() const { return is_clearing_; }
+  bool is_clearing() const { return routes_.clearing(); }
 
  private:
   enum class Fill { kAll, kId, kName, kTopTime };
 
-  void CheckProjectRouter();
   bool Prepare(const Callback& callback, bool array_on_refusal);
   void Write(const char* route,
              const char* word,
@@ -72,11 +71,8 @@ class ProjectDatabaseManager
       const char* route,
       const T& payload,
       const std::function<void(RouterResult&)>& completion);
-  void AssertOnMainLooper(const char* what) const;
 
-  std::shared_ptr<base::datarouter::DataRouter> data_router_;
-  base::AsyncTaskScope task_scope_;
-  bool is_clearing_ = false;
+  database::RoutedDatabase routes_;
 };
 
 // Clears the project database as clean-cache task 1 and hands the real

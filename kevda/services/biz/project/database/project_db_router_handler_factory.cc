@@ -40,11 +40,10 @@ class InsertProject : public ProjectDBHandler {
   const char* RetLine() const override { return "InsertHandler ret :"; }
   int32_t FailureCode() const override { return kProjectDBInsertFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IProjectResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i)
-      ok = H::InsertOrReplaceProjectRow(db, *list.At(i)) && ok;
-    return ok;
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ProjectColumnSaveInfo& row) {
+          return H::InsertOrReplaceProjectRow(db, row);
+        });
   }
 };
 
@@ -53,15 +52,13 @@ class DeleteProject : public ProjectDBHandler {
   const char* RetLine() const override { return "DeleteBySeqIdHandler ret :"; }
   int32_t FailureCode() const override { return kProjectDBDeleteFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IProjectResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i) {
-      const std::string id = list.At(i)->project_id;
-      const bool done = H::DeleteProjectRow(db, id);
-      KLOG(6) << "DeleteRowBySeqId id" << id;
-      ok = done && ok;
-    }
-    return ok;
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ProjectColumnSaveInfo& row) {
+          const std::string id = row.project_id;
+          const bool done = H::DeleteProjectRow(db, id);
+          KLOG(6) << "DeleteRowBySeqId id" << id;
+          return done;
+        });
   }
 };
 
@@ -70,15 +67,13 @@ class ProjectUpdateProjectName : public ProjectDBHandler {
   const char* RetLine() const override { return "UpdateProjectName ret :"; }
   int32_t FailureCode() const override { return kProjectDBUpdateFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IProjectResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i) {
-      const ProjectColumnSaveInfo row = *list.At(i);
-      const bool done = H::UpdateProjectNameRow(db, row.project_id, row.name);
-      KLOG(6) << "UpdateProjectName project_id" << row.project_id;
-      ok = done && ok;
-    }
-    return ok;
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ProjectColumnSaveInfo& row) {
+          const bool done =
+              H::UpdateProjectNameRow(db, row.project_id, row.name);
+          KLOG(6) << "UpdateProjectName project_id" << row.project_id;
+          return done;
+        });
   }
 };
 
@@ -87,16 +82,13 @@ class ProjectUpdateProjectTopTime : public ProjectDBHandler {
   const char* RetLine() const override { return "UpdateProjectTopTime ret :"; }
   int32_t FailureCode() const override { return kProjectDBUpdateFailed; }
   bool Body(const DB& db, void* payload, std::shared_ptr<void>&) override {
-    const IProjectResult& list = ListOf(payload);
-    bool ok = true;
-    for (int32_t i = 0; i < list.Size(); ++i) {
-      const ProjectColumnSaveInfo row = *list.At(i);
-      const bool done =
-          H::UpdateProjectTopTimeRow(db, row.project_id, row.top_time);
-      KLOG(6) << "UpdateProjectTopTime project_id" << row.project_id;
-      ok = done && ok;
-    }
-    return ok;
+    return database::WriteEveryRow(
+        ListOf(payload), [&](const ProjectColumnSaveInfo& row) {
+          const bool done =
+              H::UpdateProjectTopTimeRow(db, row.project_id, row.top_time);
+          KLOG(6) << "UpdateProjectTopTime project_id" << row.project_id;
+          return done;
+        });
   }
 };
 

@@ -78,6 +78,10 @@ struct VariantTreeTraits {
     v.type_ = kVariantTypeMap;
     return *v.map_;
   }
+  static void AdoptMap(Variant& v, VariantMap&& entries, NodeArena* arena) {
+    v.map_ = json::internal::NewNode<VariantMap>(arena, std::move(entries));
+    v.type_ = kVariantTypeMap;
+  }
   template <class Text>
   static void MakeString(Variant& v, Text&& text, NodeArena* arena) {
     v.str_ =

@@ -10,12 +10,12 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/variant/variant.h"
-#include "quenmark/src/platform/Desktop/sessionchange/bus_link.h"
+#include "kevda/platform/Desktop/geoclue/bus_link.h"
 
 using base::threading::Looper;
 using base::threading::LooperThread;
-using tv::desktop::BusLink;
-using tv::desktop::BusSignal;
+using kevda::desktop::BusLink;
+using kevda::desktop::BusSignal;
 
 namespace {
 
@@ -89,7 +89,7 @@ struct SessionChangeMonitor::State : std::enable_shared_from_this<State> {
       id = env != nullptr ? env : "";
     }
     std::string error;
-    tv::desktop::GVariantPtr reply =
+    kevda::desktop::GVariantPtr reply =
         id.empty()
             ? link->Call(kLoginService, kLoginPath, kManagerInterface,
                          "GetSessionByPID",

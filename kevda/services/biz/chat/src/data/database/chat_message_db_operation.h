@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/async/async_task_scope.h"
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
 #include "kevda/services/biz/conversation/conversation_detail_records.h"
+#include "kevda/utils/database/routed_database.h"
 
 namespace kevda {
 
@@ -74,7 +74,7 @@ class ConversationDBOperation
   // Deletes the database; `done` gets whether it is gone, once it is.
   void ClearDatabase(std::function<void(bool)> done);
 
-  bool clearing() const { return clearing_; }
+  bool clearing() const { return routes_.clearing(); }
 
  private:
   // False (and `completion` answered) when the request must not be sent.
@@ -85,11 +85,8 @@ class ConversationDBOperation
       const std::string& name,
       base::datarouter::DataRouter::ReqPacket::Payload payload,
       std::function<void(const RouterResult&)> completion);
-  void AssertOnMainLooper(const char* what) const;
 
-  std::shared_ptr<base::datarouter::DataRouter> router_;
-  base::AsyncTaskScope scope_;
-  bool clearing_ = false;
+  database::RoutedDatabase routes_;
 };
 
 // Clears the chat database as clean-cache task 3 and tells the cache

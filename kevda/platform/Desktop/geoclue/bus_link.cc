@@ -1,10 +1,10 @@
-#include "quenmark/src/platform/Desktop/sessionchange/bus_link.h"
+#include "kevda/platform/Desktop/geoclue/bus_link.h"
 
 #include <map>
 #include <mutex>
 #include <utility>
 
-namespace tv::desktop {
+namespace kevda::desktop {
 
 // What the bus thread reaches through a filter: the handler under a lock of
 // its own, so that closing the link can wait for a running call and then
@@ -212,4 +212,4 @@ void BusLink::SetSignalHandler(SignalHandler handler) {
   core_->handler = std::move(handler);
 }
 
-}  // namespace tv::desktop
+}  // namespace kevda::desktop

@@ -3,7 +3,8 @@
 // to one handler on the bus library's own thread. Needs no main loop of any
 // kind, so it serves code that runs on the base library's loopers.
 //
-// Internal to the desktop monitors; callers include GIO themselves.
+// Shared by the desktop monitors of both libraries; callers include GIO
+// themselves.
 #pragma once
 
 #include <gio/gio.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tv::desktop {
+namespace kevda::desktop {
 
 // Owns one reference of a GVariant.
 struct GVariantUnref {
@@ -90,4 +91,4 @@ class BusLink {
   std::vector<std::string> rules_;
 };
 
-}  // namespace tv::desktop
+}  // namespace kevda::desktop

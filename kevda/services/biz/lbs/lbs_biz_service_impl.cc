@@ -1,0 +1,24 @@
+#include "kevda/services/biz/lbs/lbs_biz_service_impl.h"
+
+#include <utility>
+
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/biz/lbs/location.h"
+
+namespace kevda {
+
+void LbsBizServiceImpl::GetLocation(
+    std::function<void(double, double)> callback) {
+  Location::GetInstance()->GetGeolocation(std::move(callback), 1);
+}
+
+void LbsBizServiceImpl::QueryLocationAccess(
+    std::function<void(int32_t)> callback) {
+  Location::GetInstance()->QueryLocationAccess(std::move(callback));
+}
+
+void RegisterLbsServices() {
+  RegisterService<LbsBizService, LbsBizServiceImpl>();
+}
+
+}  // namespace kevda

@@ -1,0 +1,123 @@
+#include "kevda/services/biz/performance/cpu_metrics_monitor.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kevda/services/biz/performance/performance_fixture_for_test.h"
+
+extern char** environ;
+
+namespace kevda {
+namespace {
+
+TEST(FormatPercentTest, CutsToTwoDecimals) {
+  const struct {
+    double x;
+    const char* text;
+  } cases[] = {{3.14159, "3.14"}, {2.999, "2.99"}, {0.004, "0.00"},
+               {4.0, "4.00"},     {1.2, "1.20"},   {150.0, "150.00"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CpuMetricsMonitor::FormatPercent(c.x), c.text) << c.x;
+}
+
+class CpuMetricsMonitorTest : public test::PerformanceTest {
+ protected:
+  // A monitor whose measurement gives this process `main_` percent and one
+  // web process (pid 1) `webview_` percent.
+  std::shared_ptr<CpuMetricsMonitor> MakeMonitor() {
+    return OnMain([&] {
+      auto monitor = std::make_shared<CpuMetricsMonitor>(nullptr);
+      monitor->SetMeasureForTest(
+          [this](CpuMetricsMonitor::ProcessMap, uint32_t self,
+                 const std::vector<uint32_t>&, uint32_t) {
+            CpuMetricsMonitor::ProcessMap map;
+            map[self] = {self, 1, 1, main_.load()};
+            if (webview_.load() > 0)
+              map[1] = {1, 1, 1, webview_.load()};
+            return map;
+          });
+      return monitor;
+    });
+  }
+  void Tick(const std::shared_ptr<CpuMetricsMonitor>& monitor, int n) {
+    for (int i = 0; i < n; ++i) {
+      OnMain([&] { monitor->DoTask(); });
+      ASSERT_TRUE(WaitOnMain([&] { return monitor->idle(); }));
+    }
+  }
+  std::vector<test::QualityEvent> Reports(const std::string& group) {
+    std::vector<test::QualityEvent> found;
+    for (auto& event : EventsOf("per_data_metric_cpu")) {
+      if (event.params["MV506"] == group)
+        found.push_back(event);
+    }
+    return found;
+  }
+
+  std::atomic<double> main_{0};
+  std::atomic<double> webview_{0};
+};
+
+// Run twice in one process: a second monitor (a runtime started again) must
+// read the processor and drop its first collection all over again.
+TEST_F(CpuMetricsMonitorTest, ReportsARiseOfMainAboveTheRatio) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ClearEvents();
+    auto monitor = MakeMonitor();
+    main_ = 3.0;
+    Tick(monitor, 1);  // processor facts and the dropped first collection
+    EXPECT_GT(OnMain([&] { return monitor->processor_count(); }), 0u);
+    EXPECT_DOUBLE_EQ(OnMain([&] { return monitor->ratio_threshold(); }), 1.2);
+    Tick(monitor, 12);
+    EXPECT_TRUE(Reports("main").empty());
+    main_ = 4.0;
+    Tick(monitor, 12);
+    auto events = Reports("main");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].params["MV501"], "4.00");
+    EXPECT_EQ(events[0].params["MV504"], "1.33");
+    EXPECT_EQ(events[0].params["MV505"], "1.20");
+    OnMain([&] { monitor.reset(); });
+  }
+}
+
+TEST_F(CpuMetricsMonitorTest,
+       WebviewsAtOneAndAHalfProcessorsReportTwentyTimes) {
+  auto monitor = MakeMonitor();
+  main_ = 1.0;
+  webview_ = 150.0;
+  Tick(monitor, 1 + 12 * 22);
+  EXPECT_EQ(Reports("webview").size(), 20u);
+  EXPECT_TRUE(Reports("main").empty());  // below 2 % never
+  OnMain([&] { monitor.reset(); });
+}
+
+TEST(CpuInfoTest, MeasuresASpinningChild) {
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  char loop[] = "while :; do :; done";
+  char* argv[] = {sh, dash_c, loop, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ), 0);
+  CpuInfo info;
+  // The first reading is against a zero base and only sets it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(info.Update(4, static_cast<uint32_t>(pid)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(info.Update(4, static_cast<uint32_t>(pid)));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_GT(info.usage, 50.0);
+  EXPECT_LE(info.usage, 400.0);
+  EXPECT_FALSE(info.Update(4, static_cast<uint32_t>(pid)));  // gone
+}
+
+}  // namespace
+}  // namespace kevda

@@ -1,0 +1,65 @@
+// Adds up how long the pages were blocked by long tasks and sends the total
+// every 30 minutes, while the window is visible, to the lag-monitoring
+// service named by the network settings ("lag_report"; an empty host sends
+// nothing). Main looper only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace base::threading {
+class Timer;
+}  // namespace base::threading
+
+namespace kevda {
+
+namespace cgi {
+class HttpRequestScope;
+}  // namespace cgi
+
+class LagMetricReport : public std::enable_shared_from_this<LagMetricReport> {
+ public:
+  static constexpr uint64_t kReportIntervalMs = 1800000;
+
+  LagMetricReport();
+  virtual ~LagMetricReport();
+
+  void StartLagMetricReport();
+  void UpdateLagInfo(const std::string& msg_type, const std::string& value);
+
+  // "<version>(<branch>)" with '\' and '/' of the branch turned into '_'.
+  static std::string BuildAppVersion(const std::string& version);
+  // The report's JSON text (styled).
+  std::string BuildReportBody(const std::string& account_id,
+                              int64_t total_duration_ms,
+                              int64_t hitches_ms) const;
+
+  // Tests only: one timer tick now, and the timer's state.
+  void TickForTest() { OnTimer(); }
+  bool TimerArmedForTest() const;
+  int64_t lag_total() const { return lag_total_.load(); }
+  const std::string& account_id() const { return account_id_; }
+  const std::string& app_version() const { return app_version_; }
+  const std::string& report_url() const { return report_url_; }
+
+ private:
+  void InitReportConfig();
+  void OnTimer();
+  void DoReport(const std::string& account_id,
+                int64_t total_duration_ms,
+                int64_t hitches_ms);
+
+  std::atomic<int64_t> lag_total_{0};
+  std::shared_ptr<base::threading::Timer> timer_;
+  std::string app_version_;
+  std::string product_id_;
+  std::string bundle_id_;
+  std::string account_id_;
+  std::string report_url_;  // empty: nowhere to send
+  bool visible_ = true;
+  std::shared_ptr<cgi::HttpRequestScope> request_scope_;
+};
+
+}  // namespace kevda

@@ -1,0 +1,131 @@
+#include "kevda/services/biz/performance/lag_metric_report.h"
+
+#include <memory>
+
+#include "kevda/services/biz/common/common_config.h"
+#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/utils/net_settings.h"
+
+namespace kevda {
+namespace {
+
+using base::json::JsonValue;
+
+class LagMetricReportTest : public test::ApiClientTest {
+ protected:
+  void SetUp() override {
+    test::ApiClientTest::SetUp();
+    utils::NetSettings settings = utils::GetNetSettings();
+    saved_ = settings;
+    settings.lag_report.host = "a.test:" + std::to_string(peer_.port());
+    settings.lag_report.product_id = "0a1b2c3d4e";
+    settings.lag_report.bundle_id = "app.tavelin";
+    utils::SetNetSettingsForTest(settings);
+    Config::Instance()->SetStringConfig("dkey_app_full_version", "2.3.0");
+    Config::Instance()->SetStringConfig("dkey_vorn_branch", "feature\\x/y");
+    peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 200,
+                     "body": {}}})");
+    report_ = std::make_shared<LagMetricReport>();
+    report_->StartLagMetricReport();
+  }
+  void TearDown() override {
+    report_.reset();
+    utils::SetNetSettingsForTest(saved_);
+    test::ApiClientTest::TearDown();
+  }
+
+  // Ticks once and returns the body the peer received (null when none).
+  JsonValue TickAndReceive() {
+    const size_t before = peer_.Requests().size();
+    report_->TickForTest();
+    if (!RunUntil([&] { return peer_.Requests().size() > before; }))
+      return JsonValue();
+    JsonValue body;
+    const std::string text = peer_.Requests().back()["body"].AsString();
+    body.ParseFromJson(text.data(), text.size());
+    return body;
+  }
+  int64_t Hitches(const JsonValue& body) {
+    return body["Body"]["metrics"][0]["hitches_duration"].AsInteger();
+  }
+
+  utils::NetSettings saved_;
+  std::shared_ptr<LagMetricReport> report_;
+};
+
+TEST_F(LagMetricReportTest, AReportWithoutSamplesCountsTheWholePeriod) {
+  EXPECT_TRUE(report_->TimerArmedForTest());
+  EXPECT_EQ(LagMetricReport::kReportIntervalMs, 1800000u);
+  JsonValue body = TickAndReceive();
+  ASSERT_TRUE(body.IsObject());
+  auto request = peer_.Requests().back();
+  EXPECT_EQ(request["method"].AsString(), "POST");
+  EXPECT_EQ(request["path"].AsString(), "/v1/0a1b2c3d4e/upload-json");
+  EXPECT_EQ(body["product_id"].AsString(), "0a1b2c3d4e");
+  EXPECT_EQ(body["bundle_id"].AsString(), "app.tavelin");
+  EXPECT_EQ(body["app_version"].AsString(), "2.3.0(feature_x_y)");
+  const JsonValue& metric = body["Body"]["metrics"][0];
+  EXPECT_EQ(metric["hitches_duration"].AsInteger(), 0);
+  EXPECT_EQ(metric["total_refresh_count"].AsInteger(), 1800000);
+  EXPECT_EQ(metric["refresh_count"][0].AsInteger(), 1800000);
+  EXPECT_EQ(metric["refresh_duration"][0].AsInteger(), 1800000);
+}
+
+TEST_F(LagMetricReportTest, ValueRulesAndHiddenWindows) {
+  const struct {
+    const char* value;
+    int64_t total;
+  } cases[] = {{"0", 0}, {"12.5", 0}, {"-3", 0}, {"", 0}, {"40", 40}};
+  for (const auto& c : cases) {
+    report_->UpdateLagInfo("longtask", c.value);
+    EXPECT_EQ(report_->lag_total(), c.total) << c.value;
+  }
+  EXPECT_EQ(log_.Count("lag time is not bigger than zero0"), 1u);
+  report_->UpdateLagInfo("visibility", "hidden");
+  const size_t before = peer_.Requests().size();
+  report_->TickForTest();
+  report_->TickForTest();
+  RunMain();
+  EXPECT_EQ(peer_.Requests().size(), before);
+  EXPECT_EQ(report_->lag_total(), 40);
+  report_->UpdateLagInfo("visibility", "show");
+  EXPECT_EQ(Hitches(TickAndReceive()), 40);
+  EXPECT_EQ(report_->lag_total(), 0);
+}
+
+TEST_F(LagMetricReportTest, AFailedSendCarriesTheLagIntoTheNextReport) {
+  peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 503}})");
+  report_->UpdateLagInfo("longtask", "300");
+  EXPECT_EQ(Hitches(TickAndReceive()), 300);
+  ASSERT_TRUE(RunUntil([&] { return report_->lag_total() == 300; }));
+  peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 200,
+                   "body": {}}})");
+  report_->UpdateLagInfo("longtask", "5");
+  EXPECT_EQ(Hitches(TickAndReceive()), 305);
+  RunMain();
+  EXPECT_EQ(report_->lag_total(), 0);
+}
+
+TEST_F(LagMetricReportTest, ALogoutClearsTheAccountOfLaterReports) {
+  Config::Instance()->OnUserLogin(R"({"user_id": "user-7"})");
+  EXPECT_EQ(report_->account_id(), "user-7");
+  EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "user-7");
+  Config::Instance()->OnUserLogout();
+  EXPECT_EQ(report_->account_id(), "");
+  EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "");
+}
+
+TEST_F(LagMetricReportTest, NoHostSendsNothing) {
+  utils::SetNetSettingsForTest(saved_);  // the repository's: no host
+  auto report = std::make_shared<LagMetricReport>();
+  report->StartLagMetricReport();
+  EXPECT_EQ(report->report_url(), "");
+  const size_t before = peer_.Requests().size();
+  report->UpdateLagInfo("longtask", "9");
+  report->TickForTest();
+  RunMain();
+  EXPECT_EQ(peer_.Requests().size(), before);
+}
+
+}  // namespace
+}  // namespace kevda

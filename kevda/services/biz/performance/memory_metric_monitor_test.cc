@@ -1,0 +1,196 @@
+#include "kevda/services/biz/performance/memory_metric_monitor.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "kevda/services/biz/performance/performance_fixture_for_test.h"
+#include "kevda/services/biz/performance/process_facts.h"
+#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+
+extern char** environ;
+
+namespace kevda {
+namespace {
+
+class MemoryMetricMonitorTest : public test::PerformanceTest {
+ protected:
+  void SetUp() override {
+    test::PerformanceTest::SetUp();
+    monitor_ = OnMain([] {
+      return std::make_shared<MemoryMetricMonitor>(
+          std::make_shared<WebProcessMaintainer>());
+    });
+    OnMain([&] {
+      monitor_->SetSamplerForTest(
+          [this](const std::vector<uint32_t>&, uint32_t) {
+            PerfMemStatisticsMB sample;
+            sample.sys_total_mb = 16000;
+            sample.sys_free_mb = 8000;
+            sample.main_mb = 100;
+            sample.app_total_mb = app_total_mb_.load();
+            sample.memory_count = 1;
+            return sample;
+          });
+      monitor_->SetReportFunc(
+          [this](const char* text) { alarms_.push_back(text); });
+    });
+  }
+  void TearDown() override {
+    OnMain([&] { monitor_.reset(); });
+    test::PerformanceTest::TearDown();
+  }
+
+  // One window of twelve samples at `app_total_mb` and `webviews`.
+  void Window(uint32_t app_total_mb, uint32_t webviews = 0) {
+    app_total_mb_ = app_total_mb;
+    OnMain([&] { monitor_->SetWebviewInfo("a; b", webviews); });
+    for (int i = 0; i < 12; ++i) {
+      OnMain([&] { monitor_->DoTask(); });
+      ASSERT_TRUE(WaitOnMain([&] { return monitor_->idle(); }));
+    }
+  }
+  size_t Reports() { return EventsOf("per_data_metric_memory").size(); }
+
+  std::shared_ptr<MemoryMetricMonitor> monitor_;
+  std::atomic<uint32_t> app_total_mb_{1000};
+  std::vector<std::string> alarms_;  // main looper
+};
+
+TEST_F(MemoryMetricMonitorTest, TheFirstWindowIsSentWithItsAverages) {
+  Window(1000);
+  auto events = EventsOf("per_data_metric_memory");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].params,
+            (std::unordered_map<std::string, std::string>{{"MV501", "16000"},
+                                                          {"MV502", "8000"},
+                                                          {"MV503", "100"},
+                                                          {"MV504", "0"},
+                                                          {"MV505", "0"},
+                                                          {"MV506", "0"},
+                                                          {"MV507", "0"},
+                                                          {"MV508", "1000"}}));
+  EXPECT_EQ(log_.Count("need report vinsora, init: 1000"), 1u);
+}
+
+// A window is sent when it differs by 5 % or more from the window just
+// before it, sent or not.
+class MemoryWindowsTest
+    : public MemoryMetricMonitorTest,
+      public ::testing::WithParamInterface<
+          std::pair<std::vector<uint32_t>, std::vector<std::string>>> {};
+
+TEST_P(MemoryWindowsTest, SendsTheWindowsThatMovedFivePercent) {
+  for (uint32_t app_total : GetParam().first)
+    Window(app_total);
+  std::vector<std::string> sent;
+  for (auto& event : EventsOf("per_data_metric_memory"))
+    sent.push_back(event.params["MV508"]);
+  EXPECT_EQ(sent, GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows,
+    MemoryWindowsTest,
+    ::testing::Values(std::make_pair(std::vector<uint32_t>{1000, 1040},
+                                     std::vector<std::string>{"1000"}),
+                      std::make_pair(std::vector<uint32_t>{1000, 1050},
+                                     std::vector<std::string>{"1000", "1050"}),
+                      std::make_pair(std::vector<uint32_t>{1000, 1040, 1080},
+                                     std::vector<std::string>{"1000"}),
+                      std::make_pair(std::vector<uint32_t>{1000, 950},
+                                     std::vector<std::string>{"1000", "950"})));
+
+TEST_F(MemoryMetricMonitorTest, RaisesMainOomOnceFrom2560) {
+  Window(2559);
+  EXPECT_TRUE(OnMain([&] { return alarms_.empty(); }));
+  Window(2560);
+  Window(3000);
+  auto alarms = OnMain([&] { return alarms_; });
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0],
+            "sysTM: 16000, appTM: 2560, sysFM: 8000, paused: 0, limit: 2560, "
+            "WV: 0, main: 100, manager: 0");
+}
+
+TEST_F(MemoryMetricMonitorTest, WebviewAlarmNeedsFiveWindowsInARowOfEight) {
+  for (uint32_t webviews : {8, 8, 8, 8, 7})
+    Window(1000, webviews);
+  EXPECT_TRUE(OnMain([&] { return alarms_.empty(); }));
+  for (int i = 0; i < 4; ++i)
+    Window(1000, 9);
+  EXPECT_TRUE(OnMain([&] { return alarms_.empty(); }));  // the 7 is in view
+  Window(1000, 8);
+  auto alarms = OnMain([&] { return alarms_; });
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0], "Webview Window count: 8, name: a; b");
+}
+
+TEST_F(MemoryMetricMonitorTest, NullNamesKeepTheLastWebviewInfo) {
+  OnMain([&] {
+    monitor_->SetWebviewInfo("main; chat", 2);
+    monitor_->SetWebviewInfo(nullptr, 5);
+  });
+  EXPECT_EQ(OnMain([&] { return monitor_->webview_name(); }), "main; chat");
+  EXPECT_EQ(OnMain([&] { return monitor_->webview_count(); }), 2u);
+}
+
+TEST(MemoryFiguresTest, TheBasesUsageIsBytesNotGigabytes) {
+  EXPECT_EQ(MemoryMetricMonitor::AppMemoryMb(std::nullopt, 64ull << 20), 64u);
+  EXPECT_EQ(MemoryMetricMonitor::AppMemoryMb(5ull << 20, 64ull << 20), 5u);
+}
+
+uint64_t PrivateMibOf(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  uint64_t kib = 0;
+  std::string key;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    uint64_t value = 0;
+    if (fields >> key >> value &&
+        (key == "Private_Clean:" || key == "Private_Dirty:"))
+      kib += value;
+  }
+  return kib >> 10;
+}
+
+TEST(MemoryFiguresTest, MeasuresAChildHolding64MiB) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string code =
+      "import time; b = bytearray(b'x') * (64 << 20); "
+      "print('ready', flush=True); time.sleep(60)";
+  char python[] = "python3";
+  char dash_c[] = "-c";
+  char* argv[] = {python, dash_c, code.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char ready[16] = {};
+  ASSERT_GT(read(out[0], ready, sizeof(ready) - 1), 0);
+  close(out[0]);
+
+  const uint32_t measured =
+      MemoryMetricMonitor::GetSingleProcessMemory(static_cast<uint32_t>(pid));
+  const uint64_t expected = PrivateMibOf(static_cast<uint32_t>(pid));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_GE(measured, 64u);
+  EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(expected),
+              expected * 0.1);
+}
+
+}  // namespace
+}  // namespace kevda

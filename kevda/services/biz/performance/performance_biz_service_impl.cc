@@ -1,0 +1,231 @@
+#include "kevda/services/biz/performance/performance_biz_service_impl.h"
+
+#include <string>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "base/threading/timer.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/biz/performance/cpu_metrics_monitor.h"
+#include "kevda/services/biz/performance/disk_monitor.h"
+#include "kevda/services/biz/performance/lag_metric_report.h"
+#include "kevda/services/biz/performance/looper_monitor.h"
+#include "kevda/services/biz/performance/memory_metric_monitor.h"
+#include "kevda/services/biz/performance/package_type.h"
+#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+#include "util/system/system.h"
+
+namespace kevda {
+
+namespace {
+
+constexpr char kTag[] = "[PERFORMANCE] ";
+
+}  // namespace
+
+void RegisterPerformanceServices() {
+  RegisterService<PerformanceBizService, PerformanceBizServiceImpl>();
+}
+
+PerformanceBizServiceImpl::PerformanceBizServiceImpl() = default;
+
+PerformanceBizServiceImpl::~PerformanceBizServiceImpl() = default;
+
+void PerformanceBizServiceImpl::OnInit() {
+  KLOG(6) << kTag << "OnInit";
+  timer_tick_count_ = 0;
+  custom_error_enabled_ =
+      performance::IsMetricPackageType(performance::CurrentPackageType());
+  web_process_maintainer_ = std::make_shared<WebProcessMaintainer>();
+  memory_monitor_ =
+      std::make_unique<MemoryMetricMonitor>(web_process_maintainer_);
+  cpu_monitor_ = std::make_unique<CpuMetricsMonitor>(web_process_maintainer_);
+  looper_monitor_ = std::make_shared<LooperMonitor>();
+  disk_monitor_ = std::make_shared<DiskMonitor>();
+  RegisterScreenLock();
+  lag_metric_report_ = std::make_shared<LagMetricReport>();
+  util::applifecycle::AddAppLifecycleListener(this);
+}
+
+void PerformanceBizServiceImpl::OnUnInit() {
+  KLOG(6) << kTag << "OnUnInit";
+  // First, so that no notification is on its way in while the rest goes.
+  util::applifecycle::RemoveAppLifecycleListener(this);
+  if (timer_)
+    timer_->Stop();
+  timer_.reset();
+  memory_monitor_.reset();
+  cpu_monitor_.reset();
+  web_process_maintainer_.reset();
+  lag_metric_report_.reset();
+  if (looper_monitor_) {
+    looper_monitor_->Stop();
+    looper_monitor_.reset();
+  }
+  disk_monitor_.reset();
+  UnRegisterScreenLock();
+}
+
+void PerformanceBizServiceImpl::ReportAlarm(const char* name,
+                                            const char* text) {
+  if (report_custom_error_func_)
+    report_custom_error_func_("", text, name, text, "main");
+}
+
+void PerformanceBizServiceImpl::SetReportCustomErrorFunc(
+    ReportCustomErrorFunc func) {
+  if (report_custom_error_func_) {
+    KLOG(1) << kTag << "should be set only once";
+    return;
+  }
+  report_custom_error_func_ = std::move(func);
+  std::weak_ptr<PerformanceBizServiceImpl> weak = weak_from_this();
+  memory_monitor_->SetReportFunc([weak](const char* text) {
+    if (auto self = weak.lock())
+      self->ReportAlarm("OOM_nMB", text);
+  });
+  cpu_monitor_->SetReportFunc([weak](const char* text) {
+    if (auto self = weak.lock())
+      self->ReportAlarm("App_Cpu", text);
+  });
+  if (timer_)
+    timer_->Stop();
+  timer_ = base::threading::CreateTimer(
+      base::threading::LooperThread::MainLooper(),
+      [weak] {
+        if (auto self = weak.lock())
+          self->OnTimer();
+      },
+      FROM_HERE);
+  timer_->Start(kTimerPeriodMs, /*repeat=*/true);
+  lag_metric_report_->StartLagMetricReport();
+  if (looper_monitor_)
+    looper_monitor_->Run();
+  if (disk_monitor_)
+    disk_monitor_->CountDirSizeInfo();
+}
+
+bool PerformanceBizServiceImpl::TimerRunningForTest() const {
+  return timer_ && timer_->IsRunning();
+}
+
+void PerformanceBizServiceImpl::OnTimer() {
+  if (timer_tick_count_ < 3) {
+    ++timer_tick_count_;
+    return;
+  }
+  if (timer_tick_count_ == 3) {
+    KLOG(6) << kTag << "web process maintainer work";
+    web_process_maintainer_->UpdateWebProcessMetric();
+    timer_tick_count_ = 4;
+    return;
+  }
+  memory_monitor_->DoTask();
+  cpu_monitor_->DoTask();
+}
+
+void PerformanceBizServiceImpl::NeedUpdateWebviewProcessList(const char* names,
+                                                             uint32_t count) {
+  if (memory_monitor_)
+    memory_monitor_->SetWebviewInfo(names, count);
+  if (timer_tick_count_ > 3 && web_process_maintainer_) {
+    web_process_maintainer_->UpdateWebProcessMetric();
+  } else {
+    KLOG(6) << kTag << "web process maintainer refuse to update list";
+  }
+}
+
+bool PerformanceBizServiceImpl::ReportCustomErrorToQuorvin(
+    const char* leading,
+    const char* message,
+    const char* name,
+    const char* call_stack,
+    const char* thread_name) {
+  if (!custom_error_enabled_)
+    return false;
+  if (report_custom_error_func_) {
+    report_custom_error_func_(leading, message, name, call_stack, thread_name);
+    return true;
+  }
+  KLOG(1) << kTag << "report_custom_error_func_ is nullptr";
+  return false;
+}
+
+void PerformanceBizServiceImpl::ReportPagePerformance(
+    const char* msg_type,
+    const char* value,
+    const char* /*window_label*/) {
+  if (!lag_metric_report_)
+    return;
+  lag_metric_report_->UpdateLagInfo(msg_type ? msg_type : "",
+                                    value ? value : "");
+}
+
+void PerformanceBizServiceImpl::RegisterScreenLock() {
+  KLOG(6) << "RegisterScreenLock";
+  util::system::SystemMessageWindow* window =
+      util::system::GetSystemMessageWindow();
+  if (!window)
+    return;
+  std::weak_ptr<PerformanceBizServiceImpl> weak = weak_from_this();
+  window->AddObserver(this, util::system::kScreenLocked,
+                      [weak](uint64_t, int64_t) {
+                        KLOG(6) << "window sys locked.";
+                        if (auto self = weak.lock())
+                          self->OnPause();
+                      });
+  window->AddObserver(this, util::system::kScreenUnlocked,
+                      [weak](uint64_t, int64_t) {
+                        KLOG(6) << "window sys unlocked.";
+                        if (auto self = weak.lock())
+                          self->OnResume(0);
+                      });
+}
+
+void PerformanceBizServiceImpl::UnRegisterScreenLock() {
+  KLOG(6) << "UnRegisterScreenLock";
+  util::system::SystemMessageWindow* window =
+      util::system::GetSystemMessageWindow();
+  if (!window)
+    return;
+  window->RemoveObserver(this, util::system::kScreenLocked);
+  window->RemoveObserver(this, util::system::kScreenUnlocked);
+}
+
+void PerformanceBizServiceImpl::PostToMain(
+    void (PerformanceBizServiceImpl::*task)()) {
+  std::weak_ptr<PerformanceBizServiceImpl> weak = weak_from_this();
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (!main)
+    return;
+  main->PostTask(FROM_HERE, [weak, task] {
+    if (auto self = weak.lock())
+      ((*self).*task)();
+  });
+}
+
+void PerformanceBizServiceImpl::OnPause() {
+  PostToMain(&PerformanceBizServiceImpl::PauseOnMain);
+}
+
+void PerformanceBizServiceImpl::OnResume(uint64_t /*frozen_ms*/) {
+  PostToMain(&PerformanceBizServiceImpl::ResumeOnMain);
+}
+
+void PerformanceBizServiceImpl::PauseOnMain() {
+  KLOG(6) << kTag << "app paused.";
+  ++pauses_;
+  if (looper_monitor_)
+    PauseLooperWatchdog();
+}
+
+void PerformanceBizServiceImpl::ResumeOnMain() {
+  KLOG(6) << kTag << "app resumed.";
+  ++resumes_;
+  if (looper_monitor_)
+    ResumeLooperWatchdog();
+}
+
+}  // namespace kevda

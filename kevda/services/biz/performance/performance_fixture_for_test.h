@@ -1,0 +1,102 @@
+// Tests only: a started runtime (main looper on its own thread, temporary
+// folders), the quality events it reports, and a way to run code on the
+// main looper and wait for it.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/services/biz/common/common_config.h"
+
+namespace kevda::test {
+
+struct QualityEvent {
+  std::string code;
+  std::unordered_map<std::string, std::string> params;
+};
+
+class PerformanceTest : public ::testing::Test {
+ protected:
+  PerformanceTest() : log_(/*start=*/false) {}
+
+  void SetUp() override {
+    {
+      std::lock_guard lock(Mutex());
+      Journal().clear();
+    }
+    MutableRuntimeHooks().report_event =
+        [](int32_t type, const std::string& code,
+           std::unordered_map<std::string, std::string>&& params) {
+          if (type != 1)
+            return;
+          std::lock_guard lock(Mutex());
+          Journal().push_back({code, std::move(params)});
+        };
+    StartRuntimeForTest(log_);
+    OnMain([&] {
+      Config::Instance()->SetStringConfig("dkey_package_type", package_type_);
+    });
+  }
+
+  void TearDown() override {
+    Runtime::ShutdownRuntime();
+    MutableRuntimeHooks().report_event = nullptr;
+  }
+
+  // Runs `fn` on the main looper and waits for it.
+  template <typename Fn>
+  auto OnMain(Fn&& fn) -> decltype(fn()) {
+    using Result = decltype(fn());
+    std::packaged_task<Result()> task(std::forward<Fn>(fn));
+    std::future<Result> done = task.get_future();
+    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE,
+                                                          [&task] { task(); });
+    return done.get();
+  }
+
+  // Polls `condition` on the main looper; false after 20 s.
+  bool WaitOnMain(const std::function<bool()>& condition,
+                  int timeout_ms = 20000) {
+    return base::threading::test::WaitUntil(
+        [&] { return OnMain([&] { return condition(); }); }, timeout_ms);
+  }
+
+  static std::vector<QualityEvent> EventsOf(const std::string& code) {
+    std::lock_guard lock(Mutex());
+    std::vector<QualityEvent> found;
+    for (const QualityEvent& event : Journal()) {
+      if (event.code == code)
+        found.push_back(event);
+    }
+    return found;
+  }
+  static void ClearEvents() {
+    std::lock_guard lock(Mutex());
+    Journal().clear();
+  }
+
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<QualityEvent>& Journal() {
+    static std::vector<QualityEvent> events;
+    return events;
+  }
+
+  LogCaptureForTest log_;
+  std::string package_type_ = "dev_release";
+};
+
+}  // namespace kevda::test
