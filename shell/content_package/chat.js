@@ -113,6 +113,13 @@ function messageOf(error) {
   return (error && (error.message || error.error)) || String(error);
 }
 
+// A line in the application's log for what the page drops or refuses
+// without a word on screen; never the user's text.
+function note(message) {
+  shell.invoke("log", {level: 4, location: "chat", message: message})
+      .catch(() => {});
+}
+
 // A synchronous kChat method: its result, or a thrown refusal.
 async function chatCall(name, params) {
   const answer = await shell.invoke("biz_model_call", {
@@ -362,6 +369,9 @@ function showControls() {
     answer.querySelector(".continue").hidden =
         !(last && idle && answer.dataset.cut === "true");
   });
+  // The buttons shown under the newest answer make it taller: a reader at
+  // the end keeps seeing them.
+  follow();
 }
 
 function countText() {
@@ -730,6 +740,7 @@ async function showAnswerToolbar(view, element) {
       for (const [id, state] of Object.entries(marks)) {
         showMark(element.actions, id, state);
       }
+      follow();
     },
     copy_text: (payload) => copy.onText(valueOf(payload, "copy_text")),
     like_data: (payload) => {
@@ -997,7 +1008,12 @@ function startNewConversation() {
 async function send() {
   const box = $("question");
   const text = box.value;
-  if (!text.trim() || streaming || sending || !signedIn) return;
+  if (!text.trim() || streaming || sending || !signedIn) {
+    note("send refused: " + JSON.stringify({
+      empty: !text.trim(), streaming: streaming, sending: sending,
+      signed_in: signedIn}));
+    return;
+  }
   if (text.length > MAX_QUESTION) {
     askError("A question holds at most " + MAX_QUESTION + " characters.");
     return;

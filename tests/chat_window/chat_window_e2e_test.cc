@@ -193,6 +193,13 @@ const AccessibleNode* InRow(const AccessibleNode* row,
 bool Usable(const AccessibleNode* node) {
   return node && node->Has("enabled") && node->width > 0;
 }
+// Whether a row's node is wholly in view: below the top of the page and
+// above the question box's frame, where the transcript ends.
+bool InView(const Screen& screen, const AccessibleNode* node) {
+  return node && screen.document && screen.box && node->width > 0 &&
+         node->height > 0 && node->y >= screen.document->y &&
+         node->y + node->height <= screen.box->y - 12;
+}
 // A like or dislike mark of a row, as its toggle button shows it.
 bool Marked(const AccessibleNode* row, const std::string& name) {
   const AccessibleNode* button = InRow(row, "toggle button", name);
@@ -261,8 +268,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
       paths += path + "\n";
     ADD_FAILURE() << "timed out waiting for " << what << "\n"
                   << paths << (tree ? Describe(*tree, 12000) : "no tree")
-                  << "\n"
-                  << Tail(run_.Output());
+                  << "\npage log:\n"
+                  << run_.PageLog() << Tail(run_.Output());
     return std::nullopt;
   }
 
@@ -347,6 +354,12 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     // focus (the tool bar's), and the typing would go there.
     ASSERT_TRUE(run_.Click(*screen.box));
     ASSERT_TRUE(run_.Type(text));
+    ASSERT_TRUE(Wait(
+        "the question typed",
+        [&](const Screen& s, const AccessibleNode&) {
+          return s.BoxText() == text && s.box->Has("focused");
+        },
+        10s));
     ASSERT_TRUE(run_.Key("Return"));
   }
 
@@ -465,8 +478,11 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     // The tool bar (Copy among it) comes once the answer is finished.
     tree = Wait(
         "the answer finished", [](const Screen& s, const AccessibleNode& t) {
+          // Its tool bar in view, as the reader at the end sees it.
           return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
-                 Enabled(t, "Copy") && Contains(s.LastAnswerText(), kLastWords);
+                 Enabled(t, "Copy") &&
+                 InView(s, InRow(s.LastAnswer(), "push button", "Copy")) &&
+                 Contains(s.LastAnswerText(), kLastWords);
         });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
@@ -527,7 +543,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     std::optional<AccessibleNode> tree =
         Wait("the new answer", [](const Screen& s, const AccessibleNode& t) {
           return s.answers.size() == 2 && !Enabled(t, "Stop") &&
-                 Button(t, "Regenerate") &&
+                 InView(s,
+                        InRow(s.LastAnswer(), "push button", "Regenerate")) &&
                  Contains(s.LastAnswerText(), "line by line");
         });
     ASSERT_TRUE(tree);
@@ -556,11 +573,14 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         });
     ASSERT_TRUE(tree);
     const size_t records = Record().size();
+    ASSERT_TRUE(run_.Key("Escape"));
+    // Timed from the key's delivery: xdotool returns once the X server has
+    // it, and its own start (a fork of this process) is no part of how
+    // fast the window reacts.
     const int64_t pressed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch())
             .count();
-    ASSERT_TRUE(run_.Key("Escape"));
     tree = Wait("the stopped notice",
                 [](const Screen& s, const AccessibleNode& t) {
                   return !Enabled(t, "Stop") &&
