@@ -482,7 +482,7 @@ class ChatWindowEndToEndTest : public ::testing::Test {
           return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
                  Enabled(t, "Copy") &&
                  InView(s, InRow(s.LastAnswer(), "push button", "Copy")) &&
-                 Contains(s.LastAnswerText(), kLastWords);
+                 s.BoxUsable() && Contains(s.LastAnswerText(), kLastWords);
         });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
@@ -545,6 +545,7 @@ class ChatWindowEndToEndTest : public ::testing::Test {
           return s.answers.size() == 2 && !Enabled(t, "Stop") &&
                  InView(s,
                         InRow(s.LastAnswer(), "push button", "Regenerate")) &&
+                 s.LastQuestion() == kGardenQuestion &&
                  Contains(s.LastAnswerText(), "line by line");
         });
     ASSERT_TRUE(tree);
@@ -581,12 +582,13 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch())
             .count();
-    tree = Wait("the stopped notice",
-                [](const Screen& s, const AccessibleNode& t) {
-                  return !Enabled(t, "Stop") &&
-                         std::count(s.notices.begin(), s.notices.end(),
-                                    "You stopped this answer.") == 1;
-                });
+    tree = Wait(
+        "the stopped notice", [](const Screen& s, const AccessibleNode& t) {
+          return !Enabled(t, "Stop") && s.BoxUsable() &&
+                 Contains(s.LastAnswerText(), "Planning a small garden") &&
+                 std::count(s.notices.begin(), s.notices.end(),
+                            "You stopped this answer.") == 1;
+        });
     ASSERT_TRUE(tree);
     stopped_text_ = Screen(*tree).LastAnswerText();
     answers_at_stop_ = Screen(*tree).answers.size();
@@ -626,6 +628,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     std::optional<AccessibleNode> tree = Wait(
         "the answer completed", [](const Screen& s, const AccessibleNode& t) {
           return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+                 !Button(t, "Continue") &&
+                 s.LastQuestion() == kWateringQuestion &&
                  Contains(s.LastAnswerText(), kLastWords);
         });
     ASSERT_TRUE(tree);
@@ -663,7 +667,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
                             return n.role == "alert" ||
                                    n.role == "notification";
                           }) != nullptr &&
-                 !Enabled(t, "Stop");
+                 !Enabled(t, "Stop") && s.BoxUsable() &&
+                 s.BoxText() == kShadeQuestion;
         });
     ASSERT_TRUE(tree);
     const AccessibleNode* alert = FindNode(*tree, [](const AccessibleNode& n) {
@@ -681,11 +686,12 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     // The kept text goes again with Enter.
     ASSERT_TRUE(run_.Click(*screen.box));
     ASSERT_TRUE(run_.Key("Return"));
-    tree = Wait("the second try answered",
-                [](const Screen& s, const AccessibleNode& t) {
-                  return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
-                         Contains(s.LastAnswerText(), kLastWords);
-                });
+    tree = Wait("the second try answered", [](const Screen& s,
+                                              const AccessibleNode& t) {
+      return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+             s.LastQuestion() == kShadeQuestion && s.BoxText().empty() &&
+             Contains(s.LastAnswerText(), kLastWords);
+    });
     ASSERT_TRUE(tree);
     EXPECT_EQ(Screen(*tree).LastQuestion(), kShadeQuestion);
     EXPECT_EQ(Screen(*tree).BoxText(), "");
@@ -846,7 +852,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         run_.Click(*InRow(Screen(*tree).LastAnswer(), "push button", "Share")));
     tree =
         Wait("the pair selected", [](const Screen& s, const AccessibleNode& t) {
-          return Enabled(t, "Done") && !s.questions.empty() &&
+          // The edit bar stands in the box's place.
+          return Enabled(t, "Done") && !s.BoxUsable() && !s.questions.empty() &&
                  Ticked(s.questions.back(), "Select this question") &&
                  Ticked(s.LastAnswer(), "Select this answer") &&
                  !Ticked(Previous(s.answers), "Select this answer") &&
