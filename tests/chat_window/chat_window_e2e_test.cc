@@ -1012,8 +1012,10 @@ class ChatWindowEndToEndTest : public ::testing::Test {
                          return b && b->Has("pressed");
                        }));
       std::this_thread::sleep_for(500ms);  // the repaint
-      shown[i] = Luminance(run_.Screenshot(std::string("e2e_11_theme_") +
-                                           (i ? "light" : "dark")));
+      const std::string shot = run_.Screenshot(std::string("e2e_11_theme_") +
+                                               (i ? "light" : "dark"));
+      ASSERT_FALSE(shot.empty()) << "no screenshot of " << names[i];
+      shown[i] = Luminance(shot);
     }
     EXPECT_GE(shown[0], 0);
     EXPECT_LT(shown[0], 0.3) << "the dark theme is not dark";

@@ -683,10 +683,19 @@ std::string WindowRun::Screenshot(const std::string& name) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::string path = (folder / (name + ".png")).string();
-  if (!window ||
-      Run({"import", "-window", std::to_string(window), path}, nullptr) != 0)
+  if (!window)
     return {};
-  return path;
+  // The X server can refuse a window's image while the window is redrawn
+  // (import: "unable to read X window image"); a moment later it gives it.
+  std::string said;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt)
+      std::this_thread::sleep_for(300ms);
+    if (Run({"import", "-window", std::to_string(window), path}, &said) == 0)
+      return path;
+  }
+  fprintf(stderr, "no screenshot %s: %s\n", name.c_str(), said.c_str());
+  return {};
 }
 
 int WindowRun::StopShell() {
