@@ -75,6 +75,8 @@ PACKAGES=(
   # The shell's message-box test answers the box through the X server, and
   # its accessibility client (AT-SPI) is tested with and without a bus.
   xdotool
+  # The chat window's end-to-end test reads what Copy put on the clipboard.
+  xclip
   libatspi2.0-dev
   at-spi2-core
   # The answer replacement's bounded regular expressions.

@@ -1,15 +1,24 @@
 // The chat window: the signed-in user's conversations, one of them open,
 // its questions and answers as they stream, and the question box. The
-// transcript comes from the library's chat list (type 4), each answer from
-// an answer item (type 6) and its text from a markdown view model (type 7);
-// asking, stopping, regenerating, continuing and opening go to the kChat
-// type model. Everything goes through the shell's command bridge; the page
-// makes no request of its own.
+// transcript comes from the library's chat list (type 4), each question from
+// a question item (type 5), each answer from an answer item (type 6) and its
+// text from a markdown view model (type 7); under a finished answer sits its
+// tool bar (type 9), a right-click, Shift+F10 or the menu key opens a
+// question's (type 12) or an answer's (type 13) menu, and sharing selects
+// pairs through the list's edit bar (type 14). Asking, stopping,
+// regenerating, continuing and opening go to the kChat type model.
+// Everything goes through the shell's command bridge; the page makes no
+// request of its own.
 import {
+  ChatAItemToolbarViewModel,
   ChatAItemViewModel,
   ChatAMarkdownViewModel,
+  ChatAMenuViewModel,
   ChatEnums,
+  ChatListEditViewModel,
   ChatListViewModel,
+  ChatQMenuViewModel,
+  ChatQTextItemViewModel,
   ChatTypeModel,
   actionId,
   numberValue as numberOf,
@@ -23,7 +32,31 @@ const $ = (id) => document.getElementById(id);
 
 const ROW = ChatEnums.MessageMetadataType;
 const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
-const TEXT_KIND = ChatEnums.EntityType.kText;
+const BUTTON = ChatEnums.ButtonId;
+const TOAST = ChatEnums.ToastType;
+// What each button of the tool bar and the menus says. The answer menu's
+// fifth entry only reports itself and is not offered.
+const BUTTON_LABELS = new Map([
+  [BUTTON.kCopy, "Copy"],
+  [BUTTON.kLike, "Like"],
+  [BUTTON.kDislike, "Dislike"],
+  [BUTTON.kShare, "Share"],
+]);
+const BUTTON_TITLES = new Map([
+  [BUTTON.kCopy, "Copy this text"],
+  [BUTTON.kLike, "This answer helped"],
+  [BUTTON.kDislike, "This answer did not help"],
+  [BUTTON.kShare, "Share this question and answer"],
+]);
+const TOAST_TEXTS = new Map([
+  [TOAST.kShareRefused, "This answer cannot be shared"],
+  [TOAST.kQaPairRevoked, "This question and its answer were withdrawn"],
+  [TOAST.kReloadFailed, "The answer could not be reloaded"],
+]);
+const TOAST_MS = 4000;
+// How long a copy waits for a text the library already sent once (an
+// unchanged state is not sent again).
+const COPY_WAIT_MS = 400;
 
 // What a question may hold, as the box counts it (UTF-16 code units, as
 // the box's own limit does).
@@ -78,6 +111,13 @@ function valueOf(payload, name) {
 
 function messageOf(error) {
   return (error && (error.message || error.error)) || String(error);
+}
+
+// A line in the application's log for what the page drops or refuses
+// without a word on screen; never the user's text.
+function note(message) {
+  shell.invoke("log", {level: 4, location: "chat", message: message})
+      .catch(() => {});
 }
 
 // A synchronous kChat method: its result, or a thrown refusal.
@@ -328,8 +368,10 @@ function showControls() {
     answer.querySelector(".regenerate").hidden = !(last && idle);
     answer.querySelector(".continue").hidden =
         !(last && idle && answer.dataset.cut === "true");
-    answer.querySelector(".copy").hidden = !answer.dataset.markdown;
   });
+  // The buttons shown under the newest answer make it taller: a reader at
+  // the end keeps seeing them.
+  follow();
 }
 
 function countText() {
@@ -345,16 +387,6 @@ function newTurn(kind, key) {
   return element;
 }
 
-// The question rows' texts: what this page just sent, else the stored
-// message's text entities.
-async function questionText(conversationId, messageId) {
-  const result = await chatCall("GetContentEntities", {
-    conversation_id: conversationId, msg_id: messageId, content_idx: 0});
-  const entities = (result && result.entities) || [];
-  return entities.filter((e) => numberOf(e.type) === TEXT_KIND)
-      .map((e) => (e.text_entity && e.text_entity.text) || "").join("");
-}
-
 function addRow(view, row) {
   const key = row.type + ":" + row.id;
   if (row.type === ROW.kQText) {
@@ -362,24 +394,27 @@ function addRow(view, row) {
     // Named like the answers, so that a reader moving through the
     // transcript hears whose turn each is.
     element.setAttribute("aria-label", "Question");
-    const asked = view.asked.shift();
-    if (asked !== undefined) {
-      element.textContent = asked;
-    } else {
-      questionText(view.id, row.id).then(
-          (text) => {
-            element.textContent = text;
-            // A turn the service opened without a question shows none.
-            element.hidden = !text;
-          },
-          () => { element.textContent = "(the question could not be read)"; });
-    }
+    element.messageId = row.id;
+    element.tabIndex = 0;
+    const text = document.createElement("div");
+    text.className = "text";
+    element.appendChild(text);
+    // Hidden until its text comes: a photo question, which begins with a
+    // picture, has none and stays out of sight.
+    element.hidden = true;
+    bindQuestion(view, row.id, element, text, view.rows.size).catch(() => {
+      element.hidden = false;
+      text.textContent = "(the question could not be read)";
+    });
     view.lastQuestion = element;
     return element;
   }
   if (row.type === ROW.kAnswer) {
     const element = newTurn("answer", key);
     element.setAttribute("aria-label", "Answer");
+    element.messageId = row.id;
+    element.contentIndex = 0;
+    element.tabIndex = 0;
     // The first answer row after a question was sent answers it; should it
     // fail before any text, the question goes back into the box.
     element.unanswered = view.unanswered || "";
@@ -400,7 +435,7 @@ function addRow(view, row) {
     element.appendChild(toolbar(view, element));
     const question = view.lastQuestion;
     element.questionText = () => (question ? question.textContent : "");
-    bindAnswer(view, row.id, element, text).catch((e) => {
+    bindAnswer(view, row.id, element, text, view.rows.size).catch((e) => {
       element.dataset.failed = "true";
       element.showFailure("The answer cannot be shown: " + messageOf(e));
     });
@@ -448,13 +483,18 @@ function toolbar(view, answer) {
   const announce = document.createElement("span");
   announce.className = "announce";
   announce.setAttribute("role", "status");
-  button("copy", "Copy", "Copy this answer's text", () => {
-    shell.invoke("plugin:clipboard-manager|write_text",
-                 {text: answer.dataset.markdown || ""}).then(
-        () => { announce.textContent = "Copied"; },
-        (e) => { announce.textContent = "Not copied: " + messageOf(e); });
-    setTimeout(() => { announce.textContent = ""; }, 3000);
-  });
+  // The library's tool bar (copy, like, dislike, share) comes first once
+  // the answer is finished.
+  const actions = document.createElement("span");
+  actions.className = "actions";
+  bar.appendChild(actions);
+  answer.actions = actions;
+  answer.announce = (text) => {
+    announce.textContent = text;
+    setTimeout(() => {
+      if (announce.textContent === text) announce.textContent = "";
+    }, 3000);
+  };
   button("regenerate", "Regenerate", "Write this answer again", () => {
     const text = answer.questionText();
     if (!text) return;
@@ -487,7 +527,7 @@ function run(prefix, promise) {
 
 // An answer row gets an answer item, and its first text entity a markdown
 // view model whose text is rendered as it grows, once per frame.
-async function bindAnswer(view, messageId, element, text) {
+async function bindAnswer(view, messageId, element, text, itemIndex) {
   let bound = false;
   const markdown = create(ChatAMarkdownViewModel, {
     markdown: (payload) => {
@@ -536,11 +576,333 @@ async function bindAnswer(view, messageId, element, text) {
       if (failed) element.unanswered = "";
       showControls();
     },
+    message_content_info: (payload) => {
+      const v = valueOf(payload, "message_content_info");
+      if (v) element.contentIndex = Number(numberOf(v.current_content_index)) || 0;
+    },
+    show_toolbar: (payload) => {
+      if (view !== current || valueOf(payload, "show_toolbar") !== true) return;
+      showAnswerToolbar(view, element).catch((e) => {
+        element.announce("The answer's actions are not available: " +
+                         messageOf(e));
+      });
+    },
+    checkbox_state: (payload, model) =>
+      showCheckbox(element, valueOf(payload, "checkbox_state"), model,
+                   "Select this answer"),
   });
   view.models.push(item);
   markdown.then((m) => view.models.push(m), () => {});
   await act(item, "Bind", {conversation_id: view.id, msg_id: messageId,
-                           item_index: -1});
+                           item_index: itemIndex});
+}
+
+// --- Questions, tool bars, menus and selections ----------------------------
+
+// A question row shows the text its question item reads from the library.
+async function bindQuestion(view, messageId, element, text, itemIndex) {
+  const item = await create(ChatQTextItemViewModel, {
+    q_text: (payload) => {
+      const v = valueOf(payload, "q_text");
+      if (typeof v !== "string" || view !== current) return;
+      text.textContent = v;
+      element.hidden = !v;
+      follow();
+    },
+    checkbox_state: (payload, model) =>
+      showCheckbox(element, valueOf(payload, "checkbox_state"), model,
+                   "Select this question"),
+  });
+  view.models.push(item);
+  await act(item, "Bind", {conversation_id: view.id, id: messageId,
+                           item_index: itemIndex});
+}
+
+// The multi-select check box of a row, as its item view model says. It is
+// a button in the check box role: the transcript holds no form controls.
+function showCheckbox(element, state, model, label) {
+  if (!state || typeof state !== "object") return;
+  let box = element.checkbox;
+  if (!box) {
+    box = document.createElement("button");
+    box.type = "button";
+    box.className = "select";
+    box.setAttribute("role", "checkbox");
+    box.setAttribute("aria-label", label);
+    // The tick is drawn, no text: the row's text stays its own.
+    const mark = document.createElement("span");
+    mark.className = "tick";
+    box.appendChild(mark);
+    box.addEventListener("click", () => {
+      // The library decides: the box follows its state, not the click.
+      const wanted = box.getAttribute("aria-checked") !== "true";
+      act(model, "SetChecked", {checked: wanted}).catch(() => {});
+    });
+    element.prepend(box);
+    element.checkbox = box;
+  }
+  box.hidden = state.show_checkbox !== true;
+  box.setAttribute("aria-checked", String(state.checked === true));
+  box.disabled = state.enable !== true;
+  element.classList.toggle("selectable", state.show_checkbox === true);
+}
+
+let toastTimer = 0;
+function showToast(state) {
+  const type = Number(numberOf(state && state.type));
+  const text = TOAST_TEXTS.get(type);
+  if (!text) return;
+  const toast = $("toast");
+  toast.textContent = text;
+  toast.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toast.hidden = true;
+    toast.textContent = "";
+  }, TOAST_MS);
+}
+
+// Copy through a tool bar or menu: the library fills its copy text, which
+// goes to the clipboard. A text equal to the last one is not sent again, so
+// after a short wait the last one is taken.
+function copier(onDone) {
+  const copy = {last: null, pending: false, timer: 0};
+  copy.onText = (text) => {
+    if (typeof text !== "string") return;
+    copy.last = text;
+    if (copy.pending) copy.write();
+  };
+  copy.write = () => {
+    copy.pending = false;
+    clearTimeout(copy.timer);
+    shell.invoke("plugin:clipboard-manager|write_text", {text: copy.last || ""})
+        .then(() => onDone("Copied"),
+              (e) => onDone("Not copied: " + messageOf(e)));
+  };
+  copy.start = () => {
+    copy.pending = true;
+    clearTimeout(copy.timer);
+    copy.timer = setTimeout(() => {
+      if (copy.pending && copy.last !== null) copy.write();
+    }, COPY_WAIT_MS);
+  };
+  return copy;
+}
+
+// The buttons of a library list that this page offers, in its order.
+function offered(list) {
+  return (Array.isArray(list) ? list : [])
+      .map((b) => ({id: Number(numberOf(b && b.id)), enable: b && b.enable}))
+      .filter((b) => BUTTON_LABELS.has(b.id));
+}
+
+// A button of the library's list; like and dislike are toggles.
+function actionButton(id, enable, onClick) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.dataset.button = String(id);
+  b.className = BUTTON_LABELS.get(id).toLowerCase();
+  b.textContent = BUTTON_LABELS.get(id);
+  b.title = BUTTON_TITLES.get(id);
+  b.disabled = enable !== true;
+  if (id === BUTTON.kLike || id === BUTTON.kDislike) {
+    b.setAttribute("aria-pressed", "false");
+  }
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+function showMark(container, id, state) {
+  const b = container.querySelector('[data-button="' + id + '"]');
+  if (b && state) {
+    b.setAttribute("aria-pressed", String(state.is_selected === true));
+  }
+}
+
+// The tool bar under a finished answer, made once per answer row.
+async function showAnswerToolbar(view, element) {
+  if (element.toolbarModel) return;
+  element.toolbarModel = "pending";
+  const marks = {};
+  let model = null;
+  const copy = copier(element.announce);
+  model = await create(ChatAItemToolbarViewModel, {
+    buttons: (payload) => {
+      const v = valueOf(payload, "buttons");
+      const list = (v && v.buttons) || [];
+      const buttons = offered(list).map((b) => actionButton(b.id, b.enable, () => {
+        if (b.id === BUTTON.kCopy) copy.start();
+        act(model, "ButtonClick", {id: b.id}).catch((e) => {
+          element.announce("Not done: " + messageOf(e));
+        });
+      }));
+      element.actions.replaceChildren(...buttons);
+      for (const [id, state] of Object.entries(marks)) {
+        showMark(element.actions, id, state);
+      }
+      follow();
+    },
+    copy_text: (payload) => copy.onText(valueOf(payload, "copy_text")),
+    like_data: (payload) => {
+      marks[BUTTON.kLike] = valueOf(payload, "like_data");
+      showMark(element.actions, BUTTON.kLike, marks[BUTTON.kLike]);
+    },
+    dislike_data: (payload) => {
+      marks[BUTTON.kDislike] = valueOf(payload, "dislike_data");
+      showMark(element.actions, BUTTON.kDislike, marks[BUTTON.kDislike]);
+    },
+    toast: (payload) => showToast(valueOf(payload, "toast")),
+  });
+  element.toolbarModel = model;
+  view.models.push(model);
+  await act(model, "Active", {
+    conversation_id: view.id, msg_id: element.messageId,
+    content_index: element.contentIndex || 0, item_index: -1});
+}
+
+// --- Context menus
+
+let openMenu = null;
+
+function closeMenu(returnFocus) {
+  const menu = openMenu;
+  if (!menu) return;
+  openMenu = null;
+  menu.element.remove();
+  if (menu.model) {
+    act(menu.model, "Unbind", {}).catch(() => {});
+    release(menu.model);
+  }
+  if (returnFocus && menu.row.isConnected) menu.row.focus();
+}
+
+// The menu of a question or answer row, at the pointer or under the row.
+async function showMenu(view, row, x, y) {
+  closeMenu(false);
+  const question = row.classList.contains("asked");
+  const vm = question ? ChatQMenuViewModel : ChatAMenuViewModel;
+  const element = document.createElement("div");
+  element.className = "menu";
+  element.setAttribute("role", "menu");
+  element.setAttribute("aria-label",
+                       question ? "Question actions" : "Answer actions");
+  element.tabIndex = -1;
+  document.body.appendChild(element);
+  const place = () => {
+    const width = element.offsetWidth;
+    const height = element.offsetHeight;
+    element.style.left = Math.max(4, Math.min(x, innerWidth - width - 4)) + "px";
+    element.style.top = Math.max(4, Math.min(y, innerHeight - height - 4)) + "px";
+  };
+  place();
+  const menu = {element: element, row: row, model: null};
+  openMenu = menu;
+  const marks = {};
+  const copy = copier((text) => (row.announce ? row.announce(text) :
+                                 showStatusToast(text)));
+  const items = (list) => offered(list).map(({id, enable}) => {
+        const item = actionButton(id, enable, () => {
+          if (id === BUTTON.kCopy) copy.start();
+          act(menu.model, "ButtonClick", {id: id})
+              .catch(() => {})
+              .finally(() => closeMenu(true));
+        });
+        item.setAttribute("role", id === BUTTON.kLike || id === BUTTON.kDislike ?
+                                  "menuitemcheckbox" : "menuitem");
+        if (item.hasAttribute("aria-pressed")) {
+          item.removeAttribute("aria-pressed");
+          item.setAttribute("aria-checked", "false");
+        }
+        return item;
+      });
+  const mark = (id, state) => {
+    marks[id] = state;
+    const b = element.querySelector('[data-button="' + id + '"]');
+    if (b && state) b.setAttribute("aria-checked", String(state.is_selected === true));
+  };
+  const observers = {
+    buttons: (payload) => {
+      const v = valueOf(payload, "buttons") || {};
+      const list = [...(v.top_buttons || []), ...(v.buttons || [])];
+      element.replaceChildren(...items(list));
+      for (const [id, state] of Object.entries(marks)) mark(id, state);
+      place();
+      const first = element.querySelector("button:not(:disabled)");
+      if (first && openMenu === menu) first.focus();
+    },
+    copy_text: (payload) => copy.onText(valueOf(payload, "copy_text")),
+    toast: (payload) => showToast(valueOf(payload, "toast")),
+  };
+  if (!question) {
+    observers.like_data = (payload) => mark(BUTTON.kLike, valueOf(payload, "like_data"));
+    observers.dislike_data = (payload) =>
+      mark(BUTTON.kDislike, valueOf(payload, "dislike_data"));
+  }
+  const model = await create(vm, observers);
+  if (openMenu !== menu) {
+    release(model);
+    return;
+  }
+  menu.model = model;
+  await act(model, "Bind", {
+    conversation_id: view.id, msg_id: row.messageId,
+    content_index: row.contentIndex || 0, item_index: -1});
+}
+
+function showStatusToast(text) {
+  const toast = $("toast");
+  toast.textContent = text;
+  toast.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { toast.hidden = true; }, TOAST_MS);
+}
+
+function rowOf(target) {
+  const row = target && target.closest && target.closest(".turn");
+  return row && (row.classList.contains("asked") ||
+                 row.classList.contains("answer")) ? row : null;
+}
+
+function onMenuKey(event) {
+  if (!openMenu) return;
+  const items = Array.from(openMenu.element.querySelectorAll("button:not(:disabled)"));
+  const at = items.indexOf(document.activeElement);
+  if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    closeMenu(true);
+  } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    event.preventDefault();
+    if (!items.length) return;
+    const step = event.key === "ArrowDown" ? 1 : -1;
+    items[(at + step + items.length) % items.length].focus();
+  } else if (event.key === "Tab") {
+    closeMenu(true);
+  }
+}
+
+// --- Multi-select
+
+function showSelection(view, data) {
+  if (view !== current || !data || !data.edit_mode) return;
+  const editing = data.edit_mode.is_editing === true;
+  const count = Array.isArray(data.items) ? data.items.length : 0;
+  view.editing = editing;
+  $("edit-bar").hidden = !editing;
+  $("ask").hidden = editing || !signedIn;
+  $("selected-count").textContent =
+      count === 1 ? "1 message selected" : count + " messages selected";
+  if (editing && !$("edit-bar").contains(document.activeElement)) {
+    $("done-selecting").focus();
+  }
+}
+
+function leaveSelection() {
+  const view = current;
+  if (!view || !view.edit) return;
+  act(view.edit, "ExitEdit", {}).catch((e) => {
+    showStatusToast("The selection was not closed: " + messageOf(e));
+  });
 }
 
 function onRows(view, payload) {
@@ -571,12 +933,18 @@ function onRows(view, payload) {
 function closeView() {
   if (!current) return;
   const view = current;
+  closeMenu(false);
+  // A selection is not carried to another conversation.
+  if (view.editing && view.edit) act(view.edit, "ExitEdit", {}).catch(() => {});
+  $("edit-bar").hidden = true;
+  $("ask").hidden = !signedIn;
   current = null;
+  if (view.edit) act(view.edit, "Deactive", {}).catch(() => {});
   act(view.list, "Deactive", {}).catch(() => {});
   for (const model of [view.list, ...view.models]) release(model);
 }
 
-async function openConversation(id, firstQuestion) {
+async function openConversation(id) {
   if (!SAFE_ID.test(id)) return;
   if (current && current.id === id) return;
   closeView();
@@ -584,7 +952,6 @@ async function openConversation(id, firstQuestion) {
   status("");
   streaming = false;
   const view = {id: id, rows: new Map(), models: [], list: null,
-                asked: firstQuestion !== undefined ? [firstQuestion] : [],
                 lastQuestion: null};
   current = view;
   $("transcript").replaceChildren();
@@ -601,11 +968,18 @@ async function openConversation(id, firstQuestion) {
         showControls();
       },
       metadata_list: (payload) => onRows(view, payload),
+      toast: (payload) => showToast(valueOf(payload, "toast")),
     });
     if (view !== current) {
       release(view.list);
       return;
     }
+    view.edit = await create(ChatListEditViewModel, {
+      selected_data: (payload) =>
+        showSelection(view, valueOf(payload, "selected_data")),
+    });
+    view.models.push(view.edit);
+    await act(view.edit, "Active", {conversation_id: id});
     await act(view.list, "Active", {conversation_id: id,
                                     need_hold_interrupted_tips: true});
     view.needsFirstMessage = opened.needs_first_message === true;
@@ -634,7 +1008,12 @@ function startNewConversation() {
 async function send() {
   const box = $("question");
   const text = box.value;
-  if (!text.trim() || streaming || sending || !signedIn) return;
+  if (!text.trim() || streaming || sending || !signedIn) {
+    note("send refused: " + JSON.stringify({
+      empty: !text.trim(), streaming: streaming, sending: sending,
+      signed_in: signedIn}));
+    return;
+  }
   if (text.length > MAX_QUESTION) {
     askError("A question holds at most " + MAX_QUESTION + " characters.");
     return;
@@ -650,7 +1029,7 @@ async function send() {
       const entry = {id: id, title: titleOf(text), last_used: now};
       conversations.unshift(entry);
       try {
-        await openConversation(id, text);
+        await openConversation(id);
       } catch (e) {
         // Not opened: not listed either.
         conversations = conversations.filter((c) => c !== entry);
@@ -659,7 +1038,6 @@ async function send() {
       }
       view = current;
     } else {
-      view.asked.push(text);
       const entry = conversations.find((c) => c.id === view.id);
       if (entry) {
         entry.last_used = now;
@@ -678,10 +1056,6 @@ async function send() {
                                         options: chatOptions(text)});
   } catch (e) {
     if (current) current.unanswered = "";
-    if (current) {
-      const at = current.asked.indexOf(text);
-      if (at >= 0) current.asked.splice(at, 1);
-    }
     // The typed text is kept: back in the box unless something new is there.
     if (!box.value) {
       box.value = text;
@@ -774,7 +1148,10 @@ async function start() {
 }
 
 function onKey(event) {
-  if (event.key === "Escape" && streaming) {
+  if (event.key === "Escape" && current && current.editing) {
+    event.preventDefault();
+    leaveSelection();
+  } else if (event.key === "Escape" && streaming) {
     event.preventDefault();
     stop();
   } else if ((event.ctrlKey || event.metaKey) && !event.altKey &&
@@ -828,6 +1205,26 @@ if (shell) {
     if (signedIn && typeof id === "string") {
       openConversation(id).catch(() => {});
     }
+  });
+  $("done-selecting").addEventListener("click", leaveSelection);
+  $("transcript").addEventListener("contextmenu", (event) => {
+    const row = rowOf(event.target);
+    if (!row || !current) return;
+    event.preventDefault();
+    showMenu(current, row, event.clientX, event.clientY).catch(() => {});
+  });
+  $("transcript").addEventListener("keydown", (event) => {
+    const row = rowOf(event.target);
+    if (!row || row !== event.target || !current) return;
+    if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+      event.preventDefault();
+      const box = row.getBoundingClientRect();
+      showMenu(current, row, box.left + 16, box.top + 16).catch(() => {});
+    }
+  });
+  document.addEventListener("keydown", onMenuKey, true);
+  document.addEventListener("mousedown", (event) => {
+    if (openMenu && !openMenu.element.contains(event.target)) closeMenu(false);
   });
   window.answerMarkdown.guardLinks($("transcript"), (url) => {
     shell.invoke("plugin:opener|open_url", {url: url}).catch(

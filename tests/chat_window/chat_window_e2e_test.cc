@@ -44,6 +44,19 @@ const std::string kFixtures =
     std::string(TAVELIN_SOURCE_DIR) + "/tests/fixtures/chat_window/";
 const std::string kAnswers =
     std::string(TAVELIN_SOURCE_DIR) + "/tools/service_standin/answers/";
+// An answer the stand-in's history marks as not to be shared.
+const std::string kShareDisabled =
+    std::string(TAVELIN_SOURCE_DIR) +
+    "/tools/service_standin/recordings/share_disabled.txt";
+constexpr char kPrivateQuestion[] = "Keep this one between us";
+constexpr char kPrivateAnswer[] =
+    "Some answers may not be passed on. This one is kept to this "
+    "conversation, so sharing it is switched off.";
+constexpr char kShareRefused[] = "This answer cannot be shared";
+const std::string kShortAnswer =
+    std::string(TAVELIN_SOURCE_DIR) +
+    "/tools/service_standin/recordings/short_answer.txt";
+constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
 
 constexpr char kGardenQuestion[] = "How do I start a small garden";
 constexpr char kWateringQuestion[] = "Tell me more about watering";
@@ -167,6 +180,52 @@ bool Enabled(const AccessibleNode& tree, const std::string& name) {
   return button && button->Has("enabled");
 }
 
+// The node of `role` named `name` within a row (null for no row).
+const AccessibleNode* InRow(const AccessibleNode* row,
+                            const std::string& role,
+                            const std::string& name) {
+  if (!row)
+    return nullptr;
+  return FindNode(*row, [&](const AccessibleNode& node) {
+    return node.role == role && node.name == name;
+  });
+}
+bool Usable(const AccessibleNode* node) {
+  return node && node->Has("enabled") && node->width > 0;
+}
+// Whether a row's node is wholly in view: below the top of the page and
+// above the question box's frame, where the transcript ends.
+bool InView(const Screen& screen, const AccessibleNode* node) {
+  return node && screen.document && screen.box && node->width > 0 &&
+         node->height > 0 && node->y >= screen.document->y &&
+         node->y + node->height <= screen.box->y - 12;
+}
+// A like or dislike mark of a row, as its toggle button shows it.
+bool Marked(const AccessibleNode* row, const std::string& name) {
+  const AccessibleNode* button = InRow(row, "toggle button", name);
+  return button && button->Has("pressed");
+}
+// A row's multi-select check box, when it is shown and ticked.
+bool Ticked(const AccessibleNode* row, const std::string& name) {
+  const AccessibleNode* box = InRow(row, "check box", name);
+  return box && box->Has("checked");
+}
+// The row before the last (null when there is none).
+const AccessibleNode* Previous(const std::vector<const AccessibleNode*>& rows) {
+  return rows.size() >= 2 ? rows[rows.size() - 2] : nullptr;
+}
+bool AnyCheckBox(const AccessibleNode& tree) {
+  return FindNode(tree, [](const AccessibleNode& node) {
+           return node.role == "check box";
+         }) != nullptr;
+}
+// Whether some node of the window reads exactly `text`.
+bool Shows(const AccessibleNode& tree, const std::string& text) {
+  return FindNode(tree, [&](const AccessibleNode& node) {
+           return node.children.empty() && Trim(TextOf(node)) == text;
+         }) != nullptr;
+}
+
 // The texts of the nodes of `role` under `root`.
 std::vector<std::string> Texts(const AccessibleNode& root,
                                const std::string& role) {
@@ -204,9 +263,13 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         [&](const AccessibleNode& t) { return ready(Screen(t), t); }, limit);
     if (tree && ready(Screen(*tree), *tree))
       return tree;
+    std::string paths;
+    for (const std::string& path : RequestPaths())
+      paths += path + "\n";
     ADD_FAILURE() << "timed out waiting for " << what << "\n"
-                  << (tree ? Describe(*tree, 12000) : "no tree") << "\n"
-                  << Tail(run_.Output());
+                  << paths << (tree ? Describe(*tree, 12000) : "no tree")
+                  << "\npage log:\n"
+                  << run_.PageLog() << Tail(run_.Output());
     return std::nullopt;
   }
 
@@ -250,19 +313,102 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         << json;
   }
 
+  // An answer's end reloads the conversation's newest page. A question sent
+  // before that reload is answered can be taken for a message the server
+  // does not hold, and go: wait (bounded) until the last answer's reload
+  // went out, and its page had a moment to merge.
+  void AwaitReload() {
+    const auto reloaded = [&] {
+      bool after = false;
+      bool any = false;
+      for (const JsonValue& e : Record()) {
+        if (e["kind"].AsString() != "request")
+          continue;
+        const std::string path = e["path"].AsString();
+        if (path.rfind("/api/chat/", 0) == 0 ||
+            path == "/api/user/agent/conversation/continue") {
+          any = true;
+          after = false;
+        } else if (path == kDetailPath) {
+          after = true;
+        }
+      }
+      return !any || after;
+    };
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!reloaded() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+  }
+
   // Types `text` into the box and sends it with Enter; a click puts the
   // focus there first when a button had it.
   void Ask(const std::string& text) {
+    AwaitReload();
     std::optional<AccessibleNode> tree = Wait(
         "the box usable",
         [](const Screen& s, const AccessibleNode&) { return s.BoxUsable(); });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
-    if (!screen.box->Has("focused")) {
-      ASSERT_TRUE(run_.Click(*screen.box));
-    }
+    // Always clicked: the tree's focus mark can lag a button that took the
+    // focus (the tool bar's), and the typing would go there.
+    ASSERT_TRUE(run_.Click(*screen.box));
     ASSERT_TRUE(run_.Type(text));
+    ASSERT_TRUE(Wait(
+        "the question typed",
+        [&](const Screen& s, const AccessibleNode&) {
+          return s.BoxText() == text && s.box->Has("focused");
+        },
+        10s));
     ASSERT_TRUE(run_.Key("Return"));
+  }
+
+  // Turns the wheel over the transcript until the node `find` gives is in
+  // view (shown with a size, inside the transcript's area); the tree it is
+  // in view in.
+  std::optional<AccessibleNode> ScrollTo(
+      const std::string& what,
+      const std::function<const AccessibleNode*(const Screen&,
+                                                const AccessibleNode&)>& find) {
+    for (int step = 0; step < 40; ++step) {
+      std::optional<AccessibleNode> tree = run_.ReadTree();
+      if (!tree)
+        continue;
+      const Screen screen(*tree);
+      const AccessibleNode* node = find(screen, *tree);
+      // The transcript scrolls above the question box (or the edit bar
+      // that stands in its place), within the page.
+      const AccessibleNode* page = screen.document;
+      const AccessibleNode* below =
+          screen.box ? screen.box : Button(*tree, "Done");
+      if (!node || !page || !below)
+        continue;
+      const int top = page->y;
+      const int bottom = below->y - 40;
+      if (node->width > 0 && node->height > 0 && node->y >= top &&
+          node->y + node->height <= bottom)
+        return tree;
+      const bool above = node->width == 0 || node->y < top;
+      run_.Wheel(page->x + page->width / 2, (top + bottom) / 2, above ? 3 : -3);
+      std::this_thread::sleep_for(150ms);
+    }
+    std::string seen = "nothing read";
+    if (std::optional<AccessibleNode> tree = run_.ReadTree()) {
+      const Screen screen(*tree);
+      const AccessibleNode* node = find(screen, *tree);
+      const AccessibleNode* below =
+          screen.box ? screen.box : Button(*tree, "Done");
+      seen = std::string("node ") +
+             (node ? std::to_string(node->x) + "," + std::to_string(node->y) +
+                         " " + std::to_string(node->width) + "x" +
+                         std::to_string(node->height)
+                   : "missing") +
+             ", page " +
+             (screen.document ? std::to_string(screen.document->y) : "-") +
+             ", below " + (below ? std::to_string(below->y) : "-");
+    }
+    ADD_FAILURE() << "could not scroll to " << what << " (" << seen << ")";
+    return std::nullopt;
   }
 
   // Clicks the button named `name` once it is there and enabled.
@@ -329,11 +475,15 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     EXPECT_FALSE(Contains(early, kLastWords)) << early;
     run_.Screenshot("e2e_02_answer_streaming");
 
-    tree = Wait("the answer finished",
-                [](const Screen& s, const AccessibleNode& t) {
-                  return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
-                         Contains(s.LastAnswerText(), kLastWords);
-                });
+    // The tool bar (Copy among it) comes once the answer is finished.
+    tree = Wait(
+        "the answer finished", [](const Screen& s, const AccessibleNode& t) {
+          // Its tool bar in view, as the reader at the end sees it.
+          return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+                 Enabled(t, "Copy") &&
+                 InView(s, InRow(s.LastAnswer(), "push button", "Copy")) &&
+                 s.BoxUsable() && Contains(s.LastAnswerText(), kLastWords);
+        });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
     ASSERT_EQ(screen.answers.size(), 1u);
@@ -393,7 +543,9 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     std::optional<AccessibleNode> tree =
         Wait("the new answer", [](const Screen& s, const AccessibleNode& t) {
           return s.answers.size() == 2 && !Enabled(t, "Stop") &&
-                 Button(t, "Regenerate") &&
+                 InView(s,
+                        InRow(s.LastAnswer(), "push button", "Regenerate")) &&
+                 s.LastQuestion() == kGardenQuestion &&
                  Contains(s.LastAnswerText(), "line by line");
         });
     ASSERT_TRUE(tree);
@@ -422,17 +574,21 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         });
     ASSERT_TRUE(tree);
     const size_t records = Record().size();
+    ASSERT_TRUE(run_.Key("Escape"));
+    // Timed from the key's delivery: xdotool returns once the X server has
+    // it, and its own start (a fork of this process) is no part of how
+    // fast the window reacts.
     const int64_t pressed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch())
             .count();
-    ASSERT_TRUE(run_.Key("Escape"));
-    tree = Wait("the stopped notice",
-                [](const Screen& s, const AccessibleNode& t) {
-                  return !Enabled(t, "Stop") &&
-                         std::count(s.notices.begin(), s.notices.end(),
-                                    "You stopped this answer.") == 1;
-                });
+    tree = Wait(
+        "the stopped notice", [](const Screen& s, const AccessibleNode& t) {
+          return !Enabled(t, "Stop") && s.BoxUsable() &&
+                 Contains(s.LastAnswerText(), "Planning a small garden") &&
+                 std::count(s.notices.begin(), s.notices.end(),
+                            "You stopped this answer.") == 1;
+        });
     ASSERT_TRUE(tree);
     stopped_text_ = Screen(*tree).LastAnswerText();
     answers_at_stop_ = Screen(*tree).answers.size();
@@ -472,6 +628,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     std::optional<AccessibleNode> tree = Wait(
         "the answer completed", [](const Screen& s, const AccessibleNode& t) {
           return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+                 !Button(t, "Continue") &&
+                 s.LastQuestion() == kWateringQuestion &&
                  Contains(s.LastAnswerText(), kLastWords);
         });
     ASSERT_TRUE(tree);
@@ -509,7 +667,8 @@ class ChatWindowEndToEndTest : public ::testing::Test {
                             return n.role == "alert" ||
                                    n.role == "notification";
                           }) != nullptr &&
-                 !Enabled(t, "Stop");
+                 !Enabled(t, "Stop") && s.BoxUsable() &&
+                 s.BoxText() == kShadeQuestion;
         });
     ASSERT_TRUE(tree);
     const AccessibleNode* alert = FindNode(*tree, [](const AccessibleNode& n) {
@@ -527,11 +686,12 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     // The kept text goes again with Enter.
     ASSERT_TRUE(run_.Click(*screen.box));
     ASSERT_TRUE(run_.Key("Return"));
-    tree = Wait("the second try answered",
-                [](const Screen& s, const AccessibleNode& t) {
-                  return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
-                         Contains(s.LastAnswerText(), kLastWords);
-                });
+    tree = Wait("the second try answered", [](const Screen& s,
+                                              const AccessibleNode& t) {
+      return !Enabled(t, "Stop") && Button(t, "Regenerate") &&
+             s.LastQuestion() == kShadeQuestion && s.BoxText().empty() &&
+             Contains(s.LastAnswerText(), kLastWords);
+    });
     ASSERT_TRUE(tree);
     EXPECT_EQ(Screen(*tree).LastQuestion(), kShadeQuestion);
     EXPECT_EQ(Screen(*tree).BoxText(), "");
@@ -569,7 +729,7 @@ class ChatWindowEndToEndTest : public ::testing::Test {
       EXPECT_EQ(FindNode(answer,
                          [&](const AccessibleNode& n) {
                            return n.role == role && n.name != "Copy" &&
-                                  n.name != "Regenerate";
+                                  n.name != "Share" && n.name != "Regenerate";
                          }),
                 nullptr)
           << role << "\n"
@@ -582,6 +742,217 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         << Describe(answer);
     for (const std::string& path : RequestPaths())
       EXPECT_EQ(path.rfind("/marker", 0), std::string::npos) << path;
+  }
+
+  // The requests of the stand-in's record from entry `from` on for which
+  // `match` holds.
+  size_t RecordCount(size_t from,
+                     const std::function<bool(const JsonValue&)>& match) {
+    const std::vector<JsonValue> record = Record();
+    size_t count = 0;
+    for (size_t i = from; i < record.size(); ++i)
+      count += record[i]["kind"].AsString() == "request" && match(record[i]);
+    return count;
+  }
+  bool IsSuitable(const JsonValue& e, const std::string& id) {
+    return e["path"].AsString() == "/api/ai/suitable/" + id;
+  }
+
+  // Like on the last answer's tool bar: the stand-in sees the like of its
+  // conversation's answer, and the mark shows.
+  void Like() {
+    const std::string id = ConversationOfLastChat();
+    ASSERT_FALSE(id.empty());
+    Control(R"({"record_bodies": true})");
+    std::optional<AccessibleNode> tree = Wait(
+        "the last answer's Like", [](const Screen& s, const AccessibleNode&) {
+          return Usable(InRow(s.LastAnswer(), "toggle button", "Like")) &&
+                 !Marked(s.LastAnswer(), "Like");
+        });
+    ASSERT_TRUE(tree);
+    const size_t from = Record().size();
+    ASSERT_TRUE(run_.Click(
+        *InRow(Screen(*tree).LastAnswer(), "toggle button", "Like")));
+    EXPECT_TRUE(WaitRecord([&](const JsonValue& e) {
+      return e["kind"].AsString() == "request" && IsSuitable(e, id) &&
+             e["body"]["suitable"].AsInteger() == 1 &&
+             e["body"].Contain("msg_idx");
+    })) << "no like of "
+        << id;
+    tree = Wait("the like shown", [](const Screen& s, const AccessibleNode&) {
+      return Marked(s.LastAnswer(), "Like") &&
+             !Marked(s.LastAnswer(), "Dislike");
+    });
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(RecordCount(
+                  from, [&](const JsonValue& e) { return IsSuitable(e, id); }),
+              1u);
+  }
+
+  // A like the service refuses (500) leaves the answer before the last
+  // unmarked and the last one's like as it was.
+  void LikeRefused() {
+    const std::string id = ConversationOfLastChat();
+    Control(R"({"record_bodies": true, "suitable": )" +
+            Every(R"({"status": 500})") + "}");
+    std::optional<AccessibleNode> tree = Wait(
+        "the previous answer's Like",
+        [](const Screen& s, const AccessibleNode&) {
+          return Usable(InRow(Previous(s.answers), "toggle button", "Like")) &&
+                 !Marked(Previous(s.answers), "Like");
+        });
+    ASSERT_TRUE(tree);
+    const size_t from = Record().size();
+    ASSERT_TRUE(run_.Click(
+        *InRow(Previous(Screen(*tree).answers), "toggle button", "Like")));
+    const auto asked = [&] {
+      return RecordCount(from, [&](const JsonValue& e) {
+               return IsSuitable(e, id) &&
+                      e["body"]["suitable"].AsInteger() == 1;
+             }) == 1;
+    };
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!asked() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(asked()) << "no like asked";
+    // Nothing on the page tells of the refusal; its answer has long come
+    // back after this.
+    std::this_thread::sleep_for(1500ms);
+    tree =
+        Wait("the marks unchanged", [](const Screen& s, const AccessibleNode&) {
+          return InRow(Previous(s.answers), "toggle button", "Like") &&
+                 !Marked(Previous(s.answers), "Like") &&
+                 Marked(s.LastAnswer(), "Like");
+        });
+    ASSERT_TRUE(tree);
+  }
+
+  // Share on the last answer starts selecting: both rows of its pair are
+  // ticked and counted; ticking another answer takes its question too;
+  // Done leaves the selection.
+  void Share() {
+    // Two short pairs, both in view together.
+    Control(R"({"recording": ")" + kShortAnswer + R"(", "chat": )" +
+            Every(R"({"mode": "replay", "delay_ms": 0})") + "}");
+    for (const char* question : {"Give me a short one", "And another"}) {
+      Ask(question);
+      ASSERT_TRUE(Wait("the short answer to " + std::string(question),
+                       [&](const Screen& s, const AccessibleNode& t) {
+                         return s.LastQuestion() == question &&
+                                !Enabled(t, "Stop") &&
+                                Contains(s.LastAnswerText(), "ready to share");
+                       }));
+    }
+    std::optional<AccessibleNode> tree = Wait(
+        "the last answer's Share", [](const Screen& s, const AccessibleNode&) {
+          return Usable(InRow(s.LastAnswer(), "push button", "Share"));
+        });
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(
+        run_.Click(*InRow(Screen(*tree).LastAnswer(), "push button", "Share")));
+    tree =
+        Wait("the pair selected", [](const Screen& s, const AccessibleNode& t) {
+          // The edit bar stands in the box's place.
+          return Enabled(t, "Done") && !s.BoxUsable() && !s.questions.empty() &&
+                 Ticked(s.questions.back(), "Select this question") &&
+                 Ticked(s.LastAnswer(), "Select this answer") &&
+                 !Ticked(Previous(s.answers), "Select this answer") &&
+                 Shows(t, "2 messages selected");
+        });
+    ASSERT_TRUE(tree);
+    run_.Screenshot("e2e_09c_share_selected");
+    EXPECT_FALSE(Screen(*tree).BoxUsable());  // the edit bar stands instead
+    // The answer before is long: its check box is above the view until the
+    // transcript is scrolled back to it.
+    tree = ScrollTo("the previous answer's check box",
+                    [](const Screen& s, const AccessibleNode&) {
+                      return InRow(Previous(s.answers), "check box",
+                                   "Select this answer");
+                    });
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(run_.Click(*InRow(Previous(Screen(*tree).answers), "check box",
+                                  "Select this answer")));
+    tree = Wait(
+        "another pair selected", [](const Screen& s, const AccessibleNode& t) {
+          return Ticked(Previous(s.answers), "Select this answer") &&
+                 Ticked(Previous(s.questions), "Select this question") &&
+                 Ticked(s.LastAnswer(), "Select this answer") &&
+                 Shows(t, "4 messages selected");
+        });
+    ASSERT_TRUE(tree);
+    Press("Done");
+    tree = Wait("the selection left",
+                [](const Screen& s, const AccessibleNode& t) {
+                  return !Button(t, "Done") && !AnyCheckBox(t) && s.BoxUsable();
+                });
+    ASSERT_TRUE(tree);
+  }
+
+  // An answer whose history marks it share-disabled: Share shows the
+  // refusal and selects nothing.
+  void ShareDisabled() {
+    Control(R"({"recording": ")" + kShareDisabled + R"(", "chat": )" +
+            Every(R"({"mode": "replay", "delay_ms": 0})") + "}");
+    const size_t from = Record().size();
+    Ask(kPrivateQuestion);
+    std::optional<AccessibleNode> tree = Wait(
+        "the private answer", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kPrivateQuestion && !Enabled(t, "Stop") &&
+                 Usable(InRow(s.LastAnswer(), "push button", "Share")) &&
+                 Contains(s.LastAnswerText(), "switched off");
+        });
+    ASSERT_TRUE(tree);
+    // The history read after the answer's end is what marks it.
+    const auto reloaded = [&] {
+      return RecordCount(from, [](const JsonValue& e) {
+               return e["path"].AsString() == kDetailPath;
+             }) > 0;
+    };
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!reloaded() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(reloaded()) << "no reload after the answer";
+    std::this_thread::sleep_for(1s);  // its page merged in
+    tree = Wait("the private answer's Share",
+                [](const Screen& s, const AccessibleNode&) {
+                  return Usable(InRow(s.LastAnswer(), "push button", "Share"));
+                });
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(
+        run_.Click(*InRow(Screen(*tree).LastAnswer(), "push button", "Share")));
+    tree = Wait("the refusal", [](const Screen& s, const AccessibleNode& t) {
+      return Shows(t, kShareRefused) && !Button(t, "Done") && !AnyCheckBox(t) &&
+             s.BoxUsable();
+    });
+    ASSERT_TRUE(tree);
+    run_.Screenshot("e2e_09d_share_refused");
+  }
+
+  // Copy on the tool bar puts the answer's text on the clipboard, where
+  // another application reads it.
+  void CopyAnswer() {
+    std::optional<AccessibleNode> tree = Wait(
+        "the last answer's Copy", [](const Screen& s, const AccessibleNode&) {
+          return s.LastQuestion() == kPrivateQuestion &&
+                 Usable(InRow(s.LastAnswer(), "push button", "Copy"));
+        });
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(
+        run_.Click(*InRow(Screen(*tree).LastAnswer(), "push button", "Copy")));
+    std::optional<std::string> clip;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    do {
+      clip = run_.Clipboard();
+      if (clip && *clip == kPrivateAnswer)
+        break;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(clip.value_or("(nothing)"), kPrivateAnswer);
+    tree =
+        Wait("the copy announced", [](const Screen& s, const AccessibleNode&) {
+          return s.LastAnswer() && Shows(*s.LastAnswer(), "Copied");
+        });
+    EXPECT_TRUE(tree);
   }
 
   // A restarted tavelin on the same folders and stand-in lists both
@@ -641,8 +1012,10 @@ class ChatWindowEndToEndTest : public ::testing::Test {
                          return b && b->Has("pressed");
                        }));
       std::this_thread::sleep_for(500ms);  // the repaint
-      shown[i] = Luminance(run_.Screenshot(std::string("e2e_11_theme_") +
-                                           (i ? "light" : "dark")));
+      const std::string shot = run_.Screenshot(std::string("e2e_11_theme_") +
+                                               (i ? "light" : "dark"));
+      ASSERT_FALSE(shot.empty()) << "no screenshot of " << names[i];
+      shown[i] = Luminance(shot);
     }
     EXPECT_GE(shown[0], 0);
     EXPECT_LT(shown[0], 0.3) << "the dark theme is not dark";
@@ -670,6 +1043,11 @@ TEST_F(ChatWindowEndToEndTest, TheWindowThroughTheAccessibilityTree) {
       {"e2e_06_continued", &ChatWindowEndToEndTest::Continue},
       {"e2e_08_answered_after_error", &ChatWindowEndToEndTest::ServerError},
       {"e2e_09_hostile", &ChatWindowEndToEndTest::HostileAnswer},
+      {"e2e_09a_liked", &ChatWindowEndToEndTest::Like},
+      {"e2e_09b_like_refused", &ChatWindowEndToEndTest::LikeRefused},
+      {"e2e_09d_share_disabled", &ChatWindowEndToEndTest::ShareDisabled},
+      {"e2e_09e_copied", &ChatWindowEndToEndTest::CopyAnswer},
+      {"e2e_09c_shared", &ChatWindowEndToEndTest::Share},
       {"e2e_10_restarted", &ChatWindowEndToEndTest::Restart},
       {"e2e_12_theme", &ChatWindowEndToEndTest::Theme},
   };

@@ -46,6 +46,7 @@
     }
     const hrefs = Array.from(transcript.querySelectorAll("a[href]"),
                              (a) => a.getAttribute("href"));
+    const copyButton = last && last.querySelector(".toolbar .copy");
     return {
       questions: Array.from(transcript.querySelectorAll(".turn.asked"),
                             (e) => e.textContent.slice(0, 100)),
@@ -71,9 +72,10 @@
       forbidden: transcript.querySelectorAll(FORBIDDEN).length,
       handlers: handlers,
       ran: window.__hostileRan === true,
-      copy: !!last && !last.querySelector(".copy").hidden,
+      // The tool bar's Copy comes once the answer is finished.
+      copy: !!copyButton && !copyButton.hidden && !copyButton.disabled,
       // Where the last answer's Copy button is, in the window.
-      copy_at: last ? centre(last.querySelector(".copy")) : [],
+      copy_at: copyButton ? centre(copyButton) : [],
       announce: last ? last.querySelector(".announce").textContent : "",
       regenerate: !!last && !last.querySelector(".regenerate").hidden,
     };

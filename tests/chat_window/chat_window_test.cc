@@ -359,9 +359,9 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   const std::string question = "How do I start a small garden";
   Type(question);
   Key("Return");
-  now = WaitFor("the answer streaming", [](const JsonValue& m) {
+  now = WaitFor("the answer streaming", [&](const JsonValue& m) {
     return m["answers"].AsInteger() == 1 && m["length"].AsInteger() > 0 &&
-           m["stop"].AsBoolean();
+           m["stop"].AsBoolean() && Has(m["questions"], question);
   });
   ASSERT_TRUE(now.IsObject());
   EXPECT_TRUE(Has(now["questions"], question)) << now.ToCompactString();
@@ -447,8 +447,12 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   EXPECT_EQ(now["conversations"].AsInteger(), 1);
   ASSERT_TRUE(TabTo("conversations", "shift+Tab"));
   Key("Down Return");
-  now = WaitFor("the conversation reopened", [](const JsonValue& m) {
-    return m["questions"].Size() >= 2 && m["answers"].AsInteger() >= 2;
+  // A question row gets its text from its own item once it is bound: the
+  // wait holds for the texts read below, not only for the rows.
+  now = WaitFor("the conversation reopened", [&](const JsonValue& m) {
+    return m["questions"].Size() >= 2 && m["answers"].AsInteger() >= 2 &&
+           m["questions"][0].AsString() == question &&
+           m["questions"][1].AsString() == "Show me something odd";
   });
   ASSERT_TRUE(now.IsObject());
 

@@ -101,7 +101,8 @@ void Read(AtspiAccessible* accessible,
   // Only what a test clicks needs its place; every call is a round trip to
   // the web process.
   static const char* const kClickable[] = {"push button", "toggle button",
-                                           "list item", "entry", "link"};
+                                           "check box",   "list item",
+                                           "entry",       "link"};
   const bool clickable = std::find(std::begin(kClickable), std::end(kClickable),
                                    node->role) != std::end(kClickable);
   if (AtspiComponent* component =
@@ -265,6 +266,24 @@ const std::string& WindowRun::root() const {
 
 std::string WindowRun::Output() const {
   return ReadFile(root() + "/tavelin.out");
+}
+
+std::string WindowRun::PageLog() const {
+  std::string lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".dwelp")
+      continue;
+    std::string text;
+    Run({DWELP_READER_FILE, it->path().string()}, &text);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[webview:chat]") != std::string::npos)
+        lines += line + "\n";
+    }
+  }
+  return lines;
 }
 
 bool WindowRun::StartBuses(std::string* error) {
@@ -446,6 +465,7 @@ bool WindowRun::StartShell(std::string* error) {
   if (fs::exists(out))
     fs::rename(out, root() + "/tavelin." + std::to_string(++starts_) + ".out",
                ignored);
+  main_window_ = 0;
   shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, out);
   if (shell_pid_ < 0) {
     *error = "cannot start tavelin";
@@ -498,15 +518,66 @@ std::optional<AccessibleNode> WindowRun::WaitForTree(
   return tree;
 }
 
-unsigned long WindowRun::MainWindow() {
-  std::string out;
-  if (Run({"xdotool", "search", "--onlyvisible", "--pid",
-           std::to_string(shell_pid_)},
-          &out) != 0) {
-    return 0;
+namespace {
+
+// The values of xdotool's --shell output ("X=12\nY=34\n...") by name.
+long ShellValue(const std::string& out, const std::string& name) {
+  const std::string key = name + "=";
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string line =
+        out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.rfind(key, 0) == 0)
+      return std::atol(line.c_str() + key.size());
+    if (end == std::string::npos)
+      break;
+    at = end + 1;
   }
-  // The first visible top-level of the process is its main window.
-  return std::strtoul(out.c_str(), nullptr, 10);
+  return -1;
+}
+
+}  // namespace
+
+std::vector<unsigned long> WindowRun::VisibleWindows() {
+  std::vector<unsigned long> windows;
+  std::string out;
+  if (shell_pid_ <= 0 || Run({"xdotool", "search", "--onlyvisible", "--pid",
+                              std::to_string(shell_pid_)},
+                             &out) != 0) {
+    return windows;
+  }
+  std::istringstream list(out);
+  for (unsigned long window = 0; list >> window;)
+    windows.push_back(window);
+  return windows;
+}
+
+unsigned long WindowRun::MainWindow() {
+  const std::vector<unsigned long> windows = VisibleWindows();
+  // A tooltip (the tool bar's buttons have titles) is a visible top-level
+  // of the process too, and may be listed first: keys typed into it and
+  // clicks placed by it are lost. The main window, once found, is kept;
+  // it is the largest of them.
+  if (std::find(windows.begin(), windows.end(), main_window_) != windows.end())
+    return main_window_;
+  unsigned long largest = 0;
+  long largest_area = -1;
+  for (unsigned long window : windows) {
+    std::string geometry;
+    if (windows.size() > 1 &&
+        Run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)},
+            &geometry) != 0) {
+      continue;
+    }
+    const long width = ShellValue(geometry, "WIDTH");
+    const long height = ShellValue(geometry, "HEIGHT");
+    if (width * height > largest_area) {
+      largest = window;
+      largest_area = width * height;
+    }
+  }
+  main_window_ = largest;
+  return largest;
 }
 
 bool WindowRun::Key(const std::string& keys) {
@@ -529,12 +600,80 @@ bool WindowRun::Click(const AccessibleNode& node) {
          Click(node.x + node.width / 2, node.y + node.height / 2);
 }
 
+bool WindowRun::MoveTo(unsigned long window, int x, int y) {
+  if (Run({"xdotool", "mousemove", "--window", std::to_string(window),
+           std::to_string(x), std::to_string(y)},
+          nullptr) != 0) {
+    return false;
+  }
+  // A tooltip shown by what the pointer passed (a tool-bar button's title
+  // over the question box just below it) takes a button press at once,
+  // before the window has seen the pointer move away and hidden it. A
+  // person's hand takes longer; the press waits (bounded) until no other
+  // window of the process is under the pointer.
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  do {
+    std::string where;
+    if (Run({"xdotool", "getmouselocation", "--shell"}, &where) != 0)
+      return true;
+    const long px = ShellValue(where, "X");
+    const long py = ShellValue(where, "Y");
+    bool covered = false;
+    for (unsigned long other : VisibleWindows()) {
+      std::string geometry;
+      if (other == window || Run({"xdotool", "getwindowgeometry", "--shell",
+                                  std::to_string(other)},
+                                 &geometry) != 0) {
+        continue;
+      }
+      const long left = ShellValue(geometry, "X");
+      const long top = ShellValue(geometry, "Y");
+      covered =
+          covered || (px >= left && px < left + ShellValue(geometry, "WIDTH") &&
+                      py >= top && py < top + ShellValue(geometry, "HEIGHT"));
+    }
+    if (!covered)
+      return true;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return true;  // pressed anyway: the test then shows what was missed
+}
+
 bool WindowRun::Click(int x, int y) {
   const unsigned long window = MainWindow();
-  return window &&
+  return window && MoveTo(window, x, y) &&
+         Run({"xdotool", "click", "1"}, nullptr) == 0;
+}
+
+bool WindowRun::Hover(const AccessibleNode& node) {
+  const unsigned long window = MainWindow();
+  return window && node.width > 0 && node.height > 0 &&
          Run({"xdotool", "mousemove", "--window", std::to_string(window),
-              std::to_string(x), std::to_string(y), "click", "1"},
+              std::to_string(node.x + node.width / 2),
+              std::to_string(node.y + node.height / 2)},
              nullptr) == 0;
+}
+
+bool WindowRun::Raise(unsigned long window) {
+  return Run({"xdotool", "windowraise", std::to_string(window)}, nullptr) == 0;
+}
+
+bool WindowRun::Wheel(int x, int y, int clicks) {
+  const unsigned long window = MainWindow();
+  if (!window || clicks == 0)
+    return false;
+  return MoveTo(window, x, y) &&
+         Run({"xdotool", "click", "--repeat",
+              std::to_string(clicks > 0 ? clicks : -clicks), "--delay", "30",
+              clicks > 0 ? "4" : "5"},
+             nullptr) == 0;
+}
+
+std::optional<std::string> WindowRun::Clipboard() {
+  std::string out;
+  if (Run({"xclip", "-selection", "clipboard", "-o"}, &out) != 0)
+    return std::nullopt;
+  return out;
 }
 
 std::string WindowRun::Screenshot(const std::string& name) {
@@ -544,10 +683,19 @@ std::string WindowRun::Screenshot(const std::string& name) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::string path = (folder / (name + ".png")).string();
-  if (!window ||
-      Run({"import", "-window", std::to_string(window), path}, nullptr) != 0)
+  if (!window)
     return {};
-  return path;
+  // The X server can refuse a window's image while the window is redrawn
+  // (import: "unable to read X window image"); a moment later it gives it.
+  std::string said;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt)
+      std::this_thread::sleep_for(300ms);
+    if (Run({"import", "-window", std::to_string(window), path}, &said) == 0)
+      return path;
+  }
+  fprintf(stderr, "no screenshot %s: %s\n", name.c_str(), said.c_str());
+  return {};
 }
 
 int WindowRun::StopShell() {

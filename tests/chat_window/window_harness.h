@@ -84,8 +84,15 @@ class WindowRun {
       const std::function<bool(const AccessibleNode&)>& ready,
       std::chrono::milliseconds limit);
 
-  // The X window of tavelin's main window (0 when none is mapped yet).
+  // The X window of tavelin's main window (0 when none is mapped yet),
+  // whatever tooltip or popup of the process is shown beside it.
   unsigned long MainWindow();
+  // Every mapped top-level X window of tavelin, in the X server's order.
+  std::vector<unsigned long> VisibleWindows();
+  // Puts the pointer in the middle of `node` without clicking.
+  bool Hover(const AccessibleNode& node);
+  // Raises an X window above its siblings.
+  bool Raise(unsigned long window);
   // xdotool on the main window: keys ("ctrl+n", "Escape"), text, a click at
   // window coordinates.
   bool Key(const std::string& keys);
@@ -93,6 +100,12 @@ class WindowRun {
   bool Click(int x, int y);
   // A click in the middle of `node`, as a pointer user would.
   bool Click(const AccessibleNode& node);
+  // Turns the mouse wheel at window coordinates: `clicks` notches up
+  // (positive) or down (negative).
+  bool Wheel(int x, int y, int clicks);
+  // The text on the X server's clipboard (the CLIPBOARD selection), read
+  // as another application pastes it; nothing when none can be read.
+  std::optional<std::string> Clipboard();
   // A screenshot of the main window as <build>/test-artifacts/chat_window/
   // `name`.png; its path, or empty on failure.
   std::string Screenshot(const std::string& name);
@@ -112,8 +125,14 @@ class WindowRun {
   const std::string& root() const;
   const std::string& standin_dir() const { return standin_dir_; }
   std::string Output() const;
+  // The chat page's own lines in the application's log (what it dropped or
+  // refused without a word on screen), oldest first.
+  std::string PageLog() const;
 
  private:
+  // Moves the pointer to window coordinates, then waits until no tooltip
+  // stands between it and the window.
+  bool MoveTo(unsigned long window, int x, int y);
   bool StartBuses(std::string* error);
   bool StartStandin(const Options& options, std::string* error);
   void EndAll();
@@ -125,6 +144,7 @@ class WindowRun {
   pid_t launcher_pid_ = -1;
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
+  unsigned long main_window_ = 0;  // of the running shell, once found
   int port_ = 0;
   int starts_ = 0;
   bool atspi_ready_ = false;

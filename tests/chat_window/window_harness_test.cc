@@ -68,7 +68,21 @@ TEST(ChatWindowHarnessTest, ReadsTheFirstPageOfTheRealShell) {
     EXPECT_NE(FindNode(*tree, "list box", "Your conversations"), nullptr)
         << Describe(*tree);
 
-    EXPECT_NE(run.MainWindow(), 0u);
+    const unsigned long main_window = run.MainWindow();
+    EXPECT_NE(main_window, 0u);
+    // A button's tooltip is a mapped window of the process as well; with
+    // the main window raised above it, it is listed first, and keys or
+    // clicks aimed through it would be lost.
+    const AccessibleNode* titled =
+        FindNode(*tree, "push button", "New conversation");
+    ASSERT_NE(titled, nullptr) << Describe(*tree);
+    ASSERT_TRUE(run.Hover(*titled));
+    for (int i = 0; i < 50 && run.VisibleWindows().size() < 2; ++i)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_GE(run.VisibleWindows().size(), 2u) << "no tooltip was shown";
+    ASSERT_TRUE(run.Raise(main_window));
+    EXPECT_NE(run.VisibleWindows().front(), main_window);
+    EXPECT_EQ(run.MainWindow(), main_window);
     EXPECT_TRUE(run.Key("Tab"));
     const std::string shot = run.Screenshot("first_page");
     ASSERT_FALSE(shot.empty());

@@ -13,8 +13,10 @@ import ctypes
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 WAIT_SECONDS = 30
@@ -397,6 +399,124 @@ class QuenmarkHostTest(unittest.TestCase):
         for receiver in observed:
             self.assertTrue(receiver.released.wait(WAIT_SECONDS))
             self.assertEqual(receiver.release_count, 1)
+
+    def log_text(self):
+        """The decoded text of the library's log files so far."""
+        reader = os.environ["DWELP_READER"]
+        text = []
+        for folder, _dirs, files in os.walk(os.path.join(self.root, "data")):
+            for name in files:
+                if name.endswith(".dwelp"):
+                    text.append(subprocess.run(
+                        [reader, os.path.join(folder, name)],
+                        capture_output=True, text=True, errors="replace",
+                        timeout=30).stdout)
+        return "\n".join(text)
+
+    def test_chat_menu_adapters_accept_or_refuse(self):
+        lib = self.lib
+        handles = {t: lib.KEVDAViewModelOf(t, 3) for t in (5, 9, 12, 13, 14)}
+        for view_type, handle in handles.items():
+            self.assertTrue(handle, view_type)
+        # Type 16's adapter is in service, its view model is not: the page is
+        # told there is none to make.
+        self.assertFalse(lib.KEVDAViewModelOf(16, 3))
+
+        # (type, state) -> the name of the one member of its first value, or
+        # None for an id outside the adapter's table.
+        states = [(5, 0, "q_text"), (5, 1, "checkbox_state"), (5, 2, None),
+                  (9, 0, "buttons"), (9, 1, "copy_text"), (9, 2, "like_data"),
+                  (9, 3, "dislike_data"), (9, 4, "toast"), (9, 5, None),
+                  (12, 0, "buttons"), (12, 1, "copy_text"), (12, 2, "toast"),
+                  (12, 3, None), (13, 0, "buttons"), (13, 1, "like_data"),
+                  (13, 2, "dislike_data"), (13, 3, "copy_text"),
+                  (13, 4, "toast"), (13, 5, None), (14, 0, "selected_data"),
+                  (14, 1, None), (14, -1, None)]
+        observed = []
+        for view_type, state, _ in states:
+            receiver = Receiver(lib)
+            lib.KEVDAViewModelObserveState(handles[view_type], state,
+                                           receiver.on_text,
+                                           receiver.descriptor)
+            observed.append(receiver)
+        for (view_type, state, name), receiver in zip(states, observed):
+            with self.subTest(view_type=view_type, state=state):
+                if name is None:
+                    # Released at once, never called.
+                    self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+                    self.assertEqual(receiver.snapshot(), [])
+                    continue
+                texts = receiver.wait_for_texts(1)
+                self.assertTrue(texts)
+                self.assertEqual(list(json.loads(texts[0])), [name])
+
+        # (type, action, text) -> the refusal's own line, "" for a refusal
+        # with no line of its own, or None for an accepted action.
+        binding = {"conversation_id": "c1", "msg_id": "a1",
+                   "content_index": 0, "item_index": -1}
+        actions = [
+            (5, 0, {"conversation_id": "c1", "id": "a1", "item_index": "2"},
+             None),
+            (5, 0, {"conversation_id": "c1", "item_index": 2},
+             "parser json key error,key name:id"),
+            (5, 2, {"checked": 1}, ""),
+            (5, 2, {"checked": True}, None),
+            (9, 0, binding, None),
+            (9, 0, {"conversation_id": "c1", "msg_id": "a1",
+                    "content_index": 0},
+             "parser json key error,key name:item_index"),
+            (9, 2, {"id": "-1"}, None),
+            (9, 2, {"id": 0}, None),
+            (9, 3, {"panel_type": 1}, None),
+            (9, 5, {}, "can not find struct_name by action_id:5"),
+            (12, 0, binding, None),
+            (12, 2, {"id": "x"}, "parser json key error,key name:id"),
+            (13, 0, binding, None),
+            (13, 2, {"id": 4}, None),
+            (13, 3, {}, "can not find struct_name by action_id:3"),
+            (14, 0, {"conversation_id": "c1"}, None),
+            (14, 0, {"conversation_id": 7},
+             "parser json key error,key name:conversation_id"),
+            (14, 1, [], ""),
+            (14, 2, {}, None),
+        ]
+        lines = {}
+        for *_, line in actions:
+            if line:
+                lines[line] = lines.get(line, 0) + 1
+
+        def counts():
+            text = self.log_text()
+            return (text.count("HandleVmActionInternal error;"),
+                    {line: text.count(line) for line in lines})
+        # The cases before this one refused actions of their own: only what
+        # is added from here counts.
+        time.sleep(0.5)
+        errors_before, seen_before = counts()
+        for view_type, action, text, _ in actions:
+            lib.KEVDAViewModelHandle(handles[view_type], action,
+                                     json.dumps(text).encode())
+        refused = sum(1 for *_, line in actions if line is not None)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while (counts()[0] < errors_before + refused and
+               time.monotonic() < deadline):
+            time.sleep(0.2)
+        # A moment more: an accepted action that was refused after all would
+        # show as one error too many.
+        time.sleep(1)
+        errors, seen = counts()
+        self.assertEqual(errors - errors_before, refused)
+        self.assertEqual({line: seen[line] - seen_before[line]
+                          for line in lines}, lines)
+
+        for handle in handles.values():
+            self.assertTrue(lib.KEVDAViewModelRelease(handle))
+        for receiver in observed:
+            self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+            self.assertEqual(receiver.release_count, 1)
+            for text in receiver.snapshot():
+                json.loads(text)
+
 
 if __name__ == "__main__":
     unittest.main()

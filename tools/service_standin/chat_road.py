@@ -22,6 +22,9 @@ rest of an interrupted answer, and the stop of an answer.
       the one it had, so the stream carries all of it).
   POST /api/stop/chat/<id>
       answered with the API's success envelope.
+  POST /api/ai/suitable/<id>
+      a like (1), dislike (-1) or neither (0) of an answer ("suitable", with
+      "idx" and "msg_idx"): the API's success envelope.
 
 A conversation id (in a path, "conversationId" or "msgId") is letters,
 digits, "_" and "-", at most 128 bytes; anything else is answered 400, and a
@@ -42,6 +45,8 @@ full):
    "chat":   [STEP, ...],        by chat request of a conversation
    "repeat": [STEP, ...],        by repeat request of a conversation
    "continue": [STEP, ...],      by continue request of a conversation
+   "suitable": [STEP, ...],      by like request of a conversation: null
+                                 (accepted) or {"status": C}
    "marker": URL,                what "@@MARKER@@" in a recording becomes
                                  (an http(s) address on 127.0.0.1; by
                                  default the stand-in's own /marker)
@@ -60,6 +65,11 @@ tests/peers/sse/stream_plans, and may name its own "recording":
   {"mode": "slow_done", "delay_ms": D}     every event D ms apart, then open
   {"mode": "late_head", "delay_ms": D}     no headers for D ms, then replay
 "events" counts the stream's events from its start.
+
+A recording holding the comment line ": share-disabled" (kept out of the
+stream) is an answer the service marks sensitive: its history record says
+so, and a client then refuses to share it. recordings/share_disabled.txt
+is one.
 
 A plain replay goes at a reader's pace (about 30 text events a second, after
 a short pause before the first) unless the stand-in runs with --instant.
@@ -97,10 +107,12 @@ CONTINUE = "/api/user/agent/conversation/continue"
 CHAT = "/api/chat/"
 REPEAT = "/api/chat/repeat/"
 STOP = "/api/stop/chat/"
+SUITABLE = "/api/ai/suitable/"
 ANSWERS = os.path.join(_HERE, "answers")
 CONTROL_FILE = "chat_road.json"
 CONVERSATIONS_DIR = "conversations"
 MARKER_TOKEN = "@@MARKER@@"
+SHARE_DISABLED_MARK = ": share-disabled"
 # A plain replay's pace: the pause before the first event and between two
 # text events.
 FIRST_EVENT_DELAY = 0.6
@@ -367,6 +379,8 @@ def _record_of(conversation_id, turn, speaker):
         "status": turn["status"] if ai else 0,
         # A question asked with "hideConv" stays hidden in the history too.
         "hideConv": False if ai else turn.get("hide", False),
+        # An answer the service will not let be shared.
+        "sensitive": ai and turn.get("share_disabled", False),
         # The client reads a text entity's "msg", as in the answer's events;
         # "text" stays for readers of the record written before.
         "speechesV2": [{
@@ -567,6 +581,8 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
     except OSError:
         _refuse(handler, 500, "no recording")
         return
+    share_disabled = any(e.strip() == SHARE_DISABLED_MARK for e in recorded)
+    recorded = [e for e in recorded if e.strip() != SHARE_DISABLED_MARK]
     tag = hashlib.sha256(conversation_id.encode("utf-8")).hexdigest()[:8]
     question_id = "q_%s_%d" % (tag, turn_number)
     answer_id = "ans_%s_%d" % (tag, turn_number)
@@ -589,6 +605,7 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
                 # Where a continue takes the answer up.
                 "recording": os.path.abspath(recording),
                 "texts_sent": len(texts),
+                "share_disabled": share_disabled,
             })
             _save(conversation_id, conversation)
 
@@ -648,6 +665,7 @@ def _answer_continue(handler, body, control, record_path, record_lock):
             else []
     except OSError:
         recorded = []
+    recorded = [e for e in recorded if e.strip() != SHARE_DISABLED_MARK]
     if not recorded:
         _refuse(handler, 500, "no recording")
         return
@@ -669,10 +687,24 @@ def _answer_continue(handler, body, control, record_path, record_lock):
             turn["question_id"], turn["answer_id"])
 
 
+def _answer_suitable(handler, conversation_id, control):
+    with _lock:
+        conversation = _conversation(conversation_id)
+        ordinal = conversation.get("suitables", 0)
+        conversation["suitables"] = ordinal + 1
+    step = _step(control, conversation_id, "suitable", ordinal)
+    if step and isinstance(step.get("status"), int) and step["status"] != 200:
+        _send_json(handler, step["status"], {"code": step["status"],
+                                             "message": "stand-in failure"})
+        return
+    _send_json(handler, 200, {"code": 0, "message": "ok", "data": {}})
+
+
 def _path_id(path):
     """(the kind of chat road path, its conversation id) for a path that
     carries one; (None, None) for any other."""
-    for prefix, kind in ((REPEAT, "repeat"), (STOP, "stop"), (CHAT, "chat")):
+    for prefix, kind in ((REPEAT, "repeat"), (STOP, "stop"), (CHAT, "chat"),
+                         (SUITABLE, "suitable")):
         if path.startswith(prefix):
             return kind, urllib.parse.unquote(path[len(prefix):])
     return None, None
@@ -731,6 +763,8 @@ def answer_chat_road(handler, record_path, record_lock):
         _answer_continue(handler, body, control, record_path, record_lock)
     elif kind == "stop":
         _send_json(handler, 200, {"code": 0, "message": "ok", "data": {}})
+    elif kind == "suitable":
+        _answer_suitable(handler, conversation_id, control)
     else:
         _answer_chat(handler, conversation_id, body, control, record_path,
                      record_lock, kind == "repeat")

@@ -7,17 +7,18 @@
 
 #include "base/threading/timer.h"
 
+#include <set>
+
 namespace tv {
 namespace {
 
 TEST(LoadTimeObjectsTest, ExistEmptyAfterLoadAndStayTheSame) {
   EXPECT_TRUE(ViewModelHandleTypes().empty());
   // Only the generated adapters in service are entered at load.
+  const std::set<int> in_service = {1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                    10, 11, 12, 13, 14, 16, 35, 51};
   for (const auto& [type, wrapper] : ViewModelWrappers())
-    EXPECT_TRUE(type == 1 || type == 2 || type == 3 || type == 4 || type == 6 ||
-                type == 7 || type == 8 || type == 10 || type == 11 ||
-                type == 35 || type == 51)
-        << type;
+    EXPECT_TRUE(in_service.count(type)) << type;
   EXPECT_TRUE(LiveViewModelHandles().empty());
   EXPECT_EQ(LogFlushTimerSlot(), nullptr);
   EXPECT_TRUE(EmptyString().empty());

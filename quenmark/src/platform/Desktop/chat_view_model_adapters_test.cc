@@ -1,5 +1,7 @@
 // The chat page's adapters driven as a page drives them: through the exported
 // view-model functions, over the real chat view models and kChat.
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,6 @@ class ChatViewModelAdaptersTest : public ::testing::Test {
   ChatViewModelAdaptersTest() {
     RegisterChatModels(runtime_.bindings());
     RegisterChatViewModels(runtime_.bindings());
-    runtime_.bindings().BindTypeModel(
-        RegisterTypeModel<test::ChatSelectedStandIn>());
     runtime_.Init("");
     base::log::SetLogLevel(6);
   }
@@ -230,6 +230,92 @@ TEST_F(ChatViewModelAdaptersTest, StatesReachThePageAsJsonAndReleaseOnce) {
   for (tv::test::Recorder* r :
        {&text, &text_again, &streaming, &toast, &metadata})
     EXPECT_EQ(r->releases, 1);
+}
+
+// The adapters of the question item, the tool bar, both menus and the edit
+// bar, as the page drives them.
+TEST_F(ChatViewModelAdaptersTest, MenuAdaptersAcceptOrRefuse) {
+  AddAnswer("Hello");
+  const ActionCase cases[] = {
+      {5, 0, R"({"conversation_id":"c1","id":"a1","item_index":"2"})", true,
+       nullptr},
+      {5, 0, R"({"conversation_id":"c1","item_index":2})", false,
+       "parser json key error,key name:id"},
+      {5, 2, R"({"checked":1})", false,
+       "parser json to TV::Chat::ChatQTextItemViewModelStub::SetCheckedArgs "
+       "error"},
+      {5, 1, "{}", true, nullptr},
+      {9, 0,
+       R"({"conversation_id":"c1","msg_id":"a1","content_index":"0",)"
+       R"("item_index":"3"})",
+       true, nullptr},
+      {9, 0, R"({"conversation_id":"c1","msg_id":"a1","content_index":0})",
+       false, "parser json key error,key name:item_index"},
+      {9, 2, R"({"id":"-1"})", true, nullptr},
+      {9, 2, R"({"id":0})", true, nullptr},
+      {9, 3, R"({"panel_type":1})", true, nullptr},
+      {9, 1, "", false, "json parser failed"},
+      {9, 5, "{}", false, "can not find struct_name by action_id:5"},
+      {12, 0,
+       R"({"conversation_id":"c1","msg_id":"a1","content_index":0,)"
+       R"("item_index":-1})",
+       true, nullptr},
+      {12, 2, R"({"id":"x"})", false, "parser json key error,key name:id"},
+      {12, 1, "{}", true, nullptr},
+      {13, 0,
+       R"({"conversation_id":"c1","msg_id":"a1","content_index":0,)"
+       R"("item_index":-1})",
+       true, nullptr},
+      {13, 2, R"({"id":4})", true, nullptr},
+      {13, 3, "{}", false, "can not find struct_name by action_id:3"},
+      {14, 0, R"({"conversation_id":"c1"})", true, nullptr},
+      {14, 0, R"({"conversation_id":7})", false,
+       "parser json key error,key name:conversation_id"},
+      {14, 2, "{}", true, nullptr},
+      {14, 1, "[]", false,
+       "parser json to TV::Chat::ChatListEditViewModelStub::DeactiveArgs "
+       "error"},
+  };
+  std::map<int, void*> handles;
+  for (int type : {5, 9, 12, 13, 14}) {
+    handles[type] = KEVDAViewModelOf(type, 3);
+    ASSERT_NE(handles[type], nullptr) << type;
+  }
+  for (const ActionCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.action) + " " +
+                 c.text);
+    const size_t errors = Logged("HandleVmActionInternal error;");
+    const size_t lines = c.log_line ? Logged(c.log_line) : 0;
+    KEVDAViewModelHandle(handles[c.type], c.action, c.text);
+    Settle();
+    EXPECT_EQ(Logged("HandleVmActionInternal error;"),
+              errors + (c.accepted ? 0 : 1));
+    if (c.log_line) {
+      EXPECT_EQ(Logged(c.log_line), lines + 1);
+    }
+  }
+  // Every state of each reaches the page as JSON.
+  std::vector<std::unique_ptr<tv::test::Recorder>> recorders;
+  const std::map<int, int> states = {{5, 2}, {9, 5}, {12, 3}, {13, 5}, {14, 1}};
+  for (const auto& [type, count] : states) {
+    for (int id = 0; id < count; ++id) {
+      recorders.push_back(std::make_unique<tv::test::Recorder>());
+      KEVDAViewModelObserveState(handles[type], id, &tv::test::Recorder::OnText,
+                                 recorders.back()->Descriptor());
+    }
+  }
+  Settle();
+  for (const auto& recorder : recorders) {
+    const std::vector<std::string> texts = recorder->Texts();
+    EXPECT_FALSE(texts.empty());
+    for (const std::string& text : texts)
+      EXPECT_TRUE(IsJson(text)) << text;
+  }
+  for (const auto& [type, handle] : handles)
+    EXPECT_TRUE(KEVDAViewModelRelease(handle));
+  // Type 16's adapter is in service although its view model comes later:
+  // the page is told there is none to make.
+  EXPECT_EQ(KEVDAViewModelOf(16, 3), nullptr);
 }
 
 }  // namespace

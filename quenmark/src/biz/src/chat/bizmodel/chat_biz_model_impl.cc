@@ -13,6 +13,9 @@
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_msg_item_content_biz_model_impl.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_selected_biz_model_impl.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_suitable_biz_model_impl.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/page_type_models.h"
 
@@ -980,6 +983,9 @@ void ChatBizModelImpl::OnChatMessageReplaceEntityInsert(
 
 void RegisterChatModels(ModelBindings& bindings) {
   bindings.BindTypeModel(RegisterTypeModel<ChatBizModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<ChatMsgItemContentBizModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<ChatSuitableBizModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<ChatSelectedBizModelImpl>());
 }
 
 }  // namespace tv::Chat

@@ -183,7 +183,8 @@ class ChatBizModelImpl : public ChatBizModelStub,
   bool enable_sensitive_atomic_ = false;
 };
 
-// Binds kChat.
+// Binds kChat and the chat page's selection, suitability and selected-
+// content models.
 void RegisterChatModels(ModelBindings& bindings);
 
 }  // namespace tv::Chat

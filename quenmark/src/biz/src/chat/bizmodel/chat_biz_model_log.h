@@ -12,3 +12,10 @@
     __logwriter((level),                                                  \
                 "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl", \
                 __LINE__, __func__, ::base::log::PrintLog, 1024)
+
+// The same for the smaller chat type models, each under its own file name.
+#define CHAT_TYPE_MODEL_LOG(source, level)                             \
+  if (::base::log::GetLogLevel() < (level)) {                          \
+  } else                                                               \
+    __logwriter((level), "quenmark/src/biz/src/chat/bizmodel/" source, \
+                __LINE__, __func__, ::base::log::PrintLog, 1024)

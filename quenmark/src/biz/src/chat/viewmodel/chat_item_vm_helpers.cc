@@ -70,12 +70,20 @@ std::unique_ptr<ShareVmHelper> ShareVmHelper::Create() {
   return std::make_unique<ShareVmHelper>();
 }
 
+namespace {
+
+void ShowShareRefused(kevda::MutableState<ChatToast>* toast) {
+  ChatToast refused;
+  refused.type = kToastShareRefused;
+  toast->SetValue(refused);
+  toast->SetValue(ChatToast());
+}
+
+}  // namespace
+
 void ShareVmHelper::Share(kevda::MutableState<ChatToast>* toast) {
   if (toast && !CanShare()) {
-    ChatToast refused;
-    refused.type = kToastShareRefused;
-    toast->SetValue(refused);
-    toast->SetValue(ChatToast());
+    ShowShareRefused(toast);
     return;
   }
   std::optional<ChatSelectedBizModelProxy> selected =
@@ -87,7 +95,20 @@ void ShareVmHelper::Share(kevda::MutableState<ChatToast>* toast) {
   args.select_type = kShareSelectType;
   args.message =
       SelectedIdOf(conversation_id_, msg_id_, content_index_, item_index_);
-  selected->EnterSelectMode(std::move(args));
+  // The selection model also refuses a message whose pair may not be
+  // shared; it says so by its event, fired within the call.
+  bool refused = false;
+  {
+    kevda::AsyncScope watch;
+    selected->SubscribeToggleedSensitiveShareEvent(
+        watch,
+        [&](const ChatSelectedBizModelStub::ToggleedSensitiveShareEvent& e) {
+          refused = refused || e.message.conversation_id == conversation_id_;
+        });
+    selected->EnterSelectMode(std::move(args));
+  }
+  if (toast && refused)
+    ShowShareRefused(toast);
 }
 
 bool ShareVmHelper::CanShare() const {

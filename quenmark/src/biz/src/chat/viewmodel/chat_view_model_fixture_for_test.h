@@ -67,7 +67,7 @@ inline std::unique_ptr<kevda::ChatMessage> MessageOf(
   return message;
 }
 
-// Stands in for the selection model, which is built elsewhere: answers
+// Stands in for the selection model: answers
 // with the mode and selection a test gives it, writes down the calls that
 // change something, and fires what a test asks it to.
 class ChatSelectedStandIn : public ChatSelectedBizModelStub {
@@ -215,7 +215,8 @@ class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
 };
 
 // Binds the selection, suitability and selected-content stand-ins in place
-// of the models that are built elsewhere.
+// of the real models; bind them before RegisterChatModels, whose later
+// bindings of the same rows are then refused.
 inline void BindChatStandIns(ModelBindings& bindings) {
   bindings.BindTypeModel(RegisterTypeModel<ChatSelectedStandIn>());
   bindings.BindTypeModel(RegisterTypeModel<ChatSuitableStandIn>());
@@ -225,8 +226,9 @@ inline void BindChatStandIns(ModelBindings& bindings) {
 class ChatViewModelTest : public ::testing::Test {
  protected:
   ChatViewModelTest() {
-    RegisterChatModels(runtime_.bindings());
+    // The stand-ins go first: the first binding of a row stays.
     BindChatStandIns(runtime_.bindings());
+    RegisterChatModels(runtime_.bindings());
     runtime_.Init("");
   }
   ~ChatViewModelTest() override {

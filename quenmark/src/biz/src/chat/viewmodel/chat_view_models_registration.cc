@@ -1,16 +1,26 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 
+#include "quenmark/src/biz/src/chat/viewmodel/chat_a_item_toolbar_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_a_item_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_a_markdown_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_a_menu_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_list_edit_view_model.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_q_menu_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_q_text_item_view_model_impl.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
 namespace tv::Chat {
 
 void RegisterChatViewModels(ModelBindings& bindings) {
   bindings.BindViewModel(RegisterViewModel<ChatListViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatQTextItemViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<ChatAItemViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<ChatAMarkdownViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatAItemToolbarViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatQMenuViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatAMenuViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatListEditViewModelImpl>());
 }
 
 }  // namespace tv::Chat

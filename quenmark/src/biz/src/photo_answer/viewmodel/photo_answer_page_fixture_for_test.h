@@ -80,11 +80,11 @@ class PhotoAnswerPageTest : public ::testing::Test {
       : api_(with_peer ? std::make_unique<tv::test::PeerAsApiBase>()
                        : nullptr) {
     AnalyticsRecord::Get() = AnalyticsRecord();
+    Chat::test::BindChatStandIns(runtime_.bindings());
     Chat::RegisterChatModels(runtime_.bindings());
     RegisterPhotoAnswerModels(runtime_.bindings());
     runtime_.bindings().BindBizModel(
         tv::test::StandInBizModel<RecordingAnalyticsModel>("kAnalytics"));
-    Chat::test::BindChatStandIns(runtime_.bindings());
     runtime_.Init("");
     base::log::SetLogLevel(6);
   }
