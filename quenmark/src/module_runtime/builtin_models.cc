@@ -4,6 +4,7 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 
 namespace tv {
@@ -11,6 +12,7 @@ namespace tv {
 void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
+  RegisterAgentSkillAndCacheBizModels(bindings);
   Chat::RegisterChatModels(bindings);
   Chat::RegisterChatViewModels(bindings);
   PhotoCorrect::RegisterPhotoCorrectModels(bindings);
