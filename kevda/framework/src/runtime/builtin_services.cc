@@ -7,6 +7,7 @@
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/multiple_dns_resolver.h"
+#include "kevda/services/biz/account_list/account_list_service.h"
 #include "kevda/services/biz/agent/agent_service.h"
 #include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
 #include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
@@ -67,6 +68,7 @@ void RegisterBuiltinServices() {
     RegisterAgentSkillServices();
     RegisterChatInputQuickBarServices();
     RegisterAgentServices();
+    RegisterAccountListServices();
   });
 }
 
