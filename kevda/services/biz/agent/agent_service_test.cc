@@ -75,8 +75,7 @@ TEST_F(AgentServiceTest, BodyKindsDecideTheOutcome) {
        0, "success"},
       {"array", R"({"body": []})", false, 200, -1, "parse json error"},
       {"null", R"({"text": "null"})", false, 200, -1, "parse json error"},
-      {"not json", R"({"text": "<html>"})", false, 200, -1,
-       "parse json error"},
+      {"not json", R"({"text": "<html>"})", false, 200, -1, "parse json error"},
       {"status 500", R"({"status": 500, "body": {"agentId": "a1"}})", false,
        500, 0, "http error"},
   };

@@ -96,9 +96,8 @@ class AgentRuntimeTest : public HistoryDatabaseRuntimeTest {
     push.set_content(content);
     const std::string body = push.SerializeAsString();
     OnMain([&] {
-      auto* service =
-          dynamic_cast<server_push::ServerPushServiceImpl*>(
-              server_push::QueryServerPushService());
+      auto* service = dynamic_cast<server_push::ServerPushServiceImpl*>(
+          server_push::QueryServerPushService());
       ASSERT_NE(service, nullptr);
       service->OnLongConnectionPush("directed", body);
     });

@@ -54,7 +54,8 @@ struct Deliveries {
   }
 };
 
-std::string ListReply(const std::string& sequence, const std::string& skills,
+std::string ListReply(const std::string& sequence,
+                      const std::string& skills,
                       int code = 0) {
   return R"({"body": {"code": )" + std::to_string(code) +
          R"(, "msg": "m", "data": {"cat": {"sequenceId": ")" + sequence +
@@ -218,8 +219,7 @@ TEST_F(AgentSkillServiceTest, RepliesMapToResultsAndKeepTheCacheOnFailure) {
 }
 
 TEST_F(AgentSkillServiceTest, SkillMapsCarryEveryKeyWithTheColourKeysRenamed) {
-  Script({{kPath,
-           ListReply("1", R"({"skillId": "s", "skillAction": 4,
+  Script({{kPath, ListReply("1", R"({"skillId": "s", "skillAction": 4,
                               "skillDetail": {"backGroundColorDark": "#111"}},
                              {"skillId": "bare"})")}});
   Deliveries answers;
@@ -278,8 +278,8 @@ TEST_F(AgentSkillServiceTest, ExposureReportSendsTheBannerIds) {
   Script({{"api/v5/banner/activity_banner_mark",
            R"({"body": {"code": 200, "msg": "ok"}})"}});
   OnMain([&] {
-    Service()->ReportAgentSkillExposureData(
-        AgentSkillExposureAction::kExposure, {Variant(5), Variant(6)});
+    Service()->ReportAgentSkillExposureData(AgentSkillExposureAction::kExposure,
+                                            {Variant(5), Variant(6)});
     Service()->ReportAgentSkillExposureData(AgentSkillExposureAction::kExposure,
                                             {});
   });

@@ -73,7 +73,8 @@ void AgentSkillCGIManager::GetAgentSkillList(
           << ", https_only :" << (HttpsOnly(url) ? "1" : "0")
           << ", req_body: " << text;
   // The API client keeps the login token to HTTPS whatever the address says.
-  std::unique_ptr<cgi::HttpRequest> http = MakeCgiHttpRequest(url, text).Build();
+  std::unique_ptr<cgi::HttpRequest> http =
+      MakeCgiHttpRequest(url, text).Build();
 
   if (cancellation_token_ && !last_token_.empty() &&
       last_token_ == request.token) {
@@ -151,8 +152,9 @@ void AgentSkillCGIManager::ReportAgentSkillExposureData(
       nullptr);
 }
 
-bool AgentSkillCGIManager::CommonParseResponse(const cgi::HttpResponse& reply,
-                                               CGIAgentSkillListResult& result) {
+bool AgentSkillCGIManager::CommonParseResponse(
+    const cgi::HttpResponse& reply,
+    CGIAgentSkillListResult& result) {
   result.status_code = reply.status_code;
   if (reply.status_code != 200) {
     KLOG(3) << "AgentSkill Cgi Service request failed, status code: "

@@ -41,10 +41,10 @@ class AgentSkillCGIManager
   // the same non-empty token superseded it.
   void GetAgentSkillList(const CGIAgentSkillListRequest& request,
                          ListCallback callback);
-  void ReportAgentSkillExposureData(int action,
-                                    const std::vector<base::variant::Variant>&
-                                        banner_ids,
-                                    ReportCallback callback);
+  void ReportAgentSkillExposureData(
+      int action,
+      const std::vector<base::variant::Variant>& banner_ids,
+      ReportCallback callback);
   void InitCurrentUserZKV();
   void UnInitCurrentUserZKV();
 
@@ -58,7 +58,8 @@ class AgentSkillCGIManager
 
   static bool CommonParseResponse(const cgi::HttpResponse& reply,
                                   CGIAgentSkillListResult& result);
-  static std::string GenSkillListZkvKey(const CGIAgentSkillListRequest& request);
+  static std::string GenSkillListZkvKey(
+      const CGIAgentSkillListRequest& request);
   void GetSkillListCache(const CGIAgentSkillListRequest& request,
                          const ListCallback& callback);
   void SaveSkillListCache(const CGIAgentSkillListRequest& request,

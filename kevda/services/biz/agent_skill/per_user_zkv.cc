@@ -25,8 +25,8 @@ PerUserZkv::OpenResult PerUserZkv::Open() {
     return OpenResult::kAlreadyOpen;
   zkv_.reset();
   zkv_ = base::zkv::ZKV::Concurrent(
-      file,
-      base::zkv::ZKVVersionConfig::KeepOldVersionAndUseLatestVersionForNewFile());
+      file, base::zkv::ZKVVersionConfig::
+                KeepOldVersionAndUseLatestVersionForNewFile());
   return zkv_ ? OpenResult::kOpened : OpenResult::kFailed;
 }
 

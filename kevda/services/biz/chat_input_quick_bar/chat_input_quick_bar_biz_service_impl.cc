@@ -67,7 +67,8 @@ ChatInputQuickBarBizServiceImpl::~ChatInputQuickBarBizServiceImpl() {
 
 void ChatInputQuickBarBizServiceImpl::OnInit() {
   QB_LOG(6) << "init";
-  if (server_push::ServerPushService* push = server_push::QueryServerPushService())
+  if (server_push::ServerPushService* push =
+          server_push::QueryServerPushService())
     push->Subscribe(kQuickBarPushType, this);
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
@@ -80,7 +81,8 @@ void ChatInputQuickBarBizServiceImpl::OnUnInit() {
   if (network_listening_)
     util::networkinfo::RemoveNetworkListener(this);
   network_listening_ = false;
-  if (server_push::ServerPushService* push = server_push::QueryServerPushService())
+  if (server_push::ServerPushService* push =
+          server_push::QueryServerPushService())
     push->Unsubscribe(kQuickBarPushType, this);
   if (AccountService* account = QueryAccountService())
     account->RemoveAccountListener(this);
@@ -180,28 +182,29 @@ void ChatInputQuickBarBizServiceImpl::SyncPinIfNeed(int64_t seq_id) {
     return;
   }
   std::weak_ptr<ChatInputQuickBarBizServiceImpl> weak = weak_from_this();
-  SyncSkillsPinInfo(text, [weak](const ChatInputQuickBarPinOperationResult
-                                     result) {
-    std::shared_ptr<ChatInputQuickBarBizServiceImpl> self = weak.lock();
-    if (!self)
-      return;
-    if (!result.success) {
-      QB_LOG(6) << "sync failed";
-      return;
-    }
-    self->UpdateSkillsPinInfoSyncState(false);
-    // A listener may add or remove listeners from its call (a type model
-    // released inside it): walk a copy and skip the ones removed meanwhile.
-    const std::vector<ChatInputQuickBarPushBizListener*> snapshot(
-        self->push_listeners_.begin(), self->push_listeners_.end());
-    for (ChatInputQuickBarPushBizListener* listener : snapshot) {
-      if (self->push_listeners_.count(listener))
-        listener->SyncPinInfoSuccessCallback();
-    }
-  });
+  SyncSkillsPinInfo(
+      text, [weak](const ChatInputQuickBarPinOperationResult result) {
+        std::shared_ptr<ChatInputQuickBarBizServiceImpl> self = weak.lock();
+        if (!self)
+          return;
+        if (!result.success) {
+          QB_LOG(6) << "sync failed";
+          return;
+        }
+        self->UpdateSkillsPinInfoSyncState(false);
+        // A listener may add or remove listeners from its call (a type model
+        // released inside it): walk a copy and skip the ones removed meanwhile.
+        const std::vector<ChatInputQuickBarPushBizListener*> snapshot(
+            self->push_listeners_.begin(), self->push_listeners_.end());
+        for (ChatInputQuickBarPushBizListener* listener : snapshot) {
+          if (self->push_listeners_.count(listener))
+            listener->SyncPinInfoSuccessCallback();
+        }
+      });
 }
 
-QuickBarPinOperationListData ChatInputQuickBarBizServiceImpl::GetCachePinInfo() {
+QuickBarPinOperationListData
+ChatInputQuickBarBizServiceImpl::GetCachePinInfo() {
   AssertOnMainLooper("GetCachePinInfo");
   QuickBarPinOperationListData out;
   if (!enable_pin_cache_) {

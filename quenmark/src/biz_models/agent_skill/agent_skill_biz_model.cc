@@ -115,8 +115,7 @@ bool AgentSkillBizModel::InvokeAsyncCallFetchAgentSkillInfoList(
     ResultCallback callback,
     std::shared_ptr<base::CancellationToken> token) {
   if (!VariantMapHasField(args, "agentId")) {
-    KLOG(1) << "get AgentSkill list failed, invalid params: "
-            << ArgsText(args);
+    KLOG(1) << "get AgentSkill list failed, invalid params: " << ArgsText(args);
     Reply(callback, FailureReply(""));
     return false;
   }
@@ -170,8 +169,8 @@ void AgentSkillBizModel::HandleFetchInfoListResponse(
     }
   }
   const size_t count = data.AsMap().size();
-  Variant reply = ListReply(success, std::move(data), result->code,
-                            result->message);
+  Variant reply =
+      ListReply(success, std::move(data), result->code, result->message);
   if (result->from_cache)
     FireEvent(kCachedListEvent, &reply);
   KLOG(6) << "get AgentSkill list agent id " << agent_id

@@ -37,10 +37,11 @@ class AgentSkillBizModel : public kevda::BaseModel {
       const kevda::Variant* args,
       ResultCallback callback,
       std::shared_ptr<base::CancellationToken> token);
-  void HandleFetchInfoListResponse(const ResultCallback& callback,
-                                   const std::string& agent_id,
-                                   bool success,
-                                   const kevda::FetchAgentSkillListResult* result);
+  void HandleFetchInfoListResponse(
+      const ResultCallback& callback,
+      const std::string& agent_id,
+      bool success,
+      const kevda::FetchAgentSkillListResult* result);
 };
 
 }  // namespace tv

@@ -53,8 +53,7 @@ bool AsyncCall(kevda::BaseModel& model,
                int method,
                const std::string& json,
                Heard& heard) {
-  Variant args =
-      json.empty() ? Variant() : base::json::JsonStrToVariant(json);
+  Variant args = json.empty() ? Variant() : base::json::JsonStrToVariant(json);
   return CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
@@ -189,7 +188,7 @@ TEST(AgentSkillAndCacheWithoutServicesTest, AnswerTheirFailureReplies) {
   auto skills = std::make_shared<AgentSkillBizModel>();
   skills->SetType("kAgentSkill");
   EXPECT_TRUE(skills->AsyncCall(
-      1, nullptr, [&](Variant&&) {}, nullptr) == false);
+                  1, nullptr, [&](Variant&&) {}, nullptr) == false);
   Variant args = base::json::JsonStrToVariant(R"({"agentId": "ag"})");
   EXPECT_TRUE(skills->AsyncCall(
       1, &args, [&](Variant&& reply) { heard.Add(Json(reply)); }, nullptr));
@@ -199,9 +198,8 @@ TEST(AgentSkillAndCacheWithoutServicesTest, AnswerTheirFailureReplies) {
       1, nullptr, [&](Variant&& reply) { heard.Add(Json(reply)); }, nullptr));
   const std::vector<std::string> lines = heard.Take();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
-            R"({"suc":false,"data":null,"code":-1,)"
-            R"("msg":"agent skill service not found"})");
+  EXPECT_EQ(lines[0], R"({"suc":false,"data":null,"code":-1,)"
+                      R"("msg":"agent skill service not found"})");
   EXPECT_EQ(lines[1], R"({"suc":false,"code":-1})");
 }
 
@@ -215,8 +213,8 @@ TEST(CacheBizModelTest, SynchronousAndOtherMethodsAreRefused) {
   // No cache service is registered yet: the clean-up fails at once.
   EXPECT_TRUE(AsyncCall(*cache, 1, "{}", heard));
   ASSERT_TRUE(heard.Wait(1));
-  EXPECT_EQ(heard.Take(), std::vector<std::string>{
-                              R"(reply {"suc":false,"code":-1})"});
+  EXPECT_EQ(heard.Take(),
+            std::vector<std::string>{R"(reply {"suc":false,"code":-1})"});
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ bool CacheBizModel::OnCall(int /*method*/,
   return false;
 }
 
-bool CacheBizModel::OnAsyncCall(int method,
-                                const Variant* /*args*/,
-                                ResultCallback callback,
-                                std::shared_ptr<base::CancellationToken> token) {
+bool CacheBizModel::OnAsyncCall(
+    int method,
+    const Variant* /*args*/,
+    ResultCallback callback,
+    std::shared_ptr<base::CancellationToken> token) {
   if (method != kClearCacheMethod)
     return false;
   KLOG(6) << "clear cache";
