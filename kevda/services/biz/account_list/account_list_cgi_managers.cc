@@ -46,8 +46,9 @@ void ReadString(const JsonValue& json,
                 const std::string& line) {
   if (json.Contain(key) && json[key].IsString())
     field = json[key].AsString();
-  else
+  else {
     ACCS_LOG(4) << line;
+  }
 }
 
 void ReadInt32(const JsonValue& json,
@@ -56,8 +57,9 @@ void ReadInt32(const JsonValue& json,
                const std::string& line) {
   if (json.Contain(key) && json[key].IsInteger())
     field = static_cast<int32_t>(json[key].AsInteger());
-  else
+  else {
     ACCS_LOG(4) << line;
+  }
 }
 
 void ReadActiveInfo(const JsonValue& json,

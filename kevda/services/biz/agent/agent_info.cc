@@ -40,8 +40,9 @@ void Read(const JsonValue& json,
   const JsonValue& value = json[key];
   if (!value.IsArray())
     return;
-  if (logged)
+  if (logged) {
     KLOG(6) << key << ": " << value.ToStyledString();
+  }
   for (size_t i = 0; i < value.Size(); ++i) {
     if (value[i].IsString())
       field.push_back(value[i].AsString());
@@ -56,8 +57,9 @@ const JsonValue* Object(const JsonValue& json,
   const JsonValue& value = json[key];
   if (!value.IsObject())
     return nullptr;
-  if (label)
+  if (label) {
     KLOG(6) << label << ": " << value.ToStyledString();
+  }
   return &value;
 }
 

@@ -4,6 +4,8 @@
 // XDG tree and pushes delivered through the server push service.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,9 +87,24 @@ class AgentRuntimeTest : public HistoryDatabaseRuntimeTest {
   }
 
   // The text stored under `key` in the store `file`, read with the sqlite3
-  // tool.
-  std::string StoredText(const std::string& file, const std::string& key) {
-    return Tool(file, "SELECT value FROM kv WHERE key='" + key + "';");
+  // tool, waiting out a lock that the store's own connection holds for a
+  // moment.
+  static std::string StoredText(const std::string& file,
+                                const std::string& key) {
+    const std::string command =
+        "/usr/bin/sqlite3 -batch -cmd '.timeout 5000' '" + file +
+        "' \"SELECT value FROM kv WHERE key='" + key + "';\" 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"),
+                                               ::pclose);
+    std::string out;
+    if (!pipe)
+      return "popen failed";
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) > 0;)
+      out.append(buffer, n);
+    while (!out.empty() && out.back() == '\n')
+      out.pop_back();
+    return out;
   }
 
   void PushThroughService(uint32_t type, const std::string& content) {

@@ -91,6 +91,17 @@ Variant AgentSkillInfoToVariant(const AgentSkillInfo& skill) {
   return map;
 }
 
+Variant AgentSkillListToVariant(const CGIAgentSkillListResult& list) {
+  Variant data(base::variant::kVariantTypeMap);
+  for (const auto& [category, skills] : list.skills) {
+    Variant array(base::variant::kVariantTypeArray);
+    for (const AgentSkillInfo& skill : skills)
+      array.Add(AgentSkillInfoToVariant(skill));
+    data[category] = std::move(array);
+  }
+  return data;
+}
+
 void AgentSkillBizServiceImpl::OnInit() {
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
@@ -135,14 +146,8 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
         result.agent_id = agent_id;
         result.from_cache = list->from_cache;
         if (success) {
-          result.data = Variant(base::variant::kVariantTypeMap);
+          result.data = AgentSkillListToVariant(*list);
           self->sequence_id_ = list->sequence_id;
-          for (const auto& [category, skills] : list->skills) {
-            Variant array(base::variant::kVariantTypeArray);
-            for (const AgentSkillInfo& skill : skills)
-              array.Add(AgentSkillInfoToVariant(skill));
-            result.data[category] = std::move(array);
-          }
         }
         if (callback)
           callback(success, &result);
@@ -156,11 +161,12 @@ void AgentSkillBizServiceImpl::ReportAgentSkillExposureData(
   AgentSkillCGIManager::GetInstance()->ReportAgentSkillExposureData(
       static_cast<int>(action), banner_ids,
       [](bool success, int code, std::string message) {
-        if (success)
+        if (success) {
           KLOG(6) << "report agent skill response success";
-        else
+        } else {
           KLOG(3) << "report agent skill response fail: " << code
                   << " msg: " << message;
+        }
       });
 }
 

@@ -14,6 +14,9 @@ namespace kevda {
 // One skill as the callers get it: every key present, the two colour keys
 // renamed to "skillBackgroundColorLight" and "skillBackgroundColorDark".
 base::variant::Variant AgentSkillInfoToVariant(const AgentSkillInfo& skill);
+// {category: [skill map, ...]} of a whole list.
+base::variant::Variant AgentSkillListToVariant(
+    const CGIAgentSkillListResult& list);
 
 class AgentSkillBizServiceImpl
     : public std::enable_shared_from_this<AgentSkillBizServiceImpl>,

@@ -110,8 +110,9 @@ void AgentSkillCGIManager::GetAgentSkillList(
         if (request.enumInputBoxStyle == kInputBoxStyleChat) {
           if (self->zkv_.path() == store_path)
             self->SaveSkillListCache(request, reply.data.ToStyledString());
-          else
+          else {
             KLOG(4) << "store changed since the request, list not cached";
+          }
           if (ChatInputQuickBarBizService* quick_bar =
                   QueryChatInputQuickBarBizService()) {
             quick_bar->SyncPinIfNeed(result.sequence_id);
@@ -237,8 +238,9 @@ void AgentSkillCGIManager::InitCurrentUserZKV() {
 }
 
 void AgentSkillCGIManager::UnInitCurrentUserZKV() {
-  if (!zkv_.Close())
+  if (!zkv_.Close()) {
     KLOG(6) << "uninit zkv";
+  }
 }
 
 }  // namespace kevda

@@ -322,8 +322,9 @@ void ChatInputQuickBarBizServiceImpl::InitCurrentUserZKV() {
 }
 
 void ChatInputQuickBarBizServiceImpl::UnInitCurrentUserZKV() {
-  if (!zkv_.Close())
+  if (!zkv_.Close()) {
     QB_LOG(6) << "already uninit zkv";
+  }
 }
 
 std::string ChatInputQuickBarBizServiceImpl::CachedText() const {

@@ -44,6 +44,26 @@ Variant ListReply(bool success, Variant data, int32_t code, std::string msg) {
 
 }  // namespace
 
+Variant FilterSupportedSkills(const Variant& data) {
+  Variant kept_lists(base::variant::kVariantTypeMap);
+  if (!data.IsMap())
+    return kept_lists;
+  for (const auto& [key, value] : data.AsMap()) {
+    if (!value.IsArray())
+      continue;
+    Variant kept(base::variant::kVariantTypeArray);
+    for (const Variant& skill : value.AsArray()) {
+      if (skill.GetInt32("skillAction") >= kFirstUnsupportedAction) {
+        KLOG(3) << "found an unsupported type:" << skill.ToString();
+        continue;
+      }
+      kept.Add(skill);
+    }
+    kept_lists[key] = std::move(kept);
+  }
+  return kept_lists;
+}
+
 void RegisterAgentSkillAndCacheBizModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<AgentSkillBizModel>());
   bindings.BindBizModel(RegisterBizModel<CacheBizModel>());
@@ -152,22 +172,8 @@ void AgentSkillBizModel::HandleFetchInfoListResponse(
     const kevda::FetchAgentSkillListResult* result) {
   if (!result)
     return;
-  Variant data(base::variant::kVariantTypeMap);
-  if (success && result->data.IsMap()) {
-    for (const auto& [key, value] : result->data.AsMap()) {
-      if (!value.IsArray())
-        continue;
-      Variant kept(base::variant::kVariantTypeArray);
-      for (const Variant& skill : value.AsArray()) {
-        if (skill.GetInt32("skillAction") >= kFirstUnsupportedAction) {
-          KLOG(3) << "found an unsupported type:" << skill.ToString();
-          continue;
-        }
-        kept.Add(skill);
-      }
-      data[key] = std::move(kept);
-    }
-  }
+  Variant data = success ? FilterSupportedSkills(result->data)
+                         : Variant(base::variant::kVariantTypeMap);
   const size_t count = data.AsMap().size();
   Variant reply =
       ListReply(success, std::move(data), result->code, result->message);

@@ -16,6 +16,10 @@ namespace tv {
 
 class ModelBindings;
 
+// The lists of `data` ({category: [skill, ...]}) without the skills whose
+// "skillAction" is 13 or more; entries that are not lists are left out.
+kevda::Variant FilterSupportedSkills(const kevda::Variant& data);
+
 // Binds "kAgentSkill" and "kCache".
 void RegisterAgentSkillAndCacheBizModels(ModelBindings& bindings);
 
