@@ -60,6 +60,10 @@ class Handler(BaseHTTPRequestHandler):
         from chat_road import answer_chat_road
         if answer_chat_road(self, self.record_path, record_lock):
             return
+        # The agent road (skill lists, banner exposures): agent_road.py.
+        from agent_road import answer_agent_road
+        if answer_agent_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))
