@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,10 +88,13 @@ class AgentRuntimeTest : public HistoryDatabaseRuntimeTest {
   }
 
   // The text stored under `key` in the store `file`, read with the sqlite3
-  // tool, waiting out a lock that the store's own connection holds for a
-  // moment.
+  // tool (empty when there is no such file), waiting out a lock that the
+  // store's own connection holds for a moment.
   static std::string StoredText(const std::string& file,
                                 const std::string& key) {
+    // The tool would make an empty database of a missing file.
+    if (!std::filesystem::exists(file))
+      return "";
     const std::string command =
         "/usr/bin/sqlite3 -batch -cmd '.timeout 5000' '" + file +
         "' \"SELECT value FROM kv WHERE key='" + key + "';\" 2>&1";

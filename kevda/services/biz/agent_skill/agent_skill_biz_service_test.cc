@@ -212,7 +212,8 @@ TEST_F(AgentSkillServiceTest, RepliesMapToResultsAndKeepTheCacheOnFailure) {
   Script({{kPath, R"({"status": 500, "body": {}})"}});
   Deliveries input_box;
   Fetch(input_box, "a4", 1);
-  ASSERT_TRUE(input_box.Wait(2));
+  ASSERT_TRUE(input_box.Wait(2))
+      << input_box.Take().size() << " delivered; cached text: " << cached;
   EXPECT_TRUE(input_box.Take()[0].success);
   EXPECT_FALSE(input_box.Take()[1].success);
   EXPECT_EQ(StoredText(PrefsFile(kSkillFile), CacheKey("a4")), cached);

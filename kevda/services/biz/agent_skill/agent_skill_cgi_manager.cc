@@ -81,8 +81,14 @@ void AgentSkillCGIManager::GetAgentSkillList(
     cancellation_token_->Cancel();
     cancellation_token_.reset();
   }
-  if (request.enumInputBoxStyle == kInputBoxStyleChat)
+  if (request.enumInputBoxStyle == kInputBoxStyleChat) {
+    // A manager made after the sign-in it would have heard of (released
+    // and made again by a sign-out, say) opens the signed-in user's store
+    // here.
+    if (!zkv_.get())
+      zkv_.Open();
     GetSkillListCache(request, callback);
+  }
   last_token_ = request.token;
   cancellation_token_ = base::CancellationToken::Create();
 
