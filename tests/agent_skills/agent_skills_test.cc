@@ -177,11 +177,13 @@ TEST_F(AgentSkillsTest, ServerListThenCachedListFirstAndFailureKeepsIt) {
              "}, {\"delay_ms\": 4000, \"skills\": " + kSecondList +
              "}, {\"status\": 500}]");
 
-  ASSERT_TRUE(WaitFor("the sign-in", [](const JsonValue& m) {
-                return m["signin"].AsBoolean() &&
-                       m["focused"].AsString() == "standin-sign-in";
-              },
-              60s)
+  ASSERT_TRUE(WaitFor(
+                  "the sign-in",
+                  [](const JsonValue& m) {
+                    return m["signin"].AsBoolean() &&
+                           m["focused"].AsString() == "standin-sign-in";
+                  },
+                  60s)
                   .IsObject());
   Key("Return");
 
@@ -200,8 +202,8 @@ TEST_F(AgentSkillsTest, ServerListThenCachedListFirstAndFailureKeepsIt) {
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_EQ(fetches[0]["body"]["enumInputBoxStyle"].AsInteger(), 1);
   // The banners shown are reported once.
-  for (int i = 0; i < 50 &&
-                  AgentRequests("/api/v5/banner/activity_banner_mark").empty();
+  for (int i = 0;
+       i < 50 && AgentRequests("/api/v5/banner/activity_banner_mark").empty();
        ++i) {
     std::this_thread::sleep_for(100ms);
   }
