@@ -13,3 +13,20 @@ ResponseCommonInfo GenericErrorFromHttpResponse(
 }
 
 }  // namespace kevda
+
+namespace kevda {
+
+void FillResultFromHttpResponse(const cgi::HttpResponse& response,
+                                ResponseCommonInfo& result) {
+  result.status_code = response.status_code;
+  if (response.status_code == 200) {
+    result.biz_code = static_cast<int32_t>(response.code);
+    result.msg = response.message;
+    result.success = response.code == 0 || response.code == 200;
+    return;
+  }
+  result.success = false;
+  result.msg = "http error";
+}
+
+}  // namespace kevda

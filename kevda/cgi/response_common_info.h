@@ -21,3 +21,14 @@ ResponseCommonInfo GenericErrorFromHttpResponse(
     const cgi::HttpResponse& response);
 
 }  // namespace kevda
+
+namespace kevda {
+
+// Fills the status head of a result from `response`: the HTTP status always;
+// for a 200 the reply's code and message, a success exactly when that code
+// is 0 or 200; otherwise a failure with "http error" and the business code
+// left as it was.
+void FillResultFromHttpResponse(const cgi::HttpResponse& response,
+                                ResponseCommonInfo& result);
+
+}  // namespace kevda

@@ -1003,6 +1003,8 @@ function startNewConversation() {
   showConversations();
   showControls();
   $("question").focus();
+  // A new conversation offers the agent's skills as they are now.
+  if (signedIn) loadSkills().catch(() => {});
 }
 
 async function send() {
@@ -1074,6 +1076,116 @@ function stop() {
       chatAsync("StopGenerateMessage", {conversation_id: current.id}));
 }
 
+// --- The skills of the input area -------------------------------------------
+
+// The skill-list model: method 1 fetches the agent's skills (for input-box
+// style 1 the cached list comes first, as event 1, then the server's), its
+// synchronous method 1 reports the banners shown.
+const AGENT_SKILL = "kAgentSkill";
+const FETCH_SKILLS = 1;
+const CACHED_SKILLS_EVENT = 1;
+const REPORT_EXPOSURE = 1;
+const EXPOSURE_ACTION = 1;
+const INPUT_BOX_STYLE = 1;
+const SKILLS_TOKEN = "chat-input";
+const SKILLS_SUBSCRIBER = 4101;
+let skillsSubscribed = false;
+const reportedBanners = new Set();
+
+// The skills of a reply's "data" ({category: [skill, ...]}), in order.
+function skillsOf(data) {
+  const skills = [];
+  if (!data || typeof data !== "object") return skills;
+  for (const list of Object.values(data)) {
+    if (!Array.isArray(list)) continue;
+    for (const skill of list) {
+      if (skill && typeof skill === "object") skills.push(skill);
+    }
+  }
+  return skills;
+}
+
+function showSkills(reply, origin) {
+  if (!reply || reply.suc !== true) return false;
+  const skills = skillsOf(reply.data);
+  const list = $("skills");
+  list.replaceChildren();
+  for (const skill of skills) {
+    const item = document.createElement("li");
+    item.className = "skill";
+    // Server text, shown as text only.
+    item.textContent = String(skill.skillName || skill.skillId || "");
+    item.dataset.skillId = String(skill.skillId || "");
+    list.append(item);
+  }
+  list.dataset.origin = origin;
+  $("skills-area").hidden = skills.length === 0;
+  reportExposures(skills);
+  return true;
+}
+
+// Each banner is reported once per run of the page.
+function reportExposures(skills) {
+  const ids = [];
+  for (const skill of skills) {
+    const id = Number(skill.bannerId);
+    if (Number.isSafeInteger(id) && id !== 0 && !reportedBanners.has(id)) {
+      reportedBanners.add(id);
+      ids.push(id);
+    }
+  }
+  if (ids.length === 0) return;
+  shell.invoke("biz_model_call", {
+    model: AGENT_SKILL, method: REPORT_EXPOSURE,
+    params: {action: EXPOSURE_ACTION, banner_id_list: ids},
+  }).catch(() => {});
+}
+
+function payloadValue(payload) {
+  return payload && typeof payload === "object" && "data" in payload ?
+      payload.data : payload;
+}
+
+// The cached list arrives as event 1 and then as a reply of its own; the
+// server's reply follows. A failed server reply keeps the list shown.
+let cachedReplyDue = false;
+
+function onSkillsReply(payload) {
+  const reply = payloadValue(payload);
+  if (cachedReplyDue) {
+    cachedReplyDue = false;
+    if (reply && reply.suc === true) return;
+  }
+  if (!showSkills(reply, "server")) {
+    $("skills-status").textContent = "Skills could not be refreshed (" +
+        numberOf(reply && reply.code) + ").";
+  }
+}
+
+async function loadSkills() {
+  if (!skillsSubscribed) {
+    skillsSubscribed = true;
+    const onCached = shell.transformCallback((payload) => {
+      if (showSkills(payloadValue(payload), "cache")) cachedReplyDue = true;
+    });
+    await shell.invoke("biz_model_subscribe", {
+      model: AGENT_SKILL, event: CACHED_SKILLS_EVENT,
+      token: SKILLS_SUBSCRIBER, callback: onCached,
+    }).catch(() => { skillsSubscribed = false; });
+  }
+  $("skills-status").textContent = "";
+  const callback = shell.transformCallback(onSkillsReply);
+  const started = await shell.invoke("biz_model_async_call", {
+    model: AGENT_SKILL, method: FETCH_SKILLS, callback: callback,
+    params: {agentId: CHAT_AGENT, token: SKILLS_TOKEN,
+             enumInputBoxStyle: INPUT_BOX_STYLE},
+  });
+  if (started && started.code !== 0) {
+    $("skills-status").textContent = "Skills are not available: " +
+        (started.message || "not started");
+  }
+}
+
 // --- Start ------------------------------------------------------------------
 
 let signedIn = false;
@@ -1124,6 +1236,10 @@ async function ready() {
   status("");
   await loadConversations();
   showControls();
+  loadSkills().catch((e) => {
+    $("skills-status").textContent = "Skills are not available: " +
+        messageOf(e);
+  });
   $("question").focus();
   // The history pane beside the chat loads once someone is signed in.
   window.dispatchEvent(new Event("tavelin:signed-in"));

@@ -6,6 +6,7 @@
 #include "quenmark/src/biz/src/log/log_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/project/project_biz_model.h"
 
@@ -15,6 +16,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
   RegisterProjectModels(bindings);
+  RegisterAgentSkillAndCacheBizModels(bindings);
   Chat::RegisterChatModels(bindings);
   Chat::RegisterChatViewModels(bindings);
   PhotoCorrect::RegisterPhotoCorrectModels(bindings);

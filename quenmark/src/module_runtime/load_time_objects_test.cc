@@ -15,7 +15,7 @@ namespace {
 TEST(LoadTimeObjectsTest, ExistEmptyAfterLoadAndStayTheSame) {
   EXPECT_TRUE(ViewModelHandleTypes().empty());
   // Only the generated adapters in service are entered at load.
-  const std::set<int> in_service = {1,  2,  3,  4,  5,  6,  7,  8,  9,
+  const std::set<int> in_service = {1,  2,  3,  4,  5,  6,  7,  8, 9,
                                     10, 11, 12, 13, 14, 16, 35, 51};
   for (const auto& [type, wrapper] : ViewModelWrappers())
     EXPECT_TRUE(in_service.count(type)) << type;

@@ -7,8 +7,12 @@
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/multiple_dns_resolver.h"
+#include "kevda/services/biz/account_list/account_list_service.h"
+#include "kevda/services/biz/agent/agent_service.h"
+#include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
 #include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
 #include "kevda/services/biz/cache/cache_biz_service.h"
+#include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
@@ -69,6 +73,10 @@ void RegisterBuiltinServices() {
     RegisterImageCompressServices();
     RegisterAiPicEditServices();
     signal::RegisterSignalServices();
+    RegisterAgentSkillServices();
+    RegisterChatInputQuickBarServices();
+    RegisterAgentServices();
+    RegisterAccountListServices();
   });
 }
 

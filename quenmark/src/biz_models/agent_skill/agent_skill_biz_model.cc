@@ -1,0 +1,187 @@
+#include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log/log_writer.h"
+#include "base/variant/variant_util.h"
+#include "kevda/framework/src/mvvm/variant_text.h"
+#include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/cache/cache_biz_model.h"
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv {
+
+namespace {
+
+using kevda::Variant;
+
+constexpr int kReportMethod = 1;
+constexpr int kFetchMethod = 1;
+constexpr unsigned kCachedListEvent = 1;
+// Skills of these actions and later ones are not handled by the pages.
+constexpr int32_t kFirstUnsupportedAction = 13;
+
+Variant FailureReply(std::string msg) {
+  Variant reply;
+  reply["suc"] = false;
+  reply["data"] = Variant();
+  reply["code"] = -1;
+  reply["msg"] = std::move(msg);
+  return reply;
+}
+
+Variant ListReply(bool success, Variant data, int32_t code, std::string msg) {
+  Variant reply;
+  reply["suc"] = success;
+  reply["data"] = std::move(data);
+  reply["code"] = code;
+  reply["msg"] = std::move(msg);
+  return reply;
+}
+
+}  // namespace
+
+Variant FilterSupportedSkills(const Variant& data) {
+  Variant kept_lists(base::variant::kVariantTypeMap);
+  if (!data.IsMap())
+    return kept_lists;
+  for (const auto& [key, value] : data.AsMap()) {
+    if (!value.IsArray())
+      continue;
+    Variant kept(base::variant::kVariantTypeArray);
+    for (const Variant& skill : value.AsArray()) {
+      if (skill.GetInt32("skillAction") >= kFirstUnsupportedAction) {
+        KLOG(3) << "found an unsupported type:" << skill.ToString();
+        continue;
+      }
+      kept.Add(skill);
+    }
+    kept_lists[key] = std::move(kept);
+  }
+  return kept_lists;
+}
+
+void RegisterAgentSkillAndCacheBizModels(ModelBindings& bindings) {
+  bindings.BindBizModel(RegisterBizModel<AgentSkillBizModel>());
+  bindings.BindBizModel(RegisterBizModel<CacheBizModel>());
+}
+
+void AgentSkillBizModel::Init() {
+  BaseModel::Init();
+  KLOG(6) << "init";
+}
+
+void AgentSkillBizModel::UnInit() {
+  BaseModel::UnInit();
+  KLOG(6) << "unInit";
+}
+
+bool AgentSkillBizModel::OnCall(int method,
+                                const Variant* args,
+                                Variant* /*result*/) {
+  if (method != kReportMethod)
+    return false;
+  return InvokeCallReportAgentSkillExposureData(args);
+}
+
+bool AgentSkillBizModel::OnAsyncCall(
+    int method,
+    const Variant* args,
+    ResultCallback callback,
+    std::shared_ptr<base::CancellationToken> token) {
+  if (method != kFetchMethod)
+    return false;
+  return InvokeAsyncCallFetchAgentSkillInfoList(args, std::move(callback),
+                                                std::move(token));
+}
+
+bool AgentSkillBizModel::InvokeCallReportAgentSkillExposureData(
+    const Variant* args) {
+  if (!VariantMapHasField(args, "action") || !args->Has("banner_id_list") ||
+      !(*args)["banner_id_list"].IsArray()) {
+    KLOG(6) << "params error";
+    return false;
+  }
+  kevda::AgentSkillBizService* service = kevda::QueryAgentSkillBizService();
+  if (!service) {
+    KLOG(6) << "service nil";
+    return false;
+  }
+  std::vector<Variant> ids;
+  for (const Variant& id : (*args)["banner_id_list"].AsArray()) {
+    if (id.IsInteger() && id.AsInteger() != 0)
+      ids.push_back(id);
+  }
+  if (ids.empty()) {
+    KLOG(6) << "banner_id_list is empty";
+    return false;
+  }
+  const int32_t action = args->GetInt32("action");
+  Variant id_list(base::variant::kVariantTypeArray);
+  for (const Variant& id : ids)
+    id_list.Add(id);
+  KLOG(6) << "action:" << action << " banner_id_list:"
+          << kevda::VariantArrayToString(id_list.AsArray());
+  service->ReportAgentSkillExposureData(
+      static_cast<kevda::AgentSkillExposureAction>(action), ids);
+  return true;
+}
+
+bool AgentSkillBizModel::InvokeAsyncCallFetchAgentSkillInfoList(
+    const Variant* args,
+    ResultCallback callback,
+    std::shared_ptr<base::CancellationToken> token) {
+  if (!VariantMapHasField(args, "agentId")) {
+    KLOG(1) << "get AgentSkill list failed, invalid params: " << ArgsText(args);
+    Reply(callback, FailureReply(""));
+    return false;
+  }
+  const std::string agent_id = args->GetString("agentId");
+  const std::string category = args->GetString("adCategoryId");
+  const std::string fetch_token = args->GetString("token");
+  const bool is_temporary = args->GetBoolean("isTemporary");
+  const int32_t style = args->GetInt32("enumInputBoxStyle");
+  kevda::AgentSkillBizService* service = kevda::QueryAgentSkillBizService();
+  if (!service) {
+    // A page that waits must learn that nothing will come.
+    KLOG(1) << "agent skill service not found";
+    Reply(callback, FailureReply("agent skill service not found"));
+    return true;
+  }
+  service->FetchAgentSkillList(
+      agent_id, category, fetch_token, is_temporary, style,
+      WeakCompletion<AgentSkillBizModel, bool,
+                     const kevda::FetchAgentSkillListResult*>(
+          this, std::move(token),
+          [callback = std::move(callback), agent_id](
+              AgentSkillBizModel& model, bool success,
+              const kevda::FetchAgentSkillListResult* result) {
+            model.HandleFetchInfoListResponse(callback, agent_id, success,
+                                              result);
+          }));
+  return true;
+}
+
+void AgentSkillBizModel::HandleFetchInfoListResponse(
+    const ResultCallback& callback,
+    const std::string& agent_id,
+    bool success,
+    const kevda::FetchAgentSkillListResult* result) {
+  if (!result)
+    return;
+  Variant data = success ? FilterSupportedSkills(result->data)
+                         : Variant(base::variant::kVariantTypeMap);
+  const size_t count = data.AsMap().size();
+  Variant reply =
+      ListReply(success, std::move(data), result->code, result->message);
+  if (result->from_cache)
+    FireEvent(kCachedListEvent, &reply);
+  KLOG(6) << "get AgentSkill list agent id " << agent_id
+          << ", result count:" << count;
+  Reply(callback, std::move(reply));
+}
+
+}  // namespace tv

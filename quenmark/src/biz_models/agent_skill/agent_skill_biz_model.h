@@ -1,0 +1,51 @@
+// "kAgentSkill": an agent's skill list for the pages (skills the pages
+// cannot handle, "skillAction" 13 and above, left out) and reports of the
+// skill banners the user saw. A list from the service's cache is announced
+// as event 1 before its reply.
+#pragma once
+
+#include <memory>
+
+#include "kevda/framework/src/mvvm/model.h"
+
+namespace kevda {
+struct FetchAgentSkillListResult;
+}  // namespace kevda
+
+namespace tv {
+
+class ModelBindings;
+
+// The lists of `data` ({category: [skill, ...]}) without the skills whose
+// "skillAction" is 13 or more; entries that are not lists are left out.
+kevda::Variant FilterSupportedSkills(const kevda::Variant& data);
+
+// Binds "kAgentSkill" and "kCache".
+void RegisterAgentSkillAndCacheBizModels(ModelBindings& bindings);
+
+class AgentSkillBizModel : public kevda::BaseModel {
+ public:
+  void Init() override;
+  void UnInit() override;
+  bool OnCall(int method,
+              const kevda::Variant* args,
+              kevda::Variant* result) override;
+  bool OnAsyncCall(int method,
+                   const kevda::Variant* args,
+                   ResultCallback callback,
+                   std::shared_ptr<base::CancellationToken> token) override;
+
+ private:
+  bool InvokeCallReportAgentSkillExposureData(const kevda::Variant* args);
+  bool InvokeAsyncCallFetchAgentSkillInfoList(
+      const kevda::Variant* args,
+      ResultCallback callback,
+      std::shared_ptr<base::CancellationToken> token);
+  void HandleFetchInfoListResponse(
+      const ResultCallback& callback,
+      const std::string& agent_id,
+      bool success,
+      const kevda::FetchAgentSkillListResult* result);
+};
+
+}  // namespace tv
