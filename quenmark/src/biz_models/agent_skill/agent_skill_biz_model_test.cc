@@ -203,18 +203,19 @@ TEST(AgentSkillAndCacheWithoutServicesTest, AnswerTheirFailureReplies) {
   EXPECT_EQ(lines[1], R"({"suc":false,"code":-1})");
 }
 
-TEST(CacheBizModelTest, SynchronousAndOtherMethodsAreRefused) {
+TEST(CacheBizModelTest, OnlyTheAsynchronousClearReachesTheService) {
   test::BizModelEnvForTest env;
   auto cache = env.Make<CacheBizModel>("kCache");
   EXPECT_FALSE(test::BizModelEnvForTest::Call(*cache, 1, "{}"));
   EXPECT_GE(env.log().Count("direct call is not supported, async please"), 1u);
   Heard heard;
   EXPECT_FALSE(AsyncCall(*cache, 2, "{}", heard));
-  // No cache service is registered yet: the clean-up fails at once.
+  // The clean-up reaches the cache service, which answers once every
+  // registered task has cleared its (empty) database.
   EXPECT_TRUE(AsyncCall(*cache, 1, "{}", heard));
   ASSERT_TRUE(heard.Wait(1));
   EXPECT_EQ(heard.Take(),
-            std::vector<std::string>{R"(reply {"suc":false,"code":-1})"});
+            std::vector<std::string>{R"(reply {"suc":true,"code":0})"});
 }
 
 }  // namespace
