@@ -107,29 +107,9 @@ void ChatAItemToolbarViewModelImpl::CopyContentText() {
 }
 
 void ChatAItemToolbarViewModelImpl::ReportButtonClick(uint32_t id) {
-  std::map<std::string, std::string> properties = {{"MV58", "1"}};
-  std::string word;
-  switch (id) {
-    case menu::kButtonCopy:
-      word = "copy";
-      break;
-    case menu::kButtonLike:
-      properties["MV59"] =
-          like_helper_ && like_helper_->IsSelected() ? "2" : "1";
-      word = "thumbup";
-      break;
-    case menu::kButtonDislike:
-      properties["MV59"] =
-          dislike_helper_ && dislike_helper_->IsSelected() ? "2" : "1";
-      word = "thumbdown";
-      break;
-    case menu::kButtonShare:
-      word = "share";
-      break;
-    default:
-      return;
-  }
-  menu::ReportClick(bound_, word, properties);
+  menu::ReportAnswerButtonClick(
+      bound_, id, "1", like_helper_ && like_helper_->IsSelected(),
+      dislike_helper_ && dislike_helper_->IsSelected());
 }
 
 }  // namespace tv::Chat

@@ -106,33 +106,14 @@ void ChatAMenuViewModelImpl::CopyContentText() {
 }
 
 void ChatAMenuViewModelImpl::ReportButtonClick(uint32_t id) {
-  std::map<std::string, std::string> properties = {{"MV58", "2"}};
-  std::string word;
-  switch (id) {
-    case menu::kButtonCopy:
-      word = "copy";
-      break;
-    case menu::kButtonLike:
-      properties["MV59"] =
-          like_helper_ && like_helper_->IsSelected() ? "2" : "1";
-      word = "thumbup";
-      break;
-    case menu::kButtonDislike:
-      properties["MV59"] =
-          dislike_helper_ && dislike_helper_->IsSelected() ? "2" : "1";
-      word = "thumbdown";
-      break;
-    case menu::kButtonShare:
-      word = "share";
-      break;
-    case menu::kButtonMore:
-      properties["MV58"] = "3";
-      word = "copy";
-      break;
-    default:
-      return;
+  // The menu's "more" entry reports itself as a copy from a third place.
+  if (id == menu::kButtonMore) {
+    menu::ReportClick(bound_, "copy", {{"MV58", "3"}});
+    return;
   }
-  menu::ReportClick(bound_, word, properties);
+  menu::ReportAnswerButtonClick(
+      bound_, id, "2", like_helper_ && like_helper_->IsSelected(),
+      dislike_helper_ && dislike_helper_->IsSelected());
 }
 
 }  // namespace tv::Chat

@@ -107,4 +107,32 @@ void ReportClick(const Bound& bound,
   report->ReportEvent(std::move(event));
 }
 
+void ReportAnswerButtonClick(const Bound& bound,
+                             uint32_t id,
+                             const char* place,
+                             bool like_selected,
+                             bool dislike_selected) {
+  std::map<std::string, std::string> properties = {{"MV58", place}};
+  std::string word;
+  switch (id) {
+    case kButtonCopy:
+      word = "copy";
+      break;
+    case kButtonLike:
+      properties["MV59"] = like_selected ? "2" : "1";
+      word = "thumbup";
+      break;
+    case kButtonDislike:
+      properties["MV59"] = dislike_selected ? "2" : "1";
+      word = "thumbdown";
+      break;
+    case kButtonShare:
+      word = "share";
+      break;
+    default:
+      return;
+  }
+  ReportClick(bound, word, properties);
+}
+
 }  // namespace tv::Chat::menu

@@ -47,4 +47,13 @@ void ReportClick(const Bound& bound,
                  const std::map<std::string, std::string>& properties,
                  const std::string& page = "");
 
+// Reports a click of one of an answer's buttons (copy, like, dislike,
+// share) from `place` ("1" the tool bar, "2" the menu): like and dislike
+// also say whether they were selected. Other ids report nothing.
+void ReportAnswerButtonClick(const Bound& bound,
+                             uint32_t id,
+                             const char* place,
+                             bool like_selected,
+                             bool dislike_selected);
+
 }  // namespace tv::Chat::menu
