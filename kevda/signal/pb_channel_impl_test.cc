@@ -460,9 +460,14 @@ TEST_P(ChannelSocketTest, PongsKeepItAliveAndSilenceBreaksTheHeartbeat) {
     gaps.push_back(pings[i]["at_ms"].AsInteger() -
                    pings[i - 1]["at_ms"].AsInteger());
   }
-  EXPECT_GE(gaps[0], 150);
-  EXPECT_GE(gaps[1], 250);
-  EXPECT_GE(gaps[2], 410);
+  // The times are the peer's arrival times: a ping the transport held back
+  // longer than the next one shortens the gap between them by that much.
+  // Over QUIC on a loaded machine that reaches tens of milliseconds; the
+  // steps (160, 260, 420) stay apart by more than the allowance.
+  constexpr int64_t kArrivalJitterMs = 40;
+  EXPECT_GE(gaps[0], 160 - kArrivalJitterMs);
+  EXPECT_GE(gaps[1], 260 - kArrivalJitterMs);
+  EXPECT_GE(gaps[2], 420 - kArrivalJitterMs);
   for (size_t i = 0; i < pings.size(); ++i) {
     EXPECT_EQ(pings[i]["module"].AsString(), "conn_access");
     EXPECT_EQ(pings[i]["body_len"].AsInteger(), 0);
