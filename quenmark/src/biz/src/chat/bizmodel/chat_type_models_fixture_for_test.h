@@ -42,7 +42,7 @@ inline void OnMainLooper(std::function<void()> work) {
 }
 
 // One message as the conversation holds it.
-struct MessageSpec {
+struct StoredMessage {
   std::string id{};
   bool question = false;
   std::string server_id{};
@@ -102,34 +102,34 @@ class ChatTypeModelsTest : public ::testing::Test {
     });
   }
 
-  void Add(const std::string& conv, const MessageSpec& spec) {
+  void Add(const std::string& conv, const StoredMessage& stored) {
     OnMainLooper([&] {
       kevda::ChatConversation* conversation =
           kevda::ChatConversationManager::GetInstance()
               ->GetOrCreateConversation(conv);
       std::unique_ptr<kevda::ChatMessage> message =
-          kevda::MakeChatMessage(conv, spec.id);
-      message->SetSpeaker(spec.question ? "human" : "ai");
-      message->SetServerId(spec.server_id);
-      message->SetServerIndex(spec.server_index);
-      message->SetPairId(spec.pair_id);
-      message->SetServerPairId(spec.server_pair_id);
-      message->SetServerPairIndex(spec.server_pair_index);
-      message->SetFlags(spec.flags);
-      message->SetSecurityFlags(spec.security_flags);
+          kevda::MakeChatMessage(conv, stored.id);
+      message->SetSpeaker(stored.question ? "human" : "ai");
+      message->SetServerId(stored.server_id);
+      message->SetServerIndex(stored.server_index);
+      message->SetPairId(stored.pair_id);
+      message->SetServerPairId(stored.server_pair_id);
+      message->SetServerPairIndex(stored.server_pair_index);
+      message->SetFlags(stored.flags);
+      message->SetSecurityFlags(stored.security_flags);
       std::unique_ptr<kevda::MutableMessageContent> content =
           kevda::MutableMessageContent::Create(conv);
       std::unique_ptr<kevda::BaseEntityObject> object =
           kevda::BaseEntityObject::CreateFromJson(R"({"type":"text","msg":")" +
-                                                  spec.text + R"("})");
+                                                  stored.text + R"("})");
       content->Append(kevda::ChatMessageEntity::From(object.get()));
       kevda::MutableMessageContent* held = content.get();
       // A whole message comes sealed; a streaming one is opened once held.
-      if (!spec.streaming)
+      if (!stored.streaming)
         held->Seal(kevda::ChatMessageState::kFinished);
       message->AppendContent(std::move(content));
       conversation->AppendChatMessage(std::move(message));
-      if (spec.streaming)
+      if (stored.streaming)
         held->Seal(kevda::ChatMessageState::kStreaming);
     });
   }
@@ -142,7 +142,7 @@ class ChatTypeModelsTest : public ::testing::Test {
                int64_t a_flags = 0,
                int64_t a_security = 0) {
     Add(conv, {q, true, "s-" + q, q_index, a, "s-" + a, q_index + 1});
-    MessageSpec answer{a, false, "s-" + a, q_index + 1, q, "s-" + q, q_index};
+    StoredMessage answer{a, false, "s-" + a, q_index + 1, q, "s-" + q, q_index};
     answer.flags = a_flags;
     answer.security_flags = a_security;
     Add(conv, answer);

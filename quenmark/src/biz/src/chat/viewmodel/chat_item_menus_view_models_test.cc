@@ -80,7 +80,7 @@ class ChatItemMenusTest : public test::ChatTypeModelsTest {
     ReportRecorder::Reports().clear();
     AddPair("c1", "q1", "a1", 1);
     AddPair("c1", "q2", "a2", 3, /*sensitive*/ 1);
-    test::MessageSpec streaming{"a9", false, "s-a9", 2};
+    test::StoredMessage streaming{"a9", false, "s-a9", 2};
     streaming.streaming = true;
     Add("c9", streaming);
   }
