@@ -17,9 +17,9 @@ read afresh for every request:
               "piece_delay_ms": 0}}   waiting between them
 
 A path without a script gets 404. A body sent in pieces whose client goes
-before the last piece stops there, and its path is appended to
-DIR/closed.jsonl as {"path": ..., "pieces_sent": n}. Every request is appended to
-DIR/requests.jsonl as one JSON object: method, path, host, headers (a list of
+before the last piece (also before the head) stops there, and its path is
+appended to DIR/closed.jsonl as {"path": ..., "pieces_sent": n}. Every
+request is appended to DIR/requests.jsonl as one JSON object: method, path, host, headers (a list of
 [name, value]), body, and "concurrent", the number of requests of the same
 Host being answered at that moment, itself included. Prints "PORT <n>" once
 it listens and serves until its standard input closes.
@@ -89,6 +89,32 @@ class Handler(BaseHTTPRequestHandler):
             payload = script["text"].encode()
         else:
             payload = json.dumps(script.get("body", {})).encode()
+        pieces = max(1, int(script.get("pieces", 1)))
+        size = (len(payload) + pieces - 1) // pieces or 1
+        sent = 0
+        try:
+            self.send_head(script, len(payload))
+            for start in range(0, len(payload), size):
+                if start and self.client_left(
+                        script.get("piece_delay_ms", 0) / 1000.0):
+                    break
+                self.wfile.write(payload[start:start + size])
+                self.wfile.flush()
+                sent += 1
+            else:
+                return
+        except (OSError, ssl.SSLError):
+            # A client that left before the head or a piece went out shows
+            # as a failed write rather than as a closed socket: it left all
+            # the same, and a test waiting for that must hear it.
+            if pieces == 1:
+                raise
+        self.close_connection = True
+        with lock:
+            with open(os.path.join(self.server.dir, "closed.jsonl"), "a") as log:
+                log.write(json.dumps({"path": self.path, "pieces_sent": sent}) + "\n")
+
+    def send_head(self, script, length):
         self.send_response(script.get("status", 200))
         # A text body asked for as an event stream is sent as one, as a
         # server honouring the Accept field would; a script's own
@@ -102,24 +128,11 @@ class Handler(BaseHTTPRequestHandler):
             if name.lower() == "content-type":
                 ctype = value
         self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("Content-Length", str(length))
         for name, value in extra.items():
             if name.lower() != "content-type":
                 self.send_header(name, value)
         self.end_headers()
-        pieces = max(1, int(script.get("pieces", 1)))
-        size = (len(payload) + pieces - 1) // pieces or 1
-        sent = 0
-        for start in range(0, len(payload), size):
-            if start and self.client_left(script.get("piece_delay_ms", 0) / 1000.0):
-                with lock:
-                    with open(os.path.join(self.server.dir, "closed.jsonl"), "a") as log:
-                        log.write(json.dumps({"path": self.path, "pieces_sent": sent}) + "\n")
-                self.close_connection = True
-                return
-            self.wfile.write(payload[start:start + size])
-            self.wfile.flush()
-            sent += 1
 
     def client_left(self, seconds):
         """Waits `seconds`; true as soon as the client closes its end."""

@@ -111,9 +111,13 @@ class PhotoAnswerInputTest : public test::PhotoAnswerPageTest {
     });
   }
 
-  // The chat path of `conv` answers the answer events in `pieces` parts
-  // `delay_ms` apart; its stop path answers at once.
-  void ScriptAnswer(const std::string& conv, int pieces, int delay_ms) {
+  // The chat path of `conv` answers, `head_delay_ms` after the request, the
+  // answer events in `pieces` parts `delay_ms` apart; its stop path answers
+  // at once.
+  void ScriptAnswer(const std::string& conv,
+                    int pieces,
+                    int delay_ms,
+                    int head_delay_ms = 0) {
     JsonValue reply(base::json::kJsonObject);
     reply.SetJsonObject("text", kAnswerEvents);
     JsonValue headers(base::json::kJsonObject);
@@ -122,6 +126,7 @@ class PhotoAnswerInputTest : public test::PhotoAnswerPageTest {
     reply.SetJsonObject("headers", std::move(headers));
     reply.SetJsonObject("pieces", pieces);
     reply.SetJsonObject("piece_delay_ms", delay_ms);
+    reply.SetJsonObject("delay_ms", head_delay_ms);
     script_.SetJsonObject("/api/chat/" + conv, std::move(reply));
     JsonValue stop(base::json::kJsonObject);
     stop.SetJsonObject("body", JsonValue(base::json::kJsonObject));
@@ -226,36 +231,47 @@ TEST_F(PhotoAnswerInputTest, QuestionCarriesModeSceneSkillAndReportData) {
 
 TEST_F(PhotoAnswerInputTest, StopQueryClosesTheStreamAndAsksTheServer) {
   ASSERT_TRUE(api_->peer.trusted());
-  OpenConversation("s1");
   OpenConversation("other");
-  ScriptAnswer("s1", 8, 1000);
   void* input = Open(kInput);
   test::StateWatch& streaming = Watch(input, kStreaming);
-  Current("s1");
-  Act(input, 1, Question("1", "long one"));
-  ASSERT_TRUE(WaitForValue(streaming, "true")) << env_.log().Text();
-  // A switch reads each conversation's generation state.
-  Current("other");
-  EXPECT_EQ(streaming.Values().back(), "false");
-  Current("s1");
-  EXPECT_EQ(streaming.Values().back(), "true");
+  // Stopped while the server sends the answer, and while the request waits
+  // for the answer's head: either way the request goes.
+  struct StopCase {
+    const char* conv;
+    int head_delay_ms;
+  };
+  for (const StopCase& c : {StopCase{"s1", 0}, StopCase{"s2", 1500}}) {
+    SCOPED_TRACE(c.conv);
+    const std::string chat_path = std::string("/api/chat/") + c.conv;
+    OpenConversation(c.conv);
+    ScriptAnswer(c.conv, 8, 1000, c.head_delay_ms);
+    Current(c.conv);
+    Act(input, 1, Question("1", "long one"));
+    ASSERT_TRUE(WaitForValue(streaming, "true")) << env_.log().Text();
+    // A switch reads each conversation's generation state.
+    Current("other");
+    EXPECT_EQ(streaming.Values().back(), "false");
+    Current(c.conv);
+    EXPECT_EQ(streaming.Values().back(), "true");
 
-  // A conversation is busy from the moment its question is accepted, before
-  // the request is out: stop only once the server is sending the answer, so
-  // that withdrawing it shows as the client leaving mid-body.
-  ASSERT_TRUE(RequestFor("/api/chat/s1").has_value()) << env_.log().Text();
-  Act(input, 2, "{}");
-  EXPECT_TRUE(RequestFor("/api/stop/chat/s1").has_value()) << env_.log().Text();
-  EXPECT_TRUE(base::threading::test::WaitUntil(
-      [&] {
-        std::vector<std::string> closed = api_->peer.ClosedEarly();
-        return std::find(closed.begin(), closed.end(), "/api/chat/s1") !=
-               closed.end();
-      },
-      20000))
-      << "the answer's stream was not closed\n"
-      << env_.log().Text();
-  EXPECT_TRUE(WaitForValue(streaming, "false"));
+    // A conversation is busy from the moment its question is accepted,
+    // before the request is out: stop only once the server has it, so that
+    // withdrawing it shows as the client leaving.
+    ASSERT_TRUE(RequestFor(chat_path).has_value()) << env_.log().Text();
+    Act(input, 2, "{}");
+    EXPECT_TRUE(RequestFor(std::string("/api/stop/chat/") + c.conv).has_value())
+        << env_.log().Text();
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] {
+          std::vector<std::string> closed = api_->peer.ClosedEarly();
+          return std::find(closed.begin(), closed.end(), chat_path) !=
+                 closed.end();
+        },
+        20000))
+        << "the answer's request was not withdrawn\n"
+        << env_.log().Text();
+    EXPECT_TRUE(WaitForValue(streaming, "false"));
+  }
 }
 
 TEST_F(PhotoAnswerInputTest, NothingIsSentWithoutACurrentConversation) {
