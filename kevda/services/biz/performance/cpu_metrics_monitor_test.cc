@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ TEST(CpuInfoTest, MeasuresASpinningChild) {
   char loop[] = "while :; do :; done";
   char* argv[] = {sh, dash_c, loop, nullptr};
   pid_t pid = 0;
+  const auto spawned = std::chrono::steady_clock::now();
   ASSERT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ), 0);
   CpuInfo info;
   // The first reading is against a zero base and only sets it.
@@ -113,8 +115,17 @@ TEST(CpuInfoTest, MeasuresASpinningChild) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(info.Update(4, static_cast<uint32_t>(pid)));
   kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  EXPECT_GT(info.usage, 50.0);
+  struct rusage used {};
+  ASSERT_EQ(wait4(pid, nullptr, 0, &used), pid);
+  const double lifetime_ms = std::chrono::duration<double, std::milli>(
+                                 std::chrono::steady_clock::now() - spawned)
+                                 .count();
+  // What the scheduler gave the child depends on the machine's load: the
+  // reading is held against the child's own processor time over its life.
+  const double cpu_ms = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                        (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+  ASSERT_GT(cpu_ms, 0.0);
+  EXPECT_NEAR(info.usage, 100.0 * cpu_ms / lifetime_ms, 30.0);
   EXPECT_LE(info.usage, 400.0);
   EXPECT_FALSE(info.Update(4, static_cast<uint32_t>(pid)));  // gone
 }
