@@ -148,6 +148,25 @@ TEST_F(ClientLogTest, RotatesPastEightMebibytes) {
   EXPECT_NE(lines[1].find(" End..."), std::string::npos);
 }
 
+TEST_F(ClientLogTest, EntriesFromManyThreadsAllReachTheFile) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  {
+    Logger logger(path_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < kEach; ++i)
+          ClientLogEntry(kClientLogInfo, "t.cc", "T", t, &logger) << "n" << i;
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+  }
+  // The start line, every entry and the end line.
+  EXPECT_EQ(Lines(path_).size(), static_cast<size_t>(kThreads * kEach + 2));
+}
+
 TEST(LogTimeTest, FormatsWithAColonBeforeTheMilliseconds) {
   LogTime t{2026, 3, 4, 5, 6, 7, 89};
   EXPECT_EQ(FormatLogTime(t), "2026-03-04 05:06:07:089");

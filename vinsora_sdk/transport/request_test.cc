@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/peers/analytics/collector_peer_for_test.h"
@@ -138,6 +140,49 @@ TEST_F(RequestTest, VerdictFollowsTheAnswer) {
     EXPECT_EQ((c.accepted ? sink->succeeded : sink->failed).back(), request);
   }
   EXPECT_EQ(peer_->Frames().size(), std::size(cases));
+}
+
+TEST_F(RequestTest, WorkersRunRequestsAtOnce) {
+  // As the transport's worker pool does: several requests, each on its own
+  // thread and socket, the first of them making the session key.
+  auto sink = std::make_shared<RecordingSink>(true);
+  std::mutex mutex;
+  struct LockedSink : RequestVerdictSink {
+    LockedSink(std::mutex& m, RecordingSink& s) : mutex(m), sink(s) {}
+    bool IsRunning() const override { return true; }
+    void RequestSucceed(std::shared_ptr<VinsoraRequest> r) override {
+      std::lock_guard lock(mutex);
+      sink.RequestSucceed(r);
+    }
+    void RequestFailed(std::shared_ptr<VinsoraRequest> r) override {
+      std::lock_guard lock(mutex);
+      sink.RequestFailed(r);
+    }
+    std::mutex& mutex;
+    RecordingSink& sink;
+  };
+  auto locked = std::make_shared<LockedSink>(mutex, *sink);
+  SetRequestVerdictSink(locked);
+  constexpr int kWorkers = 4;
+  std::vector<std::thread> workers;
+  std::vector<int> accepted(kWorkers, 0);
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      auto request = VinsoraRequest::Create("worker_event",
+                                            {{"MV1", std::to_string(i)}}, "");
+      accepted[i] = request->Run() ? 1 : 0;
+    });
+  }
+  for (auto& worker : workers)
+    worker.join();
+  EXPECT_EQ(accepted, std::vector<int>(kWorkers, 1));
+  EXPECT_EQ(sink->succeeded.size(), static_cast<size_t>(kWorkers));
+  const auto frames = peer_->Frames();
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kWorkers));
+  for (const auto& frame : frames) {
+    EXPECT_TRUE(frame["ok"].AsBoolean()) << frame["error"].AsString();
+    EXPECT_EQ(frame["session_key"].AsString(), SessionKeys().key_text);
+  }
 }
 
 TEST_F(RequestTest, SilenceFailsAfterTheReceiveTimeout) {
