@@ -127,8 +127,9 @@ TEST_F(ClientLogTest, RotatesPastEightMebibytes) {
   std::ofstream(path_, std::ios::binary) << before;
   std::ofstream(path_ + ".bak", std::ios::binary) << "older";
   {
+    // The first batch written (the start line, perhaps with the next one)
+    // takes the file past the bound.
     Logger logger(path_);
-    ClientLogEntry(kClientLogInfo, "a.cc", "F", 1, &logger) << "crossing";
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (fs::file_size(path_ + ".bak") < kClientLogRotateBytes &&
@@ -142,6 +143,10 @@ TEST_F(ClientLogTest, RotatesPastEightMebibytes) {
   std::string head(before.size(), '\0');
   bak.read(head.data(), static_cast<std::streamsize>(head.size()));
   EXPECT_EQ(head, before);
+  std::string rest;
+  std::getline(bak, rest);
+  EXPECT_NE(rest.find("Start..."), std::string::npos);
+  // A new file continues the log.
   const std::vector<std::string> lines = Lines(path_);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("] after"), std::string::npos);
