@@ -200,6 +200,31 @@ TEST(TlvCodecTest, ReadsNarrowedIntegersAtTheirDeclaredWidth) {
   }
 }
 
+TEST(TlvCodecTest, ReadsBooleansAsZeroOrOne) {
+  struct Case {
+    std::string bytes;
+    int32_t before;
+    int status;
+    int32_t after;
+  };
+  const Case cases[] = {
+      {Bytes({0x10, 0x05}), 0, 0, 1},
+      {Bytes({0x1C}), 1, 0, 0},
+      // Absent: the old value's truth, as 0 or 1.
+      {Bytes({0x20, 0x01}), 7, 0, 1},
+      {Bytes({0x20, 0x01}), 0, 0, 0},
+      // A mismatch still leaves 0 or 1 behind.
+      {Bytes({0x11, 0x01, 0x00}), -4, -3, 1},
+  };
+  for (const Case& c : cases) {
+    TlvStream s;
+    s.Load(c.bytes);
+    int32_t value = c.before;
+    EXPECT_EQ(s.ReadBool(&value, 1, false), c.status) << Hex(c.bytes);
+    EXPECT_EQ(value, c.after) << Hex(c.bytes);
+  }
+}
+
 TEST(TlvCodecTest, SeeksPastLowerTagsAndStopsOnAHigherOne) {
   TlvStream w;
   w.WriteInt32(1, 1);

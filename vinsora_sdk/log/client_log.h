@@ -131,6 +131,3 @@ class ClientLogEntry {
 };
 
 }  // namespace vinsora
-
-#define VINSORA_LOG(level, function) \
-  ::vinsora::ClientLogEntry((level), __FILE__, (function), __LINE__)
