@@ -295,6 +295,74 @@ bool ReadLagReport(const base::json::JsonValue& lag,
   return true;
 }
 
+// A PEM public key block: the two marker lines around Base64 lines.
+bool IsPublicKeyPem(const std::string& text) {
+  constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----\n";
+  constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+  std::string_view rest(text);
+  if (rest.size() > 4096 || rest.substr(0, kBegin.size()) != kBegin)
+    return false;
+  rest.remove_prefix(kBegin.size());
+  if (!rest.empty() && rest.back() == '\n')
+    rest.remove_suffix(1);
+  if (rest.size() < kEnd.size() ||
+      rest.substr(rest.size() - kEnd.size()) != kEnd)
+    return false;
+  rest.remove_suffix(kEnd.size());
+  if (rest.size() < 2 || rest.back() != '\n')
+    return false;
+  return std::all_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=' ||
+           c == '\n';
+  });
+}
+
+// {"host": host name or "", "port": 1 to 65535, "public_key": PEM or ""};
+// every member may be left out.
+bool ReadAnalytics(const base::json::JsonValue& analytics,
+                   NetSettings* settings,
+                   std::string* error) {
+  if (!analytics.IsObject()) {
+    *error = "analytics: not an object";
+    return false;
+  }
+  if (!OnlyMembers(analytics, {"host", "port", "public_key"}, "analytics",
+                   error))
+    return false;
+  AnalyticsSettings& out = settings->analytics;
+  if (analytics.Contain("host")) {
+    const base::json::JsonValue& host = analytics["host"];
+    // The port is a member of its own: the host carries none.
+    if (!host.IsString() || (!host.AsString().empty() &&
+                             (host.AsString().find(':') != std::string::npos ||
+                              !IsHostName(host.AsString())))) {
+      *error = "analytics.host: not a host name";
+      return false;
+    }
+    out.host = host.AsString();
+  }
+  if (analytics.Contain("port")) {
+    const base::json::JsonValue& port = analytics["port"];
+    if (!port.IsInteger() || port.AsInteger() <= 0 ||
+        port.AsInteger() > 65535) {
+      *error = "analytics.port: not a port";
+      return false;
+    }
+    out.port = static_cast<int>(port.AsInteger());
+  }
+  if (analytics.Contain("public_key")) {
+    const base::json::JsonValue& key = analytics["public_key"];
+    if (!key.IsString() ||
+        (!key.AsString().empty() && !IsPublicKeyPem(key.AsString()))) {
+      *error = "analytics.public_key: not a PEM public key";
+      return false;
+    }
+    out.public_key = key.AsString();
+  }
+  return true;
+}
+
 std::optional<NetSettings> LoadEmbedded() {
   std::span<const uint8_t> bytes;
   if (!util::file::FindAppRes(kResourceName, bytes)) {
@@ -365,7 +433,7 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
   }
   if (!OnlyMembers(root,
                    {"environments", "anycast", "probe_url", "fail_over_servers",
-                    "http_dns", "lag_report"},
+                    "http_dns", "lag_report", "analytics"},
                    "document", error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
@@ -409,6 +477,9 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     return std::nullopt;
   if (root.Contain("lag_report") &&
       !ReadLagReport(root["lag_report"], &settings, error))
+    return std::nullopt;
+  if (root.Contain("analytics") &&
+      !ReadAnalytics(root["analytics"], &settings, error))
     return std::nullopt;
   return settings;
 }

@@ -34,6 +34,15 @@ struct LagReportSettings {
   std::string bundle_id_dev;
 };
 
+// Where the analytics events go ("analytics"): the collection server's host
+// (a host name or IPv4 literal), its TCP port and its RSA public key (a PEM
+// SubjectPublicKeyInfo block). An empty host or key sends nothing.
+struct AnalyticsSettings {
+  std::string host;
+  int port = 8081;
+  std::string public_key;
+};
+
 struct NetSettings {
   EnvironmentHosts production;
   EnvironmentHosts test;
@@ -55,6 +64,7 @@ struct NetSettings {
   std::vector<std::string> http_dns_servers;
   std::string http_dns_account_id;
   LagReportSettings lag_report;
+  AnalyticsSettings analytics;
 };
 
 // The settings in effect; read once, then the same for the whole process.

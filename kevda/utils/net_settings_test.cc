@@ -1,5 +1,6 @@
 #include "kevda/utils/net_settings.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -205,6 +206,87 @@ TEST(NetSettingsTest, ReadsTheLagReportAndKeepsItEmptyInTheRepository) {
   ASSERT_TRUE(repository) << error;
   EXPECT_EQ(repository->lag_report.host, "");
   EXPECT_EQ(repository->lag_report.product_id, "");
+}
+
+constexpr char kPem[] =
+    "-----BEGIN PUBLIC KEY-----\\nMIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQ==\\n"
+    "-----END PUBLIC KEY-----\\n";
+
+// `kValid` with an "analytics" member.
+std::string WithAnalytics(const std::string& member) {
+  return Edited("{\n  \"environments\"",
+                "{\"analytics\": " + member + ", \"environments\"");
+}
+
+// Whether the build-time checker takes `text` as the parser does.
+bool CheckerAccepts(const std::string& text) {
+  util::file::TempDirForTest dir;
+  const std::string in = dir.path() + "/in.json";
+  std::ofstream(in) << text;
+  const std::string command =
+      std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
+      "/tools/net_settings/check_net_settings.py " + in + " " + dir.path() +
+      "/out.json >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(NetSettingsTest,
+     ReadsTheAnalyticsCollectorAndKeepsItEmptyInTheRepository) {
+  std::string error;
+  auto settings = ParseNetSettings(
+      WithAnalytics(std::string("{\"host\": \"collect.test\", \"port\": 9001, "
+                                "\"public_key\": \"") +
+                    kPem + "\"}"),
+      &error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(settings->analytics.host, "collect.test");
+  EXPECT_EQ(settings->analytics.port, 9001);
+  EXPECT_EQ(
+      settings->analytics.public_key.rfind("-----BEGIN PUBLIC KEY-----\n", 0),
+      0u);
+  auto defaults = ParseNetSettings(WithAnalytics("{}"), &error);
+  ASSERT_TRUE(defaults) << error;
+  EXPECT_EQ(defaults->analytics.port, 8081);
+  EXPECT_EQ(ParseNetSettings(kValid, &error)->analytics.port, 8081);
+
+  // Nothing is sent from the repository's own document.
+  auto repository = ParseNetSettings(RepositoryDocument(), &error);
+  ASSERT_TRUE(repository) << error;
+  EXPECT_EQ(repository->analytics.host, "");
+  EXPECT_EQ(repository->analytics.public_key, "");
+}
+
+TEST(NetSettingsTest, RefusesABadAnalyticsMemberAsTheCheckerDoes) {
+  const struct {
+    std::string member;
+    const char* why;  // null: valid
+  } cases[] = {
+      {"{\"host\": \"127.0.0.1\", \"port\": 1}", nullptr},
+      {"{\"host\": \"\", \"public_key\": \"\"}", nullptr},
+      {"[]", "analytics: not an object"},
+      {"{\"host\": \"c.test:8081\"}", "analytics.host"},
+      {"{\"host\": \"c test\"}", "analytics.host"},
+      {"{\"host\": 5}", "analytics.host"},
+      {"{\"port\": 0}", "analytics.port"},
+      {"{\"port\": 65536}", "analytics.port"},
+      {"{\"port\": \"8081\"}", "analytics.port"},
+      {"{\"public_key\": \"MIGfMA0\"}", "analytics.public_key"},
+      {"{\"public_key\": \"-----BEGIN PUBLIC KEY-----\\nab$d\\n"
+       "-----END PUBLIC KEY-----\"}",
+       "analytics.public_key"},
+      {"{\"key\": \"x\"}", "unknown member \"key\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string text = WithAnalytics(c.member);
+    std::string error;
+    const bool parsed = ParseNetSettings(text, &error).has_value();
+    EXPECT_EQ(parsed, c.why == nullptr);
+    if (c.why) {
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+    EXPECT_EQ(CheckerAccepts(text), parsed);
+  }
 }
 
 TEST(NetSettingsTest, EmbeddedDocumentIsTheRepositoryOne) {

@@ -80,7 +80,46 @@ RESOURCES = {
 }
 
 
+def analytics_seeds():
+    """The collection server's answers as its test peer builds them, under
+    the fuzz target's fixed session key; the first byte is the target's mode
+    (see analytics_response_fuzz.cc)."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "peers", "analytics"))
+    import collector_peer
+    key = b"F0F1F2F3F4F5F6F7"
+    collector = collector_peer.Collector(tempfile.gettempdir(), "")
+    for name, result in (("accepted", 0), ("rejected", -1)):
+        framed = collector.answer(key, result)
+        write("analytics_response", name, b"\x00" + framed)
+        # The socket package alone, for the readers.
+        write("analytics_response", name + "_package", b"\x02" + framed[2:-2])
+    write("analytics_response", "garbage",
+          b"\x00\x00\x14not an answer at all\r\n")
+    # The envelope in the clear, for every layer below the cipher.
+    verdict = collector_peer.Writer()
+    verdict.integer(-1, 0)
+    verdict.string(b"", 1)
+    verdict.integer(0, 2)
+    verdict.string(b"", 3)
+    detail = collector_peer.Writer()
+    detail.struct(bytes(verdict.out), 0)
+    payload = collector_peer.Writer()
+    payload.map_head(1, 0)
+    payload.string(b"detail", 0)
+    payload.simple_list(bytes(detail.out), 1)
+    envelope = collector_peer.Writer()
+    envelope.integer(2, 1)
+    envelope.integer(0, 4)
+    envelope.string(b"", 5)
+    envelope.string(b"", 6)
+    envelope.simple_list(bytes(payload.out), 7)
+    packet = struct.pack(">I", len(envelope.out) + 4) + bytes(envelope.out)
+    write("analytics_response", "envelope", b"\x01" + packet)
+
+
 def main():
+    analytics_seeds()
     for name, data in DWELP.items():
         write("dwelp", name, data)
     with tempfile.TemporaryDirectory() as tmp:

@@ -74,11 +74,49 @@ def check_host(env, key, required, ip_only, where):
         fail(f"{where}.{key}: not " + ("an IP address" if ip_only else "a host name"))
 
 
+PEM_BEGIN = "-----BEGIN PUBLIC KEY-----\n"
+PEM_END = "-----END PUBLIC KEY-----"
+PEM_CHARS = set("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                "0123456789+/=\n")
+
+
+def is_public_key_pem(text):
+    """Two marker lines around lines of Base64."""
+    if len(text) > 4096 or not text.startswith(PEM_BEGIN):
+        return False
+    rest = text[len(PEM_BEGIN):]
+    if rest.endswith("\n"):
+        rest = rest[:-1]
+    if not rest.endswith(PEM_END):
+        return False
+    rest = rest[:-len(PEM_END)]
+    return len(rest) >= 2 and rest.endswith("\n") and set(rest) <= PEM_CHARS
+
+
+def check_analytics(analytics):
+    if not isinstance(analytics, dict):
+        fail("analytics: not an object")
+    only(analytics, ("host", "port", "public_key"), "analytics")
+    host = analytics.get("host", "")
+    if not isinstance(host, str) or (host and (
+            ":" in host or not HOST.match(host) or len(host) > 253)):
+        fail("analytics.host: not a host name")
+    port = analytics.get("port", 8081)
+    if (not isinstance(port, int) or isinstance(port, bool)
+            or not 0 < port <= 65535):
+        fail("analytics.port: not a port")
+    key = analytics.get("public_key", "")
+    if not isinstance(key, str) or (key and not is_public_key_pem(key)):
+        fail("analytics.public_key: not a PEM public key")
+
+
 def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
     only(doc, ("environments", "anycast", "probe_url", "fail_over_servers",
-               "http_dns", "lag_report"), "document")
+               "http_dns", "lag_report", "analytics"), "document")
+    if "analytics" in doc:
+        check_analytics(doc["analytics"])
     if "lag_report" in doc:
         lag = doc["lag_report"]
         if not isinstance(lag, dict):
