@@ -11,6 +11,7 @@
 #include "bridge/bridge_test_support.h"
 #include "bridge/mod.h"
 #include "log/shell_log.h"
+#include "path/path.h"
 
 namespace tavelin::bridge {
 namespace {
@@ -103,6 +104,10 @@ TEST(BindKevdaTest, RealLibraryGetsTheDataStringsAndIsBoundOnce) {
         {"dkey_os_type", "linux"},
         {"dkey_package_type", inputs.package_type},
         {"dkey_webview_version", webview},
+        {"dkey_login_policy_machine_file",
+         path::login_policy_file(path::LoginPolicyScope::kMachine).value()},
+        {"dkey_login_policy_user_file",
+         path::login_policy_file(path::LoginPolicyScope::kUser).value()},
     };
     for (const auto& [key, value] : expected) {
       ShellResult<std::string> read = get_data_string(key);
