@@ -13,7 +13,6 @@
 #include "base/json/json_value.h"
 #include "bridge/biz_model.h"
 #include "log/shell_log.h"
-#include "path/path.h"
 
 namespace tavelin::bridge {
 
@@ -103,11 +102,6 @@ std::string WebViewVersion() {
 }
 
 ShellResult<void> WriteDataStrings(const KevdaBindInputs& inputs) {
-  // Without a known base the library reads no policy file of that kind.
-  ShellResult<std::string> machine_policy =
-      path::login_policy_file(path::LoginPolicyScope::kMachine);
-  ShellResult<std::string> user_policy =
-      path::login_policy_file(path::LoginPolicyScope::kUser);
   const std::pair<const char*, std::string> strings[] = {
       {"dkey_has_devtools", "false"},
       {"dkey_root_data_dir", inputs.root_data_dir},
@@ -125,10 +119,8 @@ ShellResult<void> WriteDataStrings(const KevdaBindInputs& inputs) {
       {"dkey_os_type", "linux"},
       {"dkey_package_type", inputs.package_type},
       {"dkey_webview_version", WebViewVersion()},
-      {"dkey_login_policy_machine_file",
-       machine_policy ? machine_policy.value() : std::string()},
-      {"dkey_login_policy_user_file",
-       user_policy ? user_policy.value() : std::string()},
+      {"dkey_login_policy_machine_file", inputs.login_policy_machine_file},
+      {"dkey_login_policy_user_file", inputs.login_policy_user_file},
   };
   for (const auto& [key, value] : strings) {
     ShellResult<void> written = set_data_string(key, value);

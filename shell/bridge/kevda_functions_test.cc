@@ -11,7 +11,6 @@
 #include "bridge/bridge_test_support.h"
 #include "bridge/mod.h"
 #include "log/shell_log.h"
-#include "path/path.h"
 
 namespace tavelin::bridge {
 namespace {
@@ -104,10 +103,8 @@ TEST(BindKevdaTest, RealLibraryGetsTheDataStringsAndIsBoundOnce) {
         {"dkey_os_type", "linux"},
         {"dkey_package_type", inputs.package_type},
         {"dkey_webview_version", webview},
-        {"dkey_login_policy_machine_file",
-         path::login_policy_file(path::LoginPolicyScope::kMachine).value()},
-        {"dkey_login_policy_user_file",
-         path::login_policy_file(path::LoginPolicyScope::kUser).value()},
+        {"dkey_login_policy_machine_file", inputs.login_policy_machine_file},
+        {"dkey_login_policy_user_file", inputs.login_policy_user_file},
     };
     for (const auto& [key, value] : expected) {
       ShellResult<std::string> read = get_data_string(key);

@@ -28,16 +28,18 @@ Variant ReadPolicy(const std::string& path,
   std::string why;
   std::optional<std::string> text = ReadLoginPolicyFile(path, rule, &why);
   if (!text) {
-    if (why == "absent")
+    if (why == "absent") {
       KLOG(6) << "open tavelin login " << which << " policy failed: absent";
-    else
+    } else {
       KLOG(3) << "refused tavelin login " << which << " policy file " << path
               << ": " << why;
+    }
     return {};
   }
   Variant map = ParseLoginPolicy(*text);
-  if (map.IsNull())
+  if (map.IsNull()) {
     KLOG(1) << "read login " << which << " policy values failed: no value";
+  }
   return map;
 }
 
@@ -55,12 +57,13 @@ Variant LoginConfigBizServiceImpl::ReadMachinePolicy() {
   LoginPolicyFileRule rule;
   rule.owner = g_machine_owner.load();
   rule.refuse_group_writable = true;
-  return ReadPolicy(Config::Instance()->GetStringConfig(kLoginPolicyMachineFileKey),
-                    rule, "machine");
+  return ReadPolicy(
+      Config::Instance()->GetStringConfig(kLoginPolicyMachineFileKey), rule,
+      "machine");
 }
 
 bool LoginConfigBizServiceImpl::IsUseCurrentUserConfig(const Variant& machine,
-                                                      Variant* user) {
+                                                       Variant* user) {
   if (!machine.IsMap() || !machine.Has(kSupportCurrentUser) ||
       !machine[kSupportCurrentUser].IsBoolean()) {
     KLOG(6) << "support_current_user key not exist, use machine tavelin "
@@ -81,17 +84,19 @@ bool LoginConfigBizServiceImpl::IsUseCurrentUserConfig(const Variant& machine,
   std::string why;
   std::optional<std::string> text = ReadLoginPolicyFile(path, rule, &why);
   if (!text) {
-    if (why != "absent")
+    if (why != "absent") {
       KLOG(3) << "refused tavelin login user policy file " << path << ": "
               << why;
+    }
     KLOG(6) << "open user policy failed, use machine tavelin login config:"
             << why;
     return false;
   }
   KLOG(6) << "use the user's tavelin login config";
   *user = ParseLoginPolicy(*text);
-  if (user->IsNull())
+  if (user->IsNull()) {
     KLOG(1) << "read login user policy values failed: no value";
+  }
   return true;
 }
 

@@ -85,8 +85,11 @@ TEST_F(LoginConfigTest, ThePolicyFilesAreChosenAndReadAsTheMachineSays) {
   const std::string long_name(300, 'n');
   const std::string long_value(300, 'v');
   std::vector<PolicyCase> cases = {
-      {"machine file only", PolicyFile{machine}, std::nullopt,
-       {{kTeam, "m-team"}}, {}},
+      {"machine file only",
+       PolicyFile{machine},
+       std::nullopt,
+       {{kTeam, "m-team"}},
+       {}},
       {"the user's file chosen",
        PolicyFile{R"({"support_current_user": 1, "force_account_team_id":
                      "m-team", "other": "m"})"},
@@ -99,7 +102,8 @@ TEST_F(LoginConfigTest, ThePolicyFilesAreChosenAndReadAsTheMachineSays) {
        std::nullopt,
        {{kTeam, "m-team"}},
        {"open user policy failed, use machine tavelin login config:absent"}},
-      {"support 2", PolicyFile{R"({"support_current_user": 2,
+      {"support 2",
+       PolicyFile{R"({"support_current_user": 2,
                      "force_account_team_id": "m-team"})"},
        PolicyFile{R"({"force_account_team_id": "u-team"})"},
        {{kTeam, "m-team"}},
@@ -116,10 +120,16 @@ TEST_F(LoginConfigTest, ThePolicyFilesAreChosenAndReadAsTheMachineSays) {
        std::nullopt,
        {{kTeam, ""}, {"b", ""}, {"s", "kept"}},
        {"key not exist:force_account_team_id"}},
-      {"empty file", PolicyFile{""}, std::nullopt, {{kTeam, ""}},
+      {"empty file",
+       PolicyFile{""},
+       std::nullopt,
+       {{kTeam, ""}},
        {"read login machine policy values failed"}},
-      {"not JSON", PolicyFile{"{\"force_account_team_id\": "}, std::nullopt,
-       {{kTeam, ""}}, {"read login machine policy values failed"}},
+      {"not JSON",
+       PolicyFile{"{\"force_account_team_id\": "},
+       std::nullopt,
+       {{kTeam, ""}},
+       {"read login machine policy values failed"}},
       {"long name and value",
        PolicyFile{"{\"" + long_name + "\": \"x\", \"" + kTeam + "\": \"" +
                   long_value + "\"}"},
@@ -127,10 +137,16 @@ TEST_F(LoginConfigTest, ThePolicyFilesAreChosenAndReadAsTheMachineSays) {
        {{kTeam, std::string(255, 'v')}, {long_name, ""}},
        {}},
       // Refused files: anyone who could write them could force the team.
-      {"machine file writable by its group", PolicyFile{machine, 0664},
-       std::nullopt, {{kTeam, ""}}, {"writable by its group"}},
-      {"machine file writable by others", PolicyFile{machine, 0646},
-       std::nullopt, {{kTeam, ""}}, {"writable by others"}},
+      {"machine file writable by its group",
+       PolicyFile{machine, 0664},
+       std::nullopt,
+       {{kTeam, ""}},
+       {"writable by its group"}},
+      {"machine file writable by others",
+       PolicyFile{machine, 0646},
+       std::nullopt,
+       {{kTeam, ""}},
+       {"writable by others"}},
       {"user file writable by others",
        PolicyFile{R"({"support_current_user": 1,
                      "force_account_team_id": "m-team"})"},
@@ -140,20 +156,24 @@ TEST_F(LoginConfigTest, ThePolicyFilesAreChosenAndReadAsTheMachineSays) {
       {"machine file too large",
        PolicyFile{"{\"" + std::string(kTeam) + "\": \"m-team\", \"pad\": \"" +
                   std::string(kLoginPolicyMaxFileSize, 'p') + "\"}"},
-       std::nullopt, {{kTeam, ""}}, {"larger than 64 KiB"}},
+       std::nullopt,
+       {{kTeam, ""}},
+       {"larger than 64 KiB"}},
   };
   // A file of another owner can only be made by root.
   if (::geteuid() == 0) {
     cases.push_back({"machine file of another owner",
-                     PolicyFile{machine, 0644, true}, std::nullopt,
-                     {{kTeam, ""}}, {"refused tavelin login machine policy"}});
-    cases.push_back({"user file of another owner",
-                     PolicyFile{R"({"support_current_user": 1,
+                     PolicyFile{machine, 0644, true},
+                     std::nullopt,
+                     {{kTeam, ""}},
+                     {"refused tavelin login machine policy"}});
+    cases.push_back(
+        {"user file of another owner",
+         PolicyFile{R"({"support_current_user": 1,
                      "force_account_team_id": "m-team"})"},
-                     PolicyFile{R"({"force_account_team_id": "u"})", 0644,
-                                true},
-                     {{kTeam, "m-team"}},
-                     {"refused tavelin login user policy file"}});
+         PolicyFile{R"({"force_account_team_id": "u"})", 0644, true},
+         {{kTeam, "m-team"}},
+         {"refused tavelin login user policy file"}});
   }
   for (const PolicyCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,8 +71,8 @@ std::optional<std::string> ReadLoginPolicyFile(const std::string& path,
     return refuse("absent");
   // The checks are made on the open file, so a file swapped in between
   // cannot slip past them; a link is not followed.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
-                                          O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return refuse(errno == ENOENT || errno == ENOTDIR
                       ? "absent"

@@ -127,8 +127,8 @@ bool AccountBizModel::InvokeAsyncCallGetAccountListInfo(
       if (!account_list_info_.IsNull()) {
         ACCS_LOG(6) << "AccountBizModel get account list frequently "
                        "requested, no request required, current time = "
-                    << now << ", last time = "
-                    << last_request_account_list_time_
+                    << now
+                    << ", last time = " << last_request_account_list_time_
                     << ", frequency_limit_sec = "
                     << request_account_list_frequency_limit_sec_;
         const Variant cached = account_list_info_;
@@ -150,22 +150,22 @@ bool AccountBizModel::InvokeAsyncCallGetAccountListInfo(
     kevda::AccountListService* service = kevda::QueryAccountListBizService();
     if (service == nullptr)
       return;
-    service->FetchAccountList([weak, this, callback = std::move(callback)](
-                                  bool success,
-                                  const kevda::AccountListResult result) {
-      std::shared_ptr<kevda::Model> self = weak.lock();
-      if (!self)
-        return;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        account_list_info_ = result.data;
-        UpdateRequestAccountListFrequencyLimitSec();
-      }
-      ACCS_LOG(6) << "AccountBizModel get account list response:"
-                  << result.ToString();
-      MakeAsyncCallback(kListFrom, callback, success, result.data, result.code,
-                        result.message);
-    });
+    service->FetchAccountList(
+        [weak, this, callback = std::move(callback)](
+            bool success, const kevda::AccountListResult result) {
+          std::shared_ptr<kevda::Model> self = weak.lock();
+          if (!self)
+            return;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            account_list_info_ = result.data;
+            UpdateRequestAccountListFrequencyLimitSec();
+          }
+          ACCS_LOG(6) << "AccountBizModel get account list response:"
+                      << result.ToString();
+          MakeAsyncCallback(kListFrom, callback, success, result.data,
+                            result.code, result.message);
+        });
   });
   return true;
 }
@@ -183,8 +183,8 @@ bool AccountBizModel::InvokeAsyncCallGetTeamManagerUrl(
       if (!team_manager_url_info_.IsNull()) {
         ACCS_LOG(6) << "AccountBizModel get team manager url frequently "
                        "requested, no request required, current time = "
-                    << now << ", last time = "
-                    << last_request_team_manager_url_time_
+                    << now
+                    << ", last time = " << last_request_team_manager_url_time_
                     << ", frequency_limit_sec = "
                     << request_team_manager_url_frequency_limit_sec_;
         const Variant cached = team_manager_url_info_;
@@ -205,22 +205,22 @@ bool AccountBizModel::InvokeAsyncCallGetTeamManagerUrl(
     kevda::AccountListService* service = kevda::QueryAccountListBizService();
     if (service == nullptr)
       return;
-    service->FetchTeamManagerUrl([weak, this, callback = std::move(callback)](
-                                     bool success,
-                                     const kevda::TeamManagerUrlResult result) {
-      std::shared_ptr<kevda::Model> self = weak.lock();
-      if (!self)
-        return;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        team_manager_url_info_ = result.data;
-        UpdateRequestTeamManagerUrlFrequencyLimitSec();
-      }
-      ACCS_LOG(6) << "AccountBizModel get team manager url response:"
-                  << result.ToString();
-      MakeAsyncCallback(kUrlFrom, callback, success, result.data, result.code,
-                        result.message);
-    });
+    service->FetchTeamManagerUrl(
+        [weak, this, callback = std::move(callback)](
+            bool success, const kevda::TeamManagerUrlResult result) {
+          std::shared_ptr<kevda::Model> self = weak.lock();
+          if (!self)
+            return;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            team_manager_url_info_ = result.data;
+            UpdateRequestTeamManagerUrlFrequencyLimitSec();
+          }
+          ACCS_LOG(6) << "AccountBizModel get team manager url response:"
+                      << result.ToString();
+          MakeAsyncCallback(kUrlFrom, callback, success, result.data,
+                            result.code, result.message);
+        });
   });
   return true;
 }
@@ -236,30 +236,29 @@ void AccountBizModel::Refresh(const char* from) {
   }
   std::weak_ptr<kevda::Model> weak = weak_from_this();
   const std::string name = from;
-  service->FetchAccountList([weak, this, name](
-                                bool success,
-                                const kevda::AccountListResult result) {
-    std::shared_ptr<kevda::Model> self = weak.lock();
-    if (!self)
-      return;
-    if (success) {
-      Variant payload(base::variant::kVariantTypeMap);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        account_list_info_ = result.data;
-        payload["data"] = account_list_info_;
-      }
-      payload["suc"] = true;
-      payload["code"] = 0;
-      payload["msg"] = "";
-      FireEvent(1, &payload);
-      std::lock_guard<std::mutex> lock(mu_);
-      UpdateRequestAccountListFrequencyLimitSec();
-    }
-    ACCS_LOG(6) << "AccountBizModel " << name
-                << ", get account list success = " << (success ? "1" : "0")
-                << "response:" << result.ToString();
-  });
+  service->FetchAccountList(
+      [weak, this, name](bool success, const kevda::AccountListResult result) {
+        std::shared_ptr<kevda::Model> self = weak.lock();
+        if (!self)
+          return;
+        if (success) {
+          Variant payload(base::variant::kVariantTypeMap);
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            account_list_info_ = result.data;
+            payload["data"] = account_list_info_;
+          }
+          payload["suc"] = true;
+          payload["code"] = 0;
+          payload["msg"] = "";
+          FireEvent(1, &payload);
+          std::lock_guard<std::mutex> lock(mu_);
+          UpdateRequestAccountListFrequencyLimitSec();
+        }
+        ACCS_LOG(6) << "AccountBizModel " << name
+                    << ", get account list success = " << (success ? "1" : "0")
+                    << "response:" << result.ToString();
+      });
 }
 
 void AccountBizModel::OnLoginSucceeded() {

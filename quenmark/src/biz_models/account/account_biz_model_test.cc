@@ -92,8 +92,8 @@ class AccountBizModelTest : public ::testing::Test {
   }
 
   void Script(const std::string& list, const std::string& url) {
-    api_.peer.Script(std::string("{\"") + kListPath + "\": " + list +
-                     ", \"" + kUrlPath + "\": " + url + "}");
+    api_.peer.Script(std::string("{\"") + kListPath + "\": " + list + ", \"" +
+                     kUrlPath + "\": " + url + "}");
   }
 
   size_t RequestsTo(const std::string& path) {
@@ -170,8 +170,8 @@ TEST_F(AccountBizModelTest, IntervalsFollowTheRecordsExpiry) {
     int64_t interval;
     size_t warnings;
   } cases[] = {
-      {2, 0, 0},  {1803, 0, 1},  {1800, 600, 1},
-      {1803, 600, 2}, {0, 600, 2}, {-5, 600, 2},
+      {2, 0, 0},      {1803, 0, 1}, {1800, 600, 1},
+      {1803, 600, 2}, {0, 600, 2},  {-5, 600, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.left);
@@ -219,9 +219,11 @@ TEST_F(AccountBizModelTest, ASignOutForgetsBothRecords) {
   AsyncCall(2, "");
   RunOnMainLooperAndWait(FROM_HERE, [] { kevda::PlatformLogout(); });
   EXPECT_TRUE(Cached().IsNull());
-  const size_t sent = RequestsTo(kUrlPath);
-  AsyncCall(2, "");
-  EXPECT_EQ(RequestsTo(kUrlPath), sent + 1);
+  // Not answered from the cache any more: it asks again, which without a
+  // login token fails before reaching the server.
+  const std::string answer = AsyncCall(2, "");
+  EXPECT_NE(answer.find("\"suc\":false"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("\"msg\":\"success\""), std::string::npos) << answer;
   EXPECT_EQ(model_->team_manager_url_limit_sec_for_test(), 1000);
   // No event on sign-out.
   EXPECT_EQ(heard_.Take().size(), 1u);
