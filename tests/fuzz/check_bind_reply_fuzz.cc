@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   kevda::cgi::Response raw;
   raw.status_code = status;
-  raw.body = std::make_shared<kevda::cgi::ResponseBody>(text.data(),
-                                                        text.size());
+  raw.body =
+      std::make_shared<kevda::cgi::ResponseBody>(text.data(), text.size());
   kevda::cgi::ResponseResult parsed =
       kevda::cgi::DefaultHttpResponseBodyParser::GetInstance()->Parse(raw);
   kevda::cgi::HttpResponse reply;

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FUZZ_CHECK(member != nullptr, "every name is a member");
     if (member->IsString()) {
       const std::string& kept = value.AsStr();
-      FUZZ_CHECK(value.IsString() && Chars(kept) <= kevda::kLoginPolicyMaxChars &&
+      FUZZ_CHECK(value.IsString() &&
+                     Chars(kept) <= kevda::kLoginPolicyMaxChars &&
                      member->AsString().compare(0, kept.size(), kept) == 0,
                  "a string is kept as its beginning");
     } else {

@@ -95,26 +95,24 @@ void DataCollectionBizServiceImpl::RegisterScreenLock() {
   if (!window)
     return;
   std::weak_ptr<DataCollectionBizServiceImpl> weak = weak_from_this();
-  window->AddObserver(this, util::system::kScreenLocked,
-                      [weak](uint64_t, int64_t) {
-                        std::shared_ptr<DataCollectionBizServiceImpl> self =
-                            weak.lock();
-                        if (!self)
-                          return;
-                        KLOG(6) << "window sys locked.";
-                        self->is_lock_ = true;
-                        self->UpdateWorkingState();
-                      });
-  window->AddObserver(this, util::system::kScreenUnlocked,
-                      [weak](uint64_t, int64_t) {
-                        std::shared_ptr<DataCollectionBizServiceImpl> self =
-                            weak.lock();
-                        if (!self)
-                          return;
-                        KLOG(6) << "window sys unlocked.";
-                        self->is_lock_ = false;
-                        self->UpdateWorkingState();
-                      });
+  window->AddObserver(
+      this, util::system::kScreenLocked, [weak](uint64_t, int64_t) {
+        std::shared_ptr<DataCollectionBizServiceImpl> self = weak.lock();
+        if (!self)
+          return;
+        KLOG(6) << "window sys locked.";
+        self->is_lock_ = true;
+        self->UpdateWorkingState();
+      });
+  window->AddObserver(
+      this, util::system::kScreenUnlocked, [weak](uint64_t, int64_t) {
+        std::shared_ptr<DataCollectionBizServiceImpl> self = weak.lock();
+        if (!self)
+          return;
+        KLOG(6) << "window sys unlocked.";
+        self->is_lock_ = false;
+        self->UpdateWorkingState();
+      });
 }
 
 void DataCollectionBizServiceImpl::UnRegisterScreenLock() {

@@ -40,14 +40,13 @@ class DataCollectionTest : public HistoryDatabaseRuntimeTest {
       std::lock_guard lock(ReportsMutex());
       Reports().clear();
     }
-    MutableRuntimeHooks().report_event = [](int32_t type,
-                                            const std::string& code,
-                                            Params&& params) {
-      if (type != 0 || code != "AppOut")
-        return;
-      std::lock_guard lock(ReportsMutex());
-      Reports().push_back(std::move(params));
-    };
+    MutableRuntimeHooks().report_event =
+        [](int32_t type, const std::string& code, Params&& params) {
+          if (type != 0 || code != "AppOut")
+            return;
+          std::lock_guard lock(ReportsMutex());
+          Reports().push_back(std::move(params));
+        };
     ASSERT_NO_FATAL_FAILURE(StartRuntime());
   }
   void TearDown() override {

@@ -66,16 +66,18 @@ void HistoryConversationClearRequest::Request(
   json.SetJsonObject("cid_list", std::move(ids));
   json.SetJsonObject("operate_type",
                      base::json::JsonValue(static_cast<int>(req.operate_type)));
-  json.SetJsonObject("clear_timestamp", base::json::JsonValue(
-                                            static_cast<long long>(
-                                                req.clear_timestamp)));
+  json.SetJsonObject(
+      "clear_timestamp",
+      base::json::JsonValue(static_cast<long long>(req.clear_timestamp)));
   const std::string text = json.ToStyledString();
-  KLOG(6) << "HC" << " History Conversation clear list json_data : " << text;
+  KLOG(6) << "HC"
+          << " History Conversation clear list json_data : " << text;
   std::string body;
   bool compressed = false;
   GenerateRequestBody(text, body, compressed);
   const std::string url = MakeCgiCommonUrlPath(kClearPath);
-  KLOG(6) << "HC" << " History Conversation clear list url: " << url
+  KLOG(6) << "HC"
+          << " History Conversation clear list url: " << url
           << ", compressed : " << (compressed ? "1" : "0")
           << ", raw size: " << text.size()
           << ", compress size : " << body.size();
@@ -127,7 +129,8 @@ void HistoryConversationBizServiceImpl::ClearConversation(
     std::vector<std::string> conversation_ids,
     ClearCallback callback) {
   if (clear_request_) {
-    KLOG(1) << "HC" << " is delete conversation";
+    KLOG(1) << "HC"
+            << " is delete conversation";
     // The caller still hears that its clear was not made.
     if (callback) {
       history_conversation::CommonResponse refused;
@@ -156,30 +159,31 @@ void HistoryConversationBizServiceImpl::ClearConversation(
         std::shared_ptr<HistoryConversationBizServiceImpl> self = weak.lock();
         if (!self || self->clear_request_ != weak_request.lock())
           return;
-        KLOG(3) << "HC" << " clear unanswered after "
-                << self->busy_limit_ms_ << " ms, taking new clears again";
+        KLOG(3) << "HC"
+                << " clear unanswered after " << self->busy_limit_ms_
+                << " ms, taking new clears again";
         // The timer is running this task: it is left to end on its own.
         self->clear_request_.reset();
       },
       FROM_HERE);
   busy_timer_->Start(busy_limit_ms_, false);
-  request->Request(
-      req, *http_request_scope_,
-      [weak, weak_request, callback = std::move(callback)](
-          const history_conversation::CommonResponse* response) {
-        std::shared_ptr<HistoryConversationBizServiceImpl> self = weak.lock();
-        if (!self)
-          return;
-        // A reply after the busy state was ended belongs to no caller any
-        // more.
-        std::shared_ptr<HistoryConversationClearRequest> own =
-            weak_request.lock();
-        if (!own || self->clear_request_ != own)
-          return;
-        if (callback)
-          callback(response);
-        self->EndBusy();
-      });
+  request->Request(req, *http_request_scope_,
+                   [weak, weak_request, callback = std::move(callback)](
+                       const history_conversation::CommonResponse* response) {
+                     std::shared_ptr<HistoryConversationBizServiceImpl> self =
+                         weak.lock();
+                     if (!self)
+                       return;
+                     // A reply after the busy state was ended belongs to no
+                     // caller any more.
+                     std::shared_ptr<HistoryConversationClearRequest> own =
+                         weak_request.lock();
+                     if (!own || self->clear_request_ != own)
+                       return;
+                     if (callback)
+                       callback(response);
+                     self->EndBusy();
+                   });
 }
 
 void HistoryConversationBizServiceImpl::EndBusy() {

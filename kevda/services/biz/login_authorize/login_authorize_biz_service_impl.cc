@@ -90,8 +90,8 @@ void LoginAuthorizeCGIManager::CheckBindVelmo(cgi::HttpRequestScope& scope,
                                               int64_t scene,
                                               Callback callback) {
   base::json::JsonValue body(base::json::kJsonObject);
-  body.SetJsonObject("scene", base::json::JsonValue(
-                                  static_cast<long long>(scene)));
+  body.SetJsonObject("scene",
+                     base::json::JsonValue(static_cast<long long>(scene)));
   const std::string url = MakeCgiCommonUrlPath(kCheckBindVelmoPath);
   const bool https_only = url.size() > 4 && url.compare(0, 5, "https") == 0;
   cgi::HttpRequestBuilder builder =
@@ -148,8 +148,8 @@ void LoginAuthorizeBizServiceImpl::CheckBindVelmo(
   std::weak_ptr<LoginAuthorizeBizServiceImpl> weak = weak_from_this();
   LoginAuthorizeCGIManager::GetInstance()->CheckBindVelmo(
       *request_scope_, static_cast<int64_t>(scene),
-      [weak, callback = std::move(callback)](
-          const CheckBindVelmoResultInfo* info) {
+      [weak,
+       callback = std::move(callback)](const CheckBindVelmoResultInfo* info) {
         if (!weak.lock() || !info)
           return;
         CommonRequestResult result;

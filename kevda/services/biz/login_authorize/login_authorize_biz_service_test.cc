@@ -17,8 +17,7 @@ class RecordingAuthListener : public LoginAuthorizeBizListener {
  public:
   void OnLoginAuthorizeFail(const LoginAuthorizeErrorInfo& info) override {
     heard.push_back(info);
-    on_main.push_back(
-        base::threading::LooperThread::MainLooper()->IsCurrent());
+    on_main.push_back(base::threading::LooperThread::MainLooper()->IsCurrent());
   }
   std::vector<LoginAuthorizeErrorInfo> heard;
   std::vector<bool> on_main;
@@ -155,7 +154,9 @@ TEST_F(LoginAuthorizeTest, AStreamRefusalCarriesTheConnectCode) {
   OnMain([&] {
     for (const auto& [host, codes] :
          std::vector<std::pair<std::string, std::pair<int32_t, int32_t>>>{
-             {"a.test", {401, 7}}, {"a.test", {200, 0}}, {"c.test", {401, 7}}}) {
+             {"a.test", {401, 7}},
+             {"a.test", {200, 0}},
+             {"c.test", {401, 7}}}) {
       std::unique_ptr<sse::SSERequest> request =
           sse::SSERequestBuilder(Url(host, "api/chat"), sse::SSERequest::kPost)
               .SetNeedAuth(true)

@@ -59,7 +59,8 @@ TEST(DataCollectorBizModelTest, HasNoMethodsAndStartsTheCollector) {
   EXPECT_FALSE(CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
-        return model->AsyncCall(1, nullptr, [](Variant&&) {}, nullptr);
+        return model->AsyncCall(
+            1, nullptr, [](Variant&&) {}, nullptr);
       },
       true));
   Env::RunMainLooper();
