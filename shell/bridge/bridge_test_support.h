@@ -63,6 +63,10 @@ class PrivateTree {
     inputs.app_short_version = "2.1";
     inputs.baseline = "baseline-3";
     inputs.package_type = "deb";
+    inputs.login_policy_machine_file =
+        root_ + "/etc/tavelin/policies/login.json";
+    inputs.login_policy_user_file =
+        root_ + "/config/tavelin/policies/login.json";
     inputs.second_instance_callback = [](const char*, uint32_t) {};
     return inputs;
   }

@@ -119,6 +119,8 @@ ShellResult<void> WriteDataStrings(const KevdaBindInputs& inputs) {
       {"dkey_os_type", "linux"},
       {"dkey_package_type", inputs.package_type},
       {"dkey_webview_version", WebViewVersion()},
+      {"dkey_login_policy_machine_file", inputs.login_policy_machine_file},
+      {"dkey_login_policy_user_file", inputs.login_policy_user_file},
   };
   for (const auto& [key, value] : strings) {
     ShellResult<void> written = set_data_string(key, value);

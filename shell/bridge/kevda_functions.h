@@ -88,6 +88,9 @@ struct KevdaBindInputs {
   std::string app_short_version;
   std::string baseline;
   std::string package_type;
+  // The login policy files (path::login_policy_file); empty when unknown.
+  std::string login_policy_machine_file;
+  std::string login_policy_user_file;
   SecondInstanceCallback second_instance_callback = nullptr;
 };
 

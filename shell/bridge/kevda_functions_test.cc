@@ -103,6 +103,8 @@ TEST(BindKevdaTest, RealLibraryGetsTheDataStringsAndIsBoundOnce) {
         {"dkey_os_type", "linux"},
         {"dkey_package_type", inputs.package_type},
         {"dkey_webview_version", webview},
+        {"dkey_login_policy_machine_file", inputs.login_policy_machine_file},
+        {"dkey_login_policy_user_file", inputs.login_policy_user_file},
     };
     for (const auto& [key, value] : expected) {
       ShellResult<std::string> read = get_data_string(key);

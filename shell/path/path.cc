@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "log/shell_log.h"
 #include "tavelin/build_info.h"
@@ -39,7 +41,50 @@ bool IsPlainComponent(std::string_view id) {
          id.find('\0') == std::string_view::npos;
 }
 
+// The absolute folders of a colon-separated list, in order.
+std::vector<std::string> AbsoluteFolders(std::string_view list) {
+  std::vector<std::string> folders;
+  while (!list.empty()) {
+    const size_t colon = list.find(':');
+    std::string_view folder = list.substr(0, colon);
+    if (!folder.empty() && folder.front() == '/')
+      folders.emplace_back(folder);
+    list.remove_prefix(colon == std::string_view::npos ? list.size()
+                                                       : colon + 1);
+  }
+  return folders;
+}
+
+std::string EnvOr(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 }  // namespace
+
+ShellResult<std::string> login_policy_file(LoginPolicyScope scope) {
+  if (scope == LoginPolicyScope::kUser) {
+    std::string home = EnvOr("XDG_CONFIG_HOME");
+    if (home.empty() || home.front() != '/') {
+      home = EnvOr("HOME");
+      if (home.empty() || home.front() != '/')
+        return ShellError::UnknownPath();
+      home += "/.config";
+    }
+    return (std::filesystem::path(home) / kLoginPolicySubPath).string();
+  }
+  std::vector<std::string> dirs = AbsoluteFolders(EnvOr("XDG_CONFIG_DIRS"));
+  if (dirs.empty())
+    dirs.push_back("/etc/xdg");
+  for (const std::string& dir : dirs) {
+    const std::filesystem::path file =
+        std::filesystem::path(dir) / kLoginPolicySubPath;
+    std::error_code error;
+    if (std::filesystem::exists(file, error))
+      return file.string();
+  }
+  return (std::filesystem::path(dirs[0]) / kLoginPolicySubPath).string();
+}
 
 ShellResult<std::string> resources_dir(std::string_view sub_path) {
   std::optional<std::filesystem::path> folder = ExecutableFolder();

@@ -47,6 +47,17 @@ enum class AppDirKind {
 ShellResult<std::string> resolve_app_dir(AppDirKind kind,
                                          std::string_view user_id = {});
 
+// The login policy files an administrator (or the user) may place:
+// "tavelin/policies/login.json" below the configuration folders. The
+// machine's is under the first folder of $XDG_CONFIG_DIRS (default
+// /etc/xdg) that holds one, or under the first folder when none does; the
+// user's is under $XDG_CONFIG_HOME (default ~/.config). Relative folders
+// are ignored, as the XDG rules say. UnknownPath when no absolute base is
+// known. The library checks the files' owners before it reads them.
+enum class LoginPolicyScope { kMachine, kUser };
+inline constexpr char kLoginPolicySubPath[] = "tavelin/policies/login.json";
+ShellResult<std::string> login_policy_file(LoginPolicyScope scope);
+
 // The executable's folder joined with `sub_path` (when not empty); writes
 // the Info line "resources_dir:" + path.
 ShellResult<std::string> resources_dir(std::string_view sub_path);

@@ -112,5 +112,42 @@ TEST(AppDirTest, VersionDirectoryBecomesTheCurrentDirectoryWhenItExists) {
   std::filesystem::remove(versioned);
 }
 
+TEST(LoginPolicyFileTest, TheMachineFileIsTheFirstThatExists) {
+  PrivateXdgTree tree;
+  const std::string root = tree.Env("HOME");
+  const std::string first = root + "/etc-a";
+  const std::string second = root + "/etc-b";
+  std::filesystem::create_directories(second + "/tavelin/policies");
+  std::ofstream(second + "/tavelin/policies/login.json") << "{}";
+  const struct {
+    std::string dirs;
+    std::string expected;
+  } cases[] = {
+      {"relative:" + first + ":" + second,
+       second + "/tavelin/policies/login.json"},
+      {first, first + "/tavelin/policies/login.json"},
+      {"", "/etc/xdg/tavelin/policies/login.json"},
+      {"only/relative", "/etc/xdg/tavelin/policies/login.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dirs);
+    setenv("XDG_CONFIG_DIRS", c.dirs.c_str(), 1);
+    ShellResult<std::string> file =
+        login_policy_file(LoginPolicyScope::kMachine);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.value(), c.expected);
+  }
+  unsetenv("XDG_CONFIG_DIRS");
+
+  ShellResult<std::string> user = login_policy_file(LoginPolicyScope::kUser);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user.value(),
+            tree.Env("XDG_CONFIG_HOME") + "/tavelin/policies/login.json");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  user = login_policy_file(LoginPolicyScope::kUser);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user.value(), root + "/.config/tavelin/policies/login.json");
+}
+
 }  // namespace
 }  // namespace tavelin::path

@@ -118,6 +118,13 @@ bridge::KevdaBindInputs BindInputs(const std::string& program_dir) {
   // -Wrestrict warning from GCC 12 in optimised builds.
   inputs.baseline = std::string(build_info::kBaseline);
   inputs.package_type = build_info::kPackageType;
+  // Without a known base the library reads no policy file of that kind.
+  auto machine_policy =
+      path::login_policy_file(path::LoginPolicyScope::kMachine);
+  auto user_policy = path::login_policy_file(path::LoginPolicyScope::kUser);
+  inputs.login_policy_machine_file =
+      machine_policy.ok() ? machine_policy.value() : "";
+  inputs.login_policy_user_file = user_policy.ok() ? user_policy.value() : "";
   inputs.second_instance_callback = &deeplink::single_instance_callback;
   return inputs;
 }

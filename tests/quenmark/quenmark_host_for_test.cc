@@ -5,11 +5,17 @@
 // models beside them, put in place of the process-wide
 // runtime for the exports.
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "base/json/json_value.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/utils/kevda_utils.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
@@ -84,6 +90,25 @@ struct Host {
 };
 Host* g_host = nullptr;
 
+// The business events reported since QuenmarkHostForTestRecordReports.
+std::mutex g_reports_mutex;
+base::json::JsonValue g_reports(base::json::kJsonArray);
+
+void RecordReport(int32_t type,
+                  const std::string& code,
+                  std::unordered_map<std::string, std::string>&& params) {
+  if (type != 0)
+    return;
+  base::json::JsonValue event(base::json::kJsonObject);
+  event.SetJsonObject("code", base::json::JsonValue(code));
+  base::json::JsonValue values(base::json::kJsonObject);
+  for (const auto& [key, value] : params)
+    values.SetJsonObject(key, base::json::JsonValue(value));
+  event.SetJsonObject("params", std::move(values));
+  std::lock_guard<std::mutex> lock(g_reports_mutex);
+  g_reports.AddaJsonObject(std::move(event));
+}
+
 }  // namespace
 
 extern "C" {
@@ -151,6 +176,21 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestSignedIn(
       FROM_HERE,
       [&] { return kevda::utils::GetCurrentAccountToken() == expected; },
       false);
+}
+
+// Business events go to a recorder from now on, in place of the reporter;
+// QuenmarkHostForTestReports answers them as a JSON array of {"code",
+// "params"}, valid until the next call.
+__attribute__((visibility("default"))) void QuenmarkHostForTestRecordReports() {
+  kevda::MutableRuntimeHooks().report_event = &RecordReport;
+}
+
+__attribute__((visibility("default"))) const char*
+QuenmarkHostForTestReports() {
+  static std::string text;
+  std::lock_guard<std::mutex> lock(g_reports_mutex);
+  text = g_reports.ToCompactString();
+  return text.c_str();
 }
 
 }  // extern "C"

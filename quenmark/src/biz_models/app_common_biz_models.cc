@@ -1,9 +1,12 @@
+#include "quenmark/src/biz_models/account/account_biz_model.h"
 #include "quenmark/src/biz_models/analytics/analytics_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/blur_window/blur_window_biz_model.h"
 #include "quenmark/src/biz_models/common/common_biz_model.h"
+#include "quenmark/src/biz_models/data_collector/data_collector_biz_model.h"
 #include "quenmark/src/biz_models/dynamic_manager/dynamic_manager_biz_model.h"
 #include "quenmark/src/biz_models/lbs/lbs_biz_model.h"
+#include "quenmark/src/biz_models/login_config/login_config_biz_model.h"
 #include "quenmark/src/biz_models/lorvid/lorvid_biz_model.h"
 #include "quenmark/src/biz_models/network_detect/network_detect_biz_model.h"
 #include "quenmark/src/biz_models/performance/performance_biz_model.h"
@@ -28,6 +31,9 @@ void RegisterAppCommonBizModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<PerformanceBizModel>());
   bindings.BindBizModel(RegisterBizModel<NetworkDetectBizModel>());
   bindings.BindBizModel(RegisterBizModel<LbsBizModel>());
+  bindings.BindBizModel(RegisterBizModel<LoginConfigBizModel>());
+  bindings.BindBizModel(RegisterBizModel<DataCollectorBizModel>());
+  bindings.BindBizModel(RegisterBizModel<AccountBizModel>());
 }
 
 }  // namespace tv

@@ -28,7 +28,8 @@ class ModelBindings;
 
 // Binds the application-common business models (kCommon, kZkv,
 // kDynamicManager, kSignpost, kBlurWindow, kWindowState, kLorvid, kAnalytics,
-// kQuorvin, kPerformance, kNetworkDetect, kLbs).
+// kQuorvin, kPerformance, kNetworkDetect, kLbs, kLoginConfig, kDataCollector,
+// kAccount).
 void RegisterAppCommonBizModels(ModelBindings& bindings);
 
 // What a model of the family that takes no asynchronous call answers to one:

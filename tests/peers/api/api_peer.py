@@ -20,12 +20,14 @@ A path without a script gets 404. A body sent in pieces whose client goes
 before the last piece (also before the head) stops there, and its path is
 appended to DIR/closed.jsonl as {"path": ..., "pieces_sent": n}. Every
 request is appended to DIR/requests.jsonl as one JSON object: method, path, host, headers (a list of
-[name, value]), body, and "concurrent", the number of requests of the same
+[name, value]), body ("gunzipped_body" too, or "gunzip_error", for a body
+sent with "Content-Encoding: gzip"), and "concurrent", the number of requests of the same
 Host being answered at that moment, itself included. Prints "PORT <n>" once
 it listens and serves until its standard input closes.
 """
 
 import argparse
+import gzip
 import json
 import os
 import select
@@ -67,6 +69,12 @@ class Handler(BaseHTTPRequestHandler):
                 "body": body.decode("utf-8", "replace"),
                 "concurrent": active[host],
             }
+            if (self.headers.get("Content-Encoding") or "").lower() == "gzip":
+                try:
+                    record["gunzipped_body"] = gzip.decompress(body).decode(
+                        "utf-8", "replace")
+                except (OSError, EOFError) as error:
+                    record["gunzip_error"] = str(error)
             with open(os.path.join(self.server.dir, "requests.jsonl"), "a") as log:
                 log.write(json.dumps(record) + "\n")
             try:

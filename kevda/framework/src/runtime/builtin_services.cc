@@ -17,10 +17,15 @@
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
+#include "kevda/services/biz/data_collection/data_collection_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
 #include "kevda/services/biz/image_compress/image_compress_service.h"
 #include "kevda/services/biz/lbs/lbs_biz_service.h"
+#include "kevda/services/biz/login_authorize/login_authorize_biz_service_impl.h"
+#include "kevda/services/biz/login_config/login_config_biz_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/biz/parental_verify/parental_verify_service.h"
 #include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
@@ -77,6 +82,11 @@ void RegisterBuiltinServices() {
     RegisterChatInputQuickBarServices();
     RegisterAgentServices();
     RegisterAccountListServices();
+    RegisterLoginAuthorizeServices();
+    RegisterLoginConfigServices();
+    RegisterParentalVerifyServices();
+    RegisterDataCollectionServices();
+    RegisterHistoryConversationServices();
   });
 }
 

@@ -12,6 +12,7 @@
 #include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/services/biz/parental_verify/parental_verify_service.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda {
@@ -75,13 +76,19 @@ ReplaceBizServiceImpl::~ReplaceBizServiceImpl() {
 
 void ReplaceBizServiceImpl::OnInit() {
   KLOG(6) << "[SSE-REPLACE] init";
-  // The parental-verification service is not part of this library yet:
-  // until it is, the mask counts as not shown and answers show at once.
+  // Without the parental-verification service the mask counts as not shown
+  // and answers show at once.
+  if (ParentalVerifyService* verify = ParentalVerifyServiceInstance()) {
+    verify->AddParentalVerifyListener(this);
+    show_answer_mask_ = verify->GetAnswerMaskState();
+  }
   KLOG(6) << "oninit show_answer_mask_ = " << Bit(show_answer_mask_);
 }
 
 void ReplaceBizServiceImpl::OnUnInit() {
   KLOG(6) << "[SSE-REPLACE] uninit";
+  if (ParentalVerifyService* verify = ParentalVerifyServiceInstance())
+    verify->RemoveParentalVerifyListener(this);
   convid_to_msgids_map_.clear();
   msgid_to_objects_map.clear();
 }

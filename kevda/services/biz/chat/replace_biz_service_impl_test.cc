@@ -9,6 +9,7 @@
 #include "base/json/json_value.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/biz/parental_verify/parental_verify_service.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda {
@@ -208,6 +209,25 @@ TEST_F(ReplaceBizServiceTest, KeptAnswersLeaveWhenTheirMessagesGo) {
   EXPECT_FALSE(service()
                    ->ParseReplaceJson(rule, "c", "m", "ct", entity.get())
                    .cache_key.empty());
+}
+
+}  // namespace
+}  // namespace kevda
+
+namespace kevda {
+namespace {
+
+// The mask is the parental-verification service's: the replacement starts
+// from its state and follows each change.
+TEST_F(ReplaceBizServiceTest, TheMaskFollowsTheParentalVerificationService) {
+  ParentalVerifyService* verify = ParentalVerifyServiceInstance();
+  ASSERT_NE(verify, nullptr);
+  verify->SetAnswerMaskState(true);
+  const std::string rule =
+      R"({"id":"abc","multimedias":[{"type":"answer","title":"The answer"}]})";
+  EXPECT_NE(Parse(rule, "[x](@replace=abc)").replace_text, "The answer");
+  verify->SetAnswerMaskState(false);
+  EXPECT_EQ(Parse(rule, "[x](@replace=abc)").replace_text, "The answer");
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ class WindowStateBizService : public BizService {
   // nothing happens.
   virtual void WindowLoseFocus(const std::string& window_name) = 0;
   virtual void WindowReleaseFocus(const std::string& window_name) = 0;
+  // The name of the window that has the focus now; empty when none has.
+  virtual std::string GetFocusWindow() const = 0;
 };
 
 // Puts the window state service into the registry's factory table.

@@ -21,6 +21,7 @@ class WindowStateBizServiceImpl : public WindowStateBizService {
   void WindowGainFocus(const std::string& window_name) override;
   void WindowLoseFocus(const std::string& window_name) override;
   void WindowReleaseFocus(const std::string& window_name) override;
+  std::string GetFocusWindow() const override { return focus_window_; }
 
  private:
   void DropFocusOf(const std::string& window_name);

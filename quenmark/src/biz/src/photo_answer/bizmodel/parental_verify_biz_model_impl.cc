@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kevda/services/biz/parental_verify/parental_verify_service.h"
 #include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_log.h"
 
 #define PARENTAL_VERIFY_LOG(level) \
@@ -45,9 +46,10 @@ void ParentalVerifyBizModelImpl::NotifyAnswerMaskStateChanged() {
   auto event = std::make_unique<AnswerMaskStateChangedEvent>();
   event->show_answer_mask = show_answer_mask_;
   FireEvent(kEventAnswerMaskStateChangedEvent, std::move(event));
-  // The application-wide parental-verification service is not part of this
-  // library yet; until it is, the model's own state and event are the whole
-  // of the change.
+  // The pages hear first; then the services that show answers follow.
+  if (kevda::ParentalVerifyService* verify =
+          kevda::ParentalVerifyServiceInstance())
+    verify->SetAnswerMaskState(show_answer_mask_);
 }
 
 }  // namespace tv::PhotoAnswer

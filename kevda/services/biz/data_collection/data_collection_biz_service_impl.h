@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kevda/services/biz/data_collection/app_duration_manager.h"
+#include "kevda/services/biz/data_collection/data_collection_biz_service.h"
+#include "kevda/services/biz/window_state/window_state_biz_service.h"
+#include "kevda/services/core/account/account_service.h"
+#include "util/applifecycle/app_lifecycle.h"
+
+namespace kevda {
+
+class DataCollectionBizServiceImpl
+    : public std::enable_shared_from_this<DataCollectionBizServiceImpl>,
+      public DataCollectionBizService,
+      public AccountListener,
+      public WindowStateBizServiceListener,
+      public util::applifecycle::IAppLifecycleListener {
+ public:
+  DataCollectionBizServiceImpl() = default;
+  ~DataCollectionBizServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+  void InitDataCollector() override;
+  void UnInitDataCollector() override;
+
+  // AccountListener
+  void OnLoginSucceeded(const AccountInfo& info) override;
+  void OnLogout() override;
+  // WindowStateBizServiceListener
+  void OnFocusWindowUpdate(const std::string& focus_window) override;
+  // IAppLifecycleListener
+  void OnResume(uint64_t frozen_ms) override;
+  void OnPause() override;
+
+  // Tests only.
+  AppDurationManager& manager_for_test() { return app_duration_manager_; }
+
+ private:
+  // InitDataCollector and UnInitDataCollector on the main looper.
+  void StartCollecting();
+  void StopCollecting();
+  void UpdateWorkingState();
+  void RegisterScreenLock();
+  void UnRegisterScreenLock();
+  void SetLogin(const AccountInfo& info);
+  template <typename F>
+  void OnMain(F task);
+
+  bool is_login_ = false;
+  bool is_lock_ = false;
+  bool is_focus_ = false;
+  bool is_pause_ = false;
+  AppDurationManager app_duration_manager_;
+};
+
+}  // namespace kevda

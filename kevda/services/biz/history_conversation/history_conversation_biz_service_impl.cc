@@ -1,0 +1,218 @@
+#include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
+
+#include <utility>
+
+#include "base/json/json_value.h"
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/utils/domain/static_domains.h"
+#include "util/crypto/gzip.h"
+
+namespace kevda {
+
+namespace {
+
+constexpr char kClearPath[] =
+    "api/user/agent/conversation/v1/batchHistoryConversationClear";
+constexpr char kThresholdKey[] = "hc_compress_threshold_size";
+
+}  // namespace
+
+void RegisterHistoryConversationServices() {
+  RegisterService<HistoryConversationBizService,
+                  HistoryConversationBizServiceImpl>();
+}
+
+void GenerateHistoryClearBody(const std::string& content,
+                              int64_t threshold,
+                              std::string& body,
+                              bool& compressed) {
+  compressed = false;
+  const auto size = static_cast<int32_t>(content.size());
+  KLOG(6) << "History Conversation config threshold_size : " << threshold
+          << ", content size : " << size;
+  if (threshold <= 0 || size < threshold) {
+    body = content;
+    return;
+  }
+  std::unique_ptr<util::stringhelp::StringCompressor> gzip =
+      util::stringhelp::CreateStringGzipCompressor();
+  compressed = gzip && gzip->Compress(content, &body);
+  if (!compressed)
+    body = content;
+}
+
+void HistoryConversationClearRequest::GenerateRequestBody(
+    const std::string& content,
+    std::string& body,
+    bool& compressed) {
+  int64_t threshold = kHistoryClearDefaultCompressThreshold;
+  if (NetworkConfigService* config = QueryNetworkConfigService())
+    threshold = config->GetInt64(kThresholdKey, threshold);
+  GenerateHistoryClearBody(content, threshold, body, compressed);
+}
+
+void HistoryConversationClearRequest::Request(
+    const history_conversation::DeleteReq& req,
+    cgi::HttpRequestScope& scope,
+    HistoryConversationBizService::ClearCallback callback) {
+  base::json::JsonValue json(base::json::kJsonObject);
+  json.SetJsonObject("project_id", base::json::JsonValue(req.project_id));
+  base::json::JsonValue ids(base::json::kJsonArray);
+  for (const std::string& id : req.cid_list)
+    ids.AddaJsonObject(base::json::JsonValue(id));
+  json.SetJsonObject("cid_list", std::move(ids));
+  json.SetJsonObject("operate_type",
+                     base::json::JsonValue(static_cast<int>(req.operate_type)));
+  json.SetJsonObject(
+      "clear_timestamp",
+      base::json::JsonValue(static_cast<long long>(req.clear_timestamp)));
+  const std::string text = json.ToStyledString();
+  KLOG(6) << "HC"
+          << " History Conversation clear list json_data : " << text;
+  std::string body;
+  bool compressed = false;
+  GenerateRequestBody(text, body, compressed);
+  const std::string url = MakeCgiCommonUrlPath(kClearPath);
+  KLOG(6) << "HC"
+          << " History Conversation clear list url: " << url
+          << ", compressed : " << (compressed ? "1" : "0")
+          << ", raw size: " << text.size()
+          << ", compress size : " << body.size();
+  const bool https_only = url.size() > 4 && url.compare(0, 5, "https") == 0;
+  cgi::HttpRequestBuilder builder;
+  builder.SetUrl(url)
+      .SetMethod(3)
+      .SetNeedAuth(true)
+      .SetHttpsOnly(https_only)
+      .SetBody(body);
+  if (compressed)
+    builder.AddHeader("Content-Encoding", "gzip");
+  scope.SendRequest(
+      builder.Build(),
+      [callback = std::move(callback)](const cgi::HttpResponse& reply) {
+        if (!callback)
+          return;
+        history_conversation::CommonResponse response;
+        response.code = static_cast<int32_t>(reply.code);
+        response.message = reply.message;
+        response.success = (response.code == 0 || response.code == 200) &&
+                           reply.status_code == 200;
+        callback(&response);
+      },
+      nullptr);
+}
+
+HistoryConversationBizServiceImpl::HistoryConversationBizServiceImpl()
+    : http_request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+  if (AccountService* account = QueryAccountService())
+    account->AddAccountListener(this);
+}
+
+HistoryConversationBizServiceImpl::~HistoryConversationBizServiceImpl() =
+    default;
+
+void HistoryConversationBizServiceImpl::OnInit() {}
+
+void HistoryConversationBizServiceImpl::OnUnInit() {
+  if (AccountService* account = QueryAccountService())
+    account->RemoveAccountListener(this);
+  busy_timer_.reset();
+}
+
+void HistoryConversationBizServiceImpl::ClearConversation(
+    history_conversation::OperationType type,
+    int64_t clear_timestamp,
+    const std::string& project_id,
+    std::vector<std::string> conversation_ids,
+    ClearCallback callback) {
+  if (clear_request_) {
+    KLOG(1) << "HC"
+            << " is delete conversation";
+    // The caller still hears that its clear was not made.
+    if (callback) {
+      history_conversation::CommonResponse refused;
+      refused.success = false;
+      refused.code = -1;
+      refused.message = "is delete conversation";
+      callback(&refused);
+    }
+    return;
+  }
+  history_conversation::DeleteReq req;
+  req.operate_type = type;
+  req.clear_timestamp = clear_timestamp;
+  req.project_id = project_id;
+  req.cid_list = std::move(conversation_ids);
+  std::shared_ptr<HistoryConversationClearRequest> request =
+      std::make_shared<HistoryConversationClearRequest>();
+  clear_request_ = request;
+  // A request that never gets its reply would keep the service busy for
+  // ever: the busy state ends after the limit at the latest.
+  std::weak_ptr<HistoryConversationBizServiceImpl> weak = weak_from_this();
+  std::weak_ptr<HistoryConversationClearRequest> weak_request = request;
+  busy_timer_ = base::threading::CreateTimer(
+      base::threading::LooperThread::MainLooper(),
+      [weak, weak_request] {
+        std::shared_ptr<HistoryConversationBizServiceImpl> self = weak.lock();
+        if (!self || self->clear_request_ != weak_request.lock())
+          return;
+        KLOG(3) << "HC"
+                << " clear unanswered after " << self->busy_limit_ms_
+                << " ms, taking new clears again";
+        // The timer is running this task: it is left to end on its own.
+        self->clear_request_.reset();
+      },
+      FROM_HERE);
+  busy_timer_->Start(busy_limit_ms_, false);
+  request->Request(req, *http_request_scope_,
+                   [weak, weak_request, callback = std::move(callback)](
+                       const history_conversation::CommonResponse* response) {
+                     std::shared_ptr<HistoryConversationBizServiceImpl> self =
+                         weak.lock();
+                     if (!self)
+                       return;
+                     // A reply after the busy state was ended belongs to no
+                     // caller any more.
+                     std::shared_ptr<HistoryConversationClearRequest> own =
+                         weak_request.lock();
+                     if (!own || self->clear_request_ != own)
+                       return;
+                     if (callback)
+                       callback(response);
+                     self->EndBusy();
+                   });
+}
+
+void HistoryConversationBizServiceImpl::EndBusy() {
+  clear_request_.reset();
+  if (busy_timer_) {
+    busy_timer_->Stop();
+    busy_timer_.reset();
+  }
+}
+
+void HistoryConversationBizServiceImpl::AddHistoryConversationBizListener(
+    HistoryConversationBizListener* listener) {
+  listeners_.insert(listener);
+}
+
+void HistoryConversationBizServiceImpl::RemoveHistoryConversationBizListener(
+    HistoryConversationBizListener* listener) {
+  listeners_.erase(listener);
+}
+
+void HistoryConversationBizServiceImpl::OnLoginSucceeded(
+    const AccountInfo& /*info*/) {
+  for (HistoryConversationBizListener* listener : listeners_)
+    listener->OnLoginSucceeded();
+}
+
+void HistoryConversationBizServiceImpl::OnLogout() {
+  for (HistoryConversationBizListener* listener : listeners_)
+    listener->OnLogout();
+}
+
+}  // namespace kevda

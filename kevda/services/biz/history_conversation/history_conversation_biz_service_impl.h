@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "base/threading/timer.h"
+#include "kevda/cgi/http_request.h"
+#include "kevda/services/biz/history_conversation/history_conversation_biz_service.h"
+#include "kevda/services/core/account/account_service.h"
+
+namespace kevda {
+
+// How long a clear may stay unanswered before the service takes new ones
+// again; a reply that comes later is dropped.
+inline constexpr uint64_t kHistoryClearBusyLimitMs = 60000;
+// Bodies from this many bytes on go gzip-compressed unless
+// "hc_compress_threshold_size" says otherwise (0 or less: never).
+inline constexpr int64_t kHistoryClearDefaultCompressThreshold = 10240;
+
+// The body to send for `content`: gzip when `threshold` allows it and the
+// compressor succeeds.
+void GenerateHistoryClearBody(const std::string& content,
+                              int64_t threshold,
+                              std::string& body,
+                              bool& compressed);
+
+class HistoryConversationClearRequest
+    : public std::enable_shared_from_this<HistoryConversationClearRequest> {
+ public:
+  void Request(const history_conversation::DeleteReq& req,
+               cgi::HttpRequestScope& scope,
+               HistoryConversationBizService::ClearCallback callback);
+
+ private:
+  void GenerateRequestBody(const std::string& content,
+                           std::string& body,
+                           bool& compressed);
+};
+
+class HistoryConversationBizServiceImpl
+    : public HistoryConversationBizService,
+      public std::enable_shared_from_this<HistoryConversationBizServiceImpl>,
+      public AccountListener {
+ public:
+  HistoryConversationBizServiceImpl();
+  ~HistoryConversationBizServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void ClearConversation(history_conversation::OperationType type,
+                         int64_t clear_timestamp,
+                         const std::string& project_id,
+                         std::vector<std::string> conversation_ids,
+                         ClearCallback callback) override;
+  void AddHistoryConversationBizListener(
+      HistoryConversationBizListener* listener) override;
+  void RemoveHistoryConversationBizListener(
+      HistoryConversationBizListener* listener) override;
+
+  void OnLoginSucceeded(const AccountInfo& info) override;
+  void OnLogout() override;
+
+  // Tests only: the busy limit, kHistoryClearBusyLimitMs otherwise.
+  void SetBusyLimitForTest(uint64_t ms) { busy_limit_ms_ = ms; }
+
+ private:
+  void EndBusy();
+
+  std::shared_ptr<HistoryConversationClearRequest> clear_request_;
+  std::set<HistoryConversationBizListener*> listeners_;
+  std::shared_ptr<cgi::HttpRequestScope> http_request_scope_;
+  std::shared_ptr<base::threading::Timer> busy_timer_;
+  uint64_t busy_limit_ms_ = kHistoryClearBusyLimitMs;
+};
+
+void RegisterHistoryConversationServices();
+
+}  // namespace kevda

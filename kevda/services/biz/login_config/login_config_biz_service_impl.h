@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "base/variant/variant.h"
+#include "kevda/services/biz/login_config/login_config_biz_service.h"
+
+namespace kevda {
+
+class LoginConfigBizServiceImpl
+    : public std::enable_shared_from_this<LoginConfigBizServiceImpl>,
+      public LoginConfigBizService {
+ public:
+  void OnInit() override;
+  void OnUnInit() override;
+  std::string GetLoginConfig(std::string key) override;
+
+  // Tests only: the owner the machine's file must have (root otherwise), so
+  // that a test run by another user can make one.
+  static void SetMachineOwnerForTest(uid_t owner);
+
+ private:
+  // The machine's policy map, or null.
+  base::variant::Variant ReadMachinePolicy();
+  // Whether the user's file is to be read: true with its map in `user`.
+  bool IsUseCurrentUserConfig(const base::variant::Variant& machine,
+                              base::variant::Variant* user);
+
+  base::variant::Variant login_config_;
+};
+
+}  // namespace kevda

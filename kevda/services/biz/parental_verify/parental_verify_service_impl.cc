@@ -1,0 +1,54 @@
+#include "kevda/services/biz/parental_verify/parental_verify_service_impl.h"
+
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+
+#define PV_LOG(level) KLOG(level) << "[ParentalVerify] "
+
+namespace kevda {
+
+void RegisterParentalVerifyServices() {
+  RegisterService<ParentalVerifyService, ParentalVerifyServiceImpl>();
+}
+
+void ParentalVerifyServiceImpl::OnInit() {
+  PV_LOG(6) << "ParentalVerifyServiceImpl init";
+}
+
+void ParentalVerifyServiceImpl::OnUnInit() {
+  PV_LOG(6) << "ParentalVerifyServiceImpl OnUnInit";
+}
+
+void ParentalVerifyServiceImpl::InitAnswerMaskIfNeed(bool state) {
+  PV_LOG(6) << "InitAnswerMaskIfNeed";
+  SetAnswerMaskState(state);
+}
+
+void ParentalVerifyServiceImpl::SetAnswerMaskState(bool state) {
+  if (state == answer_mask_state_)
+    return;
+  PV_LOG(6) << "SetAnswerMaskState " << (state ? "1" : "0");
+  answer_mask_state_ = state;
+  for (ParentalVerifyListener* listener : listeners_) {
+    if (listener)
+      listener->OnAnswerMaskStateChanged(state);
+  }
+}
+
+bool ParentalVerifyServiceImpl::GetAnswerMaskState() {
+  return answer_mask_state_;
+}
+
+void ParentalVerifyServiceImpl::AddParentalVerifyListener(
+    ParentalVerifyListener* listener) {
+  PV_LOG(6) << "AddParentalVerifyListener";
+  listeners_.insert(listener);
+}
+
+void ParentalVerifyServiceImpl::RemoveParentalVerifyListener(
+    ParentalVerifyListener* listener) {
+  PV_LOG(6) << "RemoveParentalVerifyListener";
+  listeners_.erase(listener);
+}
+
+}  // namespace kevda

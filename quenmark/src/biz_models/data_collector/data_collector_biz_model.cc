@@ -1,0 +1,30 @@
+#include "quenmark/src/biz_models/data_collector/data_collector_biz_model.h"
+
+#include "base/log/log_writer.h"
+#include "kevda/services/biz/data_collection/data_collection_biz_service.h"
+
+namespace tv {
+
+void DataCollectorBizModel::Init() {
+  BaseModel::Init();
+  KLOG(6) << "init";
+  if (kevda::DataCollectionBizService* service =
+          kevda::QueryDataCollectionBizService())
+    service->InitDataCollector();
+}
+
+void DataCollectorBizModel::UnInit() {
+  BaseModel::UnInit();
+  KLOG(6) << "unInit";
+  if (kevda::DataCollectionBizService* service =
+          kevda::QueryDataCollectionBizService())
+    service->UnInitDataCollector();
+}
+
+bool DataCollectorBizModel::OnCall(int /*method*/,
+                                   const kevda::Variant* /*args*/,
+                                   kevda::Variant* /*result*/) {
+  return false;
+}
+
+}  // namespace tv
