@@ -188,6 +188,12 @@ class ProjectsStandinTest(unittest.TestCase):
                          "Thesis")
         status, _ = self.call(projects_road.FOLDER + "get-user-projects", {})
         self.assertEqual(status, 500)
+        with open(os.path.join(self.folder.name, "chat_road.json"), "w") as f:
+            json.dump({"projects": {"ops": {"delete": {"status": 503}}}}, f)
+        for _ in range(2):
+            status, _ = self.call(projects_road.FOLDER + "delete",
+                                  {"project_id": project})
+            self.assertEqual(status, 503)
         self.assertEqual(len(self.projects()), 3)
 
 

@@ -71,7 +71,8 @@ seeded by _seed below). Every reply is the envelope {"code", "message",
 
 Each operation may be scripted by name in the control file:
   {"projects": {"ops": {"update": [STEP, ...], "get-user-projects": ...}}}
-where the name is the path's last segment, and a STEP may also be
+where the name is the path's last segment (a single STEP instead of the
+list answers every request of the operation), and a STEP may also be
   {"code": N, "message": M}    HTTP 200 with business code N, nothing done
 
 A body that is not a JSON object, or over 1 MiB, is answered 400 or 413.
@@ -708,7 +709,9 @@ def _answer_operation(handler, record_path, record_lock, path):
     ops = _read_control(record_path).get("ops")
     steps = ops.get(name) if isinstance(ops, dict) else None
     step = None
-    if isinstance(steps, list) and ordinal <= len(steps) and \
+    if isinstance(steps, dict):
+        step = steps
+    elif isinstance(steps, list) and ordinal <= len(steps) and \
             isinstance(steps[ordinal - 1], dict):
         step = steps[ordinal - 1]
     entry["ordinal"] = ordinal
