@@ -192,17 +192,17 @@ TEST_F(ProjectOperationsTest, ListAnswersReachTheCallerAsTheServerMeantThem) {
        test::kNetworkError, false},
       {"no network, without the cache", false, true, "", false, -1,
        test::kNetworkError, true},
-      {"a page alone without the cache", false, false,
-       Envelope(Folders({"x"})), true, 0, "ok", false},
+      {"a page alone without the cache", false, false, Envelope(Folders({"x"})),
+       true, 0, "ok", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OnMain([&] {
       Peer().cache().ClearProjectListCache();
       utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
-          utils::domain::kApi,
-          c.network_down ? std::string("a.test:1")
-                         : "a.test:" + std::to_string(peer_.port()));
+          utils::domain::kApi, c.network_down
+                                   ? std::string("a.test:1")
+                                   : "a.test:" + std::to_string(peer_.port()));
     });
     if (!c.network_down)
       Script(kListPath, c.reply);
@@ -241,11 +241,13 @@ TEST_F(ProjectOperationsTest, ProjectChangesReachCacheDatabaseAndListener) {
   ASSERT_TRUE(WaitForLog("add project to db success!", 1));
 
   // Created: notification 2, then 6, both of reason 1.
-  Script(kCreatePath, Envelope(R"({"project_id": "n", "name": "new", "type": 2})"));
+  Script(kCreatePath,
+         Envelope(R"({"project_id": "n", "name": "new", "type": 2})"));
   test::Reply created;
   OnMain([&] {
     service_->CreateNormalProject(
-        "new", [&](bool ok, const CommonProjectResult& r) { created.Set(ok, r); });
+        "new",
+        [&](bool ok, const CommonProjectResult& r) { created.Set(ok, r); });
   });
   ASSERT_TRUE(created.Wait());
   EXPECT_EQ(created.Take().data.GetString("project_id"), "n");
@@ -260,21 +262,22 @@ TEST_F(ProjectOperationsTest, ProjectChangesReachCacheDatabaseAndListener) {
   for (const char* id : {"uncached", "a"}) {
     test::Reply deleted;
     OnMain([&] {
-      service_->DeleteProject(
-          id, [&](bool ok, const CommonProjectResult& r) { deleted.Set(ok, r); });
+      service_->DeleteProject(id, [&](bool ok, const CommonProjectResult& r) {
+        deleted.Set(ok, r);
+      });
     });
     ASSERT_TRUE(deleted.Wait());
   }
-  EXPECT_EQ(Notes(), (std::vector<std::string>{"2:1:n", "6:1:n", "2:2:a",
-                                               "6:2:a"}));
+  EXPECT_EQ(Notes(),
+            (std::vector<std::string>{"2:1:n", "6:1:n", "2:2:a", "6:2:a"}));
 
   // Unpinned: the database keeps 0 whatever the server answers, and the
   // first 40 projects are read again.
   OnMain([&] { Peer().Pin("b", 1234); });
   ASSERT_TRUE(WaitForLog("update project top status to db success!", 1));
-  peer_.Script(std::string("{\"/") + kUpdatePath + "\": " +
-               Envelope(R"({"top_time": 1700000000})") + ", \"/" + kListPath +
-               "\": " + Envelope(Folders({"n", "b"})) + "}");
+  peer_.Script(std::string("{\"/") + kUpdatePath +
+               "\": " + Envelope(R"({"top_time": 1700000000})") + ", \"/" +
+               kListPath + "\": " + Envelope(Folders({"n", "b"})) + "}");
   peer_.ClearRequests();
   test::Reply unpinned;
   OnMain([&] {

@@ -124,8 +124,8 @@ void ProjectPushManager::SetKnowledgeBaseUpdateCallback(
 
 const std::string& ProjectPushManager::OperationName(uint32_t operation_type) {
   static const std::array<std::string, 9> names = {
-      "default", "add",         "delete", "rename",    "update",
-      "model_changed", "top_changed", "moved", "move_multi"};
+      "default",       "add",         "delete", "rename",    "update",
+      "model_changed", "top_changed", "moved",  "move_multi"};
   static const std::string empty;
   return operation_type < names.size() ? names[operation_type] : empty;
 }

@@ -44,8 +44,8 @@ class ProjectPushManager : public LongConnectionPushReceiver,
       std::function<void(OperationType, const ProjectItem&)>;
   using ConversationCallback =
       std::function<void(const std::string& reason, const ConversationItem&)>;
-  using KnowledgeBaseCallback =
-      std::function<void(unsigned int operation_type, const KnowledgeBaseItem&)>;
+  using KnowledgeBaseCallback = std::function<void(unsigned int operation_type,
+                                                   const KnowledgeBaseItem&)>;
 
   ProjectPushManager();
   ~ProjectPushManager();

@@ -5,9 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/log/log.h"
 
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/services/biz/project/project_service_fixture_for_test.h"
@@ -84,8 +87,8 @@ std::string Encode(const std::string& text) {
                                              ::pclose);
   std::string out;
   char buffer[512];
-  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof(buffer),
-                                         pipe.get())) > 0;)
+  for (size_t n;
+       pipe && (n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) > 0;)
     out.append(buffer, n);
   return out;
 }
@@ -113,14 +116,15 @@ class ProjectPushTest : public test::ProjectServiceTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(test::ProjectServiceTest::SetUp());
-    Script(kListPath, R"({"body": {"code": 0, "data": {"items": [{"project_id":)"
-                      R"( "p", "name": "P", "type": 2}]}}})");
+    Script(kListPath,
+           R"({"body": {"code": 0, "data": {"items": [{"project_id":)"
+           R"( "p", "name": "P", "type": 2}]}}})");
     OnMain([this] {
       service_->RegisterProjectNotify([this](const CommonProjectNotify& n) {
         std::lock_guard lock(mutex_);
         std::string text = std::to_string(n.type);
-        for (const char* key : {"reason", "cid", "title", "project_id",
-                                "last_project_id"}) {
+        for (const char* key :
+             {"reason", "cid", "title", "project_id", "last_project_id"}) {
           if (n.data.Has(key)) {
             const auto& value = n.data.Get(key);
             text += std::string(" ") + key + "=" +
@@ -136,8 +140,8 @@ class ProjectPushTest : public test::ProjectServiceTest {
   bool Push(const std::string& body) {
     bool handled = false;
     OnMain([&] {
-      handled = connection_.receiver->OnLongConnectionPush("project_update",
-                                                           body);
+      handled =
+          connection_.receiver->OnLongConnectionPush("project_update", body);
     });
     return handled;
   }
@@ -194,16 +198,21 @@ TEST_F(ProjectPushTest, EachUpdateTypeReachesItsListener) {
        R"(type: 3 conversation { conversation_id: "c" operation_type: 5 })",
        false,
        {}},
-      {"conversation info without its item", R"(type: 2 project { })", false,
+      {"conversation info without its item",
+       R"(type: 2 project { })",
+       false,
        {}},
       {"project prompt ignores the operation",
        R"(type: 4 project { project_id: "p" operation_type: 3 title: "x" })",
        true,
        {"5 project_id=p"}},
-      {"novice guidance without a project", R"(type: 5 conversation { })",
+      {"novice guidance without a project",
+       R"(type: 5 conversation { })",
        true,
        {}},
-      {"knowledge base", R"(type: 6 knowledge_base { project_id: "p" })", true,
+      {"knowledge base",
+       R"(type: 6 knowledge_base { project_id: "p" })",
+       true,
        {}},
       {"knowledge base without its item", R"(type: 6)", false, {}},
       {"project without its item", R"(type: 1)", false, {}},
@@ -256,6 +265,22 @@ TEST_F(ProjectPushTest, ProjectPushesChangeTheList) {
   EXPECT_EQ(BodiesTo(kListPath).size(), 1u);
 }
 
+// A push carries project and conversation titles: at the ordinary level the
+// log shows the push, not its text.
+TEST_F(ProjectPushTest, TitlesStayOutOfTheOrdinaryLog) {
+  base::log::SetLogLevel(6);
+  for (const char* text :
+       {R"(type: 1 project { project_id: "p" operation_type: 3 )"
+        R"(title: "SECRET-TITLE" })",
+        R"(type: 4 project { project_id: "p" title: "SECRET-TITLE" })",
+        R"(type: 3 conversation { conversation_id: "c" operation_type: 1 )"
+        R"(title: "SECRET-TITLE" })"}) {
+    EXPECT_TRUE(Push(Encode(text)));
+  }
+  EXPECT_EQ(log_.Count("Packet buffer size: "), 3u);
+  EXPECT_EQ(log_.Count("SECRET-TITLE"), 0u);
+}
+
 TEST_F(ProjectPushTest, OnlyAChangeIntoConnectedRefreshes) {
   struct Case {
     int32_t new_state;
@@ -275,8 +300,8 @@ TEST_F(ProjectPushTest, OnlyAChangeIntoConnectedRefreshes) {
       ASSERT_TRUE(base::threading::test::WaitUntil(
           [&] { return Notes().size() == 2; }, 20000));
       // Only notification 6: the reload names no project.
-      EXPECT_EQ(Notes(), (std::vector<std::string>{
-                             "7 last_project_id=", "6 reason=4 project_id="}));
+      EXPECT_EQ(Notes(), (std::vector<std::string>{"7 last_project_id=",
+                                                   "6 reason=4 project_id="}));
       EXPECT_EQ(BodiesTo(kListPath).size(), 1u);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
