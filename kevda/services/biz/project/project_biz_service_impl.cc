@@ -373,8 +373,12 @@ void ProjectBizServiceImpl::GetProjectListLocal(bool reload,
           << ", limit:" << limit << ", use cache:" << (use_cache ? 1 : 0)
           << ", reload:" << (reload ? 1 : 0);
   project_list_tasks_[offset] = false;
-  if (use_cache && !cache_manager_.HasProjectListCache())
+  // With the database cache off there is no page to read: the disabled
+  // answer would reach the caller as a failed server page.
+  if (use_cache && !cache_manager_.HasProjectListCache() &&
+      enable_project_db_cache_) {
     LoadProjectListFromDatabase(offset, kDatabasePageRows, cb);
+  }
   ProjectFolderListRequest request;
   request.offset = offset;
   request.page_size = static_cast<uint32_t>(limit < 0 ? 0 : limit);

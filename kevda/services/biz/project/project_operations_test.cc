@@ -221,6 +221,22 @@ TEST_F(ProjectOperationsTest, ListAnswersReachTheCallerAsTheServerMeantThem) {
   }
 }
 
+// With the project database off, the caller hears the server alone: no
+// answer of a database read that is not made.
+TEST_F(ProjectOperationsTest, WithoutTheDatabaseOnlyTheServerAnswers) {
+  Configure(test::kProjectDbKey, false);
+  OnMain([&] { ASSERT_FALSE(Peer().project_switch()); });
+  Script(kListPath, Envelope(Folders({"a"})));
+  ListCalls calls;
+  OnMain([&] { service_->GetProjectList(true, 0, 20, calls.Callback()); });
+  ASSERT_TRUE(calls.WaitServer(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(calls.mutex);
+  ASSERT_EQ(calls.calls.size(), 1u);
+  EXPECT_TRUE(calls.calls[0].ok);
+  EXPECT_EQ(calls.calls[0].ids, std::vector<std::string>{"a"});
+}
+
 TEST_F(ProjectOperationsTest, AListAnswerAfterSignOutIsStillDelivered) {
   Script(kListPath, R"({"delay_ms": 400, "body": {"code": 0, "data": )" +
                         Folders({"a"}) + "}}");
