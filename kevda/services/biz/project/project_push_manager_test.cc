@@ -12,6 +12,7 @@
 
 #include "base/log/log.h"
 
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/services/biz/project/project_service_fixture_for_test.h"
 
@@ -311,8 +312,8 @@ TEST_F(ProjectPushTest, OnlyAChangeIntoConnectedRefreshes) {
   }
 }
 
-// With the slots empty (no long connection in this process) the service
-// says so once and works on.
+// With the slots empty (a bare runtime: no long connection was ever made)
+// the manager says so once and works on; pushes handed to it still work.
 class EmptiedSlots {
  public:
   EmptiedSlots() : saved_(MutableRuntimeHooks()) { EmptySlots(); }
@@ -322,14 +323,21 @@ class EmptiedSlots {
   RuntimeHooks saved_;
 };
 
-class ProjectPushWithoutConnectionTest : public test::ProjectServiceTest {
- protected:
-  EmptiedSlots emptied_;
-};
-
-TEST_F(ProjectPushWithoutConnectionTest, SaysOnceThatPushesWillNotArrive) {
-  EXPECT_EQ(log_.Count("no long connection, project pushes will not arrive"),
+TEST(ProjectPushWithoutConnectionTest, SaysOnceThatPushesWillNotArrive) {
+  test::LogCaptureForTest log;
+  EmptiedSlots emptied;
+  project::ProjectPushManager manager;
+  manager.Init();
+  manager.UnInit();
+  manager.Init();
+  EXPECT_EQ(log.Count("no long connection, project pushes will not arrive"),
             1u);
+  int prompts = 0;
+  manager.SetProjectPromptUpdateCallback(
+      [&](project::OperationType, const auto&) { ++prompts; });
+  EXPECT_TRUE(manager.OnLongConnectionPush(
+      "project_update", Encode(R"(type: 4 project { project_id: "p" })")));
+  EXPECT_EQ(prompts, 1);
 }
 
 }  // namespace
