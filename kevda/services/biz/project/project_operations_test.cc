@@ -316,6 +316,21 @@ TEST_F(ProjectOperationsTest, ProjectChangesReachCacheDatabaseAndListener) {
   EXPECT_EQ(Notes()[5], "6:4:b");
 }
 
+// A page's sign-in tells the account listeners on the shell's thread: the
+// service does its part on the main looper.
+TEST_F(ProjectOperationsTest, SignOutFromAnotherThreadClearsOnTheMainLooper) {
+  ASSERT_NO_FATAL_FAILURE(FillCache({"a"}));
+  std::thread shell([&] { service_->OnLogout(); });
+  shell.join();
+  OnMain([] {});
+  OnMain([&] { EXPECT_FALSE(Peer().cache().HasProjectListCache()); });
+  const size_t logins = log_.Count("user login");
+  std::thread again([&] { service_->OnLoginSucceeded(AccountInfo()); });
+  again.join();
+  OnMain([] {});
+  EXPECT_EQ(log_.Count("user login"), logins + 1);
+}
+
 TEST_F(ProjectOperationsTest, ARefusedRenameChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(FillCache({"a"}));
   Script(kUpdatePath, R"({"body": {"code": 10001, "message": "名称重复"}})");
