@@ -148,8 +148,8 @@ TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
     const auto ids = Strings(pane[2]["ids"]);
     const auto at = std::find(ids.begin(), ids.end(), pinned);
     ASSERT_NE(at, ids.end());
-    EXPECT_TRUE(pane[2]["pinned"][static_cast<int>(at - ids.begin())]
-                    .AsBoolean());
+    EXPECT_TRUE(
+        pane[2]["pinned"][static_cast<int>(at - ids.begin())].AsBoolean());
   }
   EXPECT_TRUE(Has(Strings(pane[3]["ids"]), copied)) << "a copy leaves it";
 
@@ -171,8 +171,7 @@ TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
         << steps[static_cast<int>(i)]["name"].AsString()
         << ": server text as markup";
   }
-  const std::vector<std::string> seeded = {"Thesis", "Recipes",
-                                           "Travel plans"};
+  const std::vector<std::string> seeded = {"Thesis", "Recipes", "Travel plans"};
   struct Case {
     const char* step;
     std::vector<std::string> names;
@@ -181,7 +180,9 @@ TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
   } cases[] = {
       {"loaded", seeded, false, false},
       {"refresh failed", seeded, true, false},
-      {"created", {"Thesis", kMarkupName, "Recipes", "Travel plans"}, false,
+      {"created",
+       {"Thesis", kMarkupName, "Recipes", "Travel plans"},
+       false,
        false},
       {"renamed",
        {"Thesis", "Vegetable garden", "Recipes", "Travel plans"},
