@@ -13,6 +13,15 @@ const $ = (id) => document.getElementById(id);
 const PROJECT_MODEL = "kProject";
 const HOME_DRAWER_LIST = 26;
 const HOME_DRAWER_CHANGED = 8;
+// A conversation's operations: pin or unpin (10), copy (12) and move (20)
+// into a project; the projects come from method 16.
+const CONVERSATION_PIN = 10;
+const CONVERSATION_COPY = 12;
+const CONVERSATION_MOVE = 20;
+const PROJECT_LIST = 16;
+// Drops conversations from the model's copy of a list (operation type 1:
+// the listed ids).
+const REMOVE_FROM_CACHE = 25;
 const SUBSCRIBER = 6508;
 const PAGE_SIZE = 20;
 // Ids go to the chat, which puts them into request paths.
@@ -89,8 +98,127 @@ function rowOf(conversation) {
       conversation.description : "";
   button.append(top, last);
   button.addEventListener("click", () => open(id, title.textContent));
-  item.append(button);
+  item.append(button, actionsOf(conversation, id, pinned));
   return item;
+}
+
+function actionButton(label, onClick) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "secondary";
+  button.textContent = label;
+  button.addEventListener("click", onClick);
+  return button;
+}
+
+// Pin or unpin, and copy or move into a project picked from a list.
+function actionsOf(conversation, id, pinned) {
+  const bar = document.createElement("div");
+  bar.className = "history-actions";
+  const agent = typeof conversation.agent_id === "string" ?
+      conversation.agent_id : "";
+  bar.append(actionButton(pinned ? "Unpin" : "Pin", () => operate(
+      pinned ? "Unpinning" : "Pinning", CONVERSATION_PIN,
+      {conversation_id: id, project_id: "", top_operate: pinned ? 2 : 1})));
+  for (const [label, method, doing] of [
+      ["Move to project", CONVERSATION_MOVE, "Moving"],
+      ["Copy to project", CONVERSATION_COPY, "Copying"]]) {
+    bar.append(actionButton(label, () => pickProject(bar, (project) =>
+        operate(doing, method, {agent_id: agent, cid: id,
+                                project_id: project}))));
+  }
+  return bar;
+}
+
+function modelCall(method, params) {
+  return new Promise((resolve) => {
+    const callback = shell.transformCallback((payload) => {
+      if (payload && "error" in payload) {
+        resolve({success: false, msg: String(payload.error)});
+      } else {
+        resolve(payload && payload.data && typeof payload.data === "object" ?
+                payload.data : {success: false, msg: "no answer"});
+      }
+    });
+    shell.invoke("biz_model_async_call", {
+      model: PROJECT_MODEL, method: method, params: params,
+      callback: callback,
+    }).then((started) => {
+      if (started && started.code !== 0) {
+        resolve({success: false, msg: started.message || "not started"});
+      }
+    }, (e) => resolve({success: false, msg: (e && e.message) || String(e)}));
+  });
+}
+
+// The pane shows what the server confirmed at once: the model's copy of
+// the list learns of a pin later, and a reload before then would undo it.
+function applyLocally(method, params) {
+  if (method === CONVERSATION_MOVE) {
+    state.rows = state.rows.filter((c) => c.id !== params.cid);
+    state.total = Math.max(state.total - 1, 0);
+    shell.invoke("biz_model_async_call", {
+      model: PROJECT_MODEL, method: REMOVE_FROM_CACHE,
+      params: {project_id: "", operation_type: 1, cid_list: [params.cid]},
+      callback: shell.transformCallback(() => {}),
+    }).catch(() => {});
+  } else if (method === CONVERSATION_PIN) {
+    const row = state.rows.find((c) => c.id === params.conversation_id);
+    if (!row) return;
+    const pin = params.top_operate === 1;
+    row.top_time = pin ? Math.floor(Date.now() / 1000) : 0;
+    if (pin) {
+      // The newest pin heads the list.
+      state.rows = [row].concat(state.rows.filter((c) => c !== row));
+    }
+  }
+  render();
+}
+
+async function operate(doing, method, params) {
+  listStatus(doing + "…");
+  const answer = await modelCall(method, params);
+  if (answer.success) {
+    listStatus("");
+    applyLocally(method, params);
+  } else {
+    listStatus(doing + " failed: " + (typeof answer.msg === "string" &&
+               answer.msg ? answer.msg : "code " + answer.code), true);
+  }
+  $("history").dataset.operations =
+      String(asNumber($("history").dataset.operations) + 1);
+}
+
+// A list of the user's projects in the row's action bar; `then` gets the
+// picked project's id.
+async function pickProject(bar, then) {
+  const old = bar.querySelector(".history-pick");
+  if (old) old.remove();
+  const answer = await modelCall(PROJECT_LIST, {});
+  const projects = Array.isArray(answer.data) ? answer.data.filter(
+      (p) => p && typeof p.project_id === "string" && p.project_id) : [];
+  if (projects.length === 0) {
+    listStatus("Create a project first, on the projects page.", true);
+    return;
+  }
+  const pick = document.createElement("span");
+  pick.className = "history-pick";
+  const select = document.createElement("select");
+  select.setAttribute("aria-label", "Project");
+  for (const p of projects) {
+    const option = document.createElement("option");
+    option.value = p.project_id;
+    option.textContent = typeof p.name === "string" && p.name ? p.name :
+        "Untitled project";
+    select.append(option);
+  }
+  pick.append(select, actionButton("OK", () => {
+    bar.parentElement.classList.remove("acting");
+    then(select.value);
+  }));
+  bar.parentElement.classList.add("acting");
+  bar.append(pick);
+  select.focus();
 }
 
 function render() {

@@ -1,0 +1,114 @@
+// Added to the built-in chat page by the projects page test. It signs in,
+// then acts on conversations of the history pane as a person would: moves
+// one into a project, pins one, copies one into another project; it hands
+// out what the pane showed after each step ("chat_road_record", the chat
+// road test page's line format) and goes on to the projects page by the
+// pane's link.
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+  const LIMIT_MS = 30000;
+  const $ = (id) => document.getElementById(id);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const seen = {page: "history", steps: [], problems: []};
+
+  async function until(test) {
+    const end = Date.now() + LIMIT_MS;
+    while (Date.now() < end) {
+      if (test()) return true;
+      await sleep(100);
+    }
+    return false;
+  }
+
+  function count(name) {
+    return Number($("history").dataset[name] || 0);
+  }
+
+  function rows() {
+    return Array.from(document.querySelectorAll("#history-list .history-item"));
+  }
+
+  function snapshot(name) {
+    const items = rows();
+    seen.steps.push({
+      name: name,
+      ids: items.map((e) => e.dataset.id),
+      pinned: items.map((e) => e.classList.contains("pinned")),
+      status: $("history-status").textContent,
+      error: $("history-status").classList.contains("error"),
+    });
+  }
+
+  function unpinned(n) {
+    const items = rows().filter((e) => !e.classList.contains("pinned"));
+    return items[n];
+  }
+
+  function button(row, label) {
+    return Array.from(row.querySelectorAll(".history-actions button"))
+        .find((b) => b.textContent === label);
+  }
+
+  async function act(row, label, project) {
+    const before = count("operations");
+    button(row, label).click();
+    if (project) {
+      if (!await until(() => row.querySelector(".history-pick select"))) {
+        throw new Error(label + ": no project list");
+      }
+      const select = row.querySelector(".history-pick select");
+      const option = Array.from(select.options).find(
+          (o) => o.textContent === project);
+      if (!option) throw new Error(label + ": no project " + project);
+      select.value = option.value;
+      button(row, "OK").click();
+    }
+    if (!await until(() => count("operations") > before)) {
+      seen.problems.push(label + ": no answer");
+    }
+    await sleep(300);
+  }
+
+  async function handOut() {
+    const line = "chat_road_record " + JSON.stringify(seen);
+    const PART = 240;
+    const n = Math.ceil(line.length / PART);
+    for (let k = 0; k < n; ++k) {
+      await shell.invoke("log", {level: 3, message: n === 1 ? line :
+          "chat_road_part history " + k + " " + n + " " +
+          line.slice(k * PART, (k + 1) * PART)});
+    }
+  }
+
+  async function main() {
+    if (!await until(() => !$("sign-in").hidden || !$("history").hidden)) {
+      throw new Error("neither sign-in nor history came up");
+    }
+    if (!$("sign-in").hidden) $("standin-sign-in").click();
+    if (!await until(() => !$("history").hidden && count("answers") >= 1 &&
+                           rows().length > 0)) {
+      throw new Error("the history pane did not fill");
+    }
+    snapshot("first page");
+    const moved = unpinned(0);
+    seen.moved = moved.dataset.id;
+    await act(moved, "Move to project", "Recipes");
+    snapshot("moved");
+    const pinned = unpinned(0);
+    seen.pinned = pinned.dataset.id;
+    await act(pinned, "Pin");
+    snapshot("pinned");
+    const copied = unpinned(1);
+    seen.copied = copied.dataset.id;
+    await act(copied, "Copy to project", "Thesis");
+    snapshot("copied");
+  }
+
+  main().catch((e) => {
+    seen.problems.push("probe: " + (e && e.message));
+  }).finally(async () => {
+    await handOut();
+    $("history-projects").click();
+  });
+})();

@@ -1,0 +1,185 @@
+// Added to the built-in projects page by the projects page test. It drives
+// the page as a person would: a refresh the stand-in fails, create, rename,
+// a rename the server refuses, pin, search, set a prompt and read it back,
+// delete; after each step it hands out what the page showed. Where the test
+// must change the stand-in's script it says so ("chat_road_mark" with the
+// step's name) and waits while the test does.
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+  const LIMIT_MS = 30000;
+  const $ = (id) => document.getElementById(id);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const seen = {page: "projects", steps: [], problems: []};
+  const summary = {ok: true, problems: []};
+  const MARKUP_NAME = "Garden <img src=x onerror=alert(1)> & <b>beds</b>";
+
+  async function until(test, what) {
+    const end = Date.now() + LIMIT_MS;
+    while (Date.now() < end) {
+      if (test()) return true;
+      await sleep(100);
+    }
+    seen.problems.push("timed out: " + what);
+    return false;
+  }
+
+  function counter(name) {
+    return Number(document.body.dataset[name] || 0);
+  }
+
+  function projects() {
+    return Array.from(document.querySelectorAll("#project-list .project-item"));
+  }
+
+  function projectNamed(name) {
+    return projects().find(
+        (e) => e.querySelector(".project-label").textContent === name);
+  }
+
+  function texts(selector) {
+    return Array.from(document.querySelectorAll(selector),
+                      (e) => e.textContent);
+  }
+
+  function snapshot(name) {
+    seen.steps.push({
+      name: name,
+      names: texts("#project-list .project-label"),
+      ids: projects().map((e) => e.dataset.id),
+      pinned: projects().map((e) => e.classList.contains("pinned")),
+      list_status: $("projects-status").textContent,
+      list_error: $("projects-status").classList.contains("error"),
+      open: document.body.dataset.open || "",
+      open_shown: !$("project-open").hidden,
+      title: $("project-name").textContent,
+      status: $("project-status").textContent,
+      error: $("project-status").classList.contains("error"),
+      conversations: Array.from(document.querySelectorAll(
+          "#conv-list .conv-item"), (e) => e.dataset.id),
+      prompt: $("prompt-current").textContent,
+      templates: texts("#template-list button"),
+      hits: texts("#hit-list .conv-title"),
+      marked: texts("#hit-list .conv-title mark"),
+      hit_labels: texts("#hit-list .conv-meta"),
+      foreign: document.querySelectorAll(
+          "#project-list img, #project-list b, #project-name img, " +
+          "#project-name b").length,
+    });
+  }
+
+  async function ask(name) {
+    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
+        JSON.stringify({step: "control", name: name})});
+    await sleep(2500);
+  }
+
+  async function changed(before, what) {
+    await until(() => counter("changes") > before, what);
+    await sleep(300);
+  }
+
+  async function open(name) {
+    const row = projectNamed(name);
+    if (!row) throw new Error("no project " + name);
+    row.querySelector("button").click();
+    await until(() => document.body.dataset.details === row.dataset.id,
+                "details of " + name);
+    await sleep(500);
+  }
+
+  async function rename(name) {
+    const before = counter("changes");
+    $("rename").click();
+    $("rename-name").value = name;
+    $("rename-form").requestSubmit();
+    await changed(before, "rename to " + name);
+  }
+
+  async function main() {
+    await until(() => document.body.dataset.ready === "true", "the list");
+    snapshot("loaded");
+
+    await ask("list_fails");
+    let before = counter("listAnswers");
+    $("refresh").click();
+    await until(() => counter("listAnswers") > before, "the refresh");
+    snapshot("refresh failed");
+    await ask("clear");
+
+    before = counter("changes");
+    $("create-name").value = MARKUP_NAME;
+    $("create-form").requestSubmit();
+    await changed(before, "create");
+    await until(() => document.body.dataset.details === document.body.dataset.open,
+                "the new project");
+    snapshot("created");
+
+    await rename("Vegetable garden");
+    await until(() => projectNamed("Vegetable garden"), "the new name");
+    snapshot("renamed");
+
+    await ask("rename_refused");
+    await rename("Allotment");
+    snapshot("rename refused");
+    await ask("clear");
+
+    await open("Recipes");
+    snapshot("recipes");
+    before = counter("changes");
+    $("pin").click();
+    await changed(before, "pin");
+    await until(() => projects().length && projects()[0].classList.contains(
+        "pinned") && projects()[0].dataset.id === document.body.dataset.open,
+                "the pinned project first");
+    snapshot("pinned");
+
+    await open("Travel plans");
+    $("search-text").value = "COAST";
+    $("search-form").requestSubmit();
+    await until(() => !$("search-results").hidden, "search results");
+    snapshot("searched");
+
+    await open("Thesis");
+    before = counter("changes");
+    $("prompt-text").value = "Answer as a strict reviewer of <chapters>.";
+    $("prompt-form").requestSubmit();
+    await changed(before, "prompt");
+    await until(() => $("prompt-current").textContent.includes("reviewer"),
+                "the prompt read back");
+    snapshot("prompt set");
+
+    await open("Vegetable garden");
+    before = counter("changes");
+    $("delete").click();
+    $("delete").click();
+    await changed(before, "delete");
+    await until(() => !projectNamed("Vegetable garden"), "the list without it");
+    snapshot("deleted");
+  }
+
+  async function handOut() {
+    const line = "chat_road_record " + JSON.stringify(seen);
+    const PART = 240;
+    const n = Math.ceil(line.length / PART);
+    for (let i = 0; i < n; i += 20) {
+      const batch = [];
+      for (let k = i; k < Math.min(n, i + 20); ++k) {
+        batch.push(shell.invoke("log", {level: 3, message: n === 1 ? line :
+            "chat_road_part projects " + k + " " + n + " " +
+            line.slice(k * PART, (k + 1) * PART)}));
+      }
+      await Promise.all(batch);
+    }
+    if (seen.problems.length) {
+      summary.ok = false;
+      summary.problems = seen.problems;
+    }
+    await shell.invoke("log", {level: 3, message: "chat_road_done " +
+                                                  JSON.stringify(summary)});
+  }
+
+  main().catch((e) => {
+    seen.problems.push("probe: " + (e && e.message));
+  }).finally(handOut);
+})();
