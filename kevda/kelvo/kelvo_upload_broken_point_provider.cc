@@ -36,6 +36,43 @@ std::string StripQuotes(const std::string& etag) {
 
 }  // namespace
 
+UploadsPage ReadUploadsPage(const base::xml::XmlStanza& root,
+                            const std::string& key) {
+  UploadsPage page;
+  page.truncated = IsTrue(root.FindChildCData("IsTruncated"));
+  if (page.truncated) {
+    page.key_marker = root.FindChildCData("NextKeyMarker");
+    page.upload_id_marker = root.FindChildCData("NextUploadIdMarker");
+  }
+  for (const auto& child : root.children()) {
+    if (!child || child->Name() != "Upload" ||
+        child->FindChildCData("Key") != key) {
+      continue;
+    }
+    page.matched = true;
+    page.upload_id = child->FindChildCData("UploadId");
+    break;
+  }
+  return page;
+}
+
+PartsPage ReadPartsPage(const base::xml::XmlStanza& root) {
+  PartsPage page;
+  page.truncated = IsTrue(root.FindChildCData("IsTruncated"));
+  if (page.truncated)
+    page.part_number_marker = root.FindChildCData("NextPartNumberMarker");
+  for (const auto& child : root.children()) {
+    if (!child || child->Name() != "Part")
+      continue;
+    KelvoUploadPartInfo part;
+    part.part_number = StringToInt64(child->FindChildCData("PartNumber"));
+    part.etag = child->FindChildCData("ETag");
+    part.size = StringToInt64(child->FindChildCData("Size"));
+    page.parts.push_back(std::move(part));
+  }
+  return page;
+}
+
 KelvoUploadBrokenPointProviderBaseImpl::KelvoUploadBrokenPointProviderBaseImpl(
     std::unique_ptr<KelvoUploadBrokenPointRequest> request)
     : request_(std::move(request)) {}
@@ -74,7 +111,8 @@ KelvoUploadBrokenPointProviderBaseImpl::Looper() {
 
 void KelvoUploadBrokenPointProviderBaseImpl::NotifyResult(
     const KelvoUploadPointInfo& info) {
-  std::shared_ptr<KelvoUploadBrokenPointProvider> self = weak_from_this().lock();
+  std::shared_ptr<KelvoUploadBrokenPointProvider> self =
+      weak_from_this().lock();
   if (!self)
     return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -273,17 +311,21 @@ void KelvoUploadBrokenPointProviderImpl::OnComplete(
 
 void KelvoUploadBrokenPointProviderImpl::OnListMultipartUploadsResponse(
     const base::xml::XmlStanza& root) {
-  uploads_truncated_ = IsTrue(root.FindChildCData("IsTruncated"));
+  UploadsPage page = ReadUploadsPage(root, key_);
+  uploads_truncated_ = page.truncated;
   if (uploads_truncated_) {
-    key_marker_ = root.FindChildCData("NextKeyMarker");
-    upload_id_marker_ = root.FindChildCData("NextUploadIdMarker");
+    key_marker_ = std::move(page.key_marker);
+    upload_id_marker_ = std::move(page.upload_id_marker);
   }
-  for (const auto& child : root.children()) {
-    if (!child || child->Name() != "Upload" ||
-        child->FindChildCData("Key") != key_) {
-      continue;
+  if (page.matched) {
+    // The id goes into the part and complete addresses as it is: one that
+    // would change them is not resumed.
+    if (page.upload_id.empty() || !IsSafeAddressPart(page.upload_id)) {
+      KLOG(3) << "listed upload id not usable in an address";
+      NotifyFailure();
+      return;
     }
-    upload_id_ = child->FindChildCData("UploadId");
+    upload_id_ = page.upload_id;
     point_info_.upload_id = upload_id_;
     KLOG(6) << "find upload id, upload id:" << upload_id_;
     if (CompareAndSetState(kListUploads, kListPartsAuth)) {
@@ -312,18 +354,12 @@ void KelvoUploadBrokenPointProviderImpl::OnListMultipartUploadsResponse(
 
 void KelvoUploadBrokenPointProviderImpl::OnListPartsResponse(
     const base::xml::XmlStanza& root) {
-  parts_truncated_ = IsTrue(root.FindChildCData("IsTruncated"));
+  PartsPage page = ReadPartsPage(root);
+  parts_truncated_ = page.truncated;
   if (parts_truncated_)
-    part_number_marker_ = root.FindChildCData("NextPartNumberMarker");
-  for (const auto& child : root.children()) {
-    if (!child || child->Name() != "Part")
-      continue;
-    KelvoUploadPartInfo part;
-    part.part_number = StringToInt64(child->FindChildCData("PartNumber"));
-    part.etag = child->FindChildCData("ETag");
-    part.size = StringToInt64(child->FindChildCData("Size"));
+    part_number_marker_ = std::move(page.part_number_marker);
+  for (KelvoUploadPartInfo& part : page.parts)
     point_info_.parts.push_back(std::move(part));
-  }
   if (parts_truncated_) {
     ++parts_pages_;
     if (parts_pages_ < kMaxFurtherPages + 1) {
@@ -368,11 +404,11 @@ bool KelvoUploadBrokenPointProviderImpl::CheckParts(
   }
   if (parts.empty())
     return false;
-  std::stable_sort(parts.begin(), parts.end(),
-                   [](const KelvoUploadPartInfo& a,
-                      const KelvoUploadPartInfo& b) {
-                     return a.part_number < b.part_number;
-                   });
+  std::stable_sort(
+      parts.begin(), parts.end(),
+      [](const KelvoUploadPartInfo& a, const KelvoUploadPartInfo& b) {
+        return a.part_number < b.part_number;
+      });
   const uint64_t part_size = request->part_size;
   if (part_size == 0) {
     KLOG(1) << "part_size invalid";
@@ -453,9 +489,8 @@ void KelvoUploadBrokenPointProviderImpl::OnReadData(base::file::FileReader*,
   NotifyResult(info);
 }
 
-void KelvoUploadBrokenPointProviderImpl::OnReadComplete(
-    base::file::FileReader*,
-    int result) {
+void KelvoUploadBrokenPointProviderImpl::OnReadComplete(base::file::FileReader*,
+                                                        int result) {
   if (result == 0) {
     // The file ended before every listed part was read (it changed since
     // its size was taken): the query must still end.

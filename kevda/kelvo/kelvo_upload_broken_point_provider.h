@@ -65,6 +65,26 @@ enum KelvoUploadBrokenPointQueryState : int32_t {
   kQueryFinished = 7,
 };
 
+// One page of the uploads listing, as read for `key`.
+struct UploadsPage {
+  bool truncated = false;
+  std::string key_marker;
+  std::string upload_id_marker;
+  // The first upload whose key equals `key` exactly.
+  bool matched = false;
+  std::string upload_id;
+};
+UploadsPage ReadUploadsPage(const base::xml::XmlStanza& root,
+                            const std::string& key);
+
+// One page of the parts listing.
+struct PartsPage {
+  bool truncated = false;
+  std::string part_number_marker;
+  std::vector<KelvoUploadPartInfo> parts;
+};
+PartsPage ReadPartsPage(const base::xml::XmlStanza& root);
+
 class KelvoUploadBrokenPointProvider {
  public:
   class Delegate {
@@ -167,8 +187,7 @@ class KelvoUploadBrokenPointProviderImpl
   void RequestListPartsAuth();
   void RequestListMultipartUploads();
   void RequestListParts();
-  void SendListing(const std::string& url,
-                   const std::string& authorization);
+  void SendListing(const std::string& url, const std::string& authorization);
   void OnListMultipartUploadsResponse(const base::xml::XmlStanza& root);
   void OnListPartsResponse(const base::xml::XmlStanza& root);
   void NotifyFailure();

@@ -131,8 +131,9 @@ std::string UploadsPage(bool truncated, const std::vector<Upload>& uploads) {
   text += truncated ? "true" : "false";
   text += "</IsTruncated>";
   if (truncated)
-    text += "<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>m"
-            "</NextUploadIdMarker>";
+    text +=
+        "<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>m"
+        "</NextUploadIdMarker>";
   for (const Upload& u : uploads)
     text += "<Upload><Key>" + u.key + "</Key><UploadId>" + u.id +
             "</UploadId></Upload>";
@@ -182,8 +183,7 @@ class BrokenPointTest : public KelvoTest {
     std::vector<KelvoUploadPartInfo> parts;
     for (size_t i = 0; i < count; ++i) {
       const uint64_t begin = i * part_size;
-      const uint64_t size =
-          std::min<uint64_t>(part_size, data.size() - begin);
+      const uint64_t size = std::min<uint64_t>(part_size, data.size() - begin);
       std::string md5 = util::crypto::Md5(data.data() + begin, size);
       parts.push_back({static_cast<int64_t>(i + 1),
                        quoted ? "\"" + md5 + "\"" : md5,
@@ -279,20 +279,21 @@ INSTANTIATE_TEST_SUITE_P(
     Resume,
     BrokenPointCasesTest,
     ::testing::Values(
-        ResumeCase{"first_of_two_uploads_of_the_key",
-                   kKey,
-                   3 * kMiB,
-                   kMiB,
-                   {UploadsPage(false, {{"folder/r.bin", "id-A"},
-                                        {"folder/r.bin", "id-B"}}),
-                    "%parts"},
-                   2,
-                   {},
-                   true,
-                   0,
-                   "id-A",
-                   2 * kMiB,
-                   2},
+        ResumeCase{
+            "first_of_two_uploads_of_the_key",
+            kKey,
+            3 * kMiB,
+            kMiB,
+            {UploadsPage(false,
+                         {{"folder/r.bin", "id-A"}, {"folder/r.bin", "id-B"}}),
+             "%parts"},
+            2,
+            {},
+            true,
+            0,
+            "id-A",
+            2 * kMiB,
+            2},
         ResumeCase{"longer_key_not_taken",
                    kKey,
                    3 * kMiB,
@@ -503,7 +504,8 @@ TEST_F(BrokenPointTest, PartsCheckRefusesBadLayouts) {
   request.part_size = kMiB;
   request.file_size = 3 * kMiB;
   std::vector<KelvoUploadPartInfo> parts = {
-      {2, "b", static_cast<int64_t>(kMiB)}, {1, "a", static_cast<int64_t>(kMiB)}};
+      {2, "b", static_cast<int64_t>(kMiB)},
+      {1, "a", static_cast<int64_t>(kMiB)}};
   EXPECT_TRUE(KelvoUploadBrokenPointProviderImpl::CheckParts(&request, parts));
   EXPECT_EQ(parts[0].etag, "a");
 }
@@ -523,8 +525,7 @@ TEST_F(BrokenPointTest, DigestDifferentFromTheETagFails) {
 
 TEST_F(BrokenPointTest, CancelDuringThePartsListingAnswersNothing) {
   const std::string path = WriteFile("c.bin", 2 * kMiB);
-  const std::string parts =
-      PartsPage(false, PartsOf(ReadWhole(path), kMiB, 2));
+  const std::string parts = PartsPage(false, PartsOf(ReadWhole(path), kMiB, 2));
   std::string control = Answers({kMatch, parts});
   control.insert(1, "\"hold\": 2, ");
   peer_->Control(control);

@@ -281,26 +281,27 @@ void ParallelKelvoUploaderImpl::Finish(KelvoUploader::Result result,
   ReportUploadQuality(result, code);
 }
 
-void ParallelKelvoUploaderImpl::ReportUploadQuality(KelvoUploader::Result result,
-                                                    int32_t code) {
+void ParallelKelvoUploaderImpl::ReportUploadQuality(
+    KelvoUploader::Result result,
+    int32_t code) {
   UploadQualityFacts facts;
   facts.result = result;
   facts.code = code;
   {
-  std::lock_guard<std::mutex> lock(callback_mutex_);
-  if (request_) {
-    facts.content_type = request_->content_type;
-    facts.start_time_ms = request_->start_time_ms;
-    facts.file_path = request_->file_path;
-    facts.part_file_size = request_->part_file_size;
-  }
-  facts.file_size = file_total_size_;
-  facts.auth_time_ms = auth_time_ms_;
-  if (auth_response_) {
-    facts.resource_url = auth_response_->resource_url;
-    facts.auth_cost = auth_response_->cost;
-    facts.already_uploaded = auth_response_->is_uploaded;
-  }
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    if (request_) {
+      facts.content_type = request_->content_type;
+      facts.start_time_ms = request_->start_time_ms;
+      facts.file_path = request_->file_path;
+      facts.part_file_size = request_->part_file_size;
+    }
+    facts.file_size = file_total_size_;
+    facts.auth_time_ms = auth_time_ms_;
+    if (auth_response_) {
+      facts.resource_url = auth_response_->resource_url;
+      facts.auth_cost = auth_response_->cost;
+      facts.already_uploaded = auth_response_->is_uploaded;
+    }
   }
   facts.parallel_count = parallel_count_;
   kelvo::ReportUploadQuality(facts);

@@ -42,8 +42,7 @@ class ParallelKelvoUploaderImpl
   void OnReadData(base::file::FileReader* reader, const Buffer& data) override;
   void OnReadComplete(base::file::FileReader* reader, int result) override;
 
-  void OnFileUploadProgress(int64_t total_size,
-                            int64_t uploaded_size) override;
+  void OnFileUploadProgress(int64_t total_size, int64_t uploaded_size) override;
   void OnFileUploadError(const KelvoUploader::Result& result,
                          int http_status) override;
   void OnFileUploadSuccess() override;

@@ -167,15 +167,15 @@ class ParallelPathTest : public KelvoTest {
   // Blocks the file looper until the returned promise is set.
   static std::shared_ptr<std::promise<void>> GateFileLooper() {
     auto gate = std::make_shared<std::promise<void>>();
-    auto opened = std::make_shared<std::shared_future<void>>(
-        gate->get_future().share());
+    auto opened =
+        std::make_shared<std::shared_future<void>>(gate->get_future().share());
     std::promise<void> entered;
     auto entered_future = entered.get_future();
-    base::threading::LooperThread::FileLooper()->PostTask(
-        FROM_HERE, [opened, &entered] {
-          entered.set_value();
-          opened->wait();
-        });
+    base::threading::LooperThread::FileLooper()->PostTask(FROM_HERE,
+                                                          [opened, &entered] {
+                                                            entered.set_value();
+                                                            opened->wait();
+                                                          });
     entered_future.wait();
     return gate;
   }
@@ -216,9 +216,8 @@ TEST_P(ControllerSizesTest, SendsEveryPartThenCompletes) {
   EXPECT_EQ(PartLines().size(), c.parts);
   EXPECT_EQ(peer_->Object(record->object_path), ReadWhole(path));
   // The complete request came last, once every part was answered.
-  EXPECT_EQ(peer_->Lines().back().rfind("POST " + record->object_path +
-                                            "?uploadId=",
-                                        0),
+  EXPECT_EQ(peer_->Lines().back().rfind(
+                "POST " + record->object_path + "?uploadId=", 0),
             0u);
   controller.reset();
   Settle();
@@ -392,8 +391,7 @@ TEST_F(ParallelPathTest, CredentialsAndSizeMeetOnceInEitherOrder) {
     ASSERT_FALSE(run.record.progress.empty());
     EXPECT_EQ(run.record.progress[0],
               std::make_pair(static_cast<int64_t>(2 * kMiB), int64_t{0}));
-    EXPECT_EQ(std::count(run.record.progress.begin(),
-                         run.record.progress.end(),
+    EXPECT_EQ(std::count(run.record.progress.begin(), run.record.progress.end(),
                          run.record.progress[0]),
               1);
     EXPECT_EQ(peer_->Object(auth.object_path), ReadWhole(path));
@@ -407,9 +405,9 @@ TEST_F(ParallelPathTest, ThresholdChoosesOnePutOrManyParts) {
     uint64_t limit;
     bool multipart;
   };
-  for (const Case& c : {Case{kMiB, 0, true}, Case{kMiB - 1, 0, false},
-                        Case{0, 0, false}, Case{2 * kMiB - 1, 2 * kMiB, false},
-                        Case{2 * kMiB, 2 * kMiB, true}}) {
+  for (const Case& c :
+       {Case{kMiB, 0, true}, Case{kMiB - 1, 0, false}, Case{0, 0, false},
+        Case{2 * kMiB - 1, 2 * kMiB, false}, Case{2 * kMiB, 2 * kMiB, true}}) {
     const std::string path = WriteFile("t.bin", c.size);
     const KelvoAuthProvider::AuthResponse auth = Credentials();
     ParallelRun run;
@@ -422,8 +420,8 @@ TEST_F(ParallelPathTest, ThresholdChoosesOnePutOrManyParts) {
     EXPECT_EQ(run.record.completions[0].result, KelvoUploader::kSuccess)
         << c.size;
     const std::vector<std::string> lines = peer_->Lines();
-    const bool multipart = !lines.empty() &&
-                           lines[0].find("?uploads") != std::string::npos;
+    const bool multipart =
+        !lines.empty() && lines[0].find("?uploads") != std::string::npos;
     EXPECT_EQ(multipart, c.multipart) << c.size;
     EXPECT_EQ(peer_->Object(auth.object_path), ReadWhole(path));
   }
@@ -453,11 +451,10 @@ TEST_F(ParallelPathTest, EachUploadCompletesOnceWhateverFails) {
     int auth_code;
     KelvoUploader::Result result;
   };
-  for (const Case& c :
-       {Case{"credential_failure_then_size", false, 500,
-             KelvoUploader::kAuthRequestFailed},
-        Case{"read_failure_then_credential_failure", true, 500,
-             KelvoUploader::kReadFileFailed}}) {
+  for (const Case& c : {Case{"credential_failure_then_size", false, 500,
+                             KelvoUploader::kAuthRequestFailed},
+                        Case{"read_failure_then_credential_failure", true, 500,
+                             KelvoUploader::kReadFileFailed}}) {
     peer_->ClearRecords();
     {
       std::lock_guard lock(EventsMutex());

@@ -33,9 +33,8 @@ void ReleaseAfterWorkLoopers(std::shared_ptr<void> held) {
   if (!io || !file)
     return;  // Shut-down: nothing runs any more; it goes here.
   io->PostTask(FROM_HERE, [held = std::move(held), file]() mutable {
-    file->PostTask(FROM_HERE, [held = std::move(held)]() mutable {
-      held.reset();
-    });
+    file->PostTask(FROM_HERE,
+                   [held = std::move(held)]() mutable { held.reset(); });
   });
 }
 
@@ -177,12 +176,14 @@ void PartFileUploadController::StartUpload() {
   const KelvoPartUploadState state = GetState();
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (state != Idle && state != Paused) {
-    KLOG(4) << "part file upload start failed" << ", current_state:"
-            << static_cast<int32_t>(state) << LocationSuffix();
+    KLOG(4) << "part file upload start failed"
+            << ", current_state:" << static_cast<int32_t>(state)
+            << LocationSuffix();
     return;
   }
-  KLOG(6) << "part file upload start success" << ", current_state:"
-          << static_cast<int32_t>(state) << LocationSuffix();
+  KLOG(6) << "part file upload start success"
+          << ", current_state:" << static_cast<int32_t>(state)
+          << LocationSuffix();
   StartInitiate();
 }
 
@@ -223,16 +224,16 @@ void PartFileUploadController::HandleScheduleSlicePartUpload() {
          request_->parallel_count) {
     if (pending_slice_ids_.empty()) {
       if (running_uploaders_.empty()) {
-        KLOG(6) << "part file upload schedule complete" << ", slice_id:" << -1
-                << LocationSuffix();
+        KLOG(6) << "part file upload schedule complete"
+                << ", slice_id:" << -1 << LocationSuffix();
         StartComplete();
       }
       return;
     }
     const int64_t part = *pending_slice_ids_.begin();
     pending_slice_ids_.erase(pending_slice_ids_.begin());
-    KLOG(6) << "part file upload schedule slice" << ", slice_id:" << part
-            << LocationSuffix();
+    KLOG(6) << "part file upload schedule slice"
+            << ", slice_id:" << part << LocationSuffix();
     StartSlice(part);
   }
 }
@@ -256,8 +257,8 @@ void PartFileUploadController::OnPartSliceSuccess(
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!TakeRunning(request))
     return;
-  const auto* slice = static_cast<const PartSliceUploaderRequest*>(
-      request.get());
+  const auto* slice =
+      static_cast<const PartSliceUploaderRequest*>(request.get());
   const int64_t n = slice->part_number;
   const uint64_t part = PartSize();
   const uint64_t size =
@@ -300,12 +301,14 @@ void PartFileUploadController::PauseUpload() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const KelvoPartUploadState state = GetState();
   if (state == Paused) {
-    KLOG(4) << "part file upload pause failed" << ", current_state:"
-            << static_cast<int32_t>(state) << LocationSuffix();
+    KLOG(4) << "part file upload pause failed"
+            << ", current_state:" << static_cast<int32_t>(state)
+            << LocationSuffix();
     return;
   }
-  KLOG(6) << "part file upload pause success" << ", current_state:"
-          << static_cast<int32_t>(state) << LocationSuffix();
+  KLOG(6) << "part file upload pause success"
+          << ", current_state:" << static_cast<int32_t>(state)
+          << LocationSuffix();
   prev_state_ = state;
   SetState(Paused);
   std::vector<std::shared_ptr<AbsUploader>> dropped;
@@ -326,14 +329,14 @@ void PartFileUploadController::ResumeUpload() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const KelvoPartUploadState state = GetState();
   if (state != Paused) {
-    KLOG(4) << "part file upload resume failed" << ", current_state:"
-            << static_cast<int32_t>(state)
+    KLOG(4) << "part file upload resume failed"
+            << ", current_state:" << static_cast<int32_t>(state)
             << ", prev_state:" << static_cast<int32_t>(prev_state_)
             << LocationSuffix();
     return;
   }
-  KLOG(6) << "part file upload resume success" << ", current_state:"
-          << static_cast<int32_t>(state)
+  KLOG(6) << "part file upload resume success"
+          << ", current_state:" << static_cast<int32_t>(state)
           << ", prev_state:" << static_cast<int32_t>(prev_state_)
           << LocationSuffix();
   switch (prev_state_) {
@@ -366,8 +369,9 @@ void PartFileUploadController::CancelUpload() {
   if (state == Cancelled)
     return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  KLOG(6) << "part file upload cancel success" << ", current_state:"
-          << static_cast<int32_t>(state) << LocationSuffix();
+  KLOG(6) << "part file upload cancel success"
+          << ", current_state:" << static_cast<int32_t>(state)
+          << LocationSuffix();
   SetState(Cancelled);
   std::vector<std::shared_ptr<AbsUploader>> dropped;
   for (auto& [record, uploader] : running_uploaders_) {

@@ -102,7 +102,8 @@ class SingleFileUploadController : public AbsUploadController,
                          const std::string& upload_id) override;
   void OnPartSliceSuccess(const std::shared_ptr<UploaderRequest>& request,
                           const std::string& etag) override;
-  void OnUploadSuccess(const std::shared_ptr<UploaderRequest>& request) override;
+  void OnUploadSuccess(
+      const std::shared_ptr<UploaderRequest>& request) override;
   void OnUploadError(const std::shared_ptr<UploaderRequest>& request,
                      const KelvoUploader::Result& result,
                      int32_t http_status) override;
@@ -132,7 +133,8 @@ class PartFileUploadController
                          const std::string& upload_id) override;
   void OnPartSliceSuccess(const std::shared_ptr<UploaderRequest>& request,
                           const std::string& etag) override;
-  void OnUploadSuccess(const std::shared_ptr<UploaderRequest>& request) override;
+  void OnUploadSuccess(
+      const std::shared_ptr<UploaderRequest>& request) override;
   void OnUploadError(const std::shared_ptr<UploaderRequest>& request,
                      const KelvoUploader::Result& result,
                      int32_t http_status) override;

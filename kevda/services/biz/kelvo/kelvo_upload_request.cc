@@ -147,8 +147,8 @@ void KelvoUploadRequestImplInstance::SetAuthConfig(
 void KelvoUploadRequestImplInstance::Start() {
   if (auto handler = handler_.lock()) {
     handler->SendMessage(base::threading::Message(
-        kKelvoUploadStarted, std::make_unique<StartedMessage>(
-                                 StartedMessage{this})));
+        kKelvoUploadStarted,
+        std::make_unique<StartedMessage>(StartedMessage{this})));
   }
   std::unique_ptr<KelvoAuthConfig> config =
       auth_config_ ? std::move(auth_config_)
@@ -158,9 +158,10 @@ void KelvoUploadRequestImplInstance::Start() {
     provider = auth_provider_factory_(std::move(config), request_.cgi_url,
                                       request_.cgi_body, request_.cgi_header);
   } else {
-    const std::string url = request_.cgi_url.empty()
-                                ? MakeCgiCommonUrlPath(kelvo::kGenUploadInfoPath)
-                                : request_.cgi_url;
+    const std::string url =
+        request_.cgi_url.empty()
+            ? MakeCgiCommonUrlPath(kelvo::kGenUploadInfoPath)
+            : request_.cgi_url;
     provider = std::make_shared<kelvo::UploadKelvoAuthProviderImpl>(
         std::move(config), request_scope_, request_.file_path, url,
         request_.cgi_body, request_.cgi_header);
@@ -175,8 +176,8 @@ void KelvoUploadRequestImplInstance::Start() {
                 << " path_str: " << kept_path;
         OnUploaderComplete(response->result,
                            util::crypto::UrlDecode(response->remote_url),
-                           response->resource_url, kept_path,
-                           response->message, response->code);
+                           response->resource_url, kept_path, response->message,
+                           response->code);
       },
       [this](kelvo::KelvoUploader* uploader, int64_t total, int64_t done) {
         OnUploaderProgress(uploader, total, done);

@@ -213,15 +213,15 @@ void KelvoUploadServiceImpl::StopRunning(
 
 template <typename Match>
 bool KelvoUploadServiceImpl::CancelFirst(Match match) {
-  auto running = std::find_if(running_queue_.begin(), running_queue_.end(),
-                              match);
+  auto running =
+      std::find_if(running_queue_.begin(), running_queue_.end(), match);
   if (running != running_queue_.end()) {
     StopRunning(running);
     ScheduleNextUpload();
     return true;
   }
-  auto waiting = std::find_if(waiting_queue_.begin(), waiting_queue_.end(),
-                              match);
+  auto waiting =
+      std::find_if(waiting_queue_.begin(), waiting_queue_.end(), match);
   if (waiting != waiting_queue_.end()) {
     waiting_queue_.erase(waiting);
     return true;

@@ -102,14 +102,14 @@ bool UploadBizServiceImpl::GetBrokenPointEnable() const {
 std::string UploadBizServiceImpl::GetContentTypeForUpload(
     const std::string& file_name) {
   static const std::unordered_map<std::string, std::string> kTypes = {
-      {"jpg", "image/jpg"},          {"jpeg", "image/jpeg"},
-      {"png", "image/png"},          {"webp", "image/webp"},
-      {"bmp", "image/bmp"},          {"gif", "image/gif"},
-      {"html", "text/html"},         {"css", "text/css"},
-      {"heic", "image/heic"},        {"mp3", "audio/mpeg"},
-      {"ogg", "audio/ogg"},          {"mp4", "video/mp4"},
-      {"json", "application/json"},  {"xml", "application/xml"},
-      {"pdf", "application/pdf"},    {"text", "text/plain"},
+      {"jpg", "image/jpg"},         {"jpeg", "image/jpeg"},
+      {"png", "image/png"},         {"webp", "image/webp"},
+      {"bmp", "image/bmp"},         {"gif", "image/gif"},
+      {"html", "text/html"},        {"css", "text/css"},
+      {"heic", "image/heic"},       {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},         {"mp4", "video/mp4"},
+      {"json", "application/json"}, {"xml", "application/xml"},
+      {"pdf", "application/pdf"},   {"text", "text/plain"},
       {"txt", "text/plain"},
   };
   std::string extension = util::file::GetFileExtName(file_name);
@@ -122,6 +122,26 @@ std::string UploadBizServiceImpl::GetContentTypeForUpload(
                  [](unsigned char c) { return std::tolower(c); });
   auto it = kTypes.find(extension);
   return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+std::string UploadBizServiceImpl::MakeCgiBody(
+    const UploadRequestParams& params) {
+  base::json::JsonValue body(base::json::kJsonObject);
+  for (const auto& [key, value] : params.cgi_body)
+    body.SetJsonObject(key, base::json::JsonValue(value));
+  body.SetJsonObject("agentId", base::json::JsonValue(params.agent_id));
+  body.SetJsonObject("fileName", base::json::JsonValue(params.file_name));
+  body.SetJsonObject("scene", base::json::JsonValue(params.file_type));
+  body.SetJsonObject("needAuth", base::json::JsonValue(true));
+  return body.ToStyledString();
+}
+
+std::map<std::string, std::string> UploadBizServiceImpl::MakeCgiHeader(
+    const UploadRequestParams& params) {
+  std::map<std::string, std::string> headers = params.cgi_header;
+  headers["X-AgentID"] = params.agent_id;
+  headers["Content-Type"] = "application/json";
+  return headers;
 }
 
 bool UploadBizServiceImpl::Upload(const UploadRequestParams& params,
@@ -140,19 +160,8 @@ bool UploadBizServiceImpl::Upload(const UploadRequestParams& params,
   request->SetContentType(GetContentTypeForUpload(params.file_name).c_str());
   request->SetBrokenPointEnable(GetBrokenPointEnable());
 
-  base::json::JsonValue body(base::json::kJsonObject);
-  for (const auto& [key, value] : params.cgi_body)
-    body.SetJsonObject(key, base::json::JsonValue(value));
-  body.SetJsonObject("agentId", base::json::JsonValue(params.agent_id));
-  body.SetJsonObject("fileName", base::json::JsonValue(params.file_name));
-  body.SetJsonObject("scene", base::json::JsonValue(params.file_type));
-  body.SetJsonObject("needAuth", base::json::JsonValue(true));
-  request->SetCgiBody(body.ToStyledString().c_str());
-
-  std::map<std::string, std::string> headers = params.cgi_header;
-  headers["X-AgentID"] = params.agent_id;
-  headers["Content-Type"] = "application/json";
-  request->SetCgiHeader(headers);
+  request->SetCgiBody(MakeCgiBody(params).c_str());
+  request->SetCgiHeader(MakeCgiHeader(params));
   request->SetExtraParams(params.extra_params);
 
   UploadTaskInfo& task = upload_tasks_[request];
@@ -199,8 +208,7 @@ bool UploadBizServiceImpl::CompressImageBeforeUpload(
   KLOG(6) << "start compress image:" << source << " to " << destination;
   std::weak_ptr<UploadBizServiceImpl> weak = weak_from_this();
   const bool started = compressor->CompressFile(
-      std::move(config),
-      [weak, request, source, destination](bool success) {
+      std::move(config), [weak, request, source, destination](bool success) {
         auto self = weak.lock();
         if (!self)
           return;
@@ -224,8 +232,7 @@ bool UploadBizServiceImpl::CompressImageBeforeUpload(
         }
         IKelvoUploadService* uploads = QueryKelvoUploadService();
         if (!uploads || !uploads->Upload(request, self.get())) {
-          KLOG(3) << "upload after compress not started, file_path: "
-                  << source;
+          KLOG(3) << "upload after compress not started, file_path: " << source;
         }
       });
   if (started)
@@ -253,8 +260,8 @@ void UploadBizServiceImpl::OnUploadProgress(IKelvoUploadRequest* request,
   KLOG(6) << "kelvo upload progress, file_path: " << it->second.file_path
           << ", total_size:" << total << ", uploaded_size:" << uploaded;
   if (it->second.delegate)
-    it->second.delegate->OnUploadProgress(it->second.file_path, total,
-                                          uploaded, request->GetExtraParams());
+    it->second.delegate->OnUploadProgress(it->second.file_path, total, uploaded,
+                                          request->GetExtraParams());
 }
 
 void UploadBizServiceImpl::OnUploadFinish(IKelvoUploadRequest* request,
@@ -296,8 +303,7 @@ bool UploadBizServiceImpl::CancelUpload(
   auto it = std::find_if(upload_tasks_.begin(), upload_tasks_.end(),
                          [&](const auto& entry) {
                            return entry.second.file_path == file_path &&
-                                  entry.first->GetExtraParams() ==
-                                      extra_params;
+                                  entry.first->GetExtraParams() == extra_params;
                          });
   if (it == upload_tasks_.end())
     return false;

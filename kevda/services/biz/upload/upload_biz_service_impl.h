@@ -55,6 +55,11 @@ class UploadBizServiceImpl
                         int64_t uploaded) override;
 
   static std::string GetContentTypeForUpload(const std::string& file_name);
+  // The credential request's body and headers: the caller's, with the
+  // members and headers this service sets replacing theirs.
+  static std::string MakeCgiBody(const UploadRequestParams& params);
+  static std::map<std::string, std::string> MakeCgiHeader(
+      const UploadRequestParams& params);
   // Whether `path` lies in the application's own temporary or data folders,
   // judged on its resolved folder; the file itself may be a link.
   static bool IsRemovablePath(const std::string& path);
