@@ -38,8 +38,8 @@ bool Acceptable(std::vector<KelvoUploadPartInfo> parts,
   const uint64_t count = (file_size + part_size - 1) / part_size;
   if (count > 10000)
     return false;
-  const uint64_t last = file_size % part_size ? file_size % part_size
-                                              : part_size;
+  const uint64_t last =
+      file_size % part_size ? file_size % part_size : part_size;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].part_number != static_cast<int64_t>(i + 1))
       return false;

@@ -94,7 +94,8 @@ class KelvoUploadServiceTest : public KelvoTest {
   }
   void SetStrategy(const std::string& json) {
     adapters_->config->Set(kConfig_UploadFilePartFileStrategy, json);
-    OnMain([&] { service_->OnConfigChanged(kConfig_UploadFilePartFileStrategy); });
+    OnMain(
+        [&] { service_->OnConfigChanged(kConfig_UploadFilePartFileStrategy); });
   }
 
   std::shared_ptr<KelvoUploadServiceImpl> service_;
@@ -113,15 +114,31 @@ TEST_F(KelvoUploadServiceTest, StrategyGivesPartSizeAndParallelCount) {
       R"({"memory_threshold_contents": [)"
       R"({"memory_threshold": 0, "part_file_size": 8, "parallel_count": 4},)"
       R"({"memory_threshold": 2048, "part_file_size": 16}]})";
-  for (const Case& c : {
-           Case{"none", "", 1 << 20, 1},
-           Case{"two_entries", two, 8 << 20, 4},
-           Case{"part_500", R"({"memory_threshold_contents": [{"memory_threshold": 0, "part_file_size": 500}]})", 100 << 20, 1},
-           Case{"parallel_50", R"({"memory_threshold_contents": [{"memory_threshold": -1, "part_file_size": 2, "parallel_count": 50}]})", 2 << 20, 10},
-           Case{"part_0", R"({"memory_threshold_contents": [{"memory_threshold": 0, "part_file_size": 0, "parallel_count": 0}]})", 1 << 20, 1},
-           Case{"negative_values", R"({"memory_threshold_contents": [{"memory_threshold": 0, "part_file_size": -3, "parallel_count": -2}]})", 1 << 20, 1},
-           Case{"missing_part_size_skipped", R"({"memory_threshold_contents": [{"memory_threshold": 0, "parallel_count": 3}]})", 1 << 20, 1},
-       }) {
+  for (
+      const Case& c : {
+          Case{"none", "", 1 << 20, 1},
+          Case{"two_entries", two, 8 << 20, 4},
+          Case{
+              "part_500",
+              R"({"memory_threshold_contents": [{"memory_threshold": 0, "part_file_size": 500}]})",
+              100 << 20, 1},
+          Case{
+              "parallel_50",
+              R"({"memory_threshold_contents": [{"memory_threshold": -1, "part_file_size": 2, "parallel_count": 50}]})",
+              2 << 20, 10},
+          Case{
+              "part_0",
+              R"({"memory_threshold_contents": [{"memory_threshold": 0, "part_file_size": 0, "parallel_count": 0}]})",
+              1 << 20, 1},
+          Case{
+              "negative_values",
+              R"({"memory_threshold_contents": [{"memory_threshold": 0, "part_file_size": -3, "parallel_count": -2}]})",
+              1 << 20, 1},
+          Case{
+              "missing_part_size_skipped",
+              R"({"memory_threshold_contents": [{"memory_threshold": 0, "parallel_count": 3}]})",
+              1 << 20, 1},
+      }) {
     OnMain([&] { service_ = std::make_shared<KelvoUploadServiceImpl>(); });
     SetStrategy(c.json);
     std::pair<int32_t, int32_t> got;
@@ -154,9 +171,9 @@ TEST_F(KelvoUploadServiceTest, CountAboveOneTakesTheParallelUploader) {
                   uploader.get()) != nullptr,
               count > 1)
         << count;
-    EXPECT_EQ(dynamic_cast<kelvo::KelvoUploaderWrapper*>(uploader.get()) !=
-                  nullptr,
-              count <= 1)
+    EXPECT_EQ(
+        dynamic_cast<kelvo::KelvoUploaderWrapper*>(uploader.get()) != nullptr,
+        count <= 1)
         << count;
     OnMain([&] { uploader.reset(); });
   }
@@ -176,12 +193,12 @@ TEST_F(KelvoUploadServiceTest, FinishCarriesTheObjectPathAsKelvoId) {
           return true;
         },
         FROM_HERE);
-    request = std::make_unique<KelvoUploadRequestImplInstance>(handler,
-                                                               nullptr);
+    request =
+        std::make_unique<KelvoUploadRequestImplInstance>(handler, nullptr);
     request->SetFilePath("/a/name.png");
     request->OnUploaderComplete(0, "https://h.test/folder/name.png",
                                 "https://res.test/x", "/a/name.png", "", 0);
-    request->OnUploaderComplete(3, "https://h.test/folder/name.png", "", 
+    request->OnUploaderComplete(3, "https://h.test/folder/name.png", "",
                                 "/a/name.png", "refused", 403);
     // The path changed after the start: still one finish, without an id,
     // or the request would hold a running slot for ever.

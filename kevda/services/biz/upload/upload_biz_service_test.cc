@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,13 +126,13 @@ TEST_F(UploadBizServiceTest, ContentTypeComesFromTheExtension) {
     const char* name;
     const char* type;
   };
-  for (const Case& c : {Case{"a.jpg", "image/jpg"}, Case{"a.jpeg", "image/jpeg"},
-                        Case{"b.PNG", "image/png"}, Case{"c.txt", "text/plain"},
-                        Case{"c.text", "text/plain"},
-                        Case{"d.docx", "application/octet-stream"},
-                        Case{"noextension", "application/octet-stream"},
-                        Case{"e.mp3", "audio/mpeg"},
-                        Case{"f.pdf", "application/pdf"}}) {
+  for (const Case& c :
+       {Case{"a.jpg", "image/jpg"}, Case{"a.jpeg", "image/jpeg"},
+        Case{"b.PNG", "image/png"}, Case{"c.txt", "text/plain"},
+        Case{"c.text", "text/plain"},
+        Case{"d.docx", "application/octet-stream"},
+        Case{"noextension", "application/octet-stream"},
+        Case{"e.mp3", "audio/mpeg"}, Case{"f.pdf", "application/pdf"}}) {
     EXPECT_EQ(UploadBizServiceImpl::GetContentTypeForUpload(c.name), c.type)
         << c.name;
   }
@@ -209,11 +209,11 @@ TEST_F(UploadBizServiceTest, DeleteWhenCompletedRemovesOnlyOwnFiles) {
     bool fail;
     bool removed;
   };
-  for (const Case& c : {Case{"own_file_after_success", true, false, false, true},
-                        Case{"user_file_is_kept", false, false, false, false},
-                        Case{"own_file_after_failure", true, false, true, false},
-                        Case{"link_in_temp_to_user_file", true, true, false,
-                             true}}) {
+  for (const Case& c :
+       {Case{"own_file_after_success", true, false, false, true},
+        Case{"user_file_is_kept", false, false, false, false},
+        Case{"own_file_after_failure", true, false, true, false},
+        Case{"link_in_temp_to_user_file", true, true, false, true}}) {
     const std::string user = WriteFile(std::string(c.name) + ".bin", 2000);
     std::string path = user;
     if (c.inside_temp) {
@@ -251,9 +251,10 @@ TEST_F(UploadBizServiceTest, PicturesAreReencodedAndTheCopyAlwaysRemoved) {
     bool fail;
     bool reencoded;
   };
-  for (const Case& c : {Case{"below_threshold_copied", 1ull << 30, false, false},
-                        Case{"above_threshold_reencoded", 1, false, true},
-                        Case{"failed_upload", 1, true, true}}) {
+  for (const Case& c :
+       {Case{"below_threshold_copied", 1ull << 30, false, false},
+        Case{"above_threshold_reencoded", 1, false, true},
+        Case{"failed_upload", 1, true, true}}) {
     const std::string path = files_.Path(std::string(c.name) + ".png");
     MakePicture(path, 200 + static_cast<int>(c.threshold % 7), 150);
     const size_t copies = CopiesLeft();
@@ -268,8 +269,7 @@ TEST_F(UploadBizServiceTest, PicturesAreReencodedAndTheCopyAlwaysRemoved) {
     ASSERT_TRUE(caller.WaitEnd()) << c.name;
     Drain();
     const std::string finish = caller.log().back();
-    EXPECT_EQ(finish.rfind("finish " + path + " 0", 0) == 0, !c.fail)
-        << finish;
+    EXPECT_EQ(finish.rfind("finish " + path + " 0", 0) == 0, !c.fail) << finish;
     EXPECT_EQ(CopiesLeft(), copies) << c.name;
     EXPECT_TRUE(std::filesystem::exists(path));
     if (!c.fail) {
@@ -303,8 +303,8 @@ TEST_F(UploadBizServiceTest, CancelDuringReencodingUploadsNothing) {
     ASSERT_TRUE(service->Upload(params, &caller));
     EXPECT_TRUE(service->CancelUpload(path, params.extra_params));
     // Told at once, within the cancel.
-    EXPECT_EQ(caller.log(), std::vector<std::string>{"canceled " + path +
-                                                     " n=1"});
+    EXPECT_EQ(caller.log(),
+              std::vector<std::string>{"canceled " + path + " n=1"});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Drain();
