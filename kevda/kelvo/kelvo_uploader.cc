@@ -1,7 +1,6 @@
 #include "kevda/kelvo/kelvo_uploader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -148,11 +147,10 @@ void KelvoUploaderImpl::OnReadStart(base::file::FileReader*,
     return;
   }
   broken_point_enabled_ = request_->broken_point_enable;
-  if (broken_point_enabled_) {
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) {
-      KLOG(4) << "upload resume not built yet";
-    }
+  if (broken_point_enabled_ &&
+      CompareAndSetState(kStarted, kQueryBrokenPoint)) {
+    ProcessQueryUploadBrokenPoint();
+    return;
   }
   if (CompareAndSetState(kStarted, kMultiUploadInitAuth))
     AskAuth(kAuthInitiateMultipartUpload);
@@ -197,6 +195,13 @@ void KelvoUploaderImpl::OnRequestAuthResponse(
     return;
   }
   switch (answer.auth_type) {
+    case kAuthListMultipartUploads:
+    case kAuthListParts:
+      if (IsState(kQueryBrokenPoint)) {
+        HandOverListingAuth(answer);
+        return;
+      }
+      break;
     case kAuthPutObject:
       if (CompareAndSetState(kSmallFileAuth, kSmallFileUpload)) {
         small_file_auth_ = answer.token;
@@ -240,6 +245,77 @@ void KelvoUploaderImpl::OnRequestAuthResponse(
           << static_cast<int32_t>(answer.auth_type)
           << ", state: " << static_cast<int32_t>(GetState());
   HandleError(KelvoUploader::kAuthMissing, answer.msg, answer.code);
+}
+
+void KelvoUploaderImpl::ProcessQueryUploadBrokenPoint() {
+  broken_point_provider_ = std::make_shared<KelvoUploadBrokenPointProviderImpl>(
+      std::make_unique<KelvoUploadBrokenPointRequest>());
+  broken_point_provider_->Init(task_looper_, this);
+  broken_point_provider_->SetAuthProvider(auth_provider_);
+  broken_point_provider_->QueryUploadBrokenPoint();
+}
+
+void KelvoUploaderImpl::HandOverListingAuth(
+    const KelvoAuthProvider::AuthResponse& answer) {
+  if (!broken_point_provider_)
+    return;
+  auto request = std::make_unique<KelvoUploadBrokenPointRequest>();
+  request->bucket_uri = answer.bucket_uri;
+  request->object_path = answer.object_path;
+  if (answer.auth_type == kAuthListMultipartUploads)
+    request->list_uploads_authorization = answer.token;
+  else
+    request->list_parts_authorization = answer.token;
+  request->file_path = request_->file_path;
+  request->part_size = ChunkSize();
+  request->file_size = file_total_size_;
+  broken_point_provider_->UpdateRequest(std::move(request));
+  if (answer.auth_type == kAuthListMultipartUploads)
+    broken_point_provider_->QueryListMultipartUploads();
+  else
+    broken_point_provider_->QueryListParts();
+}
+
+void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
+    const KelvoUploadPointInfo& info) {
+  // Released at the end, on this looper; the provider keeps itself alive
+  // until its delivery returns.
+  std::shared_ptr<KelvoUploadBrokenPointProviderImpl> provider =
+      std::move(broken_point_provider_);
+  if (!IsState(kQueryBrokenPoint))
+    return;
+  if (info.code != 0) {
+    if (CompareAndSetState(kQueryBrokenPoint, kMultiUploadInitAuth)) {
+      KLOG(6) << "not found broken point, start multi upload init auth";
+      AskAuth(kAuthInitiateMultipartUpload);
+    }
+    return;
+  }
+  if (!complete_xml_)
+    complete_xml_ = NewCompleteDocument();
+  for (const KelvoUploadPartInfo& part : info.parts)
+    AddCompletePart(*complete_xml_, part.part_number, part.etag);
+  upload_key_ = info.key;
+  upload_id_ = info.upload_id;
+  broken_point_pos_ = read_offset_ = info.point_pos;
+  file_total_size_ = info.total_size;
+  KLOG(6) << "found broken point, upload id:" << upload_id_;
+  KLOG(6) << "point pos:" << broken_point_pos_ << " total size"
+          << file_total_size_;
+  if (broken_point_pos_ == file_total_size_ &&
+      CompareAndSetState(kQueryBrokenPoint, kMultiUploadCompleteAuth)) {
+    KLOG(6) << "file upload complete, start multi upload complete";
+    AskAuth(kAuthCompleteMultipartUpload);
+    return;
+  }
+  if (CompareAndSetState(kQueryBrokenPoint, kUploadPartAuth)) {
+    if (file_reader_)
+      file_reader_->Seek(static_cast<int64_t>(broken_point_pos_));
+    part_number_ = static_cast<int32_t>(info.parts.size());
+    KLOG(6) << "file upload not complete, start upload part, offset:"
+            << broken_point_pos_ << "start upload_part_num:" << part_number_;
+    AskAuth(kAuthUploadPart);
+  }
 }
 
 void KelvoUploaderImpl::ReadNext() {
@@ -498,6 +574,7 @@ void KelvoUploaderImpl::HandleError(KelvoUploader::Result result,
   if (IsState(kCancelled))
     return;
   StopTransfer();
+  DropBrokenPointProvider();
   KLOG(6) << "HandleError msg:" << message;
   NotifyComplete(result, message, code);
 }
@@ -584,6 +661,21 @@ void KelvoUploaderImpl::DoCancel() {
   if (!CompareAndSetState(kCancelled, kFinished))
     return;
   StopTransfer();
+  if (broken_point_provider_) {
+    broken_point_provider_->Cancel();
+    KLOG(6) << "cancel upload broken point query";
+    DropBrokenPointProvider();
+  }
+}
+
+void KelvoUploaderImpl::DropBrokenPointProvider() {
+  // On the task looper, where the provider's own callbacks run: it cannot
+  // be inside one of them while it goes.
+  if (!broken_point_provider_)
+    return;
+  broken_point_provider_->Cancel();
+  broken_point_provider_->RemoveDelegate();
+  broken_point_provider_.reset();
 }
 
 }  // namespace kevda::kelvo

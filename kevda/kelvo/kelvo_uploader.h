@@ -12,6 +12,7 @@
 #include "base/net/http_client.h"
 #include "base/state_holder.h"
 #include "kevda/kelvo/kelvo_auth_provider.h"
+#include "kevda/kelvo/kelvo_upload_broken_point_provider.h"
 #include "kevda/kelvo/kelvo_uploader_interface.h"
 
 namespace base::threading {
@@ -67,7 +68,8 @@ class KelvoUploaderImpl
       public KelvoAuthProvider::Delegate,
       public base::StateHolder<KelvoUploadState, std::mutex>,
       public base::net::HttpClient::Delegate,
-      public base::file::FileReader::DelegateEx {
+      public base::file::FileReader::DelegateEx,
+      public KelvoUploadBrokenPointProvider::Delegate {
  public:
   KelvoUploaderImpl(std::shared_ptr<base::threading::Looper> task_looper,
                     std::shared_ptr<base::threading::Looper> callback_looper,
@@ -88,8 +90,13 @@ class KelvoUploaderImpl
   void OnReadComplete(base::file::FileReader* reader, int result) override;
   using base::file::FileReader::DelegateEx::OnReadData;
   void OnReadData(base::file::FileReader* reader, const Buffer& data) override;
+  void OnQueryUploadBrokenPointResponse(
+      const KelvoUploadPointInfo& info) override;
 
  private:
+  void ProcessQueryUploadBrokenPoint();
+  void HandOverListingAuth(const KelvoAuthProvider::AuthResponse& answer);
+  void DropBrokenPointProvider();
   void Start(std::unique_ptr<KelvoUploader::Request> request);
   void AskAuth(KelvoAuthType auth_type);
   uint64_t ChunkSize() const;
@@ -149,6 +156,8 @@ class KelvoUploaderImpl
   uint64_t auth_time_ms_ = 0;
   bool already_uploaded_ = false;
   bool broken_point_enabled_ = false;
+  uint64_t broken_point_pos_ = 0;
+  std::shared_ptr<KelvoUploadBrokenPointProviderImpl> broken_point_provider_;
 };
 
 }  // namespace kevda::kelvo

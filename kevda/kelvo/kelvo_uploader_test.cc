@@ -554,7 +554,69 @@ TEST_F(SequentialUploaderTest, BrokenPointRequestStartsANewUpload) {
   auto request = RequestFor(path);
   request->broken_point_enable = true;
   EXPECT_EQ(Run(std::move(request)).result, KelvoUploader::kSuccess);
-  EXPECT_EQ(StoreLines()[0].substr(0, 5), "POST ");
+  // No unfinished upload of the object: the listing, then a new upload.
+  const std::vector<std::string> lines = StoreLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 14), "GET /?uploads&");
+  EXPECT_EQ(lines[1].substr(0, 5), "POST ");
+}
+
+TEST_F(SequentialUploaderTest, InterruptedUploadResumesWithTheMissingParts) {
+  const std::string object =
+      "/resume/" + std::to_string(util::time::GetTimestampMsec());
+  const std::string path = WriteFile("resume.bin", 6 * kMiB);
+  // Parts 1-3 are stored; part 4's connection goes without an answer.
+  peer_->Control(R"({"object_path": ")" + object + R"(", "drop_part": 4})");
+  auto first = RequestFor(path);
+  first->broken_point_enable = true;
+  EXPECT_NE(Run(std::move(first)).result, KelvoUploader::kSuccess);
+  bool stored = true;
+  peer_->Object(object, &stored);
+  EXPECT_FALSE(stored);
+
+  peer_->Control(R"({"object_path": ")" + object + R"("})");
+  peer_->ClearRecords();
+  auto second = RequestFor(path);
+  second->broken_point_enable = true;
+  UploadRecord record;
+  EXPECT_EQ(Run(std::move(second), &record).result, KelvoUploader::kSuccess);
+  const std::vector<std::string> lines = StoreLines();
+  std::vector<std::string> parts;
+  for (const std::string& line : lines) {
+    const size_t at = line.find("?partNumber=");
+    if (at != std::string::npos)
+      parts.push_back(line.substr(at + 12, 1));
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"4", "5", "6"}));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 14), "GET /?uploads&");
+  EXPECT_EQ(lines[1].rfind("GET " + object + "?uploadId=", 0), 0u) << lines[1];
+  EXPECT_EQ(peer_->Object(object), ReadWhole(path));
+  // Progress starts at the resume point.
+  ASSERT_FALSE(record.progress.empty());
+  EXPECT_EQ(record.progress.front().second, static_cast<int64_t>(3 * kMiB));
+}
+
+TEST_F(SequentialUploaderTest, ResumeWithEveryPartStoredOnlyCompletes) {
+  const std::string object =
+      "/resume-all/" + std::to_string(util::time::GetTimestampMsec());
+  const std::string path = WriteFile("all.bin", 2 * kMiB);
+  // The listing, the initiate, parts 1 and 2, then the complete request
+  // is refused: every part stays stored.
+  peer_->Control(R"({"object_path": ")" + object +
+                 R"(", "answers": {"5": {"status": 500}}})");
+  auto first = RequestFor(path);
+  first->broken_point_enable = true;
+  EXPECT_EQ(Run(std::move(first)).result, KelvoUploader::kHttpFailed);
+  peer_->Control(R"({"object_path": ")" + object + R"("})");
+  peer_->ClearRecords();
+  auto second = RequestFor(path);
+  second->broken_point_enable = true;
+  EXPECT_EQ(Run(std::move(second)).result, KelvoUploader::kSuccess);
+  const std::vector<std::string> lines = StoreLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("POST " + object + "?uploadId=", 0), 0u);
+  EXPECT_EQ(peer_->Object(object), ReadWhole(path));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ whole and renames it over the old one):
   answers: {"<k>": {"status": n, "body": "text"}} for store request k
            (counted from 1)
   close_mid_body: k   the answer to store request k stops half-way
+  drop_part: n        every request for part n is read, then its connection
+                      closed without an answer (nothing is stored)
   hold: k             store request k waits for DIR/release_<k>; the peer
                       writes DIR/held_<k> once it holds it
   initiate_key, initiate_upload_id: what the initiate answer says ("" leaves
@@ -192,6 +194,14 @@ class Handler(BaseHTTPRequestHandler):
         if planned:
             return self.answer(planned.get("status", 200),
                                planned.get("body", ""))
+        if "drop_part" in ctl and ("partNumber=%d&" % ctl["drop_part"]) \
+                in url.query + "&":
+            # The request was read whole; the connection goes without any
+            # answer, as when the network fails mid-upload (a client that
+            # sends the request again meets the same).
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         if ctl.get("close_mid_body") == k:
             self.send_response(200)
             self.send_header("Content-Length", "1000")

@@ -21,6 +21,7 @@
 #include "kevda/services/biz/fail_over/fail_over_service.h"
 #include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
 #include "kevda/services/biz/image_compress/image_compress_service.h"
+#include "kevda/services/biz/kelvo/kelvo_upload_service.h"
 #include "kevda/services/biz/lbs/lbs_biz_service.h"
 #include "kevda/services/biz/login_authorize/login_authorize_biz_service_impl.h"
 #include "kevda/services/biz/login_config/login_config_biz_service.h"
@@ -30,6 +31,7 @@
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/biz/upload/upload_biz_service_impl.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -76,6 +78,8 @@ void RegisterBuiltinServices() {
     RegisterProjectServices();
     RegisterCacheServices();
     RegisterImageCompressServices();
+    RegisterKelvoUploadServices();
+    RegisterUploadBizServices();
     RegisterAiPicEditServices();
     signal::RegisterSignalServices();
     RegisterAgentSkillServices();

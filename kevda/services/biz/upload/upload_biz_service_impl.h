@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "kevda/services/biz/kelvo/kelvo_upload_service.h"
+#include "kevda/services/biz/upload/upload_biz_service.h"
+#include "kevda/services/core/network/network_config_interface.h"
+
+namespace kevda {
+
+void RegisterUploadBizServices();
+
+inline constexpr char kConfig_KelvoUploadBrokenPointEnable[] =
+    "kelvo_upload_broken_point_enable";
+
+class UploadBizServiceImpl
+    : public UploadBizService,
+      public std::enable_shared_from_this<UploadBizServiceImpl>,
+      public OnConfigChangeListener,
+      public IKelvoUploadResponseDelegate {
+ public:
+  struct UploadTaskInfo {
+    IUploadBizServiceDelegate* delegate = nullptr;
+    bool delete_when_completed = false;
+    // The caller's path, never that of a re-encoded copy.
+    std::string file_path;
+    // The re-encoded copy while one may exist; removed at every ending.
+    std::string compressed_path;
+  };
+
+  UploadBizServiceImpl();
+  ~UploadBizServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+  bool Upload(const UploadRequestParams& params,
+              IUploadBizServiceDelegate* delegate) override;
+  bool CancelUpload(
+      const std::string& file_path,
+      const std::map<std::string, std::string>& extra_params) override;
+
+  void OnConfigChanged(const std::string& key) override;
+
+  void OnUploadStart(IKelvoUploadRequest* request) override;
+  void OnUploadFinish(IKelvoUploadRequest* request,
+                      int32_t result,
+                      int32_t error_code,
+                      const char* error_msg,
+                      const char* full_uri,
+                      const char* kelvo_id) override;
+  void OnUploadProgress(IKelvoUploadRequest* request,
+                        int64_t total,
+                        int64_t uploaded) override;
+
+  static std::string GetContentTypeForUpload(const std::string& file_name);
+  // The credential request's body and headers: the caller's, with the
+  // members and headers this service sets replacing theirs.
+  static std::string MakeCgiBody(const UploadRequestParams& params);
+  static std::map<std::string, std::string> MakeCgiHeader(
+      const UploadRequestParams& params);
+  // Whether `path` lies in the application's own temporary or data folders,
+  // judged on its resolved folder; the file itself may be a link.
+  static bool IsRemovablePath(const std::string& path);
+
+ private:
+  bool CompressImageBeforeUpload(IKelvoUploadRequest* request,
+                                 uint64_t threshold_bytes);
+  bool GetBrokenPointEnable() const;
+  static void AsyncRemoveFile(const std::string& path,
+                              const std::string& reason);
+
+  std::unordered_map<IKelvoUploadRequest*, UploadTaskInfo> upload_tasks_;
+  bool kelvo_upload_broken_point_enable_ = true;
+  bool listening_ = false;
+};
+
+}  // namespace kevda
