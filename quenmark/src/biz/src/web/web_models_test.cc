@@ -10,7 +10,10 @@
 
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/mvvm/view_model.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/biz/web/web_biz_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
 #include "quenmark/src/biz/src/web/viewmodel/web_view_view_model_impl.h"
 #include "quenmark/src/biz/src/web/web_models_registration.h"
@@ -158,6 +161,34 @@ TEST_F(WebModelsTest, SignedOutChecksAreNotCompliant) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(*answer);
   EXPECT_EQ(Checks(), 0u);
+}
+
+// Without the web service no address is trusted or compliant, and the
+// missing service is said once per check.
+TEST_F(WebModelsTest, WithoutTheWebServiceNothingIsTrustedOrCompliant) {
+  kevda::RegisterBuiltinServices();
+  using Key = kevda::ServiceKeyOf<kevda::WebBizService>;
+  kevda::ServiceFactory saved =
+      kevda::FindServiceFactory(Key::kCategory, Key::kId);
+  kevda::internal::AddServiceFactory(Key::kCategory, Key::kId, {});
+  api_->peer.ClearRequests();
+  std::optional<bool> answer = Check("https://page.test/", "t1", "a", "chat");
+  bool trusted = true;
+  OnMainLooper([&] {
+    std::optional<WebBizModelProxy> web = WebBizModelProxy::Create();
+    ASSERT_TRUE(web);
+    WebBizModelStub::IsTrustedDomainArgs args;
+    args.url = "https://www.halvenor.com/a";
+    auto result = web->IsTrustedDomain(std::move(args));
+    ASSERT_TRUE(result);
+    trusted = result->is_trusted;
+  });
+  kevda::internal::AddServiceFactory(Key::kCategory, Key::kId, saved);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(*answer);
+  EXPECT_FALSE(trusted);
+  EXPECT_EQ(Checks(), 0u);
+  EXPECT_EQ(LogCount("web_biz_model_impl", "service is nullptr"), 1u);
 }
 
 // The six states keep their initial values whatever the page sends.
