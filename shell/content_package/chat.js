@@ -5,11 +5,17 @@
 // text from a markdown view model (type 7); under a finished answer sits its
 // tool bar (type 9), a right-click, Shift+F10 or the menu key opens a
 // question's (type 12) or an answer's (type 13) menu, and sharing selects
-// pairs through the list's edit bar (type 14). Asking, stopping,
-// regenerating, continuing and opening go to the kChat type model.
+// pairs through the list's edit bar (type 14). Under an answer the service
+// marked sits its security notice (type 15); under a stopped or broken-off
+// answer the interrupted tip (type 17), whose click reloads the newest page
+// and so takes the answer up again; the newest answer is marked as long as
+// nothing came after it (type 16). Asking, stopping, regenerating and
+// opening go to the kChat type model.
 // Everything goes through the shell's command bridge; the page makes no
 // request of its own.
 import {
+  ChatASecurityTipsViewModel,
+  ChatAbnormalInterruptedTipsViewModel,
   ChatAItemToolbarViewModel,
   ChatAItemViewModel,
   ChatAMarkdownViewModel,
@@ -17,6 +23,7 @@ import {
   ChatEnums,
   ChatListEditViewModel,
   ChatListViewModel,
+  ChatNewContextTipsViewModel,
   ChatQMenuViewModel,
   ChatQTextItemViewModel,
   ChatTypeModel,
@@ -32,6 +39,9 @@ const $ = (id) => document.getElementById(id);
 
 const ROW = ChatEnums.MessageMetadataType;
 const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
+const SECURITY_ENTITY = ChatEnums.EntityItemType.kSecurity;
+const RELOADING = ChatEnums.InterruptedTipsType.kReloading;
+const LAST_MESSAGE = ChatEnums.NewContextTipsType.kLastMessage;
 const BUTTON = ChatEnums.ButtonId;
 const TOAST = ChatEnums.ToastType;
 // What each button of the tool bar and the menus says. The answer menu's
@@ -51,7 +61,7 @@ const BUTTON_TITLES = new Map([
 const TOAST_TEXTS = new Map([
   [TOAST.kShareRefused, "This answer cannot be shared"],
   [TOAST.kQaPairRevoked, "This question and its answer were withdrawn"],
-  [TOAST.kReloadFailed, "The answer could not be reloaded"],
+  [TOAST.kReloadFailed, "Could not reload the answer"],
 ]);
 const TOAST_MS = 4000;
 // How long a copy waits for a text the library already sent once (an
@@ -366,8 +376,10 @@ function showControls() {
     const last = i === answers.length - 1;
     const idle = !streaming && !sending;
     answer.querySelector(".regenerate").hidden = !(last && idle);
-    answer.querySelector(".continue").hidden =
-        !(last && idle && answer.dataset.cut === "true");
+  });
+  // An interrupted tip is clicked while nothing else runs.
+  $("transcript").querySelectorAll(".turn.notice .reload").forEach((b) => {
+    b.disabled = b.dataset.reloading === "true" || streaming || sending;
   });
   // The buttons shown under the newest answer make it taller: a reader at
   // the end keeps seeing them.
@@ -444,12 +456,26 @@ function addRow(view, row) {
   if (row.type === ROW.kManualInterruptedTips ||
       row.type === ROW.kInterruptedTips) {
     const element = newTurn("notice", key);
-    element.textContent = row.type === ROW.kManualInterruptedTips ?
+    // A group: the notice and its tip's button are read as one row.
+    element.setAttribute("role", "group");
+    const text = document.createElement("p");
+    text.className = "notice-text";
+    text.textContent = row.type === ROW.kManualInterruptedTips ?
         "You stopped this answer." : "The answer was interrupted.";
+    element.appendChild(text);
     const answer = view.rows.get(ROW.kAnswer + ":" + row.id) ||
                    Array.from(view.rows.values()).reverse().find(
                        (e) => e.classList.contains("answer"));
     if (answer) answer.dataset.cut = "true";
+    bindInterruptedTip(view, row.id, element).catch(() => {});
+    return element;
+  }
+  if (row.type === ROW.kSecurityTips) {
+    const element = newTurn("security", key);
+    element.setAttribute("role", "note");
+    element.setAttribute("aria-label", "Notice about this answer");
+    element.hidden = true;
+    bindSecurityNotice(view, row.id, element).catch(() => {});
     return element;
   }
   if (row.type === ROW.kTime) {
@@ -502,15 +528,6 @@ function toolbar(view, answer) {
         chatAsync("RegenerateMessage", {conversation_id: view.id,
                                         options: chatOptions(text)}));
   });
-  button("continue", "Continue", "Write the rest of this answer", () => {
-    answer.dataset.cut = "false";
-    // Reloading the newest page only reads it again; the load of the
-    // message list from its newest page (a load flag other than 0) is the
-    // one that continues an answer the service marks unfinished.
-    run("The answer was not continued: ",
-        chatAsync("LoadMoreMessage", {conversation_id: view.id,
-                                      options: {load_flag: 1}}));
-  });
   bar.appendChild(announce);
   return bar;
 }
@@ -537,6 +554,17 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
       if (v.markdown) {
         element.unanswered = "";
         element.showFailure("");
+        // The question went back into the box when the answer broke off
+        // before its first words; once they come after all (the answer was
+        // taken up again), the question is answered and leaves the box
+        // unless it was edited since.
+        const box = $("question");
+        if (element.returned && view === current &&
+            box.value === element.returned) {
+          box.value = "";
+          countText();
+        }
+        element.returned = "";
       }
       window.answerMarkdown.renderSoon(text, v.markdown, () => {
         follow();
@@ -550,6 +578,12 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
       const v = valueOf(payload, "entities");
       const entities = (v && v.entities) || v;
       for (const entity of Array.isArray(entities) ? entities : []) {
+        if (entity.type === SECURITY_ENTITY && element.onSecurityEntity) {
+          element.onSecurityEntity(Number(numberOf(entity.id)));
+        }
+        if (entity.type === SECURITY_ENTITY) {
+          element.securityEntity = Number(numberOf(entity.id));
+        }
         if (entity.type !== TEXT_ENTITY || bound) continue;
         bound = true;
         markdown.then((model) => act(model, "Bind", {
@@ -571,6 +605,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
       const box = $("question");
       if (failed && element.unanswered && view === current && !box.value) {
         box.value = element.unanswered;
+        element.returned = element.unanswered;
         countText();
       }
       if (failed) element.unanswered = "";
@@ -595,6 +630,119 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
   markdown.then((m) => view.models.push(m), () => {});
   await act(item, "Bind", {conversation_id: view.id, msg_id: messageId,
                            item_index: itemIndex});
+}
+
+// --- Tips under the answers ------------------------------------------------
+
+// The tip under a stopped or broken-off answer: its button reloads the
+// newest page of the conversation, which takes an unfinished answer up
+// again in its own row. While that runs the button says so and takes no
+// click; a failed reload shows the list's toast and the tip is clickable
+// again.
+async function bindInterruptedTip(view, messageId, element) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "reload secondary";
+  button.textContent = "Continue";
+  button.title = "Reload this conversation and write the rest of the answer";
+  element.appendChild(button);
+  const tip = await create(ChatAbnormalInterruptedTipsViewModel, {
+    tips: (payload) => {
+      const v = valueOf(payload, "tips");
+      const reloading = Number(numberOf(v && v.type)) === RELOADING;
+      button.dataset.reloading = String(reloading);
+      button.textContent = reloading ? "Reloading\u2026" : "Continue";
+      button.setAttribute("aria-busy", String(reloading));
+      showControls();
+    },
+    toast: (payload) => {
+      if (view === current) showToast(valueOf(payload, "toast"));
+    },
+  });
+  if (view !== current) {
+    release(tip);
+    return;
+  }
+  view.models.push(tip);
+  element.dispose = () => {
+    view.models = view.models.filter((m) => m !== tip);
+    release(tip);
+  };
+  button.addEventListener("click", () => {
+    if (button.disabled || button.dataset.reloading === "true") return;
+    act(tip, "Click", {}).catch((e) => {
+      showStatusToast("The answer was not reloaded: " + messageOf(e));
+    });
+  });
+  await act(tip, "Bind", {c_id: view.id, msg_id: messageId});
+}
+
+// The security notice of an answer: the text of the answer's security
+// entity, shown as text under it.
+async function bindSecurityNotice(view, messageId, element) {
+  const answer = view.rows.get(ROW.kAnswer + ":" + messageId);
+  if (!answer) return;
+  const entityId = await new Promise((resolve) => {
+    if (answer.securityEntity !== undefined) resolve(answer.securityEntity);
+    else answer.onSecurityEntity = resolve;
+  });
+  if (view !== current) return;
+  const text = document.createElement("p");
+  text.className = "notice-text";
+  element.appendChild(text);
+  const notice = await create(ChatASecurityTipsViewModel, {
+    tips: (payload) => {
+      const v = valueOf(payload, "tips");
+      if (typeof v !== "string") return;
+      // Server text: set as text, never as markup.
+      text.textContent = v;
+      element.hidden = !v;
+      follow();
+    },
+  });
+  if (view !== current) {
+    release(notice);
+    return;
+  }
+  view.models.push(notice);
+  element.dispose = () => {
+    view.models = view.models.filter((m) => m !== notice);
+    release(notice);
+  };
+  await act(notice, "Bind", {c_id: view.id, msg_id: messageId,
+                             content_index: answer.contentIndex || 0,
+                             entity_id: entityId});
+}
+
+// Marks the newest answer while no later message exists: one new-context
+// view model per conversation, bound again whenever the newest answer
+// changes.
+async function markNewestAnswer(view) {
+  const answers = Array.from(view.rows.values()).filter(
+      (e) => e.classList.contains("answer"));
+  const newest = answers[answers.length - 1];
+  if (!newest || newest === view.marked) return;
+  if (view.marked) view.marked.classList.remove("newest");
+  view.marked = newest;
+  if (!view.newContext) {
+    view.newContext = create(ChatNewContextTipsViewModel, {
+      type: (payload) => {
+        view.newestIsLast = Number(numberOf(valueOf(payload, "type"))) ===
+                            LAST_MESSAGE;
+        if (view.marked) {
+          view.marked.classList.toggle("newest", view.newestIsLast);
+        }
+      },
+    });
+    view.newContext.then((m) => view.models.push(m), () => {});
+  }
+  const model = await view.newContext;
+  if (view !== current || view.marked !== newest) return;
+  await act(model, "Bind", {c_id: view.id, msg_id: newest.messageId});
+  // A Bind that leaves the value as it was is not sent again.
+  if (view.marked === newest) {
+    newest.classList.toggle("newest", view.newestIsLast === true);
+  }
 }
 
 // --- Questions, tool bars, menus and selections ----------------------------
@@ -923,9 +1071,12 @@ function onRows(view, payload) {
   // keep their order.
   const transcript = $("transcript");
   for (const [key, element] of view.rows) {
-    if (!wanted.includes(element)) view.rows.delete(key);
+    if (wanted.includes(element)) continue;
+    view.rows.delete(key);
+    if (element.dispose) element.dispose();
   }
   transcript.replaceChildren(...wanted);
+  markNewestAnswer(view).catch(() => {});
   showControls();
   follow();
 }

@@ -444,6 +444,29 @@ class StandinChatRoadTest(unittest.TestCase):
         head_of("/api/chat/ids-2", {"prompt": "why?"})
         self.assertEqual(heads[-1], (500, None, None))
 
+    def test_security_notice_streams_and_stays_in_the_history(self):
+        notice_recording = os.path.join(ROOT, "tools", "service_standin",
+                                        "recordings", "security_notice.txt")
+        notice = chat_road._security_notice(
+            chat_road.read_events(notice_recording))
+        self.assertTrue(notice)
+        self.control({"recording": notice_recording})
+        status, streamed = self.chat("sec-1")
+        self.assertEqual(status, 200)
+        self.assertIn(json.dumps({"type": "security", "msg": notice}),
+                      self.data_lines(streamed))
+        self.control({"recording": RECORDING})
+        self.chat("sec-1", prompt="and then?")
+        convs = self.detail("sec-1")[1]["convs"]
+        # Newest first: the plain answer carries no notice, the first does.
+        plain, marked = convs[0], convs[2]
+        self.assertNotIn("tipsType", plain)
+        self.assertEqual(len(plain["speechesV2"][0]["content"]), 1)
+        self.assertEqual(marked["tipsType"], 1)
+        self.assertEqual(marked["speechesV2"][0]["content"][1],
+                         {"type": "security", "msg": notice})
+        self.assertNotIn("tipsType", convs[1])
+
     def test_created_conversations_outlive_the_standin(self):
         folder = tempfile.mkdtemp(prefix="standin_state_")
         self.addCleanup(subprocess.run, ["rm", "-rf", folder], check=False)

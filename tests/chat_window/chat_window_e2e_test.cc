@@ -57,6 +57,19 @@ const std::string kShortAnswer =
     std::string(TAVELIN_SOURCE_DIR) +
     "/tools/service_standin/recordings/short_answer.txt";
 constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
+constexpr char kContinuePath[] = "/api/user/agent/conversation/continue";
+// An answer with a security notice, which the notice's markup must not
+// reach the page as markup.
+const std::string kSecurityNotice =
+    std::string(TAVELIN_SOURCE_DIR) +
+    "/tools/service_standin/recordings/security_notice.txt";
+constexpr char kNoticeText[] =
+    "Ask a doctor or pharmacist before changing a dose. "
+    "<b>Not medical advice.</b>";
+constexpr char kMedicineQuestion[] = "How should I take my tablets";
+constexpr char kMedicineLastWords[] = "with water.";
+constexpr char kReloadQuestion[] = "Plan a garden for a windy balcony";
+constexpr char kReloadFailed[] = "Could not reload the answer";
 
 constexpr char kGardenQuestion[] = "How do I start a small garden";
 constexpr char kWateringQuestion[] = "Tell me more about watering";
@@ -166,6 +179,14 @@ struct Screen {
   std::string BoxText() const { return box ? box->text : ""; }
   bool BoxUsable() const { return box && box->Has("enabled"); }
 };
+
+// How many of the transcript's notices begin with `text` (an interrupted
+// answer's notice holds its tip's button after the text).
+size_t NoticesBeginning(const Screen& screen, const std::string& text) {
+  return std::count_if(
+      screen.notices.begin(), screen.notices.end(),
+      [&](const std::string& notice) { return notice.rfind(text, 0) == 0; });
+}
 
 const AccessibleNode* Button(const AccessibleNode& tree,
                              const std::string& name) {
@@ -586,8 +607,7 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         "the stopped notice", [](const Screen& s, const AccessibleNode& t) {
           return !Enabled(t, "Stop") && s.BoxUsable() &&
                  Contains(s.LastAnswerText(), "Planning a small garden") &&
-                 std::count(s.notices.begin(), s.notices.end(),
-                            "You stopped this answer.") == 1;
+                 NoticesBeginning(s, "You stopped this answer.") == 1;
         });
     ASSERT_TRUE(tree);
     stopped_text_ = Screen(*tree).LastAnswerText();
@@ -641,6 +661,154 @@ class ChatWindowEndToEndTest : public ::testing::Test {
         << screen.LastAnswerText();
     EXPECT_EQ(Texts(*screen.LastAnswer(), "heading"), kHeadings);
     EXPECT_EQ(Button(*tree, "Continue"), nullptr);
+  }
+
+  // A stream cut part way leaves the interrupted tip under the answer. Its
+  // click reloads the newest page; when that load fails the toast says so
+  // and the tip takes a click again; the next click loads the page, the
+  // service continues the answer and it completes in its own row.
+  void ReloadInterrupted() {
+    ASSERT_TRUE(run_.Key("ctrl+n"));
+    ASSERT_TRUE(
+        Wait("a new conversation", [](const Screen& s, const AccessibleNode&) {
+          return s.questions.empty() && s.answers.empty() && s.BoxUsable();
+        }));
+    Control(R"({"recording": ")" + kFixtures +
+            R"(markdown_answer.txt", "chat": )" +
+            Every(R"({"mode": "close_mid", "events": 40})") + "}");
+    Ask(kReloadQuestion);
+    std::optional<AccessibleNode> tree = Wait(
+        "the interrupted tip", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kReloadQuestion &&
+                 Enabled(t, "Continue") &&
+                 NoticesBeginning(s, "The answer was interrupted.") == 1;
+        });
+    ASSERT_TRUE(tree);
+    const size_t answers = Screen(*tree).answers.size();
+    const std::string cut = Screen(*tree).LastAnswerText();
+    EXPECT_FALSE(Contains(cut, kLastWords)) << cut;
+    const std::string id = ConversationOfLastChat();
+    // The reload after the cut answer's end has gone out; the next load of
+    // the page fails.
+    AwaitReload();
+    Control(R"({"recording": ")" + kFixtures +
+            R"(markdown_answer.txt", "detail": )" +
+            Every(R"({"status": 500})") + "}");
+    const size_t before = Record().size();
+
+    ASSERT_TRUE(run_.Click(*Button(*tree, "Continue")));
+    tree = Wait("the reload's failure",
+                [](const Screen&, const AccessibleNode& t) {
+                  return Shows(t, kReloadFailed) && Enabled(t, "Continue");
+                });
+    ASSERT_TRUE(tree);
+    run_.Screenshot("e2e_13_reload_failed");
+    size_t details = 0;
+    const std::vector<JsonValue> record = Record();
+    for (size_t i = before; i < record.size(); ++i) {
+      details += record[i]["kind"].AsString() == "request" &&
+                 record[i]["path"].AsString() == kDetailPath;
+    }
+    EXPECT_EQ(details, 1u);
+    EXPECT_EQ(Screen(*tree).LastAnswerText(), cut);
+
+    Control(R"({"recording": ")" + kFixtures +
+            R"(markdown_answer.txt", "continue": )" +
+            Every(R"({"mode": "replay", "delay_ms": 5})") + "}");
+    const size_t second = Record().size();
+    ASSERT_TRUE(run_.Click(*Button(*tree, "Continue")));
+    EXPECT_TRUE(WaitRecord([&](const JsonValue& e) {
+      return e["kind"].AsString() == "request" &&
+             e["path"].AsString() == kContinuePath;
+    })) << "no continue request";
+    tree = Wait("the answer taken up",
+                [&](const Screen& s, const AccessibleNode& t) {
+                  return !Enabled(t, "Stop") && !Button(t, "Continue") &&
+                         s.LastQuestion() == kReloadQuestion &&
+                         Contains(s.LastAnswerText(), kLastWords);
+                });
+    ASSERT_TRUE(tree);
+    const Screen screen(*tree);
+    EXPECT_EQ(screen.answers.size(), answers)
+        << Describe(*screen.transcript, 20000);
+    EXPECT_EQ(screen.LastAnswerText().rfind(cut.substr(0, 40), 0), 0u)
+        << screen.LastAnswerText();
+    EXPECT_EQ(Texts(*screen.LastAnswer(), "heading"), kHeadings);
+    // A question put back when the answer broke off early is answered now.
+    EXPECT_EQ(screen.BoxText(), "");
+    // The page went to the service through the detail load, then the
+    // continue request, in that order.
+    std::vector<std::string> paths;
+    const std::vector<JsonValue> after = Record();
+    for (size_t i = second; i < after.size(); ++i) {
+      const std::string path = after[i]["path"].AsString();
+      if (after[i]["kind"].AsString() == "request" &&
+          (path == kDetailPath || path == kContinuePath) &&
+          (paths.empty() || paths.back() != path))
+        paths.push_back(path);
+    }
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[0], kDetailPath);
+    EXPECT_EQ(paths[1], kContinuePath);
+    EXPECT_FALSE(id.empty());
+  }
+
+  // An answer that the service gives a security notice shows it under the
+  // answer, its markup as plain text. The service's mark comes with the
+  // history: the notice is there once the conversation is read from the
+  // server again, as after a restart.
+  void SecurityNotice() {
+    ASSERT_TRUE(run_.Key("ctrl+n"));
+    ASSERT_TRUE(
+        Wait("a new conversation", [](const Screen& s, const AccessibleNode&) {
+          return s.questions.empty() && s.answers.empty() && s.BoxUsable();
+        }));
+    Control(R"({"recording": ")" + kSecurityNotice + R"("})");
+    Ask(kMedicineQuestion);
+    ASSERT_TRUE(
+        Wait("the answer", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kMedicineQuestion && !Enabled(t, "Stop") &&
+                 Contains(s.LastAnswerText(), kMedicineLastWords);
+        }));
+    AwaitReload();
+    ASSERT_EQ(run_.StopShell(), 0) << Tail(run_.Output());
+    std::string error;
+    ASSERT_TRUE(run_.StartShell(&error)) << error;
+    std::optional<AccessibleNode> tree = Wait(
+        "the conversation listed",
+        [](const Screen& s, const AccessibleNode& t) {
+          const AccessibleNode* list =
+              FindNode(t, "list box", "Your conversations");
+          return s.BoxUsable() && list && !list->children.empty() &&
+                 list->children[0].name.rfind(kMedicineQuestion, 0) == 0;
+        },
+        90s);
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(run_.Click(
+        FindNode(*tree, "list box", "Your conversations")->children[0]));
+    tree = Wait("the notice", [](const Screen& s, const AccessibleNode& t) {
+      return s.LastQuestion() == kMedicineQuestion &&
+             Contains(s.LastAnswerText(), kMedicineLastWords) &&
+             FindNode(t, [](const AccessibleNode& n) {
+               return n.name == "Notice about this answer" &&
+                      Trim(TextOf(n)) == kNoticeText;
+             }) != nullptr;
+    });
+    ASSERT_TRUE(tree);
+    const AccessibleNode* notice = FindNode(*tree, [](const AccessibleNode& n) {
+      return n.name == "Notice about this answer";
+    });
+    ASSERT_NE(notice, nullptr);
+    // No markup made it in: the notice holds no element of its own.
+    EXPECT_EQ(FindNode(*notice,
+                       [](const AccessibleNode& n) {
+                         return n.text == "Not medical advice.";
+                       }),
+              nullptr);
+    // The notice follows its answer.
+    const Screen screen(*tree);
+    EXPECT_FALSE(Contains(screen.LastAnswerText(), "pharmacist"))
+        << screen.LastAnswerText();
   }
 
   // A refused question (500) shows its error beside the question, keeps
@@ -1049,6 +1217,8 @@ TEST_F(ChatWindowEndToEndTest, TheWindowThroughTheAccessibilityTree) {
       {"e2e_09e_copied", &ChatWindowEndToEndTest::CopyAnswer},
       {"e2e_09c_shared", &ChatWindowEndToEndTest::Share},
       {"e2e_10_restarted", &ChatWindowEndToEndTest::Restart},
+      {"e2e_13_reloaded", &ChatWindowEndToEndTest::ReloadInterrupted},
+      {"e2e_14_security_notice", &ChatWindowEndToEndTest::SecurityNotice},
       {"e2e_12_theme", &ChatWindowEndToEndTest::Theme},
   };
   for (const Case& c : cases) {

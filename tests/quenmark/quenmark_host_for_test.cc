@@ -18,10 +18,12 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/utils/kevda_utils.h"
+#include "quenmark/src/biz/src/ai_pic_edit/ai_pic_edit_models_registration.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/biz/src/web/web_models_registration.h"
 #include "quenmark/src/generated/example/example_view_model_wrappers.h"
 #include "quenmark/src/generated/example/example_view_models.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
@@ -130,6 +132,10 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   // The photo-answer page's models and question list, whose adapters the
   // library registers.
   tv::PhotoAnswer::RegisterPhotoAnswerModels(g_host->bindings);
+  // The picture-edit entry and the web view, whose adapters the library
+  // registers.
+  tv::AiPicEdit::RegisterAiPicEditModels(g_host->bindings);
+  tv::Web::RegisterWebModels(g_host->bindings);
   tv::RegistryViewModelInstance(1,
                                 tv::Example::ExampleViewModelWrapperInstance());
   tv::SetAppModuleRuntimeForTest(&g_host->runtime);

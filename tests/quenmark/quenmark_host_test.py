@@ -418,9 +418,10 @@ class QuenmarkHostTest(unittest.TestCase):
         handles = {t: lib.KEVDAViewModelOf(t, 3) for t in (5, 9, 12, 13, 14)}
         for view_type, handle in handles.items():
             self.assertTrue(handle, view_type)
-        # Type 16's adapter is in service, its view model is not: the page is
-        # told there is none to make.
-        self.assertFalse(lib.KEVDAViewModelOf(16, 3))
+        # Type 16's view model is made as well now that it is bound.
+        new_context = lib.KEVDAViewModelOf(16, 3)
+        self.assertTrue(new_context)
+        self.assertTrue(lib.KEVDAViewModelRelease(new_context))
 
         # (type, state) -> the name of the one member of its first value, or
         # None for an id outside the adapter's table.
@@ -517,6 +518,111 @@ class QuenmarkHostTest(unittest.TestCase):
             for text in receiver.snapshot():
                 json.loads(text)
 
+
+    def test_tips_and_extras_adapters_accept_or_refuse(self):
+        lib = self.lib
+        handles = {t: lib.KEVDAViewModelOf(t, 3) for t in (15, 16, 17, 46, 47)}
+        for view_type, handle in handles.items():
+            self.assertTrue(handle, view_type)
+        # Type 45 has an adapter and no view model.
+        self.assertFalse(lib.KEVDAViewModelOf(45, 3))
+
+        # (type, state) -> the first value, or None for an id outside the
+        # adapter's table.
+        int32_zero = {"_value": "0", "_type": "int32"}
+        states = [
+            (15, 0, {"tips": ""}), (15, 1, None),
+            (16, 0, {"type": 0}), (16, 1, None),
+            (17, 0, {"tips": {"type": 0}}), (17, 1, {"toast": {"type": 0}}),
+            (17, 2, None),
+            (46, 0, {"edit_state": {"is_editing": False, "url": "",
+                                    "width": int32_zero,
+                                    "height": int32_zero,
+                                    "index": int32_zero}}),
+            (46, 1, None),
+            (47, 2, {"pop_self": False}),
+            (47, 5, {"alert_state": {
+                "id": {"_value": "0", "_type": "int64"}, "visible": False,
+                "title": "", "content": "", "positive_btn_text": "",
+                "negative_btn_text": ""}}),
+            (47, 6, None),
+        ]
+        observed = []
+        for view_type, state, _ in states:
+            receiver = Receiver(lib)
+            lib.KEVDAViewModelObserveState(handles[view_type], state,
+                                           receiver.on_text,
+                                           receiver.descriptor)
+            observed.append(receiver)
+        for (view_type, state, value), receiver in zip(states, observed):
+            with self.subTest(view_type=view_type, state=state):
+                if value is None:
+                    self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+                    self.assertEqual(receiver.snapshot(), [])
+                    continue
+                texts = receiver.wait_for_texts(1)
+                self.assertTrue(texts)
+                self.assertEqual(json.loads(texts[0]), value)
+
+        # (type, action, text) -> the refusal's own line, "" for a refusal
+        # with no line of its own, or None for an accepted action.
+        bind = {"c_id": "no-such", "msg_id": "m"}
+        actions = [
+            (15, 0, dict(bind, content_index=2, entity_id=4294967296), None),
+            (15, 0, dict(bind, content_index="2", entity_id="4294967296"),
+             None),
+            (15, 0, dict(bind, content_index=2,
+                         entity_id={"_value": "1", "_type": "int64"}),
+             "parser json key error,key name:entity_id"),
+            (15, 1, [], ""),
+            (15, 2, {}, "can not find struct_name by action_id:2"),
+            (16, 0, bind, None),
+            (16, 0, {"c_id": "c"}, "parser json key error,key name:msg_id"),
+            (17, 0, {"c_id": "", "msg_id": ""}, None),
+            (17, 0, {"msg_id": "m"}, "parser json key error,key name:c_id"),
+            (17, 1, {"any": 1}, None),
+            (17, 2, None, ""),
+            (17, 3, {}, "can not find struct_name by action_id:3"),
+            (46, 0, {}, "can not find struct_name by action_id:0"),
+            (47, 0, {"native_id": "12345"}, None),
+            (47, 0, {"native_id": 12345}, None),
+            (47, 0, {"native_id": True},
+             "parser json key error,key name:native_id"),
+            (47, 3, {"id": 1, "action": "4294967295"}, None),
+            (47, 3, {"id": 1, "action": "4294967296"},
+             "parser json key error,key name:action"),
+            (47, 4, {}, "can not find struct_name by action_id:4"),
+        ]
+        lines = {}
+        for *_, line in actions:
+            if line:
+                lines[line] = lines.get(line, 0) + 1
+
+        def counts():
+            text = self.log_text()
+            return (text.count("HandleVmActionInternal error;"),
+                    {line: text.count(line) for line in lines})
+        time.sleep(0.5)
+        errors_before, seen_before = counts()
+        for view_type, action, text, _ in actions:
+            lib.KEVDAViewModelHandle(handles[view_type], action,
+                                     json.dumps(text).encode())
+        refused = sum(1 for *_, line in actions if line is not None)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while (counts()[0] < errors_before + refused and
+               time.monotonic() < deadline):
+            time.sleep(0.2)
+        time.sleep(1)
+        errors, seen = counts()
+        self.assertEqual(errors - errors_before, refused)
+        self.assertEqual({line: seen[line] - seen_before[line]
+                          for line in lines}, lines)
+
+        for handle in handles.values():
+            self.assertTrue(lib.KEVDAViewModelRelease(handle))
+        for receiver in observed:
+            self.assertTrue(receiver.released.wait(WAIT_SECONDS))
+            self.assertEqual(receiver.release_count, 1)
 
 if __name__ == "__main__":
     unittest.main()

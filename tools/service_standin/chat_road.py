@@ -69,7 +69,10 @@ tests/peers/sse/stream_plans, and may name its own "recording":
 A recording holding the comment line ": share-disabled" (kept out of the
 stream) is an answer the service marks sensitive: its history record says
 so, and a client then refuses to share it. recordings/share_disabled.txt
-is one.
+is one. A recording whose answer carries a security notice (an event
+{"type": "security", "msg": TEXT}) streams it like any other event, and its
+history record carries the notice too: "tipsType" 1 and the notice as a
+"security" entry after the text. recordings/security_notice.txt is one.
 
 A plain replay goes at a reader's pace (about 30 text events a second, after
 a short pause before the first) unless the stand-in runs with --instant.
@@ -368,10 +371,29 @@ def _refuse(handler, status, message):
     _send_json(handler, status, {"code": status, "message": message})
 
 
+def _security_notice(events):
+    """The text of the recording's first security notice, or None."""
+    for event in events:
+        data = _event_data(event)
+        if not data or not data.startswith("{"):
+            continue
+        try:
+            value = json.loads(data)
+        except ValueError:
+            continue
+        if isinstance(value, dict) and value.get("type") == "security" and \
+                isinstance(value.get("msg"), str) and value["msg"]:
+            return value["msg"]
+    return None
+
+
 def _record_of(conversation_id, turn, speaker):
     ai = speaker == "ai"
     text = turn["answer"] if ai else turn["question"]
-    return {
+    notice = turn.get("security") if ai else None
+    if not isinstance(notice, str):
+        notice = None
+    record = {
         "conversationId": conversation_id,
         "id": turn["answer_id"] if ai else turn["question_id"],
         "speaker": speaker,
@@ -385,9 +407,14 @@ def _record_of(conversation_id, turn, speaker):
         # "text" stays for readers of the record written before.
         "speechesV2": [{
             "traceID": "standin",
-            "content": [{"type": "text", "msg": text, "text": text}],
+            "content": [{"type": "text", "msg": text, "text": text}] +
+            ([{"type": "security", "msg": notice}] if notice else []),
         }],
     }
+    if notice:
+        # The service's mark of an answer with a notice under it.
+        record["tipsType"] = 1
+    return record
 
 
 def _answer_create(handler, body):
@@ -583,6 +610,7 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
         return
     share_disabled = any(e.strip() == SHARE_DISABLED_MARK for e in recorded)
     recorded = [e for e in recorded if e.strip() != SHARE_DISABLED_MARK]
+    notice = _security_notice(recorded)
     tag = hashlib.sha256(conversation_id.encode("utf-8")).hexdigest()[:8]
     question_id = "q_%s_%d" % (tag, turn_number)
     answer_id = "ans_%s_%d" % (tag, turn_number)
@@ -606,6 +634,7 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
                 "recording": os.path.abspath(recording),
                 "texts_sent": len(texts),
                 "share_disabled": share_disabled,
+                "security": notice,
             })
             _save(conversation_id, conversation)
 

@@ -1,11 +1,13 @@
 #include "quenmark/src/module_runtime/model_registry.h"
 
+#include "quenmark/src/biz/src/ai_pic_edit/ai_pic_edit_models_registration.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz/src/example/example_models_registration.h"
 #include "quenmark/src/biz/src/log/log_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/biz/src/web/web_models_registration.h"
 #include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/project/project_biz_model.h"
@@ -23,6 +25,8 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   PhotoAnswer::RegisterPhotoAnswerModels(bindings);
   Log::RegisterLogAndFailOverModels(bindings);
   Example::RegisterExampleModels(bindings);
+  Web::RegisterWebModels(bindings);
+  AiPicEdit::RegisterAiPicEditModels(bindings);
 }
 
 }  // namespace tv

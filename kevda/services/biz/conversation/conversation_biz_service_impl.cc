@@ -615,12 +615,23 @@ void ConversationBizServiceImpl::LoadLatestPageMessage(
   ConversationDataBizService* data = DataService("LoadLatestPageMessage");
   if (!data)
     return AnswerFailure(completion);
+  const ChatConversationState state = conversation->state();
   data->LoadConversation(
       conversation_id, options,
-      [completion = std::move(completion)](const LoadConversationResult& r) {
+      [conversation_id, state,
+       completion = std::move(completion)](const LoadConversationResult& r) {
         KLOG(6) << "LoadLatestPageMessage LoadConversationResult : " << r.code;
+        bool result = r.code == 1;
+        // The reload behind an interrupted answer's tip: an answer that the
+        // newest page still shows unfinished is taken up where it stopped,
+        // as LoadMessage does, or the reload would only show it cut again.
+        if (result && r.need_continue && state != kConvGenerating) {
+          ConversationBizService* service = QueryConversationBizService();
+          result = service && service->ContinueGenerate(conversation_id,
+                                                        r.continue_options);
+        }
         if (completion)
-          completion(r.code == 1, CommonChatServiceResult(0, ""));
+          completion(result, CommonChatServiceResult(0, ""));
       });
 }
 

@@ -534,7 +534,7 @@ std::pair<std::string, Variant> ConversationCache::FindConversationInCache(
   return {"", Variant()};
 }
 
-bool ConversationCache::ShouldShowStartNewConv(
+bool ConversationCache::IsShowStartNewConv(
     const std::string& project_id) const {
   const ConversationCacheData* data = Find(project_id);
   if (!data)
@@ -590,13 +590,14 @@ void ConversationCache::InsertConversationDataToDB(
       });
 }
 
-void ConversationCache::UpdateDBConversationTitle(const std::string& id,
-                                                  const std::string& title) {
+void ConversationCache::UpdateDBConversationTitle(
+    const std::string& conversation_id,
+    const std::string& title) {
   kevda::ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return;
   service->ModifyConversationsFromDatabase(
-      id, title,
+      conversation_id, title,
       [alive = std::weak_ptr<int>(alive_)](
           bool success, const kevda::project::CommonProjectResult&) {
         if (alive.lock()) {

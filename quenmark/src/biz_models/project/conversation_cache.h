@@ -91,7 +91,18 @@ class ConversationCache {
                                              bool next) const;
   std::pair<std::string, Variant> FindConversationInCache(
       const std::string& id) const;
-  bool ShouldShowStartNewConv(const std::string& project_id) const;
+  // Whether the project's page offers to start a new conversation: its
+  // lists are both empty, or the server's list holds one conversation of
+  // "conversation_type" 1. False for a project without an entry.
+  bool IsShowStartNewConv(const std::string& project_id) const;
+  bool ShouldShowStartNewConv(const std::string& project_id) const {
+    return IsShowStartNewConv(project_id);
+  }
+  // Writes a conversation's new title to the local project database through
+  // the projects service; returns before the write completes, and does
+  // nothing without the service.
+  void UpdateDBConversationTitle(const std::string& conversation_id,
+                                 const std::string& title);
 
   // True when `a` sorts after `b` in list order; false unless both are maps.
   static bool ComesAfter(const Variant& a, const Variant& b);
@@ -118,8 +129,6 @@ class ConversationCache {
   void DeleteDBProjectConversationData(const std::string& project_id);
   void InsertConversationDataToDB(const std::string& project_id,
                                   const Variant& list);
-  void UpdateDBConversationTitle(const std::string& id,
-                                 const std::string& title);
 
   std::map<std::string, ConversationCacheData> project_cache_map_;
   RefreshCallback refresh_callback_;

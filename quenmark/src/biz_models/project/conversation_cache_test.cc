@@ -5,6 +5,7 @@
 #include "quenmark/src/biz_models/project/conversation_cache.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,31 @@ TEST_F(ConversationCacheTest, SortsPinnedByPinTimeThenTheRestByLastReply) {
       ConversationCache::ComesAfter(Record({"a", 4, 1}), Record({"b", 4, 9})));
   EXPECT_FALSE(
       ConversationCache::ComesAfter(Variant("x"), Record({"b", 1, 1})));
+}
+
+// Records as the server sends them: a pinned one may carry no
+// "last_replied_at" at all, and a list that is not an array stays as it is.
+TEST_F(ConversationCacheTest, SortsRecordsThatLackKeysAndLeavesAMapAlone) {
+  Variant list(base::variant::kVariantTypeArray);
+  for (const auto& [id, top, replied] :
+       std::vector<std::tuple<const char*, uint64_t, int64_t>>{
+           {"r5", 0, 5}, {"p7", 7, -1}, {"p9", 9, -1}, {"r8", 0, 8}}) {
+    Variant record(base::variant::kVariantTypeMap);
+    record.Set("id", id);
+    record.Set("top_time", Variant(top));
+    if (replied >= 0)
+      record.Set("last_replied_at", Variant(static_cast<uint64_t>(replied)));
+    list.Add(std::move(record));
+  }
+  ConversationCache::SortConversationList(list);
+  EXPECT_EQ(Ids(list), "p9,p7,r8,r5");
+
+  Variant map = Record({"m", 1, 2});
+  ConversationCache::SortConversationList(map);
+  ASSERT_TRUE(map.IsMap());
+  EXPECT_EQ(map.GetString("id"), "m");
+  EXPECT_FALSE(cache_.IsShowStartNewConv("no entry"));
+  EXPECT_FALSE(cache_.IsActiveProject("no entry"));
 }
 
 TEST_F(ConversationCacheTest, MergesDatabaseAndServerPagesWithoutRepeats) {

@@ -313,9 +313,12 @@ TEST_F(ChatViewModelAdaptersTest, MenuAdaptersAcceptOrRefuse) {
   }
   for (const auto& [type, handle] : handles)
     EXPECT_TRUE(KEVDAViewModelRelease(handle));
-  // Type 16's adapter is in service although its view model comes later:
-  // the page is told there is none to make.
-  EXPECT_EQ(KEVDAViewModelOf(16, 3), nullptr);
+  // Type 16's view model is bound beside its adapter.
+  void* new_context = KEVDAViewModelOf(16, 3);
+  EXPECT_NE(new_context, nullptr);
+  if (new_context) {
+    EXPECT_TRUE(KEVDAViewModelRelease(new_context));
+  }
 }
 
 }  // namespace

@@ -229,8 +229,9 @@ TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
 }
 
 // An answer cut before its end, which the server's page marks unfinished
-// (status 2): the load from the newest page continues it in its own row.
-// The reload of the newest page only reads it again.
+// (status 2): the reload of the newest page behind the interrupted tip
+// continues it in its own row, as the load from the newest page does (the
+// refused continuation below goes that way).
 TEST_F(PageAnswersTest, TheNewestPageLoadContinuesAnInterruptedAnswer) {
   Script(Detail({}), Stream({"Hel"}, "q_1", "ans_2", 2, false), JsonValue(),
          Stream({"Hel", "lo"}, "q_1", "ans_2", 2, true));
@@ -249,13 +250,9 @@ TEST_F(PageAnswersTest, TheNewestPageLoadContinuesAnInterruptedAnswer) {
   }
 
   EXPECT_TRUE(AsyncCall(19, IdArgs())["success"].AsBoolean());
-  EXPECT_TRUE(RequestsTo(kContinuePath).empty());
-
-  JsonValue loaded = AsyncCall(6, std::string(R"({"conversation_id":")") + kId +
-                                      R"(","options":{"load_flag":1}})");
-  EXPECT_TRUE(loaded["success"].AsBoolean()) << loaded.ToCompactString();
   ASSERT_TRUE(WaitShown(2, "Hello")) << Describe();
   ASSERT_EQ(RequestsTo(kContinuePath).size(), 1u);
+
   JsonValue body = BodyOf(RequestsTo(kContinuePath)[0]);
   EXPECT_EQ(body["conversationId"].AsString(), kId);
   EXPECT_EQ(body["msgId"].AsString(), "ans_2");

@@ -4,8 +4,11 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_a_item_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_a_markdown_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_a_menu_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_a_security_tips_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_abnormal_interrupted_tips_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_list_edit_view_model.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_new_context_tips_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_q_menu_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_q_text_item_view_model_impl.h"
 #include "quenmark/src/module_runtime/model_registry.h"
@@ -21,6 +24,10 @@ void RegisterChatViewModels(ModelBindings& bindings) {
   bindings.BindViewModel(RegisterViewModel<ChatQMenuViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<ChatAMenuViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<ChatListEditViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatASecurityTipsViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatNewContextTipsViewModelImpl>());
+  bindings.BindViewModel(
+      RegisterViewModel<ChatAbnormalInterruptedTipsViewModelImpl>());
 }
 
 }  // namespace tv::Chat

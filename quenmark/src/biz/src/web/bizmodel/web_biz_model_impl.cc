@@ -1,0 +1,64 @@
+#include "quenmark/src/biz/src/web/bizmodel/web_biz_model_impl.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/log/log.h"
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/biz/web/web_biz_service.h"
+
+#define WEB_BIZ_MODEL_LOG(level)                                        \
+  if (::base::log::GetLogLevel() < (level)) {                           \
+  } else                                                                \
+    __logwriter((level),                                                \
+                "quenmark/src/biz/src/web/bizmodel/web_biz_model_impl", \
+                __LINE__, __func__, ::base::log::PrintLog, 1024)
+
+namespace tv::Web {
+namespace {
+
+using ComplianceCall =
+    kevda::AsyncCall<WebBizModelStub::CheckUrlComplianceArgs,
+                     WebBizModelStub::CheckUrlComplianceResult&&>;
+
+void Answer(ComplianceCall& call, bool is_compliant) {
+  WebBizModelStub::CheckUrlComplianceResult result;
+  result.is_compliant = is_compliant;
+  // A service that answers twice reaches the caller once.
+  if (call.callback)
+    std::exchange(call.callback, nullptr)(std::move(result));
+}
+
+}  // namespace
+
+WebBizModelImpl::WebBizModelImpl() = default;
+WebBizModelImpl::~WebBizModelImpl() = default;
+
+WebBizModelStub::IsTrustedDomainResult
+WebBizModelImpl::OnInvokeCallIsTrustedDomain(IsTrustedDomainArgs&& args) {
+  IsTrustedDomainResult result;
+  if (kevda::WebBizService* service = kevda::QueryWebBizService())
+    result.is_trusted = service->IsTrustedDomain(args.url);
+  return result;
+}
+
+void WebBizModelImpl::OnInvokeAsyncCallCheckUrlCompliance(
+    kevda::AsyncCall<CheckUrlComplianceArgs, CheckUrlComplianceResult&&> call) {
+  if (call.args.url.empty() || call.args.trace_id.empty() ||
+      call.args.path_suffix.empty()) {
+    return Answer(call, false);
+  }
+  kevda::WebBizService* service = kevda::QueryWebBizService();
+  if (!service) {
+    WEB_BIZ_MODEL_LOG(1) << "service is nullptr";
+    return Answer(call, false);
+  }
+  auto held = std::make_shared<ComplianceCall>(std::move(call));
+  const CheckUrlComplianceArgs& args = held->args;
+  service->CheckUrlCompliance(
+      args.url, args.trace_id, args.agent_id, args.path_suffix,
+      [held](bool done, bool safe) { Answer(*held, done && safe); });
+}
+
+}  // namespace tv::Web

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv::Web {
+
+// Binds kWeb and the web view's view model (type 47).
+void RegisterWebModels(ModelBindings& bindings);
+
+}  // namespace tv::Web
