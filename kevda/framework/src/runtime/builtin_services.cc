@@ -21,10 +21,12 @@
 #include "kevda/services/biz/image_compress/image_compress_service.h"
 #include "kevda/services/biz/lbs/lbs_biz_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/biz/memory/memory_biz_service.h"
 #include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/biz/recommend/recommend_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -77,6 +79,8 @@ void RegisterBuiltinServices() {
     RegisterChatInputQuickBarServices();
     RegisterAgentServices();
     RegisterAccountListServices();
+    RegisterMemoryServices();
+    RegisterRecommendServices();
   });
 }
 
