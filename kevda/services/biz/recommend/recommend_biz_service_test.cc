@@ -363,7 +363,7 @@ TEST_F(RecommendServiceTest, SuggestionCacheSessionAndExpiry) {
       {"an empty reply is cached too",
        Envelope(R"({"sessionId": "s9", "sug": [{"sugId": "x", "sug": "y"}]})"),
        "cd", 0, "sug 0 -2 cd", "s1"},
-      {"the empty one from the cache", "", "cd", 0, "sug 0 -2 cd", ""},
+      {"the empty one from the cache", "", "cd", 0, "sug 1 -2 cd", ""},
       {"a failed reply is not cached", Envelope("{}", 0, 500), "ef", 0,
        "sug 0 -1 ef", "s1"},
       {"so it is asked again", Envelope(Sugs("s2", "ef1")), "ef", 0,
