@@ -515,6 +515,30 @@ TEST_F(MemoryServiceTest, LanguageAndEachReconnectionRefresh) {
   }
 }
 
+// Without a long connection to follow, the other triggers still refresh.
+class MemoryServiceWithoutLongConnectionTest : public MemoryServiceTest {
+ protected:
+  MemoryServiceWithoutLongConnectionTest() {
+    MutableRuntimeHooks().add_long_connection_state_listener = nullptr;
+    MutableRuntimeHooks().remove_long_connection_state_listener = nullptr;
+  }
+};
+
+TEST_F(MemoryServiceWithoutLongConnectionTest, SignInAndLanguageStillRefresh) {
+  EXPECT_TRUE(ScopedLongConnectionStateFake::listeners().empty());
+  const size_t before = log_.Count("GetMemoryConfig response: ");
+  OnMain([] {
+    dynamic_cast<LocalizationServiceImpl*>(QueryLocalizationService())
+        ->SetCurrentLanguageTag("de-DE");
+  });
+  ASSERT_TRUE(WaitForLog("GetMemoryConfig response: ", before + 1));
+  Logout();
+  Login("u3");
+  ASSERT_TRUE(WaitForLog("GetMemoryConfig response: ", before + 2));
+  OnMain([] {});
+  EXPECT_EQ(ConfigFetches(), 2u);
+}
+
 TEST_F(MemoryServiceTest, ReleaseLogsCarryNoMemoryTextKeywordOrPush) {
   base::log::SetLogLevel(6);
   Reply(kList, Envelope(R"({"memoryList": )" + Items(2, "secret-text") + "}"));
