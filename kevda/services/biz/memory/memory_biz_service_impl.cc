@@ -133,6 +133,7 @@ void MemoryBizServiceImpl::GetMemoryList(int page_size,
   MemoryCGIManager::GetInstance()->GetMemoryList(
       request, [weak, page_size, callback = std::move(callback)](
                    bool success, CGIMemoryListResult reply) {
+        AssertOnMainLooper("list reply");
         if (!weak.lock())
           return;
         MemoryListResult result;
@@ -161,6 +162,7 @@ void MemoryBizServiceImpl::DeleteMemory(
   MemoryCGIManager::GetInstance()->DeleteMemory(
       request, [weak, callback = std::move(callback)](
                    bool success, const MemoryBaseCgiResult* reply) {
+        AssertOnMainLooper("delete reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -194,6 +196,7 @@ void MemoryBizServiceImpl::SearchMemory(const std::string& keyword,
   MemoryCGIManager::GetInstance()->SearchMemory(
       request, [weak, keyword, page_size, callback = std::move(callback)](
                    bool success, CGISearchMemoryResult reply) {
+        AssertOnMainLooper("search reply");
         if (!weak.lock())
           return;
         SearchMemoryResult result;
@@ -219,6 +222,7 @@ void MemoryBizServiceImpl::GetMemoryConfig(ConfigCallback callback) {
       CGIGetMemoryConfigRequest{},
       [weak, callback = std::move(callback)](bool success,
                                              const MemoryBaseCgiResult* reply) {
+        AssertOnMainLooper("config reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -247,6 +251,7 @@ void MemoryBizServiceImpl::UpdateMemoryConfig(bool enable,
   MemoryCGIManager::GetInstance()->UpdateMemoryConfig(
       request, [weak, enable, callback = std::move(callback)](
                    bool success, const MemoryBaseCgiResult* reply) {
+        AssertOnMainLooper("update reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -330,6 +335,7 @@ void MemoryBizServiceImpl::OnLogout() {
 }
 
 void MemoryBizServiceImpl::OnLanguageChanged(const std::string& language_tag) {
+  AssertOnMainLooper("OnLanguageChanged");
   KLOG(6) << kTag << "on lang change: " << language_tag;
   if (SignedIn()) {
     KLOG(6) << kTag << "user login, load memory config";

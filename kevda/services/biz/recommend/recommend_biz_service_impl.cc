@@ -145,6 +145,7 @@ void RecommendBizServiceImpl::FetchRecommendHotWords(
         *request_scope_, RecommendHotWordsRequest{},
         [weak, count, callback = std::move(callback)](
             const RecommendCommonCgiResult* base_reply) {
+          AssertOnMainLooper("hot word reply");
           std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
           if (!self)
             return;
@@ -203,6 +204,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptSugs(
     prompt_sug_timer_ = base::threading::CreateTimer(
         base::threading::LooperThread::MainLooper(),
         [weak, prompt, callback = std::move(callback)] {
+          AssertOnMainLooper("prompt sug timer");
           if (std::shared_ptr<RecommendBizServiceImpl> self = weak.lock())
             self->ExecuteFetchRecommendPromptSugs(prompt, callback);
         },
@@ -236,6 +238,7 @@ void RecommendBizServiceImpl::ExecuteFetchRecommendPromptSugs(
       *request_scope_, request,
       [prompt, weak, callback = std::move(callback)](
           const RecommendCommonCgiResult* base_reply) {
+        AssertOnMainLooper("prompt sug reply");
         std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -312,6 +315,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptHints(
       *request_scope_, request,
       [weak, callback = std::move(callback)](
           const RecommendCommonCgiResult* base_reply) {
+        AssertOnMainLooper("prompt hint reply");
         std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -365,6 +369,7 @@ void RecommendBizServiceImpl::OnLogout() {
 }
 
 void RecommendBizServiceImpl::OnConfigChanged(const std::string& /*key*/) {
+  AssertOnMainLooper("OnConfigChanged");
   UpdateQueryHotWordInterval();
   UpdateQueryPromptInterval();
   UpdateQueryHintInterval();
