@@ -447,6 +447,20 @@ TEST_F(RecommendServiceTest, HintsAreThrottledFromTheLastReplyWithHints) {
   }
 }
 
+TEST_F(RecommendServiceTest, ASecondHintRequestWithdrawsTheFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({{kPromptHintQueryDurationKey, 0}}));
+  Reply(kHint, Envelope(kHints, 0, 200, 1500));
+  FetchHints("first");
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return BodiesTo(kHint).size() == 1; }, 20000));
+  FetchHints("second");
+  // The first reached the server first: its reply would come first.
+  EXPECT_EQ(Await(1), Strings{"second 1 0 1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  OnMain([] {});
+  EXPECT_EQ(events_.Take(), Strings{});
+}
+
 TEST_F(RecommendServiceTest, HintFieldsAreReadAsTheyCome) {
   ASSERT_NO_FATAL_FAILURE(StartWith({{kPromptHintQueryDurationKey, 0}}));
   Reply(kHint, Envelope(kHints));
