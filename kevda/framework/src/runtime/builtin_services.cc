@@ -26,11 +26,13 @@
 #include "kevda/services/biz/login_authorize/login_authorize_biz_service_impl.h"
 #include "kevda/services/biz/login_config/login_config_biz_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/biz/memory/memory_biz_service.h"
 #include "kevda/services/biz/parental_verify/parental_verify_service.h"
 #include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/biz/recommend/recommend_biz_service.h"
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
@@ -91,6 +93,8 @@ void RegisterBuiltinServices() {
     RegisterParentalVerifyServices();
     RegisterDataCollectionServices();
     RegisterHistoryConversationServices();
+    RegisterMemoryServices();
+    RegisterRecommendServices();
   });
 }
 
