@@ -67,7 +67,8 @@ bool ConversationSupportBizModel::InvokeAsyncCallCreateConversation(
     return false;
   }
   if (!base::variant::IsValidMapWithFieldStrValueNotEmpty(args, "agent_id")) {
-    KLOG(1) << kTag << " " << " invalid params: " << ArgsText(args);
+    KLOG(1) << kTag << " "
+            << " invalid params: " << ArgsText(args);
     callback(CreateAnswer(false, "", 0, 0, ""));
     return false;
   }
@@ -80,16 +81,16 @@ bool ConversationSupportBizModel::InvokeAsyncCallCreateConversation(
     return true;
   }
   service->CreateConversation(
-      agent_id, [callback = std::move(callback)](
-                    const kevda::ResponseCommonInfo& info,
-                    const std::string& id) {
+      agent_id,
+      [callback = std::move(callback)](const kevda::ResponseCommonInfo& info,
+                                       const std::string& id) {
         KLOG(6) << kTag << " CreateConversation request sucess: "
                 << (info.success ? "1" : "0")
                 << ", status_code: " << info.status_code
                 << ", biz_code:" << info.biz_code << ", msg: " << info.msg
                 << ", conversation_id = " << id;
-        callback(CreateAnswer(info.success, id, info.status_code,
-                              info.biz_code, info.msg));
+        callback(CreateAnswer(info.success, id, info.status_code, info.biz_code,
+                              info.msg));
       });
   return true;
 }
@@ -99,7 +100,8 @@ bool ConversationSupportBizModel::InvokeAsyncCallQueryConversationCount(
     ResultCallback callback) {
   if (!base::variant::IsValidMapWithFieldStrValueNotEmpty(args,
                                                           "conversation_id")) {
-    KLOG(1) << kTag << " " << " invalid params: " << ArgsText(args);
+    KLOG(1) << kTag << " "
+            << " invalid params: " << ArgsText(args);
     Reply(callback, CountFailure());
     return false;
   }

@@ -192,7 +192,8 @@ TEST_F(ConversationPushTest, RefiresTheServersConversationPushes) {
       9, R"({"url":"u1","req_param":{"template_key":"k1","x":1}})");
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return heard_now().size() == 1; }, 10000));
-  EXPECT_EQ(heard_now()[0], R"({"req_param":{"template_key":"k1"},"url":"u1"})");
+  EXPECT_EQ(heard_now()[0],
+            R"({"req_param":{"template_key":"k1"},"url":"u1"})");
 
   // After UnInit the model hears nothing more.
   RunOnMainLooperAndWait(FROM_HERE, [&] { model->UnInit(); });

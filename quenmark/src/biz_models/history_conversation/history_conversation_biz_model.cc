@@ -29,7 +29,8 @@ constexpr unsigned kCountEvent = 0;
 constexpr int32_t kBatchFavoriteType = 6;
 // What a page hears at once when the model's peer is missing: a call that
 // returned true and never answered would leave the page waiting for good.
-constexpr char kHistoryServiceMissing[] = "history conversation service not found";
+constexpr char kHistoryServiceMissing[] =
+    "history conversation service not found";
 constexpr char kProjectModelMissing[] = "project model not found";
 constexpr char kFavoriteServiceMissing[] = "favorite service not found";
 
@@ -431,8 +432,8 @@ bool HistoryConversationBizModel::InvokeAsyncCallClear(const Variant* args,
   params.Set("project_id", project_id);
   params.Set("clear_timestamp", Variant(timestamp));
   params.Set("cid_list", StringArray(ids));
-  KLOG(6) << kTag << " clear conversation operate_type :"
-          << static_cast<int32_t>(type)
+  KLOG(6) << kTag
+          << " clear conversation operate_type :" << static_cast<int32_t>(type)
           << ", cid_list size : " << static_cast<uint64_t>(ids.size())
           << " timestamp:" << timestamp << " project_id:" << project_id;
   service->ClearConversation(
@@ -571,8 +572,8 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchMove(
           Reply(callback, std::move(reply));
           return;
         }
-        const bool listed =
-            type == OpType::kDeleteListed || type == OpType::kDeleteAllExceptListed;
+        const bool listed = type == OpType::kDeleteListed ||
+                            type == OpType::kDeleteAllExceptListed;
         Variant reply(base::variant::kVariantTypeMap);
         reply.Set("suc", true);
         reply.Set("msg", answer.GetString("msg", ""));
@@ -614,10 +615,9 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchFavorite(
   for (const std::string& id : StringsOf(args->Get("cid_list")))
     ids.AddaJsonObject(base::json::JsonValue(id));
   body.SetJsonObject("conversation_ids", std::move(ids));
-  body.SetJsonObject(
-      "favorite_timestamp",
-      base::json::JsonValue(
-          static_cast<int64_t>(util::time::GetServerTimestamp(1))));
+  body.SetJsonObject("favorite_timestamp",
+                     base::json::JsonValue(static_cast<int64_t>(
+                         util::time::GetServerTimestamp(1))));
   body.SetJsonObject("project_id",
                      base::json::JsonValue(args->GetString("project_id")));
   const std::string ext = body.ToStyledString();
@@ -636,22 +636,22 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchFavorite(
     Reply(callback, std::move(reply));
     return true;
   }
-  service->AddFavorite(
-      kBatchFavoriteType, args->GetString("agent_id"), ext,
-      WeakCompletion<HistoryConversationBizModel, bool,
-                     const kevda::CommonFavoriteResult&>(
-          this, std::move(token),
-          [callback = std::move(callback), count](
-              HistoryConversationBizModel&, bool success,
-              const kevda::CommonFavoriteResult& result) {
-            KLOG(6) << "add favorite response: " << result.ToString();
-            Variant reply(base::variant::kVariantTypeMap);
-            reply.Set("suc", success);
-            reply.Set("msg", result.message);
-            reply.Set("code", result.code);
-            reply.Set("operation_count", Variant(count));
-            Reply(callback, std::move(reply));
-          }));
+  service->AddFavorite(kBatchFavoriteType, args->GetString("agent_id"), ext,
+                       WeakCompletion<HistoryConversationBizModel, bool,
+                                      const kevda::CommonFavoriteResult&>(
+                           this, std::move(token),
+                           [callback = std::move(callback), count](
+                               HistoryConversationBizModel&, bool success,
+                               const kevda::CommonFavoriteResult& result) {
+                             KLOG(6) << "add favorite response: "
+                                     << result.ToString();
+                             Variant reply(base::variant::kVariantTypeMap);
+                             reply.Set("suc", success);
+                             reply.Set("msg", result.message);
+                             reply.Set("code", result.code);
+                             reply.Set("operation_count", Variant(count));
+                             Reply(callback, std::move(reply));
+                           }));
   return true;
 }
 

@@ -66,9 +66,7 @@ class HistoryConversationBizModel
   bool InvokeAsyncCallClear(const Variant* args, ResultCallback, Token);
   bool InvokeAsyncCallBatchClear(const Variant* args, ResultCallback, Token);
   bool InvokeAsyncCallBatchMove(const Variant* args, ResultCallback, Token);
-  bool InvokeAsyncCallBatchFavorite(const Variant* args,
-                                    ResultCallback,
-                                    Token);
+  bool InvokeAsyncCallBatchFavorite(const Variant* args, ResultCallback, Token);
 
   void HandleClearResponse(
       const ResultCallback& callback,

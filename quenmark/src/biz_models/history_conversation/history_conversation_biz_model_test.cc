@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
+#include "quenmark/src/biz_models/app_services_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
 #include "quenmark/src/biz_models/history_conversation/recording_services_for_test.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "util/time/time_util.h"
 
@@ -362,7 +362,8 @@ TEST_F(HistoryConversationTest, ACompletionAfterTheModelIsGoneSendsNothing) {
 
 TEST_F(HistoryConversationTest, BatchFavoriteSendsOneFavoriteOfType6) {
   Run("total 3;sel a;sel b");
-  auto refused = CallAsync(*model_, 3, R"({"agent_id": "ag", "project_id": ""})");
+  auto refused =
+      CallAsync(*model_, 3, R"({"agent_id": "ag", "project_id": ""})");
   EXPECT_FALSE(refused.accepted);
   EXPECT_EQ(refused.answer->Peek(), R"({"code":-1,"msg":"","suc":false})");
   EXPECT_EQ(env_.log().Count("add favorite failed, invalid params: "), 1u);
@@ -391,7 +392,8 @@ TEST_F(HistoryConversationTest, BatchFavoriteSendsOneFavoriteOfType6) {
             R"({"code":0,"msg":"done","operation_count":2,"suc":true})");
 }
 
-TEST_F(HistoryConversationTest, UnknownAsynchronousMethodsAreRefusedUnanswered) {
+TEST_F(HistoryConversationTest,
+       UnknownAsynchronousMethodsAreRefusedUnanswered) {
   auto call = CallAsync(*model_, 4, R"({"project_id": ""})");
   EXPECT_FALSE(call.accepted);
   EXPECT_EQ(call.answer->Peek(), "released");

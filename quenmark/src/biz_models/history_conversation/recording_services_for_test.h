@@ -20,15 +20,15 @@ template <typename Interface, typename Impl>
 class ScopedRecordingService {
  public:
   ScopedRecordingService()
-      : previous_(kevda::FindServiceFactory(
-            kevda::ServiceKeyOf<Interface>::kCategory,
-            kevda::ServiceKeyOf<Interface>::kId)) {
+      : previous_(
+            kevda::FindServiceFactory(kevda::ServiceKeyOf<Interface>::kCategory,
+                                      kevda::ServiceKeyOf<Interface>::kId)) {
     kevda::RegisterService<Interface, Impl>();
   }
   ~ScopedRecordingService() {
-    kevda::internal::AddServiceFactory(kevda::ServiceKeyOf<Interface>::kCategory,
-                                       kevda::ServiceKeyOf<Interface>::kId,
-                                       previous_);
+    kevda::internal::AddServiceFactory(
+        kevda::ServiceKeyOf<Interface>::kCategory,
+        kevda::ServiceKeyOf<Interface>::kId, previous_);
   }
   ScopedRecordingService(const ScopedRecordingService&) = delete;
   ScopedRecordingService& operator=(const ScopedRecordingService&) = delete;
@@ -99,7 +99,9 @@ class RecordingFavoriteService : public kevda::FavoriteBizService {
   const base::variant::Variant& GetCachedFavoriteList() override {
     return list_;
   }
-  void FetchFavoriteList(bool, int32_t, int32_t,
+  void FetchFavoriteList(bool,
+                         int32_t,
+                         int32_t,
                          const FetchListCallback&) override {}
   void FetchFavoriteDetail(const std::string&, FetchDetailCallback) override {}
   void AddFavorite(int32_t type,

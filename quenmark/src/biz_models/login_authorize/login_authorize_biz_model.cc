@@ -78,17 +78,17 @@ bool LoginAuthorizeBizModel::InvokeAsyncCallCheckBindVelmo(
       static_cast<kevda::LoginAuthorizeBizService::CheckBindVelmoScene>(
           static_cast<uint32_t>(args->GetUint64("scene")));
   service->CheckBindVelmo(
-      scene,
-      WeakCompletion<LoginAuthorizeBizModel, bool,
-                     const kevda::LoginAuthorizeBizService::CommonRequestResult&>(
-          this, std::move(token),
-          [callback = std::move(callback)](
-              LoginAuthorizeBizModel& model, bool success,
-              const kevda::LoginAuthorizeBizService::CommonRequestResult&
-                  result) {
-            model.MakeAsyncCallback(callback, success, result.data,
-                                    result.code, result.message);
-          }));
+      scene, WeakCompletion<
+                 LoginAuthorizeBizModel, bool,
+                 const kevda::LoginAuthorizeBizService::CommonRequestResult&>(
+                 this, std::move(token),
+                 [callback = std::move(callback)](
+                     LoginAuthorizeBizModel& model, bool success,
+                     const kevda::LoginAuthorizeBizService::CommonRequestResult&
+                         result) {
+                   model.MakeAsyncCallback(callback, success, result.data,
+                                           result.code, result.message);
+                 }));
   return true;
 }
 

@@ -24,7 +24,8 @@ class LoginAuthorizeBizModel : public kevda::BaseModel,
   bool OnCall(int method, const Variant* args, Variant* result) override;
 
   // kevda::LoginAuthorizeBizListener
-  void OnLoginAuthorizeFail(const kevda::LoginAuthorizeErrorInfo& info) override;
+  void OnLoginAuthorizeFail(
+      const kevda::LoginAuthorizeErrorInfo& info) override;
   // kevda::VelmoAssociateBizListener
   void ReceiveVelmoAssociatePushMsg(
       const kevda::VelmoAssociatePushMsgInfo& info) override;

@@ -139,9 +139,7 @@ TEST_F(LoginAuthorizeTest, ACancelledOrOrphanedCheckIsDropped) {
   RunOnMainLooperAndWait(FROM_HERE, [&] {
     model_->AsyncCall(
         1, &args,
-        [answer](Variant&& reply) {
-          answer->Set(test::SortedJson(reply));
-        },
+        [answer](Variant&& reply) { answer->Set(test::SortedJson(reply)); },
         token);
     token->Cancel();
     login_->callbacks.back()(true, {});

@@ -63,9 +63,8 @@ std::string Lower(std::string text) {
 }
 
 bool HasControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) {
-    return c < 0x20 || c == 0x7f;
-  });
+  return std::any_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 // `path` lies in `dir` (both canonical); an empty `dir` holds nothing.
@@ -76,8 +75,8 @@ bool IsUnder(const fs::path& path, const std::string& dir) {
   fs::path base = fs::weakly_canonical(fs::path(dir), ec);
   if (ec)
     return false;
-  auto [end, unused] = std::mismatch(base.begin(), base.end(), path.begin(),
-                                     path.end());
+  auto [end, unused] =
+      std::mismatch(base.begin(), base.end(), path.begin(), path.end());
   (void)unused;
   // A trailing separator of `dir` leaves an empty last element.
   return end == base.end() || (std::next(end) == base.end() && end->empty());
@@ -187,7 +186,8 @@ void UploadBizModel::UploadFile(const Variant& file,
   params.file_path = file.GetString("file_path", "");
   params.agent_id = file.GetString("agent_id", "");
   params.cgi_url = file.GetString("cgi_url", "");
-  params.delete_when_completed = file.GetBoolean("delete_when_completed", false);
+  params.delete_when_completed =
+      file.GetBoolean("delete_when_completed", false);
   params.compress_image =
       params.file_type == 1 && !file.GetBoolean("no_compress", false);
   if (file.Has("single_file_limit_size"))
@@ -255,8 +255,7 @@ std::string UploadBizModel::CheckRequest(kevda::UploadRequestParams& params) {
     if (IsReservedHeader(name))
       return "a header the API client sets itself: " + name;
   }
-  if (params.delete_when_completed &&
-      !IsUnder(path, config->GetTempDir())) {
+  if (params.delete_when_completed && !IsUnder(path, config->GetTempDir())) {
     // The page may only have its own temporary copies deleted.
     KLOG(3) << "delete_when_completed dropped: the file is not a temporary one";
     params.delete_when_completed = false;

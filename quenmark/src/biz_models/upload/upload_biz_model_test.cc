@@ -95,8 +95,8 @@ class RecordingUploadService : public kevda::UploadBizService {
   std::vector<UploadRecord> all_;
 };
 
-using UploadService =
-    test::ScopedRecordingService<kevda::UploadBizService, RecordingUploadService>;
+using UploadService = test::ScopedRecordingService<kevda::UploadBizService,
+                                                   RecordingUploadService>;
 
 class UploadBizModelTest : public ::testing::Test {
  protected:
@@ -198,15 +198,15 @@ TEST_F(UploadBizModelTest, AFileMapFillsTheServicesRequest) {
     EXPECT_EQ(all.back().delegate,
               static_cast<kevda::IUploadBizServiceDelegate*>(model_.get()));
   }
-  auto with_maps = CallAsync(
-      *model_, 1,
-      "[" +
-          File(picture_,
-               R"("cgi_url": "api/user/upload/credential",
+  auto with_maps =
+      CallAsync(*model_, 1,
+                "[" +
+                    File(picture_,
+                         R"("cgi_url": "api/user/upload/credential",
                   "cgi_body": {"scene": "chat", "n": 3},
                   "cgi_header": {"X-Trace": "t1"},
                   "extra_params": {"unique_id": "u1", "k": "v"})") +
-          "]");
+                    "]");
   EXPECT_TRUE(with_maps.accepted);
   const kevda::UploadRequestParams p = Service()->all().back().params;
   EXPECT_EQ(p.cgi_url, "api/user/upload/credential");
@@ -224,10 +224,10 @@ TEST_F(UploadBizModelTest, BadArgumentsAreAnsweredPerFile) {
   EXPECT_EQ(env_.log().Count("upload files, invalid params"), 1u);
 
   // The second file lacks "agent_id": answered at once, the first starts.
-  auto two = CallAsync(
-      *model_, 1,
-      "[" + File(picture_, "") + R"(, {"file_path": ")" + picture_ +
-          R"(", "file_name": "p", "file_type": 1}])");
+  auto two =
+      CallAsync(*model_, 1,
+                "[" + File(picture_, "") + R"(, {"file_path": ")" + picture_ +
+                    R"(", "file_name": "p", "file_type": 1}])");
   EXPECT_TRUE(two.accepted);
   EXPECT_EQ(two.answer->Peek(),
             R"({"code":-1,"data":null,"msg":"","suc":false})");
@@ -283,8 +283,9 @@ TEST_F(UploadBizModelTest, DeletesOnlyTheApplicationsTemporaryFiles) {
   } cases[] = {{picture_, false}, {temporary_, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto call = CallAsync(
-        *model_, 1, "[" + File(c.path, R"("delete_when_completed": true)") + "]");
+    auto call =
+        CallAsync(*model_, 1,
+                  "[" + File(c.path, R"("delete_when_completed": true)") + "]");
     EXPECT_TRUE(call.accepted);
     ASSERT_FALSE(Service()->all().empty());
     EXPECT_EQ(Service()->all().back().params.delete_when_completed, c.deleted);
@@ -337,7 +338,8 @@ TEST_F(UploadBizModelTest, ReportsBecomeAnswersAndEvents) {
 
 TEST_F(UploadBizModelTest, CancellingAnswersTheCancelCallOnly) {
   auto upload = CallAsync(
-      *model_, 1, "[" + File(picture_, R"("extra_params": {"unique_id": "u1"})") + "]");
+      *model_, 1,
+      "[" + File(picture_, R"("extra_params": {"unique_id": "u1"})") + "]");
   ASSERT_EQ(Service()->running().size(), 1u);
   const std::string path = fs::canonical(picture_).string();
   auto cancel = CallAsync(*model_, 2,
@@ -373,7 +375,8 @@ TEST(UploadResourceUrlTest, MovesThePreReleaseWebOriginToTheApiHost) {
   } cases[] = {
       {"https://web.pre.test/obj/1.png", "https://api.pre.test/obj/1.png"},
       {"https://web.pre.test", "https://api.pre.test"},
-      {"https://web.pre.test.evil.test/obj", "https://web.pre.test.evil.test/obj"},
+      {"https://web.pre.test.evil.test/obj",
+       "https://web.pre.test.evil.test/obj"},
       {"http://web.pre.test/obj", "http://web.pre.test/obj"},
       {"https://cdn.test/obj", "https://cdn.test/obj"},
       {"", ""},
@@ -386,10 +389,12 @@ TEST(UploadResourceUrlTest, MovesThePreReleaseWebOriginToTheApiHost) {
 TEST(UploadWithoutServiceTest, EachFileIsAnsweredWithItsFailure) {
   Env env;
   kevda::ServiceFactory previous = kevda::FindServiceFactory(
-      kevda::kBizServiceCategory, kevda::ServiceKeyOf<kevda::UploadBizService>::kId);
+      kevda::kBizServiceCategory,
+      kevda::ServiceKeyOf<kevda::UploadBizService>::kId);
   kevda::internal::AddServiceFactory(
       kevda::kBizServiceCategory,
-      kevda::ServiceKeyOf<kevda::UploadBizService>::kId, kevda::ServiceFactory{});
+      kevda::ServiceKeyOf<kevda::UploadBizService>::kId,
+      kevda::ServiceFactory{});
   util::file::TempDirForTest dir;
   const std::string file = dir.Write("a.png", "png");
   auto model = env.Make<UploadBizModel>("kUpload");
@@ -398,7 +403,8 @@ TEST(UploadWithoutServiceTest, EachFileIsAnsweredWithItsFailure) {
       R"(", "file_name": "a.png", "file_type": 1, "agent_id": "ag"})";
   std::vector<std::string> answers;
   std::mutex mutex;
-  kevda::Variant args = base::json::JsonStrToVariant("[" + one + "," + one + "]");
+  kevda::Variant args =
+      base::json::JsonStrToVariant("[" + one + "," + one + "]");
   EXPECT_TRUE(CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
