@@ -418,7 +418,14 @@ bool ProjectBizModel::InvokeAsyncCallSetProjectPrompt(const Variant* args,
   ProjectBizService::SetTemplateListParams params;
   params.project_id = map.GetString("project_id");
   params.prompt = map.GetString("prompt");
+  params.prompt_title = map.GetString("prompt_title", "");
   params.template_id = map.GetString("template_id", "");
+  params.template_type = map.GetInteger("template_type", 0);
+  params.extra_info = map.GetString("extra_info", "");
+  if (map.Has("scene")) {
+    params.default_scene = false;
+    params.scene = map.GetInteger("scene", 0);
+  }
   service->SetProjectPrompt(params,
                             Relay(std::move(callback), std::move(token)));
   return true;
@@ -436,9 +443,9 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectPromptTemplateList(
   params.project_id = map.GetString("project_id");
   // Type 1 asks for the recommended templates (scene 1), anything else for
   // the full list (scene 2).
-  params.template_type = map.GetInt32("type", 2) == 1 ? "1" : "2";
-  params.page = static_cast<uint32_t>(map.GetInt32("offset", 0));
-  params.page_size = static_cast<uint32_t>(map.GetInt32("page_size", 20));
+  params.recommend = map.GetInt32("type", 2) == 1;
+  params.offset = map.GetInt32("offset", 0);
+  params.page_size = map.GetInt32("page_size", 20);
   service->GetProjectPromptTemplateList(
       params, Relay(std::move(callback), std::move(token)));
   return true;
@@ -485,9 +492,9 @@ bool ProjectBizModel::InvokeAsyncCallSearchProjectConversations(
   const Variant& map = ArgsOrNull(args);
   ProjectBizService::SearchProjectConversationsParams params;
   params.project_id = map.GetString("project_id");
-  params.query = map.GetString("keyword");
-  params.page = static_cast<uint32_t>(map.GetInt32("page_index", 1));
-  params.page_size = static_cast<uint32_t>(map.GetInt32("page_size", 20));
+  params.keyword = map.GetString("keyword");
+  params.page_index = map.GetInt32("page_index", 1);
+  params.page_size = map.GetInt32("page_size", 20);
   service->SearchProjectConversations(
       params, Relay(std::move(callback), std::move(token)));
   return true;
