@@ -482,7 +482,7 @@ function tickedIds() {
 
 async function loadProjects() {
   const picker = $("history-project");
-  picker.replaceChildren(element("option", {value: ""}, "Move into…"));
+  delete $("history").dataset.projects;
   let answer = null;
   try {
     answer = await modelAsync(PROJECT_MODEL, PROJECT_LIST,
@@ -491,9 +491,13 @@ async function loadProjects() {
     answer = null;
   }
   const data = answer && typeof answer === "object" ? answer.data : null;
-  const list = Array.isArray(data) ? data :
-      (data && Array.isArray(data.list) ? data.list :
-       (data && Array.isArray(data.projects) ? data.projects : []));
+  let list = Array.isArray(data) ? data : [];
+  for (const key of ["items", "list", "projects"]) {
+    if (data && Array.isArray(data[key])) list = data[key];
+  }
+  // A choice made while the list loaded is kept.
+  const chosen = picker.value;
+  picker.replaceChildren(element("option", {value: ""}, "Move into…"));
   for (const project of list) {
     if (!project || typeof project !== "object") continue;
     const id = typeof project.project_id === "string" ? project.project_id :
@@ -503,6 +507,9 @@ async function loadProjects() {
         project.name : (typeof project.title === "string" && project.title ?
                         project.title : "Untitled project");
     picker.append(element("option", {value: id}, name));
+  }
+  if (Array.from(picker.options).some((o) => o.value === chosen)) {
+    picker.value = chosen;
   }
   picker.disabled = picker.options.length < 2;
   if (picker.disabled) picker.options[0].textContent = "No projects yet";

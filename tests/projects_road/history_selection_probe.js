@@ -2,7 +2,7 @@
 // in with the page's stand-in button, waits for the history pane's first
 // page, then uses its selection mode as a person would: ticks three rows,
 // selects all, unticks one, deletes the selection (which the library cannot
-// do yet), and starts a new conversation. What the pane showed after each
+// do yet), moves three rows into a project, and starts a new conversation. What the pane showed after each
 // step is handed out through the shell's "log" command in the chat road
 // test page's line format; it holds still once for a screenshot.
 (function () {
@@ -11,7 +11,8 @@
   const LIMIT_MS = 30000;
   const $ = (id) => document.getElementById(id);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const seen = {steps: [], opened: []};
+  const seen = {steps: [], opened: [], moved: [], project: "",
+                project_ids: []};
   const summary = {ok: true, problems: []};
 
   window.addEventListener("tavelin:open-conversation",
@@ -26,7 +27,8 @@
       await sleep(100);
     }
     summary.ok = false;
-    summary.problems.push("timed out: " + name);
+    summary.problems.push("timed out: " + name + " (" +
+                          $("history-status").textContent + ")");
     return false;
   }
 
@@ -126,8 +128,51 @@
     await sleep(400);
     snapshot("delete");
 
+    // Three rows into the "Recipes" project.
     $("history-select-done").click();
     await sleep(300);
+    $("history-select").click();
+    await until(() => data().selecting === "true" &&
+                      Number(data().projects || 0) > 0, "projects");
+    const picker = $("history-project");
+    const recipes = Array.from(picker.options).find(
+        (o) => o.textContent === "Recipes");
+    seen.options = Array.from(picker.options).map((o) => o.textContent);
+    if (recipes) {
+      picker.value = recipes.value;
+      picker.dispatchEvent(new Event("change"));
+      seen.project = recipes.value;
+    }
+    const moving = rows().slice(0, 3);
+    seen.moved = moving.map((b) => b.parentElement.dataset.id);
+    for (const row of moving) {
+      row.click();
+      await sleep(150);
+    }
+    await until(() => data().selectedCount === "3", "three to move");
+    const before = Number(data().batches || 0);
+    $("history-move").click();
+    await until(() => Number(data().batches || 0) > before, "move");
+    await until(() => !seen.moved.some((id) => document.querySelector(
+        "#history-list .history-item[data-id=\"" + id + "\"]")),
+                "moved rows dropped");
+    await sleep(400);
+    snapshot("moved");
+    // What the project's list holds now, as a projects page reads it.
+    seen.project_ids = await new Promise((resolve) => {
+      const callback = shell.transformCallback((payload) => {
+        const answer = payload && payload.data;
+        const list = answer && answer.data && Array.isArray(answer.data.list) ?
+            answer.data.list : [];
+        resolve(list.map((c) => c && c.id));
+      });
+      shell.invoke("biz_model_async_call", {
+        model: "kProject", method: 6, callback: callback,
+        params: {project_id: seen.project, agent_id: "naQivTmsDa",
+                 page_size: 20}}).catch(() => resolve([]));
+      setTimeout(() => resolve(["timed out"]), LIMIT_MS);
+    });
+
     $("history-new").click();
     await until(() => !!data().newConversation, "new conversation");
     await sleep(400);

@@ -1,7 +1,7 @@
 // The history pane's selection mode through the real shell, libquenmark.so
-// and the service stand-in: the probe ticks, selects all, deletes and starts
-// a new conversation as a person would and hands out what the pane showed
-// after each step; the stand-in records the requests that reached it.
+// and the service stand-in: the probe ticks, selects all, deletes, moves and
+// starts a new conversation as a person would and hands out what the pane
+// showed after each step; the stand-in records the requests that reached it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr char kCreatePath[] = "/api/user/agent/conversation/create";
 constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
+constexpr char kBatchMovePath[] = "/api/user/agent/conversation/batchMove";
 constexpr char kHomeAgent[] = "naQivTmsDa";
 
 JsonValue Json(const std::string& text) {
@@ -80,7 +81,7 @@ bool ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
   return colours.size() > 20;
 }
 
-TEST(HistorySelectionTest, TicksSelectsAllDeletesAndStartsAConversation) {
+TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
     std::ifstream probe(std::string(TAVELIN_SOURCE_DIR) +
@@ -110,9 +111,9 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesAndStartsAConversation) {
 
   ASSERT_EQ(page.states.size(), 1u);
   const JsonValue& steps = page.states[0]["steps"];
-  ASSERT_EQ(steps.Size(), 5u) << page.states[0].ToCompactString();
+  ASSERT_EQ(steps.Size(), 6u) << page.states[0].ToCompactString();
   auto step = [&](int i) -> const JsonValue& { return steps[i]; };
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(step(i)["name"].AsString());
     EXPECT_EQ(step(i)["foreign"].AsInteger(), 0) << "server text as markup";
   }
@@ -144,19 +145,51 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesAndStartsAConversation) {
       << step(3)["status"].AsString();
   EXPECT_EQ(Strings(step(3)["ids"]), Strings(step(2)["ids"]));
 
-  // A new conversation of the home drawer's agent, handed to the chat,
-  // which opens the stand-in's conversation of that id.
   std::vector<JsonValue> creates;
+  std::vector<JsonValue> moves;
   std::vector<std::string> details;
   for (JsonValue& entry : run.StandinRecord()) {
     if (entry["path"].AsString() == kCreatePath)
       creates.push_back(std::move(entry));
+    else if (entry["path"].AsString() == kBatchMovePath)
+      moves.push_back(std::move(entry));
     else if (entry["path"].AsString() == kDetailPath)
       details.push_back(entry["body"]["conversationId"].AsString());
   }
+
+  // Three rows moved into a project: their ids went as "source_cids", the
+  // pane dropped them, and the project's list holds them.
+  const std::vector<std::string> moved = Strings(page.states[0]["moved"]);
+  ASSERT_EQ(moved.size(), 3u);
+  ASSERT_EQ(moves.size(), 1u)
+      << "projects offered: " << page.states[0]["options"].ToCompactString();
+  const JsonValue& move = moves[0]["body"];
+  const std::vector<std::string> sent = Strings(move["source_cids"]);
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()),
+            std::set<std::string>(moved.begin(), moved.end()));
+  EXPECT_EQ(move["target_project_id"].AsString(),
+            page.states[0]["project"].AsString());
+  EXPECT_EQ(move["source_project_id"].AsString(), "");
+  EXPECT_EQ(move["operation_type"].AsInteger(), 1);
+  const std::vector<std::string> after = Strings(step(4)["ids"]);
+  for (const std::string& id : moved) {
+    EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end()) << id;
+  }
+  EXPECT_EQ(after.size() + 3, Strings(step(3)["ids"]).size());
+  EXPECT_FALSE(step(4)["error"].AsBoolean()) << step(4)["status"].AsString();
+  const std::vector<std::string> in_project =
+      Strings(page.states[0]["project_ids"]);
+  for (const std::string& id : moved) {
+    EXPECT_NE(std::find(in_project.begin(), in_project.end(), id),
+              in_project.end())
+        << id << " is not in the project";
+  }
+
+  // A new conversation of the home drawer's agent, handed to the chat,
+  // which opens the stand-in's conversation of that id.
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0]["body"]["agentId"].AsString(), kHomeAgent);
-  const std::string made = step(4)["new_conversation"].AsString();
+  const std::string made = step(5)["new_conversation"].AsString();
   EXPECT_EQ(made.rfind("standin-", 0), 0u) << made;
   EXPECT_EQ(Strings(page.states[0]["opened"]), std::vector<std::string>{made});
   EXPECT_NE(std::find(details.begin(), details.end(), made), details.end())
