@@ -12,11 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/utils/kevda_utils.h"
+#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
 #include "quenmark/src/biz_models/app_services_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
 #include "quenmark/src/biz_models/history_conversation/recording_services_for_test.h"
+#include "quenmark/src/biz_models/project/project_biz_model.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
 #include "util/time/time_util.h"
 
 namespace tv {
@@ -482,6 +488,107 @@ TEST_F(HistoryWithoutPeersTest, EveryBatchMethodAnswersItsFailureAtOnce) {
     auto call = CallAsync(*model_, c.method, c.args);
     EXPECT_TRUE(call.accepted);
     EXPECT_EQ(call.answer->Peek(), c.answer);
+  }
+}
+
+// The batch move through the real "kProject" and its service, the move
+// request answered by the API peer.
+class HistoryMoveTest : public ::testing::Test {
+ protected:
+  HistoryMoveTest() : peer_(api_.peer) {}
+
+  void SetUp() override {
+    RegisterProjectModels(runtime_.bindings());
+    runtime_.Init("");
+    RunOnMainLooperAndWait(FROM_HERE, [] {
+      Variant info(base::variant::kVariantTypeMap);
+      info["user_id"] = "user-1";
+      info["token"] = "token-1";
+      kevda::PlatformLoginSucceeded(info);
+    });
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [] { return kevda::utils::GetCurrentAccountToken() == "token-1"; },
+        10000));
+    model_ = CallOnMainLooper<kevda::BaseModel*>(
+        FROM_HERE, [] { return BizModelOf("kHistoryConversation"); }, nullptr);
+    ASSERT_NE(model_, nullptr);
+  }
+  void TearDown() override {
+    RunOnMainLooperAndWait(FROM_HERE, [] { kevda::PlatformLogout(); });
+  }
+
+  Variant LastMoveBody() {
+    Variant body;
+    for (const base::json::JsonValue& request : peer_.Requests()) {
+      if (request["path"].AsString() == kMovePath)
+        body = base::json::JsonStrToVariant(request["body"].AsString());
+    }
+    return body;
+  }
+
+  static constexpr char kMovePath[] = "/api/user/agent/conversation/batchMove";
+  test::PeerAsApiBase api_;
+  kevda::test::ApiPeer& peer_;
+  Env env_;
+  test::ScopedTestRuntime runtime_;
+  kevda::BaseModel* model_ = nullptr;
+};
+
+TEST_F(HistoryMoveTest, MovesTheSelectionThroughTheProjectModel) {
+  const struct {
+    const char* script;
+    const char* reply;
+    // The reply's keys other than "last_reply_at" and "last_cid".
+    const char* answer;
+    int32_t type;
+    const char* sent_ids;
+  } cases[] = {
+      // Everything selected: the server moves the whole list, no ids.
+      {"total 3;all",
+       R"({"body": {"code": 0, "message": "ok",
+                    "data": {"last_cid": "c9", "last_reply_at": 55}}})",
+       R"({"last_cid":"c9","last_reply_at":55,"msg":"ok",)"
+       R"("operate_cid_list":[],"operation_count":3,"operation_type":0,)"
+       R"("suc":true})",
+       0, "[]"},
+      {"total 3;sel b;sel a",
+       R"({"body": {"code": 0, "message": "ok",
+                    "data": {"last_cid": "a", "last_reply_at": 7}}})",
+       R"({"last_cid":"a","last_reply_at":7,"msg":"ok",)"
+       R"("operate_cid_list":["a","b"],"operation_count":2,)"
+       R"("operation_type":1,"suc":true})",
+       1, R"(["a","b"])"},
+      // A refusal carries only the outcome and the message.
+      {"total 3;sel a", R"({"body": {"code": 10004, "message": "no such"}})",
+       R"({"msg":"no such","suc":false})", 1, R"(["a"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ASSERT_TRUE(Env::Call(*model_, 6, ""));
+    std::istringstream in(c.script);
+    for (std::string step; std::getline(in, step, ';');) {
+      std::istringstream words(step);
+      std::string op, arg;
+      words >> op >> arg;
+      if (op == "total")
+        ASSERT_TRUE(Env::Call(*model_, 0, arg));
+      else if (op == "all")
+        ASSERT_TRUE(Env::Call(*model_, 5, ""));
+      else
+        ASSERT_TRUE(Env::Call(*model_, 4, "\"" + arg + "\""));
+    }
+    peer_.Script(std::string("{\"") + kMovePath + "\": " + c.reply + "}");
+    auto call = CallAsync(
+        *model_, 2, R"({"source_project_id": "", "target_project_id": "p1"})");
+    EXPECT_TRUE(call.accepted);
+    EXPECT_EQ(call.answer->Get(), c.answer);
+    const Variant body = LastMoveBody();
+    EXPECT_EQ(body.GetInt32("operation_type", -1), c.type);
+    EXPECT_EQ(Json(body.Get("source_cids")), c.sent_ids);
+    EXPECT_EQ(body.GetString("target_project_id"), "p1");
+    // No list time is known: the move is stamped with the server time.
+    EXPECT_NEAR(static_cast<double>(body.GetInteger("move_timestamp")),
+                static_cast<double>(util::time::GetServerTimestamp(1)), 5.0);
   }
 }
 
