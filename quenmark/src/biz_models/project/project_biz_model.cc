@@ -9,8 +9,14 @@
 #include "base/variant/variant_util.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/conversation_support/conversation_push_biz_model.h"
+#include "quenmark/src/biz_models/conversation_support/conversation_support_biz_model.h"
+#include "quenmark/src/biz_models/history_conversation/history_conversation_biz_model.h"
+#include "quenmark/src/biz_models/login_authorize/login_authorize_biz_model.h"
+#include "quenmark/src/biz_models/open_url/open_url_biz_model.h"
 #include "quenmark/src/biz_models/project/conversation_list_requester.h"
 #include "quenmark/src/biz_models/project/project_info_requester.h"
+#include "quenmark/src/biz_models/upload/upload_biz_model.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "util/time/time_util.h"
@@ -70,6 +76,12 @@ uint64_t OnePast(uint64_t value) {
 
 void RegisterProjectModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<ProjectBizModel>());
+  bindings.BindBizModel(RegisterBizModel<HistoryConversationBizModel>());
+  bindings.BindBizModel(RegisterBizModel<ConversationSupportBizModel>());
+  bindings.BindBizModel(RegisterBizModel<ConversationPushBizModel>());
+  bindings.BindBizModel(RegisterBizModel<UploadBizModel>());
+  bindings.BindBizModel(RegisterBizModel<LoginAuthorizeBizModel>());
+  bindings.BindBizModel(RegisterBizModel<OpenUrlBizModel>());
 }
 
 ProjectBizModel::ProjectBizModel() = default;
