@@ -18,6 +18,7 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
 #include "kevda/services/biz/image_compress/image_compress_service.h"
 #include "kevda/services/biz/lbs/lbs_biz_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
@@ -69,6 +70,7 @@ void RegisterBuiltinServices() {
     RegisterPhotoAnswerConversationServices();
     RegisterPerformanceServices();
     RegisterProjectServices();
+    RegisterFavoriteServices();
     RegisterCacheServices();
     RegisterImageCompressServices();
     RegisterAiPicEditServices();
