@@ -256,9 +256,8 @@ void FavoriteBizServiceImpl::AddFavorite(int32_t type,
           << ", ext:" << ext;
   std::weak_ptr<FavoriteBizServiceImpl> weak = weak_from_this();
   FavoriteCGIManager::GetInstance()->AddFavorite(
-      {type, agent_id, ext},
-      [weak, callback = std::move(callback)](bool success,
-                                             const BaseCgiResult* reply) {
+      {type, agent_id, ext}, [weak, callback = std::move(callback)](
+                                 bool success, const BaseCgiResult* reply) {
         auto self = weak.lock();
         if (!self)
           return;
@@ -330,9 +329,8 @@ void FavoriteBizServiceImpl::DeleteFavorites(
   KLOG(6) << "delete favorites, size:" << favorite_ids.size();
   std::weak_ptr<FavoriteBizServiceImpl> weak = weak_from_this();
   FavoriteCGIManager::GetInstance()->DeleteFavorites(
-      {favorite_ids},
-      [weak, callback = std::move(callback)](bool success,
-                                             const BaseCgiResult* reply) {
+      {favorite_ids}, [weak, callback = std::move(callback)](
+                          bool success, const BaseCgiResult* reply) {
         auto self = weak.lock();
         if (!self)
           return;
@@ -376,9 +374,8 @@ void FavoriteBizServiceImpl::DeleteFavoritesFromDatabase(
       });
 }
 
-void FavoriteBizServiceImpl::FetchFavoriteDetail(
-    const std::string& favorite_id,
-    FetchDetailCallback callback) {
+void FavoriteBizServiceImpl::FetchFavoriteDetail(const std::string& favorite_id,
+                                                 FetchDetailCallback callback) {
   AssertOnMainLooper("FetchFavoriteDetail");
   KLOG(6) << "fetch detail, id:" << favorite_id;
   if (detail_tasks_.count(favorite_id)) {

@@ -175,10 +175,10 @@ void FavoriteCGIManager::AddFavorite(const AddRequest& request,
   body.SetJsonObject("type", JsonValue(static_cast<int64_t>(request.type)));
   body.SetJsonObject("agent_id", request.agent_id);
   body.SetJsonObject("ext", request.ext);
-  Send(*request_scope_, "AddFavorite", kAddPath, body, false,
-       OnReply<CGIAddFavoriteResult>("AddFavorite parse response fail",
-                                     std::move(callback),
-                                     &ReadFavoriteAddData));
+  Send(
+      *request_scope_, "AddFavorite", kAddPath, body, false,
+      OnReply<CGIAddFavoriteResult>("AddFavorite parse response fail",
+                                    std::move(callback), &ReadFavoriteAddData));
 }
 
 void FavoriteCGIManager::DeleteFavorites(const DeleteRequest& request,

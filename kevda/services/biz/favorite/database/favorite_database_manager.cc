@@ -22,8 +22,7 @@ constexpr database::RoutedDatabaseTexts kTexts = {
 // The list is deleted through its interface, as the handlers see it.
 DataRouter::ReqPacket::Payload MakePayload(
     const FavoriteColumnSaveInfoList& v) {
-  return database::OwnedPayload<FavoriteColumnSaveInfoList, IFavoriteResult>(
-      v);
+  return database::OwnedPayload<FavoriteColumnSaveInfoList, IFavoriteResult>(v);
 }
 
 DataRouter::ReqPacket::Payload MakePayload(const FavoriteListReqInfo& v) {

@@ -112,11 +112,11 @@ bool FavoriteDBHelper::QueryFavoriteList(const DB& db,
     return false;
   MARDB::Expression where =
       cursor != 0 ? F("seq_id") < Bound(cursor) : F("seq_id") >= int64_t{0};
-  where = std::move(where) && (type != 0 ? F("type") == int64_t{type}
-                                         : F("type") != int64_t{0});
-  auto rows = db->getAllObjects<Row>(kTable, Row::GetBinding(), where,
-                                     {F("seq_id").desc()},
-                                     static_cast<int64_t>(limit));
+  where = std::move(where) &&
+          (type != 0 ? F("type") == int64_t{type} : F("type") != int64_t{0});
+  auto rows =
+      db->getAllObjects<Row>(kTable, Row::GetBinding(), where,
+                             {F("seq_id").desc()}, static_cast<int64_t>(limit));
   if (!rows)
     return false;
   for (const Row& r : *rows) {
