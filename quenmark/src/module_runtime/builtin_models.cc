@@ -8,6 +8,7 @@
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/favorite/favorite_biz_model.h"
 #include "quenmark/src/biz_models/project/project_biz_model.h"
 
 namespace tv {
@@ -16,6 +17,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
   RegisterProjectModels(bindings);
+  RegisterFavoriteModels(bindings);
   RegisterAgentSkillAndCacheBizModels(bindings);
   Chat::RegisterChatModels(bindings);
   Chat::RegisterChatViewModels(bindings);
