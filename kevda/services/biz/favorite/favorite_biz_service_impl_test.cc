@@ -172,8 +172,9 @@ TEST_F(FavoriteBizServiceTest, DeleteRemovesEveryListedIdFromTheFile) {
   EXPECT_EQ(BodiesTo(test::kDeletePath).back()["delete_list"].Size(), 2u);
 
   // A reply listing no id is a failure with an empty array.
-  Script(test::kDeletePath,
-         R"({"body": {"error_code": 0, "error_msg": "ok", "delete_list": []}})");
+  Script(
+      test::kDeletePath,
+      R"({"body": {"error_code": 0, "error_msg": "ok", "delete_list": []}})");
   Common none;
   OnMain([&] {
     favorites_->DeleteFavorites({"f3"}, none.Callback<CommonFavoriteResult>());
@@ -210,7 +211,8 @@ TEST_F(FavoriteBizServiceTest, ANewerDetailReplacesTheOneInFlight) {
   EXPECT_TRUE(b.data.GetBoolean("show_repeat_paging"));
   EXPECT_EQ(b.data.GetInteger("seq_id"), 9);
   // a's answer has come too by now (both were sent together); it was dropped.
-  ASSERT_TRUE(WaitForLog("task for query favorite detail is canceled, id:a", 1));
+  ASSERT_TRUE(
+      WaitForLog("task for query favorite detail is canceled, id:a", 1));
   EXPECT_EQ(a.calls, 0);
   EXPECT_EQ(Fav().detail_tasks(), 0u);
 }
@@ -221,8 +223,7 @@ TEST_F(FavoriteBizServiceTest, OnlyPushTypeOneIsReported) {
     favorites_->OnPushResult(2, "x");
     favorites_->OnPushResult(1, "ignored");
   });
-  const auto events =
-      database::test::EventSink::With("favorite_directed_push");
+  const auto events = database::test::EventSink::With("favorite_directed_push");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].params,
             (std::unordered_map<std::string, std::string>{{"MV501", "1"}}));
@@ -426,9 +427,8 @@ TEST_F(FavoriteBizServiceTest, ASecondPageAbove32BitsReadsItsOwnWindow) {
   Fetch(second, false, 1, 2, 2);
   const auto got = second.Take();
   ASSERT_TRUE(got[0].from_db);
-  const std::string window = std::to_string(a) + "," +
-                             std::to_string(a - 1) + "," +
-                             std::to_string(a - 2) + "," +
+  const std::string window = std::to_string(a) + "," + std::to_string(a - 1) +
+                             "," + std::to_string(a - 2) + "," +
                              std::to_string(a - 3);
   EXPECT_EQ(SeqsOf(got[0].cache), window);
   EXPECT_EQ(ListRequestSeqs().back(), a - 1);
@@ -439,9 +439,7 @@ TEST_F(FavoriteBizServiceTest, ASecondPageAbove32BitsReadsItsOwnWindow) {
 TEST_F(FavoriteBizServiceTest, ClearingTheCacheDropsTheRequestInFlight) {
   ScriptList(Page(10, 2, 300));
   test::ListCalls calls;
-  OnMain([&] {
-    favorites_->FetchFavoriteList(true, 1, 2, calls.Callback());
-  });
+  OnMain([&] { favorites_->FetchFavoriteList(true, 1, 2, calls.Callback()); });
   ASSERT_TRUE(calls.WaitFor(1));  // the local page, empty
   OnMain([&] { favorites_->ClearFavoriteListCache(); });
   ASSERT_TRUE(WaitForLog("task for query favorite list is canceled", 1));

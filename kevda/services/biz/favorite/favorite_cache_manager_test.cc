@@ -52,8 +52,7 @@ TEST(FavoriteCacheManagerTest, UpdatesKeepOneEntryPerSequenceNewestFirst) {
 TEST(FavoriteCacheManagerTest, RemovalTellsTheListenerOfCachedIdsOnly) {
   FavoriteCacheManager cache;
   std::vector<std::string> heard;
-  cache.SetRemovedListener(
-      [&](const std::string& id) { heard.push_back(id); });
+  cache.SetRemovedListener([&](const std::string& id) { heard.push_back(id); });
   cache.UpdateMemoryCache(Items({{3, "c"}, {2, "b"}, {1, "a"}}), {});
   cache.RemoveFromCache({"b", "nobody"});
   EXPECT_EQ(heard, std::vector<std::string>{"b"});

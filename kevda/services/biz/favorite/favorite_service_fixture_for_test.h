@@ -166,8 +166,8 @@ class FavoriteServiceTest : public ProjectServiceTest {
     if (!list.IsArray())
       return "not a list";
     for (const auto& item : list.AsArray())
-      out += (out.empty() ? "" : ",") +
-             std::to_string(item.GetInteger("seq_id"));
+      out +=
+          (out.empty() ? "" : ",") + std::to_string(item.GetInteger("seq_id"));
     return out;
   }
   std::string CachedSeqs() {

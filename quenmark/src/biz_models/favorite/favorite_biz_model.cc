@@ -223,21 +223,20 @@ bool FavoriteBizModel::InvokeAsyncCallDeleteFavorites(const Variant* args,
   for (const Variant& id : args->AsArray())
     ids.push_back(id.IsString() ? id.AsStr() : std::string());
   service->DeleteFavorites(
-      ids,
-      WeakCompletion<FavoriteBizModel, bool, const CommonFavoriteResult&>(
-          this, std::move(token),
-          [callback = std::move(callback)](FavoriteBizModel& model,
-                                           bool success,
-                                           const CommonFavoriteResult& r) {
-            AssertOnMainLooper("delete answer");
-            KLOG(6) << "cancel favorite finish";
-            if (success) {
-              Variant list = CurrentFavoriteInfo();
-              model.FireEvent(1, &list);
-            }
-            model.MakeAsyncCallback(callback, success, r.data, r.code,
-                                    r.message);
-          }));
+      ids, WeakCompletion<FavoriteBizModel, bool, const CommonFavoriteResult&>(
+               this, std::move(token),
+               [callback = std::move(callback)](FavoriteBizModel& model,
+                                                bool success,
+                                                const CommonFavoriteResult& r) {
+                 AssertOnMainLooper("delete answer");
+                 KLOG(6) << "cancel favorite finish";
+                 if (success) {
+                   Variant list = CurrentFavoriteInfo();
+                   model.FireEvent(1, &list);
+                 }
+                 model.MakeAsyncCallback(callback, success, r.data, r.code,
+                                         r.message);
+               }));
   return true;
 }
 

@@ -73,9 +73,9 @@ TEST_F(FavoriteDatabaseTest, ThePageQueryRules) {
     int32_t limit;
     const char* seqs;
   } cases[] = {
-      {0, 1, 40, "8589934592,8589934587,50,30,10"},  // from the newest
+      {0, 1, 40, "8589934592,8589934587,50,30,10"},     // from the newest
       {0, 0, 40, "8589934592,8589934587,50,30,20,10"},  // never type 0
-      {0, 1, 0, ""},                                     // limit 0
+      {0, 1, 0, ""},                                    // limit 0
       {0, 1, 2, "8589934592,8589934587"},
       {50, 1, 40, "30,10"},  // a stored sequence is left out
       {31, 0, 40, "30,20,10"},
@@ -85,8 +85,7 @@ TEST_F(FavoriteDatabaseTest, ThePageQueryRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Page(c.cursor, c.type, c.limit), c.seqs)
-        << "cursor " << c.cursor << " type " << c.type << " limit "
-        << c.limit;
+        << "cursor " << c.cursor << " type " << c.type << " limit " << c.limit;
   }
   // The row maps carry the seven keys, not the version.
   FavoriteListReqInfo request;
@@ -118,7 +117,8 @@ TEST_F(FavoriteDatabaseTest, TheTableHasItsEightColumnsAndReplacesById) {
 }
 
 TEST_F(FavoriteDatabaseTest, AnOlderFileGainsItsMissingColumnAndKeepsRows) {
-  OnMain([] { FavoriteDatabaseManager::GetInstance()->UnInitDatabaseManager(); });
+  OnMain(
+      [] { FavoriteDatabaseManager::GetInstance()->UnInitDatabaseManager(); });
   std::filesystem::remove(favorite_file_);
   ASSERT_EQ(Query(favorite_file_,
                   "CREATE TABLE favorite_list (seq_id INTEGER, type INTEGER, "
@@ -200,7 +200,8 @@ TEST_F(FavoriteDatabaseTest, ClearingStates) {
   ASSERT_TRUE(Insert({Row(2, 1, "b")}));
 
   // Router closed, file present: done comes after the removal.
-  OnMain([] { FavoriteDatabaseManager::GetInstance()->UnInitDatabaseManager(); });
+  OnMain(
+      [] { FavoriteDatabaseManager::GetInstance()->UnInitDatabaseManager(); });
   test::Answer removed;
   OnMain([&] {
     Manager()->ClearDatabase([&](bool ok) {
