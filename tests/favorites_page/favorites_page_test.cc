@@ -88,9 +88,9 @@ size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
     ADD_FAILURE() << name << ": " << error;
     return 0;
   }
-  const std::filesystem::path folder = std::filesystem::path(
-                                           TAVELIN_BINARY_DIR) /
-                                       "artifacts" / "favorites_page";
+  const std::filesystem::path folder =
+      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" /
+      "favorites_page";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(png->data()),
@@ -182,9 +182,9 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   EXPECT_EQ(titles[1], kMarkupTitle);
   // The detail of the second row.
   EXPECT_FALSE(step(5)["detail_hidden"].AsBoolean());
-  EXPECT_EQ(step(5)["detail"].AsString(),
-            std::string("The whole of \"") + kMarkupTitle +
-                "\", as it was saved.");
+  EXPECT_EQ(
+      step(5)["detail"].AsString(),
+      std::string("The whole of \"") + kMarkupTitle + "\", as it was saved.");
   // The removed row is gone; a failed refresh keeps the rows and says why.
   EXPECT_EQ(Strings(step(6)["ids"]), Ids(1044, 1001));
   EXPECT_EQ(Strings(step(7)["ids"]), Ids(1044, 1001));

@@ -33,7 +33,8 @@ size_t Objects(const JsonValue& array) {
 }
 
 void CheckItems(const std::vector<kevda::CGIFavoriteItemInfo>& items) {
-  const base::variant::Variant maps = kevda::ReadFavoriteListFromCGIResult(items);
+  const base::variant::Variant maps =
+      kevda::ReadFavoriteListFromCGIResult(items);
   FUZZ_CHECK(maps.IsArray(), "the page's list is an array");
   size_t supported = 0;
   for (const auto& item : items)
@@ -94,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (kevda::CommonParseFavoriteResponse(reply, &result))
         kevda::ReadFavoriteListData(reply.data, result);
       const JsonValue& list = reply.data["favorite_list"];
-      FUZZ_CHECK(!result.success ||
-                     result.favorite_list.size() == Objects(list),
-                 "one item per object element");
+      FUZZ_CHECK(
+          !result.success || result.favorite_list.size() == Objects(list),
+          "one item per object element");
       CheckItems(result.favorite_list);
       break;
     }
@@ -105,9 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (kevda::CommonParseFavoriteResponse(reply, &result))
         kevda::ReadFavoriteDeleteData(reply.data, result);
       const JsonValue& ids = reply.data["delete_list"];
-      FUZZ_CHECK(!result.success ||
-                     result.delete_list.size() ==
-                         (ids.IsArray() ? ids.Size() : 0),
+      FUZZ_CHECK(!result.success || result.delete_list.size() ==
+                                        (ids.IsArray() ? ids.Size() : 0),
                  "one id per element");
       break;
     }
