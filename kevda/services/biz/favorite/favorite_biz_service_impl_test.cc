@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log/log.h"
 #include "kevda/services/biz/favorite/favorite_service_fixture_for_test.h"
 #include "util/time/time_util.h"
 
@@ -446,6 +447,20 @@ TEST_F(FavoriteBizServiceTest, ClearingTheCacheDropsTheRequestInFlight) {
   EXPECT_EQ(calls.Take().size(), 1u);
   EXPECT_EQ(CachedSeqs(), "");
   EXPECT_EQ(Fav().list_state(), 1u);
+}
+
+TEST_F(FavoriteBizServiceTest, RequestBodiesStayAtTheDebugLevel) {
+  // A batch's ext text names the user's conversations: at the information
+  // level only the request's address is written.
+  base::log::SetLogLevel(6);
+  Script(test::kAddPath,
+         R"({"body": {"code": 0, "message": "ok", "data": {"type": 6}}})");
+  Common answer;
+  Add(answer, 6, R"({"conversation_ids": ["secret-conversation"]})");
+  base::log::SetLogLevel(7);
+  ASSERT_TRUE(answer.success);
+  EXPECT_GE(log_.Count("Favorite Cgi Service AddFavorite url: "), 1u);
+  EXPECT_EQ(log_.Count("secret-conversation"), 0u);
 }
 
 }  // namespace

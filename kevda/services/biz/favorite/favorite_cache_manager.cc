@@ -1,5 +1,7 @@
 #include "kevda/services/biz/favorite/favorite_cache_manager.h"
 
+#include <functional>
+#include <map>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -52,16 +54,39 @@ void FavoriteCacheManager::RemoveFromCache(
 void FavoriteCacheManager::UpdateMemoryCache(
     const base::variant::VariantArray& items,
     const std::set<int64_t>& remove_seqs) {
+  // The page by sequence, newest first; a later item replaces an earlier.
+  std::map<int64_t, const Variant*, std::greater<int64_t>> incoming;
   for (const Variant& item : items)
-    favorite_map_.insert_or_assign(item.GetInteger("seq_id"), item);
-  for (int64_t seq : remove_seqs)
+    incoming.insert_or_assign(item.GetInteger("seq_id"), &item);
+  for (const auto& [seq, item] : incoming)
+    favorite_map_.insert(seq);
+  for (int64_t seq : remove_seqs) {
     favorite_map_.erase(seq);
-  auto& list = favorite_list_.AsArray();
-  list.clear();
-  list.reserve(favorite_map_.size());
-  for (const auto& [seq, item] : favorite_map_)
-    list.push_back(item);
-  list.shrink_to_fit();
+    incoming.erase(seq);
+  }
+  // Both the list and the page run from the highest sequence down: one merge
+  // keeps the order, moving the kept favorites and copying the page's.
+  auto& old_list = favorite_list_.AsArray();
+  base::variant::VariantArray merged;
+  merged.reserve(favorite_map_.size());
+  auto next = incoming.begin();
+  for (Variant& kept : old_list) {
+    const int64_t seq = kept.GetInteger("seq_id");
+    for (; next != incoming.end() && next->first > seq; ++next)
+      merged.push_back(*next->second);
+    if (next != incoming.end() && next->first == seq) {
+      merged.push_back(*next->second);
+      ++next;
+      continue;
+    }
+    if (remove_seqs.count(seq))
+      continue;
+    merged.push_back(std::move(kept));
+  }
+  for (; next != incoming.end(); ++next)
+    merged.push_back(*next->second);
+  merged.shrink_to_fit();
+  favorite_list_ = Variant(std::move(merged));
   KLOG(6) << "update cache finish, insert items : " << items.size()
           << ", remove items, " << remove_seqs.size()
           << ", remain:" << favorite_map_.size();

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,8 +39,9 @@ class FavoriteCacheManager {
 
  private:
   RemovedListener removed_listener_;
-  std::map<int64_t, base::variant::Variant, std::greater<int64_t>>
-      favorite_map_;
+  // The cached sequences; each favorite itself lives once, in the list, so
+  // that a page merged into a long list copies only the page.
+  std::set<int64_t, std::greater<int64_t>> favorite_map_;
   base::variant::Variant favorite_list_;
 };
 
