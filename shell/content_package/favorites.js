@@ -14,7 +14,7 @@ const LIST = 1;
 const DETAIL = 2;
 const REMOVE = 4;
 const LIST_CHANGED = 1;
-const SUBSCRIBER = 6509;
+const SUBSCRIBER = 6510;
 const PAGE_SIZE = 20;
 const NEAR_END_PX = 48;
 

@@ -146,7 +146,7 @@ TEST_F(FavoriteBizServiceTest, ServerFailuresAsTheCallerSeesThem) {
 
 TEST_F(FavoriteBizServiceTest, DeleteRemovesEveryListedIdFromTheFile) {
   StoreRows({5, 4, 3});
-  ScriptList(Page(5, 1));  // only f5 reaches the memory list
+  ScriptList(Page(5, 1, 300));  // only f5 reaches the memory list
   test::ListCalls calls;
   Fetch(calls, true, 1, 1, 2);
   ASSERT_EQ(CachedSeqs(), "5");
@@ -231,7 +231,7 @@ TEST_F(FavoriteBizServiceTest, OnlyPushTypeOneIsReported) {
 }
 
 TEST_F(FavoriteBizServiceTest, SignOutDropsTheListAndItsRequests) {
-  ScriptList(Page(50, 2));
+  ScriptList(Page(50, 2, 300));
   test::ListCalls calls;
   Fetch(calls, true, 1, 2, 2);
   ASSERT_EQ(CachedSeqs(), "50,49");
@@ -350,11 +350,11 @@ TEST_F(FavoriteBizServiceTest, WithTheSwitchOffOnlyTheServerAnswers) {
 }
 
 TEST_F(FavoriteBizServiceTest, ATypeChangeIsAReloadForTheNewType) {
-  ScriptList(Page(20, 2));
+  ScriptList(Page(20, 2, 300));
   test::ListCalls first;
   Fetch(first, true, 1, 2, 2);
   ASSERT_EQ(Fav().next_start_seq(), 19);
-  ScriptList(Page(5, 1));
+  ScriptList(Page(5, 1, 300));
   test::ListCalls other;
   Fetch(other, false, 4, 2, 2);
   EXPECT_EQ(Fav().current_type(), 4);
@@ -378,7 +378,7 @@ TEST_F(FavoriteBizServiceTest, DuplicateAndTooFrequentRequestsAreRefused) {
   ASSERT_TRUE(first.WaitFor(2));
 
   // Two further pages within one second: the second is refused.
-  ScriptList(Page(38, 2));
+  ScriptList(Page(38, 2, 300));
   WaitForNextSecond();
   test::ListCalls page2;
   Fetch(page2, false, 1, 2, 2);

@@ -157,6 +157,7 @@ class FavoriteServiceTest : public ProjectServiceTest {
     }
   }
   std::string StoredSeqs() {
+    EXPECT_TRUE(WaitForLog("Create favorite database, ret: 1", 1));
     return Query(favorite_file_,
                  "SELECT group_concat(seq_id, ',') FROM (SELECT seq_id FROM "
                  "favorite_list ORDER BY seq_id DESC)");
