@@ -28,6 +28,53 @@ A STEP is null (answer) or one of
   {"broken": true}             200 with an envelope whose data has no "list"
   {"delay_ms": D}              the answer after D ms (at most 10 s)
 
+The project operations, over one in-memory state of the stand-in's life
+(projects, the conversations in each, their prompts, and the templates;
+seeded by _seed below). Every reply is the envelope {"code", "message",
+"data"}; an unknown project or conversation is business code 10004.
+
+  POST /api/v5/projectLogic/project/get-user-projects  {offset, page_size}
+      data {"items": [project head]}, pinned first (newest pin first), then
+      by creation, newest first
+  POST .../project/create          {project_type, name}  data: project head
+  POST .../project/delete          {project_id}  its conversations go too
+  POST .../project/update          {project_id, name, type, top_operate}
+      a non-empty name renames; top_operate 1 pins, 2 unpins; data
+      {"top_time"}
+  POST .../project/project-home-page  {project_id}
+      data {"project_info": head, "knowledge": {...}}
+  POST /api/v5/projectLogic/prompt/get-project-prompt  {project_id}
+      data {"prompt": {...}} once a prompt was set, else {}
+  POST .../prompt/set-project-prompt  {project_id, scene?, prompt: {...}}
+  POST .../prompt/get-prompt-templates  {project_id, offset, page_size,
+      scene}  data {"template_list": [...]}; scene 1 the recommended ones
+  POST /api/v1/application/list  {agent_id}  data [application]
+  POST /api/v1/meeting/cancel    {cid, meeting_id}
+  POST /api/user/agent/conversation/v3/list with a "project_id": that
+      project's conversations, in the home drawer's order and paging
+  POST /api/user/agent/conversation/v2/copy  {agent_id, source_cid,
+      target_project_id}  a new conversation in the target; data {cid,
+      last_replied_at}
+  POST /api/user/agent/conversation/move  the same, the conversation
+      leaves where it was (the home drawer or its project)
+  POST /api/user/agent/conversation/batchMove  {source_cids,
+      source_project_id, target_project_id, operation_type,
+      move_timestamp}; operation_type 0 moves every conversation of the
+      source (those replied to at or before move_timestamp when it is not
+      0); data {last_cid, last_reply_at}
+  POST /api/user/agent/conversation/top  {conversationId, top} 1 pins, 2
+      unpins, in the home drawer or a project
+  POST /api/search/projectConversations  {query, page, page_size,
+      project_id}  the project's conversations whose title or last reply
+      holds the query (case-blind), with the hit marked in "titleAbstract"
+      and "descAbstract"
+
+Each operation may be scripted by name in the control file:
+  {"projects": {"ops": {"update": [STEP, ...], "get-user-projects": ...}}}
+where the name is the path's last segment (a single STEP instead of the
+list answers every request of the operation), and a STEP may also be
+  {"code": N, "message": M}    HTTP 200 with business code N, nothing done
+
 A body that is not a JSON object, or over 1 MiB, is answered 400 or 413.
 Every request is appended to the record as one JSON object: "kind"
 "request", "road" "projects", time, method, path, header names, and the
@@ -148,10 +195,22 @@ def _unsigned(body, key):
     return value
 
 
+def _list_page(body, conversations):
+    page_size = body.get("page_size", 20)
+    if isinstance(page_size, bool) or not isinstance(page_size, int):
+        page_size = 20
+    page_size = min(max(page_size, 1), 100)
+    action = 1 if body.get("action") == 1 else 0
+    return page_of(conversations, action, _unsigned(body, "top_time"),
+                   _unsigned(body, "last_replied_at"), page_size)
+
+
 def answer_projects_road(handler, record_path, record_lock):
     """Answers and records `handler`'s request when it is one of the
     projects road's; False when it is not."""
     path = urllib.parse.urlsplit(handler.path).path
+    if path in OPERATIONS:
+        return _answer_operation(handler, record_path, record_lock, path)
     if path != LIST:
         return False
     entry = {"kind": "request", "road": "projects", "time": time.time(),
@@ -209,17 +268,23 @@ def answer_projects_road(handler, record_path, record_lock):
                                   "data": {"total_count": len(HOME_DRAWER)}})
         return True
 
-    conversations = list(HOME_DRAWER)
+    project_id = body.get("project_id")
+    if isinstance(project_id, str) and project_id:
+        with _lock:
+            owned = STATE.conversations_of(project_id)
+        page = _list_page(body, owned)
+        entry["sent"] = len(page)
+        entry["sent_ids"] = [c["id"] for c in page]
+        _write_record(record_path, record_lock, entry)
+        _send_json(handler, 200, {"code": 0, "message": "ok", "data": {
+            "total_count": len(owned), "list": page}})
+        return True
+    with _lock:
+        conversations = STATE.home_drawer()
     add_from = control.get("add_from")
     if isinstance(add_from, int) and ordinal >= add_from > 0:
         conversations.append(ADDED)
-    page_size = body.get("page_size", 20)
-    if isinstance(page_size, bool) or not isinstance(page_size, int):
-        page_size = 20
-    page_size = min(max(page_size, 1), 100)
-    action = 1 if body.get("action") == 1 else 0
-    page = page_of(conversations, action, _unsigned(body, "top_time"),
-                   _unsigned(body, "last_replied_at"), page_size)
+    page = _list_page(body, conversations)
     entry["sent"] = len(page)
     entry["sent_ids"] = [c["id"] for c in page]
     entry["sent_times"] = {c["id"]: [c["topTime"], c["lastRepliedAt"]]
@@ -227,4 +292,449 @@ def answer_projects_road(handler, record_path, record_lock):
     _write_record(record_path, record_lock, entry)
     _send_json(handler, 200, {"code": 0, "message": "ok", "data": {
         "total_count": len(conversations), "list": page}})
+    return True
+
+
+# The project operations over the stand-in's in-memory state.
+
+FOLDER = "/api/v5/projectLogic/project/"
+PROMPT = "/api/v5/projectLogic/prompt/"
+CONV = "/api/user/agent/conversation/"
+NO_SUCH = 10004
+AGENT = "naQivTmsDa"
+
+
+def _templates():
+    out = []
+    for i, (title, text, recommended) in enumerate([
+            ("Travel planner", "Plan trips day by day, with costs.", True),
+            ("Thesis reviewer", "Review chapters for clarity and sources.",
+             True),
+            ("Recipe helper", "Suggest recipes from what is at hand.", False),
+            ("Code mentor", "Explain code and suggest tests.", False)]):
+        out.append({
+            "prompt_key": title, "template_type": 1, "content": text,
+            "light_icon": "", "dark_icon": "",
+            "introduction": "A template for: " + title.lower(),
+            "questions": ["How do I start?", "What can you do?"],
+            "example_url": "", "dark_example_url": "",
+            "template_id": "tpl-%d" % (i + 1), "extra_info": "",
+            "recommended": recommended})
+    return out
+
+
+class State:
+    """Projects, their conversations and prompts; callers hold _lock."""
+
+    def __init__(self):
+        self.sequence = 0
+        self.projects = []
+        self.conversations = {}
+        self.prompts = {}
+        self.moved_out = set()
+        self.home_pins = {}
+        self.templates = _templates()
+        for name, pinned_ago, convs in [
+                ("Thesis", 3600, ["Chapter two outline",
+                                  "Sources for the method"]),
+                ("Travel plans", 0, ["Train times to the coast",
+                                     "Packing list for the hills",
+                                     "Museum opening hours"]),
+                ("Recipes", 0, [])]:
+            project = self.add_project(name)
+            project["top_time"] = STARTED - pinned_ago if pinned_ago else 0
+            for i, title in enumerate(convs):
+                self.add_conversation(project["project_id"], {
+                    "id": "%s-c%d" % (project["project_id"], i + 1),
+                    "title": title,
+                    "lastReplyContent": "About " + title.lower(),
+                    "lastRepliedAt": STARTED - 600 * (i + 1),
+                    "topTime": 0, "agentId": AGENT, "conversationType": 0})
+
+    def next_time(self):
+        self.sequence += 1
+        return STARTED + self.sequence
+
+    def add_project(self, name):
+        self.sequence += 1
+        project = {"project_id": "p-%d" % self.sequence, "name": name,
+                   "create_time": STARTED + self.sequence,
+                   "update_time": STARTED + self.sequence, "type": 2,
+                   "top_time": 0, "need_project_guide": False}
+        self.projects.append(project)
+        self.conversations[project["project_id"]] = []
+        return project
+
+    def project(self, project_id):
+        for p in self.projects:
+            if p["project_id"] == project_id:
+                return p
+        return None
+
+    def ordered_projects(self):
+        pinned = sorted((p for p in self.projects if p["top_time"]),
+                        key=lambda p: -p["top_time"])
+        rest = sorted((p for p in self.projects if not p["top_time"]),
+                      key=lambda p: -p["create_time"])
+        return pinned + rest
+
+    def add_conversation(self, project_id, conversation):
+        self.conversations[project_id].append(dict(conversation))
+
+    def conversations_of(self, project_id):
+        return [dict(c) for c in self.conversations.get(project_id, [])]
+
+    def home_drawer(self):
+        out = []
+        for c in HOME_DRAWER:
+            if c["id"] in self.moved_out:
+                continue
+            c = dict(c)
+            if c["id"] in self.home_pins:
+                c["topTime"] = self.home_pins[c["id"]]
+            out.append(c)
+        return out
+
+    def find_conversation(self, cid):
+        """(project id or "" for the home drawer, the record) or None."""
+        for project_id, convs in self.conversations.items():
+            for c in convs:
+                if c["id"] == cid:
+                    return project_id, c
+        for c in self.home_drawer():
+            if c["id"] == cid:
+                return "", c
+        return None
+
+    def take_conversation(self, cid):
+        found = self.find_conversation(cid)
+        if found is None:
+            return None
+        project_id, record = found
+        if project_id:
+            self.conversations[project_id] = [
+                c for c in self.conversations[project_id] if c["id"] != cid]
+        else:
+            self.moved_out.add(cid)
+        return record
+
+
+STATE = State()
+
+
+def _head(project):
+    return {k: project[k] for k in ("project_id", "name", "create_time",
+                                    "update_time", "type", "top_time",
+                                    "need_project_guide")}
+
+
+def _text(body, key):
+    value = body.get(key, "")
+    return value if isinstance(value, str) else ""
+
+
+def _refused(message="no such project or conversation"):
+    return (200, {"code": NO_SUCH, "message": message, "data": {}})
+
+
+def _ok(data):
+    return (200, {"code": 0, "message": "ok", "data": data})
+
+
+def _folder_list(body):
+    offset = _unsigned(body, "offset")
+    page_size = _unsigned(body, "page_size") or 20
+    items = [_head(p) for p in STATE.ordered_projects()]
+    return _ok({"items": items[offset:offset + min(page_size, 100)]})
+
+
+def _folder_create(body):
+    name = _text(body, "name").strip()
+    if not name:
+        return (200, {"code": 10001, "message": "the name is empty",
+                      "data": {}})
+    return _ok(_head(STATE.add_project(name)))
+
+
+def _folder_delete(body):
+    project = STATE.project(_text(body, "project_id"))
+    if project is None:
+        return _refused()
+    STATE.projects.remove(project)
+    STATE.conversations.pop(project["project_id"], None)
+    STATE.prompts.pop(project["project_id"], None)
+    return _ok({})
+
+
+def _folder_update(body):
+    project = STATE.project(_text(body, "project_id"))
+    if project is None:
+        return _refused()
+    name = _text(body, "name").strip()
+    if name:
+        project["name"] = name
+    top = body.get("top_operate")
+    if top == 1:
+        project["top_time"] = STATE.next_time()
+    elif top == 2:
+        project["top_time"] = 0
+    project["update_time"] = STATE.next_time()
+    return _ok({"top_time": project["top_time"]})
+
+
+def _folder_home(body):
+    project = STATE.project(_text(body, "project_id"))
+    if project is None:
+        return _refused()
+    info = _head(project)
+    info["project_config"] = ""
+    return _ok({"project_info": info, "knowledge": {
+        "gray_status": 0, "resource_count": 0,
+        "library_remain_size": 104857600, "library_parse_status": 0}})
+
+
+def _prompt_get(body):
+    project_id = _text(body, "project_id")
+    if STATE.project(project_id) is None:
+        return _refused()
+    prompt = STATE.prompts.get(project_id)
+    return _ok({"prompt": dict(prompt)} if prompt else {})
+
+
+def _prompt_set(body):
+    project_id = _text(body, "project_id")
+    prompt = body.get("prompt")
+    if STATE.project(project_id) is None or not isinstance(prompt, dict):
+        return _refused()
+    STATE.prompts[project_id] = {
+        "prompt_key": _text(prompt, "prompt_key"),
+        "content": _text(prompt, "content"),
+        "template_type": prompt.get("template_type", 0),
+        "template_id": _text(prompt, "template_id"),
+        "extra_info": _text(prompt, "extra_info"),
+        "update_time": STATE.next_time()}
+    return _ok({})
+
+
+def _prompt_templates(body):
+    offset = _unsigned(body, "offset")
+    page_size = _unsigned(body, "page_size") or 20
+    recommended = body.get("scene") == 1
+    chosen = [{k: v for k, v in t.items() if k != "recommended"}
+              for t in STATE.templates
+              if not recommended or t["recommended"]]
+    return _ok({"template_list": chosen[offset:offset + page_size]})
+
+
+def _applications(body):
+    return _ok([
+        {"application_id": "app-notes", "name": "Meeting notes",
+         "desc": "Sum up a meeting", "shortcut": "notes", "tag": "new",
+         "icon": "", "darkIcon": "", "lightIcon": "",
+         "placeholder": "Paste the notes"},
+        {"application_id": "app-plan", "name": "Planner",
+         "desc": "Plan a week", "shortcut": "plan", "tag": "",
+         "icon": "", "darkIcon": "", "lightIcon": "",
+         "placeholder": "What is the goal?"}])
+
+
+def _meeting_cancel(body):
+    return _ok({})
+
+
+def _into_project(body, keep_source):
+    target = _text(body, "target_project_id")
+    cid = _text(body, "source_cid")
+    if STATE.project(target) is None:
+        return _refused()
+    found = STATE.find_conversation(cid)
+    if found is None:
+        return _refused()
+    record = dict(found[1])
+    if keep_source:
+        STATE.sequence += 1
+        record["id"] = "%s-copy%d" % (cid, STATE.sequence)
+    else:
+        STATE.take_conversation(cid)
+    record["topTime"] = 0
+    STATE.add_conversation(target, record)
+    return _ok({"cid": record["id"],
+                "last_replied_at": record["lastRepliedAt"]})
+
+
+def _copy(body):
+    return _into_project(body, True)
+
+
+def _move(body):
+    return _into_project(body, False)
+
+
+def _batch_move(body):
+    target = _text(body, "target_project_id")
+    source = _text(body, "source_project_id")
+    if STATE.project(target) is None or (
+            source and STATE.project(source) is None):
+        return _refused()
+    cids = body.get("source_cids")
+    cids = [c for c in cids if isinstance(c, str)] \
+        if isinstance(cids, list) else []
+    if body.get("operation_type") == 0:
+        stamp = _unsigned(body, "move_timestamp")
+        pool = STATE.conversations_of(source) if source \
+            else STATE.home_drawer()
+        cids = [c["id"] for c in _ordered(pool)
+                if not stamp or c["lastRepliedAt"] <= stamp]
+    last = None
+    for cid in cids:
+        record = STATE.take_conversation(cid)
+        if record is None:
+            continue
+        record = dict(record)
+        record["topTime"] = 0
+        STATE.add_conversation(target, record)
+        last = record
+    return _ok({"last_cid": last["id"] if last else "",
+                "last_reply_at": last["lastRepliedAt"] if last else 0})
+
+
+def _pin(body):
+    cid = _text(body, "conversationId")
+    found = STATE.find_conversation(cid)
+    if found is None:
+        return _refused()
+    project_id, record = found
+    top = STATE.next_time() if body.get("top") == 1 else 0
+    if project_id:
+        for c in STATE.conversations[project_id]:
+            if c["id"] == cid:
+                c["topTime"] = top
+    elif top:
+        STATE.home_pins[cid] = top
+    else:
+        STATE.home_pins[cid] = 0
+    return _ok({})
+
+
+def _segments(text, query):
+    at = text.lower().find(query.lower()) if query else -1
+    if at < 0:
+        return [{"text": text, "hit": False}]
+    out = []
+    if at:
+        out.append({"text": text[:at], "hit": False})
+    out.append({"text": text[at:at + len(query)], "hit": True})
+    if at + len(query) < len(text):
+        out.append({"text": text[at + len(query):], "hit": False})
+    return out
+
+
+def _search(body):
+    project_id = _text(body, "project_id")
+    query = _text(body, "query").strip()
+    if STATE.project(project_id) is None:
+        return _refused()
+    page = max(_unsigned(body, "page"), 1)
+    page_size = min(_unsigned(body, "page_size") or 20, 100)
+    hits = [c for c in _ordered(STATE.conversations_of(project_id))
+            if query and (query.lower() in c["title"].lower() or
+                          query.lower() in c["lastReplyContent"].lower())]
+    chosen = hits[(page - 1) * page_size:page * page_size]
+    items = [{
+        "id": "m-" + c["id"], "displayName": c["title"],
+        "displayAbstract": c["lastReplyContent"],
+        "lastReplayTime": c["lastRepliedAt"], "sourceText": "",
+        "sourceIconDay": "", "sourceIconNight": "",
+        "data": {"conversationId": c["id"], "agent": {"agentId": AGENT},
+                 "speechCreateTime": c["lastRepliedAt"], "speechIndex": 0,
+                 "speechSize": 1, "index": 0, "chatModelId": ""},
+        "titleAbstract": _segments(c["title"], query),
+        "descAbstract": _segments(c["lastReplyContent"], query)}
+        for c in chosen]
+    return _ok({"hasNext": len(hits) > page * page_size, "moreText": "",
+                "type": "conversation", "name": "", "priority": 1.0,
+                "items": items})
+
+
+OPERATIONS = {
+    FOLDER + "get-user-projects": _folder_list,
+    FOLDER + "create": _folder_create,
+    FOLDER + "delete": _folder_delete,
+    FOLDER + "update": _folder_update,
+    FOLDER + "project-home-page": _folder_home,
+    PROMPT + "get-project-prompt": _prompt_get,
+    PROMPT + "set-project-prompt": _prompt_set,
+    PROMPT + "get-prompt-templates": _prompt_templates,
+    "/api/v1/application/list": _applications,
+    "/api/v1/meeting/cancel": _meeting_cancel,
+    CONV + "v2/copy": _copy,
+    CONV + "move": _move,
+    CONV + "batchMove": _batch_move,
+    CONV + "top": _pin,
+    "/api/search/projectConversations": _search,
+}
+_op_requests = {}
+
+
+def _answer_operation(handler, record_path, record_lock, path):
+    name = path.rsplit("/", 1)[1]
+    entry = {"kind": "request", "road": "projects", "op": name,
+             "time": time.time(), "method": handler.command, "path": path}
+    try:
+        length = int(handler.headers.get("Content-Length") or 0)
+    except ValueError:
+        length = -1
+    if length < 0 or length > MAX_BODY:
+        entry["body_length"] = length
+        _write_record(record_path, record_lock, entry)
+        handler.close_connection = True
+        status = 413 if length > MAX_BODY else 400
+        _send_json(handler, status, {"code": status,
+                                     "message": "bad request body"})
+        return True
+    raw = handler.rfile.read(length) if length else b""
+    try:
+        body = json.loads(raw.decode("utf-8")) if raw else {}
+    except (UnicodeDecodeError, ValueError):
+        body = None
+    if not isinstance(body, dict):
+        entry["body_length"] = len(raw)
+        _write_record(record_path, record_lock, entry)
+        _send_json(handler, 400, {"code": 400, "message": "bad request body"})
+        return True
+    entry["body"] = body
+    with _lock:
+        _op_requests[name] = _op_requests.get(name, 0) + 1
+        ordinal = _op_requests[name]
+    ops = _read_control(record_path).get("ops")
+    steps = ops.get(name) if isinstance(ops, dict) else None
+    step = None
+    if isinstance(steps, dict):
+        step = steps
+    elif isinstance(steps, list) and ordinal <= len(steps) and \
+            isinstance(steps[ordinal - 1], dict):
+        step = steps[ordinal - 1]
+    entry["ordinal"] = ordinal
+    entry["step"] = step
+    if step and isinstance(step.get("delay_ms"), int):
+        time.sleep(min(max(step["delay_ms"], 0), MAX_DELAY_MS) / 1000.0)
+    if step and isinstance(step.get("status"), int) and step["status"] != 200:
+        status = step["status"] if 400 <= step["status"] <= 599 else 500
+        _write_record(record_path, record_lock, entry)
+        _send_json(handler, status, {"code": status,
+                                     "message": "scripted failure"})
+        return True
+    if step and isinstance(step.get("code"), int):
+        message = step.get("message")
+        _write_record(record_path, record_lock, entry)
+        _send_json(handler, 200, {
+            "code": step["code"],
+            "message": message if isinstance(message, str) else "refused",
+            "data": {}})
+        return True
+    with _lock:
+        status, reply = OPERATIONS[path](body)
+    entry["code"] = reply["code"]
+    _write_record(record_path, record_lock, entry)
+    _send_json(handler, status, reply)
     return True

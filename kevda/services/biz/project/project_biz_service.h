@@ -157,24 +157,32 @@ class ProjectBizService : public BizService {
     std::string project_id;
   };
 
+  // One page of prompt templates; `recommend` asks for the recommended ones.
   struct GetTemplateListParams {
+    bool recommend = false;
+    int32_t offset = 0;
+    int32_t page_size = 20;
     std::string project_id;
-    std::string template_type;
-    uint32_t page = 0;
-    uint32_t page_size = 0;
   };
 
+  // A project's prompt; `default_scene` sends no scene.
   struct SetTemplateListParams {
-    std::string project_id;
+    std::string prompt_title;
     std::string prompt;
+    std::string project_id;
+    bool default_scene = true;
+    int64_t scene = 0;
+    int64_t template_type = 0;
     std::string template_id;
+    std::string extra_info;
   };
 
+  // Pages count from 1.
   struct SearchProjectConversationsParams {
-    std::string query;
+    int32_t page_index = 1;
+    int32_t page_size = 20;
+    std::string keyword;
     std::string project_id;
-    uint32_t page = 0;
-    uint32_t page_size = 0;
   };
 
   ~ProjectBizService() override = default;

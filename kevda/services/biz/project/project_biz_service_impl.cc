@@ -14,7 +14,9 @@
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/project/conversation_database/conversation_database_manager.h"
 #include "kevda/services/biz/project/database/project_database_manager.h"
+#include "kevda/services/biz/project/project_app_cgi_manager.h"
 #include "kevda/services/biz/project/project_conv_cgi_manager.h"
+#include "kevda/services/biz/project/project_folder_cgi_manager.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "util/time/time_util.h"
 
@@ -46,23 +48,6 @@ void AssertOnMainLooper(const char* what) {
 
 Variant EmptyMap() {
   return Variant(base::variant::kVariantTypeMap);
-}
-
-// Operations that come with the project operations: a plain refusal, never
-// a success.
-CommonProjectResult NotBuiltResult(const char* operation) {
-  KLOG(1) << operation << " not built";
-  CommonProjectResult result;
-  result.code = -1;
-  result.message = "not built";
-  result.data = EmptyMap();
-  return result;
-}
-
-void AnswerNotBuilt(const char* operation, ProjectBizService::CB& cb) {
-  CommonProjectResult result = NotBuiltResult(operation);
-  if (cb)
-    cb(false, result);
 }
 
 // A database operation whose switch is off answers at once, so that no
@@ -131,6 +116,8 @@ ProjectBizServiceImpl::~ProjectBizServiceImpl() {
 
 void ProjectBizServiceImpl::OnInit() {
   KLOG(6) << "init";
+  push_manager_.Init();
+  RegisterPushManagerNotify();
   if (NetworkConfigService* config = QueryNetworkConfigService()) {
     config->AddConfigChangeListener(kProjectDbKey, this);
     config->AddConfigChangeListener(kConversationDbKey, this);
@@ -151,6 +138,7 @@ void ProjectBizServiceImpl::OnInit() {
 void ProjectBizServiceImpl::OnUnInit() {
   KLOG(6) << "uninit";
   project_notify_ = nullptr;
+  push_manager_.UnInit();
   if (NetworkConfigService* config = QueryNetworkConfigService()) {
     config->RemoveConfigChangeListener(kProjectDbKey, this);
     config->RemoveConfigChangeListener(kConversationDbKey, this);
@@ -275,60 +263,764 @@ void ProjectBizServiceImpl::ParseDatabaseCacheConfig(const std::string& text) {
   }
 }
 
-// The operations below come with the project operations.
+// The project operations.
 
-void ProjectBizServiceImpl::GetApplicationList(const std::string&, CB&& cb) {
-  AnswerNotBuilt("GetApplicationList", cb);
+namespace {
+
+constexpr char kOperationErrorKey[] = "project_operation_error";
+constexpr int kReloadPageSize = 40;
+constexpr int kDatabasePageRows = 100;
+constexpr int32_t kNetworkFailure = -401;
+// A refresh that pages on past this many pages is cut there: a server that
+// answers every offset with a full page would otherwise chain requests
+// without end.
+constexpr int kMaxProjectListPages = 50;
+
+// Whether the partner-binding guide may be shown; process-wide, as the guide
+// is.
+std::atomic<bool> g_show_velmo_partner_guide{false};
+
+Variant ModelConfigMap(const ProjectModelFunctionConfig& config) {
+  Variant map = EmptyMap();
+  map.Set("chatModelId", config.chatModelId);
+  map.Set("chatSubModelId", config.chatSubModelId);
+  map.Set("internetSearch", config.internetSearch);
+  map.Set("previousInternetSearch", config.previousInternetSearch);
+  map.Set("preInitialized", config.preInitialized);
+  return map;
 }
 
-void ProjectBizServiceImpl::GetProjectList(bool,
-                                           int,
-                                           int,
+Variant UploadConfigMap(const ProjectUploadConfig& config) {
+  Variant map = EmptyMap();
+  map.Set("max_batch_upload_count", config.max_batch_count);
+  map.Set("max_upload_size", config.max_size);
+  Variant formats(base::variant::kVariantTypeArray);
+  for (const std::string& format : config.formats)
+    formats.Add(Variant(format));
+  map.Set("format_type", std::move(formats));
+  return map;
+}
+
+int32_t KnowledgeParseResult(const ProjectFolderInfo& folder) {
+  const int64_t total = folder.resource_count;
+  const int64_t success = folder.parse_success_count;
+  const int64_t failed =
+      static_cast<int64_t>(folder.band_count) + folder.parse_fail_count;
+  if (total == 0)
+    return 0;
+  if (total == success)
+    return 1;
+  if (total == failed)
+    return 2;
+  if (folder.parsing_count != 0)
+    return 4;
+  if (failed != 0)
+    return 3;
+  return 0;
+}
+
+Variant Segments(const std::vector<SearchAbstractSegment>& segments) {
+  Variant list(base::variant::kVariantTypeArray);
+  for (const SearchAbstractSegment& segment : segments) {
+    Variant map = EmptyMap();
+    map.Set("text", segment.text);
+    map.Set("hit", segment.hit);
+    list.Add(std::move(map));
+  }
+  return list;
+}
+
+// A conversation answer (copy, move) as the caller's data.
+Variant ConvToProjectData(const ConvToProjectResult& answer,
+                          const std::string& target_project_id) {
+  Variant data = EmptyMap();
+  data.Set("cid", answer.cid);
+  data.Set("project_id", target_project_id);
+  data.Set("last_replied_at", static_cast<uint64_t>(answer.last_replied_at));
+  return data;
+}
+
+}  // namespace
+
+void ProjectBizServiceImpl::GetProjectList(bool use_cache,
+                                           int offset,
+                                           int limit,
                                            ProjectListCallback&& cb) {
+  KLOG(6) << "get project list with params: offset:" << offset
+          << ", limit:" << limit << ", use cache:" << (use_cache ? 1 : 0);
+  GetProjectListLocal(false, use_cache, offset, limit, std::move(cb));
+}
+
+void ProjectBizServiceImpl::GetProjectListLocal(bool reload,
+                                                bool use_cache,
+                                                int offset,
+                                                int limit,
+                                                ProjectListCallback&& cb) {
+  if (!reload && use_cache) {
+    if (cache_manager_.HasProjectListCache()) {
+      KLOG(6) << "cache is valid, use project list cache";
+      GetProjectListResult cached;
+      cached.data = cache_manager_.GetCachedProjectList();
+      if (cb)
+        cb(true, cached);
+    }
+    if (!cache_manager_.ShouldUpdateProjectListCache()) {
+      KLOG(6) << "update project list is limited";
+      return;
+    }
+  }
+  KLOG(6) << "get project list with params: offset:" << offset
+          << ", limit:" << limit << ", use cache:" << (use_cache ? 1 : 0)
+          << ", reload:" << (reload ? 1 : 0);
+  project_list_tasks_[offset] = false;
+  if (use_cache && !cache_manager_.HasProjectListCache())
+    LoadProjectListFromDatabase(offset, kDatabasePageRows, cb);
+  ProjectFolderListRequest request;
+  request.offset = offset;
+  request.page_size = static_cast<uint32_t>(limit < 0 ? 0 : limit);
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  ProjectFolderCGIManager::GetInstance()->GetProjectFolderList(
+      *request_scope_, request,
+      [weak, cb = std::move(cb), use_cache, offset,
+       limit](const ProjectCommonCgiResult* common) mutable {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        AssertOnMainLooper("GetProjectList answer");
+        self->HandleProjectListAnswer(
+            static_cast<const ProjectFolderListCgiResult&>(*common), use_cache,
+            offset, limit, std::move(cb));
+      });
+}
+
+void ProjectBizServiceImpl::HandleProjectListAnswer(
+    const ProjectFolderListCgiResult& answer,
+    bool use_cache,
+    int offset,
+    int limit,
+    ProjectListCallback&& cb) {
+  auto task = project_list_tasks_.find(offset);
+  if (task == project_list_tasks_.end())
+    KLOG(6) << "task has cleared";
+  else if (!answer.success && enable_project_db_cache_)
+    task->second = true;
+  else
+    project_list_tasks_.erase(task);
+
   GetProjectListResult result;
-  static_cast<CommonProjectResult&>(result) = NotBuiltResult("GetProjectList");
+  FillCommonProjectResult(answer, result, kNetworkErrorKey);
+  if (answer.success) {
+    result.data = Variant(base::variant::kVariantTypeArray);
+    ParseProjectListFromCGI(result.data, answer);
+    const int count = static_cast<int>(result.data.AsArray().size());
+    if (use_cache) {
+      if (count >= limit && limit > 0) {
+        // A page that brings no project the list did not hold, or a page
+        // past the bound, ends the refresh as a last page would.
+        std::set<std::string> held;
+        for (const Variant& project : GetCachedProjectList().AsArray())
+          held.insert(project.GetString("project_id"));
+        bool adds = false;
+        for (const Variant& project : result.data.AsArray())
+          adds = adds || held.count(project.GetString("project_id")) == 0;
+        const int page = offset / limit + 1;
+        if (!adds || page >= kMaxProjectListPages) {
+          KLOG(1) << "project list paging stopped at offset:" << offset
+                  << ", page:" << page << ", new projects:" << (adds ? 1 : 0);
+          if (adds) {
+            SaveProjectListToDatabase(offset, limit, result.data);
+            cache_manager_.UpdateProjectList(result.data, offset, count + 1,
+                                             false);
+          } else {
+            cache_manager_.UpdateProjectList(
+                Variant(base::variant::kVariantTypeArray), offset, limit,
+                false);
+          }
+          result.data = cache_manager_.GetCachedProjectList();
+        } else {
+          SaveProjectListToDatabase(offset, limit, result.data);
+          cache_manager_.UpdateProjectList(result.data, offset, limit, false);
+          GetProjectList(true, offset + count, limit, std::move(cb));
+          return;
+        }
+      } else {
+        SaveProjectListToDatabase(offset, limit, result.data);
+        cache_manager_.UpdateProjectList(result.data, offset, limit, false);
+        result.data = cache_manager_.GetCachedProjectList();
+      }
+    } else {
+      SaveProjectListToDatabase(offset, limit, result.data);
+    }
+  } else if (use_cache) {
+    result.data = cache_manager_.GetCachedProjectList();
+    if (answer.status_code == kNetworkFailure) {
+      result.code = 0;
+      KLOG(6) << "network error, but local has cache, see as success";
+    }
+  }
+  // The answer's own success decides, so that a page of business code 200
+  // reaches the caller as the success it was for the cache; a network
+  // failure answered from the cache counts as one too.
+  const bool success =
+      answer.success || (use_cache && answer.status_code == kNetworkFailure);
   if (cb)
-    cb(false, result);
+    cb(success, result);
 }
 
-void ProjectBizServiceImpl::CreateNormalProject(const std::string&, CB&& cb) {
-  AnswerNotBuilt("CreateNormalProject", cb);
+void ProjectBizServiceImpl::GetProjectInfo(const std::string& project_id,
+                                           CB&& cb) {
+  KLOG(6) << "get project info " << project_id;
+  ProjectFolderInfoRequest request;
+  request.project_id = project_id;
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  ProjectFolderCGIManager::GetInstance()->GetProjectFolderInfo(
+      *request_scope_, request,
+      [weak, cb = std::move(cb)](const ProjectCommonCgiResult* common) {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        const auto& answer =
+            static_cast<const ProjectFolderCgiResult&>(*common);
+        CommonProjectResult result;
+        FillCommonProjectResult(answer, result, kNetworkErrorKey);
+        if (answer.success) {
+          const ProjectFolderInfo& folder = answer.folder;
+          self->ParseProjectFromCGI(result.data, folder);
+          if (folder.type == 1 && self->cache_manager_.AddSystemProjectToCache(
+                                      folder.project_id, result.data)) {
+            KLOG(6) << "add system project success, update project list";
+            self->HandleUpdateProjectList(kOperationAdd, false,
+                                          folder.project_id, folder.name);
+          }
+        }
+        if (cb)
+          cb(answer.success, result);
+      });
 }
 
-void ProjectBizServiceImpl::CreateSystemProject(const std::string&, CB&& cb) {
-  AnswerNotBuilt("CreateSystemProject", cb);
+void ProjectBizServiceImpl::CreateNormalProject(const std::string& name,
+                                                CB&& cb) {
+  KLOG(6) << "create normal project name:" << name;
+  ProjectFolderCreateRequest request;
+  request.name = name;
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  ProjectFolderCGIManager::GetInstance()->CreateProjectFolder(
+      *request_scope_, request,
+      [weak, cb = std::move(cb)](const ProjectCommonCgiResult* common) {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        const auto& answer =
+            static_cast<const ProjectFolderCgiResult&>(*common);
+        CommonProjectResult result;
+        FillCommonProjectResult(answer, result, kOperationErrorKey);
+        if (answer.success) {
+          self->ParseProjectFromCGI(result.data, answer.folder);
+          self->cache_manager_.AddNormalProjectToCache(answer.folder.project_id,
+                                                       result.data);
+          self->HandleUpdateProjectList(kOperationAdd, false,
+                                        answer.folder.project_id,
+                                        answer.folder.name);
+        }
+        if (cb)
+          cb(answer.success, result);
+      });
 }
 
-void ProjectBizServiceImpl::DeleteProject(const std::string&, CB&& cb) {
-  AnswerNotBuilt("DeleteProject", cb);
+void ProjectBizServiceImpl::CreateSystemProject(const std::string& project_id,
+                                                CB&& cb) {
+  KLOG(6) << "create system project id:" << project_id;
+  ProjectFolderCreateRequest request;
+  request.is_system = true;
+  request.project_id = project_id;
+  SendFolderOperation(
+      [request](ProjectFolderCGIManager& manager, cgi::HttpRequestScope& scope,
+                ProjectFolderCGIManager::Callback&& callback) {
+        manager.CreateProjectFolder(scope, request, std::move(callback));
+      },
+      kOperationErrorKey, nullptr, std::move(cb));
 }
 
-void ProjectBizServiceImpl::ModifyProjectName(const std::string&,
-                                              const std::string&,
+void ProjectBizServiceImpl::DeleteProject(const std::string& project_id,
+                                          CB&& cb) {
+  KLOG(6) << "delete project with id:" << project_id;
+  ProjectFolderDeleteRequest request;
+  request.project_id = project_id;
+  SendFolderOperation(
+      [request](ProjectFolderCGIManager& manager, cgi::HttpRequestScope& scope,
+                ProjectFolderCGIManager::Callback&& callback) {
+        manager.DeleteProjectFolder(scope, request, std::move(callback));
+      },
+      kNetworkErrorKey,
+      [project_id](ProjectBizServiceImpl& self, const ProjectFolderCgiResult&) {
+        self.HandleUpdateProjectList(kOperationRemove, false, project_id, "");
+        self.DeleteProjectFromDatabase(project_id);
+      },
+      std::move(cb));
+}
+
+void ProjectBizServiceImpl::ModifyProjectName(const std::string& project_id,
+                                              const std::string& name,
                                               CB&& cb) {
-  AnswerNotBuilt("ModifyProjectName", cb);
+  KLOG(6) << "modify project " << project_id << " to name:" << name;
+  ProjectFolderUpdateRequest request;
+  request.project_id = project_id;
+  request.name = name;
+  SendFolderOperation(
+      [request](ProjectFolderCGIManager& manager, cgi::HttpRequestScope& scope,
+                ProjectFolderCGIManager::Callback&& callback) {
+        manager.UpdateProjectFolder(scope, request, std::move(callback));
+      },
+      kOperationErrorKey,
+      [project_id, name](ProjectBizServiceImpl& self,
+                         const ProjectFolderCgiResult&) {
+        self.HandleUpdateProjectList(kOperationRename, false, project_id, name);
+        self.ModifyProjectNameFromDatabase(project_id, name);
+      },
+      std::move(cb));
 }
 
-void ProjectBizServiceImpl::ModifyProjectType(const std::string&,
-                                              int,
+void ProjectBizServiceImpl::ModifyProjectType(const std::string& project_id,
+                                              int type,
                                               CB&& cb) {
-  AnswerNotBuilt("ModifyProjectType", cb);
+  KLOG(6) << "modify project " << project_id << " to type:" << type;
+  ProjectFolderUpdateRequest request;
+  request.project_id = project_id;
+  request.type = type;
+  SendFolderOperation(
+      [request](ProjectFolderCGIManager& manager, cgi::HttpRequestScope& scope,
+                ProjectFolderCGIManager::Callback&& callback) {
+        manager.UpdateProjectFolder(scope, request, std::move(callback));
+      },
+      kNetworkErrorKey, nullptr, std::move(cb));
 }
 
-void ProjectBizServiceImpl::ModifyProjectTop(const std::string&,
-                                             PinOperationType,
+void ProjectBizServiceImpl::ModifyProjectTop(const std::string& project_id,
+                                             PinOperationType operation,
                                              CB&& cb) {
-  AnswerNotBuilt("ModifyProjectTop", cb);
+  ProjectFolderUpdateRequest request;
+  request.project_id = project_id;
+  request.top_operate = static_cast<int32_t>(operation);
+  SendFolderOperation(
+      [request](ProjectFolderCGIManager& manager, cgi::HttpRequestScope& scope,
+                ProjectFolderCGIManager::Callback&& callback) {
+        manager.UpdateProjectFolder(scope, request, std::move(callback));
+      },
+      kOperationErrorKey,
+      [project_id, operation](ProjectBizServiceImpl& self,
+                              const ProjectFolderCgiResult& answer) {
+        const uint64_t top_time =
+            operation == kPinOperationUnpin
+                ? 0
+                : static_cast<uint64_t>(answer.folder.top_time);
+        self.ModifyProjectTopStatusFromDatabase(project_id, top_time);
+        self.HandleUpdateProjectList(kOperationReload, false, project_id, "");
+      },
+      std::move(cb));
 }
 
-void ProjectBizServiceImpl::GetProjectInfo(const std::string&, CB&& cb) {
-  AnswerNotBuilt("GetProjectInfo", cb);
+void ProjectBizServiceImpl::SendFolderOperation(
+    const std::function<void(ProjectFolderCGIManager&,
+                             cgi::HttpRequestScope&,
+                             ProjectFolderCGIManager::Callback&&)>& send,
+    const char* error_key,
+    std::function<void(ProjectBizServiceImpl&, const ProjectFolderCgiResult&)>
+        on_success,
+    CB&& cb) {
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  send(*ProjectFolderCGIManager::GetInstance(), *request_scope_,
+       [weak, error_key, on_success = std::move(on_success),
+        cb = std::move(cb)](const ProjectCommonCgiResult* common) {
+         auto self = weak.lock();
+         if (!self)
+           return;
+         const auto& answer =
+             static_cast<const ProjectFolderCgiResult&>(*common);
+         CommonProjectResult result;
+         FillCommonProjectResult(answer, result, error_key);
+         if (answer.success && on_success)
+           on_success(*self, answer);
+         if (cb)
+           cb(answer.success, result);
+       });
 }
 
-void ProjectBizServiceImpl::CreateConversation(const std::string&,
+void ProjectBizServiceImpl::HandleUpdateProjectList(
+    int32_t type,
+    bool pushed,
+    const std::string& project_id,
+    const std::string& name) {
+  KLOG(6) << "handle project update push, op type:" << type
+          << ", project id: " << project_id;
+  KLOG(7) << "handle project update push, project id: " << project_id
+          << ", name:" << name;
+  if (type == kOperationAdd && !pushed) {
+    KLOG(6) << "project: " << project_id << " is added";
+    NotifyProjectChanged(kOperationAdd, project_id);
+    return;
+  }
+  if (type == kOperationRemove) {
+    if (cache_manager_.RemoveProjectFromCache(project_id))
+      NotifyProjectChanged(kOperationRemove, project_id);
+    return;
+  }
+  if (type == kOperationRename) {
+    if (cache_manager_.ModifyProjectNameFromCache(project_id, name))
+      NotifyProjectChanged(kOperationRename, project_id);
+    return;
+  }
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  GetProjectListLocal(
+      true, true, 0, kReloadPageSize,
+      [weak, type, project_id](bool, const GetProjectListResult& result) {
+        auto self = weak.lock();
+        if (!self || result.from_db)
+          return;
+        self->NotifyProjectChanged(type, project_id);
+      });
+}
+
+void ProjectBizServiceImpl::NotifyProjectChanged(
+    int32_t reason,
+    const std::string& project_id) {
+  Variant map = EmptyMap();
+  map.Set("reason", reason);
+  map.Set("project_id", project_id);
+  if (!project_id.empty())
+    HandleNotifyCallback(2, map);
+  HandleNotifyCallback(6, std::move(map));
+}
+
+void ProjectBizServiceImpl::RegisterPushManagerNotify() {
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  push_manager_.SetSignalConnectedCallback([weak] {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    Variant data = EmptyMap();
+    data.Set("last_project_id", self->last_project_id_);
+    self->HandleNotifyCallback(7, std::move(data));
+    self->HandleUpdateProjectList(kOperationReload, true, "", "");
+  });
+  auto conversation_data =
+      [](const std::string& reason,
+         const ProjectPushManager::ConversationItem& item) {
+        Variant data = EmptyMap();
+        data.Set("reason", reason);
+        data.Set("cid", item.conversation_id);
+        data.Set("title", item.title);
+        data.Set("project_id", item.project_id);
+        return data;
+      };
+  push_manager_.SetConversationInfoUpdateCallback(
+      [weak, conversation_data](
+          const std::string& reason,
+          const ProjectPushManager::ConversationItem& item) {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        KLOG(6) << "receive conversation update, project id:" << item.project_id
+                << ", cid:" << item.conversation_id << ", reason:" << reason;
+        self->HandleNotifyCallback(3, conversation_data(reason, item));
+      });
+  push_manager_.SetConversationContentUpdateCallback(
+      [weak, conversation_data](
+          const std::string& reason,
+          const ProjectPushManager::ConversationItem& item) {
+        if (auto self = weak.lock())
+          self->HandleNotifyCallback(4, conversation_data(reason, item));
+      });
+  push_manager_.SetProjectUpdateCallback(
+      [weak](OperationType type, const ProjectPushManager::ProjectItem& item) {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        KLOG(6) << "receive project update, project id : " << item.project_id
+                << ", type : " << static_cast<int32_t>(type);
+        KLOG(7) << "receive project update, project id : " << item.project_id
+                << ", project title : " << item.title;
+        self->HandleUpdateProjectList(type, true, item.project_id, item.title);
+      });
+  push_manager_.SetProjectPromptUpdateCallback(
+      [weak](OperationType, const ProjectPushManager::ProjectItem& item) {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        KLOG(6) << "receive project Prompt update, project id : "
+                << item.project_id;
+        KLOG(7) << "receive project Prompt update, project id : "
+                << item.project_id << ", project title : " << item.title;
+        Variant data = EmptyMap();
+        data.Set("project_id", item.project_id);
+        self->HandleNotifyCallback(5, std::move(data));
+      });
+  // The knowledge-base service takes these once it exists; until then the
+  // push is dropped, as for an absent service.
+  push_manager_.SetKnowledgeBaseUpdateCallback(
+      [](unsigned int, const ProjectPushManager::KnowledgeBaseItem& item) {
+        KLOG(6) << "knowledge base update of project " << item.project_id
+                << " dropped: no knowledge-base service";
+      });
+}
+
+void ProjectBizServiceImpl::ParseProjectListFromCGI(
+    Variant& data,
+    const ProjectFolderListCgiResult& answer) {
+  for (const ProjectFolderInfo& folder : answer.folders) {
+    Variant project = EmptyMap();
+    ParseProjectFromCGI(project, folder);
+    data.Add(std::move(project));
+  }
+}
+
+void ProjectBizServiceImpl::ParseProjectFromCGI(
+    Variant& project,
+    const ProjectFolderInfo& folder) {
+  if (!project.IsMap())
+    project = EmptyMap();
+  project.Set("project_id", folder.project_id);
+  project.Set("name", folder.name);
+  project.Set("type", static_cast<uint32_t>(folder.type));
+  project.Set("create_time", static_cast<uint64_t>(folder.create_time));
+  project.Set("update_time", static_cast<uint64_t>(folder.update_time));
+  project.Set("show_knowledge_base_entrance", folder.knowledge_gray);
+  project.Set("knowledge_base_total",
+              static_cast<uint32_t>(folder.resource_count));
+  project.Set("knowledge_base_rest_capacity",
+              static_cast<uint64_t>(folder.library_remain_size));
+  project.Set("library_parse_status", folder.library_parse_status);
+  project.Set("knowledge_parsing_count",
+              static_cast<uint32_t>(folder.parsing_count));
+  project.Set("knowledge_parse_success_count",
+              static_cast<uint32_t>(folder.parse_success_count));
+  project.Set(
+      "knowledge_parse_failed_count",
+      static_cast<uint32_t>(folder.band_count + folder.parse_fail_count));
+  project.Set("knowledge_library_parse_result", KnowledgeParseResult(folder));
+  KLOG(6) << "Project Cgi Service project_id : " << folder.project_id
+          << " library_parse_status : " << folder.library_parse_status;
+  Variant project_config = EmptyMap();
+  project_config.Set("model_func_config",
+                     ModelConfigMap(folder.model_function_config));
+  project.Set("project_config", std::move(project_config));
+  Variant knowledge_config = EmptyMap();
+  knowledge_config.Set("file_upload_config",
+                       UploadConfigMap(folder.file_upload_config));
+  knowledge_config.Set("image_upload_config",
+                       UploadConfigMap(folder.image_upload_config));
+  project.Set("knowledge_base_config", std::move(knowledge_config));
+  if (folder.project_id == "velmo_contact") {
+    if (!folder.need_project_guide) {
+      g_show_velmo_partner_guide = false;
+    } else if (g_velmo_partner_guide_disabled) {
+      KLOG(3) << "[velmo_partner] ProjectId = velmo_contact "
+                 "user_setting_complete, but server need_project_guide state "
+                 "error.";
+    } else {
+      g_show_velmo_partner_guide = true;
+    }
+    KLOG(6) << "[velmo_partner] ProjectId = velmo_contact need_project_guide = "
+            << (folder.need_project_guide ? 1 : 0);
+  }
+  project.Set("top_time", static_cast<uint64_t>(folder.top_time));
+  // The novice-guidance service decides the guide of a project; without it
+  // no project shows one.
+  project.Set("need_project_guide", false);
+}
+
+// Prompts, templates and applications.
+
+void ProjectBizServiceImpl::GetApplicationList(const std::string& agent_id,
+                                               CB&& cb) {
+  KLOG(6) << "get application list with agent it" << agent_id;
+  bool answered = false;
+  if (cache_manager_.HasApplicationListCache()) {
+    CommonProjectResult cached;
+    cached.data = cache_manager_.GetApplicationList();
+    KLOG(6) << "cache is valid, use cache, data is:"
+            << base::variant::VariantToStringWithout(&cached.data, {}, false);
+    if (cb)
+      cb(true, cached);
+    answered = true;
+    if (!cache_manager_.ShouldUpdateApplicationListCache()) {
+      KLOG(6) << "update app list is limited, skip update cache";
+      return;
+    }
+  }
+  ProjectAppListRequest request;
+  request.agent_id = agent_id;
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  ProjectAppCGIManager::GetInstance()->GetApplicationList(
+      *request_scope_, request,
+      [weak, answered,
+       cb = std::move(cb)](const ProjectCommonCgiResult* common) {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        const auto& answer = static_cast<const ProjectAppListResult&>(*common);
+        CommonProjectResult result;
+        FillCommonProjectResult(answer, result, kNetworkErrorKey);
+        if (answer.success) {
+          result.data = Variant(base::variant::kVariantTypeArray);
+          for (const ProjectApp& app : answer.applications) {
+            Variant map = EmptyMap();
+            map.Set("application_id", app.application_id);
+            map.Set("name", app.name);
+            map.Set("desc", app.desc);
+            map.Set("tag", app.tag);
+            map.Set("shortcut", app.shortcut);
+            map.Set("icon", app.icon);
+            map.Set("dark_icon", app.dark_icon);
+            map.Set("light_icon", app.light_icon);
+            map.Set("placeholder", app.placeholder);
+            result.data.Add(std::move(map));
+          }
+          self->cache_manager_.UpdateApplicationList(result.data);
+        }
+        if (!answered && cb)
+          cb(answer.success, result);
+      });
+}
+
+void ProjectBizServiceImpl::CancelProjectTask(
+    const std::string& meeting_id,
+    const std::string& conversation_id,
+    CB&& cb) {
+  KLOG(6) << "cancel task, meeting id:" << meeting_id
+          << ", conversation id:" << conversation_id;
+  ProjectAppOstrelCancelRequest request;
+  request.meeting_id = meeting_id;
+  request.cid = conversation_id;
+  ProjectAppCGIManager::GetInstance()->OstrelCancelTask(
+      *request_scope_, request,
+      PlainAnswer(kNetworkErrorKey, nullptr, std::move(cb)));
+}
+
+void ProjectBizServiceImpl::GetProjectPrompt(const std::string& project_id,
+                                             CB&& cb) {
+  KLOG(6) << "get project prompt, project_id:" << project_id;
+  GetProjectPromptRequest request;
+  request.project_id = project_id;
+  ProjectFolderCGIManager::GetInstance()->GetProjectPrompt(
+      *request_scope_, request,
+      PlainAnswer(
+          kNetworkErrorKey,
+          [](const ProjectCommonCgiResult& common, Variant& data) {
+            const auto& answer =
+                static_cast<const ProjectPromptCgiResult&>(common);
+            data = EmptyMap();
+            data.Set("prompt_key", answer.prompt_key);
+            data.Set("content", answer.content);
+            data.Set("update_time", static_cast<uint64_t>(answer.update_time));
+            data.Set("template_type", answer.template_type);
+            data.Set("template_id", answer.template_id);
+            data.Set("extra_info", answer.extra_info);
+          },
+          std::move(cb)));
+}
+
+void ProjectBizServiceImpl::SetProjectPrompt(
+    const SetTemplateListParams& params,
+    CB&& cb) {
+  // The prompt and its title are the user's own text.
+  KLOG(6) << "set project prompt, project_id:" << params.project_id;
+  KLOG(7) << "set project prompt, project_id:" << params.project_id
+          << ", prompt:" << params.prompt
+          << ", prompt_title:" << params.prompt_title;
+  SetProjectPromptRequest request;
+  request.project_id = params.project_id;
+  request.content = params.prompt;
+  request.prompt_key = params.prompt_title;
+  request.default_scene = params.default_scene;
+  request.scene = params.scene;
+  request.template_type = params.template_type;
+  request.template_id = params.template_id;
+  request.extra_info = params.extra_info;
+  ProjectFolderCGIManager::GetInstance()->SetProjectPrompt(
+      *request_scope_, request,
+      PlainAnswer(kOperationErrorKey, nullptr, std::move(cb)));
+}
+
+void ProjectBizServiceImpl::GetProjectPromptTemplateList(
+    const GetTemplateListParams& params,
+    CB&& cb) {
+  KLOG(6) << "get project prompt template list, project_id:"
+          << params.project_id << ", offset:" << params.offset
+          << ", page_size:" << params.page_size
+          << ", recommend:" << (params.recommend ? "1" : "0");
+  GetProjectPromptTemplateListRequest request;
+  request.project_id = params.project_id;
+  request.offset = params.offset;
+  request.page_size = static_cast<uint32_t>(params.page_size);
+  request.scene = params.recommend ? 1 : 2;
+  ProjectFolderCGIManager::GetInstance()->GetProjectPromptTemplateList(
+      *request_scope_, request,
+      PlainAnswer(
+          kNetworkErrorKey,
+          [](const ProjectCommonCgiResult& common, Variant& data) {
+            const auto& answer =
+                static_cast<const ProjectPromptTemplateListCgiResult&>(common);
+            data = Variant(base::variant::kVariantTypeArray);
+            KLOG(6) << "template_prompt_list size:" << answer.templates.size();
+            for (const ProjectPromptTemplate& one : answer.templates) {
+              Variant map = EmptyMap();
+              map.Set("title", one.prompt_key);
+              map.Set("content", one.content);
+              map.Set("template_type", one.template_type);
+              map.Set("light_icon", one.light_icon);
+              map.Set("dark_icon", one.dark_icon);
+              map.Set("introduction", one.introduction);
+              map.Set("example_url", one.example_url);
+              map.Set("dark_example_url", one.dark_example_url);
+              Variant questions(base::variant::kVariantTypeArray);
+              for (const std::string& question : one.questions)
+                questions.Add(Variant(question));
+              map.Set("questions", std::move(questions));
+              map.Set("template_id", one.template_id);
+              map.Set("extra_info", one.extra_info);
+              data.Add(std::move(map));
+            }
+          },
+          std::move(cb)));
+}
+
+bool ProjectBizServiceImpl::ShouldShowProjectVelmoPartnerGuide() {
+  return g_show_velmo_partner_guide;
+}
+
+void ProjectBizServiceImpl::SetDisableProjectVelmoPartnerGuideState() {
+  KLOG(6) << "[velmo_partner] ProjectId = velmo_contact user_setting_complete";
+  g_show_velmo_partner_guide = false;
+  g_velmo_partner_guide_disabled = true;
+}
+
+std::function<void(const ProjectCommonCgiResult*)>
+ProjectBizServiceImpl::PlainAnswer(const char* error_key,
+                                   AnswerData fill,
+                                   CB&& cb) {
+  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
+  return [weak, error_key, fill = std::move(fill),
+          cb = std::move(cb)](const ProjectCommonCgiResult* answer) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    CommonProjectResult result;
+    FillCommonProjectResult(*answer, result, error_key);
+    if (answer->success && fill)
+      fill(*answer, result.data);
+    if (cb)
+      cb(answer->success, result);
+  };
+}
+
+// Conversation operations.
+
+void ProjectBizServiceImpl::CreateConversation(const std::string& agent_id,
                                                const std::string&,
                                                CB&& cb) {
-  AnswerNotBuilt("CreateConversation", cb);
+  KLOG(1) << "not impl, agent id:" << agent_id;
+  if (cb)
+    cb(false, CommonProjectResult());
 }
 
 void ProjectBizServiceImpl::DeleteConversations(
@@ -337,75 +1029,169 @@ void ProjectBizServiceImpl::DeleteConversations(
   DeleteConversationsByIdFromDatabase(conversation_ids, std::move(cb));
 }
 
-void ProjectBizServiceImpl::ModifyConversationName(const std::string&,
-                                                   const std::string&,
-                                                   CB&& cb) {
-  AnswerNotBuilt("ModifyConversationName", cb);
-}
-
-void ProjectBizServiceImpl::ModifyConversationTop(const std::string&,
-                                                  const PinOperationType&,
-                                                  CB&& cb) {
-  AnswerNotBuilt("ModifyConversationTop", cb);
-}
-
-void ProjectBizServiceImpl::CopyConversation(const std::string&,
-                                             const std::string&,
-                                             const std::string&,
-                                             CB&& cb) {
-  AnswerNotBuilt("CopyConversation", cb);
-}
-
-void ProjectBizServiceImpl::MoveConversation(const std::string&,
-                                             const std::string&,
-                                             const std::string&,
-                                             CB&& cb) {
-  AnswerNotBuilt("MoveConversation", cb);
-}
-
-void ProjectBizServiceImpl::BatchMoveConversations(std::vector<std::string>&&,
-                                                   const std::string&,
-                                                   const std::string&,
-                                                   unsigned int,
-                                                   int64_t,
-                                                   CB&& cb) {
-  AnswerNotBuilt("BatchMoveConversations", cb);
-}
-
-void ProjectBizServiceImpl::CancelProjectTask(const std::string&,
-                                              const std::string&,
-                                              CB&& cb) {
-  AnswerNotBuilt("CancelProjectTask", cb);
-}
-
-void ProjectBizServiceImpl::GetProjectPrompt(const std::string&, CB&& cb) {
-  AnswerNotBuilt("GetProjectPrompt", cb);
-}
-
-void ProjectBizServiceImpl::SetProjectPrompt(const SetTemplateListParams&,
-                                             CB&& cb) {
-  AnswerNotBuilt("SetProjectPrompt", cb);
-}
-
-void ProjectBizServiceImpl::GetProjectPromptTemplateList(
-    const GetTemplateListParams&,
+void ProjectBizServiceImpl::ModifyConversationName(
+    const std::string& conversation_id,
+    const std::string& name,
     CB&& cb) {
-  AnswerNotBuilt("GetProjectPromptTemplateList", cb);
+  KLOG(1) << "not impl, cid:" << conversation_id;
+  KLOG(7) << "not impl, cid:" << conversation_id << ", name:" << name;
+  if (cb)
+    cb(false, CommonProjectResult());
+}
+
+void ProjectBizServiceImpl::ModifyConversationTop(
+    const std::string& conversation_id,
+    const PinOperationType& operation,
+    CB&& cb) {
+  ConvPinOrUnpinRequest request;
+  request.conversation_id = conversation_id;
+  request.operation = operation;
+  // The pin has no error text of its own; a transport failure shows the
+  // common one rather than an empty message.
+  ProjectConvCGIManager::GetInstance()->ConvPinOrUnpin(
+      *request_scope_, request,
+      PlainAnswer(kOperationErrorKey, nullptr, std::move(cb)));
+}
+
+void ProjectBizServiceImpl::CopyConversation(
+    const std::string& agent_id,
+    const std::string& conversation_id,
+    const std::string& target_project_id,
+    CB&& cb) {
+  KLOG(1) << "CopyConversation will delete";
+  CopyConvToProjectRequest request;
+  request.agent_id = agent_id;
+  request.source_cid = conversation_id;
+  request.target_project_id = target_project_id;
+  ProjectConvCGIManager::GetInstance()->CopyConvToProject(
+      *request_scope_, request,
+      PlainAnswer(
+          kNetworkErrorKey,
+          [target_project_id](const ProjectCommonCgiResult& common,
+                              Variant& data) {
+            data = ConvToProjectData(
+                static_cast<const ConvToProjectResult&>(common),
+                target_project_id);
+          },
+          std::move(cb)));
+}
+
+void ProjectBizServiceImpl::MoveConversation(
+    const std::string& agent_id,
+    const std::string& conversation_id,
+    const std::string& target_project_id,
+    CB&& cb) {
+  KLOG(6) << "move conversation, cid:" << conversation_id
+          << ", project_id:" << target_project_id;
+  MoveConvToProjectRequest request;
+  request.agent_id = agent_id;
+  request.source_cid = conversation_id;
+  request.target_project_id = target_project_id;
+  ProjectConvCGIManager::GetInstance()->MoveConvToProject(
+      *request_scope_, request,
+      PlainAnswer(
+          kNetworkErrorKey,
+          [target_project_id](const ProjectCommonCgiResult& common,
+                              Variant& data) {
+            data = ConvToProjectData(
+                static_cast<const ConvToProjectResult&>(common),
+                target_project_id);
+          },
+          std::move(cb)));
+}
+
+void ProjectBizServiceImpl::BatchMoveConversations(
+    std::vector<std::string>&& conversation_ids,
+    const std::string& source_project_id,
+    const std::string& target_project_id,
+    unsigned int operation_type,
+    int64_t move_timestamp,
+    CB&& cb) {
+  BatchMoveConvToProjectRequest request;
+  request.source_cids = std::move(conversation_ids);
+  request.source_project_id = source_project_id;
+  request.target_project_id = target_project_id;
+  request.operation_type = operation_type;
+  request.move_timestamp = move_timestamp;
+  ProjectConvCGIManager::GetInstance()->BatchMoveConvToProject(
+      *request_scope_, request,
+      PlainAnswer(
+          kNetworkErrorKey,
+          [](const ProjectCommonCgiResult& common, Variant& data) {
+            const auto& answer =
+                static_cast<const BatchMoveConvToProjectResult&>(common);
+            data = EmptyMap();
+            data.Set("last_cid", answer.last_cid);
+            data.Set("last_reply_at",
+                     static_cast<uint64_t>(answer.last_reply_at));
+          },
+          std::move(cb)));
 }
 
 void ProjectBizServiceImpl::SearchProjectConversations(
-    const SearchProjectConversationsParams&,
+    const SearchProjectConversationsParams& params,
     CB&& cb) {
-  AnswerNotBuilt("SearchProjectConversations", cb);
+  KLOG(6) << "search project conversations, project_id:" << params.project_id
+          << ", page_index:" << params.page_index
+          << ", page_size:" << params.page_size;
+  KLOG(7) << "search project conversations, keyword:" << params.keyword;
+  SearchConvInProjectRequest request;
+  request.query = params.keyword;
+  request.project_id = params.project_id;
+  request.page = static_cast<uint32_t>(params.page_index);
+  request.page_size = static_cast<uint32_t>(params.page_size);
+  ProjectConvCGIManager::GetInstance()->SearchConvInProject(
+      *request_scope_, request,
+      PlainAnswer(
+          kNetworkErrorKey,
+          [](const ProjectCommonCgiResult& common, Variant& data) {
+            data = SearchResultData(
+                static_cast<const SearchConvInProjectResult&>(common),
+                util::time::MakeTime(util::time::GetTimestamp()));
+          },
+          std::move(cb)));
 }
 
-bool ProjectBizServiceImpl::ShouldShowProjectVelmoPartnerGuide() {
-  KLOG(1) << "ShouldShowProjectVelmoPartnerGuide not built";
-  return false;
-}
-
-void ProjectBizServiceImpl::SetDisableProjectVelmoPartnerGuideState() {
-  KLOG(1) << "SetDisableProjectVelmoPartnerGuideState not built";
+Variant SearchResultData(const SearchConvInProjectResult& answer,
+                         const util::time::TimeStruct& now) {
+  Variant list(base::variant::kVariantTypeArray);
+  for (const SearchConvItem& item : answer.items) {
+    Variant hit = EmptyMap();
+    hit.Set("cid", item.conversation_id);
+    hit.Set("agent_id", item.agent_id);
+    hit.Set("msg_id", item.id);
+    hit.Set("title", item.display_name);
+    hit.Set("description", item.display_abstract);
+    hit.Set("last_replied_at", static_cast<uint64_t>(item.last_replay_time));
+    hit.Set(
+        "last_replied_tag",
+        MakeLastRepliedTag(now, util::time::MakeTime(item.last_replay_time)));
+    hit.Set("source_text", item.source_text);
+    hit.Set("source_icon_day", item.source_icon_day);
+    hit.Set("source_icon_night", item.source_icon_night);
+    hit.Set("title_abstract", Segments(item.title_abstract));
+    hit.Set("desc_abstract", Segments(item.desc_abstract));
+    Variant conv = EmptyMap();
+    conv.Set("cid", item.conversation_id);
+    conv.Set("agent_id", item.agent_id);
+    conv.Set("speech_create_time",
+             static_cast<uint64_t>(item.data.speech_create_time));
+    conv.Set("speech_index", item.data.speech_index);
+    conv.Set("speech_size", item.data.speech_size);
+    conv.Set("index", item.data.index);
+    conv.Set("chat_model_id", item.data.chat_model_id);
+    hit.Set("msg_conv_data", std::move(conv));
+    list.Add(std::move(hit));
+  }
+  Variant data = EmptyMap();
+  data.Set("list", std::move(list));
+  data.Set("has_next", answer.has_next);
+  data.Set("more_text", answer.more_text);
+  data.Set("type", answer.type);
+  data.Set("name", answer.name);
+  data.Set("priority", answer.priority);
+  data.Set("trace_id", answer.trace_id);
+  return data;
 }
 
 // The conversation lists of projects.

@@ -19,6 +19,9 @@
 #include "kevda/services/biz/project/project_biz_service.h"
 #include "kevda/services/biz/project/project_cache_manager.h"
 #include "kevda/services/biz/project/project_cgi_common.h"
+#include "kevda/services/biz/project/project_conv_cgi_manager.h"
+#include "kevda/services/biz/project/project_folder_cgi_manager.h"
+#include "kevda/services/biz/project/project_push_manager.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/services/core/network/network_config_interface.h"
@@ -35,6 +38,11 @@ const std::string& GetProjectErrorText(const std::string& key);
 void FillCommonProjectResult(const ProjectCommonCgiResult& answer,
                              CommonProjectResult& result,
                              const std::string& error_key);
+
+// A successful search answer as the caller's data, its recency labels
+// against `now`.
+base::variant::Variant SearchResultData(const SearchConvInProjectResult& answer,
+                                        const util::time::TimeStruct& now);
 
 class ProjectBizServiceImpl
     : public std::enable_shared_from_this<ProjectBizServiceImpl>,
@@ -132,6 +140,14 @@ class ProjectBizServiceImpl
                                        const std::string& title,
                                        CB&& cb) override;
 
+  // The worker of GetProjectList and of reloads: `reload` skips the cache's
+  // answer and its refresh limit.
+  void GetProjectListLocal(bool reload,
+                           bool use_cache,
+                           int offset,
+                           int limit,
+                           ProjectListCallback&& cb);
+
   // One page from the history database; `key` names the query in the log.
   void LoadConversationListFromDatabase(const GetConversationListParams& params,
                                         ConversationListCallback&& cb,
@@ -153,6 +169,39 @@ class ProjectBizServiceImpl
   friend class ProjectBizServiceTestPeer;
 
   void HandleNotifyCallback(int32_t type, base::variant::Variant data);
+
+  // Project operations.
+  using AnswerData = std::function<void(const ProjectCommonCgiResult& answer,
+                                        base::variant::Variant& data)>;
+  // The answer handler of a request whose result is the common mapping and,
+  // on success, the data `fill` makes.
+  std::function<void(const ProjectCommonCgiResult*)>
+  PlainAnswer(const char* error_key, AnswerData fill, CB&& cb);
+  void SendFolderOperation(
+      const std::function<void(ProjectFolderCGIManager&,
+                               cgi::HttpRequestScope&,
+                               ProjectFolderCGIManager::Callback&&)>& send,
+      const char* error_key,
+      std::function<void(ProjectBizServiceImpl&, const ProjectFolderCgiResult&)>
+          on_success,
+      CB&& cb);
+  void HandleProjectListAnswer(const ProjectFolderListCgiResult& answer,
+                               bool use_cache,
+                               int offset,
+                               int limit,
+                               ProjectListCallback&& cb);
+  // One change of the project list, from an operation or a push.
+  void HandleUpdateProjectList(int32_t type,
+                               bool pushed,
+                               const std::string& project_id,
+                               const std::string& name);
+  void NotifyProjectChanged(int32_t reason, const std::string& project_id);
+  // The handlers of the project pushes.
+  void RegisterPushManagerNotify();
+  void ParseProjectFromCGI(base::variant::Variant& project,
+                           const ProjectFolderInfo& folder);
+  void ParseProjectListFromCGI(base::variant::Variant& data,
+                               const ProjectFolderListCgiResult& answer);
   void ParseConversationListFromCGI(base::variant::Variant& data,
                                     const ProjectConvListResult& answer);
   void UpdateConversationDatabaseCacheByCgiData(
@@ -192,6 +241,8 @@ class ProjectBizServiceImpl
   bool conversation_db_cache_enable_ = false;
   int64_t per_project_limit_ = 100;
   std::string last_project_id_;
+  // Last, so that it goes first: its pushes reach a whole service.
+  ProjectPushManager push_manager_;
 };
 
 }  // namespace kevda::project

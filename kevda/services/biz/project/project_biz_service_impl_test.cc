@@ -166,67 +166,84 @@ TEST(ProjectBizServiceAccessorTest, NoServiceWithoutARuntime) {
   EXPECT_EQ(QueryProjectBizService(), nullptr);
 }
 
-TEST_F(ProjectBizServiceTest, OperationsStillToComeRefuseAtOnce) {
+// With no reply scripted the API peer answers 404: every operation reaches
+// the server and answers once with its error key's text; the two that are
+// not implemented answer at once, sending nothing.
+TEST_F(ProjectBizServiceTest, EveryOperationAnswersWithItsErrorText) {
   using S = project::ProjectBizServiceImpl;
+  constexpr char kOperationError[] = "操作失败";
   struct Case {
     const char* name;
     std::function<void(S*, ProjectBizService::CB&&)> call;
+    const char* message;
   } cases[] = {
       {"GetApplicationList",
-       [](S* s, auto&& cb) { s->GetApplicationList("a", std::move(cb)); }},
+       [](S* s, auto&& cb) { s->GetApplicationList("a", std::move(cb)); },
+       test::kNetworkError},
       {"CreateNormalProject",
-       [](S* s, auto&& cb) { s->CreateNormalProject("n", std::move(cb)); }},
+       [](S* s, auto&& cb) { s->CreateNormalProject("n", std::move(cb)); },
+       kOperationError},
       {"CreateSystemProject",
-       [](S* s, auto&& cb) { s->CreateSystemProject("p", std::move(cb)); }},
+       [](S* s, auto&& cb) { s->CreateSystemProject("p", std::move(cb)); },
+       kOperationError},
       {"DeleteProject",
-       [](S* s, auto&& cb) { s->DeleteProject("p", std::move(cb)); }},
+       [](S* s, auto&& cb) { s->DeleteProject("p", std::move(cb)); },
+       test::kNetworkError},
       {"ModifyProjectName",
-       [](S* s, auto&& cb) { s->ModifyProjectName("p", "n", std::move(cb)); }},
+       [](S* s, auto&& cb) { s->ModifyProjectName("p", "n", std::move(cb)); },
+       kOperationError},
       {"ModifyProjectType",
-       [](S* s, auto&& cb) { s->ModifyProjectType("p", 1, std::move(cb)); }},
+       [](S* s, auto&& cb) { s->ModifyProjectType("p", 1, std::move(cb)); },
+       test::kNetworkError},
       {"ModifyProjectTop",
        [](S* s, auto&& cb) {
          s->ModifyProjectTop("p", project::kPinOperationPin, std::move(cb));
-       }},
+       },
+       kOperationError},
       {"GetProjectInfo",
-       [](S* s, auto&& cb) { s->GetProjectInfo("p", std::move(cb)); }},
-      {"CreateConversation",
-       [](S* s, auto&& cb) { s->CreateConversation("a", "", std::move(cb)); }},
-      {"ModifyConversationName",
-       [](S* s, auto&& cb) {
-         s->ModifyConversationName("c", "n", std::move(cb));
-       }},
+       [](S* s, auto&& cb) { s->GetProjectInfo("p", std::move(cb)); },
+       test::kNetworkError},
+      // The pin of a conversation has no error text of its own.
       {"ModifyConversationTop",
        [](S* s, auto&& cb) {
          s->ModifyConversationTop("c", project::kPinOperationUnpin,
                                   std::move(cb));
-       }},
+       },
+       kOperationError},
       {"CopyConversation",
        [](S* s, auto&& cb) {
          s->CopyConversation("a", "c", "p", std::move(cb));
-       }},
+       },
+       test::kNetworkError},
       {"MoveConversation",
        [](S* s, auto&& cb) {
          s->MoveConversation("a", "c", "p", std::move(cb));
-       }},
+       },
+       test::kNetworkError},
       {"BatchMoveConversations",
        [](S* s, auto&& cb) {
          s->BatchMoveConversations({"c"}, "p", "q", 0, 0, std::move(cb));
-       }},
+       },
+       test::kNetworkError},
       {"CancelProjectTask",
-       [](S* s, auto&& cb) { s->CancelProjectTask("p", "t", std::move(cb)); }},
+       [](S* s, auto&& cb) { s->CancelProjectTask("p", "t", std::move(cb)); },
+       test::kNetworkError},
       {"GetProjectPrompt",
-       [](S* s, auto&& cb) { s->GetProjectPrompt("p", std::move(cb)); }},
+       [](S* s, auto&& cb) { s->GetProjectPrompt("p", std::move(cb)); },
+       test::kNetworkError},
       {"SetProjectPrompt",
-       [](S* s, auto&& cb) { s->SetProjectPrompt({}, std::move(cb)); }},
+       [](S* s, auto&& cb) { s->SetProjectPrompt({}, std::move(cb)); },
+       kOperationError},
       {"GetProjectPromptTemplateList",
        [](S* s, auto&& cb) {
          s->GetProjectPromptTemplateList({}, std::move(cb));
-       }},
+       },
+       test::kNetworkError},
       {"SearchProjectConversations",
        [](S* s, auto&& cb) {
          s->SearchProjectConversations({}, std::move(cb));
-       }},
+       },
+       test::kNetworkError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,22 +253,41 @@ TEST_F(ProjectBizServiceTest, OperationsStillToComeRefuseAtOnce) {
         reply.Set(ok, r);
       });
     });
-    EXPECT_EQ(reply.Calls(), 1);
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.code, -1);
-    EXPECT_EQ(reply.message, "not built");
-    EXPECT_EQ(log_.Count(std::string(c.name) + " not built"), 1u);
+    ASSERT_TRUE(reply.Wait());
+    const test::Outcome outcome = reply.Take();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_TRUE(outcome.data.IsNull());
   }
-  test::Reply list;
-  OnMain([&] {
-    service_->GetProjectList(
-        true, 0, 20,
-        [&list](bool ok, const GetProjectListResult& r) { list.Set(ok, r); });
-    EXPECT_FALSE(service_->ShouldShowProjectVelmoPartnerGuide());
-  });
-  EXPECT_EQ(list.Calls(), 1);
-  EXPECT_FALSE(list.ok);
-  EXPECT_EQ(list.message, "not built");
+  peer_.ClearRequests();
+  struct Unbuilt {
+    const char* name;
+    std::function<void(S*, ProjectBizService::CB&&)> call;
+  } unbuilt[] = {
+      {"CreateConversation",
+       [](S* s, auto&& cb) { s->CreateConversation("a", "", std::move(cb)); }},
+      {"ModifyConversationName",
+       [](S* s, auto&& cb) {
+         s->ModifyConversationName("c", "n", std::move(cb));
+       }},
+  };
+  for (const Unbuilt& c : unbuilt) {
+    SCOPED_TRACE(c.name);
+    test::Reply reply;
+    OnMain([&] {
+      c.call(service_, [&reply](bool ok, const CommonProjectResult& r) {
+        reply.Set(ok, r);
+      });
+      EXPECT_EQ(reply.Calls(), 1);
+    });
+    const test::Outcome outcome = reply.Take();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.message, "");
+  }
+  EXPECT_TRUE(peer_.Requests().empty());
+  EXPECT_EQ(log_.Count("not built"), 0u);
 }
 
 TEST_F(ProjectBizServiceTest, ProjectDatabaseWritesReachTheFile) {

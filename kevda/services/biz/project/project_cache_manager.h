@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "base/variant/variant.h"
 
@@ -27,6 +28,8 @@ class ProjectCacheManager {
   ProjectCacheManager& operator=(const ProjectCacheManager&) = delete;
 
   void SetProjectRemovedCallback(ProjectRemovedCallback callback);
+  // Tests only: the clock the refresh limits are read against.
+  void SetClock(Clock clock) { now_ = std::move(clock); }
 
   // Writes `list` over positions offset.. of the list. A page shorter than
   // `page_size` is the last one: the list ends behind it and, for a server

@@ -17,6 +17,12 @@ constexpr char kHomePagePath[] =
     "api/v5/projectLogic/project/project-home-page";
 constexpr char kListPath[] = "api/v5/projectLogic/project/get-user-projects";
 constexpr char kSendPrefix[] = "Project Cgi Folder ";
+constexpr char kGetPromptPath[] =
+    "api/v5/projectLogic/prompt/get-project-prompt";
+constexpr char kSetPromptPath[] =
+    "api/v5/projectLogic/prompt/set-project-prompt";
+constexpr char kTemplatesPath[] =
+    "api/v5/projectLogic/prompt/get-prompt-templates";
 
 base::ScopeSingletonContext g_cell;
 
@@ -159,6 +165,63 @@ void ReadProjectFolderListData(const JsonValue& data,
           << result.folders.size();
 }
 
+void ReadProjectPromptData(const JsonValue& data,
+                           ProjectPromptCgiResult& result) {
+  if (!data.Contain("prompt") || !data["prompt"].IsObject()) {
+    KLOG(4) << "Project Cgi Prompt GetProjectPrompt prompt not object";
+    return;
+  }
+  KLOG(6) << "Project Cgi Prompt has custom_prompt";
+  const JsonValue& prompt = data["prompt"];
+  result.prompt_key = prompt["prompt_key"].AsString();
+  result.content = prompt["content"].AsString();
+  result.template_type = prompt["template_type"].AsInteger();
+  result.template_id = prompt["template_id"].AsString();
+  result.extra_info = prompt["extra_info"].AsString();
+  result.update_time = prompt["update_time"].AsInteger();
+}
+
+void ReadProjectPromptTemplateListData(
+    const JsonValue& data,
+    ProjectPromptTemplateListCgiResult& result) {
+  if (data.Contain("template_list") && data["template_list"].IsArray()) {
+    const JsonValue& list = data["template_list"];
+    for (size_t i = 0; i < list.Size(); ++i) {
+      const JsonValue& item = list[i];
+      if (!item.IsObject())
+        continue;
+      ProjectPromptTemplate one;
+      one.prompt_key = item["prompt_key"].AsString();
+      one.content = item["content"].AsString();
+      one.light_icon = item["light_icon"].AsString();
+      one.dark_icon = item["dark_icon"].AsString();
+      one.introduction = item["introduction"].AsString();
+      one.template_type = item["template_type"].AsInteger();
+      if (item.Contain("questions") && item["questions"].IsArray()) {
+        const JsonValue& questions = item["questions"];
+        for (size_t q = 0; q < questions.Size(); ++q) {
+          if (questions[q].IsString())
+            one.questions.push_back(questions[q].AsString());
+        }
+      }
+      if (item.Contain("example_url") && item["example_url"].IsString())
+        one.example_url = item["example_url"].AsString();
+      if (item.Contain("dark_example_url") &&
+          item["dark_example_url"].IsString()) {
+        one.dark_example_url = item["dark_example_url"].AsString();
+      }
+      one.template_id = item["template_id"].AsString();
+      one.extra_info = item["extra_info"].AsString();
+      result.templates.push_back(std::move(one));
+    }
+  } else {
+    KLOG(4) << "Project Cgi Folder GetProjectPromptTemplateList template_list "
+               "not array";
+  }
+  KLOG(6) << "Project Cgi Folder GetProjectPromptTemplateList count : "
+          << result.templates.size();
+}
+
 std::shared_ptr<ProjectFolderCGIManager>
 ProjectFolderCGIManager::GetInstance() {
   return SharedScopeSingleton<ProjectFolderCGIManager>(g_cell);
@@ -268,6 +331,69 @@ void ProjectFolderCGIManager::GetProjectFolderList(
         HandleProjectCommonCgiResponse(reply, result);
         if (result.success)
           ReadProjectFolderListData(reply.data, result);
+        callback(&result);
+      });
+}
+
+void ProjectFolderCGIManager::GetProjectPrompt(
+    cgi::HttpRequestScope& scope,
+    const GetProjectPromptRequest& request,
+    Callback&& callback) {
+  JsonValue body(base::json::kJsonObject);
+  body.SetJsonObject("project_id", request.project_id);
+  SendProjectCgiRequest(
+      scope, "Project Cgi Prompt GetProjectPrompt url: ", kGetPromptPath, body,
+      [callback = std::move(callback)](const cgi::HttpResponse& reply) {
+        ProjectPromptCgiResult result;
+        HandleProjectCommonCgiResponse(reply, result);
+        if (result.success)
+          ReadProjectPromptData(reply.data, result);
+        callback(&result);
+      });
+}
+
+void ProjectFolderCGIManager::SetProjectPrompt(
+    cgi::HttpRequestScope& scope,
+    const SetProjectPromptRequest& request,
+    Callback&& callback) {
+  JsonValue prompt(base::json::kJsonObject);
+  prompt.SetJsonObject("prompt_key", request.prompt_key);
+  prompt.SetJsonObject("content", request.content);
+  prompt.SetJsonObject("template_type",
+                       static_cast<long long>(request.template_type));
+  prompt.SetJsonObject("template_id", request.template_id);
+  prompt.SetJsonObject("extra_info", request.extra_info);
+  JsonValue body(base::json::kJsonObject);
+  body.SetJsonObject("project_id", request.project_id);
+  if (!request.default_scene)
+    body.SetJsonObject("scene", static_cast<long long>(request.scene));
+  body.SetJsonObject("prompt", prompt);
+  SendProjectCgiRequest(
+      scope, "Project Cgi Prompt SetProjectPrompt url: ", kSetPromptPath, body,
+      [callback = std::move(callback)](const cgi::HttpResponse& reply) {
+        ProjectCommonCgiResult result;
+        HandleProjectCommonCgiResponse(reply, result);
+        callback(&result);
+      });
+}
+
+void ProjectFolderCGIManager::GetProjectPromptTemplateList(
+    cgi::HttpRequestScope& scope,
+    const GetProjectPromptTemplateListRequest& request,
+    Callback&& callback) {
+  JsonValue body(base::json::kJsonObject);
+  body.SetJsonObject("project_id", request.project_id);
+  body.SetJsonObject("offset", static_cast<long long>(request.offset));
+  body.SetJsonObject("page_size", request.page_size);
+  body.SetJsonObject("scene", request.scene);
+  SendProjectCgiRequest(
+      scope,
+      "Project Cgi Prompt GetProjectPromptTemplateList url: ", kTemplatesPath,
+      body, [callback = std::move(callback)](const cgi::HttpResponse& reply) {
+        ProjectPromptTemplateListCgiResult result;
+        HandleProjectCommonCgiResponse(reply, result);
+        if (result.success)
+          ReadProjectPromptTemplateListData(reply.data, result);
         callback(&result);
       });
 }

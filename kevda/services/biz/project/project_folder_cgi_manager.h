@@ -84,6 +84,65 @@ struct ProjectFolderListCgiResult : ProjectCommonCgiResult {
   std::vector<ProjectFolderInfo> folders;
 };
 
+struct GetProjectPromptRequest {
+  std::string project_id;
+};
+
+// `default_scene`: the request carries no scene.
+struct SetProjectPromptRequest {
+  std::string project_id;
+  std::string content;
+  std::string prompt_key;
+  bool default_scene = true;
+  int64_t scene = 0;
+  int64_t template_type = 0;
+  std::string template_id;
+  std::string extra_info;
+};
+
+struct GetProjectPromptTemplateListRequest {
+  std::string project_id;
+  int64_t offset = 0;
+  uint32_t page_size = 0;
+  int32_t scene = 0;
+};
+
+struct ProjectPromptCgiResult : ProjectCommonCgiResult {
+  std::string prompt_key;
+  std::string content;
+  int64_t update_time = 0;
+  int64_t template_type = 0;
+  std::string template_id;
+  std::string extra_info;
+};
+
+struct ProjectPromptTemplate {
+  std::string prompt_key;
+  int64_t template_type = 0;
+  std::string content;
+  std::string light_icon;
+  std::string dark_icon;
+  std::string introduction;
+  std::vector<std::string> questions;
+  std::string example_url;
+  std::string dark_example_url;
+  std::string template_id;
+  std::string extra_info;
+};
+
+struct ProjectPromptTemplateListCgiResult : ProjectCommonCgiResult {
+  std::vector<ProjectPromptTemplate> templates;
+};
+
+// The data steps of a successful prompt and template-list reply; a missing
+// "prompt" object or "template_list" array leaves the fields empty and the
+// answer successful.
+void ReadProjectPromptData(const base::json::JsonValue& data,
+                           ProjectPromptCgiResult& result);
+void ReadProjectPromptTemplateListData(
+    const base::json::JsonValue& data,
+    ProjectPromptTemplateListCgiResult& result);
+
 // The data steps of a successful list and home-page reply ("data" of the
 // envelope); what could not be read keeps its default.
 void ReadProjectFolderListData(const base::json::JsonValue& data,
@@ -125,6 +184,18 @@ class ProjectFolderCGIManager
   void GetProjectFolderList(cgi::HttpRequestScope& scope,
                             const ProjectFolderListRequest& request,
                             Callback&& callback);
+
+  // The prompt of a project, and the templates a prompt is picked from.
+  void GetProjectPrompt(cgi::HttpRequestScope& scope,
+                        const GetProjectPromptRequest& request,
+                        Callback&& callback);
+  void SetProjectPrompt(cgi::HttpRequestScope& scope,
+                        const SetProjectPromptRequest& request,
+                        Callback&& callback);
+  void GetProjectPromptTemplateList(
+      cgi::HttpRequestScope& scope,
+      const GetProjectPromptTemplateListRequest& request,
+      Callback&& callback);
 };
 
 }  // namespace kevda::project

@@ -68,25 +68,6 @@ std::optional<std::string> LocaleToTag(std::string_view locale) {
   return tag;
 }
 
-bool IsOpenable(const std::string& address) {
-  for (unsigned char c : address) {
-    if (c < 0x20 || c == 0x7f)
-      return false;
-  }
-  if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr))
-    return false;
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (uri == nullptr)
-    return false;
-  const std::string scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const bool web = scheme == "http" || scheme == "https";
-  const bool ok = (web && host != nullptr && *host != '\0') ||
-                  (scheme == "mailto" && address.size() > 7);
-  g_uri_unref(uri);
-  return ok;
-}
-
 bool Launch(const std::string& address) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
@@ -130,6 +111,25 @@ bool IsDebuggerConnected() {
     return ec == std::errc() && pid != 0;
   }
   return false;
+}
+
+bool IsOpenable(const std::string& address) {
+  for (unsigned char c : address) {
+    if (c < 0x20 || c == 0x7f)
+      return false;
+  }
+  if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr))
+    return false;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr)
+    return false;
+  const std::string scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool web = scheme == "http" || scheme == "https";
+  const bool ok = (web && host != nullptr && *host != '\0') ||
+                  (scheme == "mailto" && address.size() > 7);
+  g_uri_unref(uri);
+  return ok;
 }
 
 void Open(const std::string& address, std::function<void(bool)> done) {

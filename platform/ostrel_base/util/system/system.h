@@ -28,6 +28,11 @@ bool IsDebuggerConnected();
 // looper, or on the thread that did the work when the caller has none.
 void Open(const std::string& address, std::function<void(bool)> done);
 
+// True for the addresses Open hands to a handler (absolute http and https
+// with a host, mailto with a recipient, no control characters); callers that
+// must answer at once whether an address will be opened ask this.
+bool IsOpenable(const std::string& address);
+
 // Ends the process at once with `exit_code`: no exit handlers, no static
 // destructors, no further code of this process runs.
 [[noreturn]] void Terminate(int exit_code);

@@ -168,6 +168,7 @@ TEST(OpenTest, HandsWebAddressesToTheDefaultHandlerAndRefusesTheRest) {
   };
   for (const auto& address : refused) {
     SCOPED_TRACE(address);
+    EXPECT_FALSE(IsOpenable(address));
     EXPECT_FALSE(OpenAndWait(address));
   }
 
@@ -178,6 +179,7 @@ TEST(OpenTest, HandsWebAddressesToTheDefaultHandlerAndRefusesTheRest) {
   };
   for (const auto& address : accepted) {
     SCOPED_TRACE(address);
+    EXPECT_TRUE(IsOpenable(address));
     EXPECT_TRUE(OpenAndWait(address));
   }
   auto lines = [&] {

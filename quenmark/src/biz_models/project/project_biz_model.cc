@@ -9,8 +9,14 @@
 #include "base/variant/variant_util.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/conversation_support/conversation_push_biz_model.h"
+#include "quenmark/src/biz_models/conversation_support/conversation_support_biz_model.h"
+#include "quenmark/src/biz_models/history_conversation/history_conversation_biz_model.h"
+#include "quenmark/src/biz_models/login_authorize/login_authorize_biz_model.h"
+#include "quenmark/src/biz_models/open_url/open_url_biz_model.h"
 #include "quenmark/src/biz_models/project/conversation_list_requester.h"
 #include "quenmark/src/biz_models/project/project_info_requester.h"
+#include "quenmark/src/biz_models/upload/upload_biz_model.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "util/time/time_util.h"
@@ -70,6 +76,12 @@ uint64_t OnePast(uint64_t value) {
 
 void RegisterProjectModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<ProjectBizModel>());
+  bindings.BindBizModel(RegisterBizModel<HistoryConversationBizModel>());
+  bindings.BindBizModel(RegisterBizModel<ConversationSupportBizModel>());
+  bindings.BindBizModel(RegisterBizModel<ConversationPushBizModel>());
+  bindings.BindBizModel(RegisterBizModel<UploadBizModel>());
+  bindings.BindBizModel(RegisterBizModel<LoginAuthorizeBizModel>());
+  bindings.BindBizModel(RegisterBizModel<OpenUrlBizModel>());
 }
 
 ProjectBizModel::ProjectBizModel() = default;
@@ -406,7 +418,14 @@ bool ProjectBizModel::InvokeAsyncCallSetProjectPrompt(const Variant* args,
   ProjectBizService::SetTemplateListParams params;
   params.project_id = map.GetString("project_id");
   params.prompt = map.GetString("prompt");
+  params.prompt_title = map.GetString("prompt_title", "");
   params.template_id = map.GetString("template_id", "");
+  params.template_type = map.GetInteger("template_type", 0);
+  params.extra_info = map.GetString("extra_info", "");
+  if (map.Has("scene")) {
+    params.default_scene = false;
+    params.scene = map.GetInteger("scene", 0);
+  }
   service->SetProjectPrompt(params,
                             Relay(std::move(callback), std::move(token)));
   return true;
@@ -424,9 +443,9 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectPromptTemplateList(
   params.project_id = map.GetString("project_id");
   // Type 1 asks for the recommended templates (scene 1), anything else for
   // the full list (scene 2).
-  params.template_type = map.GetInt32("type", 2) == 1 ? "1" : "2";
-  params.page = static_cast<uint32_t>(map.GetInt32("offset", 0));
-  params.page_size = static_cast<uint32_t>(map.GetInt32("page_size", 20));
+  params.recommend = map.GetInt32("type", 2) == 1;
+  params.offset = map.GetInt32("offset", 0);
+  params.page_size = map.GetInt32("page_size", 20);
   service->GetProjectPromptTemplateList(
       params, Relay(std::move(callback), std::move(token)));
   return true;
@@ -473,9 +492,9 @@ bool ProjectBizModel::InvokeAsyncCallSearchProjectConversations(
   const Variant& map = ArgsOrNull(args);
   ProjectBizService::SearchProjectConversationsParams params;
   params.project_id = map.GetString("project_id");
-  params.query = map.GetString("keyword");
-  params.page = static_cast<uint32_t>(map.GetInt32("page_index", 1));
-  params.page_size = static_cast<uint32_t>(map.GetInt32("page_size", 20));
+  params.keyword = map.GetString("keyword");
+  params.page_index = map.GetInt32("page_index", 1);
+  params.page_size = map.GetInt32("page_size", 20);
   service->SearchProjectConversations(
       params, Relay(std::move(callback), std::move(token)));
   return true;

@@ -29,7 +29,9 @@ class ModelBindings;
 class ConversationListRequester;
 class ProjectInfoRequester;
 
-// Binds "kProject".
+// Binds "kProject" and the conversation models beside it:
+// "kHistoryConversation", "kConversationSupport", "kConversationPush",
+// "kUpload", "kLoginAuthorize" and "kOpenUrl".
 void RegisterProjectModels(ModelBindings& bindings);
 
 class ProjectBizModel : public kevda::BaseModel {

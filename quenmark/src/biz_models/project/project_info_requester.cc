@@ -77,8 +77,8 @@ void ProjectInfoRequester::GetProjectInfoWithPromptAndTemplate(
   kevda::ProjectBizService::GetTemplateListParams params;
   params.project_id = project_id;
   // The recommended templates: the first three.
-  params.template_type = "1";
-  params.page = 0;
+  params.recommend = true;
+  params.offset = 0;
   params.page_size = 3;
   service->GetProjectPromptTemplateList(params, reply(Part::kTemplate));
 }

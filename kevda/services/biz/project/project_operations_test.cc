@@ -1,0 +1,325 @@
+// The project operations on the real runtime: the API peer answers, the
+// project database is a real file, and the memory cache reads a clock the
+// test moves.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/utils/domain/static_domains.h"
+
+namespace kevda {
+namespace {
+
+using base::variant::Variant;
+using project::CommonProjectNotify;
+using project::CommonProjectResult;
+using project::GetProjectListResult;
+
+constexpr char kListPath[] = "api/v5/projectLogic/project/get-user-projects";
+constexpr char kUpdatePath[] = "api/v5/projectLogic/project/update";
+constexpr char kCreatePath[] = "api/v5/projectLogic/project/create";
+constexpr char kDeletePath[] = "api/v5/projectLogic/project/delete";
+constexpr char kStopped[] = "project list paging stopped";
+
+std::string Envelope(const std::string& data, int code = 0) {
+  return R"({"body": {"code": )" + std::to_string(code) +
+         R"(, "message": "ok", "data": )" + data + "}}";
+}
+
+std::string Folders(const std::vector<std::string>& ids) {
+  std::string items;
+  for (const std::string& id : ids) {
+    items += std::string(items.empty() ? "" : ",") + R"({"project_id": ")" +
+             id + R"(", "name": "name-)" + id +
+             R"(", "type": 2, "create_time": 5, "top_time": 0})";
+  }
+  return R"({"items": [)" + items + "]}";
+}
+
+std::vector<std::string> Ids(const Variant& list) {
+  std::vector<std::string> ids;
+  if (list.IsArray()) {
+    for (const Variant& project : list.AsArray())
+      ids.push_back(project.GetString("project_id"));
+  }
+  return ids;
+}
+
+// Every answer a list callback receives.
+struct ListCalls {
+  struct Call {
+    bool ok;
+    int32_t code;
+    std::string message;
+    bool from_db;
+    bool null_data;
+    std::vector<std::string> ids;
+  };
+  std::mutex mutex;
+  std::vector<Call> calls;
+
+  ProjectBizService::ProjectListCallback Callback() {
+    return [this](bool ok, const GetProjectListResult& result) {
+      std::lock_guard lock(mutex);
+      calls.push_back({ok, result.code, result.message, result.from_db,
+                       result.data.IsNull(), Ids(result.data)});
+    };
+  }
+  // The answers that did not come from the database.
+  std::vector<Call> Server() {
+    std::lock_guard lock(mutex);
+    std::vector<Call> out;
+    for (const Call& call : calls) {
+      if (!call.from_db)
+        out.push_back(call);
+    }
+    return out;
+  }
+  bool WaitServer(size_t count) {
+    return base::threading::test::WaitUntil(
+        [&] { return Server().size() >= count; }, 20000);
+  }
+};
+
+class ProjectOperationsTest : public test::ProjectServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(test::ProjectServiceTest::SetUp());
+    OnMain([this] {
+      Peer().cache().SetClock([this] { return now_.load(); });
+      service_->RegisterProjectNotify([this](const CommonProjectNotify& n) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(std::to_string(n.type) + ":" +
+                         std::to_string(n.data.GetInt32("reason")) + ":" +
+                         n.data.GetString("project_id"));
+      });
+    });
+  }
+
+  std::vector<std::string> Notes() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
+
+  std::vector<int64_t> Offsets() {
+    std::vector<int64_t> offsets;
+    for (base::json::JsonValue& body : BodiesTo(kListPath))
+      offsets.push_back(body["offset"].AsInteger());
+    return offsets;
+  }
+
+  // A complete refresh of `ids` at the clock's present time.
+  void FillCache(const std::vector<std::string>& ids) {
+    Script(kListPath, Envelope(Folders(ids)));
+    ListCalls calls;
+    OnMain([&] { service_->GetProjectList(true, 0, 20, calls.Callback()); });
+    ASSERT_TRUE(calls.WaitServer(1));
+    OnMain([&] { ASSERT_TRUE(Peer().cache().HasProjectListCache()); });
+    peer_.ClearRequests();
+  }
+
+  std::atomic<uint64_t> now_{1'000'000};
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+TEST_F(ProjectOperationsTest, ACachedListIsRefreshedOnlyAfter180Seconds) {
+  struct Case {
+    uint64_t age;
+    size_t calls_at_once;
+    size_t calls;
+    size_t requests;
+  } cases[] = {{60, 1, 1, 0}, {200, 1, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age);
+    ASSERT_NO_FATAL_FAILURE(FillCache({"a", "b"}));
+    now_ += c.age;
+    ListCalls calls;
+    OnMain([&] {
+      service_->GetProjectList(true, 0, 20, calls.Callback());
+      EXPECT_EQ(calls.Server().size(), c.calls_at_once);
+    });
+    ASSERT_TRUE(calls.WaitServer(c.calls));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(calls.Server().size(), c.calls);
+    EXPECT_EQ(BodiesTo(kListPath).size(), c.requests);
+    for (const auto& call : calls.Server()) {
+      EXPECT_TRUE(call.ok);
+      EXPECT_EQ(call.ids, (std::vector<std::string>{"a", "b"}));
+    }
+  }
+}
+
+// A server that answers every offset with the same full page: the refresh
+// asks for the next page once and ends when it brings nothing new.
+TEST_F(ProjectOperationsTest, AFullPageAsksForTheNextUntilNothingIsNew) {
+  Script(kListPath, Envelope(Folders({"a", "b"})));
+  ListCalls calls;
+  OnMain([&] { service_->GetProjectList(true, 0, 2, calls.Callback()); });
+  ASSERT_TRUE(calls.WaitServer(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Offsets(), (std::vector<int64_t>{0, 2}));
+  const auto server = calls.Server();
+  ASSERT_EQ(server.size(), 1u);
+  EXPECT_TRUE(server[0].ok);
+  EXPECT_EQ(server[0].ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(log_.Count(kStopped), 1u);
+  OnMain([&] {
+    EXPECT_TRUE(Peer().cache().HasProjectListCache());
+    EXPECT_FALSE(Peer().cache().ShouldUpdateProjectListCache());
+  });
+}
+
+TEST_F(ProjectOperationsTest, ListAnswersReachTheCallerAsTheServerMeantThem) {
+  struct Case {
+    const char* name;
+    bool use_cache;
+    bool network_down;
+    std::string reply;
+    bool ok;
+    int32_t code;
+    std::string message;
+    bool null_data;
+  } cases[] = {
+      {"business code 200 is a success", true, false,
+       Envelope(Folders({"a"}), 200), true, 200, "ok", false},
+      {"no network, with the cache", true, true, "", true, 0,
+       test::kNetworkError, false},
+      {"no network, without the cache", false, true, "", false, -1,
+       test::kNetworkError, true},
+      {"a page alone without the cache", false, false, Envelope(Folders({"x"})),
+       true, 0, "ok", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnMain([&] {
+      Peer().cache().ClearProjectListCache();
+      utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
+          utils::domain::kApi, c.network_down
+                                   ? std::string("a.test:1")
+                                   : "a.test:" + std::to_string(peer_.port()));
+    });
+    if (!c.network_down)
+      Script(kListPath, c.reply);
+    ListCalls calls;
+    OnMain([&] {
+      service_->GetProjectList(c.use_cache, 0, 20, calls.Callback());
+    });
+    ASSERT_TRUE(calls.WaitServer(1));
+    const auto call = calls.Server()[0];
+    EXPECT_EQ(call.ok, c.ok);
+    EXPECT_EQ(call.code, c.code);
+    EXPECT_EQ(call.message, c.message);
+    EXPECT_EQ(call.null_data, c.null_data);
+    if (!c.use_cache)
+      OnMain([&] { EXPECT_FALSE(Peer().cache().HasProjectListCache()); });
+  }
+}
+
+TEST_F(ProjectOperationsTest, AListAnswerAfterSignOutIsStillDelivered) {
+  Script(kListPath, R"({"delay_ms": 400, "body": {"code": 0, "data": )" +
+                        Folders({"a"}) + "}}");
+  ListCalls calls;
+  OnMain([&] { service_->GetProjectList(true, 0, 20, calls.Callback()); });
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return !BodiesTo(kListPath).empty(); }, 20000));
+  OnMain([&] { service_->OnLogout(); });
+  ASSERT_TRUE(calls.WaitServer(1));
+  EXPECT_TRUE(calls.Server()[0].ok);
+  EXPECT_EQ(calls.Server()[0].ids, std::vector<std::string>{"a"});
+  EXPECT_EQ(log_.Count("task has cleared"), 1u);
+}
+
+TEST_F(ProjectOperationsTest, ProjectChangesReachCacheDatabaseAndListener) {
+  ASSERT_NO_FATAL_FAILURE(FillCache({"a", "b"}));
+  OnMain([&] { Peer().Save(Variant(service_->GetCachedProjectList())); });
+  ASSERT_TRUE(WaitForLog("add project to db success!", 1));
+
+  // Created: notification 2, then 6, both of reason 1.
+  Script(kCreatePath,
+         Envelope(R"({"project_id": "n", "name": "new", "type": 2})"));
+  test::Reply created;
+  OnMain([&] {
+    service_->CreateNormalProject(
+        "new",
+        [&](bool ok, const CommonProjectResult& r) { created.Set(ok, r); });
+  });
+  ASSERT_TRUE(created.Wait());
+  EXPECT_EQ(created.Take().data.GetString("project_id"), "n");
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"2:1:n", "6:1:n"}));
+  OnMain([&] {
+    EXPECT_EQ(Ids(service_->GetCachedProjectList()),
+              (std::vector<std::string>{"n", "a", "b"}));
+  });
+
+  // Removing a project the cache does not hold tells nobody.
+  Script(kDeletePath, Envelope("{}"));
+  for (const char* id : {"uncached", "a"}) {
+    test::Reply deleted;
+    OnMain([&] {
+      service_->DeleteProject(id, [&](bool ok, const CommonProjectResult& r) {
+        deleted.Set(ok, r);
+      });
+    });
+    ASSERT_TRUE(deleted.Wait());
+  }
+  EXPECT_EQ(Notes(),
+            (std::vector<std::string>{"2:1:n", "6:1:n", "2:2:a", "6:2:a"}));
+
+  // Unpinned: the database keeps 0 whatever the server answers, and the
+  // first 40 projects are read again.
+  OnMain([&] { Peer().Pin("b", 1234); });
+  ASSERT_TRUE(WaitForLog("update project top status to db success!", 1));
+  peer_.Script(std::string("{\"/") + kUpdatePath +
+               "\": " + Envelope(R"({"top_time": 1700000000})") + ", \"/" +
+               kListPath + "\": " + Envelope(Folders({"n", "b"})) + "}");
+  peer_.ClearRequests();
+  test::Reply unpinned;
+  OnMain([&] {
+    service_->ModifyProjectTop(
+        "b", project::kPinOperationUnpin,
+        [&](bool ok, const CommonProjectResult& r) { unpinned.Set(ok, r); });
+  });
+  ASSERT_TRUE(unpinned.Wait());
+  EXPECT_TRUE(unpinned.Take().ok);
+  ASSERT_TRUE(WaitForLog("update project top status to db success!", 2));
+  EXPECT_EQ(Query(project_file_,
+                  "SELECT top_time FROM project_list WHERE project_id='b'"),
+            "0");
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return !BodiesTo(kListPath).empty(); }, 20000));
+  EXPECT_EQ(BodiesTo(kListPath)[0]["page_size"].AsInteger(), 40);
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return Notes().size() == 6; }, 20000));
+  EXPECT_EQ(Notes()[4], "2:4:b");
+  EXPECT_EQ(Notes()[5], "6:4:b");
+}
+
+TEST_F(ProjectOperationsTest, ARefusedRenameChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(FillCache({"a"}));
+  Script(kUpdatePath, R"({"body": {"code": 10001, "message": "名称重复"}})");
+  test::Reply renamed;
+  OnMain([&] {
+    service_->ModifyProjectName(
+        "a", "other",
+        [&](bool ok, const CommonProjectResult& r) { renamed.Set(ok, r); });
+  });
+  ASSERT_TRUE(renamed.Wait());
+  const test::Outcome outcome = renamed.Take();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.code, 10001);
+  EXPECT_EQ(outcome.message, "名称重复");
+  EXPECT_TRUE(Notes().empty());
+  OnMain([&] {
+    EXPECT_EQ(service_->GetCachedProjectList().AsArray()[0].GetString("name"),
+              "name-a");
+  });
+}
+
+}  // namespace
+}  // namespace kevda

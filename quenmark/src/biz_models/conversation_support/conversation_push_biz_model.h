@@ -1,0 +1,32 @@
+// "kConversationPush": re-fires every conversation push of the
+// conversation-push service (type 9 from the long connection) as event 1,
+// {"url", "req_param": {"template_key"}}. It has no methods of its own.
+#pragma once
+
+#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/services/biz/conversation/conversation_push_biz_service.h"
+
+namespace tv {
+
+class ConversationPushBizModel : public kevda::BaseModel,
+                                 public kevda::ConversationPushBizListener {
+ public:
+  using Variant = kevda::Variant;
+
+  ~ConversationPushBizModel() override;
+
+  void Init() override;
+  void UnInit() override;
+  bool OnCall(int method, const Variant* args, Variant* result) override;
+
+  // kevda::ConversationPushBizListener
+  void ReceiveConversationPushMsg(
+      const kevda::ConversationPushMsgInfo& info) override;
+
+ private:
+  // The service this model listens to; the provider may release the model
+  // without UnInit, so the destructor removes it.
+  kevda::ConversationPushBizService* listened_ = nullptr;
+};
+
+}  // namespace tv

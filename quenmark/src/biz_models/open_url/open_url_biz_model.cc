@@ -1,0 +1,34 @@
+#include "quenmark/src/biz_models/open_url/open_url_biz_model.h"
+
+#include <string>
+
+#include "base/log/log_writer.h"
+#include "util/system/system.h"
+
+namespace tv {
+
+void OpenUrlBizModel::Init() {
+  KLOG(6) << "init";
+  BaseModel::Init();
+}
+
+void OpenUrlBizModel::UnInit() {
+  KLOG(6) << "unInit";
+  BaseModel::UnInit();
+}
+
+bool OpenUrlBizModel::OnCall(int method, const Variant* args, Variant*) {
+  if (method != 1 || !args)
+    return false;
+  const std::string url = args->GetString("url", "");
+  if (url.empty())
+    return false;
+  // The caller learns whether the address is one the system opens at all;
+  // whether a handler then starts is not waited for.
+  if (!util::system::IsOpenable(url))
+    return false;
+  util::system::Open(url, {});
+  return true;
+}
+
+}  // namespace tv

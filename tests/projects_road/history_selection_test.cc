@@ -1,0 +1,200 @@
+// The history pane's selection mode through the real shell, libquenmark.so
+// and the service stand-in: the probe ticks, selects all, deletes, moves and
+// starts a new conversation as a person would and hands out what the pane
+// showed after each step; the stand-in records the requests that reached it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_road_harness.h"
+#include "screen_capture/png_encoder.h"
+#include "screen_shot.h"
+
+namespace chat_road {
+namespace {
+
+using base::json::JsonValue;
+using namespace std::chrono_literals;
+
+constexpr char kCreatePath[] = "/api/user/agent/conversation/create";
+constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
+constexpr char kBatchMovePath[] = "/api/user/agent/conversation/batchMove";
+constexpr char kHomeAgent[] = "naQivTmsDa";
+
+JsonValue Json(const std::string& text) {
+  JsonValue value;
+  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
+  return value;
+}
+
+std::string Tail(const std::string& text, size_t size = 4000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+std::vector<std::string> Strings(const JsonValue& array) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < array.Size(); ++i)
+    out.push_back(array[static_cast<int>(i)].AsString());
+  return out;
+}
+
+// Keeps a picture of the screen under artifacts/projects_road/ once the
+// probe says it holds still; whether the picture has more than a few
+// colours (a blank window has a handful).
+bool ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  std::string error;
+  auto picture = first_run::CaptureScreen(&error);
+  if (!picture)
+    return false;
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 100;
+       i += 3) {
+    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
+                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
+                   picture->rgb[i + 2]);
+  }
+  const std::filesystem::path folder =
+      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
+  std::filesystem::create_directories(folder);
+  const auto png = tavelin::screen_capture::encode_png(
+      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
+      3, &error);
+  if (!png)
+    return false;
+  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(png->data()),
+             static_cast<std::streamsize>(png->size()));
+  return colours.size() > 20;
+}
+
+TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
+  ChatRoadRun run;
+  run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
+    std::ifstream probe(std::string(TAVELIN_SOURCE_DIR) +
+                            "/tests/projects_road/history_selection_probe.js",
+                        std::ios::binary);
+    std::ofstream(dir + "/probe.js", std::ios::binary | std::ios::trunc)
+        << probe.rdbuf();
+    std::ifstream in(dir + "/chat.html");
+    std::string html((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    const size_t body_end = html.rfind("</body>");
+    ASSERT_NE(body_end, std::string::npos);
+    html.insert(body_end, "<script src=\"probe.js\"></script>\n");
+    std::ofstream(dir + "/chat.html", std::ios::trunc) << html;
+  });
+  std::string error;
+  // The chat road keeps the bodies: the creation's agent, the detail's id.
+  ASSERT_TRUE(run.Start(Json(R"({"projects": {}, "record_bodies": true})"),
+                        Json(R"({"run": "history"})"), &error))
+      << error;
+  EXPECT_TRUE(ShotWhenAsked(run, "history_selection.png"))
+      << "no picture of the selection, or a blank one";
+  PageRecord page = run.WaitForPage(240s);
+  ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
+  EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
+  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+
+  ASSERT_EQ(page.states.size(), 1u);
+  const JsonValue& steps = page.states[0]["steps"];
+  ASSERT_EQ(steps.Size(), 6u) << page.states[0].ToCompactString();
+  auto step = [&](int i) -> const JsonValue& { return steps[i]; };
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(step(i)["name"].AsString());
+    EXPECT_EQ(step(i)["foreign"].AsInteger(), 0) << "server text as markup";
+  }
+
+  // Three ticked rows: count 3, and exactly those rows shown ticked.
+  EXPECT_EQ(step(0)["count"].AsInteger(), 3);
+  EXPECT_EQ(step(0)["count_text"].AsString(), "3 selected");
+  EXPECT_EQ(step(0)["boxes"].AsInteger(), 3);
+  const std::vector<std::string> ids = Strings(step(0)["ids"]);
+  const std::vector<std::string> ticked = Strings(step(0)["ticked"]);
+  ASSERT_EQ(ticked.size(), 3u);
+  const int64_t total = step(0)["total"].AsInteger();
+  EXPECT_EQ(total, 45) << "the pane hands the model the list's total";
+
+  // Select all gives the total, and every shown row ticked.
+  EXPECT_EQ(step(1)["count"].AsInteger(), total);
+  EXPECT_TRUE(step(1)["all_ticked"].AsBoolean());
+  EXPECT_EQ(step(1)["ticked"].Size(), step(1)["ids"].Size());
+
+  // Unticking one: the total less one.
+  EXPECT_EQ(step(2)["count"].AsInteger(), total - 1);
+  EXPECT_EQ(step(2)["ticked"].Size() + 1, step(2)["ids"].Size());
+  EXPECT_FALSE(step(2)["all_ticked"].AsBoolean());
+
+  // Delete: the library has no history service yet, says so, and the pane
+  // removes nothing.
+  EXPECT_TRUE(step(3)["error"].AsBoolean());
+  EXPECT_NE(step(3)["status"].AsString().find("not found"), std::string::npos)
+      << step(3)["status"].AsString();
+  EXPECT_EQ(Strings(step(3)["ids"]), Strings(step(2)["ids"]));
+
+  std::vector<JsonValue> creates;
+  std::vector<JsonValue> moves;
+  std::vector<std::string> details;
+  for (JsonValue& entry : run.StandinRecord()) {
+    if (entry["path"].AsString() == kCreatePath)
+      creates.push_back(std::move(entry));
+    else if (entry["path"].AsString() == kBatchMovePath)
+      moves.push_back(std::move(entry));
+    else if (entry["path"].AsString() == kDetailPath)
+      details.push_back(entry["body"]["conversationId"].AsString());
+  }
+
+  // Three rows moved into a project: their ids went as "source_cids", the
+  // pane dropped them, and the project's list holds them.
+  const std::vector<std::string> moved = Strings(page.states[0]["moved"]);
+  ASSERT_EQ(moved.size(), 3u);
+  ASSERT_EQ(moves.size(), 1u)
+      << "projects offered: " << page.states[0]["options"].ToCompactString();
+  const JsonValue& move = moves[0]["body"];
+  const std::vector<std::string> sent = Strings(move["source_cids"]);
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()),
+            std::set<std::string>(moved.begin(), moved.end()));
+  EXPECT_EQ(move["target_project_id"].AsString(),
+            page.states[0]["project"].AsString());
+  EXPECT_EQ(move["source_project_id"].AsString(), "");
+  EXPECT_EQ(move["operation_type"].AsInteger(), 1);
+  const std::vector<std::string> after = Strings(step(4)["ids"]);
+  for (const std::string& id : moved) {
+    EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end()) << id;
+  }
+  EXPECT_EQ(after.size() + 3, Strings(step(3)["ids"]).size());
+  EXPECT_FALSE(step(4)["error"].AsBoolean()) << step(4)["status"].AsString();
+  const std::vector<std::string> in_project =
+      Strings(page.states[0]["project_ids"]);
+  for (const std::string& id : moved) {
+    EXPECT_NE(std::find(in_project.begin(), in_project.end(), id),
+              in_project.end())
+        << id << " is not in the project";
+  }
+
+  // A new conversation of the home drawer's agent, handed to the chat,
+  // which opens the stand-in's conversation of that id.
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0]["body"]["agentId"].AsString(), kHomeAgent);
+  const std::string made = step(5)["new_conversation"].AsString();
+  EXPECT_EQ(made.rfind("standin-", 0), 0u) << made;
+  EXPECT_EQ(Strings(page.states[0]["opened"]), std::vector<std::string>{made});
+  EXPECT_NE(std::find(details.begin(), details.end(), made), details.end())
+      << "the chat did not open the new conversation";
+}
+
+}  // namespace
+}  // namespace chat_road
