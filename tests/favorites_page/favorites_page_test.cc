@@ -5,6 +5,8 @@
 // answered and what it sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,7 @@ using base::json::JsonValue;
 using namespace std::chrono_literals;
 
 constexpr char kListPath[] = "/api/user/agent/favorite/list";
+constexpr char kAddPath[] = "/api/user/agent/favorite/add";
 constexpr char kBusy[] = "操作频繁，请稍后再试";
 constexpr char kNetworkError[] = "网络异常，操作失败";
 constexpr char kMarkupTitle[] =
@@ -190,9 +193,30 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   EXPECT_EQ(Strings(step(7)["ids"]), Ids(1044, 1001));
   EXPECT_EQ(step(7)["status"].AsString(), kNetworkError);
   EXPECT_TRUE(step(7)["error"].AsBoolean());
-  // The batch of three conversations is listed under its own tab.
-  EXPECT_TRUE(page.states[0]["batch"]["suc"].AsBoolean())
-      << page.states[0]["batch"].ToCompactString();
+  // The batch of three conversations ticked in the history pane went to
+  // the server as one favorite of type 6 and is listed under its own tab.
+  const std::string logs = run.Logs();
+  const size_t at = logs.find("favorites_batch ");
+  ASSERT_NE(at, std::string::npos) << Tail(logs);
+  const size_t from = at + std::strlen("favorites_batch ");
+  const JsonValue batch = Json(logs.substr(from, logs.find('\n', from) - from));
+  EXPECT_EQ(batch["status"].AsString(), "Added to favorites.");
+  std::vector<std::string> ticked = Strings(batch["ids"]);
+  ASSERT_EQ(ticked.size(), 3u);
+  std::vector<JsonValue> adds;
+  for (JsonValue& entry : run.StandinRecord()) {
+    if (entry["path"].AsString() == kAddPath)
+      adds.push_back(std::move(entry));
+  }
+  ASSERT_EQ(adds.size(), 1u);
+  EXPECT_EQ(adds[0]["body"]["type"].AsInteger(), 6);
+  JsonValue ext;
+  const std::string ext_text = adds[0]["body"]["ext"].AsString();
+  ASSERT_EQ(ext.ParseFromJson(ext_text, ext_text.size()), 0) << ext_text;
+  std::vector<std::string> sent = Strings(ext["conversation_ids"]);
+  std::sort(sent.begin(), sent.end());
+  std::sort(ticked.begin(), ticked.end());
+  EXPECT_EQ(sent, ticked);
   EXPECT_EQ(step(8)["type"].AsString(), "6");
   EXPECT_EQ(Strings(step(8)["titles"]),
             std::vector<std::string>{"3 conversations"});

@@ -2,9 +2,9 @@
 // person would: reads the first page, loads the next one and at once asks
 // again (refused as too frequent), scrolls to the last page and once more
 // at the end, opens a favorite, removes one, refreshes while the stand-in
-// fails the list, adds a batch of three history conversations (as the
-// history pane's selection does, through "kFavorite" method 3 with type 6)
-// and opens the conversations tab. It hands what the page showed after
+// fails the list, and opens the conversations tab, where the batch of three
+// history conversations that the chat page's probe added from the history
+// pane is listed. It hands what the page showed after
 // each step out through the shell's "log" command in the chat road test
 // page's line format, and holds still once for a screenshot.
 (function () {
@@ -13,7 +13,7 @@
   const LIMIT_MS = 30000;
   const $ = (id) => document.getElementById(id);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const seen = {steps: [], batch: null};
+  const seen = {steps: []};
   const summary = {ok: true, problems: []};
   const count = (name) => Number(document.body.dataset[name] || 0);
 
@@ -61,20 +61,6 @@
     const list = $("fav-list");
     list.scrollTop = list.scrollHeight;
     list.dispatchEvent(new Event("scroll"));
-  }
-
-  function addBatch() {
-    return new Promise((resolve) => {
-      const callback = shell.transformCallback((payload) => {
-        resolve(payload ? payload.data : null);
-      });
-      shell.invoke("biz_model_async_call", {
-        model: "kFavorite", method: 3, callback: callback,
-        params: {type: 6, agent_id: "naQivTmsDa", ext: JSON.stringify({
-          operate_type: 1, conversation_ids: ["hd-1", "hd-2", "hd-3"],
-          favorite_timestamp: Date.now(), project_id: ""})},
-      }).catch((e) => resolve({error: String(e)}));
-    });
   }
 
   function parts(line, id) {
@@ -126,7 +112,6 @@
     await after("removed", "removals", 1);
     $("fav-reload").click();
     await after("failed refresh", "answers", 5);
-    seen.batch = await addBatch();
     document.querySelector(".fav-tabs [data-type='6']").click();
     await after("conversations", "answers", 6);
   }

@@ -32,8 +32,9 @@ kevda::CGIFavoriteItemInfo ItemOf(int n) {
   item.desc = "The first words of the answer that was kept, number " +
               std::to_string(n) + ", as the list shows them";
   if (n % 4 == 0)
-    item.ext = "{\"agent_id\": \"naQivTmsDa\", \"source\": " +
-               std::to_string(n % 7) + "}";
+    item.ext =
+        "{\"agent_id\": \"naQivTmsDa\", \"source\": " + std::to_string(n % 7) +
+        "}";
   return item;
 }
 
