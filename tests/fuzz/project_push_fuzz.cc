@@ -32,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   project::ProjectPushManager manager;
   manager.SetProjectUpdateCallback(
       [&](project::OperationType, const auto&) { ++calls; });
-  manager.SetProjectPromptUpdateCallback(
-      [&](project::OperationType type, const auto&) {
-        FUZZ_CHECK(static_cast<int>(type) == 0, "prompt update with an operation");
-        ++calls;
-      });
+  manager.SetProjectPromptUpdateCallback([&](project::OperationType type,
+                                             const auto&) {
+    FUZZ_CHECK(static_cast<int>(type) == 0, "prompt update with an operation");
+    ++calls;
+  });
   auto conversation = [&](const std::string& reason, const auto&) {
     FUZZ_CHECK(names.count(reason) == 1, "reason outside the table");
     ++calls;

@@ -1,8 +1,8 @@
 // Prompts, templates, applications and the conversation operations of the
 // project service on the real runtime, answered by the API peer.
 #include <atomic>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,8 +42,8 @@ class ProjectPromptAppConvTest : public test::ProjectServiceTest {
   }
 
   // Calls `operation` on the main looper; the outcome, waiting for it.
-  test::Outcome Run(const std::function<void(S*, ProjectBizService::CB&&)>&
-                        operation) {
+  test::Outcome Run(
+      const std::function<void(S*, ProjectBizService::CB&&)>& operation) {
     test::Reply reply;
     OnMain([&] {
       operation(service_, [&reply](bool ok, const CommonProjectResult& r) {
@@ -74,10 +74,22 @@ TEST_F(ProjectPromptAppConvTest, TheApplicationListIsCachedFor180Seconds) {
       {"a failed first answer", 0, R"({"status": 500})", "a", 1, 1, false, {}},
       {"then a request again", 0, apps, "a", 1, 1, true, {"x", "y"}},
       {"within 180 s from the cache", 60, "", "a", 1, 0, true, {"x", "y"}},
-      {"another agent gets the cached list", 10, "", "b", 1, 0, true,
+      {"another agent gets the cached list",
+       10,
+       "",
+       "b",
+       1,
+       0,
+       true,
        {"x", "y"}},
-      {"later, the cache and a refresh", 200,
-       Envelope(R"([{"application_id": "z"}])"), "a", 1, 1, true, {"x", "y"}},
+      {"later, the cache and a refresh",
+       200,
+       Envelope(R"([{"application_id": "z"}])"),
+       "a",
+       1,
+       1,
+       true,
+       {"x", "y"}},
       {"the refresh is what the cache holds", 1, "", "a", 1, 0, true, {"z"}},
   };
   for (const Step& step : steps) {
@@ -89,8 +101,9 @@ TEST_F(ProjectPromptAppConvTest, TheApplicationListIsCachedFor180Seconds) {
     test::Reply reply;
     OnMain([&] {
       service_->GetApplicationList(
-          step.agent,
-          [&reply](bool ok, const CommonProjectResult& r) { reply.Set(ok, r); });
+          step.agent, [&reply](bool ok, const CommonProjectResult& r) {
+            reply.Set(ok, r);
+          });
     });
     ASSERT_TRUE(reply.Wait());
     if (step.requests > 0) {
@@ -114,10 +127,11 @@ TEST_F(ProjectPromptAppConvTest, TheApplicationListIsCachedFor180Seconds) {
 }
 
 TEST_F(ProjectPromptAppConvTest, PromptAndTemplateRequestsAndAnswers) {
-  Script(kTemplatesPath,
-         Envelope(R"({"template_list": [{"prompt_key": "Reviewer", )"
-                  R"("questions": ["a", {"q": 1}, "b"], "example_url": 5, )"
-                  R"("template_type": 3}, "skipped", {"prompt_key": "Two"}]})"));
+  Script(
+      kTemplatesPath,
+      Envelope(R"({"template_list": [{"prompt_key": "Reviewer", )"
+               R"("questions": ["a", {"q": 1}, "b"], "example_url": 5, )"
+               R"("template_type": 3}, "skipped", {"prompt_key": "Two"}]})"));
   struct Case {
     bool recommend;
     int64_t scene;
@@ -143,8 +157,8 @@ TEST_F(ProjectPromptAppConvTest, PromptAndTemplateRequestsAndAnswers) {
 
   // A prompt answer without a prompt is a success with empty fields.
   Script(kGetPromptPath, Envelope("{}"));
-  test::Outcome prompt = Run(
-      [](S* s, auto&& cb) { s->GetProjectPrompt("p", std::move(cb)); });
+  test::Outcome prompt =
+      Run([](S* s, auto&& cb) { s->GetProjectPrompt("p", std::move(cb)); });
   EXPECT_TRUE(prompt.ok);
   EXPECT_EQ(prompt.data.GetString("content"), "");
   EXPECT_EQ(prompt.data.GetUint64("update_time"), 0u);
@@ -173,10 +187,10 @@ TEST_F(ProjectPromptAppConvTest, PromptAndTemplateRequestsAndAnswers) {
     const base::json::JsonValue body = BodiesTo(kSetPromptPath).at(0);
     EXPECT_EQ(body.Contain("scene"), c.sends_scene);
     EXPECT_EQ(body["scene"].AsInteger(), 0);
-    EXPECT_EQ(KeysOf(body["prompt"]),
-              (std::vector<std::string>{"prompt_key", "content",
-                                        "template_type", "template_id",
-                                        "extra_info"}));
+    EXPECT_EQ(
+        KeysOf(body["prompt"]),
+        (std::vector<std::string>{"prompt_key", "content", "template_type",
+                                  "template_id", "extra_info"}));
     EXPECT_EQ(body["prompt"]["content"].AsString(), "SECRET-PROMPT-TEXT");
   }
   EXPECT_EQ(log_.Count("SECRET-PROMPT-TEXT"), 0u);
@@ -184,12 +198,11 @@ TEST_F(ProjectPromptAppConvTest, PromptAndTemplateRequestsAndAnswers) {
 }
 
 TEST_F(ProjectPromptAppConvTest, ConversationOperationsHandOutTheirData) {
-  peer_.Script(
-      std::string("{") + "\"/" + kMovePath + "\": " + Envelope("[1]") +
-      ", \"/" + kCopyPath + "\": " +
-      Envelope(R"({"cid": "c2", "last_replied_at": 77})") + ", \"/" +
-      kBatchPath + "\": " +
-      Envelope(R"({"last_cid": "c9", "last_reply_at": 99})") + "}");
+  peer_.Script(std::string("{") + "\"/" + kMovePath + "\": " + Envelope("[1]") +
+               ", \"/" + kCopyPath +
+               "\": " + Envelope(R"({"cid": "c2", "last_replied_at": 77})") +
+               ", \"/" + kBatchPath + "\": " +
+               Envelope(R"({"last_cid": "c9", "last_reply_at": 99})") + "}");
   test::Outcome moved = Run([](S* s, auto&& cb) {
     s->MoveConversation("a", "c1", "target", std::move(cb));
   });

@@ -117,9 +117,13 @@ TEST_F(FavoriteDatabaseTest, TheTableHasItsEightColumnsAndReplacesById) {
 }
 
 TEST_F(FavoriteDatabaseTest, AnOlderFileGainsItsMissingColumnAndKeepsRows) {
+  // The sign-in opened the database on the worker; let that finish before
+  // the file is replaced by an older one.
+  ASSERT_TRUE(WaitForLog("Create favorite database, ret: 1", 1));
   OnMain(
       [] { FavoriteDatabaseManager::GetInstance()->UnInitDatabaseManager(); });
-  std::filesystem::remove(favorite_file_);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(favorite_file_ + suffix);
   ASSERT_EQ(Query(favorite_file_,
                   "CREATE TABLE favorite_list (seq_id INTEGER, type INTEGER, "
                   "title TEXT, timestamp INTEGER, \\\"desc\\\" TEXT, ext TEXT, "
