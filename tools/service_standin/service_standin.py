@@ -75,6 +75,10 @@ class Handler(BaseHTTPRequestHandler):
         from projects_road import answer_projects_road
         if answer_projects_road(self, self.record_path, record_lock):
             return
+        # The favorites road (list, add, detail, delete): favorites_road.py.
+        from favorites_road import answer_favorites_road
+        if answer_favorites_road(self, self.record_path, record_lock):
+            return
         # The agent road (skill lists, banner exposures): agent_road.py.
         from agent_road import answer_agent_road
         if answer_agent_road(self, self.record_path, record_lock):

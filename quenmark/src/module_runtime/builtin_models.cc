@@ -10,6 +10,7 @@
 #include "quenmark/src/biz/src/web/web_models_registration.h"
 #include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/favorite/favorite_biz_model.h"
 #include "quenmark/src/biz_models/project/project_biz_model.h"
 
 namespace tv {
@@ -18,6 +19,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
   RegisterProjectModels(bindings);
+  RegisterFavoriteModels(bindings);
   RegisterAgentSkillAndCacheBizModels(bindings);
   Chat::RegisterChatModels(bindings);
   Chat::RegisterChatViewModels(bindings);

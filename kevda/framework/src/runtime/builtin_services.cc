@@ -19,6 +19,7 @@
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/data_collection/data_collection_biz_service.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
+#include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
 #include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
 #include "kevda/services/biz/image_compress/image_compress_service.h"
 #include "kevda/services/biz/kelvo/kelvo_upload_service.h"
@@ -78,6 +79,7 @@ void RegisterBuiltinServices() {
     RegisterPhotoAnswerConversationServices();
     RegisterPerformanceServices();
     RegisterProjectServices();
+    RegisterFavoriteServices();
     RegisterCacheServices();
     RegisterImageCompressServices();
     RegisterKelvoUploadServices();

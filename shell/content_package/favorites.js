@@ -1,0 +1,243 @@
+// The favorites page: the signed-in user's saved items of one kind (one tab
+// per favorite type), newest first. The local copy shows first when there
+// is one, then the server's page; more pages come in as the list is
+// scrolled to its end. A favorite opens its detail beside the list and can
+// be removed. Server text is only ever set as text.
+const shell = window.__WEBSHELL__;
+const $ = (id) => document.getElementById(id);
+
+// "kFavorite": method 1 pages the list of a type ("force_reload" from the
+// top), 2 reads a detail, 4 removes favorites; event 1 carries the list
+// whenever the model's copy of it changes (the local page, a removal).
+const MODEL = "kFavorite";
+const LIST = 1;
+const DETAIL = 2;
+const REMOVE = 4;
+const LIST_CHANGED = 1;
+const SUBSCRIBER = 6510;
+const PAGE_SIZE = 20;
+const NEAR_END_PX = 48;
+
+const state = {
+  type: 1,
+  rows: [],
+  loading: false,
+  ended: false,     // the last page was short: everything is shown
+  current: "",      // the favorite whose detail is open
+  detailAsked: "",  // the favorite whose detail is on its way
+};
+
+function status(text, isError) {
+  const line = $("fav-status");
+  line.textContent = text;
+  line.classList.toggle("error", !!isError);
+}
+
+function text(value) {
+  return typeof value === "string" ? value : "";
+}
+
+function whenOf(stamp) {
+  if (typeof stamp !== "number" || !(stamp > 0)) return "";
+  const ms = stamp < 1e12 ? stamp * 1000 : stamp;
+  const date = new Date(ms);
+  return isNaN(date.getTime()) ? "" : date.toLocaleDateString(undefined,
+      {year: "numeric", month: "short", day: "numeric"});
+}
+
+function call(method, params) {
+  return new Promise((resolve) => {
+    const callback = shell.transformCallback((payload) => {
+      if (payload && "error" in payload) {
+        resolve({suc: false, code: -1, msg: String(payload.error)});
+      } else {
+        const reply = payload ? payload.data : null;
+        resolve(reply && typeof reply === "object" ? reply :
+                {suc: false, code: -1, msg: ""});
+      }
+    });
+    shell.invoke("biz_model_async_call", {
+      model: MODEL, method: method, params: params, callback: callback,
+    }).then((started) => {
+      if (started && started.code !== 0) {
+        resolve({suc: false, code: -1, msg: started.message || ""});
+      }
+    }, (e) => resolve({suc: false, code: -1,
+                       msg: (e && e.message) || String(e)}));
+  });
+}
+
+function rowOf(favorite) {
+  const id = text(favorite.favorite_id);
+  const item = document.createElement("li");
+  item.className = "fav-item";
+  item.dataset.id = id;
+  item.classList.toggle("current", id === state.current);
+  const open = document.createElement("button");
+  open.type = "button";
+  open.className = "fav-open";
+  const title = document.createElement("span");
+  title.className = "fav-title";
+  title.textContent = text(favorite.title) || "Untitled";
+  const desc = document.createElement("span");
+  desc.className = "fav-desc";
+  desc.textContent = text(favorite.desc);
+  const when = document.createElement("time");
+  when.className = "fav-when";
+  when.textContent = whenOf(favorite.timestamp);
+  open.append(title, desc, when);
+  open.addEventListener("click", () => openDetail(id, title.textContent));
+  const remove = document.createElement("button");
+  remove.type = "button";
+  remove.className = "fav-remove";
+  remove.textContent = "Remove";
+  remove.setAttribute("aria-label", "Remove " + title.textContent);
+  remove.addEventListener("click", () => removeFavorite(id));
+  item.append(open, remove);
+  return item;
+}
+
+function render() {
+  const list = $("fav-list");
+  const keep = list.scrollTop;
+  list.replaceChildren(...state.rows.map(rowOf));
+  list.scrollTop = keep;
+  $("fav-empty").hidden = state.rows.length > 0 || state.loading;
+  $("fav-more").hidden = state.ended || state.rows.length === 0;
+  $("fav-more").disabled = state.loading;
+  const page = document.body.dataset;
+  page.rows = String(state.rows.length);
+  page.type = String(state.type);
+  page.ended = String(state.ended);
+}
+
+// Takes a list the model handed out; anything else leaves the rows as they
+// are.
+function take(list) {
+  if (!Array.isArray(list)) return false;
+  state.rows = list.filter((f) => f && typeof f === "object" &&
+                                  f.type === state.type);
+  return true;
+}
+
+function counted(name) {
+  const page = document.body.dataset;
+  page[name] = String(Number(page[name] || 0) + 1);
+}
+
+async function load(reload) {
+  if (state.loading) return;
+  if (!reload && state.ended) return;
+  const type = state.type;
+  const before = state.rows.length;
+  state.loading = true;
+  document.body.dataset.loading = "true";
+  render();
+  status(reload ? "Refreshing…" : "Loading more…");
+  const reply = await call(LIST, {type: type, force_reload: reload});
+  state.loading = false;
+  document.body.dataset.loading = "false";
+  if (type !== state.type) return;  // another tab was chosen meanwhile
+  const code = typeof reply.code === "number" ? reply.code : -1;
+  if (reply.suc === true && code === 0) {
+    take(reply.data);
+    state.ended = state.rows.length - (reload ? 0 : before) < PAGE_SIZE;
+    status(state.ended && state.rows.length > 0 ?
+           "That is everything saved here." : "");
+  } else {
+    // The rows the model still holds stay on screen; the reason is shown.
+    take(reply.data);
+    status(text(reply.msg) || "Favorites could not be loaded (" + code + ").",
+           true);
+  }
+  render();
+  if (reload) $("fav-list").scrollTop = 0;
+  counted("answers");
+}
+
+async function openDetail(id, title) {
+  if (!id || state.detailAsked === id) return;
+  state.current = id;
+  state.detailAsked = id;
+  render();
+  $("fav-detail").hidden = false;
+  $("fav-detail-title").textContent = title;
+  $("fav-detail-text").textContent = "Loading…";
+  const reply = await call(DETAIL, {favorite_id: id});
+  if (state.detailAsked !== id) return;  // a newer one was opened
+  state.detailAsked = "";
+  if (reply.suc === true && reply.data && typeof reply.data === "object") {
+    $("fav-detail-title").textContent = text(reply.data.title) || title;
+    $("fav-detail-text").textContent = text(reply.data.detail);
+  } else {
+    $("fav-detail-text").textContent = "";
+    status(text(reply.msg) || "This favorite could not be opened.", true);
+  }
+  counted("details");
+}
+
+async function removeFavorite(id) {
+  if (!id) return;
+  const reply = await call(REMOVE, [id]);
+  if (reply.suc === true) {
+    state.rows = state.rows.filter((f) => text(f.favorite_id) !== id);
+    if (state.current === id) {
+      state.current = "";
+      $("fav-detail").hidden = true;
+    }
+    status("Removed from your favorites.");
+  } else {
+    status(text(reply.msg) || "The favorite could not be removed.", true);
+  }
+  render();
+  counted("removals");
+}
+
+function choose(type) {
+  if (type === state.type && state.rows.length) return;
+  state.type = type;
+  state.rows = [];
+  state.ended = false;
+  state.current = "";
+  $("fav-detail").hidden = true;
+  for (const tab of document.querySelectorAll(".fav-tabs [role=tab]")) {
+    tab.setAttribute("aria-selected", String(Number(tab.dataset.type) === type));
+  }
+  render();
+  load(true);
+}
+
+async function start() {
+  const changed = shell.transformCallback((payload) => {
+    if (payload && take(payload.data)) render();
+  });
+  await shell.invoke("biz_model_subscribe", {
+    model: MODEL, event: LIST_CHANGED, token: SUBSCRIBER,
+    callback: changed}).catch(() => {});
+  render();
+  await load(true);
+}
+
+if (shell) {
+  $("fav-list").addEventListener("scroll", () => {
+    const list = $("fav-list");
+    if (list.scrollTop + list.clientHeight >=
+        list.scrollHeight - NEAR_END_PX) {
+      load(false);
+    }
+  });
+  $("fav-more").addEventListener("click", () => load(false));
+  $("fav-reload").addEventListener("click", () => load(true));
+  $("fav-detail-close").addEventListener("click", () => {
+    state.current = "";
+    $("fav-detail").hidden = true;
+    render();
+  });
+  for (const tab of document.querySelectorAll(".fav-tabs [role=tab]")) {
+    tab.addEventListener("click", () => choose(Number(tab.dataset.type)));
+  }
+  start().catch((e) => status("Favorites are not available: " +
+                              ((e && e.message) || e), true));
+} else {
+  status("Favorites open inside the application.", true);
+}
