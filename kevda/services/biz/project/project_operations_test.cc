@@ -2,6 +2,7 @@
 // project database is a real file, and the memory cache reads a clock the
 // test moves.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,7 +51,8 @@ std::vector<std::string> Ids(const Variant& list) {
   return ids;
 }
 
-// Every answer a list callback receives.
+// Every answer a list callback receives. The answers live as long as the
+// last callback holding them: a database answer may come after its case.
 struct ListCalls {
   struct Call {
     bool ok;
@@ -60,21 +62,27 @@ struct ListCalls {
     bool null_data;
     std::vector<std::string> ids;
   };
-  std::mutex mutex;
-  std::vector<Call> calls;
+  struct Calls {
+    std::mutex mutex;
+    std::vector<Call> calls;
+  };
+  std::shared_ptr<Calls> state = std::make_shared<Calls>();
 
   ProjectBizService::ProjectListCallback Callback() {
-    return [this](bool ok, const GetProjectListResult& result) {
-      std::lock_guard lock(mutex);
-      calls.push_back({ok, result.code, result.message, result.from_db,
-                       result.data.IsNull(), Ids(result.data)});
+    return [state = state](bool ok, const GetProjectListResult& result) {
+      std::lock_guard lock(state->mutex);
+      state->calls.push_back({ok, result.code, result.message, result.from_db,
+                              result.data.IsNull(), Ids(result.data)});
     };
+  }
+  std::vector<Call> All() {
+    std::lock_guard lock(state->mutex);
+    return state->calls;
   }
   // The answers that did not come from the database.
   std::vector<Call> Server() {
-    std::lock_guard lock(mutex);
     std::vector<Call> out;
-    for (const Call& call : calls) {
+    for (const Call& call : All()) {
       if (!call.from_db)
         out.push_back(call);
     }
@@ -231,10 +239,10 @@ TEST_F(ProjectOperationsTest, WithoutTheDatabaseOnlyTheServerAnswers) {
   OnMain([&] { service_->GetProjectList(true, 0, 20, calls.Callback()); });
   ASSERT_TRUE(calls.WaitServer(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::lock_guard lock(calls.mutex);
-  ASSERT_EQ(calls.calls.size(), 1u);
-  EXPECT_TRUE(calls.calls[0].ok);
-  EXPECT_EQ(calls.calls[0].ids, std::vector<std::string>{"a"});
+  const auto all = calls.All();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0].ok);
+  EXPECT_EQ(all[0].ids, std::vector<std::string>{"a"});
 }
 
 TEST_F(ProjectOperationsTest, AListAnswerAfterSignOutIsStillDelivered) {
