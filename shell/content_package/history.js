@@ -130,7 +130,7 @@ function actionsOf(conversation, id, pinned) {
   return bar;
 }
 
-function modelCall(method, params) {
+function projectCall(method, params) {
   return new Promise((resolve) => {
     const callback = shell.transformCallback((payload) => {
       if (payload && "error" in payload) {
@@ -177,7 +177,7 @@ function applyLocally(method, params) {
 
 async function operate(doing, method, params) {
   listStatus(doing + "…");
-  const answer = await modelCall(method, params);
+  const answer = await projectCall(method, params);
   if (answer.success) {
     listStatus("");
     applyLocally(method, params);
@@ -194,7 +194,7 @@ async function operate(doing, method, params) {
 async function pickProject(bar, then) {
   const old = bar.querySelector(".history-pick");
   if (old) old.remove();
-  const answer = await modelCall(PROJECT_LIST, {});
+  const answer = await projectCall(PROJECT_LIST, {});
   const projects = Array.isArray(answer.data) ? answer.data.filter(
       (p) => p && typeof p.project_id === "string" && p.project_id) : [];
   if (projects.length === 0) {
@@ -362,7 +362,8 @@ const SUPPORT_MODEL = "kConversationSupport";
 const HOME_AGENT = "naQivTmsDa";
 const SELECTED_COUNT = 0;
 const SELECTION_SUBSCRIBER = 6509;
-const PROJECT_LIST = 2;
+// The projects offered for a move: a page of the server's list.
+const PROJECT_PAGE = 2;
 
 const selection = {
   active: false,
@@ -613,7 +614,7 @@ async function loadProjects() {
   delete $("history").dataset.projects;
   let answer = null;
   try {
-    answer = await modelAsync(PROJECT_MODEL, PROJECT_LIST,
+    answer = await modelAsync(PROJECT_MODEL, PROJECT_PAGE,
                               {offset: 0, page_size: 50});
   } catch (e) {
     answer = null;

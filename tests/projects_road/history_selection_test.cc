@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 constexpr char kCreatePath[] = "/api/user/agent/conversation/create";
 constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
 constexpr char kBatchMovePath[] = "/api/user/agent/conversation/batchMove";
+constexpr char kClearPath[] =
+    "/api/user/agent/conversation/v1/batchHistoryConversationClear";
+constexpr char kClearRefusal[] = "history cannot be cleared now";
 constexpr char kHomeAgent[] = "naQivTmsDa";
 
 JsonValue Json(const std::string& text) {
@@ -99,7 +102,11 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
   });
   std::string error;
   // The chat road keeps the bodies: the creation's agent, the detail's id.
-  ASSERT_TRUE(run.Start(Json(R"({"projects": {}, "record_bodies": true})"),
+  // The server refuses the clear, so that the rows stay for the move below.
+  ASSERT_TRUE(run.Start(Json(std::string(R"({"projects": {"ops": {)"
+                                         R"("batchHistoryConversationClear": )"
+                                         R"({"code": 10001, "message": ")") +
+                             kClearRefusal + R"("}}}, "record_bodies": true})"),
                         Json(R"({"run": "history"})"), &error))
       << error;
   EXPECT_TRUE(ShotWhenAsked(run, "history_selection.png"))
@@ -138,23 +145,43 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
   EXPECT_EQ(step(2)["ticked"].Size() + 1, step(2)["ids"].Size());
   EXPECT_FALSE(step(2)["all_ticked"].AsBoolean());
 
-  // Delete: the library has no history service yet, says so, and the pane
-  // removes nothing.
+  // Delete: the server refuses it, the pane shows its message and removes
+  // nothing.
   EXPECT_TRUE(step(3)["error"].AsBoolean());
-  EXPECT_NE(step(3)["status"].AsString().find("not found"), std::string::npos)
+  EXPECT_NE(step(3)["status"].AsString().find(kClearRefusal), std::string::npos)
       << step(3)["status"].AsString();
   EXPECT_EQ(Strings(step(3)["ids"]), Strings(step(2)["ids"]));
 
   std::vector<JsonValue> creates;
   std::vector<JsonValue> moves;
+  std::vector<JsonValue> clears;
   std::vector<std::string> details;
   for (JsonValue& entry : run.StandinRecord()) {
     if (entry["path"].AsString() == kCreatePath)
       creates.push_back(std::move(entry));
     else if (entry["path"].AsString() == kBatchMovePath)
       moves.push_back(std::move(entry));
+    else if (entry["path"].AsString() == kClearPath)
+      clears.push_back(std::move(entry));
     else if (entry["path"].AsString() == kDetailPath)
       details.push_back(entry["body"]["conversationId"].AsString());
+  }
+
+  // All but one selected: every conversation of the home drawer except the
+  // unticked one (operate type 2).
+  ASSERT_EQ(clears.size(), 1u);
+  {
+    const JsonValue& clear = clears[0]["body"];
+    const std::vector<std::string> shown = Strings(step(2)["ids"]);
+    const std::vector<std::string> kept = Strings(step(2)["ticked"]);
+    std::vector<std::string> unticked;
+    for (const std::string& id : shown) {
+      if (std::find(kept.begin(), kept.end(), id) == kept.end())
+        unticked.push_back(id);
+    }
+    EXPECT_EQ(clear["operate_type"].AsInteger(), 2);
+    EXPECT_EQ(clear["project_id"].AsString(), "");
+    EXPECT_EQ(Strings(clear["cid_list"]), unticked);
   }
 
   // Three rows moved into a project: their ids went as "source_cids", the

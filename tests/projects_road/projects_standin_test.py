@@ -2,6 +2,7 @@
 """The stand-in's project operations over its in-memory state: each
 operation as the application sends it, and what the state shows after."""
 
+import gzip
 import importlib
 import io
 import json
@@ -16,11 +17,15 @@ import projects_road  # noqa: E402
 
 
 class Handler:
-    def __init__(self, path, body):
+    def __init__(self, path, body, gzipped=False):
         raw = json.dumps(body).encode("utf-8")
+        if gzipped:
+            raw = gzip.compress(raw)
         self.path = path
         self.command = "POST"
         self.headers = {"Content-Length": str(len(raw))}
+        if gzipped:
+            self.headers["Content-Encoding"] = "gzip"
         self.rfile = io.BytesIO(raw)
         self.wfile = io.BytesIO()
         self.status = None
@@ -45,8 +50,8 @@ class ProjectsStandinTest(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def call(self, path, body):
-        handler = Handler(path, body)
+    def call(self, path, body, gzipped=False):
+        handler = Handler(path, body, gzipped)
         self.assertTrue(projects_road.answer_projects_road(
             handler, self.record, self.lock))
         return handler.status, json.loads(handler.wfile.getvalue())
@@ -141,6 +146,27 @@ class ProjectsStandinTest(unittest.TestCase):
                 self.assertTrue(reply["data"]["last_cid"])
                 self.assertEqual(len(self.conversation_ids(target)), moved)
                 self.assertEqual(len(self.conversation_ids(source)), left)
+
+    def test_history_clear(self):
+        cases = [
+            ("listed ids", 1, ["-c1"], False, 2),
+            ("all but the listed", 2, ["-c1"], False, 1),
+            ("all, compressed", 0, [], True, 0),
+        ]
+        for name, kind, listed, gzipped, left in cases:
+            with self.subTest(name):
+                importlib.reload(projects_road)
+                source = self.project_id("Travel plans")
+                _, reply = self.call(
+                    projects_road.CONV + "v1/batchHistoryConversationClear",
+                    {"project_id": source,
+                     "cid_list": [source + c for c in listed],
+                     "operate_type": kind, "clear_timestamp": 0}, gzipped)
+                self.assertEqual(reply["code"], 0)
+                self.assertEqual(len(self.conversation_ids(source)), left)
+                if kind == 1:
+                    self.assertNotIn(source + "-c1",
+                                     self.conversation_ids(source))
 
     def test_search_marks_the_hit(self):
         project = self.project_id("Travel plans")

@@ -88,6 +88,7 @@ import os
 import threading
 import time
 import urllib.parse
+import zlib
 
 LIST = "/api/user/agent/conversation/v3/list"
 CONTROL_FILE = "chat_road.json"
@@ -598,6 +599,34 @@ def _batch_move(body):
                 "last_reply_at": last["lastRepliedAt"] if last else 0})
 
 
+def _history_clear(body):
+    """Clears conversations of the home drawer or of one project: type 0
+    every one up to "clear_timestamp" (0: every one), 1 the listed ids, 2
+    every one except the listed ids."""
+    project_id = _text(body, "project_id")
+    if project_id and STATE.project(project_id) is None:
+        return _refused()
+    listed = body.get("cid_list")
+    listed = [c for c in listed if isinstance(c, str)] \
+        if isinstance(listed, list) else []
+    kind = body.get("operate_type")
+    pool = STATE.conversations_of(project_id) if project_id \
+        else STATE.home_drawer()
+    if kind == 0:
+        stamp = _unsigned(body, "clear_timestamp")
+        cids = [c["id"] for c in pool
+                if not stamp or c["lastRepliedAt"] <= stamp]
+    elif kind == 1:
+        cids = listed
+    elif kind == 2:
+        cids = [c["id"] for c in pool if c["id"] not in listed]
+    else:
+        return _refused("unknown operate_type")
+    for cid in cids:
+        STATE.take_conversation(cid)
+    return _ok({})
+
+
 def _pin(body):
     cid = _text(body, "conversationId")
     found = STATE.find_conversation(cid)
@@ -671,6 +700,7 @@ OPERATIONS = {
     CONV + "move": _move,
     CONV + "batchMove": _batch_move,
     CONV + "top": _pin,
+    CONV + "v1/batchHistoryConversationClear": _history_clear,
     "/api/search/projectConversations": _search,
 }
 _op_requests = {}
@@ -693,6 +723,14 @@ def _answer_operation(handler, record_path, record_lock, path):
                                      "message": "bad request body"})
         return True
     raw = handler.rfile.read(length) if length else b""
+    if handler.headers.get("Content-Encoding", "").lower() == "gzip":
+        # Large clears come compressed; the inflated body has the same bound.
+        try:
+            raw = zlib.decompressobj(31).decompress(raw, MAX_BODY + 1)
+        except zlib.error:
+            raw = b"\xff"
+        if len(raw) > MAX_BODY:
+            raw = b"\xff"
     try:
         body = json.loads(raw.decode("utf-8")) if raw else {}
     except (UnicodeDecodeError, ValueError):

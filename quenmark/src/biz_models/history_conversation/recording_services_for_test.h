@@ -19,10 +19,13 @@ namespace tv::test {
 template <typename Interface, typename Impl>
 class ScopedRecordingService {
  public:
+  // The built-in services register first (once per process), so that the
+  // runtime's start does not put the real service back over this one.
   ScopedRecordingService()
-      : previous_(
+      : previous_((
+            kevda::RegisterBuiltinServices(),
             kevda::FindServiceFactory(kevda::ServiceKeyOf<Interface>::kCategory,
-                                      kevda::ServiceKeyOf<Interface>::kId)) {
+                                      kevda::ServiceKeyOf<Interface>::kId))) {
     kevda::RegisterService<Interface, Impl>();
   }
   ~ScopedRecordingService() {
