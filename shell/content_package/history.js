@@ -689,6 +689,9 @@ function moveSelection() {
 
 function favoriteSelection() {
   runBatch("Adding to favorites", async () => {
+    // The ticks are drawn after the model has them: read them again, so
+    // that a click right after a tick still sends every ticked row.
+    await markRows();
     const answer = await modelAsync(HISTORY_MODEL, 3, {
       agent_id: HOME_AGENT, project_id: "", cid_list: tickedIds(),
       operate_type: 1});
