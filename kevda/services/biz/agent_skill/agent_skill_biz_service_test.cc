@@ -71,10 +71,14 @@ class AgentSkillServiceTest : public AgentRuntimeTest {
     return dynamic_cast<AgentSkillBizServiceImpl*>(QueryAgentSkillBizService());
   }
 
+  // `sequence_after`, when given, is the service's sequence id as the call
+  // returns, read in the same turn of the looper: the server's answer may
+  // land on the next one.
   void Fetch(Deliveries& out,
              const std::string& agent,
              int style,
-             const std::string& token = "") {
+             const std::string& token = "",
+             int64_t* sequence_after = nullptr) {
     OnMain([&] {
       {
         std::lock_guard lock(out.mutex);
@@ -82,6 +86,8 @@ class AgentSkillServiceTest : public AgentRuntimeTest {
       }
       Service()->FetchAgentSkillList(agent, "ad", token, false, style,
                                      out.Callback());
+      if (sequence_after)
+        *sequence_after = Service()->GetSequenceId();
       std::lock_guard lock(out.mutex);
       out.in_call = false;
     });
@@ -114,9 +120,8 @@ TEST_F(AgentSkillServiceTest, InputBoxListIsCachedAndServedFirstNextTime) {
 
   Script({{kPath, ListReply("22", R"({"skillId": "s2"})")}});
   Deliveries second;
-  Fetch(second, "a1", 1);
   int64_t after_cache = -1;
-  OnMain([&] { after_cache = Service()->GetSequenceId(); });
+  Fetch(second, "a1", 1, "", &after_cache);
   EXPECT_EQ(after_cache, 21);
   ASSERT_TRUE(second.Wait(2));
   const std::vector<Delivery> got = second.Take();
