@@ -1,13 +1,19 @@
-// A 256 MiB file uploaded to the object-store peer by the parallel uploader
-// (8 MiB parts, 4 in flight), by the sequential uploader (8 MiB parts, one
-// after the other) and by `curl -T` of the same file as one PUT, in
-// alternated rounds. Credentials come from the peer's credential route for
-// both uploaders (inside the timed part) and for curl (outside it). Each
-// uploader round also gives the growth of the peak resident size during the
-// upload ("peak_growth_MiB"); the parallel one should hold at most parts in
-// flight x part size + 16 MiB.
+// A file uploaded to the object-store peer by kevda's uploaders beside
+// `curl -T` of the same file as one PUT, in alternated rounds; two builds of
+// this source:
+//   parallel_upload_bench: 256 MiB by the parallel uploader (8 MiB parts, 4
+//     in flight), by the sequential uploader (8 MiB parts, one after the
+//     other) and by curl;
+//   kelvo_upload_bench: 64 MiB by the sequential uploader (its own 1 MiB
+//     parts) and by curl.
+// Credentials come from the peer's credential route for the uploaders
+// (inside the timed part) and for curl (outside it). Each uploader round
+// also gives the growth of the peak resident size during the upload
+// ("peak_growth_MiB"): about one part for the sequential uploader, at most
+// parts in flight x part size + 16 MiB for the parallel one.
 //
 //   parallel_upload_bench --benchmark_repetitions=5
+//   kelvo_upload_bench --benchmark_repetitions=5
 
 #include <unistd.h>
 
@@ -46,8 +52,11 @@
 namespace {
 
 using kevda::kelvo::KelvoUploader;
-constexpr size_t kFileSize = size_t{256} << 20;
-constexpr uint64_t kPartSize = uint64_t{8} << 20;
+// Set by the build (bench/CMakeLists.txt); a part size of 0 leaves the
+// uploader's own.
+constexpr size_t kFileSize = size_t{UPLOAD_BENCH_FILE_MIB} << 20;
+constexpr uint64_t kPartSize = uint64_t{UPLOAD_BENCH_PART_MIB} << 20;
+constexpr bool kWithParallel = UPLOAD_BENCH_PARALLEL != 0;
 constexpr int32_t kInFlight = 4;
 
 struct Env {
@@ -161,8 +170,10 @@ void RunUploader(benchmark::State& state, bool parallel) {
       }
       auto request = std::make_unique<KelvoUploader::Request>();
       request->file_path = env->file;
-      request->part_file_size = kPartSize;
-      request->single_file_limit_size = kPartSize;
+      if (kPartSize != 0) {
+        request->part_file_size = kPartSize;
+        request->single_file_limit_size = kPartSize;
+      }
       OnMain([&] { uploader->Execute(std::move(request)); });
       if (!waiter.Wait() || waiter.response.result != KelvoUploader::kSuccess) {
         state.SkipWithError("upload failed");
@@ -263,7 +274,7 @@ int main(int argc, char** argv) {
     std::ofstream out(env->file, std::ios::binary);
     out << data;
     if (!out.flush()) {
-      std::fprintf(stderr, "cannot write the 256 MiB file\n");
+      std::fprintf(stderr, "cannot write the %zu MiB file\n", kFileSize >> 20);
       return 1;
     }
   }
@@ -284,11 +295,17 @@ int main(int argc, char** argv) {
   const auto configure = [](benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
   };
-  alternated_runs::Add({"Upload256MiB",
-                        configure,
-                        {{"parallel", BM_Parallel},
-                         {"sequential", BM_Sequential},
-                         {"curl", BM_Curl}}});
+  if (kWithParallel) {
+    alternated_runs::Add({"Upload" + std::to_string(kFileSize >> 20) + "MiB",
+                          configure,
+                          {{"parallel", BM_Parallel},
+                           {"sequential", BM_Sequential},
+                           {"curl", BM_Curl}}});
+  } else {
+    alternated_runs::Add({"Upload" + std::to_string(kFileSize >> 20) + "MiB",
+                          configure,
+                          {{"ours", BM_Sequential}, {"curl", BM_Curl}}});
+  }
   return alternated_runs::Main(argc, argv, [] {
     kevda::PlatformLogout();
     kevda::Runtime::ShutdownRuntime();
