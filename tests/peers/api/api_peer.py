@@ -75,13 +75,16 @@ class Handler(BaseHTTPRequestHandler):
                         "utf-8", "replace")
                 except (OSError, EOFError) as error:
                     record["gunzip_error"] = str(error)
-            with open(os.path.join(self.server.dir, "requests.jsonl"), "a") as log:
-                log.write(json.dumps(record) + "\n")
+            # The script is read before the request shows in the log: a test
+            # that waits for a request and then scripts the next one must not
+            # change the answer of the request it saw.
             try:
                 with open(os.path.join(self.server.dir, "replies.json")) as f:
                     script = json.load(f).get(path)
             except (OSError, ValueError):
                 script = None
+            with open(os.path.join(self.server.dir, "requests.jsonl"), "a") as log:
+                log.write(json.dumps(record) + "\n")
         try:
             self.answer(script)
         finally:
