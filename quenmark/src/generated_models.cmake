@@ -4,11 +4,12 @@
 set(MODELS_IDL_DIR ${CMAKE_SOURCE_DIR}/idl/models)
 set(MODELS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_models.py)
 set(MODELS_ADAPTERS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_adapters.py)
+set(MODELS_BIZ_METHODS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_methods.py)
 set(MODELS_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated_include)
 set(MODELS_GEN_DIR ${MODELS_INCLUDE_DIR}/quenmark/src/generated)
 
 file(GLOB MODELS_TABLES CONFIGURE_DEPENDS ${MODELS_IDL_DIR}/*.json
-  ${MODELS_IDL_DIR}/interface_ids/*.json)
+  ${MODELS_IDL_DIR}/interface_ids/*.json ${MODELS_IDL_DIR}/biz_model_methods/*.json)
 execute_process(
   COMMAND ${Python3_EXECUTABLE} ${MODELS_TOOL} --idl ${MODELS_IDL_DIR} --out ${MODELS_GEN_DIR} --list
   OUTPUT_VARIABLE MODELS_OUTPUT_LIST
@@ -17,7 +18,8 @@ execute_process(
 if(NOT MODELS_LIST_RESULT EQUAL 0)
   message(FATAL_ERROR "The model tables do not check out:\n${MODELS_LIST_ERROR}")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MODELS_TOOL} ${MODELS_ADAPTERS_TOOL})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MODELS_TOOL} ${MODELS_ADAPTERS_TOOL}
+  ${MODELS_BIZ_METHODS_TOOL})
 string(REPLACE "\n" ";" MODELS_OUTPUT_LIST "${MODELS_OUTPUT_LIST}")
 
 set(MODELS_OUTPUTS)
@@ -39,7 +41,7 @@ endforeach()
 add_custom_command(
   OUTPUT ${MODELS_OUTPUTS}
   COMMAND ${Python3_EXECUTABLE} ${MODELS_TOOL} --idl ${MODELS_IDL_DIR} --out ${MODELS_GEN_DIR}
-  DEPENDS ${MODELS_TOOL} ${MODELS_ADAPTERS_TOOL} ${MODELS_TABLES}
+  DEPENDS ${MODELS_TOOL} ${MODELS_ADAPTERS_TOOL} ${MODELS_BIZ_METHODS_TOOL} ${MODELS_TABLES}
   COMMENT "Generating the model code from idl/models"
   VERBATIM)
 target_sources(quenmark_objects PRIVATE ${MODELS_SOURCES})

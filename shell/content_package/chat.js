@@ -14,6 +14,7 @@
 // Everything goes through the shell's command bridge; the page makes no
 // request of its own.
 import {
+  AgentSkillBizModel,
   ChatASecurityTipsViewModel,
   ChatAbnormalInterruptedTipsViewModel,
   ChatAItemToolbarViewModel,
@@ -27,6 +28,7 @@ import {
   ChatQMenuViewModel,
   ChatQTextItemViewModel,
   ChatTypeModel,
+  ConversationSupportBizModel,
   actionId,
   numberValue as numberOf,
   methodId,
@@ -80,11 +82,12 @@ const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 // A free-text question: typed into the box, sent from the chat window.
 const INPUT_TYPE_TYPED = "11";
 const CHAT_SOURCE_WINDOW = "1";
-// The conversation-support model's "create a conversation" (method 2) and
-// the agent the chat window talks to; while that model is not built the
-// page names its conversations itself.
-const CONVERSATION_SUPPORT = "kConversationSupport";
-const CREATE_CONVERSATION = 2;
+// The conversation-support model's "create a conversation" and the agent
+// the chat window talks to; while that model is not built the page names
+// its conversations itself.
+const CONVERSATION_SUPPORT = ConversationSupportBizModel.name;
+const CREATE_CONVERSATION =
+    ConversationSupportBizModel.async.CreateConversation;
 const CHAT_AGENT = "chat";
 const CREATE_WAIT_MS = 3000;
 
@@ -1229,13 +1232,13 @@ function stop() {
 
 // --- The skills of the input area -------------------------------------------
 
-// The skill-list model: method 1 fetches the agent's skills (for input-box
-// style 1 the cached list comes first, as event 1, then the server's), its
-// synchronous method 1 reports the banners shown.
-const AGENT_SKILL = "kAgentSkill";
-const FETCH_SKILLS = 1;
-const CACHED_SKILLS_EVENT = 1;
-const REPORT_EXPOSURE = 1;
+// The skill-list model fetches the agent's skills (for input-box style 1
+// the cached list comes first, as an event, then the server's) and reports
+// the banners shown.
+const AGENT_SKILL = AgentSkillBizModel.name;
+const FETCH_SKILLS = AgentSkillBizModel.async.FetchAgentSkillInfoList;
+const CACHED_SKILLS_EVENT = AgentSkillBizModel.event.CachedSkillListLoaded;
+const REPORT_EXPOSURE = AgentSkillBizModel.sync.ReportAgentSkillExposureData;
 const EXPOSURE_ACTION = 1;
 const INPUT_BOX_STYLE = 1;
 const SKILLS_TOKEN = "chat-input";

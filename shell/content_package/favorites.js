@@ -3,17 +3,19 @@
 // is one, then the server's page; more pages come in as the list is
 // scrolled to its end. A favorite opens its detail beside the list and can
 // be removed. Server text is only ever set as text.
+import {FavoriteBizModel} from "./model-ids.js";
+
 const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
-// "kFavorite": method 1 pages the list of a type ("force_reload" from the
-// top), 2 reads a detail, 4 removes favorites; event 1 carries the list
+// "kFavorite": the list of a type pages in ("force_reload" from the top), a
+// detail is read, favorites are removed; the list event carries the list
 // whenever the model's copy of it changes (the local page, a removal).
-const MODEL = "kFavorite";
-const LIST = 1;
-const DETAIL = 2;
-const REMOVE = 4;
-const LIST_CHANGED = 1;
+const MODEL = FavoriteBizModel.name;
+const LIST = FavoriteBizModel.async.FetchFavoriteInfoList;
+const DETAIL = FavoriteBizModel.async.GetFavoriteDetailInfo;
+const REMOVE = FavoriteBizModel.async.DeleteFavorites;
+const LIST_CHANGED = FavoriteBizModel.event.FavoriteListChanged;
 const SUBSCRIBER = 6510;
 const PAGE_SIZE = 20;
 const NEAR_END_PX = 48;

@@ -4,24 +4,33 @@
 // in as it is scrolled to its end, reloads its top on demand and follows
 // the model's list events; a conversation clicked here opens in the chat.
 // Server text is only ever set as text.
+import {
+  ConversationSupportBizModel,
+  HistoryConversationBizModel,
+  ProjectBizModel,
+} from "./model-ids.js";
+
 const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
-// "kProject": method 26 pages the home drawer (direction true the next
-// page, false a reload of the top); event 8 carries the list whenever the
+// The home drawer's list pages in (direction true the next page, false a
+// reload of the top); its change event carries the list whenever the
 // model's copy of it changes.
-const PROJECT_MODEL = "kProject";
-const HOME_DRAWER_LIST = 26;
-const HOME_DRAWER_CHANGED = 8;
-// A conversation's operations: pin or unpin (10), copy (12) and move (20)
-// into a project; the projects come from method 16.
-const CONVERSATION_PIN = 10;
-const CONVERSATION_COPY = 12;
-const CONVERSATION_MOVE = 20;
-const PROJECT_LIST = 16;
+const PROJECT_MODEL = ProjectBizModel.name;
+const HOME_DRAWER_LIST =
+    ProjectBizModel.async.GetHomeDrawerConversationListCache;
+const HOME_DRAWER_CHANGED =
+    ProjectBizModel.event.HomeDrawerConversationListChanged;
+// A conversation's operations: pin or unpin, copy and move into a project;
+// the projects come from the cached project list.
+const CONVERSATION_PIN = ProjectBizModel.async.ConversationPinOrUnpin;
+const CONVERSATION_COPY = ProjectBizModel.async.CopyConversation;
+const CONVERSATION_MOVE = ProjectBizModel.async.MoveConversation;
+const PROJECT_LIST = ProjectBizModel.async.GetProjectListWithCache;
 // Drops conversations from the model's copy of a list (operation type 1:
 // the listed ids).
-const REMOVE_FROM_CACHE = 25;
+const REMOVE_FROM_CACHE =
+    ProjectBizModel.async.RemoveConversationsFromCache;
 const SUBSCRIBER = 6508;
 const PAGE_SIZE = 20;
 // Ids go to the chat, which puts them into request paths.
@@ -351,19 +360,19 @@ if (shell) {
 //
 // Ticking conversations, selecting them all, and moving, favouring or
 // deleting the selection in one request go through "kHistoryConversation":
-// it keeps which rows are ticked (method 4 toggles one, 5 all or none, 6
-// leaves, 1 asks about one row, 0 takes the list's total) and tells the
-// selected count as event 0. A new conversation is made through
-// "kConversationSupport" and handed to the chat.
+// it keeps which rows are ticked and tells the selected count as an event.
+// A new conversation is made through "kConversationSupport" and handed to
+// the chat.
 
-const HISTORY_MODEL = "kHistoryConversation";
-const SUPPORT_MODEL = "kConversationSupport";
+const HISTORY = HistoryConversationBizModel;
+const HISTORY_MODEL = HISTORY.name;
+const SUPPORT_MODEL = ConversationSupportBizModel.name;
 // The agent of the home drawer's conversations.
 const HOME_AGENT = "naQivTmsDa";
-const SELECTED_COUNT = 0;
+const SELECTED_COUNT = HISTORY.event.SelectedCountChanged;
 const SELECTION_SUBSCRIBER = 6509;
 // The projects offered for a move: a page of the server's list.
-const PROJECT_PAGE = 2;
+const PROJECT_PAGE = ProjectBizModel.async.GetProjectListInPage;
 
 const selection = {
   active: false,
@@ -518,7 +527,7 @@ async function syncTotal() {
   if (selection.total === state.total) return;
   selection.total = state.total;
   $("history").dataset.total = String(state.total);
-  await modelCall(HISTORY_MODEL, 0, state.total);
+  await modelCall(HISTORY_MODEL, HISTORY.sync.SetTotalCount, state.total);
 }
 
 function afterRender() {
@@ -532,7 +541,8 @@ async function markRows() {
       "#history-list .history-item"));
   let all = true;
   for (const item of items) {
-    const selected = await modelCall(HISTORY_MODEL, 1, item.dataset.id) ===
+    const selected = await modelCall(HISTORY_MODEL, HISTORY.sync.IsSelected,
+                                     item.dataset.id) ===
         true;
     all = all && selected;
     let box = item.querySelector(".history-check");
@@ -547,7 +557,9 @@ async function markRows() {
   }
   const allBox = $("history-select-all");
   if (allBox) {
-    allBox.checked = await modelCall(HISTORY_MODEL, 2, null) === true ||
+    allBox.checked =
+        await modelCall(HISTORY_MODEL, HISTORY.sync.IsAllSelected, null) ===
+            true ||
         (items.length > 0 && all && selection.count === state.total);
   }
 }
@@ -584,20 +596,21 @@ async function leaveSelection() {
   $("history-select").setAttribute("aria-pressed", "false");
   $("history-select-bar").hidden = true;
   clearMarks();
-  await modelCall(HISTORY_MODEL, 6, null);
+  await modelCall(HISTORY_MODEL, HISTORY.sync.Cancel, null);
   selection.total = -1;
 }
 
 async function toggle(id) {
   if (typeof id !== "string" || !id || selection.busy) return;
-  await modelCall(HISTORY_MODEL, 4, id);
+  await modelCall(HISTORY_MODEL, HISTORY.sync.Select, id);
   await markRows();
 }
 
 async function selectAll() {
   if (selection.busy) return;
   await syncTotal();
-  if (await modelCall(HISTORY_MODEL, 5, null) === undefined) {
+  if (await modelCall(HISTORY_MODEL, HISTORY.sync.SelectAll, null) ===
+      undefined) {
     selectionStatus("There is nothing to select.", true);
   }
   await markRows();
@@ -673,7 +686,7 @@ function moveSelection() {
   const target = $("history-project").value;
   if (!SAFE_ID.test(target)) return;
   runBatch("Moving", async () => {
-    const answer = await modelAsync(HISTORY_MODEL, 2,
+    const answer = await modelAsync(HISTORY_MODEL, HISTORY.async.BatchMove,
                                     {source_project_id: "",
                                      target_project_id: target});
     if (!answer || answer.suc !== true) {
@@ -692,7 +705,8 @@ function favoriteSelection() {
     // The ticks are drawn after the model has them: read them again, so
     // that a click right after a tick still sends every ticked row.
     await markRows();
-    const answer = await modelAsync(HISTORY_MODEL, 3, {
+    const answer = await modelAsync(HISTORY_MODEL,
+                                    HISTORY.async.BatchFavorite, {
       agent_id: HOME_AGENT, project_id: "", cid_list: tickedIds(),
       operate_type: 1});
     if (!answer || answer.suc !== true) {
@@ -707,7 +721,8 @@ function favoriteSelection() {
 function deleteSelection() {
   const count = selection.count;
   runBatch("Deleting", async () => {
-    const answer = await modelAsync(HISTORY_MODEL, 0, {project_id: ""});
+    const answer = await modelAsync(HISTORY_MODEL, HISTORY.async.Clear,
+                                    {project_id: ""});
     if (!answer || answer.suc !== true) {
       // Nothing was removed: the rows stay as they are.
       selectionStatus("Could not delete: " + failureText(answer), true);
@@ -725,7 +740,9 @@ async function newConversation() {
   button.disabled = true;
   selectionStatus("Starting a new conversation…");
   try {
-    const answer = await modelAsync(SUPPORT_MODEL, 2, {agent_id: HOME_AGENT});
+    const answer = await modelAsync(SUPPORT_MODEL,
+        ConversationSupportBizModel.async.CreateConversation,
+        {agent_id: HOME_AGENT});
     const id = answer && typeof answer.conversation_id === "string" ?
         answer.conversation_id : "";
     if (!answer || answer.success !== true || !SAFE_ID.test(id)) {

@@ -1,5 +1,7 @@
 // The launch page: the application's version, the state of the library
 // stack and the theme, all asked of the shell; nothing from the network.
+import {NetworkDetectBizModel} from "./model-ids.js";
+
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
@@ -19,8 +21,8 @@
     document.querySelector(".lead").textContent = text;
   };
   // The network line: the library's network model once the stack runs, then
-  // its event 1 at every change of the active network.
-  const NETWORK_MODEL = "kNetworkDetect";
+  // its change event at every change of the active network.
+  const NETWORK_MODEL = NetworkDetectBizModel.name;
   const showNetwork = (state) => {
     if (!state || typeof state.connected !== "boolean") return;
     show("network", (state.connected ? "connected" : "not connected") +
@@ -30,8 +32,11 @@
   const followNetwork = () => {
     if (following) return;
     following = true;
-    shell.invoke("biz_model_call", {model: NETWORK_MODEL, method: 1,
-                                    params: {}}).then((answer) => {
+    shell.invoke("biz_model_call", {
+      model: NETWORK_MODEL,
+      method: NetworkDetectBizModel.sync.GetActiveNetworkInfo,
+      params: {},
+    }).then((answer) => {
       if (answer && answer.code === 0) showNetwork(answer.data);
       else show("network", "unknown");
     }, () => show("network", "unknown"));
@@ -40,8 +45,9 @@
     });
     // A token of its own, so that no other page's subscription is met.
     const token = 1 + Math.floor(Math.random() * 2147483646);
-    shell.invoke("biz_model_subscribe", {model: NETWORK_MODEL, event: 1,
-                                         token: token, callback: callback})
+    shell.invoke("biz_model_subscribe", {
+      model: NETWORK_MODEL, event: NetworkDetectBizModel.event.NetworkChanged,
+      token: token, callback: callback})
         .catch(() => {});
   };
   // The library stack starts beside the window: asked again until it runs,

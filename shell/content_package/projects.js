@@ -2,23 +2,27 @@
 // them open with its prompt, recommended templates and conversations.
 // Projects are created, renamed, pinned and deleted here; a project's
 // conversations can be searched. Server text is only ever set as text.
+import {ProjectBizModel} from "./model-ids.js";
+
 const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
 // "kProject" methods and events.
-const MODEL = "kProject";
-const LIST_PAGE = 2;
-const CREATE = 3;
-const DELETE = 4;
-const RENAME = 5;
-const SET_PROMPT = 14;
-const LIST_WITH_CACHE = 16;
-const SEARCH = 18;
-const INFO_WITH_PROMPT = 19;
-const CONVERSATIONS = 21;
-const PIN = 24;
-const LIST_CHANGED = 6;
-const CONVERSATIONS_CHANGED = 7;
+const MODEL = ProjectBizModel.name;
+const LIST_PAGE = ProjectBizModel.async.GetProjectListInPage;
+const CREATE = ProjectBizModel.async.CreateProject;
+const DELETE = ProjectBizModel.async.DeleteProject;
+const RENAME = ProjectBizModel.async.ModifyProject;
+const SET_PROMPT = ProjectBizModel.async.SetProjectPrompt;
+const LIST_WITH_CACHE = ProjectBizModel.async.GetProjectListWithCache;
+const SEARCH = ProjectBizModel.async.SearchProjectConversations;
+const INFO_WITH_PROMPT =
+    ProjectBizModel.async.GetProjectInfoWithPromptAndTemplate;
+const CONVERSATIONS = ProjectBizModel.async.GetConversationListWithCache;
+const PIN = ProjectBizModel.async.ProjectPinOrUnpin;
+const LIST_CHANGED = ProjectBizModel.event.ProjectListChanged;
+const CONVERSATIONS_CHANGED =
+    ProjectBizModel.event.ProjectConversationListChanged;
 const SUBSCRIBER = 6509;
 const PAGE_SIZE = 20;
 const PIN_ON = 1;

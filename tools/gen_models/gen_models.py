@@ -32,6 +32,7 @@ import re
 import sys
 
 import gen_adapters
+import gen_biz_methods
 import gen_builtin_templates
 import gen_js
 
@@ -1861,12 +1862,21 @@ def main(argv):
             outputs.update(gen_adapters.registration_outputs(
                 gens, adapter_ids, row_ids, GENERATED_NOTE.format(src="registry.json"), fail,
                 "registry.json: adapter_ids", adapter_only_ids))
+        current[0] = gen_biz_methods.FOLDER
+        biz_rows = []
+        if "registry.json" in names:
+            biz_rows = load_table(os.path.join(args.idl, "registry.json")).get("biz_models", [])
+        biz_methods = gen_biz_methods.load(
+            os.path.join(args.idl, gen_biz_methods.FOLDER), biz_rows, fail)
+        outputs["biz_model_methods.h"] = gen_biz_methods.cpp_header(
+            biz_methods, GENERATED_NOTE.format(src=gen_biz_methods.FOLDER))
         if args.js:
             current[0] = "the pages' constants"
             try:
                 js_text = gen_js.module(gens, GENERATED_NOTE)
             except ValueError as e:
                 fail("view models", str(e))
+            js_text += gen_biz_methods.js_exports(biz_methods, gen_js._frozen)
     except TableError as e:
         print(f"gen_models: {e}", file=sys.stderr)
         return 1

@@ -35,8 +35,11 @@ GenRun Generate(const Files& files,
         std::string(TAVELIN_SOURCE_DIR) + "/idl/models/registry.json",
         idl + "/registry.json");
   }
-  for (const auto& [path, content] : files)
+  for (const auto& [path, content] : files) {
+    std::filesystem::create_directories(
+        std::filesystem::path(idl + "/" + path).parent_path());
     std::ofstream(idl + "/" + path) << content;
+  }
   std::string errors = temp.Path("errors.txt");
   std::string command = std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
                         "/tools/gen_models/gen_models.py --idl " + idl +
@@ -556,3 +559,62 @@ TEST(GenModelsTest, FieldListsExpandInPlace) {
 }
 
 }  // namespace
+
+// A business model's call numbers come from its table: the C++ constants
+// and the pages' module are written from it, and a table that would number
+// wrongly or name a model nobody registered is refused.
+TEST(GenModelsTest, BusinessModelNumbersAreCheckedAndWritten) {
+  const std::string area = R"({"area": "Example", "records": []})";
+  const std::string path = "biz_model_methods/kProject.json";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string table;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"accepted", path,
+       R"({"name": "kProject", "sync": [{"id": 1, "name": "GetTime"}],
+           "async": [{"id": 26, "name": "GetHomeDrawer"}],
+           "events": [{"id": 8, "name": "HomeDrawerChanged"}]})",
+       ""},
+      {"a number twice", path,
+       R"({"name": "kProject", "async": [{"id": 2, "name": "A"}, {"id": 2, "name": "B"}]})",
+       "biz_model_methods/kProject.json: async[1]: id 2 is listed twice"},
+      {"a name twice", path,
+       R"({"name": "kProject", "events": [{"id": 1, "name": "A"}, {"id": 2, "name": "A"}]})",
+       "biz_model_methods/kProject.json: events[1]: A is listed twice"},
+      {"a negative number", path,
+       R"({"name": "kProject", "sync": [{"id": -1, "name": "A"}]})",
+       R"(biz_model_methods/kProject.json: sync[0]: "id" is not a non-negative integer)"},
+      {"a name that is no identifier", path,
+       R"({"name": "kProject", "sync": [{"id": 1, "name": "get time"}]})",
+       R"(biz_model_methods/kProject.json: sync[0]: "name" is not a CamelCase identifier)"},
+      {"a misspelt list", path, R"({"name": "kProject", "evnts": []})",
+       "biz_model_methods/kProject.json: unknown member evnts"},
+      {"a file named after another model", "biz_model_methods/kOther.json",
+       R"({"name": "kProject"})",
+       "biz_model_methods/kOther.json: the table of kProject is named "
+       "kProject.json"},
+      {"a model with no row", "biz_model_methods/kNobody.json",
+       R"({"name": "kNobody"})",
+       "biz_model_methods/kNobody.json: kNobody has no row in registry.json's "
+       "biz_models"},
+  };
+  for (const Case& c : cases) {
+    std::string header;
+    GenRun run = Generate({{"example.json", area}, {c.file, c.table}},
+                          "biz_model_methods.h", &header);
+    if (c.error.empty()) {
+      EXPECT_EQ(run.status, 0) << c.what << ": " << run.errors;
+      EXPECT_NE(header.find("struct Project {"), std::string::npos) << header;
+      EXPECT_NE(header.find("kGetHomeDrawer = 26,"), std::string::npos);
+      EXPECT_NE(header.find("enum : unsigned {\n      kHomeDrawerChanged = 8,"),
+                std::string::npos)
+          << header;
+      continue;
+    }
+    EXPECT_NE(run.status, 0) << c.what;
+    EXPECT_EQ(run.errors, "gen_models: " + c.error + "\n") << c.what;
+  }
+}

@@ -10,17 +10,17 @@
 #include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/cache/cache_biz_model.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
 namespace tv {
 
 namespace {
 
+using Methods = biz_methods::AgentSkill;
+
 using kevda::Variant;
 
-constexpr int kReportMethod = 1;
-constexpr int kFetchMethod = 1;
-constexpr unsigned kCachedListEvent = 1;
 // Skills of these actions and later ones are not handled by the pages.
 constexpr int32_t kFirstUnsupportedAction = 13;
 
@@ -82,7 +82,7 @@ void AgentSkillBizModel::UnInit() {
 bool AgentSkillBizModel::OnCall(int method,
                                 const Variant* args,
                                 Variant* /*result*/) {
-  if (method != kReportMethod)
+  if (method != Methods::Sync::kReportAgentSkillExposureData)
     return false;
   return InvokeCallReportAgentSkillExposureData(args);
 }
@@ -92,7 +92,7 @@ bool AgentSkillBizModel::OnAsyncCall(
     const Variant* args,
     ResultCallback callback,
     std::shared_ptr<base::CancellationToken> token) {
-  if (method != kFetchMethod)
+  if (method != Methods::Async::kFetchAgentSkillInfoList)
     return false;
   return InvokeAsyncCallFetchAgentSkillInfoList(args, std::move(callback),
                                                 std::move(token));
@@ -178,7 +178,7 @@ void AgentSkillBizModel::HandleFetchInfoListResponse(
   Variant reply =
       ListReply(success, std::move(data), result->code, result->message);
   if (result->from_cache)
-    FireEvent(kCachedListEvent, &reply);
+    FireEvent(Methods::Event::kCachedSkillListLoaded, &reply);
   KLOG(6) << "get AgentSkill list agent id " << agent_id
           << ", result count:" << count;
   Reply(callback, std::move(reply));

@@ -8,10 +8,13 @@
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 
 namespace tv {
 
 namespace {
+
+using Methods = biz_methods::ConversationSupport;
 
 using kevda::Variant;
 
@@ -50,9 +53,9 @@ bool ConversationSupportBizModel::OnAsyncCall(
     ResultCallback callback,
     std::shared_ptr<base::CancellationToken>) {
   switch (method) {
-    case 1:
+    case Methods::Async::kQueryConversationCount:
       return InvokeAsyncCallQueryConversationCount(args, std::move(callback));
-    case 2:
+    case Methods::Async::kCreateConversation:
       return InvokeAsyncCallCreateConversation(args, std::move(callback));
     default:
       return false;

@@ -9,11 +9,14 @@
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "kevda/services/biz/favorite/favorite_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 
 namespace tv {
 
 namespace {
+
+using Methods = biz_methods::Favorite;
 
 using kevda::CommonFavoriteResult;
 using kevda::FavoriteBizService;
@@ -69,19 +72,19 @@ bool FavoriteBizModel::OnAsyncCall(int method,
                                    Token token) {
   AssertOnMainLooper("OnAsyncCall");
   switch (method) {
-    case 1:
+    case Methods::Async::kFetchFavoriteInfoList:
       return InvokeAsyncCallFetchFavoriteInfoList(args, std::move(callback),
                                                   std::move(token));
-    case 2:
+    case Methods::Async::kGetFavoriteDetailInfo:
       return InvokeAsyncCallGetFavoriteDetailInfo(args, std::move(callback),
                                                   std::move(token));
-    case 3:
+    case Methods::Async::kAddFavorite:
       return InvokeAsyncCallAddFavorite(args, std::move(callback),
                                         std::move(token));
-    case 4:
+    case Methods::Async::kDeleteFavorites:
       return InvokeAsyncCallDeleteFavorites(args, std::move(callback),
                                             std::move(token));
-    case 5:
+    case Methods::Async::kClearFavoriteListCache:
       return InvokeAsyncCallClearFavoriteListCache(std::move(callback),
                                                    std::move(token));
     default:
@@ -142,7 +145,7 @@ bool FavoriteBizModel::InvokeAsyncCallFetchFavoriteInfoList(
             KLOG(6) << "fetch favorite list response:" << r.ToString();
             if (r.from_db) {
               Variant list = CurrentFavoriteInfo();
-              model.FireEvent(1, &list);
+              model.FireEvent(Methods::Event::kFavoriteListChanged, &list);
               return;
             }
             model.MakeAsyncCallback(callback, success, CurrentFavoriteInfo(),
@@ -173,7 +176,8 @@ bool FavoriteBizModel::InvokeAsyncCallGetFavoriteDetailInfo(
             KLOG(6) << "fetch detail response: " << r.ToString();
             if (r.from_db) {
               Variant data = r.data;
-              model.FireEvent(2, &data);
+              model.FireEvent(Methods::Event::kFavoriteDetailFromDatabase,
+                              &data);
               return;
             }
             model.MakeAsyncCallback(callback, success, r.data, r.code,
@@ -232,7 +236,7 @@ bool FavoriteBizModel::InvokeAsyncCallDeleteFavorites(const Variant* args,
                  KLOG(6) << "cancel favorite finish";
                  if (success) {
                    Variant list = CurrentFavoriteInfo();
-                   model.FireEvent(1, &list);
+                   model.FireEvent(Methods::Event::kFavoriteListChanged, &list);
                  }
                  model.MakeAsyncCallback(callback, success, r.data, r.code,
                                          r.message);

@@ -9,12 +9,16 @@
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "kevda/services/biz/favorite/favorite_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "util/time/time_util.h"
 
 namespace tv {
 
 namespace {
+
+using Methods = biz_methods::HistoryConversation;
+using ProjectMethods = biz_methods::Project;
 
 using base::variant::IsValidMapWithFieldArrayValue;
 using base::variant::IsValidMapWithFieldIntegerValue;
@@ -24,8 +28,6 @@ using kevda::history_conversation::CommonResponse;
 using OpType = kevda::history_conversation::OperationType;
 
 constexpr char kTag[] = "HC";
-constexpr char kProjectModel[] = "kProject";
-constexpr unsigned kCountEvent = 0;
 constexpr int32_t kBatchFavoriteType = 6;
 // What a page hears at once when the model's peer is missing: a call that
 // returned true and never answered would leave the page waiting for good.
@@ -98,27 +100,27 @@ bool HistoryConversationBizModel::OnCall(int method,
                                          const Variant* args,
                                          Variant* result) {
   switch (method) {
-    case 0:
+    case Methods::Sync::kSetTotalCount:
       return InvokeCallSetTotalCount(args, result);
-    case 1:
+    case Methods::Sync::kIsSelected:
       return InvokeCallIsSelected(args, result);
-    case 2:
+    case Methods::Sync::kIsAllSelected:
       return InvokeCallIsAllSelected(args, result);
-    case 3:
+    case Methods::Sync::kIsDeletable:
       return InvokeCallIsDeletable(args, result);
-    case 4:
+    case Methods::Sync::kSelect:
       return InvokeCallSelect(args, result);
-    case 5:
+    case Methods::Sync::kSelectAll:
       return InvokeCallSelectAll(args, result);
-    case 6:
+    case Methods::Sync::kCancel:
       return InvokeCallCancel(args, result);
-    case 7:
+    case Methods::Sync::kConversationChanged:
       return InvokeCallConversationChanged(args, result);
-    case 8:
+    case Methods::Sync::kSetOperationProjectInfo:
       return InvokeCallSetOperationProjectInfo(args, result);
-    case 9:
+    case Methods::Sync::kRemoveCid:
       return InvokeCallRemoveCid(args, result);
-    case 10:
+    case Methods::Sync::kGetSelectedCount:
       return InvokeCallGetSelectedCount(args, result);
     default:
       return false;
@@ -130,15 +132,15 @@ bool HistoryConversationBizModel::OnAsyncCall(int method,
                                               ResultCallback callback,
                                               Token token) {
   switch (method) {
-    case 0:
+    case Methods::Async::kClear:
       return InvokeAsyncCallClear(args, std::move(callback), std::move(token));
-    case 1:
+    case Methods::Async::kBatchClear:
       return InvokeAsyncCallBatchClear(args, std::move(callback),
                                        std::move(token));
-    case 2:
+    case Methods::Async::kBatchMove:
       return InvokeAsyncCallBatchMove(args, std::move(callback),
                                       std::move(token));
-    case 3:
+    case Methods::Async::kBatchFavorite:
       return InvokeAsyncCallBatchFavorite(args, std::move(callback),
                                           std::move(token));
     default:
@@ -182,10 +184,12 @@ OpType HistoryConversationBizModel::OperationType() const {
 
 uint64_t HistoryConversationBizModel::ListTimestamp() const {
   auto timestamp = static_cast<uint64_t>(util::time::GetServerTimestamp(1));
-  if (kevda::BaseModel* project = BizModelOf(kProjectModel)) {
+  if (kevda::BaseModel* project = BizModelOf(ProjectMethods::kName)) {
     Variant home_list("");
     Variant time;
-    if (project->Call(1, &home_list, &time) && time.IsInteger())
+    if (project->Call(ProjectMethods::Sync::kGetConversationUpdateTime,
+                      &home_list, &time) &&
+        time.IsInteger())
       timestamp = time.AsUint64();
   }
   return timestamp;
@@ -197,7 +201,7 @@ Variant HistoryConversationBizModel::CidArray() const {
 
 void HistoryConversationBizModel::FireCountEvent() {
   Variant count(DeleteCount());
-  FireEvent(kCountEvent, &count);
+  FireEvent(Methods::Event::kSelectedCountChanged, &count);
 }
 
 void HistoryConversationBizModel::SelectCidAllMode(const std::string& cid) {
@@ -465,8 +469,9 @@ void HistoryConversationBizModel::HandleClearResponse(
   callback(std::move(reply));
   if (!response->success)
     return;
-  if (kevda::BaseModel* project = BizModelOf(kProjectModel))
-    project->AsyncCall(25, &params, nullptr, nullptr);
+  if (kevda::BaseModel* project = BizModelOf(ProjectMethods::kName))
+    project->AsyncCall(ProjectMethods::Async::kRemoveConversationsFromCache,
+                       &params, nullptr, nullptr);
 }
 
 bool HistoryConversationBizModel::InvokeAsyncCallBatchClear(
@@ -530,8 +535,9 @@ void HistoryConversationBizModel::HandleBatchClearResponse(
                     response->message);
   if (!response->success)
     return;
-  if (kevda::BaseModel* project = BizModelOf(kProjectModel))
-    project->AsyncCall(25, &args, nullptr, nullptr);
+  if (kevda::BaseModel* project = BizModelOf(ProjectMethods::kName))
+    project->AsyncCall(ProjectMethods::Async::kRemoveConversationsFromCache,
+                       &args, nullptr, nullptr);
 }
 
 bool HistoryConversationBizModel::InvokeAsyncCallBatchMove(
@@ -539,7 +545,7 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchMove(
     ResultCallback callback,
     Token) {
   const OpType type = OperationType();
-  kevda::BaseModel* project = BizModelOf(kProjectModel);
+  kevda::BaseModel* project = BizModelOf(ProjectMethods::kName);
   if (!project) {
     ReplyCommonResult(callback, false, -1, kProjectModelMissing);
     return true;
@@ -559,7 +565,7 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchMove(
           << ", params : " << ArgsText(args);
   std::weak_ptr<kevda::Model> weak = weak_from_this();
   project->AsyncCall(
-      23, &request,
+      ProjectMethods::Async::kBatchMoveConversations, &request,
       [weak, type, count, cids = CidArray(),
        callback = std::move(callback)](Variant&& answer) {
         auto strong = weak.lock();
@@ -585,12 +591,14 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchMove(
         reply.Set("last_reply_at", data.Get("last_reply_at"));
         reply.Set("last_cid", data.Get("last_cid"));
         Reply(callback, std::move(reply));
-        if (kevda::BaseModel* project = BizModelOf(kProjectModel)) {
+        if (kevda::BaseModel* project = BizModelOf(ProjectMethods::kName)) {
           Variant remove(base::variant::kVariantTypeMap);
           remove.Set("operation_type", static_cast<int32_t>(type));
           remove.Set("project_id", "");
           remove.Set("cid_list", cids);
-          project->AsyncCall(25, &remove, nullptr, nullptr);
+          project->AsyncCall(
+              ProjectMethods::Async::kRemoveConversationsFromCache, &remove,
+              nullptr, nullptr);
         }
       },
       nullptr);

@@ -7,6 +7,7 @@
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 
 namespace tv {
 
@@ -14,9 +15,10 @@ using kevda::Variant;
 
 namespace {
 
+using Methods = biz_methods::NetworkDetect;
+
 constexpr char kSwitchKey[] =
     "system_helper.network.detect_cgi_connectivity_switch";
-constexpr unsigned kNetworkChangedEvent = 1;
 
 Variant NetworkStateOf(const util::networkinfo::INetworkInfo& info,
                        const std::string& type) {
@@ -83,9 +85,9 @@ bool NetworkDetectBizModel::OnCall(int method,
                                    const Variant* /*args*/,
                                    Variant* result) {
   switch (method) {
-    case 1:
+    case Methods::Sync::kGetActiveNetworkInfo:
       return InvokeCallGetActiveNetworkInfo(result);
-    case 2:
+    case Methods::Sync::kIsEnableDetectCgiConnectivity:
       return InvokeCallIsEnableDetectCgiConnectivity(result);
     default:
       return false;
@@ -177,7 +179,7 @@ void NetworkDetectBizModel::OnConnectivityChanged(
   PostToModelOnMainLooper<NetworkDetectBizModel>(
       FROM_HERE, this,
       [state = std::move(state)](NetworkDetectBizModel& model) {
-        model.FireEvent(kNetworkChangedEvent, &state);
+        model.FireEvent(Methods::Event::kNetworkChanged, &state);
       });
 }
 

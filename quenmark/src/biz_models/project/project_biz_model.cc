@@ -17,6 +17,7 @@
 #include "quenmark/src/biz_models/project/conversation_list_requester.h"
 #include "quenmark/src/biz_models/project/project_info_requester.h"
 #include "quenmark/src/biz_models/upload/upload_biz_model.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "util/time/time_util.h"
@@ -24,6 +25,9 @@
 namespace tv {
 
 namespace {
+
+using Methods = biz_methods::Project;
+using HistoryMethods = biz_methods::HistoryConversation;
 
 using base::variant::IsValidMapWithFieldArrayValue;
 using base::variant::IsValidMapWithFieldIntegerValue;
@@ -35,7 +39,6 @@ using kevda::project::GetConversationListResult;
 
 constexpr char kHomeDrawerAgentId[] = "naQivTmsDa";
 constexpr char kServiceMissing[] = "project service not found";
-constexpr char kHistoryModel[] = "kHistoryConversation";
 
 // Model calls, service answers and notifications all belong on kevda's main
 // looper; the model's state has no lock.
@@ -183,7 +186,7 @@ bool ProjectBizModel::AnswerServiceMissing(const ResultCallback& callback) {
 
 bool ProjectBizModel::OnCall(int method, const Variant* args, Variant* result) {
   AssertOnMainLooper("OnCall");
-  if (method == 1)
+  if (method == Methods::Sync::kGetConversationUpdateTime)
     return InvokeCallGetConversationUpdateTime(args, result);
   return false;
 }
@@ -193,41 +196,79 @@ bool ProjectBizModel::OnAsyncCall(int method,
                                   ResultCallback callback,
                                   Token token) {
   AssertOnMainLooper("OnAsyncCall");
-  using Invoke =
-      bool (ProjectBizModel::*)(const Variant*, ResultCallback, Token);
-  static constexpr Invoke kMethods[] = {
-      nullptr,
-      &ProjectBizModel::InvokeAsyncCallGetApplicationList,
-      &ProjectBizModel::InvokeAsyncCallGetProjectListInPage,
-      &ProjectBizModel::InvokeAsyncCallCreateProject,
-      &ProjectBizModel::InvokeAsyncCallDeleteProject,
-      &ProjectBizModel::InvokeAsyncCallModifyProject,
-      &ProjectBizModel::InvokeAsyncCallGetConversationList,
-      nullptr,
-      nullptr,
-      nullptr,
-      &ProjectBizModel::InvokeAsyncCallConversationPinOrUnpin,
-      &ProjectBizModel::InvokeAsyncCallCancelProjectTask,
-      &ProjectBizModel::InvokeAsyncCallCopyConversation,
-      &ProjectBizModel::InvokeAsyncCallGetProjectPrompt,
-      &ProjectBizModel::InvokeAsyncCallSetProjectPrompt,
-      &ProjectBizModel::InvokeAsyncCallGetProjectPromptTemplateList,
-      &ProjectBizModel::InvokeAsyncCallGetProjectListWithCache,
-      &ProjectBizModel::InvokeAsyncCallGetProjectInfo,
-      &ProjectBizModel::InvokeAsyncCallSearchProjectConversations,
-      &ProjectBizModel::InvokeAsyncCallGetProjectInfoWithPromptAndTemplate,
-      &ProjectBizModel::InvokeAsyncCallMoveConversation,
-      &ProjectBizModel::InvokeAsyncCallGetConversationListWithCache,
-      &ProjectBizModel::InvokeAsyncCallClearConversationListCache,
-      &ProjectBizModel::InvokeAsyncCallBatchMoveConversations,
-      &ProjectBizModel::InvokeAsyncCallProjectPinOrUnpin,
-      &ProjectBizModel::InvokeAsyncCallRemoveConversationsFromCache,
-      &ProjectBizModel::InvokeAsyncCallGetHomeDrawerConversationListCache,
-  };
-  constexpr int kCount = static_cast<int>(std::size(kMethods));
-  if (method < 0 || method >= kCount || kMethods[method] == nullptr)
-    return false;
-  return (this->*kMethods[method])(args, std::move(callback), std::move(token));
+  switch (method) {
+    case Methods::Async::kGetApplicationList:
+      return InvokeAsyncCallGetApplicationList(args, std::move(callback),
+                                               std::move(token));
+    case Methods::Async::kGetProjectListInPage:
+      return InvokeAsyncCallGetProjectListInPage(args, std::move(callback),
+                                                 std::move(token));
+    case Methods::Async::kCreateProject:
+      return InvokeAsyncCallCreateProject(args, std::move(callback),
+                                          std::move(token));
+    case Methods::Async::kDeleteProject:
+      return InvokeAsyncCallDeleteProject(args, std::move(callback),
+                                          std::move(token));
+    case Methods::Async::kModifyProject:
+      return InvokeAsyncCallModifyProject(args, std::move(callback),
+                                          std::move(token));
+    case Methods::Async::kGetConversationList:
+      return InvokeAsyncCallGetConversationList(args, std::move(callback),
+                                                std::move(token));
+    case Methods::Async::kConversationPinOrUnpin:
+      return InvokeAsyncCallConversationPinOrUnpin(args, std::move(callback),
+                                                   std::move(token));
+    case Methods::Async::kCancelProjectTask:
+      return InvokeAsyncCallCancelProjectTask(args, std::move(callback),
+                                              std::move(token));
+    case Methods::Async::kCopyConversation:
+      return InvokeAsyncCallCopyConversation(args, std::move(callback),
+                                             std::move(token));
+    case Methods::Async::kGetProjectPrompt:
+      return InvokeAsyncCallGetProjectPrompt(args, std::move(callback),
+                                             std::move(token));
+    case Methods::Async::kSetProjectPrompt:
+      return InvokeAsyncCallSetProjectPrompt(args, std::move(callback),
+                                             std::move(token));
+    case Methods::Async::kGetProjectPromptTemplateList:
+      return InvokeAsyncCallGetProjectPromptTemplateList(
+          args, std::move(callback), std::move(token));
+    case Methods::Async::kGetProjectListWithCache:
+      return InvokeAsyncCallGetProjectListWithCache(args, std::move(callback),
+                                                    std::move(token));
+    case Methods::Async::kGetProjectInfo:
+      return InvokeAsyncCallGetProjectInfo(args, std::move(callback),
+                                           std::move(token));
+    case Methods::Async::kSearchProjectConversations:
+      return InvokeAsyncCallSearchProjectConversations(
+          args, std::move(callback), std::move(token));
+    case Methods::Async::kGetProjectInfoWithPromptAndTemplate:
+      return InvokeAsyncCallGetProjectInfoWithPromptAndTemplate(
+          args, std::move(callback), std::move(token));
+    case Methods::Async::kMoveConversation:
+      return InvokeAsyncCallMoveConversation(args, std::move(callback),
+                                             std::move(token));
+    case Methods::Async::kGetConversationListWithCache:
+      return InvokeAsyncCallGetConversationListWithCache(
+          args, std::move(callback), std::move(token));
+    case Methods::Async::kClearConversationListCache:
+      return InvokeAsyncCallClearConversationListCache(
+          args, std::move(callback), std::move(token));
+    case Methods::Async::kBatchMoveConversations:
+      return InvokeAsyncCallBatchMoveConversations(args, std::move(callback),
+                                                   std::move(token));
+    case Methods::Async::kProjectPinOrUnpin:
+      return InvokeAsyncCallProjectPinOrUnpin(args, std::move(callback),
+                                              std::move(token));
+    case Methods::Async::kRemoveConversationsFromCache:
+      return InvokeAsyncCallRemoveConversationsFromCache(
+          args, std::move(callback), std::move(token));
+    case Methods::Async::kGetHomeDrawerConversationListCache:
+      return InvokeAsyncCallGetHomeDrawerConversationListCache(
+          args, std::move(callback), std::move(token));
+    default:
+      return false;
+  }
 }
 
 // --- synchronous -------------------------------------------------------------
@@ -659,7 +700,7 @@ void ProjectBizModel::HandleProjectListFinish(
   ProjectBizService* service = kevda::QueryProjectBizService();
   const Variant list = service ? service->GetCachedProjectList() : Variant();
   if (result.from_db) {
-    FireEvent(6, &list);
+    FireEvent(Methods::Event::kProjectListChanged, &list);
     return;
   }
   MakeAsyncCallback(callback, success, list, result.code, result.message);
@@ -1047,7 +1088,10 @@ void ProjectBizModel::ClearConversationCache(bool force,
 
 void ProjectBizModel::FireListEvent(const std::string& project_id,
                                     const Variant& data) {
-  FireEvent(project_id.empty() ? 8 : 7, &data);
+  FireEvent(project_id.empty()
+                ? Methods::Event::kHomeDrawerConversationListChanged
+                : Methods::Event::kProjectConversationListChanged,
+            &data);
 }
 
 // --- notifications
@@ -1087,7 +1131,7 @@ void ProjectBizModel::HandleProjectNotify(
     case 2:
       if (data.GetInt32("reason") == 2)
         OnProjectRemoved(data.GetString("project_id"));
-      FireEvent(2, &data);
+      FireEvent(Methods::Event::kProjectChanged, &data);
       return;
     case 3:
       break;
@@ -1095,7 +1139,7 @@ void ProjectBizModel::HandleProjectNotify(
       ProjectBizService* service = kevda::QueryProjectBizService();
       const Variant list =
           service ? service->GetCachedProjectList() : Variant();
-      FireEvent(6, &list);
+      FireEvent(Methods::Event::kProjectListChanged, &list);
       return;
     }
     case 7:
@@ -1105,7 +1149,7 @@ void ProjectBizModel::HandleProjectNotify(
       KLOG(4) << "unsupported notify type:" << notify.type;
       return;
   }
-  FireEvent(3, &data);
+  FireEvent(Methods::Event::kConversationInfoPushed, &data);
   const std::string reason = data.GetString("reason");
   const std::string cid = data.GetString("cid");
   const std::string project_id = data.GetString("project_id");
@@ -1229,26 +1273,26 @@ void ProjectBizModel::NotifyHistoryConversationChanged(
     const std::string& project_id,
     const std::string& cid,
     bool add) {
-  kevda::BaseModel* history = BizModelOf(kHistoryModel);
+  kevda::BaseModel* history = BizModelOf(HistoryMethods::kName);
   if (!history)
     return;
   Variant args(base::variant::kVariantTypeMap);
   args.Set("project_id", project_id);
   args.Set("cid", cid);
   args.Set("add", add);
-  history->Call(7, &args, nullptr);
+  history->Call(HistoryMethods::Sync::kConversationChanged, &args, nullptr);
 }
 
 void ProjectBizModel::NotifyHistoryConversationMoved(
     const std::string& project_id,
     const std::string& cid) {
-  kevda::BaseModel* history = BizModelOf(kHistoryModel);
+  kevda::BaseModel* history = BizModelOf(HistoryMethods::kName);
   if (!history)
     return;
   Variant args(base::variant::kVariantTypeMap);
   args.Set("project_id", project_id);
   args.Set("cid", cid);
-  history->Call(9, &args, nullptr);
+  history->Call(HistoryMethods::Sync::kRemoveCid, &args, nullptr);
 }
 
 void ProjectBizModel::DeleteDBConversationData(const std::string& cid) {
