@@ -5,9 +5,11 @@
 //
 // Each round the peer (tests/peers/long_connection/lc_peer.py) writes 1,000
 // pushes of 1 KB, each stamped with the CLOCK_MONOTONIC time of its write;
-// each side takes now minus that stamp for every push. The rounds alternate
-// (bench/alternated_runs.h); at the end the median and 99th percentile of
-// every push of each side are printed.
+// each side takes now minus that stamp for every push. Two forms: a burst
+// (written back to back, so a push also waits behind the ones before it)
+// and spaced pushes (1 ms apart, the road of one push alone). The rounds
+// alternate (bench/alternated_runs.h); at the end the median and 99th
+// percentile of every push of each side and form are printed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -89,13 +91,18 @@ class Collector {
   std::vector<int64_t> all_;
 };
 
+// The form the running round writes: the gap between pushes, and so the
+// collectors its latencies go to.
+std::atomic<int> g_gap_us{0};
+constexpr int kSpacedGapUs = 1000;
+
 Collector& Ours() {
-  static Collector c;
-  return c;
+  static Collector burst, spaced;
+  return g_gap_us.load() ? spaced : burst;
 }
 Collector& Minimal() {
-  static Collector c;
-  return c;
+  static Collector burst, spaced;
+  return g_gap_us.load() ? spaced : burst;
 }
 
 struct Certificates {
@@ -125,7 +132,8 @@ std::unique_ptr<::test::LongConnectionPeer> MakePeer(
 std::string BurstCommand(const std::string& prefix) {
   return std::string(R"({"burst":{"cmd":")") + kKey + R"(","count":)" +
          std::to_string(kPushes) + R"(,"size":)" + std::to_string(kBodySize) +
-         R"(,"prefix":")" + prefix + R"("}})";
+         R"(,"prefix":")" + prefix + R"(","gap_us":)" +
+         std::to_string(g_gap_us.load()) + "}}";
 }
 
 bool WaitFor(Collector& collector) {
@@ -351,6 +359,14 @@ void BM_Minimal(benchmark::State& state) {
   RunBurst(state, *MinimalRuntime().peer, Minimal());
 }
 
+// The spaced form of either side.
+template <void (*Side)(benchmark::State&)>
+void Spaced(benchmark::State& state) {
+  g_gap_us = kSpacedGapUs;
+  Side(state);
+  g_gap_us = 0;
+}
+
 double Percentile(std::vector<int64_t> ns, double q) {
   if (ns.empty())
     return 0;
@@ -360,15 +376,17 @@ double Percentile(std::vector<int64_t> ns, double q) {
   return static_cast<double>(ns[at]) / 1e6;
 }
 
-void PrintLatencies() {
+void PrintLatencies(int gap_us, const char* form) {
+  g_gap_us = gap_us;
   const auto ours = Ours().All();
   const auto minimal = Minimal().All();
+  g_gap_us = 0;
   std::printf(
-      "\nPush latency, peer write to call (%zu / %zu pushes):\n"
+      "\nPush latency, %s, peer write to call (%zu / %zu pushes):\n"
       "  ours (subscriber on the main looper): median %.3f ms, p99 %.3f ms\n"
       "  minimal OpenSSL client:               median %.3f ms, p99 %.3f ms\n"
       "  median difference %.3f ms (target: at most 1 ms)\n",
-      ours.size(), minimal.size(), Percentile(ours, 0.5),
+      form, ours.size(), minimal.size(), Percentile(ours, 0.5),
       Percentile(ours, 0.99), Percentile(minimal, 0.5),
       Percentile(minimal, 0.99),
       Percentile(ours, 0.5) - Percentile(minimal, 0.5));
@@ -384,8 +402,14 @@ int main(int argc, char** argv) {
   };
   burst.sides = {{"ours", BM_Ours}, {"minimal_openssl", BM_Minimal}};
   alternated_runs::Add(burst);
+  alternated_runs::Comparison spaced = burst;
+  spaced.name = "LongConnectionSpacedPushes";
+  spaced.sides = {{"ours", Spaced<BM_Ours>},
+                  {"minimal_openssl", Spaced<BM_Minimal>}};
+  alternated_runs::Add(spaced);
   const int result = alternated_runs::Main(argc, argv, [] {});
-  PrintLatencies();
+  PrintLatencies(0, "burst");
+  PrintLatencies(kSpacedGapUs, "pushes 1 ms apart");
   // The runtime and the peers are left to the process's end: the peers
   // stop when their standard input closes.
   std::fflush(stdout);

@@ -161,7 +161,10 @@ class Connection:
         pad = b"\0" * (size - 8)
         cmd = b.get("cmd", "")
         prefix = b.get("prefix", "")
+        gap = b.get("gap_us", 0) / 1e6
         for i in range(b.get("count", 1)):
+            if gap and i:
+                time.sleep(gap)
             head = pb.Head(cmd_type=2, cmd=cmd,
                            msg_id=prefix + str(i)).SerializeToString()
             frame_head = struct.pack(">HHI", MAGIC, len(head), size) + head
