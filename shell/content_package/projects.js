@@ -333,6 +333,8 @@ async function openProject(id) {
   say("project-status", "");
   showPrompt(null, []);
   renderList();
+  // The guidance and partner parts (project-partner.js) follow the open one.
+  document.dispatchEvent(new CustomEvent("project-opened", {detail: id}));
   await Promise.all([loadDetails(id), loadConversations(id)]);
 }
 
@@ -506,6 +508,8 @@ async function start() {
 
 if (shell) {
   window.followThemeSetting(shell);
+  document.addEventListener("open-project",
+                            (e) => loadList().then(() => openProject(e.detail)));
   $("create-form").addEventListener("submit", create);
   $("refresh").addEventListener("click", refresh);
   $("rename").addEventListener("click", () => {
