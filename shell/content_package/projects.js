@@ -337,6 +337,8 @@ async function openProject(id) {
   say("project-status", "");
   showPrompt(null, []);
   renderList();
+  // The guidance and partner parts (project-partner.js) follow the open one.
+  document.dispatchEvent(new CustomEvent("project-opened", {detail: id}));
   await Promise.all([loadDetails(id), loadConversations(id)]);
 }
 
@@ -510,6 +512,8 @@ async function start() {
 
 if (shell) {
   window.followThemeSetting(shell);
+  document.addEventListener("open-project",
+                            (e) => loadList().then(() => openProject(e.detail)));
   $("create-form").addEventListener("submit", create);
   $("refresh").addEventListener("click", refresh);
   $("rename").addEventListener("click", () => {

@@ -70,6 +70,10 @@ class Handler(BaseHTTPRequestHandler):
         from chat_road import answer_chat_road
         if answer_chat_road(self, self.record_path, record_lock):
             return
+        # The partner road (binding, the partner project): partner_road.py.
+        from partner_road import answer_partner_road
+        if answer_partner_road(self, self.record_path, record_lock):
+            return
         # So is the projects road (the conversation lists); see
         # projects_road.py.
         from projects_road import answer_projects_road

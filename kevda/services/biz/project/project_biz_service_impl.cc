@@ -17,6 +17,7 @@
 #include "kevda/services/biz/project/project_app_cgi_manager.h"
 #include "kevda/services/biz/project/project_conv_cgi_manager.h"
 #include "kevda/services/biz/project/project_folder_cgi_manager.h"
+#include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "util/time/time_util.h"
 
@@ -853,7 +854,27 @@ void ProjectBizServiceImpl::ParseProjectFromCGI(
   project.Set("top_time", static_cast<uint64_t>(folder.top_time));
   // The novice-guidance service decides the guide of a project; without it
   // no project shows one.
-  project.Set("need_project_guide", false);
+  bool need_guide = false;
+  if (ProjectNoviceGuidanceBizService* guidance =
+          QueryProjectNoviceGuidanceBizService()) {
+    const bool is_guide_project = folder.project_id == "newer_guide";
+    const int32_t status = guidance->GetNoviceGuidanceStatus();
+    if (status == 1) {
+      need_guide = is_guide_project;
+      guidance->SetEnableShowGuidance(true);
+    } else if (status == 0) {
+      const bool available = guidance->IsGuidanceInfoAvailable();
+      KLOG(6) << "is_guidance_info_available = " << (available ? 1 : 0)
+              << ", project_item.need_project_guide = "
+              << (folder.need_project_guide ? 1 : 0);
+      need_guide = available && folder.need_project_guide;
+      if (is_guide_project)
+        guidance->SetEnableShowGuidance(need_guide);
+    } else {
+      guidance->SetEnableShowGuidance(false);
+    }
+  }
+  project.Set("need_project_guide", need_guide);
 }
 
 // Prompts, templates and applications.

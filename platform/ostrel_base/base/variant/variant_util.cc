@@ -145,6 +145,30 @@ CheckResult IsValidMapWithFieldArrayValueEx(const Variant* value,
   return CheckField(value, key, IsArrayField, "an array");
 }
 
+bool IsValidMapWithFieldStringValueEqual(const Variant* value,
+                                         std::string_view key,
+                                         const char* expected) {
+  return IsValidMapWithFieldStringValueEqualEx(value, key, expected).second;
+}
+
+CheckResult IsValidMapWithFieldStringValueEqualEx(const Variant* value,
+                                                  std::string_view key,
+                                                  const char* expected) {
+  CheckResult field = IsValidMapWithFieldStringValueEx(value, key);
+  if (!field.second)
+    return field;
+  if (expected == nullptr)
+    return {"value is null pointer", false};
+  return CheckValueEqual(value->GetString(key, ""), expected);
+}
+
+CheckResult CheckValueEqual(const std::string& actual,
+                            const std::string& expected) {
+  if (actual == expected)
+    return {std::string(), true};
+  return {"the value: " + actual + " is not equal to " + expected, false};
+}
+
 std::string VariantToStringWithout(const Variant* value,
                                    const std::set<std::string>& keys,
                                    bool styled) {

@@ -55,6 +55,18 @@ CheckResult IsValidMapWithFieldPtrValueEx(const Variant* value,
 CheckResult IsValidMapWithFieldArrayValueEx(const Variant* value,
                                             std::string_view key);
 
+// `value` is a map whose string under `key` equals `expected` byte for byte.
+// A null `expected` fails with "value is null pointer"; a different text
+// with "the value: <actual> is not equal to <expected>".
+bool IsValidMapWithFieldStringValueEqual(const Variant* value,
+                                         std::string_view key,
+                                         const char* expected);
+CheckResult IsValidMapWithFieldStringValueEqualEx(const Variant* value,
+                                                  std::string_view key,
+                                                  const char* expected);
+CheckResult CheckValueEqual(const std::string& actual,
+                            const std::string& expected);
+
 // The same checks on a reference.
 inline bool IsValidMapWithFieldStringValue(const Variant& value,
                                            std::string_view key) {

@@ -90,6 +90,39 @@ TEST(VariantUtilTest, FieldChecksExplainFailures) {
   EXPECT_FALSE(IsValidMapWithFieldArrayValueEx(&args, "s").second);
 }
 
+TEST(VariantUtilTest, FieldEqualityNamesBothTextsOrTheBrokenField) {
+  const Variant partner = Parse(R"({"project_id":"velmo_contact"})");
+  const Variant other = Parse(R"({"project_id":"p1"})");
+  const Variant number = Parse(R"({"project_id":5})");
+  struct Case {
+    const Variant* args;
+    const char* expected;
+    CheckResult result;
+  } cases[] = {
+      {&partner, "velmo_contact", {"", true}},
+      {&other,
+       "velmo_contact",
+       {"the value: p1 is not equal to velmo_contact", false}},
+      {&number,
+       "velmo_contact",
+       {"the field project_id is not a string", false}},
+      {&partner, nullptr, {"value is null pointer", false}},
+      {nullptr, "velmo_contact", IsValidMapEx(nullptr)},
+      // A prefix is not the text.
+      {&partner,
+       "velmo",
+       {"the value: velmo_contact is not equal to velmo", false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        IsValidMapWithFieldStringValueEqualEx(c.args, "project_id", c.expected),
+        c.result);
+    EXPECT_EQ(
+        IsValidMapWithFieldStringValueEqual(c.args, "project_id", c.expected),
+        c.result.second);
+  }
+}
+
 TEST(VariantUtilTest, MaskedKeysNeverReachTheText) {
   Variant login = Parse(R"({
     "id": 7,

@@ -1,0 +1,230 @@
+#include "quenmark/src/biz_models/project_novice_guidance/project_novice_guidance_biz_model.h"
+
+#include <cassert>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/biz_models/project_velmo_partner/project_velmo_partner_biz_model.h"
+#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+
+namespace tv {
+
+namespace {
+
+constexpr char kGuideProjectId[] = "newer_guide";
+constexpr char kProjectModel[] = "kProject";
+constexpr char kProjectServiceMissing[] = "project service not found";
+constexpr int kGuideCompletedType = 2;
+constexpr int kProjectModifyMethod = 5;
+constexpr int kProjectSetPromptMethod = 14;
+
+void AssertOnMainLooper(const char* what) {
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (main && !main->IsCurrent()) {
+    KLOG(1) << what << " called off kevda's main looper";
+    assert(false && "novice guidance model used off the main looper");
+  }
+}
+
+kevda::Variant GuidanceEntry(const kevda::GuidanceInfo& info) {
+  kevda::Variant entry(base::variant::kVariantTypeMap);
+  entry.Set("title", info.title);
+  entry.Set("prompt", info.prompt);
+  entry.Set("question", info.question);
+  entry.Set("icon_light", info.icon_light);
+  entry.Set("icon_dark", info.icon_dark);
+  return entry;
+}
+
+}  // namespace
+
+void RegisterProjectGuidanceAndPartnerModels(ModelBindings& bindings) {
+  bindings.BindBizModel(RegisterBizModel<ProjectNoviceGuidanceBizModel>());
+  bindings.BindBizModel(RegisterBizModel<ProjectVelmoPartnerBizModel>());
+}
+
+ProjectNoviceGuidanceBizModel::ProjectNoviceGuidanceBizModel() = default;
+ProjectNoviceGuidanceBizModel::~ProjectNoviceGuidanceBizModel() = default;
+
+void ProjectNoviceGuidanceBizModel::Init() {
+  kevda::BaseModel::Init();
+  KLOG(6) << "init";
+}
+
+void ProjectNoviceGuidanceBizModel::UnInit() {
+  kevda::BaseModel::UnInit();
+  KLOG(6) << "unInit";
+}
+
+bool ProjectNoviceGuidanceBizModel::OnCall(int method,
+                                           const Variant* args,
+                                           Variant* result) {
+  AssertOnMainLooper("OnCall");
+  switch (method) {
+    case 1:
+      return InvokeCallGetNoviceGuidanceInfo(args, result);
+    case 2:
+      return InvokeCallEnableShowCreateProjectGuidance(args, result);
+    default:
+      return false;
+  }
+}
+
+bool ProjectNoviceGuidanceBizModel::OnAsyncCall(int method,
+                                                const Variant* args,
+                                                ResultCallback callback,
+                                                Token token) {
+  AssertOnMainLooper("OnAsyncCall");
+  switch (method) {
+    case 1:
+      return InvokeAsyncCallSelectProjectNoviceGuidance(args,
+                                                        std::move(callback));
+    case 2:
+      return InvokeAsyncCallCompleteNoviceGuidance(args, std::move(callback),
+                                                   std::move(token));
+    default:
+      return false;
+  }
+}
+
+bool ProjectNoviceGuidanceBizModel::InvokeCallGetNoviceGuidanceInfo(
+    const Variant* args,
+    Variant* result) {
+  if (!VariantMapHasField(args, "project_id")) {
+    KLOG(1) << "get novice guidance failed, invalid params: " << ArgsText(args);
+    return false;
+  }
+  kevda::ProjectNoviceGuidanceBizService* service =
+      kevda::QueryProjectNoviceGuidanceBizService();
+  if (!service || !result)
+    return false;
+  const bool enable =
+      service->GetEnableShowGuidance(args->GetString("project_id"));
+  result->Set("enable_show_guidance", enable);
+  if (!enable)
+    return false;
+  const int32_t status = service->GetNoviceGuidanceStatus();
+  Variant list(base::variant::kVariantTypeArray);
+  if (status == 0) {
+    for (const auto& entry : service->GetNoviceGuidanceInfos())
+      list.Add(GuidanceEntry(entry.second));
+  } else if (status == 1) {
+    list.Add(GuidanceEntry(service->GetGuidanceInfoByTitle(
+        service->GetNoviceGuidanceProjectTitle())));
+  } else {
+    KLOG(6) << "no GuidanceInfo required, guidance status = " << status;
+  }
+  result->Set("guidance_list", std::move(list));
+  result->Set("guidance_status", status);
+  KLOG(6) << "get novice guidance info: " << ArgsText(result);
+  return true;
+}
+
+bool ProjectNoviceGuidanceBizModel::InvokeCallEnableShowCreateProjectGuidance(
+    const Variant* args,
+    Variant* result) {
+  if (!VariantMapHasField(args, "project_id")) {
+    KLOG(1) << "enable show create project guidance falied, invalid params: "
+            << ArgsText(args);
+    return false;
+  }
+  if (args->GetString("project_id") != kGuideProjectId || !result)
+    return false;
+  *result = Variant(show_create_project_guidance_);
+  show_create_project_guidance_ = false;
+  return true;
+}
+
+bool ProjectNoviceGuidanceBizModel::InvokeAsyncCallSelectProjectNoviceGuidance(
+    const Variant* args,
+    ResultCallback callback) {
+  if (!VariantMapHasBothFields(args, "project_id", "title")) {
+    KLOG(1) << "select project novice guidance falied, invalid params: "
+            << ArgsText(args);
+    return false;
+  }
+  kevda::ProjectNoviceGuidanceBizService* service =
+      kevda::QueryProjectNoviceGuidanceBizService();
+  if (!service)
+    return false;
+  const std::string title = args->GetString("title");
+  // Only a title that names an entry is a choice: storing a stale one would
+  // make sync 1 offer an entry of empty texts from then on.
+  const std::string prompt = service->GetGuidancePromptByTitle(title);
+  if (prompt.empty())
+    return false;
+  kevda::BaseModel* project_model = BizModelOf(kProjectModel);
+  if (!project_model) {
+    KLOG(1) << "select project novice guidance falied, kProject not found";
+    return false;
+  }
+  service->SetNoviceGuidanceStatus(1);
+  service->SetNoviceGuidanceProjectTitle(title);
+  Variant project_args(base::variant::kVariantTypeMap);
+  project_args.Set("name", title);
+  project_args.Set("project_id", args->GetString("project_id"));
+  project_args.Set("prompt", prompt);
+  project_model->AsyncCall(
+      kProjectSetPromptMethod, &project_args,
+      [](Variant&&) { KLOG(6) << "set project prompt complete"; }, nullptr);
+  project_model->AsyncCall(kProjectModifyMethod, &project_args,
+                           std::move(callback), nullptr);
+  return true;
+}
+
+bool ProjectNoviceGuidanceBizModel::InvokeAsyncCallCompleteNoviceGuidance(
+    const Variant* args,
+    ResultCallback callback,
+    Token token) {
+  if (!VariantMapHasField(args, "project_id")) {
+    KLOG(1) << "complete novice guidance falied, invalid params: "
+            << ArgsText(args);
+    return false;
+  }
+  show_create_project_guidance_ = true;
+  if (kevda::ProjectNoviceGuidanceBizService* service =
+          kevda::QueryProjectNoviceGuidanceBizService())
+    service->SetNoviceGuidanceStatus(2);
+  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
+  if (!projects) {
+    // The page waits for an answer; tell it rather than leave it waiting.
+    KLOG(1) << kProjectServiceMissing;
+    MakeAsyncCallback(callback, false, Variant(), -1, kProjectServiceMissing);
+    return true;
+  }
+  projects->ModifyProjectType(
+      args->GetString("project_id"), kGuideCompletedType,
+      WeakCompletion<ProjectNoviceGuidanceBizModel, bool,
+                     const kevda::project::CommonProjectResult&>(
+          this, std::move(token),
+          [callback = std::move(callback)](
+              ProjectNoviceGuidanceBizModel&, bool success,
+              const kevda::project::CommonProjectResult& result) {
+            MakeAsyncCallback(callback, success, result.data, result.code,
+                              result.message);
+          }));
+  return true;
+}
+
+void ProjectNoviceGuidanceBizModel::MakeAsyncCallback(
+    const ResultCallback& callback,
+    bool success,
+    Variant data,
+    int32_t code,
+    const std::string& msg) {
+  if (!callback) {
+    KLOG(6) << "callback is empty, skip make callback";
+    return;
+  }
+  KLOG(6) << "project callback, result:" << (success ? "1" : "0")
+          << ", code:" << code << ", msg:" << msg;
+  callback(MakeProjectReply(success, std::move(data), code, msg));
+}
+
+}  // namespace tv

@@ -1,0 +1,420 @@
+#include "quenmark/src/biz_models/project_velmo_partner/project_velmo_partner_biz_model.h"
+
+#include <cassert>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/threading/looper.h"
+#include "base/variant/variant_util.h"
+#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
+
+#define VP_LOG(level) KLOG(level) << "[velmo_partner] "
+
+namespace tv {
+
+namespace {
+
+using kevda::project::CommonProjectResult;
+
+constexpr char kPartnerProjectId[] = "velmo_contact";
+constexpr char kProjectServiceMissing[] = "project service not found";
+constexpr char kPartnerServiceMissing[] = "velmo partner service not found";
+
+void AssertOnMainLooper(const char* what) {
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (main && !main->IsCurrent()) {
+    KLOG(1) << what << " called off kevda's main looper";
+    assert(false && "partner model used off the main looper");
+  }
+}
+
+const kevda::Variant& ArgsOrNull(const kevda::Variant* args) {
+  static const kevda::Variant null_value;
+  return args ? *args : null_value;
+}
+
+}  // namespace
+
+ProjectVelmoPartnerBizModel::ProjectVelmoPartnerBizModel()
+    : guide_info_list_(base::variant::kVariantTypeArray) {}
+
+ProjectVelmoPartnerBizModel::~ProjectVelmoPartnerBizModel() = default;
+
+void ProjectVelmoPartnerBizModel::Init() {
+  kevda::BaseModel::Init();
+  VP_LOG(6) << "init";
+  kevda::ProjectVelmoPartnerBizService* partner =
+      kevda::QueryProjectVelmoPartnerBizService();
+  if (!partner)
+    return;
+  std::weak_ptr<kevda::Model> weak = weak_from_this();
+  partner->RegisterVelmoPartnerEntryNotify([weak](bool visible) {
+    std::shared_ptr<kevda::Model> strong = weak.lock();
+    if (!strong)
+      return;
+    VP_LOG(6) << "velmo partner entry notify, visible: "
+              << (visible ? "1" : "0");
+    const Variant payload(visible);
+    static_cast<ProjectVelmoPartnerBizModel&>(*strong).FireEvent(1, &payload);
+  });
+}
+
+void ProjectVelmoPartnerBizModel::UnInit() {
+  kevda::BaseModel::UnInit();
+  VP_LOG(6) << "unInit";
+}
+
+bool ProjectVelmoPartnerBizModel::ValidateParams(const Variant* args) {
+  if (!VariantMapHasField(args, "project_id")) {
+    KLOG(1) << "[velmo_partner] project_id missing, invalid params: "
+            << ArgsText(args);
+    return false;
+  }
+  if (!base::variant::IsValidMapWithFieldStringValueEqual(args, "project_id",
+                                                          kPartnerProjectId)) {
+    VP_LOG(6) << "select project_id fail, invalid params: " << ArgsText(args);
+    return false;
+  }
+  return true;
+}
+
+bool ProjectVelmoPartnerBizModel::HasVelmoPartnerProjectInCache() {
+  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
+  bool found = false;
+  if (projects) {
+    const Variant& list = projects->GetCachedProjectList();
+    if (list.IsArray()) {
+      const Variant wanted(kPartnerProjectId);
+      for (const Variant& project : list.AsArray()) {
+        if (project.IsMap() && project.Has("project_id") &&
+            project["project_id"] == wanted) {
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  VP_LOG(6) << "has velmo partner project:" << (found ? "1" : "0");
+  return found;
+}
+
+bool ProjectVelmoPartnerBizModel::ShowVelmoPartnerProjectGuide() {
+  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
+  const bool show = projects && projects->ShouldShowProjectVelmoPartnerGuide();
+  VP_LOG(6) << "ShowVelmoPartnerProjectGuide: " << (show ? "1" : "0");
+  return show;
+}
+
+void ProjectVelmoPartnerBizModel::SetDisableProjectVelmoPartnerGuideState() {
+  if (kevda::ProjectBizService* projects = kevda::QueryProjectBizService()) {
+    VP_LOG(6) << "SetDisableProjectVelmoPartnerGuideState showed: false";
+    projects->SetDisableProjectVelmoPartnerGuideState();
+  }
+}
+
+bool ProjectVelmoPartnerBizModel::OnCall(int method,
+                                         const Variant* args,
+                                         Variant* result) {
+  AssertOnMainLooper("OnCall");
+  Variant ignored;
+  Variant& out = result ? *result : ignored;
+  switch (method) {
+    case 1: {
+      const bool show = ShowVelmoPartnerProjectGuide();
+      VP_LOG(6) << "InvokeCallShowProjectVelmoPartnerGuide show: "
+                << (show ? "1" : "0");
+      out = Variant(show);
+      return true;
+    }
+    case 2:
+      if (!ValidateParams(args))
+        return false;
+      VP_LOG(6) << "InvokeCallProjectIsVelmoPartner show: 1";
+      out = Variant(true);
+      return true;
+    case 3:
+      return InvokeCallProjectPromptQuestions(args, &out);
+    case 4:
+      if (kevda::ProjectVelmoPartnerBizService* partner =
+              kevda::QueryProjectVelmoPartnerBizService()) {
+        const bool visible = partner->GetVelmoPartnerBindEntryVisibility();
+        VP_LOG(6) << "bind entry visible: " << (visible ? "1" : "0");
+        out = Variant(visible);
+      }
+      return true;
+    case 5:
+      return InvokeCallProjectPromptQuestionsByTemplateType(args, &out);
+    default:
+      return false;
+  }
+}
+
+bool ProjectVelmoPartnerBizModel::InvokeCallProjectPromptQuestions(
+    const Variant* args,
+    Variant* result) {
+  if (!ValidateParams(args))
+    return false;
+  VP_LOG(6) << "InvokeCallProjectPromptQuestions begin";
+  const uint32_t index = args->GetUint32("index", 0);
+  if (guide_info_list_.IsArray() && index < guide_info_list_.AsArray().size()) {
+    *result = guide_info_list_.AsArray()[index];
+    VP_LOG(6) << "InvokeCallProjectPromptQuestions success";
+    return true;
+  }
+  VP_LOG(6) << "InvokeCallProjectPromptQuestions failed";
+  return false;
+}
+
+bool ProjectVelmoPartnerBizModel::
+    InvokeCallProjectPromptQuestionsByTemplateType(const Variant* args,
+                                                   Variant* result) {
+  if (!ValidateParams(args) || !guide_info_list_.IsArray())
+    return false;
+  const int32_t type = args->GetInt32("template_type", 0);
+  for (const Variant& entry : guide_info_list_.AsArray()) {
+    if (entry.GetInt32("template_type", 0) == type) {
+      *result = entry;
+      return true;
+    }
+  }
+  VP_LOG(6) << "kGetVelmoPartnerPromptQuestionByTemplateType failed: " << type;
+  return false;
+}
+
+bool ProjectVelmoPartnerBizModel::OnAsyncCall(int method,
+                                              const Variant* args,
+                                              ResultCallback callback,
+                                              Token token) {
+  AssertOnMainLooper("OnAsyncCall");
+  switch (method) {
+    case 1:
+      return InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(
+          args, std::move(callback), std::move(token));
+    case 2:
+      return InvokeAsyncCallCompleteProjectVelmoPartnerGuide(
+          args, std::move(callback), std::move(token));
+    case 3:
+      return InvokeAsyncCallCreateVelmoPartnerProject(std::move(callback),
+                                                      std::move(token));
+    case 4:
+      return InvokeAsyncCallBindVelmoPartnerProject(true, std::move(callback),
+                                                    std::move(token));
+    case 5:
+      return InvokeAsyncCallBindVelmoPartnerProject(false, std::move(callback),
+                                                    std::move(token));
+    default:
+      return false;
+  }
+}
+
+bool ProjectVelmoPartnerBizModel::
+    InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(const Variant* args,
+                                                   ResultCallback callback,
+                                                   Token token) {
+  if (!ValidateParams(args))
+    return false;
+  VP_LOG(6) << "InvokeAsyncCallGetProjectVelmoPartnerGuideInfo begin";
+  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
+  if (!projects)
+    return false;
+  kevda::ProjectBizService::GetTemplateListParams params;
+  params.recommend = true;
+  params.offset = args->GetInt32("offset", 0);
+  params.page_size = args->GetInt32("page_size", 10);
+  params.project_id = args->GetString("project_id");
+  projects->GetProjectPromptTemplateList(
+      params,
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
+          this, std::move(token),
+          [callback = std::move(callback)](ProjectVelmoPartnerBizModel& model,
+                                           bool success,
+                                           const CommonProjectResult& r) {
+            model.HandleGetProjectVelmoPartnerGuideInfo(r.data);
+            VP_LOG(6) << "InvokeAsyncCallGetProjectVelmoPartnerGuideInfo end";
+            MakeAsyncCallback(callback, success, r.data, r.code, r.message);
+          }));
+  return true;
+}
+
+void ProjectVelmoPartnerBizModel::HandleGetProjectVelmoPartnerGuideInfo(
+    const Variant& data) {
+  if (data.IsArray()) {
+    Variant list(base::variant::kVariantTypeArray);
+    int64_t index = 0;
+    for (const Variant& item : data.AsArray()) {
+      Variant entry(base::variant::kVariantTypeMap);
+      entry.Set("index", Variant(index++));
+      entry.Set("template_type", item.GetInt32("template_type", 0));
+      entry.Set("example_url", item.GetString("example_url"));
+      entry.Set("dark_example_url", item.GetString("dark_example_url"));
+      Variant questions(base::variant::kVariantTypeArray);
+      if (item.IsMap() && item.Has("questions") &&
+          item["questions"].IsArray()) {
+        for (const Variant& question : item["questions"].AsArray())
+          questions.Add(question);
+      }
+      entry.Set("questions", std::move(questions));
+      list.Add(std::move(entry));
+    }
+    guide_info_list_ = std::move(list);
+  }
+  VP_LOG(6) << "HandleGetProjectVelmoPartnerGuideInfo new data = "
+            << guide_info_list_.ToString();
+}
+
+bool ProjectVelmoPartnerBizModel::
+    InvokeAsyncCallCompleteProjectVelmoPartnerGuide(const Variant* args,
+                                                    ResultCallback callback,
+                                                    Token token) {
+  if (!base::variant::IsValidMapWithFieldStringValueEqual(args, "project_id",
+                                                          kPartnerProjectId)) {
+    KLOG(1) << "[velmo_partner] project is invalid";
+    return false;
+  }
+  VP_LOG(6) << "InvokeAsyncCallCompleteProjectVelmoPartnerGuide begin";
+  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
+  if (!projects)
+    return false;
+  const Variant& map = ArgsOrNull(args);
+  kevda::ProjectBizService::SetTemplateListParams params;
+  params.prompt_title = map.GetString("prompt_title", "");
+  params.prompt = map.GetString("prompt");
+  params.project_id = map.GetString("project_id");
+  params.default_scene = false;
+  params.scene = map.GetInt32("scene", 1);
+  params.template_type = map.GetInteger("template_type", 0);
+  params.template_id = map.GetString("template_id", "");
+  params.extra_info = map.GetString("extra_info", "");
+  projects->SetProjectPrompt(
+      params,
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
+          this, std::move(token),
+          [callback = std::move(callback)](ProjectVelmoPartnerBizModel&,
+                                           bool success,
+                                           const CommonProjectResult& r) {
+            // Off before the page hears of it, so that the page's next
+            // look finds the guide gone.
+            if (success)
+              SetDisableProjectVelmoPartnerGuideState();
+            VP_LOG(6) << "InvokeAsyncCallCompleteProjectVelmoPartnerGuide"
+                         " SetProjectPrompt end";
+            MakeAsyncCallback(callback, success, r.data, r.code, r.message);
+          }));
+  return true;
+}
+
+bool ProjectVelmoPartnerBizModel::InvokeAsyncCallCreateVelmoPartnerProject(
+    ResultCallback callback,
+    Token token) {
+  if (HasVelmoPartnerProjectInCache()) {
+    VP_LOG(6) << "has velmo partner project";
+    Variant data(base::variant::kVariantTypeMap);
+    data.Set("exist", true);
+    data.Set("need_guide", ShowVelmoPartnerProjectGuide());
+    MakeAsyncCallback(callback, true, std::move(data), 0, "");
+    return true;
+  }
+  VP_LOG(6) << "create velmo partner project";
+  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
+  if (!projects) {
+    // The page waits for an answer; tell it rather than leave it waiting.
+    KLOG(1) << "[velmo_partner] " << kProjectServiceMissing;
+    MakeAsyncCallback(callback, false, Variant(), -1, kProjectServiceMissing);
+    return true;
+  }
+  projects->CreateSystemProject(
+      kPartnerProjectId,
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
+          this, token,
+          [callback = std::move(callback), token](
+              ProjectVelmoPartnerBizModel& model, bool success,
+              const CommonProjectResult& r) {
+            if (!success) {
+              MakeAsyncCallback(callback, false, r.data, r.code, r.message);
+              return;
+            }
+            model.InvokeAsyncCallCheckVelmoPartnerProject(callback, token);
+          }));
+  return true;
+}
+
+void ProjectVelmoPartnerBizModel::InvokeAsyncCallCheckVelmoPartnerProject(
+    ResultCallback callback,
+    Token token) {
+  VP_LOG(6) << "check velmo partner project";
+  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
+  if (!projects) {
+    MakeAsyncCallback(callback, false, Variant(), -1, kProjectServiceMissing);
+    return;
+  }
+  projects->GetProjectInfo(
+      kPartnerProjectId,
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
+          this, std::move(token),
+          [callback = std::move(callback)](ProjectVelmoPartnerBizModel&,
+                                           bool success,
+                                           const CommonProjectResult& r) {
+            if (!success) {
+              MakeAsyncCallback(callback, false, r.data, r.code, r.message);
+              return;
+            }
+            const bool exist = HasVelmoPartnerProjectInCache();
+            Variant data(base::variant::kVariantTypeMap);
+            data.Set("exist", exist);
+            data.Set("need_guide", exist && ShowVelmoPartnerProjectGuide());
+            MakeAsyncCallback(callback, true, std::move(data), r.code,
+                              r.message);
+          }));
+}
+
+bool ProjectVelmoPartnerBizModel::InvokeAsyncCallBindVelmoPartnerProject(
+    bool bind,
+    ResultCallback callback,
+    Token token) {
+  VP_LOG(6) << (bind ? "bind velmo partner" : "unbind velmo partner");
+  kevda::ProjectVelmoPartnerBizService* partner =
+      kevda::QueryProjectVelmoPartnerBizService();
+  if (!partner) {
+    // The page waits for an answer; tell it rather than leave it waiting.
+    KLOG(1) << "[velmo_partner] " << kPartnerServiceMissing;
+    MakeAsyncCallback(callback, false, Variant(), -1, kPartnerServiceMissing);
+    return true;
+  }
+  auto done = WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                             const CommonProjectResult&>(
+      this, std::move(token),
+      [callback = std::move(callback)](ProjectVelmoPartnerBizModel&,
+                                       bool success,
+                                       const CommonProjectResult& r) {
+        MakeAsyncCallback(callback, success, r.data, r.code, r.message);
+      });
+  if (bind)
+    partner->BindVelmoPartner(std::move(done));
+  else
+    partner->UnBindVelmoPartner(std::move(done));
+  return true;
+}
+
+void ProjectVelmoPartnerBizModel::MakeAsyncCallback(
+    const ResultCallback& callback,
+    bool success,
+    Variant data,
+    int32_t code,
+    const std::string& msg) {
+  if (!callback) {
+    VP_LOG(6) << "callback is empty, skip make callback";
+    return;
+  }
+  VP_LOG(6) << "project callback, result:" << (success ? "1" : "0")
+            << ", code:" << code << ", msg:" << msg;
+  callback(MakeProjectReply(success, std::move(data), code, msg));
+}
+
+}  // namespace tv

@@ -1,0 +1,277 @@
+// "kProjectVelmoPartner" over the real partner binding and project services
+// and the API peer; the guide cache and the answers without services on a
+// model of its own.
+#include "quenmark/src/biz_models/project_velmo_partner/project_velmo_partner_biz_model.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quenmark/src/biz_models/project_novice_guidance/project_novice_guidance_biz_model.h"
+#include "quenmark/src/biz_models/project_velmo_partner/guide_models_env_for_test.h"
+
+namespace tv::test {
+namespace {
+
+constexpr char kGray[] = "api/v5/projectLogic/velmoContact/gray";
+constexpr char kCreate[] = "api/v5/projectLogic/project/create";
+constexpr char kHome[] = "api/v5/projectLogic/project/project-home-page";
+constexpr char kTemplates[] = "api/v5/projectLogic/prompt/get-prompt-templates";
+constexpr char kSetPrompt[] = "api/v5/projectLogic/prompt/set-project-prompt";
+constexpr char kLink[] = "api/v5/accountLogic/auth/link";
+constexpr char kPartner[] = R"({"project_id": "velmo_contact"})";
+
+constexpr char kCreated[] = R"({"body": {"code": 0, "msg": "ok", "data": {
+    "project_id": "velmo_contact", "name": "Velmo", "type": 1,
+    "create_time": 5, "update_time": 5}}})";
+constexpr char kHomePage[] = R"({"body": {"code": 0, "msg": "ok", "data": {
+    "project_info": {"project_id": "velmo_contact", "name": "Velmo",
+                     "type": 1, "create_time": 5, "update_time": 5,
+                     "need_project_guide": true},
+    "knowledge": {}}}})";
+constexpr char kThreeTemplates[] = R"({"body": {"code": 0, "msg": "ok",
+    "data": {"template_list": [
+      {"prompt_key": "A", "template_type": 1, "example_url": "https://e/a",
+       "dark_example_url": "https://e/a-dark", "questions": ["qa1", "qa2"]},
+      {"prompt_key": "B", "template_type": 1, "example_url": "https://e/b",
+       "questions": ["qb"]},
+      {"prompt_key": "C", "example_url": "https://e/c", "questions": []}]}}})";
+
+class PartnerModelTest : public GuideModelsTest {
+ protected:
+  void SetUp() override {
+    Script({{kGray, R"({"body": {"code": 0, "data": {"gray": true}}})"}});
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    // Made, subscribed and asking in one turn of the main looper: the gray
+    // answer cannot come in between.
+    OnMain([this] {
+      model_ = BizModelOf("kProjectVelmoPartner");
+      ASSERT_NE(model_, nullptr);
+      model_->Subscribe(1, 92, [this](const Variant* payload) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(payload ? *payload : Variant());
+      });
+    });
+    ASSERT_NE(model_, nullptr);
+  }
+  // Index in the guide cache of the lookup, -1 when refused.
+  int64_t Lookup(int method, const std::string& json) {
+    Variant result;
+    if (!Call(model_, method, json, &result))
+      return -1;
+    return result.GetInteger("index", -2);
+  }
+
+  kevda::BaseModel* model_ = nullptr;
+};
+
+TEST_F(PartnerModelTest, TheGrayAnswerBecomesOneBareEvent) {
+  ASSERT_TRUE(Wait([&] { return !Events().empty(); }));
+  std::vector<Variant> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].IsBoolean());
+  EXPECT_TRUE(events[0].AsBoolean());
+  Variant visible;
+  ASSERT_TRUE(Call(model_, 4, "", &visible));
+  EXPECT_TRUE(visible.AsBoolean());
+
+  OnMain([] { kevda::PlatformLogout(); });
+  ASSERT_TRUE(Wait([&] { return Events().size() == 2; }));
+  EXPECT_FALSE(Events()[1].AsBoolean());
+  ASSERT_TRUE(Call(model_, 4, "", &visible));
+  EXPECT_FALSE(visible.AsBoolean());
+}
+
+TEST_F(PartnerModelTest, OnlyThePartnerProjectPassesTheCheck) {
+  struct Case {
+    const char* args;
+    bool passes;
+  } cases[] = {
+      {kPartner, true},
+      {R"({"project_id": "p1"})", false},
+      {R"({"project_id": 5})", false},
+      {"{}", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Variant result;
+    EXPECT_EQ(Call(model_, 2, c.args, &result), c.passes) << c.args;
+    if (c.passes) {
+      EXPECT_TRUE(result.AsBoolean());
+    }
+  }
+  // A numeric id never starts the completion.
+  EXPECT_FALSE(Async(model_, 2, R"({"project_id": 5, "prompt": "x"})"));
+  EXPECT_TRUE(env_.log().Count("[velmo_partner] project is invalid"));
+  EXPECT_TRUE(Bodies(kSetPrompt).empty());
+}
+
+TEST_F(PartnerModelTest, CreatingThenGuidingThePartnerProject) {
+  Script({{kCreate, kCreated},
+          {kHome, kHomePage},
+          {kTemplates, kThreeTemplates},
+          {kSetPrompt, R"({"body": {"code": 0, "msg": "ok", "data": {}}})"}});
+  // Nothing loaded yet: every index fails.
+  EXPECT_EQ(Lookup(3, R"({"project_id": "velmo_contact", "index": 0})"), -1);
+
+  ASSERT_TRUE(Async(model_, 3, ""));
+  Variant reply = Reply();
+  EXPECT_TRUE(reply.GetBoolean("success")) << reply.ToString();
+  EXPECT_TRUE(reply["data"].GetBoolean("exist"));
+  EXPECT_TRUE(reply["data"].GetBoolean("need_guide"));
+  std::vector<Variant> creates = Bodies(kCreate);
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0].GetInt32("project_type"), 1);
+  ASSERT_EQ(Bodies(kHome).size(), 1u);
+
+  // Known now: answered from the cache, nothing sent.
+  ASSERT_TRUE(Async(model_, 3, ""));
+  reply = Reply();
+  EXPECT_TRUE(reply["data"].GetBoolean("exist"));
+  EXPECT_EQ(reply.GetInt32("code", -9), 0);
+  EXPECT_EQ(Bodies(kCreate).size(), 1u);
+
+  Variant show;
+  ASSERT_TRUE(Call(model_, 1, "", &show));
+  EXPECT_TRUE(show.AsBoolean());
+
+  ASSERT_TRUE(Async(model_, 1, kPartner));
+  reply = Reply();
+  ASSERT_TRUE(reply["data"].IsArray()) << reply.ToString();
+  EXPECT_EQ(reply["data"].AsArray().size(), 3u);
+  for (int index = 0; index < 3; ++index) {
+    EXPECT_EQ(Lookup(3, R"({"project_id": "velmo_contact", "index": )" +
+                            std::to_string(index) + "}"),
+              index);
+  }
+  EXPECT_EQ(Lookup(3, R"({"project_id": "velmo_contact", "index": 3})"), -1);
+  EXPECT_EQ(Lookup(3, R"({"project_id": "p1", "index": 0})"), -1);
+  // Two templates of type 1: the lower index; no type reads as 0.
+  EXPECT_EQ(Lookup(5, R"({"project_id": "velmo_contact", "template_type": 1})"),
+            0);
+  EXPECT_EQ(Lookup(5, R"({"project_id": "velmo_contact"})"), 2);
+  EXPECT_EQ(Lookup(5, R"({"project_id": "velmo_contact", "template_type": 7})"),
+            -1);
+  Variant entry;
+  ASSERT_TRUE(Call(model_, 3, R"({"project_id": "velmo_contact", "index": 0})",
+                   &entry));
+  EXPECT_EQ(entry.GetString("example_url"), "https://e/a");
+  EXPECT_EQ(entry.GetString("dark_example_url"), "https://e/a-dark");
+  EXPECT_EQ(entry["questions"].AsArray().size(), 2u);
+
+  ASSERT_TRUE(Async(model_, 2, R"({"project_id": "velmo_contact",
+      "prompt": "Answer as my partner", "prompt_title": "A",
+      "template_type": 1, "template_id": "tpl-1"})"));
+  reply = Reply();
+  EXPECT_TRUE(reply.GetBoolean("success")) << reply.ToString();
+  ASSERT_EQ(Bodies(kSetPrompt).size(), 1u);
+  EXPECT_NE(Bodies(kSetPrompt)[0].ToString().find("Answer as my partner"),
+            std::string::npos);
+  // Completed: hidden, also when the server still asks for it, until a
+  // sign-out.
+  ASSERT_TRUE(Call(model_, 1, "", &show));
+  EXPECT_FALSE(show.AsBoolean());
+  ASSERT_TRUE(Async(model_, 3, ""));
+  reply = Reply();
+  EXPECT_FALSE(reply["data"].GetBoolean("need_guide", true));
+}
+
+TEST_F(PartnerModelTest, ACreationWhoseFetchFailsAnswersTheFetchsCode) {
+  Script({{kCreate, kCreated},
+          {kHome, R"({"body": {"code": 10004, "msg": "no such project"}})"}});
+  ASSERT_TRUE(Async(model_, 3, ""));
+  const Variant reply = Reply();
+  EXPECT_FALSE(reply.GetBoolean("success", true));
+  EXPECT_EQ(reply.GetInt32("code"), 10004);
+}
+
+TEST_F(PartnerModelTest, BindAnswersWithTheNickName) {
+  Script({{kLink, R"({"body": {"code": 200, "msg": "ok",
+                      "data": {"nickName": "Ada"}}})"}});
+  ASSERT_TRUE(Async(model_, 4, ""));
+  const Variant reply = Reply();
+  EXPECT_TRUE(reply.GetBoolean("success"));
+  EXPECT_EQ(reply.GetInt32("code"), 200);
+  EXPECT_EQ(reply["data"].GetString("nick_name"), "Ada");
+  EXPECT_FALSE(Async(model_, 6, ""));
+}
+
+// The guide cache on its own: no runtime, no services.
+TEST(PartnerGuideCacheTest, RebuiltFromArraysKeptOtherwise) {
+  auto model = std::make_shared<ProjectVelmoPartnerBizModel>();
+  const auto cache = [&] { return model->guide_info_list().ToString(); };
+  EXPECT_EQ(cache(), "[]");
+  model->HandleGetProjectVelmoPartnerGuideInfo(base::json::JsonStrToVariant(
+      R"([{"template_type": 3, "example_url": "u", "questions": ["q"],
+           "title": "dropped"}, {"questions": "not an array"}])"));
+  const kevda::Variant& list = model->guide_info_list();
+  ASSERT_EQ(list.AsArray().size(), 2u);
+  EXPECT_EQ(list.AsArray()[0].GetInteger("index", -1), 0);
+  EXPECT_EQ(list.AsArray()[0].GetInt32("template_type"), 3);
+  EXPECT_FALSE(list.AsArray()[0].Has("title"));
+  EXPECT_EQ(list.AsArray()[1].GetInteger("index", -1), 1);
+  EXPECT_EQ(list.AsArray()[1].GetInt32("template_type", -1), 0);
+  EXPECT_TRUE(list.AsArray()[1]["questions"].AsArray().empty());
+
+  const std::string two = cache();
+  for (const char* not_an_array : {"null", "{}", "\"x\"", "4"}) {
+    model->HandleGetProjectVelmoPartnerGuideInfo(
+        base::json::JsonStrToVariant(not_an_array));
+    EXPECT_EQ(cache(), two) << not_an_array;
+  }
+  model->HandleGetProjectVelmoPartnerGuideInfo(
+      base::json::JsonStrToVariant("[]"));
+  EXPECT_EQ(cache(), "[]");
+}
+
+// Outside the kevda runtime no service exists: a call that takes the page's
+// reply must still give one.
+TEST(GuideModelsWithoutServicesTest,
+     AcceptedCallsAnswerThatTheServiceIsMissing) {
+  auto guidance = std::make_shared<ProjectNoviceGuidanceBizModel>();
+  auto partner = std::make_shared<ProjectVelmoPartnerBizModel>();
+  guidance->Init();
+  partner->Init();
+  struct Case {
+    kevda::BaseModel* model;
+    int method;
+    const char* msg;
+  } cases[] = {
+      {guidance.get(), 2, "project service not found"},
+      {partner.get(), 3, "project service not found"},
+      {partner.get(), 4, "velmo partner service not found"},
+      {partner.get(), 5, "velmo partner service not found"},
+  };
+  const kevda::Variant args =
+      base::json::JsonStrToVariant(R"({"project_id": "newer_guide"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + c.msg);
+    int calls = 0;
+    kevda::Variant reply;
+    EXPECT_TRUE(c.model->AsyncCall(
+        c.method, &args,
+        [&](kevda::Variant&& r) {
+          ++calls;
+          reply = std::move(r);
+        },
+        nullptr));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(reply.GetBoolean("success", true));
+    EXPECT_TRUE(reply["data"].IsNull());
+    EXPECT_EQ(reply.GetInt32("code"), -1);
+    EXPECT_EQ(reply.GetString("msg"), c.msg);
+  }
+  // Calls that need a service refuse without one.
+  kevda::Variant result;
+  EXPECT_FALSE(guidance->Call(1, &args, &result));
+  const kevda::Variant pick = base::json::JsonStrToVariant(
+      R"({"project_id": "newer_guide", "title": "Trip"})");
+  EXPECT_FALSE(guidance->AsyncCall(
+      1, &pick, [](kevda::Variant&&) {}, nullptr));
+  guidance->UnInit();
+  partner->UnInit();
+}
+
+}  // namespace
+}  // namespace tv::test

@@ -1,0 +1,143 @@
+// Added to the built-in projects page by the partner page test. With the
+// stand-in offering the partner ("expect" shown) it binds, opens the partner
+// project, uses a template of its guide and unbinds, as a person would; with
+// the stand-in refusing it only looks. After each step it hands out what the
+// page showed; before the pictures the test takes it holds still.
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+  const LIMIT_MS = 30000;
+  const $ = (id) => document.getElementById(id);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const seen = {page: "partner", steps: [], problems: []};
+  const summary = {ok: true, problems: []};
+  const expectShown = window.partnerExpect !== "hidden";
+
+  async function until(test, what) {
+    const end = Date.now() + LIMIT_MS;
+    while (Date.now() < end) {
+      if (test()) return true;
+      await sleep(100);
+    }
+    seen.problems.push("timed out: " + what);
+    return false;
+  }
+
+  function counter(name) {
+    return Number(document.body.dataset[name] || 0);
+  }
+
+  function texts(selector) {
+    return Array.from(document.querySelectorAll(selector),
+                      (e) => e.textContent);
+  }
+
+  // Shown on the screen, not only without the attribute.
+  function shown(node) {
+    return !!node && !node.hidden && getComputedStyle(node).display !== "none";
+  }
+
+  function snapshot(name) {
+    const entry = $("partner-entry");
+    const panel = $("guide-panel");
+    seen.steps.push({
+      name: name,
+      entry_shown: shown(entry),
+      nick: $("partner-nick") ? $("partner-nick").textContent : "",
+      partner_status: $("partner-status") ?
+          $("partner-status").textContent : "",
+      open: document.body.dataset.open || "",
+      title: $("project-name").textContent,
+      guide_shown: shown(panel),
+      guide_kind: panel ? panel.dataset.kind || "" : "",
+      guide_titles: texts("#guide-list .guide-title"),
+      guide_questions: texts("#guide-list .guide-questions li"),
+      guide_status: $("guide-status") ? $("guide-status").textContent : "",
+      prompt: $("prompt-current").textContent,
+      projects: texts("#project-list .project-label"),
+      foreign: document.querySelectorAll(
+          "#partner-entry b, #partner-entry img, #guide-list b, " +
+          "#guide-list script").length,
+    });
+  }
+
+  async function holdStill(shot) {
+    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
+        JSON.stringify({step: "shot", name: shot})});
+    await sleep(2500);
+  }
+
+  async function answered(name, before, what) {
+    await until(() => counter(name) > before, what);
+    await sleep(300);
+  }
+
+  async function main() {
+    await until(() => document.body.dataset.ready === "true", "the list");
+    if (!expectShown) {
+      // Long enough for the gray answer to have come.
+      await sleep(4000);
+      snapshot("hidden");
+      return;
+    }
+    await until(() => document.body.dataset.partnerEntry === "shown",
+                "the bind entry");
+    snapshot("entry");
+
+    let before = counter("partnerAnswers");
+    $("partner-bind").click();
+    await answered("partnerAnswers", before, "bind");
+    snapshot("bound");
+
+    before = counter("partnerGuideShown");
+    $("partner-open").click();
+    await until(() => document.body.dataset.open === "velmo_contact" &&
+                      counter("partnerGuideShown") > before,
+                "the partner guide");
+    await sleep(300);
+    snapshot("partner guide");
+    await holdStill("partner_guide.png");
+
+    before = counter("partnerAnswers");
+    const use = document.querySelector("#guide-list button");
+    if (use) use.click();
+    await answered("partnerAnswers", before, "complete the guide");
+    await until(() => $("guide-panel").hidden, "the guide to go");
+    await until(() => $("prompt-current").textContent.indexOf("Plan") === 0,
+                "the prompt read back");
+    snapshot("completed");
+
+    // Opened again: the guide stays away.
+    before = counter("partnerAnswers");
+    $("partner-open").click();
+    await answered("partnerAnswers", before, "open again");
+    await sleep(1000);
+    snapshot("reopened");
+
+    before = counter("partnerAnswers");
+    $("partner-unbind").click();
+    await answered("partnerAnswers", before, "unbind");
+    snapshot("unbound");
+  }
+
+  async function handOut() {
+    const line = "chat_road_record " + JSON.stringify(seen);
+    const PART = 240;
+    const n = Math.ceil(line.length / PART);
+    for (let k = 0; k < n; ++k) {
+      await shell.invoke("log", {level: 3, message: n === 1 ? line :
+          "chat_road_part partner " + k + " " + n + " " +
+          line.slice(k * PART, (k + 1) * PART)});
+    }
+    if (seen.problems.length) {
+      summary.ok = false;
+      summary.problems = seen.problems;
+    }
+    await shell.invoke("log", {level: 3, message: "chat_road_done " +
+                                                  JSON.stringify(summary)});
+  }
+
+  main().catch((e) => {
+    seen.problems.push("probe: " + (e && e.message));
+  }).finally(handOut);
+})();
