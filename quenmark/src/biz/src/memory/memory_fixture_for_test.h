@@ -40,8 +40,7 @@ inline constexpr char kListPath[] = "/api/memory/list";
 inline constexpr char kSearchPath[] = "/api/memory/search";
 inline constexpr char kDeletePath[] = "/api/memory/delete";
 inline constexpr char kConfigPath[] = "/api/memory/config";
-inline constexpr char kUpdatePath[] =
-    "/api/userinfo/update_user_memory_config";
+inline constexpr char kUpdatePath[] = "/api/userinfo/update_user_memory_config";
 
 inline void OnMain(std::function<void()> work) {
   ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));

@@ -10,9 +10,9 @@
 #include "kevda/services/biz/memory/memory_biz_service.h"
 #include "quenmark/src/biz/src/memory/memory_log.h"
 
-#define MEMORY_MODEL_LOG(level)                                  \
+#define MEMORY_MODEL_LOG(level)                                            \
   MEMORY_LOG("quenmark/src/biz/src/memory/bizmodel/memory_biz_model_impl", \
-             level)                                              \
+             level)                                                        \
       << "[MEMORY] "
 
 namespace tv::Memory {
@@ -42,8 +42,9 @@ std::vector<MemoryItem> Convert(
     MemoryItem converted;
     converted.memory_id = item.memory_id;
     converted.memory_content = item.memory_content;
-    converted.status = item.status == 2 ? static_cast<int64_t>(MemoryStatus::kOther)
-                                        : static_cast<int64_t>(MemoryStatus::kNormal);
+    converted.status = item.status == 2
+                           ? static_cast<int64_t>(MemoryStatus::kOther)
+                           : static_cast<int64_t>(MemoryStatus::kNormal);
     converted.update_at = item.update_at;
     converted.cid = item.cid;
     converted.msg_id = item.msg_id;
@@ -198,9 +199,9 @@ void MemoryBizModelImpl::OnInvokeAsyncCallDeleteMemory(
         result.success = success;
         result.error.code = record.code;
         result.error.message = record.message;
-        MEMORY_MODEL_LOG(6) << "delete memory success: " << Flag(success)
-                            << ", code: " << record.code
-                            << ", msg: " << record.message;
+        MEMORY_MODEL_LOG(6)
+            << "delete memory success: " << Flag(success)
+            << ", code: " << record.code << ", msg: " << record.message;
         Finish(call, std::move(result));
       });
 }
@@ -261,10 +262,9 @@ void MemoryBizModelImpl::OnInvokeAsyncCallGetMemoryConfig(
         result.is_full = record.is_limit_reached;
         result.description = record.limit_reached_desc;
         result.more_info_url = record.jump_url;
-        MEMORY_MODEL_LOG(6)
-            << "get memory config success: " << Flag(success)
-            << ", enable: " << Flag(result.enable)
-            << ", full: " << Flag(result.is_full);
+        MEMORY_MODEL_LOG(6) << "get memory config success: " << Flag(success)
+                            << ", enable: " << Flag(result.enable)
+                            << ", full: " << Flag(result.is_full);
         Finish(call, std::move(result));
       });
 }
@@ -282,18 +282,18 @@ void MemoryBizModelImpl::OnInvokeAsyncCallUpdateMemoryConfig(
   const bool enable = call.args.enable;
   std::weak_ptr<kevda::Model> weak = weak_from_this();
   service->UpdateMemoryConfig(
-      enable, [weak, call = std::move(call)](
-                  bool success,
-                  const kevda::UpdateMemoryConfigResult& record) mutable {
+      enable,
+      [weak, call = std::move(call)](
+          bool success, const kevda::UpdateMemoryConfigResult& record) mutable {
         if (!Deliverable(call, weak))
           return;
         UpdateMemoryConfigResult result;
         result.success = success;
         result.error.code = record.code;
         result.error.message = record.message;
-        MEMORY_MODEL_LOG(6) << "update memory config success: "
-                            << Flag(success) << ", code: " << record.code
-                            << ", msg: " << record.message;
+        MEMORY_MODEL_LOG(6)
+            << "update memory config success: " << Flag(success)
+            << ", code: " << record.code << ", msg: " << record.message;
         Finish(call, std::move(result));
       });
 }

@@ -14,8 +14,8 @@
 namespace tv::Memory {
 namespace {
 
-using test::JsonValue;
 using test::ConfigData;
+using test::JsonValue;
 using test::ListData;
 using test::Memories;
 using test::OnMain;
@@ -40,9 +40,7 @@ class MemoryBizModelTest : public test::MemoryRuntimeTest {
   Slot<R> Start(Starter start) {
     auto slot = std::make_shared<std::optional<R>>();
     MemoryBizModelProxy client = Client();
-    OnMain([&] {
-      start(client)->OnResult([slot](const R& r) { *slot = r; });
-    });
+    OnMain([&] { start(client)->OnResult([slot](const R& r) { *slot = r; }); });
     return slot;
   }
   template <typename R>
@@ -280,8 +278,8 @@ TEST_F(MemoryWithoutServiceTest, EveryAsyncCallFailsAtOnce) {
     EXPECT_FALSE(direct->enable);
     EXPECT_TRUE(direct->more_info_url.empty());
   });
-  EXPECT_EQ(answers, std::vector<std::string>(
-                         5, "0 -1 memory service not found"));
+  EXPECT_EQ(answers,
+            std::vector<std::string>(5, "0 -1 memory service not found"));
 }
 
 }  // namespace

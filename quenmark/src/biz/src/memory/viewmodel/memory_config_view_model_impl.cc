@@ -54,8 +54,7 @@ void MemoryConfigViewModelImpl::OnCreate() {
     return;
   is_loading_->Set(true);
   auto direct = client->GetMemoryConfigDirect({});
-  MemoryConfigResult config =
-      direct ? ConfigOf(*direct) : MemoryConfigResult();
+  MemoryConfigResult config = direct ? ConfigOf(*direct) : MemoryConfigResult();
   is_loading_->Set(false);
   MEMORY_CONFIG_LOG(6) << "get memory config. enable: " << Flag(config.enable)
                        << " is_full: " << Flag(config.is_full);
@@ -95,8 +94,8 @@ void MemoryConfigViewModelImpl::HandleOpenSwitch(OpenSwitchArgs&&) {
   job->OnResult(
       [this](const MemoryBizModelStub::UpdateMemoryConfigResult& result) {
         if (!result.success) {
-          MEMORY_CONFIG_LOG(4) << "update memory switch failed, code: "
-                               << result.error.code;
+          MEMORY_CONFIG_LOG(4)
+              << "update memory switch failed, code: " << result.error.code;
           OnUpdateFailed();
         }
       });

@@ -24,8 +24,8 @@ uint32_t ServerCount(int32_t count) {
 void RemoveIds(std::vector<Memorydata>& list,
                const std::vector<std::string>& ids) {
   std::unordered_set<std::string> gone(ids.begin(), ids.end());
-  std::erase_if(list,
-                [&](const Memorydata& row) { return gone.count(row.memory_id); });
+  std::erase_if(
+      list, [&](const Memorydata& row) { return gone.count(row.memory_id); });
 }
 
 }  // namespace
@@ -88,12 +88,14 @@ uint32_t MemoryListViewModelImpl::GetSelectedTotalCount(
   if (is_select_all)
     return total;
   if (all_select_mode_) {
-    const auto unselected = std::count_if(
-        list.begin(), list.end(), [](const Memorydata& r) { return !r.is_selected; });
+    const auto unselected =
+        std::count_if(list.begin(), list.end(),
+                      [](const Memorydata& r) { return !r.is_selected; });
     return LowerCount(total, static_cast<uint64_t>(unselected));
   }
-  return static_cast<uint32_t>(std::count_if(
-      list.begin(), list.end(), [](const Memorydata& r) { return r.is_selected; }));
+  return static_cast<uint32_t>(
+      std::count_if(list.begin(), list.end(),
+                    [](const Memorydata& r) { return r.is_selected; }));
 }
 
 void MemoryListViewModelImpl::UpdateMemoryList(std::vector<Memorydata> list,
@@ -154,7 +156,8 @@ void MemoryListViewModelImpl::OnMemoryListResult(
   const bool is_select_all = current.is_select_all;
   UpdateMemoryList(std::move(list), total, is_select_all, has_more);
   if (last_update_id.empty()) {
-    base::variant::Variant properties = Mv58(std::to_string(result.total_count));
+    base::variant::Variant properties =
+        Mv58(std::to_string(result.total_count));
     ReportMemoryEvent("OnPageMod#MemoryListPage#main_mod#null", &properties);
   }
 }

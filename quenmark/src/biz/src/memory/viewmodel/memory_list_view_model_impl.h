@@ -36,6 +36,12 @@ class MemoryListViewModelImpl : public MemoryListViewModelStub {
   void HandleSingleDelete(SingleDeleteArgs&& args) override;
   void HandleEnterEditingModel(EnterEditingModelArgs&& args) override;
 
+  // A page of kMemory's answer appended to the rows (protected for the
+  // page benchmark, which times this road alone).
+  void OnMemoryListResult(
+      const std::string& last_update_id,
+      const MemoryBizModelStub::GetMemoryListResult& result);
+
  private:
   // The client and the scope for one use; empty (and logged) when kMemory is
   // unbound or the view model was disposed.
@@ -51,8 +57,6 @@ class MemoryListViewModelImpl : public MemoryListViewModelStub {
                         bool is_select_all,
                         bool has_more);
   void GetMemoryList(const std::string& last_update_id);
-  void OnMemoryListResult(const std::string& last_update_id,
-                          const MemoryBizModelStub::GetMemoryListResult& result);
   void SingleSelect(const std::string& memory_id);
   void OnDeleteResult(const std::vector<std::string>& selected,
                       const std::vector<std::string>& unselected,

@@ -113,8 +113,9 @@ TEST_F(MemoryListViewModelTest, FirstPageReportsAndLaterPagesAppend) {
   EXPECT_EQ(pages[1]["lastUpdateId"].AsString(), "u-m19");
   EXPECT_EQ(pages[2]["lastUpdateId"].AsString(), "u-m39");
   // Only the first page reports; a further LoadMore sends nothing.
-  EXPECT_EQ(Reports(), (std::vector<std::string>{
-                           R"(OnPageMod#MemoryListPage#main_mod#null {"MV58":"45"})"}));
+  EXPECT_EQ(Reports(),
+            (std::vector<std::string>{
+                R"(OnPageMod#MemoryListPage#main_mod#null {"MV58":"45"})"}));
   Act(Vm::kActionLoadMore, Vm::LoadMoreArgs());
   OnMain([] {});
   EXPECT_EQ(RequestsTo(test::kListPath).size(), 3u);
@@ -231,7 +232,8 @@ TEST_F(MemoryListViewModelTest, SingleDeleteKeepsTheEditingMode) {
   EXPECT_EQ(list.total_count, 9u);
   EXPECT_TRUE(Read(&ListProbe::editing));
   OnMain([&] {
-    EXPECT_EQ(vm_->toast().type, static_cast<int64_t>(MemoryToastType::kDeleted));
+    EXPECT_EQ(vm_->toast().type,
+              static_cast<int64_t>(MemoryToastType::kDeleted));
   });
   // Delete with nothing ticked sends nothing.
   Act(Vm::kActionDelete, Vm::DeleteArgs());

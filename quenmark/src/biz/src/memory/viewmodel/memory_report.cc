@@ -17,9 +17,9 @@ void ReportMemoryEvent(const std::string& splicing_code,
     return;
   base::variant::Variant event(base::variant::kVariantTypeMap);
   event.Set("splicing_code", base::variant::Variant(splicing_code));
-  event.Set("properties",
-            properties ? *properties
-                       : base::variant::Variant(base::variant::kVariantTypeMap));
+  event.Set("properties", properties ? *properties
+                                     : base::variant::Variant(
+                                           base::variant::kVariantTypeMap));
   analytics->Call(kAnalyticsBusinessEvent, &event, nullptr);
 }
 

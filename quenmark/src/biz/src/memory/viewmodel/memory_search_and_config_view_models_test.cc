@@ -12,8 +12,8 @@
 namespace tv::Memory {
 namespace {
 
-using test::JsonValue;
 using test::ConfigData;
+using test::JsonValue;
 using test::ListData;
 using test::Memories;
 using test::OnMain;
@@ -202,13 +202,15 @@ TEST_F(MemorySearchViewModelTest, DeletingAResultRemovesItFromTheListPage) {
   Search::DeleteMemoryArgs del;
   del.id = "m3";
   Act(Search::kActionDeleteMemory, std::move(del));
-  ASSERT_TRUE(WaitOnMain([&] { return vm_->result().result_list.size() == 1; }));
+  ASSERT_TRUE(
+      WaitOnMain([&] { return vm_->result().result_list.size() == 1; }));
   EXPECT_EQ(Shown(), std::vector<std::string>{"m2"});
   OnMain([&] {
     EXPECT_EQ(Ids(list_->list().memory_list),
               (std::vector<std::string>{"m0", "m1", "m2", "m4"}));
     EXPECT_EQ(list_->list().total_count, 4u);
-    EXPECT_EQ(vm_->toast().type, static_cast<int64_t>(MemoryToastType::kDeleted));
+    EXPECT_EQ(vm_->toast().type,
+              static_cast<int64_t>(MemoryToastType::kDeleted));
   });
   auto deletes = RequestsTo(test::kDeletePath);
   ASSERT_EQ(deletes.size(), 1u);
@@ -235,7 +237,9 @@ class MemoryConfigViewModelTest : public test::MemoryRuntimeTest {
     OnMain([&] { vm_.reset(); });
   }
   void Click() {
-    OnMain([&] { vm_->Handle(Config::kActionOpenSwitch, Config::OpenSwitchArgs()); });
+    OnMain([&] {
+      vm_->Handle(Config::kActionOpenSwitch, Config::OpenSwitchArgs());
+    });
   }
   std::shared_ptr<ConfigProbe> vm_;
 };
@@ -269,8 +273,9 @@ TEST_F(MemoryConfigViewModelTest, TwoClicksSendTheSameRequestTwice) {
   OnMain([&] { EXPECT_FALSE(vm_->config().enable); });
   std::vector<std::string> reports = Reports();
   ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(reports[1],
-            R"(OnPageClick#MemoryManagePage#main_mod#memory_switch {"MV58":"0"})");
+  EXPECT_EQ(
+      reports[1],
+      R"(OnPageClick#MemoryManagePage#main_mod#memory_switch {"MV58":"0"})");
   EXPECT_EQ(reports[2], reports[1]);
 }
 
@@ -284,8 +289,7 @@ TEST_F(MemoryConfigViewModelTest, FailedSwitchRequestFreesTheSwitch) {
         [&](std::shared_ptr<kevda::TypedDataStruct>) { ++published; });
   });
   Click();
-  ASSERT_TRUE(WaitOnMain([&] { return !vm_->loading(); }))
-      << env_.log().Text();
+  ASSERT_TRUE(WaitOnMain([&] { return !vm_->loading(); })) << env_.log().Text();
   OnMain([&] {
     EXPECT_TRUE(vm_->config().enable);
     // Once on observing, once more when the failure shows the switch again.

@@ -7,9 +7,8 @@
 #include "quenmark/src/biz/src/memory/memory_log.h"
 #include "quenmark/src/biz/src/memory/viewmodel/memory_data.h"
 
-#define MEMORY_SEARCH_LOG(level)                          \
-  MEMORY_LOG("memory_search_view_model_impl", level) \
-      << "memory_search > "
+#define MEMORY_SEARCH_LOG(level) \
+  MEMORY_LOG("memory_search_view_model_impl", level) << "memory_search > "
 
 namespace tv::Memory {
 namespace {
@@ -203,15 +202,16 @@ void MemorySearchViewModelImpl::HandleDeleteMemory(DeleteMemoryArgs&& args) {
       ->OnResult([this, id = args.id](
                      const MemoryBizModelStub::DeleteMemoryResult& result) {
         if (!result.success) {
-          MEMORY_SEARCH_LOG(6) << "delete memory result: fail, code = "
-                               << result.error.code
-                               << ", msg = " << result.error.message;
+          MEMORY_SEARCH_LOG(6)
+              << "delete memory result: fail, code = " << result.error.code
+              << ", msg = " << result.error.message;
           ShowToast(MemoryToastType::kFailed, result.error.message);
           return;
         }
         MEMORY_SEARCH_LOG(6) << "delete memory result: success";
-        std::erase_if(search_results_,
-                      [&](const Memorydata& row) { return row.memory_id == id; });
+        std::erase_if(search_results_, [&](const Memorydata& row) {
+          return row.memory_id == id;
+        });
         UpdateSearchResult();
         if (std::optional<MemoryBizModelProxy> notify =
                 MemoryBizModelProxy::Create()) {

@@ -25,8 +25,8 @@ using test::Reply;
 constexpr char kKey[] = "parser json key error,key name:";
 
 std::string Args(const char* vm, const char* record) {
-  return std::string("parser json to TV::Memory::") + vm + "ViewModelStub::" +
-         record + "Args error";
+  return std::string("parser json to TV::Memory::") + vm +
+         "ViewModelStub::" + record + "Args error";
 }
 
 // The last value a state callback wrote, without its state name.
@@ -101,20 +101,23 @@ TEST_F(MemoryAdaptersTest, ActionsThroughTheExports) {
       {49, 0, "null", false, Args("MemoryList", "AllSelect")},
       {49, 2, "[]", false, Args("MemoryList", "Delete")},
       {49, 3, "7", false, Args("MemoryList", "LoadMore")},
-      {49, 3, "", false, "json parser failed|" + Args("MemoryList", "LoadMore")},
+      {49, 3, "", false,
+       "json parser failed|" + Args("MemoryList", "LoadMore")},
       {49, 1, R"({"memory_id":""})", true, ""},
       {49, 1, "{}", false,
        list_key + "memory_id|" + Args("MemoryList", "SingleSelect")},
       {49, 4, R"({"memory_id":12})", false,
        list_key + "memory_id|" + Args("MemoryList", "SingleDelete")},
       {49, 5, R"({"enable":true})", false,
-       list_key + "selected_memory_id|" + Args("MemoryList", "EnterEditingModel")},
+       list_key + "selected_memory_id|" +
+           Args("MemoryList", "EnterEditingModel")},
       {49, 5, R"({"selected_memory_id":"m1","enable":1})", false,
        list_key + "enable|" + Args("MemoryList", "EnterEditingModel")},
       {49, 6, "{}", false, "can not find struct_name by action_id:6"},
       // Search page.
       {38, 0, R"({"keyword":""})", true, ""},
-      {38, 0, "{}", false, list_key + "keyword|" + Args("MemorySearch", "Search")},
+      {38, 0, "{}", false,
+       list_key + "keyword|" + Args("MemorySearch", "Search")},
       {38, 0, R"({"keyword":5})", false, list_key + "keyword"},
       {38, 3, R"({"id":"m9","more":[1]})", true, ""},
       {38, 3, R"({"id":null})", false,
@@ -156,9 +159,8 @@ TEST_F(MemoryAdaptersTest, ActionsThroughTheExports) {
 TEST_F(MemoryAdaptersTest, StatesAsThePageReadsThem) {
   void* list = Open(49);
   void* config = Open(50);
-  ASSERT_TRUE(test::WaitOnMain([&] {
-    return Logged("[memory list] result: 1") > 0;
-  }));
+  ASSERT_TRUE(
+      test::WaitOnMain([&] { return Logged("[memory list] result: 1") > 0; }));
   Settle();
   std::string name;
   Watch& rows = Observe(list, 0);
