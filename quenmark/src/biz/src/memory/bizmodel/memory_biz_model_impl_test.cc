@@ -3,10 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/services/biz/memory/memory_biz_service.h"
 #include "quenmark/src/biz/src/memory/memory_fixture_for_test.h"
 #include "quenmark/src/biz_models/app_services_for_test.h"
@@ -234,6 +236,25 @@ TEST_F(MemoryBizModelTest, SearchTextStaysOutOfInformationLines) {
   EXPECT_EQ(result.search_content, "green tea secret");
   EXPECT_EQ(Logged("green tea secret"), 0u) << env_.log().Text();
   EXPECT_EQ(Logged("search memory, keyword length: 16"), 1u);
+}
+
+// The long connection reports its state on its own thread; once kMemory
+// has made the service at start-up, that report must reach the service's
+// main looper rather than stop the process.
+TEST_F(MemoryBizModelTest, ReconnectionReportedOffTheMainLooperRefreshes) {
+  Client();
+  kevda::LongConnectionStateListener* listener = nullptr;
+  OnMain([&] {
+    listener = dynamic_cast<kevda::LongConnectionStateListener*>(
+        kevda::QueryMemoryBizService());
+  });
+  ASSERT_NE(listener, nullptr);
+  const size_t before = RequestsTo(test::kConfigPath).size();
+  std::thread signal([&] { listener->OnLongConnectionStateChanged(1, 0, 0); });
+  signal.join();
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return RequestsTo(test::kConfigPath).size() == before + 1; },
+      20000));
 }
 
 // Without the memory service every asynchronous call answers at once as
