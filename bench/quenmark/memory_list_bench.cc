@@ -89,7 +89,8 @@ void BM_WriterAlone(benchmark::State& state) {
     rows.push_back(Row(n));
   auto count = [](uint32_t value) {
     base::json::JsonValue number(base::json::kJsonObject);
-    number.SetJsonObject("_value", base::json::JsonValue(std::to_string(value)));
+    number.SetJsonObject("_value",
+                         base::json::JsonValue(std::to_string(value)));
     number.SetJsonObject("_type", base::json::JsonValue("uint32"));
     return number;
   };
@@ -100,8 +101,8 @@ void BM_WriterAlone(benchmark::State& state) {
       base::json::JsonValue item(base::json::kJsonObject);
       item.SetJsonObject("content", base::json::JsonValue(row.content));
       item.SetJsonObject("timestamp", count(row.timestamp));
-      item.SetJsonObject("type", base::json::JsonValue(
-                                     static_cast<long long>(row.type)));
+      item.SetJsonObject(
+          "type", base::json::JsonValue(static_cast<long long>(row.type)));
       item.SetJsonObject("memory_id", base::json::JsonValue(row.memory_id));
       item.SetJsonObject("update_id", base::json::JsonValue(row.update_id));
       item.SetJsonObject("is_selected", base::json::JsonValue(row.is_selected));
