@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/memory/memory_biz_service.h"
 #include "quenmark/src/biz/src/memory/memory_fixture_for_test.h"
 #include "quenmark/src/biz_models/app_services_for_test.h"
@@ -263,6 +264,9 @@ class MemoryWithoutServiceTest : public ::testing::Test {
  protected:
   MemoryWithoutServiceTest()
       : service_(52, [] { kevda::RegisterMemoryServices(); }) {
+    // The built-in services are registered once per process; done first,
+    // they cannot put the memory service back after its removal.
+    kevda::RegisterBuiltinServices();
     service_.Remove();
     env_.emplace();
     RegisterMemoryModels(runtime_.bindings());
