@@ -92,8 +92,7 @@ size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
     return 0;
   }
   const std::filesystem::path folder =
-      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" /
-      "memory_page";
+      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "memory_page";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(png->data()),
@@ -128,8 +127,9 @@ TEST(MemoryPageTest, PagesSelectsDeletesSearchesAndSwitches) {
   // List requests: the first page, a further one the stand-in fails, then
   // the pages after it.
   std::string error;
-  ASSERT_TRUE(run.Start(Json(R"({"memory": {"list": [null, {"status": 500}]}})"),
-                        Json(R"({"run": "memory"})"), &error))
+  ASSERT_TRUE(
+      run.Start(Json(R"({"memory": {"list": [null, {"status": 500}]}})"),
+                Json(R"({"run": "memory"})"), &error))
       << error;
   EXPECT_GT(ShotWhenAsked(run, "memory_page.png"), 20u)
       << "the memory page looks blank";
