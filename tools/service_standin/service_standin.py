@@ -87,6 +87,10 @@ class Handler(BaseHTTPRequestHandler):
         from agent_road import answer_agent_road
         if answer_agent_road(self, self.record_path, record_lock):
             return
+        # The memory road (list, search, delete, switch): memory_road.py.
+        from memory_road import answer_memory_road
+        if answer_memory_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))

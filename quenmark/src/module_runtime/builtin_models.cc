@@ -5,6 +5,7 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
 #include "quenmark/src/biz/src/example/example_models_registration.h"
 #include "quenmark/src/biz/src/log/log_models_registration.h"
+#include "quenmark/src/biz/src/memory/memory_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
 #include "quenmark/src/biz/src/web/web_models_registration.h"
@@ -31,6 +32,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Example::RegisterExampleModels(bindings);
   Web::RegisterWebModels(bindings);
   AiPicEdit::RegisterAiPicEditModels(bindings);
+  Memory::RegisterMemoryModels(bindings);
 }
 
 }  // namespace tv

@@ -313,7 +313,18 @@ void MemoryBizServiceImpl::OnPushResult(uint32_t type,
 void MemoryBizServiceImpl::OnLongConnectionStateChanged(int32_t new_state,
                                                         int32_t last_state,
                                                         int32_t error) {
-  AssertOnMainLooper("OnLongConnectionStateChanged");
+  // The long connection reports its state on its own thread; the service's
+  // state belongs to the main looper.
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (main && !main->IsCurrent()) {
+    std::weak_ptr<MemoryBizServiceImpl> weak = weak_from_this();
+    main->PostTask(FROM_HERE, [weak, new_state, last_state, error] {
+      if (std::shared_ptr<MemoryBizServiceImpl> self = weak.lock())
+        self->OnLongConnectionStateChanged(new_state, last_state, error);
+    });
+    return;
+  }
   KLOG(6) << kTag << "Signal state changed: " << new_state
           << ", last state: " << last_state << ", error: " << error;
   if (new_state == last_state || new_state != kConnected)

@@ -1,0 +1,10 @@
+// Binds kMemory and the memory pages' view models (types 38, 49 and 50).
+#pragma once
+
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv::Memory {
+
+void RegisterMemoryModels(ModelBindings& bindings);
+
+}  // namespace tv::Memory
