@@ -277,11 +277,12 @@ bool RequestStorage::WriteContent(const char* function,
 }
 
 bool RequestStorage::UpdateRequest(const VinsoraRequest& request) {
-  return WriteContent("RequestStorage::UpdateRequest",
-                      "UPDATE vinsora_events SET event_content = ?, "
-                      "report_count = ?, last_upload_failed_time = ? WHERE id=" +
-                          std::to_string(request.row_id()),
-                      request);
+  return WriteContent(
+      "RequestStorage::UpdateRequest",
+      "UPDATE vinsora_events SET event_content = ?, "
+      "report_count = ?, last_upload_failed_time = ? WHERE id=" +
+          std::to_string(request.row_id()),
+      request);
 }
 
 bool RequestStorage::UpdateFailedRequest(const VinsoraRequest& request) {
@@ -328,8 +329,8 @@ RequestStorage::LoadPendingRequests(int limit) {
       if (!DecodeStoredParams(ColumnText(s, 5), &params, &error)) {
         // A row that never parses would otherwise stop every later load at
         // the same place.
-        STORAGE_LOG(kFunction) << "unreadable row " << id
-                               << " deleted: " << error;
+        STORAGE_LOG(kFunction)
+            << "unreadable row " << id << " deleted: " << error;
         unreadable.push_back(id);
         continue;
       }
@@ -353,8 +354,9 @@ RequestStorage::LoadPendingRequests(int limit) {
     if (!failure.empty())
       break;
     if (sqlite3_exec(
-            db, ("DELETE FROM vinsora_events WHERE id=" + std::to_string(id))
-                    .c_str(),
+            db,
+            ("DELETE FROM vinsora_events WHERE id=" + std::to_string(id))
+                .c_str(),
             nullptr, nullptr, nullptr) != SQLITE_OK)
       failure = ErrorOf(db);
   }

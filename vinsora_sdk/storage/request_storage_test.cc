@@ -37,8 +37,8 @@ class RequestStorageTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     fs::create_directories(dir_ + "/runtime");
-    runtime_ = std::make_unique<util::ScopedEnvForTest>(
-        "XDG_RUNTIME_DIR", dir_ + "/runtime");
+    runtime_ = std::make_unique<util::ScopedEnvForTest>("XDG_RUNTIME_DIR",
+                                                        dir_ + "/runtime");
     config_.app_key = "STOREKEY";
     config_.use_database = true;
     ReleaseInstanceLocksForTest();
@@ -76,10 +76,9 @@ class RequestStorageTest : public ::testing::Test {
     Sql("INSERT INTO vinsora_events (event_code, priority, report_count, "
         "event_time, event_content, last_upload_failed_time, running, "
         "app_key) VALUES ('" +
-        code + "', " + std::to_string(priority) + ", " +
-        std::to_string(count) + ", 1700, '" + content + "', " +
-        std::to_string(failed_time) + ", " + std::to_string(running) +
-        ", 'STOREKEY');");
+        code + "', " + std::to_string(priority) + ", " + std::to_string(count) +
+        ", 1700, '" + content + "', " + std::to_string(failed_time) + ", " +
+        std::to_string(running) + ", 'STOREKEY');");
   }
 
   static std::shared_ptr<VinsoraRequest> Request(const std::string& code,
@@ -160,8 +159,8 @@ TEST_F(RequestStorageTest, LoadsHigherPriorityFirstThenOldestAndMarksRunning) {
     ASSERT_TRUE(storage.RecordRequest(*Request(code, priority), 0, &row));
   }
   const auto loaded = storage.LoadPendingRequests(3);
-  EXPECT_EQ(Codes(loaded), (std::vector<std::string>{"old_high", "new_high",
-                                                     "old_low"}));
+  EXPECT_EQ(Codes(loaded),
+            (std::vector<std::string>{"old_high", "new_high", "old_low"}));
   ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded[0]->priority(), 2);
   EXPECT_EQ(loaded[0]->params().at("A3"), "é");
@@ -292,8 +291,7 @@ TEST(StoredParamsTest, DecodesOnlyObjectsOfTexts) {
   ParamMap params;
   std::string error;
   const ParamMap sample{{"b", "2"}, {"a", "\"q\" ü"}};
-  ASSERT_TRUE(
-      DecodeStoredParams(EncodeStoredParams(sample), &params, &error));
+  ASSERT_TRUE(DecodeStoredParams(EncodeStoredParams(sample), &params, &error));
   EXPECT_EQ(params, sample);
   EXPECT_EQ(EncodeStoredParams(sample), R"({"a":"\"q\" ü","b":"2"})");
   for (const char* bad : {"", "{", "[]", "\"x\"", R"({"a":null})",
