@@ -22,7 +22,9 @@ TEST(ToValidUtf8Test, KeepsUtf8AndRefusesWhatTheLocaleCannotRead) {
       {"", ""},
       {"plain", "plain"},
       {"größe 文字", "größe 文字"},
-      {"gr\xf6\xdf" "e", "Invalid UTF-8 String"},
+      {"gr\xf6\xdf"
+       "e",
+       "Invalid UTF-8 String"},
       {"\xc3", "Invalid UTF-8 String"},
   };
   for (const auto& [in, out] : cases)

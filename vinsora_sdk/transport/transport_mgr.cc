@@ -58,8 +58,9 @@ size_t MaxInFlight() {
 
 std::thread MakeThread(std::function<void()> body) {
   if (g_fail_thread_creation)
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "thread creation");
+    throw std::system_error(
+        std::make_error_code(std::errc::resource_unavailable_try_again),
+        "thread creation");
   return std::thread(std::move(body));
 }
 
@@ -327,7 +328,8 @@ void TransportMgr::ThreadMain() {
         break;
       }
       std::unique_lock lock(state_mutex_);
-      state_changed_.wait_for(lock, kDrainPause, [this] { return exit_.load(); });
+      state_changed_.wait_for(lock, kDrainPause,
+                              [this] { return exit_.load(); });
     }
     if (exit_)
       break;

@@ -38,8 +38,8 @@ class TransportMgrTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     fs::create_directories(dir_ + "/runtime");
-    runtime_ = std::make_unique<util::ScopedEnvForTest>(
-        "XDG_RUNTIME_DIR", dir_ + "/runtime");
+    runtime_ = std::make_unique<util::ScopedEnvForTest>("XDG_RUNTIME_DIR",
+                                                        dir_ + "/runtime");
     peer_ = std::make_unique<test::CollectorPeer>(dir_);
     ASSERT_GT(peer_->port(), 0);
     config_.app_key = "TRANSPORTKEY";
@@ -96,9 +96,10 @@ TEST(MaxInFlightTest, AtLeastTwoUploadsRunAtOnce) {
 TEST_F(TransportMgrTest, AcceptedRequestIsSentAndItsRowDeleted) {
   auto manager = Start();
   manager->AddRequest(Request("ev_accepted"));
-  ASSERT_TRUE(WaitFor([&] { return peer_->Frames().size() == 1; },
-                      milliseconds(5000)));
-  EXPECT_EQ(peer_->Frames()[0]["events"][0]["eventCode"].AsString(), "ev_accepted")
+  ASSERT_TRUE(
+      WaitFor([&] { return peer_->Frames().size() == 1; }, milliseconds(5000)));
+  EXPECT_EQ(peer_->Frames()[0]["events"][0]["eventCode"].AsString(),
+            "ev_accepted")
       << peer_->Frames()[0].ToCompactString();
   EXPECT_TRUE(WaitFor(
       [&] { return Sql("SELECT count(*) FROM vinsora_events;") == "0"; },
@@ -121,8 +122,8 @@ TEST_F(TransportMgrTest, StoredRowsLoadOnlyFiveSecondsAfterTheFirstPass) {
   std::this_thread::sleep_for(milliseconds(700));
   EXPECT_TRUE(peer_->Frames().empty());
   clock_ = clock_.load() + std::chrono::milliseconds(100);
-  ASSERT_TRUE(WaitFor([&] { return peer_->Frames().size() == 1; },
-                      milliseconds(5000)));
+  ASSERT_TRUE(
+      WaitFor([&] { return peer_->Frames().size() == 1; }, milliseconds(5000)));
   EXPECT_TRUE(WaitFor(
       [&] { return Sql("SELECT count(*) FROM vinsora_events;") == "0"; },
       milliseconds(5000)));
@@ -169,8 +170,8 @@ TEST_F(TransportMgrTest, StopWaitsForTheDrainThenForTheSilentUpload) {
   peer_->SetMode("silence");
   auto manager = Start();
   manager->AddRequest(Request("ev_silent"));
-  ASSERT_TRUE(WaitFor([&] { return peer_->Frames().size() == 1; },
-                      milliseconds(5000)));
+  ASSERT_TRUE(
+      WaitFor([&] { return peer_->Frames().size() == 1; }, milliseconds(5000)));
   const auto started = Clock::now();
   manager->Stop();
   const auto took = Clock::now() - started;
