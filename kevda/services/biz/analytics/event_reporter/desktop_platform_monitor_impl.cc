@@ -26,6 +26,11 @@ constexpr char kAppKeyKey[] = "dkey_data_report_app_key";
 constexpr int32_t kTcpChannel = 1;
 constexpr int32_t kStopWaitMs = 1000;
 
+std::string& BuildQualityAppKey() {
+  static auto* key = new std::string(TAVELIN_ANALYTICS_QUALITY_APP_KEY);
+  return *key;
+}
+
 vinsora::VinsoraClient::Params Ordered(const EventParams& params) {
   return vinsora::VinsoraClient::Params(params.begin(), params.end());
 }
@@ -78,10 +83,15 @@ bool DesktopPlatformMonitorImpl::MakeClientConfig(
 }
 
 std::string DesktopPlatformMonitorImpl::QualityAppKey() {
-  std::string key = TAVELIN_ANALYTICS_QUALITY_APP_KEY;
+  std::string key = BuildQualityAppKey();
   if (key.empty())
     key = Config::Instance()->GetStringConfig(kAppKeyKey);
   return key;
+}
+
+void DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest(
+    const std::string& key) {
+  BuildQualityAppKey() = key;
 }
 
 DesktopPlatformMonitorImpl::DesktopPlatformMonitorImpl() {

@@ -33,6 +33,8 @@ class DesktopPlatformMonitorImpl : public PlaformAnalytics {
                                std::string* reason);
   // The key quality events travel under.
   static std::string QualityAppKey();
+  // Tests only: the build's quality key (empty: the first key).
+  static void SetBuildQualityAppKeyForTest(const std::string& key);
 
  private:
   bool started_ = false;

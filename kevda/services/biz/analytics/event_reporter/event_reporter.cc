@@ -91,9 +91,8 @@ std::shared_ptr<EventReporter> EventReporter::Instance() {
     if (!g_default_params.load())
       g_default_params = new EventParams();
     g_stopped = false;
-    slot.reset(
-        new EventReporter(std::make_unique<
-                          event_reporter::DesktopPlatformMonitorImpl>()));
+    slot.reset(new EventReporter(
+        std::make_unique<event_reporter::DesktopPlatformMonitorImpl>()));
     slot->weak_this_ = slot;
   }
   if (!g_instance_registered) {

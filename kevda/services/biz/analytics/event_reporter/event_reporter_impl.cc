@@ -19,8 +19,7 @@ const std::unordered_map<std::string, KeyTable>& CompatibilityTable() {
       {"sqlite_exception", {{"action", "MV501"}, {"message", "MV502"}}},
       {"e#file_find_regex_error",
        {{"message", "MV501"}, {"file_name", "MV502"}}},
-      {"download_error_status_code",
-       {{"download_error_status_code", "MV501"}}},
+      {"download_error_status_code", {{"download_error_status_code", "MV501"}}},
   };
   return *table;
 }
@@ -52,17 +51,16 @@ void EventReporterImpl::LogEventWithProperties(
     const std::string& name,
     std::map<std::string, std::string>&& properties) {
   if (CompatibilityTable().count(name)) {
-    utils::ReportQualityEvent(std::string(kPrefix) + name,
-                              ConvertToCompatibleEventProperties(name,
-                                                                 properties));
+    utils::ReportQualityEvent(
+        std::string(kPrefix) + name,
+        ConvertToCompatibleEventProperties(name, properties));
     return;
   }
   KLOG(1) << "Use ReportQualityEvent instead:" << name;
-  const std::string reported = name.starts_with(kPrefix)
-                                   ? name
-                                   : std::string(kPrefix) + name;
-  utils::ReportQualityEvent(
-      reported, EventParams(properties.begin(), properties.end()));
+  const std::string reported =
+      name.starts_with(kPrefix) ? name : std::string(kPrefix) + name;
+  utils::ReportQualityEvent(reported,
+                            EventParams(properties.begin(), properties.end()));
 }
 
 void EventReporterImpl::LogEventWithPropertiesImmediately(

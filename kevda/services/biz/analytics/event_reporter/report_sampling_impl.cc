@@ -1,6 +1,5 @@
 #include "kevda/services/biz/analytics/event_reporter/report_sampling_impl.h"
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -82,9 +81,9 @@ bool ShouldIgnoreAtRate(double rate, const std::string& dimension_value) {
   double u = 0;
   if (dimension_value.empty()) {
     // 64 random bits: a 32-bit number scaled by 2^-64 would keep everything.
-    const std::string bytes = util::crypto::RandomBytes(8);
-    uint64_t bits = 0;
-    std::memcpy(&bits, bytes.data(), std::min<size_t>(8, bytes.size()));
+    const uint64_t bits =
+        (static_cast<uint64_t>(util::crypto::RandomNumber()) << 32) |
+        util::crypto::RandomNumber();
     u = static_cast<double>(bits) * 0x1p-64;
   } else {
     u = static_cast<double>(util::crypto::HashString(dimension_value) %
