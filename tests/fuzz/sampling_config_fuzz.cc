@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/log/log_writer.h"
 #include "fuzz_check.h"
 #include "kevda/services/biz/analytics/event_reporter/report_sampling_impl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (base::log::SetLogLevel(-1), true);
+  (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
   kevda::SamplingRules rules;
   if (!kevda::ParseSamplingConfig(text, &rules))

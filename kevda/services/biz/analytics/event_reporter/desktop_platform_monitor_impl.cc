@@ -57,9 +57,16 @@ bool DesktopPlatformMonitorImpl::MakeClientConfig(
     *reason = "no common service, no data folder";
     return false;
   }
+  const std::string caches = common->GetCacheDir();
+  // Without the data root there is no folder of ours: a relative one would
+  // land in whatever directory the process runs in.
+  if (caches.empty() || caches.front() != '/') {
+    *reason = "no data folder";
+    return false;
+  }
   std::error_code error;
   const std::filesystem::path dir =
-      std::filesystem::path(common->GetCacheDir()) / "VinsoraData";
+      std::filesystem::path(caches) / "VinsoraData";
   std::filesystem::create_directories(dir, error);
   config->app_key = Config::Instance()->GetStringConfig(kAppKeyKey);
   config->upload_channel = kTcpChannel;

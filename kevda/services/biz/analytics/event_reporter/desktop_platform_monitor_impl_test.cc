@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/services/biz/analytics/analytics_biz_service_impl.h"
 #include "kevda/services/biz/analytics/event_reporter/file_looper_for_test.h"
 #include "kevda/services/biz/common/common_config.h"
@@ -106,12 +106,9 @@ class AnalyticsSinkTest : public ::testing::Test {
     test::StartRuntimeForTest(log_);
     Config::Instance()->SetStringConfig("dkey_root_data_dir",
                                         log_.temp().Path("root") + "/");
-    Config::Instance()->SetStringConfig("dkey_data_report_app_key",
-                                        kFirstKey);
+    Config::Instance()->SetStringConfig("dkey_data_report_app_key", kFirstKey);
   }
-  void MakeSink() {
-    sink_ = std::make_unique<DesktopPlatformMonitorImpl>();
-  }
+  void MakeSink() { sink_ = std::make_unique<DesktopPlatformMonitorImpl>(); }
   std::string DataDir() const {
     return Config::Instance()->GetCacheDir() + "VinsoraData";
   }
@@ -166,6 +163,21 @@ TEST_F(AnalyticsSinkTest, WithoutAnAppKeyNoClientStarts) {
   EXPECT_EQ(log_.Count("this build has no analytics app key"), 1u);
   test::OnFileLooper([&] { sink_->ReportBusinessEvent("ev_none", {}); });
   EXPECT_EQ(vinsora::TransportMgr::Instance(), nullptr);
+}
+
+TEST_F(AnalyticsSinkTest, WithoutADataRootNoClientStartsAndNoFolderIsMade) {
+  test::StartRuntimeForTest(log_);
+  Config::Instance()->SetStringConfig("dkey_data_report_app_key", kFirstKey);
+  constexpr char kLine[] = "analytics client not started: no data folder";
+  const size_t lines = log_.Count(kLine);  // the runtime's own reporter
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(log_.temp().Path("runtime"));
+  MakeSink();
+  const bool made = std::filesystem::exists("VinsoraData");
+  std::filesystem::current_path(cwd);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(vinsora::TransportMgr::Instance(), nullptr);
+  EXPECT_EQ(log_.Count(kLine), lines + 1);
 }
 
 TEST_F(AnalyticsSinkTest, SecondLorvid36ReplacesOnlyTheDeviceIdentity) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -42,9 +41,18 @@ const char* KindWord(EventType type) {
   return "business";
 }
 
+// "^MV\d+$" without a regular expression engine, which would cost the file
+// looper more than the rest of an event's work.
 bool KeyNamedWell(const std::string& key) {
-  static const std::regex pattern("^MV\\d+$", std::regex::ECMAScript);
-  return key == "device_id" || std::regex_match(key, pattern);
+  if (key == "device_id")
+    return true;
+  if (key.size() < 3 || key[0] != 'M' || key[1] != 'V')
+    return false;
+  for (size_t i = 2; i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9')
+      return false;
+  }
+  return true;
 }
 
 void PostToFileLooper(base::OnceClosure task) {
@@ -56,20 +64,18 @@ std::mutex& InstanceMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::shared_ptr<EventReporter>& InstanceSlot() {
-  static std::shared_ptr<EventReporter>* slot =
-      new std::shared_ptr<EventReporter>();
+using InstanceCell = std::atomic<std::shared_ptr<EventReporter>>;
+
+InstanceCell& InstanceSlot() {
+  static auto* slot = new InstanceCell();
   return *slot;
 }
 bool g_instance_registered = false;
 
-void ReleaseInstance(std::shared_ptr<EventReporter>* slot) {
-  std::shared_ptr<EventReporter> reporter;
-  {
-    std::lock_guard lock(InstanceMutex());
-    reporter = std::move(*slot);
-    g_instance_registered = false;
-  }
+void ReleaseInstance(InstanceCell* slot) {
+  std::shared_ptr<EventReporter> reporter = slot->exchange(nullptr);
+  std::lock_guard lock(InstanceMutex());
+  g_instance_registered = false;
 }
 
 }  // namespace
@@ -83,23 +89,29 @@ std::string EventParamForLog(const std::string& key, const std::string& value) {
 }
 
 std::shared_ptr<EventReporter> EventReporter::Instance() {
+  // Every report asks for the reporter: after the first call only an atomic
+  // load stands between the caller and its post.
+  InstanceCell& slot = InstanceSlot();
+  if (auto reporter = slot.load(std::memory_order_acquire))
+    return reporter;
   std::lock_guard lock(InstanceMutex());
-  std::shared_ptr<EventReporter>& slot = InstanceSlot();
-  if (!slot) {
+  std::shared_ptr<EventReporter> reporter = slot.load();
+  if (!reporter) {
     // A reporter made after a teardown begins a new life of the process
     // state.
     if (!g_default_params.load())
       g_default_params = new EventParams();
     g_stopped = false;
-    slot.reset(new EventReporter(
+    reporter.reset(new EventReporter(
         std::make_unique<event_reporter::DesktopPlatformMonitorImpl>()));
-    slot->weak_this_ = slot;
+    reporter->weak_this_ = reporter;
+    slot.store(reporter, std::memory_order_release);
   }
   if (!g_instance_registered) {
     g_instance_registered = true;
     base::RegisterScopeSingleton(&slot, &ReleaseInstance);
   }
-  return slot;
+  return reporter;
 }
 
 std::shared_ptr<EventReporter> EventReporter::CreateForTest(

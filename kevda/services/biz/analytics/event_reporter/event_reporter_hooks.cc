@@ -47,12 +47,19 @@ std::shared_ptr<base::analytics::Analyser> MakeLogEventAnalyser() {
 }  // namespace
 
 void RegisterEventReporterHooks() {
+  // A slot bound before the runtime is prepared (a test recording what is
+  // reported) keeps its binding.
   RuntimeHooks& hooks = MutableRuntimeHooks();
-  hooks.report_event = &ReportEventToReporter;
-  hooks.set_event_default_param = &SetDefaultParamOfReporter;
-  hooks.set_event_lorvid36 = &SetLorvid36OfReporter;
-  hooks.touch_event_reporter = &TouchEventReporter;
-  hooks.make_log_event_analyser = &MakeLogEventAnalyser;
+  if (!hooks.report_event)
+    hooks.report_event = &ReportEventToReporter;
+  if (!hooks.set_event_default_param)
+    hooks.set_event_default_param = &SetDefaultParamOfReporter;
+  if (!hooks.set_event_lorvid36)
+    hooks.set_event_lorvid36 = &SetLorvid36OfReporter;
+  if (!hooks.touch_event_reporter)
+    hooks.touch_event_reporter = &TouchEventReporter;
+  if (!hooks.make_log_event_analyser)
+    hooks.make_log_event_analyser = &MakeLogEventAnalyser;
   RegisterReportSamplingHooks();
 }
 

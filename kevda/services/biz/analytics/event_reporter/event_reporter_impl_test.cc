@@ -80,8 +80,7 @@ TEST_F(EventReporterImplTest, BaseEventsBecomeQualityEventsOfTheProgram) {
   for (bool immediately : {false, true}) {
     for (const Case& c : cases) {
       reported_.clear();
-      const size_t lines_before =
-          c.lines.empty() ? 0 : log_.Count(c.lines[0]);
+      const size_t lines_before = c.lines.empty() ? 0 : log_.Count(c.lines[0]);
       auto properties = c.properties;
       if (immediately)
         adapter.LogEventWithPropertiesImmediately(c.name,

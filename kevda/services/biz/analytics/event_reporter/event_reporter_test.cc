@@ -55,8 +55,8 @@ class EventReporterTest : public ::testing::Test {
     test::StartRuntimeForTest(log_);
     test::FlushFileLooper();
     EventReporter::ResetProcessStateForTest();
-    reporter_ = EventReporter::CreateForTest(
-        std::make_unique<RecordingSink>(record_));
+    reporter_ =
+        EventReporter::CreateForTest(std::make_unique<RecordingSink>(record_));
   }
   ~EventReporterTest() override {
     reporter_.reset();
@@ -97,8 +97,7 @@ TEST_F(EventReporterTest, BadlyNamedKeysAreLoggedAndDeliveredAllTheSame) {
     for (const auto& event : events)
       EXPECT_EQ(event.params.count(key), 1u) << key;
     EXPECT_EQ(log_.Count(NamingLine("ev_keys", key)), good ? 0u : 1u) << key;
-    EXPECT_EQ(log_.Count(NamingLine("ev_keys_q", key)), good ? 0u : 1u)
-        << key;
+    EXPECT_EQ(log_.Count(NamingLine("ev_keys_q", key)), good ? 0u : 1u) << key;
     // Audio/video events are never checked.
     EXPECT_EQ(log_.Count(NamingLine("ev_keys_v", key)), 0u) << key;
   }
@@ -108,9 +107,10 @@ TEST_F(EventReporterTest, DefaultsWinOverTheEventsOwnAndTheIdIsReplaced) {
   reporter_->SetDefaultParams("MV1", "default");
   reporter_->SetDefaultParams("MV2", "");
   reporter_->SetDefaultParams("", "refused");
-  reporter_->ReportBusinessEvent(
-      "ev_merge", {{"MV1", "own"}, {"MV2", "own"}, {"MV3", "own"},
-                   {"log_unique_id", "mine"}});
+  reporter_->ReportBusinessEvent("ev_merge", {{"MV1", "own"},
+                                              {"MV2", "own"},
+                                              {"MV3", "own"},
+                                              {"log_unique_id", "mine"}});
   const auto events = Events();
   ASSERT_EQ(events.size(), 1u);
   const EventParams& params = events[0].params;
@@ -128,16 +128,15 @@ TEST_F(EventReporterTest, DefaultsWinOverTheEventsOwnAndTheIdIsReplaced) {
 TEST_F(EventReporterTest, SampleCheckDropsBeforeAnyIdIsDrawn) {
   std::vector<std::string> seen_defaults;
   reporter_->SetDefaultParams("MV9", "d");
-  reporter_->SetSampleCheckInterceptor(
-      [&](const std::string& name, const EventParams& params,
-          const EventParams& defaults) {
-        // It sees the event as reported: nothing merged, no id.
-        EXPECT_EQ(params.count("log_unique_id"), 0u);
-        EXPECT_EQ(params.count("MV9"), 0u);
-        seen_defaults.push_back(defaults.count("MV9") ? defaults.at("MV9")
-                                                      : "");
-        return name == "ev_drop";
-      });
+  reporter_->SetSampleCheckInterceptor([&](const std::string& name,
+                                           const EventParams& params,
+                                           const EventParams& defaults) {
+    // It sees the event as reported: nothing merged, no id.
+    EXPECT_EQ(params.count("log_unique_id"), 0u);
+    EXPECT_EQ(params.count("MV9"), 0u);
+    seen_defaults.push_back(defaults.count("MV9") ? defaults.at("MV9") : "");
+    return name == "ev_drop";
+  });
   reporter_->ReportBusinessEvent("ev_drop", {{"MV1", "a"}});
   reporter_->ReportBusinessEvent("ev_keep", {{"MV1", "a"}});
   const auto events = Events();
@@ -166,8 +165,8 @@ TEST_F(EventReporterTest, NothingIsDeliveredOnceTheReporterIsGone) {
   base::threading::LooperThread::FileLooper()->PostTask(
       FROM_HERE, [released] { released.wait(); });
   reporter_->ReportBusinessEvent("ev_queued", {});
-  auto second = EventReporter::CreateForTest(
-      std::make_unique<RecordingSink>(record_));
+  auto second =
+      EventReporter::CreateForTest(std::make_unique<RecordingSink>(record_));
   reporter_.reset();
   second->ReportBusinessEvent("ev_after", {});
   second->SetLorvid36("after");
@@ -180,14 +179,15 @@ TEST_F(EventReporterTest, NothingIsDeliveredOnceTheReporterIsGone) {
 TEST_F(EventReporterTest, IdentitiesAreMaskedInTheLog) {
   reporter_->SetDefaultParams("A1", "user-4711");
   reporter_->SetLorvid36("LORVID-0000-1111-2222-333333333333");
-  reporter_->ReportBusinessEvent(
-      "ev_ids", {{"A3", "device-xyz"}, {"device_id", "dev-abc"},
-                 {"MV1", "visible-value"}, {"token", "tok-secret"}});
+  reporter_->ReportBusinessEvent("ev_ids", {{"A3", "device-xyz"},
+                                            {"device_id", "dev-abc"},
+                                            {"MV1", "visible-value"},
+                                            {"token", "tok-secret"}});
   ASSERT_EQ(Events().size(), 1u);
   test::FlushFileLooper();
   const std::string text = log_.Text();
-  for (const char* secret : {"user-4711", "LORVID-0000", "device-xyz",
-                             "dev-abc", "tok-secret"}) {
+  for (const char* secret :
+       {"user-4711", "LORVID-0000", "device-xyz", "dev-abc", "tok-secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(text.find("[MV1:visible-value]"), std::string::npos);

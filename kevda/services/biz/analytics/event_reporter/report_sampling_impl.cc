@@ -235,8 +235,11 @@ void StopEventSampling() {
 }  // namespace
 
 void RegisterReportSamplingHooks() {
-  MutableRuntimeHooks().start_event_sampling = &StartEventSampling;
-  MutableRuntimeHooks().stop_event_sampling = &StopEventSampling;
+  RuntimeHooks& hooks = MutableRuntimeHooks();
+  if (!hooks.start_event_sampling)
+    hooks.start_event_sampling = &StartEventSampling;
+  if (!hooks.stop_event_sampling)
+    hooks.stop_event_sampling = &StopEventSampling;
 }
 
 }  // namespace kevda

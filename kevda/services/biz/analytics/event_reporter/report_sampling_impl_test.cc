@@ -35,9 +35,8 @@ class ReportSamplingTest : public ::testing::Test {
   // Delivers `text` as the resource's file and waits until it is read.
   void Deliver(const std::string& text) {
     std::ofstream(dir_ + "/sampling_config.json", std::ios::trunc) << text;
-    adapters_.hub->Deliver({kResource, dir_ + "/sampling_config.json", dir_,
-                            "md5", ""},
-                           true);
+    adapters_.hub->Deliver(
+        {kResource, dir_ + "/sampling_config.json", dir_, "md5", ""}, true);
     test::FlushFileLooper();
   }
   bool Ignore(const std::string& name,
@@ -75,9 +74,9 @@ TEST_F(ReportSamplingTest, RatesZeroDropAndOneTwoOrTextKeep) {
               {"event_code":"r2","default_sample_rate":2},
               {"event_code":"rtext","default_sample_rate":"0"},
               {"event_code":"rnone"}])");
-  const std::pair<const char*, int> cases[] = {
-      {"r0", 50}, {"r1", 0}, {"r2", 0}, {"rtext", 0}, {"rnone", 0},
-      {"no_rule", 0}};
+  const std::pair<const char*, int> cases[] = {{"r0", 50},   {"r1", 0},
+                                               {"r2", 0},    {"rtext", 0},
+                                               {"rnone", 0}, {"no_rule", 0}};
   for (const auto& [code, dropped] : cases)
     EXPECT_EQ(Dropped(code, 50), dropped) << code;
 }
