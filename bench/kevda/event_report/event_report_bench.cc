@@ -40,7 +40,8 @@ void BM_ReportQualityEvent(benchmark::State& state) {
     std::vector<Params> params(kReports);
     for (int i = 0; i < kReports; ++i) {
       for (int k = 0; k < 8; ++k)
-        params[i]["MV" + std::to_string(500 + k)] = "value " + std::to_string(i);
+        params[i]["MV" + std::to_string(500 + k)] =
+            "value " + std::to_string(i);
     }
     state.ResumeTiming();
     OnLooper(main, [&] {
