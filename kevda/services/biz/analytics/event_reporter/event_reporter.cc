@@ -83,7 +83,10 @@ void ReleaseInstance(InstanceCell* slot) {
 std::string EventParamForLog(const std::string& key, const std::string& value) {
   static const std::unordered_set<std::string_view> kIdentities = {
       "A1", "A2", "A3", "A153", "device_id"};
-  if (kIdentities.count(key) || IsIdentifyingKey(key))
+  // A value naming a file (the base library's events carry paths) would
+  // name the user's folders.
+  if (kIdentities.count(key) || IsIdentifyingKey(key) ||
+      value.find('/') != std::string::npos)
     return MaskIdentifyingValue(value);
   return value;
 }
