@@ -12,6 +12,7 @@ PACKAGES=(
   libsimdjson-dev
   libssl-dev zlib1g-dev
   libsqlite3-dev libpugixml-dev
+  uuid-dev
   sqlite3 libxml2-utils openssl gzip
   libzip-dev unzip
   libboost-url1.81-dev libmnl-dev

@@ -42,7 +42,15 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/bootstrap.sh
-cmake --preset default -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" >/dev/null
+# Against the stand-in, analytics travels under stand-in keys; with real
+# server settings the build's own keys stay as they are.
+analytics_keys=()
+if [ -z "$settings" ]; then
+  analytics_keys=(-DTAVELIN_ANALYTICS_APP_KEY=STANDIN0ANALYTIC
+    -DTAVELIN_ANALYTICS_QUALITY_APP_KEY=STANDIN0QUALITY1)
+fi
+cmake --preset default -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" \
+  ${analytics_keys[@]+"${analytics_keys[@]}"} >/dev/null
 cmake --build --preset default --target tavelin
 
 build=build/default
@@ -63,22 +71,28 @@ if [ -z "$settings" ]; then
       -extfile "$standin/server.ext" -out "$standin/server.pem" 2>/dev/null
     chmod 600 "$standin/ca.key" "$standin/server.key"
   fi
-  rm -f "$standin/port" "$standin/lcport" "$standin/lccontrol"
+  rm -f "$standin/port" "$standin/lcport" "$standin/lccontrol" "$standin/anport"
   /usr/bin/python3 tools/service_standin/service_standin.py \
     --cert "$standin/server.pem" --key "$standin/server.key" \
     --record "$standin/requests.jsonl" --port-file "$standin/port" \
     --proto-py "$build/kevda/proto_py" --lc-port-file "$standin/lcport" \
     --lc-control-file "$standin/lccontrol" \
+    --analytics-key "$standin/analytics_rsa1024.pem" \
+    --analytics-port-file "$standin/anport" \
     --parent $$ ${standin_flags[@]+"${standin_flags[@]}"} >/dev/null &
   standin_pid=$!
   trap 'kill "$standin_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 100); do
-    [ -s "$standin/port" ] && [ -s "$standin/lcport" ] && break
+    [ -s "$standin/port" ] && [ -s "$standin/lcport" ] &&
+      [ -s "$standin/anport" ] && break
     sleep 0.1
   done
   port="$(cat "$standin/port")"
   host="127.0.0.1:$port"
   lc_host="127.0.0.1:$(cat "$standin/lcport")"
+  an_port="$(cat "$standin/anport")"
+  an_key="$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' \
+    "$standin/analytics_rsa1024.pem.pub")"
   settings="$standin/net_settings.json"
   cat >"$settings" <<JSON
 {
@@ -94,7 +108,8 @@ if [ -z "$settings" ]; then
   "anycast": {"long_connection": [], "quic": [], "api": []},
   "lag_report": {"host": "$host", "product_id": "0000000000",
                  "product_id_dev": "0000000000",
-                 "bundle_id": "standin.tavelin", "bundle_id_dev": "standin.tavelin"}
+                 "bundle_id": "standin.tavelin", "bundle_id_dev": "standin.tavelin"},
+  "analytics": {"host": "127.0.0.1", "port": $an_port, "public_key": $an_key}
 }
 JSON
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"

@@ -139,6 +139,8 @@ def main():
     parser.add_argument("--lc-port-file")
     parser.add_argument("--lc-control-file")
     parser.add_argument("--lc-pushes")
+    parser.add_argument("--analytics-key")
+    parser.add_argument("--analytics-port-file")
     args = parser.parse_args()
 
     import chat_road
@@ -179,6 +181,17 @@ def main():
             with open(args.lc_port_file, "w", encoding="utf-8") as f:
                 f.write(str(lc_port))
         print("LCPORT %d" % lc_port, flush=True)
+
+    if args.analytics_key:
+        import analytics_port
+        an_port = analytics_port.start(args.analytics_key, args.record,
+                                       record_lock, os.path.dirname(
+                                           os.path.dirname(os.path.dirname(
+                                               os.path.abspath(__file__)))))
+        if args.analytics_port_file:
+            with open(args.analytics_port_file, "w", encoding="utf-8") as f:
+                f.write(str(an_port))
+        print("ANPORT %d" % an_port, flush=True)
 
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(
         target=server.shutdown, daemon=True).start())

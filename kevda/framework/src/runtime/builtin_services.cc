@@ -11,6 +11,7 @@
 #include "kevda/services/biz/agent/agent_service.h"
 #include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
 #include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
+#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
 #include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
 #include "kevda/services/biz/common/common_biz_service.h"
@@ -101,6 +102,7 @@ void RegisterBuiltinServices() {
     RegisterHistoryConversationServices();
     RegisterMemoryServices();
     RegisterRecommendServices();
+    RegisterEventReporterHooks();
   });
 }
 

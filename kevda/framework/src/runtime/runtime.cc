@@ -253,12 +253,8 @@ void RuntimeImpl::Startup(const RuntimeStartupConfig& config) {
   const RuntimeHooks& hooks = GetRuntimeHooks();
   CallHook(hooks.init_domain_interceptors, "domain interceptors",
            config.server_env);
-  if (hooks.make_log_event_analyser) {
-    base::analytics::InitializeOstrelLogEventReport(
-        hooks.make_log_event_analyser());
-  } else {
-    KLOG(7) << "no log event analyser registered, step skipped";
-  }
+  base::analytics::InitializeOstrelLogEventReport(
+      hooks.make_log_event_analyser());
   CallHook(hooks.touch_event_reporter, "event reporter");
   CallHook(hooks.init_ip_sort_manager, "IP sort manager");
   CallHook(hooks.install_http_connection_policies, "HTTP connection policies");

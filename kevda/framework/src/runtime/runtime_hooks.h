@@ -175,7 +175,7 @@ struct RuntimeHooks {
   void (*restart_long_connection)(int32_t reason) = nullptr;
 
   // Event sampling of the reporter (analytics reporting): started on every
-  // start of analytics, stopped when it stops. Empty: logged, skipped.
+  // start of analytics, stopped when it stops.
   void (*start_event_sampling)() = nullptr;
   void (*stop_event_sampling)() = nullptr;
   // The device-identity service's 36-character identity; empty when there is

@@ -47,11 +47,7 @@ void AnalyticsBizServiceImpl::InitAnalyticsService() {
   SubscribeEvents();
   // Started on every start: a start after a stop would otherwise report
   // every event unsampled.
-  if (auto start = GetRuntimeHooks().start_event_sampling)
-    start();
-  else {
-    KLOG(6) << "[ANALYTICS] no event sampling, skipped";
-  }
+  GetRuntimeHooks().start_event_sampling();
   InitDefaultParams();
   utils::ReportQualityEvent("tavelin_init", {});
 }
@@ -59,11 +55,7 @@ void AnalyticsBizServiceImpl::InitAnalyticsService() {
 void AnalyticsBizServiceImpl::UnInitAnalyticsService() {
   KLOG(6) << "[ANALYTICS] UnInitAnalyticsService";
   UnSubscribeEvents();
-  if (auto stop = GetRuntimeHooks().stop_event_sampling)
-    stop();
-  else {
-    KLOG(6) << "[ANALYTICS] no event sampling, skipped";
-  }
+  GetRuntimeHooks().stop_event_sampling();
 }
 
 void AnalyticsBizServiceImpl::SubscribeEvents() {

@@ -1,0 +1,265 @@
+#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
+
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "base/log/log_writer.h"
+#include "base/singleton.h"
+#include "base/threading/looper.h"
+#include "kevda/services/biz/analytics/event_reporter/desktop_platform_monitor_impl.h"
+#include "kevda/utils/log_mask.h"
+#include "util/crypto/crypto.h"
+
+namespace kevda {
+
+namespace {
+
+using event_reporter::EventType;
+
+// Touched on callers' threads only through these atomics; everything else
+// of the process state lives on the file looper.
+std::atomic<EventParams*> g_default_params{new EventParams()};
+std::atomic<bool> g_stopped{false};
+
+SampleCheck& CurrentSampleCheck() {
+  static SampleCheck* check = new SampleCheck();
+  return *check;
+}
+
+const char* KindWord(EventType type) {
+  switch (type) {
+    case event_reporter::kBusinessEvent:
+      return "business";
+    case event_reporter::kQualityEvent:
+      return "quality";
+    case event_reporter::kVomrexEvent:
+      return "vomrex";
+  }
+  return "business";
+}
+
+// "^MV\d+$" without a regular expression engine, which would cost the file
+// looper more than the rest of an event's work.
+bool KeyNamedWell(const std::string& key) {
+  if (key == "device_id")
+    return true;
+  if (key.size() < 3 || key[0] != 'M' || key[1] != 'V')
+    return false;
+  for (size_t i = 2; i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9')
+      return false;
+  }
+  return true;
+}
+
+void PostToFileLooper(base::OnceClosure task) {
+  if (auto looper = base::threading::LooperThread::FileLooper())
+    looper->PostTask(FROM_HERE, std::move(task));
+}
+
+std::mutex& InstanceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+using InstanceCell = std::atomic<std::shared_ptr<EventReporter>>;
+
+InstanceCell& InstanceSlot() {
+  static auto* slot = new InstanceCell();
+  return *slot;
+}
+bool g_instance_registered = false;
+
+void ReleaseInstance(InstanceCell* slot) {
+  std::shared_ptr<EventReporter> reporter = slot->exchange(nullptr);
+  std::lock_guard lock(InstanceMutex());
+  g_instance_registered = false;
+}
+
+}  // namespace
+
+std::string EventParamForLog(const std::string& key, const std::string& value) {
+  static const std::unordered_set<std::string_view> kIdentities = {
+      "A1", "A2", "A3", "A153", "device_id"};
+  // A value naming a file (the base library's events carry paths) would
+  // name the user's folders.
+  if (kIdentities.count(key) || IsIdentifyingKey(key) ||
+      value.find('/') != std::string::npos)
+    return MaskIdentifyingValue(value);
+  return value;
+}
+
+std::shared_ptr<EventReporter> EventReporter::Instance() {
+  // Every report asks for the reporter: after the first call only an atomic
+  // load stands between the caller and its post.
+  InstanceCell& slot = InstanceSlot();
+  if (auto reporter = slot.load(std::memory_order_acquire))
+    return reporter;
+  std::lock_guard lock(InstanceMutex());
+  std::shared_ptr<EventReporter> reporter = slot.load();
+  if (!reporter) {
+    // A reporter made after a teardown begins a new life of the process
+    // state.
+    if (!g_default_params.load())
+      g_default_params = new EventParams();
+    g_stopped = false;
+    reporter.reset(new EventReporter(
+        std::make_unique<event_reporter::DesktopPlatformMonitorImpl>()));
+    reporter->weak_this_ = reporter;
+    slot.store(reporter, std::memory_order_release);
+  }
+  if (!g_instance_registered) {
+    g_instance_registered = true;
+    base::RegisterScopeSingleton(&slot, &ReleaseInstance);
+  }
+  return reporter;
+}
+
+std::shared_ptr<EventReporter> EventReporter::CreateForTest(
+    std::unique_ptr<PlaformAnalytics> sink) {
+  std::shared_ptr<EventReporter> reporter(new EventReporter(std::move(sink)));
+  reporter->weak_this_ = reporter;
+  return reporter;
+}
+
+void EventReporter::ResetProcessStateForTest() {
+  if (!g_default_params.load())
+    g_default_params = new EventParams();
+  else
+    g_default_params.load()->clear();
+  g_stopped = false;
+  CurrentSampleCheck() = nullptr;
+}
+
+EventReporter::EventReporter(std::unique_ptr<PlaformAnalytics> sink)
+    : sink_(std::move(sink)) {}
+
+EventReporter::~EventReporter() {
+  g_stopped = true;
+  EventParams* defaults = g_default_params.load();
+  PostToFileLooper([defaults] {
+    // A reporter made since then keeps the map it made.
+    EventParams* expected = defaults;
+    if (g_default_params.compare_exchange_strong(expected, nullptr))
+      delete defaults;
+    if (!g_default_params.load())
+      CurrentSampleCheck() = nullptr;
+  });
+  sink_.reset();
+}
+
+void EventReporter::ReportBusinessEvent(const std::string& event_name,
+                                        EventParams&& params) {
+  ReportEvent(event_reporter::kBusinessEvent, event_name, std::move(params));
+}
+
+void EventReporter::ReportQualityEvent(const std::string& event_name,
+                                       EventParams&& params) {
+  ReportEvent(event_reporter::kQualityEvent, event_name, std::move(params));
+}
+
+void EventReporter::ReportVomrexEvent(const std::string& event_name,
+                                      EventParams&& params) {
+  ReportEvent(event_reporter::kVomrexEvent, event_name, std::move(params));
+}
+
+void EventReporter::ReportEvent(EventType type,
+                                const std::string& event_name,
+                                EventParams&& params) {
+  if (!g_default_params.load() || g_stopped)
+    return;
+  PostToFileLooper([weak = weak_this_, type, event_name,
+                    params = std::move(params)]() mutable {
+    if (auto self = weak.lock())
+      self->Deliver(type, event_name, std::move(params));
+  });
+}
+
+void EventReporter::Deliver(EventType type,
+                            const std::string& event_name,
+                            EventParams params) {
+  EventParams* defaults = g_default_params.load();
+  if (!defaults)
+    return;
+  const char* kind = KindWord(type);
+  if (const SampleCheck& check = CurrentSampleCheck();
+      check && check(event_name, params, *defaults)) {
+    KLOG(6) << "report " << kind << " event_name[" << event_name
+            << "] is ignored by sampling config.";
+    return;
+  }
+  const std::string unique_id = util::crypto::Random();
+  if (base::log::GetLogLevel() >= 6) {
+    std::string line = "[analytics] report " + std::string(kind) +
+                       " event_name [" + event_name + "] unique_id[" +
+                       unique_id + "]";
+    for (const auto& [key, value] : params)
+      line += ", [" + key + ":" + EventParamForLog(key, value) + "]";
+    KLOG(6) << line;
+  }
+  if (type != event_reporter::kVomrexEvent) {
+    for (const auto& [key, value] : params) {
+      if (!KeyNamedWell(key)) {
+        KLOG(1) << "[analytics] 事件[" << event_name << "]的key[" << key
+                << "]命名格式错误请改名。";
+      }
+    }
+  }
+  for (const auto& [key, value] : *defaults) {
+    auto [it, inserted] = params.insert_or_assign(key, value);
+    if (!inserted) {
+      KLOG(1) << "[analytics] "
+              << "私参不能与公参重名，会被公参覆盖。 请将私参改名。";
+    }
+  }
+  params["log_unique_id"] = unique_id;
+  if (!sink_)
+    return;
+  switch (type) {
+    case event_reporter::kBusinessEvent:
+      sink_->ReportBusinessEvent(event_name, params);
+      break;
+    case event_reporter::kQualityEvent:
+      sink_->ReportQualityEvent(event_name, params);
+      break;
+    case event_reporter::kVomrexEvent:
+      sink_->ReportVomrexEvent(event_name, params);
+      break;
+  }
+}
+
+void EventReporter::SetDefaultParams(const std::string& key,
+                                     const std::string& value) {
+  if (g_stopped)
+    return;
+  if (key.empty()) {
+    KLOG(1) << "key is empty.";
+    return;
+  }
+  PostToFileLooper([weak = weak_this_, key, value] {
+    KLOG(6) << "[analytics] set default param [" << key << "]:["
+            << EventParamForLog(key, value) << "]";
+    EventParams* defaults = g_default_params.load();
+    if (weak.lock() && defaults)
+      (*defaults)[key] = value;
+  });
+}
+
+void EventReporter::SetLorvid36(const std::string& lorvid36) {
+  KLOG(6) << "set lorvid36 [" << MaskIdentifyingValue(lorvid36) << "]";
+  if (g_stopped)
+    return;
+  PostToFileLooper([weak = weak_this_, lorvid36] {
+    if (auto self = weak.lock(); self && self->sink_)
+      self->sink_->SetLorvid36(lorvid36);
+  });
+}
+
+void EventReporter::SetSampleCheckInterceptor(SampleCheck check) {
+  PostToFileLooper(
+      [check = std::move(check)] { CurrentSampleCheck() = check; });
+}
+
+}  // namespace kevda

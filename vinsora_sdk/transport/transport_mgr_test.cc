@@ -1,0 +1,196 @@
+#include "vinsora_sdk/transport/transport_mgr.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tests/peers/analytics/collector_peer_for_test.h"
+#include "util/scoped_env_for_test.h"
+#include "vinsora_sdk/storage/queue_sql_for_test.h"
+#include "vinsora_sdk/storage/request_storage.h"
+#include "vinsora_sdk/vinsora_config.h"
+
+namespace vinsora {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+bool WaitFor(const std::function<bool()>& done, milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  while (Clock::now() < deadline) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return done();
+}
+
+class TransportMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path() / "vinsora_tm_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ + "/runtime");
+    runtime_ = std::make_unique<util::ScopedEnvForTest>("XDG_RUNTIME_DIR",
+                                                        dir_ + "/runtime");
+    peer_ = std::make_unique<test::CollectorPeer>(dir_);
+    ASSERT_GT(peer_->port(), 0);
+    config_.app_key = "TRANSPORTKEY";
+    config_.upload_channel = 1;
+    config_.data_dir = dir_;
+    config_.use_database = true;
+    config_.stop_wait_ms = 1000;
+    config_.server_host = "127.0.0.1";
+    config_.server_port = peer_->port();
+    config_.server_public_key = test::CollectorPeer::PublicKey();
+    ReleaseInstanceLocksForTest();
+  }
+  void TearDown() override {
+    if (auto manager = TransportMgr::Instance())
+      manager->Stop();
+    TransportMgr::Destroy();
+    TransportMgr::SetClockForTest({});
+    ReleaseInstanceLocksForTest();
+    peer_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::shared_ptr<TransportMgr> Start() {
+    StoreConfig(config_);
+    TransportMgr::Create();
+    auto manager = TransportMgr::Instance();
+    manager->Start();
+    return manager;
+  }
+  void FreezeClock() {
+    TransportMgr::SetClockForTest([this] { return clock_.load(); });
+  }
+  std::string Sql(const std::string& sql) const {
+    return test::QueueSql(dir_ + "/dt_TRANSPORTKEY_10.db", sql);
+  }
+  static std::shared_ptr<VinsoraRequest> Request(const std::string& code) {
+    return VinsoraRequest::Create(code, {{"MV1", "a"}}, "");
+  }
+
+  std::string dir_;
+  std::unique_ptr<util::ScopedEnvForTest> runtime_;
+  std::unique_ptr<test::CollectorPeer> peer_;
+  VinsoraConfig config_;
+  std::atomic<Clock::time_point> clock_{Clock::time_point{}};
+};
+
+TEST(MaxInFlightTest, AtLeastTwoUploadsRunAtOnce) {
+  for (auto [hardware, expected] : std::vector<std::pair<unsigned, size_t>>{
+           {0, 2}, {1, 2}, {2, 2}, {3, 3}, {8, 8}}) {
+    EXPECT_EQ(MaxInFlightFor(hardware), expected) << hardware;
+  }
+}
+
+TEST_F(TransportMgrTest, AcceptedRequestIsSentAndItsRowDeleted) {
+  auto manager = Start();
+  manager->AddRequest(Request("ev_accepted"));
+  ASSERT_TRUE(
+      WaitFor([&] { return peer_->Frames().size() == 1; }, milliseconds(5000)));
+  EXPECT_EQ(peer_->Frames()[0]["events"][0]["eventCode"].AsString(),
+            "ev_accepted")
+      << peer_->Frames()[0].ToCompactString();
+  EXPECT_TRUE(WaitFor(
+      [&] { return Sql("SELECT count(*) FROM vinsora_events;") == "0"; },
+      milliseconds(5000)));
+}
+
+TEST_F(TransportMgrTest, StoredRowsLoadOnlyFiveSecondsAfterTheFirstPass) {
+  {
+    StoreConfig(config_);
+    RequestStorage storage;
+    ASSERT_TRUE(storage.Init(dir_, config_));
+    int64_t row = 0;
+    ASSERT_TRUE(storage.RecordRequest(*Request("ev_stored"), 0, &row));
+  }
+  ReleaseInstanceLocksForTest();
+  FreezeClock();
+  Start();
+  std::this_thread::sleep_for(milliseconds(700));
+  clock_ = clock_.load() + std::chrono::milliseconds(4900);
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_TRUE(peer_->Frames().empty());
+  clock_ = clock_.load() + std::chrono::milliseconds(100);
+  ASSERT_TRUE(
+      WaitFor([&] { return peer_->Frames().size() == 1; }, milliseconds(5000)));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Sql("SELECT count(*) FROM vinsora_events;") == "0"; },
+      milliseconds(5000)));
+}
+
+TEST_F(TransportMgrTest, ThreeFailuresParkTheRow) {
+  peer_->SetMode("reject");
+  FreezeClock();
+  auto manager = Start();
+  manager->AddRequest(Request("ev_rejected"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Sql("SELECT report_count || ':' || running FROM "
+                   "vinsora_events;") == "3:0";
+      },
+      milliseconds(15000)));
+  EXPECT_EQ(peer_->Frames().size(), 3u);
+  EXPECT_TRUE(WaitFor([&] { return manager->in_flight_for_test() == 0; },
+                      milliseconds(2000)));
+}
+
+TEST_F(TransportMgrTest, WithoutDatabaseThreeFailuresAndGone) {
+  config_.use_database = false;
+  peer_->SetMode("reject");
+  auto manager = Start();
+  manager->AddRequest(Request("ev_rejected"));
+  ASSERT_TRUE(WaitFor([&] { return peer_->Frames().size() == 3; },
+                      milliseconds(15000)));
+  EXPECT_TRUE(WaitFor([&] { return manager->in_flight_for_test() == 0; },
+                      milliseconds(2000)));
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(peer_->Frames().size(), 3u);
+  EXPECT_FALSE(fs::exists(dir_ + "/dt_TRANSPORTKEY_10.db"));
+}
+
+TEST_F(TransportMgrTest, StopWithNothingPendingReturnsAfterOnePass) {
+  auto manager = Start();
+  const auto started = Clock::now();
+  manager->Stop();
+  EXPECT_LT(Clock::now() - started, milliseconds(900));
+}
+
+TEST_F(TransportMgrTest, StopWaitsForTheDrainThenForTheSilentUpload) {
+  peer_->SetMode("silence");
+  auto manager = Start();
+  manager->AddRequest(Request("ev_silent"));
+  ASSERT_TRUE(
+      WaitFor([&] { return peer_->Frames().size() == 1; }, milliseconds(5000)));
+  const auto started = Clock::now();
+  manager->Stop();
+  const auto took = Clock::now() - started;
+  EXPECT_GE(took, milliseconds(config_.stop_wait_ms));
+  EXPECT_LT(took, milliseconds(8000));
+  // Its row stays for the next start.
+  EXPECT_EQ(Sql("SELECT count(*) FROM vinsora_events;"), "1");
+}
+
+TEST_F(TransportMgrTest, RequestHandedOverAfterStopIsStoredByDestroy) {
+  auto manager = Start();
+  manager->Stop();
+  manager->AddRequest(Request("ev_late"));
+  manager.reset();
+  TransportMgr::Destroy();
+  EXPECT_EQ(Sql("SELECT event_code || ':' || running FROM vinsora_events;"),
+            "ev_late:0");
+  EXPECT_TRUE(peer_->Frames().empty());
+}
+
+}  // namespace
+}  // namespace vinsora
