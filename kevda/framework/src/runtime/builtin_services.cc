@@ -33,6 +33,7 @@
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/biz/project/project_knowledge_biz_service.h"
 #include "kevda/services/biz/recommend/recommend_biz_service.h"
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
 #include "kevda/services/biz/web/web_biz_service.h"
@@ -79,6 +80,7 @@ void RegisterBuiltinServices() {
     RegisterPhotoAnswerConversationServices();
     RegisterPerformanceServices();
     RegisterProjectServices();
+    RegisterProjectKnowledgeServices();
     RegisterFavoriteServices();
     RegisterCacheServices();
     RegisterImageCompressServices();
