@@ -12,6 +12,7 @@
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/favorite/favorite_biz_model.h"
 #include "quenmark/src/biz_models/project/project_biz_model.h"
+#include "quenmark/src/biz_models/project_knowledge/project_knowledge_biz_model.h"
 
 namespace tv {
 
@@ -19,6 +20,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   // One Register<X>Models(bindings) call per subsystem that builds models.
   RegisterAppCommonBizModels(bindings);
   RegisterProjectModels(bindings);
+  RegisterProjectKnowledgeModels(bindings);
   RegisterFavoriteModels(bindings);
   RegisterAgentSkillAndCacheBizModels(bindings);
   Chat::RegisterChatModels(bindings);
