@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chat_road_harness.h"
+#include "screen_capture/png_encoder.h"
+#include "screen_shot.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace chat_road {
@@ -107,6 +111,48 @@ int64_t StatusOf(const JsonValue& step, const std::string& id) {
   return -1;
 }
 
+// Takes a picture of the screen as artifacts/projects_road/`name` once the
+// probe's log says it holds still for it; the number of colours it holds
+// (a blank or unpainted window has a handful), or 0.
+size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "the probe never held still for " << name;
+      return 0;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  std::string error;
+  std::optional<first_run::ScreenPicture> picture =
+      first_run::CaptureScreen(&error);
+  if (!picture) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
+       i += 3) {
+    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
+                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
+                   picture->rgb[i + 2]);
+  }
+  const auto png = tavelin::screen_capture::encode_png(
+      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
+      3, &error);
+  if (!png) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  const std::filesystem::path folder =
+      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(png->data()),
+             static_cast<std::streamsize>(png->size()));
+  return colours.size();
+}
+
 // Runs `command` (its words already quoted for the shell); its output.
 std::string Output(const std::string& command, int* status) {
   std::string out;
@@ -175,6 +221,7 @@ TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(AnswerFileDialog("Add files to the knowledge base", added));
+  EXPECT_GT(ShotWhenAsked(run, "knowledge_page.png"), 20u) << "looks blank";
   PageRecord page = run.WaitForPage(240s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();

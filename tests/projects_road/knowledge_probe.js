@@ -70,6 +70,10 @@
     await until(() => rowOf(file) && rowOf(file).dataset.status === "3",
                 "the added file's upload to fail");
     snapshot("upload failed");
+    // The test takes its picture of the page now.
+    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
+        JSON.stringify({step: "shot", name: "knowledge_page.png"})});
+    await sleep(2500);
 
     seen.retry_at = seen.file_statuses.length;
     rowOf(file).querySelector(".retry").click();
