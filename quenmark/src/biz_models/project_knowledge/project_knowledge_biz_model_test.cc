@@ -120,6 +120,13 @@ class KnowledgeModelTest : public ::testing::Test {
     });
   }
 
+  // Answers still on their way fire events after the test body: the
+  // subscription goes before the record it writes to.
+  void TearDown() override {
+    if (model_)
+      OnMain([this] { model_->UnsubscribeAll(91); });
+  }
+
   static void OnMain(std::function<void()> work) {
     ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
   }
