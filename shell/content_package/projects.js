@@ -327,6 +327,8 @@ async function openProject(id) {
   if (!project) return;
   state.open = id;
   document.body.dataset.open = id;
+  $("open-knowledge").href = "project-knowledge.html?project=" +
+      encodeURIComponent(id) + "&name=" + encodeURIComponent(text(project.name));
   $("project-none").hidden = true;
   $("project-open").hidden = false;
   $("rename-form").hidden = true;

@@ -74,6 +74,10 @@ class Handler(BaseHTTPRequestHandler):
         from partner_road import answer_partner_road
         if answer_partner_road(self, self.record_path, record_lock):
             return
+        # The knowledge road (a project's knowledge files): knowledge_road.py.
+        from knowledge_road import answer_knowledge_road
+        if answer_knowledge_road(self, self.record_path, record_lock):
+            return
         # So is the projects road (the conversation lists); see
         # projects_road.py.
         from projects_road import answer_projects_road

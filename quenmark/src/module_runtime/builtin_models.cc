@@ -13,6 +13,7 @@
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/favorite/favorite_biz_model.h"
 #include "quenmark/src/biz_models/project/project_biz_model.h"
+#include "quenmark/src/biz_models/project_knowledge/project_knowledge_biz_model.h"
 #include "quenmark/src/biz_models/project_novice_guidance/project_novice_guidance_biz_model.h"
 
 namespace tv {
@@ -22,6 +23,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   RegisterAppCommonBizModels(bindings);
   RegisterProjectModels(bindings);
   RegisterProjectGuidanceAndPartnerModels(bindings);
+  RegisterProjectKnowledgeModels(bindings);
   RegisterFavoriteModels(bindings);
   RegisterAgentSkillAndCacheBizModels(bindings);
   Chat::RegisterChatModels(bindings);

@@ -34,6 +34,7 @@
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/biz/project/project_knowledge_biz_service.h"
 #include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
 #include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
 #include "kevda/services/biz/recommend/recommend_biz_service.h"
@@ -84,6 +85,7 @@ void RegisterBuiltinServices() {
     RegisterProjectServices();
     RegisterProjectNoviceGuidanceServices();
     RegisterProjectVelmoPartnerServices();
+    RegisterProjectKnowledgeServices();
     RegisterFavoriteServices();
     RegisterCacheServices();
     RegisterImageCompressServices();

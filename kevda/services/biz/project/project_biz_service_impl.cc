@@ -17,6 +17,7 @@
 #include "kevda/services/biz/project/project_app_cgi_manager.h"
 #include "kevda/services/biz/project/project_conv_cgi_manager.h"
 #include "kevda/services/biz/project/project_folder_cgi_manager.h"
+#include "kevda/services/biz/project/project_knowledge_biz_service.h"
 #include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "util/time/time_util.h"
@@ -515,6 +516,12 @@ void ProjectBizServiceImpl::GetProjectInfo(const std::string& project_id,
         if (answer.success) {
           const ProjectFolderInfo& folder = answer.folder;
           self->ParseProjectFromCGI(result.data, folder);
+          if (ProjectKnowledgeBizService* knowledge =
+                  QueryProjectKnowledgeBizService()) {
+            knowledge->UpdateKnowledgeBaseRestCapacity(
+                folder.project_id,
+                static_cast<uint64_t>(folder.library_remain_size));
+          }
           if (folder.type == 1 && self->cache_manager_.AddSystemProjectToCache(
                                       folder.project_id, result.data)) {
             KLOG(6) << "add system project success, update project list";
@@ -783,12 +790,32 @@ void ProjectBizServiceImpl::RegisterPushManagerNotify() {
         data.Set("project_id", item.project_id);
         self->HandleNotifyCallback(5, std::move(data));
       });
-  // The knowledge-base service takes these once it exists; until then the
-  // push is dropped, as for an absent service.
+  // The knowledge-base service takes these; without it the push is dropped.
   push_manager_.SetKnowledgeBaseUpdateCallback(
-      [](unsigned int, const ProjectPushManager::KnowledgeBaseItem& item) {
-        KLOG(6) << "knowledge base update of project " << item.project_id
-                << " dropped: no knowledge-base service";
+      [](unsigned int type, const ProjectPushManager::KnowledgeBaseItem& item) {
+        ProjectKnowledgeBizService* knowledge =
+            QueryProjectKnowledgeBizService();
+        if (!knowledge) {
+          KLOG(6) << "knowledge base update of project " << item.project_id
+                  << " dropped: no knowledge-base service";
+          return;
+        }
+        Variant info = EmptyMap();
+        info.Set("project_id", item.project_id);
+        info.Set("resource_id", item.resource_id);
+        info.Set("resource_total_cnt", Variant(item.resource_total_cnt));
+        info.Set("rest_capacity", Variant(item.rest_capacity));
+        info.Set("library_parse_status", Variant(item.library_parse_status));
+        info.Set("library_parse_fail_count",
+                 Variant(item.library_parse_fail_count));
+        info.Set("library_parsing_count", Variant(item.library_parsing_count));
+        info.Set("library_band_count", Variant(item.library_band_count));
+        info.Set("library_parse_success_count",
+                 Variant(item.library_parse_success_count));
+        info.Set("parse_progress", Variant(item.parse_progress));
+        info.Set("parse_remain_time", Variant(item.parse_remain_time));
+        info.Set("status", Variant(item.status));
+        knowledge->NotifyKnowledgeBaseInfoUpdate(type, info);
       });
 }
 

@@ -14,6 +14,7 @@
 
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/services/biz/project/project_knowledge_biz_service.h"
 #include "kevda/services/biz/project/project_service_fixture_for_test.h"
 
 namespace kevda {
@@ -235,6 +236,35 @@ TEST_F(ProjectPushTest, EachUpdateTypeReachesItsListener) {
   EXPECT_EQ(log_.Count("Failed to parse protocol buffer!"), 1u);
   // Titles stay out of the log; the body shows only as its size.
   EXPECT_EQ(log_.Count("Packet buffer: "), 0u);
+}
+
+// Knowledge-base pushes go on to the knowledge-base service: type 1 stores
+// the remaining capacity, 2 and 3 end one file's analysis.
+TEST_F(ProjectPushTest, KnowledgePushesReachTheKnowledgeService) {
+  ProjectKnowledgeBizService* knowledge = nullptr;
+  std::vector<std::string> analyses;
+  OnMain([&] {
+    knowledge = QueryProjectKnowledgeBizService();
+    ASSERT_NE(knowledge, nullptr);
+    knowledge->RegisterKnowledgeBaseAnalysisStateChangeNotify(
+        [&](const std::string& p, const std::string& r,
+            project::KnowledgeBaseAnalysisState state) {
+          analyses.push_back(p + " " + r + " " + std::to_string(state));
+        });
+  });
+  EXPECT_TRUE(Push(
+      Encode(R"(type: 6 knowledge_base { project_id: "p" operation_type: 1 )"
+             R"(rest_capacity: 77 })")));
+  EXPECT_TRUE(Push(
+      Encode(R"(type: 6 knowledge_base { project_id: "p" operation_type: 3 )"
+             R"(resource_id: "r" })")));
+  uint64_t capacity = 0;
+  OnMain([&] {
+    capacity = knowledge->GetKnowledgeBaseRestCapacity("p");
+    knowledge->RegisterKnowledgeBaseAnalysisStateChangeNotify(nullptr);
+  });
+  EXPECT_EQ(capacity, 77u);
+  EXPECT_EQ(analyses, std::vector<std::string>{"p r 2"});
 }
 
 TEST_F(ProjectPushTest, ProjectPushesChangeTheList) {

@@ -1,0 +1,289 @@
+// The knowledge page of a project through the real shell, libquenmark.so and
+// the service stand-in: probes sign in on the chat page, open "Thesis" on
+// the projects page and follow its link to the knowledge page, where a third
+// probe reads the list, adds a file through the shell's file dialog (which
+// this test answers with xdotool), retries it once its upload failed and
+// deletes two files. No object store stands behind the stand-in, so every
+// upload ends as failed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_road_harness.h"
+#include "screen_capture/png_encoder.h"
+#include "screen_shot.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace chat_road {
+namespace {
+
+using base::json::JsonValue;
+using namespace std::chrono_literals;
+
+JsonValue Json(const std::string& text) {
+  JsonValue value;
+  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
+  return value;
+}
+
+std::string Tail(const std::string& text, size_t size = 6000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+std::vector<std::string> Strings(const JsonValue& array) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < array.Size(); ++i)
+    out.push_back(array[static_cast<int>(i)].AsString());
+  return out;
+}
+
+std::vector<int64_t> Numbers(const JsonValue& array) {
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < array.Size(); ++i)
+    out.push_back(array[static_cast<int>(i)].AsInteger());
+  return out;
+}
+
+// Puts `scripts` (from this folder, or the package's own) before </body>.
+void InsertScripts(const std::string& dir,
+                   const std::string& page,
+                   const std::vector<std::string>& scripts) {
+  std::ifstream in(dir + "/" + page);
+  std::string html((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  const size_t body_end = html.rfind("</body>");
+  ASSERT_NE(body_end, std::string::npos) << page;
+  std::string tags;
+  for (const std::string& script : scripts) {
+    const std::string source =
+        std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road/" + script;
+    if (std::filesystem::exists(source)) {
+      std::ifstream from(source, std::ios::binary);
+      std::ofstream(dir + "/" + script, std::ios::binary | std::ios::trunc)
+          << from.rdbuf();
+    }
+    tags += "<script src=\"" + script + "\"></script>\n";
+  }
+  html.insert(body_end, tags);
+  std::ofstream(dir + "/" + page, std::ios::trunc) << html;
+}
+
+// The library's lines about uploads, for a failure's message.
+std::string UploadLines(const std::string& logs) {
+  std::string out;
+  size_t start = 0;
+  while (start < logs.size()) {
+    size_t end = logs.find('\n', start);
+    if (end == std::string::npos)
+      end = logs.size();
+    const std::string line = logs.substr(start, end - start);
+    if (line.find("upload") != std::string::npos)
+      out += line.substr(0, 400) + "\n";
+    start = end + 1;
+  }
+  return Tail(out);
+}
+
+const JsonValue& Step(const JsonValue& steps, const char* name) {
+  for (size_t i = 0; i < steps.Size(); ++i) {
+    if (steps[static_cast<int>(i)]["name"].AsString() == name)
+      return steps[static_cast<int>(i)];
+  }
+  ADD_FAILURE() << "no step " << name;
+  return steps[0];
+}
+
+// The status shown for `id` in a step, or -1.
+int64_t StatusOf(const JsonValue& step, const std::string& id) {
+  const auto ids = Strings(step["ids"]);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == id)
+      return step["statuses"][static_cast<int>(i)].AsInteger();
+  }
+  return -1;
+}
+
+// Takes a picture of the screen as artifacts/projects_road/`name` once the
+// probe's log says it holds still for it; the number of colours it holds
+// (a blank or unpainted window has a handful), or 0.
+size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "the probe never held still for " << name;
+      return 0;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  std::string error;
+  std::optional<first_run::ScreenPicture> picture =
+      first_run::CaptureScreen(&error);
+  if (!picture) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
+       i += 3) {
+    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
+                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
+                   picture->rgb[i + 2]);
+  }
+  const auto png = tavelin::screen_capture::encode_png(
+      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
+      3, &error);
+  if (!png) {
+    ADD_FAILURE() << name << ": " << error;
+    return 0;
+  }
+  const std::filesystem::path folder =
+      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(png->data()),
+             static_cast<std::streamsize>(png->size()));
+  return colours.size();
+}
+
+// Runs `command` (its words already quoted for the shell); its output.
+std::string Output(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return out;
+  }
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+    out.append(buffer, n);
+  *status = ::pclose(pipe);
+  return out;
+}
+
+// Answers the shell's open dialog titled `title` with `path`, as a person
+// would: the location bar, the path, Enter.
+bool AnswerFileDialog(const std::string& title, const std::string& path) {
+  int status = 0;
+  const std::string found = Output(
+      "timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$'",
+      &status);
+  if (status != 0 || found.empty())
+    return false;
+  const std::string window = found.substr(0, found.find('\n'));
+  std::this_thread::sleep_for(500ms);
+  Output(
+      "xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+l",
+      &status);
+  if (status != 0)
+    return false;
+  std::this_thread::sleep_for(300ms);
+  Output("xdotool type --delay 20 '" + path + "'", &status);
+  if (status != 0)
+    return false;
+  std::this_thread::sleep_for(300ms);
+  Output("xdotool key Return", &status);
+  return status == 0;
+}
+
+TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {
+  util::file::TempDirForTest files;
+  const std::string added = files.Path("reading-list.md");
+  std::ofstream(added) << "# Reading list\n";
+  JsonValue scenario = Json(R"({"run": "projects"})");
+  scenario.SetJsonObject("file", JsonValue(added));
+
+  ChatRoadRun run;
+  run.UsePackage(TAVELIN_CONTENT_DIR, [&run](const std::string& dir) {
+    // The toolkit's file chooser keeps its caches (allocated in GLib, whose
+    // frames the leak check cannot unwind past) for the life of the process.
+    std::ofstream(run.root() + "/lsan.supp", std::ios::app)
+        << "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libgtk-3.so\n";
+    InsertScripts(dir, "chat.html", {"knowledge_chat_probe.js"});
+    InsertScripts(dir, "projects.html", {"knowledge_projects_probe.js"});
+    InsertScripts(dir, "project-knowledge.html",
+                  {"scenario.js", "knowledge_probe.js"});
+  });
+  std::string error;
+  ASSERT_TRUE(run.Start(Json("{}"), scenario, &error)) << error;
+  const auto end = std::chrono::steady_clock::now() + 90s;
+  while (run.Logs().find("\"name\":\"dialog\"") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end)
+        << "the probe never opened the dialog\n"
+        << Tail(run.Logs()) << Tail(run.Output());
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(AnswerFileDialog("Add files to the knowledge base", added));
+  EXPECT_GT(ShotWhenAsked(run, "knowledge_page.png"), 20u) << "looks blank";
+  PageRecord page = run.WaitForPage(240s);
+  ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
+  EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
+  const std::string logs = run.Logs();
+  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  ASSERT_EQ(page.states.size(), 1u);
+  const JsonValue& record = page.states[0];
+  EXPECT_EQ(record["problems"].Size(), 0u) << record.ToCompactString();
+  const JsonValue& steps = record["steps"];
+
+  // Server statuses 1, 3, 4 and 5 show as ready, parsing and parse failed;
+  // the name with markup is text.
+  const JsonValue& listed = Step(steps, "listed");
+  EXPECT_EQ(Strings(listed["ids"]),
+            (std::vector<std::string>{"kr-1", "kr-2", "kr-3", "kr-4", "kr-5"}));
+  EXPECT_EQ(Numbers(listed["statuses"]), (std::vector<int64_t>{7, 5, 6, 6, 7}));
+  EXPECT_EQ(Strings(listed["labels"])[1], "Parsing 42%");
+  EXPECT_EQ(Strings(listed["names"])[4],
+            "Notes <img src=x onerror=alert(1)> & <b>ref</b>.md");
+  EXPECT_EQ(listed["foreign"].AsInteger(), 0);
+  EXPECT_EQ(listed["project"].AsString(), "Thesis");
+  EXPECT_NE(listed["capacity"].AsString().find("left"), std::string::npos);
+
+  // The picked file waits, then its upload fails and the page says so: the
+  // stand-in has no object store behind it.
+  const std::vector<std::string> seen = Strings(record["file_statuses"]);
+  const size_t retry_at = static_cast<size_t>(record["retry_at"].AsInteger());
+  ASSERT_LE(retry_at, seen.size()) << record.ToCompactString();
+  const std::vector<std::string> first(seen.begin(), seen.begin() + retry_at);
+  ASSERT_GE(first.size(), 3u) << record.ToCompactString();
+  EXPECT_EQ(first[0], "gone");
+  EXPECT_EQ(first[1], "1") << record.ToCompactString();
+  EXPECT_EQ(first.back(), "3") << UploadLines(logs);
+  const JsonValue& failed = Step(steps, "upload failed");
+  EXPECT_EQ(StatusOf(failed, added), 3);
+  EXPECT_EQ(Strings(failed["ids"])[0], added) << "local files come first";
+  EXPECT_TRUE(failed["error"].AsBoolean());
+  EXPECT_NE(failed["status"].AsString().find("could not be uploaded"),
+            std::string::npos);
+  EXPECT_EQ(Strings(failed["retry"]), std::vector<std::string>{added});
+
+  // The retried one goes back to waiting, then fails again.
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + retry_at, seen.end()),
+            (std::vector<std::string>{"1", "3"}));
+
+  // Two files deleted on the page and at the server.
+  const JsonValue& deleted = Step(steps, "deleted");
+  EXPECT_EQ(StatusOf(deleted, "kr-3"), -1);
+  EXPECT_EQ(StatusOf(deleted, "kr-4"), -1);
+  EXPECT_EQ(StatusOf(Step(steps, "refreshed"), "kr-3"), -1);
+  EXPECT_EQ(StatusOf(Step(steps, "refreshed"), "kr-1"), 7);
+  int deletes = 0;
+  for (const JsonValue& entry : run.StandinRecord()) {
+    if (entry["op"].AsString() != "delete-resources")
+      continue;
+    ++deletes;
+    EXPECT_EQ(entry["body"]["delete_op"].AsInteger(), 3);
+    EXPECT_EQ(Strings(entry["body"]["resource_ids"]),
+              (std::vector<std::string>{"kr-3", "kr-4"}));
+  }
+  EXPECT_EQ(deletes, 1);
+}
+
+}  // namespace
+}  // namespace chat_road
