@@ -7,6 +7,7 @@
 #include "quenmark/src/biz/src/log/log_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/biz/src/recommend/recommend_models_registration.h"
 #include "quenmark/src/biz/src/web/web_models_registration.h"
 #include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
@@ -29,6 +30,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Example::RegisterExampleModels(bindings);
   Web::RegisterWebModels(bindings);
   AiPicEdit::RegisterAiPicEditModels(bindings);
+  Recommend::RegisterRecommendModels(bindings);
 }
 
 }  // namespace tv
