@@ -83,6 +83,9 @@ class Handler(BaseHTTPRequestHandler):
         from agent_road import answer_agent_road
         if answer_agent_road(self, self.record_path, record_lock):
             return
+        from input_road import answer_input_road
+        if answer_input_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))
