@@ -277,5 +277,31 @@ TEST_F(ChatInputModelTest, SignInRaisesTheFirstKeyboardFlagAgain) {
             1u);
 }
 
+TEST_F(ChatInputModelTest, FreedModelHearsNoLaterSignIn) {
+  // The provider frees its models without UnInit: a sign-in after that must
+  // not reach the freed model (ASan reports the use otherwise).
+  OnMainLooper([] {
+    ASSERT_TRUE(ChatInputBizModelProxy::Create());  // the bound one, made
+    auto model = std::make_shared<ChatInputBizModelImpl>();
+    model->SetType("kChatInput");
+    model->Init();
+  });
+  const size_t before =
+      LogCount("chat_input_biz_model_impl", "OnLoginSucceeded()");
+  OnMainLooper([] {
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = "user-3";
+    info["token"] = "token-3";
+    kevda::PlatformLoginSucceeded(info);
+  });
+  // The bound kChatInput still hears it.
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        return LogCount("chat_input_biz_model_impl", "OnLoginSucceeded()") >
+               before;
+      },
+      20000));
+}
+
 }  // namespace
 }  // namespace tv::Chat
