@@ -60,7 +60,8 @@ struct Strip {
   static void OnText(const char* json, void* ctx) {
     auto* self = static_cast<Strip*>(ctx);
     const std::string text = json ? json : "";
-    if (text.find("\"type\":1") == std::string::npos ||
+    // The page's JSON is written styled: "type": 1.
+    if (text.find("\"type\": 1") == std::string::npos ||
         text.find(kWord) == std::string::npos)
       return;
     std::lock_guard guard(self->lock);

@@ -66,11 +66,25 @@ void RecordReport(int32_t,
   g_reported.push_back({code, std::move(params)});
 }
 
-class InputRecommendTest : public test::ChatInputModelsTest {
+// Installs the recording reporter before the runtime starts and takes it
+// away after it stopped: the runtime's threads read the hook.
+struct RecordingReporter {
+  RecordingReporter() {
+    previous = kevda::MutableRuntimeHooks().report_event;
+    kevda::MutableRuntimeHooks().report_event = &RecordReport;
+  }
+  ~RecordingReporter() {
+    kevda::MutableRuntimeHooks().report_event = previous;
+    std::lock_guard guard(g_reported_lock);
+    g_reported.clear();
+  }
+  decltype(kevda::RuntimeHooks::report_event) previous = nullptr;
+};
+
+class InputRecommendTest : private RecordingReporter,
+                           public test::ChatInputModelsTest {
  protected:
   InputRecommendTest() {
-    previous_report_ = kevda::MutableRuntimeHooks().report_event;
-    kevda::MutableRuntimeHooks().report_event = &RecordReport;
     OnMainLooper([&] {
       auto strip = std::make_shared<Strip>();
       kevda::ViewModelInternalApi::PerformCreate(*strip, nullptr);
@@ -81,9 +95,6 @@ class InputRecommendTest : public test::ChatInputModelsTest {
   }
   ~InputRecommendTest() override {
     OnMainLooper([&] { strip_.reset(); });
-    kevda::MutableRuntimeHooks().report_event = previous_report_;
-    std::lock_guard guard(g_reported_lock);
-    g_reported.clear();
   }
 
   void On(const std::function<void(ChatInputBizModelProxy&)>& steps) {
@@ -96,7 +107,6 @@ class InputRecommendTest : public test::ChatInputModelsTest {
 
   std::shared_ptr<Strip> strip_;
   test::Record values_;
-  decltype(kevda::RuntimeHooks::report_event) previous_report_ = nullptr;
 };
 
 // Steps on kChatInput as the page's input box makes them.
