@@ -35,6 +35,8 @@ import {
   stateId,
   stateValue,
 } from "./model-ids.js";
+// The input bar around the question box lives in its own module.
+import "./chat-input.js";
 
 const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);

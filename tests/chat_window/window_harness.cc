@@ -588,11 +588,12 @@ bool WindowRun::Key(const std::string& keys) {
              nullptr) == 0;
 }
 
-bool WindowRun::Type(const std::string& text) {
+bool WindowRun::Type(const std::string& text, int delay_ms) {
   const unsigned long window = MainWindow();
-  return window && Run({"xdotool", "windowfocus", "--sync",
-                        std::to_string(window), "type", "--delay", "20", text},
-                       nullptr) == 0;
+  return window &&
+         Run({"xdotool", "windowfocus", "--sync", std::to_string(window),
+              "type", "--delay", std::to_string(delay_ms), text},
+             nullptr) == 0;
 }
 
 bool WindowRun::Click(const AccessibleNode& node) {

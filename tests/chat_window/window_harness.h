@@ -96,7 +96,7 @@ class WindowRun {
   // xdotool on the main window: keys ("ctrl+n", "Escape"), text, a click at
   // window coordinates.
   bool Key(const std::string& keys);
-  bool Type(const std::string& text);
+  bool Type(const std::string& text, int delay_ms = 20);
   bool Click(int x, int y);
   // A click in the middle of `node`, as a pointer user would.
   bool Click(const AccessibleNode& node);

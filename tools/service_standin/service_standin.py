@@ -95,6 +95,10 @@ class Handler(BaseHTTPRequestHandler):
         from memory_road import answer_memory_road
         if answer_memory_road(self, self.record_path, record_lock):
             return
+        # The input road (hot words, suggestions, pins): input_road.py.
+        from input_road import answer_input_road
+        if answer_input_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))

@@ -8,6 +8,7 @@
 #include "quenmark/src/biz/src/memory/memory_models_registration.h"
 #include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
 #include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/src/biz/src/recommend/recommend_models_registration.h"
 #include "quenmark/src/biz/src/web/web_models_registration.h"
 #include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
@@ -35,6 +36,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Web::RegisterWebModels(bindings);
   AiPicEdit::RegisterAiPicEditModels(bindings);
   Memory::RegisterMemoryModels(bindings);
+  Recommend::RegisterRecommendModels(bindings);
 }
 
 }  // namespace tv

@@ -101,14 +101,16 @@ TEST_F(PageTypeModelsTest, SynchronousMethodsAnswerJsonOrRefuseWithTheReason) {
 
 TEST_F(PageTypeModelsTest, TypeModelsNotOpenToPagesAreRefusedEveryWay) {
   test::Recorder call, subscription;
-  EXPECT_FALSE(KEVDABizModelCall("kChatInput", 4, "{}", nullptr));
-  EXPECT_FALSE(KEVDABizModelAsyncCall(
-      "kChatInput", 4, "{}", &test::Recorder::OnText, call.Descriptor()));
-  EXPECT_FALSE(KEVDABizModelSubscribe(
-      "kChatInput", 0, 1, &test::Recorder::OnText, subscription.Descriptor()));
-  EXPECT_FALSE(KEVDABizModelUnSubscribe("kChatInput", 0, 1));
-  EXPECT_FALSE(KEVDABizModelUnSubscribeAll("kChatInput", 1));
-  EXPECT_EQ(log_.Count("type model not open to pages: kChatInput"), 5u);
+  EXPECT_FALSE(KEVDABizModelCall("kChatInputQuickBar", 4, "{}", nullptr));
+  EXPECT_FALSE(KEVDABizModelAsyncCall("kChatInputQuickBar", 4, "{}",
+                                      &test::Recorder::OnText,
+                                      call.Descriptor()));
+  EXPECT_FALSE(KEVDABizModelSubscribe("kChatInputQuickBar", 0, 1,
+                                      &test::Recorder::OnText,
+                                      subscription.Descriptor()));
+  EXPECT_FALSE(KEVDABizModelUnSubscribe("kChatInputQuickBar", 0, 1));
+  EXPECT_FALSE(KEVDABizModelUnSubscribeAll("kChatInputQuickBar", 1));
+  EXPECT_EQ(log_.Count("type model not open to pages: kChatInputQuickBar"), 5u);
   EXPECT_EQ(call.releases, 1);
   EXPECT_EQ(subscription.releases, 1);
   // A name in both tables keeps its business model.

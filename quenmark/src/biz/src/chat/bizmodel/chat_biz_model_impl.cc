@@ -12,6 +12,8 @@
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_input_biz_model_impl.h"
+#include "quenmark/src/biz/src/chat/bizmodel/chat_input_quick_bar_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_msg_item_content_biz_model_impl.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_selected_biz_model_impl.h"
@@ -986,6 +988,8 @@ void RegisterChatModels(ModelBindings& bindings) {
   bindings.BindTypeModel(RegisterTypeModel<ChatMsgItemContentBizModelImpl>());
   bindings.BindTypeModel(RegisterTypeModel<ChatSuitableBizModelImpl>());
   bindings.BindTypeModel(RegisterTypeModel<ChatSelectedBizModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<ChatInputBizModelImpl>());
+  bindings.BindTypeModel(RegisterTypeModel<ChatInputQuickBarBizModelImpl>());
 }
 
 }  // namespace tv::Chat

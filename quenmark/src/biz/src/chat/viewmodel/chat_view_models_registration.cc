@@ -6,6 +6,10 @@
 #include "quenmark/src/biz/src/chat/viewmodel/chat_a_menu_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_a_security_tips_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_abnormal_interrupted_tips_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_input_box_quick_view_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_input_power_buttons_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_input_recommend_view_model_impl.h"
+#include "quenmark/src/biz/src/chat/viewmodel/chat_input_text_input_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_list_edit_view_model.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
 #include "quenmark/src/biz/src/chat/viewmodel/chat_new_context_tips_view_model_impl.h"
@@ -28,6 +32,12 @@ void RegisterChatViewModels(ModelBindings& bindings) {
   bindings.BindViewModel(RegisterViewModel<ChatNewContextTipsViewModelImpl>());
   bindings.BindViewModel(
       RegisterViewModel<ChatAbnormalInterruptedTipsViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatInputRecommendViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<ChatInputTextInputViewModelImpl>());
+  bindings.BindViewModel(
+      RegisterViewModel<ChatInputPowerButtonsViewModelImpl>());
+  bindings.BindViewModel(
+      RegisterViewModel<ChatInputBoxQuickViewViewModelImpl>());
 }
 
 }  // namespace tv::Chat

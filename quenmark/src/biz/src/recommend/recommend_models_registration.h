@@ -1,0 +1,10 @@
+#pragma once
+
+#include "quenmark/src/module_runtime/model_registry.h"
+
+namespace tv::Recommend {
+
+// Binds kRecommend.
+void RegisterRecommendModels(ModelBindings& bindings);
+
+}  // namespace tv::Recommend

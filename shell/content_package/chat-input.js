@@ -1,0 +1,360 @@
+// The chat window's input bar around the question box: it tells the
+// library of the box's focus and of every confirmed change of its text
+// (type 43), of the "Search the web" toggle (type 44), shows the strip of
+// hot words and suggestions under the box (type 42) and the quick bar of
+// pinned skills above it (type 48). Server text is shown only through
+// DOMPurify, keeping nothing but span elements.
+import {
+  ChatInputBoxQuickViewViewModel,
+  ChatInputPowerButtonsViewModel,
+  ChatInputRecommendViewModel,
+  ChatInputTextInputViewModel,
+  ChatInputTypeModel,
+  ChatEnums,
+  actionId,
+  methodId,
+  numberValue,
+  stateId,
+  stateValue,
+} from "./model-ids.js";
+
+const bridge = window.__WEBSHELL__;
+const byId = (id) => document.getElementById(id);
+
+const FOCUSED = ChatEnums.FocusState.kFocused;
+const NET_SEARCH_OFF = ChatEnums.SearchType.kNetSearchOff;
+const NET_SEARCH_ON = 1;
+const HOT_WORDS = ChatEnums.RecommendType.kHotWords;
+const SUGGESTIONS = ChatEnums.RecommendType.kPromptSugs;
+const PINNED_SHOWN = 6;
+
+const input = {
+  started: false,
+  strip: null,      // view model 42
+  text: null,       // view model 43
+  buttons: null,    // view model 44
+  quick: null,      // view model 48
+  firstFocus: false,
+  lastText: "",
+  composing: false,
+  entries: [],      // the strip's entries as shown
+  type: 2,
+  searchOn: true,
+  pinned: [],
+  skills: [],
+};
+
+function note(message) {
+  bridge.invoke("log", {level: 4, location: "chat-input", message: message})
+      .catch(() => {});
+}
+
+async function createModel(vm, observers) {
+  const handle = await bridge.invoke("view_model_create", {type: vm.type});
+  const model = {vm: vm, handle: handle};
+  await Promise.all(Object.entries(observers).map(([name, onState]) => {
+    const callback = bridge.transformCallback((payload) => {
+      if (payload && "data" in payload) {
+        onState(stateValue(payload.data, name));
+      }
+    });
+    return bridge.invoke("view_model_observe", {
+      handle: handle, state_id: stateId(vm, name), callback: callback});
+  }));
+  return model;
+}
+
+function actOn(model, name, params) {
+  if (!model) return Promise.resolve();
+  return bridge.invoke("view_model_handle", {
+    handle: model.handle, action: actionId(model.vm, name, params),
+    params: params}).catch((e) => note("input action " + name + " failed: " +
+                                       ((e && e.message) || e)));
+}
+
+function inputCall(name, params) {
+  return bridge.invoke("biz_model_call", {
+    model: ChatInputTypeModel.name,
+    method: methodId(ChatInputTypeModel, name, params), params: params,
+  }).catch(() => note("input box call " + name + " failed"));
+}
+
+// --- The box ---------------------------------------------------------------
+
+function reportText(composing) {
+  const text = byId("question").value;
+  if (!composing && text === input.lastText) return;
+  if (!composing) input.lastText = text;
+  actOn(input.text, "InputTextChanged", {
+    has_text: text.length > 0, text: text, is_not_confirmed_input: composing});
+}
+
+function onFocus(event) {
+  // Back from the strip or the quick bar: the box never lost its focus.
+  const from = event && event.relatedTarget;
+  if (from && (byId("recommend-strip").contains(from) ||
+               byId("quick-bar").contains(from))) {
+    return;
+  }
+  if (!input.firstFocus) {
+    input.firstFocus = true;
+    inputCall("SetFirstAutoShowKeyboard", {interrupt: false});
+  }
+  actOn(input.text, "InputFocusChanged", {new_state: FOCUSED});
+}
+
+function onBlur(event) {
+  // Moving into the strip or the quick bar keeps the box "focused": its
+  // entries act on the box.
+  const to = event.relatedTarget;
+  if (to && (to === byId("question") ||
+             byId("recommend-strip").contains(to) ||
+             byId("quick-bar").contains(to))) {
+    return;
+  }
+  actOn(input.text, "InputFocusChanged", {new_state: 0});
+}
+
+// Down from the box reaches the strip's entries; Enter on one takes it.
+function onBoxKey(event) {
+  if (event.key !== "ArrowDown" || event.shiftKey || event.isComposing ||
+      byId("recommend-strip").hidden || !input.entries.length) {
+    return;
+  }
+  event.preventDefault();
+  focusEntry(0);
+}
+
+function focusEntry(index) {
+  const entries = byId("recommend-list").querySelectorAll(".entry");
+  if (index < 0) {
+    byId("question").focus();
+  } else if (entries.length) {
+    entries[Math.min(index, entries.length - 1)].focus();
+  }
+}
+
+function onEntryKey(event) {
+  const index = Number(event.currentTarget.dataset.index);
+  if (event.key === "ArrowDown" || event.key === "ArrowRight") {
+    event.preventDefault();
+    focusEntry((index + 1) % input.entries.length);
+  } else if (event.key === "ArrowUp" || event.key === "ArrowLeft") {
+    event.preventDefault();
+    focusEntry(index - 1);
+  } else if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    focusEntry(-1);
+  }
+}
+
+// --- The strip -------------------------------------------------------------
+
+// The marked-up display form of a suggestion, with only span elements kept.
+function displayOf(entry) {
+  const purify = window.DOMPurify;
+  if (!entry.display_style || !purify) return null;
+  return purify.sanitize(entry.display_style, {
+    ALLOWED_TAGS: ["span"], ALLOWED_ATTR: ["class"],
+    RETURN_DOM_FRAGMENT: true});
+}
+
+function showStrip(value) {
+  const strip = byId("recommend-strip");
+  const list = byId("recommend-list");
+  const type = numberValue(value && value.type);
+  const entries = (value && Array.isArray(value.input_recommend_items)) ?
+      value.input_recommend_items : [];
+  input.type = type;
+  input.entries = entries;
+  // Replacing the entries must not look like leaving the box.
+  const hadFocus = list.contains(document.activeElement);
+  list.replaceChildren();
+  entries.forEach((entry, i) => {
+    const item = document.createElement("li");
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "entry";
+    button.id = "recommend-" + i;
+    button.dataset.index = String(i);
+    const shown = type === SUGGESTIONS ? displayOf(entry) : null;
+    if (shown) button.append(shown);
+    else button.textContent = entry.text || "";
+    button.title = entry.text || "";
+    button.addEventListener("mousedown", (e) => e.preventDefault());
+    button.addEventListener("click", () => choose(i));
+    button.addEventListener("keydown", onEntryKey);
+    // Leaving the strip for anything but the box is leaving the box.
+    button.addEventListener("blur", onBlur);
+    item.append(button);
+    list.append(item);
+  });
+  byId("recommend-label").textContent =
+      type === HOT_WORDS ? "Popular right now" : "Suggestions";
+  strip.hidden = entries.length === 0 ||
+                 (type !== HOT_WORDS && type !== SUGGESTIONS);
+  strip.dataset.type = String(type);
+  if (hadFocus) byId("question").focus();
+}
+
+function choose(index) {
+  const entry = input.entries[index];
+  if (!entry) return;
+  actOn(input.strip, "ClickInputRecommend", {
+    index: index, recommend_text: entry.text || "",
+    recommend_id: entry.id || "",
+    recommend_type: input.type === HOT_WORDS ? HOT_WORDS : SUGGESTIONS});
+  const box = byId("question");
+  box.value = entry.text || "";
+  // The question box's own listeners count and enable sending.
+  box.dispatchEvent(new Event("input", {bubbles: true}));
+  box.focus();
+  box.setSelectionRange(box.value.length, box.value.length);
+}
+
+// --- Search toggle -----------------------------------------------------------
+
+function showSearch() {
+  const toggle = byId("search-web");
+  toggle.setAttribute("aria-pressed", String(input.searchOn));
+  toggle.title = input.searchOn ? "Web search is on: click to turn it off" :
+                                  "Web search is off: click to turn it on";
+}
+
+function onSearchToggle() {
+  input.searchOn = !input.searchOn;
+  showSearch();
+  actOn(input.buttons, "SearchTypeChanged", {
+    search_type: input.searchOn ? NET_SEARCH_ON : NET_SEARCH_OFF});
+  byId("question").focus();
+}
+
+// --- Quick bar ---------------------------------------------------------------
+
+function itemsOf(value, key) {
+  return value && Array.isArray(value[key]) ? value[key] : [];
+}
+
+function quickButton(item, onClick) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "quick-item";
+  button.textContent = item.title || item.item_id || "";
+  if (item.sub_title) button.title = item.sub_title;
+  button.disabled = !!item.disable;
+  button.setAttribute("aria-pressed", String(!!item.selected));
+  button.addEventListener("click", onClick);
+  return button;
+}
+
+function showQuickBar() {
+  const bar = byId("quick-bar");
+  const pinned = byId("quick-pinned");
+  pinned.replaceChildren();
+  for (const item of input.pinned.slice(0, PINNED_SHOWN)) {
+    const li = document.createElement("li");
+    li.append(quickButton(item, () => {
+      const box = byId("question");
+      if (!box.value && item.title) {
+        box.value = item.title + " ";
+        box.dispatchEvent(new Event("input", {bubbles: true}));
+      }
+      box.focus();
+    }));
+    pinned.append(li);
+  }
+  const panel = byId("quick-panel-list");
+  panel.replaceChildren();
+  for (const item of input.skills) {
+    const li = document.createElement("li");
+    const name = document.createElement("span");
+    name.className = "quick-name";
+    name.textContent = item.title || item.item_id || "";
+    const pin = document.createElement("button");
+    pin.type = "button";
+    pin.className = "pin secondary";
+    pin.textContent = item.pinned ? "Unpin" : "Pin";
+    pin.disabled = !!item.disable;
+    pin.addEventListener("click", () => {
+      actOn(input.quick, "UserPinSkill", {
+        skill_id: item.item_id || "", is_cancel_top: !!item.pinned});
+    });
+    li.append(name, pin);
+    panel.append(li);
+  }
+  byId("quick-more").hidden = input.skills.length === 0;
+  bar.hidden = input.pinned.length === 0 && input.skills.length === 0;
+}
+
+function toggleQuickPanel(open) {
+  const panel = byId("quick-panel");
+  const more = byId("quick-more");
+  const show = open === undefined ? panel.hidden : open;
+  panel.hidden = !show;
+  more.setAttribute("aria-expanded", String(show));
+}
+
+// --- Start -------------------------------------------------------------------
+
+async function startInput() {
+  if (input.started) return;
+  input.started = true;
+  // The typed text is offered suggestions here.
+  await inputCall("SetEnablePromptSug", {value: true});
+  input.text = await createModel(ChatInputTextInputViewModel, {});
+  input.buttons = await createModel(ChatInputPowerButtonsViewModel, {});
+  input.strip = await createModel(ChatInputRecommendViewModel, {
+    input_recommend_list: showStrip,
+  });
+  input.quick = await createModel(ChatInputBoxQuickViewViewModel, {
+    quick_view_pannied_items: (v) => {
+      input.pinned = itemsOf(v, "chat_input_box_quick_view_pinned_items");
+      showQuickBar();
+    },
+    quick_view_skill_items: (v) => {
+      input.skills = itemsOf(v, "chat_input_box_quick_view_skill_items");
+      showQuickBar();
+    },
+  });
+  await actOn(input.buttons, "SearchTypeChanged", {search_type: NET_SEARCH_ON});
+  const box = byId("question");
+  if (document.activeElement === box) onFocus();
+  if (box.value !== input.lastText) reportText(false);
+}
+
+if (bridge) {
+  const box = byId("question");
+  box.addEventListener("focus", onFocus);
+  box.addEventListener("blur", onBlur);
+  box.addEventListener("keydown", onBoxKey);
+  box.addEventListener("compositionstart", () => { input.composing = true; });
+  box.addEventListener("compositionend", () => {
+    input.composing = false;
+    reportText(false);
+  });
+  box.addEventListener("input", (event) => {
+    reportText(input.composing || !!event.isComposing);
+  });
+  // The chat clears the box itself once a question went out.
+  byId("ask").addEventListener("submit", () => {
+    setTimeout(() => reportText(false), 0);
+  });
+  // So does a question sent with Enter.
+  box.addEventListener("keyup", () => {
+    if (!input.composing) reportText(false);
+  });
+  byId("search-web").addEventListener("click", onSearchToggle);
+  byId("quick-more").addEventListener("click", () => toggleQuickPanel());
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && !byId("quick-panel").hidden) {
+      toggleQuickPanel(false);
+      byId("quick-more").focus();
+    }
+  });
+  showSearch();
+  window.addEventListener("tavelin:signed-in", () => {
+    startInput().catch((e) => note("the input bar did not start: " +
+                                   ((e && e.message) || e)));
+  });
+}
