@@ -40,6 +40,7 @@
 #include "quic_echo/quic_echo_peer.h"
 #include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/networkinfo/netns_for_test.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::signal {
@@ -727,6 +728,56 @@ TEST_F(ConnectionStrategyTest, OldKeysMoveToTheCurrentNetworkOnce) {
   EXPECT_EQ(store->GetInt32(ConnectionStrategy::ConnectivityKey(network_)), 1);
   EXPECT_EQ(store->GetInt32(ConnectionStrategy::ReachablePortKey(network_)),
             8080);
+}
+
+// In a network namespace of the test's own: no network gives the empty
+// network string, no check and no counted failure; a link that comes up
+// makes the wired network's stored results the ones that count.
+TEST_F(ConnectionStrategyTest, NoNetworkThenALinkComesUp) {
+  {
+    auto store = Store();
+    store->SetBool(ConnectionStrategy::kQuicConfigKey, true);
+    store->SetInt32(ConnectionStrategy::ConnectivityKey("Ethernet"), 1);
+    store->SetInt32(ConnectionStrategy::ConnectivityKey(""), -1);
+  }
+  bool no_veth = false;
+  const bool ran = util::networkinfo::test::RunInNewNetworkNamespace([&] {
+    util::networkinfo::test::Rtnl rtnl;
+    const int veth = rtnl.AddVethPair("cst0", "cst1");
+    if (veth == -EOPNOTSUPP) {
+      no_veth = true;
+      return;
+    }
+    ASSERT_EQ(veth, 0);
+    // The adapter of this namespace, not the one the runtime started.
+    util::networkinfo::UninitializeNetworkAdapter();
+    ASSERT_TRUE(util::networkinfo::InitializeNetworkAdapter());
+    EXPECT_EQ(ConnectionStrategy::CurrentNetworkStr(), "");
+    Make();
+    Servers("quic.example");
+    strategy_->UpdateStrategy();
+    EXPECT_EQ(strategy_->conn_type(), 3);  // "_connectivity" is -1
+    strategy_->ClearCheckTimestampsForTest();
+    const size_t refused = log_.Count("no active network, no need check");
+    OnMain([&] { strategy_->ConnectivityCheck(); });
+    EXPECT_EQ(log_.Count("no active network, no need check"), refused + 1);
+    Failure(404, false, false);
+    EXPECT_EQ(strategy_->SnapshotForTest().conn_failed_times, 0u);
+
+    ASSERT_EQ(rtnl.SetLinkUp("lo", true), 0);
+    ASSERT_EQ(rtnl.SetLinkUp("cst1", true), 0);
+    ASSERT_EQ(rtnl.SetLinkUp("cst0", true), 0);
+    ASSERT_EQ(rtnl.AddAddress("cst0", "10.79.1.1", 24), 0);
+    ASSERT_EQ(rtnl.AddDefaultRoute("cst0", "10.79.1.2"), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ConnectionStrategy::CurrentNetworkStr() == "Ethernet"; }));
+    strategy_->UpdateStrategy();
+    EXPECT_EQ(strategy_->conn_type(), 6);
+    OnMain([&] { strategy_.reset(); });
+    util::networkinfo::UninitializeNetworkAdapter();
+  });
+  if (!ran || no_veth)
+    GTEST_SKIP() << "network namespaces or veth links are not available here";
 }
 
 // The service's thread chooses and sets servers while the main looper
