@@ -114,7 +114,7 @@ class ConnectionStrategyTest : public ::testing::Test {
     ASSERT_TRUE(probe_page_ && probe_page_->port() > 0);
     ClearEvents();
     MutableRuntimeHooks().report_event = &CaptureReport;
-    SetProbeStatus(200);
+    SetStallingProbePage();
     Start();
     network_ = ConnectionStrategy::CurrentNetworkStr();
     store_path_ = util::file::MakeFilePath(GetGlobalPreferencesDirPath(),
@@ -127,11 +127,12 @@ class ConnectionStrategyTest : public ::testing::Test {
     utils::SetNetSettingsForTest(utils::NetSettings());
   }
 
-  // The network detector reads its probe page when the runtime makes it.
-  void SetProbeStatus(int status) {
+  // The network detector reads its probe page when the runtime makes it. A
+  // page that never answers keeps its probe running, so that the outcome a
+  // case gives is the only one.
+  void SetStallingProbePage() {
     utils::NetSettings settings;
-    settings.probe_url = probe_page_->Url("/status/" + std::to_string(status),
-                                          "127.0.0.1", true);
+    settings.probe_url = probe_page_->Url("/stall", "127.0.0.1", true);
     utils::SetNetSettingsForTest(settings);
   }
 

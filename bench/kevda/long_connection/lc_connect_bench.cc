@@ -155,8 +155,8 @@ void Attempt(benchmark::State& state, int32_t kind) {
     state.SkipWithError("the peers did not start");
     return;
   }
-  const int port = kind == kQuicKind ? setup.relay->port()
-                                                : setup.tls_peer->port();
+  const int port =
+      kind == kQuicKind ? setup.relay->port() : setup.tls_peer->port();
   for (auto _ : state) {
     Waiter waiter;
     std::unique_ptr<ChannelClient> channel;
@@ -204,15 +204,17 @@ void PrintSummary() {
     std::sort(ms.begin(), ms.end());
     *median = ms[ms.size() / 2];
     char line[128];
-    std::snprintf(line, sizeof(line), "median %.2f ms (%.2f-%.2f), %zu attempts",
-                  *median, ms.front(), ms.back(), ms.size());
+    std::snprintf(line, sizeof(line),
+                  "median %.2f ms (%.2f-%.2f), %zu attempts", *median,
+                  ms.front(), ms.back(), ms.size());
     return std::string(line);
   };
   double quic = 0, tls = 0;
   const std::string q = describe(Times(kQuicKind), &quic);
   const std::string t = describe(Times(kTcpKind), &tls);
   std::printf(
-      "\nConnect to authenticated:\n  QUIC via relay: %s\n  TLS over TCP:   %s\n"
+      "\nConnect to authenticated:\n  QUIC via relay: %s\n  TLS over TCP:   "
+      "%s\n"
       "  ratio QUIC / TLS %.2f (target: at most 1.5)\n",
       q.c_str(), t.c_str(), tls > 0 ? quic / tls : 0.0);
 }
