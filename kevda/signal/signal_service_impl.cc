@@ -213,8 +213,9 @@ void SignalServiceImpl::OnInit() {
   util::networkinfo::AddNetworkListener(this);
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
-  if (CoreConfigService* core = QueryCoreConfigService())
-    core->AddCoreConfigListener(kQuicSwitchKey, this);
+  // "signal_enable_quic" is followed by OnCoreConfigChanged, but the
+  // listener is not registered here: looking the core configuration up
+  // makes it, and its start-up request goes out with every runtime.
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->AddConfigChangeListener(kKeepAliveKey, this);
   if (LocalizationService* localization = QueryLocalizationService())
@@ -239,8 +240,6 @@ void SignalServiceImpl::OnUnInit() {
   torn_down_.store(true);
   if (AccountService* account = QueryAccountService())
     account->RemoveAccountListener(this);
-  if (CoreConfigService* core = QueryCoreConfigService())
-    core->RemoveCoreConfigListener(kQuicSwitchKey, this);
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->RemoveConfigChangeListener(kKeepAliveKey, this);
   if (LocalizationService* localization = QueryLocalizationService())
