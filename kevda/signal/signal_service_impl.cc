@@ -32,7 +32,6 @@ namespace {
 constexpr char kKeepAliveKey[] = "keep_alive_enable";
 constexpr char kQuicSwitchKey[] = "signal_enable_quic";
 constexpr int kDefaultPort = 443;
-constexpr int32_t kTcpKind = 3;
 
 // A host of the network settings may end in ":port" (local servers); that
 // port replaces the default one.
@@ -160,7 +159,8 @@ SignalServiceImpl* QuerySignalServiceImpl() {
 
 SignalServiceImpl::SignalServiceImpl()
     : base::StateHolder<SignalState>(kDisconnected),
-      io_looper_(base::threading::LooperThread::IOLooper()) {
+      io_looper_(base::threading::LooperThread::IOLooper()),
+      strategy_(std::make_shared<ConnectionStrategy>()) {
   auth_info_.source = "app";
 }
 
@@ -213,9 +213,9 @@ void SignalServiceImpl::OnInit() {
   util::networkinfo::AddNetworkListener(this);
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
-  // The QUIC switch ("signal_enable_quic") matters only to a connection
-  // strategy, which this service does not have yet; until it does, the
-  // core configuration is not made (and its request not sent) for it.
+  // "signal_enable_quic" is followed by OnCoreConfigChanged, but the
+  // listener is not registered here: looking the core configuration up
+  // makes it, and its start-up request goes out with every runtime.
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->AddConfigChangeListener(kKeepAliveKey, this);
   if (LocalizationService* localization = QueryLocalizationService())
@@ -270,6 +270,7 @@ void SignalServiceImpl::OnUnInit() {
     for (auto& [listener, adapter] : state_listeners_)
       adapter->Detach();
   }
+  strategy_->UnInit();
   std::shared_ptr<ChannelClient> channel;
   {
     std::lock_guard<std::mutex> lock(pointers_mutex_);
@@ -293,6 +294,7 @@ void SignalServiceImpl::SetTcpServerInfo(const std::string& domain,
   }
   tcp_domain_ = domain;
   tcp_port_ = port;
+  strategy_->SetServerInfo(domain, port);
   if (reconnect)
     StateManagerImpl::GetInstance()->Reconnect();
 }
@@ -307,6 +309,7 @@ void SignalServiceImpl::SetQuicServerInfo(const std::string& domain,
   }
   quic_domain_ = domain;
   quic_port_ = port;
+  strategy_->SetQuicServerInfo(domain, port);
   if (reconnect)
     StateManagerImpl::GetInstance()->Reconnect();
 }
@@ -318,30 +321,32 @@ std::string SignalServiceImpl::GetServerIp() {
 }
 
 std::string SignalServiceImpl::GetCurrentDomain() {
-  // There is no connection strategy yet, so no host it chose.
-  return std::string();
+  return strategy_->current_host();
 }
 
 int32_t SignalServiceImpl::GetProtocolType() {
-  return kTcpKind;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return strategy_->conn_type();
 }
 
 std::string SignalServiceImpl::CurrentHost() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return tcp_domain_;
+  return strategy_->current_host();
 }
 
 int32_t SignalServiceImpl::CurrentPort() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return tcp_port_;
+  return strategy_->current_port();
 }
 
 std::string SignalServiceImpl::HostForTest() {
-  return CurrentHost();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return tcp_domain_;
 }
 
 int32_t SignalServiceImpl::PortForTest() {
-  return CurrentPort();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return tcp_port_;
 }
 
 SignalState SignalServiceImpl::GetState() {
@@ -432,6 +437,7 @@ bool SignalServiceImpl::Connect() {
     return false;
   }
   KLOG(6) << "[Signal] invoke connect";
+  strategy_->UpdateStrategy();
   const uint64_t channel_id = ++channel_id_;
   if (!io_looper_)
     return true;
@@ -472,8 +478,8 @@ void SignalServiceImpl::CreateChannelClient(uint64_t channel_id) {
   }
   auto builder = kevda::net::ConnectionBuilder::Create(connection_retry_limit_);
   const int32_t kind = GetProtocolType();
-  const int32_t port = tcp_port_;
-  const std::string host = tcp_domain_;
+  const int32_t port = CurrentPort();
+  const std::string host = CurrentHost();
   std::shared_ptr<ChannelClient> channel = CreatePbChannel(
       host, port, channel_id, this, base::net::GetDefaultHostResolver(), kind,
       std::move(builder), std::move(interceptor));
@@ -568,6 +574,16 @@ void SignalServiceImpl::OnStateChange(ChannelState channel_state) {
   if (channel_state != kChannelConnecting) {
     if (channel_state == kChannelConnected && error != 0) {
       KLOG(1) << "[Signal] err code:" << error << " not match state connected";
+    }
+    const bool break_up = old == kConnected;
+    const bool connecting = reconnect_flag_.load();
+    if (auto main = base::threading::LooperThread::MainLooper()) {
+      main->PostTask(FROM_HERE,
+                     [weak = std::weak_ptr<ConnectionStrategy>(strategy_),
+                      error, break_up, connecting] {
+                       if (auto strategy = weak.lock())
+                         strategy->SetLastError(error, break_up, connecting);
+                     });
     }
     utils::SetDefaultParam("MV996", GetServerIp());
   }
@@ -758,11 +774,11 @@ void SignalServiceImpl::OnConfigChanged(const std::string& key) {
 }
 
 void SignalServiceImpl::OnCoreConfigChanged(const std::string& key) {
-  // The QUIC switch goes to the connection strategy, which this service
-  // does not have yet.
-  if (key == kQuicSwitchKey) {
-    KLOG(6) << "[Signal] quic switch changed, no connection strategy";
-  }
+  if (key != kQuicSwitchKey)
+    return;
+  if (CoreConfigService* core = QueryCoreConfigService())
+    strategy_->SetQuicEnableConfig(
+        core->GetBooleanValue(kQuicSwitchKey, false));
 }
 
 void SignalServiceImpl::OnGatewayConfigChanged(const std::string& router_env) {
@@ -777,10 +793,16 @@ void SignalServiceImpl::OnLanguageChanged(const std::string& language_tag) {
 
 void SignalServiceImpl::OnConnectivityChanged(
     util::networkinfo::INetworkInfo* info) {
+  const bool connected = info && info->IsConnected();
   KLOG(6) << "[Signal] network type[" << util::networkinfo::GetNetworkTypeStr()
-          << "],is_connect:" << ((info && info->IsConnected()) ? "1" : "0");
+          << "], wifi ssid[" << util::deviceinfo::GetWifiSSID() << "]"
+          << ",is_connect:" << (connected ? "1" : "0");
   // Only a QUIC connection is checked here; reconnecting after a change is
   // the state manager's.
+  if (GetState() == kConnected && connected &&
+      GetProtocolType() == ConnectionStrategy::kQuic) {
+    strategy_->ConnectivityCheck();
+  }
 }
 
 int32_t SignalServiceImpl::HandleSSLVerify(int32_t /*error*/,

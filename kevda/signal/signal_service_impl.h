@@ -25,6 +25,7 @@
 #include "kevda/services/core/network/network_config_interface.h"
 #include "kevda/signal/channel_client.h"
 #include "kevda/signal/channel_push_id_list.h"
+#include "kevda/signal/connection_strategy.h"
 #include "kevda/signal/signal_service.h"
 #include "util/networkinfo/network_info.h"
 
@@ -82,8 +83,7 @@ class SignalServiceImpl : public SignalService,
   void Reconnect() override;
   void Disconnect(ReasonCode reason) override;
 
-  // The connection kind of the current connection: 6 QUIC, 3 TCP (always,
-  // until there is a connection strategy).
+  // The connection kind the connection strategy chose last: 6 QUIC, 3 TCP.
   int32_t GetProtocolType();
 
   // ChannelClient::Delegate, on the IO looper.
@@ -119,8 +119,10 @@ class SignalServiceImpl : public SignalService,
 
   // Tests only.
   std::shared_ptr<ChannelSender> SenderForTest() { return LoadSender(); }
+  // The TCP server as stored (the strategy may choose another).
   std::string HostForTest();
   int32_t PortForTest();
+  std::shared_ptr<ConnectionStrategy> StrategyForTest() { return strategy_; }
 
  private:
   class ReceiverAdapter;
@@ -162,6 +164,8 @@ class SignalServiceImpl : public SignalService,
   void PostToMain(std::function<void(SignalServiceImpl*)> task);
 
   std::shared_ptr<base::threading::Looper> io_looper_;
+  // Owned from construction to destruction; its own lock guards it.
+  const std::shared_ptr<ConnectionStrategy> strategy_;
   std::recursive_mutex mutex_;
   bool keep_alive_enable_ = true;
   std::string tcp_domain_;

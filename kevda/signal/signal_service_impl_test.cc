@@ -20,22 +20,28 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
+#include "base/zkv/zkv.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/core/network/network_config_service_impl.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/task/task_service_impl.h"
 #include "kevda/signal/business_rsp_packet.h"
+#include "kevda/signal/connection_strategy.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 #include "kevda/signal/state_manager.h"
 #include "kevda/utils/kevda_utils.h"
 #include "kevda/utils/net_settings.h"
+#include "quic_echo/quic_echo_peer.h"
 #include "tests/peers/long_connection/lc_peer_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
+#include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::signal {
@@ -198,6 +204,9 @@ class SignalServiceTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(certs_ok_);
+    // The configuration outlives each case; a case that switched keep-alive
+    // off must not leave the next one unable to connect.
+    TheKeepAliveConfig()->keep_alive = true;
     peer_ = std::make_unique<::test::LongConnectionPeer>(
         dir_.path(), certs_->Path("lcsvc_cert.pem"),
         certs_->Path("lcsvc_key.pem"));
@@ -250,11 +259,17 @@ class SignalServiceTest : public ::testing::Test {
   }
 
   void SetPlan(const std::string& extra, const char* token = kTokenA) {
+    SetPlanOf(*peer_, extra, token);
+  }
+
+  static void SetPlanOf(::test::LongConnectionPeer& peer,
+                        const std::string& extra,
+                        const char* token = kTokenA) {
     std::string plan = std::string(R"({"token":")") + token +
                        R"(","update_meta":{"code":0,"message":"ok"})";
     if (!extra.empty())
       plan += "," + extra;
-    peer_->SetPlan(plan + "}");
+    peer.SetPlan(plan + "}");
   }
 
   static void Login(const std::string& user, const std::string& token) {
@@ -318,7 +333,8 @@ bool SignalServiceTest::certs_ok_ = false;
 TEST_F(SignalServiceTest, TheSettingsPortReplacesTheDefault) {
   EXPECT_EQ(service_->HostForTest(), "127.0.0.1");
   EXPECT_EQ(service_->PortForTest(), peer_->port());
-  EXPECT_EQ(service_->GetProtocolType(), 3);
+  // The strategy's kind before its first choice.
+  EXPECT_EQ(service_->GetProtocolType(), ConnectionStrategy::kQuic);
   EXPECT_EQ(service_->GetServerIp(), "127.0.0.1");
   EXPECT_EQ(service_->MakeRandomId(), "");
 }
@@ -558,6 +574,58 @@ TEST_F(SignalServiceTest, ShutDownWhileConnectingCallsNobodyAfterwards) {
   Runtime::ShutdownRuntime();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(listener_.Events().size(), told);
+}
+
+// With QUIC switched on and found reachable on this network, the service
+// connects over QUIC (here through the QUIC peer's relay to a peer of its
+// own), authenticates there and gets its pushes; the attempt's result clears
+// the crash flag its choice set.
+TEST_F(SignalServiceTest, AChosenQuicConnectionAuthenticatesThroughTheRelay) {
+  util::file::TempDirForTest plain_dir;
+  ::test::LongConnectionPeer plain(plain_dir.path());
+  ASSERT_GT(plain.port(), 0);
+  SetPlanOf(plain, "");
+  ::test::QuicEchoPeer::Options options;
+  options.alpn = kevda::net::kQuicNetConnectionAlpn;
+  options.cert_file = certs_->Path("lcsvc_cert.pem");
+  options.key_file = certs_->Path("lcsvc_key.pem");
+  options.behaviour = ::test::QuicEchoPeer::Behaviour::kRelay;
+  options.relay_port = plain.port();
+  ::test::QuicEchoPeer relay(options);
+  ASSERT_GT(relay.port(), 0);
+
+  auto store = base::zkv::ZKV::Concurrent(
+      util::file::MakeFilePath(GetGlobalPreferencesDirPath(),
+                               ConnectionStrategy::kStoreName),
+      base::zkv::ZKVVersionConfig::
+          KeepOldVersionAndUseLatestVersionForNewFile());
+  ASSERT_TRUE(store);
+  store->SetBool(ConnectionStrategy::kQuicConfigKey, true);
+  store->SetInt32(ConnectionStrategy::ConnectivityKey(
+                      ConnectionStrategy::CurrentNetworkStr()),
+                  1);
+  service_->SetQuicServerInfo("127.0.0.1", relay.port(), false);
+  OnMain([&] {
+    server_push::QueryServerPushService()->Subscribe(15, &push_delegate_);
+  });
+
+  LoginAndConnect();
+  EXPECT_EQ(service_->GetProtocolType(), ConnectionStrategy::kQuic);
+  EXPECT_EQ(service_->GetCurrentDomain(), "127.0.0.1");
+  EXPECT_GE(relay.handshakes(), 1);
+  bool bound = false;
+  for (auto& f : plain.Frames())
+    bound = bound || f["cmd"].AsString() == "auth-bind";
+  EXPECT_TRUE(bound);
+  EXPECT_TRUE(FramesOf("auth-bind").empty());  // the TCP peer saw nothing
+  EXPECT_EQ(ReportCount("kevda_connect_strategy MV501=true"), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !store->GetBool("empty_version"); }));
+
+  ASSERT_TRUE(plain.Control(std::string(R"({"push":{"cmd":"directed",)") +
+                            R"("msg_id":"m-q","body_hex":")" +
+                            DirectedHex(15, "quic") + R"("}})"));
+  ASSERT_TRUE(WaitUntil([&] { return !push_delegate_.Pushes().empty(); }));
+  EXPECT_EQ(push_delegate_.Pushes()[0], "15:quic");
 }
 
 }  // namespace
