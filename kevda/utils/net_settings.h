@@ -21,6 +21,9 @@ struct EnvironmentHosts {
   std::string quic;
   // Empty where the speech backend is the web host; otherwise an IP literal.
   std::string backend;
+  // The remote-configuration service: an "https://" origin (scheme, host
+  // and an optional port, no path); empty where none is set.
+  std::string remote_config;
 };
 
 // Where the pages' lag totals go ("lag_report"): the lag-monitoring host and
@@ -41,6 +44,15 @@ struct AnalyticsSettings {
   std::string host;
   int port = 8081;
   std::string public_key;
+};
+
+// The remote-configuration service ("remote_config"): its RSA public key (a
+// PEM SubjectPublicKeyInfo block) with the key's version, and the id it
+// knows this application by. An empty key or app id sends no pull.
+struct RemoteConfigSettings {
+  std::string public_key;
+  int public_key_version = 1;
+  std::string app_id;
 };
 
 struct NetSettings {
@@ -65,6 +77,7 @@ struct NetSettings {
   std::string http_dns_account_id;
   LagReportSettings lag_report;
   AnalyticsSettings analytics;
+  RemoteConfigSettings remote_config;
 };
 
 // The settings in effect; read once, then the same for the whole process.
