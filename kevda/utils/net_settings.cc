@@ -154,6 +154,7 @@ bool ReadEnvironment(const base::json::JsonValue& environments,
                      const char* name,
                      bool is_test,
                      EnvironmentHosts* out,
+                     std::string* remote_config,
                      std::string* error) {
   const std::string where = std::string("environments.") + name;
   const base::json::JsonValue& env = environments[name];
@@ -167,8 +168,8 @@ bool ReadEnvironment(const base::json::JsonValue& environments,
           where, error))
     return false;
   if (env.Contain("remote_config") &&
-      !ReadOrigin(env["remote_config"], where + ".remote_config",
-                  &out->remote_config, error))
+      !ReadOrigin(env["remote_config"], where + ".remote_config", remote_config,
+                  error))
     return false;
   // The test environment serves pages from its API host and has a backend
   // address of its own; the others have a web host that doubles as backend.
@@ -536,10 +537,12 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     return std::nullopt;
   NetSettings settings;
   if (!ReadEnvironment(environments, "production", false, &settings.production,
-                       error) ||
-      !ReadEnvironment(environments, "test", true, &settings.test, error) ||
+                       &settings.remote_config.production_host, error) ||
+      !ReadEnvironment(environments, "test", true, &settings.test,
+                       &settings.remote_config.test_host, error) ||
       !ReadEnvironment(environments, "pre_release", false,
-                       &settings.pre_release, error) ||
+                       &settings.pre_release,
+                       &settings.remote_config.pre_release_host, error) ||
       !ReadAddresses(anycast, "long_connection",
                      &settings.anycast_long_connection, error) ||
       !ReadAddresses(anycast, "quic", &settings.anycast_quic, error) ||

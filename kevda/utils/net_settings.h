@@ -21,9 +21,6 @@ struct EnvironmentHosts {
   std::string quic;
   // Empty where the speech backend is the web host; otherwise an IP literal.
   std::string backend;
-  // The remote-configuration service: an "https://" origin (scheme, host
-  // and an optional port, no path); empty where none is set.
-  std::string remote_config;
 };
 
 // Where the pages' lag totals go ("lag_report"): the lag-monitoring host and
@@ -50,6 +47,12 @@ struct AnalyticsSettings {
 // PEM SubjectPublicKeyInfo block) with the key's version, and the id it
 // knows this application by. An empty key or app id sends no pull.
 struct RemoteConfigSettings {
+  // The service of each environment (its "remote_config" member): an
+  // "https://" origin (scheme, host and an optional port, no path); empty
+  // where none is set.
+  std::string production_host;
+  std::string test_host;
+  std::string pre_release_host;
   std::string public_key;
   int public_key_version = 1;
   std::string app_id;

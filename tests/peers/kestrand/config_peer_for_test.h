@@ -74,14 +74,15 @@ class ConfigPeer : public base::net::test::TestPeer {
 
  private:
   static std::vector<std::string> Prepare(const std::string& dir) {
-    trusted_ =
-        base::net::test::MakeTestCertificates(dir, "kestrand_config",
-                                              "127.0.0.1") &&
-        base::net::AddTrustedCaFile(dir + "/kestrand_config_ca.pem");
-    return {"--dir",     dir,       "--cert",      dir + "/kestrand_config_cert.pem",
-            "--key",     dir + "/kestrand_config_key.pem",
-            "--rsa-key", KeyPath(), "--sign-text", kSignText,
-            "--app-key", kAppKey};
+    trusted_ = base::net::test::MakeTestCertificates(dir, "kestrand_config",
+                                                     "127.0.0.1") &&
+               base::net::AddTrustedCaFile(dir + "/kestrand_config_ca.pem");
+    return {"--dir",       dir,
+            "--cert",      dir + "/kestrand_config_cert.pem",
+            "--key",       dir + "/kestrand_config_key.pem",
+            "--rsa-key",   KeyPath(),
+            "--sign-text", kSignText,
+            "--app-key",   kAppKey};
   }
 
   static inline bool trusted_ = false;

@@ -435,8 +435,8 @@ bool DataManager::StoreResponse(const PullResponse& response,
     return false;
   bool stored = true;
   for (const Config& item : updates.stored)
-    stored = storage->setStringForKey(EncodeStoredConfig(item), item.key) &&
-             stored;
+    stored =
+        storage->setStringForKey(EncodeStoredConfig(item), item.key) && stored;
   for (const std::string& key : updates.removals)
     storage->removeValueForKey(key);
   return storage->setString(kRequestContextKey, response.context) && stored;

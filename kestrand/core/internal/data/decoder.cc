@@ -38,7 +38,8 @@ bool ToInt32(const JsonValue& value, int32_t* out) {
 }  // namespace
 
 bool StringToJson(std::string_view text, JsonValue* json) {
-  if (json->ParseFromJson(text.data(), text.size()) != base::json::kJsonParseOk) {
+  if (json->ParseFromJson(text.data(), text.size()) !=
+      base::json::kJsonParseOk) {
     // Sizes only: documents carry the user's configuration.
     KS_ERROR("Failed, document=[%zu bytes]", text.size());
     return false;
@@ -109,7 +110,8 @@ bool DecodeKestrandConfigArray(const JsonValue& array,
     if (DecodeKestrandConfig(array[i], &config))
       out->push_back(std::move(config));
     else
-      KS_ERROR("DecodeKestrandConfig fail, json=[%s]", Styled(array[i]).c_str());
+      KS_ERROR("DecodeKestrandConfig fail, json=[%s]",
+               Styled(array[i]).c_str());
   }
   return true;
 }
@@ -205,7 +207,8 @@ bool DecodeKestrandDataFromJson(const JsonValue& json, KestrandData* data) {
   }
   PortalConfig portal;
   if (!DecodeKestrandPortalConfig(json, &portal)) {
-    KS_ERROR("DecodeKestrandPortalConfig fail, json=[%s]", Styled(json).c_str());
+    KS_ERROR("DecodeKestrandPortalConfig fail, json=[%s]",
+             Styled(json).c_str());
     return false;
   }
   data->config_value_type = portal.config_value_type;
@@ -248,10 +251,12 @@ std::string EncodeStoredConfig(const Config& config) {
   return root.ToCompactString() + "\n";
 }
 
-Config ParseStoredConfig(std::string_view text, const std::string& storage_key) {
+Config ParseStoredConfig(std::string_view text,
+                         const std::string& storage_key) {
   Config config(storage_key);
   JsonValue json;
-  if (json.ParseFromJson(text.data(), text.size()) != base::json::kJsonParseOk ||
+  if (json.ParseFromJson(text.data(), text.size()) !=
+          base::json::kJsonParseOk ||
       !json.IsObject())
     return config;
   int32_t op = 0;

@@ -150,11 +150,10 @@ std::string GenerateStorageId(const KestrandSetting& setting) {
       host == 1 ? "develop" : (host == 2 ? "pre" : "release");
   const int32_t type = setting.GetTabSetting().config_type;
   const char* type_word = type == 3 ? "config" : (type == 2 ? "switch" : "");
-  std::string id = setting.GetAppId() + "_" +
-                   std::to_string(setting.GetSystemId()) + "_" +
-                   setting.GetEnvironment() + "_" + setting.GetUserId() + "_" +
-                   host_word + "_" + type_word + "_" +
-                   std::to_string(setting.GetTarget());
+  std::string id =
+      setting.GetAppId() + "_" + std::to_string(setting.GetSystemId()) + "_" +
+      setting.GetEnvironment() + "_" + setting.GetUserId() + "_" + host_word +
+      "_" + type_word + "_" + std::to_string(setting.GetTarget());
   const std::string suffix = setting.GetConfigStoreSuffix();
   if (!suffix.empty())
     id += "_" + suffix;

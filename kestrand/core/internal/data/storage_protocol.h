@@ -31,7 +31,8 @@ class MORVKVStorageProtocol {
   virtual void lock() = 0;
   virtual void unlock() = 0;
   virtual void sync() = 0;
-  virtual void setUpdateCallback(std::function<void(const std::string&)> cb) = 0;
+  virtual void setUpdateCallback(
+      std::function<void(const std::string&)> cb) = 0;
 };
 
 class MORVKVStorageFactoryProtocol {

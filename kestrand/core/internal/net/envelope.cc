@@ -51,9 +51,9 @@ int32_t SealRequest(const std::string& body,
   std::string pull_key;
   Base64Encode(wrapped.get(), 128, &pull_key);
   KS_DEBUG("SendRequestTask payload size=[%zu]", body.size());
-  *envelope = "{\"pull_key\":\"" + pull_key + "\",\"cipher_text\":\"" +
-              cipher_text + "\",\"public_key_version\":" +
-              std::to_string(public_key_version) + "}";
+  *envelope =
+      "{\"pull_key\":\"" + pull_key + "\",\"cipher_text\":\"" + cipher_text +
+      "\",\"public_key_version\":" + std::to_string(public_key_version) + "}";
   *key = aes_key;
   return 0;
 }
@@ -70,7 +70,8 @@ int32_t OpenAnswer(const std::string& answer,
     return 202;
   base::json::JsonValue json;
   if (!StringToJson(answer, &json)) {
-    KS_ERROR("json_string to json fail, json_string=[%zu bytes]", answer.size());
+    KS_ERROR("json_string to json fail, json_string=[%zu bytes]",
+             answer.size());
     return 202;
   }
   int32_t ret_code = 0;

@@ -73,8 +73,8 @@ bool EncodeKestrandPullRequest(const PullRequestBody& body, std::string* out) {
     root.SetJsonObject("configType", body.config_type);
   root.SetJsonObject("context", body.context);
   root.SetJsonObject("env", body.env);
-  root.SetJsonObject("pullParams", EncodePullParams(body.pull_type,
-                                                    body.pull_params));
+  root.SetJsonObject("pullParams",
+                     EncodePullParams(body.pull_type, body.pull_params));
   if (tab)
     root.SetJsonObject("pullType", body.pull_type);
   else

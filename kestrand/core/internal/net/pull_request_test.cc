@@ -46,9 +46,8 @@ TEST(KestrandPullBodyTest, PullKindsAndTheirParams) {
   EXPECT_EQ(body["env"].AsString(), "e");
   EXPECT_EQ(body["context"].AsString(), "");
 
-  auto by_keys = CreateRequestByKeys(setting, {"a", "b"},
-                                     {{"c", "1"}, {"empty", ""}, {"", "x"}},
-                                     {}, nullptr);
+  auto by_keys = CreateRequestByKeys(
+      setting, {"a", "b"}, {{"c", "1"}, {"empty", ""}, {"", "x"}}, {}, nullptr);
   body = BodyOf(*by_keys);
   EXPECT_EQ(body["pullType"].AsInteger(), 3);
   EXPECT_EQ(body["pullParams"]["keys"].ToCompactString(), R"(["a","b"])");
@@ -82,8 +81,8 @@ TEST(KestrandPullBodyTest, TabSystemUsesItsSceneIds) {
     param.tab_setting.tab_sdk_version = "t1";
     KestrandSetting setting(param);
     auto request = c.group_ids.empty()
-                       ? std::unique_ptr<KestrandRequest>(
-                             CreateRequestByKeys(setting, {"k"}, {}, {}, nullptr))
+                       ? std::unique_ptr<KestrandRequest>(CreateRequestByKeys(
+                             setting, {"k"}, {}, {}, nullptr))
                        : std::unique_ptr<KestrandRequest>(CreateBatchRequest(
                              setting, c.group_ids, {}, {}, nullptr));
     const JsonValue body = BodyOf(*request);
@@ -141,7 +140,8 @@ TEST(KestrandTaskChecksumTest, SumOfHitSubTasks) {
       {"blanks, sign and a tail as strtol reads them", {" +12x", "30"}, "42"},
       {"out of the 32-bit range is skipped", {"4294967296", "1"}, "1"},
       {"a sum beyond the 32-bit range gives none",
-       {"2147483647", "2147483647"}, ""},
+       {"2147483647", "2147483647"},
+       ""},
   };
   for (const Case& c : cases) {
     DataMap data;

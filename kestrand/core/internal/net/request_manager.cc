@@ -19,8 +19,9 @@ class RequestManager::Proxy : public ILocalDataInitListener,
 
   void OnLocalDataInitComplete(int32_t error_code) override {
     KS_INFO("Proxy::OnLocalDataInitComplete");
-    Forward("OnLocalDataInitComplete",
-            [&](RequestManager* owner) { owner->OnLocalDataInitComplete(error_code); });
+    Forward("OnLocalDataInitComplete", [&](RequestManager* owner) {
+      owner->OnLocalDataInitComplete(error_code);
+    });
   }
   void OnSuccess(std::string body, std::string key) override {
     KS_INFO("Proxy::OnSuccess");
@@ -200,9 +201,9 @@ void RequestManager::RequestRemoteDataByKeys(
     return;
   }
   Guarded("Exception in RequestRemoteDataByKeys", [&] {
-    EnqueueRequest(CreateRequestByKeys(*setting, keys,
-                                       std::move(custom_properties),
-                                       std::move(listener), data_manager.get()));
+    EnqueueRequest(
+        CreateRequestByKeys(*setting, keys, std::move(custom_properties),
+                            std::move(listener), data_manager.get()));
     TriggerRequestTask();
   });
 }

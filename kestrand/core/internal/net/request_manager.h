@@ -5,8 +5,8 @@
 // queued request hears exactly one result.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>

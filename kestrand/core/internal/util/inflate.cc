@@ -35,8 +35,9 @@ bool InflateText(const unsigned char* data,
     result = inflate(&stream, Z_NO_FLUSH);
     if (result != Z_OK && result != Z_STREAM_END) {
       // Z_BUF_ERROR with input used up: the stream was cut short.
-      *error = result == Z_BUF_ERROR ? "stream cut short"
-                                     : (stream.msg ? stream.msg : "inflate error");
+      *error = result == Z_BUF_ERROR
+                   ? "stream cut short"
+                   : (stream.msg ? stream.msg : "inflate error");
       inflateEnd(&stream);
       return false;
     }

@@ -94,8 +94,8 @@ void KestrandLog(int level,
     va_start(args, format);
     const std::string message = FormatV(format, args);
     va_end(args);
-    const std::time_t now = std::chrono::system_clock::to_time_t(
-        std::chrono::system_clock::now());
+    const std::time_t now =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     localtime_r(&now, &tm);
     char time_text[32];
@@ -104,8 +104,7 @@ void KestrandLog(int level,
         Format("[%s] tid:%d %s %s(%d)::%s", LevelName(level),
                static_cast<int>(syscall(SYS_gettid)), time_text,
                file ? file : "", line, function ? function : "");
-    log->Write(level, header,
-               Format("[%s]->%s", "Kestrand", message.c_str()));
+    log->Write(level, header, Format("[%s]->%s", "Kestrand", message.c_str()));
   } catch (...) {
     // A log line is never worth a failure of the operation that writes it.
   }

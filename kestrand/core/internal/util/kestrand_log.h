@@ -58,8 +58,9 @@ void KestrandLog(int level,
 
 }  // namespace kestrand
 
-#define KS_LOG(level, ...) \
-  ::kestrand::KestrandLog((level), __FILE_NAME__, __LINE__, __func__, __VA_ARGS__)
+#define KS_LOG(level, ...)                                            \
+  ::kestrand::KestrandLog((level), __FILE_NAME__, __LINE__, __func__, \
+                          __VA_ARGS__)
 #define KS_DEBUG(...) KS_LOG(::kestrand::kLogDebug, __VA_ARGS__)
 #define KS_INFO(...) KS_LOG(::kestrand::kLogInfo, __VA_ARGS__)
 #define KS_WARN(...) KS_LOG(::kestrand::kLogWarn, __VA_ARGS__)

@@ -24,8 +24,8 @@ std::string RunTool(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
     out.append(buffer, n);
   pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ' ||
-                          out.back() == '-'))
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == ' ' || out.back() == '-'))
     out.pop_back();
   return out;
 }
@@ -45,7 +45,8 @@ TEST(KestrandBase64Test, EncodesAsCoreutilsAndDecodesBack) {
 }
 
 TEST(KestrandBase64Test, RefusedInputLeavesTheOutput) {
-  for (const std::string text : {"abcde", "ab", "YW*j", "Y===", "=AAA", "YQ=a"}) {
+  for (const std::string text :
+       {"abcde", "ab", "YW*j", "Y===", "=AAA", "YQ=a"}) {
     std::string out = "kept";
     EXPECT_FALSE(Base64Decode(text.data(), text.size(), &out)) << text;
     EXPECT_EQ(out, "kept") << text;

@@ -23,8 +23,9 @@ void LogNoHostOnce() {
 
 ConfigHosts ConfigHostsFromSettings() {
   const kevda::utils::NetSettings settings = kevda::utils::GetNetSettings();
-  return {settings.production.remote_config, settings.test.remote_config,
-          settings.pre_release.remote_config};
+  return {settings.remote_config.production_host,
+          settings.remote_config.test_host,
+          settings.remote_config.pre_release_host};
 }
 
 QuarneNetworkImpl::QuarneNetworkImpl()
