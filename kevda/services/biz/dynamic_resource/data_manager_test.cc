@@ -150,14 +150,14 @@ TEST_F(DataManagerTest, AnswerIsAppliedInOrderAndKeptInTheStore) {
   auto manager = Manager(store);
   ASSERT_TRUE(manager->HandleResponseData(Answer({Item("b", "1")})));
   listener_.Clear();
-  PullResponse answer = Answer({Item("a", "2"), Item("b", "3"),
-                                Item("gone", "", kestrand::kOpDeleted),
-                                Item("same", "", kestrand::kOpUnchanged)},
-                               "c2");
+  PullResponse answer = Answer(
+      {Item("a", "2"), Item("b", "3"), Item("gone", "", kestrand::kOpDeleted),
+       Item("same", "", kestrand::kOpUnchanged)},
+      "c2");
   answer.biz_data = "\"x\"\n";
   ASSERT_TRUE(manager->HandleResponseData(answer));
-  EXPECT_EQ(listener_.Events(), Events({"add a=2", "change b=1>3",
-                                        "delete gone", "biz \"x\"\n"}));
+  EXPECT_EQ(listener_.Events(),
+            Events({"add a=2", "change b=1>3", "delete gone", "biz \"x\"\n"}));
   store->setStringForKey("{}", "gone");
   ASSERT_TRUE(manager->HandleResponseData(
       Answer({Item("gone", "", kestrand::kOpDeleted)}, "c3")));
@@ -179,8 +179,7 @@ TEST_F(DataManagerTest, TabSystemRemovesKeysTheAnswerDoesNotName) {
     ASSERT_TRUE(manager->HandleResponseData(
         Answer({Item("a", "", kestrand::kOpUnchanged)})));
     if (with_scene_ids) {
-      EXPECT_EQ(listener_.Events(),
-                Events({"delete b", "delete c", "biz "}));
+      EXPECT_EQ(listener_.Events(), Events({"delete b", "delete c", "biz "}));
       EXPECT_EQ(manager->GetAllDataMap().size(), 1u);
       EXPECT_EQ(ValueOf(*manager, "a"), "1");
     } else {

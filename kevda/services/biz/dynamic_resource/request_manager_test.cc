@@ -409,9 +409,11 @@ TEST_F(RequestManagerTest, NetworkRefusesASecondRequestAlone) {
 
 TEST(QuarneNetworkTest, HostsPerEnvironment) {
   QuarneNetworkImpl network(ConfigHosts{"https://r", "https://d", "https://p"});
-  const std::vector<std::pair<int32_t, std::string>> cases = {
-      {0, "https://r"}, {3, "https://r"}, {-1, "https://r"},
-      {1, "https://d"}, {2, "https://p"}};
+  const std::vector<std::pair<int32_t, std::string>> cases = {{0, "https://r"},
+                                                              {3, "https://r"},
+                                                              {-1, "https://r"},
+                                                              {1, "https://d"},
+                                                              {2, "https://p"}};
   for (const auto& [environment, host] : cases)
     EXPECT_EQ(network.GetHost(environment), host) << environment;
 }
@@ -434,24 +436,25 @@ TEST(QuarneCipherTest, AesRoundTripAndRsaLengths) {
                         static_cast<int32_t>(text.size()), key, counter,
                         cipher.data()),
             static_cast<int32_t>(text.size()));
-  ASSERT_EQ(aes.Decrypt(cipher.data(), static_cast<int32_t>(cipher.size()),
-                        key, counter, plain.data()),
+  ASSERT_EQ(aes.Decrypt(cipher.data(), static_cast<int32_t>(cipher.size()), key,
+                        counter, plain.data()),
             static_cast<int32_t>(text.size()));
   EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
 
   test::TempConfigDir dir;
-  ASSERT_EQ(std::system(("openssl genrsa -out " + dir.path() +
-                         "/k.pem 1024 2>/dev/null && openssl rsa -in " +
-                         dir.path() + "/k.pem -pubout -out " + dir.path() +
-                         "/k.pub 2>/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("openssl genrsa -out " + dir.path() +
+                   "/k.pem 1024 2>/dev/null && openssl rsa -in " + dir.path() +
+                   "/k.pem -pubout -out " + dir.path() + "/k.pub 2>/dev/null")
+                      .c_str()),
+      0);
   std::ifstream in(dir.path() + "/k.pub");
   const std::string pem((std::istreambuf_iterator<char>(in)),
                         std::istreambuf_iterator<char>());
   QuarneKSRSAImpl rsa;
   int32_t length = -1;
-  unsigned char* wrapped = rsa.Encrypt("0123456789abcdef", &length, pem.c_str());
+  unsigned char* wrapped =
+      rsa.Encrypt("0123456789abcdef", &length, pem.c_str());
   ASSERT_NE(wrapped, nullptr);
   EXPECT_EQ(length, 128);
   std::free(wrapped);
