@@ -16,14 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kestrand::Config item = kestrand::ParseStoredConfig(text, "stored");
   const kestrand::Config again =
       kestrand::ParseStoredConfig(kestrand::EncodeStoredConfig(item), "x");
-  FUZZ_CHECK(again.key == item.key && again.value == item.value &&
-                 again.op == item.op && again.debug_info == item.debug_info &&
-                 again.report.hit_sub_task_id == item.report.hit_sub_task_id &&
-                 again.biz_content.tab.exp_data ==
-                     item.biz_content.tab.exp_data &&
-                 again.biz_content.tab.condition_id ==
-                     item.biz_content.tab.condition_id,
-             "a stored item stored again reads as itself");
+  FUZZ_CHECK(
+      again.key == item.key && again.value == item.value &&
+          again.op == item.op && again.debug_info == item.debug_info &&
+          again.report.hit_sub_task_id == item.report.hit_sub_task_id &&
+          again.biz_content.tab.exp_data == item.biz_content.tab.exp_data &&
+          again.biz_content.tab.condition_id ==
+              item.biz_content.tab.condition_id,
+      "a stored item stored again reads as itself");
   kestrand::KestrandData first(item.key);
   kestrand::KestrandData second(item.key);
   const bool decoded = kestrand::DecodeKestrandDataFromConfig(item, &first);
