@@ -111,10 +111,50 @@ bool ReadHost(const base::json::JsonValue& object,
   return true;
 }
 
+// "" or an "https://" origin: scheme and host name with an optional port,
+// nothing after them.
+bool ReadOrigin(const base::json::JsonValue& value,
+                const std::string& where,
+                std::string* out,
+                std::string* error) {
+  if (!value.IsString()) {
+    *error = where + ": not a string";
+    return false;
+  }
+  const std::string text = value.AsString();
+  if (text.empty()) {
+    out->clear();
+    return true;
+  }
+  constexpr std::string_view kScheme = "https://";
+  bool valid = text.size() > kScheme.size() &&
+               text.compare(0, kScheme.size(), kScheme) == 0;
+  if (valid) {
+    std::string host = text.substr(kScheme.size());
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos) {
+      const std::string port = host.substr(colon + 1);
+      valid = !port.empty() && port.size() <= 5 &&
+              std::all_of(port.begin(), port.end(),
+                          [](char c) { return c >= '0' && c <= '9'; }) &&
+              std::stoi(port) > 0 && std::stoi(port) <= 65535;
+      host.resize(colon);
+    }
+    valid = valid && (IsHostName(host) || IsIpLiteral(host));
+  }
+  if (!valid) {
+    *error = where + ": not an https origin";
+    return false;
+  }
+  *out = text;
+  return true;
+}
+
 bool ReadEnvironment(const base::json::JsonValue& environments,
                      const char* name,
                      bool is_test,
                      EnvironmentHosts* out,
+                     std::string* remote_config,
                      std::string* error) {
   const std::string where = std::string("environments.") + name;
   const base::json::JsonValue& env = environments[name];
@@ -122,8 +162,14 @@ bool ReadEnvironment(const base::json::JsonValue& environments,
     *error = where + ": missing or not an object";
     return false;
   }
-  if (!OnlyMembers(env, {"api", "web", "long_connection", "quic", "backend"},
-                   where, error))
+  if (!OnlyMembers(
+          env,
+          {"api", "web", "long_connection", "quic", "backend", "remote_config"},
+          where, error))
+    return false;
+  if (env.Contain("remote_config") &&
+      !ReadOrigin(env["remote_config"], where + ".remote_config", remote_config,
+                  error))
     return false;
   // The test environment serves pages from its API host and has a backend
   // address of its own; the others have a web host that doubles as backend.
@@ -363,6 +409,48 @@ bool ReadAnalytics(const base::json::JsonValue& analytics,
   return true;
 }
 
+// {"public_key": PEM or "", "public_key_version": 1 or more, "app_id":
+// text}; every member may be left out.
+bool ReadRemoteConfig(const base::json::JsonValue& remote,
+                      NetSettings* settings,
+                      std::string* error) {
+  if (!remote.IsObject()) {
+    *error = "remote_config: not an object";
+    return false;
+  }
+  if (!OnlyMembers(remote, {"public_key", "public_key_version", "app_id"},
+                   "remote_config", error))
+    return false;
+  RemoteConfigSettings& out = settings->remote_config;
+  if (remote.Contain("public_key")) {
+    const base::json::JsonValue& key = remote["public_key"];
+    if (!key.IsString() ||
+        (!key.AsString().empty() && !IsPublicKeyPem(key.AsString()))) {
+      *error = "remote_config.public_key: not a PEM public key";
+      return false;
+    }
+    out.public_key = key.AsString();
+  }
+  if (remote.Contain("public_key_version")) {
+    const base::json::JsonValue& version = remote["public_key_version"];
+    if (!version.IsInteger() || version.AsInteger() < 1 ||
+        version.AsInteger() > 1000000) {
+      *error = "remote_config.public_key_version: not a version";
+      return false;
+    }
+    out.public_key_version = static_cast<int>(version.AsInteger());
+  }
+  if (remote.Contain("app_id")) {
+    const base::json::JsonValue& app_id = remote["app_id"];
+    if (!app_id.IsString() || app_id.AsString().size() > 256) {
+      *error = "remote_config.app_id: not a text";
+      return false;
+    }
+    out.app_id = app_id.AsString();
+  }
+  return true;
+}
+
 std::optional<NetSettings> LoadEmbedded() {
   std::span<const uint8_t> bytes;
   if (!util::file::FindAppRes(kResourceName, bytes)) {
@@ -433,7 +521,7 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
   }
   if (!OnlyMembers(root,
                    {"environments", "anycast", "probe_url", "fail_over_servers",
-                    "http_dns", "lag_report", "analytics"},
+                    "http_dns", "lag_report", "analytics", "remote_config"},
                    "document", error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
@@ -449,10 +537,12 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     return std::nullopt;
   NetSettings settings;
   if (!ReadEnvironment(environments, "production", false, &settings.production,
-                       error) ||
-      !ReadEnvironment(environments, "test", true, &settings.test, error) ||
+                       &settings.remote_config.production_host, error) ||
+      !ReadEnvironment(environments, "test", true, &settings.test,
+                       &settings.remote_config.test_host, error) ||
       !ReadEnvironment(environments, "pre_release", false,
-                       &settings.pre_release, error) ||
+                       &settings.pre_release,
+                       &settings.remote_config.pre_release_host, error) ||
       !ReadAddresses(anycast, "long_connection",
                      &settings.anycast_long_connection, error) ||
       !ReadAddresses(anycast, "quic", &settings.anycast_quic, error) ||
@@ -480,6 +570,9 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     return std::nullopt;
   if (root.Contain("analytics") &&
       !ReadAnalytics(root["analytics"], &settings, error))
+    return std::nullopt;
+  if (root.Contain("remote_config") &&
+      !ReadRemoteConfig(root["remote_config"], &settings, error))
     return std::nullopt;
   return settings;
 }

@@ -43,6 +43,21 @@ struct AnalyticsSettings {
   std::string public_key;
 };
 
+// The remote-configuration service ("remote_config"): its RSA public key (a
+// PEM SubjectPublicKeyInfo block) with the key's version, and the id it
+// knows this application by. An empty key or app id sends no pull.
+struct RemoteConfigSettings {
+  // The service of each environment (its "remote_config" member): an
+  // "https://" origin (scheme, host and an optional port, no path); empty
+  // where none is set.
+  std::string production_host;
+  std::string test_host;
+  std::string pre_release_host;
+  std::string public_key;
+  int public_key_version = 1;
+  std::string app_id;
+};
+
 struct NetSettings {
   EnvironmentHosts production;
   EnvironmentHosts test;
@@ -65,6 +80,7 @@ struct NetSettings {
   std::string http_dns_account_id;
   LagReportSettings lag_report;
   AnalyticsSettings analytics;
+  RemoteConfigSettings remote_config;
 };
 
 // The settings in effect; read once, then the same for the whole process.

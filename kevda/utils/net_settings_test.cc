@@ -325,3 +325,67 @@ TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
 
 }  // namespace
 }  // namespace kevda::utils
+
+namespace kevda::utils {
+namespace {
+
+TEST(NetSettingsTest, RemoteConfigMembersAreOptionalAndCheckedAsByTheChecker) {
+  const std::string key =
+      "-----BEGIN PUBLIC KEY-----\\nMFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAK\\n"
+      "-----END PUBLIC KEY-----\\n";
+  const struct {
+    std::string from;
+    std::string to;
+    const char* why;  // null: valid
+  } cases[] = {
+      {"\"quic\": \"q.p.test\"}",
+       "\"quic\": \"q.p.test\", \"remote_config\": \"https://rc.p.test:8443\"}",
+       nullptr},
+      {"\"quic\": \"q.p.test\"}",
+       "\"quic\": \"q.p.test\", \"remote_config\": \"\"}", nullptr},
+      {"\"quic\": \"q.p.test\"}",
+       "\"quic\": \"q.p.test\", \"remote_config\": \"http://rc.p.test\"}",
+       "environments.production.remote_config"},
+      {"\"quic\": \"q.p.test\"}",
+       "\"quic\": \"q.p.test\", \"remote_config\": \"https://rc.p.test/\"}",
+       "environments.production.remote_config"},
+      {"\"api\": []",
+       "\"api\": []}, \"remote_config\": {\"public_key\": \"" + key +
+           "\", \"public_key_version\": 2, "
+           "\"app_id\": \"a1\"",
+       nullptr},
+      {"\"api\": []",
+       "\"api\": []}, \"remote_config\": {\"public_key_version\": 0",
+       "remote_config.public_key_version"},
+      {"\"api\": []", "\"api\": []}, \"remote_config\": {\"public_key\": \"x\"",
+       "remote_config.public_key"},
+      {"\"api\": []", "\"api\": []}, \"remote_config\": {\"app\": \"x\"",
+       "unknown member"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Edited(c.from, c.to);
+    SCOPED_TRACE(text);
+    std::string error;
+    const auto settings = ParseNetSettings(text, &error);
+    EXPECT_EQ(settings.has_value(), c.why == nullptr) << error;
+    if (c.why) {
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+    EXPECT_EQ(CheckerAccepts(text), settings.has_value());
+  }
+  const auto hosts = ParseNetSettings(
+      Edited(
+          "\"quic\": \"q.p.test\"}",
+          "\"quic\": \"q.p.test\", \"remote_config\": \"https://rc.p.test\"}"),
+      nullptr);
+  ASSERT_TRUE(hosts);
+  EXPECT_EQ(hosts->remote_config.production_host, "https://rc.p.test");
+  EXPECT_EQ(hosts->remote_config.public_key_version, 1);
+  const auto repository = ParseNetSettings(RepositoryDocument(), nullptr);
+  ASSERT_TRUE(repository);
+  EXPECT_TRUE(repository->remote_config.public_key.empty());
+  EXPECT_TRUE(repository->remote_config.production_host.empty());
+}
+
+}  // namespace
+}  // namespace kevda::utils

@@ -15,7 +15,9 @@ import sys
 HOST = re.compile(r"^(?!-)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*(:[0-9]{1,5})?$")
 PROBE = re.compile(r"^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[^\s]*)?$")
 ENVIRONMENTS = {"production": False, "test": True, "pre_release": False}
-HOST_KEYS = ("api", "web", "long_connection", "quic", "backend")
+HOST_KEYS = ("api", "web", "long_connection", "quic", "backend",
+             "remote_config")
+ORIGIN = re.compile(r"^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?$")
 ANYCAST_KEYS = ("long_connection", "quic", "api")
 
 
@@ -110,13 +112,33 @@ def check_analytics(analytics):
         fail("analytics.public_key: not a PEM public key")
 
 
+def check_remote_config(remote):
+    if not isinstance(remote, dict):
+        fail("remote_config: not an object")
+    only(remote, ("public_key", "public_key_version", "app_id"),
+         "remote_config")
+    key = remote.get("public_key", "")
+    if not isinstance(key, str) or (key and not is_public_key_pem(key)):
+        fail("remote_config.public_key: not a PEM public key")
+    version = remote.get("public_key_version", 1)
+    if (not isinstance(version, int) or isinstance(version, bool)
+            or not 1 <= version <= 1000000):
+        fail("remote_config.public_key_version: not a version")
+    app_id = remote.get("app_id", "")
+    if not isinstance(app_id, str) or len(app_id) > 256:
+        fail("remote_config.app_id: not a text")
+
+
 def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
     only(doc, ("environments", "anycast", "probe_url", "fail_over_servers",
-               "http_dns", "lag_report", "analytics"), "document")
+               "http_dns", "lag_report", "analytics", "remote_config"),
+         "document")
     if "analytics" in doc:
         check_analytics(doc["analytics"])
+    if "remote_config" in doc:
+        check_remote_config(doc["remote_config"])
     if "lag_report" in doc:
         lag = doc["lag_report"]
         if not isinstance(lag, dict):
@@ -177,6 +199,9 @@ def check(doc):
         check_host(env, "long_connection", True, False, where)
         check_host(env, "quic", True, False, where)
         check_host(env, "backend", is_test, True, where)
+        origin = env.get("remote_config", "")
+        if not isinstance(origin, str) or (origin and not ORIGIN.match(origin)):
+            fail(f"{where}.remote_config: not an https origin")
     for key in ANYCAST_KEYS:
         items = anycast.get(key)
         if not isinstance(items, list):
