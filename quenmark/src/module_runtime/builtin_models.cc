@@ -12,6 +12,7 @@
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/favorite/favorite_biz_model.h"
 #include "quenmark/src/biz_models/project/project_biz_model.h"
+#include "quenmark/src/biz_models/push_notification/push_notification_biz_model.h"
 
 namespace tv {
 
@@ -29,6 +30,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Example::RegisterExampleModels(bindings);
   Web::RegisterWebModels(bindings);
   AiPicEdit::RegisterAiPicEditModels(bindings);
+  RegisterNoticeBizModels(bindings);
 }
 
 }  // namespace tv
