@@ -243,10 +243,10 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
       FindNode(*tree, "push button", "Dismiss notice");
   ASSERT_NE(put_away, nullptr);
   ASSERT_TRUE(run_.Click(*put_away));
-  EXPECT_TRUE(WaitFor("the common notification to go",
-                      [&](const AccessibleNode& t) {
-                        return Shows(t, "No notices right now.");
-                      }));
+  EXPECT_TRUE(
+      WaitFor("the common notification to go", [&](const AccessibleNode& t) {
+        return Shows(t, "No notices right now.");
+      }));
 }
 
 }  // namespace

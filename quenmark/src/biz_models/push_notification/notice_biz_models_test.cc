@@ -76,14 +76,22 @@ class ConnectedNetwork : public util::networkinfo::INetworkInfo {
   bool connected_;
 };
 
+// Records the reports for its life. Made before the runtime starts and
+// ended after it stops, so that no service thread reads the slot as it is
+// put back.
+struct RecordedReports {
+  RecordedReports() : saved(kevda::GetRuntimeHooks()) {
+    std::lock_guard lock(g_mutex);
+    g_reports.clear();
+    kevda::MutableRuntimeHooks().report_event = &RecordReport;
+  }
+  ~RecordedReports() { kevda::MutableRuntimeHooks() = saved; }
+  kevda::RuntimeHooks saved;
+};
+
 class NoticeModelsTest : public ::testing::Test {
  protected:
-  NoticeModelsTest() : saved_(kevda::GetRuntimeHooks()) {
-    {
-      std::lock_guard lock(g_mutex);
-      g_reports.clear();
-    }
-    kevda::MutableRuntimeHooks().report_event = &RecordReport;
+  NoticeModelsTest() {
     RegisterNoticeBizModels(runtime_.bindings());
     runtime_.bindings().BindBizModel(RegisterBizModel<AnalyticsBizModel>());
     runtime_.Init("");
@@ -104,10 +112,7 @@ class NoticeModelsTest : public ::testing::Test {
         },
         20000));
   }
-  ~NoticeModelsTest() override {
-    runtime_.UnInit();
-    kevda::MutableRuntimeHooks() = saved_;
-  }
+  ~NoticeModelsTest() override { runtime_.UnInit(); }
 
   kevda::BaseModel& Model(const char* name) {
     kevda::BaseModel* model = CallOnMainLooper<kevda::BaseModel*>(
@@ -178,8 +183,8 @@ class NoticeModelsTest : public ::testing::Test {
   }
 
   test::PeerAsApiBase api_;
+  RecordedReports reports_;
   Env env_;
-  kevda::RuntimeHooks saved_;
   test::ScopedTestRuntime runtime_;
   std::mutex events_mutex_;
   std::vector<std::string> events_;
