@@ -22,6 +22,7 @@
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/biz_models/common_notification/common_notification_biz_model.h"
 #include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
+#include "quenmark/src/biz_models/login_authorize/login_authorize_biz_model.h"
 #include "quenmark/src/biz_models/push_notification/push_notification_biz_model.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
@@ -79,14 +80,16 @@ class ConnectedNetwork : public util::networkinfo::INetworkInfo {
 // Records the reports for its life. Made before the runtime starts and
 // ended after it stops, so that no service thread reads the slot as it is
 // put back.
+// Only this slot is put back: the runtime's start fills others once per
+// process.
 struct RecordedReports {
-  RecordedReports() : saved(kevda::GetRuntimeHooks()) {
+  RecordedReports() : saved(kevda::GetRuntimeHooks().report_event) {
     std::lock_guard lock(g_mutex);
     g_reports.clear();
     kevda::MutableRuntimeHooks().report_event = &RecordReport;
   }
-  ~RecordedReports() { kevda::MutableRuntimeHooks() = saved; }
-  kevda::RuntimeHooks saved;
+  ~RecordedReports() { kevda::MutableRuntimeHooks().report_event = saved; }
+  decltype(kevda::RuntimeHooks::report_event) saved;
 };
 
 class NoticeModelsTest : public ::testing::Test {
@@ -94,6 +97,8 @@ class NoticeModelsTest : public ::testing::Test {
   NoticeModelsTest() {
     RegisterNoticeBizModels(runtime_.bindings());
     runtime_.bindings().BindBizModel(RegisterBizModel<AnalyticsBizModel>());
+    runtime_.bindings().BindBizModel(
+        RegisterBizModel<LoginAuthorizeBizModel>());
     runtime_.Init("");
     RunOnMainLooperAndWait(FROM_HERE, [] {
       Variant info(base::variant::kVariantTypeMap);
@@ -211,6 +216,19 @@ TEST_F(NoticeModelsTest, NotificationsBecomeEventsByMessageType) {
           R"("title":"t","trace_id":"tr","url_scheme":"u"})",
           R"(1 {"notification_id":"n1"})"}));
   EXPECT_EQ(env_.log().Count("msg_type: 3, notification_id: n1"), 1u);
+}
+
+// kLoginAuthorize hears the messenger-association actions of service 43.
+TEST_F(NoticeModelsTest, AssociationActionsReachTheLoginModel) {
+  Listen("kLoginAuthorize", {2});
+  Push(7, R"({"action":"bind_success","other":1})");
+  Push(7, R"({"action":5})");
+  Push(7, "not json");
+  EXPECT_EQ(TakeEvents(),
+            std::vector<std::string>{R"(2 {"action":"bind_success"})"});
+  EXPECT_EQ(env_.log().Count("[velmo_partner] OnPushResult data is error"), 1u);
+  EXPECT_EQ(env_.log().Count("[velmo_partner] OnPushResult data parse error"),
+            1u);
 }
 
 TEST_F(NoticeModelsTest, NotificationReportsGoThroughAnalytics) {
