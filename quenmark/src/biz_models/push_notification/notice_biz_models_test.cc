@@ -381,9 +381,11 @@ TEST_F(NoticeModelsTest,
   ASSERT_EQ(asked.size(), 1u);
 
   // Back in front: asked again when the machine has a network now.
+  const bool connected =
+      util::networkinfo::GetActiveNetworkInfo()->IsConnected();
   util::applifecycle::ReportAppPause();
   util::applifecycle::ReportAppResume();
-  if (util::networkinfo::GetActiveNetworkInfo()->IsConnected()) {
+  if (connected) {
     ASSERT_TRUE(WaitForEvents(1));
     TakeEvents();
     EXPECT_EQ(RequestsTo(kExtInfoPath, 2).size(), 2u);
@@ -398,8 +400,11 @@ TEST_F(NoticeModelsTest,
   model.OnConnectivityChanged(&up);
   Env::RunMainLooper();
   EXPECT_EQ(env_.log().Count("network connected on background, ignore"), 1u);
+  // Back in front, its answer is awaited before the next case.
   util::applifecycle::ReportAppResume();
-  Env::RunMainLooper();
+  if (connected) {
+    ASSERT_TRUE(WaitForEvents(1));
+  }
   TakeEvents();
 
   // The focus moves on before the answer: the answer is not told.
