@@ -60,6 +60,9 @@ import {NetworkDetectBizModel} from "./model-ids.js";
     if (info.library_running) {
       lead("The assistant is ready.");
       followNetwork();
+      // The notices (launch-notices.js) follow the library from here on.
+      window.tavelinLibraryRunning = true;
+      window.dispatchEvent(new Event("tavelin-library-running"));
     } else if (Date.now() - started < 30000) {
       setTimeout(refresh, 500);
     } else {
@@ -84,6 +87,7 @@ import {NetworkDetectBizModel} from "./model-ids.js";
                    token: token, nickname: "Stand-in test user"},
     }).then(() => {
       show("standin-user", "Signed in as the stand-in's test user.");
+      window.dispatchEvent(new Event("tavelin-signed-in"));
     }, (error) => {
       show("standin-user", "Sign-in failed: " + (error && error.message));
     });

@@ -395,30 +395,48 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
       standin_dir_ + "/port",
       "--parent",
       std::to_string(getpid())};
+  if (options.long_connection) {
+    for (const std::string& part :
+         {std::string("--proto-py"),
+          std::string(TAVELIN_BINARY_DIR) + "/kevda/proto_py",
+          std::string("--lc-port-file"), standin_dir_ + "/lcport",
+          std::string("--lc-control-file"), standin_dir_ + "/lccontrol"})
+      argv.push_back(part);
+  }
   argv.insert(argv.end(), options.standin_flags.begin(),
               options.standin_flags.end());
   standin_pid_ = Spawn(argv, standin_dir_ + "/standin.out");
-  for (int i = 0; i < 200 && port_ == 0 && standin_pid_ > 0; ++i) {
+  int lc_port = 0;
+  for (int i = 0; i < 200 && standin_pid_ > 0 &&
+                  (port_ == 0 || (options.long_connection && lc_port == 0));
+       ++i) {
     std::this_thread::sleep_for(50ms);
     const std::string text = ReadFile(standin_dir_ + "/port");
     if (!text.empty())
       port_ = std::atoi(text.c_str());
+    const std::string lc = ReadFile(standin_dir_ + "/lcport");
+    if (!lc.empty())
+      lc_port = std::atoi(lc.c_str());
   }
-  if (port_ == 0) {
+  if (port_ == 0 || (options.long_connection && lc_port == 0)) {
     *error = "the stand-in did not listen: " +
              ReadFile(standin_dir_ + "/standin.out");
     return false;
   }
+  if (options.long_connection)
+    lc_control_port_ = std::atoi(ReadFile(standin_dir_ + "/lccontrol").c_str());
   const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string lc_host =
+      options.long_connection ? "127.0.0.1:" + std::to_string(lc_port) : host;
   const std::string endpoints = R"({"api": ")" + host + R"(", "web": ")" +
-                                host + R"(", "long_connection": ")" + host +
+                                host + R"(", "long_connection": ")" + lc_host +
                                 R"(", "quic": ")" + host + R"("})";
   const std::string settings = root() + "/net_settings.json";
   std::ofstream(settings)
       << R"({"probe_url": "https://)" << host
       << R"(/nettest/index.html", "environments": {"production": )" << endpoints
       << R"(, "test": {"api": ")" << host << R"(", "long_connection": ")"
-      << host << R"(", "quic": ")" << host
+      << lc_host << R"(", "quic": ")" << host
       << R"(", "backend": "127.0.0.1"}, "pre_release": )" << endpoints
       << R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
   setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);

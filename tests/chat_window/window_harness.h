@@ -64,6 +64,9 @@ class WindowRun {
     std::vector<std::string> standin_flags;
     // The stand-in's chat_road.json; empty: none.
     std::string control_json;
+    // Serve the long connection too, as scripts/run.sh does (its pushes
+    // after each sign-in, its control line at lc_control_port()).
+    bool long_connection = false;
   };
 
   WindowRun();
@@ -121,6 +124,9 @@ class WindowRun {
   std::vector<pid_t> RunProcesses() const;
 
   int port() const { return port_; }
+  // The long connection's control line (Options::long_connection); 0 when
+  // none.
+  int lc_control_port() const { return lc_control_port_; }
   pid_t shell_pid() const { return shell_pid_; }
   const std::string& root() const;
   const std::string& standin_dir() const { return standin_dir_; }
@@ -146,6 +152,7 @@ class WindowRun {
   pid_t shell_pid_ = -1;
   unsigned long main_window_ = 0;  // of the running shell, once found
   int port_ = 0;
+  int lc_control_port_ = 0;
   int starts_ = 0;
   bool atspi_ready_ = false;
 };

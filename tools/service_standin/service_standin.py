@@ -87,6 +87,10 @@ class Handler(BaseHTTPRequestHandler):
         from favorites_road import answer_favorites_road
         if answer_favorites_road(self, self.record_path, record_lock):
             return
+        # The notices road (the banner list): notices_road.py.
+        from notices_road import answer_notices_road
+        if answer_notices_road(self, self.record_path, record_lock):
+            return
         # The agent road (skill lists, banner exposures): agent_road.py.
         from agent_road import answer_agent_road
         if answer_agent_road(self, self.record_path, record_lock):

@@ -16,6 +16,7 @@
 #include "quenmark/src/biz_models/project/project_biz_model.h"
 #include "quenmark/src/biz_models/project_knowledge/project_knowledge_biz_model.h"
 #include "quenmark/src/biz_models/project_novice_guidance/project_novice_guidance_biz_model.h"
+#include "quenmark/src/biz_models/push_notification/push_notification_biz_model.h"
 
 namespace tv {
 
@@ -37,6 +38,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   AiPicEdit::RegisterAiPicEditModels(bindings);
   Memory::RegisterMemoryModels(bindings);
   Recommend::RegisterRecommendModels(bindings);
+  RegisterNoticeBizModels(bindings);
 }
 
 }  // namespace tv

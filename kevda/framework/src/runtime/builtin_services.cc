@@ -15,6 +15,7 @@
 #include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
 #include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/services/biz/common/common_notification_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
@@ -29,6 +30,7 @@
 #include "kevda/services/biz/login_config/login_config_biz_service.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "kevda/services/biz/memory/memory_biz_service.h"
+#include "kevda/services/biz/operation_push/operation_push_biz_service.h"
 #include "kevda/services/biz/parental_verify/parental_verify_service.h"
 #include "kevda/services/biz/performance/performance_biz_service.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
@@ -37,8 +39,10 @@
 #include "kevda/services/biz/project/project_knowledge_biz_service.h"
 #include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
 #include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
+#include "kevda/services/biz/push_notification/push_notification_biz_service.h"
 #include "kevda/services/biz/recommend/recommend_biz_service.h"
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
+#include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
@@ -105,6 +109,10 @@ void RegisterBuiltinServices() {
     RegisterMemoryServices();
     RegisterRecommendServices();
     RegisterEventReporterHooks();
+    RegisterCommonNotificationServices();
+    RegisterPushNotificationServices();
+    RegisterVelmoAssociatePushServices();
+    RegisterOperationPushServices();
   });
 }
 

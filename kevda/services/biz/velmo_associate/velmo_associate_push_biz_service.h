@@ -1,7 +1,6 @@
 // The velmo-association push service (business service 43): hands the
 // "action" of every partner-binding push (directed push type 7) to its
-// listeners. The service itself is registered by its own subsystem; until it
-// is, VelmoAssociatePushBizServiceInstance answers null.
+// listeners.
 #pragma once
 
 #include <string>
@@ -33,11 +32,20 @@ class VelmoAssociatePushBizService : public BizService {
       default;
   ~VelmoAssociatePushBizService() override = default;
 
-  // The names are those of the other push services' listener calls.
+  // Not owned; held once however often it is added; a null one is refused.
+  // Main looper only.
   virtual void AddConversationPushBizListener(
       VelmoAssociateBizListener* listener) = 0;
   virtual void RemoveConversationPushBizListener(
       VelmoAssociateBizListener* listener) = 0;
 };
+
+// Reads the "action" of one push's content; false (logged) when the content
+// is not JSON or its "action" is not a string.
+bool ReadVelmoAssociatePushMsg(const std::string& content,
+                               VelmoAssociatePushMsgInfo& info);
+
+// Registers service 43.
+void RegisterVelmoAssociatePushServices();
 
 }  // namespace kevda

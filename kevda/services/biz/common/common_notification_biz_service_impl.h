@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kevda/services/biz/common/common_notification_biz_service.h"
+#include "kevda/services/core/server_push/server_push_service.h"
+
+namespace kevda {
+
+class CommonNotificationBizServiceImpl
+    : public CommonNotificationBizService,
+      public server_push::RawDataPushDelegate,
+      public std::enable_shared_from_this<CommonNotificationBizServiceImpl> {
+ public:
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void AddCommonNotificationBizListener(
+      CommonNotificationBizListener* listener) override;
+  void RemoveCommonNotificationBizListener(
+      CommonNotificationBizListener* listener) override;
+
+  void OnPushResult(uint32_t type, const std::string& content) override;
+
+ private:
+  std::set<CommonNotificationBizListener*> listeners_;
+};
+
+}  // namespace kevda

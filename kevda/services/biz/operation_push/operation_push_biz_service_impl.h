@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kevda/cgi/http_request.h"
+#include "kevda/services/biz/operation_push/operation_notification_request.h"
+#include "kevda/services/biz/operation_push/operation_push_biz_service.h"
+#include "kevda/services/core/server_push/server_push_service.h"
+
+namespace kevda {
+
+class OperationPushBizServiceImpl
+    : public std::enable_shared_from_this<OperationPushBizServiceImpl>,
+      public OperationPushBizService,
+      public server_push::RawDataPushDelegate {
+ public:
+  static constexpr uint32_t kPushType = 8;
+
+  OperationPushBizServiceImpl();
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void AddOperationPushBizListener(OperationPushBizListener* listener) override;
+  void RemoveOperationPushBizListener(
+      OperationPushBizListener* listener) override;
+  void FetchOperationNotifications(const std::string& path,
+                                   const std::string& task_id) override;
+  void FetchOperationNotificationsWithParams(
+      const std::string& path,
+      const base::variant::Variant& params) override;
+  void UpdateOperationNotificationState(int32_t action,
+                                        const std::string& task_id,
+                                        const std::string& banner_id) override;
+
+  void OnPushResult(uint32_t type, const std::string& content) override;
+
+ private:
+  void HandleFetchNotificationsResponse(
+      const OperationNotificationListResponseParam& result);
+  void HandleUpdateOPNotificationStateResponse(int32_t status, bool success);
+  template <typename Fn>
+  void ForEachListener(Fn&& fn);
+
+  std::set<OperationPushBizListener*> listeners_;
+  std::shared_ptr<cgi::HttpRequestScope> request_scope_;
+};
+
+}  // namespace kevda

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kevda/services/biz/push_notification/push_notification_biz_service.h"
+#include "kevda/services/core/server_push/server_push_service.h"
+
+namespace kevda {
+
+class PushNotificationBizServiceImpl
+    : public std::enable_shared_from_this<PushNotificationBizServiceImpl>,
+      public PushNotificationBizService,
+      public server_push::RawDataPushDelegate {
+ public:
+  static constexpr uint32_t kPushType = 3;
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void AddPushNotificationBizListener(
+      PushNotificationBizListener* listener) override;
+  void RemovePushNotificationBizListener(
+      PushNotificationBizListener* listener) override;
+
+  void OnPushResult(uint32_t type, const std::string& data) override;
+
+ private:
+  std::set<PushNotificationBizListener*> listeners_;
+};
+
+}  // namespace kevda

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
+#include "kevda/services/core/server_push/server_push_service.h"
+
+namespace kevda {
+
+class VelmoAssociateBizServiceImpl
+    : public std::enable_shared_from_this<VelmoAssociateBizServiceImpl>,
+      public VelmoAssociatePushBizService,
+      public server_push::RawDataPushDelegate {
+ public:
+  static constexpr uint32_t kPushType = 7;
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void AddConversationPushBizListener(
+      VelmoAssociateBizListener* listener) override;
+  void RemoveConversationPushBizListener(
+      VelmoAssociateBizListener* listener) override;
+
+  void OnPushResult(uint32_t type, const std::string& content) override;
+
+ private:
+  std::set<VelmoAssociateBizListener*> listeners_;
+};
+
+}  // namespace kevda

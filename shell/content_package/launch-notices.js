@@ -1,0 +1,157 @@
+// The launch page's notices: the server's notifications, its operation
+// banners and its common notifications, as the library's notice models hand
+// them over. Everything pushed is shown as text, never as markup.
+const shell = window.__WEBSHELL__;
+const PUSH = "kPushNotification";
+const COMMON = "kCommonNotification";
+const BANNERS = "kOperationPushNotification";
+
+const list = document.getElementById("notices-list");
+const empty = document.getElementById("notices-empty");
+
+const call = (model, method, params) =>
+  shell.invoke("biz_model_call", {model: model, method: method,
+                                  params: params || {}}).catch(() => {});
+
+const text = (value) => (typeof value === "string" ? value : "");
+
+const element = (tag, className, content) => {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (content !== undefined) node.textContent = content;
+  return node;
+};
+
+const updateEmpty = () => {
+  empty.hidden = list.children.length > 0;
+};
+
+const removeWhere = (kind, id) => {
+  for (const item of Array.from(list.children)) {
+    if (item.dataset.kind === kind && item.dataset.id === id) item.remove();
+  }
+  updateEmpty();
+};
+
+// A notification: its title, content and button. Showing it is a view, its
+// button a button click with the button's text, the rest of it a click.
+const showNotification = (data) => {
+  const id = text(data.notification_id);
+  removeWhere("notification", id);
+  const item = element("li", "notice notification");
+  item.dataset.kind = "notification";
+  item.dataset.id = id;
+  const body = element("div", "notice-body");
+  body.setAttribute("role", "button");
+  body.tabIndex = 0;
+  const title = text(data.title) || "Notice";
+  body.setAttribute("aria-label", title);
+  body.append(element("strong", "notice-title", title));
+  if (text(data.content)) body.append(element("p", "notice-text", data.content));
+  const open = () => call(PUSH, 1);
+  body.addEventListener("click", open);
+  body.addEventListener("keydown", (e) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      open();
+    }
+  });
+  item.append(body);
+  const label = text(data.button_text);
+  if (label) {
+    const button = element("button", "notice-action", label);
+    button.type = "button";
+    button.addEventListener("click", () => call(PUSH, 0, {button: label}));
+    item.append(button);
+  }
+  list.prepend(item);
+  updateEmpty();
+  call(PUSH, 2);
+};
+
+// A banner of the fetched list: its text, its button and a close, both
+// with its task id; showing it tells the server it was seen.
+const showBanner = (banner) => {
+  if (!banner || typeof banner !== "object") return;
+  const taskId = text(banner.task_id);
+  if (!taskId) return;
+  removeWhere("banner", taskId);
+  const item = element("li", "notice banner");
+  item.dataset.kind = "banner";
+  item.dataset.id = taskId;
+  const body = element("div", "notice-body");
+  const title = text(banner.title);
+  const content = text(banner.content) || text(banner.text);
+  if (title) body.append(element("strong", "notice-title", title));
+  if (content) body.append(element("p", "notice-text", content));
+  item.append(body);
+  const button = element("button", "notice-action",
+                         text(banner.button_text) || "Open");
+  button.type = "button";
+  button.addEventListener("click", () => call(BANNERS, 4, {task_id: taskId}));
+  const close = element("button", "notice-close", "×");
+  close.type = "button";
+  close.setAttribute("aria-label", "Dismiss " + (title || "banner"));
+  close.addEventListener("click", () => {
+    call(BANNERS, 3, {task_id: taskId});
+    item.remove();
+    updateEmpty();
+  });
+  item.append(button, close);
+  list.append(item);
+  updateEmpty();
+  call(BANNERS, 2, {task_id: taskId});
+};
+
+// A common notification: its content text, until the user puts it away
+// (nothing is told of that).
+const showCommon = (content) => {
+  const item = element("li", "notice common");
+  item.dataset.kind = "common";
+  const body = element("div", "notice-body");
+  body.append(element("p", "notice-text", text(content)));
+  const close = element("button", "notice-close", "×");
+  close.type = "button";
+  close.setAttribute("aria-label", "Dismiss notice");
+  close.addEventListener("click", () => {
+    item.remove();
+    updateEmpty();
+  });
+  item.append(body, close);
+  list.append(item);
+  updateEmpty();
+};
+
+const subscribe = (model, event, handle) => {
+  const callback = shell.transformCallback((payload) => {
+    if (payload && payload.data) handle(payload.data);
+  });
+  // A token of its own, so that no other page's subscription is met.
+  const token = 1 + Math.floor(Math.random() * 2147483646);
+  shell.invoke("biz_model_subscribe", {model: model, event: event,
+                                       token: token, callback: callback})
+      .catch(() => {});
+};
+
+let subscribed = false;
+const follow = () => {
+  if (subscribed) return;
+  subscribed = true;
+  subscribe(PUSH, 0, showNotification);
+  subscribe(PUSH, 1, (data) => removeWhere("notification",
+                                           text(data.notification_id)));
+  for (const event of [1, 2, 4])
+    subscribe(COMMON, event, (data) => showCommon(data.content));
+  subscribe(BANNERS, 1, (banners) => {
+    if (Array.isArray(banners)) banners.forEach(showBanner);
+  });
+  // Banners of an account already signed in.
+  call(BANNERS, 1);
+};
+
+if (shell && list && empty) {
+  updateEmpty();
+  window.addEventListener("tavelin-library-running", follow);
+  window.addEventListener("tavelin-signed-in", () => call(BANNERS, 1));
+  if (window.tavelinLibraryRunning) follow();
+}

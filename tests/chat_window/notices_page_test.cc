@@ -1,0 +1,253 @@
+// The launch page's notices in the real shell, against the service stand-in
+// with its long connection as scripts/run.sh starts it: after the stand-in
+// sign-in its pushes bring a welcome notification and a banner push, whose
+// banner list the page shows; closing the banner reaches the service, and a
+// removal sent down the long connection takes the notification away.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "window_harness.h"
+
+// The accessibility client keeps what its bus connection set up in glib's
+// allocations for the life of the process; nothing else here uses glib.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n";
+}
+
+namespace chat_window {
+namespace {
+
+using base::json::JsonValue;
+using namespace std::chrono_literals;
+
+constexpr char kMarkPath[] = "/api/v5/banner/activity_banner_mark";
+constexpr char kListPath[] = "/api/v5/msg_service/get_banner_message";
+constexpr char kTaskId[] = "standin-banner-task-1";
+constexpr char kWelcome[] = "Welcome to Tavelin";
+constexpr char kBanner[] = "Projects are here";
+
+std::string Tail(const std::string& text, size_t size = 4000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+bool Shows(const AccessibleNode& tree, const std::string& part) {
+  return FindNode(tree, [&](const AccessibleNode& node) {
+           return TextOf(node).find(part) != std::string::npos ||
+                  node.text.find(part) != std::string::npos ||
+                  node.name.find(part) != std::string::npos;
+         }) != nullptr;
+}
+
+std::string Varint(uint64_t value) {
+  std::string out;
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+
+// A directed push (field 1 the type, field 2 the content) in hex, as the
+// long connection's control line takes it.
+std::string DirectedPushHex(uint32_t type, const std::string& content) {
+  const std::string body =
+      "\x08" + Varint(type) + "\x12" + Varint(content.size()) + content;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : body) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
+}
+
+// One command on the control line; true once the stand-in said "ok".
+bool SendControl(int port, const std::string& line) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  bool ok =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const std::string text = line + "\n";
+  ok = ok && send(fd, text.data(), text.size(), 0) ==
+                 static_cast<ssize_t>(text.size());
+  char answer[8] = {};
+  ok = ok && recv(fd, answer, sizeof(answer) - 1, 0) > 0 &&
+       std::string(answer).rfind("ok", 0) == 0;
+  close(fd);
+  return ok;
+}
+
+class NoticesPageTest : public ::testing::Test {
+ protected:
+  std::vector<JsonValue> Record() {
+    std::vector<JsonValue> out;
+    std::ifstream in(run_.standin_dir() + "/requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      JsonValue entry;
+      if (entry.ParseFromJson(line.data(), line.size()) == 0)
+        out.push_back(std::move(entry));
+    }
+    return out;
+  }
+  bool WaitRecord(const std::function<bool(const JsonValue&)>& match,
+                  std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      for (const JsonValue& entry : Record()) {
+        if (match(entry))
+          return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  std::optional<AccessibleNode> WaitFor(
+      const std::string& what,
+      const std::function<bool(const AccessibleNode&)>& ready,
+      std::chrono::milliseconds limit = 60s) {
+    std::optional<AccessibleNode> tree = run_.WaitForTree(ready, limit);
+    if (tree && ready(*tree))
+      return tree;
+    ADD_FAILURE() << "timed out waiting for " << what << "\n"
+                  << (tree ? Describe(*tree, 12000) : "no tree")
+                  << Tail(run_.Output());
+    return std::nullopt;
+  }
+
+  WindowRun run_;
+};
+
+TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
+  std::string error;
+  WindowRun::Options options;
+  options.long_connection = true;
+  ASSERT_TRUE(run_.Start(options, &error)) << error;
+  ASSERT_GT(run_.lc_control_port(), 0);
+
+  // The main window opens on the chat page; "About" leads to the launch
+  // page, whose notices start empty.
+  auto about = [](const AccessibleNode& t) {
+    return FindNode(t, "link", "About");
+  };
+  std::optional<AccessibleNode> tree = WaitFor(
+      "the About link", [&](const AccessibleNode& t) { return about(t); },
+      120s);
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(run_.Click(*about(*tree)));
+  auto sign_in = [](const AccessibleNode& t) {
+    return FindNode(t, "push button", "Sign in as the stand-in");
+  };
+  tree = WaitFor("the launch page", [&](const AccessibleNode& t) {
+    return sign_in(t) && Shows(t, "No notices right now.") &&
+           Shows(t, "The assistant is ready.");
+  });
+  ASSERT_TRUE(tree);
+
+  // Signed in, the long connection brings the welcome notification and the
+  // banner push; the banner list comes from the stand-in.
+  ASSERT_TRUE(run_.Click(*sign_in(*tree)));
+  tree = WaitFor("the notice", [&](const AccessibleNode& t) {
+    return Shows(t, kWelcome) && FindNode(t, "push button", "Start a chat");
+  });
+  ASSERT_TRUE(tree);
+  tree = WaitFor("the banner", [&](const AccessibleNode& t) {
+    return Shows(t, kBanner) &&
+           FindNode(t, "push button", std::string("Dismiss ") + kBanner);
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(run_.Screenshot("notices_shown").empty());
+  EXPECT_TRUE(WaitRecord([](const JsonValue& e) {
+    return e["path"].AsString() == kListPath &&
+           e["body"]["message_type"].AsString() == "11";
+  }));
+  // Showing the banner told the service it was seen.
+  EXPECT_TRUE(WaitRecord([](const JsonValue& e) {
+    return e["path"].AsString() == kMarkPath &&
+           e["body"]["action"].AsInteger() == 1 &&
+           e["body"]["task_id"][0].AsString() == kTaskId;
+  }));
+
+  // Closing the banner: the service hears action 3 for its task, and the
+  // banner goes.
+  const AccessibleNode* dismiss =
+      FindNode(*tree, "push button", std::string("Dismiss ") + kBanner);
+  ASSERT_NE(dismiss, nullptr);
+  ASSERT_TRUE(run_.Click(*dismiss));
+  EXPECT_TRUE(WaitRecord([](const JsonValue& e) {
+    const JsonValue& body = e["body"];
+    return e["path"].AsString() == kMarkPath &&
+           body["action"].AsInteger() == 3 && body["task_id"].Size() == 1 &&
+           body["task_id"][0].AsString() == kTaskId &&
+           !body.Contain("banner_id");
+  })) << Tail(run_.Output());
+  tree = WaitFor("the banner to go", [&](const AccessibleNode& t) {
+    return !Shows(t, kBanner) && Shows(t, kWelcome);
+  });
+  ASSERT_TRUE(tree);
+
+  // A removal of the notification, sent down the long connection.
+  const std::string removal =
+      R"({"msgType":2,"notificationId":"standin-welcome-1"})";
+  ASSERT_TRUE(SendControl(
+      run_.lc_control_port(),
+      R"({"push": {"cmd": "directed", "msg_id": "standin-removal-1", )"
+      R"("body_hex": ")" +
+          DirectedPushHex(3, removal) + R"("}})"));
+  tree = WaitFor("the notice to go", [&](const AccessibleNode& t) {
+    return !Shows(t, kWelcome) && Shows(t, "No notices right now.");
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(run_.Screenshot("notices_cleared").empty());
+
+  // Pushed markup is shown as the text it is, never run or rendered.
+  const std::string hostile =
+      "<img src=x onerror=\"document.title='owned'\"><b>Maintenance</b>";
+  ASSERT_TRUE(SendControl(
+      run_.lc_control_port(),
+      R"({"push": {"cmd": "directed", "msg_id": "standin-common-1", )"
+      R"("body_hex": ")" +
+          DirectedPushHex(10, hostile) + R"("}})"));
+  tree = WaitFor("the common notification", [&](const AccessibleNode& t) {
+    return Shows(t, "<img src=x onerror=") && Shows(t, "<b>Maintenance</b>");
+  });
+  ASSERT_TRUE(tree);
+  // No picture was made of it and its handler never ran.
+  EXPECT_EQ(FindNode(*tree,
+                     [](const AccessibleNode& n) { return n.role == "image"; }),
+            nullptr);
+  EXPECT_EQ(FindNode(*tree, "frame", "owned"), nullptr);
+  EXPECT_NE(FindNode(*tree, "frame", "Tavelin"), nullptr);
+  EXPECT_FALSE(run_.Screenshot("notices_common").empty());
+  const AccessibleNode* put_away =
+      FindNode(*tree, "push button", "Dismiss notice");
+  ASSERT_NE(put_away, nullptr);
+  ASSERT_TRUE(run_.Click(*put_away));
+  EXPECT_TRUE(
+      WaitFor("the common notification to go", [&](const AccessibleNode& t) {
+        return Shows(t, "No notices right now.");
+      }));
+}
+
+}  // namespace
+}  // namespace chat_window
