@@ -313,18 +313,12 @@ void MemoryBizServiceImpl::OnPushResult(uint32_t type,
 void MemoryBizServiceImpl::OnLongConnectionStateChanged(int32_t new_state,
                                                         int32_t last_state,
                                                         int32_t error) {
-  // The long connection reports its state on its own thread; the service's
-  // state belongs to the main looper.
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    std::weak_ptr<MemoryBizServiceImpl> weak = weak_from_this();
-    main->PostTask(FROM_HERE, [weak, new_state, last_state, error] {
-      if (std::shared_ptr<MemoryBizServiceImpl> self = weak.lock())
-        self->OnLongConnectionStateChanged(new_state, last_state, error);
-    });
+  // The long connection reports its state on its own thread.
+  if (MovedToMainLooper(
+          [new_state, last_state, error](MemoryBizServiceImpl& self) {
+            self.OnLongConnectionStateChanged(new_state, last_state, error);
+          }))
     return;
-  }
   KLOG(6) << kTag << "Signal state changed: " << new_state
           << ", last state: " << last_state << ", error: " << error;
   if (new_state == last_state || new_state != kConnected)
@@ -334,19 +328,43 @@ void MemoryBizServiceImpl::OnLongConnectionStateChanged(int32_t new_state,
     GetMemoryConfigFromCgi();
 }
 
-void MemoryBizServiceImpl::OnLoginSucceeded(const AccountInfo& /*info*/) {
+bool MemoryBizServiceImpl::MovedToMainLooper(
+    std::function<void(MemoryBizServiceImpl&)> task) {
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (!main || main->IsCurrent())
+    return false;
+  std::weak_ptr<MemoryBizServiceImpl> weak = weak_from_this();
+  main->PostTask(FROM_HERE, [weak, task = std::move(task)] {
+    if (std::shared_ptr<MemoryBizServiceImpl> self = weak.lock())
+      task(*self);
+  });
+  return true;
+}
+
+void MemoryBizServiceImpl::OnLoginSucceeded(const AccountInfo& info) {
+  // Account and language changes are told on the thread that made them;
+  // the service's state belongs to the main looper.
+  if (MovedToMainLooper(
+          [info](MemoryBizServiceImpl& self) { self.OnLoginSucceeded(info); }))
+    return;
   KLOG(6) << kTag << "user login";
   GetMemoryConfigFromCgi();
 }
 
 void MemoryBizServiceImpl::OnLogout() {
+  if (MovedToMainLooper([](MemoryBizServiceImpl& self) { self.OnLogout(); }))
+    return;
   KLOG(6) << kTag << "user logout";
   // The next account must not be shown this one's switch and limit.
   NotifyMemoryConfigChange(GetMemoryConfigResult{}, true);
 }
 
 void MemoryBizServiceImpl::OnLanguageChanged(const std::string& language_tag) {
-  AssertOnMainLooper("OnLanguageChanged");
+  if (MovedToMainLooper([language_tag](MemoryBizServiceImpl& self) {
+        self.OnLanguageChanged(language_tag);
+      }))
+    return;
   KLOG(6) << kTag << "on lang change: " << language_tag;
   if (SignedIn()) {
     KLOG(6) << kTag << "user login, load memory config";

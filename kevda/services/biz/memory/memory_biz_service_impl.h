@@ -1,6 +1,7 @@
 // The implementation of the memory service.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class MemoryBizServiceImpl
   void OnLanguageChanged(const std::string& language_tag) override;
 
  private:
+  // Posts `task` to the main looper (holding the service weakly) when called
+  // off it; false when already there.
+  bool MovedToMainLooper(std::function<void(MemoryBizServiceImpl&)> task);
   void NotifyMemoryConfigChange(const GetMemoryConfigResult& config,
                                 bool force);
   void GetMemoryConfigFromCgi();

@@ -1,5 +1,6 @@
 #include "quenmark/src/biz/src/memory/bizmodel/memory_biz_model_impl.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/memory/memory_biz_service.h"
+#include "kevda/services/biz/memory/memory_biz_service_impl.h"
 #include "quenmark/src/biz/src/memory/memory_fixture_for_test.h"
 #include "quenmark/src/biz_models/app_services_for_test.h"
 
@@ -239,23 +241,36 @@ TEST_F(MemoryBizModelTest, SearchTextStaysOutOfInformationLines) {
   EXPECT_EQ(Logged("search memory, keyword length: 16"), 1u);
 }
 
-// The long connection reports its state on its own thread; once kMemory
-// has made the service at start-up, that report must reach the service's
-// main looper rather than stop the process.
-TEST_F(MemoryBizModelTest, ReconnectionReportedOffTheMainLooperRefreshes) {
+// The long connection reports its state on its own thread, and account and
+// language changes are told on the thread that made them; once kMemory has
+// made the service at start-up, each must reach the service's main looper
+// (and refresh the configuration) rather than stop the process.
+TEST_F(MemoryBizModelTest, ChangesToldOffTheMainLooperRefreshOnIt) {
   Client();
-  kevda::LongConnectionStateListener* listener = nullptr;
+  kevda::MemoryBizServiceImpl* service = nullptr;
   OnMain([&] {
-    listener = dynamic_cast<kevda::LongConnectionStateListener*>(
+    service = dynamic_cast<kevda::MemoryBizServiceImpl*>(
         kevda::QueryMemoryBizService());
   });
-  ASSERT_NE(listener, nullptr);
-  const size_t before = RequestsTo(test::kConfigPath).size();
-  std::thread signal([&] { listener->OnLongConnectionStateChanged(1, 0, 0); });
-  signal.join();
-  EXPECT_TRUE(base::threading::test::WaitUntil(
-      [&] { return RequestsTo(test::kConfigPath).size() == before + 1; },
-      20000));
+  ASSERT_NE(service, nullptr);
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"reconnected", [&] { service->OnLongConnectionStateChanged(1, 0, 0); }},
+      {"signed in", [&] { service->OnLoginSucceeded(kevda::AccountInfo{}); }},
+      {"language", [&] { service->OnLanguageChanged("en-US"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const size_t before = RequestsTo(test::kConfigPath).size();
+    std::thread other(change);
+    other.join();
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return RequestsTo(test::kConfigPath).size() == before + 1; },
+        20000))
+        << what;
+  }
+  // A sign-out told from another thread resets the configuration there.
+  std::thread other([&] { service->OnLogout(); });
+  other.join();
+  OnMain([] {});
 }
 
 // Without the memory service every asynchronous call answers at once as
