@@ -153,15 +153,19 @@ void KelvoUploadRequestImplInstance::Start() {
   std::unique_ptr<KelvoAuthConfig> config =
       auth_config_ ? std::move(auth_config_)
                    : std::make_unique<KelvoAuthConfig>();
+  // Pages name the credential address as a path below the API host (the
+  // upload model refuses anything else); the credential request needs the
+  // whole https address of that host.
+  const std::string url = request_.cgi_url.empty()
+                              ? MakeCgiCommonUrlPath(kelvo::kGenUploadInfoPath)
+                          : request_.cgi_url.rfind("api/", 0) == 0
+                              ? MakeCgiCommonUrlPath(request_.cgi_url)
+                              : request_.cgi_url;
   std::shared_ptr<KelvoAuthProvider> provider;
   if (auth_provider_factory_) {
-    provider = auth_provider_factory_(std::move(config), request_.cgi_url,
-                                      request_.cgi_body, request_.cgi_header);
+    provider = auth_provider_factory_(std::move(config), url, request_.cgi_body,
+                                      request_.cgi_header);
   } else {
-    const std::string url =
-        request_.cgi_url.empty()
-            ? MakeCgiCommonUrlPath(kelvo::kGenUploadInfoPath)
-            : request_.cgi_url;
     provider = std::make_shared<kelvo::UploadKelvoAuthProviderImpl>(
         std::move(config), request_scope_, request_.file_path, url,
         request_.cgi_body, request_.cgi_header);

@@ -12,6 +12,7 @@
 #include "kevda/kelvo/kelvo_uploader.h"
 #include "kevda/kelvo/parallel/parallel_kelvo_uploader.h"
 #include "kevda/services/biz/kelvo/kelvo_upload_request.h"
+#include "kevda/utils/domain/static_domains.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda::test {
@@ -219,6 +220,51 @@ TEST_F(KelvoUploadServiceTest, FinishCarriesTheObjectPathAsKelvoId) {
     request.reset();
     handler.reset();
   });
+}
+
+// Pages name the credential address as a path below the API host; the
+// credential request is asked of that host's whole https address. A whole
+// address is kept, none at all takes the default path.
+TEST_F(KelvoUploadServiceTest, CredentialPathsBecomeAddressesOfTheApiHost) {
+  struct Case {
+    const char* cgi_url;
+    std::string expected;
+  };
+  std::string api_base;
+  OnMain([&] { api_base = MakeCgiCommonUrlPath("api/"); });
+  ASSERT_EQ(api_base.rfind("https://", 0), 0u) << api_base;
+  const Case cases[] = {
+      {"api/v5/projectLogic/library/get-upload-info",
+       api_base + "v5/projectLogic/library/get-upload-info"},
+      {"https://upload.example/api/credential",
+       "https://upload.example/api/credential"},
+      {"", api_base + "resource/genUploadInfo"},
+  };
+  for (const Case& c : cases) {
+    std::string asked;
+    Responses events;
+    OnMain([&] {
+      IKelvoUploadRequest* request = service_->CreateRequest();
+      request->SetFilePath(WriteFile("credential", 100).c_str());
+      request->SetCgiUrl(c.cgi_url);
+      auto auth = std::make_shared<SilentAuth>();
+      auths_.push_back(auth);
+      request->SetAuthProviderFactory(
+          [auth, &asked](std::unique_ptr<KelvoAuthConfig>,
+                         const std::string& url, const std::string&,
+                         const std::map<std::string, std::string>&)
+              -> std::shared_ptr<KelvoAuthProvider> {
+            asked = url;
+            return auth;
+          });
+      requests_.push_back(request);
+      EXPECT_TRUE(service_->Upload(request, &events));
+    });
+    Settle();
+    OnMain([&] { service_->CancelAll(); });
+    Settle();
+    EXPECT_EQ(asked, c.expected) << c.cgi_url;
+  }
 }
 
 TEST_F(KelvoUploadServiceTest, FourthUploadWaitsForAFreeSlot) {
