@@ -1,16 +1,22 @@
 // The launch page's notices: the server's notifications, its operation
 // banners and its common notifications, as the library's notice models hand
 // them over. Everything pushed is shown as text, never as markup.
+import {
+  CommonNotificationBizModel,
+  OperationPushNotificationBizModel,
+  PushNotificationBizModel,
+} from "./model-ids.js";
+
 const shell = window.__WEBSHELL__;
-const PUSH = "kPushNotification";
-const COMMON = "kCommonNotification";
-const BANNERS = "kOperationPushNotification";
+const PUSH = PushNotificationBizModel;
+const COMMON = CommonNotificationBizModel;
+const BANNERS = OperationPushNotificationBizModel;
 
 const list = document.getElementById("notices-list");
 const empty = document.getElementById("notices-empty");
 
 const call = (model, method, params) =>
-  shell.invoke("biz_model_call", {model: model, method: method,
+  shell.invoke("biz_model_call", {model: model.name, method: method,
                                   params: params || {}}).catch(() => {});
 
 const text = (value) => (typeof value === "string" ? value : "");
@@ -48,7 +54,7 @@ const showNotification = (data) => {
   body.setAttribute("aria-label", title);
   body.append(element("strong", "notice-title", title));
   if (text(data.content)) body.append(element("p", "notice-text", data.content));
-  const open = () => call(PUSH, 1);
+  const open = () => call(PUSH, PUSH.sync.ReportClick);
   body.addEventListener("click", open);
   body.addEventListener("keydown", (e) => {
     if (e.key === "Enter" || e.key === " ") {
@@ -61,12 +67,13 @@ const showNotification = (data) => {
   if (label) {
     const button = element("button", "notice-action", label);
     button.type = "button";
-    button.addEventListener("click", () => call(PUSH, 0, {button: label}));
+    button.addEventListener("click", () => call(
+        PUSH, PUSH.sync.ReportButtonClick, {button: label}));
     item.append(button);
   }
   list.prepend(item);
   updateEmpty();
-  call(PUSH, 2);
+  call(PUSH, PUSH.sync.ReportView);
 };
 
 // A banner of the fetched list: its text, its button and a close, both
@@ -88,19 +95,20 @@ const showBanner = (banner) => {
   const button = element("button", "notice-action",
                          text(banner.button_text) || "Open");
   button.type = "button";
-  button.addEventListener("click", () => call(BANNERS, 4, {task_id: taskId}));
+  button.addEventListener("click", () => call(
+      BANNERS, BANNERS.sync.ClickNotificationButton, {task_id: taskId}));
   const close = element("button", "notice-close", "×");
   close.type = "button";
   close.setAttribute("aria-label", "Dismiss " + (title || "banner"));
   close.addEventListener("click", () => {
-    call(BANNERS, 3, {task_id: taskId});
+    call(BANNERS, BANNERS.sync.CloseNotificationWindow, {task_id: taskId});
     item.remove();
     updateEmpty();
   });
   item.append(button, close);
   list.append(item);
   updateEmpty();
-  call(BANNERS, 2, {task_id: taskId});
+  call(BANNERS, BANNERS.sync.ShowNotificationWindow, {task_id: taskId});
 };
 
 // A common notification: its content text, until the user puts it away
@@ -128,7 +136,7 @@ const subscribe = (model, event, handle) => {
   });
   // A token of its own, so that no other page's subscription is met.
   const token = 1 + Math.floor(Math.random() * 2147483646);
-  shell.invoke("biz_model_subscribe", {model: model, event: event,
+  shell.invoke("biz_model_subscribe", {model: model.name, event: event,
                                        token: token, callback: callback})
       .catch(() => {});
 };
@@ -137,21 +145,25 @@ let subscribed = false;
 const follow = () => {
   if (subscribed) return;
   subscribed = true;
-  subscribe(PUSH, 0, showNotification);
-  subscribe(PUSH, 1, (data) => removeWhere("notification",
-                                           text(data.notification_id)));
-  for (const event of [1, 2, 4])
+  subscribe(PUSH, PUSH.event.NotificationReceived, showNotification);
+  subscribe(PUSH, PUSH.event.NotificationRemoved,
+            (data) => removeWhere("notification", text(data.notification_id)));
+  for (const event of [COMMON.event.PushType10Notification,
+                       COMMON.event.PushType11Notification,
+                       COMMON.event.PushType12Notification]) {
     subscribe(COMMON, event, (data) => showCommon(data.content));
-  subscribe(BANNERS, 1, (banners) => {
+  }
+  subscribe(BANNERS, BANNERS.event.NotificationsChanged, (banners) => {
     if (Array.isArray(banners)) banners.forEach(showBanner);
   });
   // Banners of an account already signed in.
-  call(BANNERS, 1);
+  call(BANNERS, BANNERS.sync.InitNotification);
 };
 
 if (shell && list && empty) {
   updateEmpty();
   window.addEventListener("tavelin-library-running", follow);
-  window.addEventListener("tavelin-signed-in", () => call(BANNERS, 1));
+  window.addEventListener("tavelin-signed-in",
+                          () => call(BANNERS, BANNERS.sync.InitNotification));
   if (window.tavelinLibraryRunning) follow();
 }

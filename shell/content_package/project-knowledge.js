@@ -3,24 +3,26 @@
 // in the shell's file dialog, queued, uploaded and bound by the model; the
 // page follows each file's status through the model's events. Server text is
 // only ever set as text.
+import {ProjectKnowledgeBizModel as KNOWLEDGE} from "./model-ids.js";
+
 const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
-const MODEL = "kProjectKnowledge";
+const MODEL = KNOWLEDGE.name;
 // Synchronous methods.
-const UPLOAD_ONE = 1;
-const UPLOAD_MANY = 2;
-const CAPACITY = 3;
-const LEAVE = 4;
-const ENTER = 5;
+const UPLOAD_ONE = KNOWLEDGE.sync.UploadProjectFile;
+const UPLOAD_MANY = KNOWLEDGE.sync.UploadProjectFiles;
+const CAPACITY = KNOWLEDGE.sync.GetRemainingCapacity;
+const LEAVE = KNOWLEDGE.sync.LeaveKnowledgePage;
+const ENTER = KNOWLEDGE.sync.EnterKnowledgePage;
 // Asynchronous methods.
-const LIST = 1;
-const DELETE = 2;
+const LIST = KNOWLEDGE.async.GetFileList;
+const DELETE = KNOWLEDGE.async.DeleteFile;
 // Events.
-const FILE_CHANGED = 1;
-const COUNTS_CHANGED = 2;
-const PARSE_STATE = 3;
-const BIND_REFUSED = 4;
+const FILE_CHANGED = KNOWLEDGE.event.UploadTaskChanged;
+const COUNTS_CHANGED = KNOWLEDGE.event.KnowledgeBaseInfoChanged;
+const PARSE_STATE = KNOWLEDGE.event.LibraryParseStatusChanged;
+const BIND_REFUSED = KNOWLEDGE.event.UploadTaskRemoved;
 const SUBSCRIBER = 7301;
 const PAGE_SIZE = 20;
 const DELETE_LISTED = 3;

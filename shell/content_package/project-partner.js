@@ -7,14 +7,19 @@
 // projects.js tells this module which project is open ("project-opened" on
 // the document) and opens a project when asked ("open-project").
 
+import {
+  ProjectNoviceGuidanceBizModel as GUIDANCE_MODEL,
+  ProjectVelmoPartnerBizModel as PARTNER_MODEL,
+} from "./model-ids.js";
+
 const shell = window.__WEBSHELL__;
 const byId = (id) => document.getElementById(id);
 
-const GUIDANCE = "kProjectNoviceGuidance";
-const PARTNER = "kProjectVelmoPartner";
+const GUIDANCE = GUIDANCE_MODEL.name;
+const PARTNER = PARTNER_MODEL.name;
 const GUIDE_PROJECT = "newer_guide";
 const PARTNER_PROJECT = "velmo_contact";
-const ENTRY_CHANGED = 1;
+const ENTRY_CHANGED = PARTNER_MODEL.event.BindEntryVisibilityChanged;
 const SUBSCRIBER = 6611;
 
 const guide = {project: "", busy: false};
@@ -141,7 +146,8 @@ function picture(url, alt) {
 
 // The novice guidance: the entries to pick from, or the one picked.
 async function showGuidance(projectId) {
-  const info = await syncCall(GUIDANCE, 1, {project_id: projectId});
+  const info = await syncCall(GUIDANCE,
+        GUIDANCE_MODEL.sync.GetNoviceGuidanceInfo, {project_id: projectId});
   if (guide.project !== projectId) return;
   if (!info || typeof info !== "object") {
     hidePanel();
@@ -185,8 +191,11 @@ async function pickGuidance(projectId, title) {
   guide.busy = true;
   tell(byId("guide-status"), "Setting up the example…");
   try {
-    const answer = await asyncCall(GUIDANCE, 1, {project_id: projectId,
-                                                 title: title});
+    const answer = await asyncCall(
+        GUIDANCE, GUIDANCE_MODEL.async.SelectProjectNoviceGuidance, {
+          project_id: projectId,
+          title: title,
+        });
     if (!answer.success) {
       tell(byId("guide-status"), failure(answer, "The example was not set"),
            true);
@@ -207,13 +216,16 @@ async function completeGuidance(projectId) {
   if (guide.busy) return;
   guide.busy = true;
   try {
-    const answer = await asyncCall(GUIDANCE, 2, {project_id: projectId});
+    const answer = await asyncCall(GUIDANCE,
+        GUIDANCE_MODEL.async.CompleteNoviceGuidance, {project_id: projectId});
     if (!answer.success) {
       tell(byId("guide-status"), failure(answer, "Not finished"), true);
       return;
     }
     hidePanel();
-    if (await syncCall(GUIDANCE, 2, {project_id: projectId}) === true) {
+    if (await syncCall(GUIDANCE,
+                       GUIDANCE_MODEL.sync.EnableShowCreateProjectGuidance,
+                       {project_id: projectId}) === true) {
       const hint = byId("create-hint");
       if (hint) hint.hidden = false;
       byId("create-name").focus();
@@ -229,7 +241,8 @@ async function completeGuidance(projectId) {
 // The partner project's guide: templates with their example pictures and
 // sample questions; using one sets the project's prompt and ends the guide.
 async function showPartnerGuide() {
-  const shown = await syncCall(PARTNER, 1, {});
+  const shown = await syncCall(PARTNER,
+        PARTNER_MODEL.sync.ShowProjectVelmoPartnerGuide, {});
   if (guide.project !== PARTNER_PROJECT) return;
   if (shown !== true) {
     hidePanel();
@@ -239,7 +252,9 @@ async function showPartnerGuide() {
   tell(byId("guide-status"), "Loading the templates…");
   let answer;
   try {
-    answer = await asyncCall(PARTNER, 1, {project_id: PARTNER_PROJECT});
+    answer = await asyncCall(PARTNER,
+        PARTNER_MODEL.async.GetProjectVelmoPartnerGuideInfo,
+        {project_id: PARTNER_PROJECT});
   } catch (e) {
     tell(byId("guide-status"), "The templates could not be loaded: " +
          problemOf(e), true);
@@ -285,7 +300,8 @@ async function completePartnerGuide(template) {
   guide.busy = true;
   tell(byId("guide-status"), "Saving…");
   try {
-    const answer = await asyncCall(PARTNER, 2, {
+    const answer = await asyncCall(PARTNER,
+        PARTNER_MODEL.async.CompleteProjectVelmoPartnerGuide, {
       project_id: PARTNER_PROJECT, prompt: asText(template.content),
       prompt_title: asText(template.title),
       template_type: Number(template.template_type) || 0,
@@ -367,7 +383,9 @@ async function bindPartner(bind) {
   const status = byId("partner-status");
   tell(status, bind ? "Binding…" : "Unbinding…");
   try {
-    const answer = await asyncCall(PARTNER, bind ? 4 : 5, {});
+    const answer = await asyncCall(PARTNER,
+        bind ? PARTNER_MODEL.async.BindVelmoPartner
+             : PARTNER_MODEL.async.UnbindVelmoPartner, {});
     if (!answer.success) {
       tell(status, failure(answer, bind ? "Not bound" : "Not unbound"), true);
     } else if (bind) {
@@ -390,7 +408,8 @@ async function openPartnerProject() {
   const status = byId("partner-status");
   tell(status, "Opening the partner project…");
   try {
-    const answer = await asyncCall(PARTNER, 3, {});
+    const answer = await asyncCall(PARTNER,
+        PARTNER_MODEL.async.CreateVelmoPartnerProject, {});
     if (!answer.success || !answer.data || answer.data.exist !== true) {
       tell(status, failure(answer, "The partner project is not available"),
            true);
@@ -415,7 +434,8 @@ async function startPartner() {
   await shell.invoke("biz_model_subscribe", {
     model: PARTNER, event: ENTRY_CHANGED, token: SUBSCRIBER,
     callback: changed}).catch(() => {});
-  showEntry(await syncCall(PARTNER, 4, {}) === true);
+  showEntry(await syncCall(PARTNER,
+        PARTNER_MODEL.sync.GetVelmoPartnerBindEntryVisibility, {}) === true);
 }
 
 if (shell) {

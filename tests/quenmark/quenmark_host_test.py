@@ -194,10 +194,10 @@ class QuenmarkHostTest(unittest.TestCase):
                     self.assertEqual(json.loads(answer.value.decode()),
                                      expected)
         # A type model the registry does not open to pages.
-        self.assertFalse(lib.KEVDABizModelCall(b"kChatInput", 4, b"{}", None))
+        self.assertFalse(lib.KEVDABizModelCall(b"kChatInputQuickBar", 4, b"{}", None))
         closed = Receiver(lib)
         self.assertFalse(lib.KEVDABizModelAsyncCall(
-            b"kChatInput", 4, b"{}", closed.on_text, closed.descriptor))
+            b"kChatInputQuickBar", 4, b"{}", closed.on_text, closed.descriptor))
         self.assertEqual(closed.release_count, 1)
         # The opening of a bad id: refused, released before returning.
         bad = Receiver(lib)

@@ -14,7 +14,14 @@
     return;
   }
   if (document.getElementById("standin-sign-in")) {
-    fromLaunchPage();
+    // The launch page's script is a module: it runs once the document has
+    // been read, and only then does its button sign in.
+    if (document.readyState === "loading") {
+      document.addEventListener("DOMContentLoaded", fromLaunchPage,
+                                {once: true});
+    } else {
+      fromLaunchPage();
+    }
     return;
   }
   const FOLLOW_UP = "And the colour?";

@@ -6,13 +6,15 @@
 #include "base/log/log_writer.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 
 namespace tv {
 
 using kevda::Variant;
 
 namespace {
-constexpr unsigned kExtInfoEvent = 3;
+
+using Methods = biz_methods::CommonNotification;
 }  // namespace
 
 CommonNotificationBizModel::~CommonNotificationBizModel() {
@@ -48,7 +50,7 @@ void CommonNotificationBizModel::StopListening() {
 bool CommonNotificationBizModel::OnCall(int method,
                                         const Variant* args,
                                         Variant* /*result*/) {
-  if (method == 1)
+  if (method == Methods::Sync::kSetFocusConversationId)
     return InvokeCallSetFocusConversationId(args);
   return false;
 }
@@ -71,13 +73,13 @@ void CommonNotificationBizModel::OnCommonNotification(
   unsigned event = 0;
   switch (type) {
     case 10:
-      event = 1;
+      event = Methods::Event::kPushType10Notification;
       break;
     case 11:
-      event = 2;
+      event = Methods::Event::kPushType11Notification;
       break;
     case 12:
-      event = 4;
+      event = Methods::Event::kPushType12Notification;
       break;
     default:
       return;
@@ -161,7 +163,7 @@ void CommonNotificationBizModel::OnExtInfo(const std::string& conversation_id,
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("conversation_id", Variant(conversation_id));
   payload.Set("chat_ext_model_info", Variant(ext_info));
-  FireEvent(kExtInfoEvent, &payload);
+  FireEvent(Methods::Event::kConversationExtInfoChanged, &payload);
 }
 
 }  // namespace tv

@@ -6,13 +6,15 @@
 #include "base/log/log_writer.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/push_notification/push_notification_biz_model.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 
 namespace tv {
 
 using kevda::Variant;
 
 namespace {
-constexpr unsigned kNotificationsEvent = 1;
+
+using Methods = biz_methods::OperationPushNotification;
 constexpr int32_t kActionShown = 1;
 constexpr int32_t kActionClicked = 2;
 constexpr int32_t kActionClosed = 3;
@@ -49,18 +51,18 @@ bool OperationPushNotificationBizModel::OnCall(int method,
                                                const Variant* args,
                                                Variant* /*result*/) {
   switch (method) {
-    case 1:
+    case Methods::Sync::kInitNotification:
       return InvokeCallInitNotification(args);
-    case 2:
+    case Methods::Sync::kShowNotificationWindow:
       return UpdateState("InvokeCallShowNotificationWindow", args, kActionShown,
                          kViewCode, nullptr);
-    case 3:
+    case Methods::Sync::kCloseNotificationWindow:
       return UpdateState("InvokeCallCloseNotificationWindow", args,
                          kActionClosed, kClickCode, "0");
-    case 4:
+    case Methods::Sync::kClickNotificationButton:
       return UpdateState("InvokeCallClickNotificationButton", args,
                          kActionClicked, kClickCode, "1");
-    case 5:
+    case Methods::Sync::kNotificationStateChanged:
       return InvokeCallNotificationStateChanged(args);
     default:
       return false;
@@ -126,7 +128,7 @@ void OperationPushNotificationBizModel::ReceiveOperationPushMsg(
 void OperationPushNotificationBizModel::ReceiveOperationNotifications(
     const Variant& list) {
   Variant payload = list;
-  FireEvent(kNotificationsEvent, &payload);
+  FireEvent(Methods::Event::kNotificationsChanged, &payload);
 }
 
 }  // namespace tv

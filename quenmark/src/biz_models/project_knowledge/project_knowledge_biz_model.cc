@@ -13,6 +13,7 @@
 #include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/project_knowledge/resource_id_match.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
@@ -22,6 +23,8 @@
 namespace tv {
 
 namespace {
+
+using Methods = biz_methods::ProjectKnowledge;
 
 namespace fs = std::filesystem;
 using kevda::ProjectKnowledgeBizService;
@@ -215,19 +218,19 @@ bool ProjectKnowledgeBizModel::OnCall(int method,
                                       const Variant* args,
                                       Variant* result) {
   switch (method) {
-    case 1:
+    case Methods::Sync::kUploadProjectFile:
       return InvokeCallUploadProjectFile(args, result);
-    case 2:
+    case Methods::Sync::kUploadProjectFiles:
       return InvokeCallUploadProjectFiles(args, result);
-    case 3:
+    case Methods::Sync::kGetRemainingCapacity:
       return InvokeCallGetRemainingCapacity(args, result);
-    case 4:
+    case Methods::Sync::kLeaveKnowledgePage:
       KNOWLOG(6) << "leave knowledge page";
       return true;
-    case 5:
+    case Methods::Sync::kEnterKnowledgePage:
       KNOWLOG(6) << "enter knowledge page";
       return true;
-    case 6:
+    case Methods::Sync::kIsShowParseStatus:
       return InvokeCallIsShowParseStatus(args, result);
     default:
       return false;
@@ -239,15 +242,15 @@ bool ProjectKnowledgeBizModel::OnAsyncCall(int method,
                                            ResultCallback callback,
                                            Token token) {
   switch (method) {
-    case 1:
+    case Methods::Async::kGetFileList:
       return InvokeAsyncCallGetFileList(args, std::move(callback),
                                         std::move(token));
-    case 2:
+    case Methods::Async::kDeleteFile:
       return InvokeAsyncDeleteFile(args, std::move(callback), std::move(token));
-    case 3:
+    case Methods::Async::kBindProjectFile:
       return InvokeAsyncBindProjectFile(args, std::move(callback),
                                         std::move(token));
-    case 4:
+    case Methods::Async::kQueryFileStatus:
       return InvokeAsyncQueryFileStatus(args, std::move(callback),
                                         std::move(token));
     default:
@@ -621,7 +624,7 @@ void ProjectKnowledgeBizModel::FireAnalysisStateChangedEvent(
   payload.Set("percent", Variant(100u));
   payload.Set("url", MakeResourceUrl(resource_id));
   payload.Set("resource_id", resource_id);
-  FireEvent(1, &payload);
+  FireEvent(Methods::Event::kUploadTaskChanged, &payload);
 }
 
 void ProjectKnowledgeBizModel::HandleKnowledgeResourceParseProgressChange(
@@ -637,7 +640,7 @@ void ProjectKnowledgeBizModel::HandleKnowledgeResourceParseProgressChange(
   payload.Set("resource_id", resource_id);
   payload.Set("parse_progress", Variant(progress / 100));
   payload.Set("parse_remain_time", Variant(remain_time));
-  FireEvent(1, &payload);
+  FireEvent(Methods::Event::kUploadTaskChanged, &payload);
 }
 
 void ProjectKnowledgeBizModel::FireKnowledgeBaseInfoChangedEvent(
@@ -658,7 +661,7 @@ void ProjectKnowledgeBizModel::FireKnowledgeBaseInfoChangedEvent(
   payload.Set("knowledge_parse_success_count", Variant(success));
   payload.Set("knowledge_parse_failed_count", Variant(failed));
   payload.Set("knowledge_library_parse_result", result);
-  FireEvent(2, &payload);
+  FireEvent(Methods::Event::kKnowledgeBaseInfoChanged, &payload);
 }
 
 void ProjectKnowledgeBizModel::FireLibraryParseStatusChangedEvent(
@@ -669,7 +672,7 @@ void ProjectKnowledgeBizModel::FireLibraryParseStatusChangedEvent(
   payload.Set("project_id", project_id);
   payload.Set("show_library_parse_status", show);
   payload.Set("op_type", Variant(op_type));
-  FireEvent(3, &payload);
+  FireEvent(Methods::Event::kLibraryParseStatusChanged, &payload);
 }
 
 void ProjectKnowledgeBizModel::UpdateLibraryParseStatus(
@@ -1044,7 +1047,7 @@ void ProjectKnowledgeBizModel::OnBindProjectFileResult(
     payload.Set("resource_id", file_path);
     payload.Set("msg", result.message);
     payload.Set("code", result.code);
-    FireEvent(4, &payload);
+    FireEvent(Methods::Event::kUploadTaskRemoved, &payload);
     KNOWLOG(6) << "fire an upload failed event, code:" << result.code
                << ", msg:" << result.message;
   }
@@ -1184,7 +1187,7 @@ void ProjectKnowledgeBizModel::FireUploadTaskChangedEvent(
   payload.Set("url", task.url);
   payload.Set("resource_id",
               task.state < kBound ? task.file_path : task.resource_id);
-  FireEvent(1, &payload);
+  FireEvent(Methods::Event::kUploadTaskChanged, &payload);
 }
 
 // --- resource URLs -----------------------------------------------------------

@@ -9,12 +9,15 @@
 #include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/project_velmo_partner/project_velmo_partner_biz_model.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 
 namespace tv {
 
 namespace {
+
+using Methods = biz_methods::ProjectNoviceGuidance;
 
 constexpr char kGuideProjectId[] = "newer_guide";
 constexpr char kProjectModel[] = "kProject";
@@ -67,9 +70,9 @@ bool ProjectNoviceGuidanceBizModel::OnCall(int method,
                                            Variant* result) {
   AssertOnMainLooper("OnCall");
   switch (method) {
-    case 1:
+    case Methods::Sync::kGetNoviceGuidanceInfo:
       return InvokeCallGetNoviceGuidanceInfo(args, result);
-    case 2:
+    case Methods::Sync::kEnableShowCreateProjectGuidance:
       return InvokeCallEnableShowCreateProjectGuidance(args, result);
     default:
       return false;
@@ -82,10 +85,10 @@ bool ProjectNoviceGuidanceBizModel::OnAsyncCall(int method,
                                                 Token token) {
   AssertOnMainLooper("OnAsyncCall");
   switch (method) {
-    case 1:
+    case Methods::Async::kSelectProjectNoviceGuidance:
       return InvokeAsyncCallSelectProjectNoviceGuidance(args,
                                                         std::move(callback));
-    case 2:
+    case Methods::Async::kCompleteNoviceGuidance:
       return InvokeAsyncCallCompleteNoviceGuidance(args, std::move(callback),
                                                    std::move(token));
     default:

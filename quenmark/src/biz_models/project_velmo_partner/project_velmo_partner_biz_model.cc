@@ -9,12 +9,15 @@
 #include "kevda/services/biz/project/project_biz_service.h"
 #include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 
 #define VP_LOG(level) KLOG(level) << "[velmo_partner] "
 
 namespace tv {
 
 namespace {
+
+using Methods = biz_methods::ProjectVelmoPartner;
 
 using kevda::project::CommonProjectResult;
 
@@ -58,7 +61,8 @@ void ProjectVelmoPartnerBizModel::Init() {
     VP_LOG(6) << "velmo partner entry notify, visible: "
               << (visible ? "1" : "0");
     const Variant payload(visible);
-    static_cast<ProjectVelmoPartnerBizModel&>(*strong).FireEvent(1, &payload);
+    static_cast<ProjectVelmoPartnerBizModel&>(*strong).FireEvent(
+        Methods::Event::kBindEntryVisibilityChanged, &payload);
   });
 }
 
@@ -122,22 +126,22 @@ bool ProjectVelmoPartnerBizModel::OnCall(int method,
   Variant ignored;
   Variant& out = result ? *result : ignored;
   switch (method) {
-    case 1: {
+    case Methods::Sync::kShowProjectVelmoPartnerGuide: {
       const bool show = ShowVelmoPartnerProjectGuide();
       VP_LOG(6) << "InvokeCallShowProjectVelmoPartnerGuide show: "
                 << (show ? "1" : "0");
       out = Variant(show);
       return true;
     }
-    case 2:
+    case Methods::Sync::kProjectIsVelmoPartner:
       if (!ValidateParams(args))
         return false;
       VP_LOG(6) << "InvokeCallProjectIsVelmoPartner show: 1";
       out = Variant(true);
       return true;
-    case 3:
+    case Methods::Sync::kProjectPromptQuestions:
       return InvokeCallProjectPromptQuestions(args, &out);
-    case 4:
+    case Methods::Sync::kGetVelmoPartnerBindEntryVisibility:
       if (kevda::ProjectVelmoPartnerBizService* partner =
               kevda::QueryProjectVelmoPartnerBizService()) {
         const bool visible = partner->GetVelmoPartnerBindEntryVisibility();
@@ -145,7 +149,7 @@ bool ProjectVelmoPartnerBizModel::OnCall(int method,
         out = Variant(visible);
       }
       return true;
-    case 5:
+    case Methods::Sync::kProjectPromptQuestionsByTemplateType:
       return InvokeCallProjectPromptQuestionsByTemplateType(args, &out);
     default:
       return false;
@@ -190,19 +194,19 @@ bool ProjectVelmoPartnerBizModel::OnAsyncCall(int method,
                                               Token token) {
   AssertOnMainLooper("OnAsyncCall");
   switch (method) {
-    case 1:
+    case Methods::Async::kGetProjectVelmoPartnerGuideInfo:
       return InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(
           args, std::move(callback), std::move(token));
-    case 2:
+    case Methods::Async::kCompleteProjectVelmoPartnerGuide:
       return InvokeAsyncCallCompleteProjectVelmoPartnerGuide(
           args, std::move(callback), std::move(token));
-    case 3:
+    case Methods::Async::kCreateVelmoPartnerProject:
       return InvokeAsyncCallCreateVelmoPartnerProject(std::move(callback),
                                                       std::move(token));
-    case 4:
+    case Methods::Async::kBindVelmoPartner:
       return InvokeAsyncCallBindVelmoPartnerProject(true, std::move(callback),
                                                     std::move(token));
-    case 5:
+    case Methods::Async::kUnbindVelmoPartner:
       return InvokeAsyncCallBindVelmoPartnerProject(false, std::move(callback),
                                                     std::move(token));
     default:

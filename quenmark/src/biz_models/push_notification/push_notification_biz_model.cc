@@ -4,6 +4,7 @@
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/biz_models/common_notification/common_notification_biz_model.h"
 #include "quenmark/src/biz_models/operation_push_notification/operation_push_notification_biz_model.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 
 namespace tv {
@@ -11,9 +12,9 @@ namespace tv {
 using kevda::Variant;
 
 namespace {
+
+using Methods = biz_methods::PushNotification;
 constexpr int kAnalyticsLogBusinessEvent = 4;
-constexpr unsigned kNotificationEvent = 0;
-constexpr unsigned kRemovedEvent = 1;
 constexpr char kClickCode[] = "OnClick#Push#NotificationMod#button";
 constexpr char kViewCode[] = "OnView#Push#NotificationMod#null";
 }  // namespace
@@ -70,11 +71,11 @@ bool PushNotificationBizModel::OnCall(int method,
                                       const Variant* args,
                                       Variant* /*result*/) {
   switch (method) {
-    case 0:
+    case Methods::Sync::kReportButtonClick:
       return InvokeCallReportButtonClick(args);
-    case 1:
+    case Methods::Sync::kReportClick:
       return InvokeCallReportClick();
-    case 2:
+    case Methods::Sync::kReportView:
       return InvokeCallReportView();
     default:
       return false;
@@ -131,11 +132,11 @@ void PushNotificationBizModel::ReceivePushNotificationMsg(
     payload.Set("remind_type",
                 Variant(static_cast<long long>(info.remind_type)));
     payload.Set("scene_id", Variant(static_cast<long long>(info.scene_id)));
-    FireEvent(kNotificationEvent, &payload);
+    FireEvent(Methods::Event::kNotificationReceived, &payload);
   } else if (info.msg_type == 2) {
     Variant payload(base::variant::kVariantTypeMap);
     payload.Set("notification_id", Variant(info.notification_id));
-    FireEvent(kRemovedEvent, &payload);
+    FireEvent(Methods::Event::kNotificationRemoved, &payload);
   }
 }
 
