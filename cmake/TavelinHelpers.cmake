@@ -1,6 +1,8 @@
 # Shared build helpers.
 
 # tavelin_add_test_executable(NAME <name> SOURCES <files...> LIBS <targets...>
+#                             [TIMEOUT <seconds per case, 120 by default>]
+#                             [SERIAL: its cases run with no other test]
 #                             [SHARED_PEER_SUITES <gtest patterns...>
 #                              SHARED_PEERS <KEY=SCRIPT[@NAME:HOST]...>])
 # One GoogleTest executable per deliverable; each test case becomes a CTest test
@@ -12,7 +14,14 @@
 # stops them after the last of those cases; the cases find them through
 # TAVELIN_SHARED_PEERS. Cases that need a peer of their own still start it.
 function(tavelin_add_test_executable)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;SHARED_PEER_SUITES;SHARED_PEERS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;SHARED_PEER_SUITES;SHARED_PEERS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   if(NOT TAVELIN_TESTS OR NOT T_SOURCES)
     return()
   endif()
@@ -28,7 +37,7 @@ function(tavelin_add_test_executable)
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial}
       ENVIRONMENT "${environment}")
     return()
   endif()
@@ -51,7 +60,7 @@ function(tavelin_add_test_executable)
     TEST_FILTER "${shared_filter}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial}
     ENVIRONMENT "${environment}"
     ENVIRONMENT_MODIFICATION "TAVELIN_SHARED_PEERS=set:${state}"
     FIXTURES_REQUIRED ${fixture})
@@ -59,7 +68,7 @@ function(tavelin_add_test_executable)
     TEST_FILTER "-${shared_filter}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial}
     ENVIRONMENT "${environment}")
 endfunction()
 

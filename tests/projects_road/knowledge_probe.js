@@ -23,8 +23,8 @@
                              attributes: true,
                              attributeFilter: ["data-status"]});
 
-  async function until(test, what) {
-    const end = Date.now() + LIMIT_MS;
+  async function until(test, what, limit = LIMIT_MS) {
+    const end = Date.now() + limit;
     while (Date.now() < end) {
       if (test()) return true;
       await sleep(100);
@@ -67,8 +67,10 @@
     await shell.invoke("log", {level: 3, message: "chat_road_mark " +
         JSON.stringify({step: "control", name: "dialog"})});
     $("add-files").click();
+    // The test finds and answers the dialog itself, which under load takes
+    // as long as its own search allows (30 s) and more.
     await until(() => rowOf(file) && rowOf(file).dataset.status === "3",
-                "the added file's upload to fail");
+                "the added file's upload to fail", 3 * LIMIT_MS);
     snapshot("upload failed");
     // The test takes its picture of the page now.
     await shell.invoke("log", {level: 3, message: "chat_road_mark " +

@@ -129,27 +129,11 @@ void RequestManager::RequestFullRemoteData(
     std::map<std::string, std::string> custom_properties,
     std::weak_ptr<IRequestFullResultListener> listener) {
   KS_INFO("Request full");
-  if (is_destroyed_.load()) {
-    KS_WARN("RequestManager already destroyed");
-    return;
-  }
-  std::shared_ptr<KestrandSetting> setting;
-  std::shared_ptr<DataManager> data_manager;
-  {
-    std::shared_lock lock(mutex_);
-    setting = setting_;
-    data_manager = data_manager_;
-  }
-  if (!setting || !data_manager) {
-    KS_ERROR("RequestManager components are null");
-    return;
-  }
-  Guarded("Exception in RequestFullRemoteData", [&] {
-    EnqueueRequest(CreateFullRequest(*setting, tag,
-                                     std::move(custom_properties),
-                                     std::move(listener), data_manager.get()));
-    TriggerRequestTask();
-  });
+  Submit("Exception in RequestFullRemoteData",
+         [&](const KestrandSetting& setting, DataManager* data_manager) {
+           return CreateFullRequest(setting, tag, std::move(custom_properties),
+                                    std::move(listener), data_manager);
+         });
 }
 
 void RequestManager::RequestBatchRemoteData(
@@ -157,27 +141,12 @@ void RequestManager::RequestBatchRemoteData(
     std::map<std::string, std::string> custom_properties,
     std::weak_ptr<IRequestBatchResultListener> listener) {
   KS_INFO("Request batch");
-  if (is_destroyed_.load()) {
-    KS_WARN("RequestManager already destroyed");
-    return;
-  }
-  std::shared_ptr<KestrandSetting> setting;
-  std::shared_ptr<DataManager> data_manager;
-  {
-    std::shared_lock lock(mutex_);
-    setting = setting_;
-    data_manager = data_manager_;
-  }
-  if (!setting || !data_manager) {
-    KS_ERROR("RequestManager components are null");
-    return;
-  }
-  Guarded("Exception in RequestBatchRemoteData", [&] {
-    EnqueueRequest(CreateBatchRequest(*setting, group_ids,
-                                      std::move(custom_properties),
-                                      std::move(listener), data_manager.get()));
-    TriggerRequestTask();
-  });
+  Submit("Exception in RequestBatchRemoteData",
+         [&](const KestrandSetting& setting, DataManager* data_manager) {
+           return CreateBatchRequest(setting, group_ids,
+                                     std::move(custom_properties),
+                                     std::move(listener), data_manager);
+         });
 }
 
 void RequestManager::RequestRemoteDataByKeys(
@@ -185,6 +154,18 @@ void RequestManager::RequestRemoteDataByKeys(
     std::map<std::string, std::string> custom_properties,
     std::weak_ptr<IRequestSingleResultListener> listener) {
   KS_INFO("Request single");
+  Submit("Exception in RequestRemoteDataByKeys",
+         [&](const KestrandSetting& setting, DataManager* data_manager) {
+           return CreateRequestByKeys(setting, keys,
+                                      std::move(custom_properties),
+                                      std::move(listener), data_manager);
+         });
+}
+
+void RequestManager::Submit(
+    const char* what,
+    const std::function<std::shared_ptr<
+        IKestrandRequest>(const KestrandSetting&, DataManager*)>& make) {
   if (is_destroyed_.load()) {
     KS_WARN("RequestManager already destroyed");
     return;
@@ -200,10 +181,8 @@ void RequestManager::RequestRemoteDataByKeys(
     KS_ERROR("RequestManager components are null");
     return;
   }
-  Guarded("Exception in RequestRemoteDataByKeys", [&] {
-    EnqueueRequest(
-        CreateRequestByKeys(*setting, keys, std::move(custom_properties),
-                            std::move(listener), data_manager.get()));
+  Guarded(what, [&] {
+    EnqueueRequest(make(*setting, data_manager.get()));
     TriggerRequestTask();
   });
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -70,6 +71,13 @@ class RequestManager : public ILocalDataInitListener,
   class Proxy;
 
   void EnqueueRequest(std::shared_ptr<IKestrandRequest> request);
+  // Makes a request from the current setting and data manager (`what` names
+  // it in an exception's line), queues it and starts the queue; nothing
+  // once destroyed or while a component is missing.
+  void Submit(const char* what,
+              const std::function<
+                  std::shared_ptr<IKestrandRequest>(const KestrandSetting&,
+                                                    DataManager*)>& make);
   void TriggerRequestTask();
   void SendPullRequestTask(const std::shared_ptr<IKestrandRequest>& request);
   void FailBeforeSending(const std::shared_ptr<IKestrandRequest>& request,
