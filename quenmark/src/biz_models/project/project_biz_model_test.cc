@@ -234,15 +234,17 @@ class ProjectBizModelTest : public ::testing::Test {
 
   tv::test::PeerAsApiBase api_;
   kevda::test::ApiPeer& peer_;
-  tv::test::BizModelEnvForTest env_;
-  tv::test::ScopedTestRuntime runtime_;
-  kevda::project::ProjectBizServiceImpl* service_ = nullptr;
-  kevda::BaseModel* model_ = nullptr;
-
+  // What the model's callbacks write: they outlive the runtime, whose end
+  // releases the model, so that a late answer or event (a database page
+  // after the case's last check) never writes into freed members.
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::pair<int, Variant>> replies_;
   std::vector<std::pair<unsigned, Variant>> events_;
+  tv::test::BizModelEnvForTest env_;
+  tv::test::ScopedTestRuntime runtime_;
+  kevda::project::ProjectBizServiceImpl* service_ = nullptr;
+  kevda::BaseModel* model_ = nullptr;
 };
 
 TEST_F(ProjectBizModelTest, HomeDrawerShowsTheDatabasePageThenTheServers) {
