@@ -184,11 +184,13 @@ bool AnswerFileDialog(const std::string& title, const std::string& path) {
       &status);
   if (status != 0)
     return false;
-  std::this_thread::sleep_for(300ms);
-  Output("xdotool type --delay 20 '" + path + "'", &status);
+  // The location bar takes keys only once it is shown; under load that
+  // takes longer than a person's pause.
+  std::this_thread::sleep_for(1500ms);
+  Output("xdotool type --delay 40 '" + path + "'", &status);
   if (status != 0)
     return false;
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1000ms);
   Output("xdotool key Return", &status);
   return status == 0;
 }
