@@ -366,22 +366,54 @@ class ChatWindowEndToEndTest : public ::testing::Test {
   // focus there first when a button had it.
   void Ask(const std::string& text) {
     AwaitReload();
-    std::optional<AccessibleNode> tree = Wait(
-        "the box usable",
-        [](const Screen& s, const AccessibleNode&) { return s.BoxUsable(); });
-    ASSERT_TRUE(tree);
-    const Screen screen(*tree);
-    // Always clicked: the tree's focus mark can lag a button that took the
-    // focus (the tool bar's), and the typing would go there.
-    ASSERT_TRUE(run_.Click(*screen.box));
-    ASSERT_TRUE(run_.Type(text));
-    ASSERT_TRUE(Wait(
-        "the question typed",
-        [&](const Screen& s, const AccessibleNode&) {
-          return s.BoxText() == text && s.box->Has("focused");
-        },
-        10s));
-    ASSERT_TRUE(run_.Key("Return"));
+    // On a loaded machine a click can land while the page is still laying
+    // out the row above the box and miss it; the keys then go to whatever
+    // held the focus. The box is clicked again until it takes the focus and
+    // the whole question, as a person would.
+    for (int attempt = 1;; ++attempt) {
+      std::optional<AccessibleNode> tree = Wait(
+          "the box usable",
+          [](const Screen& s, const AccessibleNode&) { return s.BoxUsable(); });
+      ASSERT_TRUE(tree);
+      const Screen screen(*tree);
+      // Always clicked: the tree's focus mark can lag a button that took
+      // the focus (the tool bar's), and the typing would go there.
+      ASSERT_TRUE(run_.Click(*screen.box));
+      const bool last = attempt == 3;
+      const auto in_box = [](const AccessibleNode& t) {
+        const Screen s(t);
+        return s.box && s.box->Has("focused");
+      };
+      const std::optional<AccessibleNode> now = run_.WaitForTree(in_box, 5s);
+      const bool focused = now && in_box(*now);
+      if (!focused && !last) {
+        std::fprintf(stderr, "the box did not take the focus (try %d)\n",
+                     attempt);
+        continue;
+      }
+      // What an earlier try left in the box goes first.
+      if (focused && !Screen(*now).BoxText().empty()) {
+        ASSERT_TRUE(run_.Key("ctrl+a") && run_.Key("BackSpace"));
+      }
+      ASSERT_TRUE(run_.Type(text));
+      const auto typed = [&](const Screen& s, const AccessibleNode&) {
+        return s.BoxText() == text && s.box->Has("focused");
+      };
+      if (!last) {
+        const std::optional<AccessibleNode> done = run_.WaitForTree(
+            [&](const AccessibleNode& t) { return typed(Screen(t), t); }, 10s);
+        if (!done || !typed(Screen(*done), *done)) {
+          std::fprintf(stderr, "the question was not typed (try %d)\n",
+                       attempt);
+          ASSERT_TRUE(run_.Key("ctrl+a") && run_.Key("BackSpace"));
+          continue;
+        }
+      } else {
+        ASSERT_TRUE(Wait("the question typed", typed, 10s));
+      }
+      ASSERT_TRUE(run_.Key("Return"));
+      return;
+    }
   }
 
   // Turns the wheel over the transcript until the node `find` gives is in
