@@ -106,7 +106,12 @@
       row.click();
       await sleep(150);
     }
-    await until(() => data().selectedCount === "3", "three ticked");
+    // The count and the rows' ticks come in separate renders; a loaded
+    // machine can show one before the other.
+    await until(() => data().selectedCount === "3" &&
+                      document.querySelectorAll(
+                          "#history-list .history-check:checked").length === 3,
+                "three ticked");
     await sleep(400);
     snapshot("three ticked");
     await holdForShot("history_selection.png");

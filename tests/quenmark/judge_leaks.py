@@ -55,7 +55,9 @@ def main(command):
         if os.environ.get("LSAN_SUPPRESSIONS"):
             lsan.append("suppressions=" + os.environ["LSAN_SUPPRESSIONS"])
         env["LSAN_OPTIONS"] = ":".join(lsan)
-        status = subprocess.run(command, env=env, timeout=110).returncode
+        # Bounded below the test's own time-out so that the report still
+        # comes out on a loaded machine.
+        status = subprocess.run(command, env=env, timeout=280).returncode
         report = ""
         for path in sorted(glob.glob(os.path.join(logs, "asan*"))):
             with open(path, encoding="utf-8", errors="replace") as log:
