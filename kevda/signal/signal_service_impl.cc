@@ -213,9 +213,7 @@ void SignalServiceImpl::OnInit() {
   util::networkinfo::AddNetworkListener(this);
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
-  // "signal_enable_quic" is followed by OnCoreConfigChanged, but the
-  // listener is not registered here: looking the core configuration up
-  // makes it, and its start-up request goes out with every runtime.
+  FollowQuicSwitch();
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->AddConfigChangeListener(kKeepAliveKey, this);
   if (LocalizationService* localization = QueryLocalizationService())
@@ -257,6 +255,12 @@ void SignalServiceImpl::OnUnInit() {
     sender->SetTimeoutObserver(nullptr);
     sender->SetDataHandler(nullptr);
     StoreSender(nullptr);
+  }
+  if (quic_switch_listening_.exchange(false)) {
+    if (auto* core =
+            dynamic_cast<CoreConfigService*>(core_config_.lock().get()))
+      core->RemoveCoreConfigListener(kQuicSwitchKey, this);
+    core_config_.reset();
   }
   if (gateway_listening_) {
     if (GatewayConfigService* gateway = QueryGatewayConfigService())
@@ -437,6 +441,9 @@ bool SignalServiceImpl::Connect() {
     return false;
   }
   KLOG(6) << "[Signal] invoke connect";
+  // The core configuration may have started after this service did.
+  if (!quic_switch_listening_.load())
+    FollowQuicSwitch();
   strategy_->UpdateStrategy();
   const uint64_t channel_id = ++channel_id_;
   if (!io_looper_)
@@ -771,6 +778,36 @@ void SignalServiceImpl::OnConfigChanged(const std::string& key) {
     KLOG(6) << "[Signal] keep alive need to disconnect";
     Disconnect(kReasonQuiet);
   }
+}
+
+void SignalServiceImpl::FollowQuicSwitch() {
+  auto main = base::threading::LooperThread::MainLooper();
+  if (main && !main->IsCurrent()) {
+    main->PostTask(FROM_HERE, [weak = WeakSelf()] {
+      if (auto self = weak.lock(); self && !self->torn_down_.load())
+        self->FollowQuicSwitch();
+    });
+    return;
+  }
+  if (quic_switch_listening_.load() || torn_down_.load())
+    return;
+  // Looked up without making it: the application starts the core
+  // configuration itself, and making it here would send its request from
+  // every runtime that only wants a long connection.
+  std::shared_ptr<Service> live = QueryLiveService(
+      kCoreServiceCategory, ServiceKeyOf<CoreConfigService>::kId);
+  auto* core = dynamic_cast<CoreConfigService*>(live.get());
+  if (!core)
+    return;
+  core->AddCoreConfigListener(kQuicSwitchKey, this);
+  core_config_ = live;
+  quic_switch_listening_.store(true);
+  // A switch that came in before this service listened counts as a change.
+  // Without one the stored choice of the last run stands: the answer comes
+  // later, and is heard.
+  const bool value = core->GetBooleanValue(kQuicSwitchKey, false);
+  if (value == core->GetBooleanValue(kQuicSwitchKey, true))
+    strategy_->SetQuicEnableConfig(value);
 }
 
 void SignalServiceImpl::OnCoreConfigChanged(const std::string& key) {

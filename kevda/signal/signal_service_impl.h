@@ -159,6 +159,9 @@ class SignalServiceImpl : public SignalService,
   std::shared_ptr<ChannelSender> LoadSender();
   void StoreSender(std::shared_ptr<ChannelSender> sender);
   std::weak_ptr<SignalServiceImpl> WeakSelf();
+  // Follows "signal_enable_quic" once the core configuration is running; on
+  // the main looper, the core configuration's own.
+  void FollowQuicSwitch();
   // Posts to the main looper a task that runs only while the service is
   // alive and not torn down.
   void PostToMain(std::function<void(SignalServiceImpl*)> task);
@@ -191,6 +194,10 @@ class SignalServiceImpl : public SignalService,
   std::atomic<int64_t> reconnect_start_ms_{0};
   std::atomic<bool> torn_down_{false};
   bool gateway_listening_ = false;
+  // Set on the main looper once it listens to the core configuration (read
+  // elsewhere only to skip a post); the service it listens to.
+  std::atomic<bool> quic_switch_listening_{false};
+  std::weak_ptr<Service> core_config_;
 
   std::mutex adapters_mutex_;
   std::map<LongConnectionPushReceiver*, std::shared_ptr<ReceiverAdapter>>

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/core/config/core_config_service_impl.h"
 #include "kevda/services/core/network/network_config_service_impl.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 #include "kevda/services/core/task/task_service_impl.h"
@@ -476,6 +478,52 @@ TEST_F(SignalServiceTest, SignOutIsQuietAndEndsRequests) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(listener_.Events().size(), told);
   EXPECT_EQ(peer_->Frames().size(), frames);
+}
+
+// The long connection never starts the core configuration (whose request
+// would go out from every runtime that only wants a connection); once
+// something else runs it, its "signal_enable_quic" reaches the strategy,
+// a value it held before the connection listened included.
+TEST_F(SignalServiceTest, TheQuicSwitchIsFollowedOnceTheCoreConfigurationRuns) {
+  const auto live_core = [] {
+    return QueryLiveService(kCoreServiceCategory,
+                            ServiceKeyOf<CoreConfigService>::kId);
+  };
+  LoginAndConnect();
+  OnMain([&] { EXPECT_EQ(live_core(), nullptr); });
+  PlatformLogout();
+  ASSERT_TRUE(WaitState(kDisconnected));
+
+  std::shared_ptr<ConnectionStrategy> strategy = service_->StrategyForTest();
+  ASSERT_FALSE(strategy->GetQuicEnableConfig());
+  const auto values = [](const char* text) {
+    base::json::JsonValue value;
+    EXPECT_EQ(value.ParseFromJson(text, std::strlen(text)), 0) << text;
+    return value;
+  };
+  CoreConfigServiceImpl* core = nullptr;
+  OnMain([&] {
+    core = dynamic_cast<CoreConfigServiceImpl*>(QueryCoreConfigService());
+    ASSERT_NE(core, nullptr);
+    core->SetValuesForTest(values(R"({"signal_enable_quic": true})"));
+  });
+  ASSERT_NE(core, nullptr);
+  // Not heard yet: the service did not listen when it started.
+  EXPECT_FALSE(strategy->GetQuicEnableConfig());
+  // Its next connection finds the running configuration.
+  Login("user-a", kTokenA);
+  EXPECT_TRUE(WaitUntil([&] { return strategy->GetQuicEnableConfig(); }));
+  OnMain([&] {
+    core->SetValuesForTest(values(R"({"signal_enable_quic": false})"));
+  });
+  EXPECT_FALSE(strategy->GetQuicEnableConfig());
+  // Other keys leave the switch alone.
+  OnMain([&] {
+    core->SetValuesForTest(
+        values(R"({"signal_enable_quic": true, "other": 1})"));
+    core->SetValuesForTest(values(R"({"other": 2})"));
+  });
+  EXPECT_TRUE(strategy->GetQuicEnableConfig());
 }
 
 TEST_F(SignalServiceTest, SigningInAsAnotherUserReplacesTheChannel) {

@@ -180,6 +180,12 @@ std::shared_ptr<Service> QueryService(int32_t category, int32_t id) {
   return runtime ? runtime->registry().GetService({category, id}) : nullptr;
 }
 
+std::shared_ptr<Service> QueryLiveService(int32_t category, int32_t id) {
+  RuntimeImpl* runtime = CurrentRuntime();
+  return runtime ? runtime->registry().FindLiveService({category, id})
+                 : nullptr;
+}
+
 namespace internal {
 void* QueryServiceInterface(int32_t category, int32_t id) {
   RuntimeImpl* runtime = CurrentRuntime();

@@ -44,6 +44,11 @@ class BizService : public Service {};
 // for the key (that last case is logged).
 std::shared_ptr<Service> QueryService(int32_t category, int32_t id);
 
+// The service when something has already made it; empty otherwise. For a
+// service that only follows another one: looking it up must not start it
+// (and whatever it sends at start).
+std::shared_ptr<Service> QueryLiveService(int32_t category, int32_t id);
+
 template <typename T>
 T* QueryCoreServiceAs(int32_t id) {
   return dynamic_cast<T*>(QueryService(kCoreServiceCategory, id).get());

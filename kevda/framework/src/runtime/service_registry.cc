@@ -74,6 +74,13 @@ std::shared_ptr<Service> ServiceRegistry::GetService(Key key) {
   return Lookup(key, &entry) ? entry.service : nullptr;
 }
 
+std::shared_ptr<Service> ServiceRegistry::FindLiveService(Key key) {
+  Entry entry;
+  if (shutting_down() || !Find(key, /*only_initialised=*/true, &entry))
+    return nullptr;
+  return entry.service;
+}
+
 void* ServiceRegistry::GetServiceInterface(Key key) {
   Entry entry;
   return Lookup(key, &entry) ? entry.interface : nullptr;

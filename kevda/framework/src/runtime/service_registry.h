@@ -32,6 +32,8 @@ class ServiceRegistry {
   ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
   std::shared_ptr<Service> GetService(Key key);
+  // The service when it is already made and initialised; never makes it.
+  std::shared_ptr<Service> FindLiveService(Key key);
   // The service as its interface pointer (see ServiceFactory::to_interface).
   void* GetServiceInterface(Key key);
 

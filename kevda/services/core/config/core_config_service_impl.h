@@ -56,6 +56,12 @@ class CoreConfigServiceImpl : public CoreConfigService,
   void OnLogout() override;
 
   void OnResume(uint64_t frozen_ms) override;
+
+  // Takes `data` as an answer's values (listeners told), for tests of the
+  // services that follow a key.
+  void SetValuesForTest(const base::json::JsonValue& data) {
+    UpdateKeyValue(data);
+  }
   void OnPause() override {}
 
  private:
