@@ -206,8 +206,8 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
       entry.size = info.size;
       entry.size_known = true;
       if (!entry.is_folder) {
-        declared = declared + info.size < declared ? UINT64_MAX
-                                                   : declared + info.size;
+        declared =
+            declared + info.size < declared ? UINT64_MAX : declared + info.size;
       }
     }
     entries.push_back(std::move(entry));
@@ -245,8 +245,7 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
     const std::string& leaf = entry.parts.back();
     struct stat existing {};
     const bool exists =
-        ::fstatat(parent.fd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) ==
-        0;
+        ::fstatat(parent.fd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !keep_existing && !S_ISDIR(existing.st_mode)) {
       return MakePalloxError(4, kFileExists + target);
     }

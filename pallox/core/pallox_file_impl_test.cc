@@ -50,9 +50,9 @@ std::string MakeZip(const std::string& path,
   }
   int status = -1;
   RunCommand(std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
-          "/pallox/core/testdata/make_zip.py " + Quote(path) + " " +
-          Quote(spec.ToCompactString()),
-      &status);
+                 "/pallox/core/testdata/make_zip.py " + Quote(path) + " " +
+                 Quote(spec.ToCompactString()),
+             &status);
   EXPECT_EQ(status, 0) << "make_zip.py failed";
   return path;
 }
@@ -108,7 +108,8 @@ TEST_F(UnzipTest, UnpacksLikeInfoZipWithoutMacMetadata) {
                             {"dot/./in.txt", "dot"}});
   ASSERT_EQ(Unzip(zip), nullptr);
   int status = -1;
-  RunCommand("unzip -q " + Quote(zip) + " -d " + Quote(dir_.Path("ref")), &status);
+  RunCommand("unzip -q " + Quote(zip) + " -d " + Quote(dir_.Path("ref")),
+             &status);
   ASSERT_EQ(status, 0);
   fs::remove_all(dir_.Path("ref/__MACOSX"));
   EXPECT_EQ(Tree(dest_), Tree(dir_.Path("ref")));
@@ -132,9 +133,9 @@ TEST_F(UnzipTest, KeepExistingTrueKeepsTheOldContent) {
 }
 
 TEST_F(UnzipTest, KeepExistingFalseStopsWithFour) {
-  const auto zip = MakeZip(dir_.Path("k.zip"), {{"first.txt", "1"},
-                                                {"one.txt", "new"},
-                                                {"last.txt", "3"}});
+  const auto zip =
+      MakeZip(dir_.Path("k.zip"),
+              {{"first.txt", "1"}, {"one.txt", "new"}, {"last.txt", "3"}});
   fs::create_directories(dest_);
   std::ofstream(dest_ + "/one.txt") << "old";
   auto error = Unzip(zip, false);
@@ -160,17 +161,24 @@ TEST_F(UnzipTest, MissingOrBrokenArchiveIsCodeOne) {
 // Names that would land outside the destination refuse the whole archive
 // before anything is written, even the good entry in front of them.
 TEST_F(UnzipTest, HostileNamesRefuseTheArchiveBeforeAnyWrite) {
-  const std::string too_long = std::string(4000, 'n') + "/" +
-                               std::string(200, 'm');
-  const std::vector<std::string> names = {
-      "../x",     "/etc/x",   "a/../../x", "a\\..\\..\\x", "..\\x",
-      "C:/x",     "\\abs\\x", "a//b",      too_long,       "./",
-      "a/" + std::string(300, 'c')};
+  const std::string too_long =
+      std::string(4000, 'n') + "/" + std::string(200, 'm');
+  const std::vector<std::string> names = {"../x",
+                                          "/etc/x",
+                                          "a/../../x",
+                                          "a\\..\\..\\x",
+                                          "..\\x",
+                                          "C:/x",
+                                          "\\abs\\x",
+                                          "a//b",
+                                          too_long,
+                                          "./",
+                                          "a/" + std::string(300, 'c')};
   for (const auto& name : names) {
     SCOPED_TRACE(name.substr(0, 40));
     fs::remove_all(dest_);
-    const auto zip = MakeZip(dir_.Path("h.zip"), {{"good.txt", "good"},
-                                                  {name, "evil"}});
+    const auto zip =
+        MakeZip(dir_.Path("h.zip"), {{"good.txt", "good"}, {name, "evil"}});
     auto error = Unzip(zip);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code, 3);

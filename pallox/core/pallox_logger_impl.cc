@@ -33,10 +33,10 @@ std::shared_ptr<PalloxLoggerImpl> PalloxLoggerImpl::GetInstance() {
 }
 
 void PalloxLoggerImpl::setLogCallback(Sink sink) {
-  std::atomic_store(&sink_,
-                    std::shared_ptr<const Sink>(
-                        sink ? std::make_shared<const Sink>(std::move(sink))
-                             : nullptr));
+  std::atomic_store(
+      &sink_,
+      std::shared_ptr<const Sink>(
+          sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr));
 }
 
 void PalloxLoggerImpl::log(int32_t level,

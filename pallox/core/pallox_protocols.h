@@ -84,11 +84,10 @@ class PalloxDownloadStorageProtocol {
                                        const std::string& res_id,
                                        int32_t version,
                                        const std::string& url) = 0;
-  virtual std::string encryptedFilePath(
-      std::shared_ptr<PalloxAppInfo> app_info,
-      const std::string& res_id,
-      int32_t version,
-      const std::string& url) = 0;
+  virtual std::string encryptedFilePath(std::shared_ptr<PalloxAppInfo> app_info,
+                                        const std::string& res_id,
+                                        int32_t version,
+                                        const std::string& url) = 0;
   virtual std::string unzipFolderPath(std::shared_ptr<PalloxAppInfo> app_info,
                                       const std::string& res_id,
                                       int32_t version,

@@ -39,6 +39,25 @@ class LineSink {
     }
     return n;
   }
+  // Lines "<level> | [Pallox] | <function> | <line> | <message>" whose
+  // message starts with `message`.
+  size_t CountLine(const std::string& level,
+                   const std::string& function,
+                   const std::string& message) {
+    const std::string head = level + " | [Pallox] | " + function + " | ";
+    size_t n = 0;
+    for (const auto& line : Lines()) {
+      if (line.rfind(head, 0) != 0) {
+        continue;
+      }
+      size_t at = head.size();
+      while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
+        ++at;
+      }
+      n += line.compare(at, 3 + message.size(), " | " + message) == 0;
+    }
+    return n;
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
@@ -89,7 +108,8 @@ class ScopedCenter {
 };
 
 // The output of a shell command (its status in `status`).
-inline std::string RunCommand(const std::string& command, int* status = nullptr) {
+inline std::string RunCommand(const std::string& command,
+                              int* status = nullptr) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) {

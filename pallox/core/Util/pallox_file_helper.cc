@@ -49,9 +49,9 @@ bool PalloxFileHelper::removeFileAtPath(std::string path) {
   std::error_code kept;
   if (!Exists(path, &kept)) {
     if (kept) {
-      PALLOX_LOG(pallox::kLogError, kSource, kFunction,
-                 "Error checking file or directory existence: " +
-                     kept.message());
+      PALLOX_LOG(
+          pallox::kLogError, kSource, kFunction,
+          "Error checking file or directory existence: " + kept.message());
     } else {
       PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                  "File or directory does not exist: " + path);
@@ -96,9 +96,9 @@ bool PalloxFileHelper::removeFolder(std::string path) {
       return true;
     }
     if (kept) {
-      PALLOX_LOG(pallox::kLogError, kSource, kFunction,
-                 "Error checking file or directory existence: " +
-                     kept.message());
+      PALLOX_LOG(
+          pallox::kLogError, kSource, kFunction,
+          "Error checking file or directory existence: " + kept.message());
     } else {
       PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                  "Error: Folder does not exist: " + path);

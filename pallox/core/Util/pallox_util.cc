@@ -37,8 +37,8 @@ bool ReadPiece(const std::string& piece, int32_t* out) {
 
 // A relative path that stays inside its folder.
 bool IsInsidePath(const std::string& relative) {
-  if (relative.empty() || relative.front() == '/' ||
-      relative.front() == '\\' || relative.find('\0') != std::string::npos) {
+  if (relative.empty() || relative.front() == '/' || relative.front() == '\\' ||
+      relative.find('\0') != std::string::npos) {
     return false;
   }
   if (relative.size() >= 2 && relative[1] == ':') {
@@ -113,8 +113,8 @@ bool PalloxUtil::checkMD5ForFile(std::string path, std::string expected) {
   const std::string actual = fileMD5(path);
   if (actual != expected) {
     PALLOX_LOG(pallox::kLogError, kSource, "PalloxUtil::checkMD5ForFile",
-               "File md5 verification failed:" + path + "expected md5:" +
-                   expected + "file md5:" + actual);
+               "File md5 verification failed:" + path +
+                   "expected md5:" + expected + "file md5:" + actual);
     return false;
   }
   return true;
@@ -128,8 +128,8 @@ bool PalloxUtil::checkMD5ForFiles(std::string folder,
     }
     if (!IsInsidePath(relative)) {
       PALLOX_LOG(pallox::kLogError, kSource, "PalloxUtil::checkMD5ForFiles",
-                 "File md5 verification failed:" + relative +
-                     " lies outside " + folder);
+                 "File md5 verification failed:" + relative + " lies outside " +
+                     folder);
       return false;
     }
     if (!checkMD5ForFile(folder + "/" + relative, md5)) {
@@ -211,8 +211,7 @@ std::string PalloxUtil::urlSuffix(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
-  if (dot == std::string::npos ||
-      (slash != std::string::npos && slash > dot)) {
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) {
     return std::string();
   }
   std::string suffix = path.substr(dot + 1);

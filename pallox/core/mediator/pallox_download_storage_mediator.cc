@@ -16,8 +16,7 @@ std::string PalloxDownloadStorageMediator::applicationFolderPath(
   if (rootFolder_.empty() || !app_info) {
     return std::string();
   }
-  std::string folder =
-      rootFolder_ + "/pallox/" + app_info->relativeFolder();
+  std::string folder = rootFolder_ + "/pallox/" + app_info->relativeFolder();
   PalloxFileHelper::createFolder(folder);
   return folder;
 }
@@ -75,8 +74,7 @@ std::string PalloxDownloadStorageMediator::unzipFolderPath(
   if (delegate_) {
     return delegate_->unzipFolderPath(app_info, res_id, version, url);
   }
-  if (rootFolder_.empty() || !app_info ||
-      !PalloxUtil::isSafeFileName(res_id)) {
+  if (rootFolder_.empty() || !app_info || !PalloxUtil::isSafeFileName(res_id)) {
     return std::string();
   }
   applicationFolderPath(app_info);

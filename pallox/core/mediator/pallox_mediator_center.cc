@@ -12,8 +12,7 @@ PalloxMediatorCenter::PalloxMediatorCenter(PalloxProtocols protocols,
   logMediator = std::make_shared<PalloxLogMediator>(protocols.log);
   fileMediator = std::make_shared<PalloxFileMediator>(protocols.file);
   kvStorageFactoryMediator = std::make_shared<PalloxKVStorageFactoryMediator>(
-      protocols.kvStorageFactory, std::move(storage_dir),
-      enable_multi_process);
+      protocols.kvStorageFactory, std::move(storage_dir), enable_multi_process);
   downloadMediator =
       std::make_shared<PalloxDownloadMediator>(protocols.download);
   threadMediator = std::make_shared<PalloxThreadMediator>(protocols.threadPool);

@@ -177,8 +177,7 @@ std::string PalloxConfigItem::briefDescription() const {
 
 bool PalloxConfigItem::isValid() const {
   // The id names files and folders on disk.
-  return PalloxUtil::isSafeFileName(id) && !md5.empty() &&
-         !downloadUrl.empty();
+  return PalloxUtil::isSafeFileName(id) && !md5.empty() && !downloadUrl.empty();
 }
 
 std::string PalloxConfigItem::toJsonString() const {
