@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,8 @@ inline std::shared_ptr<PalloxParam> MakeParam(const std::string& root) {
   param->systemVersion = "12";
   param->downloadDir = root + "/DynamicResource";
   param->storageDir = root + "/DynamicConfig";
+  // The desktop makes its data folders at start.
+  std::filesystem::create_directories(param->storageDir);
   param->protocols.kvStorageFactory =
       std::make_shared<kevda::dynamic_resource::QuarneZKVStorageFactoryImpl>();
   param->protocols.file = PalloxFileImpl::GetInstance();

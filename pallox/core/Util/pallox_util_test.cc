@@ -37,10 +37,16 @@ TEST_F(PalloxUtilTest, AppVersionRange) {
   const std::vector<RangeCase> cases = {
       {"1.2", "1.2.0", "1.2", true, {}},
       {"1.10", "1.9", "", true, {"appVerNum:9", "maxVerNum:10"}},
-      {"1.0", "1.0.1", "", false,
+      {"1.0",
+       "1.0.1",
+       "",
+       false,
        {"appVerNum:1", "maxVerNum:0", "检查最低版本限制：不通过"}},
       {"2.1", "", "2.0.9", false, {"appVerNum:1", "maxVerNum:0"}},
-      {"1.2-beta", "1.0", "2.0", true,
+      {"1.2-beta",
+       "1.0",
+       "2.0",
+       true,
        {"含有非数字，则无法比较，忽略", "appVerNum:1", "maxVerNum:2"}},
       {"", "1.0", "2.0", true, {}},
       {"3.0", "", "", true, {}},
@@ -54,9 +60,9 @@ TEST_F(PalloxUtilTest, AppVersionRange) {
     EXPECT_EQ(PalloxUtil::checkAppVersion(c.app, c.min, c.max), c.passes);
     std::vector<std::string> messages;
     for (const auto& line : sink_.Lines()) {
-      EXPECT_EQ(line.rfind("[Warn] | [Pallox] | PalloxUtil::checkAppVersion | ",
-                           0),
-                0u)
+      EXPECT_EQ(
+          line.rfind("[Warn] | [Pallox] | PalloxUtil::checkAppVersion | ", 0),
+          0u)
           << line;
       EXPECT_EQ(sink_.CountLine("[Warn]", "PalloxUtil::checkAppVersion",
                                 line.substr(line.rfind(" | ") + 3)),
@@ -71,8 +77,8 @@ TEST_F(PalloxUtilTest, AppVersionRange) {
 }
 
 TEST_F(PalloxUtilTest, FileMD5MatchesMd5sum) {
-  const std::vector<std::string> contents = {
-      "", "a", std::string(4096, 'x'), std::string(70000, 'y') + "tail"};
+  const std::vector<std::string> contents = {"", "a", std::string(4096, 'x'),
+                                             std::string(70000, 'y') + "tail"};
   for (size_t i = 0; i < contents.size(); ++i) {
     const std::string path =
         dir_.Write("f" + std::to_string(i) + ".bin", contents[i]);
@@ -100,9 +106,9 @@ TEST_F(PalloxUtilTest, MD5CheckOfOneFile) {
   sink_.Clear();
   // Missing, folder, empty arguments: false, silently. Metadata-looking
   // paths are no longer waved through.
-  const std::vector<std::string> silent = {
-      dir_.Path("missing"), dir_.path(), "", dir_.Path("__MACOSX/x"),
-      dir_.Path(".DS_Store")};
+  const std::vector<std::string> silent = {dir_.Path("missing"), dir_.path(),
+                                           "", dir_.Path("__MACOSX/x"),
+                                           dir_.Path(".DS_Store")};
   for (const auto& p : silent) {
     EXPECT_FALSE(PalloxUtil::checkMD5ForFile(p, md5)) << p;
   }
