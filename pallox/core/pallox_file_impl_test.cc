@@ -122,6 +122,31 @@ TEST_F(UnzipTest, UnpacksLikeInfoZipWithoutMacMetadata) {
             std::string::npos);
 }
 
+// An archive of Info-ZIP's zip 3.0 (folder entries, extra fields).
+TEST_F(UnzipTest, UnpacksWhatZipMakes) {
+  dir_.Write("src/pkg/a.txt", std::string(10000, 'a'));
+  dir_.Write("src/pkg/sub/b.bin", "b");
+  fs::create_directories(dir_.Path("src/pkg/empty"));
+  const std::string zip = dir_.Path("z.zip");
+  int status = -1;
+  RunCommand(
+      "cd " + Quote(dir_.Path("src")) + " && zip -q -r " + Quote(zip) + " pkg",
+      &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(Unzip(zip), nullptr);
+  RunCommand("unzip -q " + Quote(zip) + " -d " + Quote(dir_.Path("ref")),
+             &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Tree(dest_), Tree(dir_.Path("ref")));
+  EXPECT_EQ(Read(dest_ + "/pkg/a.txt"), std::string(10000, 'a'));
+  // unzip -l lists every entry we made.
+  const std::string listing = RunCommand("unzip -Z1 " + Quote(zip));
+  std::istringstream names(listing);
+  for (std::string name; std::getline(names, name);) {
+    EXPECT_TRUE(fs::exists(dest_ + "/" + name)) << name;
+  }
+}
+
 TEST_F(UnzipTest, KeepExistingTrueKeepsTheOldContent) {
   const auto zip =
       MakeZip(dir_.Path("k.zip"), {{"one.txt", "new"}, {"two.txt", "two"}});

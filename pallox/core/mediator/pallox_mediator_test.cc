@@ -51,10 +51,12 @@ TEST(PalloxParamTest, CheckNamesTheFirstMissingValue) {
   };
   const std::vector<Case> cases = {
       {"complete", [](PalloxParam&) {}, ""},
-      {"lorvid and download", [](PalloxParam& p) {
+      {"lorvid and download",
+       [](PalloxParam& p) {
          p.lorvid.clear();
          p.protocols.download.reset();
-       }, "外部配置错误：未设置lorvid"},
+       },
+       "外部配置错误：未设置lorvid"},
       {"appVersion", [](PalloxParam& p) { p.appVersion.clear(); },
        "外部配置错误：未设置appVersion"},
       {"deviceType", [](PalloxParam& p) { p.deviceType.clear(); },
@@ -87,10 +89,9 @@ TEST(PalloxParamTest, CheckNamesTheFirstMissingValue) {
 TEST(PalloxLoggerTest, LinesAndLevels) {
   auto logger = PalloxLoggerImpl::GetInstance();
   std::vector<std::pair<int32_t, std::string>> lines;
-  logger->setLogCallback(
-      [&](int32_t level, const std::string& line) {
-        lines.emplace_back(level, line);
-      });
+  logger->setLogCallback([&](int32_t level, const std::string& line) {
+    lines.emplace_back(level, line);
+  });
   logger->log(2, "[Pallox]", "f.cc", "Fn", 12, "hello");
   logger->log(7, "[Pallox]", "f.cc", "Fn", 1, "x");
   logger->log(6, "[Pallox]", "f.cc", "Fn", 1, "y");
@@ -98,8 +99,9 @@ TEST(PalloxLoggerTest, LinesAndLevels) {
   logger->setLevel(2);
   logger->log(1, "[Pallox]", "f.cc", "Fn", 1, "dropped");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], std::make_pair(2, std::string(
-                                            "[Info] | [Pallox] | Fn | 12 | hello")));
+  EXPECT_EQ(
+      lines[0],
+      std::make_pair(2, std::string("[Info] | [Pallox] | Fn | 12 | hello")));
   EXPECT_EQ(lines[1].second, "[Unknown] | [Pallox] | Fn | 1 | x");
   EXPECT_EQ(lines[2].second, " | [Pallox] | Fn | 1 | y");
   logger->setLevel(3);
@@ -234,7 +236,11 @@ TEST(PalloxKeysTest, KeyFormsAndSetting) {
   }
 
   const std::vector<std::pair<std::string, std::string>> envs = {
-      {"test", "1"}, {"online", ""}, {"Test", "Test"}, {"pre", "pre"}, {"", ""}};
+      {"test", "1"},
+      {"online", ""},
+      {"Test", "Test"},
+      {"pre", "pre"},
+      {"", ""}};
   for (const auto& [env, logic] : envs) {
     EXPECT_EQ(pallox::logicEnvironment(env), logic) << env;
   }
@@ -245,9 +251,8 @@ TEST(PalloxKeysTest, KeyFormsAndSetting) {
   param->configStoreSuffix = "ch1";
   param->enableMultiProcess = true;
   param->platform = 9;
-  for (const auto& [host, expected] :
-       std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 1}, {2, 2},
-                                                {3, 0}, {-1, 0}}) {
+  for (const auto& [host, expected] : std::vector<std::pair<int32_t, int32_t>>{
+           {0, 0}, {1, 1}, {2, 2}, {3, 0}, {-1, 0}}) {
     param->hostEnvironment = host;
     auto info = AppInfo("ch1", 2);
     const auto s = pallox::makeKestrandSettingParam(param, info);
@@ -268,22 +273,27 @@ TEST(PalloxKeysTest, KeyFormsAndSetting) {
 class FixedStorage : public PalloxDownloadStorageProtocol {
  public:
   std::string downloadFilePath(std::shared_ptr<PalloxAppInfo>,
-                               const std::string&, int32_t,
+                               const std::string&,
+                               int32_t,
                                const std::string&) override {
     return "/fixed/d";
   }
   std::string encryptedFilePath(std::shared_ptr<PalloxAppInfo>,
-                                const std::string&, int32_t,
+                                const std::string&,
+                                int32_t,
                                 const std::string&) override {
     return "/fixed/e";
   }
   std::string unzipFolderPath(std::shared_ptr<PalloxAppInfo>,
-                              const std::string&, int32_t,
+                              const std::string&,
+                              int32_t,
                               const std::string&) override {
     return "/fixed/u";
   }
-  std::string diffFilePath(std::shared_ptr<PalloxAppInfo>, const std::string&,
-                           int32_t, const std::string&) override {
+  std::string diffFilePath(std::shared_ptr<PalloxAppInfo>,
+                           const std::string&,
+                           int32_t,
+                           const std::string&) override {
     return "/fixed/f";
   }
 };

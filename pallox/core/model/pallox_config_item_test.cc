@@ -40,7 +40,8 @@ TEST(PalloxConfigItemTest, ReaderRules) {
       {"empty object", "{}", [](const auto& i) { EXPECT_FALSE(i.isValid()); }},
       {"close true is no flag", R"({"close": true})",
        [](const auto& i) { EXPECT_EQ(i.close, 0); }},
-      {"close 1", R"({"close": 1})", [](const auto& i) { EXPECT_EQ(i.close, 1); }},
+      {"close 1", R"({"close": 1})",
+       [](const auto& i) { EXPECT_EQ(i.close, 1); }},
       {"version 2.0", R"({"version": 2.0})",
        [](const auto& i) { EXPECT_EQ(i.version, 2); }},
       {"version 2.5", R"({"version": 2.5})",
@@ -61,11 +62,15 @@ TEST(PalloxConfigItemTest, ReaderRules) {
          EXPECT_EQ(i.md5, "m");
        }},
       {"innerMd5 keeps strings", R"({"innerMd5": {"a": "x", "b": 1}})",
-       [](const auto& i) { EXPECT_EQ(i.innerMd5, (M{{"a", "x"}})); }},
+       [](const auto& i) {
+         EXPECT_EQ(i.innerMd5, (M{{"a", "x"}}));
+       }},
       {"innerMd5 not an object", R"({"innerMd5": ["a"]})",
        [](const auto& i) { EXPECT_TRUE(i.innerMd5.empty()); }},
       {"sub_files mixes", R"({"sub_files": ["s", 1, true, null]})",
-       [](const auto& i) { EXPECT_EQ(i.sub_files, (V{"s", "1", "true", ""})); }},
+       [](const auto& i) {
+         EXPECT_EQ(i.sub_files, (V{"s", "1", "true", ""}));
+       }},
       {"sub_files object", R"({"sub_files": {"k": "v"}})",
        [](const auto& i) { EXPECT_EQ(i.sub_files, (V{"v"})); }},
       {"sub_files nested stops reading",
