@@ -35,8 +35,8 @@ int MultiProcessFileOperateSynchronizer::getLockFileHandle() {
             channel_.c_str(), path.c_str());
     // No O_TRUNC: the file carries nothing, and another holder may have it
     // open. O_NOFOLLOW: a link planted in its place is not followed.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                    0644);
+    int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
       throw std::runtime_error("Failed to open lock file");
     }

@@ -53,7 +53,8 @@ class LineLog : public kestrand::ILog {
 
 int OpenDescriptors() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
     ++count;
   }
@@ -72,7 +73,7 @@ class OutsideHolder {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     const std::string script = "touch '" + ready_file + "'; exec sleep 60";
-    std::vector<std::string> args = {"flock", "-x", "-o", lock_file,
+    std::vector<std::string> args = {"flock", "-x", "-o",  lock_file,
                                      "sh",    "-c", script};
     std::vector<char*> argv;
     for (auto& arg : args) {
@@ -132,7 +133,8 @@ TEST_F(MultiProcessFileLockTest, FreeLockIsTakenAtOnceAndReleased) {
   EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
 }
 
-TEST_F(MultiProcessFileLockTest, HeldByAnotherProcessAnswersFalseAndLeavesNoDescriptor) {
+TEST_F(MultiProcessFileLockTest,
+       HeldByAnotherProcessAnswersFalseAndLeavesNoDescriptor) {
   const std::string path = dir_.Path("res_2");
   OutsideHolder holder(path + ".lock", dir_.Path("ready"));
   ASSERT_TRUE(holder.started());
@@ -197,8 +199,8 @@ TEST_F(MultiProcessFileLockTest, MissingFolderFailsAtOnce) {
   EXPECT_TRUE(log_->Has(
       "MultiProcFileOptLock Get LockFile Channel Exception: res : Failed to "
       "open lock file"));
-  EXPECT_TRUE(
-      log_->Has("MultiProcFileOptLock Lock File : res, return for null channel"));
+  EXPECT_TRUE(log_->Has(
+      "MultiProcFileOptLock Lock File : res, return for null channel"));
 }
 
 // Threads of one process, each with its own object on one path: at most one

@@ -70,8 +70,7 @@ TEST(TaskThreadPoolTest, FourRunAtOnceAndTheFifthStartsBeforeLaterOnes) {
       gate.Wait();
     });
   }
-  ASSERT_EQ(four_running.get_future().wait_for(10s),
-            std::future_status::ready);
+  ASSERT_EQ(four_running.get_future().wait_for(10s), std::future_status::ready);
   std::promise<void> all_done;
   std::atomic<int> remaining{3};
   for (int i = 5; i <= 7; ++i) {
