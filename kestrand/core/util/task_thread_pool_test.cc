@@ -56,44 +56,40 @@ TEST(TaskThreadPoolTest, OneThreadRunsTasksInPostingOrder) {
 }
 
 TEST(TaskThreadPoolTest, FourRunAtOnceAndTheFifthStartsBeforeLaterOnes) {
-  TaskThreadPool pool("four", 4);
-  Gate gate;
-  std::atomic<int> running{0};
-  std::promise<void> four_running;
   std::mutex mutex;
+  std::condition_variable cv;
+  int running = 0;
+  int tickets = 0;  // each lets one blocking task end
   std::vector<int> started;
+  // Last, so that it is gone (its workers joined) before what they use.
+  TaskThreadPool pool("four", 4);
   for (int i = 0; i < 4; ++i) {
     pool.Post([&] {
-      if (++running == 4) {
-        four_running.set_value();
-      }
-      gate.Wait();
+      std::unique_lock<std::mutex> lock(mutex);
+      ++running;
+      cv.notify_all();
+      cv.wait(lock, [&] { return tickets > 0; });
+      --tickets;
     });
   }
-  ASSERT_EQ(four_running.get_future().wait_for(10s), std::future_status::ready);
-  std::promise<void> all_done;
-  std::atomic<int> remaining{3};
   for (int i = 5; i <= 7; ++i) {
     pool.Post([&, i] {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        started.push_back(i);
-      }
-      if (--remaining == 0) {
-        all_done.set_value();
-      }
+      std::lock_guard<std::mutex> lock(mutex);
+      started.push_back(i);
+      cv.notify_all();
     });
   }
-  std::this_thread::sleep_for(50ms);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_TRUE(started.empty()) << "a fifth task ran while four were busy";
-  }
-  gate.Open();
-  ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_FALSE(started.empty());
-  EXPECT_EQ(started.front(), 5);
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running == 4; }));
+  // Give a fifth worker, if there were one, time to start a task.
+  cv.wait_for(lock, 50ms, [&] { return !started.empty(); });
+  EXPECT_TRUE(started.empty()) << "a fifth task ran while four were busy";
+  tickets = 1;  // one worker free: it runs the waiting ones in order
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started.size() == 3; }));
+  EXPECT_EQ(started, (std::vector<int>{5, 6, 7}));
+  tickets = 3;
+  cv.notify_all();
 }
 
 TEST(TaskThreadPoolTest, AThrowingTaskIsReportedAndTheNextOneRuns) {

@@ -403,44 +403,41 @@ TEST(PalloxOperationQueueTest, AThrowingTaskLogsOneLineAndTheNextRuns) {
   EXPECT_EQ(sink.Lines().size(), 1u);
 }
 
+// Four run at once; a fifth waits and, once one worker is free, starts
+// before any task added after it.
 TEST(PalloxOperationQueueTest, FourAtOnceAndTheFifthNext) {
-  PalloxOperationQueue queue("q", 4);
   std::mutex mutex;
   std::condition_variable cv;
   int running = 0;
-  bool open = false;
+  int tickets = 0;  // each lets one blocking task end
   std::vector<int> order;
+  // Last, so that it is gone (its workers joined) before what they use.
+  PalloxOperationQueue queue("q", 4);
   for (int i = 0; i < 4; ++i) {
     queue.addOperation([&] {
       std::unique_lock<std::mutex> lock(mutex);
       ++running;
       cv.notify_all();
-      cv.wait(lock, [&] { return open; });
+      cv.wait(lock, [&] { return tickets > 0; });
+      --tickets;
     });
   }
-  std::promise<void> done;
-  std::atomic<int> left{2};
   for (int i = 5; i <= 6; ++i) {
     queue.addOperation([&, i] {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        order.push_back(i);
-      }
-      if (--left == 0) {
-        done.set_value();
-      }
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(i);
+      cv.notify_all();
     });
   }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running == 4; }));
-    EXPECT_TRUE(order.empty());
-    open = true;
-    cv.notify_all();
-  }
-  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(order.front(), 5);
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running == 4; }));
+  EXPECT_TRUE(order.empty());
+  tickets = 1;  // one worker free: it takes 5, then 6
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<int>{5, 6}));
+  tickets = 3;
+  cv.notify_all();
 }
 
 }  // namespace
