@@ -60,13 +60,13 @@ bool PalloxFileHelper::removeFileAtPath(std::string path) {
   }
   // The path may vanish between the two queries: it is then absent.
   std::error_code ec;
-  const bool is_folder = fs::is_directory(path, ec);
-  if (ec) {
+  const fs::file_status again = fs::status(path, ec);
+  if (ec || again.type() == fs::file_type::not_found) {
     PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                "File or directory does not exist: " + path);
     return false;
   }
-  if (is_folder) {
+  if (fs::is_directory(again)) {
     return removeFolder(path);
   }
   PALLOX_LOG(pallox::kLogInfo, kSource, kFunction, "delete file:" + path);

@@ -198,6 +198,45 @@ TEST(PalloxMediatorsTest, FallbacksOfMissingServices) {
   }
 }
 
+class RecordingDownload : public MORVDownloadProtocol {
+ public:
+  int32_t downloadLimit() override { return 3; }
+  std::shared_ptr<MORVDownloadTaskProtocol> download(
+      const std::string& url,
+      const std::string& path,
+      int32_t order,
+      PalloxDownloadProgress progress,
+      PalloxDownloadCompletion completion) override {
+    calls.push_back(url + " " + path + " " + std::to_string(order));
+    progress(1, 2);
+    completion(0, nullptr);
+    return nullptr;
+  }
+  std::vector<std::string> calls;
+};
+
+// A mediator that a task still holds outlives the center that made it.
+TEST(PalloxMediatorsTest, AHeldDownloadMediatorOutlivesItsCenter) {
+  util::file::TempDirForTest dir;
+  auto param = MakeParam(dir.path());
+  auto downloader = std::make_shared<RecordingDownload>();
+  param->protocols.download = downloader;
+  auto center = std::make_unique<PalloxMediatorCenter>(
+      param->protocols, param->downloadDir, param->storageDir, false);
+  std::shared_ptr<PalloxDownloadMediator> held = center->downloadMediator;
+  center.reset();
+  EXPECT_EQ(held->downloadLimit(), 3);
+  int progress = 0;
+  int done = 0;
+  held->download(
+      "https://h/r.zip", "/p/r.zip", 2, [&](int32_t, int32_t) { ++progress; },
+      [&](int32_t, PalloxErrorPtr) { ++done; });
+  EXPECT_EQ(downloader->calls,
+            (std::vector<std::string>{"https://h/r.zip /p/r.zip 2"}));
+  EXPECT_EQ(progress, 1);
+  EXPECT_EQ(done, 1);
+}
+
 TEST(PalloxMediatorsTest, AutoUnzipDecision) {
   struct Case {
     int32_t no_need;
