@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string path = it->path().string();
     FUZZ_CHECK(!it->is_symlink(), "no link is made");
-    const bool inside = path == zip || path == root + "/box" ||
-                        path == out || path.rfind(out + "/", 0) == 0;
+    const bool inside = path == zip || path == root + "/box" || path == out ||
+                        path.rfind(out + "/", 0) == 0;
     FUZZ_CHECK(inside, "nothing is written outside the destination");
   }
   fs::remove_all(root + "/box", ec);

@@ -67,8 +67,8 @@ void MakeInputs() {
   const size_t per_file = kArchiveBytes / kFiles;
   std::string block(per_file, '\0');
   for (int i = 0; i < kFiles; ++i) {
-    const std::string dir =
-        source + "/pkg/d" + std::to_string(i % 40) + "/s" + std::to_string(i % 7);
+    const std::string dir = source + "/pkg/d" + std::to_string(i % 40) + "/s" +
+                            std::to_string(i % 7);
     fs::create_directories(dir);
     for (size_t j = 0; j < per_file; j += 8) {
       const uint64_t v = random();
