@@ -1,0 +1,23 @@
+// The hub's error record: a code and a text. An empty pointer is success.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct PalloxError {
+  PalloxError(int32_t error_code, std::string error_message)
+      : code(error_code), message(std::move(error_message)) {}
+
+  const int32_t code;
+  const std::string message;
+};
+
+using PalloxErrorPtr = std::shared_ptr<PalloxError>;
+
+inline PalloxErrorPtr MakePalloxError(int32_t code, std::string message) {
+  return std::make_shared<PalloxError>(code, std::move(message));
+}
+
+// The parameter check's code.
+inline constexpr int32_t kPalloxErrorBadParam = 10002;

@@ -1,0 +1,303 @@
+#include "pallox/core/pallox_file_impl.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "pallox/core/Util/pallox_file_helper.h"
+
+namespace {
+
+constexpr char kCannotOpen[] = "无法打开文件：";
+constexpr char kNoGlobalInfo[] = "Failed to get global info：";
+constexpr char kNoFileInfo[] = "Failed to get file info：";
+constexpr char kFileExists[] = "文件已存在：";
+constexpr char kCannotOpenEntry[] = "Failed to open file in ZIP：";
+constexpr char kCannotCreate[] = "Failed to create output file：";
+
+constexpr size_t kCopyChunk = 1 << 16;
+
+// Closes what it holds on every way out.
+struct Archive {
+  zip_t* zip = nullptr;
+  ~Archive() {
+    if (zip) {
+      zip_discard(zip);
+    }
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
+};
+
+struct Entry {
+  zip_uint64_t index = 0;
+  std::vector<std::string> parts;  // the checked name's parts
+  bool is_folder = false;
+  bool skip = false;
+  zip_uint64_t size = 0;
+  bool size_known = false;
+};
+
+// Splits an entry name at "/" and "\"; false for a name that could land
+// outside the destination or that cannot be a path here.
+bool CheckName(const char* raw, size_t destination_length, Entry* entry) {
+  if (raw == nullptr) {
+    return false;
+  }
+  const std::string name(raw);
+  if (name.empty() || name.front() == '/' || name.front() == '\\') {
+    return false;
+  }
+  if (name.size() >= 2 && name[1] == ':') {
+    return false;  // a drive name
+  }
+  if (destination_length + 1 + name.size() >= PATH_MAX) {
+    return false;
+  }
+  entry->is_folder = name.back() == '/' || name.back() == '\\';
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) {
+      end = name.size();
+    }
+    std::string part = name.substr(start, end - start);
+    if (part.empty() || part == "..") {
+      return false;
+    }
+    if (part != ".") {
+      if (part.size() > NAME_MAX) {
+        return false;
+      }
+      entry->parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  return !entry->parts.empty();
+}
+
+// Opens (making it when missing) the folder `name` inside `parent`, never
+// through a link.
+int OpenFolderIn(int parent, const std::string& name) {
+  int fd = ::openat(parent, name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) {
+    return fd;
+  }
+  if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    return -1;
+  }
+  return ::openat(parent, name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder that holds the entry (the entry itself for a folder entry).
+Fd OpenParent(int root, const Entry& entry) {
+  Fd current(::dup(root));
+  const size_t folders =
+      entry.is_folder ? entry.parts.size() : entry.parts.size() - 1;
+  for (size_t i = 0; i < folders && current.fd >= 0; ++i) {
+    Fd next(OpenFolderIn(current.fd, entry.parts[i]));
+    current = std::move(next);
+  }
+  return current;
+}
+
+std::string Join(const std::string& destination, const Entry& entry) {
+  std::string path = destination;
+  for (const auto& part : entry.parts) {
+    path += "/" + part;
+  }
+  if (entry.is_folder) {
+    path += "/";
+  }
+  return path;
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::write(fd, data, length);
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<PalloxFileImpl> PalloxFileImpl::GetInstance() {
+  static const std::shared_ptr<PalloxFileImpl> instance =
+      std::make_shared<PalloxFileImpl>();
+  return instance;
+}
+
+PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
+                                         const std::string& destination,
+                                         bool keep_existing,
+                                         const std::string& /*extra*/) {
+  Archive archive;
+  int open_error = 0;
+  archive.zip = zip_open(zip_path.c_str(), ZIP_RDONLY, &open_error);
+  if (!archive.zip) {
+    return MakePalloxError(1, kCannotOpen + zip_path);
+  }
+  const zip_int64_t count = zip_get_num_entries(archive.zip, 0);
+  if (count < 0) {
+    return MakePalloxError(2, kNoGlobalInfo + zip_path);
+  }
+
+  // Every name is checked, and the room counted, before the first write.
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<size_t>(count));
+  zip_uint64_t declared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(archive.zip, static_cast<zip_uint64_t>(i), 0, &info) !=
+            0 ||
+        !(info.valid & ZIP_STAT_NAME)) {
+      return MakePalloxError(3, kNoFileInfo + zip_path);
+    }
+    Entry entry;
+    entry.index = static_cast<zip_uint64_t>(i);
+    if (std::strstr(info.name, "__MACOSX/") != nullptr) {
+      entry.skip = true;
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    if (!CheckName(info.name, destination.size(), &entry)) {
+      return MakePalloxError(3, kNoFileInfo + zip_path);
+    }
+    if (info.valid & ZIP_STAT_SIZE) {
+      entry.size = info.size;
+      entry.size_known = true;
+      if (!entry.is_folder) {
+        declared =
+            declared + info.size < declared ? UINT64_MAX : declared + info.size;
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (!entries.empty() &&
+      !PalloxFileHelper::ensureDirectoryExist(destination, true)) {
+    return MakePalloxError(6, kCannotCreate + zip_path);
+  }
+  Fd root(::open(destination.empty() ? "." : destination.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!entries.empty()) {
+    struct statvfs room {};
+    if (root.fd < 0) {
+      return MakePalloxError(6, kCannotCreate + zip_path);
+    }
+    if (::fstatvfs(root.fd, &room) == 0 && room.f_frsize > 0 &&
+        declared / room.f_frsize >= room.f_bavail) {
+      return MakePalloxError(2, kNoGlobalInfo + zip_path);
+    }
+  }
+
+  std::vector<char> buffer(kCopyChunk);
+  for (const Entry& entry : entries) {
+    if (entry.skip) {
+      continue;
+    }
+    const std::string target = Join(destination, entry);
+    Fd parent = OpenParent(root.fd, entry);
+    if (parent.fd < 0) {
+      return MakePalloxError(6, kCannotCreate + zip_path);
+    }
+    if (entry.is_folder) {
+      continue;
+    }
+    const std::string& leaf = entry.parts.back();
+    struct stat existing {};
+    const bool exists =
+        ::fstatat(parent.fd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !keep_existing && !S_ISDIR(existing.st_mode)) {
+      return MakePalloxError(4, kFileExists + target);
+    }
+    if (exists) {
+      continue;  // an existing file or folder is never written over
+    }
+    zip_file_t* file = zip_fopen_index(archive.zip, entry.index, 0);
+    if (!file) {
+      return MakePalloxError(5, kCannotOpenEntry + zip_path);
+    }
+    Fd out(::openat(parent.fd, leaf.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644));
+    if (out.fd < 0) {
+      zip_fclose(file);
+      return MakePalloxError(6, kCannotCreate + zip_path);
+    }
+    bool read_failed = false;
+    bool write_failed = false;
+    zip_uint64_t copied = 0;
+    for (;;) {
+      const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+      if (got < 0) {
+        read_failed = true;
+        break;
+      }
+      if (got == 0) {
+        break;
+      }
+      if (!WriteAll(out.fd, buffer.data(), static_cast<size_t>(got))) {
+        write_failed = true;
+        break;
+      }
+      copied += static_cast<zip_uint64_t>(got);
+    }
+    // Closing checks the entry's CRC.
+    if (zip_fclose(file) != 0) {
+      read_failed = true;
+    }
+    if (entry.size_known && copied != entry.size) {
+      read_failed = true;
+    }
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) {
+      write_failed = true;
+    }
+    if (read_failed || write_failed) {
+      ::unlinkat(parent.fd, leaf.c_str(), 0);
+      return write_failed ? MakePalloxError(6, kCannotCreate + zip_path)
+                          : MakePalloxError(5, kCannotOpenEntry + zip_path);
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,297 @@
+#include "pallox/core/pallox_file_impl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "pallox/core/mediator/pallox_mediators.h"
+#include "pallox/core/pallox_test_support.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pallox::testing::Quote;
+using pallox::testing::RunCommand;
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool symlink = false;
+  int64_t claim_size = -1;
+  int repeat = 0;
+};
+
+std::string MakeZip(const std::string& path,
+                    const std::vector<ZipEntry>& entries) {
+  base::json::JsonValue spec(base::json::kJsonArray);
+  for (const auto& e : entries) {
+    base::json::JsonValue item(base::json::kJsonObject);
+    item.SetJsonObject("name", e.name);
+    item.SetJsonObject("data", e.data);
+    item.SetJsonObject("symlink", e.symlink);
+    if (e.claim_size >= 0) {
+      item.SetJsonObject("claim_size", static_cast<long long>(e.claim_size));
+    }
+    if (e.repeat > 0) {
+      item.SetJsonObject("repeat", e.repeat);
+    }
+    spec.AddaJsonObject(std::move(item));
+  }
+  int status = -1;
+  RunCommand(std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
+                 "/pallox/core/testdata/make_zip.py " + Quote(path) + " " +
+                 Quote(spec.ToCompactString()),
+             &status);
+  EXPECT_EQ(status, 0) << "make_zip.py failed";
+  return path;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file and folder below `root`, relative, folders ending in "/".
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_directory() && !it->is_symlink()) {
+      rel += "/";
+    }
+    tree.insert(rel);
+  }
+  return tree;
+}
+
+class UnzipTest : public ::testing::Test {
+ protected:
+  PalloxErrorPtr Unzip(const std::string& zip, bool keep = true) {
+    return PalloxFileImpl::GetInstance()->unzipFile(zip, dest_, keep, "");
+  }
+  util::file::TempDirForTest dir_;
+  std::string dest_ = dir_.Path("out");
+};
+
+TEST_F(UnzipTest, NoEntriesIsSuccessAndMakesNothing) {
+  const auto zip = MakeZip(dir_.Path("empty.zip"), {});
+  EXPECT_EQ(Unzip(zip), nullptr);
+  EXPECT_TRUE(Tree(dest_).empty());
+}
+
+// The same archive unpacked by Info-ZIP unzip gives the same tree and
+// contents (the macOS metadata aside, which we skip).
+TEST_F(UnzipTest, UnpacksLikeInfoZipWithoutMacMetadata) {
+  const std::string long_a(200, 'a');
+  const std::string long_b(200, 'b');
+  const auto zip = MakeZip(dir_.Path("p.zip"),
+                           {{"a/b/", ""},
+                            {"x/y/z.txt", "zeta"},
+                            {"top.txt", "top"},
+                            {"__MACOSX/._top.txt", "mac"},
+                            {long_a + "/" + long_b + ".txt", "long name"},
+                            {"dot/./in.txt", "dot"}});
+  ASSERT_EQ(Unzip(zip), nullptr);
+  int status = -1;
+  RunCommand("unzip -q " + Quote(zip) + " -d " + Quote(dir_.Path("ref")),
+             &status);
+  ASSERT_EQ(status, 0);
+  fs::remove_all(dir_.Path("ref/__MACOSX"));
+  EXPECT_EQ(Tree(dest_), Tree(dir_.Path("ref")));
+  EXPECT_TRUE(fs::is_directory(dest_ + "/a/b"));
+  EXPECT_EQ(Read(dest_ + "/x/y/z.txt"), "zeta");
+  EXPECT_EQ(Read(dest_ + "/" + long_a + "/" + long_b + ".txt"), "long name");
+  EXPECT_FALSE(fs::exists(dest_ + "/__MACOSX"));
+  // unzip -t agrees the archive is sound.
+  EXPECT_NE(RunCommand("unzip -t " + Quote(zip)).find("No errors detected"),
+            std::string::npos);
+}
+
+// An archive of Info-ZIP's zip 3.0 (folder entries, extra fields).
+TEST_F(UnzipTest, UnpacksWhatZipMakes) {
+  dir_.Write("src/pkg/a.txt", std::string(10000, 'a'));
+  dir_.Write("src/pkg/sub/b.bin", "b");
+  fs::create_directories(dir_.Path("src/pkg/empty"));
+  const std::string zip = dir_.Path("z.zip");
+  int status = -1;
+  RunCommand(
+      "cd " + Quote(dir_.Path("src")) + " && zip -q -r " + Quote(zip) + " pkg",
+      &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(Unzip(zip), nullptr);
+  RunCommand("unzip -q " + Quote(zip) + " -d " + Quote(dir_.Path("ref")),
+             &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Tree(dest_), Tree(dir_.Path("ref")));
+  EXPECT_EQ(Read(dest_ + "/pkg/a.txt"), std::string(10000, 'a'));
+  // unzip -l lists every entry we made.
+  const std::string listing = RunCommand("unzip -Z1 " + Quote(zip));
+  std::istringstream names(listing);
+  for (std::string name; std::getline(names, name);) {
+    EXPECT_TRUE(fs::exists(dest_ + "/" + name)) << name;
+  }
+}
+
+TEST_F(UnzipTest, KeepExistingTrueKeepsTheOldContent) {
+  const auto zip =
+      MakeZip(dir_.Path("k.zip"), {{"one.txt", "new"}, {"two.txt", "two"}});
+  fs::create_directories(dest_);
+  std::ofstream(dest_ + "/one.txt") << "old";
+  EXPECT_EQ(Unzip(zip, true), nullptr);
+  EXPECT_EQ(Read(dest_ + "/one.txt"), "old");
+  EXPECT_EQ(Read(dest_ + "/two.txt"), "two");
+}
+
+TEST_F(UnzipTest, KeepExistingFalseStopsWithFour) {
+  const auto zip =
+      MakeZip(dir_.Path("k.zip"),
+              {{"first.txt", "1"}, {"one.txt", "new"}, {"last.txt", "3"}});
+  fs::create_directories(dest_);
+  std::ofstream(dest_ + "/one.txt") << "old";
+  auto error = Unzip(zip, false);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 4);
+  EXPECT_EQ(error->message, "文件已存在：" + dest_ + "/one.txt");
+  EXPECT_EQ(Read(dest_ + "/first.txt"), "1");
+  EXPECT_EQ(Read(dest_ + "/one.txt"), "old");
+  EXPECT_FALSE(fs::exists(dest_ + "/last.txt"));
+}
+
+TEST_F(UnzipTest, MissingOrBrokenArchiveIsCodeOne) {
+  auto error = Unzip(dir_.Path("none.zip"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 1);
+  EXPECT_EQ(error->message, "无法打开文件：" + dir_.Path("none.zip"));
+  const std::string junk = dir_.Write("junk.zip", "not a zip at all");
+  error = Unzip(junk);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 1);
+}
+
+// Names that would land outside the destination refuse the whole archive
+// before anything is written, even the good entry in front of them.
+TEST_F(UnzipTest, HostileNamesRefuseTheArchiveBeforeAnyWrite) {
+  const std::string too_long =
+      std::string(4000, 'n') + "/" + std::string(200, 'm');
+  const std::vector<std::string> names = {"../x",
+                                          "/etc/x",
+                                          "a/../../x",
+                                          "a\\..\\..\\x",
+                                          "..\\x",
+                                          "C:/x",
+                                          "\\abs\\x",
+                                          "a//b",
+                                          too_long,
+                                          "./",
+                                          "a/" + std::string(300, 'c')};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.substr(0, 40));
+    fs::remove_all(dest_);
+    const auto zip =
+        MakeZip(dir_.Path("h.zip"), {{"good.txt", "good"}, {name, "evil"}});
+    auto error = Unzip(zip);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, 3);
+    EXPECT_EQ(error->message, "Failed to get file info：" + zip);
+    EXPECT_TRUE(Tree(dest_).empty());
+    EXPECT_FALSE(fs::exists(dir_.Path("x")));
+  }
+}
+
+// A link below the destination is never followed, whether it was there
+// before or the archive brings one (a link entry is written as a plain file).
+TEST_F(UnzipTest, LinksBelowTheDestinationAreNotFollowed) {
+  const std::string outside = dir_.Path("outside");
+  fs::create_directories(outside);
+  fs::create_directories(dest_);
+  fs::create_directory_symlink(outside, dest_ + "/sub");
+  auto zip = MakeZip(dir_.Path("l.zip"), {{"sub/x.txt", "evil"}});
+  auto error = Unzip(zip);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 6);
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  // A link at the file's own place is kept, not written through.
+  fs::create_symlink(outside + "/target.txt", dest_ + "/leaf.txt");
+  zip = MakeZip(dir_.Path("l2.zip"), {{"leaf.txt", "evil"}});
+  EXPECT_EQ(Unzip(zip), nullptr);
+  EXPECT_FALSE(fs::exists(outside + "/target.txt"));
+
+  fs::remove_all(dest_);
+  zip = MakeZip(dir_.Path("l3.zip"),
+                {{"lnk", outside, true}, {"lnk/y.txt", "evil"}});
+  error = Unzip(zip);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::is_symlink(dest_ + "/lnk"));
+}
+
+// An entry whose data breaks in the middle: the short file goes and the
+// unpacking fails.
+TEST_F(UnzipTest, ABrokenEntryIsRemovedAndFailsWithFive) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) {
+    data += std::to_string(i * 7919 % 100003) + ",";
+  }
+  const auto zip =
+      MakeZip(dir_.Path("c.zip"), {{"big.txt", data, false, -1, 40}});
+  std::string blob = Read(zip);
+  ASSERT_GT(blob.size(), 2000u);
+  for (size_t i = blob.size() / 3; i < blob.size() / 3 + 64; ++i) {
+    blob[i] = static_cast<char>(blob[i] ^ 0x5a);
+  }
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << blob;
+  auto error = Unzip(zip);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 5);
+  EXPECT_EQ(error->message, "Failed to open file in ZIP：" + zip);
+  EXPECT_FALSE(fs::exists(dest_ + "/big.txt"));
+}
+
+TEST_F(UnzipTest, DeclaredSizesBeyondTheFreeSpaceRefuseWithTwo) {
+  // A thousand entries claiming almost 4 GiB each: 4 TiB in all.
+  std::vector<ZipEntry> entries = {{"small.txt", "tiny"}};
+  for (int i = 0; i < 1000; ++i) {
+    entries.push_back(
+        {"huge" + std::to_string(i) + ".bin", "x", false, 0xFFFFFFF0LL});
+  }
+  const auto zip = MakeZip(dir_.Path("z.zip"), entries);
+  auto error = Unzip(zip);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 2);
+  EXPECT_EQ(error->message, "Failed to get global info：" + zip);
+  EXPECT_TRUE(Tree(dest_).empty());
+}
+
+TEST(FileMediatorTest, UnzipKeepsExistingFilesAndFailsWithoutAService) {
+  util::file::TempDirForTest dir;
+  PalloxFileMediator none(nullptr);
+  auto error = none.unzip(dir.Path("a.zip"), dir.Path("out"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, -1);
+  EXPECT_EQ(error->message, "注入类未实现KSFileProtocol必要方法");
+
+  const auto zip = MakeZip(dir.Path("m.zip"), {{"f.txt", "new"}});
+  fs::create_directories(dir.Path("out"));
+  std::ofstream(dir.Path("out/f.txt")) << "old";
+  PalloxFileMediator file(PalloxFileImpl::GetInstance());
+  EXPECT_EQ(file.unzip(zip, dir.Path("out")), nullptr);
+  EXPECT_EQ(Read(dir.Path("out/f.txt")), "old");
+}
+
+}  // namespace
