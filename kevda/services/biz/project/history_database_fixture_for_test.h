@@ -153,9 +153,12 @@ class HistoryDatabaseRuntimeTest : public ::testing::Test {
   }
 
   void StopRuntime() {
-    OnMain([] { base::DestroyScopeSingletons(); });
     OnMain([] { PlatformLogout(); });
+    // The services first, so that they end (OnUnInit) with the singletons
+    // they hold still there; then the singletons, as at the process's exit
+    // (the main looper has gone with the runtime).
     Runtime::ShutdownRuntime();
+    base::DestroyScopeSingletons();
     LooperThread::UnInitializeLoopers();
   }
 

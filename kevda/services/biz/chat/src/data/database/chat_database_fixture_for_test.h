@@ -59,11 +59,13 @@ class ChatDatabaseRuntimeTest : public ::testing::Test {
   void TearDown() override {
     op_->UnInitDatabaseManager();
     RunMain();
-    base::DestroyScopeSingletons();
     PlatformLogout();
     RunMain();
+    // The services end (OnUnInit) while the singletons they hold are still
+    // there; the singletons go after, as at the process's exit.
     Runtime::ShutdownRuntime();
     RunMain();
+    base::DestroyScopeSingletons();
     LooperThread::UnInitializeLoopers();
   }
 
