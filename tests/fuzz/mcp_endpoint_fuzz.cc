@@ -1,10 +1,10 @@
 // The "endpoint" event of an MCP server, read against the event stream's
 // URL to give the address of every later post.
 //
-// Input: the SSE URL's path and query, a NUL, the endpoint text (without a
-// NUL the whole input is the endpoint, against a fixed stream URL).
-// Contract: an accepted address is an absolute URL of the stream's scheme,
-// host and port, without user information and without characters that
+// Input: the SSE URL's path and query (after its first "/"), a NUL, the
+// endpoint text (without a NUL the whole input is the endpoint, against a fixed
+// stream URL). Contract: an accepted address is an absolute URL of the stream's
+// scheme, host and port, without user information and without characters that
 // could split a request line.
 
 #include <cstddef>
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find('\0');
   const std::string sse_url =
-      "http://127.0.0.1:8080" +
-      (split == std::string::npos ? std::string("/mcp/sse")
-                                  : input.substr(0, split));
+      "http://127.0.0.1:8080/" + (split == std::string::npos
+                                      ? std::string("mcp/sse")
+                                      : input.substr(0, split));
   const std::string endpoint =
       split == std::string::npos ? input : input.substr(split + 1);
   std::optional<std::string> post =

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<JSONRPCMessage> back = JSONRPCMessage::Parse(written);
   FUZZ_CHECK(back.has_value(), "a written message reads again");
   FUZZ_CHECK(back->Serialize() == written, "a written message reads the same");
-  FUZZ_CHECK(back->IdAsInt64() == message->IdAsInt64(), "the id reads the same");
+  FUZZ_CHECK(back->IdAsInt64() == message->IdAsInt64(),
+             "the id reads the same");
   if (message->id && message->id->index() == 1) {
     const std::string& id = std::get<std::string>(*message->id);
     std::optional<int64_t> number = message->IdAsInt64();

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<kevda::mcp::Callee> callee = kevda::mcp::ParseToolCall(answer);
   std::optional<std::string> block = ExtractTagContent(answer, "mcp_tool");
   if (block) {
-    FUZZ_CHECK(block->empty() ||
-                   (!IsBlank(block->front()) && !IsBlank(block->back())),
-               "tag content is trimmed");
+    FUZZ_CHECK(
+        block->empty() || (!IsBlank(block->front()) && !IsBlank(block->back())),
+        "tag content is trimmed");
     FUZZ_CHECK(TrimWhitespace(*block) == *block, "trimming is idempotent");
   }
   if (callee) {

@@ -29,6 +29,7 @@ Scenarios:
   init_error      the initialize reply is an error (-32602, "bad init")
   list_error      the "tools/list" reply is an error (-32000, "list failed")
   post_500        every post is answered 500 and nothing else
+  big_post_reply  every post is answered 202 with a body of 1 MiB
   silent          posts answered 202, never a reply
   close_200       the stream ends at once with status 200
   close_404       the stream is answered 404
@@ -226,6 +227,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if session.scenario == "post_500":
             self.plain(500, b"broken")
+            return
+        if session.scenario == "big_post_reply":
+            self.plain(202, b"x" * (1 << 20))
             return
         self.plain(202, b"Accepted")
         try:

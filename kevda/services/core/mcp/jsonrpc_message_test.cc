@@ -13,7 +13,7 @@ using base::json::JsonValue;
 
 // What a parsed message holds, written out so that a table can name it.
 struct Expected {
-  std::string id;  // "" none, "i:<n>" integer, "s:<text>" string
+  std::string id;      // "" none, "i:<n>" integer, "s:<text>" string
   std::string method;  // "-" none
   bool params;
   std::string result;  // "-" none, else the result's "k" member

@@ -230,8 +230,7 @@ void MCPClient::OnListTools(JSONRPCMessage reply) {
           return;
         if (auto delegate = self->delegate_.lock()) {
           delegate->OnListToolsResult(
-              self.get(), ParseListToolsResult(std::move(reply),
-                                               self->GetUrl(),
+              self.get(), ParseListToolsResult(std::move(reply), self->GetUrl(),
                                                self->server_name_));
         }
       },

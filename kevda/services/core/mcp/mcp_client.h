@@ -61,7 +61,8 @@ class MCPClient : public MCPTransportDelegate,
   void Connect(std::shared_ptr<MCPTransport> transport);
   // Only once initialized; otherwise nothing is sent and nothing answers.
   void ListTools();
-  void CallTool(const std::string& name, const base::json::JsonValue& arguments);
+  void CallTool(const std::string& name,
+                const base::json::JsonValue& arguments);
   // No delegate call comes afterwards; pending requests are dropped.
   void Close();
   std::string GetUrl() const;

@@ -78,10 +78,10 @@ TEST_F(MCPClientTest, HandshakeThenListing) {
   }
   // The nameless tool, the one whose schema is not an object and the one
   // without a schema are left out.
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "echo", "quiet", "untyped", "fail_text",
-                       "fail_empty_text", "fail_no_content", "no_content",
-                       "error_reply", "slow"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"echo", "quiet", "untyped", "fail_text",
+                                      "fail_empty_text", "fail_no_content",
+                                      "no_content", "error_reply", "slow"}));
   const ToolInputSchema& echo = result.tools[0].input_schema;
   ASSERT_EQ(echo.properties.size(), 1u);
   EXPECT_EQ(echo.properties.at("text").type, "string");
@@ -102,7 +102,8 @@ TEST_F(MCPClientTest, CallResultsTable) {
   const Case cases[] = {
       {"echo", std::nullopt, {R"({"a": 1})"}},
       {"fail_text", JSONRPCError{-60, "boom", std::nullopt}, {"", "boom"}},
-      {"fail_empty_text", JSONRPCError{-60, "internal error", std::nullopt},
+      {"fail_empty_text",
+       JSONRPCError{-60, "internal error", std::nullopt},
        {""}},
       // isError without content adds no error.
       {"fail_no_content", std::nullopt, {}},
@@ -190,9 +191,10 @@ TEST_F(MCPClientTest, HandshakeFailuresTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + " " + std::to_string(c.connect_ms));
-    Connect(std::string("/") + c.scenario + "/sse",
-            [](MCPClient* client) { client->ListTools(); }, c.connect_ms,
-            c.request_ms);
+    Connect(
+        std::string("/") + c.scenario + "/sse",
+        [](MCPClient* client) { client->ListTools(); }, c.connect_ms,
+        c.request_ms);
     ASSERT_TRUE(WaitFor([&] { return Closed() >= 1; }));
     EXPECT_EQ(FirstClose().code, c.code);
     EXPECT_EQ(FirstClose().reason, c.reason);
@@ -200,7 +202,8 @@ TEST_F(MCPClientTest, HandshakeFailuresTable) {
     Settle(500);
     EXPECT_EQ(Closed(), 1u);
     EXPECT_EQ(Initialized(), 0);
-    RunOnMain([&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); });
+    RunOnMain(
+        [&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); });
     RunOnMain([this] { Release(); });
   }
   // No notification follows a failed initialize.

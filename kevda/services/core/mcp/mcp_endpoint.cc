@@ -43,6 +43,7 @@ std::optional<std::string> ResolveMcpEndpoint(const std::string& sse_url,
   if (Lower(resolved.scheme()) != scheme ||
       Lower(resolved.encoded_host()) != Lower(base->encoded_host()) ||
       EffectivePort(resolved, scheme) != EffectivePort(*base, scheme) ||
+      resolved.has_userinfo() != base->has_userinfo() ||
       resolved.encoded_userinfo() != base->encoded_userinfo()) {
     return std::nullopt;
   }

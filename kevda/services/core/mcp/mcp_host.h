@@ -24,9 +24,8 @@ struct MCPTimeouts {
 using ListToolsCallback = std::function<void(int64_t, const ToolMap&)>;
 using CallToolCallback = std::function<void(int64_t, const std::string&)>;
 
-class MCPListToolsHost
-    : public std::enable_shared_from_this<MCPListToolsHost>,
-      public MCPClientDelegate {
+class MCPListToolsHost : public std::enable_shared_from_this<MCPListToolsHost>,
+                         public MCPClientDelegate {
  public:
   MCPListToolsHost(std::set<std::string> urls, MCPTimeouts timeouts);
   ~MCPListToolsHost() override;

@@ -53,10 +53,10 @@ void MCPServiceImpl::SetServerUrls(const std::set<std::string>& urls) {
 
 void MCPServiceImpl::GenerateToolsPrompt(
     std::function<void(int64_t, const std::string&)> callback) {
-  ListTools([callback = std::move(callback)](int64_t code,
-                                             const ToolMap& tools) {
-    callback(code, code == 0 ? BuildToolsPrompt(tools) : std::string());
-  });
+  ListTools(
+      [callback = std::move(callback)](int64_t code, const ToolMap& tools) {
+        callback(code, code == 0 ? BuildToolsPrompt(tools) : std::string());
+      });
 }
 
 void MCPServiceImpl::CallToolFromAnswer(

@@ -35,8 +35,8 @@ class MCPServiceTest : public MCPTest {
     RunOnMain([&] { service_->SetServerUrls(urls); });
   }
   // Runs one operation on the main looper and waits for its answer.
-  Answer Await(const std::function<void(
-                   std::function<void(int64_t, const std::string&)>)>& run) {
+  Answer Await(const std::function<
+               void(std::function<void(int64_t, const std::string&)>)>& run) {
     auto answer = std::make_shared<Answer>();
     auto mutex = std::make_shared<std::mutex>();
     RunOnMain([&] {
@@ -129,7 +129,7 @@ TEST_F(MCPServiceTest, PromptMatchesTheGoldenText) {
   const Answer prompt = Prompt();
   EXPECT_EQ(prompt.code, 0);
   std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
-                   "/kevda/services/core/mcp/testdata/tools_prompt.golden",
+                       "/kevda/services/core/mcp/testdata/tools_prompt.golden",
                    std::ios::binary);
   ASSERT_TRUE(in);
   std::stringstream golden;
@@ -152,8 +152,8 @@ TEST_F(MCPServiceTest, FailedListingEmptiesTheCache) {
 
 // One failing server does not spoil the others.
 TEST_F(MCPServiceTest, ListingSucceedsWhenOneServerAnswers) {
-  SetUrls({Url("/close_404/sse"), Url("/ok/sse?name=beta"),
-           Url("/post_500/sse")});
+  SetUrls(
+      {Url("/close_404/sse"), Url("/ok/sse?name=beta"), Url("/post_500/sse")});
   const Answer prompt = Prompt();
   EXPECT_EQ(prompt.code, 0);
   EXPECT_NE(prompt.text.find("\n\n##beta\n\n### Available Tools\n"),

@@ -12,8 +12,7 @@
 namespace kevda::mcp {
 
 MCPSSEClientTransport::MCPSSEClientTransport(std::string sse_url)
-    : sse_url_(std::move(sse_url)),
-      token_(base::CancellationToken::Create()) {}
+    : sse_url_(std::move(sse_url)), token_(base::CancellationToken::Create()) {}
 
 MCPSSEClientTransport::~MCPSSEClientTransport() {
   Close();

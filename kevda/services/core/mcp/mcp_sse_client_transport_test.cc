@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/net_types.h"
+
 #include "kevda/services/core/mcp/mcp_endpoint.h"
 #include "kevda/services/core/mcp/mcp_test_fixture_for_test.h"
 
@@ -42,6 +44,7 @@ TEST(ResolveMcpEndpointTest, Table) {
       {"http://h:1/a/sse", "//evil:1/b", std::nullopt},
       {"http://h:1/a/sse", "//evil/b", std::nullopt},
       {"http://h:1/a/sse", "http://u@h:1/b", std::nullopt},
+      {"http://h:1/a/sse", "//@h:1/b", std::nullopt},
       {"http://h:1/a/sse", "http://127.0.0.1:1/b", std::nullopt},
       {"http://h:1/a/sse", "file:///etc/passwd", std::nullopt},
       {"http://h:1/a/sse", "javascript:alert(1)", std::nullopt},
@@ -176,7 +179,7 @@ TEST_F(MCPTransportTest, RequestsCarryNoInstallationHeaders) {
   Send(Initialize());
   ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 1; }));
   const std::set<std::string> allowed = {
-      "host",   "accept",         "content-type", "content-length",
+      "host",       "accept",     "content-type",    "content-length",
       "connection", "user-agent", "accept-encoding", "cache-control"};
   int seen = 0;
   for (const PeerRecord& record : Records()) {
@@ -236,6 +239,9 @@ TEST_F(MCPTransportTest, FailuresTable) {
       {"close_200", false, 0, "sse disconnected"},
       {"close_404", false, 404, "sse disconnected"},
       {"post_500", true, 500, "http disconnected"},
+      // A post's reply is never read, so it may not be large either.
+      {"big_post_reply", true, base::net::kHttpBadResponse,
+       "http disconnected"},
       {"non_json", true, -50, "parse json failed"},
   };
   for (const Case& c : cases) {

@@ -47,8 +47,8 @@ TEST(MCPToolPromptTest, TrimWhitespaceTakesTheSixBlanksOnly) {
 // ("." not crossing a line end, greedy, every match removed).
 TEST(MCPToolPromptTest, RemoveSingleLineElementsMatchesTheRegexOnShortTexts) {
   const std::regex pattern("<t>.*</t>");
-  const std::string alphabet[] = {"<t>", "</t>", "x", "\n", "\r", " ", "<",
-                                  "t>", "</", "{}"};
+  const std::string alphabet[] = {"<t>", "</t>", "x",  "\n", "\r",
+                                  " ",   "<",    "t>", "</", "{}"};
   std::mt19937 random(7);
   for (int round = 0; round < 4000; ++round) {
     std::string text;
@@ -90,8 +90,8 @@ TEST(MCPToolPromptTest, ParseToolCallTable) {
       {"no server name",
        "<mcp_tool><tool_name>t</tool_name><arguments>{}</arguments></mcp_tool>",
        ""},
-      {"no tool name",
-       "<mcp_tool><server_name>a</server_name>{}</mcp_tool>", ""},
+      {"no tool name", "<mcp_tool><server_name>a</server_name>{}</mcp_tool>",
+       ""},
       {"arguments an array",
        "<mcp_tool><server_name>a</server_name><tool_name>t</tool_name>"
        "<arguments>[1]</arguments></mcp_tool>",

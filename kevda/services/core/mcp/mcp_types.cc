@@ -107,7 +107,8 @@ ListToolsResult ParseListToolsResult(JSONRPCMessage reply,
       if (key.empty() || type.empty())
         continue;
       tool.input_schema.properties.emplace(
-          key, ToolProperty{std::move(type), StringMember(member, "description")});
+          key,
+          ToolProperty{std::move(type), StringMember(member, "description")});
     }
     tool.input_schema.required = StringList(schema["required"]);
     tool.url = url;
@@ -136,7 +137,8 @@ CallToolResult ParseCallToolResult(JSONRPCMessage reply) {
     result.content.push_back(std::move(item));
   }
   if (result.is_error)
-    result.message.error = JSONRPCError{-60, std::move(last_text), std::nullopt};
+    result.message.error =
+        JSONRPCError{-60, std::move(last_text), std::nullopt};
   return result;
 }
 
