@@ -151,19 +151,37 @@ TEST_F(MCPClientTest, CallResultsTable) {
   }
 }
 
-TEST_F(MCPClientTest, ListingErrorReply) {
-  Connect("/list_error/sse", [](MCPClient* client) { client->ListTools(); });
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lock(delegate_->mutex);
-    return delegate_->list_results.size() == 1;
-  }));
-  std::lock_guard lock(delegate_->mutex);
-  const ListToolsResult& result = delegate_->list_results[0];
-  EXPECT_TRUE(result.tools.empty());
-  EXPECT_EQ(result.server_name, "");
-  ASSERT_TRUE(result.message.error);
-  EXPECT_EQ(result.message.error->code, -32000);
-  EXPECT_EQ(result.message.error->message, "list failed");
+// A listing that fails gives no tools and no server name, and its error.
+TEST_F(MCPClientTest, ListingFailuresTable) {
+  struct Case {
+    const char* path;
+    int64_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/list_error/sse", -32000, "list failed"},
+      {"/ok/sse?list_delay_ms=1500", -40, "timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Connect(
+        c.path, [](MCPClient* client) { client->ListTools(); }, 3000, 300);
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(delegate_->mutex);
+      return delegate_->list_results.size() == 1;
+    }));
+    ListToolsResult result;
+    {
+      std::lock_guard lock(delegate_->mutex);
+      result = delegate_->list_results[0];
+    }
+    EXPECT_TRUE(result.tools.empty());
+    EXPECT_EQ(result.server_name, "");
+    ASSERT_TRUE(result.message.error);
+    EXPECT_EQ(result.message.error->code, c.code);
+    EXPECT_EQ(result.message.error->message, c.message);
+    RunOnMain([this] { Release(); });
+  }
 }
 
 // Every way a handshake fails closes the client exactly once.

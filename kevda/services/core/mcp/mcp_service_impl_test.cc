@@ -229,6 +229,48 @@ TEST_F(MCPServiceTest, CallToolFromAnswerTable) {
   RunOnMain([&] { EXPECT_EQ(service_->in_flight_count(), 0u); });
 }
 
+// What a host reports by itself: a second start, and a call whose server
+// cannot be reached or fails its handshake.
+TEST_F(MCPServiceTest, HostOutcomesTable) {
+  struct Case {
+    const char* path;
+    bool start_twice;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"/silent/sse", true, -70},
+      {"/close_404/sse", false, 404},
+      {"/init_error/sse", false, -32602},
+      {"/post_500/sse", false, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::shared_ptr<MCPCallToolHost> host;
+    const Answer answer = Await([&](auto callback) {
+      host = std::make_shared<MCPCallToolHost>(Url(c.path),
+                                               MCPTimeouts{1000, 1000});
+      Callee callee;
+      callee.tool_name = "echo";
+      host->Start(callee, c.start_twice ? [](int64_t, const std::string&) {}
+                                        : callback);
+      if (c.start_twice)
+        host->Start(callee, callback);
+    });
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.text, "");
+    RunOnMain([&] { host.reset(); });
+  }
+  // A listing host started twice says so, and only the second time.
+  std::vector<int64_t> codes;
+  RunOnMain([&] {
+    auto host = std::make_shared<MCPListToolsHost>(std::set<std::string>{},
+                                                   MCPTimeouts{});
+    host->Start([&](int64_t code, const ToolMap&) { codes.push_back(code); });
+    host->Start([&](int64_t code, const ToolMap&) { codes.push_back(code); });
+  });
+  EXPECT_EQ(codes, (std::vector<int64_t>{-70}));
+}
+
 // The service's end ends its requests: no callback, no connection left
 // over (the leak check sees the rest).
 TEST_F(MCPServiceTest, ReleasedWhileAListingRuns) {
