@@ -48,6 +48,7 @@
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/cgi/cgi_service.h"
 #include "kevda/services/core/localization/localization_service.h"
+#include "kevda/services/core/mcp/mcp_service.h"
 #include "kevda/services/core/network/network_services.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
@@ -75,6 +76,7 @@ void RegisterBuiltinServices() {
     utils::domain::RegisterDomainInterceptors();
     net::RegisterHttpConnectionPolicies();
     sse::RegisterSSEServices();
+    mcp::RegisterMcpServices();
     RegisterWebServices();
     net::RegisterIPSortManager();
     net::RegisterHttpDnsResolver();

@@ -137,12 +137,19 @@ SSERequestBuilder& SSERequestBuilder::AddHeaders(
   return *this;
 }
 
+SSERequestBuilder& SSERequestBuilder::SetCommonHeaders(bool common_headers) {
+  common_headers_ = common_headers;
+  return *this;
+}
+
 std::unique_ptr<SSERequest> SSERequestBuilder::Build() const {
   auto request = std::make_unique<SSERequest>(url_, method_);
   for (const auto& [name, value] : headers_)
     request->AddHeader(name, value);
-  for (const auto& [name, value] : cgi::MakeCommonHeaders(need_auth_))
-    request->AddHeader(name, value);
+  if (common_headers_) {
+    for (const auto& [name, value] : cgi::MakeCommonHeaders(need_auth_))
+      request->AddHeader(name, value);
+  }
   for (const auto& [name, value] : parameters_)
     request->AddParam(name, value);
   if (body_)

@@ -91,8 +91,11 @@ class SSERequestBuilder {
   // A name already held keeps its first value.
   SSERequestBuilder& AddHeaders(
       const std::unordered_map<std::string, std::string>& headers);
+  // Off for streams to third-party servers, which must not learn the
+  // installation's identity from the common API headers. On by default.
+  SSERequestBuilder& SetCommonHeaders(bool common_headers);
 
-  // The caller's headers, then the common API headers over them.
+  // The caller's headers, then the common API headers over them (when on).
   std::unique_ptr<SSERequest> Build() const;
 
  private:
@@ -103,6 +106,7 @@ class SSERequestBuilder {
   SSERequest::Method method_;
   bool need_auth_ = false;
   bool https_only_ = true;
+  bool common_headers_ = true;
   uint8_t event_frequency_ = 0;
   int64_t read_timeout_ms_;
 };

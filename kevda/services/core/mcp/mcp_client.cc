@@ -1,0 +1,270 @@
+#include "kevda/services/core/mcp/mcp_client.h"
+
+#include <utility>
+
+#include "base/location.h"
+#include "base/threading/looper.h"
+
+namespace kevda::mcp {
+
+namespace {
+
+using base::json::JsonValue;
+
+constexpr char kProtocolVersion[] = "2024-11-05";
+constexpr char kClientName[] = "tavelin";
+constexpr char kClientVersion[] = "1.0.0";
+
+}  // namespace
+
+MCPClient::MCPClient(std::weak_ptr<MCPClientDelegate> delegate,
+                     uint64_t connect_timeout_ms,
+                     uint64_t request_timeout_ms)
+    : delegate_(std::move(delegate)),
+      connect_timeout_ms_(connect_timeout_ms),
+      request_timeout_ms_(request_timeout_ms) {}
+
+MCPClient::~MCPClient() {
+  Close();
+}
+
+void MCPClient::Connect(std::shared_ptr<MCPTransport> transport) {
+  if (state_ != kIdle)
+    return;
+  state_ = kConnecting;
+  transport_ = std::move(transport);
+  if (!transport_)
+    return;
+  transport_->SetDelegate(weak_from_this());
+  transport_->Start();
+  connect_timer_ = base::threading::CreateTimer(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+          self->OnClose(60000, "timeout");
+      },
+      FROM_HERE);
+  connect_timer_->Start(connect_timeout_ms_, false);
+}
+
+void MCPClient::OnConnect() {
+  SendInitialize([weak = weak_from_this()](JSONRPCMessage reply) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    if (reply.error) {
+      self->OnClose(reply.error->code, reply.error->message);
+      return;
+    }
+    self->Notify("notifications/initialized", std::nullopt);
+    self->OnInitialize(std::move(reply));
+  });
+}
+
+void MCPClient::OnMessage(JSONRPCMessage message) {
+  // The server's own requests and notifications are not served.
+  if (!message.id)
+    return;
+  const std::optional<int64_t> id = message.IdAsInt64();
+  if (!id)
+    return;
+  std::lock_guard lock(pending_lock_);
+  auto found = pending_requests_.find(*id);
+  if (found == pending_requests_.end())
+    return;
+  // Taken out first: the callback may enter the next request into the
+  // table, which would move the entry under our feet.
+  PendingRequest entry = std::move(found->second);
+  pending_requests_.erase(found);
+  entry.callback(std::move(message));
+}
+
+void MCPClient::OnClose(int64_t code, std::string reason) {
+  PostToMainLooper(
+      [weak = weak_from_this(), code, reason = std::move(reason)] {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        auto delegate = self->delegate_.lock();
+        // Closing is reported once: both handshake timers may end up here.
+        if (!delegate || self->state_ == kClosed)
+          return;
+        self->state_ = kClosed;
+        self->connect_timer_.reset();
+        delegate->OnClosed(self.get(), code, reason);
+      },
+      FROM_HERE);
+}
+
+void MCPClient::ListTools() {
+  if (state_ != kInitialized)
+    return;
+  SendListTools([weak = weak_from_this()](JSONRPCMessage reply) {
+    if (auto self = weak.lock())
+      self->OnListTools(std::move(reply));
+  });
+}
+
+void MCPClient::CallTool(const std::string& name, const JsonValue& arguments) {
+  if (state_ != kInitialized)
+    return;
+  SendCallTool(name, arguments,
+               [weak = weak_from_this()](JSONRPCMessage reply) {
+                 if (auto self = weak.lock())
+                   self->OnCallTool(std::move(reply));
+               });
+}
+
+void MCPClient::Close() {
+  state_ = kClosed;
+  connect_timer_.reset();
+  delegate_.reset();
+  std::unordered_map<int64_t, PendingRequest> dropped;
+  {
+    std::lock_guard lock(pending_lock_);
+    dropped.swap(pending_requests_);
+  }
+  dropped.clear();
+  if (transport_) {
+    transport_->Close();
+    transport_.reset();
+  }
+}
+
+std::string MCPClient::GetUrl() const {
+  return transport_ ? transport_->GetUrl() : "";
+}
+
+size_t MCPClient::pending_for_test() const {
+  std::lock_guard lock(pending_lock_);
+  return pending_requests_.size();
+}
+
+void MCPClient::Request(JSONRPCMessage message,
+                        std::function<void(JSONRPCMessage)> callback) {
+  if (!transport_)
+    return;
+  transport_->Send(message);
+  const int64_t id = message.IdAsInt64().value_or(-1);
+  auto timer = base::threading::CreateTimer(
+      [weak = weak_from_this(), id] {
+        if (auto self = weak.lock())
+          self->OnRequestTimeout(id);
+      },
+      FROM_HERE);
+  timer->Start(request_timeout_ms_, false);
+  std::lock_guard lock(pending_lock_);
+  pending_requests_.try_emplace(
+      id, PendingRequest{std::move(message), std::move(callback),
+                         std::move(timer)});
+}
+
+void MCPClient::Notify(std::string method, std::optional<JsonValue> params) {
+  if (!transport_)
+    return;
+  JSONRPCMessage message;
+  message.method = std::move(method);
+  message.params = std::move(params);
+  transport_->Send(message);
+}
+
+void MCPClient::SendInitialize(std::function<void(JSONRPCMessage)> callback) {
+  JsonValue client_info;
+  client_info.SetJsonObject("name", JsonValue(kClientName));
+  client_info.SetJsonObject("version", JsonValue(kClientVersion));
+  JsonValue params;
+  params.SetJsonObject("protocolVersion", JsonValue(kProtocolVersion));
+  params.SetJsonObject("capabilities", JsonValue(base::json::kJsonObject));
+  params.SetJsonObject("clientInfo", std::move(client_info));
+  JSONRPCMessage message;
+  message.id = JSONRPCMessage::Id(std::in_place_index<0>, next_request_id_++);
+  message.method = "initialize";
+  message.params = std::move(params);
+  Request(std::move(message), std::move(callback));
+}
+
+void MCPClient::SendListTools(std::function<void(JSONRPCMessage)> callback) {
+  JSONRPCMessage message;
+  message.id = JSONRPCMessage::Id(std::in_place_index<0>, next_request_id_++);
+  message.method = "tools/list";
+  Request(std::move(message), std::move(callback));
+}
+
+void MCPClient::SendCallTool(const std::string& name,
+                             const JsonValue& arguments,
+                             std::function<void(JSONRPCMessage)> callback) {
+  JsonValue params;
+  params.SetJsonObject("name", JsonValue(name));
+  params.SetJsonObject("arguments", arguments);
+  JSONRPCMessage message;
+  message.id = JSONRPCMessage::Id(std::in_place_index<0>, next_request_id_++);
+  message.method = "tools/call";
+  message.params = std::move(params);
+  Request(std::move(message), std::move(callback));
+}
+
+void MCPClient::OnInitialize(JSONRPCMessage reply) {
+  PostToMainLooper(
+      [weak = weak_from_this(), reply = std::move(reply)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        auto delegate = self->delegate_.lock();
+        // Closed is final: a reply that comes after the close was reported
+        // does not revive the client.
+        if (!delegate || self->state_ == kClosed)
+          return;
+        InitializeResult result = ParseInitializeResult(std::move(reply));
+        self->state_ = kInitialized;
+        self->connect_timer_.reset();
+        self->server_name_ = std::move(result.server_name);
+        delegate->OnInitialized(self.get());
+      },
+      FROM_HERE);
+}
+
+void MCPClient::OnListTools(JSONRPCMessage reply) {
+  PostToMainLooper(
+      [weak = weak_from_this(), reply = std::move(reply)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        if (auto delegate = self->delegate_.lock()) {
+          delegate->OnListToolsResult(
+              self.get(), ParseListToolsResult(std::move(reply), self->GetUrl(),
+                                               self->server_name_));
+        }
+      },
+      FROM_HERE);
+}
+
+void MCPClient::OnCallTool(JSONRPCMessage reply) {
+  PostToMainLooper(
+      [weak = weak_from_this(), reply = std::move(reply)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        if (auto delegate = self->delegate_.lock())
+          delegate->OnCallToolResult(self.get(),
+                                     ParseCallToolResult(std::move(reply)));
+      },
+      FROM_HERE);
+}
+
+void MCPClient::OnRequestTimeout(int64_t id) {
+  std::lock_guard lock(pending_lock_);
+  auto found = pending_requests_.find(id);
+  if (found == pending_requests_.end())
+    return;
+  PendingRequest entry = std::move(found->second);
+  pending_requests_.erase(found);
+  entry.message.error = JSONRPCError{-40, "timeout", std::nullopt};
+  entry.callback(std::move(entry.message));
+}
+
+void MCPClient::PostToMainLooper(std::function<void()> task,
+                                 const base::Location& from) {
+  if (auto main = base::threading::LooperThread::MainLooper())
+    main->PostTask(from, std::move(task), 0);
+}
+
+}  // namespace kevda::mcp

@@ -1,0 +1,107 @@
+// One MCP connection with one server: the initialize handshake, then
+// "tools/list" and "tools/call", each request matched to its reply by id and
+// bounded by a time-out. Every delegate call comes on the main looper.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/json/json_value.h"
+#include "base/threading/timer.h"
+#include "kevda/services/core/mcp/jsonrpc_message.h"
+#include "kevda/services/core/mcp/mcp_transport.h"
+#include "kevda/services/core/mcp/mcp_types.h"
+
+namespace kevda::mcp {
+
+class MCPClient;
+
+class MCPClientDelegate {
+ public:
+  virtual ~MCPClientDelegate() = default;
+  virtual void OnInitialized(MCPClient* client) = 0;
+  virtual void OnListToolsResult(MCPClient* client, ListToolsResult result) = 0;
+  virtual void OnCallToolResult(MCPClient* client, CallToolResult result) = 0;
+  virtual void OnClosed(MCPClient* client,
+                        int64_t code,
+                        const std::string& reason) = 0;
+};
+
+inline constexpr uint64_t kMcpDefaultTimeoutMs = 60000;
+
+struct PendingRequest {
+  JSONRPCMessage message;
+  std::function<void(JSONRPCMessage)> callback;
+  std::shared_ptr<base::threading::Timer> timer;
+};
+
+class MCPClient : public MCPTransportDelegate,
+                  public std::enable_shared_from_this<MCPClient> {
+ public:
+  enum State : int32_t {
+    kIdle = 0,
+    kConnecting = 1,
+    kInitialized = 2,
+    kClosed = 3,
+  };
+
+  // Main looper. `connect_timeout_ms` bounds the handshake from Connect,
+  // `request_timeout_ms` each request from sending it.
+  explicit MCPClient(std::weak_ptr<MCPClientDelegate> delegate,
+                     uint64_t connect_timeout_ms = kMcpDefaultTimeoutMs,
+                     uint64_t request_timeout_ms = kMcpDefaultTimeoutMs);
+  ~MCPClient() override;
+
+  // Once; a later call drops its transport unused.
+  void Connect(std::shared_ptr<MCPTransport> transport);
+  // Only once initialized; otherwise nothing is sent and nothing answers.
+  void ListTools();
+  void CallTool(const std::string& name,
+                const base::json::JsonValue& arguments);
+  // No delegate call comes afterwards; pending requests are dropped.
+  void Close();
+  std::string GetUrl() const;
+
+  // MCPTransportDelegate:
+  void OnConnect() override;
+  void OnMessage(JSONRPCMessage message) override;
+  // Any thread: only posts.
+  void OnClose(int64_t code, std::string reason) override;
+
+  State state_for_test() const { return state_; }
+  size_t pending_for_test() const;
+
+ private:
+  void Request(JSONRPCMessage message,
+               std::function<void(JSONRPCMessage)> callback);
+  void Notify(std::string method, std::optional<base::json::JsonValue> params);
+  void SendInitialize(std::function<void(JSONRPCMessage)> callback);
+  void SendListTools(std::function<void(JSONRPCMessage)> callback);
+  void SendCallTool(const std::string& name,
+                    const base::json::JsonValue& arguments,
+                    std::function<void(JSONRPCMessage)> callback);
+  void OnInitialize(JSONRPCMessage reply);
+  void OnListTools(JSONRPCMessage reply);
+  void OnCallTool(JSONRPCMessage reply);
+  void OnRequestTimeout(int64_t id);
+  void PostToMainLooper(std::function<void()> task, const base::Location& from);
+
+  std::string server_name_;
+  int64_t next_request_id_ = 0;
+  std::unordered_map<int64_t, PendingRequest> pending_requests_;
+  // Recursive: a reply callback runs under it and may send the next request.
+  mutable std::recursive_mutex pending_lock_;
+  std::weak_ptr<MCPClientDelegate> delegate_;
+  std::shared_ptr<MCPTransport> transport_;
+  std::shared_ptr<base::threading::Timer> connect_timer_;
+  State state_ = kIdle;
+  const uint64_t connect_timeout_ms_;
+  const uint64_t request_timeout_ms_;
+};
+
+}  // namespace kevda::mcp

@@ -1,0 +1,290 @@
+#include "kevda/services/core/mcp/mcp_client.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
+#include "kevda/services/core/mcp/mcp_test_fixture_for_test.h"
+
+namespace kevda::mcp::test {
+namespace {
+
+using base::json::JsonValue;
+
+class MCPClientTest : public MCPTest {
+ protected:
+  // Connects a new client to `path` of the peer; `then` runs on the main
+  // looper once it is initialized.
+  void Connect(const std::string& path,
+               std::function<void(MCPClient*)> then = nullptr,
+               uint64_t connect_ms = 200,
+               uint64_t request_ms = 200) {
+    RunOnMain([&] {
+      delegate_ = std::make_shared<RecordingClientDelegate>();
+      delegate_->on_initialized = std::move(then);
+      client_ = std::make_shared<MCPClient>(delegate_, connect_ms, request_ms);
+      client_->Connect(std::make_shared<MCPSSEClientTransport>(Url(path)));
+    });
+  }
+  void Release() override {
+    client_.reset();
+    delegate_.reset();
+  }
+  size_t Closed() {
+    std::lock_guard lock(delegate_->mutex);
+    return delegate_->closed.size();
+  }
+  ClosedCall FirstClose() {
+    std::lock_guard lock(delegate_->mutex);
+    return delegate_->closed.at(0);
+  }
+  int Initialized() {
+    std::lock_guard lock(delegate_->mutex);
+    return delegate_->initialized;
+  }
+
+  std::shared_ptr<RecordingClientDelegate> delegate_;
+  std::shared_ptr<MCPClient> client_;
+};
+
+TEST_F(MCPClientTest, HandshakeThenListing) {
+  Connect("/ok/sse?name=alpha", [](MCPClient* client) { client->ListTools(); });
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(delegate_->mutex);
+    return delegate_->list_results.size() == 1;
+  }));
+  const std::vector<PeerRecord> posts = Posts("/ok/messages");
+  ASSERT_EQ(posts.size(), 3u);
+  // initialize takes id 0, the notification none, the listing id 1.
+  EXPECT_EQ(posts[0].body.ToCompactString(),
+            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)"
+            R"({"protocolVersion":"2024-11-05","capabilities":{},)"
+            R"("clientInfo":{"name":"tavelin","version":"1.0.0"}}})");
+  EXPECT_EQ(posts[1].body.ToCompactString(),
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(posts[2].body.ToCompactString(),
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+
+  std::lock_guard lock(delegate_->mutex);
+  const ListToolsResult& result = delegate_->list_results[0];
+  EXPECT_EQ(result.server_name, "alpha");
+  EXPECT_FALSE(result.message.error);
+  std::vector<std::string> names;
+  for (const Tool& tool : result.tools) {
+    names.push_back(tool.name);
+    EXPECT_EQ(tool.url, Url("/ok/sse?name=alpha"));
+    EXPECT_EQ(tool.server_name, "alpha");
+  }
+  // The nameless tool, the one whose schema is not an object and the one
+  // without a schema are left out.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"echo", "quiet", "untyped", "fail_text",
+                                      "fail_empty_text", "fail_no_content",
+                                      "no_content", "error_reply", "slow"}));
+  const ToolInputSchema& echo = result.tools[0].input_schema;
+  ASSERT_EQ(echo.properties.size(), 1u);
+  EXPECT_EQ(echo.properties.at("text").type, "string");
+  EXPECT_EQ(echo.properties.at("text").description, "What to echo");
+  EXPECT_EQ(echo.required, (std::vector<std::string>{"text", "missing"}));
+  // A property without a type is left out.
+  EXPECT_TRUE(result.tools[2].input_schema.properties.empty());
+  EXPECT_TRUE(delegate_->closed.empty());
+}
+
+// Each tool answer as the delegate sees it.
+TEST_F(MCPClientTest, CallResultsTable) {
+  struct Case {
+    const char* tool;
+    std::optional<JSONRPCError> error;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"echo", std::nullopt, {R"({"a": 1})"}},
+      {"fail_text", JSONRPCError{-60, "boom", std::nullopt}, {"", "boom"}},
+      {"fail_empty_text",
+       JSONRPCError{-60, "internal error", std::nullopt},
+       {""}},
+      // isError without content adds no error.
+      {"fail_no_content", std::nullopt, {}},
+      {"no_content", std::nullopt, {}},
+      {"error_reply", JSONRPCError{-32001, "tool failed", std::nullopt}, {}},
+      {"slow", JSONRPCError{-40, "timeout", std::nullopt}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    JsonValue arguments;
+    arguments.SetJsonObject("a", JsonValue(1));
+    const std::string tool = c.tool;
+    Connect("/ok/sse", [tool, arguments](MCPClient* client) {
+      client->CallTool(tool, arguments);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(delegate_->mutex);
+      return delegate_->call_results.size() == 1;
+    }));
+    CallToolResult result;
+    size_t closed = 0;
+    {
+      std::lock_guard lock(delegate_->mutex);
+      result = delegate_->call_results[0];
+      closed = delegate_->closed.size();
+    }
+    RunOnMain([this] { Release(); });
+    EXPECT_EQ(closed, 0u);
+    ASSERT_EQ(result.message.error.has_value(), c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(result.message.error->code, c.error->code);
+      EXPECT_EQ(result.message.error->message, c.error->message);
+    }
+    std::vector<std::string> texts;
+    for (const ToolContent& item : result.content)
+      texts.push_back(item.text);
+    EXPECT_EQ(texts, c.texts);
+    if (std::string(c.tool) == "slow") {
+      // A timed-out request comes back as it was sent.
+      EXPECT_EQ(result.message.method, "tools/call");
+      EXPECT_EQ(result.message.IdAsInt64(), 1);
+      ASSERT_TRUE(result.message.params);
+      EXPECT_EQ((*result.message.params)["name"].AsString(), "slow");
+    }
+  }
+}
+
+// A listing that fails gives no tools and no server name, and its error.
+TEST_F(MCPClientTest, ListingFailuresTable) {
+  struct Case {
+    const char* path;
+    int64_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/list_error/sse", -32000, "list failed"},
+      {"/ok/sse?list_delay_ms=1500", -40, "timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Connect(
+        c.path, [](MCPClient* client) { client->ListTools(); }, 3000, 300);
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(delegate_->mutex);
+      return delegate_->list_results.size() == 1;
+    }));
+    ListToolsResult result;
+    {
+      std::lock_guard lock(delegate_->mutex);
+      result = delegate_->list_results[0];
+    }
+    EXPECT_TRUE(result.tools.empty());
+    EXPECT_EQ(result.server_name, "");
+    ASSERT_TRUE(result.message.error);
+    EXPECT_EQ(result.message.error->code, c.code);
+    EXPECT_EQ(result.message.error->message, c.message);
+    RunOnMain([this] { Release(); });
+  }
+}
+
+// Every way a handshake fails closes the client exactly once.
+TEST_F(MCPClientTest, HandshakeFailuresTable) {
+  struct Case {
+    const char* scenario;
+    uint64_t connect_ms;
+    uint64_t request_ms;
+    int64_t code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"init_error", 2000, 2000, -32602, "bad init"},
+      {"no_endpoint", 200, 200, 60000, "timeout"},
+      // The connect timer closes first; the initialize request's time-out
+      // that follows must not report a second close.
+      {"silent", 200, 200, 60000, "timeout"},
+      {"silent", 3000, 200, -40, "timeout"},
+      // A string id that is not a number answers no request.
+      {"string_id", 3000, 200, -40, "timeout"},
+      {"non_json", 2000, 2000, -50, "parse json failed"},
+      {"post_500", 2000, 2000, 500, "http disconnected"},
+      {"close_200", 2000, 2000, 0, "sse disconnected"},
+      {"close_404", 2000, 2000, 404, "sse disconnected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + std::to_string(c.connect_ms));
+    Connect(
+        std::string("/") + c.scenario + "/sse",
+        [](MCPClient* client) { client->ListTools(); }, c.connect_ms,
+        c.request_ms);
+    ASSERT_TRUE(WaitFor([&] { return Closed() >= 1; }));
+    EXPECT_EQ(FirstClose().code, c.code);
+    EXPECT_EQ(FirstClose().reason, c.reason);
+    // Long enough for both handshake timers to have run out.
+    Settle(500);
+    EXPECT_EQ(Closed(), 1u);
+    EXPECT_EQ(Initialized(), 0);
+    RunOnMain(
+        [&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); });
+    RunOnMain([this] { Release(); });
+  }
+  // No notification follows a failed initialize.
+  for (const PeerRecord& post : Posts("/init_error/"))
+    EXPECT_EQ(post.body["method"].AsString(), "initialize");
+}
+
+TEST_F(MCPClientTest, StringIdOfAPendingNumberMatches) {
+  Connect("/string_id_num/sse");
+  ASSERT_TRUE(WaitFor([&] { return Initialized() == 1; }));
+  EXPECT_EQ(Closed(), 0u);
+}
+
+// A second endpoint repeats the handshake with the next id.
+TEST_F(MCPClientTest, SecondEndpointRepeatsTheHandshake) {
+  Connect("/second_endpoint/sse", nullptr, 3000, 3000);
+  ASSERT_TRUE(WaitFor([&] { return Initialized() == 2; }));
+  const std::vector<PeerRecord> posts = Posts("/second_endpoint/messages");
+  ASSERT_EQ(posts.size(), 4u);
+  EXPECT_EQ(posts[2].body["method"].AsString(), "initialize");
+  EXPECT_EQ(posts[2].body["id"].AsInteger(), 1);
+  EXPECT_NE(posts[2].path.find("second=1"), std::string::npos);
+}
+
+TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
+  RunOnMain([&] {
+    delegate_ = std::make_shared<RecordingClientDelegate>();
+    client_ = std::make_shared<MCPClient>(delegate_, 200, 200);
+    client_->ListTools();
+    client_->CallTool("echo", JsonValue(base::json::kJsonObject));
+    client_->Connect(std::make_shared<MCPSSEClientTransport>(Url("/ok/sse")));
+    client_->ListTools();
+    // A second transport is dropped unused.
+    client_->Connect(
+        std::make_shared<MCPSSEClientTransport>(Url("/silent/sse")));
+  });
+  ASSERT_TRUE(WaitFor([&] { return Initialized() == 1; }));
+  Settle(300);
+  const std::vector<PeerRecord> records = Records();
+  ASSERT_EQ(records.size(), 3u);  // the stream, initialize, notification
+  EXPECT_EQ(records[0].path, "/ok/sse");
+  std::lock_guard lock(delegate_->mutex);
+  EXPECT_TRUE(delegate_->list_results.empty());
+  EXPECT_TRUE(delegate_->call_results.empty());
+}
+
+// Close with requests pending calls none of their callbacks, also when
+// their time-outs would have run out since.
+TEST_F(MCPClientTest, CloseDropsPendingRequests) {
+  Connect("/ok/sse", [](MCPClient* client) {
+    client->CallTool("slow", JsonValue(base::json::kJsonObject));
+  });
+  ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 3; }));
+  RunOnMain([&] {
+    EXPECT_GE(client_->pending_for_test(), 1u);
+    client_->Close();
+    EXPECT_EQ(client_->pending_for_test(), 0u);
+  });
+  Settle(500);
+  std::lock_guard lock(delegate_->mutex);
+  EXPECT_TRUE(delegate_->call_results.empty());
+  EXPECT_TRUE(delegate_->closed.empty());
+}
+
+}  // namespace
+}  // namespace kevda::mcp::test

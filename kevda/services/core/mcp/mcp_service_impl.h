@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "kevda/services/core/mcp/mcp_host.h"
+#include "kevda/services/core/mcp/mcp_service.h"
+
+namespace kevda::mcp {
+
+class MCPServiceImpl : public MCPService,
+                       public std::enable_shared_from_this<MCPServiceImpl> {
+ public:
+  MCPServiceImpl();
+  ~MCPServiceImpl() override;
+
+  void OnInit() override;
+  void OnUnInit() override;
+
+  void SetServerUrls(const std::set<std::string>& urls) override;
+  void GenerateToolsPrompt(
+      std::function<void(int64_t, const std::string&)> callback) override;
+  void CallToolFromAnswer(
+      const std::string& answer,
+      std::function<void(int64_t, const std::string&)> callback) override;
+
+  const std::set<std::string>& server_urls() const { return server_urls_; }
+  const ToolMap& tool_cache() const { return tool_cache_; }
+  size_t in_flight_count() const { return in_flight_.size(); }
+  void SetTimeoutsForTest(MCPTimeouts timeouts) { timeouts_ = timeouts; }
+
+ private:
+  void ListTools(ListToolsCallback callback);
+  void CallTool(Callee callee, CallToolCallback callback);
+
+  std::set<std::string> server_urls_;
+  std::unordered_map<MCPHost*, std::shared_ptr<MCPHost>> in_flight_;
+  ToolMap tool_cache_;
+  MCPTimeouts timeouts_;
+};
+
+}  // namespace kevda::mcp

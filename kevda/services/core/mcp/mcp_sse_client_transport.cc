@@ -1,0 +1,199 @@
+#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
+
+#include <utility>
+
+#include "base/location.h"
+#include "base/log/log_writer.h"
+#include "base/net/sse/sse_client.h"
+#include "base/threading/looper.h"
+#include "kevda/services/core/mcp/mcp_endpoint.h"
+#include "kevda/services/core/sse/sse_request.h"
+
+namespace kevda::mcp {
+
+MCPSSEClientTransport::MCPSSEClientTransport(std::string sse_url)
+    : sse_url_(std::move(sse_url)), token_(base::CancellationToken::Create()) {}
+
+MCPSSEClientTransport::~MCPSSEClientTransport() {
+  Close();
+  // Destroying a client waits for a completion running on the IO looper,
+  // which takes the clients lock; so the clients go outside it.
+  decltype(clients_) clients;
+  {
+    std::lock_guard lock(clients_lock_);
+    clients.swap(clients_);
+  }
+  clients.clear();
+  std::lock_guard lock(retired_->lock);
+  retired_->clients.clear();
+}
+
+void MCPSSEClientTransport::SetDelegate(
+    std::weak_ptr<MCPTransportDelegate> delegate) {
+  delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<MCPTransportDelegate> MCPSSEClientTransport::LockDelegate()
+    const {
+  return delegate_.lock();
+}
+
+void MCPSSEClientTransport::Start() {
+  // Only what the protocol needs: the common API headers would tell a
+  // third-party server who this installation is.
+  auto request = sse::SSERequestBuilder(sse_url_, sse::SSERequest::kGet)
+                     .SetHttpsOnly(false)
+                     .SetCommonHeaders(false)
+                     .AddHeaders({{"Accept", "text/event-stream"}})
+                     .Build();
+  sse::SSEMessageParser parser = [](int64_t, const std::string&,
+                                    const std::vector<uint8_t>& data) {
+    return std::static_pointer_cast<void>(
+        std::make_shared<std::vector<uint8_t>>(data));
+  };
+  scope_.SendRequest(std::move(request), this, std::move(parser), token_);
+}
+
+void MCPSSEClientTransport::OnEvent(sse::SSERequest* request,
+                                    int64_t error_code,
+                                    const std::string& event,
+                                    sse::SSEData& data) {
+  (void)request;
+  auto delegate = LockDelegate();
+  if (!delegate)
+    return;
+  // A response that is no event stream comes as this one event right
+  // before the completion, which reports its status; reporting the event
+  // too would close the client with a code that hides the status.
+  if (error_code == base::net::kSSEErrorNotEventStream)
+    return;
+  if (error_code != 0) {
+    delegate->OnClose(error_code, "parse sse protocol failed");
+    return;
+  }
+  if (!data) {
+    delegate->OnClose(-50, "parse sse protocol failed");
+    return;
+  }
+  const auto& bytes = *std::static_pointer_cast<std::vector<uint8_t>>(data);
+  const std::string text(bytes.begin(), bytes.end());
+  if (event == "endpoint") {
+    std::optional<std::string> resolved = ResolveMcpEndpoint(sse_url_, text);
+    if (!resolved) {
+      KLOG(1) << "[mcp transport] endpoint refused: not of the origin of "
+              << sse_url_;
+      return;
+    }
+    endpoint_ = std::move(*resolved);
+    delegate->OnConnect();
+  } else if (event == "message") {
+    std::optional<JSONRPCMessage> message = JSONRPCMessage::Parse(text);
+    if (message)
+      delegate->OnMessage(std::move(*message));
+    else
+      delegate->OnClose(-50, "parse json failed");
+  }
+}
+
+void MCPSSEClientTransport::OnEvents(sse::SSERequest* request,
+                                     std::vector<sse::SSEParsedEvent>& events) {
+  // The stream's event frequency is 0: events never come in batches.
+  (void)request, (void)events;
+}
+
+void MCPSSEClientTransport::OnComplete(
+    sse::SSERequest* request,
+    std::unique_ptr<sse::SSEResponse> response) {
+  (void)request;
+  if (auto delegate = LockDelegate()) {
+    const int32_t status = response ? response->GetStatusCode() : -1;
+    delegate->OnClose(status == 200 ? 0 : status, "sse disconnected");
+  }
+}
+
+void MCPSSEClientTransport::Send(const JSONRPCMessage& message) {
+  auto delegate = LockDelegate();
+  if (!delegate)
+    return;
+  if (endpoint_.empty()) {
+    delegate->OnClose(-10, "not connected");
+    return;
+  }
+  auto request = base::net::CreateHttpRequest(
+      endpoint_, base::net::HttpMethod::kPost, true);
+  auto client = base::net::CreateHttpClient(
+      base::threading::LooperThread::IOLooper(), this, nullptr);
+  if (!request || !client) {
+    KLOG(1) << "[mcp transport] cannot post to the endpoint";
+    delegate->OnClose(-10, "not connected");
+    return;
+  }
+  request->SetHttpsOnly(false);
+  request->SetMaxBodySize(kMcpPostBodyLimit);
+  request->AddHeader("Content-Type", "application/json");
+  request->SetBody(message.Serialize());
+  base::net::HttpClient* key = client.get();
+  // Entered before it starts, under the lock its completion takes, so that
+  // the completion always finds it.
+  std::lock_guard lock(clients_lock_);
+  auto& slot = clients_[key];
+  slot = std::move(client);
+  if (!slot->Execute(std::move(request))) {
+    clients_.erase(key);
+    KLOG(1) << "[mcp transport] post refused";
+    delegate->OnClose(-10, "not connected");
+  }
+}
+
+void MCPSSEClientTransport::OnComplete(base::net::HttpClient* client,
+                                       base::net::HttpResponse* response) {
+  // IO looper. Nothing here takes the delegate: holding it on this thread
+  // could make this the place where the client, and with it this transport,
+  // is destroyed, inside the completion of a client the transport owns.
+  const int32_t status = response->GetStatusCode();
+  std::lock_guard lock(clients_lock_);
+  auto found = clients_.find(client);
+  if (found != clients_.end()) {
+    {
+      std::lock_guard retired_lock(retired_->lock);
+      retired_->clients.push_back(std::move(found->second));
+    }
+    clients_.erase(found);
+    if (auto io = base::threading::LooperThread::IOLooper()) {
+      io->PostTask(FROM_HERE, [retired = std::weak_ptr<Retired>(retired_)] {
+        if (auto held = retired.lock()) {
+          // Under the lock, so that a transport being destroyed waits for
+          // these to go.
+          std::lock_guard lock(held->lock);
+          held->clients.clear();
+        }
+      });
+    }
+  }
+  if (status >= 200 && status <= 299)
+    return;
+  if (auto main = base::threading::LooperThread::MainLooper()) {
+    main->PostTask(FROM_HERE, [weak = weak_from_this(), status] {
+      auto self = weak.lock();
+      if (!self)
+        return;
+      if (auto delegate = self->LockDelegate())
+        delegate->OnClose(status, "http disconnected");
+    });
+  }
+}
+
+void MCPSSEClientTransport::Close() {
+  SetDelegate({});
+  if (token_) {
+    token_->Cancel();
+    token_.reset();
+  }
+}
+
+size_t MCPSSEClientTransport::posts_in_flight_for_test() const {
+  std::lock_guard lock(clients_lock_);
+  return clients_.size();
+}
+
+}  // namespace kevda::mcp

@@ -1,0 +1,299 @@
+#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/net/net_types.h"
+
+#include "kevda/services/core/mcp/mcp_endpoint.h"
+#include "kevda/services/core/mcp/mcp_test_fixture_for_test.h"
+
+namespace kevda::mcp::test {
+namespace {
+
+TEST(ResolveMcpEndpointTest, Table) {
+  struct Case {
+    const char* sse_url;
+    const char* endpoint;
+    std::optional<std::string> post_url;
+  };
+  const Case cases[] = {
+      // Relative forms are merged with the stream's path.
+      {"http://h:1/a/sse", "messages?session=1",
+       "http://h:1/a/messages?session=1"},
+      {"http://h:1/a/", "messages", "http://h:1/a/messages"},
+      {"http://h:1/a/sse?x=1", "m", "http://h:1/a/m"},
+      {"http://h:1/a/b/sse", "../m", "http://h:1/a/m"},
+      {"http://h:1", "messages", "http://h:1/messages"},
+      {"http://h:1", "/messages", "http://h:1/messages"},
+      {"http://h:1/a/sse", "m#part", "http://h:1/a/m"},
+      // An absolute path replaces the stream's path; scheme and host stay.
+      {"http://h:1/a/sse", "/messages", "http://h:1/messages"},
+      {"https://h/a/sse", "/m?s=2", "https://h/m?s=2"},
+      // Absolute URLs of the same origin.
+      {"http://h:1/a/sse", "http://h:1/b", "http://h:1/b"},
+      {"http://H:1/a/sse", "http://h:1/b", "http://h:1/b"},
+      {"http://h/a", "http://h:80/b", "http://h:80/b"},
+      {"https://h:443/a", "https://h/b", "https://h/b"},
+      // Another origin is refused, however it is written.
+      {"http://h:1/a/sse", "http://evil:1/b", std::nullopt},
+      {"http://h:1/a/sse", "http://h:2/b", std::nullopt},
+      {"https://h/a/sse", "http://h/b", std::nullopt},
+      {"http://h:1/a/sse", "//evil:1/b", std::nullopt},
+      {"http://h:1/a/sse", "//evil/b", std::nullopt},
+      {"http://h:1/a/sse", "http://u@h:1/b", std::nullopt},
+      {"http://h:1/a/sse", "//@h:1/b", std::nullopt},
+      {"http://h:1/a/sse", "http://127.0.0.1:1/b", std::nullopt},
+      {"http://h:1/a/sse", "file:///etc/passwd", std::nullopt},
+      {"http://h:1/a/sse", "javascript:alert(1)", std::nullopt},
+      // What does not parse is refused.
+      {"http://h:1/a/sse", "ht tp://x", std::nullopt},
+      {"http://h:1/a/sse", "m\r\nHost: evil", std::nullopt},
+      {"h:1/a/sse", "/m", std::nullopt},
+      {"", "m", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sse_url) + " + " + c.endpoint);
+    EXPECT_EQ(ResolveMcpEndpoint(c.sse_url, c.endpoint), c.post_url);
+  }
+}
+
+class RecordingTransportDelegate : public MCPTransportDelegate {
+ public:
+  void OnConnect() override {
+    std::lock_guard lock(mutex);
+    ++connects;
+  }
+  void OnMessage(JSONRPCMessage message) override {
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(message));
+  }
+  void OnClose(int64_t code, std::string reason) override {
+    std::lock_guard lock(mutex);
+    closes.push_back({code, std::move(reason)});
+  }
+  int Connects() {
+    std::lock_guard lock(mutex);
+    return connects;
+  }
+  std::vector<ClosedCall> Closes() {
+    std::lock_guard lock(mutex);
+    return closes;
+  }
+
+  std::mutex mutex;
+  int connects = 0;
+  std::vector<JSONRPCMessage> messages;
+  std::vector<ClosedCall> closes;
+};
+
+JSONRPCMessage Initialize() {
+  JSONRPCMessage message;
+  message.id = JSONRPCMessage::Id(std::in_place_index<0>, int64_t{0});
+  message.method = "initialize";
+  return message;
+}
+
+class MCPTransportTest : public MCPTest {
+ protected:
+  void Open(const std::string& path) {
+    RunOnMain([&] {
+      delegate_ = std::make_shared<RecordingTransportDelegate>();
+      transport_ = std::make_shared<MCPSSEClientTransport>(Url(path));
+      transport_->SetDelegate(delegate_);
+      transport_->Start();
+    });
+  }
+  void Send(const JSONRPCMessage& message) {
+    RunOnMain([&] { transport_->Send(message); });
+  }
+  void Release() override {
+    transport_.reset();
+    delegate_.reset();
+  }
+
+  std::shared_ptr<RecordingTransportDelegate> delegate_;
+  std::shared_ptr<MCPSSEClientTransport> transport_;
+};
+
+// Where the posts go, for each way a server may write its endpoint.
+TEST_F(MCPTransportTest, PostsGoWhereTheEndpointSays) {
+  struct Case {
+    const char* scenario;
+    const char* post_path;
+  };
+  const Case cases[] = {
+      {"ok", "/ok/messages?session="},
+      {"abs_path", "/abs_path/messages?session="},
+      {"abs_url", "/abs_url/messages?session="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Open(std::string("/") + c.scenario + "/sse");
+    ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+    std::string endpoint;
+    RunOnMain([&] { endpoint = transport_->endpoint_for_test(); });
+    EXPECT_EQ(endpoint.rfind(Url(c.post_path), 0), 0u) << endpoint;
+    Send(Initialize());
+    ASSERT_TRUE(WaitFor([&] { return Posts(c.post_path).size() == 1; }));
+    EXPECT_TRUE(delegate_->Closes().empty());
+    RunOnMain([this] { Release(); });
+  }
+}
+
+// A server may not steer the posts to another host or port: that endpoint
+// is ignored, and sending waits for one of the stream's own origin.
+TEST_F(MCPTransportTest, AnEndpointOfAnotherOriginIsIgnored) {
+  for (const char* scenario : {"other_host", "other_port"}) {
+    SCOPED_TRACE(scenario);
+    Open(std::string("/") + scenario + "/sse?then_good=1");
+    // The foreign endpoint arrives first; the good one 300 ms later.
+    Settle(150);
+    EXPECT_EQ(delegate_->Connects(), 0);
+    Send(Initialize());
+    ASSERT_EQ(delegate_->Closes().size(), 1u);
+    EXPECT_EQ(delegate_->Closes()[0].code, -10);
+    EXPECT_EQ(delegate_->Closes()[0].reason, "not connected");
+    ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+    Send(Initialize());
+    const std::string path = std::string("/") + scenario + "/messages";
+    ASSERT_TRUE(WaitFor([&] { return Posts(path).size() == 1; }));
+    RunOnMain([this] { Release(); });
+  }
+  for (const PeerRecord& record : Records()) {
+    SCOPED_TRACE(record.path);
+    EXPECT_EQ(record.port, peer_.port());
+    EXPECT_EQ(record.headers["host"].AsString(),
+              "127.0.0.1:" + std::to_string(peer_.port()));
+  }
+  log_.Text();
+  EXPECT_NE(log_.Text().find("endpoint refused"), std::string::npos);
+}
+
+// Only what the protocol needs goes to a third-party server.
+TEST_F(MCPTransportTest, RequestsCarryNoInstallationHeaders) {
+  Open("/ok/sse");
+  ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+  Send(Initialize());
+  ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 1; }));
+  const std::set<std::string> allowed = {
+      "host",       "accept",     "content-type",    "content-length",
+      "connection", "user-agent", "accept-encoding", "cache-control"};
+  int seen = 0;
+  for (const PeerRecord& record : Records()) {
+    SCOPED_TRACE(record.method + " " + record.path);
+    ++seen;
+    for (const auto& [name, value] : record.headers)
+      EXPECT_TRUE(allowed.count(name)) << name << ": " << value.AsString();
+    if (record.method == "POST") {
+      EXPECT_EQ(record.headers["content-type"].AsString(), "application/json");
+      EXPECT_EQ(record.body["method"].AsString(), "initialize");
+    } else {
+      EXPECT_EQ(record.headers["accept"].AsString(), "text/event-stream");
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+TEST_F(MCPTransportTest, EventsOfOtherNamesAreIgnored) {
+  Open("/odd_names/sse");
+  ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+  Settle(100);
+  std::string endpoint;
+  RunOnMain([&] { endpoint = transport_->endpoint_for_test(); });
+  EXPECT_EQ(endpoint.rfind(Url("/odd_names/messages"), 0), 0u) << endpoint;
+  std::lock_guard lock(delegate_->mutex);
+  EXPECT_TRUE(delegate_->messages.empty());
+  EXPECT_TRUE(delegate_->closes.empty());
+}
+
+TEST_F(MCPTransportTest, SendBeforeTheEndpointOrAfterCloseDoesNotPost) {
+  Open("/no_endpoint/sse");
+  Settle(100);
+  std::vector<ClosedCall> within;
+  RunOnMain([&] {
+    transport_->Send(Initialize());
+    within = delegate_->Closes();  // reported before Send returned
+    transport_->Close();
+    transport_->Send(Initialize());
+  });
+  ASSERT_EQ(within.size(), 1u);
+  EXPECT_EQ(within[0].code, -10);
+  EXPECT_EQ(within[0].reason, "not connected");
+  Settle(100);
+  EXPECT_EQ(delegate_->Closes().size(), 1u);
+  EXPECT_TRUE(Posts("/").empty());
+}
+
+// Each way the connection fails reaches the delegate as one close.
+TEST_F(MCPTransportTest, FailuresTable) {
+  struct Case {
+    const char* scenario;
+    bool send;  // post a message once connected
+    int64_t code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"close_200", false, 0, "sse disconnected"},
+      {"close_404", false, 404, "sse disconnected"},
+      {"post_500", true, 500, "http disconnected"},
+      // A post's reply is never read, so it may not be large either.
+      {"big_post_reply", true, base::net::kHttpBadResponse,
+       "http disconnected"},
+      {"non_json", true, -50, "parse json failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Open(std::string("/") + c.scenario + "/sse");
+    if (c.send) {
+      ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+      Send(Initialize());
+    }
+    ASSERT_TRUE(WaitFor([&] { return delegate_->Closes().size() == 1; }));
+    Settle(100);
+    ASSERT_EQ(delegate_->Closes().size(), 1u);
+    EXPECT_EQ(delegate_->Closes()[0].code, c.code);
+    EXPECT_EQ(delegate_->Closes()[0].reason, c.reason);
+    // Posts leave the table once they have completed.
+    ASSERT_TRUE(
+        WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
+    RunOnMain([this] { Release(); });
+  }
+}
+
+// A post answered 202 reports nothing; its answer comes on the stream.
+TEST_F(MCPTransportTest, RepliesArriveOnTheStream) {
+  Open("/ok/sse");
+  ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+  Send(Initialize());
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(delegate_->mutex);
+    return delegate_->messages.size() == 1;
+  }));
+  std::lock_guard lock(delegate_->mutex);
+  EXPECT_EQ(delegate_->messages[0].IdAsInt64(), 0);
+  ASSERT_TRUE(delegate_->messages[0].result);
+  EXPECT_EQ((*delegate_->messages[0].result)["serverInfo"]["name"].AsString(),
+            "alpha");
+  EXPECT_TRUE(delegate_->closes.empty());
+}
+
+// Releasing a transport with posts in flight, from the main looper while
+// their completions run on the IO looper, is clean.
+TEST_F(MCPTransportTest, ReleasedWithPostsInFlight) {
+  for (int round = 0; round < 5; ++round) {
+    Open("/silent/sse");
+    ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+    RunOnMain([&] {
+      for (int i = 0; i < 8; ++i)
+        transport_->Send(Initialize());
+      Release();
+    });
+  }
+  Settle(200);
+}
+
+}  // namespace
+}  // namespace kevda::mcp::test

@@ -1,0 +1,185 @@
+// Tests only: a started runtime (its main looper on a thread of its own),
+// the MCP peer (tests/peers/mcp/mcp_peer.py) and a client delegate that
+// records what reaches it.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/net/http_client.h"
+#include "base/net/test_peer_for_test.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/core/mcp/mcp_client.h"
+
+namespace kevda::mcp::test {
+
+class MCPTestPeer : public base::net::test::TestPeer {
+ public:
+  MCPTestPeer() : TestPeer("tests/peers/mcp/mcp_peer.py", {}) {}
+  int decoy_port() const {
+    const size_t at = ready_line().find("DECOY ");
+    return at == std::string::npos ? 0
+                                   : std::atoi(ready_line().c_str() + at + 6);
+  }
+};
+
+// One request the peer saw.
+struct PeerRecord {
+  int port = 0;
+  std::string method;
+  std::string path;
+  base::json::JsonValue headers;
+  base::json::JsonValue body;  // the posted JSON, null for a GET
+};
+
+struct ClosedCall {
+  int64_t code;
+  std::string reason;
+};
+
+// Every call arrives on the main looper; the test thread reads under the
+// lock.
+class RecordingClientDelegate : public MCPClientDelegate {
+ public:
+  void OnInitialized(MCPClient* client) override {
+    std::function<void(MCPClient*)> action;
+    {
+      std::lock_guard lock(mutex);
+      ++initialized;
+      action = on_initialized;
+    }
+    if (action)
+      action(client);
+  }
+  void OnListToolsResult(MCPClient* client, ListToolsResult result) override {
+    (void)client;
+    std::lock_guard lock(mutex);
+    list_results.push_back(std::move(result));
+  }
+  void OnCallToolResult(MCPClient* client, CallToolResult result) override {
+    (void)client;
+    std::lock_guard lock(mutex);
+    call_results.push_back(std::move(result));
+  }
+  void OnClosed(MCPClient* client,
+                int64_t code,
+                const std::string& reason) override {
+    (void)client;
+    std::lock_guard lock(mutex);
+    closed.push_back({code, reason});
+  }
+
+  template <typename T>
+  T Read(const std::function<T(RecordingClientDelegate&)>& read) {
+    std::lock_guard lock(mutex);
+    return read(*this);
+  }
+
+  std::mutex mutex;
+  std::function<void(MCPClient*)> on_initialized;
+  int initialized = 0;
+  std::vector<ListToolsResult> list_results;
+  std::vector<CallToolResult> call_results;
+  std::vector<ClosedCall> closed;
+};
+
+class MCPTest : public ::testing::Test {
+ protected:
+  MCPTest() : log_(/*start=*/false) {}
+
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0);
+    StartRuntimeForTest(log_);
+    ASSERT_TRUE(base::threading::LooperThread::MainLooper());
+  }
+  void TearDown() override {
+    RunOnMain([this] { Release(); });
+    Runtime::ShutdownRuntime();
+  }
+  // Drops, on the main looper, what the test made there.
+  virtual void Release() {}
+
+  // Runs `task` on the main looper and waits for it (at most 10 s).
+  void RunOnMain(std::function<void()> task) {
+    std::promise<void> done;
+    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+      task();
+      done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+  }
+  static bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+    return base::threading::test::WaitUntil(done, ms);
+  }
+  // Lets `ms` pass, then lets the main looper finish what is due.
+  void Settle(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    RunOnMain([] {});
+  }
+
+  std::string Url(const std::string& path) const { return peer_.Url(path); }
+
+  // The requests the peer has seen, fetched off the main looper.
+  std::vector<PeerRecord> Records() {
+    base::net::test::RecordingDelegate delegate;
+    auto looper = base::threading::LooperThread::Create("fetch");
+    auto http = base::net::CreateHttpClient(looper, &delegate, nullptr);
+    auto request = base::net::CreateHttpRequest(
+        peer_.Url("/requests"), base::net::HttpMethod::kGet, true);
+    std::vector<PeerRecord> records;
+    if (!http || !request)
+      return records;
+    request->SetHttpsOnly(false);
+    if (!http->Execute(std::move(request)) || !delegate.WaitForCompletions())
+      return records;
+    http.reset();
+    looper->Quit();
+    base::json::JsonValue list;
+    const std::string body = delegate.TakeResult().body;
+    if (list.ParseFromJson(body, body.size()) != 0)
+      return records;
+    for (size_t i = 0; i < list.Size(); ++i) {
+      const base::json::JsonValue& item = list[i];
+      PeerRecord record;
+      record.port = static_cast<int>(item["port"].AsInteger());
+      record.method = item["method"].AsString();
+      record.path = item["path"].AsString();
+      record.headers = item["headers"];
+      const std::string text = item["body"].AsString();
+      if (!text.empty())
+        record.body.ParseFromJson(text, text.size());
+      records.push_back(std::move(record));
+    }
+    return records;
+  }
+  // The posted messages whose path starts with `prefix`.
+  std::vector<PeerRecord> Posts(const std::string& prefix) {
+    std::vector<PeerRecord> posts;
+    for (auto& record : Records()) {
+      if (record.method == "POST" && record.path.rfind(prefix, 0) == 0)
+        posts.push_back(std::move(record));
+    }
+    return posts;
+  }
+
+  kevda::test::LogCaptureForTest log_;
+  kevda::test::ScopedNetworkAdapters adapters_;
+  MCPTestPeer peer_;
+};
+
+}  // namespace kevda::mcp::test
