@@ -240,20 +240,26 @@ TEST_F(TipsServiceTest, AccountEventsReachTheListenersOnce) {
   EXPECT_EQ(listener_.heard, (std::vector<std::string>{"login", "logout"}));
 }
 
-// A listener that leaves while the service tells it (a model released from
-// inside a page's answer): the one after it is still told, nobody twice.
+// Listeners that leave while the service tells them (models released from
+// inside a page's answer): the walk goes on over the others, each told once.
 TEST_F(TipsServiceTest, AListenerMayLeaveWhileItIsTold) {
   SignIn("u1", "t1");
   Script(kGetPath, 200, R"({"code":0,"data":[]})");
+  RecordingTipsListener first;
   RecordingTipsListener second;
-  service_->AddTipsBizListener(&second);
-  listener_.on_tips = [&] { service_->RemoveTipsBizListener(&listener_); };
-  second.on_tips = [&] { service_->RemoveTipsBizListener(&second); };
+  for (RecordingTipsListener* leaving : {&first, &second}) {
+    service_->AddTipsBizListener(leaving);
+    leaving->on_tips = [this, leaving] {
+      service_->RemoveTipsBizListener(leaving);
+    };
+  }
   listener_.heard.clear();
   service_->GetTipsInfo("a");
-  ASSERT_TRUE(RunUntil([&] { return second.heard.size() == 1; }));
+  ASSERT_TRUE(WaitHeard(1));
+  RunMain();
+  EXPECT_EQ(first.heard.size(), 1u);
+  EXPECT_EQ(second.heard.size(), 1u);
   EXPECT_EQ(listener_.heard.size(), 1u);
-  service_->AddTipsBizListener(&listener_);
 }
 
 }  // namespace
