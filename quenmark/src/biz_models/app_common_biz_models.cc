@@ -11,7 +11,9 @@
 #include "quenmark/src/biz_models/network_detect/network_detect_biz_model.h"
 #include "quenmark/src/biz_models/performance/performance_biz_model.h"
 #include "quenmark/src/biz_models/quorvin/quorvin_biz_model.h"
+#include "quenmark/src/biz_models/reddot/reddot_biz_model.h"
 #include "quenmark/src/biz_models/signpost/signpost_biz_model.h"
+#include "quenmark/src/biz_models/tips/tips_biz_model.h"
 #include "quenmark/src/biz_models/window_state/window_state_biz_model.h"
 #include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
 #include "quenmark/src/module_runtime/model_registry.h"
@@ -34,6 +36,8 @@ void RegisterAppCommonBizModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<LoginConfigBizModel>());
   bindings.BindBizModel(RegisterBizModel<DataCollectorBizModel>());
   bindings.BindBizModel(RegisterBizModel<AccountBizModel>());
+  bindings.BindBizModel(RegisterBizModel<TipsBizModel>());
+  bindings.BindBizModel(RegisterBizModel<ReddotBizModel>());
 }
 
 }  // namespace tv

@@ -29,7 +29,7 @@ class ModelBindings;
 // Binds the application-common business models (kCommon, kZkv,
 // kDynamicManager, kSignpost, kBlurWindow, kWindowState, kLorvid, kAnalytics,
 // kQuorvin, kPerformance, kNetworkDetect, kLbs, kLoginConfig, kDataCollector,
-// kAccount).
+// kAccount, kTips, kReddot).
 void RegisterAppCommonBizModels(ModelBindings& bindings);
 
 // What a model of the family that takes no asynchronous call answers to one:

@@ -62,8 +62,10 @@ QUENMARK_EXPORT bool KEVDABizModelCall(const char* model_name,
                                        const char* args_json,
                                        const char** result);
 
-// Asynchronous call; `callback` (may be null) receives the answer once, on
-// the thread where the model completes. False (callback never called) when
+// Asynchronous call; `callback` (may be null) receives the answer, on the
+// thread where the model completes: once for most methods, every update for
+// those that bind a callback (a red-dot path), until the model releases it
+// and with it the descriptor. False (callback never called) when
 // the call is refused.
 QUENMARK_EXPORT bool KEVDABizModelAsyncCall(const char* model_name,
                                             int method,

@@ -16,6 +16,12 @@ read afresh for every request:
               "pieces": 1,            send the body in this many pieces,
               "piece_delay_ms": 0}}   waiting between them
 
+A script may instead choose by the request's JSON body:
+
+  {"/api/x": {"match": "key",          the body member to look at
+              "cases": {"v": {...}},  the script for each text value
+              "default": {...}}}      any other body (else 404)
+
 A path without a script gets 404. A body sent in pieces whose client goes
 before the last piece (also before the head) stops there, and its path is
 appended to DIR/closed.jsonl as {"path": ..., "pieces_sent": n}. Every
@@ -40,6 +46,17 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
 active = {}
+
+
+def choose_by_body(script, body):
+    try:
+        value = json.loads(body.decode("utf-8")).get(script["match"])
+    except (ValueError, AttributeError):
+        value = None
+    cases = script.get("cases", {})
+    if isinstance(value, str) and value in cases:
+        return cases[value]
+    return script.get("default")
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -85,6 +102,8 @@ class Handler(BaseHTTPRequestHandler):
                 script = None
             with open(os.path.join(self.server.dir, "requests.jsonl"), "a") as log:
                 log.write(json.dumps(record) + "\n")
+        if script is not None and "match" in script:
+            script = choose_by_body(script, body)
         try:
             self.answer(script)
         finally:

@@ -41,6 +41,8 @@
 #include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
 #include "kevda/services/biz/push_notification/push_notification_biz_service.h"
 #include "kevda/services/biz/recommend/recommend_biz_service.h"
+#include "kevda/services/biz/reddot/reddot_biz_service.h"
+#include "kevda/services/biz/tips/tips_biz_service.h"
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
 #include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
@@ -115,6 +117,8 @@ void RegisterBuiltinServices() {
     RegisterPushNotificationServices();
     RegisterVelmoAssociatePushServices();
     RegisterOperationPushServices();
+    RegisterReddotServices();
+    RegisterTipsServices();
   });
 }
 

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
 #include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 #include "kevda/services/biz/chat/text_message_entities.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/services/biz/parental_verify/parental_verify_service.h"
+#include "kevda/utils/json_string.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda {

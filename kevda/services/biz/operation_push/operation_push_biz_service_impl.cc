@@ -7,7 +7,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
+#include "kevda/utils/json_string.h"
 
 namespace kevda {
 

@@ -7,8 +7,8 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
 #include "kevda/utils/domain/static_domains.h"
+#include "kevda/utils/json_string.h"
 #include "kevda/utils/photo_address_for_log.h"
 
 namespace kevda {

@@ -6,8 +6,8 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
 #include "kevda/services/biz/photo_correct/photo_correct_cgi_manager.h"
+#include "kevda/utils/json_string.h"
 
 namespace kevda {
 

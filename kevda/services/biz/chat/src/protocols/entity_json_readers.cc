@@ -12,13 +12,6 @@ bool IsInt64(const base::json::JsonValue& value) {
 
 }  // namespace
 
-bool TryGetJsonString(const base::json::JsonValue& value, std::string& out) {
-  if (!value.IsString())
-    return false;
-  out = value.AsString();
-  return true;
-}
-
 bool TryGetJsonInt64(const base::json::JsonValue& object,
                      std::string_view key,
                      int64_t& out) {

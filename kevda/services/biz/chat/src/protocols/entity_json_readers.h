@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "kevda/utils/json_string.h"
 
 namespace kevda {
-
-// When `value` is a JSON string, copies it into `out` and gives true;
-// otherwise leaves `out` alone and gives false.
-bool TryGetJsonString(const base::json::JsonValue& value, std::string& out);
 
 // When the member `key` of `object` is a JSON integer in the int64 range,
 // stores it in `out` and gives true; otherwise leaves `out` alone and gives

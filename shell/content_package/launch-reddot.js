@@ -1,0 +1,133 @@
+// The launch page's "What's new" entry with its red dot, and the tip below
+// it, as the library's red-dot and tips models hand them over. The dot shows
+// the server's count while the server says to show it; a click clears it on
+// the server, and it goes once the server confirms. Texts are shown as text.
+import {ReddotBizModel, TipsBizModel} from "./model-ids.js";
+
+const shell = window.__WEBSHELL__;
+const REDDOT = ReddotBizModel;
+const TIPS = TipsBizModel;
+const NEWS_PATH = "standin.launch.news";
+const TIP_TYPE = "standin_launch_tip";
+
+const section = document.getElementById("reddot-section");
+const entry = document.getElementById("reddot-news");
+const dot = document.getElementById("reddot-news-dot");
+const tip = document.getElementById("reddot-tip");
+const tipText = document.getElementById("reddot-tip-text");
+const tipClose = document.getElementById("reddot-tip-close");
+
+const call = (model, method, params) =>
+  shell.invoke("biz_model_call", {model: model.name, method: method,
+                                  params: params || {}}).catch(() => {});
+
+// An asynchronous call whose callback may answer more than once (a bound
+// red-dot path answers every update).
+const callAsync = (model, method, params, handle) => {
+  const callback = shell.transformCallback((payload) => {
+    if (payload && payload.data) handle(payload.data);
+  });
+  shell.invoke("biz_model_async_call", {model: model.name, method: method,
+                                        params: params, callback: callback})
+      .catch(() => {});
+};
+
+const subscribe = (model, event, handle) => {
+  const callback = shell.transformCallback((payload) => {
+    if (payload && payload.data !== undefined) handle(payload.data);
+  });
+  // A token of its own, so that no other page's subscription is met.
+  const token = 1 + Math.floor(Math.random() * 2147483646);
+  shell.invoke("biz_model_subscribe", {model: model.name, event: event,
+                                       token: token, callback: callback})
+      .catch(() => {});
+};
+
+const showDot = (item) => {
+  if (!item || typeof item !== "object" || item.path !== NEWS_PATH) return;
+  const shown = item.is_show === true;
+  const count = Number.isFinite(item.num) ? item.num : 0;
+  dot.textContent = count > 0 ? String(count) : "";
+  dot.hidden = !shown;
+  entry.setAttribute("aria-label",
+                     shown && count > 0 ? "What's new, " + count + " unread" :
+                                          "What's new");
+};
+
+const hideDot = () => {
+  dot.hidden = true;
+  dot.textContent = "";
+  entry.setAttribute("aria-label", "What's new");
+};
+
+const showTips = (list) => {
+  if (!Array.isArray(list)) {
+    tip.hidden = true;
+    return;
+  }
+  const mine = list.find((t) => t && t.tips_type === TIP_TYPE);
+  if (!mine) {
+    // An empty list (a sign-out) drops the tip.
+    if (list.length === 0) tip.hidden = true;
+    return;
+  }
+  tipText.textContent = typeof mine.content === "string" ? mine.content : "";
+  tip.hidden = !(mine.is_show === true && tipText.textContent !== "");
+};
+
+// The sign-in reaches the library a moment after the page hears of it; asks
+// made before then are refused for want of a login token (-404) and are
+// made again, a few times, a second apart.
+const NO_TOKEN = -404;
+let retriesLeft = 5;
+let ask = () => {};
+
+let following = false;
+const follow = () => {
+  if (following) return;
+  following = true;
+  subscribe(REDDOT, REDDOT.event.UpdateReddotInfoMap, (map) => {
+    if (map && typeof map === "object") showDot(map[NEWS_PATH]);
+  });
+  subscribe(REDDOT, REDDOT.event.ResetResponse, (answer) => {
+    if (answer && answer.path === NEWS_PATH) hideDot();
+  });
+  subscribe(REDDOT, REDDOT.event.UpdateError, (error) => {
+    if (!error || error.error_code !== NO_TOKEN || retriesLeft <= 0) return;
+    if (!Array.isArray(error.path_list) ||
+        !error.path_list.includes(NEWS_PATH)) return;
+    retriesLeft -= 1;
+    setTimeout(() => ask(), 1000);
+  });
+  subscribe(TIPS, TIPS.event.TipsInfoUpdated, showTips);
+};
+
+const signedIn = () => {
+  follow();
+  section.hidden = false;
+  retriesLeft = 5;
+  callAsync(REDDOT, REDDOT.async.BindPath, {path: NEWS_PATH}, (answer) => {
+    if (answer.suc === true) showDot(answer.data);
+  });
+  ask = () => {
+    call(REDDOT, REDDOT.sync.InitReddot,
+         {path_list: [{path: NEWS_PATH, type: 1}]});
+    callAsync(TIPS, TIPS.async.BindTipsType, {tips_type: TIP_TYPE}, () => {});
+  };
+  ask();
+};
+
+if (shell && section && entry && dot && tip && tipText && tipClose) {
+  hideDot();
+  entry.addEventListener("click", () => {
+    call(REDDOT, REDDOT.sync.ResetReddot,
+         {path_list: [NEWS_PATH], need_connected: true});
+  });
+  tipClose.addEventListener("click", () => {
+    tip.hidden = true;
+    callAsync(TIPS, TIPS.async.CloseTips, {tips_type: TIP_TYPE}, () => {});
+  });
+  window.addEventListener("tavelin-library-running", follow);
+  window.addEventListener("tavelin-signed-in", signedIn);
+  if (window.tavelinLibraryRunning) follow();
+}
