@@ -424,7 +424,7 @@ bool Kestrand::Switch(const char* name,
                       const std::string& shown,
                       bool changed,
                       bool reinit,
-                      const std::function<void()>& apply,
+                      const std::function<void(bool)>& apply,
                       const ResultCallback& callback) {
   if (!Ready())
     return false;
@@ -433,8 +433,10 @@ bool Kestrand::Switch(const char* name,
   if (!changed) {
     KS_WARN("Switch %s=[%s] success", name, shown.c_str());
   } else {
-    apply();
+    apply(true);
     if (reinit && !ReInit()) {
+      // The old store keeps serving, so the setting names it again.
+      apply(false);
       code = last_init_error_.load() ? last_init_error_.load()
                                      : kCodeStorageFailed;
       KS_ERROR("Switch %s=[%s] fail, error_code=[%d]", name, shown.c_str(),
@@ -453,7 +455,10 @@ bool Kestrand::SwitchUserId(const std::string& user_id,
   const std::string id = user_id.empty() ? "default_user" : user_id;
   return Switch(
       "user_id", id, Ready() && setting_->GetUserId() != id, true,
-      [&] { setting_->SetUserId(id); }, callback);
+      [&, old = setting_->GetUserId()](bool on) {
+        setting_->SetUserId(on ? id : old);
+      },
+      callback);
 }
 
 bool Kestrand::SwitchDeviceId(const std::string& device_id,
@@ -461,7 +466,10 @@ bool Kestrand::SwitchDeviceId(const std::string& device_id,
   const std::string id = device_id.empty() ? "default_device_id" : device_id;
   return Switch(
       "deviceId", id, Ready() && setting_->GetDeviceId() != id, false,
-      [&] { setting_->SetDeviceId(id); }, callback);
+      [&, old = setting_->GetDeviceId()](bool on) {
+        setting_->SetDeviceId(on ? id : old);
+      },
+      callback);
 }
 
 bool Kestrand::SwitchEnvironment(const std::string& environment,
@@ -469,7 +477,10 @@ bool Kestrand::SwitchEnvironment(const std::string& environment,
   return Switch(
       "environment", environment,
       Ready() && setting_->GetEnvironment() != environment, true,
-      [&] { setting_->SetEnvironment(environment); }, callback);
+      [&, old = setting_->GetEnvironment()](bool on) {
+        setting_->SetEnvironment(on ? environment : old);
+      },
+      callback);
 }
 
 bool Kestrand::SwitchHostEnvironment(int32_t host_environment,
@@ -477,7 +488,10 @@ bool Kestrand::SwitchHostEnvironment(int32_t host_environment,
   return Switch(
       "host environment", std::to_string(host_environment),
       Ready() && setting_->GetHostEnvironment() != host_environment, true,
-      [&] { setting_->SetHostEnvironment(host_environment); }, callback);
+      [&, old = setting_->GetHostEnvironment()](bool on) {
+        setting_->SetHostEnvironment(on ? host_environment : old);
+      },
+      callback);
 }
 
 void Kestrand::SetUpdateInterval(int32_t seconds) {

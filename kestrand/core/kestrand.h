@@ -182,13 +182,13 @@ class Kestrand : public IKestrand,
   void JoinReaders();
   std::shared_ptr<DataManager> Data();
   std::shared_ptr<RequestManager> Requests();
-  // Runs a switch whose setting change `apply` makes; `changed` tells
-  // whether the value differs.
+  // Runs a switch whose setting change `apply(true)` makes and
+  // `apply(false)` takes back; `changed` tells whether the value differs.
   bool Switch(const char* name,
               const std::string& shown,
               bool changed,
               bool reinit,
-              const std::function<void()>& apply,
+              const std::function<void(bool)>& apply,
               const ResultCallback& callback);
 
   std::shared_ptr<KestrandSetting> setting_;

@@ -22,7 +22,8 @@ struct RecordedLog {
 
   explicit RecordedLog(int threshold) {
     log->SetLogLevel(threshold);
-    log->SetLineFunc([this](const std::string& line) { lines.push_back(line); });
+    log->SetLineFunc(
+        [this](const std::string& line) { lines.push_back(line); });
     log->SetLevelLogFunc([this](int level, const std::string& line) {
       level_lines.emplace_back(level, line);
     });
@@ -44,7 +45,7 @@ TEST(KestrandLogTest, LevelsBelowTheThresholdOrOutsideTheRangeWriteNothing) {
     bool written;
   };
   const Case cases[] = {
-      {2, 1, false}, {2, 2, true},   {2, 4, true},   {0, 0, true},
+      {2, 1, false}, {2, 2, true},    {2, 4, true},  {0, 0, true},
       {2, 5, false}, {-5, -1, false}, {0, 5, false}, {4, 3, false},
   };
   for (const Case& c : cases) {
@@ -71,8 +72,10 @@ TEST(KestrandLogTest, AWrittenMessageReachesAllThreeOutputsInItsForm) {
   ASSERT_EQ(recorded.level_lines.size(), 1u);
   EXPECT_EQ(recorded.level_lines[0], std::make_pair(2, line));
   ASSERT_EQ(recorded.details.size(), 1u);
-  EXPECT_TRUE(recorded.details[0].starts_with("2 kestrand_listener_log_test.cc:"));
-  EXPECT_TRUE(recorded.details[0].ends_with(" TestBody [Kestrand]->Init start"));
+  EXPECT_TRUE(
+      recorded.details[0].starts_with("2 kestrand_listener_log_test.cc:"));
+  EXPECT_TRUE(
+      recorded.details[0].ends_with(" TestBody [Kestrand]->Init start"));
 }
 
 TEST(KestrandLogTest, TimeTextIsUtcOnATwelveHourClock) {
@@ -119,10 +122,9 @@ TEST(KestrandLogTest, ANewLogImplLetsEverythingThroughToItsSetOutputOnly) {
   EXPECT_EQ(log.GetLogLevel(), 0);
   log.LogLine("x");  // nothing set: nothing happens
   std::vector<std::string> got;
-  log.SetLevelLogFunc(
-      [&](int level, const std::string& line) {
-        got.push_back(std::to_string(level) + line);
-      });
+  log.SetLevelLogFunc([&](int level, const std::string& line) {
+    got.push_back(std::to_string(level) + line);
+  });
   log.LogLine("a");
   log.LogDetail(2, "f", 1, "g", "b");
   log.LogLevelLine(3, "c");

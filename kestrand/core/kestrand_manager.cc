@@ -76,9 +76,8 @@ bool KestrandManager::Init(const std::string& data_directory,
       "app_id=%s, system_id=%d, logic_environment=%s, platform=%d, "
       "language=%s, sdk_version=%s, user_id=%s, app_version=%s, "
       "os_version=%s, bundle_id=%s",
-      params.app_id.c_str(), params.system_id,
-      params.logic_environment.c_str(), params.platform,
-      params.language.c_str(), params.sdk_version.c_str(),
+      params.app_id.c_str(), params.system_id, params.logic_environment.c_str(),
+      params.platform, params.language.c_str(), params.sdk_version.c_str(),
       MaskForLog(params.user_id).c_str(), params.app_version.c_str(),
       params.os_version.c_str(), params.bundle_id.c_str());
   for (int64_t scene_id : params.tab_setting.scene_ids)
@@ -291,8 +290,8 @@ bool KestrandManager::SwitchEnvironment(const std::string& environment,
 
 bool KestrandManager::SwitchHostEnvironment(int32_t host_environment,
                                             ResultCallback callback) {
-  return kestrand_ &&
-         kestrand_->SwitchHostEnvironment(host_environment, std::move(callback));
+  return kestrand_ && kestrand_->SwitchHostEnvironment(host_environment,
+                                                       std::move(callback));
 }
 
 void KestrandManager::SetTabConfig(const KestrandTabConfig& tab_config) {
@@ -367,8 +366,7 @@ KestrandManager::NextScheduledPull() {
   return next_pull_;
 }
 
-void KestrandManager::SetScheduleFloorForTest(
-    std::chrono::milliseconds floor) {
+void KestrandManager::SetScheduleFloorForTest(std::chrono::milliseconds floor) {
   std::lock_guard lock(schedule_mutex_);
   schedule_floor_ = floor;
 }
@@ -382,16 +380,18 @@ void KestrandManager::ScheduleLoop(std::chrono::milliseconds interval) {
       break;
     next_pull_.reset();
     const auto now = std::chrono::system_clock::now();
-    KS_INFO("schedule pull timestamp:%lld",
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                       now.time_since_epoch())
-                                       .count()));
+    KS_INFO(
+        "schedule pull timestamp:%lld",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   now.time_since_epoch())
+                                   .count()));
     // The pull runs without the lock, so that its callbacks may restart or
     // stop the schedule; the flag is read again under the lock afterwards.
     lock.unlock();
     std::shared_ptr<IKestrand> core = kestrand_;
     if (core)
-      RequestFullRemoteData(kFullPullPeriodic, core->GetCustomProperties(), nullptr);
+      RequestFullRemoteData(kFullPullPeriodic, core->GetCustomProperties(),
+                            nullptr);
     lock.lock();
   }
   next_pull_.reset();

@@ -107,8 +107,7 @@ class KestrandManager : public IKestrandAPI,
   bool SwitchDeviceId(const std::string& device_id, ResultCallback callback);
   bool SwitchEnvironment(const std::string& environment,
                          ResultCallback callback);
-  bool SwitchHostEnvironment(int32_t host_environment,
-                             ResultCallback callback);
+  bool SwitchHostEnvironment(int32_t host_environment, ResultCallback callback);
   void SetTabConfig(const KestrandTabConfig& tab_config);
   // Stores the interval and restarts the periodic pull with it.
   void SetUpdateInterval(int32_t seconds);

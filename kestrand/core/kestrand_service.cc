@@ -53,7 +53,8 @@ DataMap KestrandService::SyncGetKestrandAllDataMap() {
 bool KestrandService::RequestFullRemoteData(const Params& params,
                                             PullCallback callback) {
   if (manager_)
-    manager_->RequestFullRemoteData(kFullPullByClient, params, std::move(callback));
+    manager_->RequestFullRemoteData(kFullPullByClient, params,
+                                    std::move(callback));
   return true;
 }
 
