@@ -133,7 +133,8 @@ bool Kestrand::InitDataManager() {
 }
 
 bool Kestrand::ReInit() {
-  KS_INFO("user_id=[%s], environment=[%s]", setting_->GetUserId().c_str(),
+  KS_INFO("user_id=[%s], environment=[%s]",
+          MaskForLog(setting_->GetUserId()).c_str(),
           setting_->GetEnvironment().c_str());
   const std::string storage_id = GenerateStorageId(*setting_);
   std::shared_ptr<MORVKVStorageProtocol> storage;
@@ -454,7 +455,7 @@ bool Kestrand::SwitchUserId(const std::string& user_id,
                             ResultCallback callback) {
   const std::string id = user_id.empty() ? "default_user" : user_id;
   return Switch(
-      "user_id", id, Ready() && setting_->GetUserId() != id, true,
+      "user_id", MaskForLog(id), Ready() && setting_->GetUserId() != id, true,
       [&, old = setting_->GetUserId()](bool on) {
         setting_->SetUserId(on ? id : old);
       },
@@ -465,7 +466,8 @@ bool Kestrand::SwitchDeviceId(const std::string& device_id,
                               ResultCallback callback) {
   const std::string id = device_id.empty() ? "default_device_id" : device_id;
   return Switch(
-      "deviceId", id, Ready() && setting_->GetDeviceId() != id, false,
+      "deviceId", MaskForLog(id), Ready() && setting_->GetDeviceId() != id,
+      false,
       [&, old = setting_->GetDeviceId()](bool on) {
         setting_->SetDeviceId(on ? id : old);
       },

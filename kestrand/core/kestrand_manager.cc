@@ -38,12 +38,6 @@ const char* MissingComponent(const KestrandComponents& components) {
 
 }  // namespace
 
-std::string MaskForLog(const std::string& value) {
-  if (value.empty())
-    return {};
-  return "***(" + std::to_string(value.size()) + ")";
-}
-
 KestrandManager::KestrandManager() = default;
 
 KestrandManager::~KestrandManager() {

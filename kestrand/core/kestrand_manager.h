@@ -164,8 +164,4 @@ class KestrandManager : public IKestrandAPI,
   std::shared_ptr<LogImpl> default_log_;
 };
 
-// "***(n)" for a value of n characters, empty for an empty one: user and
-// device ids never reach a log line in the clear.
-std::string MaskForLog(const std::string& value);
-
 }  // namespace kestrand

@@ -79,6 +79,12 @@ std::string JoinWithComma(const std::vector<int64_t>& items) {
   return joined;
 }
 
+std::string MaskForLog(const std::string& value) {
+  if (value.empty())
+    return {};
+  return "***(" + std::to_string(value.size()) + ")";
+}
+
 std::string KestrandTimeText(std::time_t seconds) {
   std::tm tm{};
   if (!gmtime_r(&seconds, &tm))

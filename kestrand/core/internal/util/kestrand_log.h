@@ -62,6 +62,10 @@ std::string StringFormat(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
 std::string JoinWithComma(const std::vector<std::string>& items);
+
+// "***(n)" for a value of n characters, empty for an empty one: user and
+// device ids never reach a log line in the clear.
+std::string MaskForLog(const std::string& value);
 std::string JoinWithComma(const std::vector<int64_t>& items);
 
 }  // namespace kestrand

@@ -50,10 +50,9 @@ void DynamicConfigListenerImpl::OnDataChange(std::string key,
                                              kestrand::KestrandData old_value,
                                              kestrand::KestrandData new_value) {
   // Values of identifying keys are masked; paths under home shortened.
-  KLOG(6) << "DynamicConfigListenerImpl OnDataChange key:" << key
-          << ", value [" << ConfigValueForLog(key, old_value.config_value)
-          << "] ----> [" << ConfigValueForLog(key, new_value.config_value)
-          << "]";
+  KLOG(6) << "DynamicConfigListenerImpl OnDataChange key:" << key << ", value ["
+          << ConfigValueForLog(key, old_value.config_value) << "] ----> ["
+          << ConfigValueForLog(key, new_value.config_value) << "]";
   CallKey(key);
 }
 

@@ -69,8 +69,8 @@ class RecordingFactory : public MORVKVStorageFactoryProtocol {
 class LogLines {
  public:
   LogLines() {
-    log->SetDetailFunc([this](int, const std::string&, int,
-                              const std::string&, const std::string& message) {
+    log->SetDetailFunc([this](int, const std::string&, int, const std::string&,
+                              const std::string& message) {
       std::lock_guard lock(mutex_);
       lines_.push_back(message);
     });
@@ -83,7 +83,8 @@ class LogLines {
     }
     return false;
   }
-  std::shared_ptr<kestrand::LogImpl> log = std::make_shared<kestrand::LogImpl>();
+  std::shared_ptr<kestrand::LogImpl> log =
+      std::make_shared<kestrand::LogImpl>();
 
  private:
   std::mutex mutex_;
@@ -241,11 +242,10 @@ TEST_F(KestrandClientTest, SwitchesMakeANewStoreOnlyWhenTheStorageIdChanges) {
   };
   const Step steps[] = {
       // An empty user becomes "default_user": a change from "".
-      {"first logout",
-       [&](auto cb) { return core_->SwitchUserId("", cb); },
+      {"first logout", [&](auto cb) { return core_->SwitchUserId("", cb); },
        "A1_10001_E_default_user_release__0"},
-      {"second logout",
-       [&](auto cb) { return core_->SwitchUserId("", cb); }, ""},
+      {"second logout", [&](auto cb) { return core_->SwitchUserId("", cb); },
+       ""},
       {"device", [&](auto cb) { return core_->SwitchDeviceId("d2", cb); }, ""},
       // 7 and 0 both name the release store, yet 7 -> 0 is a change.
       {"host 7 to 0",
@@ -337,8 +337,8 @@ TEST_F(KestrandClientTest, DestroyWaitsForAFullMapReadInProgress) {
   PullThroughCore();
   std::atomic<bool> finished{false};
   size_t items = 0;
-  ASSERT_TRUE(core_->GetKestrandAllDataMap(
-      [&](int32_t code, kestrand::DataMap map) {
+  ASSERT_TRUE(
+      core_->GetKestrandAllDataMap([&](int32_t code, kestrand::DataMap map) {
         EXPECT_EQ(code, 0);
         std::this_thread::sleep_for(300ms);
         items = map.size();
@@ -361,7 +361,8 @@ TEST_F(KestrandClientTest, InitFlagsThreePullOnceAndArmTheSchedule) {
   const auto before = std::chrono::steady_clock::now();
   StartService(params);
   auto manager = service_->manager();
-  ASSERT_TRUE(WaitFor([&] { return manager->NextScheduledPull().has_value(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return manager->NextScheduledPull().has_value(); }));
   const auto deadline = *manager->NextScheduledPull();
   EXPECT_GE(deadline, before + 3600s);
   EXPECT_LE(deadline, std::chrono::steady_clock::now() + 3600s);
@@ -416,8 +417,7 @@ TEST_F(KestrandClientTest, OnlyClientPullsChangeTheParametersOfPeriodicOnes) {
   manager->SetScheduleFloorForTest(1ms);
   service_->SetUpdateInterval(1);
   ASSERT_TRUE(peer_.WaitForRequests(3));
-  EXPECT_EQ(Bodies()[2]["pullParams"]["customProperties"]["q"].AsString(),
-            "4");
+  EXPECT_EQ(Bodies()[2]["pullParams"]["customProperties"]["q"].AsString(), "4");
 }
 
 TEST_F(KestrandClientTest, DestroyingTheClientEndsTheScheduleWaitAtOnce) {
@@ -542,11 +542,10 @@ TEST_F(KestrandClientTest, BeforeInitTheFacadeGivesItsNoCoreAnswers) {
   EXPECT_FALSE(service.GetKestrandDataByKey("a"));
   EXPECT_TRUE(service.SyncGetKestrandAllDataMap().empty());
   EXPECT_FALSE(service.RemoveKestrandDataByKey("a"));
-  EXPECT_FALSE(service.GetKestrandAllDataMap(
-      [&](int32_t code, kestrand::DataMap map) {
-        heard.push_back("map " + std::to_string(code) +
-                        (map.empty() ? "" : "+"));
-      }));
+  EXPECT_FALSE(service.GetKestrandAllDataMap([&](int32_t code,
+                                                 kestrand::DataMap map) {
+    heard.push_back("map " + std::to_string(code) + (map.empty() ? "" : "+"));
+  }));
   auto pull = [&](const char* what) {
     return [&heard, what](int32_t code, int32_t value,
                           const kestrand::DataList& items) {
@@ -557,9 +556,9 @@ TEST_F(KestrandClientTest, BeforeInitTheFacadeGivesItsNoCoreAnswers) {
   EXPECT_TRUE(service.RequestFullRemoteData({}, pull("full")));
   EXPECT_TRUE(service.RequestBatchRemoteDataByScene(5, {}, pull("batch")));
   EXPECT_TRUE(service.RequestRemoteDataByKeys("a", {}, pull("keys")));
-  EXPECT_EQ(heard, (std::vector<std::string>{"item 501", "map 501",
-                                             "full 501 0", "batch 501 0",
-                                             "keys 501 0"}));
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"item 501", "map 501", "full 501 0",
+                                      "batch 501 0", "keys 501 0"}));
 }
 
 TEST_F(KestrandClientTest, AListenerAddedBeforeInitHearsTheFirstPull) {

@@ -61,7 +61,8 @@ DynamicConfigParam StartParam() {
   param.app_version = startup.app_version;
   param.bundle_id = startup.app_bundle_id;
   param.channel_id = startup.channel;
-  param.db_dir = util::file::MakeChildDirPath(GetGlobalDirPath(), "DynamicConfig");
+  param.db_dir =
+      util::file::MakeChildDirPath(GetGlobalDirPath(), "DynamicConfig");
   param.device_id = util::deviceinfo::GetUniqueDeviceId();
   param.update_interval = 3600;
   param.language = utils::GetCurrentLanguageTag();
@@ -217,7 +218,8 @@ bool QuarneKestrand::InitService(const DynamicConfigParam& param,
           << ", db_dir:" << HomeMaskedPath(param.db_dir);
   auto client = std::make_shared<kestrand::KestrandService>();
   if (!client->Init(param.db_dir, setting, components)) {
-    KLOG(1) << "kestrand|init kestrand_service_ failed. result is " << "0";
+    KLOG(1) << "kestrand|init kestrand_service_ failed. result is "
+            << "0";
     return false;
   }
   std::lock_guard lock(state_mutex_);
@@ -307,8 +309,7 @@ void QuarneKestrand::UpdateFromServer() {
     return;
   }
   const bool ok = client->RequestFullRemoteData(
-      params,
-      [](int32_t code, int32_t, const kestrand::DataList& items) {
+      params, [](int32_t code, int32_t, const kestrand::DataList& items) {
         KLOG(6) << "kestrand| result: " << code
                 << ", data size: " << items.size();
       });
@@ -355,9 +356,8 @@ bool QuarneKestrand::HasValue(const std::string& key) {
   return Item(key) != nullptr;
 }
 
-void QuarneKestrand::AddConfigChangeListener(
-    const std::string& key,
-    OnConfigChangeListener* listener) {
+void QuarneKestrand::AddConfigChangeListener(const std::string& key,
+                                             OnConfigChangeListener* listener) {
   std::lock_guard lock(listeners_mutex_);
   key_listeners_[key] = listener;
 }
@@ -425,8 +425,8 @@ std::shared_ptr<QuarneKestrandHolder> QuarneKestrandHolder::Instance() {
   auto holder = std::make_shared<QuarneKestrandHolder>();
   holder->adapter_ = std::make_shared<QuarneKestrand>();
   holder->adapter_->Init(param, g_test_service
-                                           ? *g_test_service
-                                           : DynamicConfigServiceFromBuild());
+                                    ? *g_test_service
+                                    : DynamicConfigServiceFromBuild());
   g_holder = holder;
   // Each holder registers its release: one that ran is not run again.
   base::RegisterScopeSingleton(static_cast<void*>(&g_holder),
@@ -483,7 +483,8 @@ void QuarneKestrandHolder::SwitchUserID(const std::string& user_id) {
 
 void RegisterRemoteConfigAdapter() {
   MutableRuntimeHooks().remote_config_adapter = [] {
-    return std::shared_ptr<RemoteConfigAdapter>(QuarneKestrandHolder::Instance());
+    return std::shared_ptr<RemoteConfigAdapter>(
+        QuarneKestrandHolder::Instance());
   };
 }
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,11 +243,10 @@ TEST_F(QuarneKestrandTest, TypedReadsFallBackToTheCallersDefault) {
     bool fallback;
     bool expected;
   };
-  for (const BoolCase& c : {BoolCase{"sw1", false, true},
-                            BoolCase{"sw2", true, false},
-                            BoolCase{"sw0", true, true},
-                            BoolCase{"sw0", false, false},
-                            BoolCase{"unknown", true, true}}) {
+  for (const BoolCase& c :
+       {BoolCase{"sw1", false, true}, BoolCase{"sw2", true, false},
+        BoolCase{"sw0", true, true}, BoolCase{"sw0", false, false},
+        BoolCase{"unknown", true, true}}) {
     SCOPED_TRACE(std::string(c.key) + (c.fallback ? "/true" : "/false"));
     EXPECT_EQ(Config().GetBooleanValue(c.key, c.fallback), c.expected);
   }
@@ -328,15 +327,18 @@ TEST_F(QuarneKestrandTest, ANewUserIsPulledOnceWithTheChannelAndOnlyOnce) {
   ASSERT_TRUE(peer_.WaitForRequests(2));
   auto adapter = QuarneKestrandHolder::Instance()->adapter();
   ASSERT_TRUE(adapter);
-  Login("u-1");
+  Login("user-secret-77");
   ASSERT_TRUE(peer_.WaitForRequests(3));
-  Login("u-1");  // the same id again: the client is not asked
+  Login("user-secret-77");  // the same id again: the client is not asked
   std::this_thread::sleep_for(500ms);
   const auto bodies = Bodies();
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[2]["pullParams"]["customProperties"]["channelId"].AsString(),
             "test-channel");
-  EXPECT_EQ(adapter->user_id(), "u-1");
+  EXPECT_EQ(adapter->user_id(), "user-secret-77");
+  // The id is in no log line, the client's included.
+  EXPECT_GE(log_.Count("switch user id to ***(14)"), 1u);
+  EXPECT_EQ(log_.Count("user-secret-77"), 0u);
 }
 
 TEST_F(QuarneKestrandTest, AFailedSwitchKeepsTheIdBefore) {
@@ -373,6 +375,60 @@ TEST_F(QuarneKestrandTest, WithoutADataFolderEveryReadIsTheDefault) {
   EXPECT_GE(log_.Count("kestrand|kestrand_service_ is null."), 1u);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(peer_.Requests().size(), 2u);
+}
+
+// Changes told on the IO looper (answers of the periodic and the adapter's
+// own pulls) while the main looper registers and removes per-key listeners.
+TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
+  std::string script = "[";
+  for (int i = 0; i < 40; ++i) {
+    const std::string v = std::to_string(i);
+    script +=
+        std::string(i ? "," : "") +
+        Answer({Item("k", Text(v)), Item("j", Text(v))}, "c" + v).substr(1);
+    script.pop_back();
+  }
+  script += "]";
+  peer_.Script(script);
+  Config();
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  auto adapter = QuarneKestrandHolder::Instance()->adapter();
+  auto client =
+      std::dynamic_pointer_cast<kestrand::KestrandService>(adapter->service());
+  ASSERT_TRUE(client);
+  client->manager()->SetScheduleFloorForTest(1ms);
+  client->SetUpdateInterval(1);
+
+  std::atomic<bool> stop{false};
+  std::thread puller([&] {
+    while (!stop) {
+      adapter->UpdateFromServer();
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  KeyRecorder a;
+  KeyRecorder b;
+  for (int round = 0; round < 60; ++round) {
+    OnMain([&] {
+      Config().AddConfigChangeListener("k", &a);
+      Config().AddConfigChangeListener("j", &b);
+    });
+    std::this_thread::sleep_for(20ms);
+    OnMain([&] {
+      Config().RemoveConfigChangeListener("k", &a);
+      Config().AddConfigChangeListener("k", &b);
+      Config().RemoveConfigChangeListener("j", &b);
+    });
+    std::this_thread::sleep_for(20ms);
+    OnMain([&] { Config().RemoveConfigChangeListener("k", &b); });
+  }
+  stop = true;
+  puller.join();
+  // Every pull after the first ones changed both keys.
+  EXPECT_GE(peer_.Requests().size(), 10u);
+  const size_t heard = a.keys().size() + b.keys().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(a.keys().size() + b.keys().size(), heard);
 }
 
 }  // namespace
