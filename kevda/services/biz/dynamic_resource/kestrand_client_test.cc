@@ -466,8 +466,8 @@ class CountingListener : public kestrand::IDataChangeListener {
   void OnDataDelete(std::string) override { ++deletes; }
   void OnBizDataUpdate(const std::string&) override {}
   void OnAllDataUpdated() override {}
-  int adds = 0;
-  int deletes = 0;
+  std::atomic<int> adds{0};
+  std::atomic<int> deletes{0};
   bool throws = false;
   std::function<void()> on_add;
 };

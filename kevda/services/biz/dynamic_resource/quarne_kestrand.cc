@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -195,6 +196,12 @@ bool QuarneKestrand::InitService(const DynamicConfigParam& param,
   if (param.db_dir.empty()) {
     KLOG(3) << "kestrand|db dir is null";
     return false;
+  }
+  // The stores open their files in the folder; it may not exist yet.
+  std::error_code folder_error;
+  std::filesystem::create_directories(param.db_dir, folder_error);
+  if (folder_error) {
+    KLOG(3) << "kestrand|db dir cannot be made: " << folder_error.message();
   }
   kestrand::KestrandComponents components;
   components.logImpl = log;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -153,6 +154,7 @@ class QuarneKestrandTest : public ::testing::Test {
       std::istringstream lines(text);
       for (std::string line; std::getline(lines, line);) {
         if (line.find("kestrand") != std::string::npos ||
+            line.find("user-secret") != std::string::npos ||
             line.find("Kestrand") != std::string::npos)
           std::cerr << line.substr(0, 300) << "\n";
       }
@@ -237,6 +239,9 @@ TEST_F(QuarneKestrandTest, TypedReadsFallBackToTheCallersDefault) {
   // The pull of the client's start and the adapter's own.
   ASSERT_TRUE(peer_.WaitForRequests(2));
   ASSERT_TRUE(WaitFor([&] { return Config().HasValue("t2"); }));
+  // The values are kept in a store of the data folder, made for it.
+  EXPECT_FALSE(std::filesystem::is_empty(log_.temp().Path("app") +
+                                         "/Global/DynamicConfig"));
 
   struct BoolCase {
     const char* key;
