@@ -114,8 +114,10 @@ class TestPeer {
     close(in[0]);
     stdin_ = in[1];
     std::string line;
+    // An interpreter loading its modules on a machine running many tests at
+    // once can take well over ten seconds to listen.
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && line.find('\n') == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       pollfd fd{out[0], POLLIN, 0};
