@@ -1,0 +1,37 @@
+// Small helpers of the text marker: log masking of captured text, file-name
+// checks and process look-ups through /proc.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/json_value.h"
+
+namespace tavelin::text_marker {
+
+// The first two characters, then "...[" length in bytes "]", when the text
+// has more than two bytes; otherwise the text.
+std::string mask_text(std::string_view text);
+// "{name : value; ...}" with the member `key` masked; "{}" for non-objects.
+std::string mask_json_field(const base::json::JsonValue& value,
+                            std::string_view key);
+
+// True when the text names a file alone: no directory, no root, not "." or
+// "..", no NUL, not empty.
+bool is_bare_file_name(std::string_view text);
+// The last path component ("" when the path ends with a separator).
+std::string file_name_of(std::string_view path);
+
+struct ProcessEntry {
+  std::string name;
+  std::string path;
+  uint32_t pid = 0;
+};
+// Every process whose executable can be read (pid 0), or only that one.
+std::vector<ProcessEntry> list_processes(uint32_t pid);
+bool process_exists(std::string_view name, uint32_t pid);
+std::string get_process_path(uint32_t pid);
+
+}  // namespace tavelin::text_marker
