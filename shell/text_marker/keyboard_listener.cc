@@ -91,7 +91,8 @@ ShellResult<void> KeyboardListener::start() {
         return OnKey(shared, message, event);
       });
   if (!id) {
-    Log(log::kError, "Failed to add keyboard callback: " + id.error().Display());
+    Log(log::kError,
+        "Failed to add keyboard callback: " + id.error().Display());
     return id.error();
   }
   callback_id_ = id.value();
@@ -141,7 +142,8 @@ bool KeyboardListener::ctrl_c_pressed() {
 }
 
 void KeyboardListener::reset_key_states() {
-  for (auto* state : {&shared_->ctrl_c_pressed, &shared_->ctrl_pressed, &shared_->c_key})
+  for (auto* state :
+       {&shared_->ctrl_c_pressed, &shared_->ctrl_pressed, &shared_->c_key})
     if (auto guard = state->lock())
       **guard = KeyState::kNone;
 }

@@ -27,7 +27,10 @@ std::string ThreadId() {
 
 using Impl = util::PoisonedLock<MouseHook::HookImpl>;
 
-void CallAll(MouseHook::HookImpl& impl, MouseMessage message, int32_t x, int32_t y) {
+void CallAll(MouseHook::HookImpl& impl,
+             MouseMessage message,
+             int32_t x,
+             int32_t y) {
   for (auto& [id, callback] : impl.callbacks)
     callback(message, x, y);
 }
@@ -89,7 +92,8 @@ void RunThread(const std::shared_ptr<Impl>& impl) {
       x = position.value().first;
       y = position.value().second;
     } else {
-      Log(log::kError, "get mouse position error :" + position.error().Display());
+      Log(log::kError,
+          "get mouse position error :" + position.error().Display());
     }
     CallAll(s, *message, x, y);
   }

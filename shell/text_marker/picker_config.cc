@@ -20,9 +20,9 @@ constexpr int kMaxDepth = 64;
 // member given twice can be refused (the base reader keeps only the last).
 struct Node {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  std::string text;  // a string's value, a number's token
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::string text;               // a string's value, a number's token
+  std::vector<Node> items;        // an array's items, an object's member values
+  std::vector<std::string> keys;  // an object's member names
 };
 
 class Reader {
@@ -109,7 +109,8 @@ class Reader {
       Node value;
       if (!ReadValue(&value, depth + 1))
         return false;
-      out->members.emplace_back(std::move(key), std::move(value));
+      out->keys.push_back(std::move(key));
+      out->items.push_back(std::move(value));
       SkipSpace();
       if (Take('}'))
         return true;
@@ -142,8 +143,10 @@ class Reader {
     const size_t start = pos_;
     Take('-');
     if (Take('0')) {
-    } else if (pos_ < text_.size() && text_[pos_] >= '1' && text_[pos_] <= '9') {
-      while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+    } else if (pos_ < text_.size() && text_[pos_] >= '1' &&
+               text_[pos_] <= '9') {
+      while (pos_ < text_.size() &&
+             std::isdigit(static_cast<unsigned char>(text_[pos_])))
         ++pos_;
     } else {
       return false;
@@ -163,7 +166,8 @@ class Reader {
   }
   bool Digits() {
     const size_t start = pos_;
-    while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+    while (pos_ < text_.size() &&
+           std::isdigit(static_cast<unsigned char>(text_[pos_])))
       ++pos_;
     return pos_ > start;
   }
@@ -222,7 +226,8 @@ class Reader {
     if (pos_ + 1 + static_cast<size_t>(extra) > text_.size())
       return false;
     for (int i = 1; i <= extra; ++i) {
-      const auto b = static_cast<unsigned char>(text_[pos_ + static_cast<size_t>(i)]);
+      const auto b =
+          static_cast<unsigned char>(text_[pos_ + static_cast<size_t>(i)]);
       if ((b & 0xC0) != 0x80)
         return false;
       cp = (cp << 6) | (b & 0x3F);
@@ -258,14 +263,30 @@ class Reader {
         return false;
       const char e = text_[pos_++];
       switch (e) {
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
-        case '/': out->push_back('/'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
+        case '"':
+          out->push_back('"');
+          break;
+        case '\\':
+          out->push_back('\\');
+          break;
+        case '/':
+          out->push_back('/');
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!Hex4(&cp))
@@ -295,12 +316,18 @@ class Reader {
 
 const char* KindName(Node::Kind kind) {
   switch (kind) {
-    case Node::kNull: return "null";
-    case Node::kBool: return "boolean";
-    case Node::kNumber: return "number";
-    case Node::kString: return "string";
-    case Node::kArray: return "sequence";
-    case Node::kObject: return "map";
+    case Node::kNull:
+      return "null";
+    case Node::kBool:
+      return "boolean";
+    case Node::kNumber:
+      return "number";
+    case Node::kString:
+      return "string";
+    case Node::kArray:
+      return "sequence";
+    case Node::kObject:
+      return "map";
   }
   return "value";
 }
@@ -333,15 +360,15 @@ bool Fields(const Node& node,
     *error = InvalidType(node, expected);
     return false;
   }
-  for (const auto& [key, value] : node.members) {
+  for (size_t m = 0; m < node.keys.size(); ++m) {
     for (size_t i = 0; i < names.size(); ++i) {
-      if (key != names[i])
+      if (node.keys[m] != names[i])
         continue;
       if ((*slots)[i]) {
         *error = std::string("duplicate field `") + names[i] + "`";
         return false;
       }
-      (*slots)[i] = &value;
+      (*slots)[i] = &node.items[m];
     }
   }
   return true;
@@ -397,7 +424,10 @@ bool ReadValue(const Node& node, ConditionValue* out, std::string* error) {
 }
 
 template <typename T, typename F>
-bool ReadList(const Node& node, std::vector<T>* out, std::string* error, F read) {
+bool ReadList(const Node& node,
+              std::vector<T>* out,
+              std::string* error,
+              F read) {
   if (node.kind != Node::kArray) {
     *error = InvalidType(node, "a sequence");
     return false;
@@ -415,7 +445,8 @@ bool ReadList(const Node& node, std::vector<T>* out, std::string* error, F read)
 bool ReadCondition(const Node& node, AppCondition* out, std::string* error) {
   static const std::vector<const char*> names = {"name", "value"};
   std::vector<const Node*> slots;
-  if (!Fields(node, names, "struct AppCondition with 2 elements", &slots, error))
+  if (!Fields(node, names, "struct AppCondition with 2 elements", &slots,
+              error))
     return false;
   // Members are checked in the document's order of need: name first.
   if (slots[0] && !ReadText(*slots[0], &out->name, error))
@@ -455,11 +486,11 @@ bool ReadItem(const Node& node, AppItem* out, std::string* error) {
       *error = InvalidType(*slots[1], "a map");
       return false;
     }
-    for (const auto& [key, value] : slots[1]->members) {
+    for (size_t m = 0; m < slots[1]->keys.size(); ++m) {
       AppProperty property;
-      if (!ReadProperty(value, &property, error))
+      if (!ReadProperty(slots[1]->items[m], &property, error))
         return false;
-      out->propeties[key] = std::move(property);
+      out->propeties[slots[1]->keys[m]] = std::move(property);
     }
   }
   return Required(slots, names, 0, error) && Required(slots, names, 1, error);
@@ -557,7 +588,8 @@ void load_app_list_json(PickerConfig& map, std::string_view text) {
     return;
   }
   std::string error;
-  std::optional<ConfigSerializer> document = read_config_serializer(text, &error);
+  std::optional<ConfigSerializer> document =
+      read_config_serializer(text, &error);
   if (!document) {
     log::shell_log(log::kError, kLogFile, "Failed to parse config: " + error);
     return;
@@ -570,8 +602,9 @@ void load_app_list_json(PickerConfig& map, std::string_view text) {
   for (AppItem& item : document->apps) {
     auto it = map.find(item.name);
     if (it != map.end()) {
-      log::shell_log(log::kInfo, kLogFile,
-                     "duplicate app, old was replaced: " + Describe(it->second));
+      log::shell_log(
+          log::kInfo, kLogFile,
+          "duplicate app, old was replaced: " + Describe(it->second));
       it->second = std::move(item);
     } else {
       std::string name = item.name;
@@ -602,7 +635,8 @@ bool filters_match(const std::vector<AppFilter>& filters,
     bool all = true;
     for (const AppCondition& condition : filter.conditions) {
       // Same variant and same value; a NaN float equals nothing.
-      if (condition.name != property || condition.value.index() != value.index() ||
+      if (condition.name != property ||
+          condition.value.index() != value.index() ||
           !(condition.value == value)) {
         all = false;
         break;

@@ -107,7 +107,8 @@ void PickerData::submit(bool has_text) {
   submitted_ = has_text;
 }
 
-void PickerData::set_selected_data(PickDataItem& item, const std::string& text) {
+void PickerData::set_selected_data(PickDataItem& item,
+                                   const std::string& text) {
   Info("set selected data: " + mask_text(text));
   item.text = text;
 }
@@ -150,14 +151,19 @@ void PickerData::append_selected_item(uint64_t pick_id,
   if (!empty)
     return;
   if (empty->id >= last_selected_->id) {
-    Info("append item is new than last selected item, update last selected item");
+    Info(
+        "append item is new than last selected item, update last selected "
+        "item");
     last_selected_ = std::move(empty);
   } else {
-    Info("append item is older than last selected item, skip update last selected item");
+    Info(
+        "append item is older than last selected item, skip update last "
+        "selected item");
   }
 }
 
-bool PickerData::multi_click_reached(const PickerDataSnapshot& snapshot, int n) {
+bool PickerData::multi_click_reached(const PickerDataSnapshot& snapshot,
+                                     int n) {
   std::vector<const PickDataItem*> candidates;
   if (snapshot.last_empty)
     candidates.push_back(&*snapshot.last_empty);
@@ -183,8 +189,10 @@ bool PickerData::multi_click_reached(const PickerDataSnapshot& snapshot, int n) 
     const uint32_t gap = *newer_release - *older_press;
     if (gap >= snapshot.click_interval)
       break;
-    const double dx = std::fabs(static_cast<double>(newer_pos->x) - older_pos->x);
-    const double dy = std::fabs(static_cast<double>(newer_pos->y) - older_pos->y);
+    const double dx =
+        std::fabs(static_cast<double>(newer_pos->x) - older_pos->x);
+    const double dy =
+        std::fabs(static_cast<double>(newer_pos->y) - older_pos->y);
     if (dx > 4.0 || dy > 4.0)
       break;
     ++count;
@@ -215,15 +223,17 @@ void PickerData::log_current() const {
   const PickDataItem& front = rounds_.front();
   Info(std::string("text_cursor: ") + (front.text_cursor ? "true" : "false"));
   const auto press = front.records.find(PickKind::kPress);
-  Info(press == front.records.end() ? "p: (no data)"
-                                    : RecordLine("PICKER-P: ", press->second, front.id));
+  Info(press == front.records.end()
+           ? "p: (no data)"
+           : RecordLine("PICKER-P: ", press->second, front.id));
   const auto release = front.records.find(PickKind::kRelease);
   Info(release == front.records.end()
            ? "release: (no data)"
            : RecordLine("PICKER-R: ", release->second, front.id));
 }
 
-void PickerData::add_disable_item(const std::string& name, uint32_t process_id) {
+void PickerData::add_disable_item(const std::string& name,
+                                  uint32_t process_id) {
   Info("disable_app: " + name + ", " + std::to_string(process_id));
   for (DisableItem& item : disable_items_) {
     if (item.name == name) {
@@ -239,11 +249,12 @@ void PickerData::add_disable_item(const std::string& name, uint32_t process_id) 
 }
 
 bool PickerData::is_disabled(std::string_view name, uint32_t process_id) const {
-  return std::any_of(disable_items_.begin(), disable_items_.end(),
-                     [&](const DisableItem& item) {
-                       return item.name == name &&
-                              (item.process_id == 0 || item.process_id == process_id);
-                     });
+  return std::any_of(
+      disable_items_.begin(), disable_items_.end(),
+      [&](const DisableItem& item) {
+        return item.name == name &&
+               (item.process_id == 0 || item.process_id == process_id);
+      });
 }
 
 void PickerData::remove_disable_items(std::string_view name) {
@@ -368,7 +379,8 @@ ShellResult<std::string> save_icon_file_in(const std::string& dir,
     if (ec)
       return ShellError::Io();
   }
-  const std::string file = (std::filesystem::path(dir) / (name + ".txt")).string();
+  const std::string file =
+      (std::filesystem::path(dir) / (name + ".txt")).string();
   Info("save icon str to file path : " + file);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out)
@@ -379,12 +391,15 @@ ShellResult<std::string> save_icon_file_in(const std::string& dir,
   return file;
 }
 
-bool load_icon_file_in(const std::string& dir, AppInfo& app, const std::string& name) {
+bool load_icon_file_in(const std::string& dir,
+                       AppInfo& app,
+                       const std::string& name) {
   if (!is_bare_file_name(name)) {
     Info("invalid file path");
     return false;
   }
-  const std::string file = (std::filesystem::path(dir) / (name + ".txt")).string();
+  const std::string file =
+      (std::filesystem::path(dir) / (name + ".txt")).string();
   std::error_code ec;
   if (!std::filesystem::exists(file, ec))
     return false;
@@ -394,7 +409,8 @@ bool load_icon_file_in(const std::string& dir, AppInfo& app, const std::string& 
 
 namespace {
 std::string AssetsDir() {
-  ShellResult<std::string> dir = path::resolve_app_dir(path::AppDirKind::kGlobalAssets);
+  ShellResult<std::string> dir =
+      path::resolve_app_dir(path::AppDirKind::kGlobalAssets);
   return dir ? std::move(dir).value() : std::string();
 }
 }  // namespace

@@ -83,9 +83,11 @@ class PickerData {
   PickRecord& record(PickKind kind);  // of the front round, made on first use
   void submit(bool has_text);
   static void set_selected_data(PickDataItem& item, const std::string& text);
-  static std::optional<PickDataItem> set_web_data(PickDataItem& item,
-                                                  const base::json::JsonValue& value);
-  void append_selected_item(uint64_t pick_id, const base::json::JsonValue& value);
+  static std::optional<PickDataItem> set_web_data(
+      PickDataItem& item,
+      const base::json::JsonValue& value);
+  void append_selected_item(uint64_t pick_id,
+                            const base::json::JsonValue& value);
   static bool multi_click_reached(const PickerDataSnapshot& snapshot, int n);
   std::optional<PickDataItem> newest_finished_item() const;
   void log_current() const;
@@ -134,7 +136,9 @@ ShellResult<std::string> read_icon_content(const std::string& path);
 ShellResult<std::string> save_icon_file_in(const std::string& dir,
                                            const std::string& content,
                                            const std::string& name);
-bool load_icon_file_in(const std::string& dir, AppInfo& app, const std::string& name);
+bool load_icon_file_in(const std::string& dir,
+                       AppInfo& app,
+                       const std::string& name);
 // The same in the application's assets folder.
 ShellResult<std::string> save_icon_file(const std::string& content,
                                         const std::string& name);

@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "bridge/shell_error.h"
+
+namespace desktop::x11 {
+class EwmhWindows;
+struct ArgbIcon;
+}  // namespace desktop::x11
 
 namespace tavelin::text_marker {
 
@@ -33,5 +39,17 @@ struct ProcessEntry {
 std::vector<ProcessEntry> list_processes(uint32_t pid);
 bool process_exists(std::string_view name, uint32_t pid);
 std::string get_process_path(uint32_t pid);
+
+// "data:image/png;base64," and a 32 x 32 PNG of the icon drawn on white.
+ShellResult<std::string> icon_to_png_data_url(
+    const desktop::x11::ArgbIcon& icon);
+// The icon of a window: its _NET_WM_ICON, else the icon of the desktop
+// entry of its class or process name (the icon theme's), else the theme's
+// generic program icon, else a plain tile. On the main thread: the icon
+// theme belongs to the toolkit.
+ShellResult<std::string> window_icon_data_url(
+    desktop::x11::EwmhWindows& windows,
+    uint64_t window,
+    const std::string& process_name);
 
 }  // namespace tavelin::text_marker

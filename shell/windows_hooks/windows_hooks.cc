@@ -48,7 +48,7 @@ WindowsHooks::WindowsHooks()
 
 WindowsHooks::~WindowsHooks() = default;
 
-void WindowsHooks::init(const std::string& display) {
+void WindowsHooks::init(const std::string& display, Poster post) {
   Log(log::kInfo, "Initializing WindowsHooks");
   if (initialized_) {
     Log(log::kInfo, "WindowsHooks already initialized");
@@ -59,25 +59,30 @@ void WindowsHooks::init(const std::string& display) {
     Log(log::kInfo, "Keyboard hook already set");
     return;
   }
+  if (!post)
+    post = [](std::function<void()> task) {
+      (void)util::run_on_main_thread([task = std::move(task)] { task(); });
+    };
   std::string error;
   keyboard_hook_ = desktop::x11::InputWatcher::Start(
       display,
-      [](const desktop::x11::InputEvent& event) {
+      [post = std::move(post)](const desktop::x11::InputEvent& event) {
         using Type = desktop::x11::InputEvent::Type;
         if (event.type != Type::kKeyPress && event.type != Type::kKeyRelease)
           return;
         KeyEvent key;
-        key.message = event.type == Type::kKeyPress ? kKeyDownMessage : kKeyUpMessage;
+        key.message =
+            event.type == Type::kKeyPress ? kKeyDownMessage : kKeyUpMessage;
         key.vk = vk_of_keysym(event.detail);
         key.from_xtest = event.from_xtest;
         // The callbacks run on the main thread, as the listeners expect.
-        (void)util::run_on_main_thread(
-            [key] { keyboard_hook_proc(0, key.message, key); });
+        post([key] { keyboard_hook_proc(0, key.message, key); });
       },
       &error);
   if (!keyboard_hook_)
-    Log(log::kError, "Failed to set keyboard hook: Failed to set keyboard hook (" +
-                         error + ")");
+    Log(log::kError,
+        "Failed to set keyboard hook: Failed to set keyboard hook (" + error +
+            ")");
 }
 
 void WindowsHooks::uninit() {
@@ -93,20 +98,24 @@ void WindowsHooks::uninit() {
   initialized_ = false;
 }
 
-ShellResult<uint64_t> WindowsHooks::add_keyboard_callback(KeyboardCallback callback) {
+ShellResult<uint64_t> WindowsHooks::add_keyboard_callback(
+    KeyboardCallback callback) {
   Log(log::kInfo, "Adding keyboard callback to WindowsHooks");
   uint64_t id = 0;
   {
     auto next = next_id_->lock();
     if (!next)
-      return ShellError::OperationFailed("Failed to lock callback id: LockFailed");
+      return ShellError::OperationFailed(
+          "Failed to lock callback id: LockFailed");
     id = ++**next;
   }
   auto map = callbacks_->lock();
   if (!map)
-    return ShellError::OperationFailed("Failed to lock keyboard callbacks: LockFailed");
+    return ShellError::OperationFailed(
+        "Failed to lock keyboard callbacks: LockFailed");
   (**map)[id] = std::make_shared<KeyboardCallback>(std::move(callback));
-  Log(log::kDebug, "Keyboard callback added successfully with id: " + std::to_string(id));
+  Log(log::kDebug,
+      "Keyboard callback added successfully with id: " + std::to_string(id));
   return id;
 }
 
@@ -116,7 +125,9 @@ void WindowsHooks::remove_keyboard_callback(uint64_t id) {
     (*map)->erase(id);
 }
 
-bool WindowsHooks::keyboard_hook_proc(int code, uint64_t message, const KeyEvent& event) {
+bool WindowsHooks::keyboard_hook_proc(int code,
+                                      uint64_t message,
+                                      const KeyEvent& event) {
   if (code < 0)
     return false;
   // A copy of the callbacks, so that none runs under a lock and a callback

@@ -39,16 +39,20 @@ struct KeyEvent {
 // character, the Ctrl keys 162 and 163, Insert 45, other keys above 0xFFFF.
 uint32_t vk_of_keysym(uint32_t keysym);
 
-using KeyboardCallback = std::function<bool(int code, uint64_t message, const KeyEvent&)>;
+using KeyboardCallback =
+    std::function<bool(int code, uint64_t message, const KeyEvent&)>;
 
 class WindowsHooks {
  public:
   // Created on first use, lives to the end of the process.
   static util::PoisonedLock<WindowsHooks>& instance();
 
+  // Runs a task on the thread the callbacks belong to.
+  using Poster = std::function<void(std::function<void()>)>;
   // Starts the key watch on `display` ("" for $DISPLAY); key events are
-  // posted to the main thread and handed to the callbacks there.
-  void init(const std::string& display = {});
+  // posted (by default to the main thread) and handed to the callbacks
+  // there.
+  void init(const std::string& display = {}, Poster post = {});
   void uninit();
   bool initialized() const { return initialized_; }
 
@@ -57,7 +61,9 @@ class WindowsHooks {
 
   // The hook procedure: every callback in turn (a throwing one counts as
   // false); true when one asked to swallow the event.
-  static bool keyboard_hook_proc(int code, uint64_t message, const KeyEvent& event);
+  static bool keyboard_hook_proc(int code,
+                                 uint64_t message,
+                                 const KeyEvent& event);
 
   WindowsHooks();
   ~WindowsHooks();
@@ -65,7 +71,8 @@ class WindowsHooks {
  private:
   bool initialized_ = false;
   std::unique_ptr<desktop::x11::InputWatcher> keyboard_hook_;
-  std::shared_ptr<util::PoisonedLock<std::map<uint64_t, std::shared_ptr<KeyboardCallback>>>>
+  std::shared_ptr<
+      util::PoisonedLock<std::map<uint64_t, std::shared_ptr<KeyboardCallback>>>>
       callbacks_;
   std::shared_ptr<util::PoisonedLock<uint64_t>> next_id_;
 };

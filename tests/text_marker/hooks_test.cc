@@ -18,7 +18,9 @@ namespace {
 
 class Receiver : public KeyEventReceiver {
  public:
-  void do_notify_event(const std::string& event) override { events.push_back(event); }
+  void do_notify_event(const std::string& event) override {
+    events.push_back(event);
+  }
   std::vector<std::string> events;
 };
 
@@ -29,11 +31,13 @@ KeyEvent Key(bool down, uint32_t vk, bool xtest = false) {
 TEST(KeyboardListenerTest, CtrlCIsReportedOnceAndRepeatsIgnored) {
   auto receiver = std::make_shared<Receiver>();
   KeyboardListener listener(receiver);
-  const KeyEvent sequence[] = {Key(true, kVkLeftControl), Key(true, kVkLeftControl),
-                               Key(true, kVkC), Key(true, kVkC), Key(true, kVkC)};
+  const KeyEvent sequence[] = {Key(true, kVkLeftControl),
+                               Key(true, kVkLeftControl), Key(true, kVkC),
+                               Key(true, kVkC), Key(true, kVkC)};
   for (const KeyEvent& e : sequence)
     EXPECT_FALSE(listener.on_key(0, e.message, e));
-  EXPECT_EQ(receiver->events, std::vector<std::string>{"picker_ctrl_c_key_pressed"});
+  EXPECT_EQ(receiver->events,
+            std::vector<std::string>{"picker_ctrl_c_key_pressed"});
   EXPECT_TRUE(listener.ctrl_c_pressed());
   listener.reset_key_states();
   EXPECT_FALSE(listener.ctrl_c_pressed());
@@ -68,16 +72,19 @@ TEST(KeyboardListenerTest, OurStrokeChangesNoStateButOtherXTestSendersCount) {
   const KeyEvent ctrl_up = Key(false, kVkRightControl);
   listener.on_key(0, ctrl_up.message, ctrl_up);
   listener.set_verify_ctrl_state(4);
-  for (const KeyEvent& e : {Key(true, kVkLeftControl, true), Key(true, kVkC, true),
-                            Key(false, kVkC, true), Key(false, kVkLeftControl, true)})
+  for (const KeyEvent& e :
+       {Key(true, kVkLeftControl, true), Key(true, kVkC, true),
+        Key(false, kVkC, true), Key(false, kVkLeftControl, true)})
     listener.on_key(0, e.message, e);
   EXPECT_FALSE(listener.is_ctrl_pressed());
   EXPECT_TRUE(receiver->events.empty());
   // With the counter run out, an XTEST sender (a test, a remote desktop)
   // is the user.
-  for (const KeyEvent& e : {Key(true, kVkLeftControl, true), Key(true, kVkC, true)})
+  for (const KeyEvent& e :
+       {Key(true, kVkLeftControl, true), Key(true, kVkC, true)})
     listener.on_key(0, e.message, e);
-  EXPECT_EQ(receiver->events, std::vector<std::string>{"picker_ctrl_c_key_pressed"});
+  EXPECT_EQ(receiver->events,
+            std::vector<std::string>{"picker_ctrl_c_key_pressed"});
 }
 
 TEST(WindowsHooksTest, EveryCallbackRunsAndAThrowingOneCountsAsFalse) {
@@ -88,17 +95,19 @@ TEST(WindowsHooksTest, EveryCallbackRunsAndAThrowingOneCountsAsFalse) {
     auto hooks = WindowsHooks::instance().lock();
     ASSERT_TRUE(hooks);
     throwing = (*hooks)
-                   ->add_keyboard_callback([&](int, uint64_t, const KeyEvent&) -> bool {
-                     ++calls;
-                     throw std::runtime_error("boom");
-                   })
+                   ->add_keyboard_callback(
+                       [&](int, uint64_t, const KeyEvent&) -> bool {
+                         ++calls;
+                         throw std::runtime_error("boom");
+                       })
                    .value();
-    swallowing = (*hooks)
-                     ->add_keyboard_callback([&](int, uint64_t, const KeyEvent&) {
-                       ++calls;
-                       return false;
-                     })
-                     .value();
+    swallowing =
+        (*hooks)
+            ->add_keyboard_callback([&](int, uint64_t, const KeyEvent&) {
+              ++calls;
+              return false;
+            })
+            .value();
   }
   const KeyEvent e = Key(true, 'A');
   EXPECT_FALSE(WindowsHooks::keyboard_hook_proc(0, e.message, e));
@@ -169,7 +178,8 @@ class Recorder {
   }
   std::vector<Seen> WaitFor(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+    changed_.wait_for(lock, std::chrono::seconds(10),
+                      [&] { return seen_.size() >= n; });
     return seen_;
   }
   std::string thread_name() {
@@ -190,20 +200,24 @@ TEST(MouseHookTest, LeftButtonOrderIsKeptAndPositionsAttached) {
   FakeDevice* fake = device.get();
   MouseHook hook(std::move(device));
   Recorder recorder;
-  ASSERT_TRUE(hook.add_callback([&](MouseMessage m, int32_t x, int32_t y) { recorder.Add(m, x, y); }));
+  ASSERT_TRUE(hook.add_callback(
+      [&](MouseMessage m, int32_t x, int32_t y) { recorder.Add(m, x, y); }));
   ASSERT_TRUE(hook.start());
   EXPECT_TRUE(hook.is_running());
   using M = MouseMessage;
-  for (M m : {M::kMouseLeftRelease, M::kMouseLeftPress, M::kMouseLeftPress, M::kMouseMove,
-              M::kMouseScroll, M::kMouseLeftRelease, M::kMouseLeftRelease})
+  for (M m : {M::kMouseLeftRelease, M::kMouseLeftPress, M::kMouseLeftPress,
+              M::kMouseMove, M::kMouseScroll, M::kMouseLeftRelease,
+              M::kMouseLeftRelease})
     fake->Send(m);
   recorder.WaitFor(5);
   fake->fail_position = true;
   fake->Send(M::kMouseRightPress);
-  const std::vector<Seen> expected = {
-      {M::kInit, 0, 0},           {M::kMouseLeftPress, 11, 22},
-      {M::kMouseMove, 11, 22},    {M::kMouseScroll, 11, 22},
-      {M::kMouseLeftRelease, 11, 22}, {M::kMouseRightPress, -1, -1}};
+  const std::vector<Seen> expected = {{M::kInit, 0, 0},
+                                      {M::kMouseLeftPress, 11, 22},
+                                      {M::kMouseMove, 11, 22},
+                                      {M::kMouseScroll, 11, 22},
+                                      {M::kMouseLeftRelease, 11, 22},
+                                      {M::kMouseRightPress, -1, -1}};
   EXPECT_EQ(recorder.WaitFor(expected.size()), expected);
   EXPECT_EQ(recorder.thread_name(), "select-text-thread");
   ASSERT_TRUE(hook.stop());
@@ -232,13 +246,15 @@ TEST(MouseHookTest, ASecondStartEndsTheFirstThread) {
   FakeDevice* fake = device.get();
   MouseHook hook(std::move(device));
   Recorder recorder;
-  ASSERT_TRUE(hook.add_callback([&](MouseMessage m, int32_t x, int32_t y) { recorder.Add(m, x, y); }));
+  ASSERT_TRUE(hook.add_callback(
+      [&](MouseMessage m, int32_t x, int32_t y) { recorder.Add(m, x, y); }));
   ASSERT_TRUE(hook.start());
   recorder.WaitFor(1);
   ASSERT_TRUE(hook.start());
   recorder.WaitFor(2);
   // The first thread's channel lost its senders: it ends, without spinning.
-  for (int i = 0; i < 200 && lines.With("mouse event channel closed").empty(); ++i)
+  for (int i = 0; i < 200 && lines.With("mouse event channel closed").empty();
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(lines.With("mouse event channel closed").size(), 1u);
   fake->Send(MouseMessage::kMouseLeftPress);

@@ -74,41 +74,54 @@ INSTANTIATE_TEST_SUITE_P(
                  "duplicate field `name`"},
         ReadCase{"DuplicateApps", R"({"apps": [], "apps": []})",
                  "duplicate field `apps`"},
-        ReadCase{"UnknownMembersSkipped",
-                 R"({"x": 1, "apps": [{"name": "a", "y": [], "propeties": {}}]})", ""},
-        ReadCase{"EmptyProperty", R"({"apps": [{"name": "a", "propeties": {"block": {}}}]})",
+        ReadCase{
+            "UnknownMembersSkipped",
+            R"({"x": 1, "apps": [{"name": "a", "y": [], "propeties": {}}]})",
+            ""},
+        ReadCase{"EmptyProperty",
+                 R"({"apps": [{"name": "a", "propeties": {"block": {}}}]})",
                  ""},
-        ReadCase{"FilterWithoutConditions",
-                 R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{}]}}}]})",
-                 "missing field `conditions`"},
-        ReadCase{"ValueTrue",
-                 R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{"conditions": [{"name": "win_name", "value": true}]}]}}}]})",
-                 "Expected number or string"},
-        ReadCase{"ValueNull",
-                 R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{"conditions": [{"name": "win_name", "value": null}]}]}}}]})",
-                 "Expected number or string"},
-        ReadCase{"ValueObject",
-                 R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{"conditions": [{"name": "win_name", "value": {}}]}]}}}]})",
-                 "Expected number or string"},
+        ReadCase{
+            "FilterWithoutConditions",
+            R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{}]}}}]})",
+            "missing field `conditions`"},
+        ReadCase{
+            "ValueTrue",
+            R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{"conditions": [{"name": "win_name", "value": true}]}]}}}]})",
+            "Expected number or string"},
+        ReadCase{
+            "ValueNull",
+            R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{"conditions": [{"name": "win_name", "value": null}]}]}}}]})",
+            "Expected number or string"},
+        ReadCase{
+            "ValueObject",
+            R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{"conditions": [{"name": "win_name", "value": {}}]}]}}}]})",
+            "Expected number or string"},
         ReadCase{"NameNotText", R"({"apps": [{"name": 3, "propeties": {}}]})",
                  "invalid type"},
         ReadCase{"TrailingComma", R"({"apps": [],})", "invalid JSON"},
         ReadCase{"TrailingText", R"({"apps": []} x)", "trailing"},
-        ReadCase{"LoneSurrogate", R"({"apps": [{"name": "\udc00", "propeties": {}}]})",
+        ReadCase{"LoneSurrogate",
+                 R"({"apps": [{"name": "\udc00", "propeties": {}}]})",
                  "invalid JSON"},
-        ReadCase{"BadUtf8", "{\"apps\": [{\"name\": \"\xC3\x28\", \"propeties\": {}}]}",
+        ReadCase{"BadUtf8",
+                 "{\"apps\": [{\"name\": \"\xC3\x28\", \"propeties\": {}}]}",
                  "invalid JSON"},
-        ReadCase{"DeepNesting", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+        ReadCase{"DeepNesting",
+                 "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                 "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
                  "invalid JSON"}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReadCase>& info) {
+      return info.param.name;
+    });
 
 ConditionValue OnlyValue(const std::string& value_json) {
   std::string error;
   const std::string text =
       R"({"apps": [{"name": "a", "propeties": {"k": {"filters": [{"conditions": [{"name": "n", "value": )" +
       value_json + "}]}]}}}]}";
-  std::optional<ConfigSerializer> document = read_config_serializer(text, &error);
+  std::optional<ConfigSerializer> document =
+      read_config_serializer(text, &error);
   EXPECT_TRUE(document) << error;
   if (!document)
     return std::string();
@@ -116,13 +129,16 @@ ConditionValue OnlyValue(const std::string& value_json) {
 }
 
 TEST(PickerConfigTest, NumbersReadAsIntegerOrFloat) {
-  EXPECT_EQ(OnlyValue("9223372036854775807"), ConditionValue(int64_t{9223372036854775807}));
-  EXPECT_EQ(OnlyValue("9223372036854775808"), ConditionValue(9223372036854775808.0));
+  EXPECT_EQ(OnlyValue("9223372036854775807"),
+            ConditionValue(int64_t{9223372036854775807}));
+  EXPECT_EQ(OnlyValue("9223372036854775808"),
+            ConditionValue(9223372036854775808.0));
   EXPECT_EQ(OnlyValue("-5"), ConditionValue(int64_t{-5}));
   EXPECT_EQ(OnlyValue("1"), ConditionValue(int64_t{1}));
   EXPECT_EQ(OnlyValue("1.0"), ConditionValue(1.0));
   EXPECT_EQ(OnlyValue("1e2"), ConditionValue(100.0));
-  EXPECT_EQ(OnlyValue(R"("a\u00e9\ud83d\ude00")"), ConditionValue(std::string("a\xC3\xA9\xF0\x9F\x98\x80")));
+  EXPECT_EQ(OnlyValue(R"("a\u00e9\ud83d\ude00")"),
+            ConditionValue(std::string("a\xC3\xA9\xF0\x9F\x98\x80")));
 }
 
 TEST(PickerConfigTest, MatchRule) {
@@ -152,7 +168,8 @@ TEST(PickerConfigTest, MatchRule) {
       {{other, title}, std::string("Photos"), true},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(filters_match(cases[i].filters, "win_name", cases[i].value), cases[i].match)
+    EXPECT_EQ(filters_match(cases[i].filters, "win_name", cases[i].value),
+              cases[i].match)
         << "case " << i;
 }
 
@@ -167,12 +184,12 @@ TEST(PickerConfigTest, ConfiguredListReplacesTheDefaultsWhole) {
   load_app_list_json(map, "{}");
   load_app_list_json(map, R"({"apps": []})");
   EXPECT_EQ(map, defaults);
-  EXPECT_EQ(lines.With("Failed to parse config: missing field `apps`").size(), 1u);
+  EXPECT_EQ(lines.With("Failed to parse config: missing field `apps`").size(),
+            1u);
   EXPECT_EQ(lines.With("config is empty").size(), 1u);
 
-  load_app_list_json(
-      map,
-      R"({"apps": [{"name": "x", "propeties": {"block": {}}},
+  load_app_list_json(map,
+                     R"({"apps": [{"name": "x", "propeties": {"block": {}}},
                    {"name": "y", "propeties": {}},
                    {"name": "x", "propeties": {"browser": {}}}]})");
   EXPECT_EQ(map.size(), 2u);

@@ -12,7 +12,10 @@ namespace tavelin::text_marker {
 namespace {
 
 // A finished click: a round prepared, press and release recorded.
-void Click(PickerData& data, uint32_t press_time, uint32_t release_time, Point release,
+void Click(PickerData& data,
+           uint32_t press_time,
+           uint32_t release_time,
+           Point release,
            const std::string& text = {}) {
   data.prepare();
   data.record(PickKind::kPress).time = press_time;
@@ -51,18 +54,22 @@ TEST(PickerDataTest, RoundIdsGrowAndSubmitRecyclesTheQueue) {
 
 TEST(PickerDataTest, MultiClickNeedsTimeAndPlace) {
   struct Case {
-    uint32_t gap;   // first press to second release
-    int32_t dx;     // between the release points
+    uint32_t gap;  // first press to second release
+    int32_t dx;    // between the release points
     bool double_click;
   } cases[] = {
-      {400, 4, true}, {400, 5, false}, {500, 0, false}, {499, -4, true},
+      {400, 4, true},
+      {400, 5, false},
+      {500, 0, false},
+      {499, -4, true},
   };
   for (const Case& c : cases) {
     PickerData data;
     const uint32_t base = 0xFFFFFF00u;  // the 32-bit clock wraps in between
     Click(data, base, base + 50, {100, 100});
     Click(data, base + c.gap - 50, base + c.gap, {100 + c.dx, 100});
-    EXPECT_EQ(PickerData::multi_click_reached(data.snapshot(), 1), c.double_click)
+    EXPECT_EQ(PickerData::multi_click_reached(data.snapshot(), 1),
+              c.double_click)
         << c.gap << " ms, " << c.dx << " px";
     EXPECT_FALSE(PickerData::multi_click_reached(data.snapshot(), 2));
   }
@@ -126,7 +133,8 @@ class IconFileTest : public ::testing::Test {
 };
 
 TEST_F(IconFileTest, SavesAndLoadsUnderABareName) {
-  ShellResult<std::string> path = save_icon_file_in(dir_, "data:image/png;base64,AA", "gedit");
+  ShellResult<std::string> path =
+      save_icon_file_in(dir_, "data:image/png;base64,AA", "gedit");
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(path.value(), dir_ + "/gedit.txt");
   AppInfo app;
@@ -142,10 +150,14 @@ TEST_F(IconFileTest, RefusesNamesThatAreNotBareFileNames) {
   const std::string victim = root_ + "/victim.txt";
   std::ofstream(victim) << "keep";
   std::filesystem::create_directories(dir_);
-  for (const char* name : {"../victim", "/tmp/x", "a/b", "..", ".", "", "a\\b"}) {
-    ShellResult<std::string> saved = save_icon_file_in(dir_, "overwritten", name);
+  for (const char* name :
+       {"../victim", "/tmp/x", "a/b", "..", ".", "", "a\\b"}) {
+    ShellResult<std::string> saved =
+        save_icon_file_in(dir_, "overwritten", name);
     ASSERT_FALSE(saved) << name;
-    EXPECT_EQ(saved.error().Display().find("invalid file path") != std::string::npos, true)
+    EXPECT_EQ(
+        saved.error().Display().find("invalid file path") != std::string::npos,
+        true)
         << saved.error();
     AppInfo app;
     EXPECT_FALSE(load_icon_file_in(dir_, app, name)) << name;
@@ -167,9 +179,10 @@ TEST_F(IconFileTest, StoredRecordReadsBack) {
   app.is_full_screen = true;
   app.icon_file_path = icon;
   base::json::JsonValue json = app_info_to_json(app);
-  EXPECT_EQ(json.ToCompactString(),
-            R"({"app_name":"","process_name":"gedit","process_id":42,"is_full_screen":true,"icon_path":")" +
-                icon + "\"}");
+  EXPECT_EQ(
+      json.ToCompactString(),
+      R"({"app_name":"","process_name":"gedit","process_id":42,"is_full_screen":true,"icon_path":")" +
+          icon + "\"}");
   AppInfo back = app_info_from_json(json);
   EXPECT_EQ(back.app_name, "gedit");  // the process name stands in
   EXPECT_EQ(back.icon_base64, "ICON");
@@ -185,11 +198,13 @@ TEST(UtilsTest, MaskingAndNames) {
   base::json::JsonValue value;
   const std::string kObject = R"({"text":"secret","n":1,"o":{}})";
   ASSERT_EQ(value.ParseFromJson(kObject, kObject.size()), 0);
-  EXPECT_EQ(mask_json_field(value, "text"), "{text : se...[6]; n : 1; o : {}; }");
+  EXPECT_EQ(mask_json_field(value, "text"),
+            "{text : se...[6]; n : 1; o : {}; }");
   EXPECT_EQ(mask_json_field(base::json::JsonValue(3), "text"), "{}");
   for (const char* bare : {"gedit", "a.b", "tavelin"})
     EXPECT_TRUE(is_bare_file_name(bare)) << bare;
-  for (const char* not_bare : {"", ".", "..", "/usr/bin/x", "a/b", "../x", "a\\b"})
+  for (const char* not_bare :
+       {"", ".", "..", "/usr/bin/x", "a/b", "../x", "a\\b"})
     EXPECT_FALSE(is_bare_file_name(not_bare)) << not_bare;
 }
 

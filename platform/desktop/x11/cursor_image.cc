@@ -30,7 +30,8 @@ CursorImage::~CursorImage() {
 }
 
 bool CursorImage::Current(CursorInfo* out) {
-  XFixesCursorImage* image = XFixesGetCursorImage(static_cast<Display*>(display_));
+  XFixesCursorImage* image =
+      XFixesGetCursorImage(static_cast<Display*>(display_));
   if (!image)
     return false;
   out->serial = image->cursor_serial;

@@ -32,17 +32,24 @@ struct Property {
   }
 };
 
-bool Get(Display* d, Window w, const char* name, Atom type, Property* out,
+bool Get(Display* d,
+         Window w,
+         const char* name,
+         Atom type,
+         Property* out,
          long max_items = kMaxItems) {
   const Atom atom = XInternAtom(d, name, False);
   unsigned long after = 0;
   if (XGetWindowProperty(d, w, atom, 0, max_items, False, type, &out->type,
-                         &out->format, &out->count, &after, &out->data) != Success)
+                         &out->format, &out->count, &after,
+                         &out->data) != Success)
     return false;
   return out->data && (type == AnyPropertyType || out->type == type);
 }
 
-std::optional<unsigned long> Cardinal(Display* d, Window w, const char* name,
+std::optional<unsigned long> Cardinal(Display* d,
+                                      Window w,
+                                      const char* name,
                                       Atom type) {
   Property p;
   if (!Get(d, w, name, type, &p, 1) || p.format != 32 || p.count < 1)
@@ -73,15 +80,16 @@ std::optional<ArgbIcon> pick_net_wm_icon(const unsigned long* data,
   while (count - at >= 2) {
     const unsigned long width = data[at];
     const unsigned long height = data[at + 1];
-    if (width == 0 || height == 0 || width > kMaxIconSide || height > kMaxIconSide)
+    if (width == 0 || height == 0 || width > kMaxIconSide ||
+        height > kMaxIconSide)
       break;
     const size_t pixels = static_cast<size_t>(width) * height;
     if (count - at - 2 < pixels)
       break;
     const auto w = static_cast<uint32_t>(width);
     const bool better =
-        !best || (best->width < want ? w > best->width
-                                     : (w >= want && w < best->width));
+        !best ||
+        (best->width < want ? w > best->width : (w >= want && w < best->width));
     if (better) {
       ArgbIcon icon;
       icon.width = w;
@@ -179,8 +187,8 @@ std::optional<WindowRect> EwmhWindows::ClientRect(uint64_t window) {
     return std::nullopt;
   int x = 0, y = 0;
   Window child = 0;
-  if (!XTranslateCoordinates(d, static_cast<Window>(window), DefaultRootWindow(d),
-                             0, 0, &x, &y, &child))
+  if (!XTranslateCoordinates(d, static_cast<Window>(window),
+                             DefaultRootWindow(d), 0, 0, &x, &y, &child))
     return std::nullopt;
   return WindowRect{x, y, attributes.width, attributes.height};
 }
@@ -195,7 +203,9 @@ std::optional<WindowRect> EwmhWindows::FrameRect(uint64_t window) {
       p.format == 32 && p.count == 4) {
     const auto* e = reinterpret_cast<unsigned long*>(p.data);
     // left, right, top, bottom; a manager's bytes, so each is bounded.
-    auto side = [](unsigned long v) { return static_cast<int64_t>(v > 65535 ? 0 : v); };
+    auto side = [](unsigned long v) {
+      return static_cast<int64_t>(v > 65535 ? 0 : v);
+    };
     rect->x -= side(e[0]);
     rect->y -= side(e[2]);
     rect->width += side(e[0]) + side(e[1]);
@@ -244,11 +254,12 @@ bool EwmhWindows::IsFullScreen(uint64_t window) {
 
 std::optional<ArgbIcon> EwmhWindows::Icon(uint64_t window, uint32_t want) {
   Property p;
-  if (!Get(D(display_), static_cast<Window>(window), "_NET_WM_ICON", XA_CARDINAL,
-           &p) ||
+  if (!Get(D(display_), static_cast<Window>(window), "_NET_WM_ICON",
+           XA_CARDINAL, &p) ||
       p.format != 32)
     return std::nullopt;
-  return pick_net_wm_icon(reinterpret_cast<unsigned long*>(p.data), p.count, want);
+  return pick_net_wm_icon(reinterpret_cast<unsigned long*>(p.data), p.count,
+                          want);
 }
 
 std::string EwmhWindows::WindowClass(uint64_t window) {

@@ -73,10 +73,11 @@ struct InputWatcher::State {
         break;
       case XI_RawKeyPress:
       case XI_RawKeyRelease:
-        event.type = raw->evtype == XI_RawKeyPress ? InputEvent::Type::kKeyPress
-                                                   : InputEvent::Type::kKeyRelease;
-        event.detail = static_cast<uint32_t>(
-            XkbKeycodeToKeysym(events, static_cast<KeyCode>(raw->detail), 0, 0));
+        event.type = raw->evtype == XI_RawKeyPress
+                         ? InputEvent::Type::kKeyPress
+                         : InputEvent::Type::kKeyRelease;
+        event.detail = static_cast<uint32_t>(XkbKeycodeToKeysym(
+            events, static_cast<KeyCode>(raw->detail), 0, 0));
         break;
       default:
         return;
@@ -85,7 +86,8 @@ struct InputWatcher::State {
   }
 
   void Run() {
-    pollfd fds[2] = {{ConnectionNumber(events), POLLIN, 0}, {wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(events), POLLIN, 0},
+                     {wake[0], POLLIN, 0}};
     for (;;) {
       while (XPending(events) > 0) {
         XEvent ev;

@@ -12,7 +12,13 @@
 namespace desktop::x11 {
 
 struct InputEvent {
-  enum class Type { kButtonPress, kButtonRelease, kMotion, kKeyPress, kKeyRelease };
+  enum class Type {
+    kButtonPress,
+    kButtonRelease,
+    kMotion,
+    kKeyPress,
+    kKeyRelease
+  };
   Type type = Type::kMotion;
   // The button number (1 left, 2 middle, 3 right, 4 to 7 wheel) or the key's
   // keysym (the unshifted one of its keycode).

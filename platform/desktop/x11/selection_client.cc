@@ -41,7 +41,8 @@ struct SelectionClient::State {
   }
 
   // Events until one satisfies `want` or the deadline passes.
-  bool WaitFor(const std::function<bool(const XEvent&)>& want, Clock::time_point deadline) {
+  bool WaitFor(const std::function<bool(const XEvent&)>& want,
+               Clock::time_point deadline) {
     for (;;) {
       while (XPending(d) > 0) {
         XEvent ev;
@@ -62,7 +63,11 @@ struct SelectionClient::State {
 
   // Appends the property's items; false when it cannot be read. `total`
   // grows by its size in bytes as the protocol counts them.
-  bool Take(size_t cap, std::string* bytes, Atom* type, int* format, size_t* total) {
+  bool Take(size_t cap,
+            std::string* bytes,
+            Atom* type,
+            int* format,
+            size_t* total) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     // At most cap + 1 bytes are asked for, so an owner cannot make us hold
@@ -98,8 +103,9 @@ struct SelectionClient::State {
   }
 };
 
-std::unique_ptr<SelectionClient> SelectionClient::Open(const std::string& display,
-                                                       std::string* error) {
+std::unique_ptr<SelectionClient> SelectionClient::Open(
+    const std::string& display,
+    std::string* error) {
   auto state = std::make_unique<State>();
   state->d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (!state->d) {
@@ -113,7 +119,8 @@ std::unique_ptr<SelectionClient> SelectionClient::Open(const std::string& displa
     return nullptr;
   }
   Display* d = state->d;
-  state->window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  state->window =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, state->window, PropertyChangeMask);
   state->clipboard = XInternAtom(d, "CLIPBOARD", False);
   state->incr = XInternAtom(d, "INCR", False);
@@ -123,7 +130,8 @@ std::unique_ptr<SelectionClient> SelectionClient::Open(const std::string& displa
                                  XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(d, False);
-  return std::unique_ptr<SelectionClient>(new SelectionClient(std::move(state)));
+  return std::unique_ptr<SelectionClient>(
+      new SelectionClient(std::move(state)));
 }
 
 SelectionClient::SelectionClient(std::unique_ptr<State> state)
@@ -202,13 +210,15 @@ SelectionClient::ReadStatus SelectionClient::Read(const std::string& target,
   }
 }
 
-std::optional<std::vector<std::string>> SelectionClient::Targets(int timeout_ms) {
+std::optional<std::vector<std::string>> SelectionClient::Targets(
+    int timeout_ms) {
   if (!HasOwner())
     return std::nullopt;
   std::string bytes;
   int format = 0;
   // A list of atoms; 4096 of them is far more than any owner offers.
-  if (Read("TARGETS", 4096 * 4, timeout_ms, &bytes, &format) != ReadStatus::kOk ||
+  if (Read("TARGETS", 4096 * 4, timeout_ms, &bytes, &format) !=
+          ReadStatus::kOk ||
       format != 32)
     return std::nullopt;
   std::vector<std::string> out;

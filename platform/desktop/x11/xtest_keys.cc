@@ -1,8 +1,8 @@
 #include "desktop/x11/xtest_keys.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -27,8 +27,8 @@ Window ActiveWindow(Display* display) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   Window out = 0;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after,
+  if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &after,
                          &data) == Success &&
       type == XA_WINDOW && format == 32 && count == 1 && data)
     out = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
@@ -45,8 +45,8 @@ bool ManagerSupportsActive(Display* display) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   bool found = false;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096,
-                         False, XA_ATOM, &type, &format, &count, &after,
+  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0,
+                         4096, False, XA_ATOM, &type, &format, &count, &after,
                          &data) == Success &&
       type == XA_ATOM && format == 32 && data) {
     const auto* atoms = reinterpret_cast<unsigned long*>(data);
