@@ -135,13 +135,15 @@ ClipboardGuard::~ClipboardGuard() {
 }
 
 ClipboardGuard::ClipboardGuard(ClipboardGuard&& other) noexcept
-    : opened_(std::exchange(other.opened_, false)), targets_(std::move(other.targets_)) {}
+    : opened_(std::exchange(other.opened_, false)),
+      targets_(std::move(other.targets_)) {}
 
 bool ClipboardGuard::has(const std::string& target) const {
   return std::find(targets_.begin(), targets_.end(), target) != targets_.end();
 }
 
-ClipboardSuite::ClipboardSuite(std::unique_ptr<desktop::x11::SelectionClient> client)
+ClipboardSuite::ClipboardSuite(
+    std::unique_ptr<desktop::x11::SelectionClient> client)
     : client_(std::move(client)) {}
 ClipboardSuite::~ClipboardSuite() = default;
 
@@ -151,7 +153,8 @@ ClipboardGuard ClipboardSuite::open_clipboard_with_retry() {
       Info("Clipboard opened");
       return ClipboardGuard(true, {});
     }
-    std::optional<std::vector<std::string>> targets = client_->Targets(kClipboardAnswerMs);
+    std::optional<std::vector<std::string>> targets =
+        client_->Targets(kClipboardAnswerMs);
     if (targets) {
       Info("Clipboard opened");
       return ClipboardGuard(true, std::move(*targets));
@@ -165,7 +168,8 @@ ClipboardGuard ClipboardSuite::open_clipboard_with_retry() {
 }
 
 ShellResult<std::vector<ClipboardItem>> ClipboardSuite::backup_clipboard(
-    const ClipboardGuard& guard) {
+    const ClipboardGuard& guard,
+    ClipboardSaveLimits limits) {
   std::vector<ClipboardItem> items;
   if (!guard.opened())
     return ShellError::OperationFailed("clipboard not opened!");
@@ -175,14 +179,16 @@ ShellResult<std::vector<ClipboardItem>> ClipboardSuite::backup_clipboard(
       continue;
     // A target may not take more than its own bound nor more than the save
     // has left.
-    const size_t left = kMaxClipboardSaveBytes - total;
-    const size_t cap = std::min(kMaxClipboardTargetBytes, left);
+    const size_t left = limits.total - total;
+    const size_t cap = std::min(limits.target, left);
     ClipboardItem item;
     item.target = target;
-    const auto status = client_->Read(target, cap, kClipboardReadMs, &item.bytes, &item.format);
+    const auto status =
+        client_->Read(target, cap, kClipboardReadMs, &item.bytes, &item.format);
     using Status = desktop::x11::SelectionClient::ReadStatus;
     if (status == Status::kTooLarge) {
-      Error("Failed to process clipboard format " + target + ": clipboard too large");
+      Error("Failed to process clipboard format " + target +
+            ": clipboard too large");
       Info("clipboard read failed!");
       return ShellError::OperationFailed("clipboard too large");
     }
@@ -196,13 +202,15 @@ ShellResult<std::vector<ClipboardItem>> ClipboardSuite::backup_clipboard(
   return items;
 }
 
-ShellResult<std::string> ClipboardSuite::read_clipboard_text(const ClipboardGuard& guard) {
+ShellResult<std::string> ClipboardSuite::read_clipboard_text(
+    const ClipboardGuard& guard) {
   if (!guard.opened())
     return ShellError::OperationFailed("clipboard not opened!");
   auto read = [&](const std::string& target) -> std::optional<std::string> {
     std::string bytes;
     int format = 0;
-    if (client_->Read(target, kMaxClipboardTargetBytes, kClipboardReadMs, &bytes, &format) !=
+    if (client_->Read(target, kMaxClipboardTargetBytes, kClipboardReadMs,
+                      &bytes, &format) !=
             desktop::x11::SelectionClient::ReadStatus::kOk ||
         format != 8) {
       Info("get_clipboard_data_inner failed, data is null");
@@ -224,8 +232,9 @@ ShellResult<std::string> ClipboardSuite::read_clipboard_text(const ClipboardGuar
     Info("CF_TEXT available");
     if (std::optional<std::string> bytes = read(target)) {
       // STRING is Latin-1 by the selection rules; TEXT is taken as UTF-8.
-      std::string text = std::string(target) == "STRING" ? Latin1UntilNul(*bytes)
-                                                         : utf8_text_until_nul(*bytes);
+      std::string text = std::string(target) == "STRING"
+                             ? Latin1UntilNul(*bytes)
+                             : utf8_text_until_nul(*bytes);
       Info("found ansi text in clipboard: " + mask_text(text));
       return text;
     }
@@ -258,7 +267,8 @@ ShellResult<void> do_copy(desktop::x11::XTestKeys& keys,
                           uint64_t window,
                           bool user_insert,
                           bool ctrl_held) {
-  Info(std::string("do_copy, user insert: ") + (user_insert ? "true" : "false"));
+  Info(std::string("do_copy, user insert: ") +
+       (user_insert ? "true" : "false"));
   if (window != 0) {
     keys.Activate(window, 100);
     Info("set foreground window:" + std::to_string(window));
@@ -268,7 +278,8 @@ ShellResult<void> do_copy(desktop::x11::XTestKeys& keys,
   const int expected = copy_stroke_events(ctrl_held);
   const int sent = keys.SendCopy(user_insert, ctrl_held);
   if (sent < expected)
-    return ShellError::OperationFailed("SendInput failed, expected " + std::to_string(expected) +
+    return ShellError::OperationFailed("SendInput failed, expected " +
+                                       std::to_string(expected) +
                                        " events, sent " + std::to_string(sent));
   return {};
 }
@@ -279,7 +290,10 @@ struct OwnedItems {
   std::vector<ClipboardItem> items;
 };
 
-void GetItem(GtkClipboard*, GtkSelectionData* data, guint index, gpointer owner) {
+void GetItem(GtkClipboard*,
+             GtkSelectionData* data,
+             guint index,
+             gpointer owner) {
   const auto* owned = static_cast<OwnedItems*>(owner);
   if (index >= owned->items.size())
     return;
@@ -293,7 +307,8 @@ void GetItem(GtkClipboard*, GtkSelectionData* data, guint index, gpointer owner)
       std::memcpy(&v, item.bytes.data() + 4 * i, 4);
       longs[i] = static_cast<long>(v);
     }
-    gtk_selection_data_set(data, type, 32, reinterpret_cast<const guchar*>(longs.data()),
+    gtk_selection_data_set(data, type, 32,
+                           reinterpret_cast<const guchar*>(longs.data()),
                            static_cast<gint>(longs.size() * sizeof(long)));
     return;
   }
@@ -317,10 +332,12 @@ void restore_clipboard(std::vector<ClipboardItem> items) {
   auto* owned = new OwnedItems{std::move(items)};
   std::vector<GtkTargetEntry> entries;
   for (size_t i = 0; i < owned->items.size(); ++i)
-    entries.push_back(GtkTargetEntry{const_cast<gchar*>(owned->items[i].target.c_str()), 0,
-                                     static_cast<guint>(i)});
-  if (!gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()),
-                                   GetItem, ClearItems, owned)) {
+    entries.push_back(
+        GtkTargetEntry{const_cast<gchar*>(owned->items[i].target.c_str()), 0,
+                       static_cast<guint>(i)});
+  if (!gtk_clipboard_set_with_data(clipboard, entries.data(),
+                                   static_cast<guint>(entries.size()), GetItem,
+                                   ClearItems, owned)) {
     delete owned;
     Error("Failed to copy to clipboard");
     return;
@@ -329,7 +346,8 @@ void restore_clipboard(std::vector<ClipboardItem> items) {
 
 ShellResult<void> post_restore_clipboard(std::vector<ClipboardItem> items) {
   auto shared = std::make_shared<std::vector<ClipboardItem>>(std::move(items));
-  return util::run_on_main_thread([shared] { restore_clipboard(std::move(*shared)); });
+  return util::run_on_main_thread(
+      [shared] { restore_clipboard(std::move(*shared)); });
 }
 
 }  // namespace tavelin::text_marker

@@ -41,6 +41,11 @@ inline constexpr int kClipboardAnswerMs = 100;
 // And each target's bytes.
 inline constexpr int kClipboardReadMs = 500;
 
+struct ClipboardSaveLimits {
+  size_t target = kMaxClipboardTargetBytes;
+  size_t total = kMaxClipboardSaveBytes;
+};
+
 // The clipboard as seen by one opening: its targets, closed when dropped.
 class ClipboardGuard {
  public:
@@ -63,15 +68,18 @@ class ClipboardGuard {
 
 class ClipboardSuite {
  public:
-  explicit ClipboardSuite(std::unique_ptr<desktop::x11::SelectionClient> client);
+  explicit ClipboardSuite(
+      std::unique_ptr<desktop::x11::SelectionClient> client);
   ~ClipboardSuite();
 
   // Four attempts, 50, 100 and 150 ms apart; a clipboard without owner
   // opens with no targets.
   ClipboardGuard open_clipboard_with_retry();
-  // Every target's bytes except the protocol's own; fails with "copy data
-  // error!" or, past the bounds, "clipboard too large".
-  ShellResult<std::vector<ClipboardItem>> backup_clipboard(const ClipboardGuard& guard);
+  // Every target's bytes except the protocol's own; past the bounds the
+  // save fails with "clipboard too large" (and nothing is emptied).
+  ShellResult<std::vector<ClipboardItem>> backup_clipboard(
+      const ClipboardGuard& guard,
+      ClipboardSaveLimits limits = {});
   // UTF8_STRING / "text/plain;charset=utf-8", then STRING / TEXT, then
   // "text/html" without its markup. "clipboard not opened!" and "No text
   // found in clipboard".

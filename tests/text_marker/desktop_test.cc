@@ -83,12 +83,15 @@ int RunTool(std::vector<std::string> args, const Scratch& scratch) {
 // The text application, ended with the object.
 class TextApp {
  public:
-  TextApp(const Scratch& scratch, std::vector<std::string> args, const std::string& name) {
+  TextApp(const Scratch& scratch,
+          std::vector<std::string> args,
+          const std::string& name) {
     output_ = scratch.root() + "/" + name + ".log";
     args.insert(args.begin(), TEXT_APP_FILE);
     pid_ = Spawn(std::move(args), output_);
     EXPECT_GT(pid_, 0);
-    EXPECT_TRUE(WaitUntil([&] { return Read("window ") != 0; }, 20s)) << ReadFile(output_);
+    EXPECT_TRUE(WaitUntil([&] { return Read("window ") != 0; }, 20s))
+        << ReadFile(output_);
     window_ = Read("window ");
   }
   ~TextApp() {
@@ -125,13 +128,15 @@ class Desktop {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     if (manager) {
-      wm_ = Spawn({"openbox", "--sm-disable"}, scratch_.root() + "/openbox.log");
+      wm_ =
+          Spawn({"openbox", "--sm-disable"}, scratch_.root() + "/openbox.log");
       EXPECT_GT(wm_, 0);
       std::unique_ptr<desktop::x11::EwmhWindows> windows =
           desktop::x11::EwmhWindows::Open("", &error);
       EXPECT_TRUE(windows && WaitUntil([&] {
                     return windows->ManagerSupports("_NET_ACTIVE_WINDOW");
-                  })) << ReadFile(scratch_.root() + "/openbox.log");
+                  }))
+          << ReadFile(scratch_.root() + "/openbox.log");
     }
   }
   ~Desktop() {
@@ -159,13 +164,15 @@ TEST(DesktopInputTest, DragAndWheelBecomeMouseMessagesWithPositions) {
   MouseHook hook(make_x11_mouse_device(""));
   ASSERT_TRUE(hook.add_callback([&](MouseMessage m, int32_t x, int32_t y) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (m != MouseMessage::kMouseMove || seen.empty() || !(seen.back() == Seen{m, x, y}))
+    if (m != MouseMessage::kMouseMove || seen.empty() ||
+        !(seen.back() == Seen{m, x, y}))
       seen.push_back({m, x, y});
   }));
   ASSERT_TRUE(hook.start());
   auto count = [&](MouseMessage m) {
     std::lock_guard<std::mutex> lock(mutex);
-    return std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.message == m; });
+    return std::count_if(seen.begin(), seen.end(),
+                         [&](const Seen& s) { return s.message == m; });
   };
   ASSERT_TRUE(WaitUntil([&] { return count(MouseMessage::kInit) == 1; }));
   // Buttons by xdotool; moves through XTEST directly, as a pointer device
@@ -179,12 +186,15 @@ TEST(DesktopInputTest, DragAndWheelBecomeMouseMessagesWithPositions) {
   move(100, 100);
   ASSERT_TRUE(WaitUntil([&] { return count(MouseMessage::kMouseMove) >= 1; }));
   ASSERT_EQ(RunTool({"xdotool", "mousedown", "1"}, desktop.scratch()), 0);
-  ASSERT_TRUE(WaitUntil([&] { return count(MouseMessage::kMouseLeftPress) == 1; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return count(MouseMessage::kMouseLeftPress) == 1; }));
   move(150, 120);
   ASSERT_TRUE(WaitUntil([&] { return count(MouseMessage::kMouseMove) >= 2; }));
-  ASSERT_EQ(RunTool({"xdotool", "mouseup", "1", "click", "4", "click", "5"}, desktop.scratch()),
+  ASSERT_EQ(RunTool({"xdotool", "mouseup", "1", "click", "4", "click", "5"},
+                    desktop.scratch()),
             0);
-  ASSERT_TRUE(WaitUntil([&] { return count(MouseMessage::kMouseScroll) == 2; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return count(MouseMessage::kMouseScroll) == 2; }));
   ASSERT_TRUE(hook.stop());
   XCloseDisplay(d);
   std::vector<Seen> buttons;
@@ -235,21 +245,24 @@ TEST(DesktopInputTest, KeysOfTheUserAndOfOurCopyStroke) {
   KeyboardListener listener(receiver);
   ASSERT_TRUE(listener.start());
   std::string error;
-  std::unique_ptr<desktop::x11::XTestKeys> keys = desktop::x11::XTestKeys::Open("", &error);
+  std::unique_ptr<desktop::x11::XTestKeys> keys =
+      desktop::x11::XTestKeys::Open("", &error);
   ASSERT_TRUE(keys) << error;
 
   ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+c"}, desktop.scratch()), 0);
   ASSERT_TRUE(WaitUntil([&] { return !receiver->events().empty(); }));
   // The release of both keys comes after; then our own stroke.
   ASSERT_TRUE(WaitUntil([&] { return !listener.is_ctrl_pressed(); }));
-  listener.set_verify_ctrl_state(static_cast<uint32_t>(copy_stroke_events(false)));
+  listener.set_verify_ctrl_state(
+      static_cast<uint32_t>(copy_stroke_events(false)));
   ASSERT_TRUE(do_copy(*keys, 0, false, false));
   EXPECT_FALSE(keys->ControlDown());
   // The user holds Ctrl: our stroke leaves it down.
   ASSERT_EQ(RunTool({"xdotool", "keydown", "ctrl"}, desktop.scratch()), 0);
   ASSERT_TRUE(WaitUntil([&] { return listener.is_ctrl_pressed(); }));
   EXPECT_TRUE(keys->ControlDown());
-  listener.set_verify_ctrl_state(static_cast<uint32_t>(copy_stroke_events(true)));
+  listener.set_verify_ctrl_state(
+      static_cast<uint32_t>(copy_stroke_events(true)));
   ASSERT_TRUE(do_copy(*keys, 0, true, true));
   EXPECT_TRUE(keys->ControlDown());
   std::this_thread::sleep_for(200ms);
@@ -257,7 +270,8 @@ TEST(DesktopInputTest, KeysOfTheUserAndOfOurCopyStroke) {
   ASSERT_EQ(RunTool({"xdotool", "keyup", "ctrl"}, desktop.scratch()), 0);
   EXPECT_TRUE(WaitUntil([&] { return !listener.is_ctrl_pressed(); }));
   // Only the user's Ctrl+C was reported: our strokes changed no key state.
-  EXPECT_EQ(receiver->events(), std::vector<std::string>{"picker_ctrl_c_key_pressed"});
+  EXPECT_EQ(receiver->events(),
+            std::vector<std::string>{"picker_ctrl_c_key_pressed"});
   listener.stop();
   (*WindowsHooks::instance().lock())->uninit();
 }
@@ -272,7 +286,8 @@ std::unique_ptr<ClipboardSuite> OpenSuite() {
 
 TEST(DesktopClipboardTest, TheCopyStrokeCopiesTheSelectionOfTheForegroundApp) {
   Desktop desktop(true);
-  TextApp app(desktop.scratch(), {"--title", "Alpha", "--select", "4:9"}, "app");
+  TextApp app(desktop.scratch(), {"--title", "Alpha", "--select", "4:9"},
+              "app");
   std::string error;
   auto keys = desktop::x11::XTestKeys::Open("", &error);
   ASSERT_TRUE(keys) << error;
@@ -306,7 +321,8 @@ std::vector<ClipboardItem> SaveWhilePumping(ClipboardSuite& suite) {
   std::vector<ClipboardItem> items;
   std::thread reader([&] {
     ClipboardGuard guard = suite.open_clipboard_with_retry();
-    ShellResult<std::vector<ClipboardItem>> saved = suite.backup_clipboard(guard);
+    ShellResult<std::vector<ClipboardItem>> saved =
+        suite.backup_clipboard(guard);
     if (saved)
       items = std::move(saved).value();
     done = true;
@@ -327,15 +343,18 @@ TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
   const uint64_t start = suite->sequence_number();
   std::vector<ClipboardItem> saved;
   {
-    TextApp owner(desktop.scratch(),
-                  {"--clipboard", "UTF8_STRING=" + desktop.scratch().File("t", text),
-                   "--clipboard", "text/html=" + desktop.scratch().File("h", html),
-                   "--clipboard", "image/png=" + desktop.scratch().File("p", png)},
-                  "owner");
-    ASSERT_TRUE(WaitUntil([&] { return suite->sequence_number() == start + 1; }));
+    TextApp owner(
+        desktop.scratch(),
+        {"--clipboard", "UTF8_STRING=" + desktop.scratch().File("t", text),
+         "--clipboard", "text/html=" + desktop.scratch().File("h", html),
+         "--clipboard", "image/png=" + desktop.scratch().File("p", png)},
+        "owner");
+    ASSERT_TRUE(
+        WaitUntil([&] { return suite->sequence_number() == start + 1; }));
     ClipboardGuard guard = suite->open_clipboard_with_retry();
     ASSERT_TRUE(guard.opened());
-    ShellResult<std::vector<ClipboardItem>> items = suite->backup_clipboard(guard);
+    ShellResult<std::vector<ClipboardItem>> items =
+        suite->backup_clipboard(guard);
     ASSERT_TRUE(items) << items.error();
     saved = items.value();
     std::map<std::string, std::string> by_target;
@@ -344,12 +363,14 @@ TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
     EXPECT_EQ(by_target["UTF8_STRING"], text);
     EXPECT_EQ(by_target["text/html"], html);
     EXPECT_TRUE(by_target["image/png"] == png) << by_target["image/png"].size();
-    for (const char* protocol : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
+    for (const char* protocol :
+         {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"})
       EXPECT_EQ(by_target.count(protocol), 0u) << protocol;
     EXPECT_EQ(suite->read_clipboard_text(guard).value(), text);
 
     suite->empty_clipboard();
-    EXPECT_TRUE(WaitUntil([&] { return suite->sequence_number() == start + 2; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return suite->sequence_number() == start + 2; }));
     ClipboardGuard empty = suite->open_clipboard_with_retry();
     EXPECT_TRUE(empty.opened());
     EXPECT_TRUE(empty.targets().empty());
@@ -365,7 +386,8 @@ TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
 
   // Another client reads the restored HTML as it was.
   const std::string out = desktop.scratch().root() + "/xclip.out";
-  const pid_t xclip = Spawn({"xclip", "-selection", "clipboard", "-t", "text/html", "-o"}, out);
+  const pid_t xclip =
+      Spawn({"xclip", "-selection", "clipboard", "-t", "text/html", "-o"}, out);
   int status = -1;
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (status < 0 && std::chrono::steady_clock::now() < end) {
@@ -382,10 +404,17 @@ TEST(DesktopClipboardTest, TextTargetsAreReadInTheirOrder) {
     std::vector<std::pair<std::string, std::string>> targets;
     std::string text;  // "!" for no text
   } cases[] = {
-      {{{"STRING", "caf\xE9"}, {"UTF8_STRING", "first"}, {"text/html", "<i>h</i>"}}, "first"},
+      {{{"STRING", "caf\xE9"},
+        {"UTF8_STRING", "first"},
+        {"text/html", "<i>h</i>"}},
+       "first"},
       {{{"text/html", "<i>h</i>"}, {"TEXT", "t\xC3\xA9"}}, "t\xC3\xA9"},
       {{{"STRING", "caf\xE9"}}, "caf\xC3\xA9"},
-      {{{"text/plain;charset=utf-8", "a\xFF" "b"}}, "a\xEF\xBF\xBD" "b"},
+      {{{"text/plain;charset=utf-8",
+         "a\xFF"
+         "b"}},
+       "a\xEF\xBF\xBD"
+       "b"},
       {{{"text/html", "<p>x &amp; y</p>"}}, "x &amp; y"},
       {{{"text/html", "<p></p>"}}, ""},
       {{{"image/png", "PNG"}}, "!"},
@@ -395,24 +424,29 @@ TEST(DesktopClipboardTest, TextTargetsAreReadInTheirOrder) {
   for (const Case& c : cases) {
     std::vector<std::string> args;
     for (const auto& [target, bytes] : c.targets)
-      args.insert(args.end(), {"--clipboard", target + "=" + desktop.scratch().File(
-                                                  "c" + std::to_string(n++), bytes)});
+      args.insert(args.end(),
+                  {"--clipboard", target + "=" +
+                                      desktop.scratch().File(
+                                          "c" + std::to_string(n++), bytes)});
     TextApp owner(desktop.scratch(), args, "owner" + std::to_string(n));
     // The earlier owner's end may still be on its way: wait for this one.
     ASSERT_TRUE(WaitUntil([&] {
       return suite->open_clipboard_with_retry().has(c.targets[0].first);
-    })) << [&] {
-      std::string all;
-      ClipboardGuard now = suite->open_clipboard_with_retry();
-      for (const std::string& t : now.targets())
-        all += t + " ";
-      return all;
-    }();
+    })) <<
+        [&] {
+          std::string all;
+          ClipboardGuard now = suite->open_clipboard_with_retry();
+          for (const std::string& t : now.targets())
+            all += t + " ";
+          return all;
+        }();
     ClipboardGuard guard = suite->open_clipboard_with_retry();
     ShellResult<std::string> text = suite->read_clipboard_text(guard);
     if (c.text == "!") {
       ASSERT_FALSE(text);
-      EXPECT_EQ(text.error().Display(), ShellError::OperationFailed("No text found in clipboard").Display());
+      EXPECT_EQ(
+          text.error().Display(),
+          ShellError::OperationFailed("No text found in clipboard").Display());
     } else {
       ASSERT_TRUE(text) << text.error();
       EXPECT_EQ(text.value(), c.text);
@@ -426,8 +460,10 @@ TEST(DesktopClipboardTest, ASilentOwnerCostsAtMostTheRetryBudget) {
   // An owner that never reads its events.
   Display* silent = XOpenDisplay(nullptr);
   ASSERT_TRUE(silent);
-  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent),
+                                            0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window,
+                     CurrentTime);
   XSync(silent, False);
   auto suite = OpenSuite();
   const auto start = std::chrono::steady_clock::now();
@@ -435,7 +471,8 @@ TEST(DesktopClipboardTest, ASilentOwnerCostsAtMostTheRetryBudget) {
   const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(guard.opened());
   EXPECT_GE(spent, 4 * std::chrono::milliseconds(kClipboardAnswerMs) + 250ms);
-  EXPECT_LT(spent, 4 * std::chrono::milliseconds(kClipboardAnswerMs) + 300ms + 400ms);
+  EXPECT_LT(spent,
+            4 * std::chrono::milliseconds(kClipboardAnswerMs) + 300ms + 400ms);
   EXPECT_EQ(lines.With("Failed to open clipboard").size(), 4u);
   XCloseDisplay(silent);
 }
@@ -443,32 +480,48 @@ TEST(DesktopClipboardTest, ASilentOwnerCostsAtMostTheRetryBudget) {
 TEST(DesktopClipboardTest, AClipboardBeyondTheBoundsIsNotSaved) {
   Desktop desktop(false);
   auto suite = OpenSuite();
+  // The bounds scaled down a thousandfold, so that the owner's INCR
+  // transfers stay short; the real ones are 32 MiB and 64 MiB.
+  EXPECT_EQ(kMaxClipboardTargetBytes, 32u << 20);
+  EXPECT_EQ(kMaxClipboardSaveBytes, 64u << 20);
+  const ClipboardSaveLimits limits{32u << 10, 64u << 10};
   struct Case {
     std::vector<size_t> sizes;
+    bool saved;
   } cases[] = {
-      {{kMaxClipboardTargetBytes + 1}},                 // one target too large
-      {{22u << 20, 22u << 20, 22u << 20}},              // together too large
+      {{32u << 10}, true},         // one target at its bound
+      {{(32u << 10) + 1}, false},  // one target above it
+      {{30u << 10, 30u << 10}, true},
+      {{22u << 10, 22u << 10, 22u << 10}, false},  // together above the save's
   };
   int n = 0;
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--clipboard",
-                                     "UTF8_STRING=" + desktop.scratch().File("small", "kept")};
+    std::vector<std::string> args = {
+        "--clipboard",
+        "UTF8_STRING=" + desktop.scratch().File("small", "kept")};
     for (size_t size : c.sizes) {
       const std::string name = "big" + std::to_string(n++);
-      args.insert(args.end(), {"--clipboard", "image/x-" + name + "=" +
-                                                  desktop.scratch().File(name, std::string(size, 'x'))});
+      args.insert(args.end(),
+                  {"--clipboard",
+                   "image/x-" + name + "=" +
+                       desktop.scratch().File(name, std::string(size, 'x'))});
     }
     TextApp owner(desktop.scratch(), args, "owner" + std::to_string(n));
-    ASSERT_TRUE(WaitUntil([&] { return suite->open_clipboard_with_retry().has("UTF8_STRING"); }));
+    const std::string last = "image/x-big" + std::to_string(n - 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return suite->open_clipboard_with_retry().has(last); }, 30s));
     ClipboardGuard guard = suite->open_clipboard_with_retry();
     ASSERT_TRUE(guard.opened());
-    ShellResult<std::vector<ClipboardItem>> saved = suite->backup_clipboard(guard);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), "clipboard too large");
+    ShellResult<std::vector<ClipboardItem>> saved =
+        suite->backup_clipboard(guard, limits);
+    EXPECT_EQ(saved.ok(), c.saved) << n;
+    if (saved) {
+      EXPECT_EQ(saved.value().size(), c.sizes.size() + 1);
+    } else {
+      EXPECT_EQ(saved.error().text(), "clipboard too large");
+    }
     // Nothing was emptied: the owner still serves its text.
     EXPECT_EQ(suite->read_clipboard_text(guard).value(), "kept");
-    for (int i = 0; i < n; ++i)
-      std::filesystem::remove(desktop.scratch().root() + "/big" + std::to_string(i));
   }
 }
 
@@ -488,16 +541,18 @@ TEST_P(DesktopWindowTest, TitlesRectanglesAndFullScreen) {
   ASSERT_TRUE(keys) << error;
   {
     TextApp app(desktop.scratch(),
-                {"--title", "Alpha \xC3\xA9", "--transient-title", "x", "--at", "100,80", "--size",
-                 "400x200"},
+                {"--title", "Alpha \xC3\xA9", "--transient-title", "x", "--at",
+                 "100,80", "--size", "400x200"},
                 "app");
     const uint64_t dialog = app.Read("dialog ");
     ASSERT_NE(dialog, 0u);
-    EXPECT_EQ(windows->WindowPid(app.window()), static_cast<uint32_t>(app.pid()));
+    EXPECT_EQ(windows->WindowPid(app.window()),
+              static_cast<uint32_t>(app.pid()));
     EXPECT_EQ(windows->WindowTitle(app.window()), "Alpha \xC3\xA9");
     EXPECT_EQ(windows->WindowTitle(dialog), "Alpha \xC3\xA9");
     ASSERT_TRUE(keys->Activate(app.window(), 2000));
-    EXPECT_TRUE(WaitUntil([&] { return windows->ForegroundWindow() == app.window(); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return windows->ForegroundWindow() == app.window(); }));
     std::optional<desktop::x11::WindowRect> client, frame;
     ASSERT_TRUE(WaitUntil([&] {
       client = windows->ClientRect(app.window());
@@ -519,14 +574,19 @@ TEST_P(DesktopWindowTest, TitlesRectanglesAndFullScreen) {
   EXPECT_TRUE(WaitUntil([&] { return windows->IsFullScreen(full.window()); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers,
-                         DesktopWindowTest,
-                         ::testing::Values(WindowCase{"WithWindowManager", true},
-                                           WindowCase{"WithoutWindowManager", false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Managers,
+    DesktopWindowTest,
+    ::testing::Values(WindowCase{"WithWindowManager", true},
+                      WindowCase{"WithoutWindowManager", false}),
+    [](const auto& info) { return info.param.name; });
 
 // The pixel at (x, y) of a PNG data URL, as 0xRRGGBB; the image's side.
-uint32_t PixelOf(const std::string& url, int x, int y, int* width, int* height) {
+uint32_t PixelOf(const std::string& url,
+                 int x,
+                 int y,
+                 int* width,
+                 int* height) {
   const std::string prefix = "data:image/png;base64,";
   EXPECT_EQ(url.rfind(prefix, 0), 0u);
   gsize size = 0;
@@ -540,7 +600,8 @@ uint32_t PixelOf(const std::string& url, int x, int y, int* width, int* height) 
   if (image) {
     *width = gdk_pixbuf_get_width(image);
     *height = gdk_pixbuf_get_height(image);
-    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
+    const guchar* p = gdk_pixbuf_get_pixels(image) +
+                      y * gdk_pixbuf_get_rowstride(image) +
                       x * gdk_pixbuf_get_n_channels(image);
     out = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
   }
@@ -556,9 +617,11 @@ TEST(DesktopIconTest, WindowIconsBecome32PixelPngs) {
   ASSERT_TRUE(windows) << error;
   TextApp with_icon(desktop.scratch(), {"--icon"}, "icon");
   TextApp without(desktop.scratch(), {}, "plain");
-  ASSERT_TRUE(WaitUntil([&] { return windows->Icon(with_icon.window(), 32).has_value(); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return windows->Icon(with_icon.window(), 32).has_value(); }));
   for (const TextApp* app : {&with_icon, &without}) {
-    ShellResult<std::string> url = window_icon_data_url(*windows, app->window(), "text_app");
+    ShellResult<std::string> url =
+        window_icon_data_url(*windows, app->window(), "text_app");
     ASSERT_TRUE(url) << url.error();
     int w = 0, h = 0;
     const uint32_t centre = PixelOf(url.value(), 16, 16, &w, &h);
@@ -577,15 +640,17 @@ TEST(DesktopIconTest, IconPropertiesAreReadWithinTheirBounds) {
   } cases[] = {
       {{}, 0},
       {{2}, 0},
-      {{2, 2, 1, 2, 3}, 0},                       // one pixel short
+      {{2, 2, 1, 2, 3}, 0},  // one pixel short
       {{1, 1, 0xFF00FF00}, 1},
-      {{1, 1, 5, 2, 2, 1, 2, 3, 4}, 2},           // the larger of two below 32
-      {{2000, 1, 0}, 0},                          // beyond the largest side
+      {{1, 1, 5, 2, 2, 1, 2, 3, 4}, 2},  // the larger of two below 32
+      {{2000, 1, 0}, 0},                 // beyond the largest side
       {{0, 5}, 0},
-      {{1, 1, 5, 0xFFFFFFFFFFFFFFFFul, 0xFFFFFFFFFFFFFFFFul}, 1},  // a size that overflows
+      {{1, 1, 5, 0xFFFFFFFFFFFFFFFFul, 0xFFFFFFFFFFFFFFFFul},
+       1},  // a size that overflows
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    auto icon = desktop::x11::pick_net_wm_icon(cases[i].data.data(), cases[i].data.size(), 32);
+    auto icon = desktop::x11::pick_net_wm_icon(cases[i].data.data(),
+                                               cases[i].data.size(), 32);
     EXPECT_EQ(icon ? icon->width : 0u, cases[i].width) << "case " << i;
   }
 }

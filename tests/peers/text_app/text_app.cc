@@ -7,6 +7,7 @@
 //   text_app --title T [--text S] [--select FROM:TO] [--fullscreen]
 //            [--no-accessibility] [--clipboard TARGET=FILE]... [--html FILE]
 //            [--transient-title T] [--size WxH] [--at X,Y] [--icon]
+//            [--text-file FILE] [--focus-button]
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -40,7 +41,8 @@ void ClearTargets(GtkClipboard*, gpointer) {}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 struct Options {
@@ -53,6 +55,7 @@ struct Options {
   std::string transient_title;
   int width = 480, height = 240, x = -1, y = -1;
   bool icon = false;
+  bool focus_button = false;
 };
 
 void Announce(GtkWidget* window, GdkEvent*, gpointer) {
@@ -60,8 +63,8 @@ void Announce(GtkWidget* window, GdkEvent*, gpointer) {
   if (said)
     return;
   said = true;
-  std::printf("window %lu\n",
-              static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(window))));
+  std::printf("window %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(
+                                  gtk_widget_get_window(window))));
   std::fflush(stdout);
 }
 
@@ -93,6 +96,10 @@ int main(int argc, char** argv) {
       o.transient_title = next();
     } else if (a == "--size") {
       std::sscanf(next().c_str(), "%dx%d", &o.width, &o.height);
+    } else if (a == "--focus-button") {
+      o.focus_button = true;
+    } else if (a == "--text-file") {
+      o.text = ReadWhole(next());
     } else if (a == "--icon") {
       o.icon = true;
     } else if (a == "--at") {
@@ -110,7 +117,8 @@ int main(int argc, char** argv) {
 
   if (!o.html.empty()) {
     GtkWidget* view = webkit_web_view_new();
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), o.html.c_str(), "https://example.test/page?token=secret#part");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), o.html.c_str(),
+                              "https://example.test/page?token=secret#part");
     gtk_container_add(GTK_CONTAINER(window), view);
   } else {
     GtkWidget* view = gtk_text_view_new();
@@ -122,8 +130,18 @@ int main(int argc, char** argv) {
       gtk_text_buffer_get_iter_at_offset(buffer, &to, o.select_to);
       gtk_text_buffer_select_range(buffer, &from, &to);
     }
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_grab_focus(view);
+    if (o.focus_button) {
+      // The focus on a button, which has no text to read.
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      GtkWidget* button = gtk_button_new_with_label("OK");
+      gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+      gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+      gtk_container_add(GTK_CONTAINER(window), box);
+      gtk_widget_grab_focus(button);
+    } else {
+      gtk_container_add(GTK_CONTAINER(window), view);
+      gtk_widget_grab_focus(view);
+    }
   }
   if (o.icon) {
     // A plain red 16 x 16 icon, which the window manager's readers scale.
@@ -145,7 +163,8 @@ int main(int argc, char** argv) {
     gtk_widget_realize(dialog);
     GdkWindow* gdk = gtk_widget_get_window(dialog);
     gdk_window_set_title(gdk, "");
-    std::printf("dialog %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gdk)));
+    std::printf("dialog %lu\n",
+                static_cast<unsigned long>(GDK_WINDOW_XID(gdk)));
     std::fflush(stdout);
   }
 
@@ -154,9 +173,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < g_targets.size(); ++i)
       entries.push_back({const_cast<gchar*>(g_targets[i].name.c_str()), 0,
                          static_cast<guint>(i)});
-    gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), entries.data(),
-                                static_cast<guint>(entries.size()), GetTarget, ClearTargets,
-                                nullptr);
+    gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), entries.data(),
+        static_cast<guint>(entries.size()), GetTarget, ClearTargets, nullptr);
   }
   gtk_main();
   return 0;
