@@ -47,7 +47,9 @@ struct Ref {
       g_object_unref(p);
     p = nullptr;
   }
-  Ref share() const { return Ref(p ? static_cast<AtspiAccessible*>(g_object_ref(p)) : nullptr); }
+  Ref share() const {
+    return Ref(p ? static_cast<AtspiAccessible*>(g_object_ref(p)) : nullptr);
+  }
   explicit operator bool() const { return p != nullptr; }
 };
 
@@ -55,7 +57,8 @@ struct Ref {
 // application.
 class Budget {
  public:
-  Budget() : end_(std::chrono::steady_clock::now() + kAutomationReadingBudget) {}
+  Budget()
+      : end_(std::chrono::steady_clock::now() + kAutomationReadingBudget) {}
   bool spent() {
     if (!spent_ && std::chrono::steady_clock::now() >= end_) {
       spent_ = true;
@@ -152,8 +155,8 @@ Ref ElementAt(const Ref& frame, int32_t x, int32_t y, Budget& budget) {
     if (!component)
       break;
     GError* error = nullptr;
-    Ref child(atspi_component_get_accessible_at_point(component, x, y, ATSPI_COORD_TYPE_SCREEN,
-                                                      &error));
+    Ref child(atspi_component_get_accessible_at_point(
+        component, x, y, ATSPI_COORD_TYPE_SCREEN, &error));
     g_object_unref(component);
     Drop(error);
     if (!child || child.p == current.p)
@@ -185,7 +188,8 @@ std::string DocumentUrl(AtspiAccessible* document) {
   std::string url;
   for (const char* name : {"DocURL", "URI"}) {
     GError* error = nullptr;
-    url = Take(atspi_document_get_document_attribute_value(iface, const_cast<gchar*>(name), &error));
+    url = Take(atspi_document_get_document_attribute_value(
+        iface, const_cast<gchar*>(name), &error));
     if (error)
       Log(log::kWarn, std::string("property error: ") + error->message);
     Drop(error);
@@ -205,14 +209,18 @@ std::string IdOf(AtspiAccessible* a) {
   GHashTable* attributes = atspi_accessible_get_attributes(a, &error);
   Drop(error);
   if (attributes) {
-    if (const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, "id")))
+    if (const auto* value =
+            static_cast<const char*>(g_hash_table_lookup(attributes, "id")))
       id = value;
     g_hash_table_unref(attributes);
   }
   return id;
 }
 
-Ref FindById(const Ref& root, const std::string& target, int max_depth, Budget& budget) {
+Ref FindById(const Ref& root,
+             const std::string& target,
+             int max_depth,
+             Budget& budget) {
   std::deque<std::pair<Ref, int>> queue;
   queue.emplace_back(root.share(), 0);
   int visited = 0;
@@ -252,7 +260,8 @@ bool PluginEnabled(const Ref& document, Budget& budget) {
   }
   Log(log::kInfo, "picker plugin exist");
   GError* error = nullptr;
-  const std::string description = Take(atspi_accessible_get_description(marker.p, &error));
+  const std::string description =
+      Take(atspi_accessible_get_description(marker.p, &error));
   Drop(error);
   Log(log::kInfo, "picker plugin description: " + description);
   if (description == kPluginEnabled)
@@ -277,7 +286,9 @@ Ref FocusedElement(const Ref& frame, Budget& budget) {
     GError* error = nullptr;
     const int n = atspi_accessible_get_child_count(element.p, &error);
     Drop(error);
-    for (int i = 0; i < n && visited + static_cast<int>(queue.size()) < kFocusSearchNodes; ++i) {
+    for (int i = 0;
+         i < n && visited + static_cast<int>(queue.size()) < kFocusSearchNodes;
+         ++i) {
       Ref child(atspi_accessible_get_child_at_index(element.p, i, &error));
       Drop(error);
       if (child)
@@ -288,7 +299,8 @@ Ref FocusedElement(const Ref& frame, Budget& budget) {
 }
 
 bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+         c == '\v';
 }
 
 std::string Trim(const std::string& text) {
@@ -301,7 +313,9 @@ std::string Trim(const std::string& text) {
 }
 
 // Appends the selection of a text element to the answer.
-void ReadTextSelection(AtspiText* text, AutomationSelection* out, Budget& budget) {
+void ReadTextSelection(AtspiText* text,
+                       AutomationSelection* out,
+                       Budget& budget) {
   GError* error = nullptr;
   const int n = atspi_text_get_n_selections(text, &error);
   if (error) {
@@ -311,7 +325,9 @@ void ReadTextSelection(AtspiText* text, AutomationSelection* out, Budget& budget
   }
   std::string buffer;
   std::vector<records::Rect> rects;
-  for (int i = 0; i < n && !budget.spent() && buffer.size() < kMaxAutomationTextBytes; ++i) {
+  for (int i = 0;
+       i < n && !budget.spent() && buffer.size() < kMaxAutomationTextBytes;
+       ++i) {
     AtspiRange* range = atspi_text_get_selection(text, i, &error);
     if (!range || error) {
       Log(log::kWarn, std::string("Error getting pattern text: ") +
@@ -325,10 +341,11 @@ void ReadTextSelection(AtspiText* text, AutomationSelection* out, Budget& budget
     // Only what the answer can keep is asked for: a selection of a whole
     // book need not cross the bus.
     const int chars = static_cast<int>(kMaxAutomationTextBytes);
-    std::string part = Take(atspi_text_get_text(text, start, end - start > chars ? start + chars : end,
-                                                &error));
+    std::string part = Take(atspi_text_get_text(
+        text, start, end - start > chars ? start + chars : end, &error));
     if (error) {
-      Log(log::kWarn, std::string("Error getting pattern text: ") + error->message);
+      Log(log::kWarn,
+          std::string("Error getting pattern text: ") + error->message);
       Drop(error);
       return;
     }
@@ -337,15 +354,17 @@ void ReadTextSelection(AtspiText* text, AutomationSelection* out, Budget& budget
     buffer += part;
     if (budget.spent())
       break;
-    AtspiRect* r = atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
+    AtspiRect* r = atspi_text_get_range_extents(
+        text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
     if (error) {
-      Log(log::kWarn, std::string("Error getting bounding rectangles: ") + error->message);
+      Log(log::kWarn,
+          std::string("Error getting bounding rectangles: ") + error->message);
       Drop(error);
     } else if (r) {
       if (r->width > 0 && r->height > 0)
-        rects.push_back(records::Rect{static_cast<double>(r->x), static_cast<double>(r->y),
-                                      static_cast<double>(r->width),
-                                      static_cast<double>(r->height)});
+        rects.push_back(records::Rect{
+            static_cast<double>(r->x), static_cast<double>(r->y),
+            static_cast<double>(r->width), static_cast<double>(r->height)});
     }
     g_free(r);
   }
@@ -376,7 +395,8 @@ ShellResult<void> ensure_automation() {
   if (t_instance.tried)
     return {};
   t_instance.tried = true;
-  ShellResult<std::unique_ptr<util::UiAutomation>> created = util::create_ui_automation();
+  ShellResult<std::unique_ptr<util::UiAutomation>> created =
+      util::create_ui_automation();
   if (!created)
     return created.error();
   // Every call waits at most 800 ms, also during an application's first
@@ -404,7 +424,8 @@ ShellResult<AutomationSelection> get_selection_from_position(int32_t x,
                                                              bool check_plugin,
                                                              uint32_t pid) {
   Log(log::kInfo, "get_selection_from_position: (" + std::to_string(x) + ", " +
-                      std::to_string(y) + "), check_plugin: " + (check_plugin ? "true" : "false"));
+                      std::to_string(y) +
+                      "), check_plugin: " + (check_plugin ? "true" : "false"));
   if (!t_instance.automation)
     return ShellError::OperationFailed("UIAutomation not initialized");
   AutomationSelection out;
@@ -413,7 +434,8 @@ ShellResult<AutomationSelection> get_selection_from_position(int32_t x,
   if (!frame)
     return out;
   Ref element = ElementAt(frame, x, y, budget);
-  std::vector<Ref> chain = element ? DocumentChain(element, budget) : std::vector<Ref>{};
+  std::vector<Ref> chain =
+      element ? DocumentChain(element, budget) : std::vector<Ref>{};
   std::string url;
   if (chain.empty()) {
     Log(log::kInfo, "doc_element is empty");
@@ -439,7 +461,8 @@ ShellResult<AutomationSelection> get_selection_from_position(int32_t x,
       Log(log::kInfo, "using focused element, url: " + url_for_log(url));
       return out;
     }
-    Log(log::kInfo, "Failed to get text pattern with focused element: no text interface");
+    Log(log::kInfo,
+        "Failed to get text pattern with focused element: no text interface");
   }
   if (!chain.empty() && !budget.spent()) {
     Log(log::kInfo, "doc name: " + NameOf(chain.front().p));

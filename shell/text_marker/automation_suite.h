@@ -33,7 +33,8 @@ inline constexpr size_t kMaxAutomationTextBytes = 1024 * 1024;
 
 inline constexpr char kPluginGroupId[] = "tavelin-options";
 inline constexpr char kPluginId[] = "tavelin-option-text-selection";
-inline constexpr char kPluginEnabled[] = "tavelin-option-text-selection-enabled";
+inline constexpr char kPluginEnabled[] =
+    "tavelin-option-text-selection-enabled";
 
 // Makes this thread's instance on its first call; later calls answer ok
 // whatever the first one gave.

@@ -162,7 +162,9 @@ class Reader {
         return false;
     }
     *out = std::string(text_.substr(start, pos_ - start));
-    return true;
+    // A number beyond the double range is refused wherever it stands, as
+    // the base reader does, also in members that are skipped.
+    return std::isfinite(std::strtod(out->c_str(), nullptr));
   }
   bool Digits() {
     const size_t start = pos_;

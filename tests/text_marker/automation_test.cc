@@ -65,8 +65,8 @@ TEST(AutomationTextTest, TextIsCutAtACharacterBoundary) {
   } cases[] = {
       {"abc", 3, "abc"},
       {"abcd", 3, "abc"},
-      {"a\xC3\xA9", 2, "a"},              // not inside the two-byte e-acute
-      {"\xF0\x9F\x98\x80z", 3, ""},       // nor inside a four-byte one
+      {"a\xC3\xA9", 2, "a"},         // not inside the two-byte e-acute
+      {"\xF0\x9F\x98\x80z", 3, ""},  // nor inside a four-byte one
       {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases)
@@ -92,8 +92,11 @@ class AccessibleDesktop {
     ::setenv("HOME", root_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     const std::string address_file = root_ + "/bus.address";
-    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, address_file);
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(address_file).find('\n') != std::string::npos; }));
+    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                 address_file);
+    EXPECT_TRUE(WaitUntil([&] {
+      return ReadFile(address_file).find('\n') != std::string::npos;
+    }));
     std::string address = ReadFile(address_file);
     address.resize(address.find('\n'));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -107,7 +110,8 @@ class AccessibleDesktop {
   }
   // Starts the application; its window id (0 when it did not show).
   uint64_t Start(std::vector<std::string> args, pid_t* pid) {
-    const std::string output = root_ + "/app" + std::to_string(apps_.size()) + ".log";
+    const std::string output =
+        root_ + "/app" + std::to_string(apps_.size()) + ".log";
     args.insert(args.begin(), TEXT_APP_FILE);
     *pid = Spawn(std::move(args), output);
     apps_.push_back(*pid);
@@ -142,7 +146,8 @@ class AccessibleDesktop {
 std::pair<int32_t, int32_t> CentreOf(uint64_t window) {
   std::string error;
   auto windows = desktop::x11::EwmhWindows::Open("", &error);
-  std::optional<desktop::x11::WindowRect> rect = windows ? windows->ClientRect(window) : std::nullopt;
+  std::optional<desktop::x11::WindowRect> rect =
+      windows ? windows->ClientRect(window) : std::nullopt;
   if (!rect)
     return {0, 0};
   return {static_cast<int32_t>(rect->x + rect->width / 2),
@@ -151,10 +156,14 @@ std::pair<int32_t, int32_t> CentreOf(uint64_t window) {
 
 // Reads until the application's accessible tree answers with some text
 // (it registers on the bus a little after its window shows).
-AutomationSelection ReadWhenReady(int32_t x, int32_t y, uint32_t pid, bool want_text) {
+AutomationSelection ReadWhenReady(int32_t x,
+                                  int32_t y,
+                                  uint32_t pid,
+                                  bool want_text) {
   AutomationSelection out;
   WaitUntil([&] {
-    ShellResult<AutomationSelection> read = get_selection_by_automation(x, y, false, pid);
+    ShellResult<AutomationSelection> read =
+        get_selection_by_automation(x, y, false, pid);
     if (read)
       out = read.value();
     return !want_text || !out.text.empty();
@@ -166,11 +175,12 @@ TEST(AutomationDesktopTest, ReadsTheSelectionOfTheFocusedTextAndItsRectangle) {
   AccessibleDesktop desktop;
   ASSERT_TRUE(ensure_automation());
   pid_t pid = 0;
-  const uint64_t window =
-      desktop.Start({"--title", "Reader", "--select", "4:9", "--at", "50,60"}, &pid);
+  const uint64_t window = desktop.Start(
+      {"--title", "Reader", "--select", "4:9", "--at", "50,60"}, &pid);
   ASSERT_NE(window, 0u);
   const auto [x, y] = CentreOf(window);
-  AutomationSelection selection = ReadWhenReady(x, y, static_cast<uint32_t>(pid), true);
+  AutomationSelection selection =
+      ReadWhenReady(x, y, static_cast<uint32_t>(pid), true);
   EXPECT_EQ(selection.text, "quick");
   ASSERT_EQ(selection.rects.size(), 1u);
   EXPECT_GT(selection.rects[0].width, 0);
@@ -180,16 +190,19 @@ TEST(AutomationDesktopTest, ReadsTheSelectionOfTheFocusedTextAndItsRectangle) {
   EXPECT_FALSE(selection.plugin_enabled);
 
   // Another application's process id finds nothing.
-  ShellResult<AutomationSelection> other = get_selection_by_automation(x, y, false, 1);
+  ShellResult<AutomationSelection> other =
+      get_selection_by_automation(x, y, false, 1);
   ASSERT_TRUE(other);
   EXPECT_TRUE(other.value().text.empty());
 }
 
-TEST(AutomationDesktopTest, APointOutsideAnyDocumentWithTheFocusOnAButtonGivesNothing) {
+TEST(AutomationDesktopTest,
+     APointOutsideAnyDocumentWithTheFocusOnAButtonGivesNothing) {
   AccessibleDesktop desktop;
   ASSERT_TRUE(ensure_automation());
   pid_t pid = 0;
-  const uint64_t window = desktop.Start({"--select", "4:9", "--focus-button"}, &pid);
+  const uint64_t window =
+      desktop.Start({"--select", "4:9", "--focus-button"}, &pid);
   ASSERT_NE(window, 0u);
   const auto [x, y] = CentreOf(window);
   // Wait until the application is on the bus, then read once more.
@@ -211,12 +224,14 @@ TEST(AutomationDesktopTest, ALongSelectionIsCutToOneMebibyte) {
     text += "\xC3\xA9";
   const std::string file = desktop.File("long.txt", text);
   pid_t pid = 0;
-  const uint64_t window = desktop.Start(
-      {"--text-file", file, "--select", "0:" + std::to_string(text.size() / 2), "--at", "50,60"},
-      &pid);
+  const uint64_t window =
+      desktop.Start({"--text-file", file, "--select",
+                     "0:" + std::to_string(text.size() / 2), "--at", "50,60"},
+                    &pid);
   ASSERT_NE(window, 0u);
   const auto [x, y] = CentreOf(window);
-  AutomationSelection selection = ReadWhenReady(x, y, static_cast<uint32_t>(pid), true);
+  AutomationSelection selection =
+      ReadWhenReady(x, y, static_cast<uint32_t>(pid), true);
   EXPECT_LE(selection.text.size(), kMaxAutomationTextBytes);
   EXPECT_GE(selection.text.size(), kMaxAutomationTextBytes - 1);
   EXPECT_EQ(selection.text.size() % 2, 0u);  // whole characters only
@@ -227,7 +242,8 @@ TEST(AutomationDesktopTest, AHungApplicationCostsTheBudgetAndAnEmptyAnswer) {
   AccessibleDesktop desktop;
   ASSERT_TRUE(ensure_automation());
   pid_t pid = 0;
-  const uint64_t window = desktop.Start({"--select", "4:9", "--at", "50,60"}, &pid);
+  const uint64_t window =
+      desktop.Start({"--select", "4:9", "--at", "50,60"}, &pid);
   ASSERT_NE(window, 0u);
   const auto [x, y] = CentreOf(window);
   ReadWhenReady(x, y, static_cast<uint32_t>(pid), true);
@@ -240,7 +256,8 @@ TEST(AutomationDesktopTest, AHungApplicationCostsTheBudgetAndAnEmptyAnswer) {
   ::kill(pid, SIGCONT);
   ASSERT_TRUE(read);
   EXPECT_EQ(read.value().text, "");
-  EXPECT_LT(spent, kAutomationReadingBudget + std::chrono::milliseconds(2 * kAutomationCallTimeoutMs));
+  EXPECT_LT(spent, kAutomationReadingBudget +
+                       std::chrono::milliseconds(2 * kAutomationCallTimeoutMs));
 }
 
 }  // namespace

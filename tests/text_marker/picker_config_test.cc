@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Expected number or string"},
         ReadCase{"NameNotText", R"({"apps": [{"name": 3, "propeties": {}}]})",
                  "invalid type"},
+        ReadCase{"NumberBeyondDoubleInASkippedMember",
+                 R"({"x": 1e999, "apps": []})", "invalid JSON"},
         ReadCase{"TrailingComma", R"({"apps": [],})", "invalid JSON"},
         ReadCase{"TrailingText", R"({"apps": []} x)", "trailing"},
         ReadCase{"LoneSurrogate",
