@@ -11,7 +11,8 @@ std::optional<int32_t> ReadI32(const base::json::JsonValue& v) {
   if (!v.IsInteger())
     return std::nullopt;
   const int64_t n = v.AsInteger();
-  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+  if (n < std::numeric_limits<int32_t>::min() ||
+      n > std::numeric_limits<int32_t>::max())
     return std::nullopt;
   return static_cast<int32_t>(n);
 }
@@ -43,7 +44,8 @@ std::optional<records::Rect> ReadRect(const base::json::JsonValue& v) {
 
 }  // namespace
 
-std::optional<PickerPositionParams> read_position_params(const base::json::JsonValue& json) {
+std::optional<PickerPositionParams> read_position_params(
+    const base::json::JsonValue& json) {
   PickerPositionParams out;
   out.press_pos = ReadPoint(json["press_pos"]);
   out.release_pos = ReadPoint(json["release_pos"]);

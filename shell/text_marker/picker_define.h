@@ -22,7 +22,8 @@ struct PickerPositionParams {
 
 // Absent when none of the three positions can be read; a member that is
 // missing or unreadable counts as absent.
-std::optional<PickerPositionParams> read_position_params(const base::json::JsonValue& json);
+std::optional<PickerPositionParams> read_position_params(
+    const base::json::JsonValue& json);
 base::json::JsonValue point_to_json(const Point& point);
 std::string point_text(const Point& point);
 

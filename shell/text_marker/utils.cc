@@ -43,32 +43,37 @@ Point Fit(Point p, uint32_t w, uint32_t h, const MonitorGeometry& m) {
 
 }  // namespace
 
-std::pair<uint32_t, uint32_t> size_on_monitor(const WindowGeometry& window, double monitor_scale) {
+std::pair<uint32_t, uint32_t> size_on_monitor(const WindowGeometry& window,
+                                              double monitor_scale) {
   const double own = window.scale > 0 ? window.scale : 1.0;
   const double logical_w = std::round(window.width / own);
   const double logical_h = std::round(window.height / own);
-  return {RoundU32(logical_w * monitor_scale), RoundU32(logical_h * monitor_scale)};
+  return {RoundU32(logical_w * monitor_scale),
+          RoundU32(logical_h * monitor_scale)};
 }
 
-ShellResult<Point> toolbar_position(const std::optional<records::Rect>& select_rect,
-                                    const std::optional<Point>& press,
-                                    const std::optional<Point>& release,
-                                    const WindowGeometry& bar,
-                                    const MonitorAt& monitor_at) {
+ShellResult<Point> toolbar_position(
+    const std::optional<records::Rect>& select_rect,
+    const std::optional<Point>& press,
+    const std::optional<Point>& release,
+    const WindowGeometry& bar,
+    const MonitorAt& monitor_at) {
   if (!press)
     return ShellError::OperationFailed("no mouse press pos");
   if (!release)
     return ShellError::OperationFailed("no mouse release pos");
   Info("window_pos_from_select_text_pos press_pos: " + point_text(*press) +
-       ", release_pos: " + point_text(*release) + ", rect: " + RectText(select_rect) + " ");
+       ", release_pos: " + point_text(*release) +
+       ", rect: " + RectText(select_rect) + " ");
   const std::optional<MonitorGeometry> monitor = monitor_at(*release);
   if (!monitor)
     return ShellError::OperationFailed("failed to get scale factor from point");
   const double s = monitor->scale;
   const auto [w, h] = size_on_monitor(bar, s);
   const bool above = press->y >= release->y;
-  Info(std::string("change picker bar pos, above selection: ") + (above ? "true" : "false") +
-       ", out size: (" + std::to_string(w) + ", " + std::to_string(h) + ")");
+  Info(std::string("change picker bar pos, above selection: ") +
+       (above ? "true" : "false") + ", out size: (" + std::to_string(w) + ", " +
+       std::to_string(h) + ")");
   int64_t x = int64_t{release->x} - static_cast<int64_t>(w / 2);
   int64_t y = 0;
   if (!select_rect) {
@@ -80,9 +85,10 @@ ShellResult<Point> toolbar_position(const std::optional<records::Rect>& select_r
     const int32_t d = saturate_i32(10 * s);
     y = above ? int64_t{t} - (int64_t{h} + d) : int64_t{t} + d + g;
   }
-  Info(std::string("use mouse pos: ") + (select_rect ? "false" : "true") + ", final : " +
-       std::to_string(x) + " " + std::to_string(y));
-  const Point wanted{saturate_i32(static_cast<double>(x)), saturate_i32(static_cast<double>(y))};
+  Info(std::string("use mouse pos: ") + (select_rect ? "false" : "true") +
+       ", final : " + std::to_string(x) + " " + std::to_string(y));
+  const Point wanted{saturate_i32(static_cast<double>(x)),
+                     saturate_i32(static_cast<double>(y))};
   // The monitor is asked again where the tool bar lands.
   const std::optional<MonitorGeometry> fit_monitor = monitor_at(*release);
   if (!fit_monitor)
@@ -131,8 +137,10 @@ NotePlacement note_position(const Point& bar_position,
 }
 
 bool point_in_window(const WindowGeometry& w, const Point& p) {
-  return int64_t{w.position.x} <= p.x && p.x <= int64_t{w.position.x} + w.width &&
-         int64_t{w.position.y} <= p.y && p.y <= int64_t{w.position.y} + w.height;
+  return int64_t{w.position.x} <= p.x &&
+         p.x <= int64_t{w.position.x} + w.width &&
+         int64_t{w.position.y} <= p.y &&
+         p.y <= int64_t{w.position.y} + w.height;
 }
 
 }  // namespace tavelin::text_marker

@@ -17,15 +17,17 @@ using MonitorAt = std::function<std::optional<MonitorGeometry>(Point)>;
 
 // A window's size on a monitor: its outer size made logical with its own
 // scale factor and physical with the monitor's, each rounded.
-std::pair<uint32_t, uint32_t> size_on_monitor(const WindowGeometry& window, double monitor_scale);
+std::pair<uint32_t, uint32_t> size_on_monitor(const WindowGeometry& window,
+                                              double monitor_scale);
 
 // The tool bar's position. Errors: "no mouse press pos", "no mouse release
 // pos", "failed to get scale factor from point".
-ShellResult<Point> toolbar_position(const std::optional<records::Rect>& select_rect,
-                                    const std::optional<Point>& press,
-                                    const std::optional<Point>& release,
-                                    const WindowGeometry& bar,
-                                    const MonitorAt& monitor_at);
+ShellResult<Point> toolbar_position(
+    const std::optional<records::Rect>& select_rect,
+    const std::optional<Point>& press,
+    const std::optional<Point>& release,
+    const WindowGeometry& bar,
+    const MonitorAt& monitor_at);
 
 struct NotePlacement {
   int answer = 2;  // 1: grows upward, 0: downward, 2: not placed

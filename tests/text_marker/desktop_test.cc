@@ -30,6 +30,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+// The toolkit, the bus library and fontconfig are not built for the race
+// detector and synchronise with primitives it cannot see; reports come from
+// our own code only.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+
 namespace tavelin::text_marker {
 namespace {
 
@@ -292,10 +299,11 @@ TEST(DesktopClipboardTest, TheCopyStrokeCopiesTheSelectionOfTheForegroundApp) {
   auto keys = desktop::x11::XTestKeys::Open("", &error);
   ASSERT_TRUE(keys) << error;
   auto suite = OpenSuite();
-  const uint64_t before = suite->sequence_number();
   ASSERT_TRUE(keys->Activate(app.window(), 2000));
   for (bool insert : {true, false}) {
+    const uint64_t before = suite->sequence_number();
     ASSERT_TRUE(do_copy(*keys, app.window(), insert, false));
+    // The copy makes the application the owner: one owner change.
     ASSERT_TRUE(WaitUntil([&] { return suite->sequence_number() > before; }));
     ClipboardGuard guard = suite->open_clipboard_with_retry();
     ASSERT_TRUE(guard.opened());

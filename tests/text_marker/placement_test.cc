@@ -14,8 +14,8 @@ std::optional<MonitorGeometry> TwoMonitors(Point p) {
   const MonitorGeometry left{{0, 0}, 1920, 1080, 1.0};
   const MonitorGeometry right{{1920, 0}, 3840, 2160, 2.0};
   for (const MonitorGeometry& m : {left, right})
-    if (p.x >= m.position.x && p.x < m.position.x + int64_t{m.width} && p.y >= m.position.y &&
-        p.y < m.position.y + int64_t{m.height})
+    if (p.x >= m.position.x && p.x < m.position.x + int64_t{m.width} &&
+        p.y >= m.position.y && p.y < m.position.y + int64_t{m.height})
       return m;
   return std::nullopt;
 }
@@ -35,7 +35,8 @@ class ToolbarPositionTest : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(ToolbarPositionTest, Places) {
   const BarCase& c = GetParam();
-  ShellResult<Point> p = toolbar_position(c.rect, c.press, c.release, kBar, TwoMonitors);
+  ShellResult<Point> p =
+      toolbar_position(c.rect, c.press, c.release, kBar, TwoMonitors);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p.value(), c.expected);
 }
@@ -45,39 +46,70 @@ INSTANTIATE_TEST_SUITE_P(
     ToolbarPositionTest,
     ::testing::Values(
         // Ending higher, or level: above the release point by height + 24.
-        BarCase{"DragUp", std::nullopt, {500, 600}, {700, 500}, {600, 500 - 40 - 24}},
+        BarCase{"DragUp",
+                std::nullopt,
+                {500, 600},
+                {700, 500},
+                {600, 500 - 40 - 24}},
         BarCase{"Level", std::nullopt, {500, 500}, {700, 500}, {600, 436}},
         // Ending lower: 24 below it.
         BarCase{"DragDown", std::nullopt, {500, 400}, {700, 500}, {600, 524}},
         // With a rectangle: 10 above its top or below its bottom.
-        BarCase{"RectAbove", records::Rect{600, 300, 200, 50}, {500, 600}, {700, 500},
+        BarCase{"RectAbove",
+                records::Rect{600, 300, 200, 50},
+                {500, 600},
+                {700, 500},
                 {600, 300 - 50}},
-        BarCase{"RectBelow", records::Rect{600, 300, 200, 50}, {500, 400}, {700, 500},
+        BarCase{"RectBelow",
+                records::Rect{600, 300, 200, 50},
+                {500, 400},
+                {700, 500},
                 {600, 360}},
         // On the scale-2 monitor the bar is 400 x 80 and the gaps double.
-        BarCase{"ScaleTwo", std::nullopt, {2500, 900}, {2500, 800}, {2300, 800 - 80 - 48}},
-        BarCase{"ScaleTwoRect", records::Rect{2400, 700, 300, 40}, {2500, 600}, {2500, 800},
+        BarCase{"ScaleTwo",
+                std::nullopt,
+                {2500, 900},
+                {2500, 800},
+                {2300, 800 - 80 - 48}},
+        BarCase{"ScaleTwoRect",
+                records::Rect{2400, 700, 300, 40},
+                {2500, 600},
+                {2500, 800},
                 {2300, 760}},
         // Kept inside: right and bottom moved back, left and top aligned.
-        BarCase{"RightEdge", std::nullopt, {1900, 600}, {1910, 500}, {1720, 436}},
+        BarCase{"RightEdge",
+                std::nullopt,
+                {1900, 600},
+                {1910, 500},
+                {1720, 436}},
         // A drag down near the bottom: below would leave the monitor.
-        BarCase{"BottomEdge", std::nullopt, {100, 1000}, {300, 1070}, {200, 1080 - 40}},
+        BarCase{"BottomEdge",
+                std::nullopt,
+                {100, 1000},
+                {300, 1070},
+                {200, 1080 - 40}},
         BarCase{"LeftEdge", std::nullopt, {0, 600}, {10, 500}, {0, 436}},
         BarCase{"TopEdge", std::nullopt, {100, 30}, {300, 10}, {200, 0}},
-        BarCase{"RightMonitorRightEdge", std::nullopt, {5700, 900}, {5750, 800},
+        BarCase{"RightMonitorRightEdge",
+                std::nullopt,
+                {5700, 900},
+                {5750, 800},
                 {5760 - 400, 672}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PlacementTest, ErrorsOfTheToolbarPosition) {
-  EXPECT_EQ(toolbar_position(std::nullopt, std::nullopt, Point{1, 1}, kBar, TwoMonitors)
+  EXPECT_EQ(toolbar_position(std::nullopt, std::nullopt, Point{1, 1}, kBar,
+                             TwoMonitors)
                 .error()
                 .text(),
             "no mouse press pos");
-  EXPECT_EQ(toolbar_position(std::nullopt, Point{1, 1}, std::nullopt, kBar, TwoMonitors)
+  EXPECT_EQ(toolbar_position(std::nullopt, Point{1, 1}, std::nullopt, kBar,
+                             TwoMonitors)
                 .error()
                 .text(),
             "no mouse release pos");
-  EXPECT_EQ(toolbar_position(std::nullopt, Point{1, 1}, Point{-5, -5}, kBar, TwoMonitors)
+  EXPECT_EQ(toolbar_position(std::nullopt, Point{1, 1}, Point{-5, -5}, kBar,
+                             TwoMonitors)
                 .error()
                 .text(),
             "failed to get scale factor from point");
@@ -91,21 +123,23 @@ TEST(PlacementTest, NoteWindowOnTheBarsEdge) {
     int answer;
     Point position;
   } cases[] = {
-      {{100, 600}, true, 1, {100, 600 + 40 - 400}},   // bottom edges together
-      {{100, 100}, true, 0, {100, 0}},                // would leave the top
-      {{100, 100}, false, 0, {100, 100}},             // top edges together
-      {{100, 900}, false, 1, {100, 1080 - 400}},      // would leave the bottom
-      {{1800, 100}, false, 0, {1920 - 300, 100}},     // moved back from the right
-      {{2000, 100}, false, 0, {2000, 100}},           // scale 2: 600 x 800
+      {{100, 600}, true, 1, {100, 600 + 40 - 400}},  // bottom edges together
+      {{100, 100}, true, 0, {100, 0}},               // would leave the top
+      {{100, 100}, false, 0, {100, 100}},            // top edges together
+      {{100, 900}, false, 1, {100, 1080 - 400}},     // would leave the bottom
+      {{1800, 100}, false, 0, {1920 - 300, 100}},  // moved back from the right
+      {{2000, 100}, false, 0, {2000, 100}},        // scale 2: 600 x 800
       {{2000, 1500}, false, 1, {2000, 2160 - 800}},
   };
   for (const Case& c : cases) {
-    NotePlacement placed = note_position(c.bar, c.above, kBar, note, TwoMonitors);
+    NotePlacement placed =
+        note_position(c.bar, c.above, kBar, note, TwoMonitors);
     EXPECT_EQ(placed.answer, c.answer) << c.bar.x << "," << c.bar.y;
     ASSERT_TRUE(placed.position);
     EXPECT_EQ(*placed.position, c.position) << c.bar.x << "," << c.bar.y;
   }
-  EXPECT_EQ(note_position(Point{-10, -10}, true, kBar, note, TwoMonitors).answer, 2);
+  EXPECT_EQ(
+      note_position(Point{-10, -10}, true, kBar, note, TwoMonitors).answer, 2);
 }
 
 TEST(PlacementTest, ParametersPointsAndConversions) {

@@ -21,6 +21,12 @@
 #include <string>
 #include <vector>
 
+// Built with the tests' sanitizer; the toolkit is not, and its threads'
+// own synchronisation is invisible to the race detector.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+
 namespace {
 
 struct Target {
