@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "desktop/x11/ewmh_window.h"
+#include "window/windows_manager.h"
 
 namespace tavelin::text_marker {
 
@@ -123,6 +124,33 @@ bool process_exists(std::string_view name, uint32_t pid) {
     if (entry.name == name && (pid == 0 || entry.pid == pid))
       return true;
   return false;
+}
+
+std::optional<std::string> find_window_label(uint64_t window) {
+  for (const std::shared_ptr<webshell::Window>& w : window::webview_windows()) {
+    const uint64_t handle = w->NativeHandle();
+    if (handle != 0 && handle == window)
+      return w->label();
+  }
+  return std::nullopt;
+}
+
+void set_window_topmost(const std::string& label) {
+  if (std::shared_ptr<webshell::Window> w = window::window_by_label(label))
+    w->SetAlwaysOnTop(true);
+}
+
+uint32_t double_click_time_ms() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings)
+    return 500;
+  gint millis = 0;
+  g_object_get(settings, "gtk-double-click-time", &millis, nullptr);
+  return millis > 0 ? static_cast<uint32_t>(millis) : 500;
+}
+
+ClipboardItem text_to_clipboard_block(const std::string& text) {
+  return ClipboardItem{"UTF8_STRING", 8, text};
 }
 
 namespace {

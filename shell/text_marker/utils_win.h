@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json/json_value.h"
 #include "bridge/shell_error.h"
+#include "text_marker/clipboard_suite.h"
 
 namespace desktop::x11 {
 class EwmhWindows;
@@ -39,6 +41,17 @@ struct ProcessEntry {
 std::vector<ProcessEntry> list_processes(uint32_t pid);
 bool process_exists(std::string_view name, uint32_t pid);
 std::string get_process_path(uint32_t pid);
+
+// The label of the shell's window whose X window id is `window`.
+std::optional<std::string> find_window_label(uint64_t window);
+// Keeps one of the shell's windows above the others (main thread).
+void set_window_topmost(const std::string& label);
+// A text kept as a saved clipboard target, for a later copy.
+ClipboardItem text_to_clipboard_block(const std::string& text);
+
+// The desktop's double-click time in milliseconds (the toolkit's
+// "gtk-double-click-time"; 500 without settings). Main thread.
+uint32_t double_click_time_ms();
 
 // "data:image/png;base64," and a 32 x 32 PNG of the icon drawn on white.
 ShellResult<std::string> icon_to_png_data_url(

@@ -623,6 +623,8 @@ TEST(DesktopIconTest, WindowIconsBecome32PixelPngs) {
   std::string error;
   auto windows = desktop::x11::EwmhWindows::Open("", &error);
   ASSERT_TRUE(windows) << error;
+  // The toolkit's default, as the picker's click interval reads it.
+  EXPECT_EQ(double_click_time_ms(), 400u);
   TextApp with_icon(desktop.scratch(), {"--icon"}, "icon");
   TextApp without(desktop.scratch(), {}, "plain");
   ASSERT_TRUE(WaitUntil(
