@@ -7,10 +7,12 @@
 namespace tavelin::text_marker {
 
 void hide_sysmenu_on_key() {
-  std::shared_ptr<webshell::Window> sysmenu = window::window_by_label(kSysmenuLabel);
+  std::shared_ptr<webshell::Window> sysmenu =
+      window::window_by_label(kSysmenuLabel);
   if (!sysmenu || !sysmenu->IsVisible())
     return;
-  log::shell_log(log::kInfo, "text_marker/mod", "get keyboard input event sysmenu window hide");
+  log::shell_log(log::kInfo, "text_marker/mod",
+                 "get keyboard input event sysmenu window hide");
   sysmenu->SetAlwaysOnTop(false);
   sysmenu->Hide();
   (void)util::post_sysmenu_hide_event();

@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     } else if (a == "--no-accessibility") {
       setenv("NO_AT_BRIDGE", "1", 1);
     } else if (a == "--clipboard") {
-      const std::string spec = next();
-      const size_t eq = spec.rfind('=');  // target names may hold '='
-      g_targets.push_back({spec.substr(0, eq), ReadWhole(spec.substr(eq + 1))});
+      const std::string option = next();
+      const size_t eq = option.rfind('=');  // target names may hold '='
+      g_targets.push_back(
+          {option.substr(0, eq), ReadWhole(option.substr(eq + 1))});
     } else if (a == "--html") {
       o.html = ReadWhole(next());
     } else if (a == "--transient-title") {
