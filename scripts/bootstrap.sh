@@ -79,6 +79,12 @@ PACKAGES=(
   xdotool
   # The chat window's end-to-end test reads what Copy put on the clipboard.
   xclip
+  # The text marker's X layer (raw input, clipboard owners, monitors) and
+  # its tests' window manager.
+  libxi-dev
+  libxfixes-dev
+  libxrandr-dev
+  openbox
   libatspi2.0-dev
   at-spi2-core
   # The answer replacement's bounded regular expressions.
