@@ -8,6 +8,7 @@
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/mock/cgi_mocker.h"
+#include "kevda/mock/mock_backend.h"
 #include "kevda/utils/kevda_utils.h"
 
 namespace kevda::mock {
@@ -44,7 +45,9 @@ bool IsMockEnabled() {
   std::lock_guard lock(cache.mutex);
   if (!cache.known) {
     cache.known = true;
+    // A build without a backend has nowhere safe to send the traffic.
     cache.enabled = !Runtime::StartupConfig().is_release_version &&
+                    GetMockBackend().has_value() &&
                     GetDebugAssistantMockEnabled();
   }
   return cache.enabled;
