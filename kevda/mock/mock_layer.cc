@@ -4,6 +4,7 @@
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/mock/cgi_mocker_impl.h"
 #include "kevda/mock/mock_service_impl.h"
+#include "kevda/mock/sse_mocker_impl.h"
 
 namespace kevda::mock {
 
@@ -21,6 +22,7 @@ void RegisterMockLayer() {
   RuntimeHooks& hooks = MutableRuntimeHooks();
   hooks.create_mock_service = &CreateMockService;
   hooks.create_cgi_mocker = &MakeCgiMocker;
+  hooks.create_sse_mocker = &MakeSSEMocker;
 }
 
 }  // namespace kevda::mock

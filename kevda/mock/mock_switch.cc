@@ -9,6 +9,7 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/mock/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
+#include "kevda/mock/sse_mocker.h"
 #include "kevda/utils/kevda_utils.h"
 
 namespace kevda::mock {
@@ -71,6 +72,13 @@ std::shared_ptr<ICgiMocker> CreateCgiMocker() {
             << "Create Cgi Mocker";
   }
   return mocker;
+}
+
+std::shared_ptr<ISSEMocker> CreateSSEMocker() {
+  if (!IsMockEnabled())
+    return nullptr;
+  auto create = GetRuntimeHooks().create_sse_mocker;
+  return create ? create() : nullptr;
 }
 
 }  // namespace kevda::mock

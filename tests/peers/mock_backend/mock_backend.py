@@ -85,12 +85,22 @@ class Handler(BaseHTTPRequestHandler):
         if key is None:
             self.answer(404, None, b"")
             return
-        answers = read_json("script.json", {}).get(key, [])
+        script = read_json("script.json", {})
+        answers = script.get(key, [])
+        kind = ""
+        if isinstance(envelope, dict) and isinstance(
+                envelope.get("headers"), dict):
+            kind = envelope["headers"].get("x-sse-res-type", "")
+        by_type = script.get(key + "_by_type", {})
         with lock:
             n = counts.get(key, 0)
             counts[key] = n + 1
-        answer = answers[min(n, len(answers) - 1)] if answers else {
-            "echo": True, "hit": "-1"}
+        if kind in by_type:
+            answer = by_type[kind]
+        elif answers:
+            answer = answers[min(n, len(answers) - 1)]
+        else:
+            answer = {"echo": True, "hit": "-1"}
         time.sleep(answer.get("delay_ms", 0) / 1000.0)
         if answer.get("none"):
             data = None
