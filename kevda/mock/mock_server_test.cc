@@ -122,6 +122,19 @@ TEST_F(MockServerTest, TheServiceAnnouncesTheClientAtStartUp) {
   EXPECT_NE(body.find('\n'), std::string::npos);
 }
 
+// The stored switch of an earlier run turns the layer on at the next
+// start-up, with no lookup of anyone's.
+TEST_F(MockServerTest, TheNextStartUpStartsTheServiceFromTheStoredSwitch) {
+  PlatformLogout();
+  RunMain();
+  Runtime::ShutdownRuntime();
+  RunMain();
+  ResetMockSwitchForTest();
+  StartRuntime();
+  ASSERT_TRUE(RunUntil([&] { return !InfoConnections().empty(); }));
+  EXPECT_TRUE(IsMockEnabled());
+}
+
 TEST_F(MockServerTest, FramesInOneChunkAreAllHandedOnAndType1IsDropped) {
   backend_.SocketScript(R"({"connections": [[")" + FrameHex(1, "keepalive") +
                         FrameHex(7, "first") + FrameHex(9, "") +

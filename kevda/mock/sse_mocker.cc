@@ -144,8 +144,8 @@ void SSEMocker::StartRealStream(MockerRequestData data) {
   if (cancelled())
     return;
   auto request = base::net::CreateSSERequest(
-      url_, method_ == 3 ? base::net::SSEMethod::kPost
-                         : base::net::SSEMethod::kGet);
+      url_,
+      method_ == 3 ? base::net::SSEMethod::kPost : base::net::SSEMethod::kGet);
   if (!request)
     return;
   for (const auto& [name, value] : data.headers)
@@ -195,7 +195,8 @@ bool SSEMocker::CommonDealSSESeverResponse(std::shared_ptr<SSEResInfo> record,
   record->headers.push_back({kTypeKey, type});
   record->headers.push_back({kIdKey, std::to_string(number)});
   if (type == kEventType) {
-    record->headers.push_back({"error_code", std::to_string(record->error_code)});
+    record->headers.push_back(
+        {"error_code", std::to_string(record->error_code)});
     record->headers.push_back({"event", record->event});
   }
   pending_.emplace(number, std::move(record));
@@ -245,7 +246,8 @@ void SSEMocker::OnEvent(base::net::SSEClient* client,
   base::json::JsonValue object(base::json::kJsonObject);
   object.SetJsonObject("error_code", base::json::JsonValue(error_code));
   object.SetJsonObject("event", base::json::JsonValue(event));
-  object.SetJsonObject(kIdKey, base::json::JsonValue(std::to_string(sequence_)));
+  object.SetJsonObject(kIdKey,
+                       base::json::JsonValue(std::to_string(sequence_)));
   object.SetJsonObject("data", EventDataToJson(data));
   pending_events_.push_back(std::move(object));
 }
@@ -346,9 +348,9 @@ void SSEMocker::StopFlushTimer() {
 
 void SSEMocker::SendCompleteMessage() {
   stage_ = kStageComplete;
-  SendMessage({{kTypeKey, kCompleteType},
-               {kIdKey, std::to_string(complete_number_)}},
-              std::string());
+  SendMessage(
+      {{kTypeKey, kCompleteType}, {kIdKey, std::to_string(complete_number_)}},
+      std::string());
 }
 
 void SSEMocker::EndOfMockedStream() {
@@ -432,7 +434,8 @@ void SSEMocker::HandleSSEResMockerResponse(int64_t number,
               << "the res type not same!!!";
     }
   }
-  ResMockResponseToDelegate(type, MockResponseToSSEResInfos(type, pending, json));
+  ResMockResponseToDelegate(type,
+                            MockResponseToSSEResInfos(type, pending, json));
 }
 
 void SSEMocker::HandleSSEEventResMockerResponse(
@@ -445,8 +448,8 @@ void SSEMocker::HandleSSEEventResMockerResponse(
   base::json::JsonValue json;
   if (!ParseFromResMockResponse(response, json))
     return;
-  ResMockResponseToDelegate(kEventType,
-                            MockResponseToSSEResInfos(kEventType, nullptr, json));
+  ResMockResponseToDelegate(
+      kEventType, MockResponseToSSEResInfos(kEventType, nullptr, json));
   const base::json::JsonValue& body = json["body"];
   for (size_t i = 0; i < body.Size(); ++i) {
     const std::string id = body[i][kIdKey].AsString();
@@ -485,7 +488,8 @@ bool SSEMocker::HandleTamperMockerResponse(base::net::HttpResponse* response) {
   ResMockResponseToDelegate(kHeadersType, std::move(records));
   StopFlushTimer();
   pending_events_.clear();
-  ResMockResponseToDelegate(kEventType, MockJsonEventsToSSEResInfos(json["event"]));
+  ResMockResponseToDelegate(kEventType,
+                            MockJsonEventsToSSEResInfos(json["event"]));
   return true;
 }
 
@@ -505,7 +509,8 @@ void SSEMocker::HandleResMockerResponse(base::net::HttpResponse* response) {
   headers->headers = HeadersFromJson(json["headers"]);
   headers->response = std::make_unique<MockSSEResponse>();
   ResMockResponseToDelegate(kHeadersType, {headers});
-  ResMockResponseToDelegate(kEventType, MockJsonEventsToSSEResInfos(json["event"]));
+  ResMockResponseToDelegate(kEventType,
+                            MockJsonEventsToSSEResInfos(json["event"]));
   auto complete = std::make_shared<SSEResInfo>();
   complete->response = std::make_unique<MockSSEResponse>();
   ResMockResponseToDelegate(kCompleteType, {complete});
@@ -566,10 +571,10 @@ void SSEMocker::ResMockResponseToDelegate(const std::string& type,
     if (cancelled())
       return;
     if (type == kHeadersType) {
-      delegate->OnResponseHeaders(
-          record->client, record->headers,
-          record->response ? std::move(record->response)
-                           : std::make_unique<MockSSEResponse>());
+      delegate->OnResponseHeaders(record->client, record->headers,
+                                  record->response
+                                      ? std::move(record->response)
+                                      : std::make_unique<MockSSEResponse>());
     } else if (type == kEventType) {
       delegate->OnEvent(record->client, record->error_code, record->event,
                         std::move(record->data));

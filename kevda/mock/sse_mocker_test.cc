@@ -224,8 +224,8 @@ TEST_F(SSEMockerTest, TwoMockedStreamsKeepTheirOwnRecords) {
   Send("/sse/events?n=3&delay_ms=200", &second);
   ASSERT_TRUE(RunUntil(
       [&] { return first.completions == 1 && second.completions == 1; }));
-  EXPECT_EQ(Seqs(first), (std::vector<std::string>{"0", "1", "2", "3", "4",
-                                                    "5", "[DONE]"}));
+  EXPECT_EQ(Seqs(first),
+            (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "[DONE]"}));
   EXPECT_EQ(Seqs(second), kThreeEvents);
   EXPECT_EQ(log_.Count("shouldn't not exist!"), 0u);
 }
@@ -261,14 +261,14 @@ TEST_P(EventDataTest, JsonTravelsAsJsonAndTextAsAString) {
     EXPECT_EQ(text, json.ToStyledString());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Data,
-    EventDataTest,
-    ::testing::Values(DataCase{R"({"a":1})", R"({"a":1})"},
-                      DataCase{"[DONE]", R"("[DONE]")"},
-                      DataCase{"", R"("")"},
-                      DataCase{"12", "12"},
-                      DataCase{"{broken", R"("{broken")"}));
+INSTANTIATE_TEST_SUITE_P(Data,
+                         EventDataTest,
+                         ::testing::Values(DataCase{R"({"a":1})", R"({"a":1})"},
+                                           DataCase{"[DONE]", R"("[DONE]")"},
+                                           DataCase{"", R"("")"},
+                                           DataCase{"12", "12"},
+                                           DataCase{"{broken",
+                                                    R"("{broken")"}));
 
 }  // namespace
 }  // namespace kevda::mock
