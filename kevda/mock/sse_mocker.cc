@@ -28,6 +28,19 @@ constexpr char kHeadersType[] = "sse_headers_res";
 constexpr char kEventType[] = "sse_event_res";
 constexpr char kCompleteType[] = "sse_complete_res";
 
+// The completion of a stream whose real request could not be started, as
+// the request itself reports a refused one.
+class RefusedSSEResponse final : public base::net::SSEResponse {
+ public:
+  int32_t GetStatusCode() const override { return -500; }
+  int32_t GetConnectErrorCode() const override { return -500; }
+  int32_t GetDetailErrorCode() const override { return 0; }
+  base::net::Connection::Statistics GetStatistics() const override {
+    return {};
+  }
+  bool IsUseHttp3() const override { return false; }
+};
+
 std::vector<base::net::SSEHeader> HeadersFromJson(
     const base::json::JsonValue& object) {
   std::vector<base::net::SSEHeader> headers;
@@ -146,8 +159,11 @@ void SSEMocker::StartRealStream(MockerRequestData data) {
   auto request = base::net::CreateSSERequest(
       url_,
       method_ == 3 ? base::net::SSEMethod::kPost : base::net::SSEMethod::kGet);
-  if (!request)
+  if (!request) {
+    if (auto delegate = delegate_.lock())
+      delegate->OnComplete(nullptr, std::make_unique<RefusedSSEResponse>());
     return;
+  }
   for (const auto& [name, value] : data.headers)
     request->AddHeader(name, value);
   request->SetBody(std::make_shared<const std::vector<uint8_t>>(
@@ -175,6 +191,12 @@ void SSEMocker::StartRealStream(MockerRequestData data) {
   KLOG(6) << "[Mock] "
           << "sse_mocker InternalRequest execute_report"
           << (started ? "1" : "0");
+  // A refused stream never calls back: without this completion the
+  // request, which has no total time-out, would wait for ever.
+  if (!started) {
+    if (auto delegate = delegate_.lock())
+      delegate->OnComplete(nullptr, std::make_unique<RefusedSSEResponse>());
+  }
 }
 
 bool SSEMocker::CommonDealSSESeverResponse(std::shared_ptr<SSEResInfo> record,

@@ -230,6 +230,18 @@ TEST_F(SSEMockerTest, TwoMockedStreamsKeepTheirOwnRecords) {
   EXPECT_EQ(log_.Count("shouldn't not exist!"), 0u);
 }
 
+// A request the backend returned that cannot be sent used to leave the
+// stream open for ever.
+TEST_F(SSEMockerTest, ARequestThatCannotBeSentEndsTheStream) {
+  backend_.Script(R"({"cgi": [{"hit": "1", "envelope": {
+      "headers": {"bad name": "x"}, "body": {"q": 1}}}]})");
+  sse::test::RecordingListener listener;
+  Send("/sse/events?n=3", &listener);
+  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  EXPECT_EQ(listener.status, -500);
+  EXPECT_TRUE(listener.events.empty());
+}
+
 TEST_F(SSEMockerTest, NoMockerWithoutTheSwitch) {
   SetDebugAssistantMockEnabled(false);
   ResetMockSwitchForTest();
