@@ -1,6 +1,7 @@
 // What the API request execution asks of the developer mock layer: a mocker
-// that answers one request instead of the network. Mockers exist only while
-// the mock layer is on (mock_switch.h) and never in release builds.
+// that puts one request through the mock backend instead of the network.
+// Mockers exist only while the mock layer is on (mock_switch.h) and never in
+// release builds.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,23 @@
 
 namespace kevda::mock {
 
-// One canned or mock-backend reply.
+using MockerHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// One HTTP message handed to the mock backend or to the real server.
+struct MockerRequestData {
+  // In order; a name may repeat.
+  MockerHeaders headers;
+  std::string body;
+  // "1": a request; "0": a real server's response.
+  std::string send_type;
+  bool mock_hit = false;
+};
+
+// The final response a mocker hands to the request it serves.
 struct MockerResponseData {
-  int32_t status_code = 0;
-  int32_t error_code = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  int32_t status_code = -1;
+  int32_t error_code = -1;
+  MockerHeaders headers;
   std::shared_ptr<std::vector<uint8_t>> body;
   std::string host;
   std::string ip;
@@ -25,27 +38,21 @@ struct MockerResponseData {
   bool flag_2 = false;
 };
 
-// The request as the mocker will answer it, with its own headers added.
-struct MockRequest {
-  std::string url;
-  int32_t method = 1;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
-
 class ICgiMocker {
  public:
   using Callback = std::function<void(const MockerResponseData& reply)>;
 
   virtual ~ICgiMocker() = default;
-  virtual MockRequest PrepareRequest(
+  // Keeps the request and returns it as the mocker will send it, with its
+  // own headers added.
+  virtual MockerRequestData& PrepareRequest(
       const std::map<std::string, std::string>& headers,
       const std::string& body,
       const std::string& url,
       int32_t method) = 0;
-  // Calls `callback` once with the reply, on any thread, unless Cancel came
-  // first.
-  virtual void InterceptRequest(const MockRequest& request,
+  // Calls `callback` at most once with the reply, on any thread, unless
+  // Cancel came first.
+  virtual void InterceptRequest(const MockerRequestData& request,
                                 Callback callback) = 0;
   // Abandons the pending answer: the callback is not called once this
   // returns.

@@ -8,6 +8,8 @@
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/mock/cgi_mocker.h"
+#include "kevda/mock/mock_backend.h"
+#include "kevda/mock/sse_mocker.h"
 #include "kevda/utils/kevda_utils.h"
 
 namespace kevda::mock {
@@ -44,7 +46,9 @@ bool IsMockEnabled() {
   std::lock_guard lock(cache.mutex);
   if (!cache.known) {
     cache.known = true;
+    // A build without a backend has nowhere safe to send the traffic.
     cache.enabled = !Runtime::StartupConfig().is_release_version &&
+                    GetMockBackend().has_value() &&
                     GetDebugAssistantMockEnabled();
   }
   return cache.enabled;
@@ -68,6 +72,13 @@ std::shared_ptr<ICgiMocker> CreateCgiMocker() {
             << "Create Cgi Mocker";
   }
   return mocker;
+}
+
+std::shared_ptr<ISSEMocker> CreateSSEMocker() {
+  if (!IsMockEnabled())
+    return nullptr;
+  auto create = GetRuntimeHooks().create_sse_mocker;
+  return create ? create() : nullptr;
 }
 
 }  // namespace kevda::mock

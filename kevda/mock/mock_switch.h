@@ -9,7 +9,8 @@ namespace kevda::mock {
 bool GetDebugAssistantMockEnabled();
 // Stores the flag; it takes effect at the next process start.
 void SetDebugAssistantMockEnabled(bool enabled);
-// Fixed by the first call: false in release builds, else the stored flag.
+// Fixed by the first call: false in release builds and in builds that name
+// no mock backend (mock_backend.h), else the stored flag.
 bool IsMockEnabled();
 
 // Tests only: the next IsMockEnabled reads afresh.

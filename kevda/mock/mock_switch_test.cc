@@ -9,6 +9,7 @@
 
 #include "kevda/cgi/http_request.h"
 #include "kevda/mock/cgi_mocker.h"
+#include "kevda/mock/mock_backend.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/core/cgi/cgi_request_impl.h"
 
@@ -17,6 +18,13 @@ namespace {
 
 // Answers every request it is asked with one scripted reply, unless it is
 // told to hold the answer.
+struct MockRequest {
+  std::string url;
+  int32_t method = 1;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
 class ScriptedMocker : public ICgiMocker {
  public:
   struct Journal {
@@ -30,16 +38,20 @@ class ScriptedMocker : public ICgiMocker {
     return journal;
   }
 
-  MockRequest PrepareRequest(const std::map<std::string, std::string>& headers,
-                             const std::string& body,
-                             const std::string& url,
-                             int32_t method) override {
+  MockerRequestData& PrepareRequest(
+      const std::map<std::string, std::string>& headers,
+      const std::string& body,
+      const std::string& url,
+      int32_t method) override {
     MockRequest request{url, method, headers, body};
     request.headers["X-Mock"] = "1";
     journal().prepared.push_back(request);
-    return request;
+    data_.headers.assign(request.headers.begin(), request.headers.end());
+    data_.body = body;
+    data_.send_type = "1";
+    return data_;
   }
-  void InterceptRequest(const MockRequest& request,
+  void InterceptRequest(const MockerRequestData& request,
                         Callback callback) override {
     (void)request;
     if (journal().hold) {
@@ -57,6 +69,9 @@ class ScriptedMocker : public ICgiMocker {
     callback(reply);
   }
   void Cancel() override { ++journal().cancels; }
+
+ private:
+  MockerRequestData data_;
 };
 
 std::shared_ptr<ICgiMocker> MakeScriptedMocker() {
@@ -68,16 +83,22 @@ class MockSwitchTest : public test::ApiClientTest {
   void SetUp() override {
     ApiClientTest::SetUp();
     ScriptedMocker::journal() = ScriptedMocker::Journal();
+    saved_mocker_hook_ = MutableRuntimeHooks().create_cgi_mocker;
     MutableRuntimeHooks().create_cgi_mocker = &MakeScriptedMocker;
+    SetMockBackendForTest("127.0.0.1:9");
     SetDebugAssistantMockEnabled(true);
     ResetMockSwitchForTest();
   }
   void TearDown() override {
-    MutableRuntimeHooks().create_cgi_mocker = nullptr;
+    // The mock layer's own slot, filled once per process, comes back.
+    MutableRuntimeHooks().create_cgi_mocker = saved_mocker_hook_;
+    SetMockBackendForTest(std::nullopt);
     SetDebugAssistantMockEnabled(false);
     ResetMockSwitchForTest();
     ApiClientTest::TearDown();
   }
+
+  std::shared_ptr<ICgiMocker> (*saved_mocker_hook_)() = nullptr;
 
   // One request through the builder and a scope; the reply's code and data.
   std::string Exchange() {

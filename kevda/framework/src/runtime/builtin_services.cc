@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/mock/cgi_mocker_impl.h"
 #include "kevda/net/connection_builders.h"
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
@@ -80,6 +81,7 @@ void RegisterBuiltinServices() {
     net::RegisterHttpConnectionPolicies();
     sse::RegisterSSEServices();
     mcp::RegisterMcpServices();
+    mock::RegisterMockLayer();
     RegisterWebServices();
     net::RegisterIPSortManager();
     net::RegisterHttpDnsResolver();

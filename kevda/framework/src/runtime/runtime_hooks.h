@@ -32,6 +32,7 @@ class DnsResolver;
 
 namespace kevda::mock {
 class ICgiMocker;
+class ISSEMocker;
 }  // namespace kevda::mock
 
 namespace kevda::signal {
@@ -185,6 +186,9 @@ struct RuntimeHooks {
   // A CGI mocker for one API request, asked only while the mock layer is on.
   // Empty slot or null: the request goes to the network.
   std::shared_ptr<mock::ICgiMocker> (*create_cgi_mocker)() = nullptr;
+  // An SSE mocker for one event-stream request, asked by each request when
+  // it is made. Empty slot or null: the stream goes to the network.
+  std::shared_ptr<mock::ISSEMocker> (*create_sse_mocker)() = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are

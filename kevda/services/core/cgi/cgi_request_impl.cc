@@ -191,7 +191,7 @@ void CGIRequestImpl::Start() {
     std::map<std::string, std::string> headers(headers_.begin(),
                                                headers_.end());
     headers["X-Traceid"] = trace_id_;
-    mock::MockRequest described =
+    const mock::MockerRequestData described =
         mocker_->PrepareRequest(headers, body_, url_, method_);
     LogStart();
     mocker_->InterceptRequest(described,

@@ -62,6 +62,12 @@ class SSERequest {
   const std::unordered_map<std::string, std::string>& headers() const {
     return headers_;
   }
+  // Null when the request carries parameters or nothing.
+  const std::shared_ptr<const std::vector<uint8_t>>& body() const {
+    return body_;
+  }
+  Method method() const { return method_; }
+  bool https_only() const { return https_only_; }
 
  private:
   friend class SSERequestBuilder;

@@ -10,6 +10,8 @@
 #include "base/net/url/url.h"
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/mock/sse_mocker.h"
 #include "kevda/utils/report_util.h"
 #include "util/networkinfo/network_info.h"
 #include "util/time/time_util.h"
@@ -382,6 +384,8 @@ SSERequestImpl::SSERequestImpl(
       listener_looper_(listener_looper ? std::move(listener_looper)
                                        : LooperThread::MainLooper()),
       message_parser_(std::move(message_parser)) {
+  if (!Runtime::StartupConfig().is_release_version)
+    mocker_ = mock::CreateSSEMocker();
   if (!message_parser_) {
     KLOG(1) << "NOTREACHED() hit."
             << "message_parser_ is null";
@@ -396,6 +400,9 @@ SSERequestImpl::~SSERequestImpl() {
     callback();
   if (state_ == kExecuting)
     CancelCurrentRequest();
+  // A mocked stream's later steps must not outlive its request.
+  if (mocker_)
+    mocker_->Cancel();
 }
 
 std::string SSERequestImpl::GetUrl() const {
@@ -421,6 +428,13 @@ void SSERequestImpl::Execute(std::function<void()> on_complete) {
   delegate_ =
       std::make_shared<MainLooperDispatcherDelegate>(this, listener_looper_);
   delegate_->Start(request_->GetEventFrequency());
+  if (mocker_) {
+    state_ = kExecuting;
+    mocker_->AttachRequest(delegate_);
+    mocker_->SetMockerBody(*request_);
+    mocker_->InterceptRequest();
+    return;
+  }
   sse_client_ =
       base::net::CreateSSEClient(delegate_, base::net::SSEParser::Standard());
   if (!sse_client_) {
@@ -461,6 +475,8 @@ void SSERequestImpl::CancelCurrentRequest() {
     KLOG(6) << ":" << GetUrl() << ": state is kExecuting, cancel sse_client_";
     sse_client_->Cancel();
   }
+  if (mocker_)
+    mocker_->Cancel();
   if (response_) {
     // The headers' response has no completion time: the cancel stands for
     // it.

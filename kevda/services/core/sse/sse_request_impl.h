@@ -39,6 +39,10 @@ class Looper;
 class Timer;
 }  // namespace base::threading
 
+namespace kevda::mock {
+class ISSEMocker;
+}  // namespace kevda::mock
+
 namespace kevda::sse {
 
 // What an owner's message parser makes of one event: any owned value (the
@@ -279,6 +283,7 @@ class SSERequestImpl final : public ISSERequest,
   std::shared_ptr<MainLooperDispatcherDelegate> delegate_for_test() const {
     return delegate_;
   }
+  bool holds_mocker_for_test() const { return mocker_ != nullptr; }
 
   void ReportSSEResponse(const SSEResponse& response, bool cancelled);
 
@@ -299,6 +304,9 @@ class SSERequestImpl final : public ISSERequest,
   int64_t execute_time_ = 0;
   int64_t response_headers_time_ = 0;
   std::unique_ptr<SSEResponseImpl> response_;
+  // Outside release runs with the mock layer on: runs the stream instead of
+  // the base client.
+  std::shared_ptr<mock::ISSEMocker> mocker_;
   int32_t submit_network_type_ = 0;
   bool done_received_ = false;
 };

@@ -1,0 +1,28 @@
+// The mock layer's registration: its core service and the runtime's slots.
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/mock/cgi_mocker_impl.h"
+#include "kevda/mock/mock_service_impl.h"
+#include "kevda/mock/sse_mocker_impl.h"
+
+namespace kevda::mock {
+
+namespace {
+
+void CreateMockService() {
+  // Made by the first lookup; nothing while the layer is off.
+  (void)QueryMockService();
+}
+
+}  // namespace
+
+void RegisterMockLayer() {
+  RegisterService<MockService, MockServiceImpl>();
+  RuntimeHooks& hooks = MutableRuntimeHooks();
+  hooks.create_mock_service = &CreateMockService;
+  hooks.create_cgi_mocker = &MakeCgiMocker;
+  hooks.create_sse_mocker = &MakeSSEMocker;
+}
+
+}  // namespace kevda::mock
