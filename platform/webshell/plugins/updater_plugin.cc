@@ -15,11 +15,11 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "util/crypto/minisign.h"
 #include "util/file/file_util.h"
 #include "webshell/app.h"
 #include "webshell/main_queue.h"
 #include "webshell/plugins/http_transfer.h"
-#include "webshell/plugins/minisign.h"
 #include "webshell/plugins/plugin_util.h"
 #include "webshell/plugins/resource_table.h"
 #include "webshell/plugins/updater_release.h"
@@ -545,9 +545,9 @@ void RunDownload(UpdaterPlugin& plugin,
     flush();
     emit("Finished", std::nullopt);
     std::string trusted_comment;
-    if (!plugins::VerifyMinisignBase64(response.body, state->signature,
-                                       plugin.options.public_key, &error,
-                                       &trusted_comment)) {
+    if (!util::crypto::VerifyMinisignBase64(response.body, state->signature,
+                                            plugin.options.public_key, &error,
+                                            &trusted_comment)) {
       KLOG(3) << "updater: the package of version " << state->version
               << " failed its signature check";
       return finish(false);

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/plugins/core_plugins.h"
 #include "webshell/plugins/http_peer_for_test.h"
-#include "webshell/plugins/minisign_for_test.h"
 #include "webshell/plugins/plugin_page_test_fixture.h"
 #include "webshell/plugins/resource_table.h"
 
@@ -19,10 +19,10 @@ namespace webshell {
 namespace {
 
 using base::json::JsonValue;
-using plugins::test::MinisignKeyPair;
-using plugins::test::ReadWholeFile;
-using plugins::test::WriteWholeFile;
 using util::crypto::Encode64;
+using util::crypto::test::MinisignKeyPair;
+using util::crypto::test::ReadWholeFile;
+using util::crypto::test::WriteWholeFile;
 
 class UpdaterPluginTest : public testing::PluginPageTest {
  protected:
