@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "desktop/app_update/package_signature.h"
 #include "util/crypto/minisign.h"
 #include "util/file/file_util.h"
 #include "webshell/app.h"
@@ -558,6 +559,15 @@ void RunDownload(UpdaterPlugin& plugin,
                                           state->url, &error)) {
       KLOG(3) << "updater: the package offered as version " << state->version
               << " is signed for another release";
+      return finish(false);
+    }
+    // Nor does it vouch for another platform's build of that release.
+    const std::string platform_key =
+        plugin.options.target + "-" + plugin.options.arch;
+    const app_update::SignedField target[] = {{"target", platform_key}};
+    if (!app_update::CheckSignedFields(trusted_comment, target, &error)) {
+      KLOG(3) << "updater: the package offered as version " << state->version
+              << " is signed for another platform";
       return finish(false);
     }
     package = std::make_shared<const std::string>(std::move(response.body));

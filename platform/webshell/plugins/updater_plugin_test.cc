@@ -76,10 +76,12 @@ class UpdaterPluginTest : public testing::PluginPageTest {
   }
 
   // The trusted comment a release is signed with: what minisign writes by
-  // default, and the version.
+  // default, the version and the platform.
   static std::string SignedFor(const std::string& version,
-                               const std::string& file) {
-    return "timestamp:1780000000\tfile:" + file + "\tversion:" + version;
+                               const std::string& file,
+                               const std::string& target = "linux-x86_64") {
+    return "timestamp:1780000000\tfile:" + file + "\tversion:" + version +
+           "\ttarget:" + target;
   }
 
   void Serve(const std::string& name, const std::string& content) {
@@ -305,8 +307,17 @@ TEST_F(UpdaterPluginTest,
   const std::string legacy_signature = Encode64(key_.Sign(
       root_ + "/app-2.0.0.tar.gz", true, SignedFor("2.0.0", "app-2.0.0.tar.gz"),
       dir_.Path("legacy.minisig")));
+  const std::string arm_signature = Encode64(
+      key_.Sign(root_ + "/app-2.0.0.tar.gz", false,
+                SignedFor("2.0.0", "app-2.0.0.tar.gz", "linux-aarch64"),
+                dir_.Path("arm.minisig")));
+  const std::string untargeted_signature = Encode64(
+      key_.Sign(root_ + "/app-2.0.0.tar.gz", false,
+                "timestamp:1780000000\tfile:app-2.0.0.tar.gz\tversion:2.0.0",
+                dir_.Path("untargeted.minisig")));
   ASSERT_FALSE(old_signature.empty() || plain_signature.empty() ||
-               twice_signature.empty() || legacy_signature.empty());
+               twice_signature.empty() || legacy_signature.empty() ||
+               arm_signature.empty() || untargeted_signature.empty());
 
   struct Case {
     const char* name;
@@ -335,6 +346,12 @@ TEST_F(UpdaterPluginTest,
        "/redirect?to=/app-2.0.0.tar.gz",
        "the package was signed as file app-2.0.0.tar.gz, not as the "
        "release's redirect"},
+      {"another platform's build of the release", "2.0.0", arm_signature,
+       "/app-2.0.0.tar.gz",
+       "the package was signed with target \"linux-aarch64\", not "
+       "\"linux-x86_64\""},
+      {"a signature that names no platform", "2.0.0", untargeted_signature,
+       "/app-2.0.0.tar.gz", "the package's signature does not name its target"},
   };
   for (const Case& c : cases) {
     Serve("first.json", Release(c.version, c.signature, c.package_path));
