@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!app_update::CheckSignedFields(comment, changed, &error),
                "another value is not bound");
   }
-  FUZZ_CHECK(!app_update::CheckSignedFields(
-                 comment, std::vector<app_update::SignedField>{{"\t", ""}},
-                 &error),
-             "a missing field is not bound");
+  FUZZ_CHECK(
+      !app_update::CheckSignedFields(
+          comment, std::vector<app_update::SignedField>{{"\t", ""}}, &error),
+      "a missing field is not bound");
   return 0;
 }

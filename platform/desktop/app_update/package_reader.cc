@@ -157,19 +157,22 @@ std::unique_ptr<PackageReader> PackageReader::Open(std::string_view bytes,
     const uint32_t type = mode & S_IFMT;
     const uint32_t permissions = mode & 07777;
     if (type != (folder ? S_IFDIR : S_IFREG)) {
-      Fail(error, "the package has an entry that is neither a file nor a "
-                  "folder: \"" + name_text + "\"");
+      Fail(error,
+           "the package has an entry that is neither a file nor a "
+           "folder: \"" +
+               name_text + "\"");
       return nullptr;
     }
     if (permissions != 0755 && permissions != 0644) {
-      Fail(error, "the package has an entry with mode " +
-                      std::to_string(permissions) + " (octal " +
-                      [&] {
-                        char text[8];
-                        std::snprintf(text, sizeof(text), "%o", permissions);
-                        return std::string(text);
-                      }() +
-                      "): \"" + name_text + "\"");
+      Fail(
+          error, "the package has an entry with mode " +
+                     std::to_string(permissions) + " (octal " +
+                     [&] {
+                       char text[8];
+                       std::snprintf(text, sizeof(text), "%o", permissions);
+                       return std::string(text);
+                     }() +
+                     "): \"" + name_text + "\"");
       return nullptr;
     }
 
@@ -189,8 +192,8 @@ std::unique_ptr<PackageReader> PackageReader::Open(std::string_view bytes,
       return nullptr;
     }
     if (folder && entry.size != 0) {
-      Fail(error, "the package has a folder with content: \"" + name_text +
-                      "\"");
+      Fail(error,
+           "the package has a folder with content: \"" + name_text + "\"");
       return nullptr;
     }
     // Every folder above the entry: none of them may be a file.
@@ -225,8 +228,8 @@ std::unique_ptr<PackageReader> PackageReader::Open(std::string_view bytes,
   }
   for (const std::string& parent : parents) {
     if (files.count(parent)) {
-      Fail(error, "the package has a file where a folder must be: \"" +
-                      *top + "/" + parent + "\"");
+      Fail(error, "the package has a file where a folder must be: \"" + *top +
+                      "/" + parent + "\"");
       return nullptr;
     }
   }
@@ -251,8 +254,8 @@ bool PackageReader::Extract(
     return true;
   zip_file_t* file = zip_fopen_index(archive_->zip, entry.index, 0);
   if (!file) {
-    return Fail(error, "cannot open \"" + entry.path + "\" in the package: " +
-                           zip_strerror(archive_->zip));
+    return Fail(error, "cannot open \"" + entry.path +
+                           "\" in the package: " + zip_strerror(archive_->zip));
   }
   std::vector<char> buffer(1 << 16);
   uint64_t total = 0;
@@ -260,8 +263,8 @@ bool PackageReader::Extract(
   while (true) {
     const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
     if (got < 0) {
-      ok = Fail(error, "cannot unpack \"" + entry.path +
-                           "\": " + zip_error_strerror(zip_file_get_error(file)));
+      ok = Fail(error, "cannot unpack \"" + entry.path + "\": " +
+                           zip_error_strerror(zip_file_get_error(file)));
       break;
     }
     if (got == 0)

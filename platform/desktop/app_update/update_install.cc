@@ -37,11 +37,12 @@ std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-// A semantic version cut into what precedence compares; nullopt when the
-// text is none. Its characters are those of a folder name that cannot
-// climb out of `versions`.
+// A semantic version, or the shell's four-part full version
+// (MAJOR.MINOR.PATCH.BUILD), cut into what precedence compares (a missing
+// fourth part counts as 0); nullopt when the text is neither. Its characters
+// are those of a folder name that cannot climb out of `versions`.
 struct Version {
-  uint64_t numbers[3] = {0, 0, 0};
+  uint64_t numbers[4] = {0, 0, 0, 0};
   std::vector<std::string_view> pre;
 };
 
@@ -88,9 +89,9 @@ std::optional<Version> ParseVersion(std::string_view text) {
     text = text.substr(0, dash);
   }
   const std::vector<std::string_view> core = Split(text, '.');
-  if (core.size() != 3)
+  if (core.size() != 3 && core.size() != 4)
     return std::nullopt;
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < core.size(); ++i) {
     if (!Numeric(core[i]) || (core[i].size() > 1 && core[i][0] == '0'))
       return std::nullopt;
     auto [end, ec] = std::from_chars(
@@ -102,7 +103,7 @@ std::optional<Version> ParseVersion(std::string_view text) {
 }
 
 int Compare(const Version& a, const Version& b) {
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     if (a.numbers[i] != b.numbers[i])
       return a.numbers[i] < b.numbers[i] ? -1 : 1;
   }
@@ -259,7 +260,8 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
     return Failure(InstallErrorKind::kSignature, error);
   }
   auto fields = ParseSignedFields(comment, &error);
-  auto version_field = fields ? fields->find("version") : decltype(fields->end()){};
+  auto version_field =
+      fields ? fields->find("version") : decltype(fields->end()){};
   if (!fields || version_field == fields->end() ||
       !ParseVersion(version_field->second)) {
     return Failure(InstallErrorKind::kSignature,
@@ -277,9 +279,9 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
     return Failure(InstallErrorKind::kExtract, error);
   const std::string top = request.package_name + "-" + version;
   if (reader->top_folder() != top) {
-    return Failure(InstallErrorKind::kExtract,
-                   "the package's folder is \"" + reader->top_folder() +
-                       "\", not \"" + top + "\"");
+    return Failure(InstallErrorKind::kExtract, "the package's folder is \"" +
+                                                   reader->top_folder() +
+                                                   "\", not \"" + top + "\"");
   }
 
   const std::string versions = request.root + "/versions";
@@ -316,16 +318,18 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
     Fd dir(::open(staging.c_str(),
                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0)
-      return fail_staged(InstallErrorKind::kIo, Errno("cannot open " + staging));
+      return fail_staged(InstallErrorKind::kIo,
+                         Errno("cannot open " + staging));
     if (!Unpack(*reader, dir.get(), request, &error)) {
       const bool io = error.rfind("cannot unpack", 0) != 0 &&
                       error.find("than it says") == std::string::npos &&
                       error.rfind("cannot open", 0) != 0;
-      return fail_staged(io ? InstallErrorKind::kIo : InstallErrorKind::kExtract,
-                         error);
+      return fail_staged(
+          io ? InstallErrorKind::kIo : InstallErrorKind::kExtract, error);
     }
     if (::fchmod(dir.get(), 0755) != 0 || ::fsync(dir.get()) != 0)
-      return fail_staged(InstallErrorKind::kIo, Errno("cannot write " + staging));
+      return fail_staged(InstallErrorKind::kIo,
+                         Errno("cannot write " + staging));
   }
 
   const std::string target_dir = versions + "/" + version;
@@ -343,8 +347,7 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
   const std::string next = request.root + "/current.new";
   ::unlink(next.c_str());
   if (::symlink(("versions/" + version).c_str(), next.c_str()) != 0) {
-    return Failure(InstallErrorKind::kIo,
-                   Errno("cannot write " + next));
+    return Failure(InstallErrorKind::kIo, Errno("cannot write " + next));
   }
   if (::rename(next.c_str(), current.c_str()) != 0) {
     const std::string message = Errno("cannot switch " + current);
@@ -352,7 +355,8 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
     return Failure(InstallErrorKind::kIo, message);
   }
   if (!FsyncPath(request.root))
-    return Failure(InstallErrorKind::kIo, Errno("cannot write " + request.root));
+    return Failure(InstallErrorKind::kIo,
+                   Errno("cannot write " + request.root));
 
   InstallResult result;
   result.version = version;

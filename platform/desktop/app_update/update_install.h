@@ -80,7 +80,8 @@ InstallResult InstallUpdatePackageFd(const InstallRequest& request, int fd);
 // system package).
 std::optional<std::string> FindInstallRoot(const std::string& exe_path);
 
-// Whether `a` is a newer version than `b` (semantic-version precedence);
+// Whether `a` is a newer version than `b` (semantic-version precedence, a
+// fourth numeric part as in the shell's full version ranking after the third);
 // false when either is no version.
 bool IsNewerVersion(std::string_view a, std::string_view b);
 

@@ -91,8 +91,8 @@ class UpdateInstallTest : public ::testing::Test {
   // A package made with python's zipfile; its bytes.
   std::string MakePackage(const std::vector<Entry>& entries,
                           const std::string& extra = "") {
-    std::string json = "{\"out\": \"" + dir_.Path("package.zip") +
-                       "\", \"entries\": [";
+    std::string json =
+        "{\"out\": \"" + dir_.Path("package.zip") + "\", \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
       json += std::string(i ? "," : "") + "{\"name\": \"" + e.name +
@@ -107,9 +107,9 @@ class UpdateInstallTest : public ::testing::Test {
     const std::string script = std::string(TAVELIN_SOURCE_DIR) +
                                "/platform/desktop/app_update/testdata/"
                                "make_package.py";
-    EXPECT_TRUE(RunProgram({"sh", "-c",
-                            std::string(TAVELIN_PYTHON) + " -W ignore " +
-                                script + " < " + spec}))
+    EXPECT_TRUE(RunProgram(
+        {"sh", "-c",
+         std::string(TAVELIN_PYTHON) + " -W ignore " + script + " < " + spec}))
         << json.substr(0, 300);
     return ReadWholeFile(dir_.Path("package.zip"));
   }
@@ -122,10 +122,10 @@ class UpdateInstallTest : public ::testing::Test {
                    const MinisignKeyPair* key = nullptr) {
     const std::string path = dir_.Path("signed.bin");
     WriteWholeFile(path, bytes);
-    const std::string sig =
-        (key ? *key : key_)
-            .Sign(path, false,
-                  "version:" + version + "\tfile:" + file + "\ttarget:" + target);
+    const std::string sig = (key ? *key : key_)
+                                .Sign(path, false,
+                                      "version:" + version + "\tfile:" + file +
+                                          "\ttarget:" + target);
     EXPECT_FALSE(sig.empty());
     return Encode64(sig);
   }
@@ -195,7 +195,8 @@ TEST_F(UpdateInstallTest, RefusesWhatIsNotASoundSignedPackage) {
   };
   std::string stored_crc;  // a stored entry's content changed after packing
   {
-    std::string bytes = MakePackage(GoodEntries("2.0.0"), ", \"compression\": \"store\"");
+    std::string bytes =
+        MakePackage(GoodEntries("2.0.0"), ", \"compression\": \"store\"");
     const size_t at = bytes.find("new program");
     ASSERT_NE(at, std::string::npos);
     bytes[at] = 'N';
@@ -215,83 +216,120 @@ TEST_F(UpdateInstallTest, RefusesWhatIsNotASoundSignedPackage) {
     bool sign = true;
   };
   std::vector<Case> cases = {
-      {.name = "another key", .package = good, .other_key = true,
-       .kind = InstallErrorKind::kSignature, .error = "another key"},
+      {.name = "another key",
+       .package = good,
+       .other_key = true,
+       .kind = InstallErrorKind::kSignature,
+       .error = "another key"},
       {.name = "older version replayed",
-       .package = MakePackage(GoodEntries("0.9.0")), .version = "0.9.0",
-       .kind = InstallErrorKind::kNotNewer, .error = "not newer"},
+       .package = MakePackage(GoodEntries("0.9.0")),
+       .version = "0.9.0",
+       .kind = InstallErrorKind::kNotNewer,
+       .error = "not newer"},
       {.name = "the running version",
-       .package = MakePackage(GoodEntries("1.0.0")), .version = "1.0.0",
-       .kind = InstallErrorKind::kNotNewer, .error = "not newer"},
+       .package = MakePackage(GoodEntries("1.0.0")),
+       .version = "1.0.0",
+       .kind = InstallErrorKind::kNotNewer,
+       .error = "not newer"},
       {.name = "signed version and folder differ",
        .package = MakePackage(GoodEntries("3.0.0")),
-       .kind = InstallErrorKind::kExtract, .error = "tavelin-3.0.0"},
-      {.name = "another file name", .package = good,
-       .file = FileName("2.0.1"), .kind = InstallErrorKind::kSignature,
+       .kind = InstallErrorKind::kExtract,
+       .error = "tavelin-3.0.0"},
+      {.name = "another file name",
+       .package = good,
+       .file = FileName("2.0.1"),
+       .kind = InstallErrorKind::kSignature,
        .error = "file"},
-      {.name = "another target", .package = good, .target = "linux-aarch64",
-       .kind = InstallErrorKind::kSignature, .error = "target"},
-      {.name = "a version that is a path", .package = good,
-       .version = "../../x", .kind = InstallErrorKind::kSignature,
+      {.name = "another target",
+       .package = good,
+       .target = "linux-aarch64",
+       .kind = InstallErrorKind::kSignature,
+       .error = "target"},
+      {.name = "a version that is a path",
+       .package = good,
+       .version = "../../x",
+       .kind = InstallErrorKind::kSignature,
        .error = "version"},
-      {.name = "truncated after signing", .package = good,
-       .kind = InstallErrorKind::kSignature, .error = "verification failed",
+      {.name = "truncated after signing",
+       .package = good,
+       .kind = InstallErrorKind::kSignature,
+       .error = "verification failed",
        .sign = false},
       {.name = "truncated, then signed",
        .package = good.substr(0, good.size() - 30),
-       .kind = InstallErrorKind::kExtract, .error = "cannot be read"},
-      {.name = "parent segment", .package = MakePackage(with({{top("../x")}})),
-       .kind = InstallErrorKind::kExtract, .error = "outside"},
-      {.name = "absolute", .package = MakePackage(with({{"/etc/x"}})),
-       .kind = InstallErrorKind::kExtract, .error = "outside"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "cannot be read"},
+      {.name = "parent segment",
+       .package = MakePackage(with({{top("../x")}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "outside"},
+      {.name = "absolute",
+       .package = MakePackage(with({{"/etc/x"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "outside"},
       {.name = "second top folder",
        .package = MakePackage(with({{"other/x"}})),
-       .kind = InstallErrorKind::kExtract, .error = "top folder"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "top folder"},
       {.name = "symbolic link",
        .package = MakePackage(with({{top("bin/link"), "symlink", -1, "/etc"}})),
-       .kind = InstallErrorKind::kExtract, .error = "neither"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "neither"},
       {.name = "duplicate",
        .package = MakePackage(with({{top("bin/tavelin"), "file", 0755, "b"}})),
-       .kind = InstallErrorKind::kExtract, .error = ""},
+       .kind = InstallErrorKind::kExtract,
+       .error = ""},
       {.name = "a file and a folder of one name",
        .package = MakePackage(with({{top("bin"), "file", 0755, "b"}})),
-       .kind = InstallErrorKind::kExtract, .error = "twice"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "twice"},
       {.name = "file where a folder must be",
        .package = MakePackage(with({{top("share/doc/empty/x")}})),
-       .kind = InstallErrorKind::kExtract, .error = "folder must be"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "folder must be"},
       {.name = "set-id mode",
        .package = MakePackage(with({{top("bin/su"), "file", 04755, "x"}})),
-       .kind = InstallErrorKind::kExtract, .error = "mode"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "mode"},
       {.name = "writable by all",
        .package = MakePackage(with({{top("bin/w"), "file", 0777, "x"}})),
-       .kind = InstallErrorKind::kExtract, .error = "mode"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "mode"},
       {.name = "30,000 entries",
        .package = MakePackage(GoodEntries("2.0.0"),
                               ", \"many\": {\"prefix\": \"tavelin-2.0.0/m/\","
                               " \"count\": 30000}"),
-       .kind = InstallErrorKind::kExtract, .error = "20000 entries"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "20000 entries"},
       {.name = "zip bomb",
        .package = MakePackage(with({{.name = top("bomb"), .zeros = 64 << 20}})),
-       .kind = InstallErrorKind::kExtract, .error = "200 to 1"},
-      {.name = "content that fails its CRC", .package = stored_crc,
-       .kind = InstallErrorKind::kExtract, .error = "CRC"},
-      {.name = "a Windows program", .package = "MZ\x90\0" + good,
-       .kind = InstallErrorKind::kInvalidUpdaterFormat, .error = "not an update"},
+       .kind = InstallErrorKind::kExtract,
+       .error = "200 to 1"},
+      {.name = "content that fails its CRC",
+       .package = stored_crc,
+       .kind = InstallErrorKind::kExtract,
+       .error = "CRC"},
+      {.name = "a Windows program",
+       .package = "MZ\x90\0" + good,
+       .kind = InstallErrorKind::kInvalidUpdaterFormat,
+       .error = "not an update"},
       {.name = "a Windows Installer package",
        .package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + good,
-       .kind = InstallErrorKind::kInvalidUpdaterFormat, .error = "not an update"},
+       .kind = InstallErrorKind::kInvalidUpdaterFormat,
+       .error = "not an update"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.package.empty());
     const auto before = TreeOf(root_);
-    std::string signature =
-        c.sign ? Sign(c.package, c.version, c.file, c.target,
-                      c.other_key ? &other_ : nullptr)
-               : good_sig;
+    std::string signature = c.sign
+                                ? Sign(c.package, c.version, c.file, c.target,
+                                       c.other_key ? &other_ : nullptr)
+                                : good_sig;
     const std::string bytes =
         c.sign ? c.package : c.package.substr(0, c.package.size() - 30);
-    const InstallResult result = InstallUpdatePackage(Request(signature), bytes);
+    const InstallResult result =
+        InstallUpdatePackage(Request(signature), bytes);
     EXPECT_EQ(result.kind, c.kind) << result.error;
     EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
     EXPECT_EQ(TreeOf(root_), before);
@@ -409,8 +447,8 @@ TEST_F(UpdateInstallTest, ANewerStartKeepsOnlyItselfAndThePreviousVersion) {
       left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   // 0.10.0 ranks above 0.9.0: numbers, not texts, decide.
-  EXPECT_EQ(left, (std::vector<std::string>{"0.10.0", "1.0.0", "2.0.0",
-                                            "notes"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"0.10.0", "1.0.0", "2.0.0", "notes"}));
 }
 
 TEST(UpdateInstallPaths, FindsTheRootOnlyInAnUpdatableLayout) {
@@ -425,6 +463,7 @@ TEST(UpdateInstallPaths, FindsTheRootOnlyInAnUpdatableLayout) {
   } cases[] = {
       {root + "/versions/1.2.3/bin/tavelin", root},
       {root + "/versions/1.2.3-rc.1/bin/tavelin", root},
+      {root + "/versions/2.33.1.612/bin/tavelin", root},
       {root + "/versions/latest/bin/tavelin", std::nullopt},
       {dir.Path("build/bin/tavelin"), std::nullopt},
       {"/usr/bin/tavelin", std::nullopt},
@@ -450,13 +489,17 @@ TEST(UpdateInstallVersions, OrdersBySemanticVersionPrecedence) {
     const char* b;
     bool newer;
   } cases[] = {
-      {"1.0.1", "1.0.0", true},      {"1.10.0", "1.9.9", true},
-      {"1.0.0", "1.0.0", false},     {"1.0.0", "1.0.0-rc.1", true},
+      {"1.0.1", "1.0.0", true},
+      {"1.10.0", "1.9.9", true},
+      {"1.0.0", "1.0.0", false},
+      {"1.0.0", "1.0.0-rc.1", true},
       {"1.0.0-rc.2", "1.0.0-rc.10", false},
       {"1.0.0-rc.a", "1.0.0-rc.1", true},
       {"1.0.0+2", "1.0.0+1", false},  // build metadata does not rank
-      {"2.0", "1.0.0", false},       {"../1.0.0", "0.0.1", false},
-      {"01.0.0", "0.0.1", false},    {"1.0.0/x", "0.0.1", false},
+      {"2.0", "1.0.0", false},
+      {"../1.0.0", "0.0.1", false},
+      {"01.0.0", "0.0.1", false},
+      {"1.0.0/x", "0.0.1", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;

@@ -16,7 +16,9 @@
 
 #include "base/log/log_writer.h"
 #include "desktop/app_update/package_signature.h"
+#include "desktop/app_update/update_install.h"
 #include "util/crypto/minisign.h"
+#include "util/crypto/url_encoding.h"
 #include "util/file/file_util.h"
 #include "webshell/app.h"
 #include "webshell/main_queue.h"
@@ -572,7 +574,31 @@ void RunDownload(UpdaterPlugin& plugin,
     }
     package = std::make_shared<const std::string>(std::move(response.body));
   }
-  if (install) {
+  if (install && !plugin.options.install_root.empty()) {
+    if (state->closed())
+      return finish(false);
+    // The install step checks the very bytes it unpacks once more, binds
+    // them to this release's file and platform, and switches the
+    // installation only when all of it went through.
+    app_update::InstallRequest request;
+    request.root = plugin.options.install_root;
+    request.running_version = plugin.options.current_version;
+    request.public_key = plugin.options.public_key;
+    request.signature = state->signature;
+    if (auto parts = plugins::ParseHttpUrl(state->url, nullptr)) {
+      request.file_name = util::crypto::UrlDecode(
+          parts->path.substr(parts->path.rfind('/') + 1));
+    }
+    request.target = plugin.options.target + "-" + plugin.options.arch;
+    const app_update::InstallResult result =
+        app_update::InstallUpdatePackage(request, *package);
+    if (!result.ok()) {
+      error = result.error;
+      return finish(false);
+    }
+    KLOG(5) << "updater: version " << result.version << " installed in "
+            << result.version_dir;
+  } else if (install) {
     bool closed = false;
     if (!InstallPackage(plugin.options.install_directory,
                         PackageFileName(state->url, state->version), *package,

@@ -374,6 +374,61 @@ TEST_F(UpdaterPluginTest,
   }
 }
 
+TEST_F(UpdaterPluginTest, InstallsIntoAnUpdatableRootWhatTheInstallStepTakes) {
+  namespace fs = std::filesystem;
+  const std::string install_root = dir_.Path("opt");
+  fs::create_directories(install_root + "/versions/1.5.0/bin");
+  fs::create_symlink("versions/1.5.0", install_root + "/current");
+  UpdaterPluginOptions options = Options();
+  options.install_root = install_root;
+  Start(options);
+
+  // Packages made as a release build makes them: one top folder, Unix modes.
+  const std::string name = "tavelin-2.0.0-linux-x86_64.zip";
+  auto make = [&](const std::string& extra_entry) {
+    const std::string spec = dir_.Path("spec.json");
+    WriteWholeFile(
+        spec, "{\"out\": \"" + root_ + "/" + name +
+                  "\", \"entries\": [{\"name\": \"tavelin-2.0.0/bin/tavelin\", "
+                  "\"mode\": 493, \"data\": \"new\"}" +
+                  extra_entry + "]}");
+    EXPECT_TRUE(util::crypto::test::RunProgram(
+        {"sh", "-c",
+         std::string(TAVELIN_PYTHON) + " -W ignore " + TAVELIN_SOURCE_DIR +
+             "/platform/desktop/app_update/testdata/make_package.py < " +
+             spec}));
+    return Encode64(key_.Sign(root_ + "/" + name, false,
+                              SignedFor("2.0.0", name),
+                              dir_.Path("zip.minisig")));
+  };
+  struct Case {
+    const char* name;
+    std::string extra_entry;
+    std::string answer_part;
+    std::string current;
+  };
+  const Case cases[] = {
+      {"an entry that leaves the package",
+       R"(, {"name": "tavelin-2.0.0/../../x", "data": "x"})", "outside",
+       "versions/1.5.0"},
+      {"a sound package", "", R"("ok":true)", "versions/2.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signature = make(c.extra_entry);
+    ASSERT_FALSE(signature.empty());
+    Serve("first.json", Release("2.0.0", signature, "/" + name));
+    const std::string answer = Await(*window_,
+                                     "__WEBSHELL__.updater.check().then((u) => "
+                                     "u.downloadAndInstall())");
+    EXPECT_NE(answer.find(c.answer_part), std::string::npos) << answer;
+    EXPECT_EQ(fs::read_symlink(install_root + "/current"), c.current);
+    // Nothing goes to the plain install folder when there is a root.
+    EXPECT_TRUE(InstallDirIsEmpty());
+  }
+  EXPECT_EQ(ReadWholeFile(install_root + "/current/bin/tavelin"), "new");
+}
+
 TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
   Start(Options());
   auto other = Open("other");
