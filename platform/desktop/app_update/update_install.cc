@@ -334,13 +334,29 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
 
   const std::string target_dir = versions + "/" + version;
   std::error_code ec;
-  // A folder of this version left by an install that never switched to it:
-  // it is not running (the version is newer than the running one).
-  fs::remove_all(target_dir, ec);
-  if (::rename(staging.c_str(), target_dir.c_str()) != 0) {
-    return fail_staged(InstallErrorKind::kIo,
-                       Errno("cannot move the new version into place"));
+  // A folder of this version from an earlier install (one that may already
+  // be `current`, waiting for a restart) is moved aside rather than removed
+  // first, so that a failed move of the new one can put it back.
+  std::string aside;
+  if (fs::exists(fs::symlink_status(target_dir, ec))) {
+    std::string aside_template =
+        versions + "/" + kStagingPrefix + version + "-old-XXXXXX";
+    if (!::mkdtemp(aside_template.data()) ||
+        ::rename(target_dir.c_str(), aside_template.c_str()) != 0) {
+      const std::string message = Errno("cannot move " + target_dir + " aside");
+      fs::remove(aside_template, ec);
+      return fail_staged(InstallErrorKind::kIo, message);
+    }
+    aside = aside_template;
   }
+  if (::rename(staging.c_str(), target_dir.c_str()) != 0) {
+    const std::string message = Errno("cannot move the new version into place");
+    if (!aside.empty())
+      ::rename(aside.c_str(), target_dir.c_str());
+    return fail_staged(InstallErrorKind::kIo, message);
+  }
+  if (!aside.empty())
+    fs::remove_all(aside, ec);
   if (!FsyncPath(versions)) {
     return Failure(InstallErrorKind::kIo, Errno("cannot write " + versions));
   }

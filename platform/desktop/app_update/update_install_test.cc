@@ -177,6 +177,17 @@ TEST_F(UpdateInstallTest, InstallsASignedNewerPackageAndSwitchesCurrent) {
   EXPECT_TRUE(Staging().empty());
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/current.new")));
 
+  // The same version once more before a restart: `current` already names
+  // it; the new files take its place and nothing is left aside.
+  std::vector<Entry> rebuilt = GoodEntries("2.0.0");
+  rebuilt[2].data = "rebuilt program";
+  const std::string second = MakePackage(rebuilt);
+  const InstallResult again_before_restart = InstallUpdatePackage(
+      Request(Sign(second, "2.0.0", FileName("2.0.0"))), second);
+  ASSERT_TRUE(again_before_restart.ok()) << again_before_restart.error;
+  EXPECT_EQ(ReadWholeFile(root_ + "/current/bin/tavelin"), "rebuilt program");
+  EXPECT_TRUE(Staging().empty());
+
   // The same bytes again: no longer newer than what runs now.
   InstallRequest again = Request(Sign(package, "2.0.0", FileName("2.0.0")));
   again.running_version = "2.0.0";
