@@ -176,6 +176,11 @@ std::unique_ptr<PackageReader> PackageReader::Open(std::string_view bytes,
       return nullptr;
     }
 
+    if (!folder && segments.size() == 1) {
+      Fail(error,
+           "the package has a file outside its folder: \"" + name_text + "\"");
+      return nullptr;
+    }
     PackageEntry entry;
     for (size_t s = 1; s < segments.size(); ++s) {
       if (s > 1)

@@ -284,6 +284,17 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
                                                    "\", not \"" + top + "\"");
   }
 
+  // A version the link could name but nothing could start would leave the
+  // installation without a program: the package must bring its own.
+  const std::string program = "bin/" + request.package_name;
+  const auto& entries = reader->entries();
+  if (std::none_of(entries.begin(), entries.end(), [&](const PackageEntry& e) {
+        return !e.directory && e.path == program && e.mode == 0755;
+      })) {
+    return Failure(InstallErrorKind::kExtract,
+                   "the package has no program " + program);
+  }
+
   const std::string versions = request.root + "/versions";
   const std::string current = request.root + "/current";
   struct stat link_stat;
