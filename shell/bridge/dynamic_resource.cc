@@ -70,25 +70,24 @@ extern "C" void on_dynamic_resource_updated(const char* res_id,
     return;
   DynamicResourceNotice notice{*id, *path, *folder, *digest,
                                Utf8(extra_data).value_or("")};
-  log::shell_log(
-      log::kInfo, kLogFile,
-      "dynamic resource update handler: res_id: " + notice.res_id +
-          ", res_path: " + notice.res_path +
-          ", unzipped_folder: " + notice.unzipped_folder +
-          ", md5: " + notice.md5 + ", extra_data: " + notice.extra_data);
+  log::shell_log(log::kInfo, kLogFile,
+                 "dynamic resource update handler: res_id: " + notice.res_id +
+                     ", res_path: " + notice.res_path + ", unzipped_folder: " +
+                     notice.unzipped_folder + ", md5: " + notice.md5 +
+                     ", extra_data: " + notice.extra_data);
   std::shared_ptr<const Handlers> handlers;
   {
     std::lock_guard<std::mutex> lock(HandlersLock());
     handlers = HandlersSlot();
   }
-  const bool content =
-      notice.res_id == kContentPackageResource;
-  const DynamicResourceHandler* handler =
-      !handlers ? nullptr : content ? &handlers->content : &handlers->pages;
+  const bool content = notice.res_id == kContentPackageResource;
+  const DynamicResourceHandler* handler = !handlers ? nullptr
+                                          : content ? &handlers->content
+                                                    : &handlers->pages;
   if (!handler || !*handler) {
-    log::shell_log(log::kWarn, kLogFile,
-                            "dynamic resource notice dropped: no receiver for " +
-                                notice.res_id);
+    log::shell_log(
+        log::kWarn, kLogFile,
+        "dynamic resource notice dropped: no receiver for " + notice.res_id);
     return;
   }
   (*handler)(notice);

@@ -27,7 +27,8 @@ struct DynamicResourceNotice {
   std::string extra_data;
 };
 
-using DynamicResourceHandler = std::function<void(const DynamicResourceNotice&)>;
+using DynamicResourceHandler =
+    std::function<void(const DynamicResourceNotice&)>;
 
 // The receivers of the content package's notices and of the others'. Either
 // may be empty. Any thread; a notice under way finishes with the old ones.

@@ -60,15 +60,16 @@ class ContentNoticeTest : public ::testing::Test {
   std::string Signed(const std::string& path,
                      const std::string& comment,
                      const MinisignKeyPair* by = nullptr) {
-    const std::string sig = (by ? *by : key_).Sign(
-        path, false, comment, (root_ / "content.minisig").string());
+    const std::string sig =
+        (by ? *by : key_)
+            .Sign(path, false, comment, (root_ / "content.minisig").string());
     EXPECT_FALSE(sig.empty());
     return R"({"signature":")" + Encode64(sig) + "\"}";
   }
 
-  static std::string Bound(const std::string& pkg_version,
-                           const std::string& app_version =
-                               build_info::kAppFullVersion) {
+  static std::string Bound(
+      const std::string& pkg_version,
+      const std::string& app_version = build_info::kAppFullVersion) {
     return "pkg_version:" + pkg_version + "\tapp_version:" + app_version +
            "\tfile:content.pkg";
   }
@@ -110,13 +111,14 @@ TEST_F(ContentNoticeTest, AcceptsOnlyASignedBoundNewerPackage) {
       {"signed with another key", v8, Signed(v8, Bound("8"), &other_),
        Current("7"), "content signature invalid: the signature was made"},
       {"signed as another package version", v8, Signed(v8, Bound("9")),
-       Current("7"), "content signature invalid: the package was signed with "
-                     "pkg_version"},
-      {"signed for another shell version", v8,
-       Signed(v8, Bound("8", "0.0.1")), Current("7"),
+       Current("7"),
+       "content signature invalid: the package was signed with "
+       "pkg_version"},
+      {"signed for another shell version", v8, Signed(v8, Bound("8", "0.0.1")),
+       Current("7"),
        "content signature invalid: the package was signed with app_version"},
-      {"another package's signature", v8, Signed(v7, Bound("8")),
-       Current("7"), "content signature invalid: signature verification"},
+      {"another package's signature", v8, Signed(v7, Bound("8")), Current("7"),
+       "content signature invalid: signature verification"},
       {"not newer than what is served", v7, Signed(v7, Bound("7")),
        Current("7"),
        "current content is greater or equal than update version, update "
@@ -130,11 +132,10 @@ TEST_F(ContentNoticeTest, AcceptsOnlyASignedBoundNewerPackage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bridge::DynamicResourceNotice notice{"web_content_pkg", c.path,
-                                         root_.string(), "d41d8cd9",
-                                         c.extra_data};
-    ShellResult<records::ContentInfo> accepted = accept_content_notice(
-        notice, build_info::kAppFullVersion, c.current);
+    bridge::DynamicResourceNotice notice{
+        "web_content_pkg", c.path, root_.string(), "d41d8cd9", c.extra_data};
+    ShellResult<records::ContentInfo> accepted =
+        accept_content_notice(notice, build_info::kAppFullVersion, c.current);
     if (!c.refusal) {
       ASSERT_TRUE(accepted.ok()) << accepted.error().Display();
       EXPECT_EQ(accepted.value().pkg_path, c.path);

@@ -66,10 +66,11 @@ class ContentUpdateTaskTest : public testing::AppFixture {
         std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     const std::string data = "{\"pkg_version\":\"" + version + "\"}";
     info.version_data.ParseFromJson(data.c_str(), data.size());
-    info.signature = Encode64(
-        key_.Sign(info.pkg_path, false,
-                  "pkg_version:" + version + "\tapp_version:" +
-                      build_info::kAppFullVersion + "\tfile:content.pkg"));
+    info.signature =
+        Encode64(key_.Sign(info.pkg_path, false,
+                           "pkg_version:" + version +
+                               "\tapp_version:" + build_info::kAppFullVersion +
+                               "\tfile:content.pkg"));
     return info;
   }
 
@@ -132,8 +133,8 @@ void ContentUpdateTaskTest::Body() {
   execute_content_update(state, Package("7"));
   const records::ContentInfo newest = Package("8");
   execute_content_update(state, newest);
-  EXPECT_FALSE(log_.With("prev content update task is running, abort it")
-                   .empty());
+  EXPECT_FALSE(
+      log_.With("prev content update task is running, abort it").empty());
   // While a popup shows, each quiet period ends in a refusal.
   ASSERT_TRUE(Until(
       [&] {

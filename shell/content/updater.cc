@@ -86,8 +86,8 @@ std::string form_encode(std::string_view text) {
 std::string build_upgrade_query_url(const UpgradeQueryInputs& inputs) {
   // The origin steers where the installation's description goes: only an
   // https origin is taken from outside.
-  std::string url = IsHttpsOrigin(inputs.ow_env) ? inputs.ow_env
-                                                 : kDefaultWebServiceOrigin;
+  std::string url =
+      IsHttpsOrigin(inputs.ow_env) ? inputs.ow_env : kDefaultWebServiceOrigin;
   url += kUpgradeInfoPath;
   const std::pair<const char*, std::string> pairs[] = {
       {"nonce", Nonce()},

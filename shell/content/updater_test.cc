@@ -17,9 +17,8 @@ std::vector<std::string> Pairs(const std::string& url) {
   size_t at = url.find('?');
   while (at != std::string::npos) {
     const size_t next = url.find('&', at + 1);
-    pairs.push_back(url.substr(at + 1, next == std::string::npos
-                                           ? std::string::npos
-                                           : next - at - 1));
+    pairs.push_back(url.substr(
+        at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
     at = next;
   }
   return pairs;
@@ -58,21 +57,21 @@ TEST(UpgradeQueryTest, DescribesTheInstallationInOrder) {
   ASSERT_EQ(pairs.size(), 12u);
   EXPECT_EQ(pairs[0].substr(0, 6), "nonce=");
   const std::vector<std::string> rest(pairs.begin() + 1, pairs.end());
-  EXPECT_EQ(rest,
-            (std::vector<std::string>{
-                "platform=linux", "os=Linux", "os_version=6.1.0-13+amd64",
-                "model=Think%2FPad", "lorvid_id=abc",
+  EXPECT_EQ(rest, (std::vector<std::string> {
+              "platform=linux", "os=Linux", "os_version=6.1.0-13+amd64",
+                  "model=Think%2FPad", "lorvid_id=abc",
 #if defined(__x86_64__)
-                "arch=x86_64",
+                  "arch=x86_64",
 #else
                 "arch=aarch64",
 #endif
-                std::string("base_ver=") + build_info::kAppVersion,
-                std::string("channel_id=") + build_info::kChannelId,
-                std::string("app_publish_channel=") +
-                    build_info::kPublishChannel,
-                std::string("package_type=") + build_info::kPackageType,
-                "branch=" + form_encode(build_info::kBranch)}));
+                  std::string("base_ver=") + build_info::kAppVersion,
+                  std::string("channel_id=") + build_info::kChannelId,
+                  std::string("app_publish_channel=") +
+                      build_info::kPublishChannel,
+                  std::string("package_type=") + build_info::kPackageType,
+                  "branch=" + form_encode(build_info::kBranch)
+            }));
   inputs.user_id = "u 1";
   pairs = Pairs(build_upgrade_query_url(inputs));
   ASSERT_EQ(pairs.size(), 13u);
