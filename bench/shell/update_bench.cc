@@ -73,13 +73,13 @@ Fixture& Get() {
     const std::string script_path = f->dir + "/make.py";
     util::crypto::test::WriteWholeFile(script_path, script);
     RunProgram({"python3", script_path, f->package, f->content});
-    f->package_sig = f->key.Sign(
-        f->package, false,
-        "version:2.0.0\tfile:tavelin-2.0.0-linux-x86_64.zip\t"
-        "target:linux-x86_64");
-    f->content_sig = f->key.Sign(
-        f->content, false,
-        "pkg_version:8\tapp_version:1.0.0\tfile:content.pkg");
+    f->package_sig =
+        f->key.Sign(f->package, false,
+                    "version:2.0.0\tfile:tavelin-2.0.0-linux-x86_64.zip\t"
+                    "target:linux-x86_64");
+    f->content_sig =
+        f->key.Sign(f->content, false,
+                    "pkg_version:8\tapp_version:1.0.0\tfile:content.pkg");
     if (f->package_sig.empty() || f->content_sig.empty())
       std::fprintf(stderr, "update_bench: fixtures could not be made\n");
     return f;
@@ -149,9 +149,8 @@ void BM_OursContentCheck(benchmark::State& state) {
   Fixture& f = Get();
   const std::string key = util::crypto::Encode64(f.key.PublicText());
   const std::string sig = util::crypto::Encode64(f.content_sig);
-  const app_update::SignedField expected[] = {{"pkg_version", "8"},
-                                              {"app_version", "1.0.0"},
-                                              {"file", "content.pkg"}};
+  const app_update::SignedField expected[] = {
+      {"pkg_version", "8"}, {"app_version", "1.0.0"}, {"file", "content.pkg"}};
   for (auto _ : state) {
     benchmark::DoNotOptimize(Md5Of(f.content));
     const int fd = ::open(f.content.c_str(), O_RDONLY | O_CLOEXEC);
@@ -171,17 +170,15 @@ void BM_PeerContentCheck(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  alternated_runs::Comparison install{"UpdateInstall", [](auto* b) {
-                                        b->Unit(benchmark::kMillisecond)
-                                            ->Iterations(1)
-                                            ->UseRealTime();
-                                      }};
+  alternated_runs::Comparison install{
+      "UpdateInstall", [](auto* b) {
+        b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+      }};
   install.sides = {{"ours", BM_OursInstall}, {"peer", BM_PeerInstall}};
   alternated_runs::Add(install);
-  alternated_runs::Comparison check{"ContentCheck", [](auto* b) {
-                                      b->Unit(benchmark::kMillisecond)
-                                          ->Iterations(20);
-                                    }};
+  alternated_runs::Comparison check{
+      "ContentCheck",
+      [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(20); }};
   check.sides = {{"ours", BM_OursContentCheck}, {"peer", BM_PeerContentCheck}};
   alternated_runs::Add(check);
   return alternated_runs::Main(argc, argv, [] {
