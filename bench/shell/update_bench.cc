@@ -170,15 +170,18 @@ void BM_PeerContentCheck(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  alternated_runs::Comparison install{
-      "UpdateInstall", [](auto* b) {
-        b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-      }};
+  alternated_runs::Comparison install;
+  install.name = "UpdateInstall";
+  install.configure = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  };
   install.sides = {{"ours", BM_OursInstall}, {"peer", BM_PeerInstall}};
   alternated_runs::Add(install);
-  alternated_runs::Comparison check{
-      "ContentCheck",
-      [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(20); }};
+  alternated_runs::Comparison check;
+  check.name = "ContentCheck";
+  check.configure = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(20);
+  };
   check.sides = {{"ours", BM_OursContentCheck}, {"peer", BM_PeerContentCheck}};
   alternated_runs::Add(check);
   return alternated_runs::Main(argc, argv, [] {
