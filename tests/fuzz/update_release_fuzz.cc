@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          &error)) {
       // What the plugin accepted names the version exactly once.
       auto fields = app_update::ParseSignedFields(comment, &error);
-      FUZZ_CHECK(fields && fields->count("version") == 1 &&
-                     fields->count("file") == 1,
-                 "a bound comment names version and file once");
+      FUZZ_CHECK(
+          fields && fields->count("version") == 1 && fields->count("file") == 1,
+          "a bound comment names version and file once");
     }
   }
   return 0;
