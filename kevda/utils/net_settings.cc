@@ -13,6 +13,7 @@
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/url/url.h"
+#include "util/crypto/minisign.h"
 #include "util/file/app_res.h"
 
 namespace kevda::utils {
@@ -451,6 +452,37 @@ bool ReadRemoteConfig(const base::json::JsonValue& remote,
   return true;
 }
 
+// {"public_key": Base64 of a minisign public-key file or "",
+// "web_service_origin": "" or an https origin}; both may be left out.
+bool ReadUpdate(const base::json::JsonValue& update,
+                NetSettings* settings,
+                std::string* error) {
+  if (!update.IsObject()) {
+    *error = "update: not an object";
+    return false;
+  }
+  if (!OnlyMembers(update, {"public_key", "web_service_origin"}, "update",
+                   error))
+    return false;
+  UpdateSettings& out = settings->update;
+  if (update.Contain("public_key")) {
+    const base::json::JsonValue& key = update["public_key"];
+    std::string ignored;
+    if (!key.IsString() ||
+        (!key.AsString().empty() &&
+         !util::crypto::DecodeMinisignPublicKey(key.AsString(), &ignored))) {
+      *error = "update.public_key: not a minisign public key";
+      return false;
+    }
+    out.public_key = key.AsString();
+  }
+  if (update.Contain("web_service_origin") &&
+      !ReadOrigin(update["web_service_origin"], "update.web_service_origin",
+                  &out.web_service_origin, error))
+    return false;
+  return true;
+}
+
 std::optional<NetSettings> LoadEmbedded() {
   std::span<const uint8_t> bytes;
   if (!util::file::FindAppRes(kResourceName, bytes)) {
@@ -519,10 +551,11 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     *error = "not a JSON object";
     return std::nullopt;
   }
-  if (!OnlyMembers(root,
-                   {"environments", "anycast", "probe_url", "fail_over_servers",
-                    "http_dns", "lag_report", "analytics", "remote_config"},
-                   "document", error))
+  if (!OnlyMembers(
+          root,
+          {"environments", "anycast", "probe_url", "fail_over_servers",
+           "http_dns", "lag_report", "analytics", "remote_config", "update"},
+          "document", error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
   const base::json::JsonValue& anycast = root["anycast"];
@@ -573,6 +606,8 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     return std::nullopt;
   if (root.Contain("remote_config") &&
       !ReadRemoteConfig(root["remote_config"], &settings, error))
+    return std::nullopt;
+  if (root.Contain("update") && !ReadUpdate(root["update"], &settings, error))
     return std::nullopt;
   return settings;
 }

@@ -58,6 +58,16 @@ struct RemoteConfigSettings {
   std::string app_id;
 };
 
+// Application updates ("update"): the minisign public key that update and
+// content packages must be signed with (the standard Base64 of the two-line
+// public-key file) and the web service's "https://" origin that upgrade
+// information is asked from. Empty where none is set: nothing then verifies,
+// so nothing is installed.
+struct UpdateSettings {
+  std::string public_key;
+  std::string web_service_origin;
+};
+
 struct NetSettings {
   EnvironmentHosts production;
   EnvironmentHosts test;
@@ -81,6 +91,7 @@ struct NetSettings {
   LagReportSettings lag_report;
   AnalyticsSettings analytics;
   RemoteConfigSettings remote_config;
+  UpdateSettings update;
 };
 
 // The settings in effect; read once, then the same for the whole process.

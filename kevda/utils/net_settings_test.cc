@@ -289,6 +289,62 @@ TEST(NetSettingsTest, RefusesABadAnalyticsMemberAsTheCheckerDoes) {
   }
 }
 
+TEST(NetSettingsTest, ReadsTheUpdateKeyAndOriginAsTheCheckerDoes) {
+  // The repository's own key: a genuine minisign public-key file's Base64.
+  std::string error;
+  auto repository = ParseNetSettings(RepositoryDocument(), &error);
+  ASSERT_TRUE(repository) << error;
+  const std::string key = repository->update.public_key;
+  ASSERT_FALSE(key.empty());
+  auto with_update = [](const std::string& member) {
+    return Edited("{\n  \"environments\"",
+                  "{\"update\": " + member + ", \"environments\"");
+  };
+  const struct {
+    std::string member;
+    const char* why;  // null: valid
+  } cases[] = {
+      {"{\"public_key\": \"" + key +
+           "\", \"web_service_origin\": \"https://web.test:8443\"}",
+       nullptr},
+      {"{}", nullptr},
+      {"{\"public_key\": \"\", \"web_service_origin\": \"\"}", nullptr},
+      {"[]", "update: not an object"},
+      {"{\"public_key\": \"@@\"}", "update.public_key"},
+      {"{\"public_key\": 5}", "update.public_key"},
+      // Base64 of text that is no key file, of another algorithm's key and
+      // of a key too short.
+      {"{\"public_key\": \"aGVsbG8=\"}", "update.public_key"},
+      {"{\"public_key\": "
+       "\"dW50cnVzdGVkIGNvbW1lbnQ6IHgKV0hnQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQ"
+       "UFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUEK\"}",
+       "update.public_key"},
+      {"{\"public_key\": "
+       "\"dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldRQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQ"
+       "UFBQUFBQUFBQUFBQT0K\"}",
+       "update.public_key"},
+      {"{\"web_service_origin\": \"http://web.test\"}",
+       "update.web_service_origin"},
+      {"{\"web_service_origin\": \"https://web.test/path\"}",
+       "update.web_service_origin"},
+      {"{\"origin\": \"x\"}", "unknown member \"origin\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string text = with_update(c.member);
+    const auto settings = ParseNetSettings(text, &error);
+    EXPECT_EQ(settings.has_value(), c.why == nullptr) << error;
+    if (c.why) {
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+    EXPECT_EQ(CheckerAccepts(text), settings.has_value());
+  }
+  auto full = ParseNetSettings(with_update(cases[0].member), &error);
+  ASSERT_TRUE(full) << error;
+  EXPECT_EQ(full->update.public_key, key);
+  EXPECT_EQ(full->update.web_service_origin, "https://web.test:8443");
+}
+
 TEST(NetSettingsTest, EmbeddedDocumentIsTheRepositoryOne) {
   util::ScopedEnvForTest no_override("TAVELIN_NET_SETTINGS", nullptr);
   std::string error;

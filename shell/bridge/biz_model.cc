@@ -288,20 +288,6 @@ ShellResult<uint64_t> first_load_handler(std::string_view resource_id) {
   return json["subscribe_id"].AsUInt64();
 }
 
-extern "C" void on_dynamic_resource_updated(const char* a,
-                                            const char* b,
-                                            const char* c,
-                                            const char* d,
-                                            const char* e) {
-  // Runs on the library's thread; only a log line for now, no shell state.
-  std::string line = "dynamic resource notice dropped:";
-  for (const char* text : {a, b, c, d, e}) {
-    line += ' ';
-    line += text ? text : "";
-  }
-  log::shell_log(log::kInfo, kLogFile, line);
-}
-
 void init_log_collect_files() {
   ShellResult<void> started = biz_model_async_call_with_callback(
       "kUploadLog", 3, base::json::JsonValue(),

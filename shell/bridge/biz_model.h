@@ -105,8 +105,8 @@ void report_analytics_event_on_main(std::string_view event_code,
 // ("kDynamicManager" method 1); the subscription id.
 ShellResult<uint64_t> first_load_handler(std::string_view resource_id);
 
-// The notice handler given to first_load_handler's subscriptions: logs and
-// drops the notice until the content updater handles them.
+// The notice handler given to first_load_handler's subscriptions
+// (bridge/dynamic_resource.h says where the notices go).
 extern "C" void on_dynamic_resource_updated(const char* a,
                                             const char* b,
                                             const char* c,

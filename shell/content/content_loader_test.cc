@@ -11,6 +11,7 @@
 #include "content/content_updater.h"
 #include "util/core_test_support.h"
 #include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
 
 namespace tavelin::content {
 namespace {
@@ -361,12 +362,29 @@ TEST(ContentVersionTest, ComparesPartByPart) {
 TEST_F(ContentTest, StoredRecordIsUsedOnlyWhenItFitsThisShell) {
   const fs::path pkg = Zip("dl.pkg", {{"version.json", "{}"}});
   const std::string md5 = ::util::crypto::Md5(ReadFile(pkg));
+  auto key = ::util::crypto::test::MinisignKeyPair::Make(root_.string(), "k");
+  auto other = ::util::crypto::test::MinisignKeyPair::Make(root_.string(), "o");
+  ASSERT_TRUE(key.ok() && other.ok()) << "minisign made no keys";
+  set_content_public_key(::util::crypto::Encode64(key.PublicText()));
+  auto sign = [&](const std::string& comment,
+                  const ::util::crypto::test::MinisignKeyPair& by) {
+    return ::util::crypto::Encode64(
+        by.Sign(pkg.string(), false, comment, (root_ / "sig").string()));
+  };
+  const std::string bound =
+      "pkg_version:7\tapp_version:2.33.1.612\tfile:content.pkg";
+  const std::string signature = sign(bound, key);
+  ASSERT_FALSE(signature.empty());
+  auto signed_member = [](const std::string& sig) {
+    return R"(,"signature":")" + sig + "\"";
+  };
   auto record = [&](const std::string& version, const std::string& digest,
                     const std::string& extra) {
     return R"({"pkg_path":")" + pkg.string() +
            R"(","version_data":{"pkg_version":"7"},"app_version":")" + version +
            R"(","md5":")" + digest + "\"" + extra + "}";
   };
+  const std::string good = signed_member(signature);
   std::string upper = md5;
   for (char& c : upper)
     c = static_cast<char>(toupper(c));
@@ -375,19 +393,43 @@ TEST_F(ContentTest, StoredRecordIsUsedOnlyWhenItFitsThisShell) {
     std::string stored;
     bool dynamic;
   } cases[] = {
-      {"fits", record("2.33.1.612", md5, ""), true},
-      {"a fifth key is ignored", record("2.33.1.612", md5, R"(,"x":1)"), true},
-      {"as an array",
-       R"([")" + pkg.string() + R"(",null,"2.33.1.612",")" + md5 + R"("])",
+      {"fits", record("2.33.1.612", md5, good), true},
+      {"a sixth key is ignored", record("2.33.1.612", md5, good + R"(,"x":1)"),
        true},
+      {"as an array, which has no signature",
+       R"([")" + pkg.string() + R"(",null,"2.33.1.612",")" + md5 + R"("])",
+       false},
       {"empty", "", false},
-      {"older shell", record("2.33.1.611", md5, ""), false},
-      {"upper-case digest", record("2.33.1.612", upper, ""), false},
-      {"wrong digest", record("2.33.1.612", std::string(32, '0'), ""), false},
+      {"older shell", record("2.33.1.611", md5, good), false},
+      {"upper-case digest", record("2.33.1.612", upper, good), false},
+      {"wrong digest", record("2.33.1.612", std::string(32, '0'), good), false},
       {"no md5 key",
        R"({"pkg_path":"x","version_data":null,"app_version":"2.33.1.612"})",
        false},
       {"not JSON", "{", false},
+      // The digest is the notice's own: only the signature shows the file
+      // is one of ours.
+      {"unsigned", record("2.33.1.612", md5, ""), false},
+      {"signed with another key",
+       record("2.33.1.612", md5, signed_member(sign(bound, other))), false},
+      {"signed for another shell version",
+       record("2.33.1.612", md5,
+              signed_member(sign(
+                  "pkg_version:7\tapp_version:2.33.1.611\tfile:content.pkg",
+                  key))),
+       false},
+      {"signed as another package version",
+       record("2.33.1.612", md5,
+              signed_member(sign(
+                  "pkg_version:6\tapp_version:2.33.1.612\tfile:content.pkg",
+                  key))),
+       false},
+      {"signed as another file",
+       record("2.33.1.612", md5,
+              signed_member(sign("pkg_version:7\tapp_version:2.33.1.612\t"
+                                 "file:installer.zip",
+                                 key))),
+       false},
   };
   for (const Case& c : cases) {
     records::ContentInfo chosen = choose_content_info(c.stored, "2.33.1.612");
@@ -395,12 +437,35 @@ TEST_F(ContentTest, StoredRecordIsUsedOnlyWhenItFitsThisShell) {
     if (!c.dynamic) {
       EXPECT_TRUE(chosen.md5.empty()) << c.name;
       EXPECT_EQ(chosen.app_version, "2.33.1.612") << c.name;
+    } else {
+      EXPECT_EQ(chosen.signature, signature) << c.name;
     }
   }
+  EXPECT_FALSE(log_.With("content signature invalid: ").empty());
+  // Without a key nothing downloaded verifies.
+  set_content_public_key("");
+  EXPECT_TRUE(choose_content_info(record("2.33.1.612", md5, good), "2.33.1.612")
+                  .pkg_path.empty());
+  set_content_public_key(::util::crypto::Encode64(key.PublicText()));
   fs::remove(pkg);
-  EXPECT_TRUE(choose_content_info(record("2.33.1.612", md5, ""), "2.33.1.612")
+  EXPECT_TRUE(choose_content_info(record("2.33.1.612", md5, good), "2.33.1.612")
                   .pkg_path.empty());
   EXPECT_FALSE(log_.With("md5 not match:" + md5).empty());
+}
+
+TEST(ContentRecordTest, TheSignatureIsKeptOnlyWhenThereIsOne) {
+  records::ContentInfo info;
+  info.pkg_path = "/p";
+  info.md5 = "m";
+  EXPECT_FALSE(info.ToJson().Contain("signature"));
+  info.signature = "c2ln";
+  std::string error;
+  auto back = records::ContentInfo::FromJson(info.ToJson(), &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->signature, "c2ln");
+  base::json::JsonValue bad = info.ToJson();
+  bad.SetJsonObject("signature", base::json::JsonValue(5));
+  EXPECT_FALSE(records::ContentInfo::FromJson(bad, &error));
 }
 
 }  // namespace

@@ -1,18 +1,29 @@
 #include "content/content_updater.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "base/file/file_checksum.h"
 #include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
 #include "content/web_db.h"
+#include "desktop/app_update/package_signature.h"
 #include "log/shell_log.h"
+#include "tavelin/build_info.h"
+#include "util/app_handle.h"
 #include "util/emit_util.h"
 #include "webshell/app.h"
+#include "webshell/window.h"
 
 namespace tavelin::content {
 namespace {
@@ -22,6 +33,48 @@ constexpr char kLogFile[] = "content_updater";
 
 void Log(uint16_t level, const std::string& text) {
   log::shell_log(level, kLogFile, text);
+}
+
+std::mutex& PublicKeyLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::optional<std::string>& PublicKeySlot() {
+  static auto* slot = new std::optional<std::string>;
+  return *slot;
+}
+
+// JSON-value equality: the same kind and content, object members matched by
+// name whatever their order.
+bool JsonEqual(const JsonValue& a, const JsonValue& b) {
+  if (a.IsObject() || b.IsObject()) {
+    if (!a.IsObject() || !b.IsObject() || a.Size() != b.Size())
+      return false;
+    for (const auto& [key, value] : a) {
+      if (!b.Contain(key) || !JsonEqual(value, b[key]))
+        return false;
+    }
+    return true;
+  }
+  if (a.IsArray() || b.IsArray()) {
+    if (!a.IsArray() || !b.IsArray() || a.Size() != b.Size())
+      return false;
+    for (size_t i = 0; i < a.Size(); ++i) {
+      if (!JsonEqual(a[i], b[i]))
+        return false;
+    }
+    return true;
+  }
+  if (a.IsString() || b.IsString())
+    return a.IsString() && b.IsString() && a.AsString() == b.AsString();
+  if (a.IsBoolean() || b.IsBoolean())
+    return a.IsBoolean() && b.IsBoolean() && a.AsBoolean() == b.AsBoolean();
+  if (a.IsInteger() && b.IsInteger())
+    return a.AsInteger() == b.AsInteger();
+  if (a.IsReal() || b.IsReal())
+    return (a.IsReal() || a.IsInteger()) && (b.IsReal() || b.IsInteger()) &&
+           a.AsReal() == b.AsReal();
+  return a.IsNull() && b.IsNull();
 }
 
 std::vector<uint32_t> VersionParts(std::string_view text) {
@@ -125,6 +178,49 @@ ShellResult<std::string> get_pkg_version(const records::ContentInfo& info) {
   return ShellError::Unsupport("Missing pkg_version");
 }
 
+void set_content_public_key(std::string key) {
+  std::lock_guard<std::mutex> lock(PublicKeyLock());
+  PublicKeySlot() = std::move(key);
+}
+
+std::string content_public_key() {
+  {
+    std::lock_guard<std::mutex> lock(PublicKeyLock());
+    if (PublicKeySlot())
+      return *PublicKeySlot();
+  }
+  ShellResult<std::string> published =
+      bridge::get_data_string("dkey_update_public_key");
+  return published.ok() ? published.value() : std::string();
+}
+
+ShellResult<void> verify_content_signature(const std::string& path,
+                                           std::string_view signature,
+                                           std::string_view pkg_version,
+                                           std::string_view app_version) {
+  auto invalid = [](const std::string& reason) {
+    return ShellError::OperationFailed("content signature invalid: " + reason);
+  };
+  if (signature.empty())
+    return invalid("the package is not signed");
+  const std::string key = content_public_key();
+  if (key.empty())
+    return invalid("no public key is configured");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return invalid("cannot open " + path + ": " + std::strerror(errno));
+  const app_update::SignedField expected[] = {{"pkg_version", pkg_version},
+                                              {"app_version", app_version},
+                                              {"file", "content.pkg"}};
+  std::string error;
+  const bool ok =
+      app_update::VerifySignedPackageFd(fd, signature, key, expected, &error);
+  ::close(fd);
+  if (!ok)
+    return invalid(error);
+  return {};
+}
+
 records::ContentInfo choose_content_info(std::string_view stored_text,
                                          std::string_view full_version) {
   auto local = [&] {
@@ -152,8 +248,17 @@ records::ContentInfo choose_content_info(std::string_view stored_text,
     return local();
   }
   ShellResult<std::string> version = get_pkg_version(*stored);
-  report_update_trace("want_dynamic",
-                      version.ok() ? version.value() : std::string());
+  const std::string pkg_version = version.ok() ? version.value() : "";
+  // The digest only shows the file is the one recorded; the signature shows
+  // it is one of ours. A record from before signing serves the installed
+  // package until a signed one arrives.
+  ShellResult<void> signed_ok = verify_content_signature(
+      stored->pkg_path, stored->signature, pkg_version, full_version);
+  if (!signed_ok) {
+    Log(log::kWarn, signed_ok.error().Display());
+    return local();
+  }
+  report_update_trace("want_dynamic", pkg_version);
   return *stored;
 }
 
@@ -200,6 +305,315 @@ ShellResult<void> record_content_for_next_start(const std::string& record_text,
     return ShellError::OperationFailed("set KEY_CONTENT_PKG_CACHE failed");
   report_update_trace("execute_update", version);
   return {};
+}
+
+ShellResult<records::ContentInfo> accept_content_notice(
+    const bridge::DynamicResourceNotice& notice,
+    std::string_view full_version,
+    const std::optional<records::ContentInfo>& current) {
+  auto refuse = [](uint16_t level, std::string line) {
+    Log(level, line);
+    return ShellError::OperationFailed(std::move(line));
+  };
+  // Only the notice's own file: the loader's fallback to the installed
+  // package (and its exit when there is none) is for starting, not checking.
+  std::string open_error;
+  std::unique_ptr<webshell::ContentProvider> reader =
+      webshell::OpenZipContent(notice.res_path, &open_error);
+  std::string version_text;
+  if (!reader || reader->Read("version.json", &version_text) !=
+                     webshell::ContentStatus::kOk) {
+    return refuse(
+        log::kError,
+        "content file invalid, res_path: " + notice.res_path +
+            ", load_path: " + (reader ? "no version.json" : open_error));
+  }
+  records::ContentInfo info;
+  info.pkg_path = notice.res_path;
+  info.app_version = std::string(full_version);
+  info.md5 = notice.md5;
+  if (info.version_data.ParseFromJson(version_text.data(),
+                                      version_text.size()) != 0) {
+    return refuse(log::kError, "Failed to set update package version data");
+  }
+  ShellResult<std::string> version = get_pkg_version(info);
+  const std::string pkg_version = version.ok() ? version.value() : "";
+
+  JsonValue extra;
+  if (extra.ParseFromJson(notice.extra_data.data(), notice.extra_data.size()) ==
+          0 &&
+      extra.IsObject() && extra["signature"].IsString()) {
+    info.signature = extra["signature"].AsString();
+  }
+  ShellResult<void> signed_ok = verify_content_signature(
+      info.pkg_path, info.signature, pkg_version, full_version);
+  if (!signed_ok)
+    return refuse(log::kError, signed_ok.error().Display());
+  Log(log::kInfo, "updated_content_info: " + info.Debug());
+
+  ShellResult<std::string> stored_text = global_kv_get(kContentPkgCacheKey);
+  if (!stored_text.ok()) {
+    Log(log::kWarn, "get KEY_CONTENT_PKG_CACHE failed, need update");
+  } else if (std::optional<records::ContentInfo> stored =
+                 ParseStored(stored_text.value());
+             !stored) {
+    Log(log::kWarn, "parse local package cache failed: " + stored_text.value() +
+                        ", need update");
+  } else if (stored->pkg_path == info.pkg_path &&
+             JsonEqual(stored->version_data, info.version_data) &&
+             stored->app_version == info.app_version &&
+             stored->md5 == info.md5 && stored->signature == info.signature) {
+    return refuse(log::kInfo, "package cache not changed, skip");
+  } else {
+    Log(log::kInfo, "package path changed " + info.pkg_path + ", need update");
+  }
+
+  if (!current) {
+    Log(log::kError, "current content info is empty.");
+  } else {
+    ShellResult<std::string> now = get_pkg_version(*current);
+    const std::string current_version = now.ok() ? now.value() : "";
+    if (compare_versions(pkg_version, current_version) <= 0) {
+      return refuse(log::kInfo,
+                    "current content is greater or equal than update "
+                    "version, update version: " +
+                        pkg_version + ", current version: " + current_version);
+    }
+  }
+  return info;
+}
+
+namespace {
+
+struct UpdateTask {
+  std::mutex mutex;
+  // Bumped by every new task; a task whose number is no longer current was
+  // aborted by a newer update.
+  uint64_t generation = 0;
+  // Whether the task of the current number still runs.
+  bool running = false;
+  std::string reload_text;
+  ContentUpdateTiming timing;
+};
+
+UpdateTask& Task() {
+  static UpdateTask* task = new UpdateTask();  // used until the process ends
+  return *task;
+}
+
+bool Aborted(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(Task().mutex);
+  return Task().generation != generation;
+}
+
+// Waits up to `timeout` for a wake-up or an abort: 1 for a wake-up, -1 for
+// an abort, 0 when the time passed.
+int WaitQuietly(uint64_t generation, std::chrono::milliseconds timeout) {
+  Wakeup& wakeup = GetWakeup();
+  std::unique_lock<std::mutex> lock(wakeup.mutex);
+  const bool woken = wakeup.changed.wait_for(
+      lock, timeout, [&] { return wakeup.pending || Aborted(generation); });
+  if (Aborted(generation))
+    return -1;
+  if (!woken)
+    return 0;
+  wakeup.pending = false;
+  return 1;
+}
+
+// Runs `query` on the main thread and waits for its answer; nullopt when the
+// main loop does not run it in time.
+template <typename T>
+std::optional<T> OnMain(webshell::App& app, std::function<T()> query) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<T> value;
+  };
+  auto answer = std::make_shared<Answer>();
+  if (!app.PostToMainThread(FROM_HERE, [answer, query = std::move(query)] {
+        T value = query();
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->value = std::move(value);
+        answer->ready.notify_all();
+      })) {
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  answer->ready.wait_for(lock, std::chrono::seconds(10),
+                         [&] { return answer->value.has_value(); });
+  return answer->value;
+}
+
+void ScheduleContentUpdate(webshell::App* app,
+                           appstate::AppState* state,
+                           uint64_t generation) {
+  const ContentUpdateTiming timing = [] {
+    std::lock_guard<std::mutex> lock(Task().mutex);
+    return Task().timing;
+  }();
+  Log(log::kInfo, "content update task is starting");
+  Log(log::kInfo,
+      "start content update after " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(timing.quiet)
+                  .count()) +
+          " seconds");
+  while (true) {
+    const int woken = WaitQuietly(generation, timing.quiet);
+    if (woken < 0)
+      return;
+    if (woken > 0) {
+      // The user looked at the application: a pause, then a whole quiet
+      // period again.
+      if (WaitQuietly(generation, timing.pause) < 0)
+        return;
+      continue;
+    }
+    if (reload_content_package(*app, *state)) {
+      Log(log::kInfo, "content update task is finished");
+      std::lock_guard<std::mutex> lock(Task().mutex);
+      if (Task().generation == generation)
+        Task().running = false;
+      return;
+    }
+    Log(log::kWarn, "content update task is failed, retry later");
+  }
+}
+
+}  // namespace
+
+void set_content_update_timing_for_test(ContentUpdateTiming timing) {
+  std::lock_guard<std::mutex> lock(Task().mutex);
+  Task().timing = timing;
+}
+
+void execute_content_update(appstate::AppState& state,
+                            const records::ContentInfo& accepted) {
+  const std::string text = accepted.ToJson().ToCompactString();
+  ShellResult<std::string> version = get_pkg_version(accepted);
+  const std::string pkg_version = version.ok() ? version.value() : "";
+  ShellResult<webshell::App*> app = util::get_util_app_handle();
+  if (!app.ok())
+    return;
+  set_pending_content_text(state, text);
+  Log(log::kInfo, "execute_content_update, ver: " + pkg_version);
+  std::optional<std::string> pending = get_pending_content_text(state);
+  if (!pending)
+    return;
+  ShellResult<void> recorded =
+      record_content_for_next_start(*pending, pkg_version);
+  if (!recorded) {
+    Log(log::kError, recorded.error().Display());
+    return;
+  }
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(Task().mutex);
+    Task().reload_text = *pending;
+    if (Task().running)
+      Log(log::kInfo, "prev content update task is running, abort it");
+    generation = ++Task().generation;
+    Task().running = true;
+  }
+  // The aborted task may be waiting: let it see the new number (under the
+  // wake-up's lock, so that it cannot be between its check and its wait).
+  { std::lock_guard<std::mutex> lock(GetWakeup().mutex); }
+  GetWakeup().changed.notify_all();
+  std::thread(ScheduleContentUpdate, app.value(), &state, generation).detach();
+}
+
+bool reload_content_package(webshell::App& app, appstate::AppState& state) {
+  struct Looked {
+    bool main_focused = false;
+    std::string visible;  // a visible window other than "main"
+  };
+  std::optional<Looked> looked = OnMain<Looked>(app, [&app] {
+    Looked now;
+    for (const std::shared_ptr<webshell::Window>& window : app.Windows()) {
+      if (window->label() == "main")
+        now.main_focused = window->IsFocused();
+      else if (now.visible.empty() && window->IsVisible())
+        now.visible = window->label();
+    }
+    return now;
+  });
+  if (!looked) {
+    Log(log::kError, "get popup window failed, do not reload content.pkg");
+    return false;
+  }
+  if (looked->main_focused) {
+    Log(log::kInfo, "main has focus, do not reload content.pkg");
+    return false;
+  }
+  if (!looked->visible.empty()) {
+    Log(log::kInfo, "has visible popup window " + looked->visible +
+                        ", do not reload content.pkg");
+    return false;
+  }
+  ContentPackageHolder holder = content_loader_holder();
+  if (!holder || !holder->loader) {
+    Log(log::kWarn, "get content loader failed, do not reload content.pkg");
+    return false;
+  }
+  std::unique_lock<std::shared_mutex> write(holder->lock);
+  const std::string text = [] {
+    std::lock_guard<std::mutex> lock(Task().mutex);
+    return Task().reload_text;
+  }();
+  const records::ContentInfo choice =
+      choose_content_info(text, build_info::kAppFullVersion);
+  ShellResult<std::string> chosen_version = get_pkg_version(choice);
+  const std::string version = chosen_version.ok() ? chosen_version.value() : "";
+  Log(log::kInfo, "begin reload content.pkg, path: " + choice.pkg_path +
+                      ", version: " + version + ", md5: " + choice.md5);
+  if (choice.pkg_path.empty() || choice.md5.empty()) {
+    Log(log::kWarn, "content.pkg reload failed");
+    return true;
+  }
+  ShellResult<void> reloaded = reload_content(*holder->loader, choice.pkg_path);
+  if (!reloaded) {
+    Log(log::kError, "reload content.pkg failed: " + choice.pkg_path);
+    report_update_trace("reload_pkg_failed", version);
+    return true;
+  }
+  Log(log::kInfo,
+      "reload content.pkg success, wanted_path: " + choice.pkg_path +
+          ", real_path: " + content_package_path(*holder->loader));
+  report_update_trace("reload_pkg_success", version);
+  std::optional<records::ContentInfo> current = get_content_version_info(state);
+  if (current && current->md5 == choice.md5) {
+    Log(log::kWarn, "content.pkg is not updated, do nothing");
+    return true;
+  }
+  set_content_version_info(state, choice);
+  const bool dynamic = holder->loader->is_dynamic;
+  (void)app.PostToMainThread(FROM_HERE, [&app, version, dynamic] {
+    for (const std::shared_ptr<webshell::Window>& window : app.Windows())
+      window->EvaluateScript("location.reload();");
+    Log(log::kInfo, "reload all windows success");
+    report_update_trace("reload_window_success", version);
+    (void)bridge::set_data_string("dkey_pkg_version", version);
+    (void)bridge::set_data_string("dkey_use_dynamic_content",
+                                  dynamic ? "1" : "0");
+  });
+  return true;
+}
+
+void init_dynamic_resource_handlers(appstate::AppState& state) {
+  bridge::set_dynamic_resource_handlers(
+      [&state](const bridge::DynamicResourceNotice& notice) {
+        ShellResult<records::ContentInfo> accepted =
+            accept_content_notice(notice, build_info::kAppFullVersion,
+                                  get_content_version_info(state));
+        if (accepted)
+          execute_content_update(state, accepted.value());
+      },
+      [](const bridge::DynamicResourceNotice& notice) {
+        util::emit_to_global_event(
+            bridge::kDynamicResourceEvent,
+            bridge::dynamic_resource_event_payload(notice));
+      });
 }
 
 void wake_content_update() {

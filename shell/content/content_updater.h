@@ -9,9 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/dynamic_resource.h"
 #include "bridge/shell_error.h"
 #include "content/content_loader.h"
 #include "records/payload_records.h"
+
+namespace tavelin::appstate {
+class AppState;
+}
+namespace webshell {
+class App;
+}
 
 namespace tavelin::content {
 
@@ -26,7 +34,26 @@ int compare_versions(std::string_view a, std::string_view b);
 // The record of the installed package.
 records::ContentInfo local_content_info(std::string_view full_version);
 
-// The choice for the stored record text (JSON, or empty).
+// The public key downloaded content packages must be signed with: the
+// Base64 of the minisign public-key file. Set by the start (tests set their
+// own); until then the library's data string "dkey_update_public_key" is
+// read. Empty: no downloaded package verifies. Any thread.
+void set_content_public_key(std::string key);
+std::string content_public_key();
+
+// Whether `signature` (the Base64 of a minisign signature file) verifies the
+// package file at `path`, read once from one open descriptor, with
+// content_public_key(), and its trusted comment names "pkg_version:"
+// `pkg_version`, "app_version:" `app_version` and "file:content.pkg". The
+// error says why not ("content signature invalid: " + the reason).
+ShellResult<void> verify_content_signature(const std::string& path,
+                                           std::string_view signature,
+                                           std::string_view pkg_version,
+                                           std::string_view app_version);
+
+// The choice for the stored record text (JSON, or empty). A downloaded
+// package is chosen only when its file has the recorded digest and its
+// recorded signature verifies.
 records::ContentInfo choose_content_info(std::string_view stored_text,
                                          std::string_view full_version);
 
@@ -53,6 +80,53 @@ StartContent load_start_content(std::string_view full_version,
 // next start; "set KEY_CONTENT_PKG_CACHE failed" when the store refuses.
 ShellResult<void> record_content_for_next_start(const std::string& record_text,
                                                 const std::string& version);
+
+// Whether a notice of the downloaded content package ("web_content_pkg")
+// brings a package to apply, and its record. Refused, with the error naming
+// why and nothing stored: a file that does not open as a package (only the
+// notice's path is tried: a bad download never falls back to, or ends with,
+// another package), a missing or mis-bound signature (`extra_data` is
+// {"signature": Base64 of the signature file}), a version text that is not
+// JSON, a record equal to the stored one, and a package not newer than
+// `current`. The stored record is read from the common store.
+ShellResult<records::ContentInfo> accept_content_notice(
+    const bridge::DynamicResourceNotice& notice,
+    std::string_view full_version,
+    const std::optional<records::ContentInfo>& current);
+
+// Hands an accepted record on: it becomes the pending content text of
+// `state`, is recorded for the next start, and a content update task starts
+// in place of any earlier one (which ends). The task waits for a quiet
+// period in which the user does not look at the application (a wake-up,
+// below, starts it afresh after a pause), then reloads the package with
+// reload_content_package; a reload refused because the user looks (the
+// main window has the focus, another window shows) waits another whole
+// period. Needs the application handle; without it nothing happens.
+void execute_content_update(appstate::AppState& state,
+                            const records::ContentInfo& accepted);
+
+// The task's quiet period and its pause after a wake-up.
+struct ContentUpdateTiming {
+  std::chrono::milliseconds quiet = std::chrono::hours(1);
+  std::chrono::milliseconds pause = std::chrono::seconds(1);
+};
+// Tests only: the timing of the tasks started from now on.
+void set_content_update_timing_for_test(ContentUpdateTiming timing);
+
+// One attempt of the task: false (try again later) while "main" has the
+// focus, another window is visible, or the loader is not there; else the
+// last record is chosen again (digest and signature checked), the loader
+// reloaded from it, and, when the digest differs from what is served, it
+// becomes the current content, every page reloads and the data strings
+// "dkey_pkg_version" and "dkey_use_dynamic_content" follow; true. Not on
+// the main thread (it waits for it).
+bool reload_content_package(webshell::App& app, appstate::AppState& state);
+
+// Sets the receivers of the library's dynamic-resource notices: the content
+// package's are accepted and executed against `state` (which outlives the
+// process's notices), every other resource's reach every page as
+// "bridge_api://dynamic_resource_updated".
+void init_dynamic_resource_handlers(appstate::AppState& state);
 
 // The wake-up of the waiting content update: the user looked at the
 // application (the main window's focus changed, or "launchbox" or "sysmenu"

@@ -28,7 +28,8 @@ std::optional<ContentInfo> ContentInfo::FromJson(const JsonValue& json,
   for (const auto& [key, field] :
        {std::pair<const char*, std::string*>{"pkg_path", &info.pkg_path},
         {"app_version", &info.app_version},
-        {"md5", &info.md5}}) {
+        {"md5", &info.md5},
+        {"signature", &info.signature}}) {
     if (!json.Contain(key))
       continue;
     if (!json[key].IsString()) {
@@ -57,6 +58,9 @@ JsonValue ContentInfo::ToJson() const {
   json.SetJsonObject("version_data", version_data);
   json.SetJsonObject("app_version", app_version);
   json.SetJsonObject("md5", md5);
+  // Records of unsigned packages keep the four members readers expect.
+  if (!signature.empty())
+    json.SetJsonObject("signature", signature);
   return json;
 }
 

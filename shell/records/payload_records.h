@@ -17,6 +17,9 @@ struct ContentInfo {
   base::json::JsonValue version_data;
   std::string app_version;
   std::string md5;
+  // The Base64 of the package's minisign signature file; empty for the
+  // installed package and for records written before packages were signed.
+  std::string signature;
 
   // A missing text member reads as empty and a missing "version_data" as
   // null; unknown members are ignored. None, with `error` set, for text

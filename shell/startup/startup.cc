@@ -405,6 +405,7 @@ ShellResult<void> setup_app(webshell::App& app,
   Trace("drummel app setup start");
   content::set_content_version_info(state, info);
   bridge::init_log_collect_files();
+  content::init_dynamic_resource_handlers(state);
   if (ShellResult<uint64_t> loaded =
           bridge::first_load_handler("web_content_pkg");
       !loaded.ok()) {

@@ -15,9 +15,9 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "webshell/plugins/minisign.h"
+#include "util/crypto/minisign.h"
 
-namespace plugins = webshell::plugins;
+namespace plugins = util::crypto;
 
 namespace {
 

@@ -7,6 +7,8 @@ The rules are the library's own (kevda/utils/net_settings.cc): a document that
 the library would refuse at start-up fails the build instead.
 """
 
+import base64
+import binascii
 import ipaddress
 import json
 import re
@@ -129,16 +131,50 @@ def check_remote_config(remote):
         fail("remote_config.app_id: not a text")
 
 
+def is_minisign_public_key(text):
+    """The standard Base64 of a two-line minisign public-key file."""
+    try:
+        file = base64.b64decode(text, validate=True).decode("utf-8")
+    except (binascii.Error, ValueError):
+        return False
+    lines = [line[:-1] if line.endswith("\r") else line
+             for line in file.split("\n")]
+    if lines and lines[-1] == "":
+        lines.pop()
+    if len(lines) != 2 or not lines[0].startswith("untrusted comment:"):
+        return False
+    try:
+        key = base64.b64decode(lines[1], validate=True)
+    except (binascii.Error, ValueError):
+        return False
+    return len(key) == 42 and key[:2] == b"Ed"
+
+
+def check_update(update):
+    if not isinstance(update, dict):
+        fail("update: not an object")
+    only(update, ("public_key", "web_service_origin"), "update")
+    key = update.get("public_key", "")
+    if not isinstance(key, str) or (key and not is_minisign_public_key(key)):
+        fail("update.public_key: not a minisign public key")
+    origin = update.get("web_service_origin", "")
+    if not isinstance(origin, str) or (origin and not ORIGIN.match(origin)):
+        fail("update.web_service_origin: not an https origin")
+
+
 def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
     only(doc, ("environments", "anycast", "probe_url", "fail_over_servers",
-               "http_dns", "lag_report", "analytics", "remote_config"),
+               "http_dns", "lag_report", "analytics", "remote_config",
+               "update"),
          "document")
     if "analytics" in doc:
         check_analytics(doc["analytics"])
     if "remote_config" in doc:
         check_remote_config(doc["remote_config"])
+    if "update" in doc:
+        check_update(doc["update"])
     if "lag_report" in doc:
         lag = doc["lag_report"]
         if not isinstance(lag, dict):

@@ -111,6 +111,10 @@ class Handler(BaseHTTPRequestHandler):
         from remote_config import answer_remote_config
         if answer_remote_config(self, self.record_path, record_lock):
             return
+        # The update road (upgrade info, packages): update_road.py.
+        from update_road import answer_update_road
+        if answer_update_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))

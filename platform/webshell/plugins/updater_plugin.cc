@@ -15,11 +15,14 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "desktop/app_update/package_signature.h"
+#include "desktop/app_update/update_install.h"
+#include "util/crypto/minisign.h"
+#include "util/crypto/url_encoding.h"
 #include "util/file/file_util.h"
 #include "webshell/app.h"
 #include "webshell/main_queue.h"
 #include "webshell/plugins/http_transfer.h"
-#include "webshell/plugins/minisign.h"
 #include "webshell/plugins/plugin_util.h"
 #include "webshell/plugins/resource_table.h"
 #include "webshell/plugins/updater_release.h"
@@ -545,9 +548,9 @@ void RunDownload(UpdaterPlugin& plugin,
     flush();
     emit("Finished", std::nullopt);
     std::string trusted_comment;
-    if (!plugins::VerifyMinisignBase64(response.body, state->signature,
-                                       plugin.options.public_key, &error,
-                                       &trusted_comment)) {
+    if (!util::crypto::VerifyMinisignBase64(response.body, state->signature,
+                                            plugin.options.public_key, &error,
+                                            &trusted_comment)) {
       KLOG(3) << "updater: the package of version " << state->version
               << " failed its signature check";
       return finish(false);
@@ -560,9 +563,42 @@ void RunDownload(UpdaterPlugin& plugin,
               << " is signed for another release";
       return finish(false);
     }
+    // Nor does it vouch for another platform's build of that release.
+    const std::string platform_key =
+        plugin.options.target + "-" + plugin.options.arch;
+    const app_update::SignedField target[] = {{"target", platform_key}};
+    if (!app_update::CheckSignedFields(trusted_comment, target, &error)) {
+      KLOG(3) << "updater: the package offered as version " << state->version
+              << " is signed for another platform";
+      return finish(false);
+    }
     package = std::make_shared<const std::string>(std::move(response.body));
   }
-  if (install) {
+  if (install && !plugin.options.install_root.empty()) {
+    if (state->closed())
+      return finish(false);
+    // The install step checks the very bytes it unpacks once more, binds
+    // them to this release's file and platform, and switches the
+    // installation only when all of it went through.
+    app_update::InstallRequest request;
+    request.root = plugin.options.install_root;
+    request.running_version = plugin.options.current_version;
+    request.public_key = plugin.options.public_key;
+    request.signature = state->signature;
+    if (auto parts = plugins::ParseHttpUrl(state->url, nullptr)) {
+      request.file_name = util::crypto::UrlDecode(
+          parts->path.substr(parts->path.rfind('/') + 1));
+    }
+    request.target = plugin.options.target + "-" + plugin.options.arch;
+    const app_update::InstallResult result =
+        app_update::InstallUpdatePackage(request, *package);
+    if (!result.ok()) {
+      error = result.error;
+      return finish(false);
+    }
+    KLOG(5) << "updater: version " << result.version << " installed in "
+            << result.version_dir;
+  } else if (install) {
     bool closed = false;
     if (!InstallPackage(plugin.options.install_directory,
                         PackageFileName(state->url, state->version), *package,

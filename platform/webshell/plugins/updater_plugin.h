@@ -8,7 +8,8 @@
 //       memory and checks its minisign signature; progress reaches the page
 //       callback `onEvent` as {event: "Started", data: {contentLength}},
 //       {event: "Progress", data: {chunkLength}}, {event: "Finished"}
-//   install {rid}: places the verified package into the install directory
+//   install {rid}: installs the verified package into the installation
+//       root, or places it into the install directory when there is none
 //   download_and_install {rid, onEvent?, headers?, timeout?}: both
 //
 // A package whose signature does not verify against the configured public
@@ -44,7 +45,12 @@ struct UpdaterPluginOptions {
   std::vector<std::string> endpoints;
   // The Base64 of the minisign public-key file packages are signed with.
   std::string public_key;
-  // Where install places verified packages.
+  // The root of an updatable installation (desktop/app_update/
+  // update_install.h): install unpacks the verified package into it and
+  // switches it to the new version. When empty, install only places the
+  // verified package into `install_directory`.
+  std::string install_root;
+  // Where install places verified packages when there is no root.
   std::string install_directory;
   // The platform key of the release description's `platforms` is
   // "<target>-<arch>".

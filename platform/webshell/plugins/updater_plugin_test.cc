@@ -8,10 +8,10 @@
 #include <string>
 
 #include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/plugins/core_plugins.h"
 #include "webshell/plugins/http_peer_for_test.h"
-#include "webshell/plugins/minisign_for_test.h"
 #include "webshell/plugins/plugin_page_test_fixture.h"
 #include "webshell/plugins/resource_table.h"
 
@@ -19,10 +19,10 @@ namespace webshell {
 namespace {
 
 using base::json::JsonValue;
-using plugins::test::MinisignKeyPair;
-using plugins::test::ReadWholeFile;
-using plugins::test::WriteWholeFile;
 using util::crypto::Encode64;
+using util::crypto::test::MinisignKeyPair;
+using util::crypto::test::ReadWholeFile;
+using util::crypto::test::WriteWholeFile;
 
 class UpdaterPluginTest : public testing::PluginPageTest {
  protected:
@@ -76,10 +76,12 @@ class UpdaterPluginTest : public testing::PluginPageTest {
   }
 
   // The trusted comment a release is signed with: what minisign writes by
-  // default, and the version.
+  // default, the version and the platform.
   static std::string SignedFor(const std::string& version,
-                               const std::string& file) {
-    return "timestamp:1780000000\tfile:" + file + "\tversion:" + version;
+                               const std::string& file,
+                               const std::string& target = "linux-x86_64") {
+    return "timestamp:1780000000\tfile:" + file + "\tversion:" + version +
+           "\ttarget:" + target;
   }
 
   void Serve(const std::string& name, const std::string& content) {
@@ -305,8 +307,17 @@ TEST_F(UpdaterPluginTest,
   const std::string legacy_signature = Encode64(key_.Sign(
       root_ + "/app-2.0.0.tar.gz", true, SignedFor("2.0.0", "app-2.0.0.tar.gz"),
       dir_.Path("legacy.minisig")));
+  const std::string arm_signature = Encode64(
+      key_.Sign(root_ + "/app-2.0.0.tar.gz", false,
+                SignedFor("2.0.0", "app-2.0.0.tar.gz", "linux-aarch64"),
+                dir_.Path("arm.minisig")));
+  const std::string untargeted_signature = Encode64(
+      key_.Sign(root_ + "/app-2.0.0.tar.gz", false,
+                "timestamp:1780000000\tfile:app-2.0.0.tar.gz\tversion:2.0.0",
+                dir_.Path("untargeted.minisig")));
   ASSERT_FALSE(old_signature.empty() || plain_signature.empty() ||
-               twice_signature.empty() || legacy_signature.empty());
+               twice_signature.empty() || legacy_signature.empty() ||
+               arm_signature.empty() || untargeted_signature.empty());
 
   struct Case {
     const char* name;
@@ -335,6 +346,12 @@ TEST_F(UpdaterPluginTest,
        "/redirect?to=/app-2.0.0.tar.gz",
        "the package was signed as file app-2.0.0.tar.gz, not as the "
        "release's redirect"},
+      {"another platform's build of the release", "2.0.0", arm_signature,
+       "/app-2.0.0.tar.gz",
+       "the package was signed with target \"linux-aarch64\", not "
+       "\"linux-x86_64\""},
+      {"a signature that names no platform", "2.0.0", untargeted_signature,
+       "/app-2.0.0.tar.gz", "the package's signature does not name its target"},
   };
   for (const Case& c : cases) {
     Serve("first.json", Release(c.version, c.signature, c.package_path));
@@ -355,6 +372,61 @@ TEST_F(UpdaterPluginTest,
               Ok("null"));
     EXPECT_EQ(Installed(), package_);
   }
+}
+
+TEST_F(UpdaterPluginTest, InstallsIntoAnUpdatableRootWhatTheInstallStepTakes) {
+  namespace fs = std::filesystem;
+  const std::string install_root = dir_.Path("opt");
+  fs::create_directories(install_root + "/versions/1.5.0/bin");
+  fs::create_symlink("versions/1.5.0", install_root + "/current");
+  UpdaterPluginOptions options = Options();
+  options.install_root = install_root;
+  Start(options);
+
+  // Packages made as a release build makes them: one top folder, Unix modes.
+  const std::string name = "tavelin-2.0.0-linux-x86_64.zip";
+  auto make = [&](const std::string& extra_entry) {
+    const std::string spec = dir_.Path("spec.json");
+    WriteWholeFile(
+        spec, "{\"out\": \"" + root_ + "/" + name +
+                  "\", \"entries\": [{\"name\": \"tavelin-2.0.0/bin/tavelin\", "
+                  "\"mode\": 493, \"data\": \"new\"}" +
+                  extra_entry + "]}");
+    EXPECT_TRUE(util::crypto::test::RunProgram(
+        {"sh", "-c",
+         std::string(TAVELIN_PYTHON) + " -W ignore " + TAVELIN_SOURCE_DIR +
+             "/platform/desktop/app_update/testdata/make_package.py < " +
+             spec}));
+    return Encode64(key_.Sign(root_ + "/" + name, false,
+                              SignedFor("2.0.0", name),
+                              dir_.Path("zip.minisig")));
+  };
+  struct Case {
+    const char* name;
+    std::string extra_entry;
+    std::string answer_part;
+    std::string current;
+  };
+  const Case cases[] = {
+      {"an entry that leaves the package",
+       R"(, {"name": "tavelin-2.0.0/../../x", "data": "x"})", "outside",
+       "versions/1.5.0"},
+      {"a sound package", "", R"("ok":true)", "versions/2.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signature = make(c.extra_entry);
+    ASSERT_FALSE(signature.empty());
+    Serve("first.json", Release("2.0.0", signature, "/" + name));
+    const std::string answer = Await(*window_,
+                                     "__WEBSHELL__.updater.check().then((u) => "
+                                     "u.downloadAndInstall())");
+    EXPECT_NE(answer.find(c.answer_part), std::string::npos) << answer;
+    EXPECT_EQ(fs::read_symlink(install_root + "/current"), c.current);
+    // Nothing goes to the plain install folder when there is a root.
+    EXPECT_TRUE(InstallDirIsEmpty());
+  }
+  EXPECT_EQ(ReadWholeFile(install_root + "/current/bin/tavelin"), "new");
 }
 
 TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {

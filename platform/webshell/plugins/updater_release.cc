@@ -176,10 +176,15 @@ bool FindUpdatePackage(const UpdateRelease& release,
     }
     *url = platforms[platform_key]["url"].AsString();
     *signature = platforms[platform_key]["signature"].AsString();
-    return true;
+  } else {
+    *url = release.raw["url"].AsString();
+    *signature = release.raw["signature"].AsString();
   }
-  *url = release.raw["url"].AsString();
-  *signature = release.raw["signature"].AsString();
+  // An empty address would reach the download as if it named a package.
+  if (url->empty()) {
+    *error = "the `url` field was not set on the updater response";
+    return false;
+  }
   return true;
 }
 

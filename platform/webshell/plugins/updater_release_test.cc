@@ -94,6 +94,20 @@ TEST(UpdaterReleaseTest, PackageOfThePlatform) {
       FindUpdatePackage(*flat, "linux-x86_64", &url, &signature, &error));
   EXPECT_EQ(url, "top");
   EXPECT_EQ(signature, "top-sig");
+
+  // An empty address names no package, in either form.
+  for (const char* text :
+       {R"({"version": "1.0.0", "url": "", "signature": "s"})",
+        R"({"version": "1.0.0", "platforms": {"linux-x86_64":
+            {"url": "", "signature": "s"}}})"}) {
+    auto empty = ParseUpdateRelease(Json(text), &error);
+    if (!empty)
+      continue;  // refused already when read
+    EXPECT_FALSE(
+        FindUpdatePackage(*empty, "linux-x86_64", &url, &signature, &error))
+        << text;
+    EXPECT_EQ(error, "the `url` field was not set on the updater response");
+  }
 }
 
 TEST(UpdaterReleaseTest, SignedCommentsBindPackagesToTheirRelease) {

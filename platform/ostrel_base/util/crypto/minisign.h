@@ -4,17 +4,17 @@
 //
 // Public keys arrive either as the two-line public-key file or as the
 // standard Base64 of that file (the form kept in configuration); signatures
-// as the four-line signature file or its Base64. Internal to
-// webshell/plugins.
+// as the four-line signature file or its Base64.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace webshell::plugins {
+namespace util::crypto {
 
 struct MinisignPublicKey {
   std::array<uint8_t, 8> key_id{};
@@ -45,6 +45,22 @@ bool VerifyMinisignSignature(std::string_view data,
                              std::string* error,
                              std::string* trusted_comment = nullptr);
 
+// Pieces the streaming form reads at a time.
+inline constexpr size_t kMinisignReadChunk = 1 << 20;
+
+// The same over the whole content of the open file `fd`, read from its start
+// in pieces without moving its position, so a large package is checked
+// without being held in memory and without opening it again by name. Only
+// digest signatures (algorithm "ED", minisign's default) can be checked
+// this way; the others are refused. `size`, when given, receives the number
+// of bytes the signature covered.
+bool VerifyMinisignFd(int fd,
+                      std::string_view signature_file,
+                      const MinisignPublicKey& key,
+                      std::string* error,
+                      std::string* trusted_comment = nullptr,
+                      uint64_t* size = nullptr);
+
 // The same, with both the signature file and the public-key file given as
 // Base64 (the forms of a release description and of the configuration).
 bool VerifyMinisignBase64(std::string_view data,
@@ -53,4 +69,4 @@ bool VerifyMinisignBase64(std::string_view data,
                           std::string* error,
                           std::string* trusted_comment = nullptr);
 
-}  // namespace webshell::plugins
+}  // namespace util::crypto

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace webshell::plugins::test {
+namespace util::crypto::test {
 
 // Runs a program found on PATH with an argument vector; true when it
 // exited with 0.
@@ -77,4 +77,4 @@ struct MinisignKeyPair {
   }
 };
 
-}  // namespace webshell::plugins::test
+}  // namespace util::crypto::test

@@ -1,14 +1,16 @@
-#include "webshell/plugins/minisign.h"
+#include "util/crypto/minisign.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
-#include "webshell/plugins/minisign_for_test.h"
 
-namespace webshell::plugins {
+namespace util::crypto {
 namespace {
 
 using test::MinisignKeyPair;
@@ -133,7 +135,55 @@ TEST_F(MinisignTest, VerifiesOnlyUntouchedDataSignedByTheKey) {
       EXPECT_NE(error.find(c.error), std::string::npos)
           << c.name << ": " << error;
     }
+
+    // The streaming form gives the same verdict on the same bytes, except
+    // that a signature over the data itself cannot stream.
+    const std::string path = dir_.Path("streamed.bin");
+    test::WriteWholeFile(path, c.data);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string fd_error;
+    uint64_t covered = 0;
+    const bool fd_ok =
+        VerifyMinisignFd(fd, c.signature, c.key, &fd_error, nullptr, &covered);
+    ::close(fd);
+    const bool plain_good = !c.error && c.signature == legacy_;
+    if (!c.error && !plain_good) {
+      EXPECT_TRUE(fd_ok) << c.name << ": " << fd_error;
+      EXPECT_EQ(covered, c.data.size()) << c.name;
+    } else {
+      EXPECT_FALSE(fd_ok) << c.name << " (streamed)";
+    }
   }
+}
+
+TEST_F(MinisignTest, StreamsAFileLargerThanItsReadsFromItsStart) {
+  // Three reads and a bit, the descriptor left at its end as a writer
+  // leaves it: the check still covers the whole file and moves nothing.
+  std::string big(kMinisignReadChunk * 3 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 131 + (i >> 12));
+  const std::string path = dir_.Path("big.bin");
+  test::WriteWholeFile(path, big);
+  const std::string sig = a_.Sign(path, false, "big");
+  ASSERT_FALSE(sig.empty());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(big.size()));
+  std::string error, comment;
+  uint64_t covered = 0;
+  EXPECT_TRUE(VerifyMinisignFd(fd, sig, Key(a_), &error, &comment, &covered))
+      << error;
+  EXPECT_EQ(comment, "big");
+  EXPECT_EQ(covered, big.size());
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(big.size()));
+  // One byte changed in the last piece is caught.
+  ASSERT_EQ(::pwrite(fd, "x", 1, static_cast<off_t>(big.size() - 3)), 1);
+  EXPECT_FALSE(VerifyMinisignFd(fd, sig, Key(a_), &error));
+  EXPECT_EQ(error, "signature verification failed");
+  ::close(fd);
+  EXPECT_FALSE(VerifyMinisignFd(-1, sig, Key(a_), &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
 TEST_F(MinisignTest, PublicKeyForms) {
@@ -187,4 +237,4 @@ TEST_F(MinisignTest, Base64FormsEndToEnd) {
 }
 
 }  // namespace
-}  // namespace webshell::plugins
+}  // namespace util::crypto

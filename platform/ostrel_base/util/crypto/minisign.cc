@@ -1,14 +1,17 @@
-#include "webshell/plugins/minisign.h"
+#include "util/crypto/minisign.h"
 
 #include <glib.h>
 #include <sodium.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "util/crypto/crypto.h"
 
-namespace webshell::plugins {
+namespace util::crypto {
 namespace {
 
 constexpr char kUntrustedPrefix[] = "untrusted comment:";
@@ -118,11 +121,23 @@ std::optional<MinisignPublicKey> DecodeMinisignPublicKey(
   return ParseMinisignPublicKey(text, error);
 }
 
-bool VerifyMinisignSignature(std::string_view data,
-                             std::string_view signature_file,
-                             const MinisignPublicKey& key,
-                             std::string* error,
-                             std::string* trusted_comment) {
+namespace {
+
+// A signature file read and matched to its key, before the data is seen.
+struct SignatureLines {
+  bool prehashed = false;
+  std::string signature;  // algorithm, key id, Ed25519 signature
+  std::string global;
+  std::string_view comment;
+  const unsigned char* sig() const {
+    return reinterpret_cast<const unsigned char*>(signature.data()) + 10;
+  }
+};
+
+bool ReadSignature(std::string_view signature_file,
+                   const MinisignPublicKey& key,
+                   SignatureLines* out,
+                   std::string* error) {
   if (!SodiumReady())
     return Fail(error, "the signature library could not start");
   std::vector<std::string_view> lines = Lines(signature_file);
@@ -130,55 +145,118 @@ bool VerifyMinisignSignature(std::string_view data,
       !StartsWith(lines[2], kTrustedPrefix)) {
     return Fail(error, "malformed signature: expected four lines");
   }
-  std::string signature = DecodeExact(lines[1], kSignatureBytes);
-  std::string global = DecodeExact(lines[3], crypto_sign_BYTES);
-  if (signature.empty() || global.empty())
+  out->signature = DecodeExact(lines[1], kSignatureBytes);
+  out->global = DecodeExact(lines[3], crypto_sign_BYTES);
+  if (out->signature.empty() || out->global.empty())
     return Fail(error, "malformed signature: bad signature line");
 
-  const bool prehashed = signature.compare(0, 2, "ED") == 0;
-  if (!prehashed && signature.compare(0, 2, "Ed") != 0)
+  out->prehashed = out->signature.compare(0, 2, "ED") == 0;
+  if (!out->prehashed && out->signature.compare(0, 2, "Ed") != 0)
     return Fail(error, "unsupported signature algorithm");
-  if (std::memcmp(signature.data() + 2, key.key_id.data(), key.key_id.size()) !=
-      0) {
+  if (std::memcmp(out->signature.data() + 2, key.key_id.data(),
+                  key.key_id.size()) != 0) {
     MinisignPublicKey other;
-    std::memcpy(other.key_id.data(), signature.data() + 2, other.key_id.size());
+    std::memcpy(other.key_id.data(), out->signature.data() + 2,
+                other.key_id.size());
     return Fail(error, "the signature was made with another key (key id " +
                            other.KeyIdHex() + ", expected " + key.KeyIdHex() +
                            ")");
   }
-  const auto* sig =
-      reinterpret_cast<const unsigned char*>(signature.data()) + 10;
+  out->comment = lines[2].substr(std::strlen(kTrustedPrefix));
+  return true;
+}
 
-  int verified;
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof(digest),
-                       reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig, digest, sizeof(digest),
-                                           key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(
-        sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-        key.key.data());
-  }
-  if (verified != 0)
-    return Fail(error, "signature verification failed");
-
-  // The trusted comment is covered by a second signature over the first
-  // signature and the comment, so it cannot be swapped between files.
-  std::string_view comment = lines[2].substr(std::strlen(kTrustedPrefix));
-  std::string bound(signature.data() + 10, crypto_sign_BYTES);
-  bound.append(comment);
+// The global signature covers the first signature and the trusted comment,
+// so the comment cannot be swapped between files.
+bool CheckComment(const SignatureLines& lines,
+                  const MinisignPublicKey& key,
+                  std::string* error,
+                  std::string* trusted_comment) {
+  std::string bound(reinterpret_cast<const char*>(lines.sig()),
+                    crypto_sign_BYTES);
+  bound.append(lines.comment);
   if (crypto_sign_verify_detached(
-          reinterpret_cast<const unsigned char*>(global.data()),
+          reinterpret_cast<const unsigned char*>(lines.global.data()),
           reinterpret_cast<const unsigned char*>(bound.data()), bound.size(),
           key.key.data()) != 0) {
     return Fail(error, "comment signature verification failed");
   }
   if (trusted_comment)
-    trusted_comment->assign(comment);
+    trusted_comment->assign(lines.comment);
   return true;
+}
+
+}  // namespace
+
+bool VerifyMinisignSignature(std::string_view data,
+                             std::string_view signature_file,
+                             const MinisignPublicKey& key,
+                             std::string* error,
+                             std::string* trusted_comment) {
+  SignatureLines lines;
+  if (!ReadSignature(signature_file, key, &lines, error))
+    return false;
+  int verified;
+  if (lines.prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof(digest),
+                       reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(lines.sig(), digest, sizeof(digest),
+                                           key.key.data());
+  } else {
+    verified = crypto_sign_verify_detached(
+        lines.sig(), reinterpret_cast<const unsigned char*>(data.data()),
+        data.size(), key.key.data());
+  }
+  if (verified != 0)
+    return Fail(error, "signature verification failed");
+  return CheckComment(lines, key, error, trusted_comment);
+}
+
+bool VerifyMinisignFd(int fd,
+                      std::string_view signature_file,
+                      const MinisignPublicKey& key,
+                      std::string* error,
+                      std::string* trusted_comment,
+                      uint64_t* size) {
+  SignatureLines lines;
+  if (!ReadSignature(signature_file, key, &lines, error))
+    return false;
+  if (!lines.prehashed) {
+    return Fail(error,
+                "a signature over the data itself cannot be checked while "
+                "reading; the file must be signed with a digest");
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> chunk(kMinisignReadChunk);
+  uint64_t offset = 0;
+  for (;;) {
+    // pread from 0, so a descriptor moved by someone else still reads the
+    // whole file, and the caller's position is left alone.
+    const ssize_t got =
+        ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return Fail(error, std::string("cannot read the signed file: ") +
+                             std::strerror(errno));
+    }
+    if (got == 0)
+      break;
+    crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+  }
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, digest, sizeof(digest));
+  if (crypto_sign_verify_detached(lines.sig(), digest, sizeof(digest),
+                                  key.key.data()) != 0) {
+    return Fail(error, "signature verification failed");
+  }
+  if (size)
+    *size = offset;
+  return CheckComment(lines, key, error, trusted_comment);
 }
 
 bool VerifyMinisignBase64(std::string_view data,
@@ -196,4 +274,4 @@ bool VerifyMinisignBase64(std::string_view data,
   return VerifyMinisignSignature(data, signature, *key, error, trusted_comment);
 }
 
-}  // namespace webshell::plugins
+}  // namespace util::crypto

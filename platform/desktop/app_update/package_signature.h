@@ -1,0 +1,56 @@
+// What a signed package says it is. A package's minisign signature carries a
+// trusted comment of tab-separated name:value fields, e.g.
+//   version:2.1.0<TAB>file:tavelin-2.1.0-linux-x86_64.zip<TAB>target:linux-x86_64
+// The comment is covered by the signature, so binding the fields a caller
+// expects keeps a genuine package from being offered as another release,
+// another file or another platform's build (and an old one from being
+// replayed as new: its version field says what it is).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace app_update {
+
+struct SignedField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The fields of a trusted comment by name. Text without a colon is free
+// comment and ignored. nullopt, with `error` set, when a name appears twice:
+// two values would leave it to the reader which one counts.
+std::optional<std::map<std::string, std::string, std::less<>>>
+ParseSignedFields(std::string_view trusted_comment, std::string* error);
+
+// Whether the comment names every field of `expected` exactly once and with
+// exactly that value. false, with `error` naming the first field missing or
+// different, otherwise.
+bool CheckSignedFields(std::string_view trusted_comment,
+                       std::span<const SignedField> expected,
+                       std::string* error);
+
+// The whole check of a downloaded package: `signature_base64` (the Base64 of
+// the signature file) verifies `data` with `public_key_base64` (the Base64
+// of the public-key file), and its trusted comment binds `expected`. On
+// success `trusted_comment`, when given, receives the verified comment.
+bool VerifySignedPackage(std::string_view data,
+                         std::string_view signature_base64,
+                         std::string_view public_key_base64,
+                         std::span<const SignedField> expected,
+                         std::string* error,
+                         std::string* trusted_comment = nullptr);
+
+// The same over the whole content of the open file `fd` (read from its
+// start, not by name), for packages too large to hold in memory.
+bool VerifySignedPackageFd(int fd,
+                           std::string_view signature_base64,
+                           std::string_view public_key_base64,
+                           std::span<const SignedField> expected,
+                           std::string* error,
+                           std::string* trusted_comment = nullptr);
+
+}  // namespace app_update

@@ -1,0 +1,534 @@
+#include "desktop/app_update/update_install.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace app_update {
+namespace {
+
+namespace fs = std::filesystem;
+using util::crypto::Encode64;
+using util::crypto::test::MinisignKeyPair;
+using util::crypto::test::ReadWholeFile;
+using util::crypto::test::RunProgram;
+using util::crypto::test::WriteWholeFile;
+
+constexpr char kTarget[] = "linux-x86_64";
+
+std::string FileName(const std::string& version) {
+  return "tavelin-" + version + "-linux-x86_64.zip";
+}
+
+// What the tree under `root` holds: every path with its kind, mode and
+// content, so that a refusal can be shown to have changed nothing.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (rel == "versions/.install.lock")
+      continue;
+    struct stat st;
+    ::lstat(it->path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + ":";
+    if (S_ISLNK(st.st_mode))
+      what += fs::read_symlink(it->path()).string();
+    else if (S_ISREG(st.st_mode))
+      what += ReadWholeFile(it->path().string());
+    tree[rel] = what;
+  }
+  return tree;
+}
+
+struct Entry {
+  std::string name{};
+  std::string kind = "file";
+  int mode = -1;
+  std::string data{};
+  size_t zeros = 0;
+};
+
+class UpdateInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    key_ = MinisignKeyPair::Make(dir_.path(), "release");
+    other_ = MinisignKeyPair::Make(dir_.path(), "other");
+    ASSERT_TRUE(key_.ok() && other_.ok()) << "minisign made no keys";
+    root_ = dir_.Path("root");
+    fs::create_directories(root_ + "/versions/1.0.0/bin");
+    WriteWholeFile(root_ + "/versions/1.0.0/bin/tavelin", "old program");
+    ::chmod((root_ + "/versions/1.0.0/bin/tavelin").c_str(), 0755);
+    fs::create_symlink("versions/1.0.0", root_ + "/current");
+  }
+
+  // The entries of a good package of `version`.
+  static std::vector<Entry> GoodEntries(const std::string& version) {
+    const std::string top = "tavelin-" + version + "/";
+    return {{top, "dir", 0755},
+            {top + "bin/", "dir", 0755},
+            {top + "bin/tavelin", "file", 0755, "new program " + version},
+            {top + "share/tavelin/content.pkg", "file", 0644, "pages"},
+            {top + "share/doc/empty", "file", 0644, ""}};
+  }
+
+  // A package made with python's zipfile; its bytes.
+  std::string MakePackage(const std::vector<Entry>& entries,
+                          const std::string& extra = "") {
+    std::string json =
+        "{\"out\": \"" + dir_.Path("package.zip") + "\", \"entries\": [";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      json += std::string(i ? "," : "") + "{\"name\": \"" + e.name +
+              "\", \"kind\": \"" + e.kind + "\", \"data\": \"" + e.data +
+              "\", \"zeros\": " + std::to_string(e.zeros) +
+              (e.mode >= 0 ? ", \"mode\": " + std::to_string(e.mode) : "") +
+              "}";
+    }
+    json += "]" + extra + "}";
+    const std::string spec = dir_.Path("spec.json");
+    WriteWholeFile(spec, json);
+    const std::string script = std::string(TAVELIN_SOURCE_DIR) +
+                               "/platform/desktop/app_update/testdata/"
+                               "make_package.py";
+    EXPECT_TRUE(RunProgram(
+        {"sh", "-c",
+         std::string(TAVELIN_PYTHON) + " -W ignore " + script + " < " + spec}))
+        << json.substr(0, 300);
+    return ReadWholeFile(dir_.Path("package.zip"));
+  }
+
+  // The Base64 of a signature of `bytes` with the fields given.
+  std::string Sign(const std::string& bytes,
+                   const std::string& version,
+                   const std::string& file,
+                   const std::string& target = kTarget,
+                   const MinisignKeyPair* key = nullptr) {
+    const std::string path = dir_.Path("signed.bin");
+    WriteWholeFile(path, bytes);
+    const std::string sig = (key ? *key : key_)
+                                .Sign(path, false,
+                                      "version:" + version + "\tfile:" + file +
+                                          "\ttarget:" + target);
+    EXPECT_FALSE(sig.empty());
+    return Encode64(sig);
+  }
+
+  InstallRequest Request(const std::string& signature) {
+    InstallRequest request;
+    request.root = root_;
+    request.running_version = "1.0.0";
+    request.public_key = Encode64(key_.PublicText());
+    request.signature = signature;
+    request.file_name = FileName("2.0.0");
+    request.target = kTarget;
+    return request;
+  }
+
+  std::vector<std::string> Staging() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(root_ + "/versions"))
+      if (e.path().filename().string().rfind(".staging-", 0) == 0)
+        found.push_back(e.path().string());
+    return found;
+  }
+
+  util::file::TempDirForTest dir_;
+  MinisignKeyPair key_, other_;
+  std::string root_;
+};
+
+TEST_F(UpdateInstallTest, InstallsASignedNewerPackageAndSwitchesCurrent) {
+  const std::string package = MakePackage(GoodEntries("2.0.0"));
+  const InstallResult result = InstallUpdatePackage(
+      Request(Sign(package, "2.0.0", FileName("2.0.0"))), package);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.version, "2.0.0");
+  EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/2.0.0");
+  EXPECT_EQ(ReadWholeFile(root_ + "/current/bin/tavelin"), "new program 2.0.0");
+  EXPECT_EQ(ReadWholeFile(root_ + "/current/share/tavelin/content.pkg"),
+            "pages");
+  struct stat st;
+  ASSERT_EQ(::stat((root_ + "/current/bin/tavelin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((root_ + "/current/share/doc/empty").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((root_ + "/versions/2.0.0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // The previous version stays to go back to; nothing is left behind.
+  EXPECT_EQ(ReadWholeFile(root_ + "/versions/1.0.0/bin/tavelin"),
+            "old program");
+  EXPECT_TRUE(Staging().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/current.new")));
+
+  // The same version once more before a restart: `current` already names
+  // it; the new files take its place and nothing is left aside.
+  std::vector<Entry> rebuilt = GoodEntries("2.0.0");
+  rebuilt[2].data = "rebuilt program";
+  const std::string second = MakePackage(rebuilt);
+  const InstallResult again_before_restart = InstallUpdatePackage(
+      Request(Sign(second, "2.0.0", FileName("2.0.0"))), second);
+  ASSERT_TRUE(again_before_restart.ok()) << again_before_restart.error;
+  EXPECT_EQ(ReadWholeFile(root_ + "/current/bin/tavelin"), "rebuilt program");
+  EXPECT_TRUE(Staging().empty());
+
+  // The same bytes again: no longer newer than what runs now.
+  InstallRequest again = Request(Sign(package, "2.0.0", FileName("2.0.0")));
+  again.running_version = "2.0.0";
+  EXPECT_EQ(InstallUpdatePackage(again, package).kind,
+            InstallErrorKind::kNotNewer);
+}
+
+TEST_F(UpdateInstallTest, RefusesWhatIsNotASoundSignedPackage) {
+  const std::string good = MakePackage(GoodEntries("2.0.0"));
+  const std::string good_sig = Sign(good, "2.0.0", FileName("2.0.0"));
+  auto top = [](const std::string& rest) { return "tavelin-2.0.0/" + rest; };
+  auto with = [&](std::vector<Entry> extra) {
+    std::vector<Entry> entries = GoodEntries("2.0.0");
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  std::string stored_crc;  // a stored entry's content changed after packing
+  {
+    std::string bytes =
+        MakePackage(GoodEntries("2.0.0"), ", \"compression\": \"store\"");
+    const size_t at = bytes.find("new program");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'N';
+    stored_crc = bytes;
+  }
+
+  struct Case {
+    const char* name = "";
+    std::string package{};
+    // Signed as version, for file, for target; with the other key.
+    std::string version = "2.0.0";
+    std::string file = FileName("2.0.0");
+    std::string target = kTarget;
+    bool other_key = false;
+    InstallErrorKind kind = InstallErrorKind::kNone;
+    const char* error = "";
+    bool sign = true;
+  };
+  std::vector<Case> cases = {
+      {.name = "another key",
+       .package = good,
+       .other_key = true,
+       .kind = InstallErrorKind::kSignature,
+       .error = "another key"},
+      {.name = "older version replayed",
+       .package = MakePackage(GoodEntries("0.9.0")),
+       .version = "0.9.0",
+       .kind = InstallErrorKind::kNotNewer,
+       .error = "not newer"},
+      {.name = "the running version",
+       .package = MakePackage(GoodEntries("1.0.0")),
+       .version = "1.0.0",
+       .kind = InstallErrorKind::kNotNewer,
+       .error = "not newer"},
+      {.name = "signed version and folder differ",
+       .package = MakePackage(GoodEntries("3.0.0")),
+       .kind = InstallErrorKind::kExtract,
+       .error = "tavelin-3.0.0"},
+      {.name = "another file name",
+       .package = good,
+       .file = FileName("2.0.1"),
+       .kind = InstallErrorKind::kSignature,
+       .error = "file"},
+      {.name = "another target",
+       .package = good,
+       .target = "linux-aarch64",
+       .kind = InstallErrorKind::kSignature,
+       .error = "target"},
+      {.name = "a version that is a path",
+       .package = good,
+       .version = "../../x",
+       .kind = InstallErrorKind::kSignature,
+       .error = "version"},
+      {.name = "truncated after signing",
+       .package = good,
+       .kind = InstallErrorKind::kSignature,
+       .error = "verification failed",
+       .sign = false},
+      {.name = "truncated, then signed",
+       .package = good.substr(0, good.size() - 30),
+       .kind = InstallErrorKind::kExtract,
+       .error = "cannot be read"},
+      {.name = "parent segment",
+       .package = MakePackage(with({{top("../x")}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "outside"},
+      {.name = "absolute",
+       .package = MakePackage(with({{"/etc/x"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "outside"},
+      {.name = "second top folder",
+       .package = MakePackage(with({{"other/x"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "top folder"},
+      {.name = "symbolic link",
+       .package = MakePackage(with({{top("bin/link"), "symlink", -1, "/etc"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "neither"},
+      {.name = "duplicate",
+       .package = MakePackage(with({{top("bin/tavelin"), "file", 0755, "b"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = ""},
+      {.name = "a file and a folder of one name",
+       .package = MakePackage(with({{top("bin"), "file", 0755, "b"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "twice"},
+      {.name = "file where a folder must be",
+       .package = MakePackage(with({{top("share/doc/empty/x")}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "folder must be"},
+      {.name = "set-id mode",
+       .package = MakePackage(with({{top("bin/su"), "file", 04755, "x"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "mode"},
+      {.name = "writable by all",
+       .package = MakePackage(with({{top("bin/w"), "file", 0777, "x"}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "mode"},
+      {.name = "30,000 entries",
+       .package = MakePackage(GoodEntries("2.0.0"),
+                              ", \"many\": {\"prefix\": \"tavelin-2.0.0/m/\","
+                              " \"count\": 30000}"),
+       .kind = InstallErrorKind::kExtract,
+       .error = "20000 entries"},
+      {.name = "zip bomb",
+       .package = MakePackage(with({{.name = top("bomb"), .zeros = 64 << 20}})),
+       .kind = InstallErrorKind::kExtract,
+       .error = "200 to 1"},
+      {.name = "content that fails its CRC",
+       .package = stored_crc,
+       .kind = InstallErrorKind::kExtract,
+       .error = "CRC"},
+      // Each would switch the link to a version nothing can start.
+      {.name = "no program",
+       .package = MakePackage({{"tavelin-2.0.0/", "dir", 0755},
+                               {top("share/readme"), "file", 0644, "x"}}),
+       .kind = InstallErrorKind::kExtract,
+       .error = "no program bin/tavelin"},
+      {.name = "a program that cannot run",
+       .package = MakePackage({{top("bin/tavelin"), "file", 0644, "x"}}),
+       .kind = InstallErrorKind::kExtract,
+       .error = "no program bin/tavelin"},
+      {.name = "only a file named as the folder",
+       .package = MakePackage({{"tavelin-2.0.0", "file", 0755, "x"}}),
+       .kind = InstallErrorKind::kExtract,
+       .error = "outside its folder"},
+      {.name = "a Windows program",
+       .package = "MZ\x90\0" + good,
+       .kind = InstallErrorKind::kInvalidUpdaterFormat,
+       .error = "not an update"},
+      {.name = "a Windows Installer package",
+       .package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + good,
+       .kind = InstallErrorKind::kInvalidUpdaterFormat,
+       .error = "not an update"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.package.empty());
+    const auto before = TreeOf(root_);
+    std::string signature = c.sign
+                                ? Sign(c.package, c.version, c.file, c.target,
+                                       c.other_key ? &other_ : nullptr)
+                                : good_sig;
+    const std::string bytes =
+        c.sign ? c.package : c.package.substr(0, c.package.size() - 30);
+    const InstallResult result =
+        InstallUpdatePackage(Request(signature), bytes);
+    EXPECT_EQ(result.kind, c.kind) << result.error;
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    EXPECT_EQ(TreeOf(root_), before);
+    EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/1.0.0");
+  }
+}
+
+TEST_F(UpdateInstallTest, ReadsThePackageFromItsOpenFileOnce) {
+  const std::string package = MakePackage(GoodEntries("2.0.0"));
+  const std::string path = dir_.Path("download.zip");
+  WriteWholeFile(path, package);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The name now leads to other bytes; the open file still holds the
+  // signed ones, and those are what is installed.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  WriteWholeFile(path, "planted");
+  const InstallResult result = InstallUpdatePackageFd(
+      Request(Sign(package, "2.0.0", FileName("2.0.0"))), fd);
+  ::close(fd);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(ReadWholeFile(root_ + "/current/bin/tavelin"), "new program 2.0.0");
+}
+
+TEST_F(UpdateInstallTest, ASecondInstallIsRefusedWhileOneRuns) {
+  const std::string package = MakePackage(GoodEntries("2.0.0"));
+  const int lock = ::open((root_ + "/versions/.install.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const InstallResult result = InstallUpdatePackage(
+      Request(Sign(package, "2.0.0", FileName("2.0.0"))), package);
+  ::close(lock);
+  EXPECT_EQ(result.kind, InstallErrorKind::kBusy);
+  EXPECT_EQ(result.error, kBusyText);
+  EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/1.0.0");
+}
+
+TEST_F(UpdateInstallTest, AReadOnlyVersionsFolderLeavesEverythingAsItWas) {
+  const std::string package = MakePackage(GoodEntries("2.0.0"));
+  const InstallRequest request =
+      Request(Sign(package, "2.0.0", FileName("2.0.0")));
+  // The lock file exists and is open to all; only the folder is read-only.
+  // Root writes anywhere, so the install runs as another user.
+  const std::string lock = root_ + "/versions/.install.lock";
+  WriteWholeFile(lock, "");
+  ::chmod(lock.c_str(), 0666);
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(root_.c_str(), 0755);
+  const auto before = TreeOf(root_);
+  ::chmod((root_ + "/versions").c_str(), 0555);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(100);
+    const InstallResult result = InstallUpdatePackage(request, package);
+    ::_exit(static_cast<int>(result.kind));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(InstallErrorKind::kIo));
+  ::chmod((root_ + "/versions").c_str(), 0755);
+  EXPECT_EQ(TreeOf(root_), before);
+}
+
+TEST_F(UpdateInstallTest, TheNextInstallRemovesWhatAKilledOneLeft) {
+  const std::string package = MakePackage(GoodEntries("2.0.0"));
+  const InstallRequest request =
+      Request(Sign(package, "2.0.0", FileName("2.0.0")));
+  const auto before = TreeOf(root_);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallRequest stalled = request;
+    stalled.on_entry_unpacked = [&](size_t number) {
+      if (number == 2) {
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+      }
+    };
+    InstallUpdatePackage(stalled, package);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  // Killed half-way: its staging folder is left, nothing else changed.
+  ASSERT_EQ(Staging().size(), 1u);
+  EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/1.0.0");
+  EXPECT_FALSE(fs::exists(root_ + "/versions/2.0.0"));
+
+  const InstallResult result = InstallUpdatePackage(request, package);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_TRUE(Staging().empty());
+  EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/2.0.0");
+  (void)before;
+}
+
+TEST_F(UpdateInstallTest, ANewerStartKeepsOnlyItselfAndThePreviousVersion) {
+  for (const char* v : {"0.8.0", "0.9.0", "0.10.0", "2.0.0", "notes"})
+    fs::create_directories(root_ + "/versions/" + v);
+  fs::create_directories(root_ + "/versions/.staging-3.0.0-abcdef/bin");
+  RemoveOlderVersions(root_, "1.0.0");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root_ + "/versions"))
+    if (e.path().filename() != ".install.lock")
+      left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  // 0.10.0 ranks above 0.9.0: numbers, not texts, decide.
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"0.10.0", "1.0.0", "2.0.0", "notes"}));
+}
+
+TEST(UpdateInstallPaths, FindsTheRootOnlyInAnUpdatableLayout) {
+  util::file::TempDirForTest dir;
+  const std::string root = dir.Path("opt");
+  fs::create_directories(root + "/versions/1.2.3/bin");
+  fs::create_symlink("versions/1.2.3", root + "/current");
+  fs::create_directories(dir.Path("build/bin"));
+  const struct {
+    std::string exe;
+    std::optional<std::string> root;
+  } cases[] = {
+      {root + "/versions/1.2.3/bin/tavelin", root},
+      {root + "/versions/1.2.3-rc.1/bin/tavelin", root},
+      {root + "/versions/2.33.1.612/bin/tavelin", root},
+      {root + "/versions/latest/bin/tavelin", std::nullopt},
+      {dir.Path("build/bin/tavelin"), std::nullopt},
+      {"/usr/bin/tavelin", std::nullopt},
+      {dir.Path("x/versions/1.2.3/bin/tavelin"), std::nullopt},  // no current
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindInstallRoot(c.exe), c.root) << c.exe;
+}
+
+TEST(UpdateInstallPaths, RelaunchPassesEachArgumentAsItself) {
+  EXPECT_EQ(RelaunchArgv("/home/a b/opt", "tavelin",
+                         {"/old/bin/tavelin", "--hidden", "--name=a \"b\" c",
+                          "--restart_wait_pid=7", ""},
+                         4242),
+            (std::vector<std::string>{"/home/a b/opt/current/bin/tavelin",
+                                      "--hidden", "--name=a \"b\" c", "",
+                                      "--restart_wait_pid=4242"}));
+}
+
+TEST(UpdateInstallVersions, OrdersBySemanticVersionPrecedence) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool newer;
+  } cases[] = {
+      {"1.0.1", "1.0.0", true},
+      {"1.10.0", "1.9.9", true},
+      {"1.0.0", "1.0.0", false},
+      {"1.0.0", "1.0.0-rc.1", true},
+      {"1.0.0-rc.2", "1.0.0-rc.10", false},
+      {"1.0.0-rc.a", "1.0.0-rc.1", true},
+      {"1.0.0+2", "1.0.0+1", false},  // build metadata does not rank
+      {"2.0", "1.0.0", false},
+      {"../1.0.0", "0.0.1", false},
+      {"01.0.0", "0.0.1", false},
+      {"1.0.0/x", "0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
+}  // namespace
+}  // namespace app_update

@@ -1,0 +1,96 @@
+#include "bridge/dynamic_resource.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <mutex>
+
+#include "bridge/biz_model.h"  // declares the callback
+#include "log/shell_log.h"
+
+namespace tavelin::bridge {
+namespace {
+
+constexpr char kLogFile[] = "bridge/dynamic_resource";
+
+struct Handlers {
+  DynamicResourceHandler content;
+  DynamicResourceHandler pages;
+};
+
+std::mutex& HandlersLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::shared_ptr<const Handlers>& HandlersSlot() {
+  static auto* slot = new std::shared_ptr<const Handlers>;
+  return *slot;
+}
+
+// The text of a C string the library owns for the call; nullopt when it is
+// missing or not UTF-8.
+std::optional<std::string> Utf8(const char* text) {
+  if (!text || !g_utf8_validate(text, -1, nullptr))
+    return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+void set_dynamic_resource_handlers(DynamicResourceHandler content,
+                                   DynamicResourceHandler pages) {
+  auto handlers = std::make_shared<Handlers>();
+  handlers->content = std::move(content);
+  handlers->pages = std::move(pages);
+  std::lock_guard<std::mutex> lock(HandlersLock());
+  HandlersSlot() = std::move(handlers);
+}
+
+base::json::JsonValue dynamic_resource_event_payload(
+    const DynamicResourceNotice& notice) {
+  base::json::JsonValue payload(base::json::kJsonObject);
+  payload.SetJsonObject("res_id", notice.res_id);
+  payload.SetJsonObject("res_path", notice.res_path);
+  payload.SetJsonObject("unzipped_folder", notice.unzipped_folder);
+  payload.SetJsonObject("md5", notice.md5);
+  payload.SetJsonObject("extra_data", notice.extra_data);
+  return payload;
+}
+
+extern "C" void on_dynamic_resource_updated(const char* res_id,
+                                            const char* res_path,
+                                            const char* unzipped_folder,
+                                            const char* md5,
+                                            const char* extra_data) {
+  auto id = Utf8(res_id);
+  auto path = Utf8(res_path);
+  auto folder = Utf8(unzipped_folder);
+  auto digest = Utf8(md5);
+  if (!id || !path || !folder || !digest)
+    return;
+  DynamicResourceNotice notice{*id, *path, *folder, *digest,
+                               Utf8(extra_data).value_or("")};
+  log::shell_log(log::kInfo, kLogFile,
+                 "dynamic resource update handler: res_id: " + notice.res_id +
+                     ", res_path: " + notice.res_path + ", unzipped_folder: " +
+                     notice.unzipped_folder + ", md5: " + notice.md5 +
+                     ", extra_data: " + notice.extra_data);
+  std::shared_ptr<const Handlers> handlers;
+  {
+    std::lock_guard<std::mutex> lock(HandlersLock());
+    handlers = HandlersSlot();
+  }
+  const bool content = notice.res_id == kContentPackageResource;
+  const DynamicResourceHandler* handler = !handlers ? nullptr
+                                          : content ? &handlers->content
+                                                    : &handlers->pages;
+  if (!handler || !*handler) {
+    log::shell_log(
+        log::kWarn, kLogFile,
+        "dynamic resource notice dropped: no receiver for " + notice.res_id);
+    return;
+  }
+  (*handler)(notice);
+}
+
+}  // namespace tavelin::bridge

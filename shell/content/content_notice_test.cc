@@ -1,0 +1,189 @@
+// Notices of a downloaded content package: what is accepted, and what is
+// refused without ending the process.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "base/file/file_zipper.h"
+#include "bridge/biz_model.h"
+#include "bridge/dynamic_resource.h"
+#include "content/content_updater.h"
+#include "tavelin/build_info.h"
+#include "util/core_test_support.h"
+#include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
+
+namespace tavelin::content {
+namespace {
+
+namespace fs = std::filesystem;
+using ::util::crypto::Encode64;
+using ::util::crypto::test::MinisignKeyPair;
+
+class ContentNoticeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/content_notice_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    key_ = MinisignKeyPair::Make(root_.string(), "key");
+    other_ = MinisignKeyPair::Make(root_.string(), "other");
+    ASSERT_TRUE(key_.ok() && other_.ok()) << "minisign made no keys";
+    set_content_public_key(Encode64(key_.PublicText()));
+  }
+  void TearDown() override {
+    set_content_public_key("");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // content.pkg of package version `version`, in its own folder.
+  std::string Package(const std::string& version) {
+    const fs::path dir = root_ / ("v" + version);
+    fs::create_directories(dir / "src");
+    std::ofstream(dir / "src" / "version.json")
+        << "{\"pkg_version\":\"" << version << "\"}";
+    std::ofstream(dir / "src" / "index.html") << "<p>" << version;
+    base::file::FileZipper::Request request;
+    request.zip_path = (dir / "content.pkg").string();
+    request.files = {(dir / "src" / "version.json").string(),
+                     (dir / "src" / "index.html").string()};
+    EXPECT_EQ(base::file::ZipFiles(request), 0);
+    return request.zip_path;
+  }
+
+  // extra_data with the Base64 of a signature of `path`.
+  std::string Signed(const std::string& path,
+                     const std::string& comment,
+                     const MinisignKeyPair* by = nullptr) {
+    const std::string sig =
+        (by ? *by : key_)
+            .Sign(path, false, comment, (root_ / "content.minisig").string());
+    EXPECT_FALSE(sig.empty());
+    return R"({"signature":")" + Encode64(sig) + "\"}";
+  }
+
+  static std::string Bound(
+      const std::string& pkg_version,
+      const std::string& app_version = build_info::kAppFullVersion) {
+    return "pkg_version:" + pkg_version + "\tapp_version:" + app_version +
+           "\tfile:content.pkg";
+  }
+
+  static records::ContentInfo Current(const std::string& pkg_version) {
+    records::ContentInfo info;
+    const std::string data = "{\"pkg_version\":\"" + pkg_version + "\"}";
+    info.version_data.ParseFromJson(data.c_str(), data.size());
+    return info;
+  }
+
+  fs::path root_;
+  MinisignKeyPair key_, other_;
+  testing::LogLines log_;
+};
+
+TEST_F(ContentNoticeTest, AcceptsOnlyASignedBoundNewerPackage) {
+  const std::string v8 = Package("8");
+  const std::string v7 = Package("7");
+  const std::string not_a_package = (root_ / "broken.pkg").string();
+  std::ofstream(not_a_package) << "not a zip archive";
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string extra_data;
+    std::optional<records::ContentInfo> current;
+    const char* refusal;  // null: accepted
+  };
+  const std::vector<Case> cases = {
+      {"signed, bound and newer", v8, Signed(v8, Bound("8")), Current("7"),
+       nullptr},
+      {"no current content to compare with", v8, Signed(v8, Bound("8")),
+       std::nullopt, nullptr},
+      {"unsigned", v8, "", Current("7"),
+       "content signature invalid: the package is not signed"},
+      {"extra data that is not JSON", v8, "{signature", Current("7"),
+       "content signature invalid: the package is not signed"},
+      {"signed with another key", v8, Signed(v8, Bound("8"), &other_),
+       Current("7"), "content signature invalid: the signature was made"},
+      {"signed as another package version", v8, Signed(v8, Bound("9")),
+       Current("7"),
+       "content signature invalid: the package was signed with "
+       "pkg_version"},
+      {"signed for another shell version", v8, Signed(v8, Bound("8", "0.0.1")),
+       Current("7"),
+       "content signature invalid: the package was signed with app_version"},
+      {"another package's signature", v8, Signed(v7, Bound("8")), Current("7"),
+       "content signature invalid: signature verification"},
+      {"not newer than what is served", v7, Signed(v7, Bound("7")),
+       Current("7"),
+       "current content is greater or equal than update version, update "
+       "version: 7, current version: 7"},
+      // Before, the check opened the loader, which falls back to the
+      // installed package and ends the process when there is none.
+      {"a file that is no package", not_a_package, "", Current("7"),
+       "content file invalid, res_path: "},
+      {"a file that is gone", (root_ / "gone.pkg").string(), "", Current("7"),
+       "content file invalid, res_path: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge::DynamicResourceNotice notice{
+        "web_content_pkg", c.path, root_.string(), "d41d8cd9", c.extra_data};
+    ShellResult<records::ContentInfo> accepted =
+        accept_content_notice(notice, build_info::kAppFullVersion, c.current);
+    if (!c.refusal) {
+      ASSERT_TRUE(accepted.ok()) << accepted.error().Display();
+      EXPECT_EQ(accepted.value().pkg_path, c.path);
+      EXPECT_EQ(accepted.value().md5, "d41d8cd9");
+      EXPECT_EQ(get_pkg_version(accepted.value()).value(), "8");
+      EXPECT_FALSE(accepted.value().signature.empty());
+      // The record the next start checks carries the signature.
+      EXPECT_TRUE(accepted.value().ToJson()["signature"].IsString());
+    } else {
+      ASSERT_FALSE(accepted.ok());
+      EXPECT_NE(accepted.error().Display().find(c.refusal), std::string::npos)
+          << accepted.error().Display();
+    }
+  }
+}
+
+TEST_F(ContentNoticeTest, NoticesReachTheirReceivers) {
+  std::vector<bridge::DynamicResourceNotice> content, pages;
+  bridge::set_dynamic_resource_handlers(
+      [&](const bridge::DynamicResourceNotice& n) { content.push_back(n); },
+      [&](const bridge::DynamicResourceNotice& n) { pages.push_back(n); });
+  bridge::on_dynamic_resource_updated("emoji_pack", "/r/e.zip", "/r/e", "ab",
+                                      nullptr);
+  bridge::on_dynamic_resource_updated("web_content_pkg", "/r/c.pkg", "/r/c",
+                                      "cd", "{\"signature\":\"x\"}");
+  // Text that is not UTF-8 is no notice at all; extra data that is not is
+  // left out.
+  bridge::on_dynamic_resource_updated("bad\xff", "/r", "/r", "ef", nullptr);
+  bridge::on_dynamic_resource_updated("emoji_pack", "/r/e.zip", "/r/e", "ab",
+                                      "\xc3");
+  bridge::set_dynamic_resource_handlers(nullptr, nullptr);
+  bridge::on_dynamic_resource_updated("emoji_pack", "/r", "/r", "ab", "");
+
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].res_id, "emoji_pack");
+  EXPECT_EQ(pages[0].extra_data, "");
+  EXPECT_EQ(pages[1].extra_data, "");
+  const base::json::JsonValue payload =
+      bridge::dynamic_resource_event_payload(pages[0]);
+  for (const char* member :
+       {"res_id", "res_path", "unzipped_folder", "md5", "extra_data"})
+    EXPECT_TRUE(payload[member].IsString()) << member;
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_EQ(content[0].extra_data, "{\"signature\":\"x\"}");
+  EXPECT_FALSE(
+      log_.With("dynamic resource notice dropped: no receiver for emoji_pack")
+          .empty());
+}
+
+}  // namespace
+}  // namespace tavelin::content
