@@ -42,6 +42,7 @@
 #include "kevda/services/biz/push_notification/push_notification_biz_service.h"
 #include "kevda/services/biz/recommend/recommend_biz_service.h"
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
+#include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
 #include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
@@ -95,6 +96,7 @@ void RegisterBuiltinServices() {
     RegisterImageCompressServices();
     RegisterKelvoUploadServices();
     RegisterUploadBizServices();
+    RegisterUploadLogBizServices();
     RegisterAiPicEditServices();
     signal::RegisterSignalServices();
     RegisterAgentSkillServices();
