@@ -44,8 +44,8 @@ int LogCollectorImpl::Execute(std::unique_ptr<LogCollector::Request> request,
     return -1;
   TaskEntry entry;
   entry.id = ++last_task_id_;
-  entry.task = std::make_shared<LogCollectorTask>(std::move(request),
-                                                  weak_from_this());
+  entry.task =
+      std::make_shared<LogCollectorTask>(std::move(request), weak_from_this());
   entry.completion = std::move(completion);
   entry.progress = std::move(progress);
   KLOG(6) << "Task Posted";
@@ -113,10 +113,9 @@ void LogCollectorImpl::OnTaskComplete(LogCollectorTask* task,
                                       LogCollector::Result result) {
   if (destroyed_)
     return;
-  auto found = std::find_if(running_.begin(), running_.end(),
-                            [task](const TaskEntry& e) {
-                              return e.task.get() == task;
-                            });
+  auto found =
+      std::find_if(running_.begin(), running_.end(),
+                   [task](const TaskEntry& e) { return e.task.get() == task; });
   if (found == running_.end())
     return;
   // The entry holds the only strong reference to the task: keep it until
@@ -194,8 +193,8 @@ void LogCollectorTask::DoUpload(const std::string& local_path) {
   config->crop_id = request_->crop_id;
   config->user_type = request_->user_type;
   config->file = request_->object_key;
-  auto provider =
-      std::make_shared<kelvo::UploadLogKelvoAuthProviderImpl>(std::move(config));
+  auto provider = std::make_shared<kelvo::UploadLogKelvoAuthProviderImpl>(
+      std::move(config));
   std::weak_ptr<LogCollectorTask> weak = weak_from_this();
   uploader_ = kelvo::CreateKelvoUploader(
       base::threading::LooperThread::MainLooper(), provider,

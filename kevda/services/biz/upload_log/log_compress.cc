@@ -53,8 +53,8 @@ void LogCompressImpl::Run() {
           << ", for regex = " << request_->file_pattern;
   pending_.clear();
   running_ = true;
-  if (!finder_ || finder_->Find(request_->log_dir, request_->file_pattern,
-                                false) != 0) {
+  if (!finder_ ||
+      finder_->Find(request_->log_dir, request_->file_pattern, false) != 0) {
     KLOG(3) << "compress search not started";
     running_ = false;
     NotifyCompressComplete();
@@ -126,11 +126,10 @@ void LogCompressImpl::DoZip() {
   if (!zipper_ || !zipper_->Start()) {
     KLOG(3) << "zip file error response->result = " << 1;
     zipper_.reset();
-    base::threading::LooperThread::FileLooper()->PostTask(
-        FROM_HERE, [weak] {
-          if (auto self = weak.lock())
-            self->DoZip();
-        });
+    base::threading::LooperThread::FileLooper()->PostTask(FROM_HERE, [weak] {
+      if (auto self = weak.lock())
+        self->DoZip();
+    });
   }
 }
 

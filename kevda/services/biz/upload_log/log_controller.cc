@@ -78,15 +78,24 @@ void LogController::SetFirstCheckDelayMsForTest(uint64_t ms) {
   FirstCheckDelayMs() = ms;
 }
 
-LogController::LogController() : temp_dir_(GetTempDirPath()) {
+namespace {
+
+std::string CommonLogDir() {
+  if (CommonBizService* common = QueryCommonBizService())
+    return common->GetLogDir();
+  KLOG(1) << "common biz service is null, need check!!!";
+  return "";
+}
+
+}  // namespace
+
+LogController::LogController() : LogController(CommonLogDir()) {}
+
+LogController::LogController(std::string log_dir)
+    : temp_dir_(GetTempDirPath()), log_dir_(std::move(log_dir)) {
   MakeSureZkvDbCreated();
   if (zkv_)
     last_clean_time_ = zkv_->GetUInt64(kCleanTimeKey, 0);
-  if (CommonBizService* common = QueryCommonBizService()) {
-    log_dir_ = common->GetLogDir();
-  } else {
-    KLOG(1) << "common biz service is null, need check!!!";
-  }
   auto request = std::make_unique<LogCompressRequest>();
   request->log_dir = log_dir_;
   request->file_pattern = GetLogCompressPattern();
@@ -127,8 +136,8 @@ void LogController::Start() {
 void LogController::RunLogDiskSizeIfNeed() {
   const uint64_t now = static_cast<uint64_t>(util::time::GetTimestamp());
   if (!(last_clean_time_ < now && last_clean_time_ + kCleanInterval < now)) {
-    KLOG(4) << "log size was not cleaned, last_clean_time: "
-            << last_clean_time_ << ", current_time" << now;
+    KLOG(4) << "log size was not cleaned, last_clean_time: " << last_clean_time_
+            << ", current_time" << now;
     return;
   }
   if (!UsableLogDir(log_dir_) || !dir_cleaner_) {
@@ -177,14 +186,13 @@ void LogController::OnDirCleanComplete(
 }
 
 void LogController::CleanSpecifiedDir() {
-  CommonBizService* common = QueryCommonBizService();
-  if (!common) {
+  // The folder that was cleaned, with a separator before the name, so that
+  // the directory inside it is the one removed.
+  const std::string& dir = log_dir_;
+  if (!UsableLogDir(dir)) {
     KLOG(1) << "common biz service is null, need check!!!";
     return;
   }
-  const std::string dir = common->GetLogDir();
-  if (!UsableLogDir(dir))
-    return;
   const std::string target = util::file::MakeFilePath(dir, "filePreviewLog");
   if (util::file::IsDirectory(target))
     util::file::RemoveDir(target);
@@ -289,8 +297,8 @@ std::string LogController::MakeCollectFileName(const std::string& tag,
   name += "_" + tag;
   name += "_" + base::log::FormatLogFileName(util::time::MakeBeijingTime(
                     static_cast<int64_t>(begin_time)));
-  name += "_" + base::log::FormatLogFileName(
-                    util::time::MakeBeijingTime(static_cast<int64_t>(end_time)));
+  name += "_" + base::log::FormatLogFileName(util::time::MakeBeijingTime(
+                    static_cast<int64_t>(end_time)));
   if (CommonBizService* common = QueryCommonBizService())
     name += "_" + common->GetDataString("dkey_app_full_version");
   return name + util::crypto::RandomBytes(2);
@@ -306,8 +314,8 @@ base::threading::Future<int> LogController::CollectRecentlyLog(
     ILogUploadDelegate* delegate,
     bool user_initiated) {
   if (begin_time == 0 || end_time == 0 || begin_time >= end_time) {
-    KLOG(1) << "time is invalid." << "begin_time :" << begin_time
-            << "end_time :" << end_time;
+    KLOG(1) << "time is invalid."
+            << "begin_time :" << begin_time << "end_time :" << end_time;
     return base::future::MakeReadyFuture(-1);
   }
   if (!ValidTag(tag)) {
@@ -317,8 +325,7 @@ base::threading::Future<int> LogController::CollectRecentlyLog(
   if (!EnableLogUpload(user_initiated))
     return base::future::MakeReadyFuture(0);
   const std::string uid = app_uid.empty() ? GetAppUid() : app_uid;
-  const std::string name =
-      MakeCollectFileName(tag, uid, begin_time, end_time);
+  const std::string name = MakeCollectFileName(tag, uid, begin_time, end_time);
   std::weak_ptr<LogController> weak = weak_from_this();
   LogCollector::ProgressCallback progress =
       [weak, delegate](int task_id, LogCollector::ProgressType type,
@@ -328,9 +335,9 @@ base::threading::Future<int> LogController::CollectRecentlyLog(
               task_id, ConvertToServiceProgressType(type), total, done);
       };
   LogCollector::CompleteCallback completion =
-      [weak, uid, delegate, begin_time, end_time](
-          int task_id, const std::string& object_key,
-          LogCollector::Result result) {
+      [weak, uid, delegate, begin_time, end_time](int task_id,
+                                                  const std::string& object_key,
+                                                  LogCollector::Result result) {
         auto self = weak.lock();
         if (!self || !delegate)
           return;
@@ -385,14 +392,14 @@ base::threading::Future<int> LogController::CollectLogWithCallback(
     uint64_t end_time,
     LogCollector::CompleteCallback completion,
     LogCollector::ProgressCallback progress) {
-  LogCollector::CompleteCallback wrapped =
-      [completion = std::move(completion)](int task_id,
-                                           const std::string& object_key,
-                                           LogCollector::Result result) {
-        ReportLogCollect(object_key, result);
-        if (completion)
-          completion(task_id, object_key, result);
-      };
+  LogCollector::CompleteCallback wrapped = [completion = std::move(completion)](
+                                               int task_id,
+                                               const std::string& object_key,
+                                               LogCollector::Result result) {
+    ReportLogCollect(object_key, result);
+    if (completion)
+      completion(task_id, object_key, result);
+  };
   return Execute(name, zip_path, remove, begin_time, end_time,
                  std::move(wrapped), std::move(progress));
 }
@@ -422,8 +429,8 @@ base::threading::Future<int> LogController::Execute(
         if (!self->log_collector_)
           self->log_collector_ = std::make_unique<LogCollectorWrapper>(
               base::threading::LooperThread::FileLooper());
-        const int task_id = self->log_collector_->Execute(
-            std::move(request), completion, progress);
+        const int task_id = self->log_collector_->Execute(std::move(request),
+                                                          completion, progress);
         promise.SetValue(task_id);
       });
   return future;

@@ -27,8 +27,11 @@ class LogCompress;
 class LogController : public std::enable_shared_from_this<LogController>,
                       public base::file::DirCleaner::Delegate {
  public:
-  // Made with std::make_shared only, on the main looper.
+  // Made with std::make_shared only, on the main looper. The log folder is
+  // the common business service's.
   LogController();
+  // The same over `log_dir` (tests, and callers that know the folder).
+  explicit LogController(std::string log_dir);
   ~LogController() override;
 
   // Schedules the daily check; called once, right after construction.
@@ -61,8 +64,9 @@ class LogController : public std::enable_shared_from_this<LogController>,
       const base::file::DirCleaner::CompareEntity& entity);
   // YYYYMMDDHH[MMSS] read as local time, in milliseconds; 0 when too short.
   static uint64_t ConvertMTimeToMs(const std::string& text);
-  static bool CompareCleanEntity(const base::file::DirCleaner::CompareEntity& a,
-                                 const base::file::DirCleaner::CompareEntity& b);
+  static bool CompareCleanEntity(
+      const base::file::DirCleaner::CompareEntity& a,
+      const base::file::DirCleaner::CompareEntity& b);
   // date_uid_os_tag_begin_end[_version] and two random characters.
   static std::string MakeCollectFileName(const std::string& tag,
                                          const std::string& uid,
@@ -86,13 +90,14 @@ class LogController : public std::enable_shared_from_this<LogController>,
       uint64_t end_time,
       LogCollector::CompleteCallback completion,
       LogCollector::ProgressCallback progress);
-  base::threading::Future<int> Execute(const std::string& name,
-                                       const std::string& zip_path,
-                                       bool remove,
-                                       uint64_t begin_time,
-                                       uint64_t end_time,
-                                       LogCollector::CompleteCallback completion,
-                                       LogCollector::ProgressCallback progress);
+  base::threading::Future<int> Execute(
+      const std::string& name,
+      const std::string& zip_path,
+      bool remove,
+      uint64_t begin_time,
+      uint64_t end_time,
+      LogCollector::CompleteCallback completion,
+      LogCollector::ProgressCallback progress);
   std::unique_ptr<LogCollector::Request> MakeCollectRequest(
       const std::string& name,
       std::vector<std::string> files,

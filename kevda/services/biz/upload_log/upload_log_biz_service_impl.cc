@@ -81,8 +81,7 @@ base::threading::Future<int> LogServiceImpl::CollectRecentlyLog(
     bool user_initiated) {
   return log_controller_->CollectRecentlyLog(begin_time, end_time, tag,
                                              zip_path, remove_zip_when_done,
-                                             app_uid, delegate,
-                                             user_initiated);
+                                             app_uid, delegate, user_initiated);
 }
 
 base::threading::Future<int> LogServiceImpl::CollectRecentlyLog(
@@ -102,7 +101,8 @@ void LogServiceImpl::CancelCollectLog(int task_id) {
 
 // ---- UploadLogBizServiceImpl
 
-void UploadLogBizServiceImpl::SetRecordSecretForTest(const std::string& secret) {
+void UploadLogBizServiceImpl::SetRecordSecretForTest(
+    const std::string& secret) {
   std::lock_guard lock(SecretMutex());
   RecordSecret() = secret;
 }
@@ -269,8 +269,8 @@ std::string UploadLogBizServiceImpl::FormatRecordTime(uint64_t seconds) {
   const util::time::TimeStruct t =
       util::time::MakeTimeZoneTime(static_cast<int64_t>(seconds), 0);
   char text[64];
-  std::snprintf(text, sizeof(text), "%d-%d-%d %d:%d:%d", t.year, t.month,
-                t.day, t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof(text), "%d-%d-%d %d:%d:%d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
   return text;
 }
 
@@ -340,17 +340,20 @@ void UploadLogBizServiceImpl::UploadLogInfoToCGI() {
   const std::string& key = active_upload_log_.kelvo_key;
   base::json::JsonValue body;
   body.SetJsonObject("id", base::json::JsonValue(active_upload_log_.uniid));
-  body.SetJsonObject("startTime", base::json::JsonValue(FormatRecordTime(
-                                      active_upload_log_.begin_time)));
-  body.SetJsonObject("endTime", base::json::JsonValue(FormatRecordTime(
-                                    active_upload_log_.end_time)));
+  body.SetJsonObject(
+      "startTime",
+      base::json::JsonValue(FormatRecordTime(active_upload_log_.begin_time)));
+  body.SetJsonObject(
+      "endTime",
+      base::json::JsonValue(FormatRecordTime(active_upload_log_.end_time)));
   body.SetJsonObject("description",
                      base::json::JsonValue(active_upload_log_.description));
   body.SetJsonObject("appType", base::json::JsonValue("tavelin"));
   body.SetJsonObject("kelvoKey",
                      base::json::JsonValue(key.empty() ? key : key.substr(1)));
-  body.SetJsonObject("deviceModel",
-                     base::json::JsonValue(util::deviceinfo::GetDeviceModelName()));
+  body.SetJsonObject(
+      "deviceModel",
+      base::json::JsonValue(util::deviceinfo::GetDeviceModelName()));
   body.SetJsonObject("osName",
                      base::json::JsonValue(util::deviceinfo::GetOSName()));
   body.SetJsonObject("osVersion",
@@ -360,8 +363,7 @@ void UploadLogBizServiceImpl::UploadLogInfoToCGI() {
   std::string origin;
   if (CommonBizService* common = QueryCommonBizService())
     origin = common->GetDataString("dkey_ow_env");
-  KLOG(6) << "UploadLogBizServiceImpl::UploadLogInfoToCGI::ow_env = "
-          << origin;
+  KLOG(6) << "UploadLogBizServiceImpl::UploadLogInfoToCGI::ow_env = " << origin;
   if (origin.empty())
     origin = kelvo::LogWebServiceOrigin();
   const std::map<std::string, std::string> params =

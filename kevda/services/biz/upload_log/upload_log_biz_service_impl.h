@@ -48,22 +48,20 @@ class LogServiceImpl : public ILogService,
   LogServiceImpl();
   ~LogServiceImpl() override;
 
-  base::threading::Future<int> CollectRecentlyLog(
-      uint64_t begin_time,
-      uint64_t end_time,
-      const std::string& tag,
-      const std::string& zip_path,
-      bool remove_zip_when_done,
-      const std::string& app_uid,
-      ILogUploadDelegate* delegate,
-      bool user_initiated) override;
-  base::threading::Future<int> CollectRecentlyLog(
-      uint64_t duration,
-      const std::string& tag,
-      const std::string& zip_path,
-      bool remove_zip_when_done,
-      ILogUploadDelegate* delegate,
-      bool user_initiated) override;
+  base::threading::Future<int> CollectRecentlyLog(uint64_t begin_time,
+                                                  uint64_t end_time,
+                                                  const std::string& tag,
+                                                  const std::string& zip_path,
+                                                  bool remove_zip_when_done,
+                                                  const std::string& app_uid,
+                                                  ILogUploadDelegate* delegate,
+                                                  bool user_initiated) override;
+  base::threading::Future<int> CollectRecentlyLog(uint64_t duration,
+                                                  const std::string& tag,
+                                                  const std::string& zip_path,
+                                                  bool remove_zip_when_done,
+                                                  ILogUploadDelegate* delegate,
+                                                  bool user_initiated) override;
   void CancelCollectLog(int task_id) override;
 
  private:

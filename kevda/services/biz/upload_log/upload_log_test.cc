@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/file/dir_cleaner.h"
 #include "base/log/log.h"
+#include "base/zkv/zkv.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 #include "kevda/kelvo/upload_log_kelvo_auth_provider.h"
 #include "kevda/services/biz/common/common_biz_service.h"
@@ -18,6 +21,8 @@
 #include "kevda/services/biz/upload_log/log_controller.h"
 #include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
 #include "kevda/utils/log_collector.h"
+#include "util/crypto/digest.h"
+#include "util/file/file_util.h"
 #include "util/time/time_util.h"
 
 namespace kevda::test {
@@ -28,20 +33,25 @@ constexpr char kSecret[] = "UnitRecordSecret0123456789abcdef";
 // What the listeners heard, in order.
 class Listener : public UploadLogBizListener {
  public:
-  void OnUploadLogComplete(const char* log_code, int status, int from) override {
+  void OnUploadLogComplete(const char* log_code,
+                           int status,
+                           int from) override {
     std::lock_guard lock(mutex);
     if (!base::threading::LooperThread::MainLooper()->IsCurrent())
       off_main = true;
     completions.push_back({log_code ? log_code : "", status, from});
     changed.notify_all();
   }
-  void OnUploadLogProgress(const char* log_code, bool ziping, bool uploading,
-                           int64_t current, int64_t total) override {
+  void OnUploadLogProgress(const char* log_code,
+                           bool ziping,
+                           bool uploading,
+                           int64_t current,
+                           int64_t total) override {
     std::lock_guard lock(mutex);
     if (!base::threading::LooperThread::MainLooper()->IsCurrent())
       off_main = true;
-    progress.push_back({log_code ? log_code : "", ziping, uploading, current,
-                        total});
+    progress.push_back(
+        {log_code ? log_code : "", ziping, uploading, current, total});
   }
   bool WaitCompletions(size_t n, int ms = 30000) {
     std::unique_lock lock(mutex);
@@ -96,8 +106,8 @@ class UploadLogTest : public KelvoTest {
   UploadLogBizServiceImpl* Service() {
     UploadLogBizServiceImpl* service = nullptr;
     OnMain([&] {
-      service = dynamic_cast<UploadLogBizServiceImpl*>(
-          QueryUploadLogBizService());
+      service =
+          dynamic_cast<UploadLogBizServiceImpl*>(QueryUploadLogBizService());
     });
     return service;
   }
@@ -227,6 +237,11 @@ TEST_F(UploadLogTest, SecondUploadBeforeTheFirstIdReplacesIt) {
   EXPECT_EQ(listener.completions[0].code, "second");
   EXPECT_EQ(listener.completions[0].status, 1);
   EXPECT_EQ(peer_->Records().size(), 1u);
+  // The replaced upload was cancelled, not left to run unseen.
+  int stored = 0;
+  for (const std::string& line : peer_->Lines())
+    stored += line.rfind("PUT /TavelinApp/", 0) == 0;
+  EXPECT_EQ(stored, 1);
 }
 
 TEST_F(UploadLogTest, CancelMatchesOnlyTheCurrentLogCode) {
@@ -267,6 +282,7 @@ TEST_F(UploadLogTest, ProgressShareOfTheUploadPhase) {
 // lists each file once.
 TEST_F(UploadLogTest, CollectRulesRegisteredOnce) {
   const std::string name = WriteHourLog();
+  std::ofstream(log_dir_ + "/tavelin.log.mmap3") << "mapped";
   UploadLogBizServiceImpl* service = Service();
   std::promise<std::vector<std::string>> listed;
   base::AsyncTaskScope scope;
@@ -289,13 +305,20 @@ TEST_F(UploadLogTest, CollectRulesRegisteredOnce) {
                             return f.find(name) != std::string::npos;
                           }),
             1);
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [&](const std::string& f) {
+                            return f.find("tavelin.log.mmap3") !=
+                                   std::string::npos;
+                          }),
+            1);
 }
 
 TEST_F(UploadLogTest, ProviderAsksOncePerKindWithItsMethod) {
   const struct {
     KelvoAuthType kind;
     const char* method;
-  } cases[] = {{kAuthPutObject, "put"},       {kAuthUploadPart, "put"},
+  } cases[] = {{kAuthPutObject, "put"},
+               {kAuthUploadPart, "put"},
                {kAuthInitiateMultipartUpload, "post"},
                {kAuthCompleteMultipartUpload, "post"},
                {kAuthAbortMultipartUpload, "delete"},
@@ -320,8 +343,8 @@ struct AuthRecord : KelvoAuthProvider::Delegate {
 TEST_F(UploadLogTest, TwoAsksBeforeTheAnswerSendOneRequest) {
   auto config = std::make_unique<KelvoAuthConfig>();
   config->file = "/TavelinApp/two.zip";
-  auto provider =
-      std::make_shared<kelvo::UploadLogKelvoAuthProviderImpl>(std::move(config));
+  auto provider = std::make_shared<kelvo::UploadLogKelvoAuthProviderImpl>(
+      std::move(config));
   AuthRecord record;
   provider->SetDelegate(Main(), &record);
   provider->RequestAuth(kAuthPutObject);
@@ -427,8 +450,8 @@ TEST(LogControllerNameTest, ArchiveDatesOrderTheCleaning) {
   }
   // An archive named for an earlier hour goes before a newer plain file,
   // whatever their own times.
-  base::file::DirCleaner::CompareEntity archive{
-      "/l/tavelin_2024010203.log.zip", 10, second_ms + 10000000};
+  base::file::DirCleaner::CompareEntity archive{"/l/tavelin_2024010203.log.zip",
+                                                10, second_ms + 10000000};
   base::file::DirCleaner::CompareEntity plain{"/l/other.txt", 10,
                                               second_ms + 5000};
   EXPECT_TRUE(LogController::CompareCleanEntity(archive, plain));
@@ -447,15 +470,58 @@ TEST_F(UploadLogTest, ControllerRefusesBadSpansTagsAndDurations) {
   };
   const uint64_t now = static_cast<uint64_t>(util::time::GetTimestamp());
   const Case cases[] = {
-      {"duration 0", [&] { return controller->CollectRecentlyLog(0, "t", "", true, nullptr, true); }, -1},
-      {"duration 86401", [&] { return controller->CollectRecentlyLog(86401, "t", "", true, nullptr, true); }, -1},
-      {"duration 86400", [&] { return controller->CollectRecentlyLog(86400, "t", "", true, nullptr, true); }, 1},
-      {"tag 21", [&] { return controller->CollectRecentlyLog(60, tag21, "", true, nullptr, true); }, -1},
-      {"empty tag", [&] { return controller->CollectRecentlyLog(60, "", "", true, nullptr, true); }, -1},
-      {"tag 20", [&] { return controller->CollectRecentlyLog(60, tag20, "", true, nullptr, true); }, 1},
-      {"equal times", [&] { return controller->CollectRecentlyLog(now, now, "t", "", true, "", nullptr, true); }, -1},
-      {"begin 0", [&] { return controller->CollectRecentlyLog(0, now, "t", "", true, "", nullptr, true); }, -1},
-      {"automatic", [&] { return controller->CollectRecentlyLog(now - 1, now, "t", "", true, "", nullptr, false); }, 0},
+      {"duration 0",
+       [&] {
+         return controller->CollectRecentlyLog(0, "t", "", true, nullptr, true);
+       },
+       -1},
+      {"duration 86401",
+       [&] {
+         return controller->CollectRecentlyLog(86401, "t", "", true, nullptr,
+                                               true);
+       },
+       -1},
+      {"duration 86400",
+       [&] {
+         return controller->CollectRecentlyLog(86400, "t", "", true, nullptr,
+                                               true);
+       },
+       1},
+      {"tag 21",
+       [&] {
+         return controller->CollectRecentlyLog(60, tag21, "", true, nullptr,
+                                               true);
+       },
+       -1},
+      {"empty tag",
+       [&] {
+         return controller->CollectRecentlyLog(60, "", "", true, nullptr, true);
+       },
+       -1},
+      {"tag 20",
+       [&] {
+         return controller->CollectRecentlyLog(60, tag20, "", true, nullptr,
+                                               true);
+       },
+       1},
+      {"equal times",
+       [&] {
+         return controller->CollectRecentlyLog(now, now, "t", "", true, "",
+                                               nullptr, true);
+       },
+       -1},
+      {"begin 0",
+       [&] {
+         return controller->CollectRecentlyLog(0, now, "t", "", true, "",
+                                               nullptr, true);
+       },
+       -1},
+      {"automatic",
+       [&] {
+         return controller->CollectRecentlyLog(now - 1, now, "t", "", true, "",
+                                               nullptr, false);
+       },
+       0},
   };
   for (const auto& c : cases) {
     std::promise<int> value;
@@ -477,8 +543,8 @@ TEST_F(UploadLogTest, ControllerRefusesBadSpansTagsAndDurations) {
 }
 
 TEST(LogControllerNameTest, BundleNameParts) {
-  const std::string name =
-      LogController::MakeCollectFileName("feedback", "", 1704067200, 1704070800);
+  const std::string name = LogController::MakeCollectFileName(
+      "feedback", "", 1704067200, 1704070800);
   // date, then the empty uid leaves two separators side by side.
   EXPECT_EQ(name.find("__"), 8u) << name;
   EXPECT_NE(name.find("_feedback_"), std::string::npos) << name;
@@ -497,9 +563,12 @@ TEST_F(UploadLogTest, CompressesFinishedModuleLogsOnly) {
     const char* name;
     bool compressed;
   } cases[] = {
-      {"tavelin_20240101.log", true},   {"quic_7.dwelp", true},
-      {"tavelin_20240101.log.zip", false}, {"tavelin.log.mmap3", false},
-      {"other_1.log", false},           {"tavelin_x.log", false},
+      {"tavelin_20240101.log", true},
+      {"quic_7.dwelp", true},
+      {"tavelin_20240101.log.zip", false},
+      {"tavelin.log.mmap3", false},
+      {"other_1.log", false},
+      {"tavelin_x.log", false},
   };
   for (const auto& c : cases)
     std::ofstream(dir.Path(c.name)) << "content of " << c.name;
@@ -530,6 +599,170 @@ TEST_F(UploadLogTest, CompressesFinishedModuleLogsOnly) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path(current + ".zip")));
   compress.reset();
   Settle();
+}
+
+// The member names the user signed in at the time of each request, not the
+// one of the process's first request.
+TEST_F(UploadLogTest, RecordQueryNamesTheUserOfEachRequest) {
+  auto uid = [] {
+    auto params = UploadLogBizServiceImpl::BuildQueryParams(true, true);
+    auto found = params.find("c_app_uid");
+    return found == params.end() ? std::string() : found->second;
+  };
+  auto sign_in = [](const std::string& user, const std::string& token) {
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = user;
+    info["token"] = token;
+    PlatformLoginSucceeded(info);
+    return base::threading::test::WaitUntil(
+        [&] { return utils::GetCurrentAccountToken() == token; }, 10000);
+  };
+  EXPECT_EQ(uid(), "kelvo-user");
+  ASSERT_TRUE(sign_in("second-user", "token-of-the-second"));
+  EXPECT_EQ(uid(), "second-user");
+  ASSERT_TRUE(sign_in("kelvo-user", kToken));
+  EXPECT_EQ(uid(), "kelvo-user");
+  const auto params = UploadLogBizServiceImpl::BuildQueryParams(true, true);
+  for (const char* key : {"c_instance_id", "c_os", "c_district", "c_cpu_arch",
+                          "c_device_id", "c_nonce", "c_timestamp"})
+    EXPECT_TRUE(params.count(key)) << key;
+}
+
+TEST(RecordQueryTest, EmptyMembersAreLeftOutOfQueryAndSignature) {
+  const std::map<std::string, std::string> params = {
+      {"c_b", "2"}, {"c_a", "1"}, {"c_device_name", ""}, {"", "x"}};
+  EXPECT_EQ(UploadLogBizServiceImpl::MapToQueryString(params), "c_a=1&c_b=2");
+  EXPECT_EQ(UploadLogBizServiceImpl::MakeSignature(params, "s"),
+            util::crypto::Sha256(std::string("c_a=1&c_b=2s")));
+  EXPECT_EQ(UploadLogBizServiceImpl::FormatRecordTime(1704067503),
+            "2024-1-1 0:5:3");
+}
+
+// The daily cleaning: compress, clean to 100 MiB oldest first by the date in
+// an archive's name, store the time, remove "filePreviewLog" -- only when a
+// day has passed since the stored time, and never on a folder that is not
+// an absolute path.
+class LogCleaningTest : public UploadLogTest {
+ protected:
+  static constexpr uint64_t kMiB = 1 << 20;
+
+  void SetUp() override {
+    UploadLogTest::SetUp();
+    LogController::SetFirstCheckDelayMsForTest(0);
+  }
+  void TearDown() override {
+    LogController::SetFirstCheckDelayMsForTest(3600 * 1000);
+    UploadLogTest::TearDown();
+  }
+
+  static std::string StorePath() {
+    return util::file::MakeFilePath(GetTempDirPath(), "upload_log");
+  }
+  static void Store(std::optional<uint64_t> time) {
+    auto zkv = base::zkv::ZKV::Create(
+        StorePath(),
+        base::zkv::ZKVVersionConfig::ClearIncompatibleVersionData(2));
+    ASSERT_NE(zkv, nullptr);
+    if (time)
+      zkv->SetUInt64("log_dir_last_clean_timestamp", *time);
+    else
+      zkv->Remove("log_dir_last_clean_timestamp");
+  }
+  static uint64_t Stored() {
+    auto zkv = base::zkv::ZKV::Create(
+        StorePath(),
+        base::zkv::ZKVVersionConfig::ClearIncompatibleVersionData(2));
+    return zkv ? zkv->GetUInt64("log_dir_last_clean_timestamp", 0) : 0;
+  }
+  static void Sparse(const std::string& path, uint64_t size, int64_t age_s) {
+    std::ofstream(path, std::ios::trunc).close();
+    std::filesystem::resize_file(path, size);
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() -
+                  std::chrono::seconds(age_s));
+  }
+  // Makes a controller over `dir`, lets its check run and ends it; true when
+  // it cleaned (reported "auto_clean_log").
+  bool RunCheck(const std::string& dir) {
+    std::shared_ptr<LogController> controller;
+    OnMain([&] { controller = std::make_shared<LogController>(dir); });
+    OnMain([&] { controller->Start(); });
+    const bool cleaned = base::threading::test::WaitUntil(
+        [] { return !EventsOf("auto_clean_log").empty(); }, 1500);
+    Settle();
+    OnMain([&] { controller.reset(); });
+    Settle();
+    return cleaned;
+  }
+};
+
+TEST_F(LogCleaningTest, CleansOnceADayOldestArchiveFirst) {
+  // The stored time as an age in seconds at the start of the case.
+  const struct {
+    const char* name;
+    std::optional<int64_t> age;
+    bool cleans;
+  } cases[] = {
+      {"never cleaned", std::nullopt, true}, {"just over a day", 86405, true},
+      {"just under a day", 86390, false},    {"fresh", 10, false},
+      {"in the future", -1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t now = util::time::GetTimestamp();
+    std::optional<uint64_t> stored;
+    if (c.age)
+      stored = static_cast<uint64_t>(now - *c.age);
+    util::file::TempDirForTest dir;
+    const std::string archive = dir.Path("tavelin_2024010203.log.zip");
+    const std::string plain = dir.Path("notes.txt");
+    // By their own times the plain file is older; by the archive's name the
+    // archive is.
+    Sparse(archive, 60 * kMiB, 10);
+    Sparse(plain, 60 * kMiB, 1000);
+    std::filesystem::create_directories(dir.Path("filePreviewLog/x"));
+    Store(stored);
+    {
+      std::lock_guard lock(EventsMutex());
+      Events().clear();
+    }
+    EXPECT_EQ(RunCheck(dir.Path("")), c.cleans);
+    EXPECT_EQ(std::filesystem::exists(archive), !c.cleans);
+    EXPECT_TRUE(std::filesystem::exists(plain));
+    EXPECT_EQ(std::filesystem::exists(dir.Path("filePreviewLog")), !c.cleans);
+    if (c.cleans) {
+      const auto events = EventsOf("auto_clean_log");
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].params.at("MV502"), "1");
+      EXPECT_EQ(events[0].params.at("MV503"), "1");
+      EXPECT_GE(Stored(), static_cast<uint64_t>(now));
+      // A later process reads the stored time and leaves the folder alone.
+      Sparse(archive, 60 * kMiB, 10);
+      {
+        std::lock_guard lock(EventsMutex());
+        Events().clear();
+      }
+      EXPECT_FALSE(RunCheck(dir.Path("")));
+      EXPECT_TRUE(std::filesystem::exists(archive));
+    } else {
+      EXPECT_EQ(Stored(), stored.value_or(0));
+    }
+  }
+}
+
+// Without a usable folder nothing is compressed or cleaned, and nothing is
+// stored, so that the next process tries again.
+TEST_F(LogCleaningTest, NoCleaningWithoutAnAbsoluteFolder) {
+  for (const char* dir : {"", "relative_logs"}) {
+    SCOPED_TRACE(dir);
+    Store(std::nullopt);
+    {
+      std::lock_guard lock(EventsMutex());
+      Events().clear();
+    }
+    EXPECT_FALSE(RunCheck(dir));
+    EXPECT_EQ(Stored(), 0u);
+  }
 }
 
 }  // namespace
