@@ -12,6 +12,7 @@
 #include "quenmark/src/biz_models/performance/performance_biz_model.h"
 #include "quenmark/src/biz_models/quorvin/quorvin_biz_model.h"
 #include "quenmark/src/biz_models/signpost/signpost_biz_model.h"
+#include "quenmark/src/biz_models/upload_log/upload_log_biz_model.h"
 #include "quenmark/src/biz_models/window_state/window_state_biz_model.h"
 #include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
 #include "quenmark/src/module_runtime/model_registry.h"
@@ -34,6 +35,7 @@ void RegisterAppCommonBizModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<LoginConfigBizModel>());
   bindings.BindBizModel(RegisterBizModel<DataCollectorBizModel>());
   bindings.BindBizModel(RegisterBizModel<AccountBizModel>());
+  bindings.BindBizModel(RegisterBizModel<UploadLogBizModel>());
 }
 
 }  // namespace tv
