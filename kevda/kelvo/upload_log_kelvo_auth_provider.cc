@@ -25,6 +25,19 @@ std::string LogWebServiceOrigin() {
   return utils::domain::GetWebBaseUrl();
 }
 
+void ParseLogKelvoTokenAnswer(const std::string& body,
+                              std::string* token,
+                              std::string* address) {
+  base::json::JsonValue answer;
+  if (answer.ParseFromJson(body, body.size()) != 0)
+    return;
+  const base::json::JsonValue& data = answer["data"];
+  if (data["ostrel_log_kelvo_token"].IsString())
+    *token = data["ostrel_log_kelvo_token"].AsString();
+  if (data["ostrel_log_kelvo_url"].IsString())
+    *address = data["ostrel_log_kelvo_url"].AsString();
+}
+
 UploadLogKelvoAuthProviderImpl::UploadLogKelvoAuthProviderImpl(
     std::unique_ptr<KelvoAuthConfig> config)
     : KelvoAuthProviderBaseImpl(std::move(config)) {}
@@ -125,14 +138,7 @@ void UploadLogKelvoAuthProviderImpl::OnComplete(
     std::string text;
     while (base::net::ByteBuffer piece = response->TakeBody())
       text.append(piece->begin(), piece->end());
-    base::json::JsonValue answer;
-    if (answer.ParseFromJson(text, text.size()) == 0) {
-      const base::json::JsonValue& data = answer["data"];
-      if (data["ostrel_log_kelvo_token"].IsString())
-        token = data["ostrel_log_kelvo_token"].AsString();
-      if (data["ostrel_log_kelvo_url"].IsString())
-        address = data["ostrel_log_kelvo_url"].AsString();
-    }
+    ParseLogKelvoTokenAnswer(text, &token, &address);
   }
   AuthResponse result;
   result.auth_type = static_cast<KelvoAuthType>(auth_type_.load());

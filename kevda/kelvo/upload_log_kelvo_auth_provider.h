@@ -17,6 +17,13 @@ namespace kevda::kelvo {
 // current environment.
 std::string LogWebServiceOrigin();
 
+// Reads a "get-kelvo-token" answer body: the texts
+// "data.ostrel_log_kelvo_token" and "data.ostrel_log_kelvo_url"; a missing
+// member, or a body that is not JSON, leaves the text empty.
+void ParseLogKelvoTokenAnswer(const std::string& body,
+                              std::string* token,
+                              std::string* address);
+
 // Made with std::make_shared only. Its work and its HTTP client run on the
 // delegate's looper, so SetDelegate comes before the first RequestAuth.
 class UploadLogKelvoAuthProviderImpl

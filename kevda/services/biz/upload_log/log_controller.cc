@@ -96,11 +96,6 @@ LogController::LogController(std::string log_dir)
   MakeSureZkvDbCreated();
   if (zkv_)
     last_clean_time_ = zkv_->GetUInt64(kCleanTimeKey, 0);
-  auto request = std::make_unique<LogCompressRequest>();
-  request->log_dir = log_dir_;
-  request->file_pattern = GetLogCompressPattern();
-  log_compress_ = std::make_unique<LogCompressWrapper>(
-      std::move(request), [this] { OnCompressDone(); });
   auto clean = std::make_unique<base::file::DirCleaner::Request>();
   clean->dir = log_dir_;
   clean->max_size = kDirSizeLimit;
@@ -121,6 +116,16 @@ LogController::~LogController() {
 
 void LogController::Start() {
   std::weak_ptr<LogController> weak = weak_from_this();
+  // The compressor's completion comes on the file looper, perhaps while the
+  // controller is going: it holds the controller only weakly.
+  auto request = std::make_unique<LogCompressRequest>();
+  request->log_dir = log_dir_;
+  request->file_pattern = GetLogCompressPattern();
+  log_compress_ =
+      std::make_unique<LogCompressWrapper>(std::move(request), [weak] {
+        if (auto self = weak.lock())
+          self->OnCompressDone();
+      });
   auto file = base::threading::LooperThread::FileLooper();
   if (!file)
     return;
@@ -145,14 +150,15 @@ void LogController::RunLogDiskSizeIfNeed() {
     KLOG(1) << "no usable log dir, log clean skipped: " << log_dir_;
     return;
   }
+  if (!log_compress_)
+    return;
   KLOG(6) << "begin log clean if needed";
   last_clean_time_ = now;
   log_compress_->Run();
 }
 
 void LogController::OnCompressDone() {
-  // Runs on the file looper, where the compressor works; the controller
-  // outlives its compressor (the destructor stops it first).
+  // On the file looper, where the compressor works.
   if (dir_cleaner_ && !dir_cleaner_->Start()) {
     KLOG(3) << "log dir cleaner not started";
   }

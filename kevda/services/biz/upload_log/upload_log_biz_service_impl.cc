@@ -57,6 +57,15 @@ std::string SignedInUserId() {
 
 }  // namespace
 
+bool ParseRecordLogAnswer(const std::string& body) {
+  base::json::JsonValue answer;
+  if (answer.ParseFromJson(body, body.size()) != 0)
+    return false;
+  const base::json::JsonValue& data = answer["data"];
+  return data.IsObject() && data["result"].IsBoolean() &&
+         data["result"].AsBoolean();
+}
+
 void RegisterUploadLogBizServices() {
   RegisterService<UploadLogBizService, UploadLogBizServiceImpl>();
 }
@@ -419,11 +428,7 @@ void UploadLogBizServiceImpl::OnRecordLogAnswer(uint64_t request_seq,
   bool ok = false;
   if (code == 200) {
     KLOG(6) << "UploadLogBizServiceImpl record-log success!!!";
-    base::json::JsonValue answer;
-    if (answer.ParseFromJson(body, body.size()) == 0 &&
-        answer["data"].IsObject())
-      ok = answer["data"]["result"].IsBoolean() &&
-           answer["data"]["result"].AsBoolean();
+    ok = ParseRecordLogAnswer(body);
   } else {
     KLOG(6) << "UploadLogBizServiceImpl record-log failed!!!";
   }

@@ -20,6 +20,10 @@ class LogController;
 
 void RegisterUploadLogBizServices();
 
+// Whether a record-log answer body says the record was taken: a JSON object
+// whose "data" is an object with "result" true.
+bool ParseRecordLogAnswer(const std::string& body);
+
 class ILogService {
  public:
   virtual ~ILogService() = default;
