@@ -15,6 +15,7 @@ PACKAGES=(
   uuid-dev
   sqlite3 libxml2-utils openssl gzip
   libzip-dev unzip
+  zip
   libboost-url1.81-dev libmnl-dev
   # The desktop framework (platform/webshell) and its tests under Xvfb; the
   # Mesa drivers give the web engine software GL on machines without a GPU.
