@@ -120,9 +120,8 @@ TEST_F(FeedbackPageTest, SendLogsUploadsAndRecordsTheBundle) {
   const std::vector<JsonValue> records = Records();
   ASSERT_EQ(records.size(), 1u);
   const JsonValue& query = records[0]["query"];
-  for (const char* key :
-       {"c_cpu_arch", "c_device_id", "c_district", "c_instance_id", "c_nonce",
-        "c_os", "c_timestamp"})
+  for (const char* key : {"c_cpu_arch", "c_device_id", "c_district",
+                          "c_instance_id", "c_nonce", "c_os", "c_timestamp"})
     EXPECT_FALSE(query[key].AsString().empty()) << key;
   EXPECT_EQ(records[0]["signature"].AsString().size(), 64u);
   const std::string key = records[0]["body"]["kelvoKey"].AsString();
@@ -144,8 +143,8 @@ TEST_F(FeedbackPageTest, SendLogsUploadsAndRecordsTheBundle) {
   const std::string out = run_.root() + "/unzipped";
   fs::create_directories(out);
   std::string ignored;
-  ASSERT_TRUE(Capture("unzip -o -q '" + bundle + "' -d '" + out + "'",
-                      &ignored));
+  ASSERT_TRUE(
+      Capture("unzip -o -q '" + bundle + "' -d '" + out + "'", &ignored));
   std::string found;
   for (const auto& entry : fs::recursive_directory_iterator(out)) {
     if (entry.path().extension() == ".dwelp")
@@ -153,7 +152,8 @@ TEST_F(FeedbackPageTest, SendLogsUploadsAndRecordsTheBundle) {
   }
   ASSERT_FALSE(found.empty());
   std::string text;
-  EXPECT_TRUE(Capture(std::string(DWELP_READER_FILE) + " '" + found + "'", &text))
+  EXPECT_TRUE(
+      Capture(std::string(DWELP_READER_FILE) + " '" + found + "'", &text))
       << text;
   EXPECT_FALSE(text.empty());
 }

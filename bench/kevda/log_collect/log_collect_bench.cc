@@ -67,9 +67,10 @@ std::string LogText(size_t size, uint32_t seed) {
     x ^= x << 5;
     text += "[6][2026-12-20 08:";
     text += std::to_string(x % 60) + ":" + std::to_string((x >> 8) % 60);
-    text += "][kevda][upload_log_biz_service_impl.cc:" +
-            std::to_string(x % 500) + "] request " + std::to_string(x) +
-            " done in " + std::to_string((x >> 4) % 1000) + " ms\n";
+    text +=
+        "][kevda][upload_log_biz_service_impl.cc:" + std::to_string(x % 500) +
+        "] request " + std::to_string(x) + " done in " +
+        std::to_string((x >> 4) % 1000) + " ms\n";
   }
   text.resize(size);
   return text;
@@ -87,8 +88,7 @@ void BM_Ours(benchmark::State& state) {
     OnMain([&] {
       collector = std::make_unique<kevda::LogCollectorWrapper>(nullptr);
       kevda::utils::log_collection::CollectLogFile(
-          scope, env->begin, env->end,
-          [&](std::vector<std::string>& files) {
+          scope, env->begin, env->end, [&](std::vector<std::string>& files) {
             auto request = std::make_unique<kevda::LogCollector::Request>();
             request->local_path = env->bundle;
             request->object_key = "/TavelinApp/bench.zip";
@@ -117,8 +117,8 @@ void BM_Ours(benchmark::State& state) {
 }
 
 void BM_Zip(benchmark::State& state) {
-  std::string command = "cd '" + env->log_dir + "' && zip -q '" +
-                        env->bundle + "'";
+  std::string command =
+      "cd '" + env->log_dir + "' && zip -q '" + env->bundle + "'";
   for (const std::string& file : env->files)
     command += " '" + std::filesystem::path(file).filename().string() + "'";
   for (auto _ : state) {
@@ -151,11 +151,10 @@ int main(int argc, char** argv) {
   env->end = static_cast<uint64_t>(now);
   env->begin = env->end - (kFiles - 1) * 3600;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string path =
-        env->log_dir + "/benchlog_" +
-        base::log::FormatLogFileName(
-            util::time::MakeBeijingTime(now - i * 3600)) +
-        ".log";
+    const std::string path = env->log_dir + "/benchlog_" +
+                             base::log::FormatLogFileName(
+                                 util::time::MakeBeijingTime(now - i * 3600)) +
+                             ".log";
     std::ofstream(path, std::ios::binary) << LogText(kFileSize, i);
     env->files.push_back(path);
   }
@@ -168,8 +167,8 @@ int main(int argc, char** argv) {
   const auto configure = [](benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
   };
-  alternated_runs::Add({"CollectZip50MB", configure,
-                        {{"ours", BM_Ours}, {"zip", BM_Zip}}});
+  alternated_runs::Add(
+      {"CollectZip50MB", configure, {{"ours", BM_Ours}, {"zip", BM_Zip}}});
   return alternated_runs::Main(argc, argv, [] {
     kevda::Runtime::ShutdownRuntime();
     delete env;

@@ -71,7 +71,8 @@ std::pair<uint64_t, uint64_t> UploadLogBizModel::DefaultSpan(int64_t now) {
 }
 
 bool UploadLogBizModel::InvokeAsyncCallActiveUploadLog(const Variant* args) {
-  KLOG(6) << "UploadLogBizModel::InvokeAsyncCallActiveUploadLog\xEF\xBC\x8Cparams = "
+  KLOG(6) << "UploadLogBizModel::"
+             "InvokeAsyncCallActiveUploadLog\xEF\xBC\x8Cparams = "
           << kevda::VariantToString(args);
   const int32_t from = args ? args->GetInt32("from", 0) : 0;
   const std::string log_code = args ? args->GetString("log_code", "") : "";

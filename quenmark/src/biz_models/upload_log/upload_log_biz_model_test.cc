@@ -31,9 +31,8 @@ class UploadLogBizModelTest : public ::testing::Test {
     ASSERT_TRUE(
         scoped_.bindings().BindBizModel(RegisterBizModel<UploadLogBizModel>()));
     scoped_.Init("");
-    ASSERT_TRUE(KEVDABizModelSubscribe("kUploadLog", 1, 11,
-                                       &test::Recorder::OnText,
-                                       events_.Descriptor()));
+    ASSERT_TRUE(KEVDABizModelSubscribe(
+        "kUploadLog", 1, 11, &test::Recorder::OnText, events_.Descriptor()));
   }
   void TearDown() override {
     KEVDABizModelUnSubscribeAll("kUploadLog", 11);
