@@ -61,7 +61,7 @@ class KelvoTest : public ::testing::Test {
     log_ = new LogCaptureForTest(/*start=*/false);
     const std::string dir = log_->temp().Path("peer");
     std::filesystem::create_directories(dir);
-    peer_ = new ObjectStorePeer(dir);
+    peer_ = new ObjectStorePeer(dir, peer_record_secret_);
     adapters_ = new ScopedNetworkAdapters();
     MutableRuntimeHooks().report_event =
         [](int32_t type, const std::string& code,
@@ -203,6 +203,8 @@ class KelvoTest : public ::testing::Test {
 
   static inline LogCaptureForTest* log_ = nullptr;
   static inline ObjectStorePeer* peer_ = nullptr;
+  // A suite that signs record-log requests sets this before the suite starts.
+  static inline std::string peer_record_secret_;
   static inline ScopedNetworkAdapters* adapters_ = nullptr;
   static inline bool signed_in_ = false;
   util::file::TempDirForTest files_;

@@ -65,6 +65,10 @@ class Handler(BaseHTTPRequestHandler):
         self.serve()
 
     def serve(self):
+        # The log road (log tokens, bundles, record-log): log_road.py.
+        from log_road import answer_log_road
+        if answer_log_road(self, os.path.dirname(os.path.abspath(self.record_path))):
+            return
         # The chat road (history load, answers, stop) is answered and
         # recorded by its own module; see chat_road.py for its record.
         from chat_road import answer_chat_road

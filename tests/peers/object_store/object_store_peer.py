@@ -43,7 +43,22 @@ issued; stored objects in DIR/objects/<path with "/" as "_">.
 
 "epoch" restarts the numbering of store requests and the auth plan.
 
-  object_store_peer.py --dir DIR --cert CERT --key KEY
+The log web service, under /web-service/tavelin/client-log/:
+- POST get-kelvo-token: a JSON body with the text members auth_type,
+  httpmethod, file, appid, appuid, district, crop_id and user_type; answers
+  {"data": {"ostrel_log_kelvo_token": a token for the method and the object
+  "file", "ostrel_log_kelvo_url": this peer's own origin}}.
+- POST record-log: the query's members in key order, none empty, and, when
+  the peer was given the secret (--record-secret), "c_signature" last, the
+  SHA-256 of the query before it followed by the secret; a JSON body with the
+  nine text members of a record. Answers {"data": {"result": true}}.
+Controls: token_answers / record_answers: answers for the next requests of
+that route, in order, each {"status": n, "body": {...} or "text"}
+(consumed); token_omit_url: leave "ostrel_log_kelvo_url" out. Every
+record-log request that arrived is appended to DIR/records.jsonl (query
+members and body).
+
+  object_store_peer.py --dir DIR --cert CERT --key KEY [--record-secret S]
 """
 
 import argparse
@@ -63,7 +78,14 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 SECRET = secrets.token_bytes(32)
 MIN_PART = 1 << 20
 STATE = {"lock": threading.Lock(), "store_requests": 0, "uploads": {},
-         "digests": {}, "upload_count": 0, "plan_used": 0}
+         "digests": {}, "upload_count": 0, "plan_used": 0,
+         "token_used": 0, "record_used": 0}
+LOG_PATH = "/web-service/tavelin/client-log/"
+TOKEN_MEMBERS = ("auth_type", "httpmethod", "file", "appid", "appuid",
+                 "district", "crop_id", "user_type")
+RECORD_MEMBERS = ("id", "startTime", "endTime", "description", "appType",
+                  "kelvoKey", "deviceModel", "osName", "osVersion")
+TOKEN_METHODS = {"put": "PUT", "post": "POST", "delete": "DELETE"}
 ARGS = None
 
 
@@ -80,6 +102,8 @@ def control():
             STATE["epoch"] = ctl.get("epoch")
             STATE["store_requests"] = 0
             STATE["plan_used"] = 0
+            STATE["token_used"] = 0
+            STATE["record_used"] = 0
     return ctl
 
 
@@ -180,6 +204,10 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         if url.path == "/api/resource/genUploadInfo":
             return self.gen_upload_info(body)
+        if url.path == LOG_PATH + "get-kelvo-token":
+            return self.get_kelvo_token(body)
+        if url.path == LOG_PATH + "record-log":
+            return self.record_log(url, body)
         ctl = control()
         with STATE["lock"]:
             STATE["store_requests"] += 1
@@ -280,6 +308,86 @@ class Handler(BaseHTTPRequestHandler):
         if "auth_error" in ctl:
             answer["error"] = ctl["auth_error"]
         self.answer(ctl.get("auth_status", 200), json.dumps(answer),
+                    content_type="application/json")
+
+    def planned(self, ctl, plan_key, used_key):
+        with STATE["lock"]:
+            plan = ctl.get(plan_key, [])
+            used = STATE[used_key]
+            step = plan[used] if used < len(plan) else None
+            if step is not None:
+                STATE[used_key] += 1
+        if step is None:
+            return False
+        answer = step.get("body", {})
+        self.answer(step.get("status", 200), answer if isinstance(answer, str)
+                    else json.dumps(answer), content_type="application/json")
+        return True
+
+    def json_members(self, body, members):
+        """The body's object when it holds every member as text, else None."""
+        try:
+            request = json.loads(body or b"")
+        except ValueError:
+            return None
+        if not isinstance(request, dict):
+            return None
+        for name in members:
+            if not isinstance(request.get(name), str):
+                return None
+        return request
+
+    def get_kelvo_token(self, body):
+        ctl = control()
+        if self.command != "POST":
+            return self.answer(405, "")
+        request = self.json_members(body, TOKEN_MEMBERS)
+        if request is None or request["auth_type"] != "token" or \
+                not request["file"].startswith("/"):
+            return self.answer(400, json.dumps({"error": "bad body"}))
+        if self.planned(ctl, "token_answers", "token_used"):
+            return None
+        method = TOKEN_METHODS.get(request["httpmethod"])
+        if method is None:
+            return self.answer(400, json.dumps({"error": "bad httpmethod"}))
+        data = {"ostrel_log_kelvo_token": issue(method, request["file"])}
+        if not ctl.get("token_omit_url"):
+            data["ostrel_log_kelvo_url"] = "https://127.0.0.1:%d" % \
+                self.server.server_address[1]
+        self.answer(200, json.dumps({"data": data}),
+                    content_type="application/json")
+
+    def record_log(self, url, body):
+        ctl = control()
+        if self.command != "POST":
+            return self.answer(405, "")
+        pairs = [p.split("=", 1) for p in url.query.split("&") if p]
+        if any(len(p) != 2 for p in pairs):
+            return self.answer(400, json.dumps({"error": "bad query"}))
+        signature = None
+        if pairs and pairs[-1][0] == "c_signature":
+            signature = pairs.pop()[1]
+        keys = [k for k, _ in pairs]
+        if keys != sorted(keys) or len(set(keys)) != len(keys) or \
+                any(not k or not v for k, v in pairs):
+            return self.answer(400, json.dumps({"error": "query order"}))
+        if ARGS.record_secret is not None:
+            signed = "&".join("%s=%s" % (k, v) for k, v in pairs)
+            expected = hashlib.sha256(
+                (signed + ARGS.record_secret).encode()).hexdigest()
+            if signature is None or \
+                    not hmac.compare_digest(signature.lower(), expected):
+                return self.answer(403, json.dumps({"error": "signature"}))
+        request = self.json_members(body, RECORD_MEMBERS)
+        if request is None:
+            return self.answer(400, json.dumps({"error": "bad body"}))
+        line = {"query": dict(pairs), "signature": signature, "body": request}
+        with STATE["lock"], open(os.path.join(ARGS.dir, "records.jsonl"),
+                                 "a") as f:
+            f.write(json.dumps(line) + "\n")
+        if self.planned(ctl, "record_answers", "record_used"):
+            return None
+        self.answer(200, json.dumps({"data": {"result": True}}),
                     content_type="application/json")
 
     def store(self, url, body, ctl):
@@ -444,6 +552,7 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--record-secret", default=None)
     ARGS = parser.parse_args()
     for sub in ("objects", "parts"):
         os.makedirs(os.path.join(ARGS.dir, sub), exist_ok=True)

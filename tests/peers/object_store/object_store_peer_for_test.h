@@ -21,8 +21,12 @@ namespace kevda::test {
 class ObjectStorePeer : public base::net::test::TestPeer {
  public:
   // `dir` holds the certificates, the controls and the records.
-  explicit ObjectStorePeer(const std::string& dir)
-      : TestPeer("tests/peers/object_store/object_store_peer.py", Prepare(dir)),
+  // `record_secret`: the log web service's signing secret, checked on every
+  // record-log request when not empty.
+  explicit ObjectStorePeer(const std::string& dir,
+                           const std::string& record_secret = "")
+      : TestPeer("tests/peers/object_store/object_store_peer.py",
+                 Prepare(dir, record_secret)),
         dir_(dir) {}
 
   bool trusted() const { return trusted_; }
@@ -54,7 +58,17 @@ class ObjectStorePeer : public base::net::test::TestPeer {
     std::ofstream(dir_ + "/requests.jsonl", std::ios::trunc);
   }
   std::vector<base::json::JsonValue> Requests() const {
-    std::ifstream in(dir_ + "/requests.jsonl");
+    return ReadLines("/requests.jsonl");
+  }
+  // The record-log requests that arrived: {"query", "signature", "body"}.
+  std::vector<base::json::JsonValue> Records() const {
+    return ReadLines("/records.jsonl");
+  }
+  void ClearLogRecords() const {
+    std::ofstream(dir_ + "/records.jsonl", std::ios::trunc);
+  }
+  std::vector<base::json::JsonValue> ReadLines(const std::string& name) const {
+    std::ifstream in(dir_ + name);
     std::vector<base::json::JsonValue> requests;
     for (std::string line; std::getline(in, line);) {
       base::json::JsonValue value;
@@ -107,14 +121,20 @@ class ObjectStorePeer : public base::net::test::TestPeer {
   }
 
  private:
-  static std::vector<std::string> Prepare(const std::string& dir) {
+  static std::vector<std::string> Prepare(const std::string& dir,
+                                          const std::string& record_secret) {
     const bool made =
         base::net::test::MakeTestCertificates(dir, "object_store", "127.0.0.1");
     trusted_ =
         made && base::net::AddTrustedCaFile(dir + "/object_store_ca.pem");
-    return {"--dir",  dir,
-            "--cert", dir + "/object_store_cert.pem",
-            "--key",  dir + "/object_store_key.pem"};
+    std::vector<std::string> args = {"--dir",  dir,
+                                     "--cert", dir + "/object_store_cert.pem",
+                                     "--key",  dir + "/object_store_key.pem"};
+    if (!record_secret.empty()) {
+      args.push_back("--record-secret");
+      args.push_back(record_secret);
+    }
+    return args;
   }
 
   static inline bool trusted_ = false;

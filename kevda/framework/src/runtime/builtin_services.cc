@@ -46,6 +46,7 @@
 #include "kevda/services/biz/reddot/reddot_biz_service.h"
 #include "kevda/services/biz/tips/tips_biz_service.h"
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
+#include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
 #include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
@@ -102,6 +103,7 @@ void RegisterBuiltinServices() {
     RegisterImageCompressServices();
     RegisterKelvoUploadServices();
     RegisterUploadBizServices();
+    RegisterUploadLogBizServices();
     RegisterAiPicEditServices();
     signal::RegisterSignalServices();
     RegisterAgentSkillServices();

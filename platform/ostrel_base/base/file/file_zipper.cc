@@ -113,9 +113,13 @@ int ZipFiles(const FileZipper::Request& request,
       result = EIO;
       break;
     }
+    // Level 6, zlib's own default and that of the zip tool: the library's
+    // default is 9, which takes about twice as long on log text for a few
+    // per cent of size.
     if (zip_set_file_compression(
             archive, static_cast<zip_uint64_t>(index),
-            request.store_only ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
+            request.store_only ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+            request.store_only ? 0 : 6) != 0) {
       result = EIO;
       break;
     }
