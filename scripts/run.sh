@@ -47,7 +47,9 @@ bash scripts/bootstrap.sh
 analytics_keys=()
 if [ -z "$settings" ]; then
   analytics_keys=(-DTAVELIN_ANALYTICS_APP_KEY=STANDIN0ANALYTIC
-    -DTAVELIN_ANALYTICS_QUALITY_APP_KEY=STANDIN0QUALITY1)
+    -DTAVELIN_ANALYTICS_QUALITY_APP_KEY=STANDIN0QUALITY1
+    -DTAVELIN_REMOTE_CONFIG_APP_KEY=STANDIN0RCAPPKEY
+    -DTAVELIN_REMOTE_CONFIG_SIGN_TEXT=STANDIN0RCSIGN00)
 fi
 cmake --preset default -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" \
   ${analytics_keys[@]+"${analytics_keys[@]}"} >/dev/null
@@ -71,6 +73,16 @@ if [ -z "$settings" ]; then
       -extfile "$standin/server.ext" -out "$standin/server.pem" 2>/dev/null
     chmod 600 "$standin/ca.key" "$standin/server.key"
   fi
+  rc_key="$standin/remote_config_rsa1024.pem"
+  if [ ! -f "$rc_key" ] || [ ! -f "$rc_key.pub" ]; then
+    # The remote configuration's key pair, of this build folder only.
+    openssl genrsa -out "$rc_key" 1024 2>/dev/null
+    openssl rsa -in "$rc_key" -pubout -out "$rc_key.pub" 2>/dev/null
+    chmod 600 "$rc_key"
+  fi
+  export TAVELIN_STANDIN_RC_KEY="$(realpath "$rc_key")"
+  export TAVELIN_STANDIN_RC_APP_KEY=STANDIN0RCAPPKEY
+  export TAVELIN_STANDIN_RC_SIGN_TEXT=STANDIN0RCSIGN00
   rm -f "$standin/port" "$standin/lcport" "$standin/lccontrol" "$standin/anport"
   /usr/bin/python3 tools/service_standin/service_standin.py \
     --cert "$standin/server.pem" --key "$standin/server.key" \
@@ -93,23 +105,29 @@ if [ -z "$settings" ]; then
   an_port="$(cat "$standin/anport")"
   an_key="$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' \
     "$standin/analytics_rsa1024.pem.pub")"
+  rc_public="$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' \
+    "$rc_key.pub")"
   settings="$standin/net_settings.json"
   cat >"$settings" <<JSON
 {
   "probe_url": "https://$host/nettest/index.html",
   "environments": {
     "production": {"api": "$host", "web": "$host",
-                   "long_connection": "$lc_host", "quic": "$host"},
+                   "long_connection": "$lc_host", "quic": "$host",
+                   "remote_config": "https://$host"},
     "test": {"api": "$host", "long_connection": "$lc_host", "quic": "$host",
-             "backend": "127.0.0.1"},
+             "backend": "127.0.0.1", "remote_config": "https://$host"},
     "pre_release": {"api": "$host", "web": "$host",
-                    "long_connection": "$lc_host", "quic": "$host"}
+                    "long_connection": "$lc_host", "quic": "$host",
+                    "remote_config": "https://$host"}
   },
   "anycast": {"long_connection": [], "quic": [], "api": []},
   "lag_report": {"host": "$host", "product_id": "0000000000",
                  "product_id_dev": "0000000000",
                  "bundle_id": "standin.tavelin", "bundle_id_dev": "standin.tavelin"},
-  "analytics": {"host": "127.0.0.1", "port": $an_port, "public_key": $an_key}
+  "analytics": {"host": "127.0.0.1", "port": $an_port, "public_key": $an_key},
+  "remote_config": {"public_key": $rc_public, "public_key_version": 1,
+                    "app_id": "standinapp"}
 }
 JSON
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"

@@ -103,6 +103,10 @@ class Handler(BaseHTTPRequestHandler):
         from input_road import answer_input_road
         if answer_input_road(self, self.record_path, record_lock):
             return
+        # The remote configuration's pulls: remote_config.py.
+        from remote_config import answer_remote_config
+        if answer_remote_config(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))

@@ -1,25 +1,22 @@
 #include "kevda/platform/Desktop/desktop_network_config_interface.h"
 
-#include <mutex>
 #include <utility>
 
-#include "base/log/log_writer.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
 
 namespace kevda {
 
 namespace {
 
+// The slot's adapter (tests fill it with their own), else the process's
+// remote configuration.
 std::shared_ptr<RemoteConfigAdapter> Adapter() {
   auto make = GetRuntimeHooks().remote_config_adapter;
   std::shared_ptr<RemoteConfigAdapter> adapter = make ? make() : nullptr;
-  if (!adapter) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      KLOG(4) << "no remote configuration, defaults are answered";
-    });
-  }
+  if (!adapter)
+    adapter = dynamic_resource::QuarneKestrandHolder::Instance();
   return adapter;
 }
 

@@ -157,7 +157,15 @@ std::string GenerateStorageId(const KestrandSetting& setting) {
   const std::string suffix = setting.GetConfigStoreSuffix();
   if (!suffix.empty())
     id += "_" + suffix;
-  KS_INFO("GenerateStorageId=[%s]", id.c_str());
+  // The id carries the user id, which the log shows only masked.
+  std::string shown = id;
+  const std::string user = setting.GetUserId();
+  const std::string head = setting.GetAppId() + "_" +
+                           std::to_string(setting.GetSystemId()) + "_" +
+                           setting.GetEnvironment() + "_";
+  if (!user.empty())
+    shown.replace(head.size(), user.size(), MaskForLog(user));
+  KS_INFO("GenerateStorageId=[%s]", shown.c_str());
   return id;
 }
 

@@ -2,10 +2,11 @@
 // level lets them through; otherwise they are dropped. Logging never fails.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kestrand {
 
@@ -20,34 +21,23 @@ enum KestrandLogLevel : int {
 class ILog {
  public:
   virtual ~ILog() = default;
+  // The whole line: level, thread, time, source, message and a newline.
+  virtual void LogLine(const std::string& line) = 0;
+  virtual void LogLevelLine(int level, const std::string& line) = 0;
+  // The parts of the line; `message` carries the client's name.
+  virtual void LogDetail(int level,
+                         const std::string& file,
+                         int line,
+                         const std::string& function,
+                         const std::string& message) = 0;
   // Lines below this level are dropped.
-  virtual int GetLevel() = 0;
-  // `header` names level, thread, time and source; `message` is the line.
-  virtual void Write(int level,
-                     const std::string& header,
-                     const std::string& message) = 0;
+  virtual int GetLogLevel() = 0;
 };
 
-// The SDK's own log object: hands each line to the callback, drops lines
-// while none is set.
-class LogImpl : public ILog {
- public:
-  using Callback = std::function<void(int level, const std::string& text)>;
-  void SetLogCallback(Callback callback);
-  void SetLevel(int level);
-  int GetLevel() override;
-  void Write(int level,
-             const std::string& header,
-             const std::string& message) override;
-
- private:
-  std::mutex mutex_;
-  Callback callback_;
-  int level_ = kLogInfo;
-};
-
-// The process's log of the client; empty drops every line.
-void SetKestrandLog(std::shared_ptr<ILog> log);
+// The process's log of the client, held weakly: it lives as long as the
+// client that was given it. Empty drops every line.
+void SetKestrandLog(const std::shared_ptr<ILog>& log);
+std::weak_ptr<ILog> GetKestrandLog();
 
 void KestrandLog(int level,
                  const char* file,
@@ -55,6 +45,28 @@ void KestrandLog(int level,
                  const char* function,
                  const char* format,
                  ...) __attribute__((format(printf, 5, 6)));
+
+// Hands one finished message to the process's log (three calls); levels
+// outside 0..4 are dropped.
+void KestrandLogWrite(int level,
+                      const std::string& file,
+                      int line,
+                      const std::string& function,
+                      const std::string& message);
+
+// "2026-12-20 09:05:07 AM": UTC on a 12-hour clock; empty when the time
+// cannot be converted.
+std::string KestrandTimeText(std::time_t seconds);
+
+std::string StringFormat(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+std::string JoinWithComma(const std::vector<std::string>& items);
+
+// "***(n)" for a value of n characters, empty for an empty one: user and
+// device ids never reach a log line in the clear.
+std::string MaskForLog(const std::string& value);
+std::string JoinWithComma(const std::vector<int64_t>& items);
 
 }  // namespace kestrand
 

@@ -20,6 +20,7 @@
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/data_collection/data_collection_biz_service.h"
+#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
 #include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
 #include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
@@ -113,6 +114,7 @@ void RegisterBuiltinServices() {
     RegisterPushNotificationServices();
     RegisterVelmoAssociatePushServices();
     RegisterOperationPushServices();
+    dynamic_resource::RegisterRemoteConfigAdapter();
   });
 }
 

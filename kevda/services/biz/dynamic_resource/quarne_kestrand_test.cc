@@ -1,0 +1,435 @@
+#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threading/looper.h"
+#include "base/variant/variant.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/Desktop/desktop_network_config_interface.h"
+#include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "tests/peers/kestrand/config_peer_for_test.h"
+
+namespace kevda::dynamic_resource {
+namespace {
+
+using namespace std::chrono_literals;
+using kevda::test::ConfigPeer;
+
+// One answer item: `doc` is the value document.
+std::string Item(const std::string& key, const std::string& doc) {
+  std::string escaped;
+  for (char c : doc) {
+    if (c == '"' || c == '\\')
+      escaped += '\\';
+    escaped += c;
+  }
+  return R"({"key": ")" + key + R"(", "op": 1, "value": ")" + escaped + R"("})";
+}
+
+std::string Answer(const std::vector<std::string>& items,
+                   const std::string& context) {
+  std::string joined;
+  for (const std::string& item : items)
+    joined += (joined.empty() ? "" : ",") + item;
+  return R"([{"answer": {"configs": [)" + joined + R"(], "context": ")" +
+         context + R"("}}])";
+}
+
+std::string Text(const std::string& value, int type = 1) {
+  return R"({"config_value_type": )" + std::to_string(type) +
+         R"(, "config_value": ")" + value + R"("})";
+}
+
+std::string Switch(int state) {
+  return R"({"config_value_type": 1, "config_value": "", "switch_state": )" +
+         std::to_string(state) + "}";
+}
+
+// Records every key it is told of; a slow one takes its time in each call.
+class KeyRecorder : public OnConfigChangeListener {
+ public:
+  void OnConfigChanged(const std::string& key) override {
+    entered = true;
+    if (slow)
+      std::this_thread::sleep_for(300ms);
+    std::lock_guard lock(mutex_);
+    keys_.push_back(key);
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+  size_t Count(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return std::count(keys_.begin(), keys_.end(), key);
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    keys_.clear();
+  }
+  bool slow = false;
+  std::atomic<bool> entered{false};
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> keys_;
+};
+
+// The process's store factory; refuses while `refuse` is set.
+class RefusingFactory : public MORVKVStorageFactoryProtocol {
+ public:
+  std::shared_ptr<MORVKVStorageProtocol> createStorage(
+      const std::string& name,
+      bool multi_process) override {
+    return refuse ? nullptr : real_->createStorage(name, multi_process);
+  }
+  void setRootPath(const std::string& directory) override {
+    real_->setRootPath(directory);
+  }
+  std::atomic<bool> refuse{false};
+
+ private:
+  std::shared_ptr<QuarneZKVStorageFactoryImpl> real_ =
+      QuarneZKVStorageFactoryImpl::GetInstance();
+};
+
+template <typename Done>
+bool WaitFor(const Done& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class QuarneKestrandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(peer_.port(), 0);
+    ASSERT_TRUE(peer_.trusted());
+    QuarneKestrandHolder::ResetForTest(Service());
+  }
+  // Starts the runtime, whose configuration service makes the holder at
+  // once: the peer's script is written before.
+  void Start() {
+    if (started_)
+      return;
+    started_ = true;
+    RuntimePrepareConfig prepare;
+    prepare.log_level = 7;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    // Nobody signed in when the holder is made (the account is the
+    // process's, an earlier test may have left one).
+    PlatformLogout();
+    RuntimeStartupConfig startup;
+    startup.app_directory = log_.temp().Path("app");
+    startup.temp_directory = log_.temp().Path("tmp");
+    startup.channel = "test-channel";
+    Runtime::StartupRuntime(startup);
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::string text = log_.Text();
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("kestrand") != std::string::npos ||
+            line.find("Kestrand") != std::string::npos)
+          std::cerr << line.substr(0, 300) << "\n";
+      }
+      for (auto& request : peer_.Requests())
+        std::cerr << "REQ " << request.ToCompactString().substr(0, 400) << "\n";
+    }
+    config_.reset();
+    QuarneKestrandHolder::ResetForTest();
+    if (started_)
+      Runtime::ShutdownRuntime();
+  }
+
+  DynamicConfigService Service() {
+    DynamicConfigService service;
+    service.hosts = {peer_.Origin(), peer_.Origin(), peer_.Origin()};
+    service.app_id = "app";
+    service.app_key = ConfigPeer::kAppKey;
+    service.sign_text = ConfigPeer::kSignText;
+    service.public_key = ConfigPeer::PublicKey();
+    service.storage_factory = factory_;
+    return service;
+  }
+
+  template <typename Fn>
+  auto OnMain(Fn&& fn) -> decltype(fn()) {
+    using Result = decltype(fn());
+    std::packaged_task<Result()> task(std::forward<Fn>(fn));
+    std::future<Result> done = task.get_future();
+    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE,
+                                                          [&task] { task(); });
+    return done.get();
+  }
+
+  // The interface of the network configuration service, made on the main
+  // looper, which also makes the holder.
+  DesktopNetworkConfigInterface& Config() {
+    Start();
+    if (!config_) {
+      OnMain([&] {
+        config_ = std::make_unique<DesktopNetworkConfigInterface>();
+        config_->HasValue("warm-up");
+      });
+    }
+    return *config_;
+  }
+  void Login(const std::string& user_id) {
+    OnMain([&] {
+      base::variant::Variant info(base::variant::kVariantTypeMap);
+      info["user_id"] = user_id;
+      info["token"] = "t";
+      PlatformLoginSucceeded(info);
+    });
+    // The account service tells its listeners in a task of its own.
+    OnMain([] {});
+    OnMain([] {});
+  }
+  std::vector<base::json::JsonValue> Bodies() {
+    std::vector<base::json::JsonValue> bodies;
+    for (auto& request : peer_.Requests())
+      bodies.push_back(request["body"]);
+    return bodies;
+  }
+
+  kevda::test::LogCaptureForTest log_{/*start=*/false};
+  test::TempConfigDir peer_dir_;
+  ConfigPeer peer_{peer_dir_.base()};
+  std::shared_ptr<RefusingFactory> factory_ =
+      std::make_shared<RefusingFactory>();
+  std::unique_ptr<DesktopNetworkConfigInterface> config_;
+  bool started_ = false;
+};
+
+TEST_F(QuarneKestrandTest, TypedReadsFallBackToTheCallersDefault) {
+  peer_.Script(Answer(
+      {Item("sw1", Switch(1)), Item("sw2", Switch(2)), Item("sw0", Switch(0)),
+       Item("i1", Text(" 42 ")), Item("i2", Text("-7")),
+       Item("i3", Text("12ab")), Item("i4", Text("abc")), Item("i5", Text("")),
+       Item("i6", Text("   ")), Item("i7", Text("99999999999")),
+       Item("t0", Text("5", 0)), Item("t2", Text("5", 2))},
+      "c1"));
+  Config();
+  // The pull of the client's start and the adapter's own.
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  ASSERT_TRUE(WaitFor([&] { return Config().HasValue("t2"); }));
+
+  struct BoolCase {
+    const char* key;
+    bool fallback;
+    bool expected;
+  };
+  for (const BoolCase& c :
+       {BoolCase{"sw1", false, true}, BoolCase{"sw2", true, false},
+        BoolCase{"sw0", true, true}, BoolCase{"sw0", false, false},
+        BoolCase{"unknown", true, true}}) {
+    SCOPED_TRACE(std::string(c.key) + (c.fallback ? "/true" : "/false"));
+    EXPECT_EQ(Config().GetBooleanValue(c.key, c.fallback), c.expected);
+  }
+  struct IntCase {
+    const char* key;
+    int64_t expected;
+  };
+  for (const IntCase& c :
+       {IntCase{"i1", 42}, IntCase{"i2", -7}, IntCase{"i3", 12},
+        IntCase{"i4", 99}, IntCase{"i5", 99}, IntCase{"i6", 99},
+        IntCase{"i7", 99}, IntCase{"t0", 5}, IntCase{"t2", 99},
+        IntCase{"unknown", 99}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Config().GetInt64Value(c.key, 99), c.expected);
+  }
+  EXPECT_EQ(Config().GetStringValue("i3", "d"), "12ab");
+  EXPECT_EQ(Config().GetStringValue("t2", "d"), "d");
+  EXPECT_EQ(Config().GetStringValue("unknown", "d"), "d");
+  EXPECT_TRUE(Config().HasValue("sw0"));
+  EXPECT_FALSE(Config().HasValue("unknown"));
+  EXPECT_GE(log_.Count("config is not bool"), 1u);
+  // Only the client's lines of level 2 reach the application log.
+  EXPECT_GE(log_.Count("[kestrand][2][INFO]"), 1u);
+  EXPECT_EQ(log_.Count("[kestrand][3]"), 0u);
+  EXPECT_EQ(log_.Count("][WARN]"), 0u);
+}
+
+TEST_F(QuarneKestrandTest, KeyListenersHearChangesUntilRemovedOrReplaced) {
+  peer_.Script(Answer({Item("k", Text("1"))}, "c1"));
+  KeyRecorder first;
+  KeyRecorder second;
+  Config().AddConfigChangeListener("k", &first);
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  ASSERT_TRUE(WaitFor([&] { return first.Count("k") >= 1; }));
+
+  // A second listener for the key takes the first one's place.
+  Config().AddConfigChangeListener("k", &second);
+  first.Clear();
+  peer_.Script(Answer({Item("k", Text("2"))}, "c2"));
+  Login("u-1");
+  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "2"; }));
+  ASSERT_TRUE(WaitFor([&] { return second.Count("k") >= 1; }));
+  EXPECT_EQ(first.Count("k"), 0u);
+
+  // Removed: nobody hears the next change.
+  Config().RemoveConfigChangeListener("k", &second);
+  second.Clear();
+  peer_.Script(Answer({Item("k", Text("3"))}, "c3"));
+  Login("u-2");
+  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "3"; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(second.Count("k"), 0u);
+}
+
+TEST_F(QuarneKestrandTest, ARemovalWaitsForTheCallInProgress) {
+  Config();
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  KeyRecorder slow;
+  slow.slow = true;
+  Config().AddConfigChangeListener("k", &slow);
+  // A sign-in loads the new user's store on the main looper, which tells
+  // every registered key there; the removal comes from this thread.
+  base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [] {
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = "u-1";
+    info["token"] = "t";
+    PlatformLoginSucceeded(info);
+  });
+  ASSERT_TRUE(WaitFor([&] { return slow.entered.load(); }));
+  Config().RemoveConfigChangeListener("k", &slow);
+  // Once the removal returned, the call under way had ended.
+  EXPECT_EQ(slow.Count("k"), 1u);
+}
+
+TEST_F(QuarneKestrandTest, ANewUserIsPulledOnceWithTheChannelAndOnlyOnce) {
+  peer_.Script(Answer({Item("k", Text("1"))}, "c1"));
+  Config();
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  auto adapter = QuarneKestrandHolder::Instance()->adapter();
+  ASSERT_TRUE(adapter);
+  Login("user-secret-77");
+  ASSERT_TRUE(peer_.WaitForRequests(3));
+  Login("user-secret-77");  // the same id again: the client is not asked
+  std::this_thread::sleep_for(500ms);
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2]["pullParams"]["customProperties"]["channelId"].AsString(),
+            "test-channel");
+  EXPECT_EQ(adapter->user_id(), "user-secret-77");
+  // The id is in no log line, the client's included.
+  EXPECT_GE(log_.Count("switch user id to ***(14)"), 1u);
+  EXPECT_EQ(log_.Count("user-secret-77"), 0u);
+}
+
+TEST_F(QuarneKestrandTest, AFailedSwitchKeepsTheIdBefore) {
+  peer_.Script(Answer({Item("k", Text("1"))}, "c1"));
+  Config();
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  auto adapter = QuarneKestrandHolder::Instance()->adapter();
+  ASSERT_TRUE(adapter);
+  factory_->refuse = true;
+  Login("u-9");
+  ASSERT_TRUE(WaitFor([&] { return log_.Count("error_code is 301") >= 1; }));
+  EXPECT_EQ(adapter->user_id(), "");
+  // The same id is tried again, and pulled once it succeeds.
+  factory_->refuse = false;
+  Login("u-9");
+  ASSERT_TRUE(peer_.WaitForRequests(3));
+  EXPECT_EQ(adapter->user_id(), "u-9");
+  EXPECT_GE(log_.Count("error_code is 0"), 1u);
+}
+
+TEST_F(QuarneKestrandTest, WithoutADataFolderEveryReadIsTheDefault) {
+  Start();
+  ASSERT_TRUE(peer_.WaitForRequests(2));  // the holder's own start
+  auto adapter = std::make_shared<QuarneKestrand>();
+  DynamicConfigParam param;  // no db_dir
+  adapter->Init(param, Service());
+  EXPECT_FALSE(adapter->service());
+  EXPECT_FALSE(adapter->HasValue("k"));
+  EXPECT_EQ(adapter->GetStringValue("k", "d"), "d");
+  EXPECT_EQ(adapter->GetIntValue("k", 5), 5);
+  EXPECT_TRUE(adapter->GetBooleanValue("k", true));
+  adapter->SwitchUserID("u");
+  EXPECT_GE(log_.Count("kestrand|db dir is null"), 1u);
+  EXPECT_GE(log_.Count("kestrand|kestrand_service_ is null."), 1u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(peer_.Requests().size(), 2u);
+}
+
+// Changes told on the IO looper (answers of the periodic and the adapter's
+// own pulls) while the main looper registers and removes per-key listeners.
+TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
+  std::string script = "[";
+  for (int i = 0; i < 40; ++i) {
+    const std::string v = std::to_string(i);
+    script +=
+        std::string(i ? "," : "") +
+        Answer({Item("k", Text(v)), Item("j", Text(v))}, "c" + v).substr(1);
+    script.pop_back();
+  }
+  script += "]";
+  peer_.Script(script);
+  Config();
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  auto adapter = QuarneKestrandHolder::Instance()->adapter();
+  auto client =
+      std::dynamic_pointer_cast<kestrand::KestrandService>(adapter->service());
+  ASSERT_TRUE(client);
+  client->manager()->SetScheduleFloorForTest(1ms);
+  client->SetUpdateInterval(1);
+
+  std::atomic<bool> stop{false};
+  std::thread puller([&] {
+    while (!stop) {
+      adapter->UpdateFromServer();
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  KeyRecorder a;
+  KeyRecorder b;
+  for (int round = 0; round < 60; ++round) {
+    OnMain([&] {
+      Config().AddConfigChangeListener("k", &a);
+      Config().AddConfigChangeListener("j", &b);
+    });
+    std::this_thread::sleep_for(20ms);
+    OnMain([&] {
+      Config().RemoveConfigChangeListener("k", &a);
+      Config().AddConfigChangeListener("k", &b);
+      Config().RemoveConfigChangeListener("j", &b);
+    });
+    std::this_thread::sleep_for(20ms);
+    OnMain([&] { Config().RemoveConfigChangeListener("k", &b); });
+  }
+  stop = true;
+  puller.join();
+  // Every pull after the first ones changed both keys.
+  EXPECT_GE(peer_.Requests().size(), 10u);
+  const size_t heard = a.keys().size() + b.keys().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(a.keys().size() + b.keys().size(), heard);
+}
+
+}  // namespace
+}  // namespace kevda::dynamic_resource
