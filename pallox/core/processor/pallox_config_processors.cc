@@ -97,9 +97,9 @@ void PalloxConfigAnalyzeProcessor::processWithParam(
     auto error = MakePalloxError(kPalloxErrorBadData, kPalloxBadDataMessage);
     reportProgress(1, error);
     Complete(completion, false, error, param);
-    PALLOX_LOG(pallox::kLogWarn, kAnalyzeSource, kAnalyzeFunction,
-               std::string("PalloxConfigAnalyzeProcessor:") +
-                   kPalloxBadDataMessage);
+    PALLOX_LOG(
+        pallox::kLogWarn, kAnalyzeSource, kAnalyzeFunction,
+        std::string("PalloxConfigAnalyzeProcessor:") + kPalloxBadDataMessage);
     return;
   }
   const int32_t scene =

@@ -15,10 +15,9 @@ void PalloxBaseProcessor::processWithParam(
 float PalloxBaseProcessor::progressForStep(int32_t step,
                                            int64_t done,
                                            int64_t total) {
-  const float fraction =
-      done > 0 && total > 0
-          ? static_cast<float>(done) / static_cast<float>(total)
-          : 0.0f;
+  const float fraction = done > 0 && total > 0 ? static_cast<float>(done) /
+                                                     static_cast<float>(total)
+                                               : 0.0f;
   float raw = 0.0f;
   switch (step) {
     case 0:
