@@ -11,7 +11,8 @@
 #include "pallox/core/processor/pallox_config_processors.h"
 
 namespace {
-constexpr char kSource[] = "pallox/core/config_fetch/pallox_config_fetch_manager";
+constexpr char kSource[] =
+    "pallox/core/config_fetch/pallox_config_fetch_manager";
 constexpr char kFetchMessage[] = "fetchConfigWithResId";
 }  // namespace
 
@@ -61,8 +62,8 @@ void PalloxConfigFetchManager::addResRefreshListener(
     return;
   }
   std::lock_guard<std::mutex> lock(refreshListenersMutex_);
-  if (std::find(refreshListeners_.begin(), refreshListeners_.end(),
-                listener) == refreshListeners_.end()) {
+  if (std::find(refreshListeners_.begin(), refreshListeners_.end(), listener) ==
+      refreshListeners_.end()) {
     refreshListeners_.push_back(std::move(listener));
   }
 }
@@ -81,9 +82,10 @@ std::shared_ptr<PalloxConfigItem> PalloxConfigFetchManager::configItemForResId(
 
 PalloxConfigItemMap PalloxConfigFetchManager::allConfigItems() {
   PalloxConfigItemMap items;
-  for (const auto& [key, data] : kestrandService_->SyncGetKestrandAllDataMap()) {
-    items[key] = std::make_shared<PalloxConfigItem>(
-        data ? data->config_value : std::string());
+  for (const auto& [key, data] :
+       kestrandService_->SyncGetKestrandAllDataMap()) {
+    items[key] = std::make_shared<PalloxConfigItem>(data ? data->config_value
+                                                         : std::string());
   }
   return items;
 }

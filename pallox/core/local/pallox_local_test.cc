@@ -50,8 +50,8 @@ std::shared_ptr<PalloxConfigItem> Item(const std::string& id,
   item->version = version;
   item->task_id = task_id;
   item->md5 = "0123456789abcdef0123456789abcdef";
-  item->downloadUrl = "https://h/" + id + "_" + std::to_string(version) +
-                      ".zip";
+  item->downloadUrl =
+      "https://h/" + id + "_" + std::to_string(version) + ".zip";
   return item;
 }
 
@@ -64,8 +64,9 @@ class HubFixture : public ::testing::Test {
       change(*param_);
     }
     center_ = std::make_unique<ScopedCenter>(param_);
-    folder_ = param_->mediatorCenter->downloadStorageMediator
-                  ->applicationFolderPath(app_);
+    folder_ =
+        param_->mediatorCenter->downloadStorageMediator->applicationFolderPath(
+            app_);
   }
   std::shared_ptr<PalloxConfigCache> Cache() {
     return std::make_shared<PalloxConfigCache>(
@@ -145,8 +146,9 @@ TEST_F(PalloxConfigCacheTest, RemovingAnUnknownIdStillClearsTheStore) {
   Start();
   auto cache = Cache();
   // Written behind the cache's back: the store has it, the map does not.
-  auto storage = param_->mediatorCenter->kvStorageFactoryMediator
-                     ->createStorage(app_->hubKey());
+  auto storage =
+      param_->mediatorCenter->kvStorageFactoryMediator->createStorage(
+          app_->hubKey());
   storage->setString(Item("x", 1)->toJsonString(), "x");
   storage->sync();
   ASSERT_NE(StoreDump("a_app_online").find("https://h/x_1.zip"),
@@ -201,8 +203,7 @@ TEST_F(PalloxLocalResValidatorTest, ChecksInOrder) {
     std::string message_part;
   };
   const std::vector<Case> cases = {
-      {"passes", -1, [](PalloxConfigItem&, const std::string&) {}, true, 0,
-       ""},
+      {"passes", -1, [](PalloxConfigItem&, const std::string&) {}, true, 0, ""},
       {"closed with its file missing", -1,
        [](PalloxConfigItem& i, const std::string& f) {
          i.close = 1;
@@ -223,8 +224,8 @@ TEST_F(PalloxLocalResValidatorTest, ChecksInOrder) {
       {"at the policy's minimum", 5,
        [](PalloxConfigItem&, const std::string&) {}, true, 0, ""},
       {"file missing", -1,
-       [](PalloxConfigItem&, const std::string& f) { fs::remove(f); }, true,
-       3, "本地文件不存在"},
+       [](PalloxConfigItem&, const std::string& f) { fs::remove(f); }, true, 3,
+       "本地文件不存在"},
       {"empty path", -1,
        [](PalloxConfigItem& i, const std::string&) {
          i.relativeLocalPath.clear();
@@ -288,9 +289,9 @@ TEST_F(PalloxLocalResValidatorTest, ChecksInOrder) {
       // Ends with the message, after the identity and the item.
       EXPECT_EQ(error->message.rfind("appId=a_target=app_env=online : id=r", 0),
                 0u);
-      EXPECT_EQ(error->message.substr(error->message.size() -
-                                      c.message_part.size()),
-                c.message_part);
+      EXPECT_EQ(
+          error->message.substr(error->message.size() - c.message_part.size()),
+          c.message_part);
     }
   }
 }
@@ -371,9 +372,9 @@ TEST_F(PalloxResCleanerTest, KeepsRecordedPackagesAndRemovesTheRest) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ + "/link")));
   EXPECT_TRUE(fs::exists(dir_.Path("outside/keep.txt")));
   EXPECT_EQ(sink_.Count("cold launch remove file at paths:"), 4u);
-  EXPECT_EQ(sink_.Count("cold launch remove file at paths:" + folder_ +
-                        "/u_1.zip"),
-            1u);
+  EXPECT_EQ(
+      sink_.Count("cold launch remove file at paths:" + folder_ + "/u_1.zip"),
+      1u);
 }
 
 TEST_F(PalloxResCleanerTest, WithoutItemsEverythingGoes) {
@@ -626,16 +627,17 @@ TEST_F(PalloxLocalResManagerTest, StoredPathsOutsideTheFolderAreNotDeleted) {
   EXPECT_GE(sink_.Count("left a path outside the resource folder:"), 2u);
 }
 
-TEST_F(PalloxLocalResManagerTest, APackageHeldElsewhereIsNeitherUsedNorRemoved) {
+TEST_F(PalloxLocalResManagerTest,
+       APackageHeldElsewhereIsNeitherUsedNorRemoved) {
   Start([](PalloxParam& p) { p.enableMultiProcess = true; });
-  PalloxLocalResManager manager(param_, app_, {1, std::chrono::milliseconds(1)});
+  PalloxLocalResManager manager(param_, app_,
+                                {1, std::chrono::milliseconds(1)});
   auto item = Installed("r", 1);
   manager.saveConfig(item, "", kPalloxSceneUpdate);
   Write(item->localPath(), "half written by the other process");
   {
-    MultiProcessFileOperateSynchronizer other("r", item->sourceLocalPath(),
-                                              true, 1,
-                                              std::chrono::milliseconds(1));
+    MultiProcessFileOperateSynchronizer other(
+        "r", item->sourceLocalPath(), true, 1, std::chrono::milliseconds(1));
     ASSERT_TRUE(other.lockFileOperate());
     EXPECT_EQ(manager.validLocalResWithId("r", "", kPalloxSceneUpdate, true),
               nullptr);
