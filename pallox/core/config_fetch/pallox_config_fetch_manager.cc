@@ -14,6 +14,54 @@ namespace {
 constexpr char kSource[] =
     "pallox/core/config_fetch/pallox_config_fetch_manager";
 constexpr char kFetchMessage[] = "fetchConfigWithResId";
+
+// The client keeps its listeners for as long as it lives, and the manager
+// owns the client: registered directly, the manager would keep itself (and
+// the client's threads) alive for ever. The client holds this forwarder,
+// which holds the manager weakly.
+class WeakForwarder : public kestrand::ILocalDataInitListener,
+                      public kestrand::IDataChangeListener {
+ public:
+  explicit WeakForwarder(std::weak_ptr<PalloxConfigFetchManager> manager)
+      : manager_(std::move(manager)) {}
+  void OnLocalDataInitComplete(int32_t error_code) override {
+    if (auto manager = manager_.lock()) {
+      manager->OnLocalDataInitComplete(error_code);
+    }
+  }
+  void OnDataAdd(std::string key, kestrand::KestrandData value) override {
+    if (auto manager = manager_.lock()) {
+      manager->OnDataAdd(std::move(key), std::move(value));
+    }
+  }
+  void OnDataChange(std::string key,
+                    kestrand::KestrandData old_value,
+                    kestrand::KestrandData new_value) override {
+    if (auto manager = manager_.lock()) {
+      manager->OnDataChange(std::move(key), std::move(old_value),
+                            std::move(new_value));
+    }
+  }
+  void OnDataDelete(std::string key) override {
+    if (auto manager = manager_.lock()) {
+      manager->OnDataDelete(std::move(key));
+    }
+  }
+  void OnBizDataUpdate(const std::string& biz_data) override {
+    if (auto manager = manager_.lock()) {
+      manager->OnBizDataUpdate(biz_data);
+    }
+  }
+  void OnAllDataUpdated() override {
+    if (auto manager = manager_.lock()) {
+      manager->OnAllDataUpdated();
+    }
+  }
+
+ private:
+  std::weak_ptr<PalloxConfigFetchManager> manager_;
+};
+
 }  // namespace
 
 PalloxConfigFetchManager::PalloxConfigFetchManager(
@@ -49,11 +97,11 @@ PalloxConfigFetchManager::~PalloxConfigFetchManager() {
 }
 
 void PalloxConfigFetchManager::registerListeners() {
-  auto self = shared_from_this();
+  auto forwarder = std::make_shared<WeakForwarder>(shared_from_this());
   kestrandService_->AddDataChangeListener(
-      std::static_pointer_cast<kestrand::IDataChangeListener>(self));
+      std::static_pointer_cast<kestrand::IDataChangeListener>(forwarder));
   kestrandService_->AddLocalDataInitListener(
-      std::static_pointer_cast<kestrand::ILocalDataInitListener>(self));
+      std::static_pointer_cast<kestrand::ILocalDataInitListener>(forwarder));
 }
 
 void PalloxConfigFetchManager::addResRefreshListener(

@@ -45,6 +45,7 @@ class PalloxConfigFetchManager
   ~PalloxConfigFetchManager() override;
 
   // Once the manager is owned by a shared pointer (std::bad_weak_ptr else).
+  // The client holds the manager only weakly, so releasing the hub frees it.
   void registerListeners();
   void addResRefreshListener(std::shared_ptr<PalloxResRefreshListener> l);
   // Empty until the client has loaded its stored data.

@@ -35,27 +35,26 @@ TEST(PalloxProgressTest, StepsMapOntoTheLoadsScale) {
     float value;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, 0.0f},   {1, 0, 0, 0.1f},    {2, 0, 0, 0.2f},
-      {3, 1, 3, 0.26f},  {4, 0, 0, 0.4f},    {5, 0, 0, 0.5f},
+      {0, 0, 0, 0.0f},     {1, 0, 0, 0.1f},     {2, 0, 0, 0.2f},
+      {3, 1, 3, 0.26f},    {4, 0, 0, 0.4f},     {5, 0, 0, 0.5f},
       {6, 50, 100, 0.65f}, {6, 99, 100, 0.79f}, {6, 1, 3, 0.6f},
-      {6, 0, 0, 0.5f},   {6, 5, 0, 0.5f},    {6, 0, 7, 0.5f},
-      {6, 100, 100, 0.8f}, {7, 0, 0, 0.8f},  {8, 0, 0, 0.0f},
-      {9, 0, 0, 0.0f},   {10, 0, 0, 0.9f},   {11, 0, 0, 0.95f},
+      {6, 0, 0, 0.5f},     {6, 5, 0, 0.5f},     {6, 0, 7, 0.5f},
+      {6, 100, 100, 0.8f}, {7, 0, 0, 0.8f},     {8, 0, 0, 0.0f},
+      {9, 0, 0, 0.0f},     {10, 0, 0, 0.9f},    {11, 0, 0, 0.95f},
       {-1, 0, 0, 0.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.step) + " " + std::to_string(c.done) + "/" +
                  std::to_string(c.total));
-    EXPECT_FLOAT_EQ(PalloxBaseProcessor::progressForStep(c.step, c.done,
-                                                         c.total),
-                    c.value);
+    EXPECT_FLOAT_EQ(
+        PalloxBaseProcessor::progressForStep(c.step, c.done, c.total), c.value);
   }
   // Through the base's two operations and the stored callback.
   class Probe : public PalloxBaseProcessor {};
   Probe probe;
   std::vector<float> seen;
-  probe.processWithParam(nullptr, 0, [&](float v) { seen.push_back(v); },
-                         nullptr);
+  probe.processWithParam(
+      nullptr, 0, [&](float v) { seen.push_back(v); }, nullptr);
   probe.reportProgress(1, MakePalloxError(5, "not used"));
   probe.reportProgress(6, 50, 100);
   ASSERT_EQ(seen.size(), 2u);
@@ -211,13 +210,13 @@ TEST(PalloxProcessorChainTest, RunsEachStepOnItsQueue) {
   param->hubParam = hub;
   std::promise<bool> done;
   std::atomic<int> calls{0};
-  chain->startWithParam(param, 1, nullptr,
-                        [&](bool success, PalloxErrorPtr,
-                            std::shared_ptr<PalloxProcessorParam>) {
-                          if (calls.fetch_add(1) == 0) {
-                            done.set_value(success);
-                          }
-                        });
+  chain->startWithParam(
+      param, 1, nullptr,
+      [&](bool success, PalloxErrorPtr, std::shared_ptr<PalloxProcessorParam>) {
+        if (calls.fetch_add(1) == 0) {
+          done.set_value(success);
+        }
+      });
   auto future = done.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(future.get());
@@ -275,11 +274,12 @@ struct StepEnd {
 };
 
 StepEnd RunStep(PalloxProcessorProtocol& step,
-            std::shared_ptr<PalloxProcessorParam> param) {
+                std::shared_ptr<PalloxProcessorParam> param) {
   StepEnd end;
   step.processWithParam(
       param, 0, [&](float v) { end.progress.push_back(v); },
-      [&](bool ok, PalloxErrorPtr error, std::shared_ptr<PalloxProcessorParam>) {
+      [&](bool ok, PalloxErrorPtr error,
+          std::shared_ptr<PalloxProcessorParam>) {
         ++end.calls;
         end.ok = ok;
         end.error = error;
@@ -327,8 +327,9 @@ class PalloxConfigAnalyzeTest : public ::testing::Test {
     app_->appId = "a";
     app_->env = "online";
     local_ = std::make_shared<PalloxLocalResManager>(hub_, app_);
-    folder_ = hub_->mediatorCenter->downloadStorageMediator
-                  ->applicationFolderPath(app_);
+    folder_ =
+        hub_->mediatorCenter->downloadStorageMediator->applicationFolderPath(
+            app_);
   }
   std::shared_ptr<PalloxConfigItem> Fetched(int32_t version) {
     auto item = std::make_shared<PalloxConfigItem>();
@@ -376,8 +377,7 @@ TEST_F(PalloxConfigAnalyzeTest, DecidesWhetherTheChainGoesOn) {
   struct Case {
     const char* name;
     int32_t installed;  // -1: nothing installed
-    std::function<std::shared_ptr<PalloxConfigItem>(
-        PalloxConfigAnalyzeTest&)>
+    std::function<std::shared_ptr<PalloxConfigItem>(PalloxConfigAnalyzeTest&)>
         fetched;
     bool ok;
     int32_t code;  // 0: no error
@@ -435,14 +435,15 @@ TEST_F(PalloxConfigAnalyzeTest, DecidesWhetherTheChainGoesOn) {
     }
     EXPECT_EQ(end.progress, (std::vector<float>{0.1f}));
     if (*c.logged) {
-      EXPECT_EQ(sink_.CountLine("[Warn]",
-                                "PalloxConfigAnalyzeProcessor::processWithParam",
-                                c.logged),
+      EXPECT_EQ(sink_.CountLine(
+                    "[Warn]", "PalloxConfigAnalyzeProcessor::processWithParam",
+                    c.logged),
                 1u)
           << c.logged;
     }
     // The validator's own lines never appear for an item refused earlier.
-    if (c.code == 1005 && std::string(c.name) == "no md5, validator not asked") {
+    if (c.code == 1005 &&
+        std::string(c.name) == "no md5, validator not asked") {
       EXPECT_EQ(sink_.Count("不可用"), 0u);
     }
   }
