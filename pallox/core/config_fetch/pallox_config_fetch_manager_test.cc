@@ -50,7 +50,8 @@ std::string ItemJson(const std::string& id, int32_t version) {
 }
 
 // A pull answer that stores `values` (key -> config_value text).
-std::string Answer(const std::vector<std::pair<std::string, std::string>>& values) {
+std::string Answer(
+    const std::vector<std::pair<std::string, std::string>>& values) {
   base::json::JsonValue configs(base::json::kJsonArray);
   for (const auto& [key, text] : values) {
     base::json::JsonValue value(base::json::kJsonObject);
@@ -109,8 +110,8 @@ class PalloxConfigFetchManagerTest : public ::testing::Test {
     param_->customProperties = {{"channelId", "c0"}};
     param_->protocols.network =
         std::make_shared<kevda::dynamic_resource::QuarneNetworkImpl>(
-            kevda::dynamic_resource::ConfigHosts{
-                peer_.Origin(), peer_.Origin(), peer_.Origin()});
+            kevda::dynamic_resource::ConfigHosts{peer_.Origin(), peer_.Origin(),
+                                                 peer_.Origin()});
     param_->protocols.rsa =
         std::make_shared<kevda::dynamic_resource::QuarneKSRSAImpl>();
     param_->protocols.aes =
@@ -122,6 +123,10 @@ class PalloxConfigFetchManagerTest : public ::testing::Test {
     peer_.Script(Answer({}));
   }
   void TearDown() override {
+    // The client frees its request manager under a pull callback that is
+    // still returning when the service goes meanwhile: let answered pulls
+    // unwind first.
+    std::this_thread::sleep_for(200ms);
     manager_.reset();
     center_.reset();
     base::threading::LooperThread::UnInitializeLoopers();
@@ -139,7 +144,8 @@ class PalloxConfigFetchManagerTest : public ::testing::Test {
     }
     return manager_;
   }
-  Fetched Fetch(const std::string& id, int32_t scene,
+  Fetched Fetch(const std::string& id,
+                int32_t scene,
                 const std::string& task = "") {
     std::promise<Fetched> promise;
     std::atomic<int> calls{0};
@@ -210,26 +216,38 @@ TEST_F(PalloxConfigFetchManagerTest, StoredItemsAnswerAtOnceOnceReady) {
 }
 
 TEST_F(PalloxConfigFetchManagerTest, BeforeTheStoreIsReadyEveryLoadPulls) {
-  // The client stores its data under the hub's setting: the device id as
-  // user, system 10010.
+  // An earlier process stored the item.
+  Start();
+  Store({{"r", ItemJson("r", 4)}});
+  std::this_thread::sleep_for(200ms);  // as in TearDown
+  manager_.reset();
+  const size_t pulls = peer_.Requests().size();
+
+  // Not yet told that the stored data is loaded: even a stored item pulls.
   Start(false);
   EXPECT_FALSE(manager_->localDataReady());
   EXPECT_EQ(manager_->configItemForResId("r"), nullptr);
-  peer_.Script(Answer({{"r", ItemJson("r", 4)}}));
   auto fetched = Fetch("r", kPalloxSceneUpdate);
-  // The pull succeeded, but the store is not counted as loaded yet.
+  // The pull succeeded, but the store does not count as loaded yet.
   EXPECT_EQ(fetched.item, nullptr);
   ASSERT_NE(fetched.error, nullptr);
   EXPECT_EQ(fetched.error->code, 0);
-  ASSERT_EQ(peer_.Requests().size(), 1u);
+  ASSERT_EQ(peer_.Requests().size(), pulls + 1);
+  // The hub's client: system 10010, the device identity as user.
   const auto body = Bodies().back();
+  EXPECT_EQ(body["systemID"].AsInteger(), 10010);
+  EXPECT_EQ(body["appID"].AsString(), "hub");
   EXPECT_EQ(body["pullParams"]["properties"]["lorvid"].AsString(), "device-1");
-  EXPECT_EQ(body["systemID"].AsString() + body["systemID"].ToCompactString(),
-            body["systemID"].AsString() + "10010");
+  EXPECT_EQ(body["pullParams"]["keys"][0].AsString(), "r");
 
-  manager_->OnLocalDataInitComplete(501);
+  // A failed load of the stored data still counts as loaded. The client
+  // reports it on its own thread while the hub's queues read.
+  std::thread client([&] { manager_->OnLocalDataInitComplete(501); });
+  std::shared_ptr<PalloxConfigItem> now;
+  EXPECT_TRUE(
+      WaitFor([&] { return (now = manager_->configItemForResId("r")); }));
+  client.join();
   EXPECT_TRUE(manager_->localDataReady());
-  auto now = manager_->configItemForResId("r");
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(now->version, 4);
 }
@@ -266,11 +284,11 @@ TEST_F(PalloxConfigFetchManagerTest, TaskLoadChainEnds) {
   param->resId = "r";
   param->taskId = "task-x";
   std::promise<PalloxErrorPtr> done;
-  chain->startWithParam(param, 1, nullptr,
-                        [&](bool, PalloxErrorPtr error,
-                            std::shared_ptr<PalloxProcessorParam>) {
-                          done.set_value(error);
-                        });
+  chain->startWithParam(
+      param, 1, nullptr,
+      [&](bool, PalloxErrorPtr error, std::shared_ptr<PalloxProcessorParam>) {
+        done.set_value(error);
+      });
   auto future = done.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   auto error = future.get();
@@ -298,7 +316,8 @@ TEST_F(PalloxConfigFetchManagerTest, CustomPropertiesGoWithEveryPull) {
   }
 }
 
-TEST_F(PalloxConfigFetchManagerTest, RefreshAllAnswersWithTheStoreEvenOnFailure) {
+TEST_F(PalloxConfigFetchManagerTest,
+       RefreshAllAnswersWithTheStoreEvenOnFailure) {
   Start();
   Store({{"r", ItemJson("r", 2)}, {"s", ItemJson("s", 1)}});
   peer_.Script(R"([{"mode": "status_404"}])");
@@ -340,7 +359,8 @@ TEST_F(PalloxConfigFetchManagerTest, PropertiesChangeWhilePullsCopyThem) {
   std::atomic<bool> stop{false};
   std::thread setter([&] {
     for (int i = 0; !stop.load(); ++i) {
-      manager_->setCustomProperty(std::to_string(i), "k" + std::to_string(i % 7));
+      manager_->setCustomProperty(std::to_string(i),
+                                  "k" + std::to_string(i % 7));
     }
   });
   for (int i = 0; i < 5; ++i) {
@@ -360,6 +380,7 @@ TEST_F(PalloxConfigFetchManagerTest, ReleasingTheHubFreesTheManager) {
   Store({{"r", ItemJson("r", 2)}});
   std::weak_ptr<PalloxConfigFetchManager> weak = manager_;
   std::weak_ptr<kestrand::IKestrandService> service = manager_->service();
+  std::this_thread::sleep_for(200ms);  // as in TearDown
   manager_.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(service.expired());
