@@ -27,8 +27,14 @@ using namespace std::chrono_literals;
 
 class LineLog : public kestrand::ILog {
  public:
-  int GetLevel() override { return kestrand::kLogTrace; }
-  void Write(int, const std::string&, const std::string& message) override {
+  int GetLogLevel() override { return kestrand::kLogTrace; }
+  void LogLine(const std::string&) override {}
+  void LogLevelLine(int, const std::string&) override {}
+  void LogDetail(int,
+                 const std::string&,
+                 int,
+                 const std::string&,
+                 const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(message);
   }
