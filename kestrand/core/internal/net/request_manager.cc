@@ -16,6 +16,18 @@ class RequestManager::Proxy : public ILocalDataInitListener,
  public:
   explicit Proxy(RequestManager* owner) : owner_(owner) {}
   void Detach() { owner_.store(nullptr); }
+  // Once the manager is owned by a shared pointer, each call holds it: a
+  // listener it tells may release its last owner, and the manager must not
+  // run on after it is gone.
+  void Own(std::weak_ptr<RequestManager> self) {
+    if (self.expired())
+      return;
+    std::lock_guard lock(self_mutex_);
+    if (!owned_) {
+      self_ = std::move(self);
+      owned_ = true;
+    }
+  }
 
   void OnLocalDataInitComplete(int32_t error_code) override {
     KS_INFO("Proxy::OnLocalDataInitComplete");
@@ -38,7 +50,17 @@ class RequestManager::Proxy : public ILocalDataInitListener,
  private:
   template <typename Call>
   void Forward(const char* name, Call&& call) {
-    RequestManager* owner = owner_.load();
+    std::shared_ptr<RequestManager> keep;
+    RequestManager* owner = nullptr;
+    {
+      std::lock_guard lock(self_mutex_);
+      if (owned_) {
+        keep = self_.lock();
+        owner = keep.get();
+      } else {
+        owner = owner_.load();
+      }
+    }
     if (!owner) {
       KS_ERROR("owner_ is null in %s", name);
       return;
@@ -57,6 +79,9 @@ class RequestManager::Proxy : public ILocalDataInitListener,
   }
 
   std::atomic<RequestManager*> owner_;
+  std::mutex self_mutex_;
+  std::weak_ptr<RequestManager> self_;
+  bool owned_ = false;
 };
 
 namespace {
@@ -120,6 +145,7 @@ void RequestManager::Init() {
     KS_ERROR("RequestManager components are null in Init");
     return;
   }
+  proxy->Own(weak_from_this());
   Guarded("Exception in Init",
           [&] { data_manager->AddLocalDataInitListener(proxy.get()); });
 }
@@ -287,6 +313,7 @@ void RequestManager::SendPullRequestTask(
     FailBeforeSending(request, kFailCannotSend);
     return;
   }
+  proxy->Own(weak_from_this());
   int32_t code = 0;
   std::string envelope;
   std::string key;

@@ -35,7 +35,8 @@ enum RequestFailure : int32_t {
 
 class RequestManager : public ILocalDataInitListener,
                        public INetworkCallback,
-                       public SupportWeakFunction {
+                       public SupportWeakFunction,
+                       public std::enable_shared_from_this<RequestManager> {
  public:
   RequestManager(std::shared_ptr<KestrandSetting> setting,
                  std::shared_ptr<DataManager> data_manager,

@@ -315,6 +315,43 @@ TEST_F(RequestManagerTest, ListenerGoneBeforeTheAnswerStillStores) {
   EXPECT_TRUE(store_->containsKey("a"));
 }
 
+// A listener may let go of the last owner of the client while it hears its
+// answer (a hub released as its pull comes back): the manager that told it
+// must not run on after it is gone.
+TEST_F(RequestManagerTest, AListenerMayReleaseTheManagerItHears) {
+  class Releasing : public kestrand::IRequestFullResultListener {
+   public:
+    void OnSuccess(int32_t, const kestrand::DataList&) override { Drop(); }
+    void OnFail(int32_t) override { Drop(); }
+    void Drop() {
+      std::lock_guard lock(mutex);
+      owner.reset();
+      told = true;
+      cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool told = false;
+    std::shared_ptr<kestrand::RequestManager> owner;
+  };
+  peer_.Script(kAnswerA);
+  Start(Param());
+  auto listener = std::make_shared<Releasing>();
+  std::weak_ptr<kestrand::RequestManager> watch = manager_;
+  kestrand::RequestManager* manager = manager_.get();
+  listener->owner = std::move(manager_);
+  manager->RequestFullRemoteData(4, {}, listener);
+  {
+    std::unique_lock lock(listener->mutex);
+    ASSERT_TRUE(
+        listener->cv.wait_for(lock, 10s, [&] { return listener->told; }));
+  }
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!watch.expired() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(RequestManagerTest, CancelledRequestStillHearsHowItEnded) {
   peer_.Script(R"([{"delay_ms": 800, "answer": {"context": "c"}}])");
   Start(Param());
