@@ -489,6 +489,10 @@ void QuarneKestrandHolder::SwitchUserID(const std::string& user_id) {
 }
 
 void RegisterRemoteConfigAdapter() {
+  // An adapter set before the services are registered (a test's own
+  // configuration) stays in the slot.
+  if (MutableRuntimeHooks().remote_config_adapter)
+    return;
   MutableRuntimeHooks().remote_config_adapter = [] {
     return std::shared_ptr<RemoteConfigAdapter>(
         QuarneKestrandHolder::Instance());
