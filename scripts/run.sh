@@ -45,11 +45,15 @@ bash scripts/bootstrap.sh
 # Against the stand-in, analytics travels under stand-in keys; with real
 # server settings the build's own keys stay as they are.
 analytics_keys=()
+# The remote configuration's texts of a stand-in build, which the stand-in
+# checks the pulls' signs with.
+read -r standin_rc_app_key standin_rc_sign_text \
+  < <(bash scripts/standin_documents.sh texts)
 if [ -z "$settings" ]; then
   analytics_keys=(-DTAVELIN_ANALYTICS_APP_KEY=STANDIN0ANALYTIC
     -DTAVELIN_ANALYTICS_QUALITY_APP_KEY=STANDIN0QUALITY1
-    -DTAVELIN_REMOTE_CONFIG_APP_KEY=STANDIN0RCAPPKEY
-    -DTAVELIN_REMOTE_CONFIG_SIGN_TEXT=STANDIN0RCSIGN00)
+    -DTAVELIN_REMOTE_CONFIG_APP_KEY="$standin_rc_app_key"
+    -DTAVELIN_REMOTE_CONFIG_SIGN_TEXT="$standin_rc_sign_text")
 fi
 cmake --preset default -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" \
   ${analytics_keys[@]+"${analytics_keys[@]}"} >/dev/null
@@ -59,30 +63,13 @@ build=build/default
 if [ -z "$settings" ]; then
   standin="$build/standin"
   mkdir -p "$standin"
-  if [ ! -f "$standin/ca.pem" ] || [ ! -f "$standin/server.pem" ]; then
-    # A CA of this build folder only, and a certificate for 127.0.0.1.
-    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 \
-      -subj "/CN=tavelin stand-in CA" \
-      -keyout "$standin/ca.key" -out "$standin/ca.pem" 2>/dev/null
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
-      -keyout "$standin/server.key" -out "$standin/server.csr" 2>/dev/null
-    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' \
-      >"$standin/server.ext"
-    openssl x509 -req -in "$standin/server.csr" -CA "$standin/ca.pem" \
-      -CAkey "$standin/ca.key" -CAcreateserial -days 3650 \
-      -extfile "$standin/server.ext" -out "$standin/server.pem" 2>/dev/null
-    chmod 600 "$standin/ca.key" "$standin/server.key"
-  fi
-  rc_key="$standin/remote_config_rsa1024.pem"
-  if [ ! -f "$rc_key" ] || [ ! -f "$rc_key.pub" ]; then
-    # The remote configuration's key pair, of this build folder only.
-    openssl genrsa -out "$rc_key" 1024 2>/dev/null
-    openssl rsa -in "$rc_key" -pubout -out "$rc_key.pub" 2>/dev/null
-    chmod 600 "$rc_key"
-  fi
-  export TAVELIN_STANDIN_RC_KEY="$(realpath "$rc_key")"
-  export TAVELIN_STANDIN_RC_APP_KEY=STANDIN0RCAPPKEY
-  export TAVELIN_STANDIN_RC_SIGN_TEXT=STANDIN0RCSIGN00
+  # The certificates, the remote configuration's key pair and the
+  # stand-in's environment for checking pulls, made once.
+  bash scripts/standin_documents.sh keys "$standin" \
+    "$standin_rc_app_key" "$standin_rc_sign_text"
+  while IFS='=' read -r name value; do
+    export "$name=$value"
+  done <"$standin/remote_config.env"
   rm -f "$standin/port" "$standin/lcport" "$standin/lccontrol" "$standin/anport"
   /usr/bin/python3 tools/service_standin/service_standin.py \
     --cert "$standin/server.pem" --key "$standin/server.key" \
@@ -99,37 +86,10 @@ if [ -z "$settings" ]; then
       [ -s "$standin/anport" ] && break
     sleep 0.1
   done
-  port="$(cat "$standin/port")"
-  host="127.0.0.1:$port"
-  lc_host="127.0.0.1:$(cat "$standin/lcport")"
-  an_port="$(cat "$standin/anport")"
-  an_key="$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' \
-    "$standin/analytics_rsa1024.pem.pub")"
-  rc_public="$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' \
-    "$rc_key.pub")"
+  bash scripts/standin_documents.sh settings "$standin"
   settings="$standin/net_settings.json"
-  cat >"$settings" <<JSON
-{
-  "probe_url": "https://$host/nettest/index.html",
-  "environments": {
-    "production": {"api": "$host", "web": "$host",
-                   "long_connection": "$lc_host", "quic": "$host",
-                   "remote_config": "https://$host"},
-    "test": {"api": "$host", "long_connection": "$lc_host", "quic": "$host",
-             "backend": "127.0.0.1", "remote_config": "https://$host"},
-    "pre_release": {"api": "$host", "web": "$host",
-                    "long_connection": "$lc_host", "quic": "$host",
-                    "remote_config": "https://$host"}
-  },
-  "anycast": {"long_connection": [], "quic": [], "api": []},
-  "lag_report": {"host": "$host", "product_id": "0000000000",
-                 "product_id_dev": "0000000000",
-                 "bundle_id": "standin.tavelin", "bundle_id_dev": "standin.tavelin"},
-  "analytics": {"host": "127.0.0.1", "port": $an_port, "public_key": $an_key},
-  "remote_config": {"public_key": $rc_public, "public_key_version": 1,
-                    "app_id": "standinapp"}
-}
-JSON
+  host="127.0.0.1:$(cat "$standin/port")"
+  lc_host="127.0.0.1:$(cat "$standin/lcport")"
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"
   echo "service stand-in on https://$host, long connection on $lc_host" \
     "(requests: $standin/requests.jsonl)"

@@ -6,13 +6,16 @@ key wrapped with the stand-in's RSA-1024 key, and the body sealed with
 AES-128-CTR under a zero counter. The road unwraps and opens it with
 openssl, checks its "sign" (MD5 of the joined text, the sign text and the
 app key), and answers the items of remote_config/<systemID>.json, gzipped
-and sealed under the request's key. A bad request is answered with
+and sealed under the request's key; a pull that names the document's
+"context" already holds them and gets none. A bad request is answered with
 "ret_code" 1.
 
 run.sh makes the key pair once under the build folder and hands the road
 its key and texts through the environment:
 TAVELIN_STANDIN_RC_KEY (the PEM private key), TAVELIN_STANDIN_RC_APP_KEY
 and TAVELIN_STANDIN_RC_SIGN_TEXT. Without a key no pull is opened.
+TAVELIN_STANDIN_RC_FOLDER names another folder of <systemID>.json files,
+for a test that changes what is served while the stand-in runs.
 
 Each pull is appended to the record as {"kind": "remote_config", "time",
 "system_id", "pull_type", "keys", "sign_ok"}: the number of keys asked for,
@@ -54,7 +57,8 @@ def _items(system_id):
     if not isinstance(system_id, int) or system_id < 0:
         return {}
     try:
-        with open(os.path.join(FOLDER, "%d.json" % system_id),
+        folder = os.environ.get("TAVELIN_STANDIN_RC_FOLDER") or FOLDER
+        with open(os.path.join(folder, "%d.json" % system_id),
                   encoding="utf-8") as f:
             document = json.load(f)
     except (OSError, ValueError):
@@ -122,7 +126,14 @@ def answer_remote_config(handler, record_path, record_lock):
     if body is None or not entry["sign_ok"]:
         _send(handler, {"ret_code": 1})
         return True
-    document = json.dumps(_items(entry["system_id"])).encode()
+    items = _items(entry["system_id"])
+    # A pull that names the context of what is served already holds it: it
+    # is answered with no items, as the service does, since every item
+    # answered counts as a change to the client and its listeners hear it.
+    context = items.get("context")
+    if isinstance(context, str) and context and body.get("context") == context:
+        items = {"configs": [], "context": context}
+    document = json.dumps(items).encode()
     sealed = _aes_ctr(pull_key, gzip.compress(document), False)
     _send(handler, {"cipher_text": base64.b64encode(sealed).decode()})
     return True

@@ -306,6 +306,36 @@ TEST_F(QuarneKestrandTest, KeyListenersHearChangesUntilRemovedOrReplaced) {
   EXPECT_EQ(second.Count("k"), 0u);
 }
 
+// A listener of the empty key is left out when every key is told (a new
+// user's values loaded), but hears an item of that key.
+TEST_F(QuarneKestrandTest, AnEmptyKeyIsHeardOnlyByTheKeyCallback) {
+  peer_.Script(Answer({Item("k", Text("1"))}, "c1"));
+  KeyRecorder empty_key;
+  KeyRecorder other;
+  Config().AddConfigChangeListener("", &empty_key);
+  Config().AddConfigChangeListener("k", &other);
+  ASSERT_TRUE(peer_.WaitForRequests(2));
+  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "1"; }));
+
+  // The new user's store is loaded and every key told; the answer of its
+  // pull brings "k" only.
+  other.Clear();
+  peer_.Script(Answer({Item("k", Text("2"))}, "c2"));
+  Login("u-1");
+  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "2"; }));
+  ASSERT_TRUE(WaitFor([&] { return other.Count("k") >= 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(empty_key.keys().size(), 0u);
+
+  // An item of the empty key reaches its listener through the key callback.
+  peer_.Script(Answer({Item("", Text("e"))}, "c3"));
+  Login("u-2");
+  ASSERT_TRUE(WaitFor([&] { return empty_key.Count("") >= 1; }));
+  EXPECT_EQ(empty_key.keys(), std::vector<std::string>{""});
+  Config().RemoveConfigChangeListener("", &empty_key);
+  Config().RemoveConfigChangeListener("k", &other);
+}
+
 TEST_F(QuarneKestrandTest, ARemovalWaitsForTheCallInProgress) {
   Config();
   ASSERT_TRUE(peer_.WaitForRequests(2));
