@@ -16,9 +16,9 @@
 #include "util/time/time_util.h"
 
 // Lines of this mocker name it as their source, whatever the file is called.
-#define CHANNEL_MOCKER_LOG(level)                         \
-  if (::base::log::GetLogLevel() < (level)) {             \
-  } else                                                  \
+#define CHANNEL_MOCKER_LOG(level)                              \
+  if (::base::log::GetLogLevel() < (level)) {                  \
+  } else                                                       \
     __logwriter((level), "channel_mocker", __LINE__, __func__, \
                 ::base::log::PrintLog, 1024)
 
@@ -143,10 +143,10 @@ void ChannelMockerImpl::Append(Task task) {
   task.id = util::crypto::RandomBytes(16);
   auto io = LooperThread::IOLooper();
   if (io && !io->IsCurrent()) {
-    io->PostTask(FROM_HERE, [self = shared_from_this(),
-                             task = std::move(task)]() mutable {
-      self->Append(std::move(task));
-    });
+    io->PostTask(FROM_HERE,
+                 [self = shared_from_this(), task = std::move(task)]() mutable {
+                   self->Append(std::move(task));
+                 });
     return;
   }
   if (shut_down_)
@@ -159,11 +159,11 @@ void ChannelMockerImpl::TryExecuteNextTask() {
   while (!shut_down_ && !client_ && !tasks_.empty()) {
     Task& task = tasks_.front();
     task.start_time_ms = util::time::GetTimestampMsec();
-    auto request = backend_base_.empty()
-                       ? nullptr
-                       : base::net::CreateHttpRequest(
-                             backend_base_ + kClientPbPath,
-                             base::net::HttpMethod::kPost, true);
+    auto request =
+        backend_base_.empty()
+            ? nullptr
+            : base::net::CreateHttpRequest(backend_base_ + kClientPbPath,
+                                           base::net::HttpMethod::kPost, true);
     if (!request) {
       // Nowhere to ask: the packet goes on as it is.
       CHANNEL_MOCKER_LOG(3) << "[Mock] "
@@ -179,9 +179,8 @@ void ChannelMockerImpl::TryExecuteNextTask() {
     request->AddHeader("device_id", device_id_);
     request->AddHeader("app_version", app_version_);
     request->AddHeader("session_id", task.id);
-    request->AddHeader("channel",
-                       task.frame_type == signal::kPacketFrameXmpp ? "xmpp"
-                                                                   : "pb");
+    request->AddHeader(
+        "channel", task.frame_type == signal::kPacketFrameXmpp ? "xmpp" : "pb");
     request->AddHeader("send", task.send ? "1" : "0");
     request->SetBody(util::crypto::Encode64(task.data));
     request->SetConnectTimeout(kBackendTimeoutMs);

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "base/log/log.h"
@@ -200,11 +200,11 @@ class ChannelMockerTest : public ::testing::Test {
   std::shared_ptr<Outcome<signal::PbInfo>> Receive(const std::string& packet) {
     auto outcome = std::make_shared<Outcome<signal::PbInfo>>();
     RunOnIO([&] {
-      mocker_->InterceptReceivePacket(packet, signal::PbInfo(),
-                                      signal::kPacketFramePb)
-          .Then(LooperThread::IOLooper(), [outcome](const signal::PbInfo& got) {
-            outcome->Set(got);
-          });
+      mocker_
+          ->InterceptReceivePacket(packet, signal::PbInfo(),
+                                   signal::kPacketFramePb)
+          .Then(LooperThread::IOLooper(),
+                [outcome](const signal::PbInfo& got) { outcome->Set(got); });
     });
     return outcome;
   }
@@ -272,7 +272,8 @@ TEST_F(ChannelMockerTest, ASendTakesTheBackendsBytesOrGoesOutUnchanged) {
       {"a body that is not Base64", signal::kPacketFramePb,
        R"({"text": "%%%"})", ""},
       {"hit_mock_rule absent on channel pb", signal::kPacketFramePb,
-       R"({"text": ")" + B64("no-hit") + R"(", "headers": [["channel", "pb"]]})",
+       R"({"text": ")" + B64("no-hit") +
+           R"(", "headers": [["channel", "pb"]]})",
        "no-hit"},
       {"hit_mock_rule not a number on channel pb", signal::kPacketFramePb,
        R"({"text": ")" + B64("odd-hit") +
@@ -328,8 +329,9 @@ TEST_F(ChannelMockerTest, AReceivedPacketGetsTheBackendsPacketOrNothing) {
     std::optional<std::string> cmd;  // the delivered packet's, if any
   };
   const std::vector<Case> cases = {
-      {"a response mock", R"({"hit": "2", "text": ")" + B64(mock) +
-                              R"(", "headers": [["channel", "pb"]]})",
+      {"a response mock",
+       R"({"hit": "2", "text": ")" + B64(mock) +
+           R"(", "headers": [["channel", "pb"]]})",
        "mock-push"},
       {"a response packet",
        R"({"text": ")" + B64(mock) +
@@ -370,9 +372,8 @@ TEST_F(ChannelMockerTest, AReceivedPacketGetsTheBackendsPacketOrNothing) {
 TEST_F(ChannelMockerTest, PacketsBackToBackNeverOverlapTheirExchanges) {
   // The first answer is slow: the second packet's exchange must wait for it.
   const std::string mock = Packet("mock-push", "m-1", "later");
-  backend_.Script(R"({"pb_send": [{"delay_ms": 400, "text": ")" +
-                  B64("first") + R"("}], "pb_recv": [{"hit": "2", "text": ")" +
-                  B64(mock) +
+  backend_.Script(R"({"pb_send": [{"delay_ms": 400, "text": ")" + B64("first") +
+                  R"("}], "pb_recv": [{"hit": "2", "text": ")" + B64(mock) +
                   R"(", "delay_ms": 400, "headers": [["channel", "pb"]]}]})");
   MakeMocker();
   auto sent = Send("packet-1");
@@ -392,10 +393,8 @@ TEST_F(ChannelMockerTest, PacketsBackToBackNeverOverlapTheirExchanges) {
   EXPECT_EQ(HeaderOf(exchanges[1], "send"), "0");
   EXPECT_EQ(HeaderOf(exchanges[2], "send"), "1");
   EXPECT_EQ(exchanges[0]["body"].AsString(), B64("packet-1"));
-  EXPECT_GE(exchanges[1]["at"].AsReal() - exchanges[0]["at"].AsReal(),
-            0.39);
-  EXPECT_GE(exchanges[2]["at"].AsReal() - exchanges[1]["at"].AsReal(),
-            0.39);
+  EXPECT_GE(exchanges[1]["at"].AsReal() - exchanges[0]["at"].AsReal(), 0.39);
+  EXPECT_GE(exchanges[2]["at"].AsReal() - exchanges[1]["at"].AsReal(), 0.39);
   // Each task has its own session.
   EXPECT_NE(HeaderOf(exchanges[0], "session_id"),
             HeaderOf(exchanges[1], "session_id"));
@@ -566,7 +565,8 @@ class ChannelMockerChannelTest : public ChannelMockerTest {
                                                       "server.test"));
     ASSERT_TRUE(base::net::AddTrustedCaFile(certs_.Path("cm_ca.pem")));
     peer_ = std::make_unique<::test::LongConnectionPeer>(
-        peer_dir_.path(), certs_.Path("cm_cert.pem"), certs_.Path("cm_key.pem"));
+        peer_dir_.path(), certs_.Path("cm_cert.pem"),
+        certs_.Path("cm_key.pem"));
     ASSERT_GT(peer_->port(), 0);
   }
   void TearDown() override {
@@ -588,7 +588,9 @@ TEST_F(ChannelMockerChannelTest, TheChannelSendsAndReceivesThroughTheBackend) {
   const std::string mock = Packet("mock-push", "m-7", "from mock");
   // Sends go out unchanged; the first received packet (the bind's answer)
   // passes, the second (the push) gets the mock's packet beside it.
-  backend_.Script(R"({"pb_send": [{"none": true}], "pb_recv": [{"none": true}, {"hit": "2", "headers": [["channel", "pb"]], "text": ")" +
+  backend_.Script(std::string(R"({"pb_send": [{"none": true}], )") +
+                  R"("pb_recv": [{"none": true}, )" +
+                  R"({"hit": "2", "headers": [["channel", "pb"]], "text": ")" +
                   B64(mock) + R"("}, {"none": true}]})");
   RunOnIO([&] {
     auto make = GetRuntimeHooks().create_channel_mocker;
