@@ -3,6 +3,7 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/mock/cgi_mocker_impl.h"
+#include "kevda/mock/channel_mocker_impl.h"
 #include "kevda/mock/mock_service_impl.h"
 #include "kevda/mock/sse_mocker_impl.h"
 
@@ -23,6 +24,7 @@ void RegisterMockLayer() {
   hooks.create_mock_service = &CreateMockService;
   hooks.create_cgi_mocker = &MakeCgiMocker;
   hooks.create_sse_mocker = &MakeSSEMocker;
+  hooks.create_channel_mocker = &CreateChannelMocker;
 }
 
 }  // namespace kevda::mock

@@ -20,19 +20,31 @@ struct PbInfo {
   std::string body;
 };
 
+// How a channel packet is framed: 0 a plain-text (xmpp) frame, any other
+// value a protobuf frame.
+using PacketFrameType = int32_t;
+inline constexpr PacketFrameType kPacketFrameXmpp = 0;
+inline constexpr PacketFrameType kPacketFramePb = 1;
+
 class ChannelDataInterceptor {
  public:
   virtual ~ChannelDataInterceptor() = default;
-  // The bytes to send instead of `data` (a packed frame, or with `packed`
-  // false the raw body).
+  // The bytes to send instead of `data` (packed packet bytes of a protobuf
+  // frame, or the raw text of a plain-text frame). A future that never
+  // completes means nothing is sent for this packet.
   virtual base::threading::Future<std::string> InterceptSend(
       const std::string& data,
-      bool packed) = 0;
-  // A packet to handle in addition to the received one.
-  virtual base::threading::Future<PbInfo> InterceptReceive(
+      PacketFrameType frame_type) = 0;
+  // A packet to handle in addition to the received `packet` (its whole
+  // bytes); `info` is the channel's own reading of it.
+  virtual base::threading::Future<PbInfo> InterceptReceivePacket(
       const std::string& packet,
       const PbInfo& info,
-      bool packed) = 0;
+      PacketFrameType frame_type) = 0;
+  // Bytes to take in addition to the received `data`.
+  virtual base::threading::Future<std::string> InterceptReceive(
+      const std::string& data,
+      PacketFrameType frame_type) = 0;
 };
 
 }  // namespace kevda::signal

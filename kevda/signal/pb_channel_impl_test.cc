@@ -158,24 +158,33 @@ class Recorder : public ChannelClient::Delegate {
 // packet with a copy whose body is "mock".
 class PassThroughInterceptor : public ChannelDataInterceptor {
  public:
-  base::threading::Future<std::string> InterceptSend(const std::string& data,
-                                                     bool packed) override {
-    EXPECT_TRUE(packed);
+  base::threading::Future<std::string> InterceptSend(
+      const std::string& data,
+      PacketFrameType frame_type) override {
+    EXPECT_EQ(frame_type, kPacketFramePb);
     ++sends;
     base::threading::Promise<std::string> promise;
     promise.SetValue(data);
     return promise.GetFuture();
   }
-  base::threading::Future<PbInfo> InterceptReceive(const std::string& packet,
-                                                   const PbInfo& info,
-                                                   bool packed) override {
-    EXPECT_TRUE(packed);
+  base::threading::Future<PbInfo> InterceptReceivePacket(
+      const std::string& packet,
+      const PbInfo& info,
+      PacketFrameType frame_type) override {
+    EXPECT_EQ(frame_type, kPacketFramePb);
     EXPECT_EQ(info.body, packet);
     PbInfo copy = info;
     copy.body = "mock";
     base::threading::Promise<PbInfo> promise;
     promise.SetValue(copy);
     return promise.GetFuture();
+  }
+  base::threading::Future<std::string> InterceptReceive(
+      const std::string& data,
+      PacketFrameType frame_type) override {
+    ADD_FAILURE() << "the channel hands whole packets, size " << data.size()
+                  << ", frame type " << frame_type;
+    return base::threading::Promise<std::string>().GetFuture();
   }
   std::atomic<int> sends{0};
 };

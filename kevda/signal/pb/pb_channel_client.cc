@@ -357,7 +357,7 @@ int PbChannelClientImpl::InterceptSendToMock(const std::string& cmd,
     return kSendNoProcessor;
   }
   std::weak_ptr<PbChannelClientImpl> weak = self_;
-  interceptor_->InterceptSend(frame, true)
+  interceptor_->InterceptSend(frame, kPacketFramePb)
       .Then(base::threading::LooperThread::CurrentLooper(),
             [weak](const std::string& bytes) {
               if (auto self = weak.lock()) {
@@ -400,7 +400,7 @@ void PbChannelClientImpl::OnPacket(int32_t status,
     info.need_ack = need_ack;
     info.body = frame;
     std::weak_ptr<PbChannelClientImpl> weak = self_;
-    interceptor_->InterceptReceive(frame, info, true)
+    interceptor_->InterceptReceivePacket(frame, info, kPacketFramePb)
         .Then(base::threading::LooperThread::CurrentLooper(),
               [weak](const PbInfo& got) {
                 if (auto self = weak.lock()) {

@@ -8,7 +8,9 @@ A connection whose first bytes are an HTTP method is served as HTTP: POST
 DIR/script.json, read afresh for every exchange: {"cgi": [...], "pb": [...]}
 lists answers, the n-th exchange of a path taking the n-th answer (the last
 one once the list runs out; an echo with "hit_mock_rule" "-1" when the list
-is empty):
+is empty). "pb_send" and "pb_recv", when present, are the lists of the
+client-pb exchanges whose "send" header is "1" and "0", each counted on its
+own:
 
   {"status": 200,          HTTP status (default 200)
    "hit": "2",             "hit_mock_rule" (absent when null)
@@ -17,10 +19,12 @@ is empty):
    "size": n,              a body of n bytes of "x", or
    "none": true,           no body at all
    "echo": true,           the request's own envelope back
-   "delay_ms": 0}          wait before answering
+   "delay_ms": 0,          wait before answering
+   "headers": [["n", "v"]]} more answer headers, in this order
 
 Every exchange is appended to DIR/exchanges.jsonl: path, headers (a list of
-[name, value]), body (text) and envelope (the body as JSON, or null).
+[name, value]), body (text), envelope (the body as JSON, or null) and "at",
+the peer's monotonic seconds when the request had arrived.
 
 Any other connection speaks the 8-byte frame (little-endian type, length,
 body): every frame received is appended to DIR/frames.jsonl as {"conn": n,
@@ -79,6 +83,7 @@ class Handler(BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("utf-8", "replace"),
             "envelope": envelope,
+            "at": time.monotonic(),
         })
         key = {"/mock-tools-be/client-cgi": "cgi",
                "/mock-tools-be/client-pb": "pb"}.get(path)
@@ -92,6 +97,12 @@ class Handler(BaseHTTPRequestHandler):
                 envelope.get("headers"), dict):
             kind = envelope["headers"].get("x-sse-res-type", "")
         by_type = script.get(key + "_by_type", {})
+        if key == "pb":
+            direction = "pb_send" if self.headers.get("send") == "1" \
+                else "pb_recv"
+            if direction in script:
+                key = direction
+                answers = script[direction]
         with lock:
             n = counts.get(key, 0)
             counts[key] = n + 1
@@ -112,12 +123,15 @@ class Handler(BaseHTTPRequestHandler):
             data = b"x" * answer["size"]
         else:
             data = json.dumps(answer.get("envelope", {})).encode()
-        self.answer(answer.get("status", 200), answer.get("hit"), data)
+        self.answer(answer.get("status", 200), answer.get("hit"), data,
+                    answer.get("headers", []))
 
-    def answer(self, status, hit, data):
+    def answer(self, status, hit, data, extra=()):
         self.send_response(status)
         if hit is not None:
             self.send_header("hit_mock_rule", hit)
+        for name, value in extra:
+            self.send_header(name, value)
         if data is None:
             self.send_header("Content-Length", "0")
             self.end_headers()
