@@ -140,8 +140,9 @@ bool TransportAllowed(std::string_view url,
     return false;
   if (parts->scheme == "https" || dangerous_insecure)
     return true;
-  if (insecure_loopback && (parts->host == "127.0.0.1" ||
-                            parts->host == "localhost" || parts->host == "[::1]"))
+  if (insecure_loopback &&
+      (parts->host == "127.0.0.1" || parts->host == "localhost" ||
+       parts->host == "[::1]"))
     return true;
   *why = kInsecureTransportProtocolText;
   return false;
@@ -280,8 +281,8 @@ std::optional<Error> UpdaterBuilder::SetEndpoints(
   if (!config_.dangerous_insecure_transport_protocol) {
     for (const std::string& endpoint : endpoints) {
       std::string why;
-      if (!TransportAllowed(endpoint, false,
-                            config_.insecure_loopback_for_test, &why))
+      if (!TransportAllowed(endpoint, false, config_.insecure_loopback_for_test,
+                            &why))
         return Error::Make(ErrorKind::kInsecureTransportProtocol);
     }
   }
@@ -457,11 +458,10 @@ Outcome<std::string> UpdateRecord::Download(
   if (!response.ok)
     return Result::Fail(Error::Make(ErrorKind::kHttpRequest, response.error));
   if (response.status < 200 || response.status > 299) {
-    return Result::Fail(
-        Error::Make(ErrorKind::kNetwork,
-                    "Download request failed with status: " +
-                        std::to_string(response.status) + " " +
-                        response.status_text));
+    return Result::Fail(Error::Make(ErrorKind::kNetwork,
+                                    "Download request failed with status: " +
+                                        std::to_string(response.status) + " " +
+                                        response.status_text));
   }
   if (on_finish)
     on_finish();
@@ -471,9 +471,8 @@ Outcome<std::string> UpdateRecord::Download(
     return Result::Fail(*error);
   // A genuine signature vouches only for the release and platform it names.
   std::optional<SemVersion> offered = SemVersion::Parse(version, &why);
-  if (!offered ||
-      !plugins::PackageSignedForRelease(trusted_comment, *offered,
-                                        download_url, &why))
+  if (!offered || !plugins::PackageSignedForRelease(trusted_comment, *offered,
+                                                    download_url, &why))
     return Result::Fail(Error::Make(ErrorKind::kMinisign, why));
   const app_update::SignedField target_field[] = {{"target", platform_key}};
   if (!app_update::CheckSignedFields(trusted_comment, target_field, &why))
@@ -491,8 +490,8 @@ std::optional<Error> UpdateRecord::Install(std::string_view package) const {
   request.public_key = pubkey;
   request.signature = signature;
   if (auto parts = plugins::ParseHttpUrl(download_url, nullptr)) {
-    request.file_name = util::crypto::UrlDecode(
-        parts->path.substr(parts->path.rfind('/') + 1));
+    request.file_name =
+        util::crypto::UrlDecode(parts->path.substr(parts->path.rfind('/') + 1));
   }
   request.target = platform_key;
   const app_update::InstallResult result =

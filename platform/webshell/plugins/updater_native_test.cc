@@ -116,11 +116,20 @@ TEST_F(NativeUpdaterTest, BuildRefusesWhatCannotBeUpdated) {
     std::string exe;
     ErrorKind kind;
   } cases[] = {
-      {"no endpoints", {}, "x86_64", "/opt/x/tavelin",
+      {"no endpoints",
+       {},
+       "x86_64",
+       "/opt/x/tavelin",
        ErrorKind::kEmptyEndpoints},
-      {"unknown arch", {"https://a.example/u.json"}, "mips", "/opt/x/tavelin",
+      {"unknown arch",
+       {"https://a.example/u.json"},
+       "mips",
+       "/opt/x/tavelin",
        ErrorKind::kUnsupportedArch},
-      {"no folder", {"https://a.example/u.json"}, "x86_64", "tavelin",
+      {"no folder",
+       {"https://a.example/u.json"},
+       "x86_64",
+       "tavelin",
        ErrorKind::kFailedToDetermineExtractPath},
   };
   for (const Case& c : cases) {
@@ -161,14 +170,20 @@ TEST_F(NativeUpdaterTest, CheckFollowsTheAddressesInOrder) {
   } cases[] = {
       {"204 ends the check", "status:204", Manifest("2.0.0", sig), {}, {}},
       {"500 then good", "status:500", Manifest("2.0.0", sig), "2.0.0", {}},
-      {"500 alone", "status:500", "status:404", {},
-       ErrorKind::kReleaseNotFound, kReleaseNotFoundText},
+      {"500 alone",
+       "status:500",
+       "status:404",
+       {},
+       ErrorKind::kReleaseNotFound,
+       kReleaseNotFoundText},
       {"leading v's dropped", Manifest("vv2.0.0", sig), "", "2.0.0", {}},
       {"equal version", Manifest("1.0.0", sig), "", {}, {}},
       {"older version", Manifest("0.9.0", sig), "", {}, {}},
       {"newer by build metadata only", Manifest("1.0.0+7", sig), "", {}, {}},
       {"no entry for this platform",
-       Manifest("2.0.0", sig, "windows-x86_64"), "", {},
+       Manifest("2.0.0", sig, "windows-x86_64"),
+       "",
+       {},
        ErrorKind::kTargetNotFound,
        "the platform `linux-x86_64` was not found on the response "
        "`platforms` object"},
@@ -224,8 +239,8 @@ TEST_F(NativeUpdaterTest, DownloadKeepsOnlyPackagesBoundToTheRelease) {
       {"replayed version", Sign(bytes, Fields("1.5.0"), key_), kPackage,
        ErrorKind::kMinisign},
       {"another platform",
-       Sign(bytes, Fields("2.0.0", kPackage, "linux-aarch64"), key_),
-       kPackage, ErrorKind::kMinisign},
+       Sign(bytes, Fields("2.0.0", kPackage, "linux-aarch64"), key_), kPackage,
+       ErrorKind::kMinisign},
       {"another file", Sign(bytes, Fields("2.0.0"), key_), "other-name.zip",
        ErrorKind::kMinisign},
       {"not Base64", "@@@@", kPackage, ErrorKind::kBase64},
@@ -233,8 +248,7 @@ TEST_F(NativeUpdaterTest, DownloadKeepsOnlyPackagesBoundToTheRelease) {
        ErrorKind::kNetwork},
   };
   for (const Case& c : cases) {
-    Serve("first.json",
-          Manifest("2.0.0", c.signature, "linux-x86_64", c.file));
+    Serve("first.json", Manifest("2.0.0", c.signature, "linux-x86_64", c.file));
     Outcome<std::optional<UpdateRecord>> found = Make(Settings()).Check();
     ASSERT_TRUE(found.ok() && found.value->has_value()) << c.name;
     uint64_t received = 0;
@@ -279,14 +293,16 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
       std::string("{\"out\": \"") + served_ + "/" + kPackage +
           "\", \"entries\": ["
           "{\"name\": \"tavelin-2.0.0/\", \"kind\": \"dir\", \"mode\": 493},"
-          "{\"name\": \"tavelin-2.0.0/bin/\", \"kind\": \"dir\", \"mode\": 493},"
+          "{\"name\": \"tavelin-2.0.0/bin/\", \"kind\": \"dir\", \"mode\": "
+          "493},"
           "{\"name\": \"tavelin-2.0.0/bin/tavelin\", \"mode\": 493, "
           "\"data\": \"#!/bin/sh\\nprintf '%s|' \\\"$@\\\" > $0.ran\\n\"}]}");
   ASSERT_TRUE(RunProgram({"sh", "-c",
                           std::string(TAVELIN_PYTHON) + " -W ignore " +
                               TAVELIN_SOURCE_DIR +
                               "/platform/desktop/app_update/testdata/"
-                              "make_package.py < " + spec}));
+                              "make_package.py < " +
+                              spec}));
   const std::string bytes = ReadWholeFile(served_ + "/" + kPackage);
 
   // Refusals leave the running version and do not exit.
