@@ -5,8 +5,8 @@
 
 #include "appstate/app_state.h"
 #include "bridge/biz_model.h"
-#include "content/updater.h"
 #include "bridge/kevda_functions.h"
+#include "content/updater.h"
 #include "log/shell_log.h"
 #include "tavelin/build_info.h"
 #include "update_tasks/update_tasks.h"
@@ -122,12 +122,13 @@ std::optional<Error> check_update_by_plugin(
       Info("update download failed: " + error.Display());
       return error;
     };
-    auto package = record.Download({},
-                                   [&] {
-                                     Info("download finished");
-                                     env.report("download_success", params);
-                                   },
-                                   canceled);
+    auto package = record.Download(
+        {},
+        [&] {
+          Info("download finished");
+          env.report("download_success", params);
+        },
+        canceled);
     if (aborted())
       return Error::Make(ErrorKind::kHttpRequest, "aborted");
     if (!package.ok())

@@ -70,7 +70,8 @@ class PluginRoadTest : public ::testing::Test {
                             std::string(TAVELIN_PYTHON) + " -W ignore " +
                                 TAVELIN_SOURCE_DIR +
                                 "/platform/desktop/app_update/testdata/"
-                                "make_package.py < " + spec}));
+                                "make_package.py < " +
+                                spec}));
     package_ = ReadWholeFile(served_ + "/" + kPackage);
   }
   void TearDown() override { UpdaterState::Get().ResetForTest(); }
@@ -124,14 +125,12 @@ class PluginRoadTest : public ::testing::Test {
 };
 
 TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
-  const std::string good =
-      Sign("version:2.0.0\tfile:" + std::string(kPackage) +
-               "\ttarget:linux-x86_64",
-           key_);
-  const std::string foreign =
-      Sign("version:2.0.0\tfile:" + std::string(kPackage) +
-               "\ttarget:linux-x86_64",
-           other_);
+  const std::string good = Sign(
+      "version:2.0.0\tfile:" + std::string(kPackage) + "\ttarget:linux-x86_64",
+      key_);
+  const std::string foreign = Sign(
+      "version:2.0.0\tfile:" + std::string(kPackage) + "\ttarget:linux-x86_64",
+      other_);
   const std::string texts =
       "\"description\": \"Faster\", \"sub_description\": \"<b>bold</b>\"";
   const std::string build_tree = "/opt/build/bin/tavelin";
@@ -159,36 +158,65 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
   numeric.update_policy = "";
   const Case cases[] = {
       // "check_update" once more, and nothing for the pages.
-      {"up to date", "", 204, false, build_tree,
-       {"check_update " + p}, std::nullopt, std::nullopt},
-      {"server error", "", 500, false, build_tree,
-       {"check_update_failed " + p + ",MV504=" +
-        webshell::updater::kReleaseNotFoundText},
-       UpgradeInfo(), webshell::updater::kReleaseNotFoundText},
+      {"up to date",
+       "",
+       204,
+       false,
+       build_tree,
+       {"check_update " + p},
+       std::nullopt,
+       std::nullopt},
+      {"server error",
+       "",
+       500,
+       false,
+       build_tree,
+       {"check_update_failed " + p +
+        ",MV504=" + webshell::updater::kReleaseNotFoundText},
+       UpgradeInfo(),
+       webshell::updater::kReleaseNotFoundText},
       {"no entry for linux-x86_64",
-       Manifest("\"upgrade_policy\": \"1\"", good, "windows-x86_64"), 200,
-       false, build_tree,
+       Manifest("\"upgrade_policy\": \"1\"", good, "windows-x86_64"),
+       200,
+       false,
+       build_tree,
        {"check_update_failed " + p +
         ",MV504=the platform `linux-x86_64` was not found on the response "
         "`platforms` object"},
        UpgradeInfo(),
        "the platform `linux-x86_64` was not found on the response "
        "`platforms` object"},
-      {"announced", Manifest("\"upgrade_policy\": \"1\", " + texts, good), 200,
-       false, build_tree,
+      {"announced",
+       Manifest("\"upgrade_policy\": \"1\", " + texts, good),
+       200,
+       false,
+       build_tree,
        {"check_update_success " + p,
         "trigger_update_event " + p + ",MV502=1,MV503=2.0.0"},
-       announced, std::nullopt},
+       announced,
+       std::nullopt},
       // Only the text "3" installs at once.
-      {"number 3", Manifest("\"upgrade_policy\": 3, " + texts, good), 200,
-       false, build_tree,
+      {"number 3",
+       Manifest("\"upgrade_policy\": 3, " + texts, good),
+       200,
+       false,
+       build_tree,
        {"check_update_success " + p,
         "trigger_update_event " + p + ",MV502=,MV503=2.0.0"},
-       numeric, std::nullopt},
-      {"no policy", Manifest(texts, good), 200, false, build_tree,
-       {"check_update_success " + p}, std::nullopt, "Failed to parse"},
+       numeric,
+       std::nullopt},
+      {"no policy",
+       Manifest(texts, good),
+       200,
+       false,
+       build_tree,
+       {"check_update_success " + p},
+       std::nullopt,
+       "Failed to parse"},
       {"policy 3 in a build tree",
-       Manifest("\"upgrade_policy\": \"3\", " + texts, good), 200, false,
+       Manifest("\"upgrade_policy\": \"3\", " + texts, good),
+       200,
+       false,
        build_tree,
        {"check_update_success " + p,
         "start_download_update " + p + ",MV502=3,MV503=2.0.0",
@@ -196,20 +224,30 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
         "download_update_failed " + p +
             ",MV502=3,MV503=2.0.0,MV504=this installation cannot be "
             "updated in place"},
-       std::nullopt, "this installation cannot be updated in place"},
+       std::nullopt,
+       "this installation cannot be updated in place"},
       // The download ends before the check refuses it.
-      {"another key", Manifest("\"upgrade_policy\": \"1\", " + texts, foreign),
-       200, true, installed,
+      {"another key",
+       Manifest("\"upgrade_policy\": \"1\", " + texts, foreign),
+       200,
+       true,
+       installed,
        {"check_update_success " + x,
         "start_download_update " + x + ",MV502=1,MV503=2.0.0",
         "download_success " + x + ",MV502=1,MV503=2.0.0"},
-       std::nullopt, "*"},
-      {"accepted", Manifest("\"upgrade_policy\": \"1\", " + texts, good), 200,
-       true, installed,
+       std::nullopt,
+       "*"},
+      {"accepted",
+       Manifest("\"upgrade_policy\": \"1\", " + texts, good),
+       200,
+       true,
+       installed,
        {"check_update_success " + x,
         "start_download_update " + x + ",MV502=1,MV503=2.0.0",
         "download_success " + x + ",MV502=1,MV503=2.0.0"},
-       std::nullopt, std::nullopt, 1},
+       std::nullopt,
+       std::nullopt,
+       1},
   };
   for (const Case& c : cases) {
     fs::remove(served_ + "/u.json");
@@ -224,18 +262,17 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
     LogLines log;
     auto error = check_update_by_plugin(Env(c.exe), peer_->Url("/u.json?a=1"),
                                         c.execute);
-    std::vector<std::string> expected = {"check_update " +
-                                         (c.execute ? x : p)};
+    std::vector<std::string> expected = {"check_update " + (c.execute ? x : p)};
     expected.insert(expected.end(), c.reports.begin(), c.reports.end());
     if (c.error && *c.error == "*") {
       // The verifier's own words follow.
       ASSERT_TRUE(error) << c.name;
       EXPECT_EQ(error->kind, ErrorKind::kMinisign) << c.name;
       ASSERT_EQ(reports_.size(), expected.size() + 1) << c.name;
-      EXPECT_EQ(reports_.back().rfind("download_update_failed " + x +
-                                          ",MV502=1,MV503=2.0.0,MV504=",
-                                      0),
-                0u)
+      EXPECT_EQ(
+          reports_.back().rfind(
+              "download_update_failed " + x + ",MV502=1,MV503=2.0.0,MV504=", 0),
+          0u)
           << reports_.back();
       reports_.pop_back();
     } else if (c.error) {
@@ -281,9 +318,8 @@ TEST_F(PluginRoadTest, LoopParksWhileTheModelRoadCanUpdate) {
   std::atomic<int> cycles{0};
   std::thread loop([&] {
     plugin_update_check_loop(
-        Env("/opt/build/bin/tavelin"),
-        [&] { return peer_->Url("/u.json"); }, std::chrono::milliseconds(0),
-        [&] { return cycles++ < 2; });
+        Env("/opt/build/bin/tavelin"), [&] { return peer_->Url("/u.json"); },
+        std::chrono::milliseconds(0), [&] { return cycles++ < 2; });
   });
   // The first cycle skips its check and parks.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -97,9 +97,8 @@ void emit_upgrade_event(const UpgradeInfo& info) {
       log::kInfo, kLogFile,
       "update data event: UpdateData { code: 0, message: \"\", data: "
       "UpdateInfo { update_type: " +
-          Quoted(info.update_type) +
-          ", update_policy: " + Quoted(info.update_policy) +
-          ", version: " + Quoted(info.version) +
+          Quoted(info.update_type) + ", update_policy: " +
+          Quoted(info.update_policy) + ", version: " + Quoted(info.version) +
           ", main_description: " + Quoted(info.main_description) +
           ", description: " + Quoted(info.description) +
           ", positive_text: " + Quoted(info.positive_text) +
