@@ -148,6 +148,9 @@ class UpdaterBuilder {
   // Tests: the program whose installation is updated, and the platform.
   UpdaterBuilder& SetExecutablePath(std::string path);
   UpdaterBuilder& SetArch(std::string arch);
+  // The key of the manifest's `platforms` entry, when not "<target>-<arch>"
+  // (a page may ask for another one).
+  UpdaterBuilder& SetPlatformKey(std::string key);
 
   // kEmptyEndpoints, kUnsupportedArch, kIo (the running program's path
   // cannot be read) or kFailedToDetermineExtractPath (it has no folder).
@@ -164,6 +167,7 @@ class UpdaterBuilder {
   std::function<void()> exit_hook_;
   std::optional<std::string> exe_path_;
   std::string arch_;
+  std::string platform_key_;
 };
 
 // One found version and what is needed to fetch and install it.
@@ -210,8 +214,11 @@ class Updater {
  public:
   const std::string& target() const { return target_; }
   const std::string& arch() const { return arch_; }
-  // "<target>-<arch>".
-  std::string platform_key() const { return target_ + "-" + arch_; }
+  // "<target>-<arch>" unless the builder named another.
+  std::string platform_key() const {
+    return settings_.platform_key_.empty() ? target_ + "-" + arch_
+                                           : settings_.platform_key_;
+  }
   const std::optional<std::string>& install_root() const {
     return install_root_;
   }

@@ -319,6 +319,11 @@ UpdaterBuilder& UpdaterBuilder::SetArch(std::string arch) {
   return *this;
 }
 
+UpdaterBuilder& UpdaterBuilder::SetPlatformKey(std::string key) {
+  platform_key_ = std::move(key);
+  return *this;
+}
+
 Outcome<Updater> UpdaterBuilder::Build() const {
   if (config_.endpoints.empty())
     return Outcome<Updater>::Fail(Error::Make(ErrorKind::kEmptyEndpoints));
