@@ -1,9 +1,11 @@
 #include "update_tasks/update_tasks.h"
 
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
 #include "bridge/biz_model.h"
+#include "bridge/mod.h"
 #include "log/shell_log.h"
 #include "update_tasks/updater_state.h"
 #include "util/task_runtime.h"
@@ -167,6 +169,19 @@ void post_update_confirmation(webshell::App& app, bool confirmation) {
                    "Failed to run update check on main thread: the main loop "
                    "has ended");
   }
+}
+
+void restart_app(webshell::App& app) {
+  std::error_code ec;
+  const std::string exe =
+      std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  // A failed restart request is dropped: the exit goes on either way.
+  if (ShellResult<void> restarted = bridge::kevda_restart_with_path(exe);
+      !restarted.ok()) {
+    log::shell_log(log::kError, kUpdaterLog,
+                   "restart failed: " + restarted.error().Display());
+  }
+  app.Exit(0);
 }
 
 }  // namespace tavelin::update_tasks

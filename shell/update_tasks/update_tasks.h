@@ -52,4 +52,9 @@ void cancel_execute_update_command(webshell::App& app);
 // ("kUpdate" method 4) from the main thread.
 void post_update_confirmation(webshell::App& app, bool confirmation);
 
+// After the update model installed a version: asks the library to start
+// the running program again, then leaves through the application's orderly
+// exit with code 0 (windows closed, stores flushed), never at once.
+void restart_app(webshell::App& app);
+
 }  // namespace tavelin::update_tasks

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +136,26 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   EXPECT_EQ(lines.With("3 Update aborted").size(), 1u);
   set_updater_seam({});
   UpdaterState::Get().ResetForTest();
+}
+
+// The restart after an install leaves through the main loop's end: the
+// code after the loop still runs (an exit at once would skip it).
+TEST(UpdateTasksTest, RestartLeavesThroughTheOrderlyExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string error;
+        webshell::AppOptions options;
+        options.identifier = "com.example.updates.restart";
+        auto app = webshell::App::Create(options, &error);
+        if (!app)
+          std::_Exit(2);
+        restart_app(*app);
+        const int code = app->Run();
+        std::fprintf(stderr, "main loop ended with %d\n", code);
+        std::_Exit(code == 0 ? 7 : 3);
+      },
+      ::testing::ExitedWithCode(7), "main loop ended with 0");
 }
 
 }  // namespace

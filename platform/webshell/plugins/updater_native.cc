@@ -31,7 +31,8 @@ using base::json::JsonValue;
 
 constexpr char kUserAgent[] = "webshell-updater/2.6.1";
 constexpr uint64_t kMaxManifestBytes = 1u << 20;
-constexpr uint64_t kMaxPackageBytes = 2048ull << 20;
+// The whole package is held in memory for its check, as the page road does.
+constexpr uint64_t kMaxPackageBytes = 512ull << 20;
 
 struct KindInfo {
   ErrorKind kind;
