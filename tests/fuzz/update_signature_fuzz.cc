@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::string_view kPackage = "package\n";
 
   std::string comment;
-  auto error = updater::VerifyUpdateSignature(kPackage, signature, key,
-                                              &comment);
+  auto error =
+      updater::VerifyUpdateSignature(kPackage, signature, key, &comment);
   if (error) {
     FUZZ_CHECK(error->kind == updater::ErrorKind::kBase64 ||
                    error->kind == updater::ErrorKind::kSignatureUtf8 ||
