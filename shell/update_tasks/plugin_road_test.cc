@@ -60,8 +60,8 @@ class PluginRoadTest : public ::testing::Test {
     fs::create_directories(root_ + "/versions/1.0.0/bin");
     WriteWholeFile(root_ + "/versions/1.0.0/bin/tavelin", "old");
     fs::create_symlink("versions/1.0.0", root_ + "/current");
-    const std::string spec = dir_.Path("spec.json");
-    WriteWholeFile(spec,
+    const std::string layout = dir_.Path("layout.json");
+    WriteWholeFile(layout,
                    std::string("{\"out\": \"") + served_ + "/" + kPackage +
                        "\", \"entries\": ["
                        "{\"name\": \"tavelin-2.0.0/bin/tavelin\", \"mode\": "
@@ -71,7 +71,7 @@ class PluginRoadTest : public ::testing::Test {
                                 TAVELIN_SOURCE_DIR +
                                 "/platform/desktop/app_update/testdata/"
                                 "make_package.py < " +
-                                spec}));
+                                layout}));
     package_ = ReadWholeFile(served_ + "/" + kPackage);
   }
   void TearDown() override { UpdaterState::Get().ResetForTest(); }

@@ -287,9 +287,9 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
   fs::create_symlink("versions/1.0.0", root + "/current");
 
   // The new program writes its arguments beside itself.
-  const std::string spec = dir_.Path("spec.json");
+  const std::string layout = dir_.Path("layout.json");
   WriteWholeFile(
-      spec,
+      layout,
       std::string("{\"out\": \"") + served_ + "/" + kPackage +
           "\", \"entries\": ["
           "{\"name\": \"tavelin-2.0.0/\", \"kind\": \"dir\", \"mode\": 493},"
@@ -302,7 +302,7 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
                               TAVELIN_SOURCE_DIR +
                               "/platform/desktop/app_update/testdata/"
                               "make_package.py < " +
-                              spec}));
+                              layout}));
   const std::string bytes = ReadWholeFile(served_ + "/" + kPackage);
 
   // Refusals leave the running version and do not exit.
