@@ -107,9 +107,9 @@ class UpdateInstallTest : public ::testing::Test {
     const std::string script = std::string(TAVELIN_SOURCE_DIR) +
                                "/platform/desktop/app_update/testdata/"
                                "make_package.py";
-    EXPECT_TRUE(RunProgram(
-        {"sh", "-c",
-         std::string(TAVELIN_PYTHON) + " -W ignore " + script + " < " + layout}))
+    EXPECT_TRUE(RunProgram({"sh", "-c",
+                            std::string(TAVELIN_PYTHON) + " -W ignore " +
+                                script + " < " + layout}))
         << json.substr(0, 300);
     return ReadWholeFile(dir_.Path("package.zip"));
   }

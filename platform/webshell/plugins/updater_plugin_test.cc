@@ -388,10 +388,11 @@ TEST_F(UpdaterPluginTest, InstallsIntoAnUpdatableRootWhatTheInstallStepTakes) {
   auto make = [&](const std::string& extra_entry) {
     const std::string layout = dir_.Path("layout.json");
     WriteWholeFile(
-        layout, "{\"out\": \"" + root_ + "/" + name +
-                  "\", \"entries\": [{\"name\": \"tavelin-2.0.0/bin/tavelin\", "
-                  "\"mode\": 493, \"data\": \"new\"}" +
-                  extra_entry + "]}");
+        layout,
+        "{\"out\": \"" + root_ + "/" + name +
+            "\", \"entries\": [{\"name\": \"tavelin-2.0.0/bin/tavelin\", "
+            "\"mode\": 493, \"data\": \"new\"}" +
+            extra_entry + "]}");
     EXPECT_TRUE(util::crypto::test::RunProgram(
         {"sh", "-c",
          std::string(TAVELIN_PYTHON) + " -W ignore " + TAVELIN_SOURCE_DIR +
