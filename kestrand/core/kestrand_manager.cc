@@ -156,31 +156,45 @@ void KestrandManager::RequestFullRemoteData(const Params& params,
   RequestFullRemoteData(kFullPullByClient, params, std::move(callback));
 }
 
-void KestrandManager::RequestFullRemoteData(int32_t pull_type,
-                                            const Params& params,
-                                            PullCallback callback) {
+// Each pull's listener joins its list before the request: an answer may come
+// before the call returns, and the listener then leaves the list at once.
+template <typename Listener, typename Interface, typename Start>
+bool KestrandManager::StartPull(
+    std::vector<std::shared_ptr<Interface>>& listeners,
+    const char* name,
+    PullCallback callback,
+    const Start& start) {
   if (!kestrand_) {
     KS_ERROR("kestrand_ is null");
     if (callback)
       callback(kCodeNoCore, 0, DataList());
-    return;
+    return false;
   }
-  auto listener = std::make_shared<KestrandRequestFullListener>(
-      weak_from_this(), std::move(callback));
-  // In the list before the request: an answer may come before the call
-  // returns, and the listener then leaves the list at once.
+  std::shared_ptr<Interface> listener =
+      std::make_shared<Listener>(weak_from_this(), std::move(callback));
   {
     std::unique_lock lock(listener_mutex_);
-    full_listeners_.push_back(listener);
+    listeners.push_back(listener);
   }
+  if (start(listener))
+    return true;
+  KS_ERROR("%s fail", name);
+  std::unique_lock lock(listener_mutex_);
+  EraseAll<Interface>(listeners, listener);
+  return false;
+}
+
+void KestrandManager::RequestFullRemoteData(int32_t pull_type,
+                                            const Params& params,
+                                            PullCallback callback) {
   const Params copy = params;
-  if (!kestrand_->RequestFullRemoteData(pull_type, copy, listener)) {
-    KS_ERROR("RequestFullRemoteData fail");
-    std::unique_lock lock(listener_mutex_);
-    EraseAll<IRequestFullResultListener>(full_listeners_, listener);
-    return;
-  }
-  if (pull_type == kFullPullAtInit || pull_type == kFullPullByClient)
+  const bool started = StartPull<KestrandRequestFullListener>(
+      full_listeners_, "RequestFullRemoteData", std::move(callback),
+      [&](const std::shared_ptr<IRequestFullResultListener>& listener) {
+        return kestrand_->RequestFullRemoteData(pull_type, copy, listener);
+      });
+  if (started &&
+      (pull_type == kFullPullAtInit || pull_type == kFullPullByClient))
     kestrand_->SetCustomProperties(copy);
 }
 
@@ -188,46 +202,23 @@ void KestrandManager::RequestBatchRemoteDataByScene(
     const std::vector<int64_t>& scene_ids,
     const Params& params,
     PullCallback callback) {
-  if (!kestrand_) {
-    KS_ERROR("kestrand_ is null");
-    if (callback)
-      callback(kCodeNoCore, 0, DataList());
-    return;
-  }
-  auto listener = std::make_shared<KestrandRequestBatchListener>(
-      weak_from_this(), std::move(callback));
-  {
-    std::unique_lock lock(listener_mutex_);
-    batch_listeners_.push_back(listener);
-  }
-  if (!kestrand_->RequestBatchRemoteDataByScene(scene_ids, params, listener)) {
-    KS_ERROR("RequestBatchRemoteDataByScene fail");
-    std::unique_lock lock(listener_mutex_);
-    EraseAll<IRequestBatchResultListener>(batch_listeners_, listener);
-  }
+  StartPull<KestrandRequestBatchListener>(
+      batch_listeners_, "RequestBatchRemoteDataByScene", std::move(callback),
+      [&](const std::shared_ptr<IRequestBatchResultListener>& listener) {
+        return kestrand_->RequestBatchRemoteDataByScene(scene_ids, params,
+                                                        listener);
+      });
 }
 
 void KestrandManager::RequestRemoteDataByKeys(
     const std::vector<std::string>& keys,
     const Params& params,
     PullCallback callback) {
-  if (!kestrand_) {
-    KS_ERROR("kestrand_ is null");
-    if (callback)
-      callback(kCodeNoCore, 0, DataList());
-    return;
-  }
-  auto listener = std::make_shared<KestrandRequestSingleListener>(
-      weak_from_this(), std::move(callback));
-  {
-    std::unique_lock lock(listener_mutex_);
-    single_listeners_.push_back(listener);
-  }
-  if (!kestrand_->RequestRemoteDataByKeys(keys, params, listener)) {
-    KS_ERROR("RequestRemoteDataByKeys fail");
-    std::unique_lock lock(listener_mutex_);
-    EraseAll<IRequestSingleResultListener>(single_listeners_, listener);
-  }
+  StartPull<KestrandRequestSingleListener>(
+      single_listeners_, "RequestRemoteDataByKeys", std::move(callback),
+      [&](const std::shared_ptr<IRequestSingleResultListener>& listener) {
+        return kestrand_->RequestRemoteDataByKeys(keys, params, listener);
+      });
 }
 
 void KestrandManager::clearAllCache() {

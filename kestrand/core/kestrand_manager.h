@@ -145,6 +145,11 @@ class KestrandManager : public IKestrandAPI,
   std::vector<std::shared_ptr<IDataChangeListener>> ChangeListeners();
   template <typename Call>
   void Relay(const char* name, const Call& call);
+  template <typename Listener, typename Interface, typename Start>
+  bool StartPull(std::vector<std::shared_ptr<Interface>>& listeners,
+                 const char* name,
+                 PullCallback callback,
+                 const Start& start);
 
   std::unique_ptr<std::thread> schedule_thread_;
   std::mutex schedule_mutex_;
