@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
-#include "screen_capture/png_encoder.h"
-#include "screen_shot.h"
+#include "page_probe_for_test.h"
 
 namespace chat_road {
 namespace {
@@ -26,29 +25,16 @@ namespace {
 using base::json::JsonValue;
 using namespace std::chrono_literals;
 
+// Where the probe scripts added to the package copy live.
+const std::string kProbes =
+    std::string(TAVELIN_SOURCE_DIR) + "/tests/favorites_page";
+
 constexpr char kListPath[] = "/api/user/agent/favorite/list";
 constexpr char kAddPath[] = "/api/user/agent/favorite/add";
 constexpr char kBusy[] = "操作频繁，请稍后再试";
 constexpr char kNetworkError[] = "网络异常，操作失败";
 constexpr char kMarkupTitle[] =
     "<img src=x onerror=\"document.title='pwned'\">Markup";
-
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
-  return value;
-}
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < array.Size(); ++i)
-    out.push_back(array[static_cast<int>(i)].AsString());
-  return out;
-}
 
 // The ids the stand-in's favorites from `first` down to `last` carry.
 std::vector<std::string> Ids(int first, int last) {
@@ -58,72 +44,11 @@ std::vector<std::string> Ids(int first, int last) {
   return out;
 }
 
-// A picture of the screen as artifacts/favorites_page/`name` once the
-// probe's log says it holds still for it; the number of colours it holds
-// (a blank or unpainted window has a handful), or 0.
-size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
-  const auto end = std::chrono::steady_clock::now() + 90s;
-  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "the probe never held still for " << name;
-      return 0;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  std::string error;
-  std::optional<first_run::ScreenPicture> picture =
-      first_run::CaptureScreen(&error);
-  if (!picture) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
-       i += 3) {
-    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
-                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
-                   picture->rgb[i + 2]);
-  }
-  const auto png = tavelin::screen_capture::encode_png(
-      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
-      3, &error);
-  if (!png) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  const std::filesystem::path folder =
-      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" /
-      "favorites_page";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(png->data()),
-             static_cast<std::streamsize>(png->size()));
-  return colours.size();
-}
-
-// Copies the test's probe `probe` into the package and loads it on `page`.
-void AddProbe(const std::string& dir,
-              const std::string& probe,
-              const std::string& page) {
-  std::ifstream in_probe(
-      std::string(TAVELIN_SOURCE_DIR) + "/tests/favorites_page/" + probe,
-      std::ios::binary);
-  std::ofstream(dir + "/" + probe, std::ios::binary | std::ios::trunc)
-      << in_probe.rdbuf();
-  std::ifstream in(dir + "/" + page);
-  std::string html((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  const size_t body_end = html.rfind("</body>");
-  ASSERT_NE(body_end, std::string::npos) << page;
-  html.insert(body_end, "<script src=\"" + probe + "\"></script>\n");
-  std::ofstream(dir + "/" + page, std::ios::trunc) << html;
-}
-
 TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
-    AddProbe(dir, "chat_probe.js", "chat.html");
-    AddProbe(dir, "probe.js", "favorites.html");
+    InsertScripts(kProbes, dir, "chat.html", {"chat_probe.js"});
+    InsertScripts(kProbes, dir, "favorites.html", {"probe.js"});
   });
   // List requests: three pages of type 1, a refresh the stand-in fails,
   // then the conversations tab.
@@ -132,7 +57,7 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
                                    {"status": 500}, null]}})"),
                         Json(R"({"run": "favorites"})"), &error))
       << error;
-  EXPECT_GT(ShotWhenAsked(run, "favorites_page.png"), 20u)
+  EXPECT_GT(ShotWhenAsked(run, "favorites_page", "favorites_page.png"), 20u)
       << "the favorites page looks blank";
   PageRecord page = run.WaitForPage(240s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());

@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
-#include "screen_capture/png_encoder.h"
-#include "screen_shot.h"
+#include "page_probe_for_test.h"
 
 namespace chat_road {
 namespace {
@@ -26,29 +25,16 @@ namespace {
 using base::json::JsonValue;
 using namespace std::chrono_literals;
 
+// Where the probe scripts added to the package copy live.
+const std::string kProbes =
+    std::string(TAVELIN_SOURCE_DIR) + "/tests/memory_page";
+
 constexpr char kListPath[] = "/api/memory/list";
 constexpr char kSearchPath[] = "/api/memory/search";
 constexpr char kDeletePath[] = "/api/memory/delete";
 constexpr char kUpdatePath[] = "/api/userinfo/update_user_memory_config";
 constexpr char kMarkupText[] =
     "Uses <b>bold</b> & <script>alert('x')</script> markers in notes";
-
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
-  return value;
-}
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < array.Size(); ++i)
-    out.push_back(array[static_cast<int>(i)].AsString());
-  return out;
-}
 
 // The ids of the stand-in's recorded memories `first` to `last`.
 std::vector<std::string> Ids(int first, int last) {
@@ -58,71 +44,11 @@ std::vector<std::string> Ids(int first, int last) {
   return out;
 }
 
-// A picture of the screen as artifacts/favorites_page/`name` once the
-// probe's log says it holds still for it; the number of colours it holds
-// (a blank or unpainted window has a handful), or 0.
-size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
-  const auto end = std::chrono::steady_clock::now() + 90s;
-  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "the probe never held still for " << name;
-      return 0;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  std::string error;
-  std::optional<first_run::ScreenPicture> picture =
-      first_run::CaptureScreen(&error);
-  if (!picture) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
-       i += 3) {
-    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
-                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
-                   picture->rgb[i + 2]);
-  }
-  const auto png = tavelin::screen_capture::encode_png(
-      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
-      3, &error);
-  if (!png) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  const std::filesystem::path folder =
-      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "memory_page";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(png->data()),
-             static_cast<std::streamsize>(png->size()));
-  return colours.size();
-}
-
-// Copies the test's probe `probe` into the package and loads it on `page`.
-void AddProbe(const std::string& dir,
-              const std::string& probe,
-              const std::string& page) {
-  std::ifstream in_probe(
-      std::string(TAVELIN_SOURCE_DIR) + "/tests/memory_page/" + probe,
-      std::ios::binary);
-  std::ofstream(dir + "/" + probe, std::ios::binary | std::ios::trunc)
-      << in_probe.rdbuf();
-  std::ifstream in(dir + "/" + page);
-  std::string html((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  const size_t body_end = html.rfind("</body>");
-  ASSERT_NE(body_end, std::string::npos) << page;
-  html.insert(body_end, "<script src=\"" + probe + "\"></script>\n");
-  std::ofstream(dir + "/" + page, std::ios::trunc) << html;
-}
-
 TEST(MemoryPageTest, PagesSelectsDeletesSearchesAndSwitches) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
-    AddProbe(dir, "chat_probe.js", "chat.html");
-    AddProbe(dir, "probe.js", "memory.html");
+    InsertScripts(kProbes, dir, "chat.html", {"chat_probe.js"});
+    InsertScripts(kProbes, dir, "memory.html", {"probe.js"});
   });
   // List requests: the first page, a further one the stand-in fails, then
   // the pages after it.
@@ -131,7 +57,7 @@ TEST(MemoryPageTest, PagesSelectsDeletesSearchesAndSwitches) {
       run.Start(Json(R"({"memory": {"list": [null, {"status": 500}]}})"),
                 Json(R"({"run": "memory"})"), &error))
       << error;
-  EXPECT_GT(ShotWhenAsked(run, "memory_page.png"), 20u)
+  EXPECT_GT(ShotWhenAsked(run, "memory_page", "memory_page.png"), 20u)
       << "the memory page looks blank";
   PageRecord page = run.WaitForPage(240s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
-#include "screen_capture/png_encoder.h"
-#include "screen_shot.h"
+#include "page_probe_for_test.h"
 
 namespace chat_road {
 namespace {
@@ -31,58 +30,6 @@ constexpr char kClearPath[] =
     "/api/user/agent/conversation/v1/batchHistoryConversationClear";
 constexpr char kClearRefusal[] = "history cannot be cleared now";
 constexpr char kHomeAgent[] = "naQivTmsDa";
-
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
-  return value;
-}
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < array.Size(); ++i)
-    out.push_back(array[static_cast<int>(i)].AsString());
-  return out;
-}
-
-// Keeps a picture of the screen under artifacts/projects_road/ once the
-// probe says it holds still; whether the picture has more than a few
-// colours (a blank window has a handful).
-bool ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  std::string error;
-  auto picture = first_run::CaptureScreen(&error);
-  if (!picture)
-    return false;
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 100;
-       i += 3) {
-    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
-                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
-                   picture->rgb[i + 2]);
-  }
-  const std::filesystem::path folder =
-      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
-  std::filesystem::create_directories(folder);
-  const auto png = tavelin::screen_capture::encode_png(
-      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
-      3, &error);
-  if (!png)
-    return false;
-  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(png->data()),
-             static_cast<std::streamsize>(png->size()));
-  return colours.size() > 20;
-}
 
 TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
   ChatRoadRun run;
@@ -109,7 +56,8 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
                              kClearRefusal + R"("}}}, "record_bodies": true})"),
                         Json(R"({"run": "history"})"), &error))
       << error;
-  EXPECT_TRUE(ShotWhenAsked(run, "history_selection.png"))
+  EXPECT_GT(ShotWhenAsked(run, "projects_road", "history_selection.png", 120s),
+            20u)
       << "no picture of the selection, or a blank one";
   PageRecord page = run.WaitForPage(240s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
-#include "screen_capture/png_encoder.h"
-#include "screen_shot.h"
+#include "page_probe_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace chat_road {
@@ -28,52 +27,15 @@ namespace {
 using base::json::JsonValue;
 using namespace std::chrono_literals;
 
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
-  return value;
-}
-
-std::string Tail(const std::string& text, size_t size = 6000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < array.Size(); ++i)
-    out.push_back(array[static_cast<int>(i)].AsString());
-  return out;
-}
+// Where the probe scripts added to the package copy live.
+const std::string kProbes =
+    std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road";
 
 std::vector<int64_t> Numbers(const JsonValue& array) {
   std::vector<int64_t> out;
   for (size_t i = 0; i < array.Size(); ++i)
     out.push_back(array[static_cast<int>(i)].AsInteger());
   return out;
-}
-
-// Puts `scripts` (from this folder, or the package's own) before </body>.
-void InsertScripts(const std::string& dir,
-                   const std::string& page,
-                   const std::vector<std::string>& scripts) {
-  std::ifstream in(dir + "/" + page);
-  std::string html((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  const size_t body_end = html.rfind("</body>");
-  ASSERT_NE(body_end, std::string::npos) << page;
-  std::string tags;
-  for (const std::string& script : scripts) {
-    const std::string source =
-        std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road/" + script;
-    if (std::filesystem::exists(source)) {
-      std::ifstream from(source, std::ios::binary);
-      std::ofstream(dir + "/" + script, std::ios::binary | std::ios::trunc)
-          << from.rdbuf();
-    }
-    tags += "<script src=\"" + script + "\"></script>\n";
-  }
-  html.insert(body_end, tags);
-  std::ofstream(dir + "/" + page, std::ios::trunc) << html;
 }
 
 // The library's lines about uploads, for a failure's message.
@@ -89,7 +51,7 @@ std::string UploadLines(const std::string& logs) {
       out += line.substr(0, 400) + "\n";
     start = end + 1;
   }
-  return Tail(out);
+  return Tail(out, 6000);
 }
 
 const JsonValue& Step(const JsonValue& steps, const char* name) {
@@ -109,48 +71,6 @@ int64_t StatusOf(const JsonValue& step, const std::string& id) {
       return step["statuses"][static_cast<int>(i)].AsInteger();
   }
   return -1;
-}
-
-// Takes a picture of the screen as artifacts/projects_road/`name` once the
-// probe's log says it holds still for it; the number of colours it holds
-// (a blank or unpainted window has a handful), or 0.
-size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "the probe never held still for " << name;
-      return 0;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  std::string error;
-  std::optional<first_run::ScreenPicture> picture =
-      first_run::CaptureScreen(&error);
-  if (!picture) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
-       i += 3) {
-    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
-                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
-                   picture->rgb[i + 2]);
-  }
-  const auto png = tavelin::screen_capture::encode_png(
-      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
-      3, &error);
-  if (!png) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  const std::filesystem::path folder =
-      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(png->data()),
-             static_cast<std::streamsize>(png->size()));
-  return colours.size();
 }
 
 // Runs `command` (its words already quoted for the shell); its output.
@@ -208,9 +128,10 @@ TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {
     // frames the leak check cannot unwind past) for the life of the process.
     std::ofstream(run.root() + "/lsan.supp", std::ios::app)
         << "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libgtk-3.so\n";
-    InsertScripts(dir, "chat.html", {"knowledge_chat_probe.js"});
-    InsertScripts(dir, "projects.html", {"knowledge_projects_probe.js"});
-    InsertScripts(dir, "project-knowledge.html",
+    InsertScripts(kProbes, dir, "chat.html", {"knowledge_chat_probe.js"});
+    InsertScripts(kProbes, dir, "projects.html",
+                  {"knowledge_projects_probe.js"});
+    InsertScripts(kProbes, dir, "project-knowledge.html",
                   {"scenario.js", "knowledge_probe.js"});
   });
   std::string error;
@@ -219,16 +140,17 @@ TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {
   while (run.Logs().find("\"name\":\"dialog\"") == std::string::npos) {
     ASSERT_LT(std::chrono::steady_clock::now(), end)
         << "the probe never opened the dialog\n"
-        << Tail(run.Logs()) << Tail(run.Output());
+        << Tail(run.Logs(), 6000) << Tail(run.Output(), 6000);
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(AnswerFileDialog("Add files to the knowledge base", added));
-  EXPECT_GT(ShotWhenAsked(run, "knowledge_page.png"), 20u) << "looks blank";
+  EXPECT_GT(ShotWhenAsked(run, "projects_road", "knowledge_page.png"), 20u)
+      << "looks blank";
   PageRecord page = run.WaitForPage(240s);
-  ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
+  ASSERT_TRUE(page.done) << Tail(run.Logs(), 6000) << Tail(run.Output(), 6000);
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
   const std::string logs = run.Logs();
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output(), 6000);
   ASSERT_EQ(page.states.size(), 1u);
   const JsonValue& record = page.states[0];
   EXPECT_EQ(record["problems"].Size(), 0u) << record.ToCompactString();

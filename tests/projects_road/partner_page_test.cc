@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
-#include "screen_capture/png_encoder.h"
-#include "screen_shot.h"
+#include "page_probe_for_test.h"
 
 namespace chat_road {
 namespace {
@@ -25,88 +24,16 @@ namespace {
 using base::json::JsonValue;
 using namespace std::chrono_literals;
 
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
-  return value;
-}
-
-std::string Tail(const std::string& text, size_t size = 6000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < array.Size(); ++i)
-    out.push_back(array[static_cast<int>(i)].AsString());
-  return out;
-}
-
-void InsertProbe(const std::string& dir,
-                 const std::string& page,
-                 const std::string& probe) {
-  std::ifstream source(
-      std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road/" + probe,
-      std::ios::binary);
-  std::ofstream(dir + "/" + probe, std::ios::binary | std::ios::trunc)
-      << source.rdbuf();
-  std::ifstream in(dir + "/" + page);
-  std::string html((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  const size_t body_end = html.rfind("</body>");
-  ASSERT_NE(body_end, std::string::npos) << page;
-  html.insert(body_end, "<script src=\"" + probe + "\"></script>\n");
-  std::ofstream(dir + "/" + page, std::ios::trunc) << html;
-}
-
-// A picture of the screen as artifacts/projects_road/`name` once the probe
-// holds still for it; the number of colours it holds (a blank window has a
-// handful), or 0.
-size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
-  const auto end = std::chrono::steady_clock::now() + 90s;
-  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "the probe never held still for " << name;
-      return 0;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  std::string error;
-  std::optional<first_run::ScreenPicture> picture =
-      first_run::CaptureScreen(&error);
-  if (!picture) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
-       i += 3) {
-    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
-                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
-                   picture->rgb[i + 2]);
-  }
-  const auto png = tavelin::screen_capture::encode_png(
-      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
-      3, &error);
-  if (!png) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  const std::filesystem::path folder =
-      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(png->data()),
-             static_cast<std::streamsize>(png->size()));
-  return colours.size();
-}
+// Where the probe scripts added to the package copy live.
+const std::string kProbes =
+    std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road";
 
 // Runs the shell with the stand-in's partner answer `gray`; the probe's
 // record of the projects page.
 JsonValue RunPartnerPage(bool gray, ChatRoadRun& run) {
   run.UsePackage(TAVELIN_CONTENT_DIR, [gray](const std::string& dir) {
-    InsertProbe(dir, "chat.html", "partner_chat_probe.js");
-    InsertProbe(dir, "projects.html", "partner_probe.js");
+    InsertScripts(kProbes, dir, "chat.html", {"partner_chat_probe.js"});
+    InsertScripts(kProbes, dir, "projects.html", {"partner_probe.js"});
     // What the probe is to expect of the bind entry.
     std::ifstream in(dir + "/projects.html");
     std::string html((std::istreambuf_iterator<char>(in)),
@@ -123,12 +50,13 @@ JsonValue RunPartnerPage(bool gray, ChatRoadRun& run) {
   EXPECT_TRUE(run.Start(Json(control), Json(R"({"run": "partner"})"), &error))
       << error;
   if (gray) {
-    EXPECT_GT(ShotWhenAsked(run, "partner_guide.png"), 20u) << "blank";
+    EXPECT_GT(ShotWhenAsked(run, "projects_road", "partner_guide.png"), 20u)
+        << "blank";
   }
   PageRecord page = run.WaitForPage(240s);
-  EXPECT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
+  EXPECT_TRUE(page.done) << Tail(run.Logs(), 6000) << Tail(run.Output(), 6000);
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output(), 6000);
   for (const JsonValue& state : page.states) {
     if (state["page"].AsString() == "partner")
       return state;

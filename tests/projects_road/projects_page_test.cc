@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
+#include "page_probe_for_test.h"
 
 namespace chat_road {
 namespace {
@@ -23,46 +24,16 @@ namespace {
 using base::json::JsonValue;
 using namespace std::chrono_literals;
 
+// Where the probe scripts added to the package copy live.
+const std::string kProbes =
+    std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road";
+
 constexpr char kMarkupName[] =
     "Garden <img src=x onerror=alert(1)> & <b>beds</b>";
 constexpr char kRefusal[] = "这个名称已被使用";
 
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
-  return value;
-}
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < array.Size(); ++i)
-    out.push_back(array[static_cast<int>(i)].AsString());
-  return out;
-}
-
 bool Has(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-void InsertProbe(const std::string& dir,
-                 const std::string& page,
-                 const std::string& probe) {
-  std::ifstream source(
-      std::string(TAVELIN_SOURCE_DIR) + "/tests/projects_road/" + probe,
-      std::ios::binary);
-  std::ofstream(dir + "/" + probe, std::ios::binary | std::ios::trunc)
-      << source.rdbuf();
-  std::ifstream in(dir + "/" + page);
-  std::string html((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  const size_t body_end = html.rfind("</body>");
-  ASSERT_NE(body_end, std::string::npos) << page;
-  html.insert(body_end, "<script src=\"" + probe + "\"></script>\n");
-  std::ofstream(dir + "/" + page, std::ios::trunc) << html;
 }
 
 // The lines the probes and the pages wrote, for a failure's message.
@@ -95,8 +66,8 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
-    InsertProbe(dir, "chat.html", "projects_history_probe.js");
-    InsertProbe(dir, "projects.html", "projects_probe.js");
+    InsertScripts(kProbes, dir, "chat.html", {"projects_history_probe.js"});
+    InsertScripts(kProbes, dir, "projects.html", {"projects_probe.js"});
   });
   std::string error;
   ASSERT_TRUE(run.Start(Json("{}"), Json(R"({"run": "projects"})"), &error))

@@ -17,8 +17,7 @@
 
 #include "chat_road_harness.h"
 #include "kevda/services/biz/project/project_biz_service.h"
-#include "screen_capture/png_encoder.h"
-#include "screen_shot.h"
+#include "page_probe_for_test.h"
 #include "util/time/time_util.h"
 
 namespace chat_road {
@@ -32,70 +31,11 @@ constexpr char kNewId[] = "hd-new";
 constexpr char kMarkupTitle[] =
     "<b>Bold</b> & <img src=x onerror=alert(1)> in a title";
 
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  EXPECT_EQ(value.ParseFromJson(text.data(), text.size()), 0) << text;
-  return value;
-}
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < array.Size(); ++i)
-    out.push_back(array[static_cast<int>(i)].AsString());
-  return out;
-}
-
 std::vector<bool> Flags(const JsonValue& array) {
   std::vector<bool> out;
   for (size_t i = 0; i < array.Size(); ++i)
     out.push_back(array[static_cast<int>(i)].AsBoolean());
   return out;
-}
-
-// Takes a picture of the screen as artifacts/projects_road/`name` once the
-// probe's log says it holds still for it; the number of colours it holds
-// (a blank or unpainted window has a handful), or 0.
-size_t ShotWhenAsked(const ChatRoadRun& run, const std::string& name) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "the probe never held still for " << name;
-      return 0;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  std::string error;
-  std::optional<first_run::ScreenPicture> picture =
-      first_run::CaptureScreen(&error);
-  if (!picture) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i + 2 < picture->rgb.size() && colours.size() < 1000;
-       i += 3) {
-    colours.insert(static_cast<uint32_t>(picture->rgb[i]) << 16 |
-                   static_cast<uint32_t>(picture->rgb[i + 1]) << 8 |
-                   picture->rgb[i + 2]);
-  }
-  const auto png = tavelin::screen_capture::encode_png(
-      picture->rgb.data(), picture->width, picture->height, picture->width * 3,
-      3, &error);
-  if (!png) {
-    ADD_FAILURE() << name << ": " << error;
-    return 0;
-  }
-  const std::filesystem::path folder =
-      std::filesystem::path(TAVELIN_BINARY_DIR) / "artifacts" / "projects_road";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(png->data()),
-             static_cast<std::streamsize>(png->size()));
-  return colours.size();
 }
 
 // The pane's label of a recency tag.
@@ -136,7 +76,8 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
                         Json(R"({"run": "history"})"), &error))
       << error;
   for (const char* shot : {"history_failed_page.png", "history_reloaded.png"}) {
-    EXPECT_GT(ShotWhenAsked(run, shot), 20u) << shot << " looks blank";
+    EXPECT_GT(ShotWhenAsked(run, "projects_road", shot), 20u)
+        << shot << " looks blank";
   }
   PageRecord page = run.WaitForPage(240s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
