@@ -26,6 +26,7 @@
 
 #include "base/json/json_value.h"
 #include "window_harness.h"
+#include "window_run_test.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
 // allocations for the life of the process; nothing else here uses glib.
@@ -271,7 +272,7 @@ double Luminance(const std::string& png) {
   return read ? std::atof(buffer) : -1;
 }
 
-class ChatWindowEndToEndTest : public ::testing::Test {
+class ChatWindowEndToEndTest : public WindowRunTest {
  protected:
   using Ready = std::function<bool(const Screen&, const AccessibleNode&)>;
 
@@ -294,17 +295,6 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The stand-in's record of requests and streams so far.
-  std::vector<JsonValue> Record() {
-    std::vector<JsonValue> out;
-    std::ifstream in(run_.standin_dir() + "/requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      JsonValue entry;
-      if (entry.ParseFromJson(line.data(), line.size()) == 0)
-        out.push_back(std::move(entry));
-    }
-    return out;
-  }
   std::vector<std::string> RequestPaths() {
     std::vector<std::string> out;
     for (const JsonValue& entry : Record()) {
@@ -313,20 +303,6 @@ class ChatWindowEndToEndTest : public ::testing::Test {
     }
     return out;
   }
-  // Waits (bounded) until the record holds an entry that `match` takes.
-  bool WaitRecord(const std::function<bool(const JsonValue&)>& match,
-                  std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      for (const JsonValue& entry : Record()) {
-        if (match(entry))
-          return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-
   // How the stand-in answers from now on (it reads this for every
   // request).
   void Control(const std::string& json) {
@@ -1223,7 +1199,6 @@ class ChatWindowEndToEndTest : public ::testing::Test {
   }
 
  protected:
-  WindowRun run_;
   std::string stopped_text_;
   size_t answers_at_stop_ = 0;
 };

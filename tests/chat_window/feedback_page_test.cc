@@ -18,6 +18,7 @@
 
 #include "base/json/json_value.h"
 #include "window_harness.h"
+#include "window_run_test.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n";
@@ -29,18 +30,6 @@ namespace {
 using base::json::JsonValue;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-bool Shows(const AccessibleNode& tree, const std::string& part) {
-  return FindNode(tree, [&](const AccessibleNode& node) {
-           return TextOf(node).find(part) != std::string::npos ||
-                  node.text.find(part) != std::string::npos ||
-                  node.name.find(part) != std::string::npos;
-         }) != nullptr;
-}
 
 // The output of a command line, and whether it exited 0.
 bool Capture(const std::string& command, std::string* out) {
@@ -54,32 +43,11 @@ bool Capture(const std::string& command, std::string* out) {
   return pclose(pipe) == 0;
 }
 
-class FeedbackPageTest : public ::testing::Test {
+class FeedbackPageTest : public WindowRunTest {
  protected:
-  std::vector<JsonValue> Records() {
-    std::vector<JsonValue> out;
-    std::ifstream in(run_.standin_dir() + "/object_store/records.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      JsonValue entry;
-      if (entry.ParseFromJson(line.data(), line.size()) == 0)
-        out.push_back(std::move(entry));
-    }
-    return out;
+  std::vector<JsonValue> Records() const {
+    return JsonLines(run_.standin_dir() + "/object_store/records.jsonl");
   }
-  std::optional<AccessibleNode> WaitFor(
-      const std::string& what,
-      const std::function<bool(const AccessibleNode&)>& ready,
-      std::chrono::milliseconds limit = 60s) {
-    std::optional<AccessibleNode> tree = run_.WaitForTree(ready, limit);
-    if (tree && ready(*tree))
-      return tree;
-    ADD_FAILURE() << "timed out waiting for " << what << "\n"
-                  << (tree ? Describe(*tree, 12000) : "no tree")
-                  << Tail(run_.Output());
-    return std::nullopt;
-  }
-
-  WindowRun run_;
 };
 
 TEST_F(FeedbackPageTest, SendLogsUploadsAndRecordsTheBundle) {
@@ -98,7 +66,7 @@ TEST_F(FeedbackPageTest, SendLogsUploadsAndRecordsTheBundle) {
     return FindNode(t, "push button", "Send logs");
   };
   tree = WaitFor("the feedback section", [&](const AccessibleNode& t) {
-    return send(t) && Shows(t, "The assistant is ready.");
+    return send(t) && ShowsPart(t, "The assistant is ready.");
   });
   ASSERT_TRUE(tree);
   EXPECT_FALSE(run_.Screenshot("feedback_ready").empty());
@@ -107,13 +75,13 @@ TEST_F(FeedbackPageTest, SendLogsUploadsAndRecordsTheBundle) {
   tree = WaitFor(
       "Sent",
       [&](const AccessibleNode& t) {
-        return Shows(t, "Sent") || Shows(t, "Not sent");
+        return ShowsPart(t, "Sent") || ShowsPart(t, "Not sent");
       },
       120s);
   ASSERT_TRUE(tree);
   EXPECT_FALSE(run_.Screenshot("feedback_sent").empty());
-  ASSERT_TRUE(Shows(*tree, "Sent") && !Shows(*tree, "Not sent"))
-      << Describe(*tree, 12000) << Tail(run_.Output());
+  ASSERT_TRUE(ShowsPart(*tree, "Sent") && !ShowsPart(*tree, "Not sent"))
+      << Describe(*tree, 12000) << TailOf(run_.Output());
 
   // One record, signed (the stand-in refuses a bad signature), with every
   // query member, naming the stored bundle.

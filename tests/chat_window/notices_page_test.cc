@@ -20,6 +20,7 @@
 
 #include "base/json/json_value.h"
 #include "window_harness.h"
+#include "window_run_test.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
 // allocations for the life of the process; nothing else here uses glib.
@@ -38,18 +39,6 @@ constexpr char kListPath[] = "/api/v5/msg_service/get_banner_message";
 constexpr char kTaskId[] = "standin-banner-task-1";
 constexpr char kWelcome[] = "Welcome to Tavelin";
 constexpr char kBanner[] = "Projects are here";
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-bool Shows(const AccessibleNode& tree, const std::string& part) {
-  return FindNode(tree, [&](const AccessibleNode& node) {
-           return TextOf(node).find(part) != std::string::npos ||
-                  node.text.find(part) != std::string::npos ||
-                  node.name.find(part) != std::string::npos;
-         }) != nullptr;
-}
 
 std::string Varint(uint64_t value) {
   std::string out;
@@ -98,45 +87,7 @@ bool SendControl(int port, const std::string& line) {
   return ok;
 }
 
-class NoticesPageTest : public ::testing::Test {
- protected:
-  std::vector<JsonValue> Record() {
-    std::vector<JsonValue> out;
-    std::ifstream in(run_.standin_dir() + "/requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      JsonValue entry;
-      if (entry.ParseFromJson(line.data(), line.size()) == 0)
-        out.push_back(std::move(entry));
-    }
-    return out;
-  }
-  bool WaitRecord(const std::function<bool(const JsonValue&)>& match,
-                  std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      for (const JsonValue& entry : Record()) {
-        if (match(entry))
-          return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  std::optional<AccessibleNode> WaitFor(
-      const std::string& what,
-      const std::function<bool(const AccessibleNode&)>& ready,
-      std::chrono::milliseconds limit = 60s) {
-    std::optional<AccessibleNode> tree = run_.WaitForTree(ready, limit);
-    if (tree && ready(*tree))
-      return tree;
-    ADD_FAILURE() << "timed out waiting for " << what << "\n"
-                  << (tree ? Describe(*tree, 12000) : "no tree")
-                  << Tail(run_.Output());
-    return std::nullopt;
-  }
-
-  WindowRun run_;
-};
+using NoticesPageTest = WindowRunTest;
 
 TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
   std::string error;
@@ -159,8 +110,8 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
     return FindNode(t, "push button", "Sign in as the stand-in");
   };
   tree = WaitFor("the launch page", [&](const AccessibleNode& t) {
-    return sign_in(t) && Shows(t, "No notices right now.") &&
-           Shows(t, "The assistant is ready.");
+    return sign_in(t) && ShowsPart(t, "No notices right now.") &&
+           ShowsPart(t, "The assistant is ready.");
   });
   ASSERT_TRUE(tree);
 
@@ -168,11 +119,11 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
   // banner push; the banner list comes from the stand-in.
   ASSERT_TRUE(run_.Click(*sign_in(*tree)));
   tree = WaitFor("the notice", [&](const AccessibleNode& t) {
-    return Shows(t, kWelcome) && FindNode(t, "push button", "Start a chat");
+    return ShowsPart(t, kWelcome) && FindNode(t, "push button", "Start a chat");
   });
   ASSERT_TRUE(tree);
   tree = WaitFor("the banner", [&](const AccessibleNode& t) {
-    return Shows(t, kBanner) &&
+    return ShowsPart(t, kBanner) &&
            FindNode(t, "push button", std::string("Dismiss ") + kBanner);
   });
   ASSERT_TRUE(tree);
@@ -200,9 +151,9 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
            body["action"].AsInteger() == 3 && body["task_id"].Size() == 1 &&
            body["task_id"][0].AsString() == kTaskId &&
            !body.Contain("banner_id");
-  })) << Tail(run_.Output());
+  })) << TailOf(run_.Output());
   tree = WaitFor("the banner to go", [&](const AccessibleNode& t) {
-    return !Shows(t, kBanner) && Shows(t, kWelcome);
+    return !ShowsPart(t, kBanner) && ShowsPart(t, kWelcome);
   });
   ASSERT_TRUE(tree);
 
@@ -215,7 +166,7 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
       R"("body_hex": ")" +
           DirectedPushHex(3, removal) + R"("}})"));
   tree = WaitFor("the notice to go", [&](const AccessibleNode& t) {
-    return !Shows(t, kWelcome) && Shows(t, "No notices right now.");
+    return !ShowsPart(t, kWelcome) && ShowsPart(t, "No notices right now.");
   });
   ASSERT_TRUE(tree);
   EXPECT_FALSE(run_.Screenshot("notices_cleared").empty());
@@ -229,7 +180,8 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
       R"("body_hex": ")" +
           DirectedPushHex(10, hostile) + R"("}})"));
   tree = WaitFor("the common notification", [&](const AccessibleNode& t) {
-    return Shows(t, "<img src=x onerror=") && Shows(t, "<b>Maintenance</b>");
+    return ShowsPart(t, "<img src=x onerror=") &&
+           ShowsPart(t, "<b>Maintenance</b>");
   });
   ASSERT_TRUE(tree);
   // No picture was made of it and its handler never ran.
@@ -245,7 +197,7 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
   ASSERT_TRUE(run_.Click(*put_away));
   EXPECT_TRUE(
       WaitFor("the common notification to go", [&](const AccessibleNode& t) {
-        return Shows(t, "No notices right now.");
+        return ShowsPart(t, "No notices right now.");
       }));
 }
 

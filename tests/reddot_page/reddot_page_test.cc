@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "base/json/json_value.h"
 #include "window_harness.h"
+#include "window_run_test.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
 // allocations for the life of the process; nothing else here uses glib.
@@ -34,57 +36,7 @@ constexpr char kNewsPath[] = "standin.launch.news";
 constexpr char kTipType[] = "standin_launch_tip";
 constexpr char kTip[] = "New: the tips and red dots of the launch page.";
 
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-bool Shows(const AccessibleNode& tree, const std::string& part) {
-  return FindNode(tree, [&](const AccessibleNode& node) {
-           return TextOf(node).find(part) != std::string::npos ||
-                  node.text.find(part) != std::string::npos ||
-                  node.name.find(part) != std::string::npos;
-         }) != nullptr;
-}
-
-class ReddotPageTest : public ::testing::Test {
- protected:
-  std::vector<JsonValue> Record() {
-    std::vector<JsonValue> out;
-    std::ifstream in(run_.standin_dir() + "/requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      JsonValue entry;
-      if (entry.ParseFromJson(line.data(), line.size()) == 0)
-        out.push_back(std::move(entry));
-    }
-    return out;
-  }
-  bool WaitRecord(const std::function<bool(const JsonValue&)>& match,
-                  std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      for (const JsonValue& entry : Record()) {
-        if (match(entry))
-          return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  std::optional<AccessibleNode> WaitFor(
-      const std::string& what,
-      const std::function<bool(const AccessibleNode&)>& ready,
-      std::chrono::milliseconds limit = 60s) {
-    std::optional<AccessibleNode> tree = run_.WaitForTree(ready, limit);
-    if (tree && ready(*tree))
-      return tree;
-    ADD_FAILURE() << "timed out waiting for " << what << "\n"
-                  << (tree ? Describe(*tree, 12000) : "no tree")
-                  << Tail(run_.Output());
-    return std::nullopt;
-  }
-
-  WindowRun run_;
-};
+using ReddotPageTest = WindowRunTest;
 
 TEST_F(ReddotPageTest, TheDotAndTheTipComeAndGo) {
   std::string error;
@@ -104,31 +56,47 @@ TEST_F(ReddotPageTest, TheDotAndTheTipComeAndGo) {
     return FindNode(t, "push button", "Sign in as the stand-in");
   };
   tree = WaitFor("the launch page", [&](const AccessibleNode& t) {
-    return sign_in(t) && Shows(t, "The assistant is ready.");
+    return sign_in(t) && ShowsPart(t, "The assistant is ready.");
   });
   ASSERT_TRUE(tree);
   // Nothing of either before the sign-in.
   EXPECT_EQ(FindNode(*tree, "push button", "What's new"), nullptr);
-  EXPECT_FALSE(Shows(*tree, kTip));
+  EXPECT_FALSE(ShowsPart(*tree, kTip));
 
   ASSERT_TRUE(run_.Click(*sign_in(*tree)));
   auto dotted = [](const AccessibleNode& t) {
     return FindNode(t, "push button", "What's new, 3 unread");
   };
   tree = WaitFor("the red dot and the tip", [&](const AccessibleNode& t) {
-    return dotted(t) && Shows(t, kTip) &&
+    return dotted(t) && ShowsPart(t, kTip) &&
            FindNode(t, "push button", "Close tip");
   });
   ASSERT_TRUE(tree);
   EXPECT_FALSE(run_.Screenshot("reddot_shown").empty());
 
   // A click clears the dot on the server; it goes once the server answered.
-  ASSERT_TRUE(run_.Click(*dotted(*tree)));
-  EXPECT_TRUE(WaitRecord([](const JsonValue& e) {
+  // A click that lands while the section is still being laid out (the tip
+  // above it has just appeared) misses the button: it is tried again on a
+  // fresh reading, each retry logged.
+  const auto reset_sent = [](const JsonValue& e) {
     return e["path"].AsString() == kResetPath &&
            e["body"].ToCompactString() ==
                std::string(R"({"path":")") + kNewsPath + "\"}";
-  })) << Tail(run_.Output());
+  };
+  bool reset = false;
+  for (int attempt = 0; attempt < 3 && !reset; ++attempt) {
+    if (attempt > 0) {
+      std::cerr << "the dot's click was not heard; clicking again\n";
+      tree = WaitFor("the red dot", [&](const AccessibleNode& t) {
+        return dotted(t) != nullptr;
+      });
+      if (!tree)
+        break;
+    }
+    ASSERT_TRUE(run_.Click(*dotted(*tree)));
+    reset = WaitRecord(reset_sent, attempt < 2 ? 5s : 20s);
+  }
+  EXPECT_TRUE(reset) << TailOf(run_.Output());
   tree = WaitFor("the dot to go", [&](const AccessibleNode& t) {
     return !dotted(t) && FindNode(t, "push button", "What's new");
   });
@@ -144,9 +112,9 @@ TEST_F(ReddotPageTest, TheDotAndTheTipComeAndGo) {
     return e["path"].AsString() == kActionPath &&
            body["tips_type"].AsString() == kTipType &&
            body["action"].AsString() == "close" && body.Size() == 2;
-  })) << Tail(run_.Output());
+  })) << TailOf(run_.Output());
   tree = WaitFor("the tip to go",
-                 [&](const AccessibleNode& t) { return !Shows(t, kTip); });
+                 [&](const AccessibleNode& t) { return !ShowsPart(t, kTip); });
   ASSERT_TRUE(tree);
   EXPECT_FALSE(run_.Screenshot("reddot_tip_closed").empty());
 }
