@@ -91,10 +91,11 @@ void BM_PsSamplingPass(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   alternated_runs::Comparison pass{
-      "SamplingPass", [](benchmark::internal::Benchmark* b) {
+      "SamplingPass",
+      [](benchmark::internal::Benchmark* b) {
         b->Unit(benchmark::kMillisecond)->UseRealTime();
-      }};
-  pass.sides = {{"ours", BM_OursSamplingPass}, {"ps", BM_PsSamplingPass}};
+      },
+      {{"ours", BM_OursSamplingPass}, {"ps", BM_PsSamplingPass}}};
   alternated_runs::Add(pass);
   return alternated_runs::Main(argc, argv, [] { StopChildren(); });
 }
