@@ -159,11 +159,12 @@ TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
   const fs::path root = fs::path(scratch.path) / "root";
   std::string said;
   const std::string tool_output = scratch.path + "/tool.out";
-  ASSERT_EQ(RunTool({"bash",
-                     std::string(TAVELIN_SOURCE_DIR) + "/scripts/install_user.sh",
-                     "--root", root.string(), "--build", TAVELIN_BINARY_DIR},
-                    tool_output, &said),
-            0)
+  ASSERT_EQ(
+      RunTool(
+          {"bash", std::string(TAVELIN_SOURCE_DIR) + "/scripts/install_user.sh",
+           "--root", root.string(), "--build", TAVELIN_BINARY_DIR},
+          tool_output, &said),
+      0)
       << said;
   std::error_code ec;
   const fs::path old_link = fs::read_symlink(root / "current", ec);
@@ -279,8 +280,8 @@ TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
             fs::path("versions") / kNewVersion);
   // The version it came from stays, to go back to.
   EXPECT_TRUE(fs::is_regular_file(old_dir / "bin" / "tavelin"));
-  const fs::path new_program = root / "versions" / kNewVersion / "bin" /
-                               "tavelin";
+  const fs::path new_program =
+      root / "versions" / kNewVersion / "bin" / "tavelin";
   std::vector<pid_t> relaunched;
   for (int i = 0; i < 600 && relaunched.empty(); ++i) {
     relaunched = ProcessesOf(new_program);
