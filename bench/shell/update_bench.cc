@@ -151,12 +151,18 @@ void BM_OursContentCheck(benchmark::State& state) {
   const std::string sig = util::crypto::Encode64(f.content_sig);
   const app_update::SignedField expected[] = {
       {"pkg_version", "8"}, {"app_version", "1.0.0"}, {"file", "content.pkg"}};
+  const std::string recorded = Md5Of(f.content);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Md5Of(f.content));
+    // As the start does: one open, one read feeding both digests.
     const int fd = ::open(f.content.c_str(), O_RDONLY | O_CLOEXEC);
     std::string error;
-    if (!app_update::VerifySignedPackageFd(fd, sig, key, expected, &error))
+    std::string md5;
+    if (!app_update::VerifySignedPackageFdWithMd5(fd, sig, key, expected, &md5,
+                                                  &error)) {
       state.SkipWithError(error.c_str());
+    } else if (md5 != recorded) {
+      state.SkipWithError("the digest differs from the file's MD5");
+    }
     ::close(fd);
   }
 }
@@ -180,7 +186,9 @@ int main(int argc, char** argv) {
   alternated_runs::Comparison check;
   check.name = "ContentCheck";
   check.configure = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->Iterations(20);
+    // Wall time: the start waits for the check, whose MD5 runs on a thread
+    // of its own.
+    b->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
   };
   check.sides = {{"ours", BM_OursContentCheck}, {"peer", BM_PeerContentCheck}};
   alternated_runs::Add(check);

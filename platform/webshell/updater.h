@@ -81,6 +81,9 @@ inline constexpr char kBinaryNotFoundInArchiveText[] =
     "binary for the current target not found in the archive";
 inline constexpr char kInvalidUpdaterFormatText[] =
     "invalid updater binary format";
+// There is no key to verify packages with: nothing could be installed.
+inline constexpr char kNoPublicKeyText[] =
+    "no public key is set for verifying update packages";
 inline constexpr char kInsecureTransportProtocolText[] =
     "The configured updater endpoint must use a secure protocol like `https`.";
 

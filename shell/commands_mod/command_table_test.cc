@@ -91,6 +91,8 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
       {"local_storage_migrate_v1_done", "{}", {}},
       {"execute_update", "{}", {}},
       {"cancel_execute_update", "{}", {}},
+      {"exit_app", "{}", {}},
+      {"exit_app_with_operation", "{}", {}},
       {"is_auto_launch", "{}", {}},
       {"get_auto_launch_config", "{}", {}},
       {"load_user_info", "{}", {}},

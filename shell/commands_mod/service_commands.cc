@@ -104,6 +104,19 @@ void register_service_commands(webshell::CommandRegistry& table,
                    update_tasks::cancel_execute_update_command(*call.app);
                    responder.Resolve();
                  });
+  // Quitting from the update prompts (a mandatory update the user turned
+  // down, or one to fetch by hand from the download page).
+  table.Register("exit_app", [](const webshell::Invocation& call,
+                                webshell::CommandResponder responder) {
+    responder.Resolve();
+    update_tasks::exit_app_command(*call.app);
+  });
+  table.Register("exit_app_with_operation",
+                 [](const webshell::Invocation& call,
+                    webshell::CommandResponder responder) {
+                   responder.Resolve();
+                   update_tasks::exit_app_with_operation_command(*call.app);
+                 });
   // Automatic start with the user's session.
   table.Register("is_auto_launch", [](const webshell::Invocation&,
                                       webshell::CommandResponder responder) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "config/internal/panic.h"
-#include "util/crypto/crypto.h"
 
 namespace tavelin::config {
 namespace {
@@ -72,8 +71,8 @@ TEST_F(AppContextTest, UpdaterConfiguration) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : updater)
     keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"dialog", "endpoints", "pubkey",
-                                            "windows"}));
+  // No key is built in: it comes with the network settings.
+  EXPECT_EQ(keys, (std::vector<std::string>{"dialog", "endpoints", "windows"}));
   EXPECT_TRUE(updater["dialog"].IsBoolean());
   EXPECT_FALSE(updater["dialog"].AsBoolean());
   EXPECT_EQ(updater["windows"]["installMode"].AsString(), "passive");
@@ -83,21 +82,6 @@ TEST_F(AppContextTest, UpdaterConfiguration) {
   const std::string endpoint = updater["endpoints"][0].AsString();
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
   EXPECT_TRUE(endpoint.ends_with("/static-json/updater.json")) << endpoint;
-
-  // A minisign public-key file: a comment line and the key line, 113 bytes.
-  const std::string pubkey = updater["pubkey"].AsString();
-  ASSERT_EQ(pubkey.size(), 152u);
-  EXPECT_TRUE(pubkey.ends_with("=") && !pubkey.ends_with("=="));
-  const std::string file = util::crypto::Decode64(pubkey);
-  ASSERT_EQ(file.size(), 113u);
-  EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key "));
-  const size_t newline = file.find('\n');
-  ASSERT_NE(newline, std::string::npos);
-  EXPECT_EQ(file.back(), '\n');
-  const std::string key = util::crypto::Decode64(
-      file.substr(newline + 1, file.size() - newline - 2));
-  ASSERT_EQ(key.size(), 42u);  // algorithm, key id, Ed25519 public key
-  EXPECT_EQ(key.substr(0, 2), "Ed");
 }
 
 TEST_F(AppContextTest, PackageInformation) {

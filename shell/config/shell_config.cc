@@ -14,7 +14,6 @@ JsonValue UpdaterConfig() {
   JsonValue endpoints(base::json::kJsonArray);
   endpoints.AddaJsonObject(kUpdaterEndpoint);
   updater.SetJsonObject("endpoints", std::move(endpoints));
-  updater.SetJsonObject("pubkey", kUpdaterPublicKey);
   JsonValue windows(base::json::kJsonObject);
   windows.SetJsonObject("installMode", "passive");
   updater.SetJsonObject("windows", std::move(windows));

@@ -126,13 +126,6 @@ struct ShellConfig {
 // The updater's release description: an HTTPS address on a static web host.
 inline constexpr char kUpdaterEndpoint[] =
     "https://static.halvenor.com/static-json/updater.json";
-// The minisign public key that downloaded update packages must be signed
-// with: the Base64 of the two-line public-key file.
-inline constexpr char kUpdaterPublicKey[] =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjIwNkI5RkQ1"
-    "NDQ2NDVBQQpSV1NxUlVaVS9ia0dzbEpoVkdyaWFWU3EySWRVbkxVYmhtclo3Z0Iw"
-    "RUtpYVpLYkVoMUJWcW9Xcgo=";
-
 ShellConfig BuildShellConfig();
 
 }  // namespace tavelin::config

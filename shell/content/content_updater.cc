@@ -197,7 +197,8 @@ std::string content_public_key() {
 ShellResult<void> verify_content_signature(const std::string& path,
                                            std::string_view signature,
                                            std::string_view pkg_version,
-                                           std::string_view app_version) {
+                                           std::string_view app_version,
+                                           std::string* md5) {
   auto invalid = [](const std::string& reason) {
     return ShellError::OperationFailed("content signature invalid: " + reason);
   };
@@ -213,8 +214,10 @@ ShellResult<void> verify_content_signature(const std::string& path,
                                               {"app_version", app_version},
                                               {"file", "content.pkg"}};
   std::string error;
-  const bool ok =
-      app_update::VerifySignedPackageFd(fd, signature, key, expected, &error);
+  const bool ok = md5 ? app_update::VerifySignedPackageFdWithMd5(
+                            fd, signature, key, expected, md5, &error)
+                      : app_update::VerifySignedPackageFd(fd, signature, key,
+                                                          expected, &error);
   ::close(fd);
   if (!ok)
     return invalid(error);
@@ -243,19 +246,30 @@ records::ContentInfo choose_content_info(std::string_view stored_text,
     return local();
   }
   Log(log::kInfo, versions + " load dynamic: " + stored->pkg_path);
-  if (FileMd5(stored->pkg_path) != stored->md5 || stored->md5.empty()) {
-    Log(log::kInfo, "md5 not match:" + stored->md5);
-    return local();
-  }
   ShellResult<std::string> version = get_pkg_version(*stored);
   const std::string pkg_version = version.ok() ? version.value() : "";
   // The digest only shows the file is the one recorded; the signature shows
   // it is one of ours. A record from before signing serves the installed
-  // package until a signed one arrives.
-  ShellResult<void> signed_ok = verify_content_signature(
-      stored->pkg_path, stored->signature, pkg_version, full_version);
+  // package until a signed one arrives. Both come from one read of the file
+  // (this runs before the first window shows).
+  std::string md5;
+  ShellResult<void> signed_ok =
+      stored->md5.empty()
+          ? ShellResult<void>(ShellError::OperationFailed("no recorded md5"))
+          : verify_content_signature(stored->pkg_path, stored->signature,
+                                     pkg_version, full_version, &md5);
   if (!signed_ok) {
-    Log(log::kWarn, signed_ok.error().Display());
+    // Which check failed decides what the log says; a wrong file is the
+    // commoner case and is named as such.
+    if (stored->md5.empty() || FileMd5(stored->pkg_path) != stored->md5) {
+      Log(log::kInfo, "md5 not match:" + stored->md5);
+    } else {
+      Log(log::kWarn, signed_ok.error().Display());
+    }
+    return local();
+  }
+  if (md5 != stored->md5) {
+    Log(log::kInfo, "md5 not match:" + stored->md5);
     return local();
   }
   report_update_trace("want_dynamic", pkg_version);

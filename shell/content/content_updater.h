@@ -45,11 +45,14 @@ std::string content_public_key();
 // package file at `path`, read once from one open descriptor, with
 // content_public_key(), and its trusted comment names "pkg_version:"
 // `pkg_version`, "app_version:" `app_version` and "file:content.pkg". The
-// error says why not ("content signature invalid: " + the reason).
+// error says why not ("content signature invalid: " + the reason). With
+// `md5`, a package that verifies also gives the MD5 of the bytes verified,
+// from the same read.
 ShellResult<void> verify_content_signature(const std::string& path,
                                            std::string_view signature,
                                            std::string_view pkg_version,
-                                           std::string_view app_version);
+                                           std::string_view app_version,
+                                           std::string* md5 = nullptr);
 
 // The choice for the stored record text (JSON, or empty). A downloaded
 // package is chosen only when its file has the recorded digest and its

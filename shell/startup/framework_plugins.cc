@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auto_launch/auto_launch.h"
+#include "bridge/kevda_functions.h"
 #include "config/shell_config.h"
 #include "log/shell_log.h"
 #include "path/path.h"
@@ -37,7 +38,13 @@ void register_framework_plugins(
   webshell::UpdaterPluginOptions updater;
   updater.current_version = build_info::kAppVersion;
   updater.endpoints = {config::kUpdaterEndpoint};
-  updater.public_key = config::kUpdaterPublicKey;
+  // The key comes with the network settings, which may change while the
+  // application runs: it is asked for at each check and download.
+  updater.public_key = [] {
+    ShellResult<std::string> key =
+        bridge::get_data_string("dkey_update_public_key");
+    return key.ok() ? key.value() : std::string();
+  };
   if (auto packages = path::resolve_app_dir(path::AppDirKind::kGlobalPackages);
       packages.ok()) {
     updater.install_directory =

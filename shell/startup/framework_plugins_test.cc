@@ -21,6 +21,7 @@
 #include "util/test_page_for_test.h"
 #include "webshell/app.h"
 #include "webshell/testing/display_environment.h"
+#include "webshell/updater.h"
 
 namespace tavelin::startup {
 namespace {
@@ -80,6 +81,7 @@ TEST(FrameworkPluginsTest, PagesReachWhatTheCapabilitiesGrantAndNothingElse) {
   ["os", "plugin:os|platform", {}],
   ["autostart", "plugin:autostart|enable", {}],
   ["install", "plugin:updater|install", {"rid": 424242}],
+  ["check", "plugin:updater|check", {}],
   ["unknown", "plugin:nothing|here", {}]
 ])";
 
@@ -139,6 +141,10 @@ TEST(FrameworkPluginsTest, PagesReachWhatTheCapabilitiesGrantAndNothingElse) {
   EXPECT_EQ(report["install"]["error"].AsString().find("not allowed"),
             std::string::npos)
       << report["install"]["error"].AsString();
+  // No settings publish a key here: the check says so instead of asking.
+  EXPECT_FALSE(ok("check"));
+  EXPECT_EQ(report["check"]["error"].AsString(),
+            std::string("Error: ") + webshell::updater::kNoPublicKeyText);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "update_tasks/update_tasks.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "bridge/biz_model.h"
@@ -9,6 +16,7 @@
 #include "log/shell_log.h"
 #include "update_tasks/updater_state.h"
 #include "util/task_runtime.h"
+#include "util/util_http.h"
 #include "webshell/app.h"
 
 namespace tavelin::update_tasks {
@@ -169,6 +177,35 @@ void post_update_confirmation(webshell::App& app, bool confirmation) {
                    "Failed to run update check on main thread: the main loop "
                    "has ended");
   }
+}
+
+void exit_app_command(webshell::App& app) {
+  app.Exit(0);
+}
+
+void exit_app_with_operation_command(webshell::App& app) {
+  const std::string url = util::get_cgi_web_host("/download");
+  // The address is its one argument: no shell ever sees it. The process
+  // is not waited for; this one leaves right after.
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()),
+                  nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) {
+    log::shell_log(log::kInfo, kUpdaterLog, "成功打开浏览器访问: " + url);
+  } else {
+    log::shell_log(log::kError, kUpdaterLog,
+                   std::string("打开浏览器失败: cannot start xdg-open: ") +
+                       std::strerror(rc));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kExitAfterOpenDelayMs));
+  app.Exit(0);
 }
 
 void restart_app(webshell::App& app) {

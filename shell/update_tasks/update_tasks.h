@@ -52,6 +52,16 @@ void cancel_execute_update_command(webshell::App& app);
 // ("kUpdate" method 4) from the main thread.
 void post_update_confirmation(webshell::App& app, bool confirmation);
 
+// The user quits (main thread): the application's orderly exit with code 0.
+void exit_app_command(webshell::App& app);
+// The user quits to fetch the application anew: the download page
+// (get_cgi_web_host("/download")) is opened in the default browser, then,
+// whether that worked or not, the application leaves with code 0 after
+// kExitAfterOpenDelayMs (the calling thread waits it out, so that the browser
+// is on its way before the windows go).
+inline constexpr int kExitAfterOpenDelayMs = 500;
+void exit_app_with_operation_command(webshell::App& app);
+
 // After the update model installed a version: asks the library to start
 // the running program again, then leaves through the application's orderly
 // exit with code 0 (windows closed, stores flushed), never at once.

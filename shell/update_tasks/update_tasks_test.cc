@@ -6,16 +6,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "update_tasks/updater_state.h"
 #include "util/core_test_support.h"
+#include "util/file/temp_dir_for_test.h"
 #include "util/services_test_support.h"
+#include "util/util_http.h"
 #include "webshell/app.h"
 
 namespace tavelin::update_tasks {
@@ -156,6 +161,107 @@ TEST(UpdateTasksTest, RestartLeavesThroughTheOrderlyExit) {
         std::_Exit(code == 0 ? 7 : 3);
       },
       ::testing::ExitedWithCode(7), "main loop ended with 0");
+}
+
+// Both quit commands end the main loop with 0 (the clean-up after it runs);
+// the one that opens the download page does so whether or not a browser
+// could be started, and only after the browser had its head start.
+TEST(UpdateTasksTest, QuittingLeavesThroughTheOrderlyExit) {
+  ::util::file::TempDirForTest dir;
+  const std::filesystem::path with_opener = dir.Path("with");
+  const std::filesystem::path without_opener = dir.Path("without");
+  std::filesystem::create_directories(with_opener);
+  std::filesystem::create_directories(without_opener);
+  const std::filesystem::path opened = dir.Path("opened");
+  {
+    std::ofstream script(with_opener / "xdg-open");
+    // PATH names only this folder: the script uses shell built-ins.
+    script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(with_opener / "xdg-open",
+                               std::filesystem::perms::owner_all);
+  const std::string url = util::get_cgi_web_host("/download");
+  ASSERT_TRUE(url.starts_with("https://") && url.ends_with("/download")) << url;
+
+  struct Case {
+    const char* name;
+    bool with_operation;
+    std::filesystem::path path;
+    std::string line;  // "<level> <text>" expected in the log
+    std::string opened;
+  } cases[] = {
+      {"exit_app", false, with_opener, "", ""},
+      {"browser opened", true, with_opener, "3 成功打开浏览器访问: " + url,
+       url + "|"},
+      {"no browser", true, without_opener, "5 打开浏览器失败: ", ""},
+  };
+  // Each quit ends its process's application: each runs in a child of its
+  // own, which reports what went wrong (empty: nothing) on stderr and exits
+  // with 0 when nothing did.
+  auto quit = [&](const Case& c) -> std::string {
+    ::setenv("PATH", c.path.c_str(), 1);
+    std::string error;
+    webshell::AppOptions options;
+    options.identifier = "com.example.updates.quit";
+    auto app = webshell::App::Create(options, &error);
+    if (!app)
+      return "no application: " + error;
+    LogLines lines;
+    const auto start = std::chrono::steady_clock::now();
+    if (c.with_operation)
+      exit_app_with_operation_command(*app);
+    else
+      exit_app_command(*app);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    std::string wrong;
+    // The exit was asked for: the loop ends at once with its code.
+    if (const int code = app->Run(); code != 0)
+      wrong += "main loop ended with " + std::to_string(code) + "; ";
+    const bool delayed =
+        waited >= std::chrono::milliseconds(kExitAfterOpenDelayMs);
+    if (delayed != c.with_operation)
+      wrong += "waited " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(waited)
+                       .count()) +
+               " ms; ";
+    const size_t said = lines.With(c.with_operation ? c.line : "浏览器").size();
+    if (said != (c.with_operation ? 1u : 0u))
+      wrong += "log lines: " + std::to_string(lines.All().size()) + "; ";
+    std::string text;
+    if (!c.opened.empty()) {
+      std::error_code ec;
+      auto written = [&] {
+        const auto size = std::filesystem::file_size(opened, ec);
+        return !ec && size > 0;
+      };
+      for (int i = 0; i < 100 && !written(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream in(opened);
+      std::stringstream read;
+      read << in.rdbuf();
+      text = read.str();
+    } else if (std::filesystem::exists(opened)) {
+      text = "(opened)";
+    }
+    // The address arrives as one argument, untouched by any shell.
+    if (text != c.opened)
+      wrong += "opened \"" + text + "\"; ";
+    return wrong;
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    std::filesystem::remove(opened);
+    EXPECT_EXIT(
+        {
+          const std::string wrong = quit(c);
+          std::fprintf(stderr, "%s: %s\n", c.name,
+                       wrong.empty() ? "as expected" : wrong.c_str());
+          std::_Exit(wrong.empty() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "as expected")
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -228,6 +228,29 @@ bool ProcessRuns(pid_t pid) {
          stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
+namespace {
+
+// Ends a process that is not ours to wait for (SIGTERM, then SIGKILL after
+// `grace`); 0 once it is gone, -1 when it would not go.
+int EndAdopted(pid_t* pid, std::chrono::milliseconds grace, bool* adopted) {
+  *adopted = false;
+  if (*pid <= 0)
+    return -1;
+  const pid_t target = std::exchange(*pid, -1);
+  ::kill(target, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + grace;
+  while (ProcessRuns(target) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  if (ProcessRuns(target)) {
+    ::kill(target, SIGKILL);
+    for (int i = 0; i < 50 && ProcessRuns(target); ++i)
+      std::this_thread::sleep_for(100ms);
+  }
+  return ProcessRuns(target) ? -1 : 0;
+}
+
+}  // namespace
+
 const AccessibleNode* FindNode(
     const AccessibleNode& root,
     const std::function<bool(const AccessibleNode&)>& match) {
@@ -438,7 +461,13 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
       << R"(, "test": {"api": ")" << host << R"(", "long_connection": ")"
       << lc_host << R"(", "quic": ")" << host
       << R"(", "backend": "127.0.0.1"}, "pre_release": )" << endpoints
-      << R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
+      << R"(}, "anycast": {"long_connection": [], "quic": [], "api": []})";
+  if (!options.update_public_key.empty()) {
+    std::ofstream(settings, std::ios::app)
+        << R"(, "update": {"public_key": ")" << options.update_public_key
+        << R"(", "web_service_origin": "https://)" << host << R"("})";
+  }
+  std::ofstream(settings, std::ios::app) << "}";
   setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
   setenv("SSL_CERT_FILE", (standin_dir_ + "/ca.pem").c_str(), 1);
   return true;
@@ -467,6 +496,7 @@ bool WindowRun::Start(const Options& options, std::string* error) {
          (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
              .c_str(),
          1);
+  executable_ = options.executable;
   if (!StartBuses(error) || !StartStandin(options, error))
     return false;
   return StartShell(error);
@@ -484,7 +514,9 @@ bool WindowRun::StartShell(std::string* error) {
     fs::rename(out, root() + "/tavelin." + std::to_string(++starts_) + ".out",
                ignored);
   main_window_ = 0;
-  shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, out);
+  shell_pid_ = Spawn(
+      {executable_.empty() ? std::string(TAVELIN_EXECUTABLE) : executable_},
+      out);
   if (shell_pid_ < 0) {
     *error = "cannot start tavelin";
     return false;
@@ -718,7 +750,33 @@ std::string WindowRun::Screenshot(const std::string& name) {
 }
 
 int WindowRun::StopShell() {
+  if (shell_adopted_)
+    return EndAdopted(&shell_pid_, 60s, &shell_adopted_);
   return End(&shell_pid_, 60s);
+}
+
+int WindowRun::WaitForShellExit(std::chrono::milliseconds limit) {
+  if (shell_pid_ <= 0 || shell_adopted_)
+    return -1;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    const pid_t done = waitpid(shell_pid_, &status, WNOHANG);
+    if (done == shell_pid_) {
+      shell_pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (done < 0)
+      return -1;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+void WindowRun::AdoptShell(pid_t pid) {
+  shell_pid_ = pid;
+  shell_adopted_ = true;
+  main_window_ = 0;
 }
 
 std::vector<pid_t> WindowRun::RunProcesses() const {
@@ -756,7 +814,7 @@ std::vector<pid_t> WindowRun::RunProcesses() const {
 }
 
 void WindowRun::EndAll() {
-  End(&shell_pid_, 60s);
+  StopShell();
   End(&standin_pid_, 5s);
   // The launcher ends its bus daemon, and the registry goes with that bus.
   if (atspi_ready_) {

@@ -67,6 +67,11 @@ class WindowRun {
     // Serve the long connection too, as scripts/run.sh does (its pushes
     // after each sign-in, its control line at lc_control_port()).
     bool long_connection = false;
+    // The program to start; empty: the build's tavelin.
+    std::string executable;
+    // When set, the settings document's "update" member: this key and the
+    // stand-in as the web service origin.
+    std::string update_public_key;
   };
 
   WindowRun();
@@ -118,6 +123,15 @@ class WindowRun {
   // Starts tavelin again on the same folders, buses and stand-in (after
   // StopShell), as a person reopens the application.
   bool StartShell(std::string* error);
+  // Waits at most `limit` for the shell to end by itself; its exit status
+  // (128 + the signal that ended it), or -1 while it still runs (it is left
+  // running).
+  int WaitForShellExit(std::chrono::milliseconds limit);
+  // Takes `pid` as the shell of the run: a process the shell started in
+  // its place (after WaitForShellExit). Not a child of the run: it is
+  // ended by its pid when the run ends.
+  void AdoptShell(pid_t pid);
+
   // The pids of every process of the run still running (the shell and its
   // web processes, the stand-in, the buses and the accessibility registry),
   // for a test that they all go with the run.
@@ -150,6 +164,8 @@ class WindowRun {
   pid_t launcher_pid_ = -1;
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
+  bool shell_adopted_ = false;
+  std::string executable_;         // empty: the build's
   unsigned long main_window_ = 0;  // of the running shell, once found
   int port_ = 0;
   int lc_control_port_ = 0;

@@ -53,4 +53,17 @@ bool VerifySignedPackageFd(int fd,
                            std::string* error,
                            std::string* trusted_comment = nullptr);
 
+// The same, also giving in `md5` the MD5 (lower-case hexadecimal) of the
+// bytes it verified, from the same single read of the file: a start checks
+// a downloaded content package against its recorded digest and its
+// signature, and reading it twice would double the wait. The MD5 is worked
+// out on a thread of its own beside the signature's digest. `md5` is set
+// only when the package verifies.
+bool VerifySignedPackageFdWithMd5(int fd,
+                                  std::string_view signature_base64,
+                                  std::string_view public_key_base64,
+                                  std::span<const SignedField> expected,
+                                  std::string* md5,
+                                  std::string* error);
+
 }  // namespace app_update

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -154,6 +155,11 @@ HttpResponse PerformOnce(const HttpRequest& request,
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The authorities the rest of the application trusts: the library's TLS
+  // takes SSL_CERT_FILE in place of the system's file, so the shell's
+  // requests do too (the library's HTTP client sets its own bundle path).
+  if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file)
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());

@@ -360,6 +360,9 @@ Outcome<std::optional<UpdateRecord>> Updater::Check(
   const Config& config = settings_.config_;
   if (config.endpoints.empty())
     return Result::Fail(Error::Make(ErrorKind::kEmptyEndpoints));
+  // Without a key no package could pass its check: say so before asking.
+  if (config.pubkey.empty())
+    return Result::Fail(Error::Make(ErrorKind::kMinisign, kNoPublicKeyText));
   std::string why;
   std::optional<SemVersion> current =
       SemVersion::Parse(settings_.current_version_, &why);
@@ -450,6 +453,8 @@ Outcome<std::string> UpdateRecord::Download(
     const std::function<void()>& on_finish,
     const Canceled& canceled) const {
   using Result = Outcome<std::string>;
+  if (pubkey.empty())
+    return Result::Fail(Error::Make(ErrorKind::kMinisign, kNoPublicKeyText));
   std::string why;
   if (!TransportAllowed(download_url, false, insecure_loopback_for_test, &why))
     return Result::Fail(Error::Make(ErrorKind::kInsecureTransportProtocol));

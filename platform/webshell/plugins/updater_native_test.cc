@@ -275,6 +275,24 @@ TEST_F(NativeUpdaterTest, DownloadKeepsOnlyPackagesBoundToTheRelease) {
       EXPECT_EQ(finished, 1) << c.name;
     }
   }
+
+  // Without a key neither the check nor the download goes out.
+  Config keyless = Settings();
+  keyless.pubkey.clear();
+  Serve("first.json", Manifest("2.0.0", Sign(bytes, Fields("2.0.0"), key_)));
+  Outcome<std::optional<UpdateRecord>> unchecked = Make(keyless).Check();
+  ASSERT_FALSE(unchecked.ok());
+  EXPECT_EQ(unchecked.error->kind, ErrorKind::kMinisign);
+  EXPECT_EQ(unchecked.error->Display(), kNoPublicKeyText);
+  Outcome<std::optional<UpdateRecord>> found = Make(Settings()).Check();
+  ASSERT_TRUE(found.ok() && found.value->has_value());
+  UpdateRecord record = found.value->value();
+  record.pubkey.clear();
+  int finished = 0;
+  Outcome<std::string> package = record.Download({}, [&] { ++finished; });
+  ASSERT_FALSE(package.ok());
+  EXPECT_EQ(package.error->Display(), kNoPublicKeyText);
+  EXPECT_EQ(finished, 0);
 }
 
 // Installs into a root laid out as the installer does and relaunches the new

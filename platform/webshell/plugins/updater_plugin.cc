@@ -265,7 +265,7 @@ void RunCheck(UpdaterPlugin& plugin,
   // The same check as the shell's own road, with the page's headers,
   // time-out and platform.
   updater::Config config;
-  config.pubkey = options.public_key;
+  config.pubkey = options.public_key ? options.public_key() : std::string();
   config.insecure_loopback_for_test = options.insecure_loopback_for_test;
   updater::UpdaterBuilder builder("webshell", options.current_version, config);
   if (std::optional<updater::Error> error =
@@ -425,6 +425,10 @@ void RunDownload(UpdaterPlugin& plugin,
   };
   std::shared_ptr<const std::string> package = std::move(installing);
   std::string error;
+  // One key for this whole run: the download's check and the install
+  // step's check of the same bytes.
+  const std::string public_key =
+      plugin.options.public_key ? plugin.options.public_key() : std::string();
   auto finish = [&](bool ok) {
     // A package fetched for a closed update is dropped, not kept.
     if (ok && !install && state->closed())
@@ -449,6 +453,10 @@ void RunDownload(UpdaterPlugin& plugin,
     });
   };
 
+  if (public_key.empty()) {
+    error = updater::kNoPublicKeyText;
+    return finish(false);
+  }
   if (!package) {
     if (!TransportAllowed(plugin.options, state->url, &error))
       return finish(false);
@@ -501,7 +509,7 @@ void RunDownload(UpdaterPlugin& plugin,
     emit("Finished", std::nullopt);
     std::string trusted_comment;
     if (!util::crypto::VerifyMinisignBase64(response.body, state->signature,
-                                            plugin.options.public_key, &error,
+                                            public_key, &error,
                                             &trusted_comment)) {
       KLOG(3) << "updater: the package of version " << state->version
               << " failed its signature check";
@@ -535,7 +543,7 @@ void RunDownload(UpdaterPlugin& plugin,
     app_update::InstallRequest request;
     request.root = plugin.options.install_root;
     request.running_version = plugin.options.current_version;
-    request.public_key = plugin.options.public_key;
+    request.public_key = public_key;
     request.signature = state->signature;
     if (auto parts = plugins::ParseHttpUrl(state->url, nullptr)) {
       request.file_name = util::crypto::UrlDecode(

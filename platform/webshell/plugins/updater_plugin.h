@@ -12,7 +12,7 @@
 //       root, or places it into the install directory when there is none
 //   download_and_install {rid, onEvent?, headers?, timeout?}: both
 //
-// A package whose signature does not verify against the configured public
+// A package whose signature does not verify against the current public
 // key, or whose signed trusted comment names another version or file than
 // the release offered (webshell/plugins/updater_release.h), never reaches
 // the disk. Versions compare by semantic-version precedence, so a release
@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,11 @@ struct UpdaterPluginOptions {
   // "{{current_version}}",
   // "{{target}}" and "{{arch}}" in them are replaced. HTTPS only.
   std::vector<std::string> endpoints;
-  // The Base64 of the minisign public-key file packages are signed with.
-  std::string public_key;
+  // The Base64 of the minisign public-key file packages are signed with,
+  // asked afresh at each check and download (the network settings may
+  // change it while the application runs). Empty, or not set: checks and
+  // downloads answer updater::kNoPublicKeyText.
+  std::function<std::string()> public_key;
   // The root of an updatable installation (desktop/app_update/
   // update_install.h): install unpacks the verified package into it and
   // switches it to the new version. When empty, install only places the

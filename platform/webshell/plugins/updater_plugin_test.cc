@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "util/crypto/crypto.h"
@@ -14,6 +15,7 @@
 #include "webshell/plugins/http_peer_for_test.h"
 #include "webshell/plugins/plugin_page_test_fixture.h"
 #include "webshell/plugins/resource_table.h"
+#include "webshell/updater.h"
 
 namespace webshell {
 namespace {
@@ -38,6 +40,7 @@ class UpdaterPluginTest : public testing::PluginPageTest {
     key_ = MinisignKeyPair::Make(dir_.path(), "release");
     other_key_ = MinisignKeyPair::Make(dir_.path(), "other");
     ASSERT_TRUE(key_.ok() && other_key_.ok()) << "minisign made no keys";
+    SetPublicKey(Encode64(key_.PublicText()));
 
     // Large enough for several progress events.
     for (int i = 0; package_.size() < 300000; ++i)
@@ -68,7 +71,10 @@ class UpdaterPluginTest : public testing::PluginPageTest {
     UpdaterPluginOptions options;
     options.current_version = "1.5.0";
     options.endpoints = {peer_->Url("/first.json"), peer_->Url("/second.json")};
-    options.public_key = Encode64(key_.PublicText());
+    options.public_key = [this] {
+      std::lock_guard<std::mutex> lock(key_mutex_);
+      return public_key_;
+    };
     options.install_directory = install_;
     options.arch = "x86_64";
     options.insecure_loopback_for_test = true;
@@ -131,7 +137,15 @@ class UpdaterPluginTest : public testing::PluginPageTest {
            std::filesystem::is_empty(install_, ec);
   }
 
+  // What the shell's settings hold now; the plugin asks on request threads.
+  void SetPublicKey(std::string key) {
+    std::lock_guard<std::mutex> lock(key_mutex_);
+    public_key_ = std::move(key);
+  }
+
   util::file::TempDirForTest dir_;
+  std::mutex key_mutex_;
+  std::string public_key_;
   std::string root_;
   std::string install_;
   std::unique_ptr<plugins::test::PeerProcess> peer_;
@@ -469,6 +483,52 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
                   "__WEBSHELL__.updater.check().then((u) => "
                   "u.download())"),
             Err("`Download request failed with status: 404 Not Found`"));
+}
+
+TEST_F(UpdaterPluginTest, TheKeyIsReadAtEachCheckAndDownload) {
+  Start(Options());
+  Serve("first.json", Release("2.0.0", good_signature_));
+  const std::string no_key = Err(updater::kNoPublicKeyText);
+
+  SetPublicKey("");
+  EXPECT_EQ(PageCheck(), no_key);
+
+  // The key is taken when the package comes, not when the check ran: a key
+  // gone or replaced since then refuses the package.
+  struct Case {
+    const char* name;
+    std::string key_at_download;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"key removed after the check", "", updater::kNoPublicKeyText},
+      {"key replaced after the check", Encode64(other_key_.PublicText()),
+       "another key"},
+  };
+  for (const Case& c : cases) {
+    SetPublicKey(Encode64(key_.PublicText()));
+    const std::string checked =
+        Await(*window_, "inv('plugin:updater|check', {})");
+    const std::string rid =
+        testing::ParseJson(checked)["value"]["rid"].ToCompactString();
+    ASSERT_NE(rid, "null") << c.name << ": " << checked;
+    SetPublicKey(c.key_at_download);
+    const std::string answer =
+        Await(*window_,
+              "inv('plugin:updater|download_and_install', {rid: " + rid + "})");
+    EXPECT_NE(answer.find(c.error), std::string::npos)
+        << c.name << ": " << answer;
+    EXPECT_EQ(answer.find(R"("ok":true)"), std::string::npos) << c.name;
+    EXPECT_TRUE(InstallDirIsEmpty()) << c.name;
+  }
+
+  // A key set again is used at once.
+  SetPublicKey(Encode64(key_.PublicText()));
+  EXPECT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then((u) => "
+                  "u.downloadAndInstall())"),
+            Ok("null"));
+  EXPECT_EQ(Installed(), package_);
 }
 
 TEST_F(UpdaterPluginTest, TheUpdateIsAResourceThePageCloses) {

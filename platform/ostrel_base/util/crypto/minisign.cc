@@ -219,7 +219,8 @@ bool VerifyMinisignFd(int fd,
                       const MinisignPublicKey& key,
                       std::string* error,
                       std::string* trusted_comment,
-                      uint64_t* size) {
+                      uint64_t* size,
+                      const MinisignPieceObserver& on_piece) {
   SignatureLines lines;
   if (!ReadSignature(signature_file, key, &lines, error))
     return false;
@@ -245,6 +246,8 @@ bool VerifyMinisignFd(int fd,
     }
     if (got == 0)
       break;
+    if (on_piece)
+      on_piece(chunk.data(), static_cast<size_t>(got));
     crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(got));
     offset += static_cast<uint64_t>(got);
   }

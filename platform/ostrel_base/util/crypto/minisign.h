@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,13 +54,18 @@ inline constexpr size_t kMinisignReadChunk = 1 << 20;
 // without being held in memory and without opening it again by name. Only
 // digest signatures (algorithm "ED", minisign's default) can be checked
 // this way; the others are refused. `size`, when given, receives the number
-// of bytes the signature covered.
+// of bytes the signature covered. `on_piece`, when given, sees every piece
+// as it is read (valid only during the call), so that a caller needing
+// another digest of the same bytes reads the file once.
+using MinisignPieceObserver =
+    std::function<void(const unsigned char* data, size_t size)>;
 bool VerifyMinisignFd(int fd,
                       std::string_view signature_file,
                       const MinisignPublicKey& key,
                       std::string* error,
                       std::string* trusted_comment = nullptr,
-                      uint64_t* size = nullptr);
+                      uint64_t* size = nullptr,
+                      const MinisignPieceObserver& on_piece = {});
 
 // The same, with both the signature file and the public-key file given as
 // Base64 (the forms of a release description and of the configuration).
