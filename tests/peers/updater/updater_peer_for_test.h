@@ -41,8 +41,8 @@ class UpdaterPeer : public base::net::test::TestPeer {
   // The next `n` transfers of `name` break: before any answer, or after the
   // headers and `after` bytes.
   void Drop(const std::string& name, int n, int after = -1) const {
-    Write(name + ".drop", std::to_string(n) +
-                              (after >= 0 ? " " + std::to_string(after) : ""));
+    Write(name + ".drop",
+          std::to_string(n) + (after >= 0 ? " " + std::to_string(after) : ""));
   }
   int DropsLeft(const std::string& name) const {
     std::ifstream in(root_ + "/" + name + ".drop");
@@ -54,8 +54,7 @@ class UpdaterPeer : public base::net::test::TestPeer {
  private:
   void Write(const std::string& name, const std::string& content) const {
     const std::string path = root_ + "/" + name;
-    std::ofstream(path + ".new", std::ios::binary | std::ios::trunc)
-        << content;
+    std::ofstream(path + ".new", std::ios::binary | std::ios::trunc) << content;
     std::filesystem::rename(path + ".new", path);
   }
   // The certificates sit beside the served folder, not in it.
@@ -66,8 +65,9 @@ class UpdaterPeer : public base::net::test::TestPeer {
     const bool made =
         base::net::test::MakeTestCertificates(certs, "updater", "127.0.0.1");
     trusted_ = made && base::net::AddTrustedCaFile(certs + "/updater_ca.pem");
-    return {"--root", root, "--cert", certs + "/updater_cert.pem", "--key",
-            certs + "/updater_key.pem"};
+    return {"--root", root,
+            "--cert", certs + "/updater_cert.pem",
+            "--key",  certs + "/updater_key.pem"};
   }
 
   static inline bool trusted_ = false;

@@ -49,8 +49,7 @@ int64_t SteadySeconds() {
 }
 
 int64_t SecondsOf(std::chrono::steady_clock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             at.time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch())
       .count();
 }
 
@@ -96,8 +95,7 @@ void DownloadServiceImpl::SetMaxConcurrentCount(int32_t count) {
 }
 
 std::unique_ptr<DownloadRequest> DownloadServiceImpl::CreateRequest() {
-  return std::make_unique<DownloadRequestImpl>(GetHandler(),
-                                               weak_from_this());
+  return std::make_unique<DownloadRequestImpl>(GetHandler(), weak_from_this());
 }
 
 bool DownloadServiceImpl::Download(DownloadRequest* request,
@@ -268,8 +266,7 @@ void DownloadServiceImpl::HandleBadConnectionHint(DownloadRequest* request,
   DownloadRequestImpl* impl = RunningAttempt(request, attempt);
   // While retries remain the failure may still mend itself.
   if (impl && impl->left_retry_num_ < 1 && impl->response_delegate_)
-    impl->response_delegate_->OnBadConnectionHint(request, first, second,
-                                                  code);
+    impl->response_delegate_->OnBadConnectionHint(request, first, second, code);
 }
 
 void DownloadServiceImpl::HandleDownloadFinish(
@@ -388,11 +385,10 @@ void DownloadServiceImpl::SetRetryTimer() {
           self->OnRetryTimer();
       },
       FROM_HERE);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      due - Clock::now());
-  retry_timer_->Start(left.count() > 0 ? static_cast<uint64_t>(left.count())
-                                       : 0,
-                      false);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+  retry_timer_->Start(
+      left.count() > 0 ? static_cast<uint64_t>(left.count()) : 0, false);
 }
 
 void DownloadServiceImpl::OnRetryTimer() {
@@ -428,10 +424,9 @@ bool DownloadServiceImpl::IsWaiting(const DownloadRequest* request) const {
 
 DownloadServiceImpl::RetryMap::iterator DownloadServiceImpl::FindRetry(
     const DownloadRequest* request) {
-  return std::find_if(retry_map_.begin(), retry_map_.end(),
-                      [request](const auto& entry) {
-                        return entry.second == request;
-                      });
+  return std::find_if(
+      retry_map_.begin(), retry_map_.end(),
+      [request](const auto& entry) { return entry.second == request; });
 }
 
 }  // namespace kevda

@@ -293,8 +293,7 @@ class DownloadServiceTest : public ::testing::Test {
   std::vector<size_t> Queues() {
     std::vector<size_t> sizes;
     OnMain([&] {
-      sizes = {service_->RunningCountForTest(),
-               service_->WaitingCountForTest(),
+      sizes = {service_->RunningCountForTest(), service_->WaitingCountForTest(),
                service_->RetryCountForTest()};
     });
     return sizes;
@@ -305,8 +304,8 @@ class DownloadServiceTest : public ::testing::Test {
     std::vector<Report> found;
     for (const Report& report : Reports()) {
       auto it = report.params.find("MV501");
-      if (report.code == "kevda_download_result" &&
-          it != report.params.end() && it->second == url)
+      if (report.code == "kevda_download_result" && it != report.params.end() &&
+          it->second == url)
         found.push_back(report);
     }
     return found;
@@ -322,8 +321,8 @@ class DownloadServiceTest : public ::testing::Test {
 };
 
 TEST_F(DownloadServiceTest, RunsThreeAtOnceAndQueuesTheRestInOrder) {
-  const std::string a = Name("a"), b = Name("b"), c = Name("c"),
-                    d = Name("d"), e = Name("e"), f = Name("f");
+  const std::string a = Name("a"), b = Name("b"), c = Name("c"), d = Name("d"),
+                    e = Name("e"), f = Name("f");
   for (const std::string& name : {a, b, c, d, e, f})
     peer_->Serve(name, Content(2048, 1));
   for (const std::string& name : {a, b, c, e})
@@ -578,37 +577,35 @@ TEST_F(DownloadServiceTest, EndingsAreMappedAndReportedWithoutTheQuery) {
   for (const Case& c : std::vector<Case>{
            {"success", [](auto&, auto*) {}, 0, 0, "200"},
            {"already_there",
-            [&](const std::string& name, DownloadServiceRequest* r) {
+            [&](const std::string&name, DownloadServiceRequest*r) {
               std::filesystem::create_directories(OutPath(""));
               std::ofstream(OutPath(name), std::ios::binary) << body;
               r->SetMd5(md5.c_str());
             },
             1, 0, "0"},
            {"not_found",
-            [](const std::string& name, auto*) {
-              peer_->Remove(name);
-            },
-            4, 4, "404"},
+            [](const std::string&name, auto*) { peer_->Remove(name); }, 4, 4,
+            "404"},
            {"status_500",
-            [](const std::string& name, auto*) {
+            [](const std::string&name, auto*) {
               peer_->Serve(name + ".status", "500");
             },
             4, 4, "500"},
            {"md5_mismatch",
-            [](auto&, DownloadServiceRequest* r) {
+            [](auto&, DownloadServiceRequest*r) {
               r->SetMd5("00000000000000000000000000000000");
             },
             5, 1, "200"},
            {"size_mismatch",
-            [](auto&, DownloadServiceRequest* r) { r->SetFileSize(77); }, 6,
-            5, "200"},
+            [](auto&, DownloadServiceRequest*r) { r->SetFileSize(77); }, 6, 5,
+            "200"},
            {"check_refused",
-            [&](auto&, DownloadServiceRequest* r) {
+            [&](auto&, DownloadServiceRequest*r) {
               r->SetCheckHandler(&refuser);
             },
             7, 5, "200"},
            {"plain_http",
-            [](const std::string& name, DownloadServiceRequest* r) {
+            [](const std::string&name, DownloadServiceRequest*r) {
               r->SetUrl(("http://127.0.0.1:" + std::to_string(peer_->port()) +
                          "/" + name + "?token=s3cr3t-token")
                             .c_str());
@@ -625,8 +622,7 @@ TEST_F(DownloadServiceTest, EndingsAreMappedAndReportedWithoutTheQuery) {
       c.prepare(name, request);
       ASSERT_TRUE(request->Download(Delegate(name)));
     });
-    ASSERT_TRUE(
-        journal_.WaitFor(name + " finish " + std::to_string(c.result)));
+    ASSERT_TRUE(journal_.WaitFor(name + " finish " + std::to_string(c.result)));
     const std::string plain =
         "http://127.0.0.1:" + std::to_string(peer_->port()) + "/" + name;
     std::vector<Report> reports =
@@ -637,9 +633,9 @@ TEST_F(DownloadServiceTest, EndingsAreMappedAndReportedWithoutTheQuery) {
     EXPECT_EQ(p.at("MV503"), std::to_string(c.downloader_result));
     EXPECT_EQ(p.at("MV504"), "bin");
     const bool kept = c.result == 0;
-    EXPECT_EQ(p.at("MV505"),
-              kept ? "3000" : std::string(c.name) == "size_mismatch" ? "77"
-                                                                     : "0");
+    EXPECT_EQ(p.at("MV505"), kept                                     ? "3000"
+                             : std::string(c.name) == "size_mismatch" ? "77"
+                                                                      : "0");
     EXPECT_GE(std::stoll(p.at("MV506")), 0);
     EXPECT_EQ(p.at("MV507"), "0");
     EXPECT_EQ(p.at("MV510"), c.http_status);
@@ -674,8 +670,8 @@ TEST_F(DownloadServiceTest, ALateEndOfACancelledAttemptIsNotTheNextOnes) {
   }));
   Settle();
   // The first attempt's own start is as late as its end: neither counts.
-  EXPECT_EQ(journal_.Lines(), (std::vector<std::string>{name + " start",
-                                                        name + " finish 0"}));
+  EXPECT_EQ(journal_.Lines(),
+            (std::vector<std::string>{name + " start", name + " finish 0"}));
   EXPECT_EQ(ReadAll(OutPath(name)), Content(2000, 8));
 }
 
@@ -689,8 +685,8 @@ TEST_F(DownloadServiceTest, AConnectionHintWaitsUntilNoRetryIsLeft) {
     const std::string name = Name("hint");
     OnMain([&] {
       service_->SetRetryStepForTest(100);
-      DownloadServiceRequest* request = Make(
-          name, "https://127.0.0.1:" + std::to_string(port) + "/" + name);
+      DownloadServiceRequest* request =
+          Make(name, "https://127.0.0.1:" + std::to_string(port) + "/" + name);
       request->SetRetryNum(retries);
       ASSERT_TRUE(request->Download(Delegate(name)));
     });
