@@ -56,8 +56,7 @@ void OnMain(const std::function<void()>& task) {
 class Waiter : public kevda::DownloadResponseDelegate {
  public:
   void OnDownloadStart(kevda::DownloadRequest*) override {}
-  void OnDownloadProgress(kevda::DownloadRequest*, int64_t, int64_t) override {
-  }
+  void OnDownloadProgress(kevda::DownloadRequest*, int64_t, int64_t) override {}
   void OnDownloadFinish(kevda::DownloadRequest*,
                         int32_t result,
                         const char*) override {
@@ -83,8 +82,7 @@ class Waiter : public kevda::DownloadResponseDelegate {
 };
 
 double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       since)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
       .count();
 }
 

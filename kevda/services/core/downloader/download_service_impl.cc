@@ -380,26 +380,23 @@ void DownloadServiceImpl::SetRetryTimer() {
           << Id(request);
   std::weak_ptr<DownloadServiceImpl> weak = weak_from_this();
   retry_timer_ = base::threading::CreateTimer(
+      // The retry itself runs here, so that its log line names the task.
       [weak] {
-        if (auto self = weak.lock())
-          self->OnRetryTimer();
+        auto self = weak.lock();
+        if (!self || self->retry_map_.empty())
+          return;
+        DownloadRequest* request = self->retry_map_.begin()->second;
+        self->RemoveFromRertyMap(self->retry_map_.begin());
+        KLOG(6) << "retry: " << LoggedUrl(request)
+                << " time: " << SteadySeconds() << ",id: " << Id(request);
+        auto* impl = dynamic_cast<DownloadRequestImpl*>(request);
+        self->Download(request, impl ? impl->response_delegate_ : nullptr);
       },
       FROM_HERE);
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
   retry_timer_->Start(
       left.count() > 0 ? static_cast<uint64_t>(left.count()) : 0, false);
-}
-
-void DownloadServiceImpl::OnRetryTimer() {
-  if (retry_map_.empty())
-    return;
-  DownloadRequest* request = retry_map_.begin()->second;
-  RemoveFromRertyMap(retry_map_.begin());
-  KLOG(6) << "retry: " << LoggedUrl(request) << " time: " << SteadySeconds()
-          << ",id: " << Id(request);
-  auto* impl = dynamic_cast<DownloadRequestImpl*>(request);
-  Download(request, impl ? impl->response_delegate_ : nullptr);
 }
 
 DownloadRequestImpl* DownloadServiceImpl::RunningAttempt(

@@ -71,7 +71,6 @@ class DownloadServiceImpl
   void AddToRetryMap(DownloadRequestImpl* request);
   bool RemoveFromRertyMap(RetryMap::iterator entry);
   void SetRetryTimer();
-  void OnRetryTimer();
   void Report(DownloadRequestImpl* request,
               const DownloadFinishedMessage& finished);
 

@@ -229,6 +229,7 @@ class DownloadServiceTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    EXPECT_FALSE(journal_.off_looper()) << "a delegate call off its looper";
     OnMain([&] {
       requests_.clear();
       service_->CancelAll();
