@@ -7,13 +7,43 @@ serves until killed. Besides the files:
   /redirect?to=<u>   a 302 to u
 A file <name>.status beside <name> holds the status <name> answers with
 instead (204 without a body, others with a short one).
+A file <name>.drop holding "<n>" or "<n> <k>" fails the next n transfers of
+<name> by closing the connection: before any answer, or with k, after the
+headers and the first k bytes; each failed transfer counts the number down.
+While a file <name>.hold exists, answers of <name> wait (60 s at most).
+With --cert and --key the peer speaks HTTPS.
 """
 
 import argparse
 import http.server
 import os
+import ssl
 import sys
+import threading
+import time
 import urllib.parse
+
+# One transfer at a time counts a drop file down.
+DROP_LOCK = threading.Lock()
+
+
+def take_drop(file):
+    """None, or how many bytes of `file` to send before closing."""
+    drop = file + ".drop"
+    with DROP_LOCK:
+        try:
+            with open(drop) as f:
+                words = f.read().split()
+        except OSError:
+            return None
+        if not words or int(words[0]) <= 0:
+            return None
+        left = int(words[0]) - 1
+        after = int(words[1]) if len(words) > 1 else -1
+        with open(drop + ".new", "w") as f:
+            f.write(" ".join([str(left)] + words[1:]))
+        os.replace(drop + ".new", drop)
+        return after
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -54,16 +84,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not name or not os.path.isfile(file):
             self.send(404, b"not found")
             return
+        deadline = time.monotonic() + 60
+        while os.path.exists(file + ".hold") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        drop = take_drop(file)
+        if drop is not None and drop < 0:
+            self.close_connection = True
+            return
+        size = os.path.getsize(file)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        left = size if drop is None else min(drop, size)
         with open(file, "rb") as f:
-            self.send(200, f.read(), {"Content-Type": "application/octet-stream"})
+            while left > 0:
+                chunk = f.read(min(left, 1 << 20))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                left -= len(chunk)
+        if drop is not None:
+            self.wfile.flush()
+            self.close_connection = True
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     Handler.root = args.root
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(f"PORT {server.server_address[1]}", flush=True)
     try:
         server.serve_forever()

@@ -52,6 +52,7 @@
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/cgi/cgi_service.h"
+#include "kevda/services/core/downloader/download_service.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/services/core/mcp/mcp_service.h"
 #include "kevda/services/core/network/network_services.h"
@@ -125,6 +126,7 @@ void RegisterBuiltinServices() {
     RegisterReddotServices();
     RegisterTipsServices();
     dynamic_resource::RegisterRemoteConfigAdapter();
+    RegisterDownloadServices();
   });
 }
 

@@ -1,0 +1,94 @@
+// The download service's queues: running, waiting (first in first out) and
+// the retry map, with one timer armed for the earliest retry.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kevda/services/core/downloader/download_service.h"
+
+namespace base::threading {
+class Message;
+class MessageHandler;
+class Timer;
+}  // namespace base::threading
+
+namespace kevda {
+
+class DownloadRequestImpl;
+struct DownloadFinishedMessage;
+
+class DownloadServiceImpl
+    : public std::enable_shared_from_this<DownloadServiceImpl>,
+      public DownloadService {
+ public:
+  // A retry waits this many milliseconds times its number.
+  static constexpr int64_t kRetryStepMs = 5000;
+
+  DownloadServiceImpl();
+  ~DownloadServiceImpl() override;
+
+  // Service.
+  void OnInit() override;
+  void OnUnInit() override;
+
+  // DownloadService.
+  void SetMaxConcurrentCount(int32_t count) override;
+  std::unique_ptr<DownloadRequest> CreateRequest() override;
+  bool Download(DownloadRequest* request,
+                DownloadResponseDelegate* delegate) override;
+  bool Prioritize(DownloadRequest* request) override;
+  bool Cancel(DownloadRequest* request, bool flag) override;
+  void CancelAll() override;
+
+  // Tests shorten the retry delays.
+  void SetRetryStepForTest(int64_t step_ms) { retry_step_ms_ = step_ms; }
+  size_t RunningCountForTest() const { return running_queue_.size(); }
+  size_t WaitingCountForTest() const { return waiting_queue_.size(); }
+  size_t RetryCountForTest() const { return retry_map_.size(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using RetryMap = std::multimap<Clock::time_point, DownloadRequest*>;
+
+  std::shared_ptr<base::threading::MessageHandler> GetHandler();
+  void DispatchMsg(const base::threading::Message& message);
+  void HandleStartedDownload(DownloadRequest* request, uint64_t attempt);
+  void HandleDownloadProgress(DownloadRequest* request,
+                              uint64_t attempt,
+                              int64_t downloaded,
+                              int64_t total);
+  void HandleDownloadFinish(const DownloadFinishedMessage& finished);
+  void HandleBadConnectionHint(DownloadRequest* request,
+                               uint64_t attempt,
+                               const char* first,
+                               const char* second,
+                               int32_t code);
+  void ScheduleNext();
+  void AddToRetryMap(DownloadRequestImpl* request);
+  bool RemoveFromRertyMap(RetryMap::iterator entry);
+  void SetRetryTimer();
+  void Report(DownloadRequestImpl* request,
+              const DownloadFinishedMessage& finished);
+
+  // The request when it runs the attempt `attempt`; null otherwise (it
+  // finished, was cancelled or was started again meanwhile).
+  DownloadRequestImpl* RunningAttempt(DownloadRequest* request,
+                                      uint64_t attempt);
+  bool IsRunning(const DownloadRequest* request) const;
+  bool IsWaiting(const DownloadRequest* request) const;
+  RetryMap::iterator FindRetry(const DownloadRequest* request);
+
+  int32_t max_concurrent_count_ = 3;
+  std::vector<DownloadRequest*> running_queue_;
+  std::vector<DownloadRequest*> waiting_queue_;
+  RetryMap retry_map_;
+  std::shared_ptr<base::threading::Timer> retry_timer_;
+  std::shared_ptr<base::threading::MessageHandler> handler_;
+  int64_t retry_step_ms_ = kRetryStepMs;
+};
+
+}  // namespace kevda
