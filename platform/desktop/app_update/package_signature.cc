@@ -92,7 +92,8 @@ bool VerifySignedPackageFd(int fd,
                            std::string_view public_key_base64,
                            std::span<const SignedField> expected,
                            std::string* error,
-                           std::string* trusted_comment) {
+                           std::string* trusted_comment,
+                           const util::crypto::MinisignReadObserver& on_read) {
   auto key = util::crypto::DecodeMinisignPublicKey(public_key_base64, error);
   if (!key)
     return false;
@@ -100,7 +101,8 @@ bool VerifySignedPackageFd(int fd,
   if (!signature)
     return false;
   std::string comment;
-  if (!util::crypto::VerifyMinisignFd(fd, *signature, *key, error, &comment))
+  if (!util::crypto::VerifyMinisignFd(fd, *signature, *key, error, &comment,
+                                      nullptr, on_read))
     return false;
   if (!CheckSignedFields(comment, expected, error))
     return false;

@@ -219,7 +219,8 @@ bool VerifyMinisignFd(int fd,
                       const MinisignPublicKey& key,
                       std::string* error,
                       std::string* trusted_comment,
-                      uint64_t* size) {
+                      uint64_t* size,
+                      const MinisignReadObserver& on_read) {
   SignatureLines lines;
   if (!ReadSignature(signature_file, key, &lines, error))
     return false;
@@ -245,6 +246,11 @@ bool VerifyMinisignFd(int fd,
     }
     if (got == 0)
       break;
+    if (on_read &&
+        !on_read(std::string_view(reinterpret_cast<const char*>(chunk.data()),
+                                  static_cast<size_t>(got)))) {
+      return Fail(error, "reading stopped");
+    }
     crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(got));
     offset += static_cast<uint64_t>(got);
   }
