@@ -84,6 +84,7 @@ PACKAGES=(
   libxi-dev
   libxfixes-dev
   libxrandr-dev
+  libxss-dev
   openbox
   libatspi2.0-dev
   at-spi2-core

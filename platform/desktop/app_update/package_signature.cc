@@ -195,7 +195,8 @@ bool VerifySignedPackageFd(int fd,
                            std::string_view public_key_base64,
                            std::span<const SignedField> expected,
                            std::string* error,
-                           std::string* trusted_comment) {
+                           std::string* trusted_comment,
+                           const util::crypto::MinisignReadObserver& on_read) {
   auto key = util::crypto::DecodeMinisignPublicKey(public_key_base64, error);
   if (!key)
     return false;
@@ -203,7 +204,8 @@ bool VerifySignedPackageFd(int fd,
   if (!signature)
     return false;
   std::string comment;
-  if (!util::crypto::VerifyMinisignFd(fd, *signature, *key, error, &comment))
+  if (!util::crypto::VerifyMinisignFd(fd, *signature, *key, error, &comment,
+                                      nullptr, on_read))
     return false;
   if (!CheckSignedFields(comment, expected, error))
     return false;
@@ -228,8 +230,10 @@ bool VerifySignedPackageFdWithMd5(int fd,
   std::string comment;
   const bool verified = util::crypto::VerifyMinisignFd(
       fd, *signature, *key, error, &comment, nullptr,
-      [&worker](const unsigned char* data, size_t size) {
-        worker.Add(data, size);
+      [&worker](std::string_view piece) {
+        worker.Add(reinterpret_cast<const unsigned char*>(piece.data()),
+                   piece.size());
+        return true;
       });
   const std::string digest = worker.Finish();
   if (!verified || !CheckSignedFields(comment, expected, error))

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/crypto/minisign.h"
+
 namespace app_update {
 
 struct SignedField {
@@ -45,13 +47,16 @@ bool VerifySignedPackage(std::string_view data,
                          std::string* trusted_comment = nullptr);
 
 // The same over the whole content of the open file `fd` (read from its
-// start, not by name), for packages too large to hold in memory.
-bool VerifySignedPackageFd(int fd,
-                           std::string_view signature_base64,
-                           std::string_view public_key_base64,
-                           std::span<const SignedField> expected,
-                           std::string* error,
-                           std::string* trusted_comment = nullptr);
+// start, not by name), for packages too large to hold in memory. `on_read`,
+// when set, sees every piece read (see util::crypto::VerifyMinisignFd).
+bool VerifySignedPackageFd(
+    int fd,
+    std::string_view signature_base64,
+    std::string_view public_key_base64,
+    std::span<const SignedField> expected,
+    std::string* error,
+    std::string* trusted_comment = nullptr,
+    const util::crypto::MinisignReadObserver& on_read = {});
 
 // The same, also giving in `md5` the MD5 (lower-case hexadecimal) of the
 // bytes it verified, from the same single read of the file: a start checks

@@ -189,6 +189,13 @@ struct RuntimeHooks {
   // An SSE mocker for one event-stream request, asked by each request when
   // it is made. Empty slot or null: the stream goes to the network.
   std::shared_ptr<mock::ISSEMocker> (*create_sse_mocker)() = nullptr;
+
+  // Milliseconds since the session's last keyboard or pointer input, filled
+  // by the desktop platform code (the X screen-saver extension) so that the
+  // library itself stays free of X11; nullopt when it cannot be read now.
+  // May be called on any thread. Empty slot: no activity source, so the
+  // update component never relaunches on its own.
+  std::optional<uint64_t> (*user_idle_ms)() = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are

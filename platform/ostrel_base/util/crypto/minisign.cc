@@ -220,7 +220,7 @@ bool VerifyMinisignFd(int fd,
                       std::string* error,
                       std::string* trusted_comment,
                       uint64_t* size,
-                      const MinisignPieceObserver& on_piece) {
+                      const MinisignReadObserver& on_read) {
   SignatureLines lines;
   if (!ReadSignature(signature_file, key, &lines, error))
     return false;
@@ -246,8 +246,11 @@ bool VerifyMinisignFd(int fd,
     }
     if (got == 0)
       break;
-    if (on_piece)
-      on_piece(chunk.data(), static_cast<size_t>(got));
+    if (on_read &&
+        !on_read(std::string_view(reinterpret_cast<const char*>(chunk.data()),
+                                  static_cast<size_t>(got)))) {
+      return Fail(error, "reading stopped");
+    }
     crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(got));
     offset += static_cast<uint64_t>(got);
   }

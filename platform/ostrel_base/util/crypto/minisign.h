@@ -49,23 +49,26 @@ bool VerifyMinisignSignature(std::string_view data,
 // Pieces the streaming form reads at a time.
 inline constexpr size_t kMinisignReadChunk = 1 << 20;
 
+// Sees every piece the streaming form reads, in file order, so a caller can
+// compute another digest of the same bytes without reading the file twice.
+// Returning false stops the reading: the check then fails ("reading
+// stopped"), e.g. when the caller no longer wants the answer.
+using MinisignReadObserver = std::function<bool(std::string_view piece)>;
+
 // The same over the whole content of the open file `fd`, read from its start
 // in pieces without moving its position, so a large package is checked
 // without being held in memory and without opening it again by name. Only
 // digest signatures (algorithm "ED", minisign's default) can be checked
 // this way; the others are refused. `size`, when given, receives the number
-// of bytes the signature covered. `on_piece`, when given, sees every piece
-// as it is read (valid only during the call), so that a caller needing
-// another digest of the same bytes reads the file once.
-using MinisignPieceObserver =
-    std::function<void(const unsigned char* data, size_t size)>;
+// of bytes the signature covered. `on_read`, when set, sees every piece
+// (nothing is read when the signature is refused before the data).
 bool VerifyMinisignFd(int fd,
                       std::string_view signature_file,
                       const MinisignPublicKey& key,
                       std::string* error,
                       std::string* trusted_comment = nullptr,
                       uint64_t* size = nullptr,
-                      const MinisignPieceObserver& on_piece = {});
+                      const MinisignReadObserver& on_read = {});
 
 // The same, with both the signature file and the public-key file given as
 // Base64 (the forms of a release description and of the configuration).

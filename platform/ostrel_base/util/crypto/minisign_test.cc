@@ -186,6 +186,44 @@ TEST_F(MinisignTest, StreamsAFileLargerThanItsReadsFromItsStart) {
   EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
+TEST_F(MinisignTest, AReadObserverSeesEveryByteOnceAndCanStopTheCheck) {
+  std::string big(kMinisignReadChunk * 2 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7 + (i >> 9));
+  const std::string path = dir_.Path("observed.bin");
+  test::WriteWholeFile(path, big);
+  const std::string sig = a_.Sign(path, false, "observed");
+  ASSERT_FALSE(sig.empty());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string seen, error;
+  size_t pieces = 0;
+  EXPECT_TRUE(VerifyMinisignFd(fd, sig, Key(a_), &error, nullptr, nullptr,
+                               [&](std::string_view piece) {
+                                 seen.append(piece);
+                                 ++pieces;
+                                 return true;
+                               }))
+      << error;
+  EXPECT_EQ(seen, big);
+  EXPECT_EQ(pieces, 3u);
+  // Stopping after the first piece fails the check even though the bytes
+  // are good: the caller no longer stands behind the answer.
+  pieces = 0;
+  EXPECT_FALSE(
+      VerifyMinisignFd(fd, sig, Key(a_), &error, nullptr, nullptr,
+                       [&](std::string_view) { return ++pieces < 2; }));
+  EXPECT_EQ(error, "reading stopped");
+  EXPECT_EQ(pieces, 2u);
+  // A signature refused before the data is read shows the observer nothing.
+  pieces = 0;
+  EXPECT_FALSE(
+      VerifyMinisignFd(fd, sig, Key(b_), &error, nullptr, nullptr,
+                       [&](std::string_view) { return ++pieces, true; }));
+  EXPECT_EQ(pieces, 0u);
+  ::close(fd);
+}
+
 TEST_F(MinisignTest, PublicKeyForms) {
   const std::string file = a_.PublicText();
   const std::string base64 = Encode64(file);

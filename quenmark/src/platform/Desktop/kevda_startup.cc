@@ -36,6 +36,7 @@
 #include "quenmark/src/platform/Desktop/server_base_addresses.h"
 #include "quenmark/src/platform/Desktop/sessionchange/platform_sessionchange.h"
 #include "quenmark/src/platform/Desktop/single_instance.h"
+#include "quenmark/src/platform/Desktop/user_idle_source.h"
 #include "quenmark/src/platform/Desktop/user_tones.h"
 
 namespace tv {
@@ -220,6 +221,7 @@ void InitKEVDALibrary() {
   if (!route_env.empty())
     KEVDASetPlatformConfig("env", route_env.c_str());
 
+  InstallUserIdleSource();
   PrepareKevda(
       base::json::VariantToJsonStr(MakePrepareRecord(*config)).c_str());
 

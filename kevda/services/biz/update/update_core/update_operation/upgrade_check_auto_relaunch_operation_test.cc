@@ -1,0 +1,273 @@
+// The automatic relaunch check on the main looper's own thread, with a
+// short tick, no random extra, a local hour and an idle source of the
+// test's own in the runtime's slot.
+#include "kevda/services/biz/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "base/location.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+
+namespace UPDATE_CORE {
+namespace {
+
+using base::threading::LooperThread;
+using namespace std::chrono_literals;
+
+constexpr uint64_t kTestTickMs = 2;
+
+std::atomic<int> g_hour{3};
+int TestHour() {
+  return g_hour;
+}
+
+// The idle source: grows by a second per read, drops to 0 at the read
+// numbered `g_drop_at` (0: never), answers nothing while `g_unknown`.
+std::atomic<int> g_reads{0};
+std::atomic<int> g_drop_at{0};
+std::atomic<bool> g_unknown{false};
+std::atomic<uint64_t> g_idle{0};
+std::optional<uint64_t> FakeIdle() {
+  const int read = ++g_reads;
+  if (g_unknown)
+    return std::nullopt;
+  if (read == g_drop_at)
+    g_idle = 0;
+  else
+    g_idle += 1000;
+  return g_idle.load();
+}
+
+class AutoRelaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::threading::LooperOptions options;
+    options.create_io = false;
+    options.create_file = false;
+    options.create_worker = false;
+    options.create_compute = false;
+    options.async_worker_count = 1;
+    LooperThread::InitializeLoopers("updrelaunch", options);
+    saved_hooks_ = kevda::GetRuntimeHooks();
+    kevda::MutableRuntimeHooks().user_idle_ms = &FakeIdle;
+    g_hour = 3;
+    g_reads = 0;
+    g_drop_at = 0;
+    g_unknown = false;
+    g_idle = 0;
+    SetAutoRelaunchTimingForTest(kTestTickMs, 0, &TestHour);
+  }
+  void TearDown() override {
+    OnMain([&] { op_.reset(); });
+    LooperThread::UnInitializeLoopers();
+    SetAutoRelaunchTimingForTest(kAutoRelaunchTickMs,
+                                 kAutoRelaunchMaxExtraSeconds, nullptr);
+    kevda::MutableRuntimeHooks() = saved_hooks_;
+  }
+
+  template <typename F>
+  void OnMain(F f) {
+    std::promise<void> done;
+    LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  // Starts a check; its answers land in `answers_` (reads of the idle
+  // source at that moment).
+  void Start(int64_t duration, int start_hour, int end_hour) {
+    OnMain([&] {
+      op_ = std::make_shared<UpgradeCheckAutoRelaunchOperation>();
+      EXPECT_TRUE(op_->Start({duration, start_hour, end_hour}, [this](bool v) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_.push_back({v, g_reads.load()});
+      }));
+    });
+  }
+  struct Answer {
+    bool value;
+    int reads;
+  };
+  std::vector<Answer> Answers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+  }
+  bool WaitForAnswer(std::chrono::milliseconds limit = 20s) {
+    return base::threading::test::WaitUntil([&] { return !Answers().empty(); },
+                                            limit.count());
+  }
+  // Lets `ticks` ticks pass (at least).
+  void Ticks(int ticks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTestTickMs * ticks));
+    ASSERT_TRUE(
+        base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+  }
+
+  kevda::test::LogCaptureForTest log_;
+  kevda::RuntimeHooks saved_hooks_;
+  std::shared_ptr<UpgradeCheckAutoRelaunchOperation> op_;
+  std::mutex mutex_;
+  std::vector<Answer> answers_;
+};
+
+TEST(AutoRelaunchWindowTest, HoursInsideTheWindow) {
+  const struct {
+    int start, end;
+    std::vector<int> inside;
+  } cases[] = {
+      {22, 6, {0, 1, 2, 3, 4, 5, 22, 23}},
+      {1, 6, {1, 2, 3, 4, 5}},
+      {0, 23, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}},
+      {5, 5, {}},
+      {0, 0, {}},
+      {24, 6, {}},
+      {-1, 6, {}},
+      {3, 24, {}},
+      {3, -2, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> inside;
+    for (int hour = 0; hour < 24; ++hour) {
+      if (UpgradeCheckAutoRelaunchOperation::IsTimeInRange(c.start, c.end,
+                                                           hour))
+        inside.push_back(hour);
+    }
+    EXPECT_EQ(inside, c.inside) << c.start << " to " << c.end;
+  }
+}
+
+TEST_F(AutoRelaunchTest, IdleThroughTheCountAnswersTrueAndInputStartsItOver) {
+  // One minute of idleness is 60 ticks; the source is read when the window
+  // opens and then once a tick. Input seen at the 31st read (the 30th tick)
+  // starts the count over.
+  const struct {
+    int drop_at;
+    int answer_read;
+  } cases[] = {{0, 61}, {31, 90}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drop_at);
+    g_reads = 0;
+    g_drop_at = c.drop_at;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answers_.clear();
+    }
+    Start(1, 1, 6);
+    ASSERT_TRUE(WaitForAnswer());
+    Ticks(20);
+    const auto got = Answers();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].value);
+    // The answer runs as a task after the tick that set it; a tick may
+    // slip in between.
+    EXPECT_GE(got[0].reads, c.answer_read);
+    EXPECT_LE(got[0].reads, c.answer_read + 2);
+    // Once answered the source is no longer read.
+    EXPECT_LE(g_reads.load(), got[0].reads + 1);
+    OnMain([&] { op_.reset(); });
+  }
+  EXPECT_EQ(log_.Count("UserActive: restart count:60"), 1u) << log_.Text();
+}
+
+TEST_F(AutoRelaunchTest, TheWindowClosingFirstAnswersFalse) {
+  g_hour = 23;
+  Start(10, 22, 6);
+  ASSERT_TRUE(base::threading::test::WaitUntil([] { return g_reads >= 10; }));
+  g_hour = 6;
+  ASSERT_TRUE(WaitForAnswer());
+  Ticks(20);
+  const auto got = Answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].value);
+}
+
+TEST_F(AutoRelaunchTest, NothingIsWatchedBeforeTheWindowOpens) {
+  g_hour = 12;
+  Start(1, 22, 6);
+  Ticks(50);
+  EXPECT_EQ(g_reads.load(), 0);
+  // Time before the window does not count: the whole minute runs from the
+  // opening.
+  g_hour = 22;
+  ASSERT_TRUE(WaitForAnswer());
+  const auto got = Answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].value);
+  EXPECT_GE(got[0].reads, 61);
+}
+
+TEST_F(AutoRelaunchTest, AWindowThatNeverOpensNeverAnswers) {
+  const struct {
+    const char* name;
+    int start, end;
+    bool slot;
+    const char* log;
+    bool once;
+  } cases[] = {
+      {"equal hours", 3, 3, true, "start_hour == end_hour", false},
+      {"hour above 23", 1, 24, true, "hour invalid", false},
+      {"negative hour", -1, 6, true, "hour invalid", false},
+      {"no activity source", 1, 6, false, "no user activity source", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kevda::MutableRuntimeHooks().user_idle_ms = c.slot ? &FakeIdle : nullptr;
+    g_reads = 0;
+    const size_t before = log_.Count(c.log);
+    Start(0, c.start, c.end);
+    Ticks(100);
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_EQ(g_reads.load(), 0);
+    const size_t lines = log_.Count(c.log) - before;
+    if (c.once)
+      EXPECT_EQ(lines, 1u);
+    else
+      EXPECT_GT(lines, 1u);
+    OnMain([&] { op_.reset(); });
+  }
+}
+
+TEST_F(AutoRelaunchTest, AnUnreadableIdleTimeCountsAsInput) {
+  g_unknown = true;
+  Start(1, 1, 6);
+  Ticks(200);
+  EXPECT_TRUE(Answers().empty());
+  EXPECT_GT(g_reads.load(), 61);
+  EXPECT_EQ(log_.Count("user idle time unknown"), 1u);
+  // Readable again: idle from there on.
+  const int reads = g_reads;
+  g_unknown = false;
+  ASSERT_TRUE(WaitForAnswer());
+  EXPECT_TRUE(Answers()[0].value);
+  EXPECT_GE(Answers()[0].reads, reads + 59);
+}
+
+TEST_F(AutoRelaunchTest, StopSuppressesTheAnswerAndLaterInput) {
+  Start(1, 1, 6);
+  ASSERT_TRUE(base::threading::test::WaitUntil([] { return g_reads >= 5; }));
+  OnMain([&] {
+    EXPECT_TRUE(op_->Stop());
+    EXPECT_TRUE(op_->Stop());
+    op_->UserActive();
+  });
+  const int reads = g_reads;
+  Ticks(100);
+  EXPECT_TRUE(Answers().empty());
+  EXPECT_EQ(g_reads.load(), reads);
+  EXPECT_EQ(log_.Count("UserActive: restart count"), 0u);
+}
+
+}  // namespace
+}  // namespace UPDATE_CORE
