@@ -189,6 +189,11 @@ struct RuntimeHooks {
   // An SSE mocker for one event-stream request, asked by each request when
   // it is made. Empty slot or null: the stream goes to the network.
   std::shared_ptr<mock::ISSEMocker> (*create_sse_mocker)() = nullptr;
+
+  // Ends the process with `exit_code` (the update component's relaunch and
+  // installer exits). Tests fill it; empty: the log is flushed and the
+  // process terminates.
+  void (*terminate_process)(int exit_code) = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are
