@@ -152,3 +152,44 @@ TEST_F(UpdateBizServiceTest, RefusesAnAddressOrFoldersFromOutsideItsRules) {
 
 }  // namespace
 }  // namespace kevda::test
+
+namespace kevda::test {
+namespace {
+
+// Without a configuration service (no runtime) the switch reads as off: the
+// listeners hear 0 and the core is stopped.
+TEST(UpdateBizServiceAloneTest, NoConfigurationServiceMeansUpdatingIsOff) {
+  LogCaptureForTest log;
+  base::threading::LooperOptions options;
+  options.main_on_calling_thread = true;
+  options.create_io = options.create_file = options.create_compute = false;
+  base::threading::LooperThread::InitializeLoopers("kevda", options);
+  SetUpdateDelayCheckMsForTest(0);
+  auto core = std::make_shared<RecordingUpdateCore>();
+  auto* entry =
+      static_cast<UPDATE_CORE::UpdateImpl*>(UPDATE_CORE::Update::GetInstance());
+  entry->SetUpdateCoreForTest(core);
+  {
+    auto service = std::make_shared<UpdateBizServiceImpl>();
+    RecordingUpdateListener listener;
+    service->AddUpdateBizListener(&listener);
+    UPDATE_CORE::Update::UpdateConfig config;
+    config.cgi_url = "https://a.test";
+    config.data_path = log.temp().Path("data");
+    config.temp_path = log.temp().Path("tmp");
+    ASSERT_TRUE(service->InitUpdate(config));
+    EXPECT_FALSE(service->GetUpdateAbility());
+    ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper()));
+    EXPECT_EQ(listener.heard,
+              std::vector<std::string>{std::string(kSwitch) + "=0"});
+    EXPECT_EQ(core->calls, std::vector<std::string>{"stop"});
+    service->UninitUpdate();
+  }
+  entry->SetUpdateCoreForTest(nullptr);
+  SetUpdateDelayCheckMsForTest(5000);
+  base::threading::LooperThread::UnInitializeLoopers();
+}
+
+}  // namespace
+}  // namespace kevda::test
