@@ -19,6 +19,11 @@ namespace {
 constexpr char kSwitchKey[] = "infra.upgrade.kevda_update_switch";
 std::atomic<uint64_t> g_delay_check_ms{5000};
 
+// The entry object ends with the base library's scope; null afterwards.
+UPDATE_CORE::Update* Entry() {
+  return UPDATE_CORE::Update::GetInstance();
+}
+
 }  // namespace
 
 void RegisterUpdateBizServices() {
@@ -43,7 +48,8 @@ bool UpdateBizServiceImpl::InitUpdate(
   // removed under: anything but https and absolute folders is refused.
   if (!UPDATE_CORE::AcceptUpdateConfig(config))
     return false;
-  UPDATE_CORE::Update::GetInstance()->Init(config);
+  if (UPDATE_CORE::Update* entry = Entry())
+    entry->Init(config);
   if (initialised_) {
     KLOG(6) << "[TVUD] update has been init";
     return true;
@@ -58,7 +64,8 @@ bool UpdateBizServiceImpl::InitUpdate(
 bool UpdateBizServiceImpl::UninitUpdate() {
   UPDATE_CORE::AssertOnUpdateLooper("UpdateBizService::UninitUpdate");
   UnregisterNetworkConfigCallback();
-  UPDATE_CORE::Update::GetInstance()->Uninit();
+  if (UPDATE_CORE::Update* entry = Entry())
+    entry->Uninit();
   initialised_ = false;
   return true;
 }
@@ -66,7 +73,8 @@ bool UpdateBizServiceImpl::UninitUpdate() {
 bool UpdateBizServiceImpl::CheckUpdate(
     UPDATE_CORE::Update::CheckUpdateFrom from) {
   UPDATE_CORE::AssertOnUpdateLooper("UpdateBizService::CheckUpdate");
-  return UPDATE_CORE::Update::GetInstance()->StartCheckUpdate(from);
+  UPDATE_CORE::Update* entry = Entry();
+  return entry && entry->StartCheckUpdate(from);
 }
 
 void UpdateBizServiceImpl::AddUpdateBizListener(IUpdateListener* listener) {
@@ -143,8 +151,8 @@ void UpdateBizServiceImpl::ProcessSwitch() {
   KLOG(6) << "[TVUD] process switch" << *switch_;
   if (*switch_)
     CheckUpdate(UPDATE_CORE::Update::kCheckFromSwitch);
-  else
-    UPDATE_CORE::Update::GetInstance()->StopUpdate();
+  else if (UPDATE_CORE::Update* entry = Entry())
+    entry->StopUpdate();
 }
 
 }  // namespace kevda

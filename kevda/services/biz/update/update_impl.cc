@@ -73,8 +73,9 @@ UpdateImpl::~UpdateImpl() {
 bool UpdateImpl::Init(const UpdateConfig& config) {
   AssertOnUpdateLooper("Update::Init");
   config_ = config;
-  const bool ret = UpdateZkvHelper::GetInstance()->Init(
-      util::file::MakeFilePath(config_.data_path, "update_db"));
+  UpdateZkvHelper* store = UpdateZkvHelper::GetInstance();
+  const bool ret = store && store->Init(util::file::MakeFilePath(
+                                config_.data_path, "update_db"));
   UDC_LOG(6) << "init zkv ret:" << ret;
   CleanLastPackage();
   ReportLastInstallResult();

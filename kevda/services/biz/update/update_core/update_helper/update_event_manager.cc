@@ -21,8 +21,10 @@ bool SameObject(const Observer& a, const Observer& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// Null once the entry object has been released at the end of the scope.
 Update::IUpdateDelegate* CurrentDelegate() {
-  return Update::GetInstance()->GetUpdateConfig().update_delegate;
+  Update* entry = Update::GetInstance();
+  return entry ? entry->GetUpdateConfig().update_delegate : nullptr;
 }
 
 // The user's answer may come from any thread; the states and the observer

@@ -152,7 +152,7 @@ bool UpdateZkvHelper::GetZKVValue(const Variant& query, Variant* out) {
 bool UpdateZkvHelper::UpdateZKVValue(const Variant& values) {
   UpdateZkvHelperImpl* helper = Instance();
   for (const auto& [key, value] : values.AsMap()) {
-    if (!helper->opened()) {
+    if (!helper || !helper->opened()) {
       UDC_LOG(1) << "UpdateZkvHelper not init.";
       return false;
     }
