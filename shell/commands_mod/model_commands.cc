@@ -18,6 +18,28 @@ constexpr char kLogFile[] = "commands_mod/model_commands";
 
 // Models only the shell itself may call.
 constexpr const char* kPlatformOnlyModels[] = {"kDynamicManager"};
+// Methods only the shell itself may call: the update service's start names
+// the check address and the folders it writes and removes under, and its
+// stop ends updating for the whole process.
+struct PlatformOnlyMethod {
+  const char* model;
+  int32_t method;
+};
+constexpr PlatformOnlyMethod kPlatformOnlyMethods[] = {{"kUpdate", 1},
+                                                       {"kUpdate", 2}};
+
+ShellResult<void> CheckPageMethod(std::string_view model, int32_t method) {
+  for (const PlatformOnlyMethod& refused : kPlatformOnlyMethods) {
+    if (model == refused.model && method == refused.method) {
+      log::shell_log(log::kError, kLogFile,
+                     "page call refused, platform method: " +
+                         std::string(model) + " " + std::to_string(method));
+      return ShellError::Unsupport("model " + std::string(model) + " method " +
+                                   std::to_string(method));
+    }
+  }
+  return {};
+}
 // The type models that the library opens to pages, and the windows whose
 // own pages are granted each: a page elsewhere (or served from outside)
 // never reaches them.
@@ -103,6 +125,11 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
   ShellResult<void> allowed = check_page_model_access(out.model, out.params);
   if (!allowed.ok())
     return allowed.error();
+  if (std::string_view(number_name) == "method") {
+    ShellResult<void> method = CheckPageMethod(out.model, out.method);
+    if (!method.ok())
+      return method.error();
+  }
   ShellResult<void> granted = CheckTypeModelGrant(call, out.model);
   if (!granted.ok())
     return granted.error();

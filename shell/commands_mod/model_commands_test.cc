@@ -84,6 +84,21 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
        R"({"model":"kCommon","method":4,"params":{"key":"dkey_theme"}})",
        false},
       {"biz_model_call", R"({"model":"kZkv","method":3,"params":{}})", false},
+      // The update service's start and stop are the shell's own.
+      {"biz_model_call",
+       R"({"model":"kUpdate","method":1,"params":{"cgi_url":"https://x",
+           "data_path":"/home","temp_path":"/","app_version":"1"}})",
+       true},
+      {"biz_model_async_call",
+       R"({"model":"kUpdate","method":1,"params":{},"callback":3})", true},
+      {"biz_model_call", R"({"model":"kUpdate","method":2,"params":{}})", true},
+      {"biz_model_call",
+       R"({"model":"kUpdate","method":3,"params":{"from_where":1}})", false},
+      {"biz_model_call",
+       R"({"model":"kUpdate","method":4,"params":{"confirmation":true}})",
+       false},
+      {"biz_model_call", R"({"model":"kUpdate","method":5,"params":{}})",
+       false},
       // The shell's own mark would open its stores (the sign-in record).
       {"biz_model_call",
        R"({"model":"kZkv","method":1,"params":{"path":"/x/tv_au_inf",
@@ -112,7 +127,7 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 8u);
+  EXPECT_EQ(log.With("page call refused").size(), 11u);
 }
 
 // The chat door is granted to the main window's own pages only; every

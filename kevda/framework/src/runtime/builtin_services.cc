@@ -45,6 +45,7 @@
 #include "kevda/services/biz/recommend/recommend_biz_service.h"
 #include "kevda/services/biz/reddot/reddot_biz_service.h"
 #include "kevda/services/biz/tips/tips_biz_service.h"
+#include "kevda/services/biz/update/update_biz_service_impl.h"
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
 #include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
 #include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
@@ -125,6 +126,7 @@ void RegisterBuiltinServices() {
     RegisterOperationPushServices();
     RegisterReddotServices();
     RegisterTipsServices();
+    RegisterUpdateBizServices();
     dynamic_resource::RegisterRemoteConfigAdapter();
     RegisterDownloadServices();
   });

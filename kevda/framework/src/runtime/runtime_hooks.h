@@ -196,6 +196,11 @@ struct RuntimeHooks {
   // May be called on any thread. Empty slot: no activity source, so the
   // update component never relaunches on its own.
   std::optional<uint64_t> (*user_idle_ms)() = nullptr;
+
+  // Ends the process with `exit_code` (the update component's relaunch and
+  // installer exits). Tests fill it; empty: the log is flushed and the
+  // process terminates.
+  void (*terminate_process)(int exit_code) = nullptr;
 };
 
 // The process-wide slots. Fill them before Runtime::PrepareRuntime; they are

@@ -1,0 +1,53 @@
+// The update business service's implementation (see update_biz_service.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "kevda/services/biz/update/update_biz_service.h"
+#include "kevda/services/core/network/network_config_interface.h"
+
+namespace kevda {
+
+void RegisterUpdateBizServices();
+
+// Tests only: the delay between the first InitUpdate and the first ability
+// notification (5000 ms).
+void SetUpdateDelayCheckMsForTest(uint64_t delay_ms);
+
+class UpdateBizServiceImpl
+    : public UpdateBizService,
+      public OnConfigChangeListener,
+      public std::enable_shared_from_this<UpdateBizServiceImpl> {
+ public:
+  UpdateBizServiceImpl() = default;
+  ~UpdateBizServiceImpl() override;
+
+  void OnInit() override {}
+  void OnUnInit() override {}
+
+  bool InitUpdate(const UPDATE_CORE::Update::UpdateConfig& config) override;
+  bool UninitUpdate() override;
+  bool CheckUpdate(UPDATE_CORE::Update::CheckUpdateFrom from) override;
+  void AddUpdateBizListener(IUpdateListener* listener) override;
+  void RemoveUpdateBizListener(IUpdateListener* listener) override;
+  bool GetUpdateAbility() override;
+  void StartDelayCheck() override;
+
+  void OnConfigChanged(const std::string& key) override;
+
+ private:
+  void RegisterNetworkConfigCallback();
+  void UnregisterNetworkConfigCallback();
+  void NotifyKEVDAUpdateAbility(const std::string& key);
+  void ProcessSwitch();
+
+  bool initialised_ = false;
+  std::set<IUpdateListener*> listeners_;
+  std::optional<bool> switch_;
+};
+
+}  // namespace kevda

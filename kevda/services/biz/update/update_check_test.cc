@@ -1,0 +1,195 @@
+// The check request against the API peer and the update information read
+// from its answer: member types, the package address fallback, number texts,
+// unusable answers, and a fresh report id per answer.
+#include "kevda/services/biz/update/update_core/upgrade_request_operation.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "kevda/services/biz/update/update_core/update_info.h"
+#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+
+namespace kevda::test {
+namespace {
+
+using UPDATE_CORE::UpdateInfo;
+using UPDATE_CORE::UpgradeRequestOperation;
+using UPDATE_CORE::UpgradeResponse;
+
+constexpr char kCheckPath[] = "/api/upgrade/check";
+
+UpdateInfo InfoOf(const std::string& body) {
+  base::json::JsonValue answer;
+  answer.ParseFromJson(body, body.size());
+  return UpdateInfo(answer);
+}
+
+class UpdateCheckTest : public UpdateTest {
+ protected:
+  std::string Url() const {
+    return "https://a.test:" + std::to_string(peer_.port()) + kCheckPath +
+           "?version=2.0.0";
+  }
+  // Sends one check with `script` as the peer's answer; the response once
+  // the callback ran (on this, the requesting, looper).
+  std::optional<UpgradeResponse> Check(const std::string& script) {
+    peer_.Script(std::string("{\"") + kCheckPath + "\":" + script + "}");
+    std::optional<UpgradeResponse> got;
+    bool on_requesting_looper = false;
+    UpgradeRequestOperation operation;
+    UPDATE_CORE::UpgradeRequestParam param;
+    param.url = Url();
+    EXPECT_TRUE(operation.Request(param, [&](const UpgradeResponse& r) {
+      on_requesting_looper =
+          base::threading::LooperThread::MainLooper()->IsCurrent();
+      got = r;
+    }));
+    EXPECT_TRUE(RunUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(on_requesting_looper);
+    return got;
+  }
+};
+
+TEST_F(UpdateCheckTest, RepliesReachTheCallbackAsSent) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int32_t code;
+    std::string data;
+  } cases[] = {
+      {"json", R"({"body":{"version":"2.1.0"}})", 200,
+       R"({"version":"2.1.0"})"},
+      {"empty body", R"({"text":""})", 200, ""},
+      {"not json", R"({"text":"<html>"})", 200, "<html>"},
+      {"server error", R"({"status":500,"text":"down"})", 500, "down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<UpgradeResponse> got = Check(c.script);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, c.code);
+    if (c.data.front() == '{')
+      EXPECT_EQ(InfoOf(got->data).GetVersion(), "2.1.0");
+    else
+      EXPECT_EQ(got->data, c.data);
+  }
+  const std::vector<base::json::JsonValue> sent = peer_.Requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0]["method"].AsString(), "GET");
+}
+
+TEST_F(UpdateCheckTest, ReleasedOrRepliedOperationsNeverCallBackAgain) {
+  peer_.Script(std::string("{\"") + kCheckPath +
+               R"(":{"body":{},"delay_ms":300}})");
+  int calls = 0;
+  {
+    auto operation = std::make_unique<UpgradeRequestOperation>();
+    UPDATE_CORE::UpgradeRequestParam param;
+    param.url = Url();
+    ASSERT_TRUE(
+        operation->Request(param, [&](const UpgradeResponse&) { ++calls; }));
+    operation->Cancel();
+    operation->Cancel();
+  }
+  // A reply that is already on its way when the operation goes.
+  auto operation = std::make_unique<UpgradeRequestOperation>();
+  UPDATE_CORE::UpgradeRequestParam param;
+  param.url = Url();
+  ASSERT_TRUE(
+      operation->Request(param, [&](const UpgradeResponse&) { ++calls; }));
+  operation->OnResponse(nullptr, 200, "{}", 2);
+  operation.reset();
+  base::threading::test::WaitUntil(
+      [&] {
+        RunMain();
+        return false;
+      },
+      800);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(UpdateCheckTest, AnswersAreReadByTheirTable) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int32_t policy;
+    std::string package_url;
+    uint64_t size;
+    bool valid;
+  } cases[] = {
+      {"policy as text, address in url",
+       R"({"upgrade_policy":"2","version":"2.1","url":"https://p/x.zip"})", 2,
+       "https://p/x.zip", 0, true},
+      {"package_url wins",
+       R"({"upgrade_policy":1,"version":"2.1","url":"u","package_url":"p"})", 1,
+       "p", 0, true},
+      {"url when package_url is not text",
+       R"({"upgrade_policy":1,"version":"2.1","url":"u","package_url":3})", 1,
+       "u", 0, true},
+      {"policy text x", R"({"upgrade_policy":"x"})", 0, "", 0, true},
+      {"policy text -3",
+       R"({"upgrade_policy":"-3","version":"v",)"
+       R"("url":"u"})",
+       -3, "u", 0, true},
+      {"policy text 2.5", R"({"upgrade_policy":"2.5"})", 2, "", 0, false},
+      {"no address", R"({"upgrade_policy":1,"version":"2.1"})", 1, "", 0,
+       false},
+      {"no version", R"({"upgrade_policy":1,"url":"u"})", 1, "u", 0, false},
+      {"nothing new", R"({"upgrade_policy":0})", 0, "", 0, true},
+      {"size as text", R"({"size":"12","upgrade_policy":0})", 0, "", 0, true},
+      {"size", R"({"size":12345678901,"upgrade_policy":0})", 0, "",
+       12345678901u, true},
+      {"an array", "[1,2]", 0, "", 0, true},
+      {"not json", "<html>", 0, "", 0, true},
+      {"empty", "", 0, "", 0, true},
+  };
+  std::set<std::string> report_ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UpdateInfo info = InfoOf(c.body);
+    EXPECT_EQ(info.GetUpgradePolicy(), c.policy);
+    EXPECT_EQ(info.GetPackageUrl(), c.package_url);
+    EXPECT_EQ(info.GetPackageSize(), c.size);
+    EXPECT_EQ(UpdateInfo::CheckUpdateInfoValid(info), c.valid);
+    EXPECT_EQ(info.GetFromWhere(), -1);
+    const std::string id = info.GetReportId();
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    report_ids.insert(id);
+  }
+  // One id per answer, so that reports and the installer name this check.
+  EXPECT_EQ(report_ids.size(), std::size(cases));
+
+  const UpdateInfo all = InfoOf(
+      R"({"version":"2.1","whole_version":"2.1.0.7","brief_description":"b",)"
+      R"("description":"d","sub_description":"s","show_restart_tips":true,)"
+      R"("md5":"m","package_type":3,"upgrade_try_later_age":60,)"
+      R"("upgrade_next_age":3600,"signature":"sig","extra":1})");
+  EXPECT_EQ(all.GetWholeVersion(), "2.1.0.7");
+  EXPECT_EQ(all.GetBriefDescription(), "b");
+  EXPECT_EQ(all.GetDescription(), "d");
+  EXPECT_EQ(all.GetSubDescription(), "s");
+  EXPECT_TRUE(all.GetShowRestartTips());
+  EXPECT_EQ(all.GetPackageMd5(), "m");
+  EXPECT_EQ(all.GetPackageType(), 3);
+  EXPECT_EQ(all.GetUpgradeTryLaterAge(), 60u);
+  EXPECT_EQ(all.GetUpgradeNextAge(), 3600u);
+  EXPECT_EQ(all.GetString("signature"), "sig");
+  EXPECT_FALSE(all.Has("extra"));
+
+  // A payload keeps its id; one without gets a fresh one.
+  EXPECT_EQ(
+      UpdateInfo(static_cast<const base::variant::Variant&>(all)).GetReportId(),
+      all.GetReportId());
+  base::variant::Variant bare(base::variant::kVariantTypeMap);
+  bare.Set("version", base::variant::Variant("1"));
+  EXPECT_EQ(UpdateInfo(bare).GetReportId().size(), 32u);
+}
+
+}  // namespace
+}  // namespace kevda::test

@@ -1,0 +1,77 @@
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
+
+#include <utility>
+
+#include "kevda/services/biz/update/update_log.h"
+
+namespace UPDATE_CORE {
+
+UpdateStateBase::UpdateStateBase(unsigned id, const std::string& name)
+    : State(id, name) {}
+
+UpdateStateBase::~UpdateStateBase() = default;
+
+std::shared_ptr<IUpdateConfirmationObserver> UpdateStateBase::AsObserver() {
+  std::shared_ptr<State> self = shared_from_this();
+  return std::shared_ptr<IUpdateConfirmationObserver>(
+      self, static_cast<IUpdateConfirmationObserver*>(this));
+}
+
+void UpdateStateBase::OnInit() {
+  user_confirmation_ = kUserConfirmationNone;
+  UDC_LOG(6) << "OnInit";
+  if (UpdateEventManager* manager = UpdateEventManager::GetInstance())
+    manager->AddConfirmationObserver(AsObserver());
+  NotifyStateStatus();
+}
+
+void UpdateStateBase::OnCleanUp(bool force) {
+  UDC_LOG(6) << "OnCleanUp: " << force;
+  if (UpdateEventManager* manager = UpdateEventManager::GetInstance())
+    manager->RemoveConfirmationObserver(AsObserver());
+  user_confirmation_ = kUserConfirmationNone;
+}
+
+void UpdateStateBase::OnUpdateConfirmation(bool accepted) {
+  UDC_LOG(6) << "OnUpdateConfirmation: " << accepted << "state id:" << id();
+  user_confirmation_ =
+      accepted ? kUserConfirmationAccepted : kUserConfirmationRefused;
+}
+
+void UpdateStateBase::NotifyStateStatus() {
+  UDC_LOG(6) << "name:" << name() << "id:" << id();
+}
+
+void UpdateStateBase::FinishUpdateWork(
+    unsigned result,
+    std::shared_ptr<base::variant::Variant> data) {
+  if (data && data->IsMap()) {
+    UDC_LOG(6) << "Finishing work with confirmation: " << user_confirmation_;
+    data->Set("user_confirmation", base::variant::Variant(user_confirmation_));
+  } else if (data) {
+    UDC_LOG(3) << "FinishUpdateWork: result is not a Variant map";
+  }
+  FinishWork(result, std::move(data));
+}
+
+void UpdateStateBase::InitUserConfirmationType(
+    std::shared_ptr<base::variant::Variant> data) {
+  if (!data) {
+    UDC_LOG(4) << "InitUserConfirmationType: null params";
+    return;
+  }
+  if (!data->IsMap()) {
+    UDC_LOG(3) << "InitUserConfirmationType: result is not a Variant map";
+    return;
+  }
+  const int32_t value = data->GetInt32("user_confirmation", 0);
+  if (static_cast<uint32_t>(value) > kUserConfirmationRefused) {
+    UDC_LOG(3) << "InitUserConfirmationType: invalid confirmation value: "
+               << value;
+  } else {
+    user_confirmation_ = value;
+  }
+  UDC_LOG(6) << "Initialized user confirmation: " << user_confirmation_;
+}
+
+}  // namespace UPDATE_CORE

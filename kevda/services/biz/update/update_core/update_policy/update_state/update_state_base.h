@@ -1,0 +1,49 @@
+// The base of every update state: while current it is a confirmation
+// observer of the event manager, it carries the user's answer from state to
+// state in the run's payload ("user_confirmation": 0 none, 1 accepted,
+// 2 refused) and finishes its work with a result code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/statemachine/state_machine.h"
+#include "base/variant/variant.h"
+#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
+
+namespace UPDATE_CORE {
+
+enum UserConfirmationType : int32_t {
+  kUserConfirmationNone = 0,
+  kUserConfirmationAccepted = 1,
+  kUserConfirmationRefused = 2,
+};
+
+class UpdateStateBase : public base::statemachine::StateMachine::State,
+                        public IUpdateConfirmationObserver {
+ public:
+  UpdateStateBase(unsigned id, const std::string& name);
+  ~UpdateStateBase() override;
+
+  void OnInit() override;
+  void OnCleanUp(bool force) override;
+  void OnUpdateConfirmation(bool accepted) override;
+  void NotifyStateStatus() override;
+
+  int32_t user_confirmation() const { return user_confirmation_; }
+
+ protected:
+  // Writes the recorded answer into `data` (a map) and finishes the work.
+  void FinishUpdateWork(unsigned result,
+                        std::shared_ptr<base::variant::Variant> data);
+  // Takes the answer that earlier states of the run recorded in `data`.
+  void InitUserConfirmationType(std::shared_ptr<base::variant::Variant> data);
+
+  int32_t user_confirmation_ = kUserConfirmationNone;
+
+ private:
+  std::shared_ptr<IUpdateConfirmationObserver> AsObserver();
+};
+
+}  // namespace UPDATE_CORE
