@@ -156,8 +156,8 @@ void PalloxFileDownloader::start(
   }
   const std::string detail = "no downloader";
   PALLOX_LOG(pallox::kLogError, kSource, "PalloxFileDownloader::start",
-             std::string(kPalloxDownloadOtherError) + detail + ", filePath: " +
-                 token->savePath);
+             std::string(kPalloxDownloadOtherError) + detail +
+                 ", filePath: " + token->savePath);
   if (token->completion) {
     token->completion(
         kPalloxErrorDownloadOther,

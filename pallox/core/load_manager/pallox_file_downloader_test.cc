@@ -160,11 +160,12 @@ class PalloxFileDownloaderTest : public ::testing::Test {
     EXPECT_EQ(PalloxFileDownloader::shared()->waitingCount(), 0u);
     PalloxFileDownloader::shared()->setParam(nullptr);
   }
-  std::shared_ptr<PalloxFileDownloadToken> Download(const std::string& name,
-                                                    PalloxDownloadCompletion c) {
-    return PalloxFileDownloader::shared()->download(
-        "https://127.0.0.1/" + name, dir_.path() + "/" + name, 0, nullptr,
-        std::move(c));
+  std::shared_ptr<PalloxFileDownloadToken> Download(
+      const std::string& name,
+      PalloxDownloadCompletion c) {
+    return PalloxFileDownloader::shared()->download("https://127.0.0.1/" + name,
+                                                    dir_.path() + "/" + name, 0,
+                                                    nullptr, std::move(c));
   }
   std::string Url(const std::string& name) {
     return "https://127.0.0.1/" + name;
@@ -182,8 +183,8 @@ TEST_F(PalloxFileDownloaderTest, FourRunAndTheOldestWaitingTakesAFreedPlace) {
   for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
     tokens.push_back(Download(name, results.For(name)));
   }
-  EXPECT_EQ(held->Urls(), (std::vector<std::string>{Url("a"), Url("b"),
-                                                    Url("c"), Url("d")}));
+  EXPECT_EQ(held->Urls(),
+            (std::vector<std::string>{Url("a"), Url("b"), Url("c"), Url("d")}));
   EXPECT_EQ(PalloxFileDownloader::shared()->waitingCount(), 2u);
   // Tokens forward to the injected task once started, not before.
   EXPECT_TRUE(tokens[0]->cancel());

@@ -8,6 +8,7 @@
 #include "pallox/core/model/pallox_config_item.h"
 #include "pallox/core/pallox_param.h"
 
+class PalloxBatchCoordinator;
 class PalloxLocalResManager;
 class PalloxConfigFetchManager;
 class PalloxResLoadTask;
@@ -24,7 +25,7 @@ class PalloxProcessorParam
   std::string taskId;
   std::shared_ptr<PalloxResLoadTask> loadTask;
   // The ordered-batch coordinator of the load, when it carries one.
-  std::shared_ptr<void> batchCoordinator;
+  std::shared_ptr<PalloxBatchCoordinator> batchCoordinator;
   std::shared_ptr<PalloxConfigItem> configItem;
   std::string downloadPath;
   std::string unzipPath;
