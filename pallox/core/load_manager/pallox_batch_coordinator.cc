@@ -66,8 +66,9 @@ void PalloxBatchCoordinator::startAllIfReady() {
     // both find the batch complete cannot both start it.
     entries_.clear();
   }
-  std::stable_sort(ready.begin(), ready.end(),
-                   [](const auto& a, const auto& b) { return a->order < b->order; });
+  std::stable_sort(
+      ready.begin(), ready.end(),
+      [](const auto& a, const auto& b) { return a->order < b->order; });
   for (const auto& entry : ready) {
     entry->start();
   }

@@ -64,14 +64,13 @@ TEST_P(PalloxBatchOrderTest, StartsAllByOrderOnceTheLastHasAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Orders,
     PalloxBatchOrderTest,
-    ::testing::Values(
-        BatchCase{"TwoZeroOne",
-                  {{"a", 2}, {"b", 0}, {"c", 1}},
-                  {"b", "c", "a"}},
-        BatchCase{"PreloadFirst",
-                  {{"a", 0}, {"b", 5}, {"pre", -1}},
-                  {"pre", "a", "b"}},
-        BatchCase{"One", {{"only", 3}}, {"only"}}),
+    ::testing::Values(BatchCase{"TwoZeroOne",
+                                {{"a", 2}, {"b", 0}, {"c", 1}},
+                                {"b", "c", "a"}},
+                      BatchCase{"PreloadFirst",
+                                {{"a", 0}, {"b", 5}, {"pre", -1}},
+                                {"pre", "a", "b"}},
+                      BatchCase{"One", {{"only", 3}}, {"only"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PalloxBatchCoordinatorTest, AResourceTheBatchDoesNotKnowStartsAtOnce) {
