@@ -1,6 +1,7 @@
 // The record one load hands from step to step.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,4 +30,7 @@ class PalloxProcessorParam
   std::shared_ptr<PalloxConfigItem> configItem;
   std::string downloadPath;
   std::string unzipPath;
+  // How long a step waits for a package lock another process holds.
+  int32_t packageLockTries = 20;
+  std::chrono::milliseconds packageLockPause{1000};
 };

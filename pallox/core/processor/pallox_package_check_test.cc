@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrand/core/util/multi_process_file_lock.h"
+#include "pallox/core/Util/pallox_util.h"
+#include "pallox/core/local/pallox_local_res_manager.h"
+#include "pallox/core/pallox_test_support.h"
+#include "pallox/core/processor/pallox_package_check_processors.h"
+#include "pallox/core/processor/pallox_package_values.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pallox::testing::MakeParam;
+using pallox::testing::Quote;
+using pallox::testing::RunCommand;
+using pallox::testing::ScopedCenter;
+
+void Write(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct StepEnd {
+  bool ok = false;
+  PalloxErrorPtr error;
+  std::vector<float> progress;
+  int calls = 0;
+};
+
+StepEnd RunStep(PalloxProcessorProtocol& step,
+                std::shared_ptr<PalloxProcessorParam> param) {
+  StepEnd end;
+  step.processWithParam(
+      param, 0, [&](float v) { end.progress.push_back(v); },
+      [&](bool ok, PalloxErrorPtr error,
+          std::shared_ptr<PalloxProcessorParam>) {
+        ++end.calls;
+        end.ok = ok;
+        end.error = error;
+      });
+  return end;
+}
+
+// One hub with a zip package of two files at its download path.
+class PalloxPackageCheckTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    hub_ = MakeParam(dir_.path());
+    hub_->enableMultiProcess = true;
+    center_ = std::make_unique<ScopedCenter>(hub_);
+    app_->appId = "a";
+    app_->env = "online";
+    local_ = std::make_shared<PalloxLocalResManager>(hub_, app_);
+    item_->id = "r";
+    item_->version = 3;
+    item_->downloadUrl = "https://127.0.0.1/r.zip";
+    param_->hubParam = hub_;
+    param_->appInfo = app_;
+    param_->localResManager = local_;
+    param_->resId = "r";
+    param_->configItem = item_;
+    param_->packageLockTries = 1;
+    param_->packageLockPause = std::chrono::milliseconds(1);
+    param_->downloadPath = pallox::packageDownloadPath(*param_);
+    folder_ = local_->unzipFolderPath(item_);
+    ASSERT_FALSE(param_->downloadPath.empty());
+    ASSERT_FALSE(folder_.empty());
+    MakeZip(param_->downloadPath, {{"a.txt", "alpha"}, {"d/b.txt", "beta"}});
+    item_->md5 = PalloxUtil::fileMD5(param_->downloadPath);
+  }
+  void MakeZip(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& files) {
+    base::json::JsonValue spec(base::json::kJsonArray);
+    for (const auto& [name, data] : files) {
+      base::json::JsonValue entry(base::json::kJsonObject);
+      entry.SetJsonObject("name", name);
+      entry.SetJsonObject("data", data);
+      spec.AddaJsonObject(std::move(entry));
+    }
+    fs::create_directories(fs::path(path).parent_path());
+    int status = -1;
+    RunCommand(std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
+                   "/pallox/core/testdata/make_zip.py " + Quote(path) + " " +
+                   Quote(spec.ToCompactString()),
+               &status);
+    ASSERT_EQ(status, 0) << "make_zip.py failed";
+  }
+  std::string Md5Of(const std::string& text) {
+    const std::string path = dir_.Path("digest.tmp");
+    Write(path, text);
+    auto digest = PalloxUtil::fileMD5(path);
+    fs::remove(path);
+    return digest;
+  }
+  void ListRightDigests() {
+    item_->innerMd5 = {{"a.txt", Md5Of("alpha")}, {"d/b.txt", Md5Of("beta")}};
+  }
+
+ protected:
+  util::file::TempDirForTest dir_;
+  std::shared_ptr<PalloxParam> hub_;
+  std::unique_ptr<ScopedCenter> center_;
+  std::shared_ptr<PalloxAppInfo> app_ = std::make_shared<PalloxAppInfo>();
+  std::shared_ptr<PalloxLocalResManager> local_;
+  std::shared_ptr<PalloxConfigItem> item_ =
+      std::make_shared<PalloxConfigItem>();
+  std::shared_ptr<PalloxProcessorParam> param_ =
+      std::make_shared<PalloxProcessorParam>();
+  std::string folder_;
+};
+
+TEST_F(PalloxPackageCheckTest, FileCheckComparesTheExpectedDigest) {
+  struct Case {
+    const char* name;
+    int32_t encrypted;
+    bool rightMd5;
+    bool rightSecret;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain, right", 0, true, false, true},
+      {"plain, wrong", 0, false, true, false},
+      {"encrypted, right secret", 1, false, true, true},
+      {"encrypted, wrong secret", 1, true, false, false},
+  };
+  const std::string right = item_->md5;
+  const std::string wrong = "0123456789abcdef0123456789abcdef";
+  const std::string bytes = Read(param_->downloadPath);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(param_->downloadPath, bytes);
+    item_->isEncrypted = c.encrypted;
+    item_->md5 = c.rightMd5 ? right : wrong;
+    item_->secretMd5 = c.rightSecret ? right : wrong;
+    PalloxFileCheckProcessor check;
+    auto end = RunStep(check, param_);
+    EXPECT_EQ(end.calls, 1);
+    EXPECT_EQ(end.ok, c.ok);
+    EXPECT_EQ(end.progress, std::vector<float>{0.8f});
+    EXPECT_EQ(fs::exists(param_->downloadPath), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(end.error, nullptr);
+      continue;
+    }
+    ASSERT_NE(end.error, nullptr);
+    EXPECT_EQ(end.error->code, 2006);
+    EXPECT_EQ(end.error->message, "全量文件MD5校验失败，预期MD5:" + wrong +
+                                      ", filePath: " + param_->downloadPath);
+  }
+  param_->downloadPath.clear();
+  PalloxFileCheckProcessor check;
+  auto end = RunStep(check, param_);
+  EXPECT_FALSE(end.ok);
+  EXPECT_EQ(end.error, nullptr);
+  EXPECT_TRUE(end.progress.empty());
+}
+
+// A package another process holds is neither judged nor unpacked: the
+// step ends with 2002 and leaves every file as it was.
+TEST_F(PalloxPackageCheckTest, APackageLockedElsewhereEndsTheStep) {
+  item_->md5 = "0123456789abcdef0123456789abcdef";
+  MultiProcessFileOperateSynchronizer other("r", param_->downloadPath, true, 1,
+                                            std::chrono::milliseconds(1));
+  ASSERT_TRUE(other.lockFileOperate());
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<PalloxProcessorProtocol>()> make;
+  };
+  const Case cases[] = {
+      {"file check",
+       [] { return std::make_unique<PalloxFileCheckProcessor>(); }},
+      {"unzip", [] { return std::make_unique<PalloxUnzipProcessor>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto step = c.make();
+    auto end = RunStep(*step, param_);
+    EXPECT_EQ(end.calls, 1);
+    EXPECT_FALSE(end.ok);
+    ASSERT_NE(end.error, nullptr);
+    EXPECT_EQ(end.error->code, 2002);
+    EXPECT_EQ(end.error->message, "全量文件下载其他传输错误, package locked");
+    EXPECT_TRUE(fs::exists(param_->downloadPath));
+    EXPECT_FALSE(fs::exists(folder_ + "/a.txt"));
+  }
+}
+
+TEST_F(PalloxPackageCheckTest, APackageNotToUnpackTakesNoLock) {
+  item_->noNeedUnZip = 1;
+  PalloxUnzipProcessor unzip;
+  auto end = RunStep(unzip, param_);
+  EXPECT_TRUE(end.ok);
+  EXPECT_EQ(end.error, nullptr);
+  EXPECT_TRUE(end.progress.empty());
+  EXPECT_TRUE(param_->unzipPath.empty());
+  EXPECT_FALSE(fs::exists(param_->downloadPath + ".lock"));
+  // The inner check then finds the package file and checks nothing.
+  item_->innerMd5 = {{"a.txt", "0123456789abcdef0123456789abcdef"}};
+  PalloxInnerFileCheckProcessor inner;
+  end = RunStep(inner, param_);
+  EXPECT_TRUE(end.ok);
+  EXPECT_TRUE(end.progress.empty());
+}
+
+TEST_F(PalloxPackageCheckTest, UnpacksIntoTheFolderOnlyWhatPassesItsCheck) {
+  ListRightDigests();
+  PalloxUnzipProcessor unzip;
+  auto end = RunStep(unzip, param_);
+  ASSERT_TRUE(end.ok) << (end.error ? end.error->message : "");
+  EXPECT_EQ(end.progress, std::vector<float>{0.9f});
+  EXPECT_EQ(param_->unzipPath, folder_);
+  EXPECT_EQ(Read(folder_ + "/a.txt"), "alpha");
+  EXPECT_EQ(Read(folder_ + "/d/b.txt"), "beta");
+  EXPECT_FALSE(fs::exists(folder_ + ".unpacking"));
+
+  PalloxInnerFileCheckProcessor inner;
+  end = RunStep(inner, param_);
+  EXPECT_TRUE(end.ok);
+  EXPECT_EQ(end.progress, std::vector<float>{0.95f});
+}
+
+// What lies in the unpack folder before the step, and what the step makes
+// of it.
+TEST_F(PalloxPackageCheckTest, AnExistingFolderIsReusedOnlyWhenItPasses) {
+  struct Case {
+    const char* name;
+    bool listDigests;
+    std::vector<std::pair<std::string, std::string>> before;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"right files", true, {{"a.txt", "alpha"}, {"d/b.txt", "beta"}}, true},
+      {"nothing listed", false, {{"other.txt", "x"}}, true},
+      {"a wrong file", true, {{"a.txt", "broken"}, {"d/b.txt", "beta"}}, false},
+      {"a missing file", true, {{"a.txt", "alpha"}}, false},
+      {"empty folder", true, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    for (const auto& [name, data] : c.before) {
+      Write(folder_ + "/" + name, data);
+    }
+    Write(folder_ + "/marker", "left before");
+    if (c.before.empty()) {
+      fs::remove(folder_ + "/marker");
+    }
+    item_->innerMd5.clear();
+    if (c.listDigests) {
+      ListRightDigests();
+    }
+    param_->unzipPath.clear();
+    PalloxUnzipProcessor unzip;
+    auto end = RunStep(unzip, param_);
+    ASSERT_TRUE(end.ok) << (end.error ? end.error->message : "");
+    EXPECT_EQ(param_->unzipPath, folder_);
+    EXPECT_EQ(fs::exists(folder_ + "/marker"), c.reused);
+    if (c.listDigests) {
+      EXPECT_EQ(Read(folder_ + "/a.txt"), "alpha");
+      EXPECT_EQ(Read(folder_ + "/d/b.txt"), "beta");
+    }
+  }
+}
+
+TEST_F(PalloxPackageCheckTest, ABrokenZipRemovesPackageAndFolder) {
+  Write(param_->downloadPath, "not a zip at all");
+  Write(folder_ + "/old.txt", "old");
+  item_->innerMd5 = {{"a.txt", Md5Of("alpha")}};
+  PalloxUnzipProcessor unzip;
+  auto end = RunStep(unzip, param_);
+  EXPECT_FALSE(end.ok);
+  ASSERT_NE(end.error, nullptr);
+  EXPECT_EQ(end.error->code, 3001);
+  EXPECT_EQ(end.error->message.rfind("解压失败, ", 0), 0u);
+  EXPECT_EQ(end.progress, (std::vector<float>{0.9f, 0.95f}));
+  EXPECT_FALSE(fs::exists(param_->downloadPath));
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_FALSE(fs::exists(folder_ + ".unpacking"));
+}
+
+// An unpack whose files do not match is not left behind, so the next load
+// with a right description unpacks again instead of failing on it.
+TEST_F(PalloxPackageCheckTest, AWrongUnpackIsRemovedAndTheNextLoadUnpacks) {
+  item_->innerMd5 = {{"a.txt", Md5Of("something else")}};
+  PalloxUnzipProcessor unzip;
+  auto end = RunStep(unzip, param_);
+  EXPECT_FALSE(end.ok);
+  ASSERT_NE(end.error, nullptr);
+  EXPECT_EQ(end.error->code, 3002);
+  EXPECT_EQ(end.error->message, "解压后文件校验失败: " + folder_);
+  EXPECT_EQ(end.progress, (std::vector<float>{0.9f, 0.95f}));
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_FALSE(fs::exists(folder_ + ".unpacking"));
+  EXPECT_TRUE(fs::exists(param_->downloadPath));
+
+  ListRightDigests();
+  PalloxUnzipProcessor again;
+  end = RunStep(again, param_);
+  EXPECT_TRUE(end.ok);
+  EXPECT_EQ(Read(folder_ + "/a.txt"), "alpha");
+}
+
+TEST_F(PalloxPackageCheckTest, InnerCheckRemovesAFolderThatFails) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> listed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"nothing listed", {}, true},
+      {"right", {{"a.txt", "d"}}, true},
+      {"wrong", {{"a.txt", "0123456789abcdef0123456789abcdef"}}, false},
+      {"outside the folder", {{"../a.txt", "d"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(folder_ + "/a.txt", "alpha");
+    item_->innerMd5 = c.listed;
+    for (auto& [name, digest] : item_->innerMd5) {
+      if (digest == "d") {
+        digest = Md5Of("alpha");
+      }
+    }
+    param_->unzipPath = folder_;
+    PalloxInnerFileCheckProcessor inner;
+    auto end = RunStep(inner, param_);
+    EXPECT_EQ(end.ok, c.ok);
+    EXPECT_EQ(end.progress, std::vector<float>{0.95f});
+    EXPECT_EQ(fs::exists(folder_), c.ok);
+    if (!c.ok) {
+      ASSERT_NE(end.error, nullptr);
+      EXPECT_EQ(end.error->code, 3002);
+      EXPECT_EQ(end.error->message, "解压后文件校验失败: " + folder_);
+    }
+  }
+}
+
+}  // namespace
