@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "kestrand/core/util/multi_process_file_lock.h"
+#include "pallox/core/Util/pallox_file_helper.h"
+#include "pallox/core/cache/pallox_config_cache.h"
 #include "pallox/core/processor/pallox_package_check_processors.h"
 #include "pallox/core/processor/pallox_package_fixture.h"
+#include "pallox/core/processor/pallox_res_update_processor.h"
 
 namespace {
 
@@ -245,6 +248,70 @@ TEST_F(PalloxPackageCheckTest, InnerCheckRemovesAFolderThatFails) {
       EXPECT_EQ(end.error->code, 3002);
       EXPECT_EQ(end.error->message, "解压后文件校验失败: " + folder_);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using pallox::testing::LineSink;
+
+TEST_F(PalloxPackageCheckTest, UpdateInstallsTheItemWhereTheLoadAsks) {
+  struct Case {
+    const char* name;
+    bool unpacked;
+    int32_t scene;
+    std::string taskId;
+    bool appInfo;
+  };
+  const Case cases[] = {
+      {"unpacked", true, kPalloxSceneUpdate, "", true},
+      {"single file", false, kPalloxSceneUpdate, "", true},
+      {"task load", true, kPalloxSceneTask, "Task_abc_t1", false},
+  };
+  LineSink sink;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.Clear();
+    fs::create_directories(folder_);
+    auto item = std::make_shared<PalloxConfigItem>(*item_);
+    // Each case a new release, as the cache keeps the one it has.
+    item->task_id = std::string("release ") + c.name;
+    param_->configItem = item;
+    param_->unzipPath = c.unpacked ? folder_ : "";
+    param_->scene = c.scene;
+    param_->taskId = c.taskId;
+    param_->appInfo = c.appInfo ? app_ : nullptr;
+    auto before = local_->configCache()->latestConfigForId("r");
+    PalloxResUpdateProcessor update;
+    auto end = RunStep(update, param_);
+    EXPECT_TRUE(end.ok);
+    EXPECT_EQ(end.error, nullptr);
+    EXPECT_TRUE(end.progress.empty());
+    const std::string local = c.unpacked ? folder_ : param_->downloadPath;
+    EXPECT_EQ(item->sourceRelativeLocalPath, param_->downloadPath);
+    EXPECT_EQ(item->relativeLocalPath, local);
+    EXPECT_EQ(item->timestamp, PalloxFileHelper::fileModificationTime(local));
+    EXPECT_NE(item->timestamp, 0);
+    if (c.taskId.empty()) {
+      auto latest = local_->configCache()->latestConfigForId("r");
+      ASSERT_NE(latest, nullptr);
+      EXPECT_EQ(latest->relativeLocalPath, local);
+    } else {
+      auto stored = local_->taskConfigCache()->configForTaskId(c.taskId);
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(stored->relativeLocalPath, local);
+      auto latest = local_->configCache()->latestConfigForId("r");
+      EXPECT_EQ(latest ? latest->toJsonString() : "",
+                before ? before->toJsonString() : "");
+    }
+    const std::string app = c.appInfo ? app_->description() : "";
+    EXPECT_EQ(
+        sink.CountLine("[Info]", "PalloxResUpdateProcessor::processWithParam",
+                       "res update success : " + app +
+                           ", configItem:" + item->briefDescription()),
+        1u);
   }
 }
 
