@@ -1,4 +1,5 @@
 #include "pallox/core/load_manager/pallox_remote_res_manager.h"
+#include "pallox/core/load_manager/pallox_res_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +7,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
+#include "pallox/core/mediator/pallox_download_storage_mediator.h"
+#include "pallox/core/mediator/pallox_mediator_center.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_test_support.h"
 #include "util/file/temp_dir_for_test.h"
@@ -208,6 +214,106 @@ TEST_F(PalloxRemoteResManagerTest, EveryRequestIsAnsweredWhileLoadsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(manager_->runningLoads(), 0u);
+}
+
+// What a caller of the loader hears, in order.
+struct Heard {
+  void Progress(float v) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back("p" + std::to_string(v).substr(0, 3));
+  }
+  void End(bool ok, PalloxErrorPtr e, std::shared_ptr<PalloxModel> m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(ok ? "ok" : "fail");
+    success = ok;
+    error = std::move(e);
+    model = std::move(m);
+  }
+  PalloxLoadProgress P() {
+    return [this](float v) { Progress(v); };
+  }
+  PalloxLoadResult C() {
+    return [this](bool ok, PalloxErrorPtr e, std::shared_ptr<PalloxModel> m) {
+      End(ok, std::move(e), std::move(m));
+    };
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+  bool success = false;
+  PalloxErrorPtr error;
+  std::shared_ptr<PalloxModel> model;
+};
+
+class PalloxResLoaderTest : public PalloxRemoteResManagerTest {
+ protected:
+  void SetUp() override {
+    Start(pool_);
+    loader_ = std::make_shared<PalloxResLoader>(hub_, app_, local_, nullptr);
+  }
+  std::shared_ptr<GatedPool> pool_ = std::make_shared<GatedPool>();
+  std::shared_ptr<PalloxResLoader> loader_;
+};
+
+TEST_F(PalloxResLoaderTest, AnEmptyIdIsAnsweredBeforeTheCallReturns) {
+  Heard heard;
+  loader_->loadLatestWithId("", "", nullptr, kPalloxSceneUpdate, heard.P(),
+                            heard.C());
+  EXPECT_EQ(heard.events, std::vector<std::string>{"fail"});
+  ASSERT_NE(heard.error, nullptr);
+  EXPECT_EQ(heard.error->code, 1009);
+  EXPECT_EQ(heard.error->message, "Invalid res id");
+  EXPECT_EQ(pool_->Held(), 0u);
+}
+
+TEST_F(PalloxResLoaderTest, ALoadIsQueuedAndEndsWithTheLocalModel) {
+  Heard heard;
+  loader_->loadLatestWithId("abc", "", nullptr, kPalloxSceneUpdate, heard.P(),
+                            heard.C());
+  EXPECT_TRUE(heard.events.empty());
+  EXPECT_EQ(pool_->Held(), 1u);
+  pool_->RunAll();
+  // 1.0 before the completion; success exactly without an error.
+  ASSERT_GE(heard.events.size(), 2u);
+  EXPECT_EQ(heard.events[heard.events.size() - 2], "p1.0");
+  EXPECT_EQ(heard.events.back(), "fail");
+  ASSERT_NE(heard.error, nullptr);
+  EXPECT_EQ(heard.error->code, 1004);
+  EXPECT_EQ(heard.model, nullptr);
+
+  // A loader gone before its job runs tells nobody.
+  Heard late;
+  loader_->loadLatestWithId("abc", "", nullptr, kPalloxSceneUpdate, late.P(),
+                            late.C());
+  loader_.reset();
+  pool_->RunAll();
+  EXPECT_TRUE(late.events.empty());
+}
+
+TEST_F(PalloxResLoaderTest, ATaskLoadWithALocalCopyIsAnsweredFromIt) {
+  auto item = std::make_shared<PalloxConfigItem>();
+  item->id = "abc";
+  item->version = 2;
+  item->task_id = "t1";
+  item->downloadUrl = "https://127.0.0.1/abc.txt";
+  const std::string file =
+      hub_->mediatorCenter->downloadStorageMediator->applicationFolderPath(
+          app_) +
+      "/abc_2.txt";
+  std::ofstream(file) << "content";
+  item->md5 = PalloxUtil::fileMD5(file);
+  item->relativeLocalPath = file;
+  item->sourceRelativeLocalPath = file;
+  local_->saveConfig(item, "t1", kPalloxSceneTask);
+
+  Heard heard;
+  loader_->loadLatestWithId("abc", "t1", nullptr, kPalloxSceneTask, heard.P(),
+                            heard.C());
+  pool_->RunAll();
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"p1.0", "ok"}));
+  ASSERT_NE(heard.model, nullptr);
+  EXPECT_EQ(heard.model->localPath(), file);
+  EXPECT_EQ(manager_->runningLoads(), 0u);
+  EXPECT_EQ(loader_->remoteResManager()->runningLoads(), 0u);
 }
 
 }  // namespace
