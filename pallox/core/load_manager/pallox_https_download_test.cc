@@ -1,0 +1,237 @@
+#include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
+#include "base/threading/looper.h"
+#include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kevda::dynamic_resource::QuarneDownloadImpl;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// The HTTP peer over TLS with a CA the process trusts, serving `files_`.
+class HttpsFiles {
+ public:
+  HttpsFiles()
+      : trusted_(base::net::test::MakeTestCertificates(certs_.path(),
+                                                       "pallox",
+                                                       "127.0.0.1") &&
+                 base::net::AddTrustedCaFile(certs_.Path("pallox_ca.pem"))),
+        peer_({"--cert", certs_.Path("pallox_cert.pem"), "--key",
+               certs_.Path("pallox_key.pem"), "--files", files_.path()}) {}
+  bool ok() const { return trusted_ && peer_.port() > 0; }
+  std::string Url(const std::string& name) const {
+    return "https://127.0.0.1:" + std::to_string(peer_.port()) + "/files/" +
+           name;
+  }
+  std::string Put(const std::string& name, const std::string& data) {
+    WriteAll(files_.Path(name), data);
+    return files_.Path(name);
+  }
+  std::string path() const { return files_.path(); }
+  // The names asked for so far.
+  std::vector<std::string> Asked() const {
+    std::ifstream in(files_.path() + "/requests.log");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+      names.push_back(line);
+    return names;
+  }
+
+ private:
+  util::file::TempDirForTest certs_;
+  util::file::TempDirForTest files_;
+  bool trusted_;
+  base::net::test::TestPeer peer_;
+};
+
+// What one transfer reported.
+struct Transfer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  int32_t code = 0;
+  PalloxErrorPtr error;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  bool on_file_looper = true;
+
+  PalloxDownloadProgress Progress() {
+    return [this](int32_t done, int32_t total) {
+      std::lock_guard<std::mutex> lock(mutex);
+      progress.push_back({done, total});
+    };
+  }
+  PalloxDownloadCompletion Completion() {
+    return [this](int32_t c, PalloxErrorPtr e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      on_file_looper = base::threading::LooperThread::FileLooper()->IsCurrent();
+      ++calls;
+      code = c;
+      error = std::move(e);
+      changed.notify_all();
+    };
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 30s, [this] { return calls > 0; });
+  }
+};
+
+class QuarneDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::threading::LooperOptions options;
+    options.create_main = false;
+    options.create_worker = false;
+    options.create_compute = false;
+    base::threading::LooperThread::InitializeLoopers("pallox_download",
+                                                     options);
+    ASSERT_TRUE(files_.ok()) << "the https peer did not start";
+  }
+  void TearDown() override {
+    tasks_.clear();
+    base::threading::LooperThread::UnInitializeLoopers();
+  }
+  std::shared_ptr<MORVDownloadTaskProtocol> Download(const std::string& url,
+                                                     const std::string& path,
+                                                     Transfer& transfer) {
+    auto task = QuarneDownloadImpl::GetInstance()->download(
+        url, path, 7, transfer.Progress(), transfer.Completion());
+    tasks_.push_back(task);
+    return task;
+  }
+  // The package's bytes: not one repeated letter, so that a part in the
+  // wrong place shows.
+  static std::string Package(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      data[i] = static_cast<char>((i * 31 + i / 251) % 256);
+    return data;
+  }
+
+  HttpsFiles files_;
+  util::file::TempDirForTest dir_;
+  std::vector<std::shared_ptr<MORVDownloadTaskProtocol>> tasks_;
+};
+
+TEST_F(QuarneDownloadTest, AWholeTransferIs200WithTheFileInPlace) {
+  const std::string data = Package(300000);
+  files_.Put("p.zip", data);
+  Transfer transfer;
+  ASSERT_NE(Download(files_.Url("p.zip"), dir_.Path("out/p.zip"), transfer),
+            nullptr);
+  ASSERT_TRUE(transfer.Wait());
+  EXPECT_EQ(transfer.code, 200);
+  EXPECT_EQ(transfer.error, nullptr);
+  EXPECT_TRUE(transfer.on_file_looper);
+  EXPECT_EQ(ReadAll(dir_.Path("out/p.zip")), data);
+  ASSERT_FALSE(transfer.progress.empty());
+  // (done, total) in that order.
+  EXPECT_EQ(transfer.progress.back(),
+            std::make_pair(int32_t{300000}, int32_t{300000}));
+  EXPECT_EQ(QuarneDownloadImpl::GetInstance()->downloadLimit(), 10);
+  // The finish notice removed the record.
+  EXPECT_EQ(QuarneDownloadImpl::GetInstance()->TaskCount(), 0u);
+}
+
+// Every failure reaches the hub as something other than 200, with the
+// downloader's error record.
+TEST_F(QuarneDownloadTest, FailuresAreNever200) {
+  files_.Put("p.zip", Package(200000));
+  struct Case {
+    const char* name;
+    std::string url;
+    int32_t code;  // 0: any code but 200
+  };
+  const std::string plain =
+      "http" + files_.Url("p.zip").substr(std::string("https").size());
+  const Case cases[] = {
+      {"missing file", files_.Url("none.zip"), 404},
+      {"cut short", files_.Url("p.zip") + "?cut=1", 0},
+      {"plain http", plain, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transfer transfer;
+    const std::string out = dir_.Path(std::string("out/") + c.name);
+    auto task = Download(c.url, out, transfer);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(transfer.Wait());
+    EXPECT_NE(transfer.code, 200);
+    if (c.code != 0) {
+      EXPECT_EQ(transfer.code, c.code);
+    }
+    ASSERT_NE(transfer.error, nullptr);
+    EXPECT_EQ(transfer.error->code, 1001);
+    EXPECT_EQ(transfer.error->message, "download has error http code");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // The plain URL was refused before anything was sent.
+  EXPECT_EQ(files_.Asked(), (std::vector<std::string>{"none.zip", "p.zip"}));
+}
+
+TEST_F(QuarneDownloadTest, ABrokenTransferResumesWhereItBroke) {
+  const std::string data = Package(400000);
+  files_.Put("p.zip", data);
+  const std::string out = dir_.Path("out/p.zip");
+  const std::string url = files_.Url("p.zip") + "?cut_once=1";
+  Transfer first;
+  Download(url, out, first);
+  ASSERT_TRUE(first.Wait());
+  ASSERT_NE(first.code, 200);
+  // The same URL asks for the rest only.
+  Transfer second;
+  Download(url, out, second);
+  ASSERT_TRUE(second.Wait());
+  EXPECT_EQ(second.code, 200);
+  EXPECT_EQ(ReadAll(out), data);
+  const auto asked = files_.Asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], "p.zip");
+  EXPECT_EQ(asked[1].rfind("p.zip bytes=", 0), 0u) << asked[1];
+  EXPECT_NE(asked[1], "p.zip bytes=0-");
+}
+
+TEST_F(QuarneDownloadTest, AStalledTransferEndsWhenCancelled) {
+  files_.Put("p.zip", Package(200000));
+  Transfer transfer;
+  auto task =
+      Download(files_.Url("p.zip") + "?stall=1", dir_.Path("s.zip"), transfer);
+  ASSERT_NE(task, nullptr);
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard<std::mutex> lock(transfer.mutex);
+    EXPECT_EQ(transfer.calls, 0);
+  }
+  EXPECT_TRUE(task->cancel());
+  ASSERT_TRUE(transfer.Wait());
+  EXPECT_NE(transfer.code, 200);
+  EXPECT_NE(transfer.error, nullptr);
+  EXPECT_FALSE(fs::exists(dir_.Path("s.zip")));
+}
+
+}  // namespace
