@@ -33,6 +33,17 @@ void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
+template <typename Done>
+bool WaitUntil(const Done& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // The HTTP peer over TLS with a CA the process trusts, serving `files_`.
 class HttpsFiles {
  public:
@@ -156,6 +167,22 @@ TEST_F(QuarneDownloadTest, AWholeTransferIs200WithTheFileInPlace) {
   EXPECT_EQ(QuarneDownloadImpl::GetInstance()->downloadLimit(), 10);
   // The finish notice removed the record.
   EXPECT_EQ(QuarneDownloadImpl::GetInstance()->TaskCount(), 0u);
+}
+
+// The hub's token holds the task and the task the hub's callbacks, which
+// hold the token: once the result is in, the task lets go of them.
+TEST_F(QuarneDownloadTest, AFinishedTaskLetsGoOfTheCallbacks) {
+  files_.Put("p.zip", Package(1000));
+  auto held = std::make_shared<int>(0);
+  std::promise<int32_t> done;
+  auto task = QuarneDownloadImpl::GetInstance()->download(
+      files_.Url("p.zip"), dir_.Path("p.zip"), 0, [held](int32_t, int32_t) {},
+      [held, &done](int32_t code, PalloxErrorPtr) { done.set_value(code); });
+  ASSERT_NE(task, nullptr);
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 200);
+  EXPECT_TRUE(WaitUntil([&] { return held.use_count() == 1; }));
 }
 
 // Every failure reaches the hub as something other than 200, with the

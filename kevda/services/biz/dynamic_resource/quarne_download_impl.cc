@@ -3,7 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 
@@ -156,25 +155,29 @@ int32_t QuarneDownloadTaskImpl::HubCodeOf(
 void QuarneDownloadTaskImpl::OnDownloadComplete(
     base::net::HttpDownloader*,
     const base::net::HttpDownloader::Result& result) {
-  // The hub may drop this task from inside its completion; the downloader
-  // must not go while it is still calling us, so the last reference is let
-  // go in a later task of the looper.
+  // The hub may drop this task from inside its completion: it stays alive
+  // to the end of this call (the downloader allows its own release from
+  // inside a delivery).
   std::shared_ptr<QuarneDownloadTaskImpl> keep = shared_from_this();
+  // The hub's callbacks hold the token that holds this task: let go of them
+  // with the one completion, or the two would keep each other for ever.
+  PalloxDownloadCompletion completion = std::move(completion_);
+  FinishNotice finish = std::move(finish_);
+  completion_ = nullptr;
+  finish_ = nullptr;
+  progress_block_ = nullptr;
   const int32_t code = HubCodeOf(result);
-  if (completion_) {
+  if (completion) {
     if (code == 200) {
-      completion_(200, nullptr);
+      completion(200, nullptr);
     } else {
       KLOG(3) << "quarne download failed: " << result.code << ", status "
               << result.http_status << ", " << result.message;
-      completion_(code,
-                  MakePalloxError(kDownloadErrorCode, kDownloadErrorText));
+      completion(code, MakePalloxError(kDownloadErrorCode, kDownloadErrorText));
     }
   }
-  if (finish_)
-    finish_(weak_from_this());
-  if (auto looper = base::threading::LooperThread::FileLooper())
-    looper->PostTask(FROM_HERE, [keep = std::move(keep)] {});
+  if (finish)
+    finish(weak_from_this());
 }
 
 }  // namespace kevda::dynamic_resource

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/biz/dynamic_resource/dynamic_resource_listener_impl.h"
 #include "pallox/core/model/pallox_config_item.h"
+#include "pallox/core/pallox.h"
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda {
@@ -138,6 +142,13 @@ class QuarnePalloxTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
+      std::istringstream lines(log_.Text());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("pallox") != std::string::npos ||
+            line.find("resource") != std::string::npos ||
+            line.find("RES") != std::string::npos)
+          std::cerr << line.substr(0, 300) << "\n";
+      }
       for (auto& request : config_peer_.Requests())
         std::cerr << "REQ " << request.ToCompactString().substr(0, 300) << "\n";
     }
@@ -190,6 +201,39 @@ class QuarnePalloxTest : public ::testing::Test {
     adapter_ = std::make_shared<QuarnePallox>(Service());
     OnMain([&] { adapter_->Init(); });
   }
+  // What the configuration object hears when the account signs in.
+  void Login(const std::string& user_id) {
+    Config::Instance()->OnUserLogin(R"({"user_id": ")" + user_id + R"("})");
+  }
+  // The custom properties of every full pull the peer saw, in order.
+  std::vector<std::map<std::string, std::string>> FullPullProperties() {
+    std::vector<std::map<std::string, std::string>> out;
+    for (auto& request : config_peer_.Requests()) {
+      base::json::JsonValue body = request["body"];
+      if (!body.IsObject())
+        continue;
+      base::json::JsonValue props = body["pullParams"]["customProperties"];
+      std::map<std::string, std::string> map;
+      if (props.IsObject()) {
+        for (const auto& [key, value] : props)
+          map[key] = value.AsString();
+      }
+      out.push_back(std::move(map));
+    }
+    return out;
+  }
+  // Waits until the main looper has run what the hub posted after `done`.
+  template <typename Done>
+  bool Eventually(const Done& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(20ms);
+      OnMain([] {});
+    }
+    return true;
+  }
 
   kevda::test::LogCaptureForTest log_{/*start=*/false};
   dynamic_resource::test::TempConfigDir peer_dir_;
@@ -228,6 +272,162 @@ TEST_F(QuarnePalloxTest, ASubscriptionLoadsAndDeliversOnTheMainLooper) {
     saw_channel |= text.find("chan-1") != std::string::npos;
   }
   EXPECT_TRUE(saw_channel);
+}
+
+// Every full-pull notice after the first reloads each resource id the table
+// knows, also one whose last subscriber left; sign-ins and package versions
+// reach the pulls' custom properties, a sign-out changes nothing.
+TEST_F(QuarnePalloxTest, FullPullsFollowTheUserAndReloadKnownResources) {
+  config_peer_.Script(Answer({{"res_a", Publish("res_a", "{}")}}));
+  Start();
+  auto recorder = std::make_shared<Recorder>();
+  const uint64_t id = OnMain(
+      [&] { return adapter_->SubscribeDynamicResource("res_a", recorder); });
+  ASSERT_TRUE(recorder->WaitFor(1));
+  OnMain([&] { adapter_->UnSubscribeDynamicResource("res_a", id); });
+  const size_t loads = log_.Count("load latest id: res_a");
+  EXPECT_EQ(loads, 1u);
+
+  const size_t pulls = config_peer_.Requests().size();
+  Login("user-1");
+  ASSERT_TRUE(Eventually([&] { return log_.Count(", first_load: 1") == 1; }));
+  EXPECT_EQ(log_.Count("load latest id: res_a"), loads);
+  ASSERT_GT(config_peer_.Requests().size(), pulls);
+  auto props = FullPullProperties();
+  ASSERT_FALSE(props.empty());
+  EXPECT_EQ(props.back()["user_id"], "user-1");
+  EXPECT_EQ(props.back()["channelId"], "chan-1");
+
+  const size_t before_logout = config_peer_.Requests().size();
+  Config::Instance()->OnUserLogout();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(config_peer_.Requests().size(), before_logout);
+
+  // An empty package version sets nothing but still pulls.
+  Config::Instance()->SetStringConfig("dkey_pkg_version", "");
+  ASSERT_TRUE(Eventually([&] { return log_.Count(", first_load: 0") == 1; }));
+  // The second notice reloads res_a though nobody subscribes it any more.
+  ASSERT_TRUE(Eventually(
+      [&] { return log_.Count("load latest id: res_a") == loads + 1; }));
+  props = FullPullProperties();
+  EXPECT_EQ(props.back().count("pkg_version"), 0u);
+  EXPECT_EQ(props.back()["user_id"], "user-1");
+
+  Config::Instance()->SetStringConfig("dkey_pkg_version", "7.1");
+  ASSERT_TRUE(Eventually([&] {
+    auto all = FullPullProperties();
+    return !all.empty() && all.back()["pkg_version"] == "7.1";
+  }));
+  EXPECT_EQ(recorder->notices().size(), 1u);
+}
+
+TEST_F(QuarnePalloxTest, AfterUnInitLateNoticesDoNothing) {
+  config_peer_.Script(Answer({}));
+  Start();
+  auto hub = adapter_->hub();
+  ASSERT_NE(hub, nullptr);
+  OnMain([&] { adapter_->UnInit(); });
+  EXPECT_EQ(adapter_->hub(), nullptr);
+  const size_t pulls = config_peer_.Requests().size();
+  Login("user-2");
+  Config::Instance()->SetStringConfig("dkey_pkg_version", "9");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(config_peer_.Requests().size(), pulls);
+  // The hub the adapter had was torn down with the center's hubs.
+  EXPECT_EQ(hub->resLoader(), nullptr);
+  // Subscribing after the end answers 0 and loads nothing.
+  auto recorder = std::make_shared<Recorder>();
+  EXPECT_EQ(OnMain([&] {
+              return adapter_->SubscribeDynamicResource("res_b", recorder);
+            }),
+            0u);
+  adapter_.reset();
+}
+
+// The listener's table on its own: ids, entries and deliveries.
+TEST_F(QuarnePalloxTest, TheListenerDeliversToTheNoticesSubscribers) {
+  std::vector<std::vector<std::string>> pulls;
+  auto listener = std::make_shared<DynamicResourceListenerImpl>(
+      [&](const std::vector<std::string>& ids) { pulls.push_back(ids); });
+  // No subscription at all: no call.
+  listener->onResConfigInfoPullTypeAllFinished({});
+  OnMain([] {});
+  EXPECT_TRUE(pulls.empty());
+
+  auto a = std::make_shared<Recorder>();
+  auto b = std::make_shared<Recorder>();
+  const uint64_t first = listener->SubscribeListener("r", a);
+  EXPECT_EQ(listener->SubscribeListener("r", a), first);
+  listener->SubscribeListener("s", b);
+  listener->UnSubscribeListener("s", reinterpret_cast<uintptr_t>(b.get()));
+
+  const std::string dir = log_.temp().Path("unpacked");
+  fs::create_directories(dir);
+  auto model = std::make_shared<PalloxModel>();
+  model->id = "other";
+  model->md5 = "m";
+  model->fileExtra = "extra";
+  model->relativeLocalPath = dir;
+  model->sourceRelativeLocalPath = dir + ".zip";
+  listener->onResFirstLoaded("r", model);
+  listener->onResRefreshed("s", model);
+  listener->onResRefreshed("r", model);
+  listener->onResConfigInfoPullTypeAllFinished({});
+  OnMain([] {});
+  OnMain([] {});
+  const auto got = a->notices();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, "first");
+  EXPECT_EQ(got[1].kind, "updated");
+  EXPECT_TRUE(got[0].on_main);
+  // The record's id is the model's, not the notice's.
+  EXPECT_EQ(got[0].info.res_id, "other");
+  EXPECT_EQ(got[0].info.path, dir);
+  EXPECT_EQ(got[0].info.source_path, dir);
+  EXPECT_EQ(got[0].info.md5, "m");
+  EXPECT_EQ(got[0].info.file_extra, "extra");
+  EXPECT_TRUE(b->notices().empty());
+  // "s" has no subscriber left but is still listed.
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(pulls[0], (std::vector<std::string>{"r", "s"}));
+
+  // A single-file resource: its folder is where the subscriber looks.
+  const std::string file = dir + "/one.json";
+  std::ofstream(file) << "{}";
+  model->relativeLocalPath = file;
+  EXPECT_EQ(DynamicResourceListenerImpl::InfoFrom(*model).source_path, dir);
+
+  // Once the listener is gone, notices already posted reach nobody.
+  listener->onResRefreshed("r", model);
+  listener.reset();
+  OnMain([] {});
+  EXPECT_EQ(a->notices().size(), 2u);
+}
+
+// Subscribers come and go on other threads while notices are delivered.
+TEST_F(QuarnePalloxTest, TheTableTakesSubscribersFromAnyThread) {
+  auto listener = std::make_shared<DynamicResourceListenerImpl>(nullptr);
+  auto model = std::make_shared<PalloxModel>();
+  model->id = "r";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        auto recorder = std::make_shared<Recorder>();
+        const std::string id = t % 2 ? "r" : "s" + std::to_string(i % 5);
+        const uint64_t sub = listener->SubscribeListener(id, recorder);
+        if (i % 3 == 0)
+          listener->onResRefreshed(id, model);
+        listener->UnSubscribeListener(id, sub);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  OnMain([] {});
+  listener->UnSubscribeAll();
+  listener->onResConfigInfoPullTypeAllFinished({});
+  OnMain([] {});
 }
 
 }  // namespace
