@@ -1,4 +1,12 @@
+#include "base/json/json_value.h"
+#include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
+#include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
+#include "pallox/core/Util/pallox_util.h"
+#include "pallox/core/pallox.h"
+#include "pallox/core/pallox_center.h"
+#include "pallox/core/pallox_test_support.h"
+#include "tests/peers/kestrand/config_peer_for_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +19,26 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
+#include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
+#include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
+#include "pallox/core/Util/pallox_util.h"
+#include "pallox/core/pallox.h"
+#include "pallox/core/pallox_center.h"
+#include "pallox/core/pallox_test_support.h"
+#include "tests/peers/kestrand/config_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kevda::dynamic_resource::QuarneDownloadImpl;
+using kevda::test::ConfigPeer;
+using pallox::testing::LineSink;
 namespace fs = std::filesystem;
 
 std::string ReadAll(const std::string& path) {
@@ -259,6 +277,181 @@ TEST_F(QuarneDownloadTest, AStalledTransferEndsWhenCancelled) {
   EXPECT_NE(transfer.code, 200);
   EXPECT_NE(transfer.error, nullptr);
   EXPECT_FALSE(fs::exists(dir_.Path("s.zip")));
+}
+
+// A pull answer that stores `values` (key -> config_value text), given for
+// the next pulls.
+std::string Answer(
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  base::json::JsonValue configs(base::json::kJsonArray);
+  for (const auto& [key, text] : values) {
+    base::json::JsonValue value(base::json::kJsonObject);
+    value.SetJsonObject("config_value", text);
+    base::json::JsonValue config(base::json::kJsonObject);
+    config.SetJsonObject("key", key);
+    config.SetJsonObject("op", 1);
+    config.SetJsonObject("value", value.ToCompactString());
+    configs.AddaJsonObject(std::move(config));
+  }
+  base::json::JsonValue answer(base::json::kJsonObject);
+  answer.SetJsonObject("configs", std::move(configs));
+  answer.SetJsonObject("context", "c1");
+  base::json::JsonValue entry(base::json::kJsonObject);
+  entry.SetJsonObject("answer", std::move(answer));
+  base::json::JsonValue script(base::json::kJsonArray);
+  for (int i = 0; i < 8; ++i)
+    script.AddaJsonObject(entry);
+  return script.ToCompactString();
+}
+
+struct Loaded {
+  bool ok = false;
+  PalloxErrorPtr error;
+  std::shared_ptr<PalloxModel> model;
+  std::vector<float> progress;
+};
+
+// A hub of the real center whose items come from the configuration peer
+// and whose packages come over HTTPS through the desktop's downloader.
+class HubLoadTest : public QuarneDownloadTest {
+ protected:
+  void SetUp() override {
+    QuarneDownloadTest::SetUp();
+    ASSERT_GT(config_peer_.port(), 0);
+    ASSERT_TRUE(config_peer_.trusted());
+    auto param = pallox::testing::MakeParam(root_.path());
+    param->customProperties = {{"channelId", "c0"}};
+    param->protocols.download = QuarneDownloadImpl::GetInstance();
+    param->protocols.network =
+        std::make_shared<kevda::dynamic_resource::QuarneNetworkImpl>(
+            kevda::dynamic_resource::ConfigHosts{config_peer_.Origin(),
+                                                 config_peer_.Origin(),
+                                                 config_peer_.Origin()});
+    param->protocols.rsa =
+        std::make_shared<kevda::dynamic_resource::QuarneKSRSAImpl>();
+    param->protocols.aes =
+        std::make_shared<kevda::dynamic_resource::QuarneKSAESImpl>();
+    auto center = PalloxCenter::GetInstance();
+    center->setSettingCompleter([](kestrand::KestrandSettingParam& setting) {
+      setting.sign_text = ConfigPeer::kSignText;
+      setting.service_public_key = ConfigPeer::PublicKey();
+    });
+    center->initWithParam(param);
+    hub_ = center->hubWithAppId("hub", ConfigPeer::kAppKey, "online");
+    ASSERT_NE(hub_, nullptr);
+  }
+  void TearDown() override {
+    // Let answered pulls unwind before the client goes.
+    std::this_thread::sleep_for(200ms);
+    hub_.reset();
+    PalloxCenter::GetInstance()->removeAllHubs();
+    PalloxCenter::GetInstance()->setSettingCompleter(nullptr);
+    PalloxCenter::GetInstance()->initWithParam(nullptr);
+    QuarneDownloadTest::TearDown();
+  }
+  // The item of resource `id`: a zip of `files` at `name` on the peer.
+  std::string Item(const std::string& id,
+                   const std::string& name,
+                   const std::string& query = "") {
+    const std::string zip = files_.path() + "/" + name;
+    base::json::JsonValue spec(base::json::kJsonArray);
+    base::json::JsonValue entry(base::json::kJsonObject);
+    entry.SetJsonObject("name", "sampling_config.json");
+    entry.SetJsonObject("data", std::string(5000, 'z') + id);
+    spec.AddaJsonObject(std::move(entry));
+    int status = -1;
+    pallox::testing::RunCommand(
+        std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
+            "/pallox/core/testdata/make_zip.py " + pallox::testing::Quote(zip) +
+            " " + pallox::testing::Quote(spec.ToCompactString()),
+        &status);
+    EXPECT_EQ(status, 0);
+    PalloxConfigItem item;
+    item.id = id;
+    item.version = 1;
+    item.md5 = PalloxUtil::fileMD5(zip);
+    item.downloadUrl = files_.Url(name) + query;
+    return item.toJsonString();
+  }
+  Loaded Load(const std::string& id) {
+    auto loaded = std::make_shared<Loaded>();
+    auto mutex = std::make_shared<std::mutex>();
+    std::promise<void> done;
+    hub_->loadLatestWithId(
+        id,
+        [loaded, mutex](float value) {
+          std::lock_guard<std::mutex> lock(*mutex);
+          loaded->progress.push_back(value);
+        },
+        [loaded, mutex, &done](bool ok, PalloxErrorPtr error,
+                               std::shared_ptr<PalloxModel> model) {
+          {
+            std::lock_guard<std::mutex> lock(*mutex);
+            loaded->ok = ok;
+            loaded->error = error;
+            loaded->model = model;
+          }
+          done.set_value();
+        });
+    EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(*mutex);
+    return *loaded;
+  }
+
+  util::file::TempDirForTest root_;
+  util::file::TempDirForTest peer_dir_;
+  ConfigPeer config_peer_{peer_dir_.path()};
+  LineSink sink_;
+  std::shared_ptr<Pallox> hub_;
+};
+
+TEST_F(HubLoadTest, APackageOfTheServiceIsDownloadedCheckedAndUnpacked) {
+  config_peer_.Script(Answer({{"res_a", Item("res_a", "a.zip")}}));
+  const Loaded loaded = Load("res_a");
+  ASSERT_TRUE(loaded.ok) << (loaded.error ? loaded.error->message : "");
+  EXPECT_EQ(loaded.error, nullptr);
+  ASSERT_NE(loaded.model, nullptr);
+  EXPECT_TRUE(fs::exists(loaded.model->localPath() + "/sampling_config.json"))
+      << loaded.model->localPath();
+  ASSERT_FALSE(loaded.progress.empty());
+  EXPECT_FLOAT_EQ(loaded.progress.back(), 1.0f);
+  // The pull was the hub's: system 10010, its app id, the properties.
+  auto requests = config_peer_.Requests();
+  ASSERT_FALSE(requests.empty());
+  auto body = requests.back()["body"];
+  EXPECT_EQ(body["appID"].AsString(), "hub");
+  EXPECT_EQ(body["systemID"].ToCompactString(), "10010");
+  EXPECT_EQ(body["pullParams"]["customProperties"]["channelId"].AsString(),
+            "c0");
+}
+
+TEST_F(HubLoadTest, AMissingPackageFailsWithItsStatus) {
+  std::string item = Item("res_b", "b.zip");
+  fs::remove(files_.path() + "/b.zip");
+  config_peer_.Script(Answer({{"res_b", item}}));
+  const Loaded loaded = Load("res_b");
+  EXPECT_FALSE(loaded.ok);
+  ASSERT_NE(loaded.error, nullptr);
+  EXPECT_EQ(loaded.error->code, 2001);
+  EXPECT_EQ(loaded.error->message.rfind(
+                std::string("全量文件下载HTTP错误, 错误码:404"), 0),
+            0u)
+      << loaded.error->message;
+  EXPECT_EQ(loaded.model, nullptr);
+}
+
+TEST_F(HubLoadTest, ACutTransferFailsAndTheNextLoadResumesIt) {
+  config_peer_.Script(
+      Answer({{"res_c", Item("res_c", "c.zip", "?cut_once=1")}}));
+  const Loaded first = Load("res_c");
+  EXPECT_FALSE(first.ok);
+  ASSERT_NE(first.error, nullptr);
+  const Loaded second = Load("res_c");
+  ASSERT_TRUE(second.ok) << (second.error ? second.error->message : "");
+  ASSERT_NE(second.model, nullptr);
+  const auto asked = files_.Asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[1].find("bytes="), std::string::npos) << asked[1];
 }
 
 }  // namespace
