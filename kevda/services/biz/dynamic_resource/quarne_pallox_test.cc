@@ -21,6 +21,8 @@
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/biz/analytics/event_reporter/file_looper_for_test.h"
+#include "kevda/services/biz/analytics/event_reporter/report_sampling_impl.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
 #include "kevda/services/biz/dynamic_resource/dynamic_resource_listener_impl.h"
@@ -428,6 +430,38 @@ TEST_F(QuarnePalloxTest, TheTableTakesSubscribersFromAnyThread) {
   listener->UnSubscribeAll();
   listener->onResConfigInfoPullTypeAllFinished({});
   OnMain([] {});
+}
+
+// The adapter the runtime's resource service makes in the next test.
+dynamic_resource::DynamicConfigService* g_slot_service = nullptr;
+
+// The analytics sampler subscribes its resource through the runtime's
+// resource service; once the hub has installed the package, its rule
+// drops the event it names and no other.
+TEST_F(QuarnePalloxTest, TheSamplerFollowsTheInstalledRules) {
+  config_peer_.Script(Answer(
+      {{"event_reporter_sampling_config",
+        Publish("event_reporter_sampling_config",
+                R"([{"event_code":"e2e_drop","default_sample_rate":0}])")}}));
+  dynamic_resource::DynamicConfigService service = Service();
+  g_slot_service = &service;
+  auto saved = MutableRuntimeHooks().make_resource_hub_adapter;
+  MutableRuntimeHooks().make_resource_hub_adapter = [] {
+    return std::shared_ptr<ResourceHubAdapter>(
+        std::make_shared<QuarnePallox>(*g_slot_service));
+  };
+  auto sampler = ReportSamplingImpl::Create();
+  OnMain([&] { sampler->Init(); });
+  auto ignored = [&](const std::string& event) {
+    bool ignore = false;
+    test::OnFileLooper([&] { ignore = sampler->ShouldIgnore(event, {}, {}); });
+    return ignore;
+  };
+  EXPECT_TRUE(Eventually([&] { return ignored("e2e_drop"); }));
+  EXPECT_FALSE(ignored("e2e_keep"));
+  OnMain([&] { sampler->UnInit(); });
+  test::FlushFileLooper();
+  MutableRuntimeHooks().make_resource_hub_adapter = saved;
 }
 
 }  // namespace
