@@ -3,6 +3,7 @@
 #include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
 #include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
 #include "pallox/core/Util/pallox_util.h"
+#include "pallox/core/load_manager/pallox_file_downloader.h"
 #include "pallox/core/pallox.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_test_support.h"
@@ -27,6 +28,7 @@
 #include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
 #include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
 #include "pallox/core/Util/pallox_util.h"
+#include "pallox/core/load_manager/pallox_file_downloader.h"
 #include "pallox/core/pallox.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_test_support.h"
@@ -452,6 +454,46 @@ TEST_F(HubLoadTest, ACutTransferFailsAndTheNextLoadResumesIt) {
   const auto asked = files_.Asked();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_NE(asked[1].find("bytes="), std::string::npos) << asked[1];
+}
+
+// Four transfers of all hubs run at once: with four stalled, a fifth waits
+// until one of them ends, and then goes out.
+TEST_F(QuarneDownloadTest, AtMostFourTransfersRunAtOnce) {
+  auto param = pallox::testing::MakeParam(dir_.Path("hub"));
+  param->protocols.download = QuarneDownloadImpl::GetInstance();
+  PalloxCenter::GetInstance()->initWithParam(param);
+  files_.Put("p.zip", Package(100000));
+  files_.Put("q.zip", Package(1000));
+  auto downloader = PalloxFileDownloader::shared();
+  std::vector<std::shared_ptr<PalloxFileDownloadToken>> stalled;
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  for (int i = 0; i < 4; ++i) {
+    transfers.push_back(std::make_unique<Transfer>());
+    stalled.push_back(downloader->download(
+        files_.Url("p.zip") + "?stall=" + std::to_string(i),
+        dir_.Path("s" + std::to_string(i)), 0, nullptr,
+        transfers.back()->Completion()));
+  }
+  Transfer fifth;
+  downloader->download(files_.Url("q.zip"), dir_.Path("q.zip"), 0, nullptr,
+                       fifth.Completion());
+  EXPECT_TRUE(WaitUntil([&] { return files_.Asked().size() == 4; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(downloader->runningCount(), 4u);
+  EXPECT_EQ(downloader->waitingCount(), 1u);
+  EXPECT_EQ(files_.Asked().size(), 4u);
+  // The oldest ends: the fifth takes its place and completes.
+  EXPECT_TRUE(stalled[0]->cancel());
+  ASSERT_TRUE(transfers[0]->Wait());
+  ASSERT_TRUE(fifth.Wait());
+  EXPECT_EQ(fifth.code, 200);
+  EXPECT_EQ(files_.Asked().back(), "q.zip");
+  for (size_t i = 1; i < stalled.size(); ++i) {
+    stalled[i]->cancel();
+    transfers[i]->Wait();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return downloader->runningCount() == 0; }));
+  PalloxCenter::GetInstance()->initWithParam(nullptr);
 }
 
 }  // namespace
