@@ -400,8 +400,12 @@ TEST_F(QuarnePalloxTest, TheListenerDeliversToTheNoticesSubscribers) {
   EXPECT_EQ(DynamicResourceListenerImpl::InfoFrom(*model).source_path, dir);
 
   // Once the listener is gone, notices already posted reach nobody.
-  listener->onResRefreshed("r", model);
-  listener.reset();
+  // (Both on the main looper, so the notice is still queued when the
+  // listener goes.)
+  OnMain([&] {
+    listener->onResRefreshed("r", model);
+    listener.reset();
+  });
   OnMain([] {});
   EXPECT_EQ(a->notices().size(), 2u);
 }
