@@ -21,3 +21,9 @@ inline PalloxErrorPtr MakePalloxError(int32_t code, std::string message) {
 
 // The parameter check's code.
 inline constexpr int32_t kPalloxErrorBadParam = 10002;
+
+// A package transfer that failed otherwise than with an HTTP status: its
+// message is kPalloxDownloadOtherError followed by the details.
+inline constexpr int32_t kPalloxErrorDownloadOther = 2002;
+inline constexpr char kPalloxDownloadOtherError[] =
+    "全量文件下载其他传输错误, ";

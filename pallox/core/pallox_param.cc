@@ -20,6 +20,10 @@ PalloxErrorPtr PalloxParam::checkParam() const {
                              std::string(kMissing) + name);
     }
   }
+  return checkProtocols();
+}
+
+PalloxErrorPtr PalloxParam::checkProtocols() const {
   const PalloxProtocols copy = protocols;
   if (!copy.kvStorageFactory) {
     return MakePalloxError(

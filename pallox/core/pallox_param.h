@@ -52,6 +52,8 @@ struct PalloxParam {
   // Error 10002 naming the first missing required value; empty when all
   // are there.
   PalloxErrorPtr checkParam() const;
+  // The same for the three required services alone.
+  PalloxErrorPtr checkProtocols() const;
 };
 
 struct PalloxExtraParam {

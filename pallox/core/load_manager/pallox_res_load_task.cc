@@ -52,3 +52,15 @@ void PalloxResLoadTask::callCompletedBlocksWithConfig(
     block(item, error);
   }
 }
+
+std::shared_ptr<PalloxFileDownloadToken> PalloxResLoadTask::downloadToken()
+    const {
+  std::lock_guard<std::mutex> lock(tokenMutex_);
+  return downloadToken_;
+}
+
+void PalloxResLoadTask::setDownloadToken(
+    std::shared_ptr<PalloxFileDownloadToken> token) {
+  std::lock_guard<std::mutex> lock(tokenMutex_);
+  downloadToken_ = std::move(token);
+}

@@ -36,7 +36,10 @@ class PalloxResLoadTask
   float progress() const { return progress_.load(); }
   bool completed() const { return completed_.load(); }
 
-  std::shared_ptr<PalloxFileDownloadToken> downloadToken;
+  // The transfer under way, kept reachable while the load runs. Set by the
+  // download step's thread and cleared from the downloader's.
+  std::shared_ptr<PalloxFileDownloadToken> downloadToken() const;
+  void setDownloadToken(std::shared_ptr<PalloxFileDownloadToken> token);
 
  private:
   std::string resId_;
@@ -48,4 +51,6 @@ class PalloxResLoadTask
   std::mutex progressMutex_;
   std::mutex completedMutex_;
   std::atomic<bool> completed_{false};
+  mutable std::mutex tokenMutex_;
+  std::shared_ptr<PalloxFileDownloadToken> downloadToken_;
 };

@@ -33,10 +33,20 @@ Routes (query parameters in brackets):
                          is answered by closing it
   /tally[?key]           a GET: how many other requests named this key so
                          far; any other method counts one and gets "counted"
+  /files/<name>[?cut|stall]
+                         the file <name> of --files, whole (a Range of
+                         "bytes=N-" answered with 206 and the rest); with
+                         cut, half of it under the full Content-Length and a
+                         closed connection (cut_once: only the first time);
+                         with stall, half of it and then nothing; 404 "not
+                         found" when there is no such file; every name asked
+                         for, with the Range asked, is appended to
+                         --files/requests.log
 """
 
 import argparse
 import asyncio
+import os
 import socket
 import ssl
 import struct
@@ -79,6 +89,46 @@ def reset(writer):
     if sock is not None:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     writer.transport.abort()
+
+
+files_dir = None
+cut_done = set()
+
+
+async def serve_file(writer, path, query, headers):
+    """Answers a /files/ request; False when the connection must end."""
+    name = urllib.parse.unquote(path[len("/files/"):])
+    asked = [v for n, v in headers if n.lower() == "range"]
+    with open(os.path.join(files_dir, "requests.log"), "a") as log:
+        log.write(" ".join([name] + asked) + "\n")
+    full = os.path.realpath(os.path.join(files_dir, name))
+    if (not full.startswith(os.path.realpath(files_dir) + os.sep)
+            or not os.path.isfile(full)):
+        writer.write(response(404, b"not found", reason="Not Found"))
+        return True
+    with open(full, "rb") as f:
+        body = f.read()
+    cut = "cut" in query or ("cut_once" in query and name not in cut_done)
+    if cut or "stall" in query:
+        cut_done.add(name)
+        writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
+        writer.write(body[: len(body) // 2])
+        await writer.drain()
+        if "stall" in query:
+            await asyncio.sleep(3600)
+        writer.transport.abort()
+        return False
+    first = 0
+    for n, v in headers:
+        if n.lower() == "range" and v.startswith("bytes=") and v.endswith("-"):
+            first = int(v[len("bytes="):-1])
+    if 0 < first < len(body):
+        writer.write(response(206, body[first:], {
+            "Content-Range": f"bytes {first}-{len(body) - 1}/{len(body)}"},
+            reason="Partial Content"))
+    else:
+        writer.write(response(200, body))
+    return True
 
 
 async def serve(reader, writer):
@@ -206,6 +256,9 @@ async def serve(reader, writer):
             elif path == "/close":
                 writer.write(response(200, b"bye", {"Connection": "close"}))
                 keep = False
+            elif path.startswith("/files/") and files_dir:
+                if not await serve_file(writer, path, query, headers):
+                    return
             else:
                 writer.write(response(404, b"no such route", reason="Not Found"))
             await writer.drain()
@@ -226,7 +279,11 @@ async def main():
     # server that names the same port under another address.
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
+    # The folder whose files /files/ serves.
+    parser.add_argument("--files")
     args = parser.parse_args()
+    global files_dir
+    files_dir = args.files
     context = None
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -22,6 +22,7 @@
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 #include "kevda/services/biz/data_collection/data_collection_biz_service.h"
 #include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
+#include "kevda/services/biz/dynamic_resource/quarne_pallox.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
 #include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
 #include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
@@ -129,6 +130,7 @@ void RegisterBuiltinServices() {
     RegisterUpdateBizServices();
     dynamic_resource::RegisterRemoteConfigAdapter();
     RegisterDownloadServices();
+    RegisterResourceHubAdapter();
   });
 }
 

@@ -1,6 +1,7 @@
 // The record one load hands from step to step.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "pallox/core/model/pallox_config_item.h"
 #include "pallox/core/pallox_param.h"
 
+class PalloxBatchCoordinator;
 class PalloxLocalResManager;
 class PalloxConfigFetchManager;
 class PalloxResLoadTask;
@@ -24,8 +26,11 @@ class PalloxProcessorParam
   std::string taskId;
   std::shared_ptr<PalloxResLoadTask> loadTask;
   // The ordered-batch coordinator of the load, when it carries one.
-  std::shared_ptr<void> batchCoordinator;
+  std::shared_ptr<PalloxBatchCoordinator> batchCoordinator;
   std::shared_ptr<PalloxConfigItem> configItem;
   std::string downloadPath;
   std::string unzipPath;
+  // How long a step waits for a package lock another process holds.
+  int32_t packageLockTries = 20;
+  std::chrono::milliseconds packageLockPause{1000};
 };
