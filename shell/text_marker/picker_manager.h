@@ -3,15 +3,24 @@
 // The manager holds its handler weakly, so neither keeps the other alive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "bridge/shell_error.h"
 #include "records/window_records.h"
 #include "text_marker/picker_data.h"
+#include "util/poisoned_lock.h"
+
+namespace webshell {
+class App;
+}  // namespace webshell
 
 namespace tavelin::text_marker {
 
@@ -60,6 +69,85 @@ class PickerHandler {
   virtual void do_notify_event(
       const std::string& name,
       const std::optional<base::json::JsonValue>& value) = 0;
+};
+
+class MouseHook;
+class PickerManagerImpl;
+enum class MouseMessage : uint8_t;
+
+// The per-user keys "status" and "disable_app_list"; reads answer the
+// empty text on failure, writes drop their failures.
+class PickerStore {
+ public:
+  virtual ~PickerStore() = default;
+  virtual std::string read(const std::string& key) = 0;
+  virtual void save(const std::string& key, const std::string& text) = 0;
+};
+// The per-user web store, each step on the main thread, waited for at most
+// 100 ms.
+std::unique_ptr<PickerStore> make_web_store_picker_store();
+
+// What the manager does beyond its own state; the defaults are the
+// desktop's.
+struct PickerManagerEnv {
+  std::function<void(const std::string& event, base::json::JsonValue)> emit;
+  std::function<bool(const std::string& name, uint32_t pid)> process_alive;
+  // The tool bar hidden as a key press hides it.
+  std::function<ShellResult<void>(webshell::App*)> hide_toolbar;
+  std::function<uint32_t()> double_click_time;
+  MouseHook* mouse_hook = nullptr;  // none: no mouse road
+};
+PickerManagerEnv default_picker_manager_env(MouseHook* hook);
+
+inline constexpr size_t kMaxDisableApps = 100;
+
+// The text picker's lasting state: the switch, the history flag, the start
+// counter and the applications it is switched off in (always: process id 0;
+// once: while that process lives).
+class PickerManager {
+ public:
+  PickerManager(std::shared_ptr<PickerManagerImpl> impl,
+                std::weak_ptr<PickerHandler> handler,
+                std::unique_ptr<PickerStore> store,
+                PickerManagerEnv env);
+  ~PickerManager();
+
+  ShellResult<void> start(webshell::App* app);
+  ShellResult<void> set_enable(bool enable);
+  ShellResult<void> enable_app(const std::string& name);
+  ShellResult<void> disable_app(bool once);
+  void clear_disable_once_list();
+  std::vector<AppInfo> disable_list();
+  std::vector<AppInfo> disable_once_list();
+  void emit_status(bool enable);
+  void apply_model_app_list(const ShellResult<std::string>& result);
+  void mouse_event(MouseMessage message, int32_t x, int32_t y);
+
+  bool enabled() const { return enable_.load(); }
+  bool enable_history() const { return enable_history_.load(); }
+  uint32_t app_start_time() const { return app_start_time_.load(); }
+  const std::shared_ptr<PickerManagerImpl>& impl() const { return impl_; }
+  util::PoisonedLock<std::vector<AppInfo>>& disable_apps() {
+    return disable_app_list_;
+  }
+
+ private:
+  void save_status();
+  void save_list();
+  void emit_disable_list();
+  ShellResult<void> hide_toolbar();
+  bool alive(const AppInfo& app);
+  void fill_icon(AppInfo& app);
+
+  std::atomic<uint64_t> callback_id_{0};
+  std::shared_ptr<PickerManagerImpl> impl_;
+  std::weak_ptr<PickerHandler> handler_;
+  std::unique_ptr<PickerStore> store_;
+  PickerManagerEnv env_;
+  util::PoisonedLock<std::vector<AppInfo>> disable_app_list_;
+  std::atomic<uint32_t> app_start_time_{0};
+  std::atomic<bool> enable_{false};
+  std::atomic<bool> enable_history_{false};
 };
 
 }  // namespace tavelin::text_marker

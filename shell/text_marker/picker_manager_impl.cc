@@ -272,19 +272,18 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
   request.app_name = app ? app->app_name : "";
   request.point = press_pos;
   request.in_self_app = press_in_self;
-  request.use_automation = !app || !in_list(app->app_name, "disable_automation");
-  request.text_cursor = snap && !snap->rounds.empty()
-                            ? snap->rounds.front().text_cursor
-                            : false;
+  request.use_automation =
+      !app || !in_list(app->app_name, "disable_automation");
+  request.text_cursor =
+      snap && !snap->rounds.empty() ? snap->rounds.front().text_cursor : false;
   if (snap && PickerData::multi_click_reached(*snap, 2) && app &&
       !app->win_info.win_name.empty()) {
     auto guard = picker_config_.lock();
     if (guard) {
       auto filters =
           get_app_filters(**guard, app->app_name, "disable_triple_click");
-      if (filters &&
-          filters_match(*filters, "win_name",
-                        ConditionValue(app->win_info.win_name))) {
+      if (filters && filters_match(*filters, "win_name",
+                                   ConditionValue(app->win_info.win_name))) {
         info("found in disable triple click list");
         request.text_cursor = false;
       }
@@ -387,9 +386,8 @@ void PickerManagerImpl::set_selected_text(
       }
       if (right <= left || bottom <= top)
         left = top = right = bottom = 0;
-      info("reference area, left: " + std::to_string(left) +
-           ", top: " + std::to_string(top) +
-           ", right: " + std::to_string(right) +
+      info("reference area, left: " + std::to_string(left) + ", top: " +
+           std::to_string(top) + ", right: " + std::to_string(right) +
            ", bottom: " + std::to_string(bottom));
       area = records::Rect{left, top, right - left, bottom - top};
     }

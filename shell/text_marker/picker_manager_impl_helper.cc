@@ -30,8 +30,8 @@ std::string url_without_query(std::string_view url) {
 }
 
 bridge::AnalyticsParams text_picking_params(const AppInfo& app,
-                                    const SelectedTextResult& result,
-                                    int8_t gesture) {
+                                            const SelectedTextResult& result,
+                                            int8_t gesture) {
   return {
       {"MV50", "OtherAppPage"},
       {"MV51", "words_selection"},
@@ -49,15 +49,15 @@ void report_text_picking(const std::optional<AppInfo>& app,
                          int8_t gesture) {
   if (!app)
     return;
-  const bridge::AnalyticsParams params = text_picking_params(*app, result, gesture);
+  const bridge::AnalyticsParams params =
+      text_picking_params(*app, result, gesture);
   log::shell_log(log::kInfo, kLogFile, "website url :" + params[7].second);
   bridge::report_analytics_event(0, "OnPageClick", params);
   bridge::report_analytics_event(1, "OnPageClick", params);
   log::shell_log(log::kInfo, kLogFile,
                  "text picking info app name:" + params[3].second +
-                     ", state: " + params[4].second +
-                     ", mouse action:" + params[5].second +
-                     ", method:" + params[6].second);
+                     ", state: " + params[4].second + ", mouse action:" +
+                     params[5].second + ", method:" + params[6].second);
 }
 
 ShellResult<void> apply_model_app_list(util::PoisonedLock<PickerConfig>& config,

@@ -26,8 +26,8 @@ std::string url_without_query(std::string_view url);
 
 // The pairs of the "OnPageClick" report of a finished pick.
 bridge::AnalyticsParams text_picking_params(const AppInfo& app,
-                                    const SelectedTextResult& result,
-                                    int8_t gesture);
+                                            const SelectedTextResult& result,
+                                            int8_t gesture);
 // Logs and reports a pick (kinds 0 then 1); nothing without an application.
 void report_text_picking(const std::optional<AppInfo>& app,
                          const SelectedTextResult& result,

@@ -1,5 +1,7 @@
 #include "text_marker/picker_manager_impl.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text_marker/picker_manager.h"
 #include "text_marker/picker_manager_impl_helper.h"
 #include "util/core_test_support.h"
 
@@ -80,8 +83,8 @@ struct Fixture {
     handler->result.text = "selected words";
     handler->result.method = GetTextMethod::kAutomation;
     handler->result.status = GetTextStatus::kSuccess;
-    picker = std::make_shared<PickerManagerImpl>(
-        handler, tasks, [this] { return now; });
+    picker = std::make_shared<PickerManagerImpl>(handler, tasks,
+                                                 [this] { return now; });
     static int fake_app;
     picker->init(reinterpret_cast<AppHandle>(&fake_app));
   }
@@ -146,8 +149,7 @@ TEST(PickerManagerTest, ReleaseRulesBlockTheCapture) {
     std::function<void(Fixture&)> arrange;
     const char* log;
   } cases[] = {
-      {"full screen",
-       [](Fixture& f) { f.handler->app->is_full_screen = true; },
+      {"full screen", [](Fixture& f) { f.handler->app->is_full_screen = true; },
        "app in full screen: gedit"},
       {"press on the title bar",
        [](Fixture& f) {
@@ -291,7 +293,8 @@ TEST(PickerManagerHelperTest, ReportedAddressesLoseQueryAndFragment) {
 TEST(PickerManagerHelperTest, AbortedCaptureReportsItsCodes) {
   SelectedTextResult result;
   result.status = GetTextStatus::kAbort;
-  const bridge::AnalyticsParams params = text_picking_params(Editor(), result, -1);
+  const bridge::AnalyticsParams params =
+      text_picking_params(Editor(), result, -1);
   EXPECT_EQ(params[4].second, "3");
   EXPECT_EQ(params[5].second, "-1");
   EXPECT_EQ(params[6].second, "-1");
@@ -319,6 +322,172 @@ TEST(PickerManagerHelperTest, ModelListMustBeAStringMember) {
   EXPECT_EQ(apply_model_app_list(config, R"({"other": ""})").error().text(),
             "Invalid key");
   EXPECT_TRUE(apply_model_app_list(config, R"({"app_list": ""})"));
+}
+
+class MapStore : public PickerStore {
+ public:
+  explicit MapStore(std::map<std::string, std::string>* values)
+      : values_(values) {}
+  std::string read(const std::string& key) override {
+    auto found = values_->find(key);
+    return found == values_->end() ? "" : found->second;
+  }
+  void save(const std::string& key, const std::string& text) override {
+    (*values_)[key] = text;
+  }
+
+ private:
+  std::map<std::string, std::string>* values_;
+};
+
+// The manager over a picker whose last selection was made in `app`.
+struct ManagerFixture : Fixture {
+  explicit ManagerFixture(std::map<std::string, std::string> stored = {})
+      : values(std::move(stored)) {
+    PickerManagerEnv env;
+    env.emit = [this](const std::string& event, base::json::JsonValue payload) {
+      events.emplace_back(event, payload);
+    };
+    env.process_alive = [this](const std::string& name, uint32_t) {
+      return name != "gone";
+    };
+    manager = std::make_unique<PickerManager>(
+        picker, handler, std::make_unique<MapStore>(&values), env);
+  }
+  void SelectIn(const std::string& name, uint32_t pid) {
+    handler->app->app_name = name;
+    handler->app->process_name = name;
+    handler->app->process_id = pid;
+    Gesture({100, 100}, {160, 200}, 200);
+  }
+  base::json::JsonValue Stored(const std::string& key) {
+    base::json::JsonValue json;
+    EXPECT_EQ(json.ParseFromJson(values[key], values[key].size()),
+              base::json::kJsonParseOk)
+        << values[key];
+    return json;
+  }
+  std::map<std::string, std::string> values;
+  std::vector<std::pair<std::string, base::json::JsonValue>> events;
+  std::unique_ptr<PickerManager> manager;
+};
+
+std::string ListOf(const std::vector<std::pair<std::string, uint32_t>>& apps) {
+  base::json::JsonValue list(base::json::kJsonArray);
+  for (const auto& [name, pid] : apps) {
+    AppInfo app;
+    app.app_name = name;
+    app.process_name = name;
+    app.process_id = pid;
+    list.AddaJsonObject(app_info_to_json(app));
+  }
+  return list.ToCompactString();
+}
+
+TEST(PickerManagerStoreTest, StartReadsAndCountsTheStoredStatus) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> status;
+    bool enable;
+    uint32_t starts;
+  } cases[] = {
+      {"first start", std::nullopt, false, 0},
+      {"fourth start",
+       R"({"enable":true,"enable_history":true,"app_start_time":3})", true, 4},
+      {"switched off", R"({"enable":false,"app_start_time":0})", false, 1},
+      {"damaged status", "{enable", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> stored;
+    if (c.status)
+      stored["status"] = *c.status;
+    ManagerFixture f(stored);
+    ASSERT_TRUE(f.manager->start(nullptr));
+    EXPECT_EQ(f.manager->enabled(), c.enable);
+    base::json::JsonValue status = f.Stored("status");
+    EXPECT_EQ(status["app_start_time"].AsUInt64(), c.starts);
+    EXPECT_EQ(status["enable"].AsBoolean(), c.enable);
+    ASSERT_FALSE(f.events.empty());
+    const auto& last = f.events.back();
+    EXPECT_EQ(last.first,
+              "bridge_api://tavelin_sysmenu_select_text_status_event");
+    EXPECT_EQ(last.second["data"]["enable"].AsBoolean(), c.enable);
+    EXPECT_TRUE(last.second["data"]["is_open_accessibility"].AsBoolean());
+  }
+}
+
+TEST(PickerManagerStoreTest, DamagedDisableListStillStartsAndKeepsTheText) {
+  ManagerFixture f({{"disable_app_list", "[{\"app_name\": \"ged"},
+                    {"status", R"({"enable":true,"app_start_time":1})"}});
+  ASSERT_TRUE(f.manager->start(nullptr));
+  EXPECT_TRUE(f.manager->enabled());
+  EXPECT_TRUE(f.manager->disable_list().empty());
+  EXPECT_EQ(f.values["disable_app_list"], "[{\"app_name\": \"ged");
+  // The user's next change writes a sound list.
+  f.SelectIn("gedit", 4242);
+  ASSERT_TRUE(f.manager->disable_app(false));
+  EXPECT_EQ(f.Stored("disable_app_list").Size(), 1u);
+}
+
+TEST(PickerManagerStoreTest, StartDropsOnceEntriesOfEndedProcesses) {
+  ManagerFixture f({{"disable_app_list",
+                     ListOf({{"gone", 77}, {"kept", 78}, {"always", 0}})}});
+  ASSERT_TRUE(f.manager->start(nullptr));
+  base::json::JsonValue list = f.Stored("disable_app_list");
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_EQ(list[0]["app_name"].AsString(), "kept");
+  const auto& event = f.events.front();
+  EXPECT_EQ(event.first,
+            "bridge_api://tavelin_sysmenu_disable_app_select_text_event");
+  EXPECT_EQ(event.second["data"]["block_app_list"].Size(), 1u);
+  EXPECT_EQ(event.second["data"]["block_once_app_list"].Size(), 1u);
+  EXPECT_EQ(
+      event.second["data"]["block_once_app_list"][0]["app_name"].AsString(),
+      "kept");
+}
+
+TEST(PickerManagerStoreTest, TheHundredAndFirstAppPushesOutTheOldest) {
+  std::vector<std::pair<std::string, uint32_t>> apps;
+  for (int i = 0; i < 100; ++i)
+    apps.emplace_back("app" + std::to_string(i), 0);
+  ManagerFixture f({{"disable_app_list", ListOf(apps)}});
+  ASSERT_TRUE(f.manager->start(nullptr));
+  f.SelectIn("newcomer", 9);
+  ASSERT_TRUE(f.manager->disable_app(false));
+  base::json::JsonValue list = f.Stored("disable_app_list");
+  ASSERT_EQ(list.Size(), 100u);
+  EXPECT_EQ(list[0]["app_name"].AsString(), "app1");
+  EXPECT_EQ(list[99]["app_name"].AsString(), "newcomer");
+}
+
+TEST(PickerManagerStoreTest, OnceAndAlwaysKeepOneEntry) {
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->start(nullptr));
+  f.SelectIn("gedit", 4242);
+  ASSERT_TRUE(f.manager->disable_app(true));
+  EXPECT_EQ(f.manager->disable_once_list().size(), 1u);
+  ASSERT_TRUE(f.manager->disable_app(false));
+  EXPECT_TRUE(f.manager->disable_once_list().empty());
+  ASSERT_EQ(f.manager->disable_list().size(), 1u);
+  EXPECT_EQ(f.Stored("disable_app_list").Size(), 1u);
+
+  ASSERT_TRUE(f.manager->enable_app("gedit"));
+  EXPECT_TRUE(f.manager->disable_list().empty());
+  f.handler->requests.clear();
+  f.SelectIn("gedit", 4242);
+  EXPECT_EQ(f.handler->requests.size(), 1u);  // captured again
+}
+
+TEST(PickerManagerStoreTest, ClearingTheOnceListKeepsTheAlwaysEntries) {
+  ManagerFixture f(
+      {{"disable_app_list", ListOf({{"once", 78}, {"always", 0}})}});
+  ASSERT_TRUE(f.manager->start(nullptr));
+  f.manager->clear_disable_once_list();
+  ASSERT_EQ(f.Stored("disable_app_list").Size(), 1u);
+  EXPECT_EQ(f.Stored("disable_app_list")[0]["app_name"].AsString(), "always");
+  f.SelectIn("once", 78);
+  EXPECT_EQ(f.handler->requests.size(), 1u);
 }
 
 }  // namespace
