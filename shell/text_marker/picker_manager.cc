@@ -63,7 +63,8 @@ class WebStorePickerStore : public PickerStore {
       info("DB read empty - key: " + key + ", " + why);
       return {};
     }
-    info("DB read success - key: " + key + ", value: " + answer.value().value());
+    info("DB read success - key: " + key +
+         ", value: " + answer.value().value());
     return answer.value().value();
   }
   void save(const std::string& key, const std::string& text) override {
@@ -318,13 +319,14 @@ ShellResult<void> PickerManager::disable_app(bool once) {
     auto guard = disable_app_list_.lock();
     if (guard) {
       std::vector<AppInfo>& list = **guard;
-      auto found = std::find_if(list.begin(), list.end(), [&](const AppInfo& e) {
-        return e.app_name == app->app_name ||
-               e.process_name == app->process_name;
-      });
+      auto found =
+          std::find_if(list.begin(), list.end(), [&](const AppInfo& e) {
+            return e.app_name == app->app_name ||
+                   e.process_name == app->process_name;
+          });
       if (found != list.end()) {
-        info(app->app_name + " already in disable list : " +
-             std::to_string(app->process_id));
+        info(app->app_name +
+             " already in disable list : " + std::to_string(app->process_id));
         found->process_id = app->process_id;
       } else {
         fill_icon(*app);
@@ -387,9 +389,8 @@ std::vector<AppInfo> PickerManager::disable_once_list() {
   if (auto guard = disable_app_list_.lock()) {
     std::vector<AppInfo>& list = **guard;
     const size_t before = list.size();
-    std::erase_if(list, [&](const AppInfo& e) {
-      return e.process_id != 0 && !alive(e);
-    });
+    std::erase_if(
+        list, [&](const AppInfo& e) { return e.process_id != 0 && !alive(e); });
     dropped = list.size() != before;
     for (AppInfo& entry : list)
       if (entry.icon_file_path.empty() || entry.icon_base64.empty()) {
