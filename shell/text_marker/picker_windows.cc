@@ -4,10 +4,14 @@
 #include <thread>
 #include <utility>
 
+#include "desktop/x11/cursor_image.h"
 #include "desktop/x11/ewmh_window.h"
+#include "desktop/x11/selection_client.h"
 #include "desktop/x11/xtest_keys.h"
 #include "log/shell_log.h"
+#include "text_marker/automation_suite.h"
 #include "text_marker/keyboard_listener.h"
+#include "text_marker/picker_manager_impl.h"
 #include "text_marker/utils_win.h"
 
 namespace tavelin::text_marker {
@@ -101,9 +105,10 @@ class Road {
       for (int read = 1; read <= 5; ++read) {
         ClipboardGuard guard = parts_.suite->open_clipboard_with_retry();
         ShellResult<std::string> text =
-            guard.opened() ? parts_.suite->read_clipboard_text(guard)
-                           : ShellResult<std::string>(ShellError::OperationFailed(
-                                 text_of(ClipboardError::kOpenClipboardError)));
+            guard.opened()
+                ? parts_.suite->read_clipboard_text(guard)
+                : ShellResult<std::string>(ShellError::OperationFailed(
+                      text_of(ClipboardError::kOpenClipboardError)));
         if (text) {
           ShellResult<std::vector<ClipboardItem>> items =
               parts_.suite->backup_clipboard(guard);
@@ -152,11 +157,10 @@ class Road {
       backup_seq = seq();
       ClipboardGuard guard = parts_.suite->open_clipboard_with_retry();
       ShellResult<std::vector<ClipboardItem>> read =
-          guard.opened()
-              ? parts_.suite->backup_clipboard(guard)
-              : ShellResult<std::vector<ClipboardItem>>(
-                    ShellError::OperationFailed(
-                        text_of(ClipboardError::kOpenClipboardError)));
+          guard.opened() ? parts_.suite->backup_clipboard(guard)
+                         : ShellResult<std::vector<ClipboardItem>>(
+                               ShellError::OperationFailed(text_of(
+                                   ClipboardError::kOpenClipboardError)));
       if (read) {
         backup = std::move(read).value();
         break;
@@ -270,6 +274,259 @@ std::string trim_text(const std::string& text) {
 ClipboardRoadOutcome clipboard_road(const ClipboardRoadParts& parts,
                                     const ClipboardRoadTarget& target) {
   return Road(parts, target).run();
+}
+
+std::optional<PickerWindows::Parts> PickerWindows::open_parts(
+    const std::string& display,
+    std::string* why) {
+  Parts parts;
+  parts.windows = desktop::x11::EwmhWindows::Open(display, why);
+  if (!parts.windows)
+    return std::nullopt;
+  parts.keys = desktop::x11::XTestKeys::Open(display, why);
+  if (!parts.keys)
+    return std::nullopt;
+  parts.cursor = desktop::x11::CursorImage::Open(display, why);
+  if (!parts.cursor)
+    return std::nullopt;
+  std::unique_ptr<desktop::x11::SelectionClient> client =
+      desktop::x11::SelectionClient::Open(display, why);
+  if (!client)
+    return std::nullopt;
+  parts.suite = std::make_unique<ClipboardSuite>(std::move(client));
+  parts.restore = [](std::vector<ClipboardItem> items) {
+    (void)post_restore_clipboard(std::move(items));
+  };
+  return parts;
+}
+
+PickerWindows::PickerWindows(Parts parts) : parts_(std::move(parts)) {}
+
+std::shared_ptr<PickerWindows> PickerWindows::create(
+    Parts parts,
+    std::shared_ptr<PickerMainTasks> tasks) {
+  std::shared_ptr<PickerWindows> self(new PickerWindows(std::move(parts)));
+  self->impl_ = std::make_shared<PickerManagerImpl>(
+      std::weak_ptr<PickerHandler>(self), std::move(tasks));
+  return self;
+}
+
+bool PickerWindows::ctrl_held() {
+  {
+    std::lock_guard<std::mutex> lock(x_mutex_);
+    if (parts_.keys && parts_.keys->ControlDown())
+      return true;
+  }
+  return keyboard_ && keyboard_->is_ctrl_pressed();
+}
+
+void PickerWindows::prepare_thread() {
+  (void)ensure_automation();
+}
+
+void PickerWindows::after_mouse_press() {
+  if (keyboard_)
+    keyboard_->reset_key_states();
+}
+
+std::optional<std::string> PickerWindows::icon_path(const std::string&) {
+  // The icon is read from the window when it is switched off (its
+  // _NET_WM_ICON); an executable carries none on this desktop.
+  return std::nullopt;
+}
+
+std::optional<AppInfo> PickerWindows::foreground_app() {
+  std::lock_guard<std::mutex> lock(x_mutex_);
+  if (!parts_.windows)
+    return std::nullopt;
+  const uint64_t window = parts_.windows->ForegroundWindow();
+  if (window == 0)
+    return std::nullopt;
+  AppInfo app;
+  app.process_id = parts_.windows->WindowPid(window);
+  const std::string path =
+      app.process_id ? get_process_path(app.process_id) : std::string();
+  app.process_name = file_name_of(path);
+  app.app_name = app.process_name;
+  app.is_full_screen = parts_.windows->IsFullScreen(window);
+  app.win_info.hwnd = static_cast<int64_t>(window);
+  app.win_info.win_name = parts_.windows->WindowTitle(window);
+  auto to_rect = [](const desktop::x11::WindowRect& r) {
+    return records::Rect{static_cast<double>(r.x), static_cast<double>(r.y),
+                         static_cast<double>(r.width),
+                         static_cast<double>(r.height)};
+  };
+  if (auto frame = parts_.windows->FrameRect(window)) {
+    app.win_info.win_rect = to_rect(*frame);
+    app.win_info.window_frame = to_rect(*frame);
+  }
+  if (auto client = parts_.windows->ClientRect(window))
+    app.win_info.client_rect = to_rect(*client);
+  return app;
+}
+
+std::pair<bool, uint64_t> PickerWindows::cursor_handle() {
+  std::lock_guard<std::mutex> lock(x_mutex_);
+  desktop::x11::CursorInfo cursor;
+  if (!parts_.cursor || !parts_.cursor->Current(&cursor))
+    return {false, 0};
+  return {true, cursor.serial};
+}
+
+bool PickerWindows::text_cursor_shown() {
+  std::lock_guard<std::mutex> lock(x_mutex_);
+  desktop::x11::CursorInfo cursor;
+  return parts_.cursor && parts_.cursor->Current(&cursor) &&
+         desktop::x11::is_ibeam_cursor_name(cursor.name);
+}
+
+void PickerWindows::set_window_shown(bool shown) {
+  if (keyboard_)
+    keyboard_->set_picker_window_shown(shown);
+}
+
+SelectedTextResult PickerWindows::get_selected_text(
+    const SelectedTextRequest& request) {
+  SelectedTextResult result;
+  if (ctrl_held()) {
+    info("get_selected_text, ctrl pressed");
+    result.status = GetTextStatus::kAbort;
+    return result;
+  }
+  if (request.use_automation) {
+    const Point point = request.point.value_or(Point{});
+    const bool browser = impl_->in_list(request.app_name, "browser");
+    uint32_t pid = 0;
+    {
+      std::lock_guard<std::mutex> lock(x_mutex_);
+      const uint64_t window =
+          request.window
+              ? static_cast<uint64_t>(*request.window)
+              : (parts_.windows ? parts_.windows->ForegroundWindow() : 0);
+      if (parts_.windows && window)
+        pid = parts_.windows->WindowPid(window);
+    }
+    ShellResult<AutomationSelection> read =
+        get_selection_by_automation(point.x, point.y, browser, pid);
+    if (!read) {
+      error("get_text_by_automation error:" + read.error().Display());
+    } else if (read.value().plugin_enabled) {
+      info("plugin exist");
+      result.url = read.value().url;
+      result.method = GetTextMethod::kAutomation;
+      result.status = GetTextStatus::kSuccess;
+      return result;
+    } else if (read.value().text.empty()) {
+      info("get_text_by_automation is empty");
+    } else {
+      AutomationSelection& found = read.value();
+      info("get_text_by_automation:" + mask_text(found.text) +
+           ", url:" + url_for_log(found.url.value_or("")));
+      if (auto data = selected_data_.lock()) {
+        (*data)->items = {text_to_clipboard_block(found.text)};
+        (*data)->method = GetTextMethod::kAutomation;
+      }
+      result.text = std::move(found.text);
+      result.rects = std::move(found.rects);
+      result.url = std::move(found.url);
+      result.method = GetTextMethod::kAutomation;
+      result.status = GetTextStatus::kSuccess;
+      return result;
+    }
+  }
+  if (!request.text_cursor || ctrl_held() || request.in_self_app) {
+    info(std::string("get_selected_text cursor not match or ctrl pressed or "
+                     "not enable clpicboard, text cursor: ") +
+         (request.text_cursor ? "true" : "false") +
+         ", in self app: " + (request.in_self_app ? "true" : "false"));
+    result.status = GetTextStatus::kAbort;
+    return result;
+  }
+  ClipboardRoadTarget target;
+  if (auto guard = impl_->picker_data().lock()) {
+    PickerData& data = **guard;
+    if (!data.rounds().empty()) {
+      if (auto press = app_of(data.rounds().front(), PickKind::kPress)) {
+        target.window = static_cast<uint64_t>(press->win_info.hwnd);
+        target.pid = press->process_id;
+        target.c_key = impl_->in_list(press->app_name, "c_key");
+      }
+    }
+  }
+  ClipboardRoadOutcome outcome;
+  {
+    std::lock_guard<std::mutex> lock(x_mutex_);
+    ClipboardRoadParts road;
+    road.suite = parts_.suite.get();
+    road.keys = parts_.keys.get();
+    road.windows = parts_.windows.get();
+    road.keyboard = keyboard_;
+    road.restore = parts_.restore;
+    road.waits = &waits_;
+    outcome = clipboard_road(road, target);
+  }
+  if (!outcome.text.empty()) {
+    if (auto data = selected_data_.lock()) {
+      (*data)->items = std::move(outcome.copy);
+      (*data)->method = GetTextMethod::kClipboard;
+    } else {
+      error("Failed to acquire lock on selected_data: " +
+            ShellError::LockFailed().Display());
+    }
+  }
+  result.text = std::move(outcome.text);
+  result.method = GetTextMethod::kClipboard;
+  result.status =
+      result.text.empty() ? GetTextStatus::kFail : GetTextStatus::kSuccess;
+  return result;
+}
+
+ShellResult<bool> PickerWindows::send_copy_action() {
+  info("send_copy_action");
+  info("write_selected_data_to_clipboard");
+  if (auto data = selected_data_.lock()) {
+    // Offered again as saved: a second "Copy" must not leave the user's
+    // clipboard empty.
+    if (!(*data)->items.empty() && parts_.restore) {
+      parts_.restore((*data)->items);
+      if ((*data)->method == GetTextMethod::kClipboard) {
+        info("do not need recopy");
+        return true;
+      }
+    }
+  } else {
+    error("Failed to lock selected_data: " +
+          ShellError::LockFailed().Display());
+  }
+  std::optional<AppInfo> app;
+  if (auto guard = impl_->picker_data().lock()) {
+    if (auto& last = (*guard)->last_selected())
+      app = app_of(*last, PickKind::kRelease);
+  }
+  if (!app)
+    return ShellError::OperationFailed("Failed to send copy action");
+  std::lock_guard<std::mutex> lock(x_mutex_);
+  ShellResult<void> sent =
+      do_copy(*parts_.keys, static_cast<uint64_t>(app->win_info.hwnd), false,
+              parts_.keys->ControlDown());
+  if (!sent)
+    return sent.error();
+  return true;
+}
+
+void PickerWindows::do_notify_event(
+    const std::string& name,
+    const std::optional<base::json::JsonValue>&) {
+  info("do_notify_event: " + name);
+  if (name == "picker_window_show") {
+    set_window_shown(true);
+  } else if (name == "picker_key_pressed") {
+    if (keyboard_ && keyboard_->picker_window_shown()) {
+      keyboard_->set_picker_window_shown(false);
+      if (!impl_->app_handle_or_none().value_or(nullptr))
+        info("app handle is not available");
+    }
+  }
 }
 
 }  // namespace tavelin::text_marker

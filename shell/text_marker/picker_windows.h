@@ -73,3 +73,86 @@ ClipboardRoadOutcome clipboard_road(const ClipboardRoadParts& parts,
 std::string trim_text(const std::string& text);
 
 }  // namespace tavelin::text_marker
+
+#include <memory>
+#include <optional>
+
+#include "text_marker/picker_manager.h"
+#include "util/poisoned_lock.h"
+
+namespace desktop::x11 {
+class CursorImage;
+}  // namespace desktop::x11
+
+namespace tavelin::text_marker {
+
+class PickerManagerImpl;
+class PickerMainTasks;
+
+// The clipboard content of the last selection, kept as bytes so that every
+// "Copy" offers the same targets again.
+struct PickerSelectedData {
+  std::vector<ClipboardItem> items;
+  std::optional<GetTextMethod> method;
+};
+
+// The desktop side of the text picker: what the manager asks through
+// PickerHandler, read over X connections of its own.
+class PickerWindows : public PickerHandler,
+                      public std::enable_shared_from_this<PickerWindows> {
+ public:
+  struct Parts {
+    std::unique_ptr<desktop::x11::EwmhWindows> windows;
+    std::unique_ptr<desktop::x11::XTestKeys> keys;
+    std::unique_ptr<desktop::x11::CursorImage> cursor;
+    std::unique_ptr<ClipboardSuite> suite;
+    std::function<void(std::vector<ClipboardItem>)> restore;
+  };
+  // "" for $DISPLAY; nothing when the display cannot be opened.
+  static std::optional<Parts> open_parts(const std::string& display,
+                                         std::string* error);
+  // The impl is made here with a weak handler back to this object.
+  static std::shared_ptr<PickerWindows> create(
+      Parts parts,
+      std::shared_ptr<PickerMainTasks> tasks);
+
+  void prepare_thread() override;
+  void uninit_thread() override {}
+  void after_mouse_press() override;
+  std::optional<std::string> icon_path(const std::string& name) override;
+  std::optional<AppInfo> foreground_app() override;
+  std::pair<bool, uint64_t> cursor_handle() override;
+  SelectedTextResult get_selected_text(
+      const SelectedTextRequest& request) override;
+  bool text_cursor_shown() override;
+  void on_submit() override {}
+  void set_window_shown(bool shown) override;
+  void do_notify_event(
+      const std::string& name,
+      const std::optional<base::json::JsonValue>& value) override;
+
+  ShellResult<bool> send_copy_action();
+  // Ends the capture's waits now (a stop during a capture must not hold the
+  // main thread); resume() before the next start.
+  void stop_capture() { waits_.stop(); }
+  void resume_capture() { waits_.resume(); }
+
+  void set_keyboard(KeyboardListener* keyboard) { keyboard_ = keyboard; }
+  const std::shared_ptr<PickerManagerImpl>& impl() const { return impl_; }
+  util::PoisonedLock<PickerSelectedData>& selected_data() {
+    return selected_data_;
+  }
+
+ private:
+  explicit PickerWindows(Parts parts);
+  bool ctrl_held();
+
+  std::mutex x_mutex_;  // the X connections are used one call at a time
+  Parts parts_;
+  std::shared_ptr<PickerManagerImpl> impl_;
+  KeyboardListener* keyboard_ = nullptr;
+  util::PoisonedLock<PickerSelectedData> selected_data_;
+  CaptureWaits waits_;
+};
+
+}  // namespace tavelin::text_marker

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop/x11/cursor_image.h"
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/selection_client.h"
 #include "desktop/x11/xtest_keys.h"
+#include "text_marker/picker_manager_impl.h"
 #include "text_marker/picker_windows.h"
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
@@ -83,7 +85,8 @@ class CaptureDesktop {
         [&] {
           const std::string text = ReadFile(out);
           const size_t at = text.find("window ");
-          if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+          if (at == std::string::npos ||
+              text.find('\n', at) == std::string::npos)
             return false;
           window = std::stoull(text.substr(at + 7));
           return true;
@@ -104,6 +107,7 @@ class CaptureDesktop {
     return parts;
   }
   ClipboardSuite& suite() { return *suite_; }
+  const std::string& root() const { return root_; }
 
   CaptureWaits waits;
   std::mutex mutex;
@@ -154,8 +158,7 @@ TEST(CaptureRoadTest, SavesTheUsersClipboardWholeAndReadsTheSelection) {
     EXPECT_FALSE(outcome.copy.empty());
     ASSERT_EQ(desktop.restores.size(), 1u);
     if (c_key) {
-      std::map<std::string, std::string> saved =
-          ByTarget(desktop.restores[0]);
+      std::map<std::string, std::string> saved = ByTarget(desktop.restores[0]);
       EXPECT_EQ(saved["UTF8_STRING"], text);
       EXPECT_EQ(saved["text/html"], html);
       EXPECT_TRUE(saved["image/png"] == png);
@@ -207,12 +210,102 @@ TEST(CaptureRoadTest, AStopEndsTheCopyWaitAtOnceAndStillRestores) {
   }
 }
 
+class NoTasks : public PickerMainTasks {
+ public:
+  void emit_picker_selection(AppHandle, PickerSelection) override {}
+  void emit_pick_in_app(AppHandle, bool, int64_t, uint64_t) override {}
+  void emit_note_mouseup(AppHandle, int64_t) override {}
+  void apply_hide_rule_at(AppHandle, int32_t, int32_t, bool, bool) override {}
+  void subscribe_model_config(AppHandle,
+                              std::weak_ptr<PickerManagerImpl>) override {}
+  void load_app_list(AppHandle, std::weak_ptr<PickerManagerImpl>) override {}
+  void unsubscribe_model_config(AppHandle) override {}
+};
+
+struct WindowsFixture {
+  WindowsFixture() {
+    std::string error;
+    std::optional<PickerWindows::Parts> parts =
+        PickerWindows::open_parts("", &error);
+    EXPECT_TRUE(parts) << error;
+    parts->restore = [this](std::vector<ClipboardItem> items) {
+      restores.push_back(std::move(items));
+    };
+    picker =
+        PickerWindows::create(std::move(*parts), std::make_shared<NoTasks>());
+  }
+  // A round pressed in `window` of `pid`, as the mouse road records it.
+  void PressIn(uint64_t window, pid_t pid) {
+    auto data = picker->impl()->picker_data().lock();
+    ASSERT_TRUE(data);
+    (*data)->prepare();
+    PickRecord& press = (*data)->record(PickKind::kPress);
+    press.app.app_name = "text_app";
+    press.app.process_name = "text_app";
+    press.app.process_id = static_cast<uint32_t>(pid);
+    press.app.win_info.hwnd = static_cast<int64_t>(window);
+    (*data)->record(PickKind::kRelease).app = press.app;
+  }
+  SelectedTextResult Capture() {
+    SelectedTextRequest request;
+    request.text_cursor = true;
+    request.use_automation = false;
+    return picker->get_selected_text(request);
+  }
+  std::vector<std::vector<ClipboardItem>> restores;
+  std::shared_ptr<PickerWindows> picker;
+};
+
+TEST(PickerWindowsTest, EveryCopyOffersTheSavedTargetsAgain) {
+  CaptureDesktop desktop;
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+  WindowsFixture f;
+  f.PressIn(window, pid);
+  SelectedTextResult result = f.Capture();
+  EXPECT_EQ(result.text, "quick");
+  EXPECT_EQ(result.method, GetTextMethod::kClipboard);
+  EXPECT_EQ(result.status, GetTextStatus::kSuccess);
+  ASSERT_EQ(f.restores.size(), 1u);  // the user's clipboard put back
+  for (int n = 0; n < 2; ++n) {
+    ShellResult<bool> copied = f.picker->send_copy_action();
+    ASSERT_TRUE(copied) << copied.error();
+  }
+  ASSERT_EQ(f.restores.size(), 3u);
+  EXPECT_FALSE(f.restores[1].empty());
+  EXPECT_EQ(f.restores[1], f.restores[2]);
+  EXPECT_EQ(ByTarget(f.restores[2])["UTF8_STRING"], "quick");
+}
+
+TEST(PickerWindowsTest, CtrlHeldAtTheStartAbortsWithoutTouchingTheClipboard) {
+  CaptureDesktop desktop;
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+  WindowsFixture f;
+  f.PressIn(window, pid);
+  const uint64_t before = desktop.suite().sequence_number();
+  const pid_t down =
+      Spawn({"xdotool", "keydown", "ctrl"}, desktop.root() + "/xdotool.log");
+  ASSERT_EQ(webshell::testing::WaitExit(down, 5s), 0);
+  SelectedTextResult result = f.Capture();
+  const pid_t up =
+      Spawn({"xdotool", "keyup", "ctrl"}, desktop.root() + "/xdotool.log");
+  EXPECT_EQ(webshell::testing::WaitExit(up, 5s), 0);
+  EXPECT_TRUE(result.text.empty());
+  EXPECT_FALSE(result.method.has_value());
+  EXPECT_EQ(result.status, GetTextStatus::kAbort);
+  EXPECT_TRUE(f.restores.empty());
+  EXPECT_EQ(desktop.suite().sequence_number(), before);
+}
+
 TEST(CaptureRoadTest, WhiteSpaceAroundTheCopyIsDropped) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"  abc \n", "abc"}, {"\tabc def\r\n", "abc def"},
-               {" \n ", ""},       {"abc", "abc"}};
+  } cases[] = {{"  abc \n", "abc"},
+               {"\tabc def\r\n", "abc def"},
+               {" \n ", ""},
+               {"abc", "abc"}};
   for (const Case& c : cases)
     EXPECT_EQ(trim_text(c.in), c.out) << c.in;
 }
