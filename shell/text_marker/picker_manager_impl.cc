@@ -439,13 +439,14 @@ void PickerManagerImpl::show_item(const std::optional<PickDataItem>& item) {
     selection.process_name = press_app ? press_app->process_name : "";
     selection.web_data = item->web_data;
     selection.target_time = interval;
-    tasks_->emit_picker_selection(*app, std::move(selection));
+    if (tasks_)
+      tasks_->emit_picker_selection(*app, std::move(selection));
     if (auto handler = handler_.lock())
       handler->set_window_shown(true);
     info("text picked!");
     return;
   }
-  if (in_self_of(*item, PickKind::kPress))
+  if (tasks_ && in_self_of(*item, PickKind::kPress))
     tasks_->emit_pick_in_app(*app, press_app.has_value(),
                              press_app ? press_app->win_info.hwnd : 0,
                              item->id);
@@ -455,7 +456,7 @@ void PickerManagerImpl::post_mouse_position(int32_t x,
                                             int32_t y,
                                             bool hide_flag,
                                             bool only_outside) {
-  if (auto app = app_handle_or_none())
+  if (auto app = app_handle_or_none(); app && tasks_)
     tasks_->apply_hide_rule_at(*app, x, y, hide_flag, only_outside);
   if (auto guard = picker_data_.lock())
     (*guard)->set_submitted(false);
@@ -469,7 +470,7 @@ void PickerManagerImpl::submit(bool has_text) {
     (*guard)->submit(has_text);
   else
     error("Failed to acquire lock on picker_data");
-  if (auto app = app_handle_or_none())
+  if (auto app = app_handle_or_none(); app && tasks_)
     tasks_->emit_note_mouseup(*app, hwnd);
   if (auto handler = handler_.lock())
     handler->on_submit();
@@ -484,12 +485,14 @@ void PickerManagerImpl::init(AppHandle app) {
     **guard = app;
   else
     error("Failed to lock picker_context: " + lock_error_text());
+  if (!tasks_)
+    return;
   tasks_->subscribe_model_config(app, weak_from_this());
   tasks_->load_app_list(app, weak_from_this());
 }
 
 void PickerManagerImpl::reset() {
-  if (auto app = app_handle_or_none())
+  if (auto app = app_handle_or_none(); app && tasks_)
     tasks_->unsubscribe_model_config(*app);
   if (auto guard = picker_context_.lock())
     (*guard)->reset();
