@@ -77,8 +77,7 @@ DelegateLock& picker_delegate() {
     delegate.picker = PickerWindows::create(std::move(*parts), nullptr);
     delegate.hook = std::make_unique<MouseHook>(make_x11_mouse_device(""));
     delegate.manager = std::make_unique<PickerManager>(
-        delegate.picker->impl(), delegate.picker,
-        make_web_store_picker_store(),
+        delegate.picker->impl(), delegate.picker, make_web_store_picker_store(),
         default_picker_manager_env(delegate.hook.get()));
     return made;
   }();
@@ -264,11 +263,11 @@ base::json::JsonValue check_select_text_status(DelegateLock& lock,
 void notify_selected_text(DelegateLock& lock,
                           const base::json::JsonValue& data) {
   // The page's data carries the selected text; log lines are uploaded.
-  log_at(log::kInfo,
-         "notify_selected_text: " + mask_json_field(data, "text"));
+  log_at(log::kInfo, "notify_selected_text: " + mask_json_field(data, "text"));
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError, "Failed to acquire PickerDelegate lock: " + lock_error());
+    log_at(log::kError,
+           "Failed to acquire PickerDelegate lock: " + lock_error());
     return;
   }
   (*guard)->picker->impl()->notify_event("picker_selected_text", data);
@@ -290,7 +289,8 @@ void send_copy_action(DelegateLock& lock) {
   log_at(log::kDebug, "Preparing to send copy action");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError, "Failed to acquire PickerDelegate lock: " + lock_error());
+    log_at(log::kError,
+           "Failed to acquire PickerDelegate lock: " + lock_error());
     return;
   }
   ShellResult<bool> sent = (*guard)->picker->send_copy_action();
@@ -306,9 +306,9 @@ void clear_disable_once_app_list(DelegateLock& lock) {
   log_at(log::kInfo, "clear_disable_once_list");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError,
-           "clear_disable_once_list: lock PickerDelegate failed: " +
-               lock_error());
+    log_at(
+        log::kError,
+        "clear_disable_once_list: lock PickerDelegate failed: " + lock_error());
     return;
   }
   (*guard)->manager->clear_disable_once_list();

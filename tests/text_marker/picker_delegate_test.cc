@@ -86,9 +86,9 @@ TEST(PickerDelegateTest, PerApplicationSwitchNeedsAMatchingName) {
         R"([{"app_name":"gedit","process_name":"gedit","process_id":0}])";
     base::json::JsonValue before = check_select_text_status(f.lock, nullptr);
     const std::string stored = f.store->values["disable_app_list"];
-    EXPECT_EQ(enable_select_text(f.lock, nullptr, false, c.enable, c.name,
-                                 false),
-              c.enable);
+    EXPECT_EQ(
+        enable_select_text(f.lock, nullptr, false, c.enable, c.name, false),
+        c.enable);
     EXPECT_EQ(f.store->values["disable_app_list"], stored);
   }
 }
@@ -127,10 +127,9 @@ TEST(PickerDelegateTest, APoisonedLockAnswersTheFailureRecord) {
   EXPECT_FALSE(status["data"]["is_open_accessibility"].AsBoolean());
   EXPECT_EQ(status["data"]["block_app_list"].Size(), 0u);
   select_text_startup(f.lock, nullptr);
-  EXPECT_EQ(
-      logs.With("Failed to acquire PickerDelegate lock during startup: ")
-          .size(),
-      1u);
+  EXPECT_EQ(logs.With("Failed to acquire PickerDelegate lock during startup: ")
+                .size(),
+            1u);
 }
 
 TEST(PickerDelegateTest, ShutdownWhileNothingRunsStillUninitialises) {
@@ -140,9 +139,9 @@ TEST(PickerDelegateTest, ShutdownWhileNothingRunsStillUninitialises) {
   EXPECT_TRUE(f.initialized());
   select_text_shutdown(f.lock);
   EXPECT_FALSE(f.initialized());
-  EXPECT_EQ(logs.With("Attempted to stop text picker that was not running")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      logs.With("Attempted to stop text picker that was not running").size(),
+      1u);
   EXPECT_EQ(logs.With("Select text service stopped successfully").size(), 1u);
   auto guard = f.lock.lock();
   ShellResult<void> started = start_text_picker(**guard);
