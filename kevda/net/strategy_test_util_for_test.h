@@ -18,7 +18,9 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/net/loopback_for_test.h"
 #include "kevda/net/http_connection_strategy_impl.h"
@@ -122,20 +124,36 @@ class CaddySite {
         out << "\theader Alt-Svc `" << options.alt_svc << "`\n";
       out << "\trespond \"ok\" 200\n}\n";
     }
+    // Everything the child needs is made before the fork: a child of a
+    // process with other threads may not allocate (a lock held at the fork
+    // stays held in it, and it would hang before it runs caddy).
+    const std::string log_path = dir_ + "/caddy.log";
+    const std::string config = dir_ + "/Caddyfile";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view line(*entry);
+      if (!line.starts_with("HOME=") && !line.starts_with("XDG_CONFIG_HOME=") &&
+          !line.starts_with("XDG_DATA_HOME=")) {
+        env.emplace_back(line);
+      }
+    }
+    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME="})
+      env.push_back(name + dir_ + "/home");
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const char* const argv[] = {"caddy",        "run",       "--config",
+                                config.c_str(), "--adapter", "caddyfile",
+                                nullptr};
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int log = open((dir_ + "/caddy.log").c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int log =
+          open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(log, STDOUT_FILENO);
       dup2(log, STDERR_FILENO);
-      const std::string home = dir_ + "/home";
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-      setenv("XDG_DATA_HOME", home.c_str(), 1);
-      const std::string config = dir_ + "/Caddyfile";
-      execl("/usr/bin/caddy", "caddy", "run", "--config", config.c_str(),
-            "--adapter", "caddyfile", static_cast<char*>(nullptr));
+      execve("/usr/bin/caddy", const_cast<char* const*>(argv), envp.data());
       _exit(127);
     }
     const auto deadline =

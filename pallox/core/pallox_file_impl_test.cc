@@ -34,7 +34,7 @@ struct ZipEntry {
 
 std::string MakeZip(const std::string& path,
                     const std::vector<ZipEntry>& entries) {
-  base::json::JsonValue spec(base::json::kJsonArray);
+  base::json::JsonValue layout(base::json::kJsonArray);
   for (const auto& e : entries) {
     base::json::JsonValue item(base::json::kJsonObject);
     item.SetJsonObject("name", e.name);
@@ -46,12 +46,12 @@ std::string MakeZip(const std::string& path,
     if (e.repeat > 0) {
       item.SetJsonObject("repeat", e.repeat);
     }
-    spec.AddaJsonObject(std::move(item));
+    layout.AddaJsonObject(std::move(item));
   }
   int status = -1;
   RunCommand(std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
                  "/pallox/core/testdata/make_zip.py " + Quote(path) + " " +
-                 Quote(spec.ToCompactString()),
+                 Quote(layout.ToCompactString()),
              &status);
   EXPECT_EQ(status, 0) << "make_zip.py failed";
   return path;

@@ -90,6 +90,7 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
       {"tray_menu_exit_app", "{}", {}},
       {"local_storage_migrate_v1_done", "{}", {}},
       {"execute_update", "{}", {}},
+      {"cancel_execute_update", "{}", {}},
       {"is_auto_launch", "{}", {}},
       {"get_auto_launch_config", "{}", {}},
       {"load_user_info", "{}", {}},

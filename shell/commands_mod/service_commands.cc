@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include "appstate/app_state.h"
@@ -14,12 +15,6 @@
 
 namespace tavelin::commands_mod {
 namespace {
-
-// The update tasks wait for the updater; the page gets its null at once.
-void StartUpdateTask(webshell::App* app, void (*task)(webshell::App&)) {
-  if (util::TaskRuntime* runtime = util::shell_runtime())
-    runtime->Post(FROM_HERE, [app, task] { task(*app); });
-}
 
 // A command whose one argument `state` is text, handed to `store`.
 void RegisterUiState(webshell::CommandRegistry& table,
@@ -86,20 +81,29 @@ void register_service_commands(webshell::CommandRegistry& table,
       });
   table.Register("check_update", [](const webshell::Invocation& call,
                                     webshell::CommandResponder responder) {
-    if (!call.args["fromWhere"].IsInteger()) {
+    const base::json::JsonValue& from_where = call.args["fromWhere"];
+    if (!from_where.IsInteger() || from_where.AsInteger() < INT32_MIN ||
+        from_where.AsInteger() > INT32_MAX) {
       responder.Reject(ShellError::InvalidParamWithNameValue(
                            "fromWhere", "missing or not an integer")
                            .Display());
       return;
     }
-    StartUpdateTask(call.app, &update_tasks::run_check_update_task);
+    update_tasks::check_update_command(
+        *call.app, static_cast<int32_t>(from_where.AsInteger()));
     responder.Resolve();
   });
   table.Register("execute_update", [](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
-    StartUpdateTask(call.app, &update_tasks::run_execute_update_task);
+    update_tasks::execute_update_command(*call.app);
     responder.Resolve();
   });
+  table.Register("cancel_execute_update",
+                 [](const webshell::Invocation& call,
+                    webshell::CommandResponder responder) {
+                   update_tasks::cancel_execute_update_command(*call.app);
+                   responder.Resolve();
+                 });
   // Automatic start with the user's session.
   table.Register("is_auto_launch", [](const webshell::Invocation&,
                                       webshell::CommandResponder responder) {

@@ -179,7 +179,7 @@ TEST(ServiceCommandsTest, APageAsksForUpdatesAndLearnsThatTheyFailed) {
       std::make_shared<config::ShellCommandAuthorizer>(&authority));
   appstate::AppState state(user_info::UserInfo{});
   register_service_commands(app->commands(), state);
-  startup::setup_updater();
+  startup::setup_updater(*app, state);
   util::set_emit_app_handle(app.get());
   base::json::JsonValue reported;
   webshell::App* app_ptr = app.get();
@@ -208,13 +208,17 @@ const shell = window.__WEBSHELL__;
                                 "the page heard of no failed update "
                                 "within 60 s");
   util::testing::clear_app_handle_slots();
-  EXPECT_EQ(reported["failed"].AsString(), "not built yet");
+  // Without a web service named by the library nothing is asked.
+  EXPECT_EQ(reported["failed"]["data"]["error_message"].AsString(),
+            "no update service is configured");
   EXPECT_EQ(reported["checked"]["wrong"].AsString(), "refused");
   EXPECT_TRUE(reported["checked"]["answer"].IsNull());
   // The check runs on the shell's runtime; its line comes within a moment.
   for (int i = 0; i < 100 && log.With("check update failed: ").empty(); ++i)
     g_usleep(50 * 1000);
-  EXPECT_EQ(log.With("5 check update failed: not built yet").size(), 1u);
+  EXPECT_EQ(
+      log.With("5 check update failed: no update service is configured").size(),
+      1u);
 }
 
 }  // namespace

@@ -262,6 +262,11 @@ async function loadCapacity() {
 async function load(more) {
   if (state.loading) return;
   state.loading = true;
+  // A change told while the list is asked for is newer than the list's
+  // answer may be (an upload can fail between the two): it is applied again
+  // to the rows the answer brings.
+  const told = new Map();
+  state.toldDuringLoad = told;
   if (!more) say("Loading files…");
   try {
     const reply = await asyncCall(LIST, {project_id: state.project,
@@ -275,6 +280,10 @@ async function load(more) {
     const data = reply.data || {};
     const items = Array.isArray(data.file_list) ? data.file_list : [];
     const files = items.filter((i) => i && typeof i === "object").map(fileOf);
+    for (const file of files) {
+      const change = told.get(file.id);
+      if (change) applyChange(file, change);
+    }
     state.files = more ? state.files.concat(files) : files;
     const server = state.files.filter((f) => !isLocal(f.id));
     state.cursor = server.length ? server[server.length - 1].id : "";
@@ -285,6 +294,7 @@ async function load(more) {
     say("The files could not be loaded: " + messageOf(e), true);
   } finally {
     state.loading = false;
+    state.toldDuringLoad = null;
     render();
     document.body.dataset.loads =
         String(Number(document.body.dataset.loads || 0) + 1);
@@ -374,19 +384,24 @@ async function deleteSelected() {
   }
 }
 
+function applyChange(file, payload) {
+  file.status = asNumber(payload.status);
+  if ("percent" in payload) file.percent = asNumber(payload.percent);
+  if ("parse_progress" in payload) file.parse = asNumber(payload.parse_progress);
+}
+
 function takeFileChange(payload) {
   if (!payload || text(payload.project_id) !== state.project) return;
   const id = text(payload.resource_id);
   const status = asNumber(payload.status);
+  if (state.toldDuringLoad) state.toldDuringLoad.set(id, payload);
   const file = state.files.find((f) => f.id === id);
   if (!file) {
     // A local file bound just now comes back under its server id.
     if (status === 5) load(false);
     return;
   }
-  file.status = status;
-  if ("percent" in payload) file.percent = asNumber(payload.percent);
-  if ("parse_progress" in payload) file.parse = asNumber(payload.parse_progress);
+  applyChange(file, payload);
   render();
   if (status === 3) sayFailures();
 }

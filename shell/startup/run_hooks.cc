@@ -22,7 +22,7 @@
 #include "local_storage_migrate/local_storage_migrate.h"
 #include "log/shell_log.h"
 #include "system_tray/system_tray.h"
-#include "update_tasks/update_tasks.h"
+#include "update_tasks/plugin_road.h"
 #include "user_info/user_info.h"
 #include "util/app_handle.h"
 #include "util/emit_util.h"
@@ -466,14 +466,8 @@ void add_capabilities(config::CommandAuthority& authority) {
   util::add_runtime_capabilities(authority);
 }
 
-void setup_updater() {
-  update_tasks::UpdaterSeam seam;
-  seam.notify_upgrade_failed = [](const std::string& error) {
-    util::emit_to_global_event("bridge_api://tavelin_upgrade_failed_event",
-                               base::json::JsonValue(error));
-  };
-  update_tasks::set_updater_seam(std::move(seam));
-  Log(log::kInfo, "updater: no updater on this platform, checks fail");
+void setup_updater(webshell::App& app, appstate::AppState& state) {
+  update_tasks::setup_plugin_road(app, state);
 }
 
 void setup_system_tray(webshell::App& app, appstate::AppState& state) {

@@ -30,9 +30,9 @@ std::string os_version();
 
 // Set-up steps of services that other parts of the shell provide.
 void add_capabilities(config::CommandAuthority& authority);
-// The update tasks tell the pages of a failed installation; there is no
-// updater on this platform, so every check reports that.
-void setup_updater();
+// The shell's own update road: the update commands' checks and installs,
+// and the periodic check.
+void setup_updater(webshell::App& app, appstate::AppState& state);
 void setup_system_tray(webshell::App& app, appstate::AppState& state);
 void local_storage_migrate(webshell::App& app);
 

@@ -440,7 +440,7 @@ ShellResult<void> setup_app(webshell::App& app,
     Log(log::kInfo, "deeplink: deeplink_handler windows");
     deeplink::handle_scheme_deeplink(&app, process_arguments(), false);
   });
-  step("updater", 200008, [&] { setup_updater(); });
+  step("updater", 200008, [&] { setup_updater(app, state); });
   step("system_tray", 200009, [&] { setup_system_tray(app, state); });
   step("emit_util", 2000010, [&] { util::set_emit_app_handle(&app); });
   step("local_storage_migrate", 2000011, [&] { local_storage_migrate(app); });

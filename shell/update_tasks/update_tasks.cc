@@ -1,14 +1,21 @@
 #include "update_tasks/update_tasks.h"
 
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
+#include "bridge/biz_model.h"
+#include "bridge/mod.h"
 #include "log/shell_log.h"
+#include "update_tasks/updater_state.h"
+#include "util/task_runtime.h"
+#include "webshell/app.h"
 
 namespace tavelin::update_tasks {
 namespace {
 
 constexpr char kLogFile[] = "update_tasks/update_tasks";
+constexpr char kUpdaterLog[] = "updater";
 constexpr char kNotBuilt[] = "not built yet";
 
 std::mutex g_mutex;
@@ -22,11 +29,28 @@ UpdaterSeam CurrentSeam() {
   return Seam();
 }
 
-std::optional<std::string> Check(webshell::App& app, bool install) {
+std::optional<std::string> Check(webshell::App& app,
+                                 bool install,
+                                 const Canceled& canceled) {
   UpdaterSeam seam = CurrentSeam();
   if (!seam.check_update_by_plugin)
     return std::string(kNotBuilt);
-  return seam.check_update_by_plugin(app, install);
+  return seam.check_update_by_plugin(app, install, canceled);
+}
+
+void NotifyFailed(const std::string& error) {
+  UpdaterSeam seam = CurrentSeam();
+  if (!seam.notify_upgrade_failed) {
+    log::shell_log(
+        log::kError, kLogFile,
+        std::string("notify_upgrade_failed ") + kNotBuilt + ": " + error);
+    return;
+  }
+  seam.notify_upgrade_failed(error);
+}
+
+void Report(std::string_view code, bridge::AnalyticsParams params) {
+  bridge::report_analytics_event_on_main(code, std::move(params));
 }
 
 }  // namespace
@@ -37,27 +61,127 @@ void set_updater_seam(UpdaterSeam seam) {
 }
 
 void run_check_update_task(webshell::App& app) {
-  if (std::optional<std::string> error = Check(app, false)) {
+  if (std::optional<std::string> error = Check(app, false, {})) {
     log::shell_log(log::kError, kLogFile, "check update failed: " + *error);
     return;
   }
   log::shell_log(log::kInfo, kLogFile, "check update finished");
 }
 
-void run_execute_update_task(webshell::App& app) {
-  std::optional<std::string> error = Check(app, true);
+void run_execute_update_task(webshell::App& app, const Canceled& canceled) {
+  std::optional<std::string> error = Check(app, true, canceled);
+  // An aborted install ends without a word.
+  if (canceled && canceled())
+    return;
   if (!error) {
     log::shell_log(log::kInfo, kLogFile, "execute update finished");
     return;
   }
-  UpdaterSeam seam = CurrentSeam();
-  if (!seam.notify_upgrade_failed) {
-    log::shell_log(
-        log::kError, kLogFile,
-        std::string("notify_upgrade_failed ") + kNotBuilt + ": " + *error);
+  NotifyFailed(*error);
+}
+
+void check_update_command(webshell::App& app, int32_t from_where) {
+  webshell::App* target = &app;
+  if (UpdaterState::Get().kevda_update_ability.load()) {
+    log::shell_log(log::kInfo, kUpdaterLog, "check update by kevda");
+    if (!app.PostToMainThread(FROM_HERE, [from_where] {
+          log::shell_log(
+              log::kInfo, kUpdaterLog,
+              "check update, from_where: " + std::to_string(from_where));
+          base::json::JsonValue params(base::json::kJsonObject);
+          params.SetJsonObject("from_where", base::json::JsonValue(from_where));
+          ShellResult<std::string> answer =
+              bridge::biz_model_call_json("kUpdate", 3, params);
+          if (!answer.ok()) {
+            const std::string text =
+                "biz_model_call failed, error " + answer.error().Display();
+            log::shell_log(log::kError, kUpdaterLog, text);
+            NotifyFailed(text);
+          }
+        })) {
+      log::shell_log(log::kError, kUpdaterLog,
+                     "Failed to run update check on main thread: the main "
+                     "loop has ended");
+    }
     return;
   }
-  seam.notify_upgrade_failed(*error);
+  if (util::TaskRuntime* runtime = util::shell_runtime())
+    runtime->Post(FROM_HERE, [target] { run_check_update_task(*target); });
+}
+
+void execute_update_command(webshell::App& app) {
+  UpdaterState& state = UpdaterState::Get();
+  state.notify_upgrade_failure = true;
+  Report("execute_update", {{"MV505", road_marker()}});
+  if (state.kevda_update_ability.load()) {
+    post_update_confirmation(app, true);
+    return;
+  }
+  InstallTask task;
+  if (!state.StartInstallTask(task)) {
+    // Two installs at once would race for the same root and relaunch
+    // twice; the first one goes on.
+    log::shell_log(log::kInfo, kUpdaterLog, kInstallBusyText);
+    NotifyFailed(kInstallBusyText);
+    return;
+  }
+  util::TaskRuntime* runtime = util::shell_runtime();
+  webshell::App* target = &app;
+  const bool posted = runtime && runtime->Post(FROM_HERE, [target, task] {
+    run_execute_update_task(
+        *target, [aborted = task.aborted] { return aborted->load(); });
+    task.done->store(true);
+  });
+  if (!posted)
+    task.done->store(true);
+}
+
+void cancel_execute_update_command(webshell::App& app) {
+  UpdaterState& state = UpdaterState::Get();
+  Report("cancel_update", {{"MV505", road_marker()}});
+  post_update_confirmation(app, false);
+  state.notify_upgrade_failure = false;
+  if (std::optional<InstallTask> task = state.TakeInstallTask()) {
+    task->aborted->store(true);
+    log::shell_log(log::kInfo, kUpdaterLog, "Update aborted");
+  }
+}
+
+void post_update_confirmation(webshell::App& app, bool confirmation) {
+  Report("check_update", {{"MV501", confirmation ? "true" : "false"},
+                          {"MV505", road_marker()}});
+  if (!app.PostToMainThread(FROM_HERE, [confirmation] {
+        base::json::JsonValue params(base::json::kJsonObject);
+        params.SetJsonObject("confirmation",
+                             base::json::JsonValue(confirmation));
+        log::shell_log(log::kInfo, kUpdaterLog,
+                       "biz_model_call, model kUpdate, method 4, params: " +
+                           params.ToCompactString());
+        ShellResult<std::string> answer =
+            bridge::biz_model_call_json("kUpdate", 4, params);
+        if (!answer.ok()) {
+          log::shell_log(
+              log::kError, kUpdaterLog,
+              "biz_model_call failed, error " + answer.error().Display());
+        }
+      })) {
+    log::shell_log(log::kError, kUpdaterLog,
+                   "Failed to run update check on main thread: the main loop "
+                   "has ended");
+  }
+}
+
+void restart_app(webshell::App& app) {
+  std::error_code ec;
+  const std::string exe =
+      std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  // A failed restart request is dropped: the exit goes on either way.
+  if (ShellResult<void> restarted = bridge::kevda_restart_with_path(exe);
+      !restarted.ok()) {
+    log::shell_log(log::kError, kUpdaterLog,
+                   "restart failed: " + restarted.error().Display());
+  }
+  app.Exit(0);
 }
 
 }  // namespace tavelin::update_tasks

@@ -1,9 +1,11 @@
-// The bodies of the tasks that the update commands start: the shell
-// updater's plugin-driven check, without and with installation, reported in
-// the log or to the pages. The updater comes in through one seam; until it
-// is set, every check fails with the logged text "not built yet".
+// The bodies of the update commands and of the tasks they start: the shell
+// updater's own check, without and with installation, reported in the log or
+// to the pages, and the answers sent to the update model. The shell's own
+// road comes in through one seam; until it is set, every check fails with
+// the logged text "not built yet".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,10 +16,15 @@ class App;
 
 namespace tavelin::update_tasks {
 
+using Canceled = std::function<bool()>;
+
 struct UpdaterSeam {
-  // The plugin-driven check (and, with `install`, the installation): the
-  // error's display text, or none on success.
-  std::function<std::optional<std::string>(webshell::App& app, bool install)>
+  // The shell's own check (and, with `install`, the installation): the
+  // error's display text, or none on success. `canceled` is polled while
+  // requests run.
+  std::function<std::optional<std::string>(webshell::App& app,
+                                           bool install,
+                                           const Canceled& canceled)>
       check_update_by_plugin;
   // Sends "bridge_api://tavelin_upgrade_failed_event" with the text to all
   // pages.
@@ -30,6 +37,24 @@ void set_updater_seam(UpdaterSeam seam);
 // Logs "check update finished", or "check update failed: " + the error.
 void run_check_update_task(webshell::App& app);
 // Logs "execute update finished", or tells the pages of the failure.
-void run_execute_update_task(webshell::App& app);
+void run_execute_update_task(webshell::App& app, const Canceled& canceled = {});
+
+// The page commands (main thread). `check_update`: one check on the road
+// current now. `execute_update`: the user accepted; a second one while an
+// install runs is refused with "an update is already being installed".
+// `cancel_execute_update`: the user declined; a running install task is
+// aborted.
+void check_update_command(webshell::App& app, int32_t from_where);
+void execute_update_command(webshell::App& app);
+void cancel_execute_update_command(webshell::App& app);
+
+// Reports the answer and sends {"confirmation"} to the update model
+// ("kUpdate" method 4) from the main thread.
+void post_update_confirmation(webshell::App& app, bool confirmation);
+
+// After the update model installed a version: asks the library to start
+// the running program again, then leaves through the application's orderly
+// exit with code 0 (windows closed, stores flushed), never at once.
+void restart_app(webshell::App& app);
 
 }  // namespace tavelin::update_tasks

@@ -123,6 +123,11 @@ class Standin {
         "--parent",
         std::to_string(getpid())};
     const std::string errors = dir + "/standin.err";
+    // Made before the fork: the child may not allocate.
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -131,10 +136,6 @@ class Standin {
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
       dup2(err >= 0 ? err : null, STDERR_FILENO);
-      std::vector<char*> argv;
-      for (std::string& arg : args)
-        argv.push_back(arg.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }

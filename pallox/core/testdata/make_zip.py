@@ -9,10 +9,10 @@ import struct
 import sys
 import zipfile
 
-out, spec = sys.argv[1], json.loads(sys.argv[2])
+out, layout = sys.argv[1], json.loads(sys.argv[2])
 claims = {}
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
-    for entry in spec:
+    for entry in layout:
         info = zipfile.ZipInfo(entry["name"])
         info.compress_type = zipfile.ZIP_DEFLATED
         data = entry.get("data", "").encode("utf-8")

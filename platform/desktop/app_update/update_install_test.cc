@@ -102,14 +102,14 @@ class UpdateInstallTest : public ::testing::Test {
               "}";
     }
     json += "]" + extra + "}";
-    const std::string spec = dir_.Path("spec.json");
-    WriteWholeFile(spec, json);
+    const std::string layout = dir_.Path("layout.json");
+    WriteWholeFile(layout, json);
     const std::string script = std::string(TAVELIN_SOURCE_DIR) +
                                "/platform/desktop/app_update/testdata/"
                                "make_package.py";
-    EXPECT_TRUE(RunProgram(
-        {"sh", "-c",
-         std::string(TAVELIN_PYTHON) + " -W ignore " + script + " < " + spec}))
+    EXPECT_TRUE(RunProgram({"sh", "-c",
+                            std::string(TAVELIN_PYTHON) + " -W ignore " +
+                                script + " < " + layout}))
         << json.substr(0, 300);
     return ReadWholeFile(dir_.Path("package.zip"));
   }

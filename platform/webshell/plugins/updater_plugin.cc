@@ -27,6 +27,7 @@
 #include "webshell/plugins/resource_table.h"
 #include "webshell/plugins/updater_release.h"
 #include "webshell/plugins/url_scope.h"
+#include "webshell/updater.h"
 
 namespace webshell {
 namespace {
@@ -39,7 +40,6 @@ using plugins::ResourceTable;
 
 constexpr std::string_view kPlugin = "plugin:updater|";
 constexpr char kUserAgent[] = "webshell-updater/2.6.1";
-constexpr uint64_t kMaxDescriptionBytes = 1u << 20;
 // Progress reaches the page in pieces of at least this size (and at the
 // end), not once per network read.
 constexpr uint64_t kProgressStep = 64u << 10;
@@ -172,26 +172,6 @@ bool TransportAllowed(const UpdaterPluginOptions& options,
   return false;
 }
 
-void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
-  for (size_t at = text->find(from); at != std::string::npos;
-       at = text->find(from, at + to.size()))
-    text->replace(at, from.size(), to);
-}
-
-std::string EndpointAddress(std::string endpoint,
-                            const std::string& version,
-                            const UpdaterPluginOptions& options) {
-  const std::pair<std::string_view, const std::string*> values[] = {
-      {"current_version", &version},
-      {"target", &options.target},
-      {"arch", &options.arch}};
-  for (const auto& [name, value] : values)
-    ReplaceAll(&endpoint, "%7B%7B" + std::string(name) + "%7D%7D", *value);
-  for (const auto& [name, value] : values)
-    ReplaceAll(&endpoint, "{{" + std::string(name) + "}}", *value);
-  return endpoint;
-}
-
 // Headers as [[name, value], ...] or {name: value}; timeout in milliseconds.
 bool ReadRequestOptions(const JsonValue& headers,
                         const JsonValue& timeout,
@@ -282,79 +262,51 @@ void RunCheck(UpdaterPlugin& plugin,
     KLOG(4) << "updater: check failed: " << message;
     AnswerLater(plugin, responder, InvokeResult::Error(std::move(message)));
   };
-  if (options.endpoints.empty())
-    return fail("Updater does not have any endpoints set.");
-  std::string error;
-  std::optional<SemVersion> current =
-      SemVersion::Parse(options.current_version, &error);
-  if (!current)
-    return fail(error);
-
-  std::vector<std::string> addresses;
-  for (const auto& endpoint : options.endpoints) {
-    addresses.push_back(
-        EndpointAddress(endpoint, current->ToString(), options));
-    if (!TransportAllowed(options, addresses.back(), &error))
-      return fail(error);
-  }
-
-  std::optional<std::string> last_error;
-  std::optional<plugins::UpdateRelease> found;
-  for (const auto& address : addresses) {
-    HttpRequest request =
-        BaseRequest(plugin, address, request_options, "application/json");
-    request.max_body_bytes = kMaxDescriptionBytes;
-    HttpResponse response = plugins::PerformHttpRequest(request);
-    if (!response.ok) {
-      last_error = response.error;
-      continue;
-    }
-    if (response.status < 200 || response.status > 299)
-      continue;
-    if (response.status == 204) {
-      AnswerLater(plugin, responder, InvokeResult::Ok());
-      return;
-    }
-    JsonValue json;
-    if (json.ParseFromJson(response.body, response.body.size()) != 0)
-      return fail("the release description is not JSON");
-    std::optional<plugins::UpdateRelease> release =
-        plugins::ParseUpdateRelease(json, &error);
-    if (!release) {
-      last_error = error;
-      continue;
-    }
-    found = std::move(release);
-    last_error.reset();
-    break;
-  }
-  if (last_error)
-    return fail(*last_error);
-  if (!found)
-    return fail("Could not fetch a valid release JSON from the remote");
-  if (CompareVersions(found->version, *current) <= 0) {
+  // The same check as the shell's own road, with the page's headers,
+  // time-out and platform.
+  updater::Config config;
+  config.pubkey = options.public_key;
+  config.insecure_loopback_for_test = options.insecure_loopback_for_test;
+  updater::UpdaterBuilder builder("webshell", options.current_version, config);
+  if (std::optional<updater::Error> error =
+          builder.SetEndpoints(options.endpoints))
+    return fail(error->Display());
+  builder.SetHeaders(request_options.headers)
+      .SetTimeoutMs(request_options.timeout_ms)
+      .SetArch(options.arch)
+      .SetPlatformKey(platform_key)
+      .SetProcessArgs({});
+  updater::Outcome<updater::Updater> built = builder.Build();
+  if (!built.ok())
+    return fail(built.error->Display());
+  auto stop = plugin.threads.stop_flag();
+  updater::Outcome<std::optional<updater::UpdateRecord>> checked =
+      built.value->Check([stop] { return stop->load(); });
+  if (!checked.ok())
+    return fail(checked.error->Display());
+  if (!checked.value->has_value()) {
     AnswerLater(plugin, responder, InvokeResult::Ok());
     return;
   }
-  std::string url;
-  std::string signature;
-  if (!plugins::FindUpdatePackage(*found, platform_key, &url, &signature,
-                                  &error))
+  const updater::UpdateRecord& record = checked.value->value();
+  std::string error;
+  std::optional<SemVersion> offered = SemVersion::Parse(record.version, &error);
+  if (!offered)
     return fail(error);
-  auto state = std::make_shared<UpdateState>(found->version, std::move(url),
-                                             std::move(signature));
+  auto state = std::make_shared<UpdateState>(*offered, record.download_url,
+                                             record.signature);
 
   JsonValue metadata(base::json::kJsonObject);
   metadata.SetJsonObject("available", JsonValue(true));
-  metadata.SetJsonObject("currentVersion", current->ToString());
-  metadata.SetJsonObject("version", found->version.ToString());
+  metadata.SetJsonObject("currentVersion", record.current_version);
+  metadata.SetJsonObject("version", record.version);
   metadata.SetJsonObject(
-      "date", found->pub_date ? JsonValue(*found->pub_date) : JsonValue());
+      "date", record.pub_date ? JsonValue(*record.pub_date) : JsonValue());
   metadata.SetJsonObject("body",
-                         found->notes ? JsonValue(*found->notes) : JsonValue());
-  metadata.SetJsonObject("rawJson", found->raw);
-  KLOG(6) << "updater: version " << found->version.ToString()
-          << " is available";
+                         record.notes ? JsonValue(*record.notes) : JsonValue());
+  metadata.SetJsonObject("rawJson", record.raw_json);
+  KLOG(6) << "updater: version " << record.version << " is available";
+
   plugin.main.Post([resources = plugin.resources, owner = std::move(owner),
                     state = std::move(state), metadata = std::move(metadata),
                     responder]() mutable {

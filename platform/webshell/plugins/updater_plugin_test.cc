@@ -386,17 +386,18 @@ TEST_F(UpdaterPluginTest, InstallsIntoAnUpdatableRootWhatTheInstallStepTakes) {
   // Packages made as a release build makes them: one top folder, Unix modes.
   const std::string name = "tavelin-2.0.0-linux-x86_64.zip";
   auto make = [&](const std::string& extra_entry) {
-    const std::string spec = dir_.Path("spec.json");
+    const std::string layout = dir_.Path("layout.json");
     WriteWholeFile(
-        spec, "{\"out\": \"" + root_ + "/" + name +
-                  "\", \"entries\": [{\"name\": \"tavelin-2.0.0/bin/tavelin\", "
-                  "\"mode\": 493, \"data\": \"new\"}" +
-                  extra_entry + "]}");
+        layout,
+        "{\"out\": \"" + root_ + "/" + name +
+            "\", \"entries\": [{\"name\": \"tavelin-2.0.0/bin/tavelin\", "
+            "\"mode\": 493, \"data\": \"new\"}" +
+            extra_entry + "]}");
     EXPECT_TRUE(util::crypto::test::RunProgram(
         {"sh", "-c",
          std::string(TAVELIN_PYTHON) + " -W ignore " + TAVELIN_SOURCE_DIR +
              "/platform/desktop/app_update/testdata/make_package.py < " +
-             spec}));
+             layout}));
     return Encode64(key_.Sign(root_ + "/" + name, false,
                               SignedFor("2.0.0", name),
                               dir_.Path("zip.minisig")));

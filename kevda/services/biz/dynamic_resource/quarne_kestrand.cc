@@ -441,6 +441,10 @@ std::shared_ptr<QuarneKestrandHolder> QuarneKestrandHolder::Instance() {
   return holder;
 }
 
+void QuarneKestrandHolder::Release() {
+  ReleaseHolder();
+}
+
 void QuarneKestrandHolder::ResetForTest(
     std::optional<DynamicConfigService> service) {
   ReleaseHolder();

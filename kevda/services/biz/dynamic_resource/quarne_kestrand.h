@@ -107,6 +107,10 @@ class QuarneKestrandHolder : public RemoteConfigAdapter {
   // The process's holder, made on first use with the start parameters of
   // that moment.
   static std::shared_ptr<QuarneKestrandHolder> Instance();
+  // Ends the process's holder and its client, their threads with them, as
+  // the process's exit does; the library's stop calls it so that a stopped
+  // library leaves nothing running. The next Instance makes a new one.
+  static void Release();
   // Tests only: tears the holder down as the process's exit does; the next
   // Instance makes a new one, against `service` when given.
   static void ResetForTest(

@@ -14,12 +14,12 @@ import zipfile
 
 
 def main():
-    spec = json.load(sys.stdin)
-    method = (zipfile.ZIP_STORED if spec.get("compression") == "store"
+    layout = json.load(sys.stdin)
+    method = (zipfile.ZIP_STORED if layout.get("compression") == "store"
               else zipfile.ZIP_DEFLATED)
-    with zipfile.ZipFile(spec["out"], "w", method) as archive:
-        entries = list(spec.get("entries", []))
-        many = spec.get("many")
+    with zipfile.ZipFile(layout["out"], "w", method) as archive:
+        entries = list(layout.get("entries", []))
+        many = layout.get("many")
         if many:
             for i in range(many["count"]):
                 entries.append({"name": "%s%d" % (many["prefix"], i),

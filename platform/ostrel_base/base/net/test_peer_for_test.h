@@ -95,6 +95,13 @@ class TestPeer {
     std::vector<std::string> args = {
         TAVELIN_PYTHON, std::string(TAVELIN_SOURCE_DIR) + "/" + script};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
+    // Made before the fork: the child of a process with other threads may
+    // not allocate (a lock another thread held at the fork stays held in the
+    // child, which then hangs before it runs the peer).
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       // The peer goes with the test process, even when that one crashes.
@@ -103,10 +110,6 @@ class TestPeer {
       dup2(null, STDERR_FILENO);
       dup2(out[1], STDOUT_FILENO);
       dup2(in[0], STDIN_FILENO);
-      std::vector<char*> argv;
-      for (auto& arg : args)
-        argv.push_back(arg.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -19,6 +19,7 @@
 #include "kevda/framework/src/mvvm/resources/resources.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
 #include "kevda/services/biz/lorvid/lorvid_biz_service.h"
 #include "kevda/services/biz/zkv/zkv_biz_service.h"
 #include "kevda/services/core/localization/localization_service.h"
@@ -134,6 +135,9 @@ void ShutdownKevda() {
   KEVDASessionChangeShutdown();
   KEVDADeviceChangeShutdown();
   Application().Shutdown();
+  // The remote configuration's client outlives the runtime (its holder is
+  // the process's); its schedule thread ends with the library.
+  kevda::dynamic_resource::QuarneKestrandHolder::Release();
 }
 
 void KEVDALoginSucceed(const char* user_json) {

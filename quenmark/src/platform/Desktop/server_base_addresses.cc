@@ -4,6 +4,7 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/utils/domain/static_domains.h"
+#include "kevda/utils/net_settings.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
 
 namespace tv {
@@ -30,6 +31,16 @@ void Publish(DesktopConfig& config, const char* key, std::string base) {
 void PublishServerBaseAddresses(DesktopConfig& config) {
   Publish(config, "dkey_env", kevda::utils::domain::GetApiBaseUrl());
   Publish(config, "cgi-env", kevda::utils::domain::GetWebBaseUrl());
+  // The web service that the shell's updates and log uploads ask, and the
+  // key update and content packages must be signed with: both from the
+  // network settings, so that the shell reads one origin and one key.
+  const kevda::utils::UpdateSettings update =
+      kevda::utils::GetNetSettings().update;
+  if (!update.web_service_origin.empty())
+    Publish(config, "dkey_ow_env", update.web_service_origin);
+  // Always the settings' key, never one stored before: whatever wrote the
+  // data string last must not choose which packages the shell installs.
+  config.SetDataString("dkey_update_public_key", update.public_key);
 }
 
 }  // namespace tv

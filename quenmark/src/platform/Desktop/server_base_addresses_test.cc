@@ -72,6 +72,39 @@ TEST_F(ServerBaseAddressesTest, ShellAddressesFollowTheLibrarysHosts) {
   }
 }
 
+// The update settings reach the shell as data strings: the web service's
+// origin unless a secure one was configured, and always the settings' key.
+TEST_F(ServerBaseAddressesTest, UpdateOriginAndKeyComeFromTheSettings) {
+  struct Case {
+    const char* origin;
+    const char* key;
+    const char* ow_env_before;
+    const char* key_before;
+    const char* ow_env;
+    const char* key_after;
+  } cases[] = {
+      {"https://ow.test", "S0VZ", "", "", "https://ow.test", "S0VZ"},
+      {"https://ow.test/", "S0VZ", "https://configured.test",
+       "T1RIRVI=", "https://configured.test", "S0VZ"},
+      {"http://plain.test", "", "", "T1RIRVI=", "", ""},
+      {"", "", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    NetSettings settings = Settings();
+    settings.update = {c.key, c.origin};
+    kevda::utils::SetNetSettingsForTest(settings);
+    DesktopConfigImpl config;
+    config.SetDataString("dkey_ow_env", c.ow_env_before);
+    config.SetDataString("dkey_update_public_key", c.key_before);
+    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::InitStaticDomains(0);
+    PublishServerBaseAddresses(config);
+    EXPECT_EQ(config.GetDataString("dkey_ow_env"), c.ow_env);
+    EXPECT_EQ(config.GetDataString("dkey_update_public_key"), c.key_after);
+  }
+}
+
 TEST_F(ServerBaseAddressesTest, UnknownHostsLeaveTheDataStringsAlone) {
   DesktopConfigImpl config;
   config.SetDataString("dkey_env", "http://plain.test");

@@ -1,0 +1,218 @@
+#include "update_tasks/plugin_road.h"
+
+#include <thread>
+#include <utility>
+
+#include "appstate/app_state.h"
+#include "bridge/biz_model.h"
+#include "bridge/kevda_functions.h"
+#include "content/updater.h"
+#include "log/shell_log.h"
+#include "tavelin/build_info.h"
+#include "update_tasks/update_tasks.h"
+#include "webshell/app.h"
+
+namespace tavelin::update_tasks {
+namespace {
+
+using webshell::updater::Error;
+using webshell::updater::ErrorKind;
+
+constexpr char kLogFile[] = "updater";
+
+void Info(const std::string& text) {
+  log::shell_log(log::kInfo, kLogFile, text);
+}
+
+// A JSON string's text; any other value gives the empty text.
+std::string TextOf(const base::json::JsonValue& value) {
+  return value.IsString() ? value.AsString() : std::string();
+}
+
+}  // namespace
+
+PluginRoadEnv shell_plugin_road_env(webshell::App& app) {
+  PluginRoadEnv env;
+  env.current_version = build_info::kAppVersion;
+  env.public_key = [] {
+    ShellResult<std::string> key =
+        bridge::get_data_string("dkey_update_public_key");
+    return key.ok() ? key.value() : std::string();
+  };
+  env.report = [](std::string_view code, ReportParams params) {
+    bridge::report_analytics_event_on_main(code, std::move(params));
+  };
+  env.emit = [](const UpgradeInfo& info) { emit_upgrade_event(info); };
+  webshell::App* target = &app;
+  env.exit_hook = [target] { target->Exit(0); };
+  return env;
+}
+
+std::optional<Error> check_update_by_plugin(
+    const PluginRoadEnv& env,
+    const std::string& address,
+    bool execute,
+    const std::function<bool()>& canceled) {
+  auto aborted = [&] { return canceled && canceled(); };
+  Info("request url" + address);
+  ReportParams params = {{"MV501", execute ? "true" : "false"},
+                         {"MV505", road_marker()}};
+  env.report("check_update", params);
+  Info("check update by the shell's own updater");
+
+  webshell::updater::Config config;
+  config.pubkey = env.public_key ? env.public_key() : std::string();
+  config.insecure_loopback_for_test = env.insecure_loopback_for_test;
+  webshell::updater::UpdaterBuilder builder(env.app_name, env.current_version,
+                                            config);
+  if (std::optional<Error> error = builder.SetEndpoints({address}))
+    return error;
+  if (env.exe_path)
+    builder.SetExecutablePath(*env.exe_path);
+  if (env.process_args)
+    builder.SetProcessArgs(*env.process_args);
+  builder.SetExitHook(env.exit_hook);
+  webshell::updater::Outcome<webshell::updater::Updater> built =
+      builder.Build();
+  if (!built.ok())
+    return built.error;
+
+  auto found = built.value->Check(canceled);
+  if (aborted())
+    return Error::Make(ErrorKind::kHttpRequest, "aborted");
+  if (!found.ok()) {
+    env.emit(UpgradeInfo());
+    params.emplace_back("MV504", found.error->Display());
+    env.report("check_update_failed", params);
+    Info("check update failed: " + found.error->Display());
+    return found.error;
+  }
+  if (!found.value->has_value()) {
+    env.report("check_update", params);
+    return std::nullopt;
+  }
+  const webshell::updater::UpdateRecord& record = found.value->value();
+  Info("current version" + record.current_version + ", target version" +
+       record.version + ", return json" + record.raw_json.ToCompactString());
+  env.report("check_update_success", params);
+
+  const base::json::JsonValue& raw = record.raw_json;
+  if (!raw.IsObject() || !raw.Contain("upgrade_policy")) {
+    log::shell_log(log::kError, kLogFile,
+                   "Failed to parse upgrade_policy from raw json");
+    return Error::Make(ErrorKind::kIo, "Failed to parse");
+  }
+  const std::string policy = TextOf(raw["upgrade_policy"]);
+  // Absent texts are shown as empty ones: the announcement still carries
+  // the version.
+  UpgradeInfo info;
+  info.update_policy = policy;
+  info.version = record.version;
+  info.main_description = TextOf(raw["description"]);
+  info.description = TextOf(raw["sub_description"]);
+
+  if (execute || policy == "3") {
+    params.emplace_back("MV502", policy);
+    params.emplace_back("MV503", record.version);
+    env.report("start_download_update", params);
+    Info("execute download and install");
+    auto fail = [&](const Error& error) {
+      params.emplace_back("MV504", error.Display());
+      env.report("download_update_failed", params);
+      Info("update download failed: " + error.Display());
+      return error;
+    };
+    auto package = record.Download(
+        {},
+        [&] {
+          Info("download finished");
+          env.report("download_success", params);
+        },
+        canceled);
+    if (aborted())
+      return Error::Make(ErrorKind::kHttpRequest, "aborted");
+    if (!package.ok())
+      return fail(*package.error);
+    // The process leaves only once the new version is in place and
+    // started; any failure leaves this one running.
+    if (std::optional<Error> error = record.Install(*package.value))
+      return fail(*error);
+    return std::nullopt;
+  }
+
+  env.emit(info);
+  params.emplace_back("MV502", policy);
+  params.emplace_back("MV503", record.version);
+  env.report("trigger_update_event", params);
+  return std::nullopt;
+}
+
+void plugin_update_check_loop(const PluginRoadEnv& env,
+                              const std::function<std::string()>& address,
+                              std::chrono::milliseconds pause,
+                              const std::function<bool()>& keep_going) {
+  UpdaterState& state = UpdaterState::Get();
+  // Built once: every cycle asks the same address.
+  const std::string url = address();
+  while (!keep_going || keep_going()) {
+    if (!state.kevda_update_ability.load()) {
+      if (std::optional<Error> error =
+              check_update_by_plugin(env, url, false)) {
+        log::shell_log(log::kError, kLogFile,
+                       "check update failed: " + error->Debug());
+      } else {
+        Info("check update finished");
+      }
+    }
+    std::this_thread::sleep_for(pause);
+    if (state.wait_for_ability_change.load())
+      state.ability_changed.Wait();
+  }
+}
+
+namespace {
+
+// The upgrade-info query of this installation, or empty while the library
+// names no web service.
+std::string QueryAddress(appstate::AppState& state) {
+  content::UpgradeQueryInputs inputs = content::upgrade_query_inputs(state);
+  if (inputs.ow_env.empty())
+    return std::string();
+  return content::build_upgrade_query_url(inputs);
+}
+
+}  // namespace
+
+void setup_plugin_road(webshell::App& app, appstate::AppState& state) {
+  appstate::AppState* shell_state = &state;
+  UpdaterSeam seam;
+  seam.check_update_by_plugin =
+      [shell_state](webshell::App& target, bool install,
+                    const Canceled& canceled) -> std::optional<std::string> {
+    // Each command asks with a fresh address (and nonce).
+    const std::string address = QueryAddress(*shell_state);
+    if (address.empty())
+      return std::string(kNoUpdateServiceText);
+    std::optional<Error> error = check_update_by_plugin(
+        shell_plugin_road_env(target), address, install, canceled);
+    if (error)
+      return error->Display();
+    return std::nullopt;
+  };
+  seam.notify_upgrade_failed = [](const std::string& text) {
+    notify_upgrade_failed(text);
+  };
+  set_updater_seam(std::move(seam));
+
+  const std::string address = QueryAddress(state);
+  if (address.empty()) {
+    Info(std::string("periodic update check off: ") + kNoUpdateServiceText);
+    return;
+  }
+  // Lives as long as the process; it sleeps between its checks.
+  std::thread([env = shell_plugin_road_env(app), address] {
+    plugin_update_check_loop(env, [address] { return address; });
+  }).detach();
+}
+
+}  // namespace tavelin::update_tasks

@@ -1,0 +1,132 @@
+#include "update_tasks/updater_state.h"
+
+#include <utility>
+
+#include "log/shell_log.h"
+#include "util/emit_util.h"
+
+namespace tavelin::update_tasks {
+namespace {
+
+constexpr char kLogFile[] = "updater";
+
+std::string Quoted(const std::string& text) {
+  return base::json::JsonValue(text).ToCompactString();
+}
+
+}  // namespace
+
+void SinglePermit::Notify() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    permit_ = true;
+  }
+  changed_.notify_one();
+}
+
+void SinglePermit::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return permit_; });
+  permit_ = false;
+}
+
+bool SinglePermit::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [this] { return permit_; }))
+    return false;
+  permit_ = false;
+  return true;
+}
+
+UpdaterState& UpdaterState::Get() {
+  static auto* state = new UpdaterState();
+  return *state;
+}
+
+bool UpdaterState::StartInstallTask(const InstallTask& task) {
+  std::lock_guard<std::mutex> lock(install_mutex_);
+  if (install_task_ && !install_task_->done->load())
+    return false;
+  install_task_ = task;
+  return true;
+}
+
+std::optional<InstallTask> UpdaterState::TakeInstallTask() {
+  std::lock_guard<std::mutex> lock(install_mutex_);
+  return std::exchange(install_task_, std::nullopt);
+}
+
+void UpdaterState::ResetForTest() {
+  kevda_update_ability = false;
+  notify_upgrade_failure = false;
+  wait_for_ability_change = true;
+  while (ability_changed.WaitFor(std::chrono::milliseconds(0))) {
+  }
+  TakeInstallTask();
+}
+
+std::string road_marker() {
+  return UpdaterState::Get().kevda_update_ability.load() ? kKevdaRoadMarker
+                                                         : kPluginRoadMarker;
+}
+
+base::json::JsonValue upgrade_event_payload(const UpgradeInfo& info,
+                                            bool kevda) {
+  base::json::JsonValue data(base::json::kJsonObject);
+  data.SetJsonObject("update_type", info.update_type);
+  data.SetJsonObject("update_policy", info.update_policy);
+  data.SetJsonObject("version", info.version);
+  data.SetJsonObject("main_description", info.main_description);
+  data.SetJsonObject("description", info.description);
+  data.SetJsonObject("positive_text", info.positive_text);
+  data.SetJsonObject("negative_text", info.negative_text);
+  data.SetJsonObject("show_version", base::json::JsonValue(info.show_version));
+  data.SetJsonObject("update_available", base::json::JsonValue(true));
+  data.SetJsonObject("kevda", base::json::JsonValue(kevda));
+  base::json::JsonValue payload(base::json::kJsonObject);
+  payload.SetJsonObject("code", base::json::JsonValue(0));
+  payload.SetJsonObject("message", "");
+  payload.SetJsonObject("data", std::move(data));
+  return payload;
+}
+
+void emit_upgrade_event(const UpgradeInfo& info) {
+  log::shell_log(log::kInfo, kLogFile, "update available is :true");
+  const bool kevda = UpdaterState::Get().kevda_update_ability.load();
+  log::shell_log(
+      log::kInfo, kLogFile,
+      "update data event: UpdateData { code: 0, message: \"\", data: "
+      "UpdateInfo { update_type: " +
+          Quoted(info.update_type) + ", update_policy: " +
+          Quoted(info.update_policy) + ", version: " + Quoted(info.version) +
+          ", main_description: " + Quoted(info.main_description) +
+          ", description: " + Quoted(info.description) +
+          ", positive_text: " + Quoted(info.positive_text) +
+          ", negative_text: " + Quoted(info.negative_text) +
+          ", show_version: " + (info.show_version ? "true" : "false") +
+          ", update_available: true, kevda: " + (kevda ? "true" : "false") +
+          " } }");
+  util::emit_to_global_event(kUpgradeEvent, upgrade_event_payload(info, kevda));
+}
+
+void notify_upgrade_failed(const std::string& text) {
+  if (!UpdaterState::Get().notify_upgrade_failure.load()) {
+    log::shell_log(log::kInfo, kLogFile,
+                   "no need to notify update error: " + text);
+    return;
+  }
+  log::shell_log(log::kInfo, kLogFile, "notify update error: " + text);
+  base::json::JsonValue item(base::json::kJsonObject);
+  item.SetJsonObject("error_message", text);
+  base::json::JsonValue payload(base::json::kJsonObject);
+  payload.SetJsonObject("code", base::json::JsonValue(0));
+  payload.SetJsonObject("message", "");
+  payload.SetJsonObject("data", std::move(item));
+  log::shell_log(log::kInfo, kLogFile,
+                 "update failed event: UpdateData { code: 0, message: \"\", "
+                 "data: UpdateDataItem { error_message: " +
+                     Quoted(text) + " } }");
+  util::emit_to_global_event(kUpgradeFailedEvent, std::move(payload));
+}
+
+}  // namespace tavelin::update_tasks
