@@ -1,15 +1,23 @@
 #include "text_marker/picker_delegate.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "bridge/picker_main_tasks.h"
 #include "desktop/x11/cursor_image.h"
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/xtest_keys.h"
 #include "log/shell_log.h"
 #include "text_marker/keyboard_listener.h"
 #include "text_marker/picker_manager_impl.h"
+#include "text_marker/utils.h"
 #include "text_marker/utils_win.h"
+#include "util/task_runtime.h"
+#include "util/win_utils.h"
+#include "window/windows_manager.h"
 
 namespace tavelin::text_marker {
 namespace {
@@ -59,6 +67,58 @@ base::json::JsonValue status_event(uint64_t code,
   return event;
 }
 
+class KeyForwarder : public KeyEventReceiver {
+ public:
+  explicit KeyForwarder(std::weak_ptr<PickerWindows> picker)
+      : picker_(std::move(picker)) {}
+  void do_notify_event(const std::string& event) override {
+    if (auto picker = picker_.lock())
+      picker->do_notify_event(event, std::nullopt);
+  }
+
+ private:
+  std::weak_ptr<PickerWindows> picker_;
+};
+
+// The handle of the pending delayed display: its generation. A newer
+// request moves it on, which aborts the older task.
+util::PoisonedLock<uint64_t>& pending_bar_show() {
+  static auto* slot = new util::PoisonedLock<uint64_t>(0);
+  return *slot;
+}
+
+std::mutex& shower_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+std::function<void(const PickerPositionParams&)>& bar_shower() {
+  static auto* shower = new std::function<void(const PickerPositionParams&)>();
+  return *shower;
+}
+
+void show_bar(const PickerPositionParams& params) {
+  std::function<void(const PickerPositionParams&)> shower;
+  {
+    std::lock_guard<std::mutex> lock(shower_mutex());
+    shower = bar_shower();
+  }
+  if (shower) {
+    shower(params);
+    return;
+  }
+  (void)util::run_on_main_thread([params] {
+    show_toolbar(params.select_rect, params.press_pos, params.release_pos);
+  });
+}
+
+base::json::JsonValue note_answer(uint64_t code, base::json::JsonValue data) {
+  base::json::JsonValue answer(base::json::kJsonObject);
+  answer.SetJsonObject("code", code);
+  answer.SetJsonObject("message", std::string());
+  answer.SetJsonObject("data", std::move(data));
+  return answer;
+}
+
 }  // namespace
 
 DelegateLock& picker_delegate() {
@@ -72,9 +132,12 @@ DelegateLock& picker_delegate() {
       log_at(log::kError, "text picker display unavailable: " + why);
       parts.emplace();
     }
-    // The main-thread tasks come with the shell's bridge; without them
-    // the picker decides but shows nothing.
-    delegate.picker = PickerWindows::create(std::move(*parts), nullptr);
+    delegate.picker = PickerWindows::create(std::move(*parts),
+                                            bridge::make_picker_main_tasks());
+    delegate.key_receiver = std::make_shared<KeyForwarder>(delegate.picker);
+    delegate.keyboard =
+        std::make_unique<KeyboardListener>(delegate.key_receiver);
+    delegate.picker->set_keyboard(delegate.keyboard.get());
     delegate.hook = std::make_unique<MouseHook>(make_x11_mouse_device(""));
     delegate.manager = std::make_unique<PickerManager>(
         delegate.picker->impl(), delegate.picker, make_web_store_picker_store(),
@@ -123,6 +186,7 @@ ShellResult<void> start_text_picker(PickerDelegate& delegate) {
   if (!delegate.hook)
     return ShellError::OperationFailed("text picker has no mouse");
   delegate.picker->resume_capture();
+  (void)delegate.picker->install_keyboard_hook();
   ShellResult<void> started = delegate.hook->start();
   if (!started) {
     log_at(log::kError,
@@ -146,6 +210,15 @@ ShellResult<void> stop_text_picker(PickerDelegate& delegate) {
     log_at(log::kError,
            "Failed to stop text picker: " + stopped.error().Display());
     return stopped;
+  }
+  // The tool bar stays made for the next start; a stopped picker only
+  // takes it off the screen.
+  (void)util::run_on_main_thread([] { hide_toolbar(false); });
+  ShellResult<void> unhooked = delegate.picker->remove_keyboard_hook();
+  if (!unhooked) {
+    log_at(log::kError,
+           "Failed to stop text picker: " + unhooked.error().Display());
+    return unhooked;
   }
   return {};
 }
@@ -302,6 +375,118 @@ void send_copy_action(DelegateLock& lock) {
   log_at(log::kInfo, "Copy action executed successfully");
 }
 
+void show_picker_bar_window(DelegateLock& lock,
+                            bool is_show,
+                            const base::json::JsonValue& params) {
+  // The parameters carry no text, only positions.
+  log_at(log::kInfo, std::string("show picker bar: ") + flag(is_show) + ", " +
+                         params.ToCompactString());
+  if (!is_show) {
+    hide_toolbar(false);
+    return;
+  }
+  if (!selection_in_effect(lock))
+    return;
+  std::optional<PickerPositionParams> read = read_position_params(params);
+  if (!read) {
+    log_at(log::kError, "show_picker_bar_window: params is invalid");
+    return;
+  }
+  log_at(log::kInfo, "target time: " + std::to_string(read->target_time));
+  auto slot = pending_bar_show().lock();
+  if (!slot)
+    return;
+  const uint64_t generation = ++**slot;
+  util::TaskRuntime* runtime = util::shell_runtime();
+  if (!runtime)
+    return;
+  DelegateLock* delegate = &lock;
+  PickerPositionParams captured = *read;
+  runtime->PostDelayed(
+      FROM_HERE,
+      [delegate, generation, captured] {
+        delayed_picker_step(*delegate, generation, captured);
+      },
+      std::chrono::milliseconds(
+          std::min<uint64_t>(read->target_time, 60 * 1000)));
+}
+
+void delayed_picker_step(DelegateLock& lock,
+                         uint64_t generation,
+                         const PickerPositionParams& params) {
+  {
+    auto slot = pending_bar_show().lock();
+    if (!slot || **slot != generation)
+      return;  // replaced by a newer request
+  }
+  if (!selection_in_effect(lock))
+    return;
+  show_bar(params);
+}
+
+void show_picker_note_window(DelegateLock& lock, bool is_show, bool focus) {
+  log_at(log::kInfo, std::string("show picker note window: is_show: ") +
+                         flag(is_show) + ", focus: " + flag(focus));
+  if (!is_show) {
+    hide_note_window(true, focus, false);
+    return;
+  }
+  show_note_window(focus);
+  if (focus)
+    return;
+  auto guard = lock.lock();
+  if (!guard) {
+    log_at(log::kError,
+           "Failed to acquire PickerDelegate lock: " + lock_error());
+    return;
+  }
+  (*guard)->picker->impl()->notify_event("picker_window_show", std::nullopt);
+}
+
+base::json::JsonValue adjust_note_position(
+    DelegateLock& lock,
+    webshell::App* app,
+    bool is_show,
+    const base::json::JsonValue& params) {
+  log_at(log::kInfo,
+         std::string("Adjusting launchbox position, show: ") + flag(is_show));
+  auto guard = lock.lock();
+  if (!guard) {
+    log_at(log::kError, "Failed to lock PickerDelegate: " + lock_error());
+    return note_answer(1, base::json::JsonValue(base::json::kJsonObject));
+  }
+  PickerDelegate& delegate = **guard;
+  init_text_picker(delegate, app);
+  if (!is_show) {
+    hide_note_window(false, false, false);
+    return note_answer(0, base::json::JsonValue(base::json::kJsonObject));
+  }
+  bool above = false;
+  if (auto data = delegate.picker->impl()->picker_data().lock()) {
+    if (const auto& last = (*data)->last_selected()) {
+      auto press = pos_of(*last, PickKind::kPress);
+      auto release = pos_of(*last, PickKind::kRelease);
+      above = press && release && press->y >= release->y;
+    }
+  }
+  int placed = 2;
+  std::optional<PickerPositionParams> read = read_position_params(params);
+  if (!read) {
+    if (window::window_by_label(kSysmenuLabel))
+      placed = place_note(std::nullopt, above);
+  } else {
+    ShellResult<Point> bar =
+        place_toolbar(read->select_rect, read->press_pos, read->release_pos);
+    if (bar)
+      placed = place_note(bar.value(), above);
+  }
+  base::json::JsonValue data(base::json::kJsonObject);
+  data.SetJsonObject("grow", std::string(placed == 1 ? "up" : "down"));
+  log_at(log::kInfo,
+         "Adjusting launchbox position result: " + data.ToCompactString());
+  return note_answer(0, std::move(data));
+}
+
 void clear_disable_once_app_list(DelegateLock& lock) {
   log_at(log::kInfo, "clear_disable_once_list");
   auto guard = lock.lock();
@@ -324,6 +509,11 @@ void open_accessibility_window(DelegateLock& lock) {
 }
 
 namespace testing {
+void set_bar_shower(std::function<void(const PickerPositionParams&)> shower) {
+  std::lock_guard<std::mutex> lock(shower_mutex());
+  bar_shower() = std::move(shower);
+}
+
 void poison_delegate_lock(DelegateLock& lock) {
   try {
     auto guard = lock.lock_ignoring_poison();

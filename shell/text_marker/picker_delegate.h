@@ -4,6 +4,7 @@
 // picker's own locks come after it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "bridge/shell_error.h"
 #include "text_marker/keyboard_listener.h"
 #include "text_marker/mouse_hook.h"
+#include "text_marker/picker_define.h"
 #include "text_marker/picker_manager.h"
 #include "text_marker/picker_windows.h"
 #include "util/poisoned_lock.h"
@@ -22,6 +24,8 @@ struct PickerDelegate {
   std::unique_ptr<PickerManager> manager;
   std::unique_ptr<MouseHook> hook;  // none: the select-text thread never runs
   std::unique_ptr<KeyboardListener> keyboard;
+  // Hands the keyboard listener's events to `picker`.
+  std::shared_ptr<KeyEventReceiver> key_receiver;
   bool initialized = false;
 };
 using DelegateLock = util::PoisonedLock<PickerDelegate>;
@@ -56,10 +60,30 @@ void notify_selected_text(DelegateLock& lock,
                           const base::json::JsonValue& data);
 void select_text_page_ready(DelegateLock& lock);
 void send_copy_action(DelegateLock& lock);
+// Main thread. A true `is_show` with a selection in effect starts the
+// delayed display, which replaces any display still pending.
+void show_picker_bar_window(DelegateLock& lock,
+                            bool is_show,
+                            const base::json::JsonValue& params);
+void show_picker_note_window(DelegateLock& lock, bool is_show, bool focus);
+// {"code", "message", "data": {"grow": "up" | "down"}}.
+base::json::JsonValue adjust_note_position(DelegateLock& lock,
+                                           webshell::App* app,
+                                           bool is_show,
+                                           const base::json::JsonValue& params);
+
+// The delayed display: after `delay_ms`, unless a newer request replaced
+// it (`generation` no longer current), shows the tool bar when the
+// selection is still in effect. Runs on the shell's task runtime.
+void delayed_picker_step(DelegateLock& lock,
+                         uint64_t generation,
+                         const PickerPositionParams& params);
 void clear_disable_once_app_list(DelegateLock& lock);
 void open_accessibility_window(DelegateLock& lock);
 
 namespace testing {
+// Replaces how the delayed display shows the tool bar (null: the window).
+void set_bar_shower(std::function<void(const PickerPositionParams&)> shower);
 // Leaves `lock` poisoned, as a holder that ended by an exception does.
 void poison_delegate_lock(DelegateLock& lock);
 }  // namespace testing

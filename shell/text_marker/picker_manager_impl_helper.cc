@@ -4,6 +4,7 @@
 
 #include "base/json/json_value.h"
 #include "log/shell_log.h"
+#include "text_marker/utils.h"
 
 namespace tavelin::text_marker {
 namespace {
@@ -15,6 +16,30 @@ std::string signed_code(uint8_t code) {
 }
 
 }  // namespace
+
+std::pair<bool, bool> hide_picker_windows_on_press(const Point& point) {
+  auto info = [](const char* message) {
+    log::shell_log(log::kInfo, kLogFile, message);
+  };
+  if (point_on_toolbar(point)) {
+    hide_system_menu_windows();
+    hide_note_window(false, false, false);
+    info("mouse is in picker windows, hide menu and note");
+    return {false, true};
+  }
+  if (point_on_system_menu(point)) {
+    hide_note_window(false, false, false);
+    info("mouse is in picker menu windows, hide note");
+    return {false, true};
+  }
+  hide_toolbar(false);
+  if (point_on_note(point)) {
+    info("mouse is in picker note windows, hide bar and menu");
+    return {true, false};
+  }
+  hide_note_window(false, false, false);
+  return {true, true};
+}
 
 bool is_selection_area_valid(const records::Rect& rect) {
   if (rect.width < 1.0 && rect.height < 1.0) {

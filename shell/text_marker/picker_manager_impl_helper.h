@@ -17,6 +17,10 @@
 
 namespace tavelin::text_marker {
 
+// A right or middle press at `point` hides the picker windows it is not on:
+// (outside the tool bar and its menus, outside the note). Main thread.
+std::pair<bool, bool> hide_picker_windows_on_press(const Point& point);
+
 // False only when both sides are below one pixel.
 bool is_selection_area_valid(const records::Rect& rect);
 

@@ -12,7 +12,10 @@
 #include "text_marker/automation_suite.h"
 #include "text_marker/keyboard_listener.h"
 #include "text_marker/picker_manager_impl.h"
+#include "text_marker/utils.h"
 #include "text_marker/utils_win.h"
+#include "util/win_utils.h"
+#include "windows_hooks/windows_hooks.h"
 
 namespace tavelin::text_marker {
 namespace {
@@ -514,6 +517,66 @@ ShellResult<bool> PickerWindows::send_copy_action() {
   return true;
 }
 
+void PickerWindows::start_user_copy() {
+  std::lock_guard<std::mutex> lock(x_mutex_);
+  if (!parts_.keys)
+    return;
+  const bool held = parts_.keys->ControlDown();
+  if (keyboard_)
+    keyboard_->set_verify_ctrl_state(4);
+  info(held ? "copy start, in ctrl state" : "copy start, not in ctrl state");
+  ShellResult<void> sent = do_copy(*parts_.keys, 0, false, held);
+  if (!sent)
+    error("copy error: " + sent.error().Display());
+}
+
+static bool ctrl_c_round_checks(const PickDataItem& round,
+                                bool check_status_and_method,
+                                uint32_t now) {
+  if (check_status_and_method) {
+    if (round.status != 2 && round.status != 3) {
+      info("result not match: " + std::to_string(round.status));
+      return false;
+    }
+    if (round.method != 2) {
+      info("mode not match: " + std::to_string(round.method));
+      return false;
+    }
+  }
+  if (auto released = time_of(round, PickKind::kRelease)) {
+    const uint32_t since = now - *released;
+    if (since > 1000) {
+      info("time not match: " + std::to_string(since));
+      return false;
+    }
+  }
+  return true;
+}
+
+void PickerWindows::on_user_ctrl_c() {
+  std::optional<PickDataItem> newest;
+  std::optional<PickDataItem> last;
+  if (auto guard = impl_->picker_data().lock()) {
+    newest = (*guard)->newest_finished_item();
+    last = (*guard)->last_selected();
+  }
+  if (!newest || !last)
+    return;
+  bool copy = false;
+  if (newest->id != last->id) {
+    auto a = app_of(*newest, PickKind::kPress);
+    auto b = app_of(*last, PickKind::kPress);
+    if (a && b && a->win_info.hwnd == b->win_info.hwnd) {
+      info("is same window: " + std::to_string(a->win_info.hwnd));
+      copy = ctrl_c_round_checks(*newest, false, now_millis32());
+    }
+  } else {
+    copy = ctrl_c_round_checks(*newest, true, now_millis32());
+  }
+  if (copy)
+    start_user_copy();
+}
+
 void PickerWindows::do_notify_event(
     const std::string& name,
     const std::optional<base::json::JsonValue>&) {
@@ -523,10 +586,59 @@ void PickerWindows::do_notify_event(
   } else if (name == "picker_key_pressed") {
     if (keyboard_ && keyboard_->picker_window_shown()) {
       keyboard_->set_picker_window_shown(false);
-      if (!impl_->app_handle_or_none().value_or(nullptr))
+      if (!impl_->app_handle_or_none().value_or(nullptr)) {
         info("app handle is not available");
+        return;
+      }
+      // The key event arrives on the main thread; the hiding runs after it.
+      (void)util::run_on_main_thread([] {
+        if (toolbar_visible() || note_window_visible()) {
+          hide_toolbar(true);
+          hide_note_window(false, false, true);
+        } else {
+          info("picker bar or note window is not visible");
+        }
+      });
     }
+  } else if (name == "picker_ctrl_c_key_pressed") {
+    on_user_ctrl_c();
   }
+}
+
+ShellResult<void> PickerWindows::install_keyboard_hook() {
+  std::optional<AppHandle> app;
+  if (auto guard = impl_->picker_context().lock()) {
+    app = **guard;
+  } else {
+    error("PickerContext is None");
+    error("init keyboard hook failed");
+    return {};
+  }
+  if (!app || !*app)
+    return {};
+  // Installed from the main thread, where its events are then delivered.
+  (void)util::run_on_main_thread_and_wait<void>(
+      [] {
+        if (auto hooks = WindowsHooks::instance().lock()) {
+          (*hooks)->init();
+          info("Keyboard hook initialized");
+        } else {
+          error("Failed to lock WindowsHooks: " +
+                ShellError::LockFailed().Display());
+        }
+      },
+      std::chrono::milliseconds(100));
+  return {};
+}
+
+ShellResult<void> PickerWindows::remove_keyboard_hook() {
+  auto hooks = WindowsHooks::instance().lock();
+  if (!hooks) {
+    error("Failed to lock WindowsHooks: " + ShellError::LockFailed().Display());
+    return ShellError::OperationFailed("lock impl error");
+  }
+  (*hooks)->uninit();
+  return {};
 }
 
 }  // namespace tavelin::text_marker

@@ -137,6 +137,10 @@ class PickerWindows : public PickerHandler,
   void stop_capture() { waits_.stop(); }
   void resume_capture() { waits_.resume(); }
 
+  // The keyboard watch, installed on the main thread while the picker runs.
+  ShellResult<void> install_keyboard_hook();
+  ShellResult<void> remove_keyboard_hook();
+
   void set_keyboard(KeyboardListener* keyboard) { keyboard_ = keyboard; }
   const std::shared_ptr<PickerManagerImpl>& impl() const { return impl_; }
   util::PoisonedLock<PickerSelectedData>& selected_data() {
@@ -146,6 +150,10 @@ class PickerWindows : public PickerHandler,
  private:
   explicit PickerWindows(Parts parts);
   bool ctrl_held();
+  // The user's Ctrl+C after a clipboard-road selection: copied again, so
+  // that the restored clipboard does not keep the user's copy from them.
+  void on_user_ctrl_c();
+  void start_user_copy();
 
   std::mutex x_mutex_;  // the X connections are used one call at a time
   Parts parts_;
