@@ -264,7 +264,9 @@ pre_created_windows() {
     options.size = size;
     options.visible = false;
     options.decorations = false;
-    options.resizable = false;
+    // A window that may not be resized takes its web view's natural size
+    // instead of this one; without a frame the user cannot resize it.
+    options.resizable = true;
     options.always_on_top = true;
     options.skip_taskbar = true;
     options.focus = false;

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "desktop/x11/cursor_image.h"
 #include "desktop/x11/ewmh_window.h"
@@ -158,6 +164,150 @@ TEST(PickerDelegateTest, SelectedTextIsMaskedInTheCommandsLog) {
   notify_selected_text(f.lock, data);
   EXPECT_EQ(logs.With("notify_selected_text: ").size(), 1u);
   EXPECT_TRUE(logs.With("bank password").empty());
+}
+
+// What the delayed display showed, by release point.
+class ShownBars {
+ public:
+  ShownBars() {
+    testing::set_bar_shower([this](const PickerPositionParams& params) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shown_.push_back(params.release_pos ? params.release_pos->x : -1);
+      changed_.notify_all();
+    });
+  }
+  ~ShownBars() { testing::set_bar_shower(nullptr); }
+  // Waits for `n` shows, then a further `settle` for any that should not
+  // come.
+  std::vector<int32_t> After(size_t n, std::chrono::milliseconds settle) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5),
+                      [&] { return shown_.size() >= n; });
+    lock.unlock();
+    std::this_thread::sleep_for(settle);
+    lock.lock();
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> shown_;
+};
+
+base::json::JsonValue bar_params(int32_t release_x, uint64_t target_time) {
+  base::json::JsonValue params(base::json::kJsonObject);
+  params.SetJsonObject("press_pos", point_to_json(Point{10, 10}));
+  params.SetJsonObject("release_pos", point_to_json(Point{release_x, 40}));
+  params.SetJsonObject("target_time", target_time);
+  return params;
+}
+
+void set_submitted(DelegateFixture& f, bool submitted) {
+  auto& data = (*f.lock.lock())->picker->impl()->picker_data();
+  (*data.lock())->set_submitted(submitted);
+}
+
+// A newer request replaces a display still waiting: within the first's
+// target time only the second shows.
+TEST(PickerDelegateTest, ANewerBarRequestReplacesThePendingOne) {
+  ShownBars bars;
+  DelegateFixture f;
+  set_submitted(f, true);
+  show_picker_bar_window(f.lock, true, bar_params(1, 300));
+  show_picker_bar_window(f.lock, true, bar_params(2, 0));
+  EXPECT_EQ(bars.After(1, std::chrono::milliseconds(500)),
+            std::vector<int32_t>{2});
+}
+
+// A display waits for its target time and shows only a selection still in
+// effect then.
+TEST(PickerDelegateTest, TheDelayedDisplayShowsOnlyASelectionStillInEffect) {
+  struct Case {
+    const char* name;
+    bool submitted_at_request;
+    bool cleared_during_wait;
+    const char* params_json;  // null: readable parameters
+    size_t shows;
+    const char* log;
+  } cases[] = {
+      {"in effect", true, false, nullptr, 1, "target time: 150"},
+      {"cleared while waiting", true, true, nullptr, 0, "target time: 150"},
+      {"nothing in effect", false, false, nullptr, 0,
+       "No selection in effect, need not show"},
+      {"unreadable parameters", true, false, R"({"press_pos":"x"})", 0,
+       "show_picker_bar_window: params is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavelin::testing::LogLines logs;
+    ShownBars bars;
+    DelegateFixture f;
+    set_submitted(f, c.submitted_at_request);
+    base::json::JsonValue params = bar_params(7, 150);
+    if (c.params_json) {
+      ASSERT_EQ(params.ParseFromJson(c.params_json, strlen(c.params_json)),
+                base::json::kJsonParseOk);
+    }
+    show_picker_bar_window(f.lock, true, params);
+    if (c.cleared_during_wait)
+      set_submitted(f, false);
+    EXPECT_EQ(bars.After(c.shows, std::chrono::milliseconds(350)).size(),
+              c.shows);
+    EXPECT_FALSE(logs.With(c.log).empty());
+  }
+}
+
+TEST(PickerDelegateTest, NotePlacementAnswersAndItsFallbacks) {
+  struct Case {
+    const char* name;
+    bool poison;
+    bool is_show;
+    const char* params_json;
+    const char* answer;
+  } cases[] = {
+      {"lock poisoned", true, true, "{}",
+       R"({"code":1,"message":"","data":{}})"},
+      {"hide", false, false, "{}", R"({"code":0,"message":"","data":{}})"},
+      {"unreadable params, no tool bar", false, true, R"({"press_pos":1})",
+       R"({"code":0,"message":"","data":{"grow":"down"}})"},
+      {"params, no tool bar", false, true,
+       R"({"press_pos":{"x":1,"y":2},"release_pos":{"x":3,"y":4}})",
+       R"({"code":0,"message":"","data":{"grow":"down"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DelegateFixture f;
+    if (c.poison)
+      testing::poison_delegate_lock(f.lock);
+    base::json::JsonValue params;
+    ASSERT_EQ(params.ParseFromJson(c.params_json, strlen(c.params_json)),
+              base::json::kJsonParseOk);
+    base::json::JsonValue answer =
+        adjust_note_position(f.lock, nullptr, c.is_show, params);
+    base::json::JsonValue expected;
+    ASSERT_EQ(expected.ParseFromJson(c.answer, strlen(c.answer)),
+              base::json::kJsonParseOk);
+    EXPECT_EQ(answer.ToCompactString(), expected.ToCompactString());
+    // Placing the note initialises the picker, as the status does.
+    if (!c.poison) {
+      EXPECT_TRUE(f.initialized());
+    }
+  }
+}
+
+// Showing the note without the focus tells the picker; a broken lock only
+// costs that step.
+TEST(PickerDelegateTest, AnUnfocusedNoteMarksThePickerWindowShown) {
+  tavelin::testing::LogLines logs;
+  DelegateFixture f;
+  show_picker_note_window(f.lock, true, false);
+  EXPECT_EQ(logs.With("do_notify_event: picker_window_show").size(), 1u);
+  show_picker_note_window(f.lock, true, true);
+  EXPECT_EQ(logs.With("do_notify_event: picker_window_show").size(), 1u);
+  testing::poison_delegate_lock(f.lock);
+  show_picker_note_window(f.lock, true, false);
+  EXPECT_EQ(logs.With("Failed to acquire PickerDelegate lock: ").size(), 1u);
 }
 
 }  // namespace
