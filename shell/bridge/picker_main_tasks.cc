@@ -96,7 +96,8 @@ base::json::JsonValue picker_selection_payload(
   }
   // What is left of the double-click interval: a drag shows at once, a
   // double click once the interval has passed.
-  params.SetJsonObject("target_time", static_cast<uint64_t>(selection.delay_ms));
+  params.SetJsonObject("target_time",
+                       static_cast<uint64_t>(selection.delay_ms));
   base::json::JsonValue payload(base::json::kJsonObject);
   payload.SetJsonObject("text", selection.text);
   payload.SetJsonObject("process_name", selection.process_name);
@@ -173,12 +174,12 @@ void load_text_picker_config_on_main(
 
 void subscribe_text_picker_config_on_main(
     const std::weak_ptr<text_marker::PickerManagerImpl>& picker) {
-  ShellResult<bool> done = subscribe_biz_model_event(
-      kTextPickerModel, 1, kTextPickerConfigToken,
-      [picker](ShellResult<std::string> payload) {
-        if (payload)
-          apply_app_list(picker, payload.value());
-      });
+  ShellResult<bool> done =
+      subscribe_biz_model_event(kTextPickerModel, 1, kTextPickerConfigToken,
+                                [picker](ShellResult<std::string> payload) {
+                                  if (payload)
+                                    apply_app_list(picker, payload.value());
+                                });
   if (!done || !done.value())
     error("subscribe model config event error");
 }

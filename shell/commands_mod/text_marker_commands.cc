@@ -46,9 +46,8 @@ void OnRuntime(webshell::CommandResponder responder,
   }
   auto shared =
       std::make_shared<webshell::CommandResponder>(std::move(responder));
-  runtime->Post(FROM_HERE, [shared, work = std::move(work)] {
-    shared->Resolve(work());
-  });
+  runtime->Post(FROM_HERE,
+                [shared, work = std::move(work)] { shared->Resolve(work()); });
 }
 
 }  // namespace
@@ -64,11 +63,11 @@ void register_text_marker_commands(webshell::CommandRegistry& table,
     tm::select_text_startup(tm::picker_delegate(), call.app);
     r.Resolve();
   });
-  table.Register("select_text_shutdown", [](const webshell::Invocation&,
-                                            webshell::CommandResponder r) {
-    tm::select_text_shutdown(tm::picker_delegate());
-    r.Resolve();
-  });
+  table.Register("select_text_shutdown",
+                 [](const webshell::Invocation&, webshell::CommandResponder r) {
+                   tm::select_text_shutdown(tm::picker_delegate());
+                   r.Resolve();
+                 });
   table.Register("enable_select_text", [](const webshell::Invocation& call,
                                           webshell::CommandResponder r) {
     bool is_global = false, enable = false, only_once = false;
@@ -84,12 +83,12 @@ void register_text_marker_commands(webshell::CommandRegistry& table,
           tm::picker_delegate(), app, is_global, enable, name, only_once));
     });
   });
-  table.Register("check_select_text_status",
-                 [](const webshell::Invocation& call,
-                    webshell::CommandResponder r) {
-                   r.Resolve(tm::check_select_text_status(tm::picker_delegate(),
-                                                          call.app));
-                 });
+  table.Register(
+      "check_select_text_status",
+      [](const webshell::Invocation& call, webshell::CommandResponder r) {
+        r.Resolve(
+            tm::check_select_text_status(tm::picker_delegate(), call.app));
+      });
   table.Register("notify_selected_text", [](const webshell::Invocation& call,
                                             webshell::CommandResponder r) {
     base::json::JsonValue data;
@@ -100,11 +99,11 @@ void register_text_marker_commands(webshell::CommandRegistry& table,
       return base::json::JsonValue();
     });
   });
-  table.Register("select_text_page_ready", [](const webshell::Invocation&,
-                                              webshell::CommandResponder r) {
-    tm::select_text_page_ready(tm::picker_delegate());
-    r.Resolve();
-  });
+  table.Register("select_text_page_ready",
+                 [](const webshell::Invocation&, webshell::CommandResponder r) {
+                   tm::select_text_page_ready(tm::picker_delegate());
+                   r.Resolve();
+                 });
   table.Register("show_picker_bar_window", [](const webshell::Invocation& call,
                                               webshell::CommandResponder r) {
     bool is_show = false;
@@ -131,14 +130,14 @@ void register_text_marker_commands(webshell::CommandRegistry& table,
     if (!Take(BoolArg(call, "isShow"), &is_show, r) ||
         !Take(AnyArg(call, "params"), &params, r))
       return;
-    r.Resolve(tm::adjust_note_position(tm::picker_delegate(), call.app,
-                                       is_show, params));
+    r.Resolve(tm::adjust_note_position(tm::picker_delegate(), call.app, is_show,
+                                       params));
   });
-  table.Register("send_copy_action", [](const webshell::Invocation&,
-                                        webshell::CommandResponder r) {
-    tm::send_copy_action(tm::picker_delegate());
-    r.Resolve();
-  });
+  table.Register("send_copy_action",
+                 [](const webshell::Invocation&, webshell::CommandResponder r) {
+                   tm::send_copy_action(tm::picker_delegate());
+                   r.Resolve();
+                 });
   table.Register("clear_disable_once_app_list",
                  [](const webshell::Invocation&, webshell::CommandResponder r) {
                    tm::clear_disable_once_app_list(tm::picker_delegate());

@@ -92,10 +92,10 @@ TEST_F(TextPickerBizModelTest, APendingEventDoesNotOutliveTheModel) {
   std::weak_ptr<TextPickerBizModel> weak = model;
   env_.remote().Set(kKey, Variant(std::string("D")));
   ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, [&] {
-        model->OnConfigChanged(kKey);
-        model->UnInit();
-        model.reset();
-      }));
+    model->OnConfigChanged(kKey);
+    model->UnInit();
+    model.reset();
+  }));
   EXPECT_TRUE(weak.expired());
   ASSERT_TRUE(Env::RunMainLooper());
 }
