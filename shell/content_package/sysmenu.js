@@ -8,6 +8,7 @@ const NOTE_LABEL = "select-text-note";
 const NOTE_TEXT = "select_text_note_text";
 const NOTE_ASK = "select_text_note_ask";
 
+const bar = document.getElementById("sysmenu-bar");
 const textView = document.getElementById("sysmenu-text");
 const copy = document.getElementById("sysmenu-copy");
 const ask = document.getElementById("sysmenu-ask");
@@ -26,6 +27,7 @@ const hideBar = () => invoke("show_picker_bar_window",
                              {isShow: false, params: {}});
 
 const closeMenu = () => {
+  bar.classList.remove("choosing");
   disableMenu.hidden = true;
   disable.setAttribute("aria-expanded", "false");
 };
@@ -62,9 +64,10 @@ ask.addEventListener("click", async () => {
 });
 
 disable.addEventListener("click", () => {
-  const open = disableMenu.hidden;
-  disableMenu.hidden = !open;
-  disable.setAttribute("aria-expanded", open ? "true" : "false");
+  bar.classList.add("choosing");
+  disableMenu.hidden = false;
+  disable.setAttribute("aria-expanded", "true");
+  disableOnce.focus();
 });
 
 const switchOff = async (onlyOnce) => {

@@ -89,12 +89,22 @@ TEST_F(PickerWindowsUiTest, APressHidesThePickerWindowsItIsNotOn) {
     bool bar, note, menu;  // visible after
   } cases[] = {
       {"on the bar", {150, 120}, false, {false, true}, true, false, false},
-      {"on the bar's right edge", {460, 140}, false, {false, true}, true,
-       false, false},
+      {"on the bar's right edge",
+       {460, 140},
+       false,
+       {false, true},
+       true,
+       false,
+       false},
       {"on the menu", {650, 150}, false, {false, true}, true, false, true},
       {"on the note", {150, 300}, false, {true, false}, false, true, true},
       {"outside", {900, 800}, false, {true, true}, false, false, true},
-      {"outside, note pinned", {900, 800}, true, {true, true}, false, true,
+      {"outside, note pinned",
+       {900, 800},
+       true,
+       {true, true},
+       false,
+       true,
        true},
   };
   for (const Case& c : cases) {
@@ -125,7 +135,11 @@ TEST_F(PickerWindowsUiTest, TheBarAndTheNoteArePlacedOnTheScreen) {
       {"level drag", {200, 300}, {400, 300}, {220, 236}, 0, {220, 236}},
       // Downward drag near the bottom: the bar is pulled back inside and
       // the note, which no longer fits below, grows upward.
-      {"down at the bottom", {400, 900}, {400, 1000}, {220, 984}, 1,
+      {"down at the bottom",
+       {400, 900},
+       {400, 1000},
+       {220, 984},
+       1,
        {220, 804}},
       // Near the right edge: both end at the screen's right edge.
       {"right edge", {1270, 500}, {1270, 400}, {920, 336}, 0, {920, 336}},
@@ -138,9 +152,8 @@ TEST_F(PickerWindowsUiTest, TheBarAndTheNoteArePlacedOnTheScreen) {
     EXPECT_TRUE(WaitAt("sysmenu", c.bar));
     ShowAt("select-text-note", 0, 0);
     EXPECT_EQ(place_note(std::nullopt, false), c.note_answer);
-    EXPECT_TRUE(WaitAt("select-text-note", c.note)) << At("select-text-note").x
-                                                    << ","
-                                                    << At("select-text-note").y;
+    EXPECT_TRUE(WaitAt("select-text-note", c.note))
+        << At("select-text-note").x << "," << At("select-text-note").y;
   }
   // A pinned note stays where it is and is not placed.
   appstate::store_select_text_note_ui_state(*state_, "fixed");
