@@ -519,12 +519,14 @@ ShellResult<bool> PickerWindows::send_copy_action() {
 
 void PickerWindows::start_user_copy() {
   std::lock_guard<std::mutex> lock(x_mutex_);
-  if (!parts_.keys)
-    return;
-  const bool held = parts_.keys->ControlDown();
+  const bool held = parts_.keys && parts_.keys->ControlDown();
   if (keyboard_)
     keyboard_->set_verify_ctrl_state(4);
   info(held ? "copy start, in ctrl state" : "copy start, not in ctrl state");
+  if (!parts_.keys) {
+    error("copy error: no keyboard");
+    return;
+  }
   ShellResult<void> sent = do_copy(*parts_.keys, 0, false, held);
   if (!sent)
     error("copy error: " + sent.error().Display());

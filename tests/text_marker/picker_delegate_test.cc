@@ -310,5 +310,56 @@ TEST(PickerDelegateTest, AnUnfocusedNoteMarksThePickerWindowShown) {
   EXPECT_EQ(logs.With("Failed to acquire PickerDelegate lock: ").size(), 1u);
 }
 
+// The user's own Ctrl+C after a selection: copied again only for a round
+// the clipboard road finished (status, method) within the last second, or
+// for a newer round in the same window.
+TEST(PickerWindowsTest, TheUsersCtrlCIsCopiedAgainOnlyForAFreshCopyRound) {
+  struct Case {
+    const char* name;
+    uint8_t status;
+    uint8_t method;
+    uint32_t age_ms;           // since the release
+    bool newer_round;          // a later round than the selection
+    int64_t newer_round_hwnd;  // its press window
+    const char* log;           // the deciding line
+    bool copies;
+  } cases[] = {
+      {"fresh copy round", 3, 2, 100, false, 0, "copy start", true},
+      {"failed copy round", 2, 2, 100, false, 0, "copy start", true},
+      {"status unset", 1, 2, 100, false, 0, "result not match: 1", false},
+      {"automation road", 3, 1, 100, false, 0, "mode not match: 1", false},
+      {"too old", 3, 2, 1500, false, 0, "time not match: 1500", false},
+      {"newer round, same window", 1, 1, 100, true, 77, "is same window: 77",
+       true},
+      {"newer round, other window", 3, 2, 100, true, 78, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavelin::testing::LogLines logs;
+    auto picker = PickerWindows::create(PickerWindows::Parts{}, nullptr);
+    PickDataItem selected;
+    selected.id = 10;
+    selected.status = c.status;
+    selected.method = c.method;
+    selected.records[PickKind::kPress].app.win_info.hwnd = 77;
+    selected.records[PickKind::kRelease].time = now_millis32() - c.age_ms;
+    {
+      auto data = picker->impl()->picker_data().lock();
+      (*data)->last_selected() = selected;
+      if (c.newer_round) {
+        PickDataItem newer = selected;
+        newer.id = 11;
+        newer.records[PickKind::kPress].app.win_info.hwnd = c.newer_round_hwnd;
+        (*data)->last_empty() = newer;
+      }
+    }
+    picker->do_notify_event("picker_ctrl_c_key_pressed", std::nullopt);
+    EXPECT_EQ(!logs.With("copy start").empty(), c.copies);
+    if (c.log) {
+      EXPECT_FALSE(logs.With(c.log).empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavelin::text_marker
