@@ -104,8 +104,8 @@ class TextMarkerEndToEnd : public ::testing::Test {
   }
 
   void Shot(const std::string& name) {
-    const std::string dir = std::string(TAVELIN_BINARY_DIR) +
-                            "/test-artifacts/chat_window";
+    const std::string dir =
+        std::string(TAVELIN_BINARY_DIR) + "/test-artifacts/chat_window";
     Tool({"mkdir", "-p", dir}, run_.root());
     Tool({"import", "-window", "root", dir + "/text_marker_" + name + ".png"},
          run_.root());
@@ -115,8 +115,7 @@ class TextMarkerEndToEnd : public ::testing::Test {
   std::string MarkerLog() {
     std::string lines;
     std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(run_.root(), ec),
-         end;
+    for (std::filesystem::recursive_directory_iterator it(run_.root(), ec), end;
          !ec && it != end; it.increment(ec)) {
       if (it->path().extension() != ".dwelp")
         continue;
@@ -225,9 +224,8 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
                      "--at", "40,560", "--size", "700x160"},
                     app_log);
   ASSERT_GT(text_app_, 0);
-  for (int i = 0; i < 100 && ReadAll(app_log).find("window ") ==
-                                 std::string::npos;
-       ++i)
+  for (int i = 0;
+       i < 100 && ReadAll(app_log).find("window ") == std::string::npos; ++i)
     std::this_thread::sleep_for(100ms);
   ASSERT_NE(ReadAll(app_log).find("window "), std::string::npos)
       << ReadAll(app_log);
