@@ -81,4 +81,6 @@ disableAlways.addEventListener("click", () => switchOff(false));
 
 shell.event.listen("bridge_api://window_hide", closeMenu).catch(() => {});
 
-invoke("select_text_page_ready");
+// The tool bar is made when the application starts: its page starts the
+// picker, which runs when the stored switch is on.
+invoke("select_text_startup").then(() => invoke("select_text_page_ready"));

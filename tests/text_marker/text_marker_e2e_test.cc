@@ -308,6 +308,25 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
       },
       15s);
   EXPECT_TRUE(listed) << Tail(MarkerLog(), 6000);
+
+  // After a restart the switch is still on and the application still
+  // switched off.
+  run_.StopShell();
+  ASSERT_TRUE(run_.StartShell(&error)) << error;
+  tree = run_.WaitForTree(
+      [&](const AccessibleNode& t) { return about(t) != nullptr; }, 90s);
+  ASSERT_TRUE(tree && about(*tree)) << Tail(run_.Output());
+  ASSERT_TRUE(run_.Click(*about(*tree)));
+  listed = run_.WaitForTree(
+      [&](const AccessibleNode& n) {
+        return toggle(n) && toggle(n)->Has("checked") &&
+               FindNode(n, [](const AccessibleNode& m) {
+                 return m.role == "list item" && TextOf(m) == "text_app";
+               }) != nullptr;
+      },
+      60s);
+  EXPECT_TRUE(listed) << (listed ? "" : Describe(*run_.ReadTree()));
+  Shot("05_restarted");
 }
 
 }  // namespace
