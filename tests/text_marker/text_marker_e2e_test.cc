@@ -231,6 +231,17 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
       << ReadAll(app_log);
   std::this_thread::sleep_for(500ms);
 
+  // What the user had copied before: the capture's copy road must put it
+  // back (xclip keeps the clipboard until another owner takes it).
+  {
+    std::ofstream(run_.root() + "/earlier.txt") << "copied earlier";
+    ASSERT_EQ(Tool({"xclip", "-selection", "clipboard", "-i",
+                    run_.root() + "/earlier.txt"},
+                   run_.root()),
+              0);
+  }
+  ASSERT_EQ(run_.Clipboard().value_or(""), "copied earlier");
+
   // Inside the text, below the window manager's title bar.
   const int y = 588;
   Drag(50, 260, y);
@@ -243,6 +254,8 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   // below it within the screen.
   EXPECT_NEAR(bar->x + bar->width / 2, 260, 2);
   EXPECT_LT(std::abs(bar->y - y), 120);
+  // The text was read by a copy of its own; the user's clipboard is back.
+  EXPECT_EQ(run_.Clipboard().value_or(""), "copied earlier");
 
   // "Copy": the tool bar's page lays its buttons out from the left: the
   // text, then "Copy". Its place is read from the accessible tree.
