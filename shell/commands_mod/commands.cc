@@ -11,6 +11,7 @@ void register_commands(webshell::App& app, appstate::AppState& state) {
   register_model_commands(app.commands());
   register_service_commands(app.commands(), state);
   register_kv_commands(app.commands());
+  register_text_marker_commands(app.commands(), state);
 }
 
 }  // namespace tavelin::commands_mod

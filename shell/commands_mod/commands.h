@@ -35,6 +35,9 @@ void register_kv_commands(webshell::CommandRegistry& table);
 // states.
 void register_service_commands(webshell::CommandRegistry& table,
                                appstate::AppState& state);
+// The text marker's switch, lists, tool bar and note window.
+void register_text_marker_commands(webshell::CommandRegistry& table,
+                                   appstate::AppState& state);
 
 // Whether a page may reach `model` with `args`: never the platform's own
 // "kDynamicManager", and never a write of the folder keys

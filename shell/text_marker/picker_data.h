@@ -98,6 +98,7 @@ class PickerData {
 
   void set_page_ready(bool value);
   void set_click_interval(uint32_t millis) { click_interval_ = millis; }
+  void set_submitted(bool value) { submitted_ = value; }
   // Empties every round in place and clears `submitted`.
   void reset_rounds();
   PickerDataSnapshot snapshot() const;

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "log/shell_log.h"
+#include "util/emit_util.h"
+#include "webshell/monitor.h"
+#include "webshell/window.h"
+#include "window/windows_manager.h"
 
 namespace tavelin::text_marker {
 
@@ -141,6 +149,239 @@ bool point_in_window(const WindowGeometry& w, const Point& p) {
          p.x <= int64_t{w.position.x} + w.width &&
          int64_t{w.position.y} <= p.y &&
          p.y <= int64_t{w.position.y} + w.height;
+}
+
+}  // namespace tavelin::text_marker
+
+// --- The window side.
+
+namespace tavelin::text_marker {
+
+namespace {
+
+std::mutex& ReaderMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+std::function<std::string()>& UiStateReader() {
+  static auto* reader = new std::function<std::string()>();
+  return *reader;
+}
+
+std::shared_ptr<webshell::Window> Find(const char* label) {
+  return window::window_by_label(label);
+}
+
+std::string PairText(int64_t a, int64_t b) {
+  return "(" + std::to_string(a) + ", " + std::to_string(b) + ")";
+}
+
+MonitorAt MonitorLookup() {
+  return [](Point p) { return monitor_at_point(p); };
+}
+
+void SetPhysicalPosition(webshell::Window& window, const Point& point) {
+  const double scale = window.ScaleFactor() > 0 ? window.ScaleFactor() : 1.0;
+  window.SetPosition(webshell::Position{round_i32(point.x / scale),
+                                        round_i32(point.y / scale)});
+}
+
+bool InWindow(webshell::Window& window, const Point& p) {
+  if (!window.IsVisible())
+    return false;
+  const WindowGeometry g = window_geometry(window);
+  Info("is_position_in_window: pos: " + point_text(p) + ":  phy_pos: " +
+       point_text(p) + ", win pos: " + PairText(g.position.x, g.position.y) +
+       ", win size: " + PairText(g.width, g.height));
+  return point_in_window(g, p);
+}
+
+}  // namespace
+
+void set_note_ui_state_reader(std::function<std::string()> reader) {
+  std::lock_guard<std::mutex> lock(ReaderMutex());
+  UiStateReader() = std::move(reader);
+}
+
+bool note_window_pinned() {
+  std::function<std::string()> reader;
+  {
+    std::lock_guard<std::mutex> lock(ReaderMutex());
+    reader = UiStateReader();
+  }
+  return reader && reader() == "fixed";
+}
+
+std::optional<MonitorGeometry> monitor_at_point(const Point& point) {
+  // Monitors come in logical pixels; the placement works in physical ones.
+  for (const webshell::Monitor& monitor : webshell::Monitors()) {
+    const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
+    MonitorGeometry m;
+    m.position = Point{round_i32(monitor.position.x * scale),
+                       round_i32(monitor.position.y * scale)};
+    m.width = RoundU32(monitor.size.width * scale);
+    m.height = RoundU32(monitor.size.height * scale);
+    m.scale = scale;
+    if (int64_t{m.position.x} <= point.x &&
+        point.x < int64_t{m.position.x} + m.width &&
+        int64_t{m.position.y} <= point.y &&
+        point.y < int64_t{m.position.y} + m.height)
+      return m;
+  }
+  return std::nullopt;
+}
+
+WindowGeometry window_geometry(webshell::Window& window) {
+  WindowGeometry g;
+  g.scale = window.ScaleFactor() > 0 ? window.ScaleFactor() : 1.0;
+  const webshell::Position pos = window.OuterPosition();
+  const webshell::Size size = window.OuterSize();
+  g.position = Point{round_i32(pos.x * g.scale), round_i32(pos.y * g.scale)};
+  g.width = RoundU32(size.width * g.scale);
+  g.height = RoundU32(size.height * g.scale);
+  return g;
+}
+
+ShellResult<Point> place_toolbar(const std::optional<records::Rect>& rect,
+                                 const std::optional<Point>& press,
+                                 const std::optional<Point>& release) {
+  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  if (!bar)
+    return ShellError::OperationFailed(
+        "textual_menu_bar_show not get sysmenu window");
+  ShellResult<Point> at = toolbar_position(
+      rect, press, release, window_geometry(*bar), MonitorLookup());
+  if (!at)
+    return at;
+  SetPhysicalPosition(*bar, at.value());
+  return at;
+}
+
+void show_toolbar(const std::optional<records::Rect>& rect,
+                  const std::optional<Point>& press,
+                  const std::optional<Point>& release) {
+  ShellResult<Point> at = place_toolbar(rect, press, release);
+  if (!at)
+    return;
+  Info("show_picker_bar_window pos: " + point_text(at.value()));
+  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  if (!bar)
+    return;
+  bar->SetSkipTaskbar(true);
+  bar->SetAlwaysOnTop(true);
+  bar->Show();
+  util::emit_to_webview_event(kSysmenuLabel, "bridge_api://window_show");
+}
+
+void hide_toolbar(bool check_focus) {
+  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  if (!bar || !bar->IsVisible())
+    return;
+  if (check_focus && bar->IsFocused()) {
+    Info("picker bar has focus, not hide");
+    return;
+  }
+  bar->SetAlwaysOnTop(false);
+  bar->Hide();
+  util::emit_to_webview_event(kSysmenuLabel, "bridge_api://window_hide");
+}
+
+int place_note(const std::optional<Point>& bar_position, bool above) {
+  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  if (!note)
+    return 2;
+  Info("calculate_select_text_note_position: bar win pos: " +
+       (bar_position ? point_text(*bar_position) : std::string("None")) +
+       " above: " + (above ? "true" : "false"));
+  if (note_window_pinned()) {
+    Info("picker note window is pinned");
+    show_note_window(false);
+    return 2;
+  }
+  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  if (!bar)
+    return 2;
+  const WindowGeometry bar_geometry = window_geometry(*bar);
+  const Point at = bar_position.value_or(bar_geometry.position);
+  Info("bar win pos: " + point_text(bar_geometry.position) +
+       ", bar input new pos: " + point_text(at));
+  const NotePlacement placed = note_position(
+      at, above, bar_geometry, window_geometry(*note), MonitorLookup());
+  if (placed.position)
+    SetPhysicalPosition(*note, *placed.position);
+  return placed.answer;
+}
+
+void show_note_window(bool activate) {
+  Info(std::string("show picker not widnow : ") +
+       (activate ? "true" : "false"));
+  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  if (!note)
+    return;
+  note->SetSkipTaskbar(true);
+  note->SetAlwaysOnTop(true);
+  note->Show();
+  if (activate)
+    note->SetFocus();
+}
+
+void hide_note_window(bool force, bool /*keep_native*/, bool check_focus) {
+  // One toolkit window here: there is no separate native hide to keep.
+  if (!force && note_window_pinned()) {
+    Info("hide_picker_note_window: pinned");
+    return;
+  }
+  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  if (!note)
+    return;
+  if (check_focus && note->IsFocused())
+    return;
+  if (!note->IsVisible())
+    return;
+  note->Hide();
+}
+
+void hide_system_menu_windows() {
+  std::vector<std::shared_ptr<webshell::Window>> menus;
+  for (auto& w : window::webview_windows()) {
+    if (w && w->label().rfind(kSystemMenuPrefix, 0) == 0)
+      menus.push_back(w);
+  }
+  Info("wins count: " + std::to_string(menus.size()));
+  for (auto& w : menus) {
+    if (!w->IsVisible())
+      continue;
+    Info("win label: " + w->label());
+    w->Hide();
+  }
+}
+
+bool point_on_system_menu(const Point& point) {
+  for (auto& w : window::webview_windows()) {
+    if (w && w->label().rfind(kSystemMenuPrefix, 0) == 0 && InWindow(*w, point))
+      return true;
+  }
+  return false;
+}
+
+bool point_on_toolbar(const Point& point) {
+  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  return bar && InWindow(*bar, point);
+}
+
+bool point_on_note(const Point& point) {
+  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  return note && InWindow(*note, point);
+}
+
+bool toolbar_visible() {
+  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  return bar && bar->IsVisible();
+}
+
+bool note_window_visible() {
+  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  return note && note->IsVisible();
 }
 
 }  // namespace tavelin::text_marker

@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "bridge/shell_error.h"
+#include "text_marker/mod.h"
 #include "text_marker/picker_define.h"
 
 namespace tavelin::text_marker {
@@ -42,5 +44,49 @@ NotePlacement note_position(const Point& bar_position,
 
 // Edges included.
 bool point_in_window(const WindowGeometry& window, const Point& point);
+
+}  // namespace tavelin::text_marker
+
+namespace webshell {
+class Window;
+}  // namespace webshell
+
+namespace tavelin::text_marker {
+
+inline constexpr char kNoteLabel[] = "select-text-note";
+inline constexpr char kSystemMenuPrefix[] = "system-menu";
+
+// The window side of the placement. Main thread only: the windows are the
+// framework's, and their calls belong to the main loop.
+
+// The note window's pin state as its page last reported it ("fixed" pins
+// it); without a reader the note counts as not pinned.
+void set_note_ui_state_reader(std::function<std::string()> reader);
+bool note_window_pinned();
+
+// The monitor holding a physical point, in physical pixels.
+std::optional<MonitorGeometry> monitor_at_point(const Point& point);
+// A window's outer geometry in physical pixels.
+WindowGeometry window_geometry(webshell::Window& window);
+
+// Moves "sysmenu" beside the selection and answers where it went.
+ShellResult<Point> place_toolbar(const std::optional<records::Rect>& rect,
+                                 const std::optional<Point>& press,
+                                 const std::optional<Point>& release);
+void show_toolbar(const std::optional<records::Rect>& rect,
+                  const std::optional<Point>& press,
+                  const std::optional<Point>& release);
+void hide_toolbar(bool check_focus);
+// 1: the note grows upward, 0: downward, 2: not placed. Without
+// `bar_position` the tool bar's own position is used.
+int place_note(const std::optional<Point>& bar_position, bool above);
+void show_note_window(bool activate);
+void hide_note_window(bool force, bool keep_native, bool check_focus);
+void hide_system_menu_windows();
+bool point_on_system_menu(const Point& point);
+bool point_on_toolbar(const Point& point);
+bool point_on_note(const Point& point);
+bool note_window_visible();
+bool toolbar_visible();
 
 }  // namespace tavelin::text_marker

@@ -252,19 +252,46 @@ std::vector<std::shared_ptr<webshell::Window>> webview_windows() {
                : std::vector<std::shared_ptr<webshell::Window>>();
 }
 
+// The text marker's tool bar and note window: made hidden ahead of the
+// first selection, undecorated, off the task bar, above other windows and
+// not taking the focus when shown, so that a selection in another
+// application keeps its focus.
+std::vector<std::pair<std::string, webshell::WindowOptions>>
+pre_created_windows() {
+  auto picker_window = [](const char* url, webshell::Size size) {
+    webshell::WindowOptions options;
+    options.url = url;
+    options.size = size;
+    options.visible = false;
+    options.decorations = false;
+    // A window that may not be resized takes its web view's natural size
+    // instead of this one; without a frame the user cannot resize it.
+    options.resizable = true;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    options.focus = false;
+    options.transparent = true;
+    return options;
+  };
+  return {
+      {"sysmenu", picker_window("sysmenu.html", {360, 40})},
+      {"select-text-note", picker_window("select-text-note.html", {360, 220})},
+  };
+}
+
 void spawn_pre_create_windows(webshell::App&) {
   util::TaskRuntime* runtime = util::shell_runtime();
   if (!runtime)
     return;
   runtime->Post(FROM_HERE, [] {
-    // The auxiliary windows made before they are first asked for; none yet.
-    static constexpr std::array<const char*, 0> kPreCreated = {};
-    for (const char* label : kPreCreated) {
-      ShellResult<void> done = add_window_option(label, {});
+    for (auto& [label, options] : pre_created_windows()) {
+      if (window_by_label(label))
+        continue;  // made already (a second ready report)
+      ShellResult<void> done = add_window_option(label, std::move(options));
       if (!done)
-        log::shell_log(log::kWarn, kLogFile,
-                       std::string("pre-create ") + label +
-                           " failed: " + done.error().Display());
+        log::shell_log(
+            log::kWarn, kLogFile,
+            "pre-create " + label + " failed: " + done.error().Display());
     }
   });
 }

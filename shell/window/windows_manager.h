@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/shell_error.h"
@@ -61,8 +62,12 @@ std::shared_ptr<webshell::Window> window_by_label(const std::string& label);
 std::vector<std::shared_ptr<webshell::Window>> webview_windows();
 
 // Starts the pre-creation of the auxiliary windows on the shell's worker
-// pool and returns at once. The list of windows to pre-create is empty.
+// pool and returns at once: the text marker's tool bar ("sysmenu") and
+// note window ("select-text-note"), hidden until placed.
 void spawn_pre_create_windows(webshell::App& app);
+// Their labels and options.
+std::vector<std::pair<std::string, webshell::WindowOptions>>
+pre_created_windows();
 
 namespace testing {
 // Forgets the application and state kept by setup_windows_manager and the

@@ -13,6 +13,7 @@
 #include "quenmark/src/biz_models/quorvin/quorvin_biz_model.h"
 #include "quenmark/src/biz_models/reddot/reddot_biz_model.h"
 #include "quenmark/src/biz_models/signpost/signpost_biz_model.h"
+#include "quenmark/src/biz_models/text_picker/text_picker_biz_model.h"
 #include "quenmark/src/biz_models/tips/tips_biz_model.h"
 #include "quenmark/src/biz_models/update/update_biz_model.h"
 #include "quenmark/src/biz_models/upload_log/upload_log_biz_model.h"
@@ -42,6 +43,7 @@ void RegisterAppCommonBizModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<ReddotBizModel>());
   bindings.BindBizModel(RegisterBizModel<UploadLogBizModel>());
   bindings.BindBizModel(RegisterBizModel<UpdateBizModel>());
+  bindings.BindBizModel(RegisterBizModel<TextPickerBizModel>());
 }
 
 }  // namespace tv

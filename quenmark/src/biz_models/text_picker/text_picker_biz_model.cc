@@ -1,0 +1,83 @@
+#include "quenmark/src/biz_models/text_picker/text_picker_biz_model.h"
+
+#include "base/log/log_writer.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/services/core/network/network_config_service.h"
+
+namespace tv {
+
+namespace {
+
+using kevda::Variant;
+
+constexpr char kAppListKey[] = "system_helper.text_picker.app_list";
+constexpr char kAppListMember[] = "app_list";
+constexpr unsigned kAppListEvent = 1;
+
+std::string AppListText() {
+  kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
+  return config ? config->GetString(kAppListKey, "") : std::string();
+}
+
+}  // namespace
+
+TextPickerBizModel::~TextPickerBizModel() {
+  // Released without UnInit: the configuration service must not keep
+  // calling a destroyed listener.
+  if (listening_) {
+    if (kevda::NetworkConfigService* config =
+            kevda::QueryNetworkConfigService())
+      config->RemoveConfigChangeListener(kAppListKey, this);
+  }
+}
+
+void TextPickerBizModel::Init() {
+  BaseModel::Init();
+  if (kevda::NetworkConfigService* config =
+          kevda::QueryNetworkConfigService()) {
+    config->AddConfigChangeListener(kAppListKey, this);
+    listening_ = true;
+  }
+}
+
+void TextPickerBizModel::UnInit() {
+  if (listening_) {
+    if (kevda::NetworkConfigService* config =
+            kevda::QueryNetworkConfigService())
+      config->RemoveConfigChangeListener(kAppListKey, this);
+    listening_ = false;
+  }
+  BaseModel::UnInit();
+}
+
+bool TextPickerBizModel::OnCall(int method,
+                                const Variant* /*args*/,
+                                Variant* result) {
+  if (method != 1)
+    return false;
+  if (result == nullptr) {
+    KLOG(4) << "result is null";
+    return false;
+  }
+  // Without the configuration service there are no remote rules: the
+  // text marker keeps its built-in lists.
+  result->Set(kAppListMember, Variant(AppListText()));
+  return true;
+}
+
+void TextPickerBizModel::OnConfigChanged(const std::string& key) {
+  if (key != kAppListKey)
+    return;
+  const std::string text = AppListText();
+  KLOG(6) << "app list changed = " << text;
+  if (text.empty())
+    return;
+  PostToModelOnMainLooper<TextPickerBizModel>(
+      FROM_HERE, this, [text](TextPickerBizModel& model) {
+        Variant payload;
+        payload.Set(kAppListMember, Variant(text));
+        model.FireEvent(kAppListEvent, &payload);
+      });
+}
+
+}  // namespace tv

@@ -1,0 +1,34 @@
+// "kTextPicker": the text marker's per-application rules as the remote
+// configuration gives them. Method 1 answers {"app_list": text}, the text
+// of "system_helper.text_picker.app_list" (empty when unset or when the
+// configuration service is absent). A change of that key fires event 1
+// with the same payload, later on the main looper, when the text is not
+// empty.
+#pragma once
+
+#include <string>
+
+#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/services/core/network/network_config_interface.h"
+#include "quenmark/src/biz_models/biz_model_family.h"
+
+namespace tv {
+
+class TextPickerBizModel
+    : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused>,
+      public kevda::OnConfigChangeListener {
+ public:
+  ~TextPickerBizModel() override;
+
+  void Init() override;
+  void UnInit() override;
+  bool OnCall(int method,
+              const kevda::Variant* args,
+              kevda::Variant* result) override;
+  void OnConfigChanged(const std::string& key) override;
+
+ private:
+  bool listening_ = false;
+};
+
+}  // namespace tv

@@ -1,0 +1,314 @@
+// The clipboard road of a capture against a real X server (Xvfb with
+// openbox) and the GTK text application: what it saves, whom it sends the
+// stroke to, and how a stop ends its waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "desktop/x11/cursor_image.h"
+#include "desktop/x11/ewmh_window.h"
+#include "desktop/x11/selection_client.h"
+#include "desktop/x11/xtest_keys.h"
+#include "text_marker/picker_manager_impl.h"
+#include "text_marker/picker_windows.h"
+#include "webshell/testing/child_process.h"
+#include "webshell/testing/xvfb_server.h"
+
+namespace tavelin::text_marker {
+namespace {
+
+using namespace std::chrono_literals;
+using webshell::testing::EndChild;
+using webshell::testing::ReadFile;
+using webshell::testing::Spawn;
+
+template <typename F>
+bool WaitUntil(F done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// An X server with openbox, the text application and the road's parts.
+class CaptureDesktop {
+ public:
+  CaptureDesktop() {
+    char pattern[] = "/tmp/capture_road_XXXXXX";
+    root_ = mkdtemp(pattern);
+    std::string error;
+    server_ = webshell::testing::XvfbServer::Start(&error, "1280x1024x24");
+    EXPECT_TRUE(server_) << error;
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    wm_ = Spawn({"openbox", "--sm-disable"}, root_ + "/openbox.log");
+    windows_ = desktop::x11::EwmhWindows::Open("", &error);
+    EXPECT_TRUE(windows_ && WaitUntil([&] {
+                  return windows_->ManagerSupports("_NET_ACTIVE_WINDOW");
+                }));
+    keys_ = desktop::x11::XTestKeys::Open("", &error);
+    EXPECT_TRUE(keys_) << error;
+    suite_ = std::make_unique<ClipboardSuite>(
+        desktop::x11::SelectionClient::Open("", &error));
+  }
+  ~CaptureDesktop() {
+    for (pid_t pid : apps_)
+      EndChild(pid, 2s);
+    if (wm_ > 0)
+      EndChild(wm_, 2s);
+    std::filesystem::remove_all(root_);
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string path = root_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // Starts the text application; its window and pid.
+  std::pair<uint64_t, pid_t> App(std::vector<std::string> args,
+                                 const std::string& name) {
+    const std::string out = root_ + "/" + name + ".log";
+    args.insert(args.begin(), TEXT_APP_FILE);
+    const pid_t pid = Spawn(std::move(args), out);
+    apps_.push_back(pid);
+    uint64_t window = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::string text = ReadFile(out);
+          const size_t at = text.find("window ");
+          if (at == std::string::npos ||
+              text.find('\n', at) == std::string::npos)
+            return false;
+          window = std::stoull(text.substr(at + 7));
+          return true;
+        },
+        20s));
+    return {window, pid};
+  }
+  ClipboardRoadParts Parts() {
+    ClipboardRoadParts parts;
+    parts.suite = suite_.get();
+    parts.keys = keys_.get();
+    parts.windows = windows_.get();
+    parts.waits = &waits;
+    parts.restore = [this](std::vector<ClipboardItem> items) {
+      std::lock_guard<std::mutex> lock(mutex);
+      restores.push_back(std::move(items));
+    };
+    return parts;
+  }
+  ClipboardSuite& suite() { return *suite_; }
+  const std::string& root() const { return root_; }
+
+  CaptureWaits waits;
+  std::mutex mutex;
+  std::vector<std::vector<ClipboardItem>> restores;
+
+ private:
+  std::string root_;
+  std::unique_ptr<webshell::testing::XvfbServer> server_;
+  std::unique_ptr<desktop::x11::EwmhWindows> windows_;
+  std::unique_ptr<desktop::x11::XTestKeys> keys_;
+  std::unique_ptr<ClipboardSuite> suite_;
+  std::vector<pid_t> apps_;
+  pid_t wm_ = -1;
+};
+
+std::map<std::string, std::string> ByTarget(
+    const std::vector<ClipboardItem>& items) {
+  std::map<std::string, std::string> out;
+  for (const ClipboardItem& item : items)
+    out[item.target] = item.bytes;
+  return out;
+}
+
+TEST(CaptureRoadTest, SavesTheUsersClipboardWholeAndReadsTheSelection) {
+  CaptureDesktop desktop;
+  const std::string text = "caf\xC3\xA9 au lait";
+  const std::string html = "<b>caf\xC3\xA9</b> au lait";
+  std::string png(4096, '\0');
+  for (size_t i = 0; i < png.size(); ++i)
+    png[i] = static_cast<char>(i * 7);
+  const uint64_t start = desktop.suite().sequence_number();
+  desktop.App({"--title", "Owner", "--clipboard",
+               "UTF8_STRING=" + desktop.File("t", text), "--clipboard",
+               "text/html=" + desktop.File("h", html), "--clipboard",
+               "image/png=" + desktop.File("p", png)},
+              "owner");
+  ASSERT_TRUE(
+      WaitUntil([&] { return desktop.suite().sequence_number() > start; }));
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+
+  for (bool c_key : {true, false}) {
+    SCOPED_TRACE(c_key ? "Ctrl+C" : "Ctrl+Insert");
+    desktop.restores.clear();
+    ClipboardRoadOutcome outcome = clipboard_road(
+        desktop.Parts(), {window, static_cast<uint32_t>(pid), c_key});
+    EXPECT_EQ(outcome.text, "quick");
+    EXPECT_FALSE(outcome.copy.empty());
+    ASSERT_EQ(desktop.restores.size(), 1u);
+    if (c_key) {
+      std::map<std::string, std::string> saved = ByTarget(desktop.restores[0]);
+      EXPECT_EQ(saved["UTF8_STRING"], text);
+      EXPECT_EQ(saved["text/html"], html);
+      EXPECT_TRUE(saved["image/png"] == png);
+    }
+  }
+}
+
+TEST(CaptureRoadTest, AWindowThatIsNotThePressedProgramsGetsNoStroke) {
+  CaptureDesktop desktop;
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+  const uint64_t before = desktop.suite().sequence_number();
+  ClipboardRoadOutcome outcome = clipboard_road(
+      desktop.Parts(), {window, static_cast<uint32_t>(pid) + 1, true});
+  EXPECT_TRUE(outcome.text.empty());
+  EXPECT_TRUE(desktop.restores.empty());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(desktop.suite().sequence_number(), before);  // never emptied
+}
+
+TEST(CaptureRoadTest, AStopEndsTheCopyWaitAtOnceAndStillRestores) {
+  CaptureDesktop desktop;
+  // Nothing selected: the copy never changes the clipboard.
+  auto [window, pid] = desktop.App({"--title", "Blank"}, "blank");
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "left to time out");
+    desktop.restores.clear();
+    desktop.waits.resume();
+    std::chrono::steady_clock::time_point stopped_at;
+    std::chrono::steady_clock::time_point ended_at;
+    std::thread road([&] {
+      ClipboardRoadOutcome outcome = clipboard_road(
+          desktop.Parts(), {window, static_cast<uint32_t>(pid), true});
+      ended_at = std::chrono::steady_clock::now();
+      EXPECT_TRUE(outcome.text.empty());
+    });
+    const auto began = std::chrono::steady_clock::now();
+    if (stop) {
+      std::this_thread::sleep_for(300ms);
+      stopped_at = std::chrono::steady_clock::now();
+      desktop.waits.stop();
+    }
+    road.join();
+    if (stop)
+      EXPECT_LT(ended_at - stopped_at, 50ms);
+    else
+      EXPECT_GE(ended_at - began, 2 * 780ms);
+    EXPECT_EQ(desktop.restores.size(), 1u);
+  }
+}
+
+class NoTasks : public PickerMainTasks {
+ public:
+  void emit_picker_selection(AppHandle, PickerSelection) override {}
+  void emit_pick_in_app(AppHandle, bool, int64_t, uint64_t) override {}
+  void emit_note_mouseup(AppHandle, int64_t) override {}
+  void apply_hide_rule_at(AppHandle, int32_t, int32_t, bool, bool) override {}
+  void subscribe_model_config(AppHandle,
+                              std::weak_ptr<PickerManagerImpl>) override {}
+  void load_app_list(AppHandle, std::weak_ptr<PickerManagerImpl>) override {}
+  void unsubscribe_model_config(AppHandle) override {}
+};
+
+struct WindowsFixture {
+  WindowsFixture() {
+    std::string error;
+    std::optional<PickerWindows::Parts> parts =
+        PickerWindows::open_parts("", &error);
+    EXPECT_TRUE(parts) << error;
+    parts->restore = [this](std::vector<ClipboardItem> items) {
+      restores.push_back(std::move(items));
+    };
+    picker =
+        PickerWindows::create(std::move(*parts), std::make_shared<NoTasks>());
+  }
+  // A round pressed in `window` of `pid`, as the mouse road records it.
+  void PressIn(uint64_t window, pid_t pid) {
+    auto data = picker->impl()->picker_data().lock();
+    ASSERT_TRUE(data);
+    (*data)->prepare();
+    PickRecord& press = (*data)->record(PickKind::kPress);
+    press.app.app_name = "text_app";
+    press.app.process_name = "text_app";
+    press.app.process_id = static_cast<uint32_t>(pid);
+    press.app.win_info.hwnd = static_cast<int64_t>(window);
+    (*data)->record(PickKind::kRelease).app = press.app;
+  }
+  SelectedTextResult Capture() {
+    SelectedTextRequest request;
+    request.text_cursor = true;
+    request.use_automation = false;
+    return picker->get_selected_text(request);
+  }
+  std::vector<std::vector<ClipboardItem>> restores;
+  std::shared_ptr<PickerWindows> picker;
+};
+
+TEST(PickerWindowsTest, EveryCopyOffersTheSavedTargetsAgain) {
+  CaptureDesktop desktop;
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+  WindowsFixture f;
+  f.PressIn(window, pid);
+  SelectedTextResult result = f.Capture();
+  EXPECT_EQ(result.text, "quick");
+  EXPECT_EQ(result.method, GetTextMethod::kClipboard);
+  EXPECT_EQ(result.status, GetTextStatus::kSuccess);
+  ASSERT_EQ(f.restores.size(), 1u);  // the user's clipboard put back
+  for (int n = 0; n < 2; ++n) {
+    ShellResult<bool> copied = f.picker->send_copy_action();
+    ASSERT_TRUE(copied) << copied.error();
+  }
+  ASSERT_EQ(f.restores.size(), 3u);
+  EXPECT_FALSE(f.restores[1].empty());
+  EXPECT_EQ(f.restores[1], f.restores[2]);
+  EXPECT_EQ(ByTarget(f.restores[2])["UTF8_STRING"], "quick");
+}
+
+TEST(PickerWindowsTest, CtrlHeldAtTheStartAbortsWithoutTouchingTheClipboard) {
+  CaptureDesktop desktop;
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+  WindowsFixture f;
+  f.PressIn(window, pid);
+  const uint64_t before = desktop.suite().sequence_number();
+  const pid_t down =
+      Spawn({"xdotool", "keydown", "ctrl"}, desktop.root() + "/xdotool.log");
+  ASSERT_EQ(webshell::testing::WaitExit(down, 5s), 0);
+  SelectedTextResult result = f.Capture();
+  const pid_t up =
+      Spawn({"xdotool", "keyup", "ctrl"}, desktop.root() + "/xdotool.log");
+  EXPECT_EQ(webshell::testing::WaitExit(up, 5s), 0);
+  EXPECT_TRUE(result.text.empty());
+  EXPECT_FALSE(result.method.has_value());
+  EXPECT_EQ(result.status, GetTextStatus::kAbort);
+  EXPECT_TRUE(f.restores.empty());
+  EXPECT_EQ(desktop.suite().sequence_number(), before);
+}
+
+TEST(CaptureRoadTest, WhiteSpaceAroundTheCopyIsDropped) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"  abc \n", "abc"},
+               {"\tabc def\r\n", "abc def"},
+               {" \n ", ""},
+               {"abc", "abc"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(trim_text(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tavelin::text_marker

@@ -1,0 +1,346 @@
+// The text marker in the real shell: the launch page's switch clicked, a
+// drag in another application (the text app) on the same X server, the
+// tool bar shown beside the selection, "Copy" putting the selection on the
+// clipboard, and "Not in this app" keeping the tool bar away afterwards
+// while the launch page lists the application.
+// Screenshots of the whole screen go to
+// <build>/test-artifacts/chat_window/text_marker_*.png.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "webshell/testing/child_process.h"
+#include "window_harness.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n";
+}
+
+namespace chat_window {
+namespace {
+
+using namespace std::chrono_literals;
+using webshell::testing::Spawn;
+
+std::string Tail(const std::string& text, size_t size = 4000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a tool to its end; its exit status, its output in *out.
+int Tool(const std::vector<std::string>& args,
+         const std::string& root,
+         std::string* out = nullptr) {
+  const std::string log = root + "/tool.out";
+  const pid_t pid = Spawn(args, log);
+  if (pid <= 0)
+    return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid)
+    return -1;
+  if (out)
+    *out = ReadAll(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> GeometryOf(unsigned long window,
+                                   const std::string& root) {
+  std::string text;
+  if (Tool({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)},
+           root, &text) != 0)
+    return std::nullopt;
+  Geometry g;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X")
+      g.x = value;
+    else if (key == "Y")
+      g.y = value;
+    else if (key == "WIDTH")
+      g.width = value;
+    else if (key == "HEIGHT")
+      g.height = value;
+  }
+  return g;
+}
+
+class TextMarkerEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (display_)
+      XCloseDisplay(display_);
+    for (pid_t pid : {text_app_, window_manager_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+  void Shot(const std::string& name) {
+    const std::string dir =
+        std::string(TAVELIN_BINARY_DIR) + "/test-artifacts/chat_window";
+    Tool({"mkdir", "-p", dir}, run_.root());
+    Tool({"import", "-window", "root", dir + "/text_marker_" + name + ".png"},
+         run_.root());
+  }
+
+  // The text marker's lines of the shell's log.
+  std::string MarkerLog() {
+    std::string lines;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(run_.root(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".dwelp")
+        continue;
+      std::string text;
+      Tool({DWELP_READER_FILE, it->path().string()}, run_.root(), &text);
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);) {
+        bool wanted = false;
+        for (const char* word : {"picker", "select", "sysmenu", "pre-create",
+                                 "hook", "Keyboard", "text_marker", "mod.cc"})
+          wanted = wanted || line.find(word) != std::string::npos;
+        if (wanted)
+          lines += line.substr(0, 300) + "\n";
+      }
+    }
+    return lines;
+  }
+
+  // The tool bar: a mapped window of the shell 40 pixels high.
+  std::optional<Geometry> ToolBar() {
+    for (unsigned long window : run_.VisibleWindows()) {
+      std::optional<Geometry> g = GeometryOf(window, run_.root());
+      if (g && g->height == 40)
+        return g;
+    }
+    return std::nullopt;
+  }
+  std::optional<Geometry> WaitForToolBar(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto bar = ToolBar())
+        return bar;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  // Moves the pointer through XTEST, as a pointer device does (xdotool
+  // warps it, which an application's drag does not follow).
+  void MoveTo(int x, int y) {
+    if (!display_)
+      display_ = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display_);
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+  // A left-button drag from (x1, y) to (x2, y), held 300 ms.
+  void Drag(int x1, int x2, int y) {
+    MoveTo(x1, y);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(Tool({"xdotool", "mousedown", "1"}, run_.root()), 0);
+    for (int step = 1; step <= 6; ++step) {
+      std::this_thread::sleep_for(50ms);
+      MoveTo(x1 + (x2 - x1) * step / 6, y);
+    }
+    ASSERT_EQ(Tool({"xdotool", "mouseup", "1"}, run_.root()), 0);
+  }
+  void ClickAt(int x, int y) {
+    MoveTo(x, y);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(Tool({"xdotool", "click", "1"}, run_.root()), 0);
+  }
+
+  WindowRun run_;
+  Display* display_ = nullptr;
+  pid_t text_app_ = -1;
+  pid_t window_manager_ = -1;
+};
+
+TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
+  std::string error;
+  ASSERT_TRUE(run_.Start({}, &error)) << error;
+  auto about = [](const AccessibleNode& t) {
+    return FindNode(t, "link", "About");
+  };
+  std::optional<AccessibleNode> tree = run_.WaitForTree(
+      [&](const AccessibleNode& t) { return about(t) != nullptr; }, 90s);
+  ASSERT_TRUE(tree && about(*tree)) << Tail(run_.Output());
+  ASSERT_TRUE(run_.Click(*about(*tree)));
+  auto toggle = [](const AccessibleNode& t) {
+    return FindNode(t, "check box", "Offer the assistant");
+  };
+  tree = run_.WaitForTree(
+      [&](const AccessibleNode& t) { return toggle(t) != nullptr; }, 60s);
+  ASSERT_TRUE(tree && toggle(*tree))
+      << (tree ? Describe(*tree) : "") << Tail(run_.Output());
+  ASSERT_FALSE(toggle(*tree)->Has("checked"));
+  ASSERT_TRUE(run_.Click(*toggle(*tree)));
+  tree = run_.WaitForTree(
+      [&](const AccessibleNode& t) {
+        return toggle(t) && toggle(t)->Has("checked");
+      },
+      20s);
+  ASSERT_TRUE(tree && toggle(*tree)->Has("checked")) << Tail(run_.Output());
+
+  // A window manager says which window is in front, as on a desktop.
+  window_manager_ =
+      Spawn({"openbox", "--sm-disable"}, run_.root() + "/openbox.log");
+  ASSERT_GT(window_manager_, 0);
+  std::this_thread::sleep_for(1s);
+
+  // The other application, below the shell's window.
+  const std::string app_log = run_.root() + "/text_app.log";
+  text_app_ = Spawn({TEXT_APP_FILE, "--title", "Notes", "--text",
+                     "Selected words for the marker and more text after",
+                     "--at", "40,560", "--size", "700x160"},
+                    app_log);
+  ASSERT_GT(text_app_, 0);
+  for (int i = 0;
+       i < 100 && ReadAll(app_log).find("window ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(ReadAll(app_log).find("window "), std::string::npos)
+      << ReadAll(app_log);
+  std::this_thread::sleep_for(500ms);
+
+  // What the user had copied before: the capture's copy road must put it
+  // back (xclip keeps the clipboard until another owner takes it).
+  {
+    std::ofstream(run_.root() + "/earlier.txt") << "copied earlier";
+    ASSERT_EQ(Tool({"xclip", "-selection", "clipboard", "-i",
+                    run_.root() + "/earlier.txt"},
+                   run_.root()),
+              0);
+  }
+  ASSERT_EQ(run_.Clipboard().value_or(""), "copied earlier");
+
+  // Inside the text, below the window manager's title bar.
+  const int y = 588;
+  Drag(50, 260, y);
+  std::optional<Geometry> bar = WaitForToolBar(10s);
+  Shot("01_tool_bar");
+  if (!bar)
+    run_.StopShell();  // its log is complete once it ends
+  ASSERT_TRUE(bar) << Tail(MarkerLog(), 12000) << ReadAll(app_log);
+  // Beside the selection: centred on the release point's x, above or
+  // below it within the screen.
+  EXPECT_NEAR(bar->x + bar->width / 2, 260, 2);
+  EXPECT_LT(std::abs(bar->y - y), 120);
+  // The text was read by a copy of its own; the user's clipboard is back.
+  EXPECT_EQ(run_.Clipboard().value_or(""), "copied earlier");
+
+  // "Copy": the tool bar's page lays its buttons out from the left: the
+  // text, then "Copy". Its place is read from the accessible tree.
+  tree = run_.WaitForTree(
+      [](const AccessibleNode& t) {
+        return FindNode(t, "push button", "Copy") != nullptr;
+      },
+      10s);
+  ASSERT_TRUE(tree) << Tail(run_.Output());
+  const AccessibleNode* copy = FindNode(*tree, "push button", "Copy");
+  ASSERT_NE(copy, nullptr) << Describe(*tree);
+  ClickAt(bar->x + copy->x + copy->width / 2,
+          bar->y + copy->y + copy->height / 2);
+  std::optional<std::string> clip;
+  for (int i = 0; i < 50; ++i) {
+    clip = run_.Clipboard();
+    if (clip && !clip->empty())
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  Shot("02_copied");
+  ASSERT_TRUE(clip);
+  EXPECT_NE(clip->find("words for the marker"), std::string::npos) << *clip;
+
+  // "Not in this app", always: the next drag there shows nothing, and the
+  // launch page lists the application. The tool bar had the focus; a click
+  // gives it back to the text, as a person does.
+  ClickAt(400, y + 40);
+  std::this_thread::sleep_for(700ms);
+  Drag(50, 300, y);
+  bar = WaitForToolBar(10s);
+  ASSERT_TRUE(bar) << Tail(MarkerLog(), 6000);
+  // A shown control by its name, whatever role the toolkit gives it.
+  auto button = [this](const char* name) {
+    auto match = [name](const AccessibleNode& m) {
+      return m.name == name && m.width > 0;
+    };
+    std::optional<AccessibleNode> t = run_.WaitForTree(
+        [&](const AccessibleNode& n) { return FindNode(n, match) != nullptr; },
+        10s);
+    const AccessibleNode* found = t ? FindNode(*t, match) : nullptr;
+    return found ? std::optional<AccessibleNode>(*found) : std::nullopt;
+  };
+  std::optional<AccessibleNode> off = button("Not in this app");
+  ASSERT_TRUE(off) << Describe(*run_.ReadTree(), 20000);
+  ClickAt(bar->x + off->x + off->width / 2, bar->y + off->y + off->height / 2);
+  std::optional<AccessibleNode> always = button("Always");
+  Shot("03_not_in_this_app");
+  ASSERT_TRUE(always) << Describe(*run_.ReadTree());
+  ClickAt(bar->x + always->x + always->width / 2,
+          bar->y + always->y + always->height / 2);
+  for (int i = 0; i < 30 && ToolBar(); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ToolBar());
+  Drag(50, 200, y);
+  EXPECT_FALSE(WaitForToolBar(3s));
+  Shot("04_switched_off");
+  std::optional<AccessibleNode> listed = run_.WaitForTree(
+      [](const AccessibleNode& n) {
+        return FindNode(n, [](const AccessibleNode& m) {
+                 return m.role == "list item" && TextOf(m) == "text_app";
+               }) != nullptr;
+      },
+      15s);
+  EXPECT_TRUE(listed) << Tail(MarkerLog(), 6000);
+
+  // After a restart the switch is still on and the application still
+  // switched off.
+  run_.StopShell();
+  ASSERT_TRUE(run_.StartShell(&error)) << error;
+  tree = run_.WaitForTree(
+      [&](const AccessibleNode& t) { return about(t) != nullptr; }, 90s);
+  ASSERT_TRUE(tree && about(*tree)) << Tail(run_.Output());
+  ASSERT_TRUE(run_.Click(*about(*tree)));
+  listed = run_.WaitForTree(
+      [&](const AccessibleNode& n) {
+        return toggle(n) && toggle(n)->Has("checked") &&
+               FindNode(n, [](const AccessibleNode& m) {
+                 return m.role == "list item" && TextOf(m) == "text_app";
+               }) != nullptr;
+      },
+      60s);
+  EXPECT_TRUE(listed) << (listed ? "" : Describe(*run_.ReadTree()));
+  Shot("05_restarted");
+}
+
+}  // namespace
+}  // namespace chat_window
