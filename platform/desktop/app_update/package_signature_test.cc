@@ -23,8 +23,9 @@ using util::crypto::test::MinisignKeyPair;
 using util::crypto::test::WriteWholeFile;
 
 constexpr char kFields[] = "pkg_version:8\tapp_version:1.0.0\tfile:content.pkg";
-const SignedField kExpected[] = {
-    {"pkg_version", "8"}, {"app_version", "1.0.0"}, {"file", "content.pkg"}};
+const SignedField kExpected[] = {{"pkg_version", "8"},
+                                 {"app_version", "1.0.0"},
+                                 {"file", "content.pkg"}};
 
 class PackageMd5Test : public ::testing::Test {
  protected:
@@ -43,7 +44,8 @@ class PackageMd5Test : public ::testing::Test {
     return Encode64(key.Sign(path_, legacy, fields, path_ + ".sig"));
   }
 
-  bool Check(const std::string& signature, std::string* md5,
+  bool Check(const std::string& signature,
+             std::string* md5,
              std::string* error) {
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
@@ -60,8 +62,8 @@ class PackageMd5Test : public ::testing::Test {
 
 TEST_F(PackageMd5Test, GivesTheDigestOfEveryByteRead) {
   const size_t piece = util::crypto::kMinisignReadChunk;
-  for (size_t size : {size_t{0}, size_t{1}, piece - 1, piece, piece + 1,
-                      9 * piece + 7}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, piece - 1, piece, piece + 1, 9 * piece + 7}) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
       bytes[i] = static_cast<char>((i * 131 + i / piece) & 0xff);
@@ -90,8 +92,8 @@ TEST_F(PackageMd5Test, RefusalsGiveNoDigest) {
   for (const Case& c : cases) {
     std::string md5 = "untouched", error;
     EXPECT_FALSE(Check(c.signature, &md5, &error)) << c.name;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": "
-                                                      << error;
+    EXPECT_NE(error.find(c.error), std::string::npos)
+        << c.name << ": " << error;
     EXPECT_EQ(md5, "untouched") << c.name;
   }
   // Changed after signing: read to its end, still no digest.
