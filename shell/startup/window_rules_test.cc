@@ -276,7 +276,16 @@ TEST(WindowRulesTest, ACrashedPageIsReloadedFourTimesWithinAMinute) {
               event.kind == webshell::PageLoadKind::kFinished)
             ++finished;
         });
+    // The windows the shell makes hidden at start (the text tool bar and
+    // note) load their pages in processes of their own after the main
+    // window shows: those are known before crashy's is looked for.
     std::set<pid_t> before = WebProcesses();
+    for (int still = 0, rounds = 0; still < 3 && rounds < 40; ++rounds) {
+      webshell::testing::RunMainLoopFor(250);
+      const std::set<pid_t> now = WebProcesses();
+      still = now == before ? still + 1 : 0;
+      before = now;
+    }
     auto crashy = s.Open("crashy");
     ASSERT_TRUE(crashy);
     ASSERT_TRUE(RunMainLoopUntil([&] { return finished == 1; }));

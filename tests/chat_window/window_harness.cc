@@ -647,8 +647,42 @@ bool WindowRun::Type(const std::string& text, int delay_ms) {
 }
 
 bool WindowRun::Click(const AccessibleNode& node) {
-  return node.width > 0 && node.height > 0 &&
-         Click(node.x + node.width / 2, node.y + node.height / 2);
+  if (node.width <= 0 || node.height <= 0)
+    return false;
+  // A node below or above the window's view (a long page) is where a person
+  // scrolls to first: the wheel turns over the window until a node of the
+  // same role and name is inside it, read anew after each turn.
+  AccessibleNode target = node;
+  const unsigned long window = MainWindow();
+  std::string geometry;
+  if (window &&
+      Run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)},
+          &geometry) == 0) {
+    const long width = ShellValue(geometry, "WIDTH");
+    const long height = ShellValue(geometry, "HEIGHT");
+    for (int turn = 0; turn < 20 && width > 0 && height > 0; ++turn) {
+      const int middle = target.y + target.height / 2;
+      if (middle >= 0 && middle < height)
+        break;
+      if (!Wheel(static_cast<int>(width / 2), static_cast<int>(height / 2),
+                 middle < 0 ? 3 : -3)) {
+        break;
+      }
+      std::this_thread::sleep_for(150ms);
+      std::optional<AccessibleNode> tree = ReadTree();
+      const AccessibleNode* again =
+          tree ? FindNode(*tree,
+                          [&](const AccessibleNode& n) {
+                            return n.role == node.role && n.name == node.name &&
+                                   n.text == node.text;
+                          })
+               : nullptr;
+      if (!again)
+        break;
+      target = *again;
+    }
+  }
+  return Click(target.x + target.width / 2, target.y + target.height / 2);
 }
 
 bool WindowRun::MoveTo(unsigned long window, int x, int y) {

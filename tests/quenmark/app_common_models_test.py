@@ -150,12 +150,21 @@ class AppCommonModelsTest(unittest.TestCase):
         self.assertIsNone(self.host.call(
             "kZkv", 2, {"key": "k", "value": "v", "zkv": opened["value"]}))
 
-    def test_dynamic_resources_without_a_hub_answer_zero(self):
-        self.assertEqual(
-            self.host.call("kDynamicManager", 1,
+    def test_dynamic_resources_are_subscribed_through_the_hub(self):
+        # The resource hub hands out one id per live subscription.
+        first = self.host.call("kDynamicManager", 1,
+                               {"res_id": "web_content_pkg",
+                                "first_load_handler": 0, "update_handler": 0})
+        second = self.host.call("kDynamicManager", 1,
+                                {"res_id": "web_content_pkg",
+                                 "first_load_handler": 0,
+                                 "update_handler": 0})
+        self.assertNotEqual(first["subscribe_id"], 0)
+        self.assertNotEqual(first["subscribe_id"], second["subscribe_id"])
+        for answer in (first, second):
+            self.host.call("kDynamicManager", 2,
                            {"res_id": "web_content_pkg",
-                            "first_load_handler": 0, "update_handler": 0}),
-            {"subscribe_id": 0})
+                            "subscribe_id": answer["subscribe_id"]})
 
     def test_signpost_answers_this_process_start(self):
         answer = self.host.call("kSignpost", 7)

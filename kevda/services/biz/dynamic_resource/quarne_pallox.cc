@@ -198,7 +198,12 @@ void QuarnePallox::UnInit() {
     listener->UnSubscribeAll();
   listener.reset();
   hub.reset();
-  PalloxCenter::GetInstance()->removeAllHubs();
+  std::shared_ptr<PalloxCenter> center = PalloxCenter::GetInstance();
+  center->removeAllHubs();
+  // The record's worker queues live as long as the record: a stopped
+  // library lets it go, so its threads end with the stop (the next Init
+  // makes a fresh one).
+  center->initWithParam(nullptr);
 }
 
 uint64_t QuarnePallox::SubscribeDynamicResource(
