@@ -3,9 +3,12 @@
 #include <sys/utsname.h>
 
 #include <random>
+#include <utility>
 
 #include "appstate/app_state.h"
 #include "bridge/kevda_functions.h"
+#include "log/shell_log.h"
+#include "path/path.h"
 #include "tavelin/build_info.h"
 
 namespace tavelin::content {
@@ -129,6 +132,339 @@ UpgradeQueryInputs upgrade_query_inputs(appstate::AppState& state) {
   if (auto user = state.user_info.lock(); user && **user)
     inputs.user_id = (**user)->user_id;
   return inputs;
+}
+
+// --- The update model road
+
+namespace {
+
+using base::json::JsonValue;
+
+constexpr char kLogFile[] = "updater";
+
+void Info(const std::string& text) {
+  log::shell_log(log::kInfo, kLogFile, text);
+}
+void Error(const std::string& text) {
+  log::shell_log(log::kError, kLogFile, text);
+}
+
+// Only a signed 64-bit JSON integer counts: a real number, a text holding
+// digits, or an unsigned number above the signed range does not.
+bool IsInt64(const JsonValue& value) {
+  return value.GetType() == base::json::kJsonInteger;
+}
+
+std::string JsonText(const JsonValue& value) {
+  return value.ToCompactString();
+}
+
+std::string StringOrEmpty(const JsonValue& value) {
+  return value.IsString() ? value.AsString() : std::string();
+}
+
+std::string RoadMarker(const UpdateModelRoad& road) {
+  return road.kevda_update_ability->load() ? update_tasks::kKevdaRoadMarker
+                                           : update_tasks::kPluginRoadMarker;
+}
+
+void Report(const UpdateModelRoad& road,
+            std::string_view code,
+            bridge::AnalyticsParams params) {
+  if (road.report)
+    road.report(code, std::move(params));
+}
+
+void NotifyFailed(const UpdateModelRoad& road, const std::string& text) {
+  if (road.notify_upgrade_failed)
+    road.notify_upgrade_failed(text);
+}
+
+// The event's text; a bridge failure is logged with `prefix` and leaves an
+// empty payload, in which no field is present.
+std::string PayloadOf(const ShellResult<std::string>& payload,
+                      const std::string& prefix) {
+  if (payload.ok())
+    return payload.value();
+  Error(prefix + payload.error().Display());
+  return std::string();
+}
+
+}  // namespace
+
+std::string UpdateModelTexts::policy_text() const {
+  std::lock_guard<std::mutex> lock(policy_mutex_);
+  return policy_text_;
+}
+
+std::string UpdateModelTexts::version_text() const {
+  std::lock_guard<std::mutex> lock(version_mutex_);
+  return version_text_;
+}
+
+void UpdateModelTexts::set_policy_text(std::string text) {
+  std::lock_guard<std::mutex> lock(policy_mutex_);
+  policy_text_ = std::move(text);
+}
+
+void UpdateModelTexts::set_version_text(std::string text) {
+  std::lock_guard<std::mutex> lock(version_mutex_);
+  version_text_ = std::move(text);
+}
+
+std::string UpdaterError::Display() const {
+  return (kind == Kind::kInvalidInput ? "Invalid input: "
+                                      : "Path resolution failed: ") +
+         message;
+}
+
+JsonValue read_payload_field(std::string_view payload, std::string_view key) {
+  JsonValue json;
+  if (payload.empty() ||
+      json.ParseFromJson(payload.data(), payload.size()) !=
+          base::json::kJsonParseOk ||
+      !json.IsObject() || !json.Contain(key)) {
+    return JsonValue();
+  }
+  return json[key];
+}
+
+uint64_t random_subscription_id() {
+  thread_local std::mt19937_64 generator{[] {
+    std::random_device device;
+    return (uint64_t{device()} << 32) | device();
+  }()};
+  return generator();
+}
+
+std::optional<UpdaterError> init_update_model(const UpdateModelRoad& road,
+                                              const std::string& cgi_url) {
+  if (cgi_url.empty()) {
+    return UpdaterError{UpdaterError::Kind::kInvalidInput,
+                        "Update URL cannot be empty"};
+  }
+  ShellResult<std::string> temp =
+      path::resolve_app_dir(path::AppDirKind::kTemp);
+  if (!temp.ok()) {
+    const std::string text =
+        "Failed to resolve temp directory: " + temp.error().Display();
+    Error(text);
+    return UpdaterError{UpdaterError::Kind::kPathResolution, text};
+  }
+  ShellResult<std::string> database =
+      path::resolve_app_dir(path::AppDirKind::kGlobalDatabase);
+  if (!database.ok()) {
+    const std::string text =
+        "Failed to get update db path: Invalid biz model result";
+    Error(text);
+    return UpdaterError{UpdaterError::Kind::kPathResolution, text};
+  }
+  JsonValue params(base::json::kJsonObject);
+  params.SetJsonObject("cgi_url", cgi_url);
+  params.SetJsonObject("data_path", database.value());
+  params.SetJsonObject("temp_path", temp.value());
+  params.SetJsonObject("app_version", build_info::kAppVersion);
+  Info(std::string("biz_model_call, model ") + kUpdateModel +
+       ", method 1, params: " + params.ToCompactString());
+  ShellResult<std::string> answer =
+      bridge::biz_model_call_json(kUpdateModel, 1, params);
+  if (!answer.ok()) {
+    const std::string text =
+        "biz_model_call failed, error " + answer.error().Display();
+    Error(text);
+    NotifyFailed(road, text);
+  }
+  return std::nullopt;
+}
+
+void subscribe_update_model_events(
+    const std::shared_ptr<const UpdateModelRoad>& road) {
+  using Callback =
+      void (*)(const UpdateModelRoad&, const ShellResult<std::string>&);
+  const struct {
+    uint32_t event;
+    Callback callback;
+    const char* name;
+  } rows[] = {
+      {1, on_check_update_result, "setup_kevda_check_complete_subscription"},
+      {4, on_update_download_complete,
+       "setup_kevda_download_complete_subscription"},
+      {2,
+       [](const UpdateModelRoad&, const ShellResult<std::string>& payload) {
+         on_update_progress(payload);
+       },
+       "setup_kevda_update_progress_subscription"},
+      {3, on_update_result, "setup_kevda_update_complete_subscription"},
+      {6, on_update_ability_change, "setup_kevda_ability_change_subscription"},
+  };
+  for (const auto& row : rows) {
+    ShellResult<bool> made = road->subscribe(
+        kUpdateModel, row.event, random_subscription_id(),
+        [road, callback = row.callback](ShellResult<std::string> payload) {
+          callback(*road, payload);
+        });
+    if (made.ok() && made.value())
+      continue;
+    // A refused subscription delivers nothing either: the events it was for
+    // would never come, so the road is as unusable as after an error.
+    road->kevda_update_ability->exchange(false);
+    Error(std::string("Failed to setup KEVDA update subscription ") + row.name +
+          ": " +
+          (made.ok() ? std::string("the library refused the subscription")
+                     : made.error().Display()));
+  }
+}
+
+void setup_update_model_road(const std::shared_ptr<const UpdateModelRoad>& road,
+                             const std::string& cgi_url) {
+  if (std::optional<UpdaterError> error = init_update_model(*road, cgi_url)) {
+    road->kevda_update_ability->exchange(false);
+    Error(error->Display());
+  }
+  subscribe_update_model_events(road);
+}
+
+void on_check_update_result(const UpdateModelRoad& road,
+                            const ShellResult<std::string>& result) {
+  const std::string payload =
+      PayloadOf(result, "biz_model_subscribe callback error: ");
+  const JsonValue success = read_payload_field(payload, "success");
+  Info("biz_model_subscribe callback result: " + payload);
+  if (!(success.IsBoolean() && success.AsBoolean())) {
+    const std::string error_message =
+        StringOrEmpty(read_payload_field(payload, "error_message"));
+    Report(road, "check_update_failed",
+           {{"MV504", error_message}, {"MV505", RoadMarker(road)}});
+    Error("Check update failed: " + payload);
+    return;
+  }
+  const JsonValue policy = read_payload_field(payload, "policy");
+  const JsonValue version = read_payload_field(payload, "version");
+  update_tasks::UpgradeInfo info;
+  info.update_type = "0";
+  info.update_policy = StringOrEmpty(policy);
+  info.version = StringOrEmpty(version);
+  info.main_description =
+      StringOrEmpty(read_payload_field(payload, "update_text"));
+  info.description =
+      StringOrEmpty(read_payload_field(payload, "update_sub_text"));
+  info.show_version = true;
+  if (road.emit_upgrade_event)
+    road.emit_upgrade_event(info);
+  Report(road, "check_update_success", {{"MV505", RoadMarker(road)}});
+  const std::string policy_text = JsonText(policy);
+  const std::string version_text = JsonText(version);
+  road.texts->set_policy_text(policy_text);
+  road.texts->set_version_text(version_text);
+  Report(road, "start_download_update",
+         {{"MV505", RoadMarker(road)},
+          {"MV502", policy_text},
+          {"MV503", version_text}});
+  Report(road, "trigger_update_event",
+         {{"MV505", RoadMarker(road)},
+          {"MV502", policy_text},
+          {"MV503", version_text},
+          {"MV501", road.notify_upgrade_failure->load() ? "true" : "false"}});
+}
+
+void on_update_download_complete(const UpdateModelRoad& road,
+                                 const ShellResult<std::string>& result) {
+  const std::string payload = PayloadOf(
+      result, "biz_model_subscribe download_complete callback error: ");
+  const JsonValue value = read_payload_field(payload, "result");
+  if (!IsInt64(value)) {
+    Error("Unexpected result value type: " + JsonText(value));
+    NotifyFailed(road, "Unexpected result value type");
+    return;
+  }
+  const int64_t code = value.AsInteger();
+  if (code == 1) {
+    Info("biz_model_subscribe download_complete callback result: " + payload);
+    Report(road, "download_success",
+           {{"MV502", road.texts->policy_text()},
+            {"MV503", road.texts->version_text()},
+            {"MV505", RoadMarker(road)}});
+    return;
+  }
+  Error("download failed: " + payload);
+  Report(road, "download_update_failed",
+         {{"MV504", payload}, {"MV505", RoadMarker(road)}});
+  NotifyFailed(road, "download failed:" + std::to_string(code));
+}
+
+void on_update_progress(const ShellResult<std::string>& result) {
+  const std::string payload = PayloadOf(result, "");
+  for (const char* key : {"type", "progress"}) {
+    const JsonValue value = read_payload_field(payload, key);
+    if (IsInt64(value)) {
+      Info(std::string("get update progress ") + key + ": " +
+           std::to_string(value.AsInteger()));
+    } else {
+      Error("Unexpected success value type: " + JsonText(value));
+    }
+  }
+}
+
+void on_update_result(const UpdateModelRoad& road,
+                      const ShellResult<std::string>& result) {
+  Info("update_complete");
+  const std::string payload = PayloadOf(result, "");
+  const JsonValue policy = read_payload_field(payload, "policy");
+  if (policy.IsString())
+    Info("update complete policy_type: " + policy.AsString());
+  else
+    Error("Unexpected policy value type: " + JsonText(policy));
+  const JsonValue value = read_payload_field(payload, "update_result");
+  if (!IsInt64(value)) {
+    Error("Unexpected success value type: " + JsonText(value));
+    return;
+  }
+  const int64_t code = value.AsInteger();
+  Info("update complete update_result: " + std::to_string(code));
+  const char* failure = nullptr;
+  switch (code) {
+    case 1:
+      Info("update complete success");
+      return;
+    case 2:
+      failure = "Privilege elevation error";
+      break;
+    case 3:
+      failure = "Extraction error";
+      break;
+    case 4:
+      failure = "Download error";
+      break;
+    case 5:
+      failure = "Network error";
+      break;
+    default:
+      return;
+  }
+  Error(std::string("update failed: ") + failure);
+  NotifyFailed(road, failure);
+}
+
+void on_update_ability_change(const UpdateModelRoad& road,
+                              const ShellResult<std::string>& result) {
+  const std::string payload =
+      PayloadOf(result, "biz_model_subscribe ability_change callback error: ");
+  const JsonValue value = read_payload_field(payload, "ability");
+  if (!IsInt64(value)) {
+    Error("Unexpected result value type: " + JsonText(value));
+    NotifyFailed(road, "Unexpected result value type");
+    return;
+  }
+  const int64_t ability = value.AsInteger();
+  road.kevda_update_ability->exchange(ability == 1);
+  if (ability == 1) {
+    road.wait_for_ability_change->exchange(true);
+  } else {
+    road.wait_for_ability_change->exchange(false);
+    if (road.notify_ability_changed)
+      road.notify_ability_changed();
+  }
+  Info("kevda_update_change_ability: " + std::to_string(ability));
 }
 
 }  // namespace tavelin::content

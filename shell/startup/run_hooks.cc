@@ -17,6 +17,7 @@
 #include "base/net/http_client.h"
 #include "bridge/biz_model.h"
 #include "content/content_updater.h"
+#include "content/updater.h"
 #include "deeplink/deeplink.h"
 #include "launch_report/launch_report.h"
 #include "local_storage_migrate/local_storage_migrate.h"
@@ -468,6 +469,32 @@ void add_capabilities(config::CommandAuthority& authority) {
 
 void setup_updater(webshell::App& app, appstate::AppState& state) {
   update_tasks::setup_plugin_road(app, state);
+  // The update model road shares the updater's flags: its ability events
+  // decide which road every check and install takes.
+  update_tasks::UpdaterState& updater = update_tasks::UpdaterState::Get();
+  auto road = std::make_shared<content::UpdateModelRoad>();
+  road->kevda_update_ability = &updater.kevda_update_ability;
+  road->wait_for_ability_change = &updater.wait_for_ability_change;
+  road->notify_upgrade_failure = &updater.notify_upgrade_failure;
+  road->notify_ability_changed = [&updater] {
+    updater.ability_changed.Notify();
+  };
+  road->emit_upgrade_event = [](const update_tasks::UpgradeInfo& info) {
+    update_tasks::emit_upgrade_event(info);
+  };
+  road->notify_upgrade_failed = [](const std::string& text) {
+    update_tasks::notify_upgrade_failed(text);
+  };
+  road->report = [](std::string_view code, bridge::AnalyticsParams params) {
+    bridge::report_analytics_event_on_main(code, std::move(params));
+  };
+  // As on the plugin road, no address is made up without a published
+  // web service: the model is then not initialised and the road unusable.
+  content::UpgradeQueryInputs inputs = content::upgrade_query_inputs(state);
+  const std::string cgi_url = inputs.ow_env.empty()
+                                  ? std::string()
+                                  : content::build_upgrade_query_url(inputs);
+  content::setup_update_model_road(road, cgi_url);
 }
 
 void setup_system_tray(webshell::App& app, appstate::AppState& state) {

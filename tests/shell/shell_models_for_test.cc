@@ -10,7 +10,8 @@
 //
 // What the stand-ins answer:
 //   any model, method 50       fires event args.event args.count times
-//                              with {"seq": i}, in order
+//                              with {"seq": i}, in order; with
+//                              args.payload, that payload instead
 //   any model, asynchronous    {"echo": <arguments>} from the worker looper
 //   kCommon 11, kBlurWindow 3  {"enable": true}
 //   kZkv 1/2/3/10/11/12        an in-memory store (handle 7) that refuses
@@ -74,8 +75,11 @@ class RecordingModel : public kevda::BaseModel {
     if (action == 50 && args) {
       int64_t count = args->GetInteger("count");
       unsigned event = static_cast<unsigned>(args->GetInteger("event"));
+      const Variant* given = args->IsMap() && args->Has("payload")
+                                 ? &args->Get("payload")
+                                 : nullptr;
       for (int64_t i = 0; i < count; ++i) {
-        Variant payload = Map({{"seq", Variant(i)}});
+        Variant payload = given ? *given : Map({{"seq", Variant(i)}});
         FireEvent(event, &payload);
       }
       return true;
@@ -191,8 +195,9 @@ __attribute__((constructor)) void InstallShellModelsForTest() {
   static Host* host = new Host();  // lives until the process ends
   // The rows' own names: the provider keeps views of them.
   static constexpr const char* kModels[] = {
-      "kCommon",      "kBlurWindow", "kAnalytics", "kSignpost",
-      "kWindowState", "kUploadLog",  "kZkv",       "kDynamicManager"};
+      "kCommon",   "kBlurWindow",     "kAnalytics",
+      "kSignpost", "kWindowState",    "kUploadLog",
+      "kZkv",      "kDynamicManager", "kUpdate"};
   for (const char* model : kModels) {
     if (Named(rows, model))
       host->bindings.BindBizModel({model, [model] {
