@@ -93,6 +93,7 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
       {"cancel_execute_update", "{}", {}},
       {"exit_app", "{}", {}},
       {"exit_app_with_operation", "{}", {}},
+      {"restart_application", "{}", {}},
       {"is_auto_launch", "{}", {}},
       {"get_auto_launch_config", "{}", {}},
       {"load_user_info", "{}", {}},

@@ -117,6 +117,15 @@ void register_service_commands(webshell::CommandRegistry& table,
                    responder.Resolve();
                    update_tasks::exit_app_with_operation_command(*call.app);
                  });
+  // A restart asked for by a page (after an update the library installed):
+  // the library starts the new process, this one leaves through the
+  // orderly exit.
+  table.Register("restart_application",
+                 [](const webshell::Invocation& call,
+                    webshell::CommandResponder responder) {
+                   responder.Resolve();
+                   update_tasks::restart_app(*call.app);
+                 });
   // Automatic start with the user's session.
   table.Register("is_auto_launch", [](const webshell::Invocation&,
                                       webshell::CommandResponder responder) {
