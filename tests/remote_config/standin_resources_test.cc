@@ -3,7 +3,9 @@
 // against the service stand-in on 127.0.0.1, started and set up the way
 // run.sh does it. The analytics sampler subscribes its rules as at every
 // analytics start; the hub pulls its items from the stand-in, downloads,
-// checks and installs the sampling package the stand-in serves.
+// checks and installs the sampling package the stand-in serves, and from
+// then on the event the rules drop no longer reaches the stand-in's
+// analytics collector while other events still do.
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +37,7 @@
 #include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
 #include "kevda/services/biz/dynamic_resource/quarne_pallox.h"
 #include "kevda/utils/net_settings.h"
+#include "kevda/utils/report_util.h"
 #include "tests/remote_config/standin_process_for_test.h"
 
 namespace kevda {
@@ -50,6 +53,10 @@ namespace fs = std::filesystem;
 constexpr char kResourceId[] = "event_reporter_sampling_config";
 constexpr char kPackagePath[] =
     "/standin-resources/event_reporter_sampling_config.zip";
+// The event the stand-in's shipped rules drop, and one they leave alone.
+constexpr char kDroppedEvent[] = "standin_sampling_probe";
+constexpr char kKeptEvent[] = "standin_sampling_kept";
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -206,6 +213,17 @@ class StandinResourcesTest : public ::testing::Test {
     return out;
   }
 
+  // How often the stand-in's collector took `event`.
+  size_t Collected(const std::string& event) const {
+    size_t count = 0;
+    for (const JsonValue& frame : Record("analytics")) {
+      const JsonValue& events = frame["events"];
+      for (size_t i = 0; events.IsArray() && i < events.Size(); ++i)
+        count += events[i]["event_code"].AsString() == event;
+    }
+    return count;
+  }
+
   // The installed copies of the sampling file under the hub's folder.
   std::vector<std::string> InstalledRules() const {
     std::vector<std::string> found;
@@ -271,6 +289,27 @@ TEST_F(StandinResourcesTest, TheSamplingPackageIsDownloadedCheckedInstalled) {
                                        kResourceId + "/sampling_config.json");
   for (const std::string& path : installed)
     EXPECT_EQ(ReadText(path), shipped) << path;
+}
+
+TEST_F(StandinResourcesTest, TheInstalledRulesKeepTheirEventFromTheCollector) {
+  // Before the rules the event travels like any other.
+  utils::ReportQualityEvent(kDroppedEvent, {});
+  ASSERT_TRUE(WaitFor([&] { return Collected(kDroppedEvent) >= 1; }))
+      << "collected frames: " << Record("analytics").size();
+  const size_t before = Collected(kDroppedEvent);
+
+  ASSERT_TRUE(StartSamplingAndAwaitTheRules());
+  for (int i = 0; i < 3; ++i) {
+    utils::ReportQualityEvent(kDroppedEvent, {});
+    utils::ReportBusinessEvent(kDroppedEvent, {});
+  }
+  utils::ReportQualityEvent(kKeptEvent, {});
+  utils::ReportBusinessEvent(kKeptEvent, {});
+  // Reported after the dropped ones and from the same looper: once both
+  // kept events are in, a dropped one that got through would be too.
+  ASSERT_TRUE(WaitFor([&] { return Collected(kKeptEvent) >= 2; }))
+      << "collected frames: " << Record("analytics").size();
+  EXPECT_EQ(Collected(kDroppedEvent), before);
 }
 
 }  // namespace
