@@ -118,7 +118,7 @@ class ResourcesRoadTest(unittest.TestCase):
         finally:
             connection.close()
 
-    def pull(self, system_id, context=""):
+    def pull(self, system_id, context="", host=None):
         """A pull sealed and signed as the client makes it; the opened
         answer document, or None when it was refused."""
         key = os.urandom(16)
@@ -136,9 +136,12 @@ class ResourcesRoadTest(unittest.TestCase):
                     "cipher_text": base64.b64encode(aes_ctr(
                         key, json.dumps(body).encode(), False)).decode(),
                     "public_key_version": 1}
+        headers = {"Content-Type": "application/json"}
+        if host:
+            headers["Host"] = host
         status, _, raw = self.request(
             "POST", remote_config.PULL, json.dumps(envelope).encode(),
-            {"Content-Type": "application/json"})
+            headers)
         self.assertEqual(status, 200)
         answer = json.loads(raw)
         if "cipher_text" not in answer:
@@ -203,7 +206,16 @@ class ResourcesRoadTest(unittest.TestCase):
         # A pull that holds the context gets no items ...
         self.assertEqual(self.pull(10010, first["context"]),
                          {"configs": [], "context": first["context"]})
-        # ... until a file changes: another digest and another context.
+        # ... unless the stand-in answers on another address: the same
+        # packages, there ...
+        moved = self.pull(10010, first["context"], "127.0.0.1:1")
+        self.assertNotEqual(moved["context"], first["context"])
+        for res_id, item in self.items(moved).items():
+            self.assertEqual(item["downloadUrl"],
+                             "https://127.0.0.1:1/standin-resources/%s.zip"
+                             % res_id)
+            self.assertEqual(item["md5"], self.items(first)[res_id]["md5"])
+        # ... or a file changes: another digest and another context.
         self.write("res_b/top.txt", b"changed")
         resources_road.prepare()
         second = self.pull(10010, first["context"])

@@ -9,8 +9,9 @@ time stamps so that the same files give the same package and digest on
 every start, and an installed copy stays current across restarts. A pull of
 system 10010 is answered with one item per package: its id, its digest, its
 size, the digest of every file in it and its address on the stand-in's own
-HTTPS port. The "context" of the answer is the digest of all packages, so a
-pull that already holds them gets none (remote_config.py).
+HTTPS port. The "context" of the answer is the digest of all packages and
+of that address, so a pull that already holds them gets none
+(remote_config.py).
 
 Each package asked for is appended to the record as {"kind":
 "resource_package", "time", "method", "path", "status"}.
@@ -90,7 +91,10 @@ def pull_items(system_id, handler):
     host = handler.headers.get("Host") or "127.0.0.1"
     packages = _current()
     configs = []
-    digest = hashlib.md5()
+    # The port changes with every start of the stand-in: an answer for
+    # another address is another answer, so that a client that kept the
+    # items of an earlier start is told where the packages are now.
+    digest = hashlib.md5(host.encode() + b";")
     for res_id, package in packages.items():
         digest.update(("%s:%s;" % (res_id, package["md5"])).encode())
         item = {"id": res_id, "version": 1, "md5": package["md5"],
