@@ -39,6 +39,8 @@
 #include "kevda/utils/net_settings.h"
 #include "kevda/utils/report_util.h"
 #include "tests/remote_config/standin_process_for_test.h"
+#include "vinsora_sdk/client/vinsora_client.h"
+#include "vinsora_sdk/storage/request_storage.h"
 
 namespace kevda {
 namespace {
@@ -186,6 +188,11 @@ class StandinResourcesTest : public ::testing::Test {
           return 0;
         });
       dynamic_resource::QuarneKestrandHolder::ResetForTest();
+      // The runtime's shutdown leaves the analytics client's workers
+      // running; they would still be reading its keys as the process exits.
+      vinsora::VinsoraClient::UninitSDK();
+      vinsora::VinsoraClient::ResetForTest();
+      vinsora::ReleaseInstanceLocksForTest();
       Runtime::ShutdownRuntime();
       base::DestroyScopeSingletons();
     }
