@@ -42,6 +42,7 @@
 #include "kevda/platform/Desktop/desktop_network_config_interface.h"
 #include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
 #include "kevda/utils/net_settings.h"
+#include "tests/remote_config/standin_process_for_test.h"
 #include "util/deviceinfo/device_info.h"
 
 namespace kevda {
@@ -52,6 +53,7 @@ using base::json::JsonValue;
 using base::net::test::RunCommand;
 using base::net::test::ShellQuoted;
 using base::threading::LooperThread;
+using test::Standin;
 
 // The key the stand-in serves in its own document for system 10001.
 constexpr char kServedKey[] = "standin_remote_config_probe";
@@ -91,75 +93,6 @@ auto OnMain(F work) {
       FROM_HERE, [task = std::move(task)]() mutable { task(); });
   return answer.get();
 }
-
-// The stand-in as run.sh starts it, with its folder of documents `dir`: its
-// output goes nowhere (it prints a line per port), it goes with this
-// process, and its ports are read from the files it writes.
-class Standin {
- public:
-  Standin(const std::string& dir, const std::string& proto_py) {
-    std::vector<std::string> args = {
-        "/usr/bin/python3",
-        std::string(TAVELIN_SOURCE_DIR) +
-            "/tools/service_standin/service_standin.py",
-        "--cert",
-        dir + "/server.pem",
-        "--key",
-        dir + "/server.key",
-        "--record",
-        dir + "/requests.jsonl",
-        "--port-file",
-        dir + "/port",
-        "--proto-py",
-        proto_py,
-        "--lc-port-file",
-        dir + "/lcport",
-        "--lc-control-file",
-        dir + "/lccontrol",
-        "--analytics-key",
-        dir + "/analytics_rsa1024.pem",
-        "--analytics-port-file",
-        dir + "/anport",
-        "--parent",
-        std::to_string(getpid())};
-    const std::string errors = dir + "/standin.err";
-    // Made before the fork: the child may not allocate.
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int null = open("/dev/null", O_RDWR);
-      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(err >= 0 ? err : null, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Standin() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-        return;
-      std::this_thread::sleep_for(20ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Standin(const Standin&) = delete;
-  Standin& operator=(const Standin&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Records the keys it is told of, from whichever thread tells it.
 class KeyRecorder : public OnConfigChangeListener {

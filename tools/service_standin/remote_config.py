@@ -29,6 +29,8 @@ import os
 import subprocess
 import time
 
+from resources_road import pull_items
+
 PULL = "/v3/config/pull"
 MAX_BODY = 1024 * 1024
 FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -126,7 +128,8 @@ def answer_remote_config(handler, record_path, record_lock):
     if body is None or not entry["sign_ok"]:
         _send(handler, {"ret_code": 1})
         return True
-    items = _items(entry["system_id"])
+    # The resource hub's system is answered by resources_road.py.
+    items = pull_items(entry["system_id"], handler) or _items(entry["system_id"])
     # A pull that names the context of what is served already holds it: it
     # is answered with no items, as the service does, since every item
     # answered counts as a change to the client and its listeners hear it.

@@ -30,6 +30,9 @@ number to --lc-port-file, and the port of its control line to
 --lc-control-file. After each authentication it sends the pushes of
 --lc-pushes (tests/fixtures/long_connection/standin_pushes.json by default);
 each frame it receives is recorded as a "long_connection" line.
+
+The resource hub's pulls (system 10010) name the packages of resources/,
+which the stand-in serves itself (see resources_road.py).
 """
 
 import argparse
@@ -115,6 +118,10 @@ class Handler(BaseHTTPRequestHandler):
         from remote_config import answer_remote_config
         if answer_remote_config(self, self.record_path, record_lock):
             return
+        # The resource hub's packages: resources_road.py.
+        from resources_road import answer_resources_road
+        if answer_resources_road(self, self.record_path, record_lock):
+            return
         # The update road (upgrade info, packages): update_road.py.
         from update_road import answer_update_road
         if answer_update_road(self, self.record_path, record_lock):
@@ -179,6 +186,9 @@ def main():
         args.state or os.path.dirname(os.path.abspath(args.record)))
 
     Handler.record_path = args.record
+    # The resource hub's packages are zipped and digested once, here.
+    import resources_road
+    resources_road.prepare()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
