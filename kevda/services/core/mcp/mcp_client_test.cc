@@ -239,6 +239,10 @@ TEST_F(MCPClientTest, StringIdOfAPendingNumberMatches) {
 TEST_F(MCPClientTest, SecondEndpointRepeatsTheHandshake) {
   Connect("/second_endpoint/sse", nullptr, 3000, 3000);
   ASSERT_TRUE(WaitFor([&] { return Initialized() == 2; }));
+  // The second "initialized" notice goes out after the client is told it is
+  // initialized: the peer may record it a moment later.
+  ASSERT_TRUE(
+      WaitFor([&] { return Posts("/second_endpoint/messages").size() >= 4; }));
   const std::vector<PeerRecord> posts = Posts("/second_endpoint/messages");
   ASSERT_EQ(posts.size(), 4u);
   EXPECT_EQ(posts[2].body["method"].AsString(), "initialize");

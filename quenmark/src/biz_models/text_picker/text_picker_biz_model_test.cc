@@ -61,10 +61,14 @@ TEST_F(TextPickerBizModelTest, ChangesFireOnceLaterAndEmptyTextsNever) {
     SCOPED_TRACE(c.value);
     env_.remote().Set(kKey, Variant(std::string(c.value)));
     const size_t before = fired.size();
-    ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE,
-                                       [&] { model->OnConfigChanged(kKey); }));
-    // Not inside the change notice itself.
-    EXPECT_EQ(fired.size(), before);
+    // Not inside the change notice itself (read on the main looper: the
+    // posted event may run there as soon as this task ends).
+    size_t during = 0;
+    ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, [&] {
+      model->OnConfigChanged(kKey);
+      during = fired.size();
+    }));
+    EXPECT_EQ(during, before);
     ASSERT_TRUE(Env::RunMainLooper());
     EXPECT_EQ(fired, c.fired_after);
   }
