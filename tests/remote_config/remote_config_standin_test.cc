@@ -53,7 +53,9 @@ using base::json::JsonValue;
 using base::net::test::RunCommand;
 using base::net::test::ShellQuoted;
 using base::threading::LooperThread;
+using test::OnMain;
 using test::Standin;
+using test::WaitFor;
 
 // The key the stand-in serves in its own document for system 10001.
 constexpr char kServedKey[] = "standin_remote_config_probe";
@@ -72,26 +74,6 @@ std::string ReadText(const std::string& path) {
 void WriteAtomically(const std::string& path, const std::string& text) {
   std::ofstream(path + ".new", std::ios::binary | std::ios::trunc) << text;
   std::filesystem::rename(path + ".new", path);
-}
-
-template <typename Done>
-bool WaitFor(const Done& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-template <typename F>
-auto OnMain(F work) {
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto answer = task.get_future();
-  LooperThread::MainLooper()->PostTask(
-      FROM_HERE, [task = std::move(task)]() mutable { task(); });
-  return answer.get();
 }
 
 // Records the keys it is told of, from whichever thread tells it.

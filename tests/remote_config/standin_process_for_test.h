@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/threading/looper.h"
 
 namespace kevda::test {
 
@@ -83,5 +86,28 @@ class Standin {
  private:
   pid_t pid_ = -1;
 };
+
+// Polls `done` every 20 ms for at most `limit`; whether it came true.
+template <typename Done>
+bool WaitFor(const Done& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Runs `work` on kevda's main looper and answers what it returned.
+template <typename F>
+auto OnMain(F work) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto answer = task.get_future();
+  base::threading::LooperThread::MainLooper()->PostTask(
+      FROM_HERE, [task = std::move(task)]() mutable { task(); });
+  return answer.get();
+}
 
 }  // namespace kevda::test

@@ -50,6 +50,8 @@ using base::json::JsonValue;
 using base::net::test::RunCommand;
 using base::net::test::ShellQuoted;
 using base::threading::LooperThread;
+using test::OnMain;
+using test::WaitFor;
 namespace fs = std::filesystem;
 
 constexpr char kResourceId[] = "event_reporter_sampling_config";
@@ -64,26 +66,6 @@ std::string ReadText(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-template <typename Done>
-bool WaitFor(const Done& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-template <typename F>
-auto OnMain(F work) {
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto answer = task.get_future();
-  LooperThread::MainLooper()->PostTask(
-      FROM_HERE, [task = std::move(task)]() mutable { task(); });
-  return answer.get();
 }
 
 // The service the runtime's resource-hub slot builds its adapter with.
