@@ -150,12 +150,10 @@ class ReleaseDesktop {
     wm_ = webshell::testing::Spawn({"openbox", "--sm-disable"},
                                    root_ + "/openbox.log");
     windows_ = desktop::x11::EwmhWindows::Open("", &error_);
-    if (!windows_ || !WaitUntil(
-                         [&] {
-                           return windows_->ManagerSupports(
-                               "_NET_ACTIVE_WINDOW");
-                         },
-                         10s)) {
+    if (!windows_ ||
+        !WaitUntil(
+            [&] { return windows_->ManagerSupports("_NET_ACTIVE_WINDOW"); },
+            10s)) {
       error_ = "no window manager: " + error_;
       return;
     }
