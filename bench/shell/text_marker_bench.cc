@@ -124,9 +124,9 @@ Bench& Get() {
     }
     b->reader = b->desktop->Start({"--title", "Reader", "--text", kText, "--at",
                                    "100,100", "--size", "600x160"});
-    b->copier =
-        b->desktop->Start({"--title", "Copier", "--text", kText, "--at",
-                           "100,500", "--size", "600x160", "--no-accessibility"});
+    b->copier = b->desktop->Start({"--title", "Copier", "--text", kText, "--at",
+                                   "100,500", "--size", "600x160",
+                                   "--no-accessibility"});
     if (!b->reader.window || !b->copier.window || !b->peer.Start()) {
       b->error = "the applications or the peer did not start";
       return b;
