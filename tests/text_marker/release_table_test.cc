@@ -32,7 +32,7 @@ struct Row {
   std::function<void(ReleaseDesktop&, const App&)> setup;
   std::function<void(ReleaseDesktop&, const Place&)> gesture;
   bool shown;
-  const char* text;     // a part of the shown text ("" for any)
+  const char* text;      // a part of the shown text ("" for any)
   bool delayed = false;  // shown after the rest of the click interval
   // Tool bars the gesture shows: each release of a double or triple click
   // is a selection of its own (the last one is checked).
@@ -52,42 +52,66 @@ void List(ReleaseDesktop& desktop, const char* key) {
 }
 
 const Row kRows[] = {
-    {"DragAcrossWords", {}, Nothing,
+    {"DragAcrossWords",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 2, p.line(), p.left + 200, p.line(), 300ms);
      },
-     true, "Selected words"},
-    {"DoubleClickOnAWord", {}, Nothing,
+     true,
+     "Selected words"},
+    {"DoubleClickOnAWord",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Clicks(p.left + 20, p.line(), 2);
      },
-     true, "Selected", true},
-    {"TripleClickOnALine", {}, Nothing,
+     true,
+     "Selected",
+     true},
+    {"TripleClickOnALine",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Clicks(p.left + 20, p.line(), 3);
      },
-     true, "for the marker", true, 2},
+     true,
+     "for the marker",
+     true,
+     2},
     // Three pixels across but six down, from the first line to the second.
-    {"ShortMoveDownward", {}, Nothing,
+    {"ShortMoveDownward",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 100, p.top + 12, p.left + 103, p.top + 18 + 6, 300ms);
      },
-     true, ""},
-    {"ShortMoveUnderTheDragDistance", {}, Nothing,
+     true,
+     ""},
+    {"ShortMoveUnderTheDragDistance",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 40, p.line(), p.left + 55, p.line(), 300ms);
      },
-     false, ""},
-    {"QuickDragUnderTheDragTime", {}, Nothing,
+     false,
+     ""},
+    {"QuickDragUnderTheDragTime",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 2, p.line(), p.left + 200, p.line(), 20ms, 2);
      },
-     false, ""},
-    {"ClickWithoutSelection", {}, Nothing,
+     false,
+     ""},
+    {"ClickWithoutSelection",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Clicks(p.left + 20, p.line(), 1);
      },
-     false, ""},
+     false,
+     ""},
     {"DragInAnApplicationSwitchedOffOnce",
      {},
      [](ReleaseDesktop& d, const App& app) {
@@ -97,30 +121,41 @@ const Row kRows[] = {
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 2, p.line(), p.left + 200, p.line(), 300ms);
      },
-     false, ""},
-    {"DragInABlockedApplication", {},
+     false,
+     ""},
+    {"DragInABlockedApplication",
+     {},
      [](ReleaseDesktop& d, const App&) { List(d, "block"); },
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 2, p.line(), p.left + 200, p.line(), 300ms);
      },
-     false, ""},
+     false,
+     ""},
     // The press on the title bar: the window follows the pointer.
-    {"DragOnTheTitleBar", {}, Nothing,
+    {"DragOnTheTitleBar",
+     {},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 150, p.top - 8, p.left + 350, p.top - 8, 300ms);
      },
-     false, ""},
-    {"DragInAFullScreenApplication", {"--fullscreen"}, Nothing,
+     false,
+     ""},
+    {"DragInAFullScreenApplication",
+     {"--fullscreen"},
+     Nothing,
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 2, p.line(), p.left + 200, p.line(), 300ms);
      },
-     false, ""},
-    {"DragInAFullScreenApplicationThatIsNotBlocked", {"--fullscreen"},
+     false,
+     ""},
+    {"DragInAFullScreenApplicationThatIsNotBlocked",
+     {"--fullscreen"},
      [](ReleaseDesktop& d, const App&) { List(d, "not_block"); },
      [](ReleaseDesktop& d, const Place& p) {
        d.Drag(p.left + 2, p.line(), p.left + 200, p.line(), 300ms);
      },
-     true, "Selected words"},
+     true,
+     "Selected words"},
 };
 
 class ReleaseTableTest : public ::testing::TestWithParam<Row> {};
@@ -129,7 +164,7 @@ TEST_P(ReleaseTableTest, ShowsTheToolBarOnlyForASelection) {
   const Row& row = GetParam();
   ReleaseDesktop desktop(false);
   ASSERT_TRUE(desktop.ready()) << desktop.error();
-  std::vector<std::string> args = {"--title", "Notes", "--text", kText,
+  std::vector<std::string> args = {"--title", "Notes",   "--text", kText,
                                    "--at",    "100,200", "--size", "600x200"};
   args.insert(args.end(), row.app_args.begin(), row.app_args.end());
   const App app = desktop.Start(args);
