@@ -124,8 +124,9 @@ class TextMarkerEndToEnd : public ::testing::Test {
       std::istringstream in(text);
       for (std::string line; std::getline(in, line);) {
         bool wanted = false;
-        for (const char* word : {"picker", "select", "sysmenu", "pre-create",
-                                 "hook", "Keyboard", "text_marker", "mod.cc"})
+        for (const char* word :
+             {"picker", "select", "sysmenu", "pre-create", "hook", "Keyboard",
+              "text_marker", "mod.cc", "automation_suite", "ui_automation"})
           wanted = wanted || line.find(word) != std::string::npos;
         if (wanted)
           lines += line.substr(0, 300) + "\n";
@@ -179,68 +180,87 @@ class TextMarkerEndToEnd : public ::testing::Test {
     ASSERT_EQ(Tool({"xdotool", "click", "1"}, run_.root()), 0);
   }
 
-  WindowRun run_;
-  Display* display_ = nullptr;
-  pid_t text_app_ = -1;
-  pid_t window_manager_ = -1;
-};
+  // The shell started, its launch page's switch clicked on, openbox as the
+  // window manager, and the text app (with `extra` arguments) below the
+  // shell's window; the user's earlier copy on the clipboard.
+  void SwitchOnAndStartTheTextApp(const std::vector<std::string>& extra) {
+    std::string error;
+    ASSERT_TRUE(run_.Start({}, &error)) << error;
+    std::optional<AccessibleNode> tree = run_.WaitForTree(
+        [&](const AccessibleNode& t) { return About(t) != nullptr; }, 90s);
+    ASSERT_TRUE(tree && About(*tree)) << Tail(run_.Output());
+    ASSERT_TRUE(run_.Click(*About(*tree)));
+    tree = run_.WaitForTree(
+        [&](const AccessibleNode& t) { return Toggle(t) != nullptr; }, 60s);
+    ASSERT_TRUE(tree && Toggle(*tree))
+        << (tree ? Describe(*tree) : "") << Tail(run_.Output());
+    ASSERT_FALSE(Toggle(*tree)->Has("checked"));
+    ASSERT_TRUE(run_.Click(*Toggle(*tree)));
+    tree = run_.WaitForTree(
+        [&](const AccessibleNode& t) {
+          return Toggle(t) && Toggle(t)->Has("checked");
+        },
+        20s);
+    ASSERT_TRUE(tree && Toggle(*tree)->Has("checked")) << Tail(run_.Output());
 
-TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
-  std::string error;
-  ASSERT_TRUE(run_.Start({}, &error)) << error;
-  auto about = [](const AccessibleNode& t) {
-    return FindNode(t, "link", "About");
-  };
-  std::optional<AccessibleNode> tree = run_.WaitForTree(
-      [&](const AccessibleNode& t) { return about(t) != nullptr; }, 90s);
-  ASSERT_TRUE(tree && about(*tree)) << Tail(run_.Output());
-  ASSERT_TRUE(run_.Click(*about(*tree)));
-  auto toggle = [](const AccessibleNode& t) {
-    return FindNode(t, "check box", "Offer the assistant");
-  };
-  tree = run_.WaitForTree(
-      [&](const AccessibleNode& t) { return toggle(t) != nullptr; }, 60s);
-  ASSERT_TRUE(tree && toggle(*tree))
-      << (tree ? Describe(*tree) : "") << Tail(run_.Output());
-  ASSERT_FALSE(toggle(*tree)->Has("checked"));
-  ASSERT_TRUE(run_.Click(*toggle(*tree)));
-  tree = run_.WaitForTree(
-      [&](const AccessibleNode& t) {
-        return toggle(t) && toggle(t)->Has("checked");
-      },
-      20s);
-  ASSERT_TRUE(tree && toggle(*tree)->Has("checked")) << Tail(run_.Output());
+    // A window manager says which window is in front, as on a desktop.
+    window_manager_ =
+        Spawn({"openbox", "--sm-disable"}, run_.root() + "/openbox.log");
+    ASSERT_GT(window_manager_, 0);
+    std::this_thread::sleep_for(1s);
 
-  // A window manager says which window is in front, as on a desktop.
-  window_manager_ =
-      Spawn({"openbox", "--sm-disable"}, run_.root() + "/openbox.log");
-  ASSERT_GT(window_manager_, 0);
-  std::this_thread::sleep_for(1s);
+    // The other application, below the shell's window.
+    app_log_ = run_.root() + "/text_app.log";
+    std::vector<std::string> args = {
+        TEXT_APP_FILE,
+        "--title",
+        "Notes",
+        "--text",
+        "Selected words for the marker and more text after",
+        "--at",
+        "40,560",
+        "--size",
+        "700x160"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    text_app_ = Spawn(args, app_log_);
+    ASSERT_GT(text_app_, 0);
+    for (int i = 0;
+         i < 100 && ReadAll(app_log_).find("window ") == std::string::npos; ++i)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_NE(ReadAll(app_log_).find("window "), std::string::npos)
+        << ReadAll(app_log_);
+    std::this_thread::sleep_for(500ms);
 
-  // The other application, below the shell's window.
-  const std::string app_log = run_.root() + "/text_app.log";
-  text_app_ = Spawn({TEXT_APP_FILE, "--title", "Notes", "--text",
-                     "Selected words for the marker and more text after",
-                     "--at", "40,560", "--size", "700x160"},
-                    app_log);
-  ASSERT_GT(text_app_, 0);
-  for (int i = 0;
-       i < 100 && ReadAll(app_log).find("window ") == std::string::npos; ++i)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_NE(ReadAll(app_log).find("window "), std::string::npos)
-      << ReadAll(app_log);
-  std::this_thread::sleep_for(500ms);
-
-  // What the user had copied before: the capture's copy road must put it
-  // back (xclip keeps the clipboard until another owner takes it).
-  {
+    // What the user had copied before: the capture's copy road must put it
+    // back (xclip keeps the clipboard until another owner takes it).
     std::ofstream(run_.root() + "/earlier.txt") << "copied earlier";
     ASSERT_EQ(Tool({"xclip", "-selection", "clipboard", "-i",
                     run_.root() + "/earlier.txt"},
                    run_.root()),
               0);
+    ASSERT_EQ(run_.Clipboard().value_or(""), "copied earlier");
   }
-  ASSERT_EQ(run_.Clipboard().value_or(""), "copied earlier");
+  static const AccessibleNode* About(const AccessibleNode& t) {
+    return FindNode(t, "link", "About");
+  }
+  static const AccessibleNode* Toggle(const AccessibleNode& t) {
+    return FindNode(t, "check box", "Offer the assistant");
+  }
+
+  WindowRun run_;
+  Display* display_ = nullptr;
+  std::string app_log_;
+  pid_t text_app_ = -1;
+  pid_t window_manager_ = -1;
+};
+
+TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndStartTheTextApp({}));
+  const std::string& app_log = app_log_;
+  auto about = About;
+  auto toggle = Toggle;
+  std::string error;
+  std::optional<AccessibleNode> tree;
 
   // Inside the text, below the window manager's title bar.
   const int y = 588;
@@ -340,6 +360,51 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
       60s);
   EXPECT_TRUE(listed) << (listed ? "" : Describe(*run_.ReadTree()));
   Shot("05_restarted");
+}
+
+// An application without accessibility: the selection can only be read by
+// the copy stroke, and the user's earlier copy is back afterwards.
+TEST_F(TextMarkerEndToEnd, WithoutAccessibilityTheCopyRoadReadsAndRestores) {
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndStartTheTextApp({"--no-accessibility"}));
+  const int y = 588;
+  Drag(50, 260, y);
+  std::optional<Geometry> bar = WaitForToolBar(10s);
+  Shot("11_copy_road_tool_bar");
+  if (!bar)
+    run_.StopShell();
+  ASSERT_TRUE(bar) << Tail(MarkerLog(), 12000) << ReadAll(app_log_);
+  EXPECT_NEAR(bar->x + bar->width / 2, 260, 2);
+  EXPECT_EQ(run_.Clipboard().value_or(""), "copied earlier");
+
+  // The tool bar's page shows the text it was handed.
+  std::optional<AccessibleNode> tree = run_.WaitForTree(
+      [](const AccessibleNode& t) {
+        return FindNode(t, "push button", "Copy") != nullptr;
+      },
+      10s);
+  ASSERT_TRUE(tree) << Tail(run_.Output());
+  EXPECT_NE(Describe(*tree, 40000).find("words for the marker"),
+            std::string::npos);
+  const AccessibleNode* copy = FindNode(*tree, "push button", "Copy");
+  ASSERT_NE(copy, nullptr) << Describe(*tree);
+  ClickAt(bar->x + copy->x + copy->width / 2,
+          bar->y + copy->y + copy->height / 2);
+  std::optional<std::string> clip;
+  for (int i = 0; i < 50; ++i) {
+    clip = run_.Clipboard();
+    if (clip && clip->find("words for the marker") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  Shot("12_copy_road_copied");
+  ASSERT_TRUE(clip);
+  EXPECT_NE(clip->find("words for the marker"), std::string::npos) << *clip;
+
+  run_.StopShell();
+  const std::string log = MarkerLog();
+  EXPECT_NE(log.find("get_text_by_clipboard:"), std::string::npos)
+      << Tail(log, 6000);
+  EXPECT_EQ(log.find("get_text_by_automation:"), std::string::npos);
 }
 
 }  // namespace
