@@ -8,8 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,10 +115,10 @@ class UpdateDownloadOperationTest : public ::testing::Test {
     param.md5 = util::crypto::Md5(content);
     param.size = static_cast<int64_t>(content.size());
     param.version = kVersion;
-    param.signature = util::crypto::Encode64(
-        key_->Sign(file, false,
-                   "version:" + signed_version + "\tfile:" + name + "\ttarget:" +
-                       UpdatePackageVerifyOperation::PlatformTarget()));
+    param.signature = util::crypto::Encode64(key_->Sign(
+        file, false,
+        "version:" + signed_version + "\tfile:" + name +
+            "\ttarget:" + UpdatePackageVerifyOperation::PlatformTarget()));
     contents_[name] = content;
     return param;
   }
@@ -158,7 +158,8 @@ TEST(PackageSavePathTest, NamesTheFileByTheDigestOfTheAddressOnly) {
        {"https://dl.test/p/tavelin.zip", "https://dl.test/a/../../etc/x?y=/..",
         "https://dl.test/p/tavelin.exe?token=a/b"}) {
     const std::string path = PackageSavePath("/tmp/upd", url);
-    EXPECT_EQ(path, "/tmp/upd/UpdatePackages/" + util::crypto::Md5(url) + ".zip")
+    EXPECT_EQ(path,
+              "/tmp/upd/UpdatePackages/" + util::crypto::Md5(url) + ".zip")
         << url;
     EXPECT_EQ(fs::path(path).parent_path(), "/tmp/upd/UpdatePackages");
   }
@@ -175,10 +176,12 @@ TEST_F(UpdateDownloadOperationTest, ResultOfTransferAndVerification) {
       {"no MD5 given: the signature still decides",
        [](auto*, DownloadParam& p) { p.md5.clear(); }, 0},
       {"no size given", [](auto*, DownloadParam& p) { p.size = 0; }, 0},
-      {"upper-case MD5", [](auto*, DownloadParam& p) {
+      {"upper-case MD5",
+       [](auto*, DownloadParam& p) {
          for (char& c : p.md5)
            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-       }, 0},
+       },
+       0},
       {"no MD5 and a signature for another version",
        [](auto* t, DownloadParam& p) {
          const std::string name = fs::path(p.url).filename();
@@ -267,11 +270,12 @@ TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
   const struct {
     int pause_ms;
     int64_t downloaded, total;
-  } calls[] = {{0, 5, 100},   {20, 10, 100},  {150, 20, 100}, {20, 30, 100},
-               {150, 40, 0},  {20, 50, 100},  {150, -1, 100}, {20, 70, 100}};
+  } calls[] = {{0, 5, 100},  {20, 10, 100}, {150, 20, 100}, {20, 30, 100},
+               {150, 40, 0}, {20, 50, 100}, {150, -1, 100}, {20, 70, 100}};
   for (const auto& call : calls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(call.pause_ms));
-    OnMain([&] { op->OnDownloadProgress(nullptr, call.downloaded, call.total); });
+    OnMain(
+        [&] { op->OnDownloadProgress(nullptr, call.downloaded, call.total); });
   }
   OnMain([] {});
   std::lock_guard lock(heard.mutex);
