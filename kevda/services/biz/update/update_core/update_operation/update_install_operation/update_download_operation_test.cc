@@ -1,0 +1,293 @@
+// The package download through the real download service from the updater
+// peer over TLS, with packages signed here by the minisign tool; kevda's
+// main looper on its own thread as in the application.
+#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_download_operation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/location.h"
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/services/core/downloader/download_service_impl.h"
+#include "kevda/utils/net_settings.h"
+#include "tests/peers/updater/updater_peer_for_test.h"
+#include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
+
+namespace UPDATE_CORE {
+namespace {
+
+namespace fs = std::filesystem;
+using base::threading::LooperThread;
+using base::threading::test::WaitUntil;
+using updater_peer::UpdaterPeer;
+using util::crypto::test::MinisignKeyPair;
+using util::crypto::test::ReadWholeFile;
+using util::crypto::test::WriteWholeFile;
+
+constexpr char kVersion[] = "2.1.0";
+
+void OnMain(const std::function<void()>& task) {
+  std::promise<void> done;
+  LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+    task();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// What one operation reported.
+struct Heard {
+  std::mutex mutex;
+  std::vector<int32_t> results;
+  std::vector<DownloadProgress> progress;
+  bool off_main = false;
+  size_t Results() {
+    std::lock_guard lock(mutex);
+    return results.size();
+  }
+};
+
+// Public: the cases' edits call Serve.
+class UpdateDownloadOperationTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    log_ = new kevda::test::LogCaptureForTest(/*start=*/false);
+    peer_ = new UpdaterPeer(log_->temp().Path("served"));
+    key_ = new MinisignKeyPair(
+        MinisignKeyPair::Make(log_->temp().path(), "release"));
+    kevda::utils::NetSettings settings;
+    settings.update.public_key = util::crypto::Encode64(key_->PublicText());
+    kevda::utils::SetNetSettingsForTest(settings);
+    kevda::test::StartRuntimeForTest(*log_);
+  }
+  static void TearDownTestSuite() {
+    kevda::Runtime::ShutdownRuntime();
+    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
+    delete key_;
+    delete peer_;
+    delete log_;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(peer_->port(), 0) << "updater_peer.py did not start";
+    ASSERT_TRUE(peer_->trusted());
+    ASSERT_TRUE(key_->ok()) << "minisign made no keys";
+    OnMain([] {
+      static_cast<kevda::DownloadServiceImpl*>(kevda::QueryDownloadService())
+          ->SetRetryStepForTest(50);
+    });
+  }
+  void TearDown() override {
+    OnMain([&] {
+      ops_.clear();
+      static_cast<kevda::DownloadServiceImpl*>(kevda::QueryDownloadService())
+          ->SetRetryStepForTest(kevda::DownloadServiceImpl::kRetryStepMs);
+    });
+  }
+
+  // A package served as `name`, with the parameters that fetch it; signed
+  // for `signed_version`.
+  DownloadParam Serve(const std::string& name,
+                      const std::string& signed_version = kVersion) {
+    std::string content(200 * 1024, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<char>(i * 7 + name.size());
+    peer_->Serve(name, content);
+    const std::string file = log_->temp().Path("to_sign_" + name);
+    WriteWholeFile(file, content);
+    DownloadParam param;
+    param.url = peer_->FileUrl(name);
+    param.save_path = PackageSavePath(log_->temp().Path("updtmp"), param.url);
+    param.md5 = util::crypto::Md5(content);
+    param.size = static_cast<int64_t>(content.size());
+    param.version = kVersion;
+    param.signature = util::crypto::Encode64(key_->Sign(
+        file, false,
+        "version:" + signed_version + "\tfile:" + name +
+            "\ttarget:" + UpdatePackageVerifyOperation::PlatformTarget()));
+    contents_[name] = content;
+    return param;
+  }
+
+  // Starts a download on the main looper; the fixture keeps the operation.
+  bool Start(const DownloadParam& param, Heard& heard) {
+    bool accepted = false;
+    OnMain([&] {
+      auto op = std::make_shared<UpdateDownloadOperation>();
+      ops_.push_back(op);
+      accepted = op->Download(
+          param,
+          [&heard](DownloadProgress p) {
+            std::lock_guard lock(heard.mutex);
+            heard.progress.push_back(p);
+          },
+          [&heard](int32_t result) {
+            std::lock_guard lock(heard.mutex);
+            if (!LooperThread::MainLooper()->IsCurrent())
+              heard.off_main = true;
+            heard.results.push_back(result);
+          });
+    });
+    return accepted;
+  }
+
+  static inline kevda::test::LogCaptureForTest* log_ = nullptr;
+  static inline UpdaterPeer* peer_ = nullptr;
+  static inline MinisignKeyPair* key_ = nullptr;
+  std::vector<std::shared_ptr<UpdateDownloadOperation>> ops_;
+  std::map<std::string, std::string> contents_;
+};
+
+TEST(PackageSavePathTest, NamesTheFileByTheDigestOfTheAddressOnly) {
+  // Text of the server's (slashes, "..", a query) never reaches the name.
+  for (const std::string url :
+       {"https://dl.test/p/tavelin.zip", "https://dl.test/a/../../etc/x?y=/..",
+        "https://dl.test/p/tavelin.exe?token=a/b"}) {
+    const std::string path = PackageSavePath("/tmp/upd", url);
+    EXPECT_EQ(path,
+              "/tmp/upd/UpdatePackages/" + util::crypto::Md5(url) + ".zip")
+        << url;
+    EXPECT_EQ(fs::path(path).parent_path(), "/tmp/upd/UpdatePackages");
+  }
+}
+
+TEST_F(UpdateDownloadOperationTest, ResultOfTransferAndVerification) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateDownloadOperationTest*, DownloadParam&)> change;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"signed package with its MD5", [](auto*, DownloadParam&) {}, 0},
+      {"no MD5 given: the signature still decides",
+       [](auto*, DownloadParam& p) { p.md5.clear(); }, 0},
+      {"no size given", [](auto*, DownloadParam& p) { p.size = 0; }, 0},
+      {"upper-case MD5",
+       [](auto*, DownloadParam& p) {
+         for (char& c : p.md5)
+           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+       },
+       0},
+      {"no MD5 and a signature for another version",
+       [](auto* t, DownloadParam& p) {
+         const std::string name = fs::path(p.url).filename();
+         const DownloadParam other = t->Serve(name, "9.9.9");
+         p.signature = other.signature;
+         p.md5.clear();
+       },
+       1},
+      {"no signature", [](auto*, DownloadParam& p) { p.signature.clear(); }, 1},
+      {"wrong MD5",
+       [](auto*, DownloadParam& p) { p.md5 = std::string(32, 'a'); }, 1},
+      {"not served", [](auto*, DownloadParam& p) { p.url += "_gone"; }, 4},
+      {"plain http is refused",
+       [](auto*, DownloadParam& p) { p.url.replace(0, 5, "http"); }, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadParam param = Serve("pkg" + std::to_string(++n) + ".zip");
+    c.change(this, param);
+    Heard heard;
+    ASSERT_TRUE(Start(param, heard));
+    ASSERT_TRUE(WaitUntil([&] { return heard.Results() >= 1; }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OnMain([] {});
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.results, std::vector<int32_t>{c.result});
+    EXPECT_FALSE(heard.off_main);
+    // Only a verified package reaches its path; nothing unchecked stays.
+    EXPECT_EQ(fs::exists(param.save_path), c.result == 0);
+    EXPECT_FALSE(fs::exists(param.save_path + ".tmp"));
+    if (c.result == 0) {
+      EXPECT_EQ(ReadWholeFile(param.save_path),
+                contents_[fs::path(param.url).filename()]);
+    }
+  }
+}
+
+TEST_F(UpdateDownloadOperationTest, RetriesABrokenTransferOnlyWhenAsked) {
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "with retries" : "without");
+    const std::string name = retry ? "retry_on.zip" : "retry_off.zip";
+    DownloadParam param = Serve(name);
+    param.enable_retry = retry;
+    peer_->Drop(name, 2);
+    Heard heard;
+    ASSERT_TRUE(Start(param, heard));
+    ASSERT_TRUE(WaitUntil([&] { return heard.Results() >= 1; }, 20000));
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.results, std::vector<int32_t>{retry ? 0 : 6});
+    EXPECT_EQ(peer_->DropsLeft(name), retry ? 0 : 1);
+  }
+}
+
+TEST_F(UpdateDownloadOperationTest, NoResultAfterCancel) {
+  DownloadParam param = Serve("held.zip");
+  peer_->Hold("held.zip");
+  Heard heard;
+  ASSERT_TRUE(Start(param, heard));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  OnMain([&] { ops_.back()->Cancel(); });
+  peer_->Release("held.zip");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  OnMain([] {});
+  EXPECT_EQ(heard.Results(), 0u);
+  EXPECT_FALSE(fs::exists(param.save_path));
+}
+
+TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
+  auto op = std::make_shared<UpdateDownloadOperation>();
+  Heard heard;
+  OnMain([&] {
+    UpdateDownloadOperation::ResetProgressClockForTest();
+    op->Download(
+        Serve("progress.zip"),
+        [&heard](DownloadProgress p) {
+          std::lock_guard lock(heard.mutex);
+          heard.progress.push_back(p);
+        },
+        [](int32_t) {});
+    op->Cancel();
+  });
+  // Each call after a pause: the first of the process only sets the clock;
+  // a report needs 100 ms since the last one; a total of 0 reports nothing
+  // but moves the clock; negative sizes report nothing and leave it.
+  const struct {
+    int pause_ms;
+    int64_t downloaded, total;
+  } calls[] = {{0, 5, 100},  {20, 10, 100}, {150, 20, 100}, {20, 30, 100},
+               {150, 40, 0}, {20, 50, 100}, {150, -1, 100}, {20, 70, 100}};
+  for (const auto& call : calls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(call.pause_ms));
+    OnMain(
+        [&] { op->OnDownloadProgress(nullptr, call.downloaded, call.total); });
+  }
+  OnMain([] {});
+  std::lock_guard lock(heard.mutex);
+  std::vector<int32_t> percentages;
+  for (const DownloadProgress& p : heard.progress) {
+    percentages.push_back(p.percentage);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.total, 100);
+  }
+  EXPECT_EQ(percentages, (std::vector<int32_t>{20, 70}));
+  OnMain([&] { op.reset(); });
+}
+
+}  // namespace
+}  // namespace UPDATE_CORE

@@ -1,0 +1,499 @@
+// The installer operation against temporary updatable installations and
+// packages made and signed here (python's zipfile, the minisign tool), the
+// install step on the base library's worker, the runtime's terminate slot
+// recording, and the lock files held by `flock` processes.
+#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_operation.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/threading/looper_test_util.h"
+#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/install_locks.h"
+#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/biz/update/update_util.h"
+#include "kevda/utils/net_settings.h"
+#include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
+#include "util/scoped_env_for_test.h"
+
+namespace kevda::test {
+namespace {
+
+namespace fs = std::filesystem;
+using UPDATE_CORE::InstallResult;
+using UPDATE_CORE::LockProbe;
+using UPDATE_CORE::UpdateInstallOperation;
+using util::crypto::test::MinisignKeyPair;
+using util::crypto::test::ReadWholeFile;
+using util::crypto::test::RunProgram;
+using util::crypto::test::WriteWholeFile;
+
+constexpr char kNew[] = "2.1.0";
+
+std::atomic<int> g_terminated{-1};
+std::atomic<int> g_terminate_calls{0};
+void RecordTerminate(int code) {
+  g_terminated = code;
+  ++g_terminate_calls;
+}
+
+// A `flock` process holding the lock files named until it is ended.
+class Holder {
+ public:
+  explicit Holder(const std::vector<std::string>& paths) {
+    std::string script = "sleep 60";
+    for (const std::string& path : paths)
+      script = "flock -x " + path + " sh -c '" + script + "'";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Its own group: `flock` hands its lock on to the command it runs,
+      // and both must go.
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", ("exec " + script).c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Holder() { End(); }
+  void End() {
+    if (pid_ <= 0)
+      return;
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits until `path` is held by someone (a Holder started).
+bool WaitHeld(const std::string& dir, const char* name) {
+  return base::threading::test::WaitUntil(
+      [&] {
+        return UPDATE_CORE::ProbeInstallLock(dir, name) == LockProbe::kHeld;
+      },
+      5000);
+}
+
+// Public: the cases' edits reach the package and the installation.
+class UpdateInstallOperationTest : public UpdateTest {
+ public:
+  void SetUp() override {
+    MutableRuntimeHooks().terminate_process = RecordTerminate;
+    g_terminated = -1;
+    g_terminate_calls = 0;
+    UpdateTest::SetUp();
+    key_ = MinisignKeyPair::Make(log_.temp().path(), "release");
+    ASSERT_TRUE(key_.ok()) << "minisign made no keys";
+    utils::NetSettings settings;
+    settings.update.public_key = util::crypto::Encode64(key_.PublicText());
+    utils::SetNetSettingsForTest(settings);
+    ASSERT_TRUE(Entry()->Init(Config()));
+    root_ = log_.temp().Path("install");
+    fs::create_directories(root_ + "/versions/2.0.0/bin");
+    WriteWholeFile(root_ + "/versions/2.0.0/bin/tavelin", "old");
+    fs::create_symlink("versions/2.0.0", root_ + "/current");
+    lock_dir_ = log_.temp().Path("locks");
+    fs::create_directories(lock_dir_);
+    ::chmod(lock_dir_.c_str(), 0700);
+    UPDATE_CORE::SetInstallLockDirForTest(lock_dir_);
+    marker_ = log_.temp().Path("relaunched");
+    env_.root = root_;
+    env_.probe_delay_ms = 50;
+    env_.progress_tick_ms = 20;
+    const std::string root = root_;
+    // As the application relaunches: the installed version's program,
+    // then the end of this process once it has started.
+    env_.relaunch = [root] {
+      const std::string program = root + "/current/bin/tavelin";
+      const std::string wait = "--restart_wait_pid=" + std::to_string(::getpid());
+      char* argv[] = {const_cast<char*>(program.c_str()),
+                      const_cast<char*>(wait.c_str()), nullptr};
+      pid_t child = -1;
+      if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv,
+                        environ) == 0) {
+        ::waitpid(child, nullptr, 0);
+        UPDATE_CORE::TerminateUpdateProcess(0);
+      }
+    };
+    UPDATE_CORE::SetInstallEnvironmentForTest(env_);
+  }
+  void TearDown() override {
+    op_.reset();
+    RunMain();
+    UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
+    UPDATE_CORE::SetInstallEnvironmentForTest({});
+    UPDATE_CORE::SetInstallLockDirForTest("");
+    utils::SetNetSettingsForTest(utils::NetSettings());
+    UpdateTest::TearDown();
+    MutableRuntimeHooks().terminate_process = nullptr;
+  }
+
+  // A package of kNew whose program writes its arguments to the marker;
+  // signed for `signed_version`. Its update record.
+  UPDATE_CORE::UpdateInfo Package(const std::string& signed_version = kNew) {
+    const std::string file = "tavelin-" + std::string(kNew) + "-linux.zip";
+    const std::string top = "tavelin-" + std::string(kNew) + "/";
+    const std::string program =
+        "#!/bin/sh\\necho \\\"$@\\\" > " + marker_ + "\\n";
+    const std::string path = log_.temp().Path("pkg_" + file);
+    const std::string json =
+        "{\"out\": \"" + path + "\", \"entries\": [" + "{\"name\": \"" + top +
+        "\", \"kind\": \"dir\", \"data\": \"\", \"zeros\": 0, \"mode\": 493}," +
+        "{\"name\": \"" + top +
+        "bin/\", \"kind\": \"dir\", \"data\": \"\", \"zeros\": 0, \"mode\": "
+        "493}," +
+        "{\"name\": \"" + top + "bin/tavelin\", \"kind\": \"file\", \"data\": \"" +
+        program + "\", \"zeros\": 0, \"mode\": 493}]}";
+    const std::string layout = log_.temp().Path("layout.json");
+    WriteWholeFile(layout, json);
+    EXPECT_TRUE(RunProgram(
+        {"sh", "-c",
+         std::string(TAVELIN_PYTHON) + " -W ignore " + TAVELIN_SOURCE_DIR +
+             "/platform/desktop/app_update/testdata/make_package.py < " +
+             layout}));
+    const std::string sig = key_.Sign(
+        path, false,
+        "version:" + signed_version + "\tfile:" + file + "\ttarget:" +
+            UPDATE_CORE::UpdatePackageVerifyOperation::PlatformTarget());
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["version"] = std::string(kNew);
+    info["whole_version"] = std::string(kNew);
+    info["package_url"] = "https://dl.test/p/" + file + "?token=t";
+    info["package_path"] = path;
+    info["signature"] = util::crypto::Encode64(sig);
+    info["report_id"] = std::string("rid");
+    info["upgrade_policy"] = 2;
+    return UPDATE_CORE::UpdateInfo(info);
+  }
+
+  std::string Current() const {
+    return fs::read_symlink(root_ + "/current").string();
+  }
+
+  // Starts the install; results and progress are recorded.
+  void Install(const UPDATE_CORE::UpdateInfo& info) {
+    op_ = std::make_shared<UpdateInstallOperation>();
+    UPDATE_CORE::InstallRequest request;
+    request.info = info;
+    EXPECT_TRUE(op_->Install(
+        request, [this](uint32_t p) { progress_.push_back(p); },
+        [this](const InstallResult& r) { results_.push_back(r); }));
+  }
+
+  // Runs the main looper for `ms`.
+  void RunFor(int ms) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      RunMain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  MinisignKeyPair key_;
+  std::string root_, lock_dir_, marker_;
+  UPDATE_CORE::InstallEnvironmentForTest env_;
+  std::shared_ptr<UpdateInstallOperation> op_;
+  std::vector<InstallResult> results_;
+  std::vector<uint32_t> progress_;
+};
+
+TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
+  struct Case {
+    const char* name;
+    bool sync;
+    std::function<void(UPDATE_CORE::UpdateInfo&, UpdateInstallOperationTest*)>
+        change;
+    bool switched;
+    bool relaunched;
+    // -1: the process goes on.
+    int terminated;
+    // The result's text; nullopt: no result.
+    std::optional<std::string> result;
+  };
+  const auto set = [](const char* key, base::variant::Variant value) {
+    return [key, value](UPDATE_CORE::UpdateInfo& info, auto*) {
+      info.Set(key, value);
+    };
+  };
+  const Case cases[] = {
+      {"normal, good package", false, [](auto&, auto*) {}, true, true, 0,
+       std::nullopt},
+      {"sync, good package", true, [](auto&, auto*) {}, true, true, 0,
+       std::nullopt},
+      {"normal, signed for another version", false,
+       [](UPDATE_CORE::UpdateInfo& info, UpdateInstallOperationTest* t) {
+         info.Set("signature", t->Package("2.0.9").GetString("signature"));
+       },
+       false, false, -1, "2.0.9"},
+      {"sync, signed for another version", true,
+       [](UPDATE_CORE::UpdateInfo& info, UpdateInstallOperationTest* t) {
+         info.Set("signature", t->Package("2.0.9").GetString("signature"));
+       },
+       false, false, -1, "2.0.9"},
+      {"normal, package missing", false,
+       set("package_path", base::variant::Variant(std::string("/nope.zip"))),
+       false, false, -1, UPDATE_CORE::kInstallerMissingText},
+      {"sync, package missing", true,
+       set("package_path", base::variant::Variant(std::string("/nope.zip"))),
+       false, false, -1, std::nullopt},
+      {"normal, installation not writable", false,
+       [](auto&, UpdateInstallOperationTest* t) {
+         fs::rename(t->root_ + "/versions", t->root_ + "/versions.real");
+         fs::create_directory_symlink("/proc/self", t->root_ + "/versions");
+       },
+       false, false, -1, UPDATE_CORE::kNotWritableText},
+      {"normal, package type 1", false, set("package_type", 1), true, false,
+       -1, std::nullopt},
+      {"sync, package type 1", true, set("package_type", 1), true, false, -1,
+       std::nullopt},
+      {"sync, no restart wanted, package type 1", true,
+       [](UPDATE_CORE::UpdateInfo& info, auto*) {
+         info.Set("package_type", 1);
+         info.Set("need_restart_app", false);
+       },
+       true, false, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "/versions/2.0.0/bin");
+    fs::create_symlink("versions/2.0.0", root_ + "/current");
+    fs::remove(marker_);
+    g_terminated = -1;
+    g_terminate_calls = 0;
+    results_.clear();
+    UPDATE_CORE::UpdateInfo info = Package();
+    info.Set("install_sync", c.sync);
+    c.change(info, this);
+    // The main looper stays free while the worker unpacks.
+    std::promise<void> go;
+    std::shared_future<void> gone = go.get_future().share();
+    UPDATE_CORE::InstallEnvironmentForTest env = env_;
+    env.on_entry_unpacked = [gone](size_t) {
+      gone.wait_for(std::chrono::seconds(5));
+    };
+    UPDATE_CORE::SetInstallEnvironmentForTest(env);
+    Install(info);
+    EXPECT_EQ(Current(), "versions/2.0.0") << "installed on the main looper";
+    go.set_value();
+    RunUntil([&] {
+      return !results_.empty() || g_terminate_calls > 0 ||
+             (!c.switched && !c.result && c.terminated < 0) ||
+             (c.switched && c.terminated < 0 && Current() != "versions/2.0.0");
+    });
+    RunFor(300);
+    if (c.relaunched) {
+      ASSERT_TRUE(RunUntil([&] { return fs::exists(marker_); }));
+    }
+    EXPECT_EQ(Current(), c.switched ? "versions/2.1.0" : "versions/2.0.0");
+    EXPECT_EQ(fs::exists(marker_), c.relaunched);
+    if (c.relaunched) {
+      EXPECT_EQ(ReadWholeFile(marker_),
+                "--restart_wait_pid=" + std::to_string(::getpid()) + "\n");
+    }
+    EXPECT_EQ(g_terminated.load(), c.terminated);
+    EXPECT_LE(g_terminate_calls.load(), 1);
+    if (c.result) {
+      ASSERT_EQ(results_.size(), 1u);
+      EXPECT_FALSE(results_[0].success);
+      EXPECT_EQ(results_[0].code, 0);
+      EXPECT_NE(results_[0].description.find(*c.result), std::string::npos)
+          << results_[0].description;
+    } else {
+      EXPECT_TRUE(results_.empty());
+    }
+    op_.reset();
+    RunMain();
+  }
+  EXPECT_GE(log_.Count("package cmd: root=" + root_), 1u);
+}
+
+TEST_F(UpdateInstallOperationTest, ProbeTellsHeldFreeAndMissingLockFiles) {
+  struct Case {
+    std::vector<std::string> held;
+    LockProbe installer, helper;
+  };
+  const std::string installer = lock_dir_ + "/installer.lock";
+  const std::string helper = lock_dir_ + "/upgrade-helper.lock";
+  const Case cases[] = {
+      {{}, LockProbe::kFree, LockProbe::kFree},
+      {{installer}, LockProbe::kHeld, LockProbe::kFree},
+      {{helper}, LockProbe::kFree, LockProbe::kHeld},
+      {{installer, helper}, LockProbe::kHeld, LockProbe::kHeld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held.size());
+    Holder holder(c.held);
+    for (const std::string& path : c.held) {
+      ASSERT_TRUE(WaitHeld(lock_dir_, fs::path(path).filename().c_str()))
+          << path;
+    }
+    EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "installer.lock"),
+              c.installer);
+    EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "upgrade-helper.lock"),
+              c.helper);
+    // A probe never takes a file away from its holder.
+    for (const std::string& path : c.held) {
+      EXPECT_EQ(UPDATE_CORE::TakeInstallLock(lock_dir_,
+                                             fs::path(path).filename().c_str()),
+                -1);
+    }
+  }
+  // The runtime folder's own: made private, the files 0600.
+  const std::string runtime = log_.temp().Path("run");
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  util::ScopedEnvForTest env("XDG_RUNTIME_DIR", runtime.c_str());
+  UPDATE_CORE::SetInstallLockDirForTest("");
+  const std::string dir = UPDATE_CORE::InstallLockDir();
+  EXPECT_EQ(dir, runtime + "/com.halvenor.tavelin");
+  const int fd = UPDATE_CORE::TakeInstallLock(dir, "installer.lock");
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir + "/installer.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::close(fd);
+  // A runtime folder others may enter is not used.
+  ::chmod(runtime.c_str(), 0755);
+  EXPECT_EQ(UPDATE_CORE::InstallLockDir(), "");
+}
+
+TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
+  UPDATE_CORE::UpdateInfo info = Package();
+  info.Set("upgrade_policy", 4);
+  std::atomic<bool> release{false};
+  UPDATE_CORE::InstallEnvironmentForTest env = env_;
+  env.on_entry_unpacked = [&release](size_t) {
+    for (int i = 0; i < 500 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  UPDATE_CORE::SetInstallEnvironmentForTest(env);
+  Install(info);
+  // While the worker installs, the probe finds the installer's lock and
+  // looks again.
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Count("check install state timer") >= 3;
+  }));
+  EXPECT_EQ(op_->silent_update_state(),
+            UpdateInstallOperation::SilentUpdateState::kUpdating);
+  EXPECT_TRUE(results_.empty());
+  release = true;
+  ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
+  RunFor(100);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_TRUE(results_[0].success);
+  EXPECT_EQ(op_->silent_update_state(),
+            UpdateInstallOperation::SilentUpdateState::kFinished);
+  EXPECT_EQ(Current(), "versions/2.1.0");
+  EXPECT_EQ(g_terminate_calls.load(), 0);
+  EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "upgrade-helper.lock"),
+            LockProbe::kHeld);
+  EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "installer.lock"),
+            LockProbe::kFree);
+  // Progress: silent steps of 0 to 3, never past 99 before the end.
+  ASSERT_FALSE(progress_.empty());
+  for (size_t i = 0; i < progress_.size(); ++i) {
+    const uint32_t before = i ? progress_[i - 1] : 0;
+    EXPECT_LE(before, progress_[i]);
+    if (progress_[i] < 99) {
+      EXPECT_LE(progress_[i] - before, 3u);
+    }
+    EXPECT_LE(progress_[i], 100u);
+  }
+}
+
+TEST_F(UpdateInstallOperationTest, SilentFailsWhenNeitherLockIsLeft) {
+  UPDATE_CORE::UpdateInfo info = Package("2.0.9");
+  info.Set("upgrade_policy", 4);
+  Install(info);
+  ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
+  RunFor(100);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_FALSE(results_[0].success);
+  EXPECT_EQ(op_->silent_update_state(),
+            UpdateInstallOperation::SilentUpdateState::kFailed);
+  EXPECT_EQ(Current(), "versions/2.0.0");
+  EXPECT_EQ(g_terminate_calls.load(), 0);
+}
+
+TEST_F(UpdateInstallOperationTest, SilentFailureCountRisesAndResets) {
+  namespace keys = UPDATE_CORE::zkv_keys;
+  UPDATE_CORE::UpdateInfo info = Package();
+  info.Set("upgrade_policy", 4);
+  // Another install holds the installer's lock: the start fails.
+  Holder holder({lock_dir_ + "/installer.lock"});
+  ASSERT_TRUE(WaitHeld(lock_dir_, "installer.lock"));
+  for (int64_t expected = 1; expected <= 3; ++expected) {
+    results_.clear();
+    Install(info);
+    ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
+    EXPECT_FALSE(results_[0].success);
+    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kSilentInstallFailedCount),
+              expected);
+    EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kSilentInstallFailedVersion),
+              kNew);
+  }
+  // One failure report for the version, however often it fails.
+  RunMain();
+  size_t failures = 0;
+  for (const auto& event : EventsOf("e#package_upgrade_install_package"))
+    failures += event.params.at("MV501") == "1";
+  EXPECT_EQ(failures, 1u);
+  EXPECT_EQ(Current(), "versions/2.0.0");
+  holder.End();
+  results_.clear();
+  Install(info);
+  ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
+  EXPECT_TRUE(results_[0].success);
+  EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kSilentInstallFailedCount), 0);
+  EXPECT_EQ(Current(), "versions/2.1.0");
+}
+
+TEST_F(UpdateInstallOperationTest, ProgressClimbsByStepsAndHoldsAt99) {
+  UPDATE_CORE::UpdateInfo info = Package();
+  info.Set("package_type", 1);  // the process stays: no result, no end
+  Install(info);
+  EXPECT_EQ(op_->GetProcessType(), 4);
+  ASSERT_TRUE(RunUntil([&] { return progress_.size() >= 12; }));
+  for (size_t i = 0; i < progress_.size(); ++i) {
+    const uint32_t before = i ? progress_[i - 1] : 0;
+    if (progress_[i] < 99) {
+      EXPECT_GE(progress_[i] - before, 10u);
+      EXPECT_LE(progress_[i] - before, 30u);
+    } else {
+      EXPECT_EQ(progress_[i], 99u);
+    }
+  }
+  EXPECT_EQ(progress_.back(), 99u);
+  op_->Stop();
+  RunMain();
+  const size_t stopped = progress_.size();
+  RunFor(100);
+  EXPECT_EQ(progress_.size(), stopped);
+  EXPECT_TRUE(results_.empty());
+  EXPECT_EQ(g_terminate_calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace kevda::test
