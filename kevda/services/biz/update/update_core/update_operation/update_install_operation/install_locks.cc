@@ -89,8 +89,8 @@ int TakeInstallLock(const std::string& dir, const char* name) {
   if (dir.empty())
     return -1;
   const std::string path = dir + "/" + name;
-  const int fd = ::open(path.c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     UDC_LOG(3) << "cannot open " << name << ", errno "
                << static_cast<int64_t>(errno);

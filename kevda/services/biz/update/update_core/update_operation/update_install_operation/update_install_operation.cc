@@ -162,9 +162,8 @@ bool UpdateInstallOperation::Install(
     std::function<void(const InstallResult&)>&& on_result) {
   info_ = request.info;
   UDC_LOG(6) << "record version:" << info_.GetWholeVersion();
-  result_handler_ =
-      std::make_unique<std::function<void(const InstallResult&)>>(
-          std::move(on_result));
+  result_handler_ = std::make_unique<std::function<void(const InstallResult&)>>(
+      std::move(on_result));
   if (info_.GetBoolean("install_sync", false))
     return InstallNormal(/*sync=*/true);
   const bool ret = info_.GetUpgradePolicy() == kSilentPolicy
@@ -318,9 +317,10 @@ bool UpdateInstallOperation::InstallSilent() {
     const int installer_lock = TakeInstallLock(lock_dir, kInstallerLockName);
     if (installer_lock < 0) {
       ::close(fd);
-      return tell(false, {false, static_cast<int32_t>(
-                                     app_update::InstallErrorKind::kBusy),
-                          app_update::kBusyText});
+      return tell(
+          false,
+          {false, static_cast<int32_t>(app_update::InstallErrorKind::kBusy),
+           app_update::kBusyText});
     }
     // A helper lock of an earlier install says nothing of this one.
     KeepHelperLock(-1);
@@ -356,7 +356,8 @@ void UpdateInstallOperation::OnSilentStarted(bool started,
   UDC_LOG(3) << "silent install not started: " << outcome.text;
   ReportFailedVersionOnce(outcome.error);
   SetSilentUpdateStateFailed();
-  const int64_t count = ReadZkvInt64(zkv_keys::kSilentInstallFailedCount, 0) + 1;
+  const int64_t count =
+      ReadZkvInt64(zkv_keys::kSilentInstallFailedCount, 0) + 1;
   WriteZkvValue(zkv_keys::kSilentInstallFailedCount,
                 base::variant::Variant(count));
   UDC_LOG(6) << "silent install fail, fail count:" << count;

@@ -58,9 +58,10 @@ class IUpgradeInstallOperation
  public:
   virtual ~IUpgradeInstallOperation() = default;
   // True in every case; the outcome comes only through `on_result`.
-  virtual bool Install(const InstallRequest& request,
-                       std::function<void(uint32_t)>&& on_progress,
-                       std::function<void(const InstallResult&)>&& on_result) = 0;
+  virtual bool Install(
+      const InstallRequest& request,
+      std::function<void(uint32_t)>&& on_progress,
+      std::function<void(const InstallResult&)>&& on_result) = 0;
   // Stops the progress and probe timers; an install under way goes on.
   virtual void Stop() = 0;
   virtual void Uninit() = 0;
@@ -87,8 +88,12 @@ void ReleaseUpgradeHelperLockForTest();
 
 class UpdateInstallOperation : public IUpgradeInstallOperation {
  public:
-  enum class SilentUpdateState { kNone = 0, kUpdating = 1, kFinished = 2,
-                                 kFailed = 5 };
+  enum class SilentUpdateState {
+    kNone = 0,
+    kUpdating = 1,
+    kFinished = 2,
+    kFailed = 5
+  };
 
   UpdateInstallOperation();
   ~UpdateInstallOperation() override;
@@ -113,7 +118,6 @@ class UpdateInstallOperation : public IUpgradeInstallOperation {
   };
 
  private:
-
   bool InstallNormal(bool sync);
   bool InstallSilent();
   // The install request record, logged where the command line once was.

@@ -123,7 +123,8 @@ class UpdateInstallOperationTest : public UpdateTest {
     // then the end of this process once it has started.
     env_.relaunch = [root] {
       const std::string program = root + "/current/bin/tavelin";
-      const std::string wait = "--restart_wait_pid=" + std::to_string(::getpid());
+      const std::string wait =
+          "--restart_wait_pid=" + std::to_string(::getpid());
       char* argv[] = {const_cast<char*>(program.c_str()),
                       const_cast<char*>(wait.c_str()), nullptr};
       pid_t child = -1;
@@ -160,8 +161,9 @@ class UpdateInstallOperationTest : public UpdateTest {
         "{\"name\": \"" + top +
         "bin/\", \"kind\": \"dir\", \"data\": \"\", \"zeros\": 0, \"mode\": "
         "493}," +
-        "{\"name\": \"" + top + "bin/tavelin\", \"kind\": \"file\", \"data\": \"" +
-        program + "\", \"zeros\": 0, \"mode\": 493}]}";
+        "{\"name\": \"" + top +
+        "bin/tavelin\", \"kind\": \"file\", \"data\": \"" + program +
+        "\", \"zeros\": 0, \"mode\": 493}]}";
     const std::string layout = log_.temp().Path("layout.json");
     WriteWholeFile(layout, json);
     EXPECT_TRUE(RunProgram(
@@ -261,8 +263,8 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
          fs::create_directory_symlink("/proc/self", t->root_ + "/versions");
        },
        false, false, -1, UPDATE_CORE::kNotWritableText},
-      {"normal, package type 1", false, set("package_type", 1), true, false,
-       -1, std::nullopt},
+      {"normal, package type 1", false, set("package_type", 1), true, false, -1,
+       std::nullopt},
       {"sync, package type 1", true, set("package_type", 1), true, false, -1,
        std::nullopt},
       {"sync, no restart wanted, package type 1", true,
@@ -392,9 +394,8 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
   Install(info);
   // While the worker installs, the probe finds the installer's lock and
   // looks again.
-  ASSERT_TRUE(RunUntil([&] {
-    return log_.Count("check install state timer") >= 3;
-  }));
+  ASSERT_TRUE(
+      RunUntil([&] { return log_.Count("check install state timer") >= 3; }));
   EXPECT_EQ(op_->silent_update_state(),
             UpdateInstallOperation::SilentUpdateState::kUpdating);
   EXPECT_TRUE(results_.empty());
