@@ -63,6 +63,9 @@ class UpgradeQueue {
   std::map<int32_t, int64_t> taken_;
 };
 
+// No process-wide mark of its own: the running application is already
+// marked by the single-instance lock that start-up takes in the user's
+// runtime folder.
 class UpdateCore : public std::enable_shared_from_this<UpdateCore> {
  public:
   UpdateCore();
