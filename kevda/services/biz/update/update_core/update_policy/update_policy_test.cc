@@ -1,0 +1,344 @@
+// The update policies on running machines: which policy an answer makes,
+// the paths of the four machines (scripted states in the factory rows), the
+// stand-in of states not built, and whether a later answer replaces the
+// policy in each state, with what the delegate hears when it does not.
+#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+
+namespace kevda::test {
+namespace {
+
+using UPDATE_CORE::Update;
+using UPDATE_CORE::UpdateInfo;
+using UPDATE_CORE::UpdatePolicy;
+namespace u = UPDATE_CORE;
+
+class EventDelegate : public Update::IUpdateDelegate {
+ public:
+  void OnCheckComplete(const Update::UpdateInfo& info,
+                       std::function<void(bool)>&& callback) override {
+    calls.push_back("check " + info.version + (callback ? " ask" : ""));
+  }
+  void OnUpdateProgress(Update::ProgressType type,
+                        int progress,
+                        Update::ProgressStatus status) override {
+    calls.push_back("progress " + std::to_string(type) + " " +
+                    std::to_string(progress) + " " + std::to_string(status));
+  }
+  void OnDownloadComplete(int, const std::string&) override {}
+  void OnUpdateComplete(const Update::UpdatePolicy& policy,
+                        const Update::UpdateResult& result,
+                        std::function<void(bool)>&&) override {
+    calls.push_back("complete " + std::to_string(policy) + " " +
+                    std::to_string(result));
+  }
+  void OnBeforeAutoRestart(int, std::function<void(bool)>&&) override {}
+  void OnNewVersionFeature(const Update::NewVersionFeature&) override {}
+  std::vector<std::string> calls;
+};
+
+UpdateInfo InfoOf(const std::string& json) {
+  base::json::JsonValue answer;
+  answer.ParseFromJson(json, json.size());
+  return UpdateInfo(answer);
+}
+
+// An offer of version 2.1.0 with `policy`; the members of `extra` (JSON
+// members) replace the offer's.
+UpdateInfo Offer(int policy, const std::string& extra = "", int from = 4) {
+  UpdateInfo info = InfoOf("{\"upgrade_policy\":" + std::to_string(policy) +
+                           R"(,"version":"2.1.0","package_type":1,"md5":"m1",)"
+                           R"("package_url":"https://h/p1.zip","size":10,)"
+                           R"("signature":"sig"})");
+  const UpdateInfo changes = InfoOf("{" + extra + "}");
+  for (const auto& [key, value] : changes.AsMap()) {
+    if (key != "report_id")
+      info.Set(key, value);
+  }
+  info.Set("from_where", base::variant::Variant(static_cast<uint32_t>(from)));
+  return info;
+}
+
+// Scripts that carry a run to one resting state.
+const std::map<unsigned, unsigned> kToConfirmation = {{102, 0}, {101, 0}};
+const std::map<unsigned, unsigned> kToCancel = {{102, 0},
+                                                {101, 1},
+                                                {104, 1},
+                                                {106, 1}};
+const std::map<unsigned, unsigned> kToInstall = {{102, 0}, {101, 0}, {125, 0}};
+const std::map<unsigned, unsigned> kToDownload = {{102, 0}, {101, 1}};
+const std::map<unsigned, unsigned> kToDownloadFailed = {{102, 0},
+                                                        {101, 1},
+                                                        {104, 1}};
+const std::map<unsigned, unsigned> kToInstallFailed = {{102, 0},
+                                                       {101, 0},
+                                                       {125, 0},
+                                                       {105, 1}};
+const std::map<unsigned, unsigned> kToRelaunchWait = {{102, 0},
+                                                      {101, 0},
+                                                      {105, 0}};
+
+class UpdatePolicyTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    ASSERT_TRUE(Entry()->Init(Config(&delegate_)));
+  }
+  void TearDown() override {
+    states_.reset();
+    UpdateTest::TearDown();
+  }
+  void Script(const std::map<unsigned, unsigned>& script) {
+    if (!states_)
+      states_ = std::make_unique<ScopedScriptedUpdateStates>();
+    states_->script = script;
+  }
+  // A started policy for `info`, run until its machine rests.
+  std::unique_ptr<UpdatePolicy> Run(const UpdateInfo& info) {
+    std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(info);
+    EXPECT_TRUE(policy->Start());
+    RunMain();
+    return policy;
+  }
+
+  EventDelegate delegate_;
+  std::unique_ptr<ScopedScriptedUpdateStates> states_;
+};
+
+TEST_F(UpdatePolicyTest, TheAnswersPolicyValueChoosesThePolicy) {
+  struct Case {
+    int value;
+    int type;
+    bool reported;
+  } cases[] = {{1, 1, true},  {2, 2, true},  {4, 4, true},
+               {3, 7, true},  {5, 7, true},  {6, 7, true},
+               {0, 7, false}, {7, 7, false}, {-1, 7, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const size_t reports = EventsOf("e#upgrade_create_policy").size();
+    std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(Offer(c.value));
+    RunMain();
+    EXPECT_EQ(policy->GetPolicyType(), c.type);
+    EXPECT_FALSE(policy->IsRunning()) << "made, not started";
+    const auto events = EventsOf("e#upgrade_create_policy");
+    ASSERT_EQ(events.size(), reports + (c.reported ? 1 : 0));
+    if (c.reported) {
+      EXPECT_EQ(events.back().params.at("MV501"), "2.1.0");
+      EXPECT_EQ(events.back().params.at("MV502"), std::to_string(c.value));
+    }
+    if (c.type == 7) {
+      EXPECT_EQ(policy->info().GetUpgradePolicy(), 7);
+      EXPECT_EQ(policy->info().GetVersion(), "");
+    }
+  }
+}
+
+TEST_F(UpdatePolicyTest, MachinesFollowTheirTransitionRows) {
+  struct Case {
+    const char* name;
+    int policy;
+    std::map<unsigned, unsigned> script;
+    int32_t code;
+  } cases[] = {
+      {"silent installs without asking", 4, kToConfirmation, 6},
+      {"optional asks", 2, kToConfirmation, 19},
+      {"optional refusal cancels", 2, {{102, 0}, {101, 0}, {125, 1}}, 13},
+      {"mandatory refusal exits", 1, {{102, 0}, {101, 0}, {125, 1}}, 20},
+      {"download failure", 1, kToDownloadFailed, 5},
+      {"refused download retry cancels", 2, kToCancel, 13},
+      {"install failure, package gone",
+       4,
+       {{102, 0}, {101, 0}, {105, 1}, {108, 3}},
+       3},
+      {"silent waits for the relaunch", 4, kToRelaunchWait, 9},
+      {"silent relaunch agreed",
+       4,
+       {{102, 0}, {101, 0}, {105, 0}, {109, 0}},
+       8},
+      {"optional relaunches", 2, {{102, 0}, {101, 0}, {125, 0}, {105, 0}}, 8},
+      {"already new", 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(c.script);
+    std::unique_ptr<UpdatePolicy> policy = Run(Offer(c.policy));
+    EXPECT_EQ(policy->current_state(), c.code);
+    EXPECT_TRUE(policy->IsRunning());
+  }
+  // A result without a row ends the run where it was given.
+  Script({{102, 0}, {101, 2}});
+  std::unique_ptr<UpdatePolicy> policy = Run(Offer(2));
+  EXPECT_EQ(policy->current_state(), 10);
+  EXPECT_FALSE(policy->IsRunning());
+}
+
+TEST_F(UpdatePolicyTest, StatesNotBuiltRestAndAbortIsHarmless) {
+  std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(Offer(2));
+  policy->Abort();
+  EXPECT_EQ(policy->current_state(), -1);
+  policy->Start();
+  RunMain();
+  EXPECT_EQ(
+      log_.Count("update state not built yet: display_upgrade_info_state"), 1u);
+  EXPECT_TRUE(policy->IsRunning());
+  EXPECT_EQ(policy->current_state(), 2);
+  policy->Abort();
+  policy->Abort();
+  EXPECT_FALSE(policy->IsRunning());
+  EXPECT_EQ(policy->current_state(), -1);
+  EXPECT_EQ(log_.Count("UpgradePolicy abort"), 3u);
+}
+
+TEST_F(UpdatePolicyTest, ALaterAnswerReplacesOrKeepsByTheRules) {
+  const std::string ask = "check 2.1.0 ask";
+  struct Case {
+    const char* name;
+    int policy;
+    const std::map<unsigned, unsigned>* script;
+    int32_t code;
+    UpdateInfo fresh;
+    bool replace;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"cancelled, any answer", 2, &kToCancel, 13, Offer(2), true, {}},
+      {"cancelled mandatory, from the menu",
+       1,
+       &kToCancel,
+       13,
+       Offer(1, "", 3),
+       true,
+       {}},
+      {"installing, newer answer",
+       2,
+       &kToInstall,
+       6,
+       Offer(2, R"("version":"3.0.0")"),
+       false,
+       {ask}},
+      {"optional, same version and policy, one package field same",
+       2,
+       &kToConfirmation,
+       19,
+       Offer(2, R"("package_type":2,"md5":"m2")"),
+       false,
+       {ask}},
+      {"optional, another policy value",
+       2,
+       &kToConfirmation,
+       19,
+       Offer(1),
+       true,
+       {}},
+      {"optional, download failed",
+       2,
+       &kToDownloadFailed,
+       5,
+       Offer(2),
+       true,
+       {}},
+      {"optional, install failed", 2, &kToInstallFailed, 7, Offer(2), true, {}},
+      {"mandatory, same version and MD5",
+       1,
+       &kToConfirmation,
+       19,
+       Offer(2, R"("package_type":2)"),
+       false,
+       {ask}},
+      {"mandatory, all four differ",
+       1,
+       &kToConfirmation,
+       19,
+       Offer(2,
+             R"("package_type":2,"md5":"m2","package_url":"https://h/p2.zip")"),
+       true,
+       {}},
+      {"mandatory, nothing new from the page",
+       1,
+       &kToConfirmation,
+       19,
+       Offer(0, "", 1),
+       true,
+       {}},
+      {"mandatory, newer version from the menu",
+       1,
+       &kToConfirmation,
+       19,
+       Offer(1, R"("version":"3.0.0")", 3),
+       false,
+       {ask}},
+      {"mandatory, download failed",
+       1,
+       &kToDownloadFailed,
+       5,
+       Offer(1),
+       true,
+       {}},
+      {"mandatory, download failed, from the menu",
+       1,
+       &kToDownloadFailed,
+       5,
+       Offer(1, "", 3),
+       false,
+       {ask}},
+      {"silent waiting, same version",
+       4,
+       &kToRelaunchWait,
+       9,
+       Offer(4),
+       false,
+       {ask, "complete 4 1", "progress 3 100 1"}},
+      {"silent waiting, newer version",
+       4,
+       &kToRelaunchWait,
+       9,
+       Offer(4, R"("version":"3.0.0")"),
+       true,
+       {}},
+      {"silent downloading, newer version",
+       4,
+       &kToDownload,
+       3,
+       Offer(4, R"("version":"3.0.0")"),
+       true,
+       {}},
+      {"silent downloading, same version",
+       4,
+       &kToDownload,
+       3,
+       Offer(4),
+       true,
+       {}},
+      {"already new", 0, &kToConfirmation, 0, Offer(0), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(*c.script);
+    std::unique_ptr<UpdatePolicy> policy = Run(Offer(c.policy));
+    ASSERT_EQ(policy->current_state(), c.code);
+    delegate_.calls.clear();
+    EXPECT_EQ(policy->NeedReplaceNewPolicy(&c.fresh), c.replace);
+    EXPECT_EQ(delegate_.calls, c.heard);
+  }
+}
+
+TEST_F(UpdatePolicyTest, AStoppedPolicyGivesWay) {
+  // A run that ended (a result without a row) no longer keeps its update.
+  Script({{102, 0}, {101, 2}});
+  std::unique_ptr<UpdatePolicy> policy = Run(Offer(2));
+  ASSERT_FALSE(policy->IsRunning());
+  const UpdateInfo same = Offer(2);
+  EXPECT_TRUE(policy->NeedReplaceNewPolicy(&same));
+}
+
+}  // namespace
+}  // namespace kevda::test

@@ -1,0 +1,59 @@
+#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
+
+#include <map>
+#include <utility>
+
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
+
+namespace UPDATE_CORE {
+
+namespace {
+
+std::shared_ptr<UpdateStateBase> MakeNotBuilt(unsigned id,
+                                              const std::string& name) {
+  return std::make_shared<UpdateNotBuiltState>(id, name);
+}
+
+std::map<unsigned, UpdateStateMaker> DefaultRows() {
+  return {
+      {kStatePrepareWork, MakeNotBuilt},
+      {kStateDisplayUpgradeInfo, MakeNotBuilt},
+      {kStateDownloadPackage, MakeNotBuilt},
+      {kStateInstall, MakeNotBuilt},
+      {kStateDownloadPackageFailed, MakeNotBuilt},
+      {kStateInstallFailed, MakeNotBuilt},
+      {kStateWaitingRelaunch, MakeNotBuilt},
+      {kStateRelaunch, MakeNotBuilt},
+      {kStateAlreadyNew, MakeNotBuilt},
+      {kStateCancelUpgrade, MakeNotBuilt},
+      {kStateWaitingConfirmation, MakeNotBuilt},
+      {kStateExit, MakeNotBuilt},
+  };
+}
+
+std::map<unsigned, UpdateStateMaker>& Rows() {
+  static std::map<unsigned, UpdateStateMaker> rows = DefaultRows();
+  return rows;
+}
+
+}  // namespace
+
+std::shared_ptr<UpdateStateBase> CreateUpdateState(unsigned id) {
+  const UpdateStateRow* row = FindUpdateState(id);
+  auto maker = Rows().find(id);
+  if (!row || maker == Rows().end() || !maker->second)
+    return nullptr;
+  return maker->second(id, row->name);
+}
+
+void SetUpdateStateMakerForTest(unsigned id, UpdateStateMaker maker) {
+  if (maker) {
+    Rows()[id] = std::move(maker);
+    return;
+  }
+  auto defaults = DefaultRows();
+  Rows()[id] = defaults[id];
+}
+
+}  // namespace UPDATE_CORE
