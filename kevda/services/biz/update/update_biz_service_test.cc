@@ -2,6 +2,7 @@
 // notification and check, switch changes heard once per value, and the
 // configuration it refuses.
 #include "kevda/services/biz/update/update_biz_service.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
 
 #include <sys/stat.h>
 
@@ -22,11 +23,14 @@ class UpdateBizServiceTest : public UpdateTest {
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
+    // The road is offered as if its states were all built.
+    UPDATE_CORE::SetUpdateStatesBuiltForTest(true);
     service_ = QueryUpdateBizService();
     ASSERT_NE(service_, nullptr);
     service_->AddUpdateBizListener(&listener_);
   }
   void TearDown() override {
+    UPDATE_CORE::SetUpdateStatesBuiltForTest(std::nullopt);
     service_->RemoveUpdateBizListener(&listener_);
     service_->UninitUpdate();
     UpdateTest::TearDown();
@@ -71,6 +75,21 @@ TEST_F(UpdateBizServiceTest, FirstInitReportsTheSwitchOnceAndActsOnIt) {
     service_->UninitUpdate();
   }
   EXPECT_EQ(log_.Count("[TVUD] update has been init"), 3u);
+}
+
+// While a row of the state table still makes a state that never finishes,
+// the library offers no update road, whatever the switch says: the shell
+// keeps its own road instead of handing installs to a run that rests.
+TEST_F(UpdateBizServiceTest, TheRoadIsNotOfferedWhileItsStatesAreNotBuilt) {
+  UPDATE_CORE::SetUpdateStatesBuiltForTest(std::nullopt);
+  adapters_.config->Set(kSwitch, base::variant::Variant(true));
+  ASSERT_TRUE(service_->InitUpdate(Config()));
+  RunMain();
+  EXPECT_EQ(listener_.heard,
+            std::vector<std::string>{std::string(kSwitch) + "=0"});
+  EXPECT_EQ(core_->calls, std::vector<std::string>{"stop"});
+  EXPECT_FALSE(service_->GetUpdateAbility());
+  EXPECT_GE(log_.Count("[TVUD] update states not built yet: ability 0"), 1u);
 }
 
 TEST_F(UpdateBizServiceTest, EachNewSwitchValueIsHeardOnceAndOthersAreNot) {

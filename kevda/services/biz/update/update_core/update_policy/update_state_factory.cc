@@ -32,6 +32,11 @@ std::map<unsigned, UpdateStateMaker> DefaultRows() {
   };
 }
 
+std::optional<bool>& BuiltForTest() {
+  static std::optional<bool> built;
+  return built;
+}
+
 std::map<unsigned, UpdateStateMaker>& Rows() {
   static std::map<unsigned, UpdateStateMaker> rows = DefaultRows();
   return rows;
@@ -45,6 +50,22 @@ std::shared_ptr<UpdateStateBase> CreateUpdateState(unsigned id) {
   if (!row || maker == Rows().end() || !maker->second)
     return nullptr;
   return maker->second(id, row->name);
+}
+
+bool UpdateStatesBuilt() {
+  if (BuiltForTest())
+    return *BuiltForTest();
+  for (const auto& [id, maker] : Rows()) {
+    const auto* plain = maker.target<std::shared_ptr<UpdateStateBase> (*)(
+        unsigned, const std::string&)>();
+    if (!maker || (plain && *plain == MakeNotBuilt))
+      return false;
+  }
+  return true;
+}
+
+void SetUpdateStatesBuiltForTest(std::optional<bool> built) {
+  BuiltForTest() = built;
 }
 
 void SetUpdateStateMakerForTest(unsigned id, UpdateStateMaker maker) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace UPDATE_CORE {
@@ -20,5 +21,13 @@ std::shared_ptr<UpdateStateBase> CreateUpdateState(unsigned id);
 
 // Tests only: `maker` replaces the row of `id`; an empty one restores it.
 void SetUpdateStateMakerForTest(unsigned id, UpdateStateMaker maker);
+
+// Whether every row makes a built state, so that a run can end in an
+// install. Until then the library must not offer its update road: the shell
+// would hand its checks and installs to a run that rests for ever.
+bool UpdateStatesBuilt();
+
+// Tests only: the answer of UpdateStatesBuilt (nullopt: the table's own).
+void SetUpdateStatesBuiltForTest(std::optional<bool> built);
 
 }  // namespace UPDATE_CORE

@@ -57,15 +57,28 @@ void RecordTerminate(int code) {
 class Holder {
  public:
   explicit Holder(const std::vector<std::string>& paths) {
-    std::string script = "sleep 60";
-    for (const std::string& path : paths)
-      script = "flock -x " + path + " sh -c '" + script + "'";
+    // `flock -x A flock -x B sleep 60`: each flock runs the next as its
+    // command, so no shell quoting nests. Everything the child needs is
+    // made before the fork: a child of a threaded process must not
+    // allocate before it execs.
+    std::vector<std::string> words;
+    for (const std::string& path : paths) {
+      words.push_back("flock");
+      words.push_back("-x");
+      words.push_back(path);
+    }
+    words.push_back("sleep");
+    words.push_back("60");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       // Its own group: `flock` hands its lock on to the command it runs,
       // and both must go.
       ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", ("exec " + script).c_str(), nullptr);
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
   }
