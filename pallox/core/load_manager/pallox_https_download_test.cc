@@ -356,16 +356,16 @@ class HubLoadTest : public QuarneDownloadTest {
                    const std::string& name,
                    const std::string& query = "") {
     const std::string zip = files_.path() + "/" + name;
-    base::json::JsonValue spec(base::json::kJsonArray);
+    base::json::JsonValue layout(base::json::kJsonArray);
     base::json::JsonValue entry(base::json::kJsonObject);
     entry.SetJsonObject("name", "sampling_config.json");
     entry.SetJsonObject("data", std::string(5000, 'z') + id);
-    spec.AddaJsonObject(std::move(entry));
+    layout.AddaJsonObject(std::move(entry));
     int status = -1;
     pallox::testing::RunCommand(
         std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
             "/pallox/core/testdata/make_zip.py " + pallox::testing::Quote(zip) +
-            " " + pallox::testing::Quote(spec.ToCompactString()),
+            " " + pallox::testing::Quote(layout.ToCompactString()),
         &status);
     EXPECT_EQ(status, 0);
     PalloxConfigItem item;

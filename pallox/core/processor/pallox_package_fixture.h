@@ -89,18 +89,18 @@ class PackageFixture : public ::testing::Test {
   }
   void MakeZip(const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& files) {
-    base::json::JsonValue spec(base::json::kJsonArray);
+    base::json::JsonValue layout(base::json::kJsonArray);
     for (const auto& [name, data] : files) {
       base::json::JsonValue entry(base::json::kJsonObject);
       entry.SetJsonObject("name", name);
       entry.SetJsonObject("data", data);
-      spec.AddaJsonObject(std::move(entry));
+      layout.AddaJsonObject(std::move(entry));
     }
     fs::create_directories(fs::path(path).parent_path());
     int status = -1;
     RunCommand(std::string(TAVELIN_PYTHON) + " " + TAVELIN_SOURCE_DIR +
                    "/pallox/core/testdata/make_zip.py " + Quote(path) + " " +
-                   Quote(spec.ToCompactString()),
+                   Quote(layout.ToCompactString()),
                &status);
     ASSERT_EQ(status, 0) << "make_zip.py failed";
   }
