@@ -1,0 +1,165 @@
+// The library's update road as a user sees it, on the installation and
+// packages of the shell updater's test (update_road_for_test.h): once the
+// library offers its road (its update states built, the update switch on),
+// the launch page's "Check for updates" becomes the library's check, which
+// reaches the stand-in through the library's API client; the stand-in
+// answers with the flat check answer of the same manifest (an optional
+// update). "Install" is the user's acceptance; the library downloads the
+// package over https, verifies it (size, MD5, the signature bound to the
+// version, the file and the platform), installs it and relaunches. A package
+// signed by another key fails its download's verification: the page shows
+// "download failed:" with the library's result and nothing is switched.
+// Screenshots go to test-artifacts/chat_window/update_model_*.png.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "update_road_for_test.h"
+
+namespace chat_window::update_road {
+namespace {
+
+using base::json::JsonValue;
+
+// The optional policy: announced, downloaded, installed once accepted.
+constexpr char kOptional[] = "2";
+// What the shell logs when it hears the library's ability (told once, some
+// five seconds after the model's initialisation, and at each change).
+constexpr char kAbility[] = "kevda_update_change_ability: ";
+
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit,
+               std::chrono::milliseconds pause = 200ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(pause);
+  }
+  return true;
+}
+
+// The stand-in's record of the upgrade-info queries that came through the
+// library's API client, oldest first.
+std::vector<JsonValue> LibraryChecks(const WindowRun& run) {
+  std::ifstream in(run.standin_dir() + "/requests.jsonl");
+  std::vector<JsonValue> checks;
+  for (std::string line; std::getline(in, line);) {
+    JsonValue entry;
+    if (entry.ParseFromJson(line.data(), line.size()) !=
+            base::json::kJsonParseOk ||
+        !entry.IsObject() || !entry["kind"].IsString() ||
+        entry["kind"].AsString() != "update" || !entry["road"].IsString() ||
+        entry["road"].AsString() != "library") {
+      continue;
+    }
+    checks.push_back(std::move(entry));
+  }
+  return checks;
+}
+
+// The recorded query's value of `name`; nothing when the query has none.
+std::optional<std::string> QueryValue(const JsonValue& check,
+                                      const std::string& name) {
+  const JsonValue& query = check["query"];
+  for (size_t i = 0; query.IsArray() && i < query.Size(); ++i) {
+    const JsonValue& pair = query[i];
+    if (pair.IsArray() && pair.Size() == 2 && pair[0].IsString() &&
+        pair[0].AsString() == name && pair[1].IsString()) {
+      return pair[1].AsString();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string RecordText(const WindowRun& run) {
+  std::ifstream in(run.standin_dir() + "/requests.jsonl");
+  std::string text, line;
+  while (std::getline(in, line)) {
+    if (line.find("\"kind\": \"update\"") != std::string::npos)
+      text += line + "\n";
+  }
+  return Tail(text);
+}
+
+// Clicks "Check for updates" and waits for the library's check to reach
+// the stand-in: the address of the shell's configuration with the user id
+// and a fresh nonce of the library's.
+void CheckThroughTheLibrary(WindowRun* run, std::string* last_nonce) {
+  const size_t before = LibraryChecks(*run).size();
+  ASSERT_TRUE(ClickCheckForUpdates(run)) << Tail(run->Output());
+  ASSERT_TRUE(
+      WaitUntil([&] { return LibraryChecks(*run).size() > before; }, 60s))
+      << "the click did not reach the library's check\n"
+      << RecordText(*run);
+  const JsonValue check = LibraryChecks(*run).back();
+  EXPECT_EQ(QueryValue(check, "platform"), "linux");
+  EXPECT_TRUE(QueryValue(check, "user_id").has_value());
+  const std::optional<std::string> nonce = QueryValue(check, "nonce");
+  ASSERT_TRUE(nonce.has_value());
+  EXPECT_EQ(nonce->size(), 12u);
+  EXPECT_EQ(nonce->find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+            std::string::npos)
+      << *nonce;
+  EXPECT_NE(*nonce, *last_nonce) << "the nonce was not drawn afresh";
+  *last_nonce = *nonce;
+}
+
+TEST(UpdateModelRoadEndToEnd, InstallsThroughTheLibraryAndRefusesAnotherKeys) {
+  InstalledRoot installed;
+  ASSERT_NO_FATAL_FAILURE(MakeInstalledRoot(&installed));
+  Offer(installed, installed.forged, kOptional);
+
+  WindowRun run;
+  ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, &run));
+  const pid_t old_pid = run.shell_pid();
+  ASSERT_NO_FATAL_FAILURE(OpenLaunchPage(&run));
+
+  // The library tells the shell its ability some five seconds after the
+  // model's initialisation; "Check for updates" goes its road from then on.
+  // The update switch is on by its default: a build without the remote
+  // configuration's texts pulls no configuration that could turn it off.
+  const std::string& scratch = installed.scratch.path;
+  std::string log;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        log = UpdaterLines(run, scratch);
+        return log.find(kAbility) != std::string::npos;
+      },
+      120s, 2s))
+      << "the library told no ability\n"
+      << Tail(log);
+  ASSERT_NE(log.find(std::string(kAbility) + "1"), std::string::npos)
+      << "the library does not offer its road\n"
+      << Tail(log);
+
+  // Another key's signature: the download's verification refuses the
+  // package; the failure on the page, nothing switched.
+  std::string nonce;
+  ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, &nonce));
+  ASSERT_TRUE(InstallTheOffer(&run, scratch, "update_model_01_offer"))
+      << Tail(run.Output());
+  ASSERT_NO_FATAL_FAILURE(ExpectRefused(
+      &run, installed, old_pid, "download failed:", "update_model_02_refused"));
+
+  // The genuine package: a new check, its offer (which hides the failure),
+  // "Install", and the library's relaunch into the new folder.
+  Offer(installed, installed.good, kOptional);
+  ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, &nonce));
+  std::optional<AccessibleNode> tree = run.WaitForTree(
+      [](const AccessibleNode& t) {
+        return !FindNode(t, [](const AccessibleNode& n) {
+          return TextOf(n).rfind("The update failed: ", 0) == 0;
+        });
+      },
+      120s);
+  ASSERT_TRUE(tree) << "the new offer was not shown\n"
+                    << UpdaterLog(run, scratch);
+  ASSERT_TRUE(InstallTheOffer(&run, scratch, "update_model_03_offer_again"))
+      << Tail(run.Output());
+  ExpectRelaunched(&run, installed, old_pid, "update_model_04_relaunched");
+}
+
+}  // namespace
+}  // namespace chat_window::update_road
