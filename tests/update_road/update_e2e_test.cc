@@ -27,9 +27,17 @@ TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
   Offer(installed, installed.forged, "1");
 
   WindowRun run;
-  ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, &run));
+  ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, /*switch_on=*/false, &run));
   const pid_t old_pid = run.shell_pid();
   ASSERT_NO_FATAL_FAILURE(OpenLaunchPage(&run));
+  // The shell takes its own road only while the library offers none; with
+  // the library's road offered every click below would test that one.
+  std::string log;
+  ASSERT_EQ(WaitForAbility(run, installed.scratch.path, &log), "0")
+      << "the library offers its road: the shell updater's road is not "
+         "reached (a build that pulls no remote configuration cannot turn "
+         "the library's update switch off)\n"
+      << Tail(log);
 
   // Another key's signature: the failure on the page, nothing switched.
   ASSERT_TRUE(CheckAndInstall(&run, installed.scratch.path, "update_01_offer"))

@@ -23,10 +23,6 @@ using base::json::JsonValue;
 
 // The optional policy: announced, downloaded, installed once accepted.
 constexpr char kOptional[] = "2";
-// What the shell logs when it hears the library's ability (told once, some
-// five seconds after the model's initialisation, and at each change).
-constexpr char kAbility[] = "kevda_update_change_ability: ";
-
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit,
                std::chrono::milliseconds pause = 200ms) {
@@ -112,25 +108,15 @@ TEST(UpdateModelRoadEndToEnd, InstallsThroughTheLibraryAndRefusesAnotherKeys) {
   Offer(installed, installed.forged, kOptional);
 
   WindowRun run;
-  ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, &run));
+  ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, /*switch_on=*/true, &run));
   const pid_t old_pid = run.shell_pid();
   ASSERT_NO_FATAL_FAILURE(OpenLaunchPage(&run));
 
   // The library tells the shell its ability some five seconds after the
   // model's initialisation; "Check for updates" goes its road from then on.
-  // The update switch is on by its default: a build without the remote
-  // configuration's texts pulls no configuration that could turn it off.
   const std::string& scratch = installed.scratch.path;
   std::string log;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        log = UpdaterLines(run, scratch);
-        return log.find(kAbility) != std::string::npos;
-      },
-      120s, 2s))
-      << "the library told no ability\n"
-      << Tail(log);
-  ASSERT_NE(log.find(std::string(kAbility) + "1"), std::string::npos)
+  ASSERT_EQ(WaitForAbility(run, scratch, &log), "1")
       << "the library does not offer its road\n"
       << Tail(log);
 

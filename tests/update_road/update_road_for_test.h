@@ -228,12 +228,39 @@ inline void Offer(const InstalledRoot& installed,
       Manifest(signature, policy));
 }
 
-// Starts the installed program against the stand-in, with the run's key.
-inline void StartInstalled(const InstalledRoot& installed, WindowRun* run) {
+// The library's update switch ("infra.upgrade.kevda_update_switch") as the
+// stand-in serves the desktop's remote configuration: a switch item, 1 on
+// and 2 off.
+inline std::string UpdateSwitchDocument(bool on) {
+  base::json::JsonValue value(base::json::kJsonObject);
+  value.SetJsonObject("config_value_type", base::json::JsonValue(1));
+  value.SetJsonObject("config_value", "");
+  value.SetJsonObject("switch_state", base::json::JsonValue(on ? 1 : 2));
+  base::json::JsonValue item(base::json::kJsonObject);
+  item.SetJsonObject("key", "infra.upgrade.kevda_update_switch");
+  item.SetJsonObject("op", base::json::JsonValue(1));
+  item.SetJsonObject("value", value.ToCompactString());
+  base::json::JsonValue configs(base::json::kJsonArray);
+  configs.AddaJsonObject(item);
+  base::json::JsonValue document(base::json::kJsonObject);
+  document.SetJsonObject("configs", configs);
+  document.SetJsonObject("context",
+                         on ? "update-switch-on" : "update-switch-off");
+  return document.ToCompactString();
+}
+
+// Starts the installed program against the stand-in, with the run's key and
+// the library's update switch as `switch_on` says (served only to a build
+// that pulls its remote configuration; any other reads the switch's
+// default, on).
+inline void StartInstalled(const InstalledRoot& installed,
+                           bool switch_on,
+                           WindowRun* run) {
   WindowRun::Options options;
   options.executable =
       (installed.root / "current" / "bin" / "tavelin").string();
   options.update_public_key = installed.public_key;
+  options.remote_config = UpdateSwitchDocument(switch_on);
   std::string error;
   ASSERT_TRUE(run->Start(options, &error)) << error;
 }
@@ -259,6 +286,26 @@ inline void OpenLaunchPage(WindowRun* run) {
   tree = run->WaitForTree(Button("Check for updates"), 60s);
   ASSERT_TRUE(tree && Button("Check for updates")(*tree))
       << (tree ? Describe(*tree) : "") << Tail(run->Output());
+}
+
+// The ability the library told the shell ("0" or "1"; told some five
+// seconds after the model's initialisation, and at each change of the
+// switch): the last one the updater logged within `limit`, or empty.
+inline std::string WaitForAbility(const WindowRun& run,
+                                  const std::string& scratch,
+                                  std::string* log,
+                                  std::chrono::milliseconds limit = 120s) {
+  constexpr char kAbility[] = "kevda_update_change_ability: ";
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    *log = UpdaterLines(run, scratch);
+    const size_t at = log->rfind(kAbility);
+    if (at != std::string::npos)
+      return log->substr(at + sizeof(kAbility) - 1, 1);
+    if (std::chrono::steady_clock::now() >= end)
+      return std::string();
+    std::this_thread::sleep_for(2s);
+  }
 }
 
 inline bool ClickCheckForUpdates(WindowRun* run) {
