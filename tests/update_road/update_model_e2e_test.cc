@@ -23,6 +23,9 @@ using base::json::JsonValue;
 
 // The optional policy: announced, downloaded, installed once accepted.
 constexpr char kOptional[] = "2";
+// What the shell logs of each check result of the library.
+constexpr char kCheckResult[] = "biz_model_subscribe callback result: ";
+
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit,
                std::chrono::milliseconds pause = 200ms) {
@@ -78,16 +81,36 @@ std::string RecordText(const WindowRun& run) {
   return Tail(text);
 }
 
+// How many check results of the library the shell has heard.
+size_t CheckResultsHeard(const WindowRun& run, const std::string& scratch) {
+  const std::string lines = UpdaterLines(run, scratch);
+  size_t count = 0;
+  for (size_t at = lines.find(kCheckResult); at != std::string::npos;
+       at = lines.find(kCheckResult, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // Clicks "Check for updates" and waits for the library's check to reach
-// the stand-in: the address of the shell's configuration with the user id
-// and a fresh nonce of the library's.
-void CheckThroughTheLibrary(WindowRun* run, std::string* last_nonce) {
+// the stand-in (the address of the shell's configuration with the user id
+// and a fresh nonce of the library's) and its result to reach the shell:
+// only then does the library hold the question "Install" answers (the
+// page may show an offer of the shell's own start-up check before).
+void CheckThroughTheLibrary(WindowRun* run,
+                            const std::string& scratch,
+                            std::string* last_nonce) {
   const size_t before = LibraryChecks(*run).size();
+  const size_t heard = CheckResultsHeard(*run, scratch);
   ASSERT_TRUE(ClickCheckForUpdates(run)) << Tail(run->Output());
   ASSERT_TRUE(
       WaitUntil([&] { return LibraryChecks(*run).size() > before; }, 60s))
       << "the click did not reach the library's check\n"
       << RecordText(*run);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CheckResultsHeard(*run, scratch) > heard; }, 60s, 1s))
+      << "the library's check result did not reach the shell\n"
+      << UpdaterLog(*run, scratch);
   const JsonValue check = LibraryChecks(*run).back();
   EXPECT_EQ(QueryValue(check, "platform"), "linux");
   EXPECT_TRUE(QueryValue(check, "user_id").has_value());
@@ -123,7 +146,7 @@ TEST(UpdateModelRoadEndToEnd, InstallsThroughTheLibraryAndRefusesAnotherKeys) {
   // Another key's signature: the download's verification refuses the
   // package; the failure on the page, nothing switched.
   std::string nonce;
-  ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, &nonce));
+  ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, scratch, &nonce));
   ASSERT_TRUE(InstallTheOffer(&run, scratch, "update_model_01_offer"))
       << Tail(run.Output());
   ASSERT_NO_FATAL_FAILURE(ExpectRefused(
@@ -132,7 +155,7 @@ TEST(UpdateModelRoadEndToEnd, InstallsThroughTheLibraryAndRefusesAnotherKeys) {
   // The genuine package: a new check, its offer (which hides the failure),
   // "Install", and the library's relaunch into the new folder.
   Offer(installed, installed.good, kOptional);
-  ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, &nonce));
+  ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, scratch, &nonce));
   std::optional<AccessibleNode> tree = run.WaitForTree(
       [](const AccessibleNode& t) {
         return !FindNode(t, [](const AccessibleNode& n) {
