@@ -26,18 +26,6 @@ constexpr char kOptional[] = "2";
 // What the shell logs of each check result of the library.
 constexpr char kCheckResult[] = "biz_model_subscribe callback result: ";
 
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit,
-               std::chrono::milliseconds pause = 200ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(pause);
-  }
-  return true;
-}
-
 // The stand-in's record of the upgrade-info queries that came through the
 // library's API client, oldest first.
 std::vector<JsonValue> LibraryChecks(const WindowRun& run) {

@@ -34,6 +34,19 @@ using namespace std::chrono_literals;
 inline constexpr char kNewVersion[] = "2.34.0";
 inline constexpr char kPackage[] = "tavelin-2.34.0-linux-x86_64.zip";
 
+// Asks `done` every `pause` until it holds (true) or `limit` passes.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit,
+                      std::chrono::milliseconds pause = 200ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(pause);
+  }
+  return true;
+}
+
 inline std::string Tail(const std::string& text, size_t size = 4000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
 }
@@ -296,16 +309,17 @@ inline std::string WaitForAbility(const WindowRun& run,
                                   std::string* log,
                                   std::chrono::milliseconds limit = 120s) {
   constexpr char kAbility[] = "kevda_update_change_ability: ";
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    *log = UpdaterLines(run, scratch);
-    const size_t at = log->rfind(kAbility);
-    if (at != std::string::npos)
-      return log->substr(at + sizeof(kAbility) - 1, 1);
-    if (std::chrono::steady_clock::now() >= end)
-      return std::string();
-    std::this_thread::sleep_for(2s);
-  }
+  std::string ability;
+  WaitUntil(
+      [&] {
+        *log = UpdaterLines(run, scratch);
+        const size_t at = log->rfind(kAbility);
+        if (at != std::string::npos)
+          ability = log->substr(at + sizeof(kAbility) - 1, 1);
+        return !ability.empty();
+      },
+      limit, 2s);
+  return ability;
 }
 
 inline bool ClickCheckForUpdates(WindowRun* run) {
