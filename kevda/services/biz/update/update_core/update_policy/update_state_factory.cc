@@ -3,7 +3,9 @@
 #include <map>
 #include <utility>
 
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
 
 namespace UPDATE_CORE {
@@ -15,6 +17,11 @@ std::shared_ptr<UpdateStateBase> MakeNotBuilt(unsigned id,
   return std::make_shared<UpdateNotBuiltState>(id, name);
 }
 
+template <typename StateT>
+std::shared_ptr<UpdateStateBase> Make(unsigned id, const std::string& name) {
+  return std::make_shared<StateT>(id, name);
+}
+
 std::map<unsigned, UpdateStateMaker> DefaultRows() {
   return {
       {kStatePrepareWork, MakeNotBuilt},
@@ -23,8 +30,8 @@ std::map<unsigned, UpdateStateMaker> DefaultRows() {
       {kStateInstall, MakeNotBuilt},
       {kStateDownloadPackageFailed, MakeNotBuilt},
       {kStateInstallFailed, MakeNotBuilt},
-      {kStateWaitingRelaunch, MakeNotBuilt},
-      {kStateRelaunch, MakeNotBuilt},
+      {kStateWaitingRelaunch, Make<UpdateInstallWaitingRelaunchState>},
+      {kStateRelaunch, Make<UpdateRelaunchState>},
       {kStateAlreadyNew, MakeNotBuilt},
       {kStateCancelUpgrade, MakeNotBuilt},
       {kStateWaitingConfirmation, MakeNotBuilt},
