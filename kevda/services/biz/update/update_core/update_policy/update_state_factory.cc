@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
 
@@ -20,7 +21,11 @@ std::map<unsigned, UpdateStateMaker> DefaultRows() {
       {kStatePrepareWork, MakeNotBuilt},
       {kStateDisplayUpgradeInfo, MakeNotBuilt},
       {kStateDownloadPackage, MakeNotBuilt},
-      {kStateInstall, MakeNotBuilt},
+      {kStateInstall,
+       [](unsigned id,
+          const std::string& name) -> std::shared_ptr<UpdateStateBase> {
+         return std::make_shared<UpdateInstallState>(id, name);
+       }},
       {kStateDownloadPackageFailed, MakeNotBuilt},
       {kStateInstallFailed, MakeNotBuilt},
       {kStateWaitingRelaunch, MakeNotBuilt},
