@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
@@ -27,7 +28,7 @@ std::map<unsigned, UpdateStateMaker> DefaultRows() {
       {kStatePrepareWork, MakeNotBuilt},
       {kStateDisplayUpgradeInfo, MakeNotBuilt},
       {kStateDownloadPackage, MakeNotBuilt},
-      {kStateInstall, MakeNotBuilt},
+      {kStateInstall, Make<UpdateInstallState>},
       {kStateDownloadPackageFailed, MakeNotBuilt},
       {kStateInstallFailed, MakeNotBuilt},
       {kStateWaitingRelaunch, Make<UpdateInstallWaitingRelaunchState>},
