@@ -1,7 +1,8 @@
 // Tests only: an update delegate that writes each event as a short line
 // ("check <version>[ ask]", "progress <type> <progress> <status>",
-// "complete <policy> <result>", "before <seconds>") and keeps the
-// confirmation callback of the last question, to answer as the user.
+// "complete <policy> <result>", "before <seconds>"), keeps every
+// announcement record and the confirmation callback of the last question,
+// to answer as the user.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,7 @@ class RecordingUpdateDelegate : public UPDATE_CORE::Update::IUpdateDelegate {
 
   void OnCheckComplete(const Update::UpdateInfo& info,
                        std::function<void(bool)>&& callback) override {
+    checks.push_back(info);
     Record("check " + info.version + (callback ? " ask" : ""),
            std::move(callback));
   }
@@ -50,6 +52,7 @@ class RecordingUpdateDelegate : public UPDATE_CORE::Update::IUpdateDelegate {
   }
 
   std::vector<std::string> calls;
+  std::vector<Update::UpdateInfo> checks;
   std::function<void(bool)> answer;
 
  private:

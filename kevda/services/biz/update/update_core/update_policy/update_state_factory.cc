@@ -3,10 +3,16 @@
 #include <map>
 #include <utility>
 
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_already_new_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_exit_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_failed_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_notify_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
 
 namespace UPDATE_CORE {
@@ -26,17 +32,17 @@ std::shared_ptr<UpdateStateBase> Make(unsigned id, const std::string& name) {
 std::map<unsigned, UpdateStateMaker> DefaultRows() {
   return {
       {kStatePrepareWork, MakeNotBuilt},
-      {kStateDisplayUpgradeInfo, MakeNotBuilt},
+      {kStateDisplayUpgradeInfo, Make<UpdateNotifyState>},
       {kStateDownloadPackage, MakeNotBuilt},
       {kStateInstall, Make<UpdateInstallState>},
       {kStateDownloadPackageFailed, MakeNotBuilt},
-      {kStateInstallFailed, MakeNotBuilt},
+      {kStateInstallFailed, Make<UpdateInstallFailedState>},
       {kStateWaitingRelaunch, Make<UpdateInstallWaitingRelaunchState>},
       {kStateRelaunch, Make<UpdateRelaunchState>},
-      {kStateAlreadyNew, MakeNotBuilt},
-      {kStateCancelUpgrade, MakeNotBuilt},
-      {kStateWaitingConfirmation, MakeNotBuilt},
-      {kStateExit, MakeNotBuilt},
+      {kStateAlreadyNew, Make<UpdateAlreadyNewState>},
+      {kStateCancelUpgrade, Make<UpdateCancelUpgradeState>},
+      {kStateWaitingConfirmation, Make<UpdateWaitingConfirmationState>},
+      {kStateExit, Make<UpdateExitState>},
   };
 }
 
