@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "kevda/services/biz/update/update_core/update_policy/recording_update_delegate_for_test.h"
 #include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/biz/update/update_test_fixture_for_test.h"
 
@@ -23,29 +24,7 @@ using UPDATE_CORE::UpdateInfo;
 using UPDATE_CORE::UpdatePolicy;
 namespace u = UPDATE_CORE;
 
-class EventDelegate : public Update::IUpdateDelegate {
- public:
-  void OnCheckComplete(const Update::UpdateInfo& info,
-                       std::function<void(bool)>&& callback) override {
-    calls.push_back("check " + info.version + (callback ? " ask" : ""));
-  }
-  void OnUpdateProgress(Update::ProgressType type,
-                        int progress,
-                        Update::ProgressStatus status) override {
-    calls.push_back("progress " + std::to_string(type) + " " +
-                    std::to_string(progress) + " " + std::to_string(status));
-  }
-  void OnDownloadComplete(int, const std::string&) override {}
-  void OnUpdateComplete(const Update::UpdatePolicy& policy,
-                        const Update::UpdateResult& result,
-                        std::function<void(bool)>&&) override {
-    calls.push_back("complete " + std::to_string(policy) + " " +
-                    std::to_string(result));
-  }
-  void OnBeforeAutoRestart(int, std::function<void(bool)>&&) override {}
-  void OnNewVersionFeature(const Update::NewVersionFeature&) override {}
-  std::vector<std::string> calls;
-};
+using EventDelegate = RecordingUpdateDelegate;
 
 UpdateInfo InfoOf(const std::string& json) {
   base::json::JsonValue answer;

@@ -3,7 +3,10 @@
 #include <map>
 #include <utility>
 
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_failed_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_prepare_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
 
 namespace UPDATE_CORE {
@@ -15,13 +18,18 @@ std::shared_ptr<UpdateStateBase> MakeNotBuilt(unsigned id,
   return std::make_shared<UpdateNotBuiltState>(id, name);
 }
 
+template <typename StateT>
+std::shared_ptr<UpdateStateBase> Make(unsigned id, const std::string& name) {
+  return std::make_shared<StateT>(id, name);
+}
+
 std::map<unsigned, UpdateStateMaker> DefaultRows() {
   return {
-      {kStatePrepareWork, MakeNotBuilt},
+      {kStatePrepareWork, Make<UpdatePrepareState>},
       {kStateDisplayUpgradeInfo, MakeNotBuilt},
-      {kStateDownloadPackage, MakeNotBuilt},
+      {kStateDownloadPackage, Make<UpdateDownloadState>},
       {kStateInstall, MakeNotBuilt},
-      {kStateDownloadPackageFailed, MakeNotBuilt},
+      {kStateDownloadPackageFailed, Make<UpdateDownloadFailedState>},
       {kStateInstallFailed, MakeNotBuilt},
       {kStateWaitingRelaunch, MakeNotBuilt},
       {kStateRelaunch, MakeNotBuilt},
