@@ -16,6 +16,7 @@
 #include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_download_operation.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_test_fixture_for_test.h"
+#include "kevda/services/core/downloader/download_service_impl.h"
 
 namespace kevda::test {
 namespace {
@@ -153,6 +154,26 @@ TEST_F(UpdateDownloadStateTest, AFailedDownloadFinishesWithOne) {
     run.Stop();
     RunMain();
   }
+}
+
+TEST_F(UpdateDownloadStateTest, OnlyTheSilentPolicyRetriesABrokenTransfer) {
+  auto* service =
+      static_cast<DownloadServiceImpl*>(kevda::QueryDownloadService());
+  ASSERT_NE(service, nullptr);
+  service->SetRetryStepForTest(50);
+  for (const int policy : {4, 1}) {
+    SCOPED_TRACE(policy);
+    const Package package =
+        MakePackage("drop" + std::to_string(policy) + ".zip");
+    peer_->Drop(package.name, 2);
+    StateRun run(u::kStateDownloadPackage);
+    ASSERT_TRUE(run.Start(Offer(package, policy)));
+    ASSERT_TRUE(RunUntil([&] { return run.result.has_value(); }));
+    EXPECT_EQ(*run.result, policy == 4 ? 0u : 1u);
+    run.Stop();
+    RunMain();
+  }
+  service->SetRetryStepForTest(DownloadServiceImpl::kRetryStepMs);
 }
 
 // A download service that never takes the request.
