@@ -1,6 +1,7 @@
 // Tests only: an update delegate that writes each event as a short line
 // ("check <version>[ ask]", "progress <type> <progress> <status>",
-// "complete <policy> <result>", "before <seconds>"), keeps every
+// "complete <policy> <result>", "before <seconds>", "download <result>"),
+// keeps every
 // announcement record and the confirmation callback of the last question,
 // to answer as the user.
 #pragma once
@@ -30,7 +31,10 @@ class RecordingUpdateDelegate : public UPDATE_CORE::Update::IUpdateDelegate {
     calls.push_back("progress " + std::to_string(type) + " " +
                     std::to_string(progress) + " " + std::to_string(status));
   }
-  void OnDownloadComplete(int, const std::string&) override {}
+  void OnDownloadComplete(int result, const std::string& path) override {
+    calls.push_back("download " + std::to_string(result));
+    download_path = path;
+  }
   void OnUpdateComplete(const Update::UpdatePolicy& policy,
                         const Update::UpdateResult& result,
                         std::function<void(bool)>&& callback) override {
@@ -43,6 +47,13 @@ class RecordingUpdateDelegate : public UPDATE_CORE::Update::IUpdateDelegate {
   }
   void OnNewVersionFeature(const Update::NewVersionFeature&) override {}
 
+  // How many calls are `call`.
+  size_t Count(const std::string& call) const {
+    size_t n = 0;
+    for (const std::string& c : calls)
+      n += c == call ? 1 : 0;
+    return n;
+  }
   // Answers the last question as the user would; false when none was asked.
   bool Answer(bool accepted) {
     if (!answer)
@@ -54,6 +65,7 @@ class RecordingUpdateDelegate : public UPDATE_CORE::Update::IUpdateDelegate {
   std::vector<std::string> calls;
   std::vector<Update::UpdateInfo> checks;
   std::function<void(bool)> answer;
+  std::string download_path;
 
  private:
   void Record(std::string line, std::function<void(bool)>&& callback) {

@@ -1,13 +1,16 @@
 // Tests only: update states that finish with the result a script gives for
 // their id (and rest where it gives none), put into every row of the state
-// factory for as long as the object lives. A resting state can be finished
-// later by the test, and each state's entries and last payload are kept.
+// factory but those of the states under test for as long as the object
+// lives. A resting state can be finished later by the test, and each
+// state's entries and last payload are kept.
 #pragma once
 
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
@@ -56,8 +59,12 @@ class ScriptedUpdateState : public UPDATE_CORE::UpdateStateBase {
 
 class ScopedScriptedUpdateStates {
  public:
-  ScopedScriptedUpdateStates() {
+  // The rows of `built` keep their real states.
+  explicit ScopedScriptedUpdateStates(std::set<unsigned> built = {})
+      : built_(std::move(built)) {
     for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates) {
+      if (built_.count(row.id))
+        continue;
       UPDATE_CORE::SetUpdateStateMakerForTest(
           row.id, [this](unsigned id, const std::string& name) {
             auto state =
@@ -68,8 +75,10 @@ class ScopedScriptedUpdateStates {
     }
   }
   ~ScopedScriptedUpdateStates() {
-    for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates)
-      UPDATE_CORE::SetUpdateStateMakerForTest(row.id, nullptr);
+    for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates) {
+      if (!built_.count(row.id))
+        UPDATE_CORE::SetUpdateStateMakerForTest(row.id, nullptr);
+    }
   }
   ScopedScriptedUpdateStates(const ScopedScriptedUpdateStates&) = delete;
   ScopedScriptedUpdateStates& operator=(const ScopedScriptedUpdateStates&) =
@@ -97,6 +106,9 @@ class ScopedScriptedUpdateStates {
   std::map<unsigned, unsigned> script;
   std::map<unsigned, ScriptedUpdateRecord> seen;
   std::map<unsigned, std::weak_ptr<ScriptedUpdateState>> made;
+
+ private:
+  std::set<unsigned> built_;
 };
 
 }  // namespace kevda::test

@@ -5,12 +5,15 @@
 
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_already_new_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_failed_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_exit_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_failed_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_notify_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_prepare_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
@@ -31,11 +34,11 @@ std::shared_ptr<UpdateStateBase> Make(unsigned id, const std::string& name) {
 
 std::map<unsigned, UpdateStateMaker> DefaultRows() {
   return {
-      {kStatePrepareWork, MakeNotBuilt},
+      {kStatePrepareWork, Make<UpdatePrepareState>},
       {kStateDisplayUpgradeInfo, Make<UpdateNotifyState>},
-      {kStateDownloadPackage, MakeNotBuilt},
+      {kStateDownloadPackage, Make<UpdateDownloadState>},
       {kStateInstall, Make<UpdateInstallState>},
-      {kStateDownloadPackageFailed, MakeNotBuilt},
+      {kStateDownloadPackageFailed, Make<UpdateDownloadFailedState>},
       {kStateInstallFailed, Make<UpdateInstallFailedState>},
       {kStateWaitingRelaunch, Make<UpdateInstallWaitingRelaunchState>},
       {kStateRelaunch, Make<UpdateRelaunchState>},

@@ -91,8 +91,8 @@ class RelaunchStatesTest : public UpdateTest {
     fs::create_directories(root_ + "/versions/2.1.0/bin");
     std::ofstream(root_ + "/versions/2.0.0/bin/tavelin") << "old";
     std::ofstream(Installed())
-        << "#!/bin/sh\necho \"$$ $@\" > " << marker_ << ".tmp && mv "
-        << marker_ << ".tmp " << marker_ << "\n";
+        << "#!/bin/sh\necho \"$$ $@\" > " << marker_ << ".tmp && mv " << marker_
+        << ".tmp " << marker_ << "\n";
     fs::permissions(Installed(), fs::perms::owner_all);
     if (!fs::is_symlink(root_ + "/current"))
       fs::create_symlink("versions/2.1.0", root_ + "/current");

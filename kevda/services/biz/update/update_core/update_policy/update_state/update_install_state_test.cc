@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
+#include "kevda/services/biz/update/recording_update_delegate_for_test.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_report.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
-#include "kevda/services/biz/update/recording_update_delegate_for_test.h"
 #include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
 #include "util/time/time_util.h"
