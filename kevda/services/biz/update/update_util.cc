@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -23,6 +24,16 @@ namespace UPDATE_CORE {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::mutex& AppPathMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& AppPathForTest() {
+  static std::string path;
+  return path;
+}
 
 std::vector<std::string> RunningArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -60,7 +71,19 @@ std::vector<std::string> SplitDots(const std::string& text) {
 
 }  // namespace
 
+void SetAppFullPathForTest(const std::string& path) {
+  std::lock_guard lock(AppPathMutex());
+  AppPathForTest() = path;
+}
+
 bool GetAppFullPath(std::string& out) {
+  {
+    std::lock_guard lock(AppPathMutex());
+    if (!AppPathForTest().empty()) {
+      out = AppPathForTest();
+      return true;
+    }
+  }
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {

@@ -227,10 +227,11 @@ TEST_F(UpdateCoreTest, AnswersAreHandledByTheirKind) {
        false,
        {},
        "upgrade_info unexpected"},
+      // The already-new state tells that the running version is current.
       {"nothing new",
        R"({"body":{"upgrade_policy":0}})",
        true,
-       {},
+       {"check 1 "},
        "init upgrade_policy_, policy:0"},
   };
   for (const Case& c : cases) {

@@ -31,6 +31,8 @@ namespace base::net {
 namespace {
 
 constexpr uint64_t kProgressIntervalMs = 100;
+// How much of a part is written before its writeback is started.
+constexpr uint64_t kWritebackStretch = 8u << 20;
 constexpr uint64_t kRetryDelayMs = 500;  // times the attempt number
 
 // A decimal number of at most int64's range, all of `text`; nullopt for
@@ -531,6 +533,7 @@ class DownloadJob final : public HttpClient::Delegate,
                  0644);
     if (fd_ < 0)
       return false;
+    writeback_from_ = offset_;
     if (offset_ == 0) {
       if (::ftruncate(fd_, 0) != 0)
         return false;
@@ -564,6 +567,14 @@ class DownloadJob final : public HttpClient::Delegate,
       done += static_cast<size_t>(n);
     }
     offset_ += bytes.size();
+    // Hand each finished stretch to the disk while the rest still arrives:
+    // the flush before the rename then waits for little more than the tail.
+    if (offset_ - writeback_from_ >= kWritebackStretch) {
+      ::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                        static_cast<off_t>(offset_ - writeback_from_),
+                        SYNC_FILE_RANGE_WRITE);
+      writeback_from_ = offset_;
+    }
     return true;
   }
 
@@ -737,8 +748,9 @@ class DownloadJob final : public HttpClient::Delegate,
 
   // On the looper only.
   int fd_ = -1;
-  uint64_t offset_ = 0;  // bytes in the part file
-  uint64_t total_ = 0;   // size of the whole file, 0 while unknown
+  uint64_t offset_ = 0;          // bytes in the part file
+  uint64_t writeback_from_ = 0;  // bytes not yet handed to the disk start here
+  uint64_t total_ = 0;           // size of the whole file, 0 while unknown
   int32_t attempt_ = 0;
   bool accepting_ = false;
   bool part_complete_ = false;

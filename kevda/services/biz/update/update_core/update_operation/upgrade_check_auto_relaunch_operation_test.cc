@@ -16,36 +16,16 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/services/biz/update/update_core/update_operation/fake_user_idle_for_test.h"
 
 namespace UPDATE_CORE {
 namespace {
 
 using base::threading::LooperThread;
 using namespace std::chrono_literals;
+using namespace fake_idle;
 
 constexpr uint64_t kTestTickMs = 2;
-
-std::atomic<int> g_hour{3};
-int TestHour() {
-  return g_hour;
-}
-
-// The idle source: grows by a second per read, drops to 0 at the read
-// numbered `g_drop_at` (0: never), answers nothing while `g_unknown`.
-std::atomic<int> g_reads{0};
-std::atomic<int> g_drop_at{0};
-std::atomic<bool> g_unknown{false};
-std::atomic<uint64_t> g_idle{0};
-std::optional<uint64_t> FakeIdle() {
-  const int read = ++g_reads;
-  if (g_unknown)
-    return std::nullopt;
-  if (read == g_drop_at)
-    g_idle = 0;
-  else
-    g_idle += 1000;
-  return g_idle.load();
-}
 
 class AutoRelaunchTest : public ::testing::Test {
  protected:
@@ -59,11 +39,7 @@ class AutoRelaunchTest : public ::testing::Test {
     LooperThread::InitializeLoopers("updrelaunch", options);
     saved_hooks_ = kevda::GetRuntimeHooks();
     kevda::MutableRuntimeHooks().user_idle_ms = &FakeIdle;
-    g_hour = 3;
-    g_reads = 0;
-    g_drop_at = 0;
-    g_unknown = false;
-    g_idle = 0;
+    ResetFakeUserIdle();
     SetAutoRelaunchTimingForTest(kTestTickMs, 0, &TestHour);
   }
   void TearDown() override {

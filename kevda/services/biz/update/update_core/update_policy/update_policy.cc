@@ -222,17 +222,7 @@ bool UpdatePolicy::NeedReplaceNewPolicy(const UpdateInfo* new_info) {
 }
 
 void UpdatePolicy::AnnounceAgain() {
-  Update::UpdateInfo record;
-  record.success = true;
-  record.size = info_.GetPackageSize();
-  record.policy = info_.GetUpgradePolicy();
-  record.update_text = info_.GetDescription();
-  record.update_sub_text = info_.GetSubDescription();
-  record.brief_description = info_.GetBriefDescription();
-  record.version = info_.GetVersion();
-  record.download_url = info_.GetPackageUrl();
-  record.md5 = info_.GetPackageMd5();
-  record.signature = info_.GetString("signature");
+  const Update::UpdateInfo record = MakeCheckCompleteRecord(info_);
   UDC_LOG(6) << "NotifyHaveUpdate policy:" << record.policy
              << "current state:" << current_state_;
   UpdateEventManager* events = UpdateEventManager::GetInstance();

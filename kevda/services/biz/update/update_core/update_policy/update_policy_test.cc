@@ -11,9 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json/json_value.h"
-#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_policy_fixture_for_test.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
 
 namespace kevda::test {
 namespace {
@@ -22,52 +21,6 @@ using UPDATE_CORE::Update;
 using UPDATE_CORE::UpdateInfo;
 using UPDATE_CORE::UpdatePolicy;
 namespace u = UPDATE_CORE;
-
-class EventDelegate : public Update::IUpdateDelegate {
- public:
-  void OnCheckComplete(const Update::UpdateInfo& info,
-                       std::function<void(bool)>&& callback) override {
-    calls.push_back("check " + info.version + (callback ? " ask" : ""));
-  }
-  void OnUpdateProgress(Update::ProgressType type,
-                        int progress,
-                        Update::ProgressStatus status) override {
-    calls.push_back("progress " + std::to_string(type) + " " +
-                    std::to_string(progress) + " " + std::to_string(status));
-  }
-  void OnDownloadComplete(int, const std::string&) override {}
-  void OnUpdateComplete(const Update::UpdatePolicy& policy,
-                        const Update::UpdateResult& result,
-                        std::function<void(bool)>&&) override {
-    calls.push_back("complete " + std::to_string(policy) + " " +
-                    std::to_string(result));
-  }
-  void OnBeforeAutoRestart(int, std::function<void(bool)>&&) override {}
-  void OnNewVersionFeature(const Update::NewVersionFeature&) override {}
-  std::vector<std::string> calls;
-};
-
-UpdateInfo InfoOf(const std::string& json) {
-  base::json::JsonValue answer;
-  answer.ParseFromJson(json, json.size());
-  return UpdateInfo(answer);
-}
-
-// An offer of version 2.1.0 with `policy`; the members of `extra` (JSON
-// members) replace the offer's.
-UpdateInfo Offer(int policy, const std::string& extra = "", int from = 4) {
-  UpdateInfo info = InfoOf("{\"upgrade_policy\":" + std::to_string(policy) +
-                           R"(,"version":"2.1.0","package_type":1,"md5":"m1",)"
-                           R"("package_url":"https://h/p1.zip","size":10,)"
-                           R"("signature":"sig"})");
-  const UpdateInfo changes = InfoOf("{" + extra + "}");
-  for (const auto& [key, value] : changes.AsMap()) {
-    if (key != "report_id")
-      info.Set(key, value);
-  }
-  info.Set("from_where", base::variant::Variant(static_cast<uint32_t>(from)));
-  return info;
-}
 
 // Scripts that carry a run to one resting state.
 const std::map<unsigned, unsigned> kToConfirmation = {{102, 0}, {101, 0}};
@@ -87,33 +40,6 @@ const std::map<unsigned, unsigned> kToInstallFailed = {{102, 0},
 const std::map<unsigned, unsigned> kToRelaunchWait = {{102, 0},
                                                       {101, 0},
                                                       {105, 0}};
-
-class UpdatePolicyTest : public UpdateTest {
- protected:
-  void SetUp() override {
-    UpdateTest::SetUp();
-    ASSERT_TRUE(Entry()->Init(Config(&delegate_)));
-  }
-  void TearDown() override {
-    states_.reset();
-    UpdateTest::TearDown();
-  }
-  void Script(const std::map<unsigned, unsigned>& script) {
-    if (!states_)
-      states_ = std::make_unique<ScopedScriptedUpdateStates>();
-    states_->script = script;
-  }
-  // A started policy for `info`, run until its machine rests.
-  std::unique_ptr<UpdatePolicy> Run(const UpdateInfo& info) {
-    std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(info);
-    EXPECT_TRUE(policy->Start());
-    RunMain();
-    return policy;
-  }
-
-  EventDelegate delegate_;
-  std::unique_ptr<ScopedScriptedUpdateStates> states_;
-};
 
 TEST_F(UpdatePolicyTest, TheAnswersPolicyValueChoosesThePolicy) {
   struct Case {
@@ -183,6 +109,10 @@ TEST_F(UpdatePolicyTest, MachinesFollowTheirTransitionRows) {
 }
 
 TEST_F(UpdatePolicyTest, StatesNotBuiltRestAndAbortIsHarmless) {
+  u::SetUpdateStateMakerForTest(
+      u::kStateDisplayUpgradeInfo, [](unsigned id, const std::string& name) {
+        return std::make_shared<u::UpdateNotBuiltState>(id, name);
+      });
   std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(Offer(2));
   policy->Abort();
   EXPECT_EQ(policy->current_state(), -1);

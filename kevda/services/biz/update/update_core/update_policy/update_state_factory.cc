@@ -3,7 +3,19 @@
 #include <map>
 #include <utility>
 
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_already_new_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_failed_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_exit_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_failed_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_notify_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_prepare_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
 
 namespace UPDATE_CORE {
@@ -15,20 +27,25 @@ std::shared_ptr<UpdateStateBase> MakeNotBuilt(unsigned id,
   return std::make_shared<UpdateNotBuiltState>(id, name);
 }
 
+template <typename StateT>
+std::shared_ptr<UpdateStateBase> Make(unsigned id, const std::string& name) {
+  return std::make_shared<StateT>(id, name);
+}
+
 std::map<unsigned, UpdateStateMaker> DefaultRows() {
   return {
-      {kStatePrepareWork, MakeNotBuilt},
-      {kStateDisplayUpgradeInfo, MakeNotBuilt},
-      {kStateDownloadPackage, MakeNotBuilt},
-      {kStateInstall, MakeNotBuilt},
-      {kStateDownloadPackageFailed, MakeNotBuilt},
-      {kStateInstallFailed, MakeNotBuilt},
-      {kStateWaitingRelaunch, MakeNotBuilt},
-      {kStateRelaunch, MakeNotBuilt},
-      {kStateAlreadyNew, MakeNotBuilt},
-      {kStateCancelUpgrade, MakeNotBuilt},
-      {kStateWaitingConfirmation, MakeNotBuilt},
-      {kStateExit, MakeNotBuilt},
+      {kStatePrepareWork, Make<UpdatePrepareState>},
+      {kStateDisplayUpgradeInfo, Make<UpdateNotifyState>},
+      {kStateDownloadPackage, Make<UpdateDownloadState>},
+      {kStateInstall, Make<UpdateInstallState>},
+      {kStateDownloadPackageFailed, Make<UpdateDownloadFailedState>},
+      {kStateInstallFailed, Make<UpdateInstallFailedState>},
+      {kStateWaitingRelaunch, Make<UpdateInstallWaitingRelaunchState>},
+      {kStateRelaunch, Make<UpdateRelaunchState>},
+      {kStateAlreadyNew, Make<UpdateAlreadyNewState>},
+      {kStateCancelUpgrade, Make<UpdateCancelUpgradeState>},
+      {kStateWaitingConfirmation, Make<UpdateWaitingConfirmationState>},
+      {kStateExit, Make<UpdateExitState>},
   };
 }
 

@@ -40,6 +40,10 @@ std::string PackageSavePath(const std::string& temp_path,
          ".zip";
 }
 
+std::string PackageTempPath(const std::string& save_path) {
+  return save_path + ".tmp";
+}
+
 void UpdateDownloadOperation::ResetProgressClockForTest() {
   g_last_progress_ms = 0;
 }
@@ -66,7 +70,7 @@ bool UpdateDownloadOperation::Download(
   ++download_id_;
 
   save_path_ = param.save_path;
-  const std::string tmp_path = param.save_path + ".tmp";
+  const std::string tmp_path = PackageTempPath(param.save_path);
   std::error_code ec;
   std::filesystem::create_directories(
       std::filesystem::path(param.save_path).parent_path(), ec);

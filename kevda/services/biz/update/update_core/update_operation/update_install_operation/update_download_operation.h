@@ -48,6 +48,9 @@ struct DownloadParam {
 // reaches the file name.
 std::string PackageSavePath(const std::string& temp_path,
                             const std::string& url);
+// Where the download of `save_path` is written until it is verified. A
+// stored package path with this form names an unfinished download.
+std::string PackageTempPath(const std::string& save_path);
 
 class IUpdateDownloadOperation
     : public std::enable_shared_from_this<IUpdateDownloadOperation> {

@@ -21,6 +21,7 @@
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/services/biz/update/update_core/update_operation/signed_package_for_test.h"
 #include "kevda/services/core/downloader/download_service_impl.h"
 #include "kevda/utils/net_settings.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
@@ -103,9 +104,7 @@ class UpdateDownloadOperationTest : public ::testing::Test {
   // for `signed_version`.
   DownloadParam Serve(const std::string& name,
                       const std::string& signed_version = kVersion) {
-    std::string content(200 * 1024, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-      content[i] = static_cast<char>(i * 7 + name.size());
+    const std::string content = test::PackageBytes(200 * 1024, name.size());
     peer_->Serve(name, content);
     const std::string file = log_->temp().Path("to_sign_" + name);
     WriteWholeFile(file, content);
@@ -115,10 +114,7 @@ class UpdateDownloadOperationTest : public ::testing::Test {
     param.md5 = util::crypto::Md5(content);
     param.size = static_cast<int64_t>(content.size());
     param.version = kVersion;
-    param.signature = util::crypto::Encode64(key_->Sign(
-        file, false,
-        "version:" + signed_version + "\tfile:" + name +
-            "\ttarget:" + UpdatePackageVerifyOperation::PlatformTarget()));
+    param.signature = test::SignPackage(*key_, file, signed_version, name);
     contents_[name] = content;
     return param;
   }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,14 +20,9 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/biz/update/update_core/update_operation/update_install_operation/install_locks.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
-#include "kevda/services/biz/update/update_util.h"
-#include "kevda/utils/net_settings.h"
-#include "util/crypto/crypto.h"
+#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/scoped_env_for_test.h"
 
@@ -39,19 +33,9 @@ namespace fs = std::filesystem;
 using UPDATE_CORE::InstallResult;
 using UPDATE_CORE::LockProbe;
 using UPDATE_CORE::UpdateInstallOperation;
-using util::crypto::test::MinisignKeyPair;
 using util::crypto::test::ReadWholeFile;
-using util::crypto::test::RunProgram;
-using util::crypto::test::WriteWholeFile;
 
-constexpr char kNew[] = "2.1.0";
-
-std::atomic<int> g_terminated{-1};
-std::atomic<int> g_terminate_calls{0};
-void RecordTerminate(int code) {
-  g_terminated = code;
-  ++g_terminate_calls;
-}
+constexpr const char* kNew = kInstallTestVersion;
 
 // A `flock` process holding the lock files named until it is ended.
 class Holder {
@@ -105,102 +89,11 @@ bool WaitHeld(const std::string& dir, const char* name) {
       5000);
 }
 
-// Public: the cases' edits reach the package and the installation.
-class UpdateInstallOperationTest : public UpdateTest {
+class UpdateInstallOperationTest : public UpdateInstallTest {
  public:
-  void SetUp() override {
-    MutableRuntimeHooks().terminate_process = RecordTerminate;
-    g_terminated = -1;
-    g_terminate_calls = 0;
-    UpdateTest::SetUp();
-    key_ = MinisignKeyPair::Make(log_.temp().path(), "release");
-    ASSERT_TRUE(key_.ok()) << "minisign made no keys";
-    utils::NetSettings settings;
-    settings.update.public_key = util::crypto::Encode64(key_.PublicText());
-    utils::SetNetSettingsForTest(settings);
-    ASSERT_TRUE(Entry()->Init(Config()));
-    root_ = log_.temp().Path("install");
-    fs::create_directories(root_ + "/versions/2.0.0/bin");
-    WriteWholeFile(root_ + "/versions/2.0.0/bin/tavelin", "old");
-    fs::create_symlink("versions/2.0.0", root_ + "/current");
-    lock_dir_ = log_.temp().Path("locks");
-    fs::create_directories(lock_dir_);
-    ::chmod(lock_dir_.c_str(), 0700);
-    UPDATE_CORE::SetInstallLockDirForTest(lock_dir_);
-    marker_ = log_.temp().Path("relaunched");
-    env_.root = root_;
-    env_.probe_delay_ms = 50;
-    env_.progress_tick_ms = 20;
-    const std::string root = root_;
-    // As the application relaunches: the installed version's program,
-    // then the end of this process once it has started.
-    env_.relaunch = [root] {
-      const std::string program = root + "/current/bin/tavelin";
-      const std::string wait =
-          "--restart_wait_pid=" + std::to_string(::getpid());
-      char* argv[] = {const_cast<char*>(program.c_str()),
-                      const_cast<char*>(wait.c_str()), nullptr};
-      pid_t child = -1;
-      if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv,
-                        environ) == 0) {
-        ::waitpid(child, nullptr, 0);
-        UPDATE_CORE::TerminateUpdateProcess(0);
-      }
-    };
-    UPDATE_CORE::SetInstallEnvironmentForTest(env_);
-  }
   void TearDown() override {
     op_.reset();
-    RunMain();
-    UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
-    UPDATE_CORE::SetInstallEnvironmentForTest({});
-    UPDATE_CORE::SetInstallLockDirForTest("");
-    utils::SetNetSettingsForTest(utils::NetSettings());
-    UpdateTest::TearDown();
-    MutableRuntimeHooks().terminate_process = nullptr;
-  }
-
-  // A package of kNew whose program writes its arguments to the marker;
-  // signed for `signed_version`. Its update record.
-  UPDATE_CORE::UpdateInfo Package(const std::string& signed_version = kNew) {
-    const std::string file = "tavelin-" + std::string(kNew) + "-linux.zip";
-    const std::string top = "tavelin-" + std::string(kNew) + "/";
-    const std::string program =
-        "#!/bin/sh\\necho \\\"$@\\\" > " + marker_ + "\\n";
-    const std::string path = log_.temp().Path("pkg_" + file);
-    const std::string json =
-        "{\"out\": \"" + path + "\", \"entries\": [" + "{\"name\": \"" + top +
-        "\", \"kind\": \"dir\", \"data\": \"\", \"zeros\": 0, \"mode\": 493}," +
-        "{\"name\": \"" + top +
-        "bin/\", \"kind\": \"dir\", \"data\": \"\", \"zeros\": 0, \"mode\": "
-        "493}," +
-        "{\"name\": \"" + top +
-        "bin/tavelin\", \"kind\": \"file\", \"data\": \"" + program +
-        "\", \"zeros\": 0, \"mode\": 493}]}";
-    const std::string layout = log_.temp().Path("layout.json");
-    WriteWholeFile(layout, json);
-    EXPECT_TRUE(RunProgram(
-        {"sh", "-c",
-         std::string(TAVELIN_PYTHON) + " -W ignore " + TAVELIN_SOURCE_DIR +
-             "/platform/desktop/app_update/testdata/make_package.py < " +
-             layout}));
-    const std::string sig = key_.Sign(
-        path, false,
-        "version:" + signed_version + "\tfile:" + file + "\ttarget:" +
-            UPDATE_CORE::UpdatePackageVerifyOperation::PlatformTarget());
-    base::variant::Variant info(base::variant::kVariantTypeMap);
-    info["version"] = std::string(kNew);
-    info["whole_version"] = std::string(kNew);
-    info["package_url"] = "https://dl.test/p/" + file + "?token=t";
-    info["package_path"] = path;
-    info["signature"] = util::crypto::Encode64(sig);
-    info["report_id"] = std::string("rid");
-    info["upgrade_policy"] = 2;
-    return UPDATE_CORE::UpdateInfo(info);
-  }
-
-  std::string Current() const {
-    return fs::read_symlink(root_ + "/current").string();
+    UpdateInstallTest::TearDown();
   }
 
   // Starts the install; results and progress are recorded.
@@ -213,19 +106,6 @@ class UpdateInstallOperationTest : public UpdateTest {
         [this](const InstallResult& r) { results_.push_back(r); }));
   }
 
-  // Runs the main looper for `ms`.
-  void RunFor(int ms) {
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      RunMain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  MinisignKeyPair key_;
-  std::string root_, lock_dir_, marker_;
-  UPDATE_CORE::InstallEnvironmentForTest env_;
   std::shared_ptr<UpdateInstallOperation> op_;
   std::vector<InstallResult> results_;
   std::vector<uint32_t> progress_;
@@ -272,8 +152,7 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
        false, false, -1, std::nullopt},
       {"normal, installation not writable", false,
        [](auto&, UpdateInstallOperationTest* t) {
-         fs::rename(t->root_ + "/versions", t->root_ + "/versions.real");
-         fs::create_directory_symlink("/proc/self", t->root_ + "/versions");
+         t->MakeInstallationNotWritable();
        },
        false, false, -1, UPDATE_CORE::kNotWritableText},
       {"normal, package type 1", false, set("package_type", 1), true, false, -1,
@@ -289,12 +168,7 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root_);
-    fs::create_directories(root_ + "/versions/2.0.0/bin");
-    fs::create_symlink("versions/2.0.0", root_ + "/current");
-    fs::remove(marker_);
-    g_terminated = -1;
-    g_terminate_calls = 0;
+    ResetInstallation();
     results_.clear();
     UPDATE_CORE::UpdateInfo info = Package();
     info.Set("install_sync", c.sync);
@@ -311,7 +185,7 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
     EXPECT_EQ(Current(), "versions/2.0.0") << "installed on the main looper";
     go.set_value();
     RunUntil([&] {
-      return !results_.empty() || g_terminate_calls > 0 ||
+      return !results_.empty() || TerminateCalls() > 0 ||
              (!c.switched && !c.result && c.terminated < 0) ||
              (c.switched && c.terminated < 0 && Current() != "versions/2.0.0");
     });
@@ -325,8 +199,8 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
       EXPECT_EQ(ReadWholeFile(marker_),
                 "--restart_wait_pid=" + std::to_string(::getpid()) + "\n");
     }
-    EXPECT_EQ(g_terminated.load(), c.terminated);
-    EXPECT_LE(g_terminate_calls.load(), 1);
+    EXPECT_EQ(Terminated().load(), c.terminated);
+    EXPECT_LE(TerminateCalls().load(), 1);
     if (c.result) {
       ASSERT_EQ(results_.size(), 1u);
       EXPECT_FALSE(results_[0].success);
@@ -420,7 +294,7 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
   EXPECT_EQ(op_->silent_update_state(),
             UpdateInstallOperation::SilentUpdateState::kFinished);
   EXPECT_EQ(Current(), "versions/2.1.0");
-  EXPECT_EQ(g_terminate_calls.load(), 0);
+  EXPECT_EQ(TerminateCalls().load(), 0);
   EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "upgrade-helper.lock"),
             LockProbe::kHeld);
   EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "installer.lock"),
@@ -448,7 +322,7 @@ TEST_F(UpdateInstallOperationTest, SilentFailsWhenNeitherLockIsLeft) {
   EXPECT_EQ(op_->silent_update_state(),
             UpdateInstallOperation::SilentUpdateState::kFailed);
   EXPECT_EQ(Current(), "versions/2.0.0");
-  EXPECT_EQ(g_terminate_calls.load(), 0);
+  EXPECT_EQ(TerminateCalls().load(), 0);
 }
 
 TEST_F(UpdateInstallOperationTest, SilentFailureCountRisesAndResets) {
@@ -506,7 +380,7 @@ TEST_F(UpdateInstallOperationTest, ProgressClimbsByStepsAndHoldsAt99) {
   RunFor(100);
   EXPECT_EQ(progress_.size(), stopped);
   EXPECT_TRUE(results_.empty());
-  EXPECT_EQ(g_terminate_calls.load(), 0);
+  EXPECT_EQ(TerminateCalls().load(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/threading/looper.h"
+#include "kevda/services/biz/update/update_core/update_info.h"
 #include "kevda/services/biz/update/update_log.h"
 
 namespace UPDATE_CORE {
@@ -72,6 +74,43 @@ void UpdateStateBase::InitUserConfirmationType(
     user_confirmation_ = value;
   }
   UDC_LOG(6) << "Initialized user confirmation: " << user_confirmation_;
+}
+
+std::shared_ptr<base::threading::Promise<bool>>
+UpdateStateBase::MakeOutcomePromise(std::function<void(bool)> then) {
+  auto promise = std::make_shared<base::threading::Promise<bool>>();
+  // Weak: the promise belongs to the state, so a strong reference here would
+  // keep a state of a destroyed machine alive for ever.
+  std::weak_ptr<State> weak = weak_from_this();
+  promise->GetFuture().Then(
+      base::threading::LooperThread::CurrentLooper(),
+      [weak, then = std::move(then)](const bool& value) {
+        if (std::shared_ptr<State> self = weak.lock())
+          then(value);
+      },
+      /*timeout_ms=*/0);
+  return promise;
+}
+
+UpdateInfo PayloadInfo(const std::shared_ptr<void>& data) {
+  if (!data)
+    return UpdateInfo();
+  return UpdateInfo(*std::static_pointer_cast<base::variant::Variant>(data));
+}
+
+Update::UpdateInfo MakeCheckCompleteRecord(const UpdateInfo& info) {
+  Update::UpdateInfo record;
+  record.success = true;
+  record.size = info.GetPackageSize();
+  record.policy = info.GetUpgradePolicy();
+  record.update_text = info.GetDescription();
+  record.update_sub_text = info.GetSubDescription();
+  record.brief_description = info.GetBriefDescription();
+  record.version = info.GetVersion();
+  record.download_url = info.GetPackageUrl();
+  record.md5 = info.GetPackageMd5();
+  record.signature = info.GetString("signature");
+  return record;
 }
 
 }  // namespace UPDATE_CORE

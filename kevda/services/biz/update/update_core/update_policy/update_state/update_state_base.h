@@ -5,14 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/statemachine/state_machine.h"
+#include "base/threading/future.h"
 #include "base/variant/variant.h"
+#include "kevda/services/biz/update/update.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
 
 namespace UPDATE_CORE {
+
+class UpdateInfo;
 
 enum UserConfirmationType : int32_t {
   kUserConfirmationNone = 0,
@@ -39,11 +44,24 @@ class UpdateStateBase : public base::statemachine::StateMachine::State,
                         std::shared_ptr<base::variant::Variant> data);
   // Takes the answer that earlier states of the run recorded in `data`.
   void InitUserConfirmationType(std::shared_ptr<base::variant::Variant> data);
+  // A promise that decides when the work ends: once it has a value, `then`
+  // runs with it in a task on the looper current now, unless this state is
+  // gone by then. Nothing runs if the continuation cannot be attached (the
+  // base library logs why); the state then never finishes.
+  std::shared_ptr<base::threading::Promise<bool>> MakeOutcomePromise(
+      std::function<void(bool)> then);
 
   int32_t user_confirmation_ = kUserConfirmationNone;
 
  private:
   std::shared_ptr<IUpdateConfirmationObserver> AsObserver();
 };
+
+// The payload a state's StartWork receives, as update information; empty
+// when there is none.
+UpdateInfo PayloadInfo(const std::shared_ptr<void>& data);
+
+// The record that announces `info`'s update to the delegate.
+Update::UpdateInfo MakeCheckCompleteRecord(const UpdateInfo& info);
 
 }  // namespace UPDATE_CORE

@@ -1,0 +1,7 @@
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
+
+namespace UPDATE_CORE {
+
+void UpdateCancelUpgradeState::StartWork(std::shared_ptr<void>&& /*data*/) {}
+
+}  // namespace UPDATE_CORE

@@ -1,0 +1,321 @@
+// The install state in running policies (scripted states in the other
+// rows), installing real signed packages into temporary updatable
+// installations with the real installer operation: what the delegate
+// hears, what "update_db" keeps, the reports, and where the run goes.
+#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_convert.h"
+#include "kevda/services/biz/update/recording_update_delegate_for_test.h"
+#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
+#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
+#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
+#include "util/time/time_util.h"
+
+namespace kevda::test {
+namespace {
+
+namespace keys = UPDATE_CORE::zkv_keys;
+using base::variant::Variant;
+using UPDATE_CORE::UpdateInfo;
+using UPDATE_CORE::UpdatePolicy;
+
+// Scripts that carry a run into the install state.
+const std::map<unsigned, unsigned> kAskedToInstall = {{102, 0},
+                                                      {101, 0},
+                                                      {125, 0}};
+const std::map<unsigned, unsigned> kSilentToInstall = {{102, 0}, {101, 0}};
+
+class UpdateInstallStateTest : public UpdateInstallTest {
+ protected:
+  UpdateInstallStateTest() { update_delegate_ = &delegate_; }
+
+  void SetUp() override {
+    UpdateInstallTest::SetUp();
+    UPDATE_CORE::SetInstallStartDelayMsForTest(20);
+    states_ = std::make_unique<ScopedScriptedUpdateStates>();
+    // The install row keeps its real state.
+    UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall,
+                                            nullptr);
+  }
+  void TearDown() override {
+    policy_.reset();
+    states_.reset();
+    UPDATE_CORE::SetInstallStartDelayMsForTest(0);
+    UpdateInstallTest::TearDown();
+  }
+
+  // Starts a policy for `info`, its other states finishing as `script`
+  // says, and runs until the install state is current.
+  void Run(const UpdateInfo& info, const std::map<unsigned, unsigned>& script) {
+    delegate_.calls.clear();
+    states_->script = script;
+    policy_ = UpdatePolicy::Create(info);
+    ASSERT_TRUE(policy_->Start());
+    ASSERT_TRUE(RunUntil([&] {
+      return policy_->current_state() == UPDATE_CORE::kPolicyStateInstalling;
+    }));
+  }
+
+  // The progress lines the delegate heard.
+  std::vector<std::string> Progress() const {
+    std::vector<std::string> lines;
+    for (const std::string& call : delegate_.calls) {
+      if (call.rfind("progress ", 0) == 0)
+        lines.push_back(call);
+    }
+    return lines;
+  }
+  size_t Heard(const std::string& call) const {
+    return std::count(delegate_.calls.begin(), delegate_.calls.end(), call);
+  }
+
+  RecordingUpdateDelegate delegate_;
+  std::unique_ptr<ScopedScriptedUpdateStates> states_;
+  std::unique_ptr<UpdatePolicy> policy_;
+};
+
+TEST_F(UpdateInstallStateTest, AcceptedInstallRelaunchesAndEndsWithZero) {
+  struct Case {
+    const char* name;
+    int policy;
+  } cases[] = {{"optional", 2}, {"mandatory", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInstallation();
+    UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(
+        keys::kDeltaApplyAbility);
+    // The answer arrived and the package was downloaded earlier.
+    UPDATE_REPORT::RecordUpdateInfoTime(kInstallTestVersion);
+    const int64_t now = util::time::GetTimestamp();
+    UPDATE_CORE::WriteZkvValue(keys::kInfoTime, Variant(now - 100));
+    UPDATE_CORE::WriteZkvValue(keys::kDownloadTime, Variant(now - 40));
+    const size_t timed = EventsOf("e#package_upgrade_time_using_info").size();
+    UpdateInfo info = Package();
+    info.Set("upgrade_policy", Variant(c.policy));
+    Run(info, kAskedToInstall);
+    // Entered: the install is announced at 0 and its version kept.
+    ASSERT_FALSE(Progress().empty());
+    EXPECT_EQ(Progress().front(), "progress 4 0 3");
+    EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kLastUpgradeVersionForReport),
+              kInstallTestVersion);
+    ASSERT_TRUE(RunUntil([&] { return TerminateCalls() > 0; }));
+    RunFor(100);
+    EXPECT_EQ(Terminated().load(), 0);
+    EXPECT_EQ(TerminateCalls().load(), 1);
+    EXPECT_EQ(Current(), "versions/2.1.0");
+    EXPECT_TRUE(std::filesystem::exists(marker_)) << "not relaunched";
+    // The relaunch ends the process: no result reaches the state, which
+    // stays current and keeps no outcome.
+    EXPECT_EQ(policy_->current_state(), UPDATE_CORE::kPolicyStateInstalling);
+    for (const std::string& call : delegate_.calls)
+      EXPECT_EQ(call.rfind("complete", 0), std::string::npos) << call;
+    EXPECT_FALSE(UPDATE_CORE::UpdateZkvHelper::GetInstance()->Has(
+        keys::kDeltaApplyAbility));
+    const auto installs = EventsOf("e#upgrade_install");
+    ASSERT_FALSE(installs.empty());
+    EXPECT_EQ(installs.back().params.at("MV502"), std::to_string(c.policy));
+    EXPECT_EQ(installs.back().params.at("MV504"), kInstallTestVersion);
+    EXPECT_EQ(EventsOf("e#package_upgrade_time_using_info").size(), timed + 1);
+    policy_.reset();
+    RunMain();
+  }
+}
+
+TEST_F(UpdateInstallStateTest, FailedInstallKeepsTheOutcomeAndGoesOn) {
+  struct Case {
+    const char* name;
+    int policy;
+    std::function<void(UpdateInfo&, UpdateInstallStateTest*)> change;
+    // The description the outcome carries.
+    std::string description;
+  };
+  const Case cases[] = {
+      {"package missing", 2,
+       [](UpdateInfo& info, auto*) {
+         info.Set("package_path", Variant(std::string("/nope.zip")));
+       },
+       UPDATE_CORE::kInstallerMissingText},
+      {"installation not writable", 2,
+       [](UpdateInfo&, UpdateInstallStateTest* t) {
+         t->MakeInstallationNotWritable();
+       },
+       UPDATE_CORE::kNotWritableText},
+      {"not writable, mandatory", 1,
+       [](UpdateInfo&, UpdateInstallStateTest* t) {
+         t->MakeInstallationNotWritable();
+       },
+       UPDATE_CORE::kNotWritableText},
+      {"signed for another version", 2,
+       [](UpdateInfo& info, UpdateInstallStateTest* t) {
+         info.Set("signature", t->Package("2.0.9").GetString("signature"));
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInstallation();
+    UpdateInfo info = Package();
+    info.Set("upgrade_policy", Variant(c.policy));
+    c.change(info, this);
+    Run(info, kAskedToInstall);
+    // The install-failed state rests in the script.
+    ASSERT_TRUE(RunUntil([&] {
+      return policy_->current_state() == UPDATE_CORE::kPolicyStateInstallFailed;
+    }));
+    const std::string complete = "complete " + std::to_string(c.policy) + " 3";
+    EXPECT_EQ(Heard(complete), 1u);
+    ASSERT_FALSE(Progress().empty());
+    // The last word on progress is the failure, at the value reached.
+    const std::string last = Progress().back();
+    EXPECT_EQ(last.rfind("progress 4 ", 0), 0u) << last;
+    EXPECT_EQ(last.substr(last.size() - 2), " 2") << last;
+    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kDeltaApplyAbility, -1), 0);
+    const std::string stored =
+        UPDATE_CORE::ReadZkvString(keys::kLastInstallResult);
+    Variant record = base::json::JsonStrToVariant(stored);
+    ASSERT_TRUE(record.IsMap()) << stored;
+    EXPECT_EQ(record.GetString("result"), "failed");
+    EXPECT_EQ(record.GetString("update_version"), kInstallTestVersion);
+    EXPECT_EQ(record.GetString("policy"), std::to_string(c.policy));
+    const std::string description = record.GetString("error_description");
+    if (c.description.empty()) {
+      EXPECT_NE(description.find("2.0.9"), std::string::npos) << description;
+    } else {
+      EXPECT_EQ(description, c.description);
+    }
+    RunMain();
+    const auto results = EventsOf("e#upgrade_app_install_result");
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().params.at("MV501"), "failed");
+    EXPECT_EQ(results.back().params.at("MV507"), description);
+    // The application runs on, as it was.
+    EXPECT_EQ(TerminateCalls().load(), 0);
+    EXPECT_TRUE(policy_->IsRunning());
+    policy_.reset();
+    RunMain();
+  }
+  EXPECT_EQ(Current(), "versions/2.0.0");
+}
+
+TEST_F(UpdateInstallStateTest, SilentInstallIsNotAnnouncedAtTheNextStart) {
+  struct Case {
+    const char* name;
+    std::string signed_version;
+    bool success;
+    int32_t next_state;
+  } cases[] = {
+      {"success", kInstallTestVersion, true,
+       UPDATE_CORE::kPolicyStateWaitingRelaunch},
+      {"failure", "2.0.9", false, UPDATE_CORE::kPolicyStateInstallFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInstallation();
+    UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
+    UPDATE_CORE::WriteZkvValue(keys::kLastInstallResult,
+                               Variant(std::string("earlier")));
+    UpdateInfo info = Package(c.signed_version);
+    info.Set("upgrade_policy", Variant(4));
+    Run(info, kSilentToInstall);
+    ASSERT_TRUE(
+        RunUntil([&] { return policy_->current_state() == c.next_state; }));
+    EXPECT_EQ(Heard(c.success ? "complete 4 1" : "complete 4 3"), 1u);
+    const std::vector<std::string> progress = Progress();
+    ASSERT_GE(progress.size(), 2u);
+    for (const std::string& line : progress)
+      EXPECT_EQ(line.rfind("progress 2 ", 0), 0u) << line;
+    EXPECT_EQ(progress.back().substr(progress.back().size() - 2),
+              c.success ? " 1" : " 2");
+    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kDeltaApplyAbility, -1),
+              c.success ? 1 : 0);
+    EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kLastInstallResult), "earlier");
+    EXPECT_EQ(Current(), c.success ? "versions/2.1.0" : "versions/2.0.0");
+    EXPECT_EQ(TerminateCalls().load(), 0);
+    policy_.reset();
+    RunMain();
+  }
+}
+
+TEST_F(UpdateInstallStateTest, ProgressReachesTheDelegateAndIsRepeatedOnAsk) {
+  // Package type 1: installed, the application runs on, no result comes.
+  UpdateInfo info = Package();
+  info.Set("package_type", Variant(1));
+  Run(info, kAskedToInstall);
+  ASSERT_TRUE(RunUntil([&] { return Heard("progress 4 99 3") > 0; }));
+  int before = 0;
+  for (const std::string& line : Progress()) {
+    const int value = std::stoi(line.substr(line.find(' ', 9) + 1));
+    EXPECT_EQ(line.rfind("progress 4 ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), " 3") << line;
+    EXPECT_GE(value, before) << line;
+    before = value;
+  }
+  // Asked again, the state repeats the value it last had.
+  UPDATE_CORE::UpdateEventManager::GetInstance()->NotifyStateStatus();
+  EXPECT_EQ(delegate_.calls.back(), "progress 4 99 3");
+  EXPECT_EQ(Current(), "versions/2.1.0");
+  EXPECT_EQ(TerminateCalls().load(), 0);
+}
+
+TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
+  // Stopped during the pause before the start, the state kept alive: the
+  // installer never runs.
+  std::shared_ptr<UPDATE_CORE::UpdateInstallState> kept;
+  UPDATE_CORE::SetUpdateStateMakerForTest(
+      UPDATE_CORE::kStateInstall,
+      [&kept](unsigned id, const std::string& name) {
+        kept = std::make_shared<UPDATE_CORE::UpdateInstallState>(id, name);
+        return kept;
+      });
+  UPDATE_CORE::SetInstallStartDelayMsForTest(300);
+  Run(Package(), kAskedToInstall);
+  kept->Cancel();
+  EXPECT_FALSE(policy_->IsRunning());
+  RunFor(500);
+  EXPECT_EQ(log_.Count("Start to install package, path:"), 0u);
+  EXPECT_EQ(Current(), "versions/2.0.0");
+  UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall, nullptr);
+
+  // Stopped while the worker unpacks: the progress stops at once, the
+  // install finishes unheard, nothing relaunches and no outcome is kept.
+  UPDATE_CORE::SetInstallStartDelayMsForTest(20);
+  std::atomic<bool> release{false};
+  UPDATE_CORE::InstallEnvironmentForTest env = env_;
+  env.on_entry_unpacked = [&release](size_t) {
+    for (int i = 0; i < 500 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  UPDATE_CORE::SetInstallEnvironmentForTest(env);
+  Run(Package(), kAskedToInstall);
+  ASSERT_TRUE(RunUntil([&] { return Progress().size() >= 3; }));
+  policy_->Abort();
+  RunMain();
+  const size_t heard = delegate_.calls.size();
+  release = true;
+  RunFor(500);
+  EXPECT_EQ(delegate_.calls.size(), heard);
+  EXPECT_EQ(TerminateCalls().load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(marker_));
+  EXPECT_FALSE(UPDATE_CORE::UpdateZkvHelper::GetInstance()->Has(
+      keys::kDeltaApplyAbility));
+  EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kLastInstallResult), "");
+}
+
+}  // namespace
+}  // namespace kevda::test

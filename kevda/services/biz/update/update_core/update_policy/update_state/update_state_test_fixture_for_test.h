@@ -1,0 +1,182 @@
+// Tests only: update states against the real update entry object, its
+// "update_db" and event manager, with packages served by the updater peer
+// over TLS and signed here with the minisign tool. A state under test runs
+// alone in a small machine that records the result it finishes with, or
+// inside a policy whose other states are scripted.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "base/statemachine/state_machine.h"
+#include "base/variant/variant.h"
+#include "kevda/services/biz/update/recording_update_delegate_for_test.h"
+#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/biz/update/update_core/update_info.h"
+#include "kevda/services/biz/update/update_core/update_operation/signed_package_for_test.h"
+#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
+#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/utils/net_settings.h"
+#include "tests/peers/updater/updater_peer_for_test.h"
+#include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace kevda::test {
+
+// One run of the factory's state `id` in a machine of its own: each result
+// leads to a resting state, so the result and the payload it finished with
+// can be read afterwards.
+class StateRun : public base::statemachine::StateMachine::Delegate {
+ public:
+  using State = base::statemachine::StateMachine::State;
+  static constexpr unsigned kSinkBase = 900;
+
+  explicit StateRun(unsigned id)
+      : machine_(base::statemachine::CreateStateMachine("state_under_test",
+                                                        this,
+                                                        true)),
+        state_(UPDATE_CORE::CreateUpdateState(id)) {
+    for (unsigned result = 0; result < 4; ++result) {
+      auto sink = std::make_shared<ScriptedUpdateState>(kSinkBase + result,
+                                                        "sink", &no_script_);
+      machine_->AddTransition(state_, result, sink);
+      sinks_.push_back(sink);
+    }
+    machine_->SetInitialState(state_);
+  }
+  ~StateRun() override { machine_.reset(); }
+
+  bool Start(const base::variant::Variant& payload) {
+    return machine_->Start(std::make_shared<base::variant::Variant>(payload));
+  }
+  void Stop() { machine_->Stop(nullptr); }
+  UPDATE_CORE::UpdateStateBase* state() const { return state_.get(); }
+
+  void WillEnterState(std::shared_ptr<State> state,
+                      std::shared_ptr<void> data) override {
+    if (state->id() < kSinkBase)
+      return;
+    result = state->id() - kSinkBase;
+    if (data)
+      payload = *std::static_pointer_cast<base::variant::Variant>(data);
+  }
+
+  std::optional<unsigned> result;
+  base::variant::Variant payload;
+
+ private:
+  const std::map<unsigned, unsigned> no_script_;
+  std::unique_ptr<base::statemachine::StateMachine> machine_;
+  std::shared_ptr<UPDATE_CORE::UpdateStateBase> state_;
+  std::vector<std::shared_ptr<ScriptedUpdateState>> sinks_;
+};
+
+class UpdateStateTest : public UpdateTest {
+ public:
+  static constexpr char kOffered[] = "2.1.0";
+  // For the cases' edits.
+  using UpdateTest::TempPath;
+
+  static void SetUpTestSuite() {
+    suite_temp_ = new util::file::TempDirForTest();
+    peer_ = new updater_peer::UpdaterPeer(suite_temp_->Path("served"));
+    key_ = new util::crypto::test::MinisignKeyPair(
+        util::crypto::test::MinisignKeyPair::Make(suite_temp_->path(),
+                                                  "release"));
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete peer_;
+    delete suite_temp_;
+  }
+
+  void SetUp() override {
+    UpdateTest::SetUp();
+    ASSERT_NE(peer_->port(), 0) << "updater_peer.py did not start";
+    ASSERT_TRUE(peer_->trusted());
+    ASSERT_TRUE(key_->ok()) << "minisign made no keys";
+    kevda::utils::NetSettings settings;
+    settings.update.public_key = util::crypto::Encode64(key_->PublicText());
+    kevda::utils::SetNetSettingsForTest(settings);
+    ASSERT_TRUE(Entry()->Init(Config(&delegate_)));
+    RunMain();
+  }
+  void TearDown() override {
+    states_.reset();
+    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
+    UpdateTest::TearDown();
+  }
+
+  struct Package {
+    std::string name;
+    std::string url;
+    std::string content;
+    std::string md5;
+    std::string signature;
+  };
+
+  // A package named `name` signed for `signed_version`; served unless
+  // `serve` is false. Each name gets content of its own.
+  Package MakePackage(const std::string& name,
+                      const std::string& signed_version = kOffered,
+                      bool serve = true) {
+    Package package;
+    package.name = name;
+    package.url = peer_->FileUrl(name);
+    package.content =
+        UPDATE_CORE::test::PackageBytes(64 * 1024 + name.size(), name.size());
+    package.md5 = util::crypto::Md5(package.content);
+    const std::string file = log_.temp().Path("to_sign_" + name);
+    util::crypto::test::WriteWholeFile(file, package.content);
+    package.signature =
+        UPDATE_CORE::test::SignPackage(*key_, file, signed_version, name);
+    if (serve)
+      peer_->Serve(name, package.content);
+    return package;
+  }
+
+  // The answer offering `package` as `version` under `policy`.
+  static UPDATE_CORE::UpdateInfo Offer(const Package& package,
+                                       int policy,
+                                       const std::string& version = kOffered) {
+    const std::string json =
+        "{\"upgrade_policy\":" + std::to_string(policy) + ",\"version\":\"" +
+        version + "\",\"package_type\":0,\"md5\":\"" + package.md5 +
+        "\",\"package_url\":\"" + package.url +
+        "\",\"size\":" + std::to_string(package.content.size()) +
+        ",\"signature\":\"" + package.signature + "\"}";
+    base::json::JsonValue answer;
+    answer.ParseFromJson(json, json.size());
+    UPDATE_CORE::UpdateInfo info(answer);
+    info.Set("from_where", base::variant::Variant(static_cast<uint32_t>(4)));
+    return info;
+  }
+
+  // Scripted states in every row but those of `built`.
+  void Script(const std::map<unsigned, unsigned>& script,
+              std::set<unsigned> built) {
+    // The old rows go back first, or their restore would undo the new ones.
+    states_.reset();
+    states_ = std::make_unique<ScopedScriptedUpdateStates>(std::move(built));
+    states_->script = script;
+  }
+
+  static std::string Stored(const char* key) {
+    return UPDATE_CORE::ReadZkvString(key);
+  }
+
+  static inline util::file::TempDirForTest* suite_temp_ = nullptr;
+  static inline updater_peer::UpdaterPeer* peer_ = nullptr;
+  static inline util::crypto::test::MinisignKeyPair* key_ = nullptr;
+  RecordingUpdateDelegate delegate_;
+  std::unique_ptr<ScopedScriptedUpdateStates> states_;
+};
+
+}  // namespace kevda::test
