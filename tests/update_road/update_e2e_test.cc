@@ -31,13 +31,21 @@ TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
   const pid_t old_pid = run.shell_pid();
   ASSERT_NO_FATAL_FAILURE(OpenLaunchPage(&run));
   // The shell takes its own road only while the library offers none; with
-  // the library's road offered every click below would test that one.
+  // the library's road offered every click below would test that one. A
+  // build that pulls no remote configuration cannot turn the library's
+  // update switch off (it defaults to on): there this road is unreachable
+  // once the library's states are built.
   std::string log;
-  ASSERT_EQ(WaitForAbility(run, installed.scratch.path, &log), "0")
-      << "the library offers its road: the shell updater's road is not "
-         "reached (a build that pulls no remote configuration cannot turn "
-         "the library's update switch off)\n"
-      << Tail(log);
+  const std::string ability = WaitForAbility(run, installed.scratch.path, &log);
+  if (ability == "1" && !WindowRun::BuildPullsRemoteConfig()) {
+    GTEST_SKIP() << "the library offers its road and this build pulls no "
+                    "remote configuration to turn it off: build with the "
+                    "stand-in's remote configuration texts to reach the "
+                    "shell updater's road";
+  }
+  ASSERT_EQ(ability, "0") << "the library offers its road although its "
+                             "update switch is served off\n"
+                          << Tail(log);
 
   // Another key's signature: the failure on the page, nothing switched.
   ASSERT_TRUE(CheckAndInstall(&run, installed.scratch.path, "update_01_offer"))
