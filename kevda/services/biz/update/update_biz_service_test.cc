@@ -77,19 +77,38 @@ TEST_F(UpdateBizServiceTest, FirstInitReportsTheSwitchOnceAndActsOnIt) {
   EXPECT_EQ(log_.Count("[TVUD] update has been init"), 3u);
 }
 
-// While a row of the state table still makes a state that never finishes,
-// the library offers no update road, whatever the switch says: the shell
-// keeps its own road instead of handing installs to a run that rests.
-TEST_F(UpdateBizServiceTest, TheRoadIsNotOfferedWhileItsStatesAreNotBuilt) {
-  UPDATE_CORE::SetUpdateStatesBuiltForTest(std::nullopt);
+// The state table's own rows make every state, so the switch decides; while
+// a row still made a state that never finishes, the library would offer no
+// update road whatever the switch says: the shell keeps its own road then
+// instead of handing installs to a run that rests.
+TEST_F(UpdateBizServiceTest, TheRoadIsOfferedOnlyWhenEveryStateIsBuilt) {
+  EXPECT_TRUE(UPDATE_CORE::UpdateStatesBuilt()) << "a row is not built";
+  struct Case {
+    const char* name;
+    std::optional<bool> built;
+    bool ability;
+    std::vector<std::string> core;
+  } cases[] = {
+      {"the table's own rows", std::nullopt, true, {"check 5"}},
+      {"a row not built", false, false, {"stop"}},
+  };
   adapters_.config->Set(kSwitch, base::variant::Variant(true));
-  ASSERT_TRUE(service_->InitUpdate(Config()));
-  RunMain();
-  EXPECT_EQ(listener_.heard,
-            std::vector<std::string>{std::string(kSwitch) + "=0"});
-  EXPECT_EQ(core_->calls, std::vector<std::string>{"stop"});
-  EXPECT_FALSE(service_->GetUpdateAbility());
-  EXPECT_GE(log_.Count("[TVUD] update states not built yet: ability 0"), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UPDATE_CORE::SetUpdateStatesBuiltForTest(c.built);
+    listener_.heard.clear();
+    core_->calls.clear();
+    ASSERT_TRUE(service_->InitUpdate(Config()));
+    RunMain();
+    EXPECT_EQ(listener_.heard,
+              std::vector<std::string>{std::string(kSwitch) + "=" +
+                                       (c.ability ? "1" : "0")});
+    EXPECT_EQ(core_->calls, c.core);
+    EXPECT_EQ(service_->GetUpdateAbility(), c.ability);
+    EXPECT_EQ(log_.Count("[TVUD] update states not built yet: ability 0") > 0,
+              !c.ability);
+    service_->UninitUpdate();
+  }
 }
 
 TEST_F(UpdateBizServiceTest, EachNewSwitchValueIsHeardOnceAndOthersAreNot) {

@@ -63,7 +63,11 @@ class UpdateEntryTest : public UpdateTest {
 };
 
 TEST_F(UpdateEntryTest, StoreReadsAndWritesByTheDefaultsKind) {
-  // Before any Init: nothing is open.
+  // With no store open (an earlier test of the process may have opened one:
+  // a store that cannot be made replaces it with none).
+  const std::string not_a_folder = DataPath() + "/not_a_folder";
+  std::ofstream(not_a_folder) << "x";
+  EXPECT_FALSE(UpdateZkvHelper::GetInstance()->Init(not_a_folder + "/db"));
   Variant out;
   EXPECT_FALSE(UpdateZkvHelper::GetZKVValue(Query("k", Variant(1)), &out));
   EXPECT_EQ(out.AsInteger(), 1);

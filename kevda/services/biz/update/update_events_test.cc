@@ -346,6 +346,10 @@ class TestState : public UPDATE_CORE::UpdateStateBase {
 };
 
 TEST_F(UpdateEventsTest, ConfirmationIsCarriedFromStateToState) {
+  // The manager is the process's one; earlier tests may leave expired
+  // observers in it, which only its next fan-out drops.
+  const size_t observers_before =
+      UpdateEventManager::GetInstance()->ObserverCountForTest();
   auto machine =
       base::statemachine::CreateStateMachine("test_update", nullptr, true);
   auto download = std::make_shared<TestState>(1, "download_package_state");
@@ -399,7 +403,8 @@ TEST_F(UpdateEventsTest, ConfirmationIsCarriedFromStateToState) {
             1u);
   machine2->Stop(nullptr);
   RunMain();
-  EXPECT_EQ(UpdateEventManager::GetInstance()->ObserverCountForTest(), 0u);
+  EXPECT_EQ(UpdateEventManager::GetInstance()->ObserverCountForTest(),
+            observers_before);
 }
 
 }  // namespace

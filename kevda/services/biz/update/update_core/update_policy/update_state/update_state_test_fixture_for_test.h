@@ -44,8 +44,8 @@ class StateRun : public base::statemachine::StateMachine::Delegate {
                                                         true)),
         state_(UPDATE_CORE::CreateUpdateState(id)) {
     for (unsigned result = 0; result < 4; ++result) {
-      auto sink = std::make_shared<ScriptedUpdateState>(kSinkBase + result,
-                                                        "sink", &no_script_);
+      auto sink = std::make_shared<ScriptedUpdateState>(
+          kSinkBase + result, "sink", &no_script_, &sink_seen_);
       machine_->AddTransition(state_, result, sink);
       sinks_.push_back(sink);
     }
@@ -73,6 +73,7 @@ class StateRun : public base::statemachine::StateMachine::Delegate {
 
  private:
   const std::map<unsigned, unsigned> no_script_;
+  std::map<unsigned, ScriptedUpdateRecord> sink_seen_;
   std::unique_ptr<base::statemachine::StateMachine> machine_;
   std::shared_ptr<UPDATE_CORE::UpdateStateBase> state_;
   std::vector<std::shared_ptr<ScriptedUpdateState>> sinks_;
