@@ -144,15 +144,15 @@ TEST(UpdateModelRoadEndToEnd, InstallsThroughTheLibraryAndRefusesAnotherKeys) {
   // "Install", and the library's relaunch into the new folder.
   Offer(installed, installed.good, kOptional);
   ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, scratch, &nonce));
-  std::optional<AccessibleNode> tree = run.WaitForTree(
-      [](const AccessibleNode& t) {
-        return !FindNode(t, [](const AccessibleNode& n) {
-          return TextOf(n).rfind("The update failed: ", 0) == 0;
-        });
-      },
-      120s);
-  ASSERT_TRUE(tree) << "the new offer was not shown\n"
-                    << UpdaterLog(run, scratch);
+  auto failure_gone = [](const AccessibleNode& t) {
+    return !FindNode(t, [](const AccessibleNode& n) {
+      return TextOf(n).rfind("The update failed: ", 0) == 0;
+    });
+  };
+  std::optional<AccessibleNode> tree = run.WaitForTree(failure_gone, 120s);
+  ASSERT_TRUE(tree && failure_gone(*tree))
+      << "the new offer was not shown\n"
+      << (tree ? Describe(*tree) : "") << UpdaterLog(run, scratch);
   ASSERT_TRUE(InstallTheOffer(&run, scratch, "update_model_03_offer_again"))
       << Tail(run.Output());
   ExpectRelaunched(&run, installed, old_pid, "update_model_04_relaunched");
