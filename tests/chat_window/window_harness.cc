@@ -404,6 +404,47 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   }
   if (!options.control_json.empty())
     std::ofstream(standin_dir_ + "/chat_road.json") << options.control_json;
+  // The remote configuration as run.sh sets it up: a key pair of the run,
+  // the stand-in's environment for checking pulls signed with the build's
+  // texts, and the document it serves in a folder of the run.
+  std::string rc_public_key;
+  for (const char* name :
+       {"TAVELIN_STANDIN_RC_KEY", "TAVELIN_STANDIN_RC_APP_KEY",
+        "TAVELIN_STANDIN_RC_SIGN_TEXT", "TAVELIN_STANDIN_RC_FOLDER"})
+    unsetenv(name);
+  if (!options.remote_config.empty() && BuildPullsRemoteConfig()) {
+    std::string output;
+    if (Run({"bash",
+             std::string(TAVELIN_SOURCE_DIR) + "/scripts/standin_documents.sh",
+             "keys", standin_dir_, TAVELIN_REMOTE_CONFIG_APP_KEY,
+             TAVELIN_REMOTE_CONFIG_SIGN_TEXT},
+            &output) != 0) {
+      *error = "no remote configuration keys: " + output;
+      return false;
+    }
+    std::istringstream lines(ReadFile(standin_dir_ + "/remote_config.env"));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos)
+        setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(),
+               1);
+    }
+    const std::string served = standin_dir_ + "/remote_config";
+    fs::create_directories(served);
+    std::ofstream(served + "/10001.json") << options.remote_config;
+    setenv("TAVELIN_STANDIN_RC_FOLDER", served.c_str(), 1);
+    // PEM text: letters, digits, "+/=-", spaces and line ends only.
+    for (char c : ReadFile(standin_dir_ + "/remote_config_rsa1024.pem.pub")) {
+      if (c == '\n')
+        rc_public_key += "\\n";
+      else
+        rc_public_key += c;
+    }
+    if (rc_public_key.empty()) {
+      *error = "no remote configuration public key";
+      return false;
+    }
+  }
   std::vector<std::string> argv = {
       "/usr/bin/python3",
       std::string(TAVELIN_SOURCE_DIR) +
@@ -451,17 +492,26 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   const std::string host = "127.0.0.1:" + std::to_string(port_);
   const std::string lc_host =
       options.long_connection ? "127.0.0.1:" + std::to_string(lc_port) : host;
+  const std::string remote_config_host =
+      rc_public_key.empty() ? std::string()
+                            : R"(, "remote_config": "https://)" + host + R"(")";
   const std::string endpoints = R"({"api": ")" + host + R"(", "web": ")" +
                                 host + R"(", "long_connection": ")" + lc_host +
-                                R"(", "quic": ")" + host + R"("})";
+                                R"(", "quic": ")" + host + R"(")" +
+                                remote_config_host + "}";
   const std::string settings = root() + "/net_settings.json";
   std::ofstream(settings)
       << R"({"probe_url": "https://)" << host
       << R"(/nettest/index.html", "environments": {"production": )" << endpoints
       << R"(, "test": {"api": ")" << host << R"(", "long_connection": ")"
-      << lc_host << R"(", "quic": ")" << host
-      << R"(", "backend": "127.0.0.1"}, "pre_release": )" << endpoints
+      << lc_host << R"(", "quic": ")" << host << R"(", "backend": "127.0.0.1")"
+      << remote_config_host << R"(}, "pre_release": )" << endpoints
       << R"(}, "anycast": {"long_connection": [], "quic": [], "api": []})";
+  if (!rc_public_key.empty()) {
+    std::ofstream(settings, std::ios::app)
+        << R"(, "remote_config": {"public_key": ")" << rc_public_key
+        << R"(", "public_key_version": 1, "app_id": "standinapp"})";
+  }
   if (!options.update_public_key.empty()) {
     std::ofstream(settings, std::ios::app)
         << R"(, "update": {"public_key": ")" << options.update_public_key
@@ -471,6 +521,11 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
   setenv("SSL_CERT_FILE", (standin_dir_ + "/ca.pem").c_str(), 1);
   return true;
+}
+
+bool WindowRun::BuildPullsRemoteConfig() {
+  return std::strlen(TAVELIN_REMOTE_CONFIG_APP_KEY) > 0 &&
+         std::strlen(TAVELIN_REMOTE_CONFIG_SIGN_TEXT) > 0;
 }
 
 bool WindowRun::Start(const Options& options, std::string* error) {

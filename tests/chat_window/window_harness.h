@@ -72,7 +72,17 @@ class WindowRun {
     // When set, the settings document's "update" member: this key and the
     // stand-in as the web service origin.
     std::string update_public_key;
+    // When set, what the stand-in serves for the desktop's remote
+    // configuration (the form of its remote_config/10001.json), pulled by
+    // tavelin under a key pair of the run. Only a build made with remote
+    // configuration texts pulls at all (BuildPullsRemoteConfig).
+    std::string remote_config;
   };
+
+  // Whether tavelin was built with the remote configuration's texts, which
+  // it signs its pulls with; without them it never pulls, and every key
+  // reads as its default.
+  static bool BuildPullsRemoteConfig();
 
   WindowRun();
   ~WindowRun();

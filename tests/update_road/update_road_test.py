@@ -1,7 +1,10 @@
 """The service stand-in's update road over a real loopback server: the
-upgrade-info query answers the recorded manifest (or 204), the packages
-are served from the recorded folder only, and every query is recorded."""
+upgrade-info query answers the recorded manifest (or 204) to the shell's
+updater and the flat check answer made from it to the library's API client,
+the packages are served from the recorded folder only, and every query is
+recorded with the road it came from."""
 
+import hashlib
 import http.client
 import http.server
 import json
@@ -49,11 +52,11 @@ class UpdateRoadTest(unittest.TestCase):
         os.environ["TAVELIN_STANDIN_UPDATES"] = self.folder
         self.addCleanup(os.environ.pop, "TAVELIN_STANDIN_UPDATES", None)
 
-    def get(self, path):
+    def get(self, path, headers=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port,
                                                 timeout=10)
         try:
-            connection.request("GET", path)
+            connection.request("GET", path, headers=headers or {})
             response = connection.getresponse()
             return response.status, response.read()
         finally:
@@ -83,6 +86,7 @@ class UpdateRoadTest(unittest.TestCase):
         records = self.records()
         self.assertEqual(len(records), 3)
         self.assertEqual(records[0]["kind"], "update")
+        self.assertEqual([r["road"] for r in records], ["plugin"] * 3)
         self.assertEqual(records[0]["query"],
                          [["platform", "linux"], ["base_ver", "1.0.0"]])
 
@@ -107,6 +111,102 @@ class UpdateRoadTest(unittest.TestCase):
         # Other roads' paths are left to them; packages are not recorded.
         self.assertEqual(self.get("/other")[0], 418)
         self.assertEqual(self.records(), [])
+
+    # What the library's API client sends: a trace id on every request.
+    LIBRARY = {"X-Traceid": "trace-1"}
+
+    def write(self, name, data):
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(data)
+
+    def library_check(self, query):
+        status, body = self.get(update_road.QUERY + "?" + query, self.LIBRARY)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def test_library_check_hears_the_flat_answer_of_the_manifest(self):
+        # No manifest: the library's "no newer version", not a bare 204
+        # that it would take for a failed check.
+        self.assertEqual(self.library_check("nonce=abc&user_id="),
+                         {"upgrade_policy": 0})
+        package = b"PK\x03\x04" + bytes(range(256)) * 40
+        self.write("p.zip", package)
+        manifest = {
+            "version": "2.0.0", "upgrade_policy": "2",
+            "description": "newer", "sub_description": "sub",
+            "show_restart_tips": True, "notes": "not the library's",
+            "platforms": {
+                "linux-x86_64": {"url": "{{origin}}/standin-updates/p.zip",
+                                 "signature": "c2ln"},
+                "linux-aarch64": {"url": "{{origin}}/standin-updates/q.zip",
+                                  "signature": "other"}}}
+        self.write("manifest.json", json.dumps(manifest).encode())
+        answer = self.library_check(
+            "nonce=NONCEnonceAB&platform=linux&arch=x86_64&user_id=")
+        self.assertEqual(answer, {
+            "version": "2.0.0", "upgrade_policy": "2",
+            "description": "newer", "sub_description": "sub",
+            "show_restart_tips": True,
+            "package_url": "https://127.0.0.1:%d/standin-updates/p.zip"
+                           % self.port,
+            "signature": "c2ln", "size": len(package),
+            "md5": hashlib.md5(package).hexdigest()})
+        # The same address without the trace id is the shell's: the manifest.
+        status, body = self.get(update_road.QUERY + "?arch=x86_64")
+        self.assertEqual(json.loads(body)["platforms"]["linux-x86_64"]["url"],
+                         "https://127.0.0.1:%d/standin-updates/p.zip"
+                         % self.port)
+        records = self.records()
+        self.assertEqual([r["road"] for r in records],
+                         ["library", "library", "plugin"])
+        # Blank values stay in the record: the check names its user_id even
+        # when nobody is signed in.
+        self.assertEqual(records[1]["query"],
+                         [["nonce", "NONCEnonceAB"], ["platform", "linux"],
+                          ["arch", "x86_64"], ["user_id", ""]])
+
+    def test_library_answer_takes_the_asked_platform_and_served_files_only(self):
+        self.write("p.zip", b"package")
+        self.write("secret", b"outside")
+        origin = "https://127.0.0.1:%d" % self.port
+        one = {"linux-x86_64": {"url": "{{origin}}/standin-updates/p.zip"}}
+        cases = [
+            # (platforms, arch asked, expected package_url, size expected)
+            (one, "x86_64", origin + "/standin-updates/p.zip", True),
+            # The only platform serves any arch.
+            (one, "riscv", origin + "/standin-updates/p.zip", True),
+            # The query's address may carry a query of its own.
+            ({"linux-x86_64": {"url": "{{origin}}/standin-updates/p.zip?t=1"}},
+             "x86_64", origin + "/standin-updates/p.zip?t=1", True),
+            # Of two platforms, one the query does not name: none.
+            (dict(one, **{"linux-arm": {"url": "x"}}), "riscv", None, False),
+            # Nothing outside the folder is measured.
+            ({"linux-x86_64": {"url": "{{origin}}/standin-updates/../secret"}},
+             "x86_64", origin + "/standin-updates/../secret", False),
+            ({"linux-x86_64": {"url": "https://elsewhere/standin-updates/p.zip"}},
+             "x86_64", "https://elsewhere/standin-updates/p.zip", False),
+            ({"linux-x86_64": {"url": "{{origin}}/standin-updates/manifest.json"}},
+             "x86_64", origin + "/standin-updates/manifest.json", False),
+            ({"linux-x86_64": {"url": "{{origin}}/standin-updates/absent.zip"}},
+             "x86_64", origin + "/standin-updates/absent.zip", False),
+        ]
+        for platforms, arch, url, sized in cases:
+            with self.subTest(platforms=platforms, arch=arch):
+                self.write("manifest.json", json.dumps(
+                    {"version": "2.0.0", "upgrade_policy": 2,
+                     "platforms": platforms}).encode())
+                answer = self.library_check("arch=" + arch)
+                self.assertEqual(answer.get("package_url"), url)
+                self.assertEqual("size" in answer, sized)
+                self.assertEqual("md5" in answer, sized)
+                if sized:
+                    self.assertEqual(answer["size"], len(b"package"))
+                self.assertEqual(answer["upgrade_policy"], 2)
+        # A manifest that is not an object fails the check rather than
+        # passing for "no update".
+        self.write("manifest.json", b"[1]")
+        status, _ = self.get(update_road.QUERY, self.LIBRARY)
+        self.assertEqual(status, 500)
 
 
 if __name__ == "__main__":

@@ -6,11 +6,24 @@ The answers are recorded ones of the folder TAVELIN_STANDIN_UPDATES names
 (a test makes it): its manifest.json is the answer to the query, with every
 "{{origin}}" replaced by the stand-in's own origin, and its other files are
 the packages and signatures the manifest points at. Without the folder, or
-without a manifest in it, the query is answered 204: no update. Each query
-is appended to the record as {"kind": "update", "time", "method", "path",
-"query"}: the installation's description, which carries no token.
+without a manifest in it, the query is answered 204: no update.
+
+The library's update check asks the same address through the library's API
+client, which names each of its requests in an "X-Traceid" field; the shell's
+own updater sends none. The library reads a flat answer instead of the
+manifest's per-platform one, so that answer is made from the same manifest:
+the members the library reads are taken from its top level, "package_url"
+and "signature" from the platform the query names ("linux-" and its "arch",
+or the manifest's only platform), and "size" and "md5" from the package file
+when the address names one of the folder's. Without a manifest the library
+hears {"upgrade_policy": 0}, its "no newer version".
+
+Each query is appended to the record as {"kind": "update", "road" ("plugin"
+or "library"), "time", "method", "path", "query"}: the installation's
+description, which carries no token.
 """
 
+import hashlib
 import json
 import os
 import re
@@ -21,6 +34,11 @@ QUERY = "/web-service/tavelin/query-tavelin-upgrade-info"
 FILES = "/standin-updates/"
 # Served names: one plain file name, nothing that could leave the folder.
 NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,200}$")
+# What the library's check answer carries over from the manifest's top level.
+LIBRARY_MEMBERS = ("version", "whole_version", "brief_description",
+                   "description", "sub_description", "show_restart_tips",
+                   "package_type", "upgrade_policy", "upgrade_try_later_age",
+                   "upgrade_next_age")
 
 
 def _folder():
@@ -43,6 +61,51 @@ def _origin(handler):
     return "https://" + host
 
 
+def _served_file(folder, name):
+    """The folder's file of that served name, or None."""
+    if not folder or not NAME.match(name) or name == "manifest.json":
+        return None
+    path = os.path.join(folder, name)
+    return path if os.path.isfile(path) else None
+
+
+def _size_and_md5(path):
+    digest = hashlib.md5()
+    size = 0
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+            size += len(piece)
+    return size, digest.hexdigest()
+
+
+def library_answer(manifest, query, origin, folder):
+    """The library's check answer made from the plugin road's `manifest`
+    (already parsed, origin filled in) for a query of `query` pairs."""
+    answer = {name: manifest[name] for name in LIBRARY_MEMBERS
+              if name in manifest}
+    platforms = manifest.get("platforms")
+    platforms = platforms if isinstance(platforms, dict) else {}
+    arch = dict(query).get("arch", "")
+    entry = platforms.get("linux-" + arch)
+    if entry is None and len(platforms) == 1:
+        entry = next(iter(platforms.values()))
+    if not isinstance(entry, dict):
+        return answer
+    url = entry.get("url")
+    if isinstance(url, str):
+        answer["package_url"] = url
+        prefix = origin + FILES
+        if url.startswith(prefix):
+            name = urllib.parse.urlsplit(url[len(prefix):]).path
+            path = _served_file(folder, name)
+            if path:
+                answer["size"], answer["md5"] = _size_and_md5(path)
+    if isinstance(entry.get("signature"), str):
+        answer["signature"] = entry["signature"]
+    return answer
+
+
 def answer_update_road(handler, record_path, record_lock):
     """Answers and records `handler`'s request when it belongs to the update
     road; False when it does not."""
@@ -52,23 +115,39 @@ def answer_update_road(handler, record_path, record_lock):
         return False
     folder = _folder()
     if path == QUERY:
-        entry = {"kind": "update", "time": time.time(),
-                 "method": handler.command, "path": path,
-                 "query": urllib.parse.parse_qsl(parts.query)}
+        library = handler.headers.get("X-Traceid") is not None
+        query = urllib.parse.parse_qsl(parts.query, keep_blank_values=True)
+        entry = {"kind": "update", "road": "library" if library else "plugin",
+                 "time": time.time(), "method": handler.command,
+                 "path": path, "query": query}
         with record_lock:
             with open(record_path, "a", encoding="utf-8") as record:
                 record.write(json.dumps(entry) + "\n")
         manifest = os.path.join(folder, "manifest.json") if folder else None
-        if not manifest or not os.path.isfile(manifest):
-            _send(handler, 204)
+        has_manifest = manifest and os.path.isfile(manifest)
+        if has_manifest:
+            with open(manifest, encoding="utf-8") as f:
+                text = f.read().replace("{{origin}}", _origin(handler))
+        if not library:
+            if not has_manifest:
+                _send(handler, 204)
+            else:
+                _send(handler, 200, text.encode("utf-8"))
             return True
-        with open(manifest, encoding="utf-8") as f:
-            text = f.read().replace("{{origin}}", _origin(handler))
-        _send(handler, 200, text.encode("utf-8"))
+        answer = {"upgrade_policy": 0}
+        if has_manifest:
+            try:
+                parsed = json.loads(text)
+            except ValueError:
+                parsed = None
+            if not isinstance(parsed, dict):
+                _send(handler, 500, b'{"code":-1,"message":"bad manifest"}')
+                return True
+            answer = library_answer(parsed, query, _origin(handler), folder)
+        _send(handler, 200, json.dumps(answer).encode("utf-8"))
         return True
-    name = path[len(FILES):]
-    file = os.path.join(folder, name) if folder and NAME.match(name) else None
-    if not file or name == "manifest.json" or not os.path.isfile(file):
+    file = _served_file(folder, path[len(FILES):])
+    if not file:
         _send(handler, 404, b'{"code":-1,"message":"no such package"}')
         return True
     with open(file, "rb") as f:

@@ -1,0 +1,428 @@
+// Tests only: what the end-to-end tests of the two update roads share. The
+// installation made by scripts/install_user.sh in a root of the test's own,
+// the package made from it (the next version) and its signatures by the
+// run's key and by another key, the manifest the stand-in answers with, the
+// launch page's "Check for updates" and "Install" clicked as a user clicks
+// them, and what a refused and an installed package leave behind.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "util/crypto/crypto.h"
+#include "util/crypto/minisign_for_test.h"
+#include "webshell/testing/child_process.h"
+#include "window_harness.h"
+
+namespace chat_window::update_road {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr char kNewVersion[] = "2.34.0";
+inline constexpr char kPackage[] = "tavelin-2.34.0-linux-x86_64.zip";
+
+// Asks `done` every `pause` until it holds (true) or `limit` passes.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit,
+                      std::chrono::milliseconds pause = 200ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(pause);
+  }
+  return true;
+}
+
+inline std::string Tail(const std::string& text, size_t size = 4000) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+// Runs a tool to its end (at most 10 minutes); its exit status, its output
+// in `said`.
+inline int RunTool(const std::vector<std::string>& argv,
+                   const std::string& output,
+                   std::string* said) {
+  const pid_t pid = webshell::testing::Spawn(argv, output);
+  if (pid < 0)
+    return -1;
+  int status = webshell::testing::WaitExit(pid, 600s);
+  if (status < 0)
+    status = webshell::testing::EndChild(pid, 5s);
+  *said = webshell::testing::ReadFile(output);
+  return status;
+}
+
+// Every updater line of the application's logs, oldest file first.
+inline std::string UpdaterLines(const WindowRun& run,
+                                const std::string& scratch) {
+  std::string lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(run.root(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".dwelp")
+      continue;
+    std::string text;
+    RunTool({DWELP_READER_FILE, it->path().string()}, scratch + "/log.out",
+            &text);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("updat") != std::string::npos)
+        lines += line.substr(0, 600) + "\n";
+    }
+  }
+  return lines;
+}
+
+// Their last lines (what a failure shows).
+inline std::string UpdaterLog(const WindowRun& run,
+                              const std::string& scratch) {
+  return Tail(UpdaterLines(run, scratch), 6000);
+}
+
+// A folder of the build tree (the installed copies are large: not in the
+// shared temporary folder), removed with everything in it.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    std::string pattern =
+        std::string(TAVELIN_BINARY_DIR) + "/update-e2e-XXXXXX";
+    if (::mkdtemp(pattern.data()))
+      path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path.empty())
+      fs::remove_all(path, ignored);
+  }
+};
+
+// The manifest the upgrade-info query answers: the package under the
+// stand-in's own origin, with `signature` (the Base64 of the signature
+// file) and the offer's "upgrade_policy" as a text, as the service sends it.
+inline std::string Manifest(const std::string& signature,
+                            const std::string& policy) {
+  base::json::JsonValue entry(base::json::kJsonObject);
+  entry.SetJsonObject("url",
+                      std::string("{{origin}}/standin-updates/") + kPackage);
+  entry.SetJsonObject("signature", signature);
+  base::json::JsonValue platforms(base::json::kJsonObject);
+  platforms.SetJsonObject("linux-x86_64", entry);
+  base::json::JsonValue manifest(base::json::kJsonObject);
+  manifest.SetJsonObject("version", kNewVersion);
+  manifest.SetJsonObject("upgrade_policy", policy);
+  manifest.SetJsonObject("description", "A newer Tavelin");
+  manifest.SetJsonObject("sub_description", "Built by the update road test");
+  manifest.SetJsonObject("platforms", platforms);
+  return manifest.ToCompactString();
+}
+
+// The processes whose program is `exe` (what /proc/<pid>/exe names).
+inline std::vector<pid_t> ProcessesOf(const fs::path& exe) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::error_code link_error;
+    const fs::path program = fs::read_symlink(it->path() / "exe", link_error);
+    const pid_t pid = std::atoi(name.c_str());
+    if (!link_error && program == exe && ProcessRuns(pid))
+      out.push_back(pid);
+  }
+  return out;
+}
+
+// The version folders and staging folders of the root.
+inline std::vector<std::string> VersionFolders(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(root / "versions", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One installation with its update package, as both roads' tests make it.
+struct InstalledRoot {
+  Scratch scratch;
+  fs::path root;
+  fs::path old_link;  // what `current` named after the install
+  fs::path old_dir;
+  std::vector<std::string> installed;  // VersionFolders after the install
+  fs::path updates;                    // the stand-in's recorded folder
+  std::string good;        // the package's signature by the run's key (Base64)
+  std::string forged;      // the same fields signed by another key
+  std::string public_key;  // the run's public key (Base64)
+
+  ~InstalledRoot() { ::unsetenv("TAVELIN_STANDIN_UPDATES"); }
+
+  // The program of the installed version after `current` switched.
+  fs::path NewProgram() const {
+    return root / "versions" / kNewVersion / "bin" / "tavelin";
+  }
+};
+
+// Installs tavelin into a root of `out`'s scratch folder, packs the
+// installed tree as kNewVersion into the stand-in's folder (named to
+// TAVELIN_STANDIN_UPDATES) and signs it twice. Fatal failures on the way.
+inline void MakeInstalledRoot(InstalledRoot* out) {
+  using util::crypto::Encode64;
+  using util::crypto::test::MinisignKeyPair;
+  const std::string& scratch = out->scratch.path;
+  ASSERT_FALSE(scratch.empty());
+  out->root = fs::path(scratch) / "root";
+  std::string said;
+  const std::string tool_output = scratch + "/tool.out";
+  ASSERT_EQ(
+      RunTool(
+          {"bash", std::string(TAVELIN_SOURCE_DIR) + "/scripts/install_user.sh",
+           "--root", out->root.string(), "--build", TAVELIN_BINARY_DIR},
+          tool_output, &said),
+      0)
+      << said;
+  std::error_code ec;
+  out->old_link = fs::read_symlink(out->root / "current", ec);
+  ASSERT_FALSE(ec) << said;
+  out->old_dir = out->root / out->old_link;
+  ASSERT_TRUE(fs::is_regular_file(out->old_dir / "bin" / "tavelin")) << said;
+  out->installed = VersionFolders(out->root);
+
+  // The package: the installed tree, as the next version, signed as the
+  // release platform's.
+  out->updates = fs::path(scratch) / "updates";
+  fs::create_directories(out->updates);
+  const std::string package = (out->updates / kPackage).string();
+  ASSERT_EQ(RunTool({"python3",
+                     std::string(TAVELIN_SOURCE_DIR) +
+                         "/tests/update_road/package_tree.py",
+                     out->old_dir.string(), kNewVersion, package},
+                    tool_output, &said),
+            0)
+      << said;
+  MinisignKeyPair key = MinisignKeyPair::Make(scratch, "release");
+  MinisignKeyPair other = MinisignKeyPair::Make(scratch, "other");
+  ASSERT_TRUE(key.ok() && other.ok()) << "minisign made no keys";
+  const std::string fields = std::string("version:") + kNewVersion +
+                             "\tfile:" + kPackage + "\ttarget:linux-x86_64";
+  out->good = Encode64(key.Sign(package, false, fields, scratch + "/good.sig"));
+  out->forged =
+      Encode64(other.Sign(package, false, fields, scratch + "/other.sig"));
+  ASSERT_FALSE(out->good.empty() || out->forged.empty());
+  out->public_key = Encode64(key.PublicText());
+  ::setenv("TAVELIN_STANDIN_UPDATES", out->updates.c_str(), 1);
+}
+
+// The manifest the stand-in answers from now on.
+inline void Offer(const InstalledRoot& installed,
+                  const std::string& signature,
+                  const std::string& policy) {
+  util::crypto::test::WriteWholeFile(
+      (installed.updates / "manifest.json").string(),
+      Manifest(signature, policy));
+}
+
+// The library's update switch ("infra.upgrade.kevda_update_switch") as the
+// stand-in serves the desktop's remote configuration: a switch item, 1 on
+// and 2 off.
+inline std::string UpdateSwitchDocument(bool on) {
+  base::json::JsonValue value(base::json::kJsonObject);
+  value.SetJsonObject("config_value_type", base::json::JsonValue(1));
+  value.SetJsonObject("config_value", "");
+  value.SetJsonObject("switch_state", base::json::JsonValue(on ? 1 : 2));
+  base::json::JsonValue item(base::json::kJsonObject);
+  item.SetJsonObject("key", "infra.upgrade.kevda_update_switch");
+  item.SetJsonObject("op", base::json::JsonValue(1));
+  item.SetJsonObject("value", value.ToCompactString());
+  base::json::JsonValue configs(base::json::kJsonArray);
+  configs.AddaJsonObject(item);
+  base::json::JsonValue document(base::json::kJsonObject);
+  document.SetJsonObject("configs", configs);
+  document.SetJsonObject("context",
+                         on ? "update-switch-on" : "update-switch-off");
+  return document.ToCompactString();
+}
+
+// Starts the installed program against the stand-in, with the run's key and
+// the library's update switch as `switch_on` says (served only to a build
+// that pulls its remote configuration; any other reads the switch's
+// default, on).
+inline void StartInstalled(const InstalledRoot& installed,
+                           bool switch_on,
+                           WindowRun* run) {
+  WindowRun::Options options;
+  options.executable =
+      (installed.root / "current" / "bin" / "tavelin").string();
+  options.update_public_key = installed.public_key;
+  options.remote_config = UpdateSwitchDocument(switch_on);
+  std::string error;
+  ASSERT_TRUE(run->Start(options, &error)) << error;
+}
+
+inline std::function<bool(const AccessibleNode&)> Button(
+    const std::string& name) {
+  return [name](const AccessibleNode& t) {
+    return FindNode(t, "push button", name) != nullptr;
+  };
+}
+
+inline bool HasAboutLink(const AccessibleNode& t) {
+  return FindNode(t, "link", "About") != nullptr;
+}
+
+// From the main window to the launch page with its "Check for updates".
+inline void OpenLaunchPage(WindowRun* run) {
+  std::optional<AccessibleNode> tree = run->WaitForTree(HasAboutLink, 120s);
+  ASSERT_TRUE(tree && HasAboutLink(*tree))
+      << "no About link\n"
+      << (tree ? Describe(*tree) : "") << Tail(run->Output());
+  ASSERT_TRUE(run->Click(*FindNode(*tree, "link", "About")));
+  tree = run->WaitForTree(Button("Check for updates"), 60s);
+  ASSERT_TRUE(tree && Button("Check for updates")(*tree))
+      << (tree ? Describe(*tree) : "") << Tail(run->Output());
+}
+
+// The ability the library told the shell ("0" or "1"; told some five
+// seconds after the model's initialisation, and at each change of the
+// switch): the last one the updater logged within `limit`, or empty.
+inline std::string WaitForAbility(const WindowRun& run,
+                                  const std::string& scratch,
+                                  std::string* log,
+                                  std::chrono::milliseconds limit = 120s) {
+  constexpr char kAbility[] = "kevda_update_change_ability: ";
+  std::string ability;
+  WaitUntil(
+      [&] {
+        *log = UpdaterLines(run, scratch);
+        const size_t at = log->rfind(kAbility);
+        if (at != std::string::npos)
+          ability = log->substr(at + sizeof(kAbility) - 1, 1);
+        return !ability.empty();
+      },
+      limit, 2s);
+  return ability;
+}
+
+inline bool ClickCheckForUpdates(WindowRun* run) {
+  std::optional<AccessibleNode> now =
+      run->WaitForTree(Button("Check for updates"), 10s);
+  return now && run->Click(*FindNode(*now, "push button", "Check for updates"));
+}
+
+// Waits for the offer of kNewVersion with "Install" enabled, takes the
+// screenshot `shot` and clicks "Install".
+inline bool InstallTheOffer(WindowRun* run,
+                            const std::string& scratch,
+                            const std::string& shot) {
+  std::optional<AccessibleNode> now = run->WaitForTree(
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* install = FindNode(t, "push button", "Install");
+        return install && install->Has("enabled") &&
+               FindNode(t, [](const AccessibleNode& n) {
+                 return TextOf(n).find(kNewVersion) != std::string::npos;
+               });
+      },
+      60s);
+  if (!now || !FindNode(*now, "push button", "Install")) {
+    ADD_FAILURE() << "no offer\n"
+                  << (now ? Describe(*now) : "") << "\n"
+                  << UpdaterLog(*run, scratch);
+    return false;
+  }
+  run->Screenshot(shot);
+  return run->Click(*FindNode(*now, "push button", "Install"));
+}
+
+// Checks and installs: the offer, then what the page shows after Install.
+inline bool CheckAndInstall(WindowRun* run,
+                            const std::string& scratch,
+                            const std::string& shot) {
+  return ClickCheckForUpdates(run) && InstallTheOffer(run, scratch, shot);
+}
+
+// The page's failure, whose text after "The update failed: " begins with
+// `reason`; then nothing is switched and the application runs on.
+inline void ExpectRefused(WindowRun* run,
+                          const InstalledRoot& installed,
+                          pid_t old_pid,
+                          const std::string& reason,
+                          const std::string& shot) {
+  const std::string text = "The update failed: " + reason;
+  auto failure = [&](const AccessibleNode& t) {
+    return FindNode(t, [&](const AccessibleNode& n) {
+      return TextOf(n).rfind(text, 0) == 0;
+    });
+  };
+  std::optional<AccessibleNode> tree = run->WaitForTree(
+      [&](const AccessibleNode& t) { return failure(t) != nullptr; }, 180s);
+  ASSERT_TRUE(tree && failure(*tree))
+      << (tree ? Describe(*tree) : "") << Tail(run->Output()) << "\n"
+      << UpdaterLog(*run, installed.scratch.path);
+  EXPECT_FALSE(run->Screenshot(shot).empty());
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(installed.root / "current", ec),
+            installed.old_link);
+  EXPECT_EQ(VersionFolders(installed.root), installed.installed);
+  EXPECT_TRUE(ProcessRuns(old_pid));
+  EXPECT_EQ(run->WaitForShellExit(2s), -1) << "the application left";
+}
+
+// After "Install" of the genuine package: the old process leaves with 0,
+// `current` names the new folder, the old folder stays (to go back to) and
+// the new folder's program runs and shows its window (screenshot `shot`).
+inline void ExpectRelaunched(WindowRun* run,
+                             const InstalledRoot& installed,
+                             pid_t old_pid,
+                             const std::string& shot) {
+  const int status = run->WaitForShellExit(300s);
+  ASSERT_NE(status, -1) << "the old version did not leave\n"
+                        << Tail(run->Output()) << "\n"
+                        << UpdaterLog(*run, installed.scratch.path);
+  EXPECT_EQ(status, 0) << Tail(run->Output());
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(installed.root / "current", ec),
+            fs::path("versions") / kNewVersion);
+  EXPECT_TRUE(fs::is_regular_file(installed.old_dir / "bin" / "tavelin"));
+  const fs::path new_program = installed.NewProgram();
+  std::vector<pid_t> relaunched;
+  for (int i = 0; i < 600 && relaunched.empty(); ++i) {
+    relaunched = ProcessesOf(new_program);
+    if (relaunched.empty())
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(relaunched.size(), 1u) << "no process runs " << new_program;
+  EXPECT_NE(relaunched.front(), old_pid);
+  run->AdoptShell(relaunched.front());
+  unsigned long window = 0;
+  for (int i = 0; i < 1200 && !window; ++i) {
+    window = run->MainWindow();
+    if (!window)
+      std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(window, 0u) << "the new version shows no window";
+  std::optional<AccessibleNode> tree = run->WaitForTree(HasAboutLink, 120s);
+  EXPECT_TRUE(tree && HasAboutLink(*tree)) << (tree ? Describe(*tree) : "");
+  EXPECT_FALSE(run->Screenshot(shot).empty());
+  EXPECT_EQ(run->StopShell(), 0);
+}
+
+}  // namespace chat_window::update_road
