@@ -480,7 +480,7 @@ void setup_updater(webshell::App& app, appstate::AppState& state) {
     updater.ability_changed.Notify();
   };
   road->emit_upgrade_event = [](const update_tasks::UpgradeInfo& info) {
-    update_tasks::emit_upgrade_event(info);
+    update_tasks::emit_upgrade_event(info, true);
   };
   road->notify_upgrade_failed = [](const std::string& text) {
     update_tasks::notify_upgrade_failed(text);

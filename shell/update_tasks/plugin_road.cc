@@ -42,7 +42,7 @@ PluginRoadEnv shell_plugin_road_env(webshell::App& app) {
   env.report = [](std::string_view code, ReportParams params) {
     bridge::report_analytics_event_on_main(code, std::move(params));
   };
-  env.emit = [](const UpgradeInfo& info) { emit_upgrade_event(info); };
+  env.emit = [](const UpgradeInfo& info) { emit_upgrade_event(info, false); };
   webshell::App* target = &app;
   env.exit_hook = [target] { target->Exit(0); };
   return env;

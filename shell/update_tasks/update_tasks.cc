@@ -121,7 +121,10 @@ void execute_update_command(webshell::App& app) {
   UpdaterState& state = UpdaterState::Get();
   state.notify_upgrade_failure = true;
   Report("execute_update", {{"MV505", road_marker()}});
-  if (state.kevda_update_ability.load()) {
+  // The offer the user accepted may have come from the shell's own check
+  // before the library offered its road; the library then holds no
+  // question to answer and the install would wait for ever.
+  if (state.kevda_update_ability.load() && state.offer_from_kevda.load()) {
     post_update_confirmation(app, true);
     return;
   }

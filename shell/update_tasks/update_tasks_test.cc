@@ -143,6 +143,57 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   UpdaterState::Get().ResetForTest();
 }
 
+// An install goes by the road of the offer the pages show: an offer of the
+// shell's own check, shown before the library offered its road, is
+// installed by the shell (the library holds no question for it).
+TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
+  std::string error;
+  webshell::AppOptions options;
+  options.identifier = "com.example.updates.offer";
+  auto app = webshell::App::Create(options, &error);
+  ASSERT_TRUE(app) << error;
+  struct Case {
+    const char* name;
+    bool ability;
+    std::optional<bool> offer_from_kevda;  // nullopt: no offer shown
+    bool shell_installs;
+  } cases[] = {
+      {"library road, its offer", true, true, false},
+      {"library road, the shell's earlier offer", true, false, true},
+      {"shell road, its offer", false, false, true},
+      {"shell road, nothing shown", false, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterState::Get().ResetForTest();
+    std::atomic<int> installs{0};
+    set_updater_seam({[&](webshell::App&, bool install,
+                          const Canceled&) -> std::optional<std::string> {
+                        if (install)
+                          ++installs;
+                        return std::nullopt;
+                      },
+                      [](const std::string&) {}});
+    if (c.offer_from_kevda) {
+      UpgradeInfo info;
+      info.version = "2.34.0";
+      emit_upgrade_event(info, *c.offer_from_kevda);
+    }
+    UpdaterState::Get().kevda_update_ability = c.ability;
+    LogLines lines;
+    execute_update_command(*app);
+    for (int i = 0; i < 500 && c.shell_installs && installs == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!c.shell_installs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(installs.load(), c.shell_installs ? 1 : 0);
+    for (int i = 0; i < 500 && !UpdaterState::Get().StartInstallTask({}); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  set_updater_seam({});
+  UpdaterState::Get().ResetForTest();
+}
+
 // The restart after an install leaves through the main loop's end: the
 // code after the loop still runs (an exit at once would skip it).
 TEST(UpdateTasksTest, RestartLeavesThroughTheOrderlyExit) {

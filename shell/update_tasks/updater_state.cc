@@ -58,6 +58,7 @@ std::optional<InstallTask> UpdaterState::TakeInstallTask() {
 
 void UpdaterState::ResetForTest() {
   kevda_update_ability = false;
+  offer_from_kevda = false;
   notify_upgrade_failure = false;
   wait_for_ability_change = true;
   while (ability_changed.WaitFor(std::chrono::milliseconds(0))) {
@@ -90,9 +91,10 @@ base::json::JsonValue upgrade_event_payload(const UpgradeInfo& info,
   return payload;
 }
 
-void emit_upgrade_event(const UpgradeInfo& info) {
+void emit_upgrade_event(const UpgradeInfo& info, bool from_kevda) {
   log::shell_log(log::kInfo, kLogFile, "update available is :true");
-  const bool kevda = UpdaterState::Get().kevda_update_ability.load();
+  const bool kevda = from_kevda;
+  UpdaterState::Get().offer_from_kevda = from_kevda;
   log::shell_log(
       log::kInfo, kLogFile,
       "update data event: UpdateData { code: 0, message: \"\", data: "

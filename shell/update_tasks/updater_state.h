@@ -65,6 +65,9 @@ class UpdaterState {
   static UpdaterState& Get();
 
   std::atomic<bool> kevda_update_ability{false};
+  // Whether the offer last shown to the pages came from the update model
+  // road: an install goes by the road of the offer the user accepted.
+  std::atomic<bool> offer_from_kevda{false};
   std::atomic<bool> notify_upgrade_failure{false};
   std::atomic<bool> wait_for_ability_change{true};
   SinglePermit ability_changed;
@@ -87,8 +90,9 @@ std::string road_marker();
 // {code: 0, message: "", data: {<info>, update_available: true, kevda}}.
 base::json::JsonValue upgrade_event_payload(const UpgradeInfo& info,
                                             bool kevda);
-// Sends kUpgradeEvent to every page.
-void emit_upgrade_event(const UpgradeInfo& info);
+// Sends kUpgradeEvent to every page, the offer of the update model road
+// (`from_kevda`) or of the shell's own.
+void emit_upgrade_event(const UpgradeInfo& info, bool from_kevda);
 // Sends kUpgradeFailedEvent {code, message, data: {error_message}} to every
 // page while failures are to be shown; logs either way.
 void notify_upgrade_failed(const std::string& text);
