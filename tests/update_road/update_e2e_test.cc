@@ -33,16 +33,15 @@ TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
   // The shell takes its own road only while the library offers none; with
   // the library's road offered every click below would test that one. A
   // build that pulls no remote configuration cannot turn the library's
-  // update switch off (it defaults to on): there this road is unreachable
-  // once the library's states are built.
+  // update switch off (it defaults to on); the test presets give the
+  // stand-in's texts, so such a build is another one and says so.
+  ASSERT_TRUE(WindowRun::BuildPullsRemoteConfig())
+      << "this build pulls no remote configuration, so the library's update "
+         "road cannot be turned off: build with the stand-in's remote "
+         "configuration texts (the test presets do) to reach the shell "
+         "updater's road";
   std::string log;
   const std::string ability = WaitForAbility(run, installed.scratch.path, &log);
-  if (ability == "1" && !WindowRun::BuildPullsRemoteConfig()) {
-    GTEST_SKIP() << "the library offers its road and this build pulls no "
-                    "remote configuration to turn it off: build with the "
-                    "stand-in's remote configuration texts to reach the "
-                    "shell updater's road";
-  }
   ASSERT_EQ(ability, "0") << "the library offers its road although its "
                              "update switch is served off\n"
                           << Tail(log);
