@@ -8,7 +8,6 @@
 #include "base/threading/looper.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
 #include "kevda/services/biz/update/update_impl.h"
 #include "kevda/services/biz/update/update_log.h"
 #include "kevda/services/core/network/network_config_service.h"
@@ -90,13 +89,7 @@ void UpdateBizServiceImpl::RemoveUpdateBizListener(IUpdateListener* listener) {
 
 bool UpdateBizServiceImpl::GetUpdateAbility() {
   NetworkConfigService* config = QueryNetworkConfigService();
-  if (!config || !config->GetBool(kSwitchKey, true))
-    return false;
-  if (!UPDATE_CORE::UpdateStatesBuilt()) {
-    KLOG(6) << "[TVUD] update states not built yet: ability 0";
-    return false;
-  }
-  return true;
+  return config && config->GetBool(kSwitchKey, true);
 }
 
 void UpdateBizServiceImpl::StartDelayCheck() {

@@ -2,7 +2,6 @@
 // notification and check, switch changes heard once per value, and the
 // configuration it refuses.
 #include "kevda/services/biz/update/update_biz_service.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
 
 #include <sys/stat.h>
 
@@ -23,14 +22,11 @@ class UpdateBizServiceTest : public UpdateTest {
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
-    // The road is offered as if its states were all built.
-    UPDATE_CORE::SetUpdateStatesBuiltForTest(true);
     service_ = QueryUpdateBizService();
     ASSERT_NE(service_, nullptr);
     service_->AddUpdateBizListener(&listener_);
   }
   void TearDown() override {
-    UPDATE_CORE::SetUpdateStatesBuiltForTest(std::nullopt);
     service_->RemoveUpdateBizListener(&listener_);
     service_->UninitUpdate();
     UpdateTest::TearDown();
@@ -75,40 +71,6 @@ TEST_F(UpdateBizServiceTest, FirstInitReportsTheSwitchOnceAndActsOnIt) {
     service_->UninitUpdate();
   }
   EXPECT_EQ(log_.Count("[TVUD] update has been init"), 3u);
-}
-
-// The state table's own rows make every state, so the switch decides; while
-// a row still made a state that never finishes, the library would offer no
-// update road whatever the switch says: the shell keeps its own road then
-// instead of handing installs to a run that rests.
-TEST_F(UpdateBizServiceTest, TheRoadIsOfferedOnlyWhenEveryStateIsBuilt) {
-  EXPECT_TRUE(UPDATE_CORE::UpdateStatesBuilt()) << "a row is not built";
-  struct Case {
-    const char* name;
-    std::optional<bool> built;
-    bool ability;
-    std::vector<std::string> core;
-  } cases[] = {
-      {"the table's own rows", std::nullopt, true, {"check 5"}},
-      {"a row not built", false, false, {"stop"}},
-  };
-  adapters_.config->Set(kSwitch, base::variant::Variant(true));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UPDATE_CORE::SetUpdateStatesBuiltForTest(c.built);
-    listener_.heard.clear();
-    core_->calls.clear();
-    ASSERT_TRUE(service_->InitUpdate(Config()));
-    RunMain();
-    EXPECT_EQ(listener_.heard,
-              std::vector<std::string>{std::string(kSwitch) + "=" +
-                                       (c.ability ? "1" : "0")});
-    EXPECT_EQ(core_->calls, c.core);
-    EXPECT_EQ(service_->GetUpdateAbility(), c.ability);
-    EXPECT_EQ(log_.Count("[TVUD] update states not built yet: ability 0") > 0,
-              !c.ability);
-    service_->UninitUpdate();
-  }
 }
 
 TEST_F(UpdateBizServiceTest, EachNewSwitchValueIsHeardOnceAndOthersAreNot) {

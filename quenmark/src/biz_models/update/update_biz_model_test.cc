@@ -2,7 +2,6 @@
 // the five methods, the held answer function, and each notification as one
 // event fired from the main looper.
 #include "quenmark/src/biz_models/update/update_biz_model.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
 
 #include <sys/stat.h>
 
@@ -56,8 +55,6 @@ class UpdateBizModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kevda::SetUpdateDelayCheckMsForTest(0);
-    // The road is offered as if its states were all built.
-    UPDATE_CORE::SetUpdateStatesBuiltForTest(true);
     RunOnMainLooperAndWait(FROM_HERE,
                            [&] { Entry()->SetUpdateCoreForTest(core_); });
     ASSERT_TRUE(
@@ -71,7 +68,6 @@ class UpdateBizModelTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    UPDATE_CORE::SetUpdateStatesBuiltForTest(std::nullopt);
     KEVDABizModelUnSubscribeAll("kUpdate", 21);
     RunOnMainLooperAndWait(FROM_HERE, [&] {
       if (auto* service = kevda::QueryUpdateBizService())

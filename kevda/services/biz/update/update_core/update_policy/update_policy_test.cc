@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "kevda/services/biz/update/update_core/update_policy/update_policy_fixture_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
 
 namespace kevda::test {
 namespace {
@@ -108,18 +107,13 @@ TEST_F(UpdatePolicyTest, MachinesFollowTheirTransitionRows) {
   EXPECT_FALSE(policy->IsRunning());
 }
 
-TEST_F(UpdatePolicyTest, StatesNotBuiltRestAndAbortIsHarmless) {
-  u::SetUpdateStateMakerForTest(
-      u::kStateDisplayUpgradeInfo, [](unsigned id, const std::string& name) {
-        return std::make_shared<u::UpdateNotBuiltState>(id, name);
-      });
+TEST_F(UpdatePolicyTest, AbortBeforeStartOrOfARestingRunIsHarmless) {
+  Script({});  // the first state rests
   std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(Offer(2));
   policy->Abort();
   EXPECT_EQ(policy->current_state(), -1);
   policy->Start();
   RunMain();
-  EXPECT_EQ(
-      log_.Count("update state not built yet: display_upgrade_info_state"), 1u);
   EXPECT_TRUE(policy->IsRunning());
   EXPECT_EQ(policy->current_state(), 2);
   policy->Abort();

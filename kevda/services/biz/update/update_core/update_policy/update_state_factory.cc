@@ -11,7 +11,6 @@
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_failed_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_not_built_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_notify_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_prepare_state.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
@@ -21,11 +20,6 @@
 namespace UPDATE_CORE {
 
 namespace {
-
-std::shared_ptr<UpdateStateBase> MakeNotBuilt(unsigned id,
-                                              const std::string& name) {
-  return std::make_shared<UpdateNotBuiltState>(id, name);
-}
 
 template <typename StateT>
 std::shared_ptr<UpdateStateBase> Make(unsigned id, const std::string& name) {
@@ -49,11 +43,6 @@ std::map<unsigned, UpdateStateMaker> DefaultRows() {
   };
 }
 
-std::optional<bool>& BuiltForTest() {
-  static std::optional<bool> built;
-  return built;
-}
-
 std::map<unsigned, UpdateStateMaker>& Rows() {
   static std::map<unsigned, UpdateStateMaker> rows = DefaultRows();
   return rows;
@@ -67,22 +56,6 @@ std::shared_ptr<UpdateStateBase> CreateUpdateState(unsigned id) {
   if (!row || maker == Rows().end() || !maker->second)
     return nullptr;
   return maker->second(id, row->name);
-}
-
-bool UpdateStatesBuilt() {
-  if (BuiltForTest())
-    return *BuiltForTest();
-  for (const auto& [id, maker] : Rows()) {
-    const auto* plain = maker.target<std::shared_ptr<UpdateStateBase> (*)(
-        unsigned, const std::string&)>();
-    if (!maker || (plain && *plain == MakeNotBuilt))
-      return false;
-  }
-  return true;
-}
-
-void SetUpdateStatesBuiltForTest(std::optional<bool> built) {
-  BuiltForTest() = built;
 }
 
 void SetUpdateStateMakerForTest(unsigned id, UpdateStateMaker maker) {
