@@ -416,15 +416,22 @@ void UpdateInstallOperation::StartSilentUpdateProcessTimer(
 
 void UpdateInstallOperation::StopSilentUpdateProcessTimer() {
   UDC_LOG(6) << __func__;
+  StopTimerOnMain(&UpdateInstallOperation::silent_update_process_timer_);
+}
+
+void UpdateInstallOperation::StopTimerOnMain(
+    std::shared_ptr<base::threading::Timer> UpdateInstallOperation::*timer) {
+  // The timers are made and fired on the main looper; they end there too.
   std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
-  PostToMain([weak] {
+  PostToMain([weak, timer] {
     auto self = weak.lock();
     if (!self)
       return;
-    auto* op = static_cast<UpdateInstallOperation*>(self.get());
-    if (op->silent_update_process_timer_) {
-      op->silent_update_process_timer_->Stop();
-      op->silent_update_process_timer_.reset();
+    std::shared_ptr<base::threading::Timer>& held =
+        static_cast<UpdateInstallOperation*>(self.get())->*timer;
+    if (held) {
+      held->Stop();
+      held.reset();
     }
   });
 }
@@ -452,17 +459,7 @@ void UpdateInstallOperation::StartInstallStateTimer() {
 
 void UpdateInstallOperation::StopPackageInstallStateTimer() {
   UDC_LOG(6) << __func__;
-  std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
-  PostToMain([weak] {
-    auto self = weak.lock();
-    if (!self)
-      return;
-    auto* op = static_cast<UpdateInstallOperation*>(self.get());
-    if (op->install_state_timer_) {
-      op->install_state_timer_->Stop();
-      op->install_state_timer_.reset();
-    }
-  });
+  StopTimerOnMain(&UpdateInstallOperation::install_state_timer_);
 }
 
 void UpdateInstallOperation::CheckInstallState() {

@@ -132,6 +132,9 @@ class UpdateInstallOperation : public IUpgradeInstallOperation {
   void StopSilentUpdateProcessTimer();
   void StartInstallStateTimer();
   void StopPackageInstallStateTimer();
+  // Stops and drops the timer held in `timer` on the main looper.
+  void StopTimerOnMain(
+      std::shared_ptr<base::threading::Timer> UpdateInstallOperation::*timer);
   void CheckInstallState();
   int32_t GetProgressStep() const;
 
