@@ -40,7 +40,7 @@ constexpr const char* kNew = kInstallTestVersion;
 // A `flock` process holding the lock files named until it is ended.
 class Holder {
  public:
-  explicit Holder(const std::vector<std::string>& paths) {
+  explicit Holder(const std::vector<std::string>& paths) : paths_(paths) {
     // `flock -x A flock -x B sleep 60`: each flock runs the next as its
     // command, so no shell quoting nests. Everything the child needs is
     // made before the fork: a child of a threaded process must not
@@ -67,6 +67,9 @@ class Holder {
     }
   }
   ~Holder() { End(); }
+  // Returns once every file is free again: the commands each `flock` runs
+  // inherit its lock and may still be dying after the first `flock` is
+  // reaped, so an install started at once could still find one held.
   void End() {
     if (pid_ <= 0)
       return;
@@ -74,9 +77,21 @@ class Holder {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    for (const std::string& path : paths_) {
+      const fs::path file(path);
+      EXPECT_TRUE(base::threading::test::WaitUntil(
+          [&] {
+            return UPDATE_CORE::ProbeInstallLock(file.parent_path().string(),
+                                                 file.filename().c_str()) !=
+                   LockProbe::kHeld;
+          },
+          5000))
+          << path << " still held after its holder ended";
+    }
   }
 
  private:
+  std::vector<std::string> paths_;
   pid_t pid_ = -1;
 };
 
