@@ -63,6 +63,10 @@ struct Window::Impl {
   // Page callbacks not yet handed to the page: "[[id,payload],..." without
   // its closing bracket, empty when there are none.
   std::string pending_callbacks;
+  // The callback those calls are for, and whether the window is listed in
+  // `App::Impl::windows_with_callbacks` for the coming hand-over.
+  uint32_t pending_callback = 0;
+  bool callbacks_listed = false;
 
   bool have_geometry = false;
   Position position;

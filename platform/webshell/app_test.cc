@@ -410,6 +410,45 @@ TEST_F(AppTest, BurstsOfPageCallbacksKeepTheirOrderAroundEvents) {
   EXPECT_EQ(Eval(*window, "window.seq.length"), "41");
 }
 
+TEST_F(AppTest, AnAwaitedAnswerIsTakenBeforeALaterCallOfTheSameBurst) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  // A page that awaits an answer and then takes it, beside a listener of
+  // newer news: the answer, made first, must be taken first, as when each
+  // call came on its own.
+  JsonValue ids = Await(*window, R"JS((() => {
+    const g = window.__WEBSHELL__;
+    window.seq = [];
+    let answered;
+    const answer = new Promise((resolve) => { answered = resolve; });
+    (async () => {
+      const value = await answer;
+      await null;
+      window.seq.push('took ' + value);
+    })();
+    const answerCallback = g.transformCallback((p) => answered(p));
+    const newsCallback = g.transformCallback((p) => window.seq.push('news ' + p));
+    const listener = g.transformCallback((e) => window.seq.push('event ' + e.payload));
+    return g.invoke('plugin:event|listen',
+                    {event: 'test://news', target: {kind: 'Any'}, handler: listener})
+        .then(() => ({answerCallback, newsCallback}));
+  })())JS");
+  ASSERT_TRUE(ids["ok"].AsBoolean()) << ids.ToCompactString();
+  const auto id = [&](const char* name) {
+    return static_cast<uint32_t>(ids["value"][name].AsInteger());
+  };
+  std::thread caller([&] {
+    app_->CallPageCallback("main", id("answerCallback"), JsonValue("old"));
+    app_->CallPageCallback("main", id("newsCallback"), JsonValue("new"));
+  });
+  caller.join();
+  app_->Emit("test://news", JsonValue("newer"));
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return Eval(*window, "window.seq.length") == "3"; }));
+  EXPECT_EQ(Eval(*window, "window.seq"),
+            R"(["took old","news new","event newer"])");
+}
+
 TEST_F(AppTest, PageEventsReachNativeListeners) {
   auto a = OpenPage("a");
   auto b = OpenPage("b");

@@ -193,12 +193,24 @@ void App::Impl::QueueCallback(Window::Impl* w,
                               uint32_t callback,
                               const std::string& payload) {
   std::string& batch = w->pending_callbacks;
+  // Only calls of one callback share a hand-over. The page runs a
+  // hand-over's calls back to back, so the promise continuations that one
+  // call starts (a page awaiting an answer) would run after a later call of
+  // another callback (a newer event), which then sees its news undone;
+  // hand-overs are separate tasks of the page, with those continuations run
+  // in between.
+  if (!batch.empty() && w->pending_callback != callback)
+    SendCallbacks(w);
   if (batch.empty()) {
     batch += '[';
-    windows_with_callbacks.push_back(w->label);
+    if (!w->callbacks_listed) {
+      w->callbacks_listed = true;
+      windows_with_callbacks.push_back(w->label);
+    }
   } else {
     batch += ',';
   }
+  w->pending_callback = callback;
   batch += '[';
   batch += std::to_string(callback);
   batch += ',';
@@ -223,8 +235,10 @@ void App::Impl::SendAllCallbacks() {
   std::vector<std::string> labels;
   labels.swap(windows_with_callbacks);
   for (const std::string& label : labels) {
-    if (Window::Impl* w = FindImpl(label))
+    if (Window::Impl* w = FindImpl(label)) {
+      w->callbacks_listed = false;
       SendCallbacks(w);
+    }
   }
 }
 

@@ -198,8 +198,8 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     });
   }
 
-  // Calls that native code made in one turn of its loop come as one list of
-  // [id, payload], in the order they were made.
+  // Calls of one callback that native code made in one turn of its loop
+  // come as one list of [id, payload], in the order they were made.
   function dispatchCallbacks(key, listText) {
     if (key !== KEY) return;
     var list;
