@@ -12,21 +12,31 @@ void ModelProvider::UnInit() {}
 
 BaseModelProvider::BaseModelProvider(FactoryMap&& factories)
     : factories_(std::move(factories)) {}
-BaseModelProvider::BaseModelProvider(const BaseModelProvider&) = default;
-BaseModelProvider::BaseModelProvider(BaseModelProvider&&) = default;
-BaseModelProvider& BaseModelProvider::operator=(const BaseModelProvider&) =
-    default;
-BaseModelProvider& BaseModelProvider::operator=(BaseModelProvider&&) = default;
-BaseModelProvider::~BaseModelProvider() = default;
+BaseModelProvider::~BaseModelProvider() {
+  UnInit();
+}
 
 void BaseModelProvider::UnInit() {
   // Emptied before the models go, so that a model whose destruction looks a
   // model up finds a consistent table.
   auto released = std::move(models_);
   models_.clear();
+  // Each model was initialised here, and is told here that it ends: a model
+  // that took itself into a service's listeners in Init leaves them before
+  // it is destroyed, instead of being called there after it is gone. While
+  // they end, a lookup finds nothing rather than making a model anew.
+  releasing_ = true;
+  for (auto& [name, model] : released)
+    model->UnInit();
+  released.clear();
+  releasing_ = false;
 }
 
 Model* BaseModelProvider::ModelOf(std::string_view name) {
+  if (releasing_) {
+    KLOG(4) << "model looked up while the models end: " << name;
+    return nullptr;
+  }
   std::string key(name);
   auto held = models_.find(key);
   if (held != models_.end())

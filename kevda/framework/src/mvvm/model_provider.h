@@ -29,14 +29,13 @@ class BaseModelProvider : public ModelProvider {
   using FactoryMap = std::unordered_map<std::string_view, Factory>;
 
   explicit BaseModelProvider(FactoryMap&& factories);
-  BaseModelProvider(const BaseModelProvider&);
-  BaseModelProvider(BaseModelProvider&&);
-  BaseModelProvider& operator=(const BaseModelProvider&);
-  BaseModelProvider& operator=(BaseModelProvider&&);
+  // Not copied: each copy would end the models it shares.
+  BaseModelProvider(const BaseModelProvider&) = delete;
+  BaseModelProvider& operator=(const BaseModelProvider&) = delete;
   ~BaseModelProvider() override;
 
-  // Releases every model held; a later lookup makes a fresh one. Models are
-  // not told (UnInit is theirs to call); each goes with its last owner.
+  // Ends every model held (its UnInit) and releases it; a later lookup
+  // makes a fresh one. The destructor does the same.
   void UnInit() override;
   // The model of `name`, made and initialised on first use. The pointer is
   // valid while the provider holds the model.
@@ -45,6 +44,7 @@ class BaseModelProvider : public ModelProvider {
  private:
   std::unordered_map<std::string, std::shared_ptr<Model>> models_;
   FactoryMap factories_;
+  bool releasing_ = false;
 };
 
 }  // namespace kevda

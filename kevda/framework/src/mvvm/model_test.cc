@@ -225,21 +225,34 @@ TEST_F(ModelEventTest, ACallbackMayDropTheLastOwnerOfTheModel) {
   EXPECT_TRUE(Take().empty());  // its subscriptions went with it
 }
 
-// A model that counts its construction and Init, and may look up another
-// model of the same provider from Init.
+// A model that counts its construction, Init and UnInit, and may look up
+// another model of the same provider from Init and from UnInit.
 class CountingModel : public PlainModel {
  public:
-  CountingModel(int* inits, std::function<void()> on_init = nullptr)
-      : inits_(inits), on_init_(std::move(on_init)) {}
+  CountingModel(int* inits,
+                std::function<void()> on_init = nullptr,
+                std::function<void()> on_uninit = nullptr)
+      : inits_(inits),
+        on_init_(std::move(on_init)),
+        on_uninit_(std::move(on_uninit)) {}
   void Init() override {
     ++*inits_;
     if (on_init_)
       on_init_();
   }
+  void UnInit() override {
+    PlainModel::UnInit();
+    ++uninits_;
+    if (on_uninit_)
+      on_uninit_();
+  }
+  int uninits() const { return uninits_; }
 
  private:
   int* inits_;
   std::function<void()> on_init_;
+  std::function<void()> on_uninit_;
+  int uninits_ = 0;
 };
 
 class ModelProviderTest : public ::testing::Test {
@@ -260,11 +273,18 @@ class ModelProviderTest : public ::testing::Test {
                });
              }},
             {"kBroken", [] { return std::shared_ptr<Model>(); }},
+            {"kLooksUpWhenEnding",
+             [this] {
+               return std::make_shared<CountingModel>(&inits_, nullptr, [this] {
+                 found_while_ending_ = provider_.ModelOf("kFirst");
+               });
+             }},
         }) {}
 
   int made_ = 0;
   int inits_ = 0;
   Model* dependency_ = nullptr;
+  Model* found_while_ending_ = reinterpret_cast<Model*>(1);
   BaseModelProvider provider_;
 };
 
@@ -283,6 +303,35 @@ TEST_F(ModelProviderTest, EachNameIsMadeOnceOnFirstLookupUntilUnInit) {
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(made_, 2);
   EXPECT_EQ(inits_, 2);
+}
+
+TEST_F(ModelProviderTest, ModelsAreEndedOnceWhenReleasedOrWithTheProvider) {
+  // A model that took itself into a service's listeners in Init leaves them
+  // in UnInit: the provider must call it, or the service later calls a
+  // destroyed model.
+  auto* first = static_cast<CountingModel*>(provider_.ModelOf("kFirst"));
+  ASSERT_NE(first, nullptr);
+  std::shared_ptr<Model> kept = first->shared_from_this();
+  ASSERT_NE(provider_.ModelOf("kLooksUpWhenEnding"), nullptr);
+  const int made = made_;
+  provider_.UnInit();
+  EXPECT_EQ(first->uninits(), 1);
+  // While the models end, a lookup makes none anew.
+  EXPECT_EQ(found_while_ending_, nullptr);
+  EXPECT_EQ(made_, made);
+
+  int inits = 0;
+  std::shared_ptr<CountingModel> last;
+  {
+    BaseModelProvider provider(BaseModelProvider::FactoryMap{
+        {"kOnly", [&] {
+           last = std::make_shared<CountingModel>(&inits);
+           return last;
+         }}});
+    ASSERT_NE(provider.ModelOf("kOnly"), nullptr);
+    EXPECT_EQ(last->uninits(), 0);
+  }
+  EXPECT_EQ(last->uninits(), 1);
 }
 
 TEST_F(ModelProviderTest, UnknownNamesFailWithoutMakingAnything) {

@@ -432,8 +432,12 @@ TEST_F(ProjectBizModelTest, NotificationsBecomeEventsAndListChanges) {
   // An addition reloads the top and shows the new conversation first.
   Script(ListReply({{"new", 0, 999}, {"h2", 0, 800}}, 2));
   Notify(3, R"({"reason": "add", "cid": "new", "project_id": ""})");
-  ASSERT_TRUE(Wait([&] { return EventsOf(8).size() == shown + 3; }));
-  EXPECT_EQ(Ids(EventsOf(8).back().second["list"]), "new,h2");
+  // The database's top, without the new one, may be shown first.
+  ASSERT_TRUE(Wait([&] {
+    const auto shown_now = EventsOf(8);
+    return shown_now.size() > shown + 2 &&
+           Ids(shown_now.back().second["list"]) == "new,h2";
+  }));
   // A pin change asks for two conversations around it.
   const size_t before = ListBodies().size();
   Notify(3, R"({"reason": "top_changed", "cid": "h2", "project_id": ""})");
