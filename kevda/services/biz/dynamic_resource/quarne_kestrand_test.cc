@@ -285,7 +285,15 @@ TEST_F(QuarneKestrandTest, KeyListenersHearChangesUntilRemovedOrReplaced) {
   KeyRecorder second;
   Config().AddConfigChangeListener("k", &first);
   ASSERT_TRUE(peer_.WaitForRequests(2));
-  ASSERT_TRUE(WaitFor([&] { return first.Count("k") >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "1"; }));
+  // The first pull starts with the service and may be answered before the
+  // listener is in: the next user's values are heard.
+  peer_.Script(Answer({Item("k", Text("1b"))}, "c1b"));
+  Login("u-0");
+  ASSERT_TRUE(
+      WaitFor([&] { return Config().GetStringValue("k", "") == "1b"; }));
+  ASSERT_TRUE(WaitFor([&] { return first.Count("k") >= 2; }));
+  std::this_thread::sleep_for(200ms);
 
   // A second listener for the key takes the first one's place.
   Config().AddConfigChangeListener("k", &second);
