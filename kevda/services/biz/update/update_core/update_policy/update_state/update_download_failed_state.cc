@@ -19,21 +19,14 @@ void UpdateDownloadFailedState::StartWork(std::shared_ptr<void>&& payload) {
   const UpdateInfo info = data ? UpdateInfo(*data) : UpdateInfo();
   ++entry_count_;
   promise_ = std::make_shared<base::threading::Promise<bool>>();
-  std::weak_ptr<State> weak = weak_from_this();
-  const uint64_t entry = entry_count_;
   promise_->GetFuture().Then(
       base::threading::LooperThread::CurrentLooper(),
-      [weak, entry, info](bool need_retry) {
-        auto locked = weak.lock();
-        if (!locked)
-          return;
-        auto* self = static_cast<UpdateDownloadFailedState*>(locked.get());
-        if (self->entry_count_ != entry)
-          return;
-        self->promise_.reset();
-        self->FinishUpdateWork(need_retry ? 0 : 1,
-                               std::make_shared<Variant>(info));
-      });
+      ForThisEntry(this, &UpdateDownloadFailedState::entry_count_,
+                   [info](UpdateDownloadFailedState& self, bool need_retry) {
+                     self.promise_.reset();
+                     self.FinishUpdateWork(need_retry ? 0 : 1,
+                                           std::make_shared<Variant>(info));
+                   }));
 }
 
 void UpdateDownloadFailedState::OnUpdateConfirmation(bool accepted) {

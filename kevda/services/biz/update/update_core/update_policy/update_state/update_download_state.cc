@@ -72,26 +72,22 @@ void UpdateDownloadState::StartWork(std::shared_ptr<void>&& payload) {
 
   // Made before the download starts: a refused request resolves it at once.
   promise_ = std::make_shared<base::threading::Promise<bool>>();
-  std::weak_ptr<State> weak = weak_from_this();
-  const uint64_t entry = entry_count_;
   promise_->GetFuture().Then(
-      LooperThread::CurrentLooper(), [weak, entry, info](bool downloaded) {
-        auto locked = weak.lock();
-        if (!locked)
-          return;
-        auto* self = static_cast<UpdateDownloadState*>(locked.get());
-        if (self->entry_count_ != entry)
-          return;
-        self->NotifyStateStatus();
-        auto next = std::make_shared<Variant>(info);
-        next->Set("package_path", Variant(self->package_path_));
-        if (downloaded) {
-          WriteZkvValue(zkv_keys::kPackagePath, Variant(self->package_path_));
-          WriteZkvValue(zkv_keys::kPackageMd5, Variant(info.GetPackageMd5()));
-        }
-        self->promise_.reset();
-        self->FinishUpdateWork(downloaded ? 0 : 1, std::move(next));
-      });
+      LooperThread::CurrentLooper(),
+      ForThisEntry(this, &UpdateDownloadState::entry_count_,
+                   [info](UpdateDownloadState& self, bool downloaded) {
+                     self.NotifyStateStatus();
+                     auto next = std::make_shared<Variant>(info);
+                     next->Set("package_path", Variant(self.package_path_));
+                     if (downloaded) {
+                       WriteZkvValue(zkv_keys::kPackagePath,
+                                     Variant(self.package_path_));
+                       WriteZkvValue(zkv_keys::kPackageMd5,
+                                     Variant(info.GetPackageMd5()));
+                     }
+                     self.promise_.reset();
+                     self.FinishUpdateWork(downloaded ? 0 : 1, std::move(next));
+                   }));
 
   if (!DownloadPackage(info))
     HandleDownloadResult(kDownloadRefused);
@@ -125,24 +121,16 @@ bool UpdateDownloadState::DownloadPackage(const UpdateInfo& info) {
   if (package_path_.empty()) {
     UDC_LOG(3) << "no temporary folder for the package";
   } else {
-    std::weak_ptr<State> weak = weak_from_this();
-    const uint64_t entry_count = entry_count_;
-    auto self_of = [weak, entry_count]() -> UpdateDownloadState* {
-      auto locked = weak.lock();
-      auto* self = static_cast<UpdateDownloadState*>(locked.get());
-      // The state lives as long as its machine, which owns it elsewhere.
-      return self && self->entry_count_ == entry_count ? self : nullptr;
-    };
     accepted = download_operation_->Download(
         param,
-        [self_of](DownloadProgress progress) {
-          if (UpdateDownloadState* self = self_of())
-            self->HandleDownloadProgress(progress);
-        },
-        [self_of](int32_t result) {
-          if (UpdateDownloadState* self = self_of())
-            self->HandleDownloadResult(result);
-        });
+        ForThisEntry(this, &UpdateDownloadState::entry_count_,
+                     [](UpdateDownloadState& self, DownloadProgress progress) {
+                       self.HandleDownloadProgress(progress);
+                     }),
+        ForThisEntry(this, &UpdateDownloadState::entry_count_,
+                     [](UpdateDownloadState& self, int32_t result) {
+                       self.HandleDownloadResult(result);
+                     }));
   }
   package_size_ = param.size;
   package_type_ = info.GetPackageType();

@@ -71,10 +71,6 @@ UpdateInstallState::UpdateInstallState(unsigned id, const std::string& name)
 // operation, if still held, stops its timers as it goes.
 UpdateInstallState::~UpdateInstallState() = default;
 
-std::weak_ptr<UpdateInstallState> UpdateInstallState::WeakSelf() {
-  return std::static_pointer_cast<UpdateInstallState>(shared_from_this());
-}
-
 void UpdateInstallState::OnInit() {
   UDC_LOG(6) << "OnInit";
   UpdateStateBase::OnInit();
@@ -86,20 +82,17 @@ void UpdateInstallState::StartWork(std::shared_ptr<void>&& payload) {
   InitUserConfirmationType(data);
   UDC_LOG(6) << "StartWork";
   info_ = data && data->IsMap() ? UpdateInfo(*data) : UpdateInfo();
-  const uint64_t entry = ++entry_;
+  ++entry_;
   NotifyStateStatus();
 
   promise_ = std::make_shared<base::threading::Promise<InstallResult>>();
-  std::weak_ptr<UpdateInstallState> weak = WeakSelf();
   promise_->GetFuture().Then(
       LooperThread::CurrentLooper(),
-      [weak, entry](const InstallResult& result) {
-        auto self = weak.lock();
-        // The result of an entry left since is not this one's.
-        if (!self || self->entry_ != entry || !self->promise_)
-          return;
-        self->OnInstallResult(result);
-      });
+      ForThisEntry(this, &UpdateInstallState::entry_,
+                   [](UpdateInstallState& self, const InstallResult& result) {
+                     if (self.promise_)
+                       self.OnInstallResult(result);
+                   }));
 
   UPDATE_REPORT::ReportInstall(info_);
   WriteZkvValue(zkv_keys::kLastUpgradeVersionForReport,
@@ -107,15 +100,11 @@ void UpdateInstallState::StartWork(std::shared_ptr<void>&& payload) {
   UPDATE_REPORT::ReportUpdateTimeInfo(info_);
 
   if (auto main = LooperThread::MainLooper()) {
+    // Left (the run stopped) before the pause ended: no install.
     main->PostTask(
         FROM_HERE,
-        [weak, entry] {
-          auto self = weak.lock();
-          // Left (the run stopped) before the pause ended: no install.
-          if (!self || self->entry_ != entry)
-            return;
-          self->StartToInstall();
-        },
+        ForThisEntry(this, &UpdateInstallState::entry_,
+                     [](UpdateInstallState& self) { self.StartToInstall(); }),
         g_start_delay_ms.load());
   }
 }
@@ -127,23 +116,19 @@ void UpdateInstallState::StartToInstall() {
   request.info.Set("user_confirmation", Variant(user_confirmation_));
   UDC_LOG(6) << "Start to install package, path:" << info_.GetPackagePath()
              << "user_confirmation" << user_confirmation_;
-  std::weak_ptr<UpdateInstallState> weak = WeakSelf();
-  const uint64_t entry = entry_;
   // Held here as well: an early failure calls back inside Install, and the
   // callback lets go of the operation while Install still runs.
   std::shared_ptr<IUpgradeInstallOperation> operation = install_operation_;
   operation->Install(
       request,
-      [weak, entry](uint32_t progress) {
-        auto self = weak.lock();
-        if (self && self->entry_ == entry)
-          self->HandleInstallProgress(progress);
-      },
-      [weak, entry](const InstallResult& result) {
-        auto self = weak.lock();
-        if (self && self->entry_ == entry)
-          self->HandleInstallResult(result);
-      });
+      ForThisEntry(this, &UpdateInstallState::entry_,
+                   [](UpdateInstallState& self, uint32_t progress) {
+                     self.HandleInstallProgress(progress);
+                   }),
+      ForThisEntry(this, &UpdateInstallState::entry_,
+                   [](UpdateInstallState& self, const InstallResult& result) {
+                     self.HandleInstallResult(result);
+                   }));
 }
 
 void UpdateInstallState::HandleInstallProgress(unsigned progress) {

@@ -51,7 +51,6 @@ class UpdateInstallState : public UpdateStateBase {
   };
 
   void OnInstallResult(const InstallResult& result);
-  std::weak_ptr<UpdateInstallState> WeakSelf();
 
   std::shared_ptr<base::threading::Promise<InstallResult>> promise_;
   UpdateInfo info_;

@@ -64,26 +64,20 @@ void UpdatePrepareState::StartWork(std::shared_ptr<void>&& payload) {
     return;
   }
   promise_ = std::make_shared<base::threading::Promise<PrepareResult>>();
-  std::weak_ptr<State> weak = weak_from_this();
-  const uint64_t entry = entry_count_;
   promise_->GetFuture().Then(
-      LooperThread::CurrentLooper(), [weak, entry, info](PrepareResult result) {
-        auto locked = weak.lock();
-        if (!locked)
-          return;
-        auto* self = static_cast<UpdatePrepareState*>(locked.get());
-        // An answer of an entry that was left meanwhile is not this one's.
-        if (self->entry_count_ != entry)
-          return;
-        self->promise_.reset();
-        auto next = CopyOf(info);
-        if (result == kPackageReady) {
-          next->Set("package_path", Variant(self->verify_param_.path));
-          self->FinishUpdateWork(0, std::move(next));
-        } else {
-          self->FinishUpdateWork(1, std::move(next));
-        }
-      });
+      LooperThread::CurrentLooper(),
+      ForThisEntry(this, &UpdatePrepareState::entry_count_,
+                   [info](UpdatePrepareState& self, PrepareResult result) {
+                     self.promise_.reset();
+                     auto next = CopyOf(info);
+                     if (result == kPackageReady) {
+                       next->Set("package_path",
+                                 Variant(self.verify_param_.path));
+                       self.FinishUpdateWork(0, std::move(next));
+                     } else {
+                       self.FinishUpdateWork(1, std::move(next));
+                     }
+                   }));
   CheckPackageIsReady(info);
 }
 
@@ -178,26 +172,22 @@ void UpdatePrepareState::CheckPackageIsReady(const UpdateInfo& info) {
 void UpdatePrepareState::Doverify(const UpdateInfo& info) {
   auto verify = std::make_shared<UpdatePackageVerifyOperation>();
   verify_operation_ = verify;
-  std::weak_ptr<State> weak = weak_from_this();
-  const uint64_t entry = entry_count_;
-  verify->StartCheck(verify_param_, [weak, entry, info](bool passed) {
-    auto locked = weak.lock();
-    if (!locked)
-      return;
-    auto* self = static_cast<UpdatePrepareState*>(locked.get());
-    if (self->entry_count_ != entry)
-      return;
-    self->verify_operation_.reset();
-    if (passed) {
-      UDC_LOG(6) << "in install process";
-      UPDATE_REPORT::ReportCheckCanUseDownloadedPackage(info, true);
-      self->Deliver(kPackageReady);
-    } else {
-      UDC_LOG(6) << "verify failed";
-      UPDATE_REPORT::ReportCheckCanUseDownloadedPackage(info, false);
-      self->DoCleanPackageAndDb(self->verify_param_.path);
-    }
-  });
+  verify->StartCheck(
+      verify_param_,
+      ForThisEntry(
+          this, &UpdatePrepareState::entry_count_,
+          [info](UpdatePrepareState& self, bool passed) {
+            self.verify_operation_.reset();
+            if (passed) {
+              UDC_LOG(6) << "in install process";
+              UPDATE_REPORT::ReportCheckCanUseDownloadedPackage(info, true);
+              self.Deliver(kPackageReady);
+            } else {
+              UDC_LOG(6) << "verify failed";
+              UPDATE_REPORT::ReportCheckCanUseDownloadedPackage(info, false);
+              self.DoCleanPackageAndDb(self.verify_param_.path);
+            }
+          }));
 }
 
 void UpdatePrepareState::DoCleanPackageAndDb(const std::string& path) {

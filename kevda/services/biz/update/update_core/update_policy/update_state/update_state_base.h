@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/statemachine/state_machine.h"
 #include "base/threading/future.h"
@@ -56,6 +57,25 @@ class UpdateStateBase : public base::statemachine::StateMachine::State,
  private:
   std::shared_ptr<IUpdateConfirmationObserver> AsObserver();
 };
+
+// `fn(state, args...)` for the entry of `state` current now: it runs only
+// while the state lives and has not been entered again since, so that an
+// answer that comes for an entry left meanwhile is dropped. `counter` is
+// the state's count of its entries.
+template <typename S, typename F>
+auto ForThisEntry(S* state, uint64_t S::*counter, F fn) {
+  std::weak_ptr<base::statemachine::StateMachine::State> weak =
+      state->weak_from_this();
+  const uint64_t entry = state->*counter;
+  return [weak, counter, entry, fn = std::move(fn)](auto&&... args) -> void {
+    std::shared_ptr<base::statemachine::StateMachine::State> locked =
+        weak.lock();
+    auto* self = static_cast<S*>(locked.get());
+    if (!self || self->*counter != entry)
+      return;
+    fn(*self, std::forward<decltype(args)>(args)...);
+  };
+}
 
 // The payload a state's StartWork receives, as update information; empty
 // when there is none.
