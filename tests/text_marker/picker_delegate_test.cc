@@ -328,7 +328,9 @@ TEST(PickerWindowsTest, TheUsersCtrlCIsCopiedAgainOnlyForAFreshCopyRound) {
       {"failed copy round", 2, 2, 100, false, 0, "copy start", true},
       {"status unset", 1, 2, 100, false, 0, "result not match: 1", false},
       {"automation road", 3, 1, 100, false, 0, "mode not match: 1", false},
-      {"too old", 3, 2, 1500, false, 0, "time not match: 1500", false},
+      // The logged age is measured when the key is handled, so a loaded
+      // machine may add a millisecond or two: the line only starts alike.
+      {"too old", 3, 2, 1500, false, 0, "time not match: 1", false},
       {"newer round, same window", 1, 1, 100, true, 77, "is same window: 77",
        true},
       {"newer round, other window", 3, 2, 100, true, 78, nullptr, false},
@@ -357,6 +359,11 @@ TEST(PickerWindowsTest, TheUsersCtrlCIsCopiedAgainOnlyForAFreshCopyRound) {
     EXPECT_EQ(!logs.With("copy start").empty(), c.copies);
     if (c.log) {
       EXPECT_FALSE(logs.With(c.log).empty());
+    }
+    for (const std::string& line : logs.With("time not match: ")) {
+      const auto age = std::stoul(line.substr(line.rfind(": ") + 2));
+      EXPECT_GE(age, c.age_ms);
+      EXPECT_LT(age, c.age_ms + 1000);
     }
   }
 }
