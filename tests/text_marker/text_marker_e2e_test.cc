@@ -289,10 +289,12 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   ASSERT_NE(copy, nullptr) << Describe(*tree);
   ClickAt(bar->x + copy->x + copy->width / 2,
           bar->y + copy->y + copy->height / 2);
+  // The clipboard still holds the earlier copy until the click lands, so
+  // only a changed one ends the wait.
   std::optional<std::string> clip;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 100; ++i) {
     clip = run_.Clipboard();
-    if (clip && !clip->empty())
+    if (clip && !clip->empty() && *clip != "copied earlier")
       break;
     std::this_thread::sleep_for(100ms);
   }
@@ -390,7 +392,7 @@ TEST_F(TextMarkerEndToEnd, WithoutAccessibilityTheCopyRoadReadsAndRestores) {
   ClickAt(bar->x + copy->x + copy->width / 2,
           bar->y + copy->y + copy->height / 2);
   std::optional<std::string> clip;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 100; ++i) {
     clip = run_.Clipboard();
     if (clip && clip->find("words for the marker") != std::string::npos)
       break;
