@@ -116,14 +116,22 @@
     snapshot("three ticked");
     await holdForShot("history_selection.png");
 
+    // As above, the rows' ticks may follow the count a render later.
+    const items = () => document.querySelectorAll(
+        "#history-list .history-item");
+    const tickedRows = () => document.querySelectorAll(
+        "#history-list .history-item.selected");
     $("history-select-all").click();
-    await until(() => data().selectedCount === data().total, "all");
+    await until(() => data().selectedCount === data().total &&
+                      tickedRows().length === items().length, "all");
     await sleep(400);
     snapshot("all");
 
     rows()[0].click();
     await until(() => Number(data().selectedCount) ===
-                      Number(data().total) - 1, "one unticked");
+                      Number(data().total) - 1 &&
+                      tickedRows().length + 1 === items().length,
+                "one unticked");
     await sleep(400);
     snapshot("one unticked");
 

@@ -68,10 +68,24 @@
     });
   }
 
+  // The test reads the shell's log to see the ask, which on a loaded
+  // machine takes a few seconds.
   async function ask(name) {
     await shell.invoke("log", {level: 3, message: "chat_road_mark " +
         JSON.stringify({step: "control", name: name})});
-    await sleep(2500);
+    await sleep(5000);
+  }
+
+  // Refreshes until the status shows (or no longer shows) an error, a few
+  // times at most: the stand-in may take the test's new script late.
+  async function refreshUntil(failed, what) {
+    for (let i = 0; i < 5; ++i) {
+      const before = counter("listAnswers");
+      $("refresh").click();
+      await until(() => counter("listAnswers") > before, what);
+      if ($("projects-status").classList.contains("error") === failed) return;
+      await sleep(1000);
+    }
   }
 
   async function changed(before, what) {
@@ -101,13 +115,12 @@
     snapshot("loaded");
 
     await ask("list_fails");
-    let before = counter("listAnswers");
-    $("refresh").click();
-    await until(() => counter("listAnswers") > before, "the refresh");
+    await refreshUntil(true, "the refresh");
     snapshot("refresh failed");
     await ask("clear");
+    await refreshUntil(false, "the refresh after the failure");
 
-    before = counter("changes");
+    let before = counter("changes");
     $("create-name").value = MARKUP_NAME;
     $("create-form").requestSubmit();
     await changed(before, "create");

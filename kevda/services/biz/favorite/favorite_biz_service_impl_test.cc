@@ -438,7 +438,9 @@ TEST_F(FavoriteBizServiceTest, ASecondPageAbove32BitsReadsItsOwnWindow) {
 }
 
 TEST_F(FavoriteBizServiceTest, ClearingTheCacheDropsTheRequestInFlight) {
-  ScriptList(Page(10, 2, 300));
+  // The server's page must still be on its way when the cache is cleared,
+  // however slowly a loaded machine reaches the clear.
+  ScriptList(Page(10, 2, 2000));
   test::ListCalls calls;
   OnMain([&] { favorites_->FetchFavoriteList(true, 1, 2, calls.Callback()); });
   ASSERT_TRUE(calls.WaitFor(1));  // the local page, empty

@@ -15,11 +15,12 @@ using base::json::JsonValue;
 class MCPClientTest : public MCPTest {
  protected:
   // Connects a new client to `path` of the peer; `then` runs on the main
-  // looper once it is initialized.
+  // looper once it is initialized. The time-outs are generous unless a
+  // case is about them: a loaded machine can take a second to shake hands.
   void Connect(const std::string& path,
                std::function<void(MCPClient*)> then = nullptr,
-               uint64_t connect_ms = 200,
-               uint64_t request_ms = 200) {
+               uint64_t connect_ms = 3000,
+               uint64_t request_ms = 3000) {
     RunOnMain([&] {
       delegate_ = std::make_shared<RecordingClientDelegate>();
       delegate_->on_initialized = std::move(then);
@@ -116,9 +117,13 @@ TEST_F(MCPClientTest, CallResultsTable) {
     JsonValue arguments;
     arguments.SetJsonObject("a", JsonValue(1));
     const std::string tool = c.tool;
-    Connect("/ok/sse", [tool, arguments](MCPClient* client) {
-      client->CallTool(tool, arguments);
-    });
+    // "slow" never answers: its request times out after a second.
+    Connect(
+        "/ok/sse",
+        [tool, arguments](MCPClient* client) {
+          client->CallTool(tool, arguments);
+        },
+        3000, 1000);
     ASSERT_TRUE(WaitFor([&] {
       std::lock_guard lock(delegate_->mutex);
       return delegate_->call_results.size() == 1;
@@ -253,7 +258,7 @@ TEST_F(MCPClientTest, SecondEndpointRepeatsTheHandshake) {
 TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
   RunOnMain([&] {
     delegate_ = std::make_shared<RecordingClientDelegate>();
-    client_ = std::make_shared<MCPClient>(delegate_, 200, 200);
+    client_ = std::make_shared<MCPClient>(delegate_, 3000, 3000);
     client_->ListTools();
     client_->CallTool("echo", JsonValue(base::json::kJsonObject));
     client_->Connect(std::make_shared<MCPSSEClientTransport>(Url("/ok/sse")));
@@ -275,16 +280,19 @@ TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
 // Close with requests pending calls none of their callbacks, also when
 // their time-outs would have run out since.
 TEST_F(MCPClientTest, CloseDropsPendingRequests) {
-  Connect("/ok/sse", [](MCPClient* client) {
-    client->CallTool("slow", JsonValue(base::json::kJsonObject));
-  });
+  Connect(
+      "/ok/sse",
+      [](MCPClient* client) {
+        client->CallTool("slow", JsonValue(base::json::kJsonObject));
+      },
+      3000, 1000);
   ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 3; }));
   RunOnMain([&] {
     EXPECT_GE(client_->pending_for_test(), 1u);
     client_->Close();
     EXPECT_EQ(client_->pending_for_test(), 0u);
   });
-  Settle(500);
+  Settle(1500);
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->call_results.empty());
   EXPECT_TRUE(delegate_->closed.empty());

@@ -258,6 +258,9 @@ TEST_F(UpdateInstallStateTest, ProgressReachesTheDelegateAndIsRepeatedOnAsk) {
   info.Set("package_type", Variant(1));
   Run(info, kAskedToInstall);
   ASSERT_TRUE(RunUntil([&] { return Heard("progress 4 99 3") > 0; }));
+  // The progress is timed and rests at 99 until the install ends, which
+  // on a loaded machine can come later.
+  ASSERT_TRUE(RunUntil([&] { return Current() == "versions/2.1.0"; }));
   int before = 0;
   for (const std::string& line : Progress()) {
     const int value = std::stoi(line.substr(line.find(' ', 9) + 1));
@@ -269,7 +272,6 @@ TEST_F(UpdateInstallStateTest, ProgressReachesTheDelegateAndIsRepeatedOnAsk) {
   // Asked again, the state repeats the value it last had.
   UPDATE_CORE::UpdateEventManager::GetInstance()->NotifyStateStatus();
   EXPECT_EQ(delegate_.calls.back(), "progress 4 99 3");
-  EXPECT_EQ(Current(), "versions/2.1.0");
   EXPECT_EQ(TerminateCalls().load(), 0);
 }
 
