@@ -50,10 +50,15 @@
   const rowsAre = (n) => () => Number(data().rows) === n &&
                                data().loading === "0";
 
+  // One scroll event per scroll, as a person's: a list that moves sends
+  // its own (a frame later, so an extra one sent here could ask again for
+  // the failed page before the probe has read the toast); one already at
+  // the end needs one sent.
   function scrollToEnd() {
     const list = $("mem-list");
+    const before = list.scrollTop;
     list.scrollTop = list.scrollHeight;
-    list.dispatchEvent(new Event("scroll"));
+    if (list.scrollTop === before) list.dispatchEvent(new Event("scroll"));
   }
 
   function parts(line, id) {
