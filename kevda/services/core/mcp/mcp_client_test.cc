@@ -1,6 +1,8 @@
 #include "kevda/services/core/mcp/mcp_client.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,17 +57,26 @@ TEST_F(MCPClientTest, HandshakeThenListing) {
     std::lock_guard lock(delegate_->mutex);
     return delegate_->list_results.size() == 1;
   }));
-  const std::vector<PeerRecord> posts = Posts("/ok/messages");
+  // Each message is a post of its own, so the notification, which nothing
+  // answers, may still be on its way, or overtake the listing.
+  std::vector<PeerRecord> posts;
+  ASSERT_TRUE(WaitFor([&] {
+    posts = Posts("/ok/messages");
+    return posts.size() >= 3;
+  }));
   ASSERT_EQ(posts.size(), 3u);
   // initialize takes id 0, the notification none, the listing id 1.
   EXPECT_EQ(posts[0].body.ToCompactString(),
             R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)"
             R"({"protocolVersion":"2024-11-05","capabilities":{},)"
             R"("clientInfo":{"name":"tavelin","version":"1.0.0"}}})");
-  EXPECT_EQ(posts[1].body.ToCompactString(),
-            R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  EXPECT_EQ(posts[2].body.ToCompactString(),
-            R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  std::vector<std::string> after = {posts[1].body.ToCompactString(),
+                                    posts[2].body.ToCompactString()};
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after,
+            (std::vector<std::string>{
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                R"({"jsonrpc":"2.0","method":"notifications/initialized"})"}));
 
   std::lock_guard lock(delegate_->mutex);
   const ListToolsResult& result = delegate_->list_results[0];
@@ -268,6 +279,9 @@ TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
         std::make_shared<MCPSSEClientTransport>(Url("/silent/sse")));
   });
   ASSERT_TRUE(WaitFor([&] { return Initialized() == 1; }));
+  // The notification is sent after the client is told it is initialized;
+  // once it is seen, a moment more shows whether anything else follows.
+  ASSERT_TRUE(WaitFor([&] { return Records().size() >= 3; }));
   Settle(300);
   const std::vector<PeerRecord> records = Records();
   ASSERT_EQ(records.size(), 3u);  // the stream, initialize, notification
