@@ -304,7 +304,8 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
   WriteWholeFile(old_exe, "old");
   fs::create_symlink("versions/1.0.0", root + "/current");
 
-  // The new program writes its arguments beside itself.
+  // The new program writes its arguments beside itself, whole: the file
+  // appears only once they are in it.
   const std::string layout = dir_.Path("layout.json");
   WriteWholeFile(
       layout,
@@ -314,7 +315,8 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
           "{\"name\": \"tavelin-2.0.0/bin/\", \"kind\": \"dir\", \"mode\": "
           "493},"
           "{\"name\": \"tavelin-2.0.0/bin/tavelin\", \"mode\": 493, "
-          "\"data\": \"#!/bin/sh\\nprintf '%s|' \\\"$@\\\" > $0.ran\\n\"}]}");
+          "\"data\": \"#!/bin/sh\\nprintf '%s|' \\\"$@\\\" > $0.part && "
+          "mv $0.part $0.ran\\n\"}]}");
   ASSERT_TRUE(RunProgram({"sh", "-c",
                           std::string(TAVELIN_PYTHON) + " -W ignore " +
                               TAVELIN_SOURCE_DIR +
