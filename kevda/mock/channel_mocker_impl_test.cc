@@ -489,16 +489,16 @@ TEST_F(ChannelMockerTest, PacketBytesAreLoggedOnlyAtTheMostVerboseLevel) {
   size_t done = 0;
   for (const Case& c : {Case{6, false}, Case{7, true}}) {
     SCOPED_TRACE(c.level);
-    const std::string before = log_.Text();
+    const std::string size = "size = " + std::to_string(packet.size());
+    const size_t sizes = log_.Count(size);
+    const size_t bytes = log_.Count(B64(packet));
     base::log::SetLogLevel(c.level);
     Send(packet);
     ASSERT_TRUE(WaitFinished(++done));
     base::log::SetLogLevel(7);
-    const std::string text = log_.Text().substr(before.size());
-    EXPECT_NE(text.find("size = " + std::to_string(packet.size())),
-              std::string::npos);
-    EXPECT_EQ(text.find(packet), std::string::npos);
-    EXPECT_EQ(text.find(B64(packet)) != std::string::npos, c.bytes_logged);
+    EXPECT_GT(log_.Count(size), sizes);
+    EXPECT_EQ(log_.Count(packet), 0u);
+    EXPECT_EQ(log_.Count(B64(packet)) > bytes, c.bytes_logged);
   }
 }
 

@@ -2,8 +2,10 @@
 // what it wrote.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/log/dwelp_format.h"
 #include "base/log/log.h"
@@ -31,13 +33,19 @@ class LogCaptureForTest {
   const std::string& dir() const { return dir_; }
   const util::file::TempDirForTest& temp() const { return temp_; }
 
-  // Everything written so far, over all files of the directory.
+  // Everything written so far, over all files of the directory, in the
+  // order written: a run that crosses the hour writes a second file, and
+  // the hourly names sort by time where the directory's order need not.
   std::string Text() const {
     base::log::Flush();
-    std::string text;
+    std::vector<std::filesystem::path> files;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
-      base::log::dwelp::ReadFile(entry.path().string(), nullptr,
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
+      files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& file : files) {
+      base::log::dwelp::ReadFile(file.string(), nullptr,
                                  [&](std::string_view t) { text += t; });
     }
     return text;
