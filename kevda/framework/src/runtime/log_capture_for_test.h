@@ -13,6 +13,24 @@
 
 namespace kevda::test {
 
+// Every line the logger wrote into `dir`, in the order written: a run that
+// crosses the hour writes a second file, and the hourly names sort by time
+// where the directory's order need not.
+inline std::string ReadLogText(const std::string& dir) {
+  base::log::Flush();
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) {
+    base::log::dwelp::ReadFile(file.string(), nullptr,
+                               [&](std::string_view t) { text += t; });
+  }
+  return text;
+}
+
 class LogCaptureForTest {
  public:
   // With `start`, the logger is started here; otherwise the caller starts it
@@ -33,23 +51,8 @@ class LogCaptureForTest {
   const std::string& dir() const { return dir_; }
   const util::file::TempDirForTest& temp() const { return temp_; }
 
-  // Everything written so far, over all files of the directory, in the
-  // order written: a run that crosses the hour writes a second file, and
-  // the hourly names sort by time where the directory's order need not.
-  std::string Text() const {
-    base::log::Flush();
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
-      files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::string text;
-    for (const auto& file : files) {
-      base::log::dwelp::ReadFile(file.string(), nullptr,
-                                 [&](std::string_view t) { text += t; });
-    }
-    return text;
-  }
+  // Everything written so far, over all files of the directory.
+  std::string Text() const { return ReadLogText(dir_); }
 
   size_t Count(const std::string& needle) const {
     std::string text = Text();

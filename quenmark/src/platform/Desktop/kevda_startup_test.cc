@@ -18,7 +18,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "base/log/dwelp_format.h"
 #include "base/log/log.h"
 #include "base/net/dns/dns_request.h"
 #include "base/net/dns/dns_resolver.h"
@@ -44,22 +43,6 @@ namespace {
 using ScopedEnv = util::ScopedEnvForTest;
 
 void OnSecondInstance(const char*, uint32_t) {}
-
-// Every line the logger wrote into `dir`, in file order.
-std::string ReadLogs(const std::string& dir) {
-  base::log::Flush();
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-    files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  std::string text;
-  for (const auto& file : files) {
-    base::log::dwelp::ReadFile(file.string(), nullptr,
-                               [&](std::string_view t) { text += t; });
-  }
-  return text;
-}
 
 bool RuntimeUp() {
   return kevda::Runtime::PrepareConfig().log_prefix == "tavelin";
@@ -109,7 +92,7 @@ class KevdaStartupTest : public ::testing::Test {
   }
 
   std::string StackLogs() {
-    return ReadLogs(DesktopConfig::GetInstance()->GetLogDir());
+    return kevda::test::ReadLogText(DesktopConfig::GetInstance()->GetLogDir());
   }
 
   kevda::test::LogCaptureForTest log_;

@@ -41,18 +41,6 @@ std::string LineWith(const std::string& text, const std::string& marker) {
   return {};
 }
 
-// Everything the logger wrote into `dir`.
-std::string TextIn(const std::string& dir) {
-  base::log::Flush();
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    base::log::dwelp::ReadFile(entry.path().string(), nullptr,
-                               [&](std::string_view t) { text += t; });
-  }
-  return text;
-}
-
 // What kevda's configuration object holds of `key`.
 std::string KevdaValueOf(const std::string& key) {
   return kevda::Config::Instance()->GetStringConfig(key);
@@ -86,7 +74,8 @@ TEST_F(PlatformConfigTest,
     EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
   }
   // The logger follows the new layout at once; the line is in one of the two.
-  std::string text = log_.Text() + TextIn(root + "/Global/Logs");
+  std::string text =
+      log_.Text() + kevda::test::ReadLogText(root + "/Global/Logs");
   EXPECT_NE(text.find("Pre initialization of logs completed"),
             std::string::npos);
 
