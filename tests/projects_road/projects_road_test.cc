@@ -68,6 +68,10 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
   // page, then two top reloads of two requests each (the pages before and
   // after the first row): the first pair broken, the second with a new
   // conversation.
+  // The pane tags rows by the day and week it is: a run may cross
+  // midnight, so a tag may follow the time at either end of it.
+  const util::time::TimeStruct started =
+      util::time::MakeTime(util::time::GetTimestamp());
   std::string error;
   ASSERT_TRUE(run.Start(Json(R"({"projects": {"list": [null, null,
                                    {"status": 500}, null,
@@ -121,20 +125,32 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
             std::vector<bool>(5, true));
   EXPECT_EQ(std::vector<bool>(pinned.begin() + 5, pinned.end()),
             std::vector<bool>(15, false));
-  const util::time::TimeStruct now =
+  const util::time::TimeStruct ended =
       util::time::MakeTime(util::time::GetTimestamp());
   const std::vector<std::string> tags = Strings(step(0)["tags"]);
   const std::vector<std::string> labels = Strings(step(0)["labels"]);
   std::set<std::string> kinds;
   for (size_t i = 0; i < first.size(); ++i) {
-    const std::string expected = kevda::project::MakeLastRepliedTag(
-        now,
-        util::time::MakeTime(static_cast<int64_t>(times[first[i]].second)));
-    EXPECT_EQ(tags[i], expected) << first[i];
-    EXPECT_EQ(labels[i], LabelOf(expected)) << first[i];
-    kinds.insert(expected.find(':') != std::string::npos ? "time" : expected);
+    const util::time::TimeStruct replied =
+        util::time::MakeTime(static_cast<int64_t>(times[first[i]].second));
+    const std::set<std::string> expected = {
+        kevda::project::MakeLastRepliedTag(started, replied),
+        kevda::project::MakeLastRepliedTag(ended, replied)};
+    EXPECT_EQ(expected.count(tags[i]), 1u) << first[i] << ": " << tags[i];
+    EXPECT_EQ(labels[i], LabelOf(tags[i])) << first[i];
+    kinds.insert(tags[i].find(':') != std::string::npos ? "time" : tags[i]);
   }
-  EXPECT_GE(kinds.size(), 3u) << "the recording spans the recency labels";
+  // Which labels the recording spans depends on the calendar (early on a
+  // Monday nothing is of this week, early on the first nothing of this
+  // month); months-old rows are always earlier, and once the day is half an
+  // hour old its two newest rows are of today.
+  EXPECT_EQ(kinds.count("earlier"), 1u) << "the recording spans the labels";
+  const bool day_under_way =
+      started.day == ended.day &&
+      started.hour * 3600 + started.minute * 60 + started.second > 1800;
+  if (day_under_way) {
+    EXPECT_EQ(kinds.count("time"), 1u) << "the recording spans the labels";
+  }
   EXPECT_EQ(step(0)["last"][5].AsString().rfind("Last reply about: ", 0), 0u);
 
   // The next page: forty rows, asked from the last row's cursors.
