@@ -64,14 +64,14 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
     html.insert(body_end, "<script src=\"probe.js\"></script>\n");
     std::ofstream(dir + "/chat.html", std::ios::trunc) << html;
   });
-  // List requests: first page, next page, a failed next page, the last
-  // page, then two top reloads of two requests each (the pages before and
-  // after the first row): the first pair broken, the second with a new
-  // conversation.
   // The pane tags rows by the day and week it is: a run may cross
   // midnight, so a tag may follow the time at either end of it.
   const util::time::TimeStruct started =
       util::time::MakeTime(util::time::GetTimestamp());
+  // List requests: first page, next page, a failed next page, the last
+  // page, then two top reloads of two requests each (the pages before and
+  // after the first row): the first pair broken, the second with a new
+  // conversation.
   std::string error;
   ASSERT_TRUE(run.Start(Json(R"({"projects": {"list": [null, null,
                                    {"status": 500}, null,
