@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -44,6 +46,43 @@ constexpr size_t kTasksPerTurn = 64;
 constexpr int kBatchesPerTurn = 4;
 
 thread_local std::weak_ptr<Looper> tls_current_looper;
+
+// The time of the installed test::ManualClock. The state is never freed, so a
+// looper that read the pointer just before the clock went still reads a
+// valid time; it looks again when the going clock wakes it.
+struct ManualTime {
+  std::atomic<Clock::rep> ticks{0};
+  std::mutex advance_mu;  // one Advance at a time
+
+  Clock::time_point Now() const {
+    return Clock::time_point(
+        Clock::duration(ticks.load(std::memory_order_acquire)));
+  }
+  void Set(Clock::time_point at) {
+    ticks.store(at.time_since_epoch().count(), std::memory_order_release);
+  }
+};
+
+ManualTime& TheManualTime() {
+  static ManualTime* manual = new ManualTime;
+  return *manual;
+}
+
+// Null unless a test installed a manual clock: production pays one load.
+std::atomic<ManualTime*> g_manual_time{nullptr};
+
+// The loopers' "now", for due times and for what is due.
+Clock::time_point LooperNow() {
+  const ManualTime* manual = g_manual_time.load(std::memory_order_acquire);
+  return manual ? manual->Now() : Clock::now();
+}
+
+bool ManualClockInstalled() {
+  return g_manual_time.load(std::memory_order_acquire) != nullptr;
+}
+
+// Enters a looper into the list the manual clock wakes and waits for.
+void RegisterLooper(const std::shared_ptr<Looper::Impl>& impl);
 
 void SetCurrentThreadName(const std::string& name) {
   std::string cut = name.substr(0, 15);
@@ -128,7 +167,7 @@ struct Looper::Impl {
       std::lock_guard<std::mutex> lock(mu);
       id = g_next_task_id.fetch_add(1, std::memory_order_relaxed);
       if (!quitting) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = LooperNow();
         if (delay_ms == 0) {
           immediate.push_back(
               Immediate{Key{now, id}, Pending{std::move(task), from}, true});
@@ -232,7 +271,7 @@ struct Looper::Impl {
 
   // Moves what is due now into `batch`, in (due, id) order; `mu` held.
   void TakeDueBatch() {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = LooperNow();
     auto next_delayed = delayed.begin();
     const bool delayed_due_now =
         next_delayed != delayed.end() && next_delayed->first.due <= now;
@@ -276,8 +315,7 @@ struct Looper::Impl {
         TakeDueBatch();
         if (batch.empty()) {
           draining = false;
-          if (!delayed.empty())
-            Arm(delayed.begin()->first.due);
+          ArmForNext();
           return;
         }
       }
@@ -293,6 +331,7 @@ struct Looper::Impl {
         const bool noted = watched.load(std::memory_order_relaxed);
         if (noted)
           BeginTask(entry.from);
+        started_tasks.fetch_add(1, std::memory_order_relaxed);
         task();
         if (noted)
           EndTask();
@@ -325,8 +364,11 @@ struct Looper::Impl {
   // Looper thread only (called with `mu` held). A timer set for sooner is
   // kept: it goes off, finds nothing due and is set for what is next, so
   // that deadlines pushed back on every request cost no system call.
+  //
+  // Under a manual clock the real timer would run tasks by the wrong time:
+  // the clock's Advance wakes the looper instead.
   void Arm(Clock::time_point due) {
-    if (armed_due <= due)
+    if (armed_due <= due || ManualClockInstalled())
       return;
     armed_due = due;
     timer.expires_at(due);
@@ -338,6 +380,28 @@ struct Looper::Impl {
     });
   }
 
+  // Looper thread only, `mu` held: sets the timer for the next delayed task,
+  // or drops a real timer set before a manual clock came.
+  void ArmForNext() {
+    if (ManualClockInstalled()) {
+      if (armed_due != Clock::time_point::max()) {
+        armed_due = Clock::time_point::max();
+        timer.cancel();
+      }
+      return;
+    }
+    if (!delayed.empty())
+      Arm(delayed.begin()->first.due);
+  }
+
+  // The due time of the earliest delayed task, if any.
+  std::optional<Clock::time_point> NextDelayedDue() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (quitting || delayed.empty())
+      return std::nullopt;
+    return delayed.begin()->first.due;
+  }
+
   // Looper thread only: also counts what is left of the running batch.
   bool HasDueTasks() {
     std::lock_guard<std::mutex> lock(mu);
@@ -346,7 +410,7 @@ struct Looper::Impl {
         return true;
     }
     return immediate_live > 0 ||
-           (!delayed.empty() && delayed.begin()->first.due <= Clock::now());
+           (!delayed.empty() && delayed.begin()->first.due <= LooperNow());
   }
 
   // Returns false when the looper was already stopping. `nested` tells a
@@ -420,6 +484,8 @@ struct Looper::Impl {
     impl->thread_id = std::this_thread::get_id();
     impl->tid.store(static_cast<int32_t>(gettid()));
     tls_current_looper = owner;
+    // Once its thread id is set: the manual clock reads it from other threads.
+    RegisterLooper(impl);
     started->set_value();
     impl->io.run();
     tls_current_looper.reset();
@@ -473,6 +539,9 @@ struct Looper::Impl {
   std::vector<BatchEntry> batch;  // looper thread only
   size_t batch_next = 0;          // looper thread only: next entry to run
   bool in_run_due = false;        // looper thread only
+  // Tasks begun so far; the manual clock tells from it that a looper stayed
+  // idle.
+  std::atomic<uint64_t> started_tasks{0};
   std::atomic<bool> quit_requested{false};
   bool draining = false;  // the looper thread will look at the queues again
   bool wake_posted = false;
@@ -485,6 +554,41 @@ struct Looper::Impl {
   internal::TaskActivity activity;  // guarded by activity_mu
   uint64_t marked_seq = 0;          // guarded by activity_mu
 };
+
+namespace {
+
+// Every looper's shared state, for the manual clock to wake and wait for.
+struct LiveLoopers {
+  std::mutex mu;
+  std::vector<std::weak_ptr<Looper::Impl>> impls;
+};
+
+LiveLoopers& TheLiveLoopers() {
+  static LiveLoopers* live = new LiveLoopers;
+  return *live;
+}
+
+void RegisterLooper(const std::shared_ptr<Looper::Impl>& impl) {
+  LiveLoopers& live = TheLiveLoopers();
+  std::lock_guard<std::mutex> lock(live.mu);
+  std::erase_if(live.impls, [](const std::weak_ptr<Looper::Impl>& weak) {
+    return weak.expired();
+  });
+  live.impls.push_back(impl);
+}
+
+std::vector<std::shared_ptr<Looper::Impl>> LiveLooperImpls() {
+  std::vector<std::shared_ptr<Looper::Impl>> result;
+  LiveLoopers& live = TheLiveLoopers();
+  std::lock_guard<std::mutex> lock(live.mu);
+  for (const auto& weak : live.impls) {
+    if (auto impl = weak.lock())
+      result.push_back(std::move(impl));
+  }
+  return result;
+}
+
+}  // namespace
 
 Looper::Looper(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -612,6 +716,7 @@ std::shared_ptr<Looper> LooperThread::CreateOnCurrentThread(
   impl->tid.store(static_cast<int32_t>(gettid()));
   std::shared_ptr<Looper> looper(new Looper(impl));
   tls_current_looper = looper;
+  RegisterLooper(impl);
   return looper;
 }
 
@@ -780,26 +885,25 @@ std::shared_ptr<Looper> NextAsyncWorker() {
 
 namespace test {
 
-bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
-                        uint64_t timeout_ms) {
-  if (!looper)
-    return false;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(timeout_ms);
-  Looper::Impl* impl = looper->impl_.get();
-  if (looper->IsCurrent()) {
-    if (impl->own_thread)
-      return false;
-    return impl->RunInlineUntilIdle(deadline);
-  }
+namespace {
 
-  // A fence task runs after everything due before it; when it finds nothing
-  // else due, the looper was idle at that moment.
+// How a wait for a looper with a thread of its own ended.
+struct Drained {
+  bool idle = false;     // false: time-out, or the looper stopped
+  int fences = 0;        // fence tasks it took
+  uint64_t started = 0;  // the looper's task count as the last fence ran
+};
+
+// A fence task runs after everything due before it; when it finds nothing
+// else due, the looper was idle at that moment.
+Drained DrainLooper(Looper::Impl* impl, Clock::time_point deadline) {
   struct Fence {
     std::mutex mu;
     std::condition_variable cv;
     bool finished = false;
+    bool ran = false;
     bool idle = false;
+    uint64_t started = 0;
   };
   // Signals the waiter whether the fence ran or was dropped by a stopping
   // looper.
@@ -815,23 +919,145 @@ bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
       fence->cv.notify_all();
     }
   };
+  Drained drained;
   while (true) {
     auto fence = std::make_shared<Fence>();
-    looper->PostTask(FROM_HERE, [impl, signal = Signal(fence)] {
-      bool idle = !impl->HasDueTasks();
-      std::lock_guard<std::mutex> lock(signal.fence->mu);
-      signal.fence->idle = idle;
-    });
+    ++drained.fences;
+    impl->Post(
+        FROM_HERE,
+        [impl, signal = Signal(fence)] {
+          const bool idle = !impl->HasDueTasks();
+          const uint64_t started =
+              impl->started_tasks.load(std::memory_order_relaxed);
+          std::lock_guard<std::mutex> lock(signal.fence->mu);
+          signal.fence->ran = true;
+          signal.fence->idle = idle;
+          signal.fence->started = started;
+        },
+        0);
     std::unique_lock<std::mutex> lock(fence->mu);
     if (!fence->cv.wait_until(lock, deadline,
                               [&] { return fence->finished; })) {
-      return false;
+      return drained;
     }
-    if (fence->idle)
-      return true;
+    if (!fence->ran)
+      return drained;  // dropped: the looper stopped
+    drained.started = fence->started;
+    if (fence->idle) {
+      drained.idle = true;
+      return drained;
+    }
     if (Clock::now() >= deadline)
-      return false;
+      return drained;
   }
+}
+
+}  // namespace
+
+bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
+                        uint64_t timeout_ms) {
+  if (!looper)
+    return false;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Looper::Impl* impl = looper->impl_.get();
+  if (looper->IsCurrent()) {
+    if (impl->own_thread)
+      return false;
+    return impl->RunInlineUntilIdle(deadline);
+  }
+  return DrainLooper(impl, deadline).idle;
+}
+
+ManualClock::ManualClock() {
+  ManualTime& manual = TheManualTime();
+  manual.Set(Clock::now());
+  ManualTime* expected = nullptr;
+  if (!g_manual_time.compare_exchange_strong(expected, &manual,
+                                             std::memory_order_acq_rel)) {
+    std::fprintf(stderr, "ManualClock: another one is installed\n");
+    std::abort();
+  }
+  // Loopers drop the real timers they set for delayed tasks.
+  for (const auto& impl : LiveLooperImpls())
+    impl->Wake();
+}
+
+ManualClock::~ManualClock() {
+  // Taken so that no Advance of another thread is half done.
+  std::lock_guard<std::mutex> lock(TheManualTime().advance_mu);
+  g_manual_time.store(nullptr, std::memory_order_release);
+  // Loopers set real timers for what is still pending.
+  for (const auto& impl : LiveLooperImpls())
+    impl->Wake();
+}
+
+Clock::time_point ManualClock::Now() const {
+  return TheManualTime().Now();
+}
+
+void ManualClock::Advance(std::chrono::milliseconds by) {
+  ManualTime& manual = TheManualTime();
+  std::lock_guard<std::mutex> advancing(manual.advance_mu);
+  const Clock::time_point target = manual.Now() + std::max(by, {});
+  // Loopers are looked up again at every step: a task may make one.
+  std::unordered_map<Looper::Impl*, uint64_t> started_when_idle;
+  while (true) {
+    std::vector<std::shared_ptr<Looper::Impl>> impls = LiveLooperImpls();
+    Clock::time_point step = target;
+    for (const auto& impl : impls) {
+      if (!impl->own_thread)
+        continue;  // its thread runs it when it will
+      if (std::optional<Clock::time_point> due = impl->NextDelayedDue())
+        step = std::min(step, std::max(*due, manual.Now()));
+    }
+    manual.Set(step);
+    for (const auto& impl : impls)
+      impl->Wake();
+    // Until every looper is idle with no task begun since it was last seen
+    // idle: one looper's task may post to another that was idle already.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    bool settled = false;
+    while (!settled) {
+      settled = true;
+      for (const auto& impl : impls) {
+        if (!impl->own_thread || impl->OnLooperThread())
+          continue;
+        const Drained drained = DrainLooper(impl.get(), deadline);
+        if (!drained.idle) {
+          if (impl->quit_requested.load(std::memory_order_acquire))
+            continue;  // stopped: nothing of it runs any more
+          std::fprintf(stderr,
+                       "ManualClock::Advance: looper %s did not become idle\n",
+                       impl->name.c_str());
+          return;
+        }
+        auto [seen, first] = started_when_idle.try_emplace(impl.get(), 0);
+        // Only the one fence began since the looper was last found idle.
+        if (first || drained.fences != 1 ||
+            drained.started != seen->second + 1) {
+          settled = false;
+        }
+        seen->second = drained.started;
+      }
+    }
+    if (step == target)
+      return;
+  }
+}
+
+LooperEnvironment::LooperEnvironment(bool manual_clock,
+                                     const std::string& name) {
+  if (manual_clock)
+    clock_ = std::make_unique<ManualClock>();
+  LooperOptions options;
+  options.main_on_calling_thread = false;
+  LooperThread::InitializeLoopers(name, options);
+}
+
+LooperEnvironment::~LooperEnvironment() {
+  LooperThread::UnInitializeLoopers();
+  // `clock_` goes after the loopers: none of them sees the clock change.
 }
 
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeout_ms) {

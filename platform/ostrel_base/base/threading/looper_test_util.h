@@ -1,9 +1,11 @@
 // Test hooks for loopers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/threading/looper.h"
 
@@ -18,7 +20,58 @@ bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
                         uint64_t timeout_ms = 10000);
 
 // Polls `condition` until it holds; false when `timeout_ms` passed first.
+// The one poll of the tests: everything else waits on an event.
 bool WaitUntil(const std::function<bool()>& condition,
                uint64_t timeout_ms = 10000);
+
+// While one exists, the delayed tasks of every looper (and so every Timer,
+// which is built on them) fall due by this clock instead of the steady clock,
+// so that a test moves time on instead of sleeping. It starts at the steady
+// clock's time of its construction.
+class ManualClock {
+ public:
+  // At most one at a time in a process.
+  ManualClock();
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
+  // The loopers go back to the steady clock. Delayed tasks still pending stay
+  // pending and fall due by real time from then on, at the due time they got
+  // on this clock.
+  ~ManualClock();
+
+  // Moves the clock forward by `by`, then blocks until every looper with a
+  // thread of its own has run what fell due and what those tasks posted
+  // without delay (as RunLooperUntilIdle does). The clock moves in steps up to
+  // each next due time across those loopers, so tasks due in between run in
+  // due order and a repeating timer fires once per period; a task posted
+  // inside the window with a due time in it runs in the same call. Loopers
+  // bound to a thread run what fell due when that thread runs them
+  // (RunLooperUntilIdle). Called from a looper's task, it does not wait for
+  // that looper.
+  void Advance(std::chrono::milliseconds by);
+
+  std::chrono::steady_clock::time_point Now() const;
+};
+
+// The process-wide loopers for one test: makes them in its constructor, the
+// main looper on a thread of its own as in production, and stops them
+// (UnInitializeLoopers, pending tasks dropped) in its destructor, so that no
+// looper, task or clock outlives a case. With `manual_clock` it owns a
+// ManualClock for its lifetime, installed before the loopers start and
+// removed after they stopped.
+class LooperEnvironment {
+ public:
+  explicit LooperEnvironment(bool manual_clock = false,
+                             const std::string& name = "test");
+  LooperEnvironment(const LooperEnvironment&) = delete;
+  LooperEnvironment& operator=(const LooperEnvironment&) = delete;
+  ~LooperEnvironment();
+
+  // The clock, or null without `manual_clock`.
+  ManualClock* clock() const { return clock_.get(); }
+
+ private:
+  std::unique_ptr<ManualClock> clock_;
+};
 
 }  // namespace base::threading::test
