@@ -17,6 +17,15 @@ using threading::LooperThread;
 using threading::test::RunLooperUntilIdle;
 using threading::test::WaitUntil;
 
+// A reply that lets its waiter know when it is gone: run, or dropped unrun.
+// The reply travels from the worker to the replying looper; once the last
+// copy is destroyed, nothing of it can still run.
+struct TrackedReply {
+  std::atomic<bool>* replied;
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+  void operator()() const { *replied = true; }
+};
+
 class AsyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,6 +82,8 @@ TEST_F(AsyncTest, ResetOrEndOfScopeDropsPendingReplies) {
     SCOPED_TRACE(c.name);
     auto scope = std::make_unique<AsyncTaskScope>();
     std::atomic<bool> release{false}, task_done{false}, replied{false};
+    TrackedReply reply{&replied};
+    const std::weak_ptr<int> reply_alive = reply.token;
     OnMain([&] {
       uint64_t id = Async::PostTask(
           [&] {
@@ -80,7 +91,7 @@ TEST_F(AsyncTest, ResetOrEndOfScopeDropsPendingReplies) {
               std::this_thread::yield();
             task_done = true;
           },
-          [&] { replied = true; }, FROM_HERE);
+          std::move(reply), FROM_HERE);
       scope->Add(id);
     });
     OnMain([&] {
@@ -93,8 +104,7 @@ TEST_F(AsyncTest, ResetOrEndOfScopeDropsPendingReplies) {
     release = true;
     ASSERT_TRUE(
         WaitUntil([&] { return task_done.load(); }));  // the task still ran
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(RunLooperUntilIdle(main_));
+    ASSERT_TRUE(WaitUntil([&] { return reply_alive.expired(); }));
     EXPECT_FALSE(replied);
   }
 }
@@ -124,11 +134,12 @@ TEST(AsyncWithoutLoopersTest, NothingRunsTheTask) {
 
 TEST_F(AsyncTest, FromAThreadWithoutLooperTheReplyIsDropped) {
   std::atomic<bool> ran{false}, replied{false};
-  EXPECT_NE(
-      Async::PostTask([&] { ran = true; }, [&] { replied = true; }, FROM_HERE),
-      0u);
+  TrackedReply reply{&replied};
+  const std::weak_ptr<int> reply_alive = reply.token;
+  EXPECT_NE(Async::PostTask([&] { ran = true; }, std::move(reply), FROM_HERE),
+            0u);
   ASSERT_TRUE(WaitUntil([&] { return ran.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitUntil([&] { return reply_alive.expired(); }));
   EXPECT_FALSE(replied);
 }
 

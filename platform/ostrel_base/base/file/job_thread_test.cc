@@ -60,8 +60,10 @@ TEST_F(JobRunnerTest, CloseWaitsForTheRunningTaskAndDropsTheRest) {
   ASSERT_TRUE(runner.Post([&] { second_ran = true; }));
   ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
 
+  // Releases the task only once Close has begun: from then on the runner
+  // refuses new tasks (the ones it takes before that are dropped by Close).
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitUntil([&] { return !runner.Post([] {}); }));
     release = true;
   });
   runner.Close();

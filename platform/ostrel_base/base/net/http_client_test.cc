@@ -530,10 +530,14 @@ TEST_F(HttpClientTest, NothingIsDeliveredAfterCancel) {
     delegate.destroy_ = destroy;
     delegate.owned_ = CreateHttpClient(looper_, &delegate, nullptr);
     ASSERT_TRUE(delegate.owned_->Execute(Request("/slow?pieces=10&delay=30")));
+    // The same answer with one piece more, sent alongside: once it is whole,
+    // the remaining pieces of the first have had their time to arrive.
+    RecordingDelegate twin_delegate;
+    auto twin = CreateHttpClient(looper_, &twin_delegate, nullptr);
+    ASSERT_TRUE(twin->Execute(Request("/slow?pieces=11&delay=30")));
     ASSERT_TRUE(
         threading::test::WaitUntil([&] { return delegate.calls_ >= 2; }));
-    // Long enough for the remaining pieces to have arrived.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(twin_delegate.WaitForCompletions());
     ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
     EXPECT_EQ(delegate.calls_, 2);
     EXPECT_EQ(delegate.completions(), 0);
@@ -1047,13 +1051,19 @@ TEST_F(HttpClientTest, RequestStartedOnTheClientsLooperIsCancelledElsewhere) {
   looper_->PostTask(FROM_HERE, [&] {
     accepted = client->Execute(Request("/slow?pieces=20&delay=20"));
   });
+  // The same answer with one piece more, sent right after: once it is whole,
+  // the remaining pieces of the first have had their time to arrive.
+  RecordingDelegate twin_delegate;
+  auto twin = CreateHttpClient(looper_, &twin_delegate, nullptr);
+  looper_->PostTask(FROM_HERE, [&] {
+    EXPECT_TRUE(twin->Execute(Request("/slow?pieces=21&delay=20")));
+  });
   ASSERT_TRUE(
       threading::test::WaitUntil([&] { return delegate.calls.load() >= 1; }));
   EXPECT_TRUE(accepted);
   client->Cancel();
   const int calls = delegate.calls;
-  // Long enough for the remaining pieces to have arrived.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(twin_delegate.WaitForCompletions());
   ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   EXPECT_EQ(delegate.calls, calls);
   EXPECT_EQ(delegate.completions(), 0);

@@ -28,6 +28,7 @@
 #include "base/net/http_client.h"
 #include "base/net/loopback_for_test.h"
 #include "base/net/resolver.h"
+#include "base/threading/looper_test_util.h"
 
 namespace base::net::test {
 
@@ -149,11 +150,9 @@ class TestPeer {
     if (pid_ <= 0)
       return;
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (threading::test::WaitUntil(
+            [this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 1000))
+      return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }

@@ -137,6 +137,7 @@ TEST_F(FutureTest, ContinuationOfAReadyFutureIsALaterTask) {
 }
 
 TEST_F(FutureTest, DroppedPromiseDropsItsContinuationUnrun) {
+  test::ManualClock clock;
   Probe probe;
   std::atomic<bool> ran{false};
   {
@@ -147,7 +148,7 @@ TEST_F(FutureTest, DroppedPromiseDropsItsContinuationUnrun) {
         60000));
   }
   EXPECT_TRUE(*probe.destroyed);  // the state and its continuation are gone
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  clock.Advance(std::chrono::milliseconds(60000));  // past the time-out
   ASSERT_TRUE(RunLooperUntilIdle(looper_));
   EXPECT_FALSE(ran);
 }
@@ -195,16 +196,18 @@ TEST_F(FutureTest, CompletionCallbacksRunOnTheCompletingThread) {
 }
 
 TEST_F(FutureTest, SetTimeoutStartsOverAndZeroRemovesIt) {
+  test::ManualClock clock;
   Promise<int> restarted;
   restarted.SetTimeout(60000);
   restarted.SetTimeout(5);
-  ASSERT_TRUE(WaitUntil([&] { return restarted.GetFuture().IsReady(); }));
+  clock.Advance(std::chrono::milliseconds(5));
+  ASSERT_TRUE(restarted.GetFuture().IsReady());
   EXPECT_EQ(restarted.GetFuture().GetState(), FutureState::kTimeout);
 
   Promise<int> removed;
   removed.SetTimeout(5);
   removed.SetTimeout(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  clock.Advance(std::chrono::milliseconds(50));
   EXPECT_FALSE(removed.GetFuture().IsReady());
   EXPECT_TRUE(removed.SetValue(1));
 }

@@ -181,8 +181,8 @@ TEST_F(LooperTest, DelayedTasksPostedBetweenTasksRunOnTime) {
       std::lock_guard<std::mutex> lock(mu);
       return ran.size() == c.expected.size();
     }));
-    // Cancelled tasks are past their time too; none of them ran.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every cancelled task fell due before the last one that runs: had one
+    // run, it would be in `ran` now, out of the expected order.
     ASSERT_TRUE(RunLooperUntilIdle(looper_));
     std::lock_guard<std::mutex> lock(mu);
     std::vector<int> order;
@@ -221,6 +221,7 @@ TEST_F(LooperTest, EachProducerKeepsItsOrderUnderConcurrentPosting) {
 }
 
 TEST_F(LooperTest, CancelledTaskNeverRunsAndIsDestroyedOnTheLooperThread) {
+  test::ManualClock clock;
   auto record = std::make_shared<DestroyProbe::Record>();
   std::atomic<bool> ran{false};
   Looper::TaskId id = looper_->PostTask(
@@ -238,8 +239,8 @@ TEST_F(LooperTest, CancelledTaskNeverRunsAndIsDestroyedOnTheLooperThread) {
   EXPECT_FALSE(looper_->CancelTask(done));
   EXPECT_FALSE(looper_->CancelTask(0));
 
-  // Waiting past the due time shows the cancelled task stayed cancelled.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Moving past the due time shows the cancelled task stayed cancelled.
+  clock.Advance(std::chrono::milliseconds(250));
   ASSERT_TRUE(RunLooperUntilIdle(looper_));
   EXPECT_FALSE(ran);
 }

@@ -4,25 +4,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "base/threading/looper_test_util.h"
 
 namespace base::threading {
 namespace {
 
+using std::chrono::milliseconds;
+using test::ManualClock;
 using test::RunLooperUntilIdle;
-using test::WaitUntil;
-
-// Lets the clock pass a moment, then lets the looper run what fell due, so a
-// wrongly armed timer has had its chance to fire.
-void LetTimePass(const std::shared_ptr<Looper>& looper) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  ASSERT_TRUE(RunLooperUntilIdle(looper));
-}
 
 class TimerTest : public ::testing::Test {
  protected:
+  // Moves the clock past a moment and lets the looper run what fell due, so
+  // a wrongly armed timer has had its chance to fire.
+  void LetTimePass() {
+    clock_.Advance(milliseconds(60));
+    ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  }
+
   // No timer task may run while the fixture's members go away.
   void TearDown() override { looper_->Quit(); }
 
@@ -33,6 +33,8 @@ class TimerTest : public ::testing::Test {
     ASSERT_TRUE(RunLooperUntilIdle(looper_));
   }
 
+  // Made before the looper, so that the looper never sees it go.
+  ManualClock clock_;
   std::shared_ptr<Looper> looper_ = LooperThread::Create("timer-test");
   std::atomic<int> fired_{0};
   std::atomic<bool> on_looper_{true};
@@ -49,8 +51,11 @@ class TimerTest : public ::testing::Test {
 TEST_F(TimerTest, OneShotFiresOnceOnItsLooper) {
   ASSERT_TRUE(timer_->Start(5, false));
   EXPECT_TRUE(timer_->IsRunning());
-  ASSERT_TRUE(WaitUntil([&] { return fired_.load() == 1; }));
-  LetTimePass(looper_);
+  clock_.Advance(milliseconds(4));
+  EXPECT_EQ(fired_, 0);
+  clock_.Advance(milliseconds(1));
+  EXPECT_EQ(fired_, 1);
+  LetTimePass();
   EXPECT_EQ(fired_, 1);
   EXPECT_FALSE(timer_->IsRunning());
   EXPECT_TRUE(on_looper_);
@@ -58,14 +63,15 @@ TEST_F(TimerTest, OneShotFiresOnceOnItsLooper) {
 
 TEST_F(TimerTest, RepeatingFiresUntilStopped) {
   ASSERT_TRUE(timer_->Start(2, true));
-  ASSERT_TRUE(WaitUntil([&] { return fired_.load() >= 3; }));
+  clock_.Advance(milliseconds(6));
+  ASSERT_EQ(fired_, 3);
   int at_stop = 0;
   OnLooper([&] {
     timer_->Stop();
     at_stop = fired_;
   });
   EXPECT_FALSE(timer_->IsRunning());
-  LetTimePass(looper_);
+  LetTimePass();
   EXPECT_EQ(fired_, at_stop);
   EXPECT_TRUE(on_looper_);
 }
@@ -74,20 +80,23 @@ TEST_F(TimerTest, SecondStartStartsOver) {
   ASSERT_TRUE(timer_->Start(60000, false));
   ASSERT_TRUE(
       timer_->Start(5, false));  // would wait a minute if it did not restart
-  ASSERT_TRUE(WaitUntil([&] { return fired_.load() == 1; }));
-  LetTimePass(looper_);
+  clock_.Advance(milliseconds(5));
+  ASSERT_EQ(fired_, 1);
+  clock_.Advance(milliseconds(60000));
   EXPECT_EQ(fired_, 1);  // the first arming is gone
 
   // A repeating timer restarted as one-shot fires once more, then stays quiet.
   ASSERT_TRUE(timer_->Start(2, true));
-  ASSERT_TRUE(WaitUntil([&] { return fired_.load() >= 2; }));
+  clock_.Advance(milliseconds(2));
+  ASSERT_EQ(fired_, 2);
   int before = 0;
   OnLooper([&] {
     timer_->Start(5, false);
     before = fired_;
   });
-  ASSERT_TRUE(WaitUntil([&] { return fired_.load() == before + 1; }));
-  LetTimePass(looper_);
+  clock_.Advance(milliseconds(5));
+  ASSERT_EQ(fired_, before + 1);
+  LetTimePass();
   EXPECT_EQ(fired_, before + 1);
 }
 
@@ -102,16 +111,15 @@ TEST_F(TimerTest, SilentOnceStoppedOrDestroyedEvenWhenTheExpiryIsDue) {
     auto timer = CreateTimer(
         looper_, [&fired] { ++fired; }, FROM_HERE);
     OnLooper([&] {
+      // Without delay the expiry is due at once, queued behind this task.
       timer->Start(0, false);
-      // The expiry is due and queued behind this task.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (c.destroy) {
         timer.reset();
       } else {
         timer->Stop();
       }
     });
-    LetTimePass(looper_);
+    LetTimePass();
     EXPECT_EQ(fired, 0);
   }
 }
@@ -125,7 +133,8 @@ TEST_F(TimerTest, TimerWithoutLooperNeverStarts) {
   OnLooper(
       [&] { made_on_looper = CreateTimer([this] { ++fired_; }, FROM_HERE); });
   ASSERT_TRUE(made_on_looper->Start(1, false));  // bound to the creating looper
-  ASSERT_TRUE(WaitUntil([&] { return fired_.load() == 1; }));
+  clock_.Advance(milliseconds(1));
+  EXPECT_EQ(fired_, 1);
 }
 
 }  // namespace

@@ -161,6 +161,26 @@ class SSEClientTest : public ::testing::Test {
     return client_->Start(std::move(request));
   }
 
+  // A second stream of `path` on a recorder of its own, sent alongside the
+  // one under test: once its last event is in, the events the other would
+  // have had at the same pace have had their time to arrive.
+  struct Twin {
+    std::shared_ptr<Recorder> recorder;
+    std::unique_ptr<SSEClient> client;
+  };
+  Twin StartTwin(const std::string& path) {
+    Twin twin{std::make_shared<Recorder>(looper_), nullptr};
+    auto request = CreateSSERequest(peer_.Url(path), SSEMethod::kGet);
+    EXPECT_TRUE(request);
+    if (!request)
+      return twin;
+    request->SetHttpsOnly(false);
+    twin.client =
+        CreateSSEClient(twin.recorder, SSEParser::Standard(), looper_);
+    EXPECT_TRUE(twin.client && twin.client->Start(std::move(request)));
+    return twin;
+  }
+
   static std::string Chat(int i) {
     const char* texts[] = {"Hello", " w\xC3\xB6rld",
                            " \xE4\xBD\xA0\xE5\xA5\xBD", " \xF0\x9F\x99\x82",
@@ -373,12 +393,14 @@ TEST_F(SSEClientTest, UnreachableServerCompletesWithoutHeaders) {
 // completion, which says the stream was cancelled.
 TEST_F(SSEClientTest, CancelStopsEventsAndCompletesOnce) {
   ASSERT_TRUE(Start("/sse/slow_done?n=200&delay_ms=10"));
+  // Ends about 100ms after the cancel below.
+  Twin twin = StartTwin("/sse/slow_done?n=12&delay_ms=10");
   ASSERT_TRUE(recorder_->WaitEvents(2));
   client_->Cancel();
   const size_t seen = recorder_->events().size();
   ASSERT_TRUE(recorder_->WaitComplete());
   client_->Cancel();  // a second Cancel changes nothing
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(twin.recorder->WaitEvents(13));  // its events and "[DONE]"
   ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   EXPECT_EQ(recorder_->events().size(), seen);
   EXPECT_EQ(recorder_->status_, kSSEStatusCancelled);
@@ -447,6 +469,8 @@ TEST_F(SSEClientTest, DestroyedClientOrDelegateHearsNothingMore) {
     request->SetHttpsOnly(false);
     client_ = CreateSSEClient(forwarder, SSEParser::Standard(), looper_);
     ASSERT_TRUE(client_->Start(std::move(request)));
+    // Ends about 150ms after the first event.
+    Twin twin = StartTwin("/sse/slow_done?n=17&delay_ms=10");
     ASSERT_TRUE(recorder_->WaitEvents(1));
     if (drop_delegate)
       forwarder.reset();
@@ -455,7 +479,7 @@ TEST_F(SSEClientTest, DestroyedClientOrDelegateHearsNothingMore) {
     // A call already on its way may still land; after that, silence.
     ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
     const size_t seen = recorder_->events().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(twin.recorder->WaitEvents(18));  // its events and "[DONE]"
     ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
     EXPECT_EQ(recorder_->events().size(), seen);
     EXPECT_EQ(recorder_->complete_calls_, 0);
