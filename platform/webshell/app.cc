@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -198,8 +199,12 @@ std::unique_ptr<App> App::Create(const AppOptions& options,
     return nullptr;
   }
   // Window placement, the pointer and key grabs need X11: on a Wayland
-  // session the toolkit goes through XWayland.
-  gdk_set_allowed_backends("x11");
+  // session the toolkit goes through XWayland. Once a process: the toolkit
+  // keeps the setting for good (it has to be made before its first
+  // initialisation) and drops the copy of an earlier call without freeing
+  // it.
+  static std::once_flag backends_set;
+  std::call_once(backends_set, [] { gdk_set_allowed_backends("x11"); });
   if (!gtk_init_check(nullptr, nullptr)) {
     g_app_exists = false;
     if (error)
