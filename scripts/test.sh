@@ -1,9 +1,30 @@
 #!/usr/bin/env bash
-# Builds the sanitizer test build and runs the whole test suite.
+# Builds the sanitizer test build and runs the whole test suite; at its end
+# it names the slowest tests and cases and says how long the build and the
+# tests took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 bash scripts/format.sh --check
+
+build_dir=build/asan
+started=$SECONDS
 cmake --preset asan >/dev/null
-cmake --build --preset asan
-ctest --preset asan -j "$(nproc)" "$@"
+# Kept for the warning check of .ci/run.
+mkdir -p "$build_dir"
+cmake --build --preset asan 2>&1 | tee "$build_dir/build.log"
+build_seconds=$((SECONDS - started))
+
+results="$PWD/$build_dir/test-results"
+rm -rf "$results"
+mkdir -p "$results/gtest"
+started=$SECONDS
+status=0
+ctest --preset asan -j "$(nproc)" --output-junit "$results/ctest.xml" "$@" ||
+  status=$?
+test_seconds=$((SECONDS - started))
+
+python3 scripts/test_times.py --junit "$results/ctest.xml" \
+  --gtest-dir "$results/gtest" || true
+echo "test.sh: build ${build_seconds} s, tests ${test_seconds} s"
+exit "$status"
