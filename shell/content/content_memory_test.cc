@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/file/file_zipper.h"
+#include "util/scoped_env_for_test.h"
 #include "webshell/testing/xvfb_server.h"
 
 #include <X11/Xatom.h>
@@ -183,28 +184,30 @@ int64_t PeakWhileServing(int64_t size) {
                           << ", \"pre_release\": " << hosts
                           << "}, \"anycast\": {\"long_connection\": [], "
                              "\"quic\": [], \"api\": []}}";
-  setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
-  // A sanitizer's quarantine keeps every freed block for a while: the
-  // pieces of the body the engine frees would then count as held. The leak
-  // check is not what this test looks at.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string saved_asan = asan ? asan : "";
-  setenv("ASAN_OPTIONS",
-         (saved_asan + ":quarantine_size_mb=0:detect_leaks=0").c_str(), 1);
-
   std::string executable = TAVELIN_EXECUTABLE;
   char* argv[] = {executable.data(), nullptr};
   const std::string output = (root / "tavelin.out").string();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
-  unsetenv("TAVELIN_NET_SETTINGS");
+  {
+    // For the started shell only: the cases after this one get the
+    // variables back as they were.
+    ::util::ScopedEnvForTest net_settings("TAVELIN_NET_SETTINGS",
+                                          settings.string());
+    // A sanitizer's quarantine keeps every freed block for a while: the
+    // pieces of the body the engine frees would then count as held. The leak
+    // check is not what this test looks at.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::util::ScopedEnvForTest asan_options(
+        "ASAN_OPTIONS",
+        std::string(asan ? asan : "") + ":quarantine_size_mb=0:detect_leaks=0");
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+  }
   if (pid <= 0)
     return -1;
 

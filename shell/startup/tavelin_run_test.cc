@@ -24,6 +24,7 @@
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
 #include "tavelin/build_info.h"
+#include "util/scoped_env_for_test.h"
 #include "webshell/testing/xvfb_server.h"
 
 #include <X11/Xatom.h>
@@ -335,21 +336,23 @@ TEST(TavelinRunTest,
   const std::string suppressions = display->root() + "/lsan.supp";
   std::ofstream(suppressions) << "leak:libfontconfig.so\n"
                                  "leak:libjavascriptcoregtk-4.1.so\n";
-  setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+  // The variables below are for the started shell only; the cases run after
+  // this one in the same process get theirs back.
+  ::util::ScopedEnvForTest lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
   // The toolkit and the web engine are not built for the race detector.
   const char* tsan = std::getenv("TSAN_OPTIONS");
-  setenv("TSAN_OPTIONS",
-         (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
-             .c_str(),
-         1);
+  ::util::ScopedEnvForTest tsan_options(
+      "TSAN_OPTIONS",
+      std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1");
   const std::string output = display->root() + "/tavelin.out";
   ServiceStandIn standin(display->root());
   ASSERT_TRUE(standin.ok());
-  setenv("TAVELIN_NET_SETTINGS", standin.settings().c_str(), 1);
+  ::util::ScopedEnvForTest net_settings("TAVELIN_NET_SETTINGS",
+                                        standin.settings());
   // The base library's client trusts the system's store, which this
   // replaces: only the stand-in's CA is trusted.
-  setenv("SSL_CERT_FILE", standin.ca().c_str(), 1);
-  setenv("TAVELIN_EXIT_REPORT", "1", 1);
+  ::util::ScopedEnvForTest cert_file("SSL_CERT_FILE", standin.ca());
+  ::util::ScopedEnvForTest exit_report("TAVELIN_EXIT_REPORT", "1");
 
   RunningShell shell({}, output);
   ::Window main = 0;

@@ -140,26 +140,42 @@ std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error,
   }
   for (const char* sub : {"/home", "/data", "/config", "/cache", "/runtime"})
     ::mkdir((root + sub).c_str(), 0700);
-  ::setenv("DISPLAY", server->display().c_str(), 1);
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
+  SavedVariables saved;
+  auto set = [&saved](const char* name, const std::string& value,
+                      bool overwrite) {
+    const char* old = ::getenv(name);
+    if (old && !overwrite)
+      return;
+    saved.emplace_back(name,
+                       old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  };
+  set("DISPLAY", server->display(), true);
+  set("GDK_BACKEND", "x11", true);
+  set("NO_AT_BRIDGE", "1", true);
   // Without a bus address the toolkit and the web engine would start a
   // session bus of their own through the X server, which outlives the test.
   // A test that needs a bus makes a private one and points this at it.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-  ::setenv("HOME", (root + "/home").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+  set("DBUS_SESSION_BUS_ADDRESS", "disabled:", false);
+  set("HOME", root + "/home", true);
+  set("XDG_DATA_HOME", root + "/data", true);
+  set("XDG_CONFIG_HOME", root + "/config", true);
+  set("XDG_CACHE_HOME", root + "/cache", true);
+  set("XDG_RUNTIME_DIR", root + "/runtime", true);
   return std::unique_ptr<TestDisplay>(
-      new TestDisplay(std::move(server), std::move(root)));
+      new TestDisplay(std::move(server), std::move(root), std::move(saved)));
 }
 
 TestDisplay::~TestDisplay() {
   server_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second)
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      ::unsetenv(it->first.c_str());
+  }
 }
 
 }  // namespace webshell::testing

@@ -7,7 +7,10 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace webshell::testing {
 
@@ -37,8 +40,9 @@ class XvfbServer {
 // An XvfbServer with this process pointed at it (DISPLAY) and the
 // environment the toolkit and the web engine need under test: the X11
 // backend, no accessibility bus, and HOME and the XDG folders in a temporary
-// folder of the process's own. Destroying it stops the server and removes
-// the folder; the environment keeps pointing at them.
+// folder of the process's own. Destroying it stops the server, removes the
+// folder and puts back the variables it set, so that nothing later in the
+// process points at a server or a folder that is gone.
 class TestDisplay {
  public:
   // Null, with `error` set, when the server cannot start.
@@ -54,10 +58,18 @@ class TestDisplay {
   const std::string& root() const { return root_; }
 
  private:
-  TestDisplay(std::unique_ptr<XvfbServer> server, std::string root)
-      : server_(std::move(server)), root_(std::move(root)) {}
+  using SavedVariables =
+      std::vector<std::pair<std::string, std::optional<std::string>>>;
+  TestDisplay(std::unique_ptr<XvfbServer> server,
+              std::string root,
+              SavedVariables saved)
+      : server_(std::move(server)),
+        root_(std::move(root)),
+        saved_(std::move(saved)) {}
   std::unique_ptr<XvfbServer> server_;
   std::string root_;
+  // Each variable Start changed, with its value before (none: unset).
+  SavedVariables saved_;
 };
 
 }  // namespace webshell::testing
