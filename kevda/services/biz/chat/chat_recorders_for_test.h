@@ -201,8 +201,8 @@ class ScopedFakeReplaceService {
     RegisterService<ReplaceBizService, FakeReplaceService>();
   }
   ~ScopedFakeReplaceService() {
-    internal::AddServiceFactory(kBizServiceCategory,
-                                ServiceKeyOf<ReplaceBizService>::kId, saved_);
+    kevda::internal::AddServiceFactory(
+        kBizServiceCategory, ServiceKeyOf<ReplaceBizService>::kId, saved_);
   }
 
  private:

@@ -211,10 +211,11 @@ class ScopedBizService {
  public:
   ScopedBizService(int32_t id, ServiceFactory factory)
       : id_(id), saved_(FindServiceFactory(kBizServiceCategory, id)) {
-    internal::AddServiceFactory(kBizServiceCategory, id, std::move(factory));
+    kevda::internal::AddServiceFactory(kBizServiceCategory, id,
+                                       std::move(factory));
   }
   ~ScopedBizService() {
-    internal::AddServiceFactory(kBizServiceCategory, id_, saved_);
+    kevda::internal::AddServiceFactory(kBizServiceCategory, id_, saved_);
   }
   ScopedBizService(const ScopedBizService&) = delete;
   ScopedBizService& operator=(const ScopedBizService&) = delete;
