@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -23,12 +24,14 @@
 
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
+#include "base/threading/looper_test_util.h"
 #include "caddy/caddy_peer_for_test.h"
 #include "quic_echo/quic_echo_peer.h"
 
 namespace pelorn {
 namespace {
 
+using base::threading::test::WaitUntil;
 using test::QuicEchoPeer;
 constexpr char kAlpn[] = "pelorn-test";
 
@@ -382,18 +385,26 @@ class SlowRecorder : public DrelkRequestDelegate {
 TEST_F(PelornTest, NoCallbackAfterSetDelegateNullReturns) {
   QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kEcho));
   SlowRecorder recorder;
-  DrelkQuicRequest request(&recorder, RawConfig());
-  request.Connect("localhost", "127.0.0.1", peer.port(), 0);
-  for (int i = 0; i < 500 && !recorder.connected_; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(recorder.connected_);
+  auto request = std::make_unique<DrelkQuicRequest>(&recorder, RawConfig());
+  request->Connect("localhost", "127.0.0.1", peer.port(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.connected_.load(); }, 5000));
   const std::string body = Pattern(2 * 1024 * 1024);
-  ASSERT_TRUE(request.SendRequest(body.data(), body.size(), true));
-  for (int i = 0; i < 500 && recorder.calls_ < 5; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  request.SetDelegate(nullptr);
+  ASSERT_TRUE(request->SendRequest(body.data(), body.size(), true));
+  ASSERT_TRUE(WaitUntil([&] { return recorder.calls_ >= 5; }, 5000));
+  request->SetDelegate(nullptr);
   recorder.detached_ = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The rest of the echo and its end arrive with no delegate to hear them;
+  // ending the request then joins its thread, so that no callback can be
+  // still on its way when the count is read.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const DrelkStats stats = request->GetDrelkStates();
+        return stats.stream_bytes_received >= body.size() &&
+               stats.complete_ms != 0;
+      },
+      15000))
+      << request->GetDrelkStates().stream_bytes_received << " bytes echoed";
+  request.reset();
   EXPECT_EQ(recorder.late_.load(), 0);
   EXPECT_GT(recorder.calls_.load(), 0);
 }
@@ -522,8 +533,7 @@ class PelornHttp3Test : public ::testing::Test {
     return n;
   }
   void WaitForCount(const std::string& prefix, size_t count) {
-    for (int i = 0; i < 1500 && Count(prefix) < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return Count(prefix) >= count; }, 15000);
     ASSERT_GE(Count(prefix), count);
   }
 
@@ -588,10 +598,16 @@ TEST_F(PelornHttp3Test, PausedReceivingHoldsTheServerToItsWindow) {
   request.AddHeaders("Host", "localhost:" + std::to_string(caddy_->port()),
                      true);
   ASSERT_TRUE(request.SendRequest(nullptr, 0, true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The first stream window is 8 MiB, less than the body: the server stops
+  // once it has filled it.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return request.GetDrelkStates().stream_bytes_received >= 8u << 20;
+      },
+      15000))
+      << request.GetDrelkStates().stream_bytes_received;
   EXPECT_TRUE(recorder.data().empty());
   EXPECT_EQ(recorder.events().size(), 1u);
-  // The first stream window is 8 MiB, less than the body.
   EXPECT_LE(request.GetDrelkStates().stream_bytes_received, 9u << 20);
   request.SetReceivePaused(false);
   ASSERT_TRUE(recorder.WaitFor("finish"));
