@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/xtest_keys.h"
@@ -73,8 +76,9 @@ TEST(AutomationTextTest, TextIsCutAtACharacterBoundary) {
     EXPECT_EQ(cut_utf8(c.text, c.max), c.cut) << c.text << " " << c.max;
 }
 
-// An X server, a private session bus (whose accessibility bus starts on
-// demand) and text applications on them; all ended with the object.
+// An X server and a private session bus (whose accessibility bus starts on
+// demand), and the text applications started on them; all ended with the
+// object.
 class AccessibleDesktop {
  public:
   AccessibleDesktop() {
@@ -85,33 +89,76 @@ class AccessibleDesktop {
     EXPECT_TRUE(server_) << error;
     if (!server_)
       return;
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::unsetenv("NO_AT_BRIDGE");
-    ::unsetenv("AT_SPI_BUS_ADDRESS");
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-    const std::string address_file = root_ + "/bus.address";
-    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                 address_file);
-    EXPECT_TRUE(WaitUntil([&] {
-      return ReadFile(address_file).find('\n') != std::string::npos;
-    }));
-    std::string address = ReadFile(address_file);
-    address.resize(address.find('\n'));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    {
+      // The bus and the accessibility bus it starts take this environment.
+      const Environment environment(*this);
+      const std::string address_file = root_ + "/bus.address";
+      bus_ =
+          Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                address_file);
+      EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(address_file).find('\n') != std::string::npos;
+      }));
+      address_ = ReadFile(address_file);
+      address_.resize(address_.find('\n'));
+    }
   }
   ~AccessibleDesktop() {
-    for (pid_t app : apps_)
-      EndChild(app, 2s);
+    EndApps();
     if (bus_ > 0)
       EndChild(bus_, 2s);
+    server_.reset();
     std::filesystem::remove_all(root_);
   }
+  bool ready() const { return server_ && bus_ > 0 && !address_.empty(); }
+
+  // This process's environment pointed at the desktop for the object's
+  // life, and given back after.
+  class Environment {
+   public:
+    explicit Environment(const AccessibleDesktop& desktop) {
+      for (const char* name : kVariables) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(
+            name, value ? std::optional<std::string>(value) : std::nullopt);
+      }
+      ::setenv("DISPLAY", desktop.server_->display().c_str(), 1);
+      ::setenv("GDK_BACKEND", "x11", 1);
+      ::unsetenv("NO_AT_BRIDGE");
+      ::unsetenv("AT_SPI_BUS_ADDRESS");
+      ::setenv("HOME", desktop.root_.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", desktop.root_.c_str(), 1);
+      if (desktop.address_.empty())
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      else
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.address_.c_str(), 1);
+    }
+    ~Environment() {
+      for (const auto& [name, value] : saved_) {
+        if (value)
+          ::setenv(name, value->c_str(), 1);
+        else
+          ::unsetenv(name);
+      }
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+   private:
+    static constexpr const char* kVariables[] = {"DISPLAY",
+                                                 "GDK_BACKEND",
+                                                 "NO_AT_BRIDGE",
+                                                 "AT_SPI_BUS_ADDRESS",
+                                                 "HOME",
+                                                 "XDG_RUNTIME_DIR",
+                                                 "DBUS_SESSION_BUS_ADDRESS"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  };
+
   // Starts the application; its window id (0 when it did not show).
   uint64_t Start(std::vector<std::string> args, pid_t* pid) {
     const std::string output =
-        root_ + "/app" + std::to_string(apps_.size()) + ".log";
+        root_ + "/app" + std::to_string(started_++) + ".log";
     args.insert(args.begin(), TEXT_APP_FILE);
     *pid = Spawn(std::move(args), output);
     apps_.push_back(*pid);
@@ -129,6 +176,13 @@ class AccessibleDesktop {
       keys->Activate(window, 1000);
     return window;
   }
+  void EndApps() {
+    for (pid_t app : apps_) {
+      ::kill(app, SIGCONT);  // a case may have left it stopped
+      EndChild(app, 2s);
+    }
+    apps_.clear();
+  }
   std::string File(const std::string& name, const std::string& bytes) {
     const std::string path = root_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -139,8 +193,40 @@ class AccessibleDesktop {
   std::string root_;
   std::unique_ptr<webshell::testing::XvfbServer> server_;
   pid_t bus_ = -1;
+  std::string address_;
   std::vector<pid_t> apps_;
+  int started_ = 0;
 };
+
+// The accessibility library joins the bus it meets first and keeps it for
+// the life of the process: the cases share one desktop, made for the first
+// of them and ended as the process ends (a repeated run meets the same one).
+// Each run of the cases points the environment at it, and each case ends
+// its applications.
+class AutomationDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    environment_ = new AccessibleDesktop::Environment(Shared());
+  }
+  static void TearDownTestSuite() {
+    delete environment_;
+    environment_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(desktop.ready()); }
+  void TearDown() override { desktop.EndApps(); }
+
+  AccessibleDesktop& desktop = Shared();
+
+ private:
+  static AccessibleDesktop& Shared() {
+    static AccessibleDesktop shared;
+    return shared;
+  }
+
+  static AccessibleDesktop::Environment* environment_;
+};
+
+AccessibleDesktop::Environment* AutomationDesktopTest::environment_ = nullptr;
 
 // The centre of a window on the screen.
 std::pair<int32_t, int32_t> CentreOf(uint64_t window) {
@@ -171,8 +257,8 @@ AutomationSelection ReadWhenReady(int32_t x,
   return out;
 }
 
-TEST(AutomationDesktopTest, ReadsTheSelectionOfTheFocusedTextAndItsRectangle) {
-  AccessibleDesktop desktop;
+TEST_F(AutomationDesktopTest,
+       ReadsTheSelectionOfTheFocusedTextAndItsRectangle) {
   ASSERT_TRUE(ensure_automation());
   pid_t pid = 0;
   const uint64_t window = desktop.Start(
@@ -196,27 +282,30 @@ TEST(AutomationDesktopTest, ReadsTheSelectionOfTheFocusedTextAndItsRectangle) {
   EXPECT_TRUE(other.value().text.empty());
 }
 
-TEST(AutomationDesktopTest,
-     APointOutsideAnyDocumentWithTheFocusOnAButtonGivesNothing) {
-  AccessibleDesktop desktop;
+TEST_F(AutomationDesktopTest,
+       APointOutsideAnyDocumentWithTheFocusOnAButtonGivesNothing) {
   ASSERT_TRUE(ensure_automation());
   pid_t pid = 0;
   const uint64_t window =
       desktop.Start({"--select", "4:9", "--focus-button"}, &pid);
   ASSERT_NE(window, 0u);
   const auto [x, y] = CentreOf(window);
-  // Wait until the application is on the bus, then read once more.
-  std::this_thread::sleep_for(1s);
-  ShellResult<AutomationSelection> read =
-      get_selection_by_automation(x, y, true, static_cast<uint32_t>(pid));
+  // Read until a reading found the application's frame on the bus (it
+  // registers a little after its window shows); that reading is the answer.
+  ShellResult<AutomationSelection> read = AutomationSelection{};
+  ASSERT_TRUE(WaitUntil([&] {
+    const tavelin::testing::LogLines lines;
+    read = get_selection_by_automation(x, y, true, static_cast<uint32_t>(pid));
+    return !lines.With("doc_element is empty").empty() ||
+           !lines.With("get url: ").empty();
+  }));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value().text, "");
   EXPECT_TRUE(read.value().rects.empty());
   EXPECT_FALSE(read.value().url);
 }
 
-TEST(AutomationDesktopTest, ALongSelectionIsCutToOneMebibyte) {
-  AccessibleDesktop desktop;
+TEST_F(AutomationDesktopTest, ALongSelectionIsCutToOneMebibyte) {
   ASSERT_TRUE(ensure_automation());
   // 1.5 MiB of two-byte characters, all selected.
   std::string text;
@@ -238,8 +327,7 @@ TEST(AutomationDesktopTest, ALongSelectionIsCutToOneMebibyte) {
   EXPECT_EQ(selection.text.substr(0, 4), "\xC3\xA9\xC3\xA9");
 }
 
-TEST(AutomationDesktopTest, AHungApplicationCostsTheBudgetAndAnEmptyAnswer) {
-  AccessibleDesktop desktop;
+TEST_F(AutomationDesktopTest, AHungApplicationCostsTheBudgetAndAnEmptyAnswer) {
   ASSERT_TRUE(ensure_automation());
   pid_t pid = 0;
   const uint64_t window =

@@ -158,6 +158,33 @@ class Desktop {
   pid_t wm_ = -1;
 };
 
+// The toolkit on the test's X server. It opens its default display once a
+// process, on the server that is current when first asked, and would keep
+// reading from it after that server ended (and end the process on the lost
+// connection): the display is closed with this object, before its server,
+// so that the next test's toolkit opens one on that test's server. Without
+// GL: each display opened would load the GL driver anew, and the driver
+// keeps a block of its first use that the leak check counts once per load.
+class DesktopToolkit {
+ public:
+  DesktopToolkit() : ready_(Init()) {}
+  ~DesktopToolkit() {
+    if (GdkDisplay* display = gdk_display_get_default())
+      gdk_display_close(display);
+  }
+  DesktopToolkit(const DesktopToolkit&) = delete;
+  DesktopToolkit& operator=(const DesktopToolkit&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  static bool Init() {
+    ::setenv("GDK_GL", "disable", 1);  // read at the toolkit's first start
+    return gtk_init_check(nullptr, nullptr);
+  }
+
+  bool ready_;
+};
+
 struct Seen {
   MouseMessage message;
   int32_t x, y;
@@ -343,7 +370,8 @@ std::vector<ClipboardItem> SaveWhilePumping(ClipboardSuite& suite) {
 
 TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
   Desktop desktop(false);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  DesktopToolkit toolkit;
+  ASSERT_TRUE(toolkit.ready());
   const std::string text = "caf\xC3\xA9 au lait";
   const std::string html = "<b>caf\xC3\xA9</b> au lait";
   const std::string png = RandomBytes(600 * 1024, 7);  // sent in INCR chunks
@@ -619,7 +647,8 @@ uint32_t PixelOf(const std::string& url,
 
 TEST(DesktopIconTest, WindowIconsBecome32PixelPngs) {
   Desktop desktop(false);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  DesktopToolkit toolkit;
+  ASSERT_TRUE(toolkit.ready());
   std::string error;
   auto windows = desktop::x11::EwmhWindows::Open("", &error);
   ASSERT_TRUE(windows) << error;
