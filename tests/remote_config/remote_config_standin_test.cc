@@ -30,6 +30,7 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/variant/variant.h"
@@ -169,6 +170,9 @@ class RemoteConfigStandinTest : public ::testing::Test {
     utils::SetNetSettingsForTest(*settings);
     // run.sh trusts the stand-in's CA through the environment.
     setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+    // The client's trust store reads that file once, as the process makes
+    // its first connection; each case's stand-in has a CA of its own.
+    ASSERT_TRUE(base::net::AddTrustedCaFile(dir_ + "/ca.pem"));
 
     // The holder is made with the build's own service: the settings above,
     // and the texts a stand-in build would bring where this one has none.

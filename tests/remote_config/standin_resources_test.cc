@@ -25,6 +25,7 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kestrand/core/internal/util/build_secrets.h"
@@ -124,6 +125,9 @@ class StandinResourcesTest : public ::testing::Test {
     setenv("TAVELIN_NET_SETTINGS", (dir_ + "/net_settings.json").c_str(), 1);
     utils::SetNetSettingsForTest(*settings);
     setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+    // The client's trust store reads that file once, as the process makes
+    // its first connection; each case's stand-in has a CA of its own.
+    ASSERT_TRUE(base::net::AddTrustedCaFile(dir_ + "/ca.pem"));
 
     // The hub's adapter with the build's service, and the texts a
     // stand-in build would bring where this one has none.
