@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bridge/bridge_test_support.h"
 #include "config/internal/panic.h"
 #include "panic_hook/panic_hook.h"
 #include "startup/startup.h"
+#include "util/scoped_env_for_test.h"
 #include "util/thread_name.h"
 #include "webshell/app.h"
 
@@ -30,13 +33,15 @@ class ConfigThreadDeathTest : public ::testing::Test {
     root_ = fs::temp_directory_path() /
             ("run_loop_test." + std::to_string(getpid()));
     fs::create_directories(root_);
-    setenv("XDG_CACHE_HOME", root_.c_str(), 1);
+    cache_home_.emplace("XDG_CACHE_HOME", root_.string());
   }
   void TearDown() override {
+    cache_home_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
   fs::path root_;
+  std::optional<::util::ScopedEnvForTest> cache_home_;
 };
 
 TEST_F(ConfigThreadDeathTest, FailedBuildSaysSoAfterItsOwnLineAndEndsWith101) {
@@ -100,7 +105,7 @@ TEST(ConfigThreadTest, BuildRunsOnTheNamedThreadWithAnEightMebibyteStack) {
 }
 
 // The lines the handler writes, from the console form of the shell log
-// (no sink is installed in this process).
+// (no sink is installed in the child process the case runs in).
 std::vector<std::string> TraceLines(const std::string& printed) {
   std::vector<std::string> lines;
   std::istringstream in(printed);
@@ -155,24 +160,28 @@ TEST(RunEventTest, WebviewEventsAreLoggedWithLabelAndDebugForm) {
        "[trace] webview event, label: main event: DragDrop(Drop { paths: "
        "[\"~/Pictures/cat.png\", \"/home/ann2/x\"], position: (5, 6) })"},
   };
-  setenv("HOME", "/home/ann", 1);
-  for (const auto& c : cases) {
-    webshell::RunEvent event;
-    event.kind = webshell::RunEventKind::kWebviewEvent;
-    event.label = "main";
-    event.webview_event.drag_drop = {c.kind, c.paths, c.position};
+  // Other cases of this program install the shell log's sink, which stays
+  // for the life of the process; a fresh process writes the console form.
+  bridge::testing::RunInChildProcess([&] {
+    ::util::ScopedEnvForTest home("HOME", "/home/ann");
+    for (const auto& c : cases) {
+      webshell::RunEvent event;
+      event.kind = webshell::RunEventKind::kWebviewEvent;
+      event.label = "main";
+      event.webview_event.drag_drop = {c.kind, c.paths, c.position};
+      ::testing::internal::CaptureStdout();
+      on_run_event(event);
+      EXPECT_EQ(TraceLines(::testing::internal::GetCapturedStdout()),
+                std::vector<std::string>{c.line});
+    }
+    // An exit request is let through without a line.
+    webshell::RunEvent request;
+    request.kind = webshell::RunEventKind::kExitRequested;
     ::testing::internal::CaptureStdout();
-    on_run_event(event);
-    EXPECT_EQ(TraceLines(::testing::internal::GetCapturedStdout()),
-              std::vector<std::string>{c.line});
-  }
-  // An exit request is let through without a line.
-  webshell::RunEvent request;
-  request.kind = webshell::RunEventKind::kExitRequested;
-  ::testing::internal::CaptureStdout();
-  on_run_event(request);
-  EXPECT_TRUE(TraceLines(::testing::internal::GetCapturedStdout()).empty());
-  EXPECT_FALSE(request.exit_prevented());
+    on_run_event(request);
+    EXPECT_TRUE(TraceLines(::testing::internal::GetCapturedStdout()).empty());
+    EXPECT_FALSE(request.exit_prevented());
+  });
 }
 
 }  // namespace

@@ -60,9 +60,11 @@ TEST(RestartWaitTest, ProcessThatNeverEndsIsWaitedForABoundedTime) {
   EXPECT_TRUE(wait_for_process_end(static_cast<uint32_t>(child), 3, 10ms));
 }
 
-// The end of the process stops the shell's own workers too, once.
+// The end of the process stops the shell's own workers too, once. The child
+// is a fresh run of this case alone: a forked copy would inherit a runtime
+// that an earlier case started, without the worker threads it would join.
 TEST(ClearBeforeExitTest, StopsTheShellRuntime) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ASSERT_TRUE(util::shell_runtime());
