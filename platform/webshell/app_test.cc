@@ -9,12 +9,14 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/file/file_zipper.h"
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/app_internal.h"
@@ -251,14 +253,22 @@ TEST_F(AppTest, PluginCommandsMeetTheAuthority) {
 TEST_F(AppTest, AsyncCommandAnswersLaterFromAnotherThread) {
   std::vector<std::thread> threads;
   app_->commands().Register(
-      "later",
-      AsyncCommand<int>({"value"}, [&threads](const Invocation&, int value,
-                                              CommandResponder done) {
-        threads.emplace_back([value, done = std::move(done)]() mutable {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          done.Resolve(JsonValue(value * 2));
-        });
-      }));
+      "later", AsyncCommand<int>(
+                   {"value"}, [this, &threads](const Invocation&, int value,
+                                               CommandResponder done) {
+                     // The answer comes once the handler has returned and the
+                     // main loop has gone on: a task posted here runs only
+                     // then.
+                     auto returned = std::make_shared<std::atomic<bool>>(false);
+                     EXPECT_TRUE(app_->PostToMainThread(
+                         FROM_HERE, [returned] { returned->store(true); }));
+                     threads.emplace_back(
+                         [value, returned, done = std::move(done)]() mutable {
+                           EXPECT_TRUE(base::threading::test::WaitUntil(
+                               [&] { return returned->load(); }, 10000));
+                           done.Resolve(JsonValue(value * 2));
+                         });
+                   }));
   app_->commands().Register(
       "forgotten",
       AsyncCommand<>({}, [](const Invocation&, CommandResponder) {}));
@@ -602,10 +612,8 @@ TEST_F(AppTest, WorkersWaitingForTheMainThreadAtExitAreReleased) {
         }
         released = true;
       });
-      const auto end =
-          std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!released && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Checked after Run: the worker is released while the exit runs.
+      base::threading::test::WaitUntil([&] { return released.load(); }, 10000);
       EXPECT_TRUE(posting);
     }
   });

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
@@ -359,8 +360,9 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
   EXPECT_EQ(fs::read_symlink(root + "/current"), "versions/2.0.0");
   EXPECT_EQ(exits_, 1);
   const std::string ran = root + "/versions/2.0.0/bin/tavelin.ran";
-  for (int i = 0; i < 100 && !fs::exists(ran); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The started program renames its record into place once written.
+  EXPECT_TRUE(
+      base::threading::test::WaitUntil([&] { return fs::exists(ran); }, 10000));
   // Each argument stays one element, however many spaces it holds.
   EXPECT_EQ(ReadWholeFile(ran), "--flag=a b|two words|--restart_wait_pid=" +
                                     std::to_string(getpid()) + "|");
