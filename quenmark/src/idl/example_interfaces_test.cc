@@ -23,6 +23,7 @@
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_registry.h"
 #include "quenmark/src/module_runtime/named_object_registry.h"
+#include "quenmark/src/platform/Desktop/platform_channels/scoped_platform_channels_for_test.h"
 
 namespace tv::Example {
 namespace {
@@ -535,15 +536,18 @@ class TestChannelImpl : public ExamplePlatformChannelImplStub {
   }
 };
 
+kevda::PlatformChannelProvider::FactoryMap TestChannelFactories() {
+  kevda::PlatformChannelProvider::FactoryMap factories;
+  factories[ExamplePlatformChannelStub::kChannelName] = [] {
+    return std::make_shared<TestChannelImpl>();
+  };
+  return factories;
+}
+
 class ExamplePlatformChannelTest : public ::testing::Test {
  protected:
   ExamplePlatformChannelTest() {
-    kevda::PlatformChannelProvider::FactoryMap factories;
-    factories[ExamplePlatformChannelStub::kChannelName] = [] {
-      return std::make_shared<TestChannelImpl>();
-    };
-    kevda::PlatformChannelProvider::GetInstance()->Init(std::move(factories));
-    impl_ = static_cast<TestChannelImpl*>(
+    impl_ = dynamic_cast<TestChannelImpl*>(
         kevda::PlatformChannelProvider::GetInstance()->PlatformChannelOf(
             ExamplePlatformChannelStub::kChannelName));
   }
@@ -552,6 +556,7 @@ class ExamplePlatformChannelTest : public ::testing::Test {
     return std::make_shared<ExamplePlatformChannelStub>();
   }
 
+  tv::test::ScopedPlatformChannels channels_{TestChannelFactories()};
   std::shared_ptr<kevda::ViewContext> context_ = kevda::ViewContext::None();
   TestChannelImpl* impl_ = nullptr;
 };

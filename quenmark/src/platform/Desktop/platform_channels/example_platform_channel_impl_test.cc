@@ -21,6 +21,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/mvvm/view_context.h"
 #include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
+#include "quenmark/src/platform/Desktop/platform_channels/scoped_platform_channels_for_test.h"
 #include "quenmark/src/platform/Desktop/platform_channels/screen_orientation_watcher.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/testing/main_loop.h"
@@ -90,7 +91,7 @@ TEST(ExamplePlatformChannelRegistrationTest, RegisteredAtLoadAndFirstStays) {
 // A desktop has no run-time permissions: asked, every one is granted at
 // once, so that a pick waiting for the grant goes on.
 TEST(ExamplePlatformChannelRegistrationTest, PermissionsAreGrantedAtOnce) {
-  kevda::PlatformChannelProvider::GetInstance()->Init(
+  tv::test::ScopedPlatformChannels channels(
       kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories()));
   auto client = std::make_shared<Client>();
   std::shared_ptr<kevda::ViewContext> context = kevda::ViewContext::None();
@@ -126,7 +127,7 @@ TEST(ExamplePlatformChannelRegistrationTest, PermissionsAreGrantedAtOnce) {
 
 TEST(ExamplePlatformChannelRegistrationTest, ServicesTheDesktopLacks) {
   // Through the framework, as view models reach it.
-  kevda::PlatformChannelProvider::GetInstance()->Init(
+  tv::test::ScopedPlatformChannels channels(
       kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories()));
   auto client = std::make_shared<Client>();
   std::shared_ptr<kevda::ViewContext> context = kevda::ViewContext::None();

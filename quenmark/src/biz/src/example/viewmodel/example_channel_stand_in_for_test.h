@@ -13,6 +13,7 @@
 #include "base/cancellation_token.h"
 #include "kevda/framework/src/mvvm/platform_channel.h"
 #include "quenmark/src/generated/example/example_platform_channels.h"
+#include "quenmark/src/platform/Desktop/platform_channels/scoped_platform_channels_for_test.h"
 
 namespace tv::Example::test {
 
@@ -117,15 +118,15 @@ class StandInExampleChannel : public ExamplePlatformChannelImplStub {
     result(std::move(answer), nullptr);
   }
 
-  // Puts the stand-in in the provider (once per process: the provider keeps
-  // the channel it made).
-  static void Install() {
+  // The provider's table with the stand-in under the channel's name (for
+  // tv::test::ScopedPlatformChannels).
+  static kevda::PlatformChannelProvider::FactoryMap Factories() {
     kevda::PlatformChannelProvider::FactoryMap factories;
     factories.emplace(Client::kChannelName,
                       []() -> std::shared_ptr<kevda::PlatformChannelImplBase> {
                         return std::make_shared<StandInExampleChannel>();
                       });
-    kevda::PlatformChannelProvider::GetInstance()->Init(std::move(factories));
+    return factories;
   }
 };
 

@@ -66,10 +66,12 @@ class ExampleViewModelTest : public ExampleRuntimeTest {
  protected:
   ExampleViewModelTest() {
     ChannelScript::Reset();
-    StandInExampleChannel::Install();
     ExampleViewModelImpl::SetClockForTest(&TestNow);
   }
   ~ExampleViewModelTest() override {
+    // The pages a failed case left open go with the runtime, and their
+    // observers release descriptors of the recorders: before those go.
+    runtime_.UnInit();
     ExampleViewModelImpl::SetClockForTest(nullptr);
     Drain();
     ChannelScript::Reset();
@@ -133,6 +135,8 @@ class ExampleViewModelTest : public ExampleRuntimeTest {
     return count;
   }
 
+  tv::test::ScopedPlatformChannels channels_{
+      StandInExampleChannel::Factories()};
   std::vector<std::unique_ptr<tv::test::Recorder>> recorders_;
 };
 
