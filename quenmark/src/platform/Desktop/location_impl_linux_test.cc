@@ -60,6 +60,10 @@ class LocationImplTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_answers.clear();
     }
+    // Lines logged while no logger ran (earlier cases' requests) wait in
+    // memory for the next logger that starts, which would be this case's
+    // capture: a logger of its own takes them first.
+    { kevda::test::LogCaptureForTest earlier_lines; }
     ASSERT_TRUE(bus_.ok());
   }
   void TearDown() override {

@@ -125,6 +125,11 @@ void KEVDADeviceChangeShutdown() {
   PostToMainLooper(FROM_HERE, [] { StopDeviceMonitorTask(); });
 }
 
+void ResetDeviceChangeForTest() {
+  StopDeviceMonitorTask();
+  g_started.store(false);
+}
+
 void SubscribeAudioDeviceChange(const char* name,
                                 AudioDeviceChangeCallback callback) {
   if (name == nullptr) {

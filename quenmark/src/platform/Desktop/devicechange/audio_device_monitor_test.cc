@@ -211,6 +211,8 @@ TEST(AudioDeviceChangeTest, StartsOncePerProcessAndStopsWithoutAStart) {
   kevda::test::LogCaptureForTest log;
   util::file::TempDirForTest dir;
   ::setenv("PULSE_SERVER", ("unix:" + dir.Path("no-server")).c_str(), 1);
+  // A start by an earlier case would make this one's do nothing.
+  ResetDeviceChangeForTest();
   using base::threading::LooperThread;
   LooperThread::InitializeLoopers("quenmark",
                                   {true, false, false, false, false, false, 1});
@@ -232,6 +234,7 @@ TEST(AudioDeviceChangeTest, StartsOncePerProcessAndStopsWithoutAStart) {
   KEVDADeviceChangeShutdown();
   ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main));
   LooperThread::UnInitializeLoopers();
+  ResetDeviceChangeForTest();
   ::unsetenv("PULSE_SERVER");
 }
 

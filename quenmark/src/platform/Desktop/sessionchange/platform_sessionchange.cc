@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -205,19 +206,36 @@ void SessionChangeMonitor::Shutdown() {
 
 namespace {
 
-SessionChangeMonitor& ProcessMonitor() {
-  // Lives until the process ends, like the login session it watches.
-  static auto* monitor =
-      new SessionChangeMonitor(SessionChangeMonitor::Options{});
-  return *monitor;
+std::mutex g_process_monitor_mutex;
+// Lives until the process ends, like the login session it watches (tests
+// replace it).
+std::shared_ptr<SessionChangeMonitor>* g_process_monitor =
+    new std::shared_ptr<SessionChangeMonitor>();
+
+std::shared_ptr<SessionChangeMonitor> ProcessMonitor() {
+  std::lock_guard<std::mutex> lock(g_process_monitor_mutex);
+  if (!*g_process_monitor) {
+    *g_process_monitor =
+        std::make_shared<SessionChangeMonitor>(SessionChangeMonitor::Options{});
+  }
+  return *g_process_monitor;
 }
 
 }  // namespace
 
 void KEVDASessionChangeStartup() {
-  ProcessMonitor().Startup();
+  ProcessMonitor()->Startup();
 }
 
 void KEVDASessionChangeShutdown() {
-  ProcessMonitor().Shutdown();
+  ProcessMonitor()->Shutdown();
+}
+
+void ResetSessionChangeForTest() {
+  std::shared_ptr<SessionChangeMonitor> old;
+  {
+    std::lock_guard<std::mutex> lock(g_process_monitor_mutex);
+    old = std::move(*g_process_monitor);
+  }
+  // Goes here, outside the lock.
 }

@@ -79,3 +79,7 @@ class SessionChangeMonitor {
 // The process-wide monitor on the system bus and the main looper.
 void KEVDASessionChangeStartup();
 void KEVDASessionChangeShutdown();
+// Tests only: replaces the process-wide monitor by a new one that has not
+// started, closing the old one's connection (through the main looper when it
+// still runs).
+void ResetSessionChangeForTest();

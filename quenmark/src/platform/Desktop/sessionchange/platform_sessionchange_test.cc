@@ -241,6 +241,8 @@ TEST_F(SessionChangeMonitorTest, ProcessMonitorStartsOnceOnTheMainLooper) {
   ReadAloudLookupScope scope(&model);
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
   ::setenv("XDG_SESSION_ID", "c1", 1);
+  // A start by an earlier case would make this one's do nothing.
+  ResetSessionChangeForTest();
   LooperThread::InitializeLoopers("quenmark",
                                   {true, false, false, false, false, false, 1});
   auto main = LooperThread::MainLooper();
@@ -257,6 +259,7 @@ TEST_F(SessionChangeMonitorTest, ProcessMonitorStartsOnceOnTheMainLooper) {
   KEVDASessionChangeShutdown();
   ASSERT_TRUE(RunLooperUntilIdle(main));
   LooperThread::UnInitializeLoopers();
+  ResetSessionChangeForTest();
   ::unsetenv("XDG_SESSION_ID");
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   EXPECT_EQ(model.Stopped(), std::vector<std::string>{"s9"});
