@@ -231,7 +231,21 @@ TEST_F(ConnectionTest, NoCallAfterReleaseOrTheLastReference) {
       connection.reset();
     const std::string seen = recorder.received();
     const size_t events = recorder.events().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Three pieces at the same pace, asked for afterwards on a second
+    // connection of the same looper, end after the next pieces of the first
+    // answer would have come: once they have, any of those would have been
+    // delivered.
+    Recorder witness(looper_);
+    auto second = CreateConnection(
+        1, &witness, Properties("127.0.0.1", peer_->port()), looper_);
+    ASSERT_TRUE(second->Connect());
+    const std::string pace =
+        "GET /slow?pieces=3&delay=20 HTTP/1.1\r\nHost: x\r\n\r\n";
+    second->Send(pace.data(), pace.size());
+    ASSERT_TRUE(WaitUntil([&] {
+      return witness.received().find("\r\n0\r\n\r\n") != std::string::npos;
+    }));
+    second->Release();
     ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
     EXPECT_EQ(recorder.received(), seen);
     EXPECT_EQ(recorder.events().size(), events);

@@ -145,9 +145,8 @@ class HttpDownloaderTest : public ::testing::Test {
     return r->result_;
   }
 
-  // What the peer saw of `key`: the Range field of every request.
-  std::vector<std::string> RangesSeen(const std::string& key) {
-    // The peer answers /stats as JSON: {"requests": n, "ranges": [...]}.
+  // The body the peer answers `path` with, fetched on the test's looper.
+  std::string Fetch(const std::string& path) {
     struct Collect : HttpClient::Delegate {
       void OnComplete(HttpClient*, HttpResponse* response) override {
         if (auto body = response->TakeBody())
@@ -158,24 +157,29 @@ class HttpDownloaderTest : public ::testing::Test {
       std::atomic<bool> done{false};
     } collect;
     auto client = CreateHttpClient(looper_, &collect, nullptr);
-    auto request = CreateHttpRequest(peer_.Url("/stats?key=" + key),
-                                     HttpMethod::kGet, true);
+    auto request = CreateHttpRequest(peer_.Url(path), HttpMethod::kGet, true);
     request->SetHttpsOnly(false);
     EXPECT_TRUE(client->Execute(std::move(request)));
     EXPECT_TRUE(WaitUntil([&] { return collect.done.load(); }));
     client.reset();
+    return collect.text;
+  }
+
+  // What the peer saw of `key`: the Range field of every request.
+  std::vector<std::string> RangesSeen(const std::string& key) {
+    // The peer answers /stats as JSON: {"requests": n, "ranges": [...]}.
+    const std::string text = Fetch("/stats?key=" + key);
     std::vector<std::string> ranges;
-    const size_t list = collect.text.find("\"ranges\": [");
+    const size_t list = text.find("\"ranges\": [");
     if (list == std::string::npos)
       return ranges;
-    for (size_t pos = list + 11;
-         pos < collect.text.size() && collect.text[pos] != ']';) {
-      if (collect.text.compare(pos, 4, "null") == 0) {
+    for (size_t pos = list + 11; pos < text.size() && text[pos] != ']';) {
+      if (text.compare(pos, 4, "null") == 0) {
         ranges.push_back("");
         pos += 4;
-      } else if (collect.text[pos] == '"') {
-        const size_t end = collect.text.find('"', pos + 1);
-        ranges.push_back(collect.text.substr(pos + 1, end - pos - 1));
+      } else if (text[pos] == '"') {
+        const size_t end = text.find('"', pos + 1);
+        ranges.push_back(text.substr(pos + 1, end - pos - 1));
         pos = end + 1;
       } else {
         ++pos;
@@ -443,7 +447,14 @@ TEST_F(HttpDownloaderTest, CancelWithAndWithoutNotice) {
     if (notify) {
       ASSERT_TRUE(recorder.WaitComplete());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Two pieces of the same pace, asked for after the cancel and read on
+    // the same looper, end after the next piece of the cancelled transfer
+    // would have come.
+    EXPECT_EQ(Fetch("/dl?key=" + key +
+                    "w&size=8192&seed=7&piece=4096"
+                    "&delay_ms=20")
+                  .size(),
+              8192u);
     ASSERT_TRUE(RunLooperUntilIdle(looper_));
     {
       std::lock_guard<std::mutex> lock(recorder.mu_);
