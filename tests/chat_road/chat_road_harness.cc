@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -94,17 +95,31 @@ bool MakeCertificates(const std::string& dir, std::string* error) {
   return true;
 }
 
-std::string NetSettings(int port) {
+// The network settings that send every road to the stand-in; with
+// `remote_config_key` (the PEM public key) the remote configuration too.
+std::string NetSettings(int port, const std::string& remote_config_key) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  return R"({"probe_url": "https://)" + host +
-         R"(/nettest/index.html", "environments": {"production": {"api": ")" +
-         host + R"(", "web": ")" + host + R"(", "long_connection": ")" + host +
-         R"(", "quic": ")" + host + R"("}, "test": {"api": ")" + host +
-         R"(", "long_connection": ")" + host + R"(", "quic": ")" + host +
-         R"(", "backend": "127.0.0.1"}, "pre_release": {"api": ")" + host +
-         R"(", "web": ")" + host + R"(", "long_connection": ")" + host +
-         R"(", "quic": ")" + host +
-         R"("}}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
+  const std::string config =
+      remote_config_key.empty()
+          ? std::string()
+          : R"(, "remote_config": "https://)" + host + R"(")";
+  std::string text =
+      R"({"probe_url": "https://)" + host +
+      R"(/nettest/index.html", "environments": {"production": {"api": ")" +
+      host + R"(", "web": ")" + host + R"(", "long_connection": ")" + host +
+      R"(", "quic": ")" + host + R"(")" + config + R"(}, "test": {"api": ")" +
+      host + R"(", "long_connection": ")" + host + R"(", "quic": ")" + host +
+      R"(", "backend": "127.0.0.1")" + config +
+      R"(}, "pre_release": {"api": ")" + host + R"(", "web": ")" + host +
+      R"(", "long_connection": ")" + host + R"(", "quic": ")" + host + R"(")" +
+      config +
+      R"(}}, "anycast": {"long_connection": [], "quic": [], "api": []})";
+  if (!remote_config_key.empty()) {
+    text += R"(, "remote_config": {"public_key": )" +
+            JsonValue(remote_config_key).ToCompactString() +
+            R"(, "public_key_version": 1, "app_id": "standinapp"})";
+  }
+  return text + "}";
 }
 
 bool ParseAfter(const std::string& line,
@@ -132,6 +147,65 @@ ChatRoadRun::~ChatRoadRun() {
     End(standin_pid_, 5s);
 }
 
+void ChatRoadRun::ServeRemoteConfig(std::map<std::string, std::string> items) {
+  remote_config_ = std::move(items);
+}
+
+bool ChatRoadRun::MakeRemoteConfig(
+    std::vector<std::pair<std::string, std::string>>* standin_env,
+    std::string* error) {
+  // The key pair and the stand-in's environment as run.sh makes them (the
+  // certificates made above are kept).
+  const std::string documents =
+      std::string(TAVELIN_SOURCE_DIR) + "/scripts/standin_documents.sh";
+  if (std::system(("bash '" + documents + "' keys '" + standin_dir_ +
+                   "' >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    *error = "cannot make the remote configuration's keys";
+    return false;
+  }
+  std::ifstream env(standin_dir_ + "/remote_config.env");
+  for (std::string line; std::getline(env, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos)
+      standin_env->emplace_back(line.substr(0, equals),
+                                line.substr(equals + 1));
+  }
+  if (standin_env->empty()) {
+    *error = "no remote configuration environment";
+    return false;
+  }
+  // The stand-in's own items of the shell's system, and the run's.
+  const std::string system = "10001.json";
+  const std::string shipped =
+      ReadFile(std::string(TAVELIN_SOURCE_DIR) +
+               "/tools/service_standin/remote_config/" + system);
+  JsonValue document;
+  if (document.ParseFromJson(shipped.data(), shipped.size()) != 0 ||
+      !document["configs"].IsArray()) {
+    *error = "cannot read the stand-in's " + system;
+    return false;
+  }
+  JsonValue configs = document["configs"];
+  for (const auto& [key, value] : remote_config_) {
+    JsonValue item;
+    item.SetJsonObject("config_value_type", JsonValue(static_cast<int64_t>(1)));
+    item.SetJsonObject("config_value", JsonValue(value));
+    JsonValue config;
+    config.SetJsonObject("key", JsonValue(key));
+    config.SetJsonObject("op", JsonValue(static_cast<int64_t>(1)));
+    config.SetJsonObject("value", JsonValue(item.ToCompactString()));
+    configs.AddaJsonObject(config);
+  }
+  document.SetJsonObject("configs", configs);
+  document.SetJsonObject("context", JsonValue("chat-road-1"));
+  const std::string folder = standin_dir_ + "/remote_config";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/" + system) << document.ToCompactString();
+  standin_env->emplace_back("TAVELIN_STANDIN_RC_FOLDER", folder);
+  return true;
+}
+
 void ChatRoadRun::UsePackage(std::string source_dir,
                              std::function<void(const std::string&)> prepare) {
   package_source_ = std::move(source_dir);
@@ -148,6 +222,13 @@ bool ChatRoadRun::StartStandin(const JsonValue& control, std::string* error) {
   if (!MakeCertificates(standin_dir_, error))
     return false;
   std::ofstream(standin_dir_ + "/chat_road.json") << control.ToCompactString();
+  // The stand-in's own environment: set for its start only, so that no
+  // later run of this process inherits it.
+  std::vector<std::pair<std::string, std::string>> standin_env;
+  if (!remote_config_.empty() && !MakeRemoteConfig(&standin_env, error))
+    return false;
+  for (const auto& [name, value] : standin_env)
+    setenv(name.c_str(), value.c_str(), 1);
   standin_pid_ = Spawn(
       {"/usr/bin/python3",
        std::string(TAVELIN_SOURCE_DIR) +
@@ -159,16 +240,17 @@ bool ChatRoadRun::StartStandin(const JsonValue& control, std::string* error) {
        std::string(TAVELIN_SOURCE_DIR) +
            "/tests/fixtures/chat_road/answer_2000_tokens.txt"},
       standin_dir_ + "/standin.out");
+  for (const auto& [name, value] : standin_env)
+    unsetenv(name.c_str());
   if (standin_pid_ < 0) {
     *error = "cannot start the stand-in";
     return false;
   }
-  for (int i = 0; i < 200 && port_ == 0; ++i) {
-    std::this_thread::sleep_for(50ms);
+  base::threading::test::WaitUntil([&] {
     const std::string text = ReadFile(standin_dir_ + "/port");
-    if (!text.empty())
-      port_ = std::atoi(text.c_str());
-  }
+    port_ = text.empty() ? 0 : std::atoi(text.c_str());
+    return port_ != 0;
+  });
   if (port_ == 0) {
     *error = "the stand-in did not listen: " +
              ReadFile(standin_dir_ + "/standin.out");
@@ -199,7 +281,10 @@ bool ChatRoadRun::Start(const JsonValue& control,
   if (!StartStandin(control, error))
     return false;
   const std::string settings = root() + "/net_settings.json";
-  std::ofstream(settings) << NetSettings(port_);
+  std::ofstream(settings) << NetSettings(
+      port_, remote_config_.empty()
+                 ? std::string()
+                 : ReadFile(standin_dir_ + "/remote_config_rsa1024.pem.pub"));
   setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
   setenv("SSL_CERT_FILE", (standin_dir_ + "/ca.pem").c_str(), 1);
 

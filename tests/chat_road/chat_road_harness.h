@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ class ChatRoadRun {
   void UsePackage(std::string source_dir,
                   std::function<void(const std::string&)> prepare);
 
+  // Before Start: the stand-in also serves the remote configuration, with
+  // `items` (key: value text) beside its own, under a key pair of the run
+  // and signed with the stand-in build's texts, as run.sh sets it up; the
+  // shell pulls it as it starts.
+  void ServeRemoteConfig(std::map<std::string, std::string> items);
+
   // Starts the stand-in with `control` as its chat_road.json, writes the
   // package with `scenario` (the page's window.chatRoadScenario; "port",
   // "user_id" and "token" are added) and starts tavelin. False, with
@@ -82,12 +89,18 @@ class ChatRoadRun {
 
  private:
   bool StartStandin(const base::json::JsonValue& control, std::string* error);
+  // The remote configuration's documents in the stand-in's folder, and the
+  // stand-in's environment for them (NAME, VALUE).
+  bool MakeRemoteConfig(
+      std::vector<std::pair<std::string, std::string>>* standin_env,
+      std::string* error);
 
   std::unique_ptr<webshell::testing::TestDisplay> display_;
   std::string standin_dir_;
   std::string package_dir_;
   std::string package_source_;
   std::function<void(const std::string&)> prepare_package_;
+  std::map<std::string, std::string> remote_config_;
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
   int port_ = 0;

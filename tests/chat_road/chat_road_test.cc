@@ -13,9 +13,9 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "chat_road_harness.h"
 #include "util/crypto/digest.h"
 
@@ -139,8 +139,8 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
       return e["path"].AsString() == "/api/v3/config/appCoreConfig";
     });
   };
-  for (int i = 0; i < 300 && !fetched(run.StandinRecord()); ++i)
-    std::this_thread::sleep_for(100ms);
+  base::threading::test::WaitUntil([&] { return fetched(run.StandinRecord()); },
+                                   30000);
   EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
   const std::vector<JsonValue> record = run.StandinRecord();
   EXPECT_TRUE(fetched(record));
@@ -508,6 +508,11 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
 
 TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
   ChatRoadRun run;
+  // A read time-out of a few seconds, from the remote configuration as the
+  // service hands it out, instead of waiting out the built-in 30 s.
+  constexpr int kReadTimeoutMs = 3000;
+  run.ServeRemoteConfig({{"infra.network.sse_read_timeout_duration",
+                          std::to_string(kReadTimeoutMs)}});
   std::string error;
   ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true, "chat":
                                  [{"mode": "silent", "events": 40}]})"),
@@ -529,11 +534,24 @@ TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
     partial |= !text.empty() && full_text.rfind(text, 0) == 0 &&
                text.size() < full_text.size();
   EXPECT_TRUE(partial);
-  // The shell gave the silent stream up itself.
+  // The shell gave the silent stream up itself, after the configured time.
   const std::vector<JsonValue> standin = run.StandinRecord();
+  bool pulled = false;
+  for (const JsonValue& pull : standin)
+    pulled |= pull["kind"].AsString() == "remote_config" &&
+              pull["system_id"].AsInteger() == 10001 &&
+              pull["sign_ok"].AsBoolean();
+  EXPECT_TRUE(pulled);
   const JsonValue* silent = Stream(standin, "/api/chat/road-silent", 0);
   ASSERT_TRUE(silent);
   EXPECT_EQ((*silent)["outcome"].AsString(), "closed_by_client");
+  // Silent from its last text event on until the configured time-out ended
+  // it, well before the built-in one would have.
+  const int64_t silent_ms = ((*silent)["ended_ns"].AsInteger() -
+                             (*silent)["last_text_ns"].AsInteger()) /
+                            1000000;
+  EXPECT_GE(silent_ms, kReadTimeoutMs - 500);
+  EXPECT_LT(silent_ms, 30000);
 }
 
 // The built-in package in the real shell: a probe added to its pages signs
