@@ -404,20 +404,22 @@ inline void ExpectRelaunched(WindowRun* run,
   EXPECT_TRUE(fs::is_regular_file(installed.old_dir / "bin" / "tavelin"));
   const fs::path new_program = installed.NewProgram();
   std::vector<pid_t> relaunched;
-  for (int i = 0; i < 600 && relaunched.empty(); ++i) {
-    relaunched = ProcessesOf(new_program);
-    if (relaunched.empty())
-      std::this_thread::sleep_for(100ms);
-  }
+  WaitUntil(
+      [&] {
+        relaunched = ProcessesOf(new_program);
+        return !relaunched.empty();
+      },
+      60s, 100ms);
   ASSERT_EQ(relaunched.size(), 1u) << "no process runs " << new_program;
   EXPECT_NE(relaunched.front(), old_pid);
   run->AdoptShell(relaunched.front());
   unsigned long window = 0;
-  for (int i = 0; i < 1200 && !window; ++i) {
-    window = run->MainWindow();
-    if (!window)
-      std::this_thread::sleep_for(100ms);
-  }
+  WaitUntil(
+      [&] {
+        window = run->MainWindow();
+        return window != 0;
+      },
+      120s, 100ms);
   EXPECT_NE(window, 0u) << "the new version shows no window";
   std::optional<AccessibleNode> tree = run->WaitForTree(HasAboutLink, 120s);
   EXPECT_TRUE(tree && HasAboutLink(*tree)) << (tree ? Describe(*tree) : "");
