@@ -43,10 +43,37 @@ void Rotate(const std::string& path) {
 // logger drains and goes.
 struct ProcessLogger {
   ~ProcessLogger() { g_stopping = true; }
+  std::mutex mutex;
+  // Whether the logger was made (or found no folder to make it in).
+  bool made = false;
   std::unique_ptr<Logger> logger;
 };
 
+ProcessLogger& TheProcessLogger() {
+  static ProcessLogger* holder = [] {
+    auto* made = new ProcessLogger();
+    // Destroyed at exit, after the stopping mark, so the writer drains.
+    static std::unique_ptr<ProcessLogger> owner(made);
+    return made;
+  }();
+  return *holder;
+}
+
 }  // namespace
+
+void ResetClientLogForTest() {
+  ProcessLogger& holder = TheProcessLogger();
+  std::unique_ptr<Logger> logger;
+  {
+    std::lock_guard lock(holder.mutex);
+    logger = std::move(holder.logger);
+    holder.made = false;
+  }
+  // Drains and writes its end line before the log is on again.
+  logger.reset();
+  g_created = false;
+  g_log_off = false;
+}
 
 void DisableClientLog() {
   g_log_off = true;
@@ -102,19 +129,18 @@ Logger::~Logger() {
 Logger* Logger::Instance() {
   if (g_log_off || g_stopping)
     return nullptr;
-  static ProcessLogger* holder = [] {
-    auto* made = new ProcessLogger();
+  ProcessLogger& holder = TheProcessLogger();
+  std::lock_guard lock(holder.mutex);
+  if (!holder.made) {
+    holder.made = true;
     const std::string& dir = StoredConfig().log_dir;
     if (!dir.empty()) {
-      made->logger =
+      holder.logger =
           std::make_unique<Logger>(dir + "/" + std::string(kClientLogFileName));
       g_created = true;
     }
-    // Destroyed at exit, after the stopping mark, so the writer drains.
-    static std::unique_ptr<ProcessLogger> owner(made);
-    return made;
-  }();
-  return holder->logger.get();
+  }
+  return holder.logger.get();
 }
 
 bool Logger::Created() {

@@ -22,12 +22,18 @@ namespace fs = std::filesystem;
 class ClientLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A client started by an earlier case switched the log off, and the
+    // process's logger is made only once.
+    ResetClientLogForTest();
     std::string pattern = (fs::temp_directory_path() / "vinsora_log_XXXXXX");
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     path_ = dir_ + "/" + kClientLogFileName;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ResetClientLogForTest();
+  }
 
   std::vector<std::string> Lines(const std::string& path) const {
     std::ifstream in(path);
