@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "window/window_test_support.h"
 #include "window/windows_manager.h"
 
@@ -116,8 +117,7 @@ class TestWatcher {
  public:
   explicit TestWatcher(const std::string& address) {
     thread_ = std::thread([this, address] { Run(address); });
-    for (int i = 0; i < 200 && !ready_; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    base::threading::test::WaitUntil([this] { return ready_.load(); }, 5000);
   }
   ~TestWatcher() {
     if (context_) {
@@ -320,10 +320,8 @@ TEST(SystemTrayTest, CreationIsTriedAgainAndEndsWhenTheLoopHasEnded) {
     EXPECT_EQ(shell.app().Run(), 0);
     setup.max_attempts = 1;
     setup_system_tray(shell.app(), setup);
-    for (int i = 0; i < 400 && shell.log().With("channel recv error").empty();
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    base::threading::test::WaitUntil(
+        [&] { return !shell.log().With("channel recv error").empty(); }, 4000);
     EXPECT_EQ(shell.log()
                   .With("create system tray times:1, channel recv error")
                   .size(),
@@ -350,10 +348,11 @@ TEST(SystemTrayTest, AnAttemptDueWhileTheShellQuitsDoesNotHoldTheExit) {
         shell.app().Exit(0);
       if (event.kind != webshell::RunEventKind::kExit)
         return;
-      for (int i = 0; i < 500 && !answered; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        answered = !shell.log().With("create system tray times:1").empty();
-      }
+      answered = base::threading::test::WaitUntil(
+          [&] {
+            return !shell.log().With("create system tray times:1").empty();
+          },
+          5000);
     });
     setup_system_tray(shell.app(), setup);
     EXPECT_EQ(shell.app().Run(), 0);

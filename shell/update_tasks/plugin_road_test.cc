@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "util/core_test_support.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
@@ -306,9 +307,8 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
   }
   // The relaunched version ran.
   const std::string ran = root_ + "/versions/2.0.0/bin/tavelin.ran";
-  for (int i = 0; i < 100 && !fs::exists(ran); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(fs::exists(ran));
+  EXPECT_TRUE(
+      base::threading::test::WaitUntil([&] { return fs::exists(ran); }, 5000));
 }
 
 TEST_F(PluginRoadTest, LoopParksWhileTheModelRoadCanUpdate) {

@@ -16,17 +16,41 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "update_tasks/updater_state.h"
 #include "util/core_test_support.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/services_test_support.h"
+#include "util/task_runtime.h"
 #include "util/util_http.h"
 #include "webshell/app.h"
 
 namespace tavelin::update_tasks {
 namespace {
 
+using base::threading::test::WaitUntil;
 using tavelin::testing::LogLines;
+
+// True once `workers` tasks posted now to the shell's runtime run at the
+// same time, each holding its worker until all have started. Its tasks
+// start in the order posted, so a task posted before them has started by
+// then; with all four workers held, every such task has also ended.
+bool HoldRuntimeWorkers(int workers) {
+  util::TaskRuntime* runtime = util::shell_runtime();
+  if (!runtime)
+    return false;
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  for (int i = 0; i < workers; ++i) {
+    runtime->Post(FROM_HERE, [arrived, release, workers] {
+      ++*arrived;
+      WaitUntil([&] { return release->load() || *arrived >= workers; }, 10000);
+    });
+  }
+  const bool held = WaitUntil([&] { return *arrived >= workers; }, 10000);
+  *release = true;
+  return held;
+}
 
 TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
   std::string error;
@@ -100,8 +124,7 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
            const Canceled& canceled) -> std::optional<std::string> {
          ++started;
          // An install that takes until it is aborted (or 20 s).
-         for (int i = 0; i < 2000 && !canceled(); ++i)
-           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         WaitUntil([&] { return canceled(); }, 20000);
          ended = true;
          return std::string("request canceled");
        },
@@ -111,11 +134,12 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
        }});
   LogLines lines;
   execute_update_command(*app);
-  for (int i = 0; i < 500 && started == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return started > 0; }, 5000));
   ASSERT_EQ(started.load(), 1);
   execute_update_command(*app);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The three workers the first install leaves free run three tasks at
+  // once only if no second install took one of them.
+  EXPECT_TRUE(HoldRuntimeWorkers(3));
   EXPECT_EQ(started.load(), 1);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -125,10 +149,9 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   EXPECT_TRUE(UpdaterState::Get().notify_upgrade_failure.load());
 
   cancel_execute_update_command(*app);
-  for (int i = 0; i < 500 && !ended; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ended.load());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, 5000));
+  // The aborted install has run to its end.
+  EXPECT_TRUE(HoldRuntimeWorkers(4));
   EXPECT_FALSE(UpdaterState::Get().notify_upgrade_failure.load());
   EXPECT_EQ(lines.With("3 Update aborted").size(), 1u);
   EXPECT_TRUE(lines.With("execute update finished").empty());
@@ -182,13 +205,10 @@ TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
     UpdaterState::Get().kevda_update_ability = c.ability;
     LogLines lines;
     execute_update_command(*app);
-    for (int i = 0; i < 500 && c.shell_installs && installs == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!c.shell_installs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Whatever install was posted has run.
+    EXPECT_TRUE(HoldRuntimeWorkers(4));
     EXPECT_EQ(installs.load(), c.shell_installs ? 1 : 0);
-    for (int i = 0; i < 500 && !UpdaterState::Get().StartInstallTask({}); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(UpdaterState::Get().StartInstallTask({}));
   }
   set_updater_seam({});
   UpdaterState::Get().ResetForTest();
@@ -286,8 +306,7 @@ TEST(UpdateTasksTest, QuittingLeavesThroughTheOrderlyExit) {
         const auto size = std::filesystem::file_size(opened, ec);
         return !ec && size > 0;
       };
-      for (int i = 0; i < 100 && !written(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      WaitUntil(written, 5000);
       std::ifstream in(opened);
       std::stringstream read;
       read << in.rdbuf();
