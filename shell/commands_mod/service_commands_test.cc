@@ -7,6 +7,7 @@
 
 #include "appstate/app_state.h"
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "commands_mod/commands.h"
 #include "config/command_authority.h"
 #include "config/shell_command_authorizer.h"
@@ -214,8 +215,8 @@ const shell = window.__WEBSHELL__;
   EXPECT_EQ(reported["checked"]["wrong"].AsString(), "refused");
   EXPECT_TRUE(reported["checked"]["answer"].IsNull());
   // The check runs on the shell's runtime; its line comes within a moment.
-  for (int i = 0; i < 100 && log.With("check update failed: ").empty(); ++i)
-    g_usleep(50 * 1000);
+  base::threading::test::WaitUntil(
+      [&] { return !log.With("check update failed: ").empty(); }, 5000);
   EXPECT_EQ(
       log.With("5 check update failed: no update service is configured").size(),
       1u);

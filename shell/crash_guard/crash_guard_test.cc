@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "util/core_test_support.h"
+#include "util/runtime_test_support.h"
 #include "util/task_runtime.h"
 
 namespace tavelin::crash_guard {
@@ -43,9 +45,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // Waits (bounded) until `done` holds.
 template <typename Predicate>
 bool WaitUntil(Predicate done) {
-  for (int i = 0; i < 500 && !done(); ++i)
-    std::this_thread::sleep_for(10ms);
-  return done();
+  return base::threading::test::WaitUntil(done, 5000);
 }
 
 class CrashGuardTest : public ::testing::Test {
@@ -330,7 +330,8 @@ TEST_F(CrashGuardTest, AnyFailureEndsTheGuardWithoutTasks) {
     CrashGuard guard(options);
     EXPECT_FALSE(guard.Run()) << c.name;
     EXPECT_FALSE(guard.repaired()) << c.name;
-    std::this_thread::sleep_for(30ms);
+    // A count-down task, due at once, would have run by then.
+    EXPECT_TRUE(util::testing::HoldRuntimeWorkers(runtime_, 1));
     EXPECT_TRUE(shell_log_.With("crash count down file timeout").empty())
         << c.name;
   }

@@ -23,6 +23,7 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
+#include "base/threading/looper_test_util.h"
 #include "tavelin/build_info.h"
 #include "util/scoped_env_for_test.h"
 #include "webshell/testing/xvfb_server.h"
@@ -90,16 +91,19 @@ class RunningShell {
 
   // The exit status, or -1 when it has not ended within `limit`.
   int WaitExit(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
+    int code = -1;
+    base::threading::test::WaitUntil(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+          exited_ = true;
+          code =
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    return code;
   }
 
  private:
@@ -141,9 +145,13 @@ class ServiceStandIn {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&files);
-    for (int i = 0; i < 200 && pid_ > 0 && port_.empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
-      std::ifstream(port_file) >> port_;
+    if (pid_ > 0) {
+      base::threading::test::WaitUntil(
+          [&] {
+            std::ifstream(port_file) >> port_;
+            return !port_.empty();
+          },
+          10000);
     }
     host_ = "127.0.0.1:" + port_;
     std::ofstream(settings())
@@ -171,22 +179,21 @@ class ServiceStandIn {
                                                 size_t count,
                                                 std::chrono::seconds limit) {
     std::vector<base::json::JsonValue> found;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      found.clear();
-      std::ifstream in(record());
-      std::string line;
-      while (std::getline(in, line)) {
-        base::json::JsonValue entry;
-        if (entry.ParseFromJson(line.data(), line.size()) == 0 &&
-            entry["path"].AsString() == path) {
-          found.push_back(entry);
-        }
-      }
-      if (found.size() >= count)
-        break;
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
+    base::threading::test::WaitUntil(
+        [&] {
+          found.clear();
+          std::ifstream in(record());
+          std::string line;
+          while (std::getline(in, line)) {
+            base::json::JsonValue entry;
+            if (entry.ParseFromJson(line.data(), line.size()) == 0 &&
+                entry["path"].AsString() == path) {
+              found.push_back(entry);
+            }
+          }
+          return found.size() >= count;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
     return found;
   }
 
@@ -357,10 +364,12 @@ TEST(TavelinRunTest,
   RunningShell shell({}, output);
   ::Window main = 0;
   ::Window marked = 0;
-  for (int i = 0; i < 600 && !main; ++i) {
-    std::this_thread::sleep_for(100ms);
-    main = FindMainWindow(x, &marked);
-  }
+  base::threading::test::WaitUntil(
+      [&] {
+        main = FindMainWindow(x, &marked);
+        return main != 0;
+      },
+      60000);
   ASSERT_NE(main, 0u) << "no main window within 60 s";
   EXPECT_EQ(marked, main);
   // The check of the threads left at the end knows the running ones.
@@ -415,10 +424,12 @@ TEST(TavelinRunTest,
   // Closing the main window hides it; the application goes on.
   RequestClose(x, main);
   ::Window still_shown = main;
-  for (int i = 0; i < 600 && still_shown; ++i) {
-    std::this_thread::sleep_for(100ms);
-    still_shown = FindMainWindow(x, &marked);
-  }
+  base::threading::test::WaitUntil(
+      [&] {
+        still_shown = FindMainWindow(x, &marked);
+        return still_shown == 0;
+      },
+      60000);
   EXPECT_EQ(still_shown, 0u) << "the main window is still shown";
   EXPECT_EQ(shell.WaitExit(1s), -1) << RunCommand("tail -c 3000 " + output);
   // The session's end takes the exit road of the tray's quit.

@@ -20,8 +20,8 @@
 #include "update_tasks/updater_state.h"
 #include "util/core_test_support.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/runtime_test_support.h"
 #include "util/services_test_support.h"
-#include "util/task_runtime.h"
 #include "util/util_http.h"
 #include "webshell/app.h"
 
@@ -31,26 +31,7 @@ namespace {
 using base::threading::test::WaitUntil;
 using tavelin::testing::LogLines;
 
-// True once `workers` tasks posted now to the shell's runtime run at the
-// same time, each holding its worker until all have started. Its tasks
-// start in the order posted, so a task posted before them has started by
-// then; with all four workers held, every such task has also ended.
-bool HoldRuntimeWorkers(int workers) {
-  util::TaskRuntime* runtime = util::shell_runtime();
-  if (!runtime)
-    return false;
-  auto arrived = std::make_shared<std::atomic<int>>(0);
-  auto release = std::make_shared<std::atomic<bool>>(false);
-  for (int i = 0; i < workers; ++i) {
-    runtime->Post(FROM_HERE, [arrived, release, workers] {
-      ++*arrived;
-      WaitUntil([&] { return release->load() || *arrived >= workers; }, 10000);
-    });
-  }
-  const bool held = WaitUntil([&] { return *arrived >= workers; }, 10000);
-  *release = true;
-  return held;
-}
+using util::testing::HoldShellRuntimeWorkers;
 
 TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
   std::string error;
@@ -139,7 +120,7 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   execute_update_command(*app);
   // The three workers the first install leaves free run three tasks at
   // once only if no second install took one of them.
-  EXPECT_TRUE(HoldRuntimeWorkers(3));
+  EXPECT_TRUE(HoldShellRuntimeWorkers(3));
   EXPECT_EQ(started.load(), 1);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -151,7 +132,7 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   cancel_execute_update_command(*app);
   ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, 5000));
   // The aborted install has run to its end.
-  EXPECT_TRUE(HoldRuntimeWorkers(4));
+  EXPECT_TRUE(HoldShellRuntimeWorkers(4));
   EXPECT_FALSE(UpdaterState::Get().notify_upgrade_failure.load());
   EXPECT_EQ(lines.With("3 Update aborted").size(), 1u);
   EXPECT_TRUE(lines.With("execute update finished").empty());
@@ -206,7 +187,7 @@ TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
     LogLines lines;
     execute_update_command(*app);
     // Whatever install was posted has run.
-    EXPECT_TRUE(HoldRuntimeWorkers(4));
+    EXPECT_TRUE(HoldShellRuntimeWorkers(4));
     EXPECT_EQ(installs.load(), c.shell_installs ? 1 : 0);
     EXPECT_TRUE(UpdaterState::Get().StartInstallTask({}));
   }

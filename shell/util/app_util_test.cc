@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "util/app_test_fixture.h"
 #include "util/core_test_support.h"
 
@@ -191,16 +192,16 @@ TEST_F(AppUtilWindowTest, MessageBoxReturnsWhenTheUserPressesOk) {
   std::atomic<bool> pressed{false};
   std::atomic<bool> forced{false};
   std::thread user([&] {
-    for (int i = 0; i < 200 && !pressed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      pressed = std::system(
-                    "id=$(xdotool search --name '^Resource check$' "
-                    "2>/dev/null | head -1); [ -n \"$id\" ] && xdotool "
-                    "windowfocus --sync \"$id\" key Return >/dev/null "
-                    "2>&1") == 0;
-    }
-    for (int i = 0; i < 100 && !returned; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pressed = base::threading::test::WaitUntil(
+        [] {
+          return std::system(
+                     "id=$(xdotool search --name '^Resource check$' "
+                     "2>/dev/null | head -1); [ -n \"$id\" ] && xdotool "
+                     "windowfocus --sync \"$id\" key Return >/dev/null "
+                     "2>&1") == 0;
+        },
+        20000);
+    base::threading::test::WaitUntil([&] { return returned.load(); }, 10000);
     if (!returned)
       g_idle_add(&CloseOpenBoxes, &forced);
   });

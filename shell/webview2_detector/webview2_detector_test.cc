@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "launch_report/launch_report.h"
 #include "window/window_test_support.h"
 
@@ -120,11 +121,13 @@ TEST(WebEngineCheckTest, OkOpensTheDownloadPageAndEndsTheProcess) {
       },
       ::testing::ExitedWithCode(0), "");
   std::string text;
-  for (int i = 0; i < 100 && text.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream file(opened);
-    std::getline(file, text);
-  }
+  base::threading::test::WaitUntil(
+      [&] {
+        std::ifstream file(opened);
+        std::getline(file, text);
+        return !text.empty();
+      },
+      5000);
   EXPECT_EQ(text, "https://downloads.example.org/web-engine");
   std::filesystem::remove_all(root);
   unsetenv("WEB_ENGINE_TEST_FOLDER");
