@@ -322,7 +322,8 @@ TEST_F(PluginRoadTest, LoopParksWhileTheModelRoadCanUpdate) {
         std::chrono::milliseconds(0), [&] { return cycles++ < 2; });
   });
   // The first cycle skips its check and parks.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return state.ability_changed.Waiters() == 1; }, 5000));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_TRUE(reports_.empty());

@@ -26,16 +26,27 @@ void SinglePermit::Notify() {
 
 void SinglePermit::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++waiters_;
   changed_.wait(lock, [this] { return permit_; });
+  --waiters_;
   permit_ = false;
 }
 
 bool SinglePermit::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [this] { return permit_; }))
+  ++waiters_;
+  const bool noticed =
+      changed_.wait_for(lock, timeout, [this] { return permit_; });
+  --waiters_;
+  if (!noticed)
     return false;
   permit_ = false;
   return true;
+}
+
+int SinglePermit::Waiters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_;
 }
 
 UpdaterState& UpdaterState::Get() {

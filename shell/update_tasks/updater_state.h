@@ -44,11 +44,14 @@ class SinglePermit {
   void Wait();
   // false when `timeout` passed without a notice.
   bool WaitFor(std::chrono::milliseconds timeout);
+  // How many threads wait now: lets a test know that a loop has parked.
+  int Waiters();
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool permit_ = false;
+  int waiters_ = 0;
 };
 
 // The handle of a plugin install task: aborting it ends its requests at
