@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "text_marker/keyboard_listener.h"
 #include "text_marker/mouse_hook.h"
 #include "util/core_test_support.h"
@@ -253,9 +254,8 @@ TEST(MouseHookTest, ASecondStartEndsTheFirstThread) {
   ASSERT_TRUE(hook.start());
   recorder.WaitFor(2);
   // The first thread's channel lost its senders: it ends, without spinning.
-  for (int i = 0; i < 200 && lines.With("mouse event channel closed").empty();
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return !lines.With("mouse event channel closed").empty(); }, 2000));
   EXPECT_EQ(lines.With("mouse event channel closed").size(), 1u);
   fake->Send(MouseMessage::kMouseLeftPress);
   EXPECT_EQ(recorder.WaitFor(3).size(), 3u);
