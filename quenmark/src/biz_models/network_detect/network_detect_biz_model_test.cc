@@ -56,6 +56,9 @@ struct Seen {
 class NetworkDetectCase {
  public:
   bool Setup(bool switch_on, const std::string& probe_path) {
+    // A detector an earlier case made (through the signal's connection
+    // strategy, say) keeps the probe address and the last result it had.
+    base::DestroyScopeSingletons();
     Rtnl rtnl;
     if (rtnl.AddVethPair("nd0", "nd1") != 0)
       return false;

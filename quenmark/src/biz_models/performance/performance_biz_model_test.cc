@@ -13,6 +13,7 @@
 #include "quenmark/src/biz_models/app_services_for_test.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "quenmark/src/platform/Desktop/platform_config.h"
 #include "quorvext/quorvin_agent.h"
 #include "util/file/temp_dir_for_test.h"
 
@@ -32,6 +33,9 @@ const fs::path& ReportDir() {
 }
 
 QuorvinAgent* LoadAgent() {
+  // A version an earlier case stored would send the search to a version
+  // folder the build does not have.
+  DesktopConfig::GetInstance()->SetDataString("dkey_app_full_version", "");
   SetProgramDirForTesting(
       fs::path(QUENMARK_QUORVEXT_FILE).parent_path().string());
   QuorvinAgent* agent = GetQuorvinAgent();

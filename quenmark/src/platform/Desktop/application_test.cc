@@ -17,9 +17,11 @@
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/model_bindings_for_test.h"
 #include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/src/platform/Desktop/earlier_log_lines_for_test.h"
 #include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "quenmark/src/platform/Desktop/module_runtime_access.h"
 #include "util/scoped_env_for_test.h"
@@ -89,6 +91,10 @@ class ApplicationTest : public ::testing::Test {
         cache_home_("XDG_CACHE_HOME", log_.temp().Path("cache")),
         runtime_dir_("XDG_RUNTIME_DIR", log_.temp().Path("run")) {
     g_journal = &journal_;
+    // The hooks are filled once per process, at the first runtime start: a
+    // table saved before that and put back would leave every later start
+    // without them.
+    kevda::RegisterBuiltinServices();
     saved_hooks_ = kevda::GetRuntimeHooks();
   }
   ~ApplicationTest() override {
@@ -127,6 +133,7 @@ class ApplicationTest : public ::testing::Test {
            log_.temp().Path("run/tavelin") + R"("}})";
   }
 
+  tv::test::EarlierLogLinesDropped earlier_lines_;
   kevda::test::LogCaptureForTest log_;
   ScopedEnv data_home_;
   ScopedEnv config_home_;
@@ -354,6 +361,10 @@ struct DnsFakes {
 class ApplicationDnsTest : public ::testing::Test {
  protected:
   ApplicationDnsTest() {
+    // The hooks are filled once per process, at the first runtime start: a
+    // table saved before that and put back would leave every later start
+    // without them.
+    kevda::RegisterBuiltinServices();
     saved_hooks_ = kevda::GetRuntimeHooks();
     DnsFakes::http_made = 0;
     DnsFakes::combined = 0;
@@ -374,6 +385,7 @@ class ApplicationDnsTest : public ::testing::Test {
         &DnsFakes::Combine;
   }
 
+  tv::test::EarlierLogLinesDropped earlier_lines_;
   kevda::test::LogCaptureForTest log_;
   kevda::RuntimeHooks saved_hooks_;
 };
@@ -427,6 +439,7 @@ TEST_F(ApplicationDnsTest,
 }
 
 TEST_F(ApplicationDnsTest, WithoutHttpDnsTheLocalResolverIsInstalled) {
+  kevda::MutableRuntimeHooks().http_dns_resolver = nullptr;
   Application app;
   app.SetHttpDnsMode(4);
   std::shared_ptr<base::net::DnsResolver> installed =

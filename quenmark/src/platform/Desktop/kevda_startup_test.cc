@@ -22,6 +22,7 @@
 #include "base/net/dns/dns_request.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/internal/net_threads.h"
+#include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
@@ -65,6 +66,12 @@ class KevdaStartupTest : public ::testing::Test {
     // Only a test that failed half-way leaves the stack running.
     if (RuntimeUp())
       UnInitKevda();
+    // The shell's store (its data strings, the signed-in user) and the
+    // stack's other process-wide objects start afresh for the next case;
+    // the account service would tell the next listener of this case's user.
+    base::DestroyScopeSingletons();
+    kevda::SetPlatformAccountListener(nullptr);
+    kevda::PlatformLogout();
   }
 
   void SetUp() override {
@@ -152,6 +159,10 @@ TEST_F(KevdaStartupTest, StartsAndStopsTheStackInOrder) {
 TEST_F(KevdaStartupTest, StartAndStopRunAnalyticsAndTheNetworkModel) {
   static std::atomic<int> starts{0};
   starts = 0;
+  // The hooks are filled once per process, at the first runtime start: a
+  // table saved before that and put back would leave every later start
+  // without them.
+  kevda::RegisterBuiltinServices();
   kevda::RuntimeHooks saved = kevda::GetRuntimeHooks();
   kevda::MutableRuntimeHooks().report_event =
       [](int32_t type, const std::string& code,
@@ -290,6 +301,7 @@ TEST_F(KevdaStartupTest,
   EXPECT_EQ(kevda::GetPlatformLorvidInfo().lorvid36,
             KnownDeviceIdentity::kIdentity);
   UnInitKevda();
+  kevda::RegisterLorvidServices();
 }
 
 // The threads of this process, by kernel id, with their names.

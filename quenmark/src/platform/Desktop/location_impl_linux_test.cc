@@ -8,6 +8,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "quenmark/src/platform/Desktop/earlier_log_lines_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 
 namespace {
@@ -60,10 +61,9 @@ class LocationImplTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_answers.clear();
     }
-    // Lines logged while no logger ran (earlier cases' requests) wait in
-    // memory for the next logger that starts, which would be this case's
-    // capture: a logger of its own takes them first.
-    { kevda::test::LogCaptureForTest earlier_lines; }
+    // Earlier cases' request failures must not count in this case's
+    // captures.
+    tv::test::EarlierLogLinesDropped();
     ASSERT_TRUE(bus_.ok());
   }
   void TearDown() override {

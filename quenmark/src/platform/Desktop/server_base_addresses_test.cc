@@ -31,10 +31,13 @@ class ServerBaseAddressesTest : public ::testing::Test {
     kevda::utils::SetNetSettingsForTest(Settings());
   }
   ~ServerBaseAddressesTest() override {
-    kevda::utils::SetNetSettingsForTest(NetSettings());
+    // Empty settings would leave every later start of the stack without
+    // hosts.
+    kevda::utils::SetNetSettingsForTest(saved_settings_);
     StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
   }
 
+  const NetSettings saved_settings_ = kevda::utils::GetNetSettings();
   kevda::test::LogCaptureForTest log_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "webshell/testing/xvfb_server.h"
 
 namespace tv {
@@ -35,6 +36,10 @@ class ScopedDisplayVariable {
 };
 
 TEST(UserIdleSourceTest, AnswersTheDisplaysIdleTimeOnceThereIsOne) {
+  // The hooks are filled once per process, at the first runtime start: a
+  // table saved before that and put back would leave every later start
+  // without them.
+  kevda::RegisterBuiltinServices();
   const kevda::RuntimeHooks saved = kevda::GetRuntimeHooks();
   InstallUserIdleSource();
   auto* read = kevda::GetRuntimeHooks().user_idle_ms;

@@ -60,6 +60,15 @@ UserTones* UserTones::GetInstance() {
   return holder;
 }
 
+void UserTones::ResetInstanceForTest() {
+  UserTones* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    old = g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  }
+  delete old;
+}
+
 void UserTones::SetLoginSubscriber(LoginSubscriber subscriber) {
   {
     Slots& slots = GetSlots();

@@ -59,6 +59,10 @@ class UserTones {
   // The process-wide holder over GetAppModuleRuntime(), made and prepared on
   // first call and kept until process exit.
   static UserTones* GetInstance();
+  // Tests only: ends the process-wide holder, so that the next GetInstance
+  // makes and prepares a new one over the module runtime of that time. Call
+  // when nothing uses the old one's pointer any more.
+  static void ResetInstanceForTest();
 
   // Installed by the library's start-up: how holders subscribe to
   // login-status changes. A holder prepared before it is installed

@@ -55,6 +55,9 @@ struct FakeStore {
 class UserTonesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process-wide holder an earlier case made is subscribed already and
+    // points at that case's runtime.
+    UserTones::ResetInstanceForTest();
     ASSERT_TRUE(bindings_.BindTypeModel(
         tv::test::StandInTypeModel<TestAgentDetailModel>("kAgentDetail")));
     runtime_.Init("");
@@ -74,6 +77,7 @@ class UserTonesTest : public ::testing::Test {
   void TearDown() override {
     UserTones::SetLoginSubscriber(nullptr);
     UserTones::SetToneFetcher(nullptr);
+    UserTones::ResetInstanceForTest();
   }
 
   kevda::TypeModel* AgentModel() {
