@@ -20,9 +20,11 @@ struct PeerAsApiBase {
                       "lc.test", "q.test", ""};
     kevda::utils::SetNetSettingsForTest(net);
   }
-  ~PeerAsApiBase() {
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
-  }
+  // The settings found, not empty ones: those would leave every later start
+  // of the stack without hosts.
+  ~PeerAsApiBase() { kevda::utils::SetNetSettingsForTest(saved_settings); }
+  const kevda::utils::NetSettings saved_settings =
+      kevda::utils::GetNetSettings();
   kevda::test::ScopedTestHosts hosts;
   util::file::TempDirForTest dir;
   kevda::test::ApiPeer peer;

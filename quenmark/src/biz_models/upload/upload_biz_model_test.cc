@@ -366,6 +366,7 @@ TEST_F(UploadBizModelTest, AReleasedModelLeavesNoDelegateBehind) {
 }
 
 TEST(UploadResourceUrlTest, MovesThePreReleaseWebOriginToTheApiHost) {
+  const kevda::utils::NetSettings saved = kevda::utils::GetNetSettings();
   kevda::utils::NetSettings net;
   net.pre_release = {"api.pre.test", "web.pre.test", "", "", ""};
   kevda::utils::SetNetSettingsForTest(net);
@@ -383,7 +384,8 @@ TEST(UploadResourceUrlTest, MovesThePreReleaseWebOriginToTheApiHost) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(UploadBizModel::ResourceUrl(c.uri), c.url) << c.uri;
-  kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
+  // Empty settings would leave every later start of the stack without hosts.
+  kevda::utils::SetNetSettingsForTest(saved);
 }
 
 TEST(UploadWithoutServiceTest, EachFileIsAnsweredWithItsFailure) {
