@@ -173,4 +173,18 @@ void shutdown_shell_runtime() {
   runtime.reset();
 }
 
+namespace testing {
+
+void reset_shell_runtime() {
+  std::unique_ptr<TaskRuntime> runtime;
+  {
+    std::lock_guard<std::mutex> lock(g_shell_runtime_mutex);
+    runtime = std::move(g_shell_runtime);
+    g_shell_runtime_ended = false;
+  }
+  runtime.reset();
+}
+
+}  // namespace testing
+
 }  // namespace tavelin::util

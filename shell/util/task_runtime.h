@@ -90,4 +90,11 @@ TaskRuntime* shell_runtime();
 // Stops the shell's runtime; at the end of the process.
 void shutdown_shell_runtime();
 
+namespace testing {
+// Stops the shell's runtime if it runs and lets the next shell_runtime()
+// start a new one, for a test that shut it down in a process whose later
+// cases use it again.
+void reset_shell_runtime();
+}  // namespace testing
+
 }  // namespace tavelin::util

@@ -131,6 +131,11 @@ TEST(TaskRuntimeTest, ThrowingTaskIsAPanicOfThatTaskAndTheOthersGoOn) {
   EXPECT_NE(logged[0].find("task_runtime_test.cc:"), std::string::npos);
   EXPECT_NE(logged[0].find(": bad state"), std::string::npos);
 
+  {
+    // What an earlier run of this case recorded.
+    std::lock_guard<std::mutex> lock(Panics().mutex);
+    Panics().panics.clear();
+  }
   set_task_panic_handler(&RecordPanic);
   {
     TaskRuntime runtime("tavelin-test", 2);
@@ -170,6 +175,10 @@ TEST(TaskRuntimeTest, ShutdownDropsWaitingTasksAndRefusesNewOnes) {
 }
 
 TEST(TaskRuntimeTest, ShellRuntimeLivesUntilShutDown) {
+  // The cases after this one in the process get a runtime again.
+  struct Restart {
+    ~Restart() { testing::reset_shell_runtime(); }
+  } restart;
   TaskRuntime* runtime = shell_runtime();
   ASSERT_NE(runtime, nullptr);
   EXPECT_EQ(shell_runtime(), runtime);
