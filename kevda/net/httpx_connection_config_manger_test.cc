@@ -20,7 +20,12 @@ class RaceConfigTest : public ::testing::Test {
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     test::StartRuntimeForTest(log_);
   }
-  ~RaceConfigTest() override { Runtime::ShutdownRuntime(); }
+  ~RaceConfigTest() override {
+    Runtime::ShutdownRuntime();
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
+  }
 
   static void Expect(const HttpXConnectionConfig& config,
                      bool enabled,

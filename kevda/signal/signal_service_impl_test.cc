@@ -233,6 +233,7 @@ class SignalServiceTest : public ::testing::Test {
     factory.to_interface = [](Service* service) -> void* {
       return dynamic_cast<NetworkConfigService*>(service);
     };
+    saved_network_config_ = FindServiceFactory(0, 4);
     internal::AddServiceFactory(0, 4, std::move(factory));
     test::StartRuntimeForTest(log_);
     service_ = QuerySignalServiceImpl();
@@ -252,6 +253,9 @@ class SignalServiceTest : public ::testing::Test {
     }
     MutableRuntimeHooks().report_event = nullptr;
     utils::SetNetSettingsForTest(utils::NetSettings());
+    // The library's network configuration again for the tests that follow.
+    if (saved_network_config_)
+      internal::AddServiceFactory(0, 4, std::move(saved_network_config_));
     // Neither the log nor the peer's record ever holds a token.
     const std::string text = log_.Text();
     for (const char* secret : {kTokenA, kTokenB}) {
@@ -324,6 +328,7 @@ class SignalServiceTest : public ::testing::Test {
   util::file::TempDirForTest dir_;
   test::LogCaptureForTest log_;
   std::unique_ptr<::test::LongConnectionPeer> peer_;
+  ServiceFactory saved_network_config_;
   SignalServiceImpl* service_ = nullptr;
   Listener listener_;
   PushDelegate push_delegate_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "vinsora_sdk/vinsora_config.h"
 
 namespace vinsora {
@@ -136,11 +137,9 @@ TEST_F(ClientLogTest, RotatesPastEightMebibytes) {
     // The first batch written (the start line, perhaps with the next one)
     // takes the file past the bound.
     Logger logger(path_);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fs::file_size(path_ + ".bak") < kClientLogRotateBytes &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    base::threading::test::WaitUntil(
+        [&] { return fs::file_size(path_ + ".bak") >= kClientLogRotateBytes; },
+        10000);
     ClientLogEntry(kClientLogInfo, "a.cc", "F", 2, &logger) << "after";
   }
   const uintmax_t bak_size = fs::file_size(path_ + ".bak");

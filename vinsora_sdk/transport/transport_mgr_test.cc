@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "tests/peers/analytics/collector_peer_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "vinsora_sdk/storage/queue_sql_for_test.h"
@@ -22,13 +23,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 bool WaitFor(const std::function<bool()>& done, milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  while (Clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return done();
+  return base::threading::test::WaitUntil(done,
+                                          static_cast<uint64_t>(bound.count()));
 }
 
 class TransportMgrTest : public ::testing::Test {

@@ -51,6 +51,9 @@ class HttpDnsIPManagerTest : public ::testing::Test {
     Runtime::ShutdownRuntime();
     RunMain();
     SetHttpDnsSettingsForTest(HttpDnsSettings());
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void RunMain() {

@@ -49,6 +49,9 @@ class HttpDnsRequestTest : public ::testing::Test {
   }
   ~HttpDnsRequestTest() override {
     SetHttpDnsSettingsForTest(HttpDnsSettings());
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void RunMain() {

@@ -95,6 +95,9 @@ class IPSortManagerTest : public ::testing::Test {
     Runtime::ShutdownRuntime();
     RunMain();
     utils::SetNetSettingsForTest(utils::NetSettings());
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void RunMain() {

@@ -17,6 +17,15 @@ namespace {
 
 class DesktopPlatformConfigTest : public ::testing::Test {
  protected:
+  // The store lives for the process: each case starts, and leaves the next
+  // one, without a router environment or device identity.
+  DesktopPlatformConfigTest() { ClearStore(); }
+  ~DesktopPlatformConfigTest() override { ClearStore(); }
+  static void ClearStore() {
+    SetPlatformConfig("env", "");
+    SetPlatformConfig("lorvid", "");
+  }
+
   test::LogCaptureForTest log_;
 };
 

@@ -136,8 +136,10 @@ TEST_P(RoutedDatabaseAnswerTest, AnswersReachOnlyALivingSender) {
     EXPECT_EQ(events[0].params.at("MV501"), "dataroute:routed:code");
     EXPECT_EQ(events[0].params.at("MV502"), std::to_string(c.code));
   } else {
-    // The worker answers quickly; give it ample time to have come.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The worker has answered and the main looper has run what the answer
+    // posted back.
+    ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::WorkerLooper()));
     OnMain([] {});
     EXPECT_EQ(answer.calls, 0);
     EXPECT_TRUE(test::EventSink::With("routed_database_error").empty());

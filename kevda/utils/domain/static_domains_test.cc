@@ -49,6 +49,9 @@ class StaticDomainsTest : public ::testing::Test {
     for (const char* host :
          {"lc.p.test", "q.p.test", "api.p.test", "h1", "h2", "h3"})
       base::net::StaticDnsResolver::SetStaticAddressList(host, {});
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void Start(int32_t server_env) {

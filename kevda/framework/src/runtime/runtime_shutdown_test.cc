@@ -155,6 +155,14 @@ TEST(RuntimeShutdownTest, QuitsTwentyTimesWithRepliesAndStreamsInFlight) {
                  "/api/late": {"delay_ms": 150, "body": {"code": 0}},
                  "/api/quick": {"body": {"code": 0}}})");
   RegisterBuiltinServices();
+  // The requester's id goes back to what it had for the tests that follow.
+  struct RestoreFactory {
+    ~RestoreFactory() {
+      internal::AddServiceFactory(kBizServiceCategory, kRequesterId, saved);
+    }
+    ServiceFactory saved =
+        FindServiceFactory(kBizServiceCategory, kRequesterId);
+  } restore;
   RegisterRequester();
   Tally& tally = TheTally();
 

@@ -96,7 +96,8 @@ void RegisterFake(int32_t category, int32_t id) {
 
 // Stand-ins that replace whatever the library registers under these ids: the
 // built-in registration runs once per process, first, so the stand-ins
-// registered after it win in every test.
+// registered after it win in every test of this fixture, which puts the
+// library's own factories back at its end for the tests that follow.
 constexpr std::pair<int32_t, int32_t> kFakeKeys[] = {{1, 5},  {0, 15}, {1, 2},
                                                      {0, 13}, {1, 54}, {0, 14}};
 
@@ -104,8 +105,10 @@ class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() : log_(/*start=*/false) {
     RegisterBuiltinServices();
-    for (auto [category, id] : kFakeKeys)
+    for (auto [category, id] : kFakeKeys) {
+      saved_factories_.push_back(FindServiceFactory(category, id));
       RegisterFake(category, id);
+    }
     FakeService::on_init = nullptr;
     FakeService::on_uninit = nullptr;
     FakeService::uninit_seen_null = 0;
@@ -116,6 +119,10 @@ class RuntimeTest : public ::testing::Test {
     Runtime::ShutdownRuntime();
     FakeService::on_init = nullptr;
     FakeService::on_uninit = nullptr;
+    for (size_t i = 0; i < saved_factories_.size(); ++i) {
+      internal::AddServiceFactory(kFakeKeys[i].first, kFakeKeys[i].second,
+                                  std::move(saved_factories_[i]));
+    }
   }
 
   void Prepare() {
@@ -133,6 +140,7 @@ class RuntimeTest : public ::testing::Test {
   }
 
   test::LogCaptureForTest log_;
+  std::vector<ServiceFactory> saved_factories_;
 };
 
 TEST(ThreadPoolSizeTest, OneMoreThanProcessorsWithinSixToFifteen) {

@@ -280,6 +280,9 @@ class ConversationTest : public ::testing::Test {
     RunMain();
     Runtime::ShutdownRuntime();
     RunMain();
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void RunMain() {

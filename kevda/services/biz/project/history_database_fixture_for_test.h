@@ -12,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -127,6 +129,9 @@ class HistoryDatabaseRuntimeTest : public ::testing::Test {
   void StartRuntime(bool signed_in = true) {
     ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
+    // Loopers another case left would keep their main looper where that case
+    // had it, possibly on this thread where nothing runs it.
+    LooperThread::UnInitializeLoopers();
     base::threading::LooperOptions options;
     options.create_compute = false;
     LooperThread::InitializeLoopers("kevda", options);
@@ -163,18 +168,27 @@ class HistoryDatabaseRuntimeTest : public ::testing::Test {
   }
 
   // Runs `task` on the main looper and waits until it has run.
+  // Bounded, so that a main looper that does not run fails the case instead
+  // of hanging the program.
   static void OnMain(const std::function<void()>& task) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
+    struct State {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    LooperThread::MainLooper()->PostTask(FROM_HERE, [state, &task] {
       task();
-      std::lock_guard lock(mutex);
-      done = true;
-      cv.notify_all();
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->cv.notify_all();
     });
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return done; });
+    std::unique_lock lock(state->mutex);
+    if (!state->cv.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return state->done; })) {
+      ADD_FAILURE() << "the main looper did not run the task in 20 s";
+      std::abort();
+    }
   }
 
   std::string Tool(const std::string& file, const std::string& sql) {

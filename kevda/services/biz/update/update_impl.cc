@@ -16,6 +16,7 @@
 #include "kevda/services/biz/update/update_core/update_helper/update_report.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/biz/update/update_log.h"
+#include "kevda/utils/scope_singleton_cell.h"
 #include "util/file/file_util.h"
 
 namespace UPDATE_CORE {
@@ -26,11 +27,11 @@ namespace fs = std::filesystem;
 namespace keys = zkv_keys;
 using base::variant::Variant;
 
-std::once_flag g_create_once;
 base::ScopeSingletonContext g_cell;
 
-void ReleaseEntry(base::ScopeSingletonContext* cell) {
-  delete static_cast<UpdateImpl*>(std::exchange(cell->instance, nullptr));
+void ReleaseEntry(void* cell) {
+  delete kevda::TakeScopeSingleton<UpdateImpl>(
+      *static_cast<base::ScopeSingletonContext*>(cell));
 }
 
 // Creates the missing folders of `dir` with mode 0700; folders that exist
@@ -56,11 +57,10 @@ bool IsAbsoluteFolder(const std::string& dir) {
 }  // namespace
 
 Update* Update::GetInstance() {
-  std::call_once(g_create_once, [] {
-    g_cell.instance = new UpdateImpl();
-    base::RegisterScopeSingleton(&g_cell, &ReleaseEntry);
-  });
-  return static_cast<UpdateImpl*>(g_cell.instance);
+  // Made again after the singleton scope ended, so that a later init finds
+  // an entry instead of the freed one.
+  return kevda::ScopeSingletonOf<UpdateImpl>(g_cell, &ReleaseEntry,
+                                             [] { return new UpdateImpl(); });
 }
 
 UpdateImpl::UpdateImpl() : core_(CreateUpdateCore()) {}

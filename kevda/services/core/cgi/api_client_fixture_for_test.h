@@ -74,6 +74,9 @@ class ApiClientTest : public ::testing::Test {
     Runtime::ShutdownRuntime();
     RunMain();
     MutableRuntimeHooks().report_event = nullptr;
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void RunMain() {

@@ -155,6 +155,9 @@ class CoreConfigServiceTest : public ::testing::Test {
         &cgi::SendCoreConfigRequest;
     Runtime::ShutdownRuntime();
     utils::SetNetSettingsForTest(utils::NetSettings());
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   std::shared_ptr<CoreConfigServiceImpl> MakeService() {

@@ -75,10 +75,8 @@ TEST_F(SSEScopeTest, DestroyedScopeSilencesItsRequests) {
   }
   const auto calls = running.calls;
   ASSERT_TRUE(RunUntil([&] { return Queue()->running_count() == 0u; }));
-  for (int i = 0; i < 20; ++i) {
-    RunMain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // What was on its way to the main looper when the scope went has run.
+  RunMain();
   EXPECT_EQ(running.calls, calls);
   EXPECT_TRUE(waiting.calls.empty());
 }
@@ -127,7 +125,6 @@ TEST_F(SSEScopeTest, RequestWithCancelledTokenIsNeverStarted) {
     RunMain();
     EXPECT_TRUE(listener->calls.empty());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RunMain();
   EXPECT_EQ(scope.impl_for_test()->tracked_count(), 0u);
   EXPECT_EQ(PeerRequests(), 0);
@@ -235,7 +232,8 @@ TEST_F(SSEOwnMainLooperTest, RequestRefusedBeforeSendingCompletesLater) {
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return listener.Completions() >= 1; }, 20000));
   // Later turns bring nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper(), 20000));
   RunOnMain([&] {
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"sent", "complete"}));
     EXPECT_EQ(listener.completions, 1);

@@ -117,6 +117,9 @@ class SSETest : public ::testing::Test {
     StopRuntime();
     MutableRuntimeHooks().report_event = nullptr;
     SetSSEHeldBytesHighMark(0);
+    // The loopers go with the case: the next one makes its own, with its
+    // main looper where it wants it.
+    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void StartRuntime() {

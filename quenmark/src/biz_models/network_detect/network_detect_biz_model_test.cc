@@ -15,6 +15,7 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/singleton.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/utils/net_settings.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
 #include "util/file/temp_dir_for_test.h"
@@ -101,13 +102,13 @@ class NetworkDetectCase {
   }
 
   bool WaitConnected() {
-    for (int i = 0; i < 200; ++i) {
-      Variant state;
-      if (Env::Call(*model_, 1, "", &state) && state.GetBoolean("connected"))
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return base::threading::test::WaitUntil(
+        [&] {
+          Variant state;
+          return Env::Call(*model_, 1, "", &state) &&
+                 state.GetBoolean("connected");
+        },
+        10000);
   }
   // Asynchronous method 1; the answer lands in seen_.answers.
   bool Ask() {

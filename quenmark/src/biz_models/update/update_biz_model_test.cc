@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/update/update_biz_service_impl.h"
 #include "kevda/services/biz/update/update_core/update_core.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
@@ -104,12 +105,12 @@ class UpdateBizModelTest : public ::testing::Test {
   }
   // The texts event `id` delivered, once the main looper has run.
   std::vector<std::string> Heard(int id) {
-    for (int i = 0; i < 100; ++i) {
-      test::ScopedMainLooper::Drain();
-      if (!events_[id - 1]->Texts().empty())
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    base::threading::test::WaitUntil(
+        [&] {
+          test::ScopedMainLooper::Drain();
+          return !events_[id - 1]->Texts().empty();
+        },
+        1000);
     return events_[id - 1]->Texts();
   }
   // The model as the update core sees it: the delegate method 1 handed over.

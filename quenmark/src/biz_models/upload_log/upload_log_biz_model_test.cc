@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
@@ -63,15 +64,16 @@ class UploadLogBizModelTest : public ::testing::Test {
   }
 
   bool WaitEvent(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      test::ScopedMainLooper::Drain();
-      for (const std::string& seen : events_.Texts()) {
-        if (seen == text)
-          return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return base::threading::test::WaitUntil(
+        [&] {
+          test::ScopedMainLooper::Drain();
+          for (const std::string& seen : events_.Texts()) {
+            if (seen == text)
+              return true;
+          }
+          return false;
+        },
+        2000);
   }
 
   test::BizModelEnvForTest env_;

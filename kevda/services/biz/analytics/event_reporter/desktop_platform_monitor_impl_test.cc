@@ -7,11 +7,16 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
+#include "base/singleton.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/analytics/analytics_biz_service_impl.h"
+#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
 #include "kevda/services/biz/analytics/event_reporter/file_looper_for_test.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/utils/net_settings.h"
@@ -43,13 +48,7 @@ constexpr char kFirstKey[] = "FIRSTKEY00000001";
 constexpr char kSecondKey[] = "SECONDKEY0000002";
 
 bool WaitFor(const std::function<bool()>& done, milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return done();
+  return base::threading::test::WaitUntil(done, bound.count());
 }
 
 bool IsUpperGuid(const std::string& text) {
@@ -80,6 +79,16 @@ class AnalyticsSinkTest : public ::testing::Test {
  protected:
   AnalyticsSinkTest()
       : runtime_dir_("XDG_RUNTIME_DIR", log_.temp().Path("runtime")) {
+    // The configuration outlives a runtime: a data folder or key another
+    // test set would start the client where these tests expect none.
+    base::DestroyScopeSingletons();
+    // These tests report through the process's reporter. A fixture that
+    // recorded reports may have held the slot when the hooks were first
+    // registered, or emptied it at its end; bind the reporter for this case.
+    RegisterBuiltinServices();
+    saved_report_event_ =
+        std::exchange(MutableRuntimeHooks().report_event, nullptr);
+    RegisterEventReporterHooks();
     std::filesystem::create_directories(log_.temp().Path("runtime"));
     peer_ = std::make_unique<vinsora::test::CollectorPeer>(
         log_.temp().Path("logs"));
@@ -100,6 +109,8 @@ class AnalyticsSinkTest : public ::testing::Test {
     DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest("");
     utils::SetNetSettingsForTest(utils::ReadNetSettings());
     Runtime::ShutdownRuntime();
+    base::DestroyScopeSingletons();
+    MutableRuntimeHooks().report_event = saved_report_event_;
   }
 
   void StartRuntime() {
@@ -121,6 +132,7 @@ class AnalyticsSinkTest : public ::testing::Test {
   util::ScopedEnvForTest runtime_dir_;
   std::unique_ptr<vinsora::test::CollectorPeer> peer_;
   std::unique_ptr<DesktopPlatformMonitorImpl> sink_;
+  decltype(RuntimeHooks::report_event) saved_report_event_ = nullptr;
 };
 
 TEST_F(AnalyticsSinkTest, KindsTravelUnderTheirKeysAndVomrexNowhere) {

@@ -91,8 +91,8 @@ TEST(ExamplePlatformChannelRegistrationTest, RegisteredAtLoadAndFirstStays) {
 // A desktop has no run-time permissions: asked, every one is granted at
 // once, so that a pick waiting for the grant goes on.
 TEST(ExamplePlatformChannelRegistrationTest, PermissionsAreGrantedAtOnce) {
-  tv::test::ScopedPlatformChannels channels(
-      kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories()));
+  tv::test::ScopedPlatformChannels channels{
+      kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories())};
   auto client = std::make_shared<Client>();
   std::shared_ptr<kevda::ViewContext> context = kevda::ViewContext::None();
   for (int64_t mask : {int64_t{16}, int64_t{0}, int64_t{0x31}}) {
@@ -127,8 +127,8 @@ TEST(ExamplePlatformChannelRegistrationTest, PermissionsAreGrantedAtOnce) {
 
 TEST(ExamplePlatformChannelRegistrationTest, ServicesTheDesktopLacks) {
   // Through the framework, as view models reach it.
-  tv::test::ScopedPlatformChannels channels(
-      kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories()));
+  tv::test::ScopedPlatformChannels channels{
+      kevda::PlatformChannelProvider::FactoryMap(PlatformChannelFactories())};
   auto client = std::make_shared<Client>();
   std::shared_ptr<kevda::ViewContext> context = kevda::ViewContext::None();
 

@@ -9,6 +9,7 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kevda/services/biz/update/update_log.h"
+#include "kevda/utils/scope_singleton_cell.h"
 
 namespace UPDATE_CORE {
 
@@ -156,23 +157,22 @@ class UpdateEventManagerImpl : public UpdateEventManager {
   std::vector<Observer> observers_;
 };
 
-std::once_flag g_create_once;
 base::ScopeSingletonContext g_cell;
 
-void ReleaseManager(base::ScopeSingletonContext* cell) {
-  delete static_cast<UpdateEventManager*>(
-      std::exchange(cell->instance, nullptr));
+void ReleaseManager(void* cell) {
+  delete kevda::TakeScopeSingleton<UpdateEventManager>(
+      *static_cast<base::ScopeSingletonContext*>(cell));
 }
 
 }  // namespace
 
 UpdateEventManager* UpdateEventManager::GetInstance() {
-  std::call_once(g_create_once, [] {
-    g_cell.instance =
-        static_cast<UpdateEventManager*>(new UpdateEventManagerImpl());
-    base::RegisterScopeSingleton(&g_cell, &ReleaseManager);
-  });
-  return static_cast<UpdateEventManager*>(g_cell.instance);
+  // Made again after the singleton scope ended, so that a later init finds
+  // an entry instead of the freed one.
+  return kevda::ScopeSingletonOf<UpdateEventManager>(
+      g_cell, &ReleaseManager, [] {
+        return static_cast<UpdateEventManager*>(new UpdateEventManagerImpl());
+      });
 }
 
 }  // namespace UPDATE_CORE

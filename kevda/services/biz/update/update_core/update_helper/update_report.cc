@@ -11,6 +11,7 @@
 #include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/biz/update/update_core/update_info.h"
 #include "kevda/utils/report_util.h"
+#include "kevda/utils/scope_singleton_cell.h"
 #include "util/time/time_util.h"
 
 namespace UPDATE_REPORT {
@@ -39,12 +40,11 @@ class UpdateReportHelperImpl : public UpdateReportHelper {
   }
 };
 
-std::once_flag g_create_once;
 base::ScopeSingletonContext g_cell;
 
-void ReleaseHelper(base::ScopeSingletonContext* cell) {
-  delete static_cast<UpdateReportHelperImpl*>(
-      std::exchange(cell->instance, nullptr));
+void ReleaseHelper(void* cell) {
+  delete kevda::TakeScopeSingleton<UpdateReportHelperImpl>(
+      *static_cast<base::ScopeSingletonContext*>(cell));
 }
 
 const char* Word(bool success) {
@@ -57,11 +57,10 @@ const char* Digit(bool value) {
 }  // namespace
 
 UpdateReportHelper* UpdateReportHelper::GetInstance() {
-  std::call_once(g_create_once, [] {
-    g_cell.instance = new UpdateReportHelperImpl();
-    base::RegisterScopeSingleton(&g_cell, &ReleaseHelper);
-  });
-  return static_cast<UpdateReportHelper*>(g_cell.instance);
+  // Made again after the singleton scope ended, so that a later init finds
+  // an entry instead of the freed one.
+  return kevda::ScopeSingletonOf<UpdateReportHelperImpl>(
+      g_cell, &ReleaseHelper, [] { return new UpdateReportHelperImpl(); });
 }
 
 void UpdateReportHelper::Report(const std::string& event, Params&& params) {

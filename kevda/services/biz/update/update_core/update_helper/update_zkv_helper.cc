@@ -6,6 +6,7 @@
 #include "base/singleton.h"
 #include "base/zkv/zkv.h"
 #include "kevda/services/biz/update/update_log.h"
+#include "kevda/utils/scope_singleton_cell.h"
 
 namespace UPDATE_CORE {
 
@@ -65,20 +66,18 @@ class UpdateZkvHelperImpl : public UpdateZkvHelper {
   std::unique_ptr<base::zkv::ZKV> store_;
 };
 
-std::once_flag g_create_once;
 base::ScopeSingletonContext g_cell;
 
-void ReleaseHelper(base::ScopeSingletonContext* cell) {
-  delete static_cast<UpdateZkvHelperImpl*>(
-      std::exchange(cell->instance, nullptr));
+void ReleaseHelper(void* cell) {
+  delete kevda::TakeScopeSingleton<UpdateZkvHelperImpl>(
+      *static_cast<base::ScopeSingletonContext*>(cell));
 }
 
 UpdateZkvHelperImpl* Instance() {
-  std::call_once(g_create_once, [] {
-    g_cell.instance = new UpdateZkvHelperImpl();
-    base::RegisterScopeSingleton(&g_cell, &ReleaseHelper);
-  });
-  return static_cast<UpdateZkvHelperImpl*>(g_cell.instance);
+  // Made again after the singleton scope ended, so that a later init finds
+  // an entry instead of the freed one.
+  return kevda::ScopeSingletonOf<UpdateZkvHelperImpl>(
+      g_cell, &ReleaseHelper, [] { return new UpdateZkvHelperImpl(); });
 }
 
 bool ExpectKind(bool matches, const char* expected, const Variant& def) {

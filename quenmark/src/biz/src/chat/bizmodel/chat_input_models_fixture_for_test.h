@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/recommend/recommend_biz_service_impl.h"
 #include "kevda/services/core/server_push/server_push_service_impl.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
@@ -33,16 +34,14 @@ class Record {
   }
   // Waits (bounded) until `count` lines are there; returns them all.
   std::vector<std::string> Wait(size_t count, int seconds = 20) {
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      {
-        std::lock_guard guard(lock_);
-        if (lines_.size() >= count || std::chrono::steady_clock::now() > end)
-          return lines_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    base::threading::test::WaitUntil(
+        [&] {
+          std::lock_guard guard(lock_);
+          return lines_.size() >= count;
+        },
+        static_cast<uint64_t>(seconds) * 1000);
+    std::lock_guard guard(lock_);
+    return lines_;
   }
 
  private:

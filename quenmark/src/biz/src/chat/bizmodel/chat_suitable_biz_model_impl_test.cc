@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper_test_util.h"
 #include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
@@ -60,15 +61,14 @@ class ChatSuitableTest : public test::ChatTypeModelsTest {
     });
   }
   std::vector<std::string> WaitEvents(size_t count) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      {
-        std::lock_guard guard(lock_);
-        if (events_.size() >= count || std::chrono::steady_clock::now() > end)
-          return events_;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    base::threading::test::WaitUntil(
+        [&] {
+          std::lock_guard guard(lock_);
+          return events_.size() >= count;
+        },
+        10000);
+    std::lock_guard guard(lock_);
+    return events_;
   }
   size_t SuitableRequests() {
     size_t count = 0;

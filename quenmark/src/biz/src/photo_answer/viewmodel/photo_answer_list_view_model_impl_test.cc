@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper_test_util.h"
 #include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
@@ -102,9 +103,8 @@ class PhotoAnswerListViewModelTest : public test::PhotoAnswerViewModelTest {
   }
   // Waits (bounded) until `needle` was logged `n` times.
   bool WaitLogged(const std::string& needle, size_t n) {
-    for (int i = 0; i < 500 && Logged(needle) < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Logged(needle) >= n;
+    return base::threading::test::WaitUntil([&] { return Logged(needle) >= n; },
+                                            5000);
   }
 
   std::shared_ptr<ListProbe> vm_;
