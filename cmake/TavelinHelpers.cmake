@@ -3,6 +3,10 @@
 # tavelin_add_test_executable(NAME <name> SOURCES <files...> LIBS <targets...>
 #                             [TIMEOUT <seconds for the whole program>]
 #                             [SERIAL: it runs with no other test]
+#                             [COST <n>: started before tests of a lower
+#                              cost; for the few that take longest]
+#                             [SHARDS <n>: its cases split between n
+#                              processes, each a test of its own]
 #                             [SHARED_PEER_SUITES <gtest patterns...>
 #                              SHARED_PEERS <KEY=SCRIPT[@NAME:HOST]...>])
 # One GoogleTest executable per deliverable, run as one CTest test: all its
@@ -13,7 +17,10 @@
 # run whole and shuffled, a case that depends on another's leftovers fails.
 # The output names every case, and each program writes its XML report
 # with the case times to test-results/gtest/ in the build folder.
-# Without TIMEOUT the test preset's default applies.
+# Without TIMEOUT the test preset's default applies. A program whose cases
+# wait long enough together to hold the run up (kevda's) is split into
+# SHARDS tests named <name>.<i>of<n>, each running every n-th case
+# (GoogleTest's own sharding), so that they wait side by side.
 #
 # Starting a peer of tests/peers for every case costs more than most cases, so
 # the cases of SHARED_PEER_SUITES (e.g. "HttpClientTest.*") share the peers of
@@ -21,7 +28,7 @@
 # stops them after the program; those cases find them through
 # TAVELIN_SHARED_PEERS. Cases that need a peer of their own still start it.
 function(tavelin_add_test_executable)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;SHARED_PEER_SUITES;SHARED_PEERS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT;COST;SHARDS" "SOURCES;LIBS;SHARED_PEER_SUITES;SHARED_PEERS" ${ARGN})
   if(NOT TAVELIN_TESTS OR NOT T_SOURCES)
     return()
   endif()
@@ -32,9 +39,10 @@ function(tavelin_add_test_executable)
     TAVELIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TAVELIN_PYTHON="${Python3_EXECUTABLE}")
   tavelin_add_gtest_program(NAME ${T_NAME} TARGET ${T_NAME}
-    TIMEOUT "${T_TIMEOUT}")
+    TIMEOUT "${T_TIMEOUT}" COST "${T_COST}" SHARDS "${T_SHARDS}")
+  set(tests ${TAVELIN_GTEST_TESTS})
   if(T_SERIAL)
-    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+    set_tests_properties(${tests} PROPERTIES RUN_SERIAL TRUE)
   endif()
   if(NOT T_SHARED_PEER_SUITES)
     return()
@@ -55,29 +63,56 @@ function(tavelin_add_test_executable)
   set_tests_properties(${fixture}.stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 60)
   # Only the cases of SHARED_PEER_SUITES read the state file; the others
   # start peers of their own as before.
-  set_property(TEST ${T_NAME} APPEND PROPERTY
+  set_property(TEST ${tests} APPEND PROPERTY
     ENVIRONMENT_MODIFICATION "TAVELIN_SHARED_PEERS=set:${state}")
-  set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ${fixture})
+  set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED ${fixture})
 endfunction()
 
 # tavelin_add_gtest_program(NAME <test name> TARGET <gtest executable>
-#                           [TIMEOUT <s>] [ARGS <arguments...>])
+#                           [TIMEOUT <s>] [COST <n>] [SHARDS <n>]
+#                           [ARGS <arguments...>])
 # Registers a GoogleTest program as one CTest test, its cases run whole and
 # shuffled in one process (see tavelin_add_test_executable), reaching only
-# loopback hosts. ARGS go to the program after the shuffle (a
-# --gtest_filter, for instance).
+# loopback hosts; or, with SHARDS, as that many tests. ARGS go to the
+# program after the shuffle (a --gtest_filter, for instance). CTest starts
+# tests of a higher COST first; a clean clone has no times of earlier runs
+# to go by, and on two cores a long test started last would run alone at
+# the end. Sets TAVELIN_GTEST_TESTS in the caller to the tests' names.
 function(tavelin_add_gtest_program)
-  cmake_parse_arguments(G "" "NAME;TARGET;TIMEOUT" "ARGS" ${ARGN})
-  add_test(NAME ${G_NAME}
-    COMMAND ${G_TARGET} --gtest_shuffle ${G_ARGS})
-  # Each program's report, with the time of every case, for the slowest
-  # cases scripts/test.sh lists.
-  set_tests_properties(${G_NAME} PROPERTIES
-    LABELS gtest
-    ENVIRONMENT "TAVELIN_NET_SETTINGS=${CMAKE_SOURCE_DIR}/tests/fixtures/network/net_settings_loopback.json;GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/gtest/${G_NAME}.xml")
-  if(G_TIMEOUT)
-    set_tests_properties(${G_NAME} PROPERTIES TIMEOUT ${G_TIMEOUT})
+  cmake_parse_arguments(G "" "NAME;TARGET;TIMEOUT;COST;SHARDS" "ARGS" ${ARGN})
+  set(env "TAVELIN_NET_SETTINGS=${CMAKE_SOURCE_DIR}/tests/fixtures/network/net_settings_loopback.json")
+  set(names)
+  if(NOT G_SHARDS OR G_SHARDS LESS 2)
+    add_test(NAME ${G_NAME}
+      COMMAND ${G_TARGET} --gtest_shuffle ${G_ARGS})
+    # Each program's report, with the time of every case, for the slowest
+    # cases scripts/test.sh lists.
+    set_tests_properties(${G_NAME} PROPERTIES ENVIRONMENT
+      "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/gtest/${G_NAME}.xml")
+    list(APPEND names ${G_NAME})
+  else()
+    math(EXPR last "${G_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR shard "${index} + 1")
+      set(name ${G_NAME}.${shard}of${G_SHARDS})
+      # GoogleTest deals the cases out in their order of registration and
+      # only then shuffles each shard's own: every case runs in one shard
+      # whatever the seeds.
+      add_test(NAME ${name}
+        COMMAND ${G_TARGET} --gtest_shuffle ${G_ARGS})
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT
+        "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/gtest/${name}.xml;GTEST_TOTAL_SHARDS=${G_SHARDS};GTEST_SHARD_INDEX=${index}")
+      list(APPEND names ${name})
+    endforeach()
   endif()
+  set_tests_properties(${names} PROPERTIES LABELS gtest)
+  if(G_TIMEOUT)
+    set_tests_properties(${names} PROPERTIES TIMEOUT ${G_TIMEOUT})
+  endif()
+  if(G_COST)
+    set_tests_properties(${names} PROPERTIES COST ${G_COST})
+  endif()
+  set(TAVELIN_GTEST_TESTS ${names} PARENT_SCOPE)
 endfunction()
 
 # tavelin_glob_sources(<out-sources> <out-tests> <dir>)
@@ -110,11 +145,15 @@ endfunction()
 
 # tavelin_speed_up_build()
 # The fast build (TAVELIN_FAST_BUILD, on in the test preset) compiles the same
-# sources with the same flags in fewer, larger steps: each C++ target
-# compiles the standard headers once as a precompiled header, and the test
-# programs, whose files are mostly GoogleTest and GoogleMock code expanded
-# again in every file, compile their files in batches (a unity build). The
-# other presets build file by file, so a file that leans on what a batch
+# sources with the same flags in fewer, larger steps: every C++ target
+# compiles its files in batches (a unity build: the standard, GoogleTest and
+# GoogleMock code a file includes is expanded once a batch instead of once a
+# file), and takes the standard headers (with GoogleTest and GoogleMock for
+# the targets that link them) from one precompiled header of four, built
+# once for the build: position-independent code for libraries or position-
+# independent executables, each with or without the test headers (the
+# compiler takes a precompiled header only with the same choice). The other
+# presets build file by file, so a file that leans on what a batch
 # neighbour included still fails there. Files whose names or macros clash
 # with a neighbour's are listed in cmake/unity_alone.txt and compile alone.
 function(tavelin_speed_up_build)
@@ -122,12 +161,35 @@ function(tavelin_speed_up_build)
     return()
   endif()
   tavelin_collect_targets(targets ${CMAKE_SOURCE_DIR})
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY
+    CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt)
   file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt alone REGEX "^[^#]")
   if(alone)
     list(TRANSFORM alone PREPEND ${CMAKE_SOURCE_DIR}/)
     set_source_files_properties(${alone} TARGET_DIRECTORY ${targets}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
+
+  set(dir ${CMAKE_BINARY_DIR}/precompiled)
+  file(CONFIGURE OUTPUT ${dir}/main.cc CONTENT "int main() { return 0; }\n")
+  set(std_header ${CMAKE_SOURCE_DIR}/cmake/pch/std_pch.h)
+  set(test_header ${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h)
+  add_library(tavelin_pch_std_pic OBJECT ${dir}/main.cc)
+  add_library(tavelin_pch_test_pic OBJECT ${dir}/main.cc)
+  add_executable(tavelin_pch_std_pie ${dir}/main.cc)
+  add_executable(tavelin_pch_test_pie ${dir}/main.cc)
+  foreach(kind std_pic std_pie)
+    target_precompile_headers(tavelin_pch_${kind} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${std_header}>")
+  endforeach()
+  foreach(kind test_pic test_pie)
+    # The same definitions GoogleTest's targets give their users.
+    target_link_libraries(tavelin_pch_${kind} PRIVATE GTest::gtest GTest::gmock
+      Threads::Threads)
+    target_precompile_headers(tavelin_pch_${kind} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${test_header}>")
+  endforeach()
+
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
@@ -138,15 +200,32 @@ function(tavelin_speed_up_build)
     if(NOT sources)
       continue()
     endif()
+    # Syntax checks (tests/compile_fail) write no object, so no
+    # precompiled header either.
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options AND "-fsyntax-only" IN_LIST options)
+      continue()
+    endif()
     get_target_property(libs ${target} LINK_LIBRARIES)
     if(libs AND "GTest::gtest" IN_LIST libs)
-      target_precompile_headers(${target} PRIVATE
-        "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h>")
-      set_target_properties(${target} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      set(kind test)
     else()
-      target_precompile_headers(${target} PRIVATE
-        "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/std_pch.h>")
+      set(kind std)
     endif()
+    if(type STREQUAL "EXECUTABLE")
+      string(APPEND kind _pie)
+    else()
+      string(APPEND kind _pic)
+    endif()
+    # Generated tables repeat their own names file after file.
+    set(generated ${sources})
+    list(FILTER generated INCLUDE REGEX "^${CMAKE_BINARY_DIR}/")
+    if(generated)
+      set_source_files_properties(${generated} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM tavelin_pch_${kind})
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endforeach()
 endfunction()

@@ -20,8 +20,11 @@ rm -rf "$results"
 mkdir -p "$results/gtest"
 started=$SECONDS
 status=0
-ctest --preset asan -j "$(nproc)" --output-junit "$results/ctest.xml" "$@" ||
-  status=$?
+# Two more than the cores: the window tests spend much of their time
+# waiting on their shell and its web engine, and on two cores a slot they
+# hold idle would otherwise go unused.
+ctest --preset asan -j "$(($(nproc) + 2))" --output-junit "$results/ctest.xml" \
+  "$@" || status=$?
 test_seconds=$((SECONDS - started))
 
 python3 scripts/test_times.py --junit "$results/ctest.xml" \

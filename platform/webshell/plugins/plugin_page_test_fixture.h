@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -190,7 +191,18 @@ class PluginPageTest : public ::testing::Test {
         loaded_.push_back(w.label());
     });
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    // A menu a case left shown holds the display's keyboard and pointer:
+    // the key presses of the cases after it would reach the menu instead.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+      if (child && GTK_IS_MENU(child))
+        gtk_menu_popdown(GTK_MENU(child));
+    }
+    g_list_free(windows);
+    app_.reset();
+  }
 
   // Adds the shell's page script `file` (of shell/config/page_scripts): the
   // page API that the commands must answer.
