@@ -58,6 +58,12 @@ std::string Seqs(const Variant& list) {
 class FavoriteBizModelTest : public ::testing::Test {
  protected:
   FavoriteBizModelTest() : peer_(api_.peer) {}
+  ~FavoriteBizModelTest() override {
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that they close this user's
+    // databases and the next case starts signed out.
+    OnMain([] { kevda::PlatformLogout(); });
+  }
 
   void SetUp() override {
     env_.remote().Set("enable_favorite_db_cache", true);

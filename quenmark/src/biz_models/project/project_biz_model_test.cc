@@ -107,6 +107,12 @@ const std::vector<std::string> kReplyKeys = {"success", "data", "code", "msg"};
 class ProjectBizModelTest : public ::testing::Test {
  protected:
   ProjectBizModelTest() : peer_(api_.peer) {}
+  ~ProjectBizModelTest() override {
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that they close this user's
+    // databases and the next case starts signed out.
+    OnMain([] { kevda::PlatformLogout(); });
+  }
 
   void SetUp() override {
     env_.remote().Set(kConversationDbKey,

@@ -125,6 +125,10 @@ class KnowledgeModelTest : public ::testing::Test {
   void TearDown() override {
     if (model_)
       OnMain([this] { model_->UnsubscribeAll(91); });
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that they close this user's
+    // databases and the next case starts signed out.
+    OnMain([] { kevda::PlatformLogout(); });
   }
 
   static void OnMain(std::function<void()> work) {

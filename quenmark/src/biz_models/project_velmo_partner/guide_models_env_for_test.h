@@ -34,6 +34,12 @@ class GuideModelsTest : public ::testing::Test {
   using Variant = kevda::Variant;
 
   GuideModelsTest() : peer_(api_.peer) {}
+  ~GuideModelsTest() override {
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that they close this user's
+    // databases and the next case starts signed out.
+    OnMain([] { kevda::PlatformLogout(); });
+  }
 
   // `before_login` runs first: configuration and scripts the sign-in reads.
   void Begin(const std::function<void()>& before_login = nullptr) {

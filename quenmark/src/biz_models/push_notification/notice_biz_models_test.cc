@@ -117,7 +117,13 @@ class NoticeModelsTest : public ::testing::Test {
         },
         20000));
   }
-  ~NoticeModelsTest() override { runtime_.UnInit(); }
+  ~NoticeModelsTest() override {
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that they close this user's
+    // databases and the next case starts signed out.
+    RunOnMainLooperAndWait(FROM_HERE, [] { kevda::PlatformLogout(); });
+    runtime_.UnInit();
+  }
 
   kevda::BaseModel& Model(const char* name) {
     kevda::BaseModel* model = CallOnMainLooper<kevda::BaseModel*>(

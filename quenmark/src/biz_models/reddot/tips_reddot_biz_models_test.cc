@@ -64,7 +64,13 @@ class TipsReddotModelsTest : public ::testing::Test {
         },
         20000));
   }
-  ~TipsReddotModelsTest() override { runtime_.UnInit(); }
+  ~TipsReddotModelsTest() override {
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that they close this user's
+    // databases and the next case starts signed out.
+    RunOnMainLooperAndWait(FROM_HERE, [] { kevda::PlatformLogout(); });
+    runtime_.UnInit();
+  }
 
   kevda::BaseModel& Model(const char* name) {
     kevda::BaseModel* model = CallOnMainLooper<kevda::BaseModel*>(

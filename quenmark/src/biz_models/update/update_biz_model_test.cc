@@ -39,7 +39,7 @@ class RecordingCore : public UPDATE_CORE::UpdateCore {
 };
 
 // Records the answers that reach the update states.
-class AnswerObserver : public UPDATE_CORE::IUpdateConfirmationObserver {
+class AnswerObserver final : public UPDATE_CORE::IUpdateConfirmationObserver {
  public:
   void OnUpdateConfirmation(bool accepted) override {
     answers.push_back(accepted);

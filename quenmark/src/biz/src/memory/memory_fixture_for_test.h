@@ -184,7 +184,13 @@ class MemoryRuntimeTest : public ::testing::Test {
     OnMain([] {});
   }
   ~MemoryRuntimeTest() override {
-    OnMain([&] { scope_.reset(); });
+    OnMain([&] {
+      scope_.reset();
+      // The platform keeps the signed-in user for the whole process: sign
+      // out while the services still listen, so that they close this user's
+      // databases and the next case starts signed out.
+      kevda::PlatformLogout();
+    });
   }
 
   void Script(const std::string& path, JsonValue reply) {

@@ -121,6 +121,12 @@ class PhotoCorrectTest : public ::testing::Test {
     EXPECT_TRUE(Wait(
         [] { return kevda::utils::GetCurrentAccountToken() == "token-1"; }));
   }
+  ~PhotoCorrectTest() override {
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that they close this user's
+    // databases and the next case starts signed out.
+    OnMain([] { kevda::PlatformLogout(); });
+  }
 
   // Every request path of the evaluation API answers with its reply;
   // `get` and `create` are the reply objects of api_peer.py.

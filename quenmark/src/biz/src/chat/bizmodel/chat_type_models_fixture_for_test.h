@@ -99,6 +99,10 @@ class ChatTypeModelsTest : public ::testing::Test {
     OnMainLooper([&] {
       scope_.reset();
       kevda::ChatConversationManager::GetInstance()->DestroyAllConversations();
+      // The platform keeps the signed-in user for the whole process: sign
+      // out while the services still listen, so that they close this user's
+      // databases and the next case starts signed out.
+      kevda::PlatformLogout();
     });
   }
 

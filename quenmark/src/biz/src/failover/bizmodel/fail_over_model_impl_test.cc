@@ -73,6 +73,10 @@ class FailOverModelTest : public ::testing::Test {
   }
   ~FailOverModelTest() override {
     OnMain([&] { scope_.reset(); });
+    // The platform keeps the signed-in user for the whole process: sign out
+    // while the services still listen, so that the next case starts signed
+    // out.
+    OnMain([] { kevda::PlatformLogout(); });
     runtime_.UnInit();
     kevda::net::fail_over::FailOverIpManager::GetInstance()->ClearFailOverIp();
     kevda::net::fail_over::FailOverIpManager::GetInstance()->SetBackupHosts({});

@@ -178,6 +178,10 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
       scope_.reset();
       UploadRecord::Get().pending.clear();
       kevda::ChatConversationManager::GetInstance()->DestroyAllConversations();
+      // The platform keeps the signed-in user for the whole process: sign
+      // out while the services still listen, so that they close this user's
+      // databases and the next case starts signed out.
+      kevda::PlatformLogout();
     });
   }
 

@@ -63,7 +63,13 @@ class PhotoAnswerInputTest : public test::PhotoAnswerPageTest {
         [] { return kevda::utils::GetCurrentAccountToken() == "token-1"; }));
   }
   ~PhotoAnswerInputTest() override {
-    OnMain([] { kevda::MutableRuntimeHooks().report_event = nullptr; });
+    OnMain([] {
+      kevda::MutableRuntimeHooks().report_event = nullptr;
+      // The platform keeps the signed-in user for the whole process: sign
+      // out while the services still listen, so that they close this user's
+      // databases and the next case starts signed out.
+      kevda::PlatformLogout();
+    });
   }
 
   // The chat monitor's report of the answer in `conv`, waiting for it
