@@ -213,7 +213,9 @@ int64_t PeakWhileServing(int64_t size) {
 
   Display* x = XOpenDisplay(display->display().c_str());
   EXPECT_TRUE(x);
-  XSetErrorHandler(&IgnoreVanishedWindow);
+  // Xlib has one handler for the process: the toolkit's, if an earlier case
+  // started it, goes back after, not Xlib's default that ends the process.
+  const XErrorHandler previous = XSetErrorHandler(&IgnoreVanishedWindow);
   bool done = false;
   for (int i = 0; x && i < 1800 && !done; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -223,7 +225,7 @@ int64_t PeakWhileServing(int64_t size) {
   const int64_t peak = done ? PeakResidentBytes(pid) : -1;
   if (x)
     XCloseDisplay(x);
-  XSetErrorHandler(nullptr);
+  XSetErrorHandler(previous);
 
   kill(pid, SIGTERM);
   bool ended = false;

@@ -211,15 +211,52 @@ class ServiceStandIn {
   std::string host_;
 };
 
-// A window can go between the listing of the top-level windows and the
-// look at its property (the helper windows of the start close quickly):
-// the look then fails and the window is skipped, rather than Xlib's
-// default handler ending the test.
-int IgnoreVanishedWindow(Display*, XErrorEvent* event) {
-  if (event->error_code != BadWindow)
-    ADD_FAILURE() << "X error " << static_cast<int>(event->error_code);
-  return 0;
-}
+// The test's own connection to the started shell's display. A window can go
+// between the listing of the top-level windows and the look at its property
+// (the helper windows of the start close quickly): the look then fails and
+// the window is skipped, rather than Xlib's default handler ending the test.
+// Xlib has one error handler for the whole process, and the toolkit, which
+// earlier cases of this process started, installed its own for its
+// connection: its errors go on to it while this connection is open, and it
+// is put back when the connection closes (on every way out of the case).
+// Xlib's default handler in its place would end the process at the
+// toolkit's next routine error, one its error traps expect, such as a GL
+// drawable it frees after its window went.
+class TestConnection {
+ public:
+  explicit TestConnection(const std::string& name)
+      : display_(XOpenDisplay(name.c_str())) {
+    if (!display_)
+      return;
+    own_ = display_;
+    previous_ = XSetErrorHandler(&Handler);
+  }
+  ~TestConnection() {
+    if (!display_)
+      return;
+    XCloseDisplay(display_);  // its last errors still reach Handler
+    XSetErrorHandler(previous_);
+    own_ = nullptr;
+    previous_ = nullptr;
+  }
+  TestConnection(const TestConnection&) = delete;
+  TestConnection& operator=(const TestConnection&) = delete;
+
+  Display* get() const { return display_; }
+
+ private:
+  static int Handler(Display* display, XErrorEvent* event) {
+    if (display != own_)
+      return previous_ ? previous_(display, event) : 0;
+    if (event->error_code != BadWindow)
+      ADD_FAILURE() << "X error " << static_cast<int>(event->error_code);
+    return 0;
+  }
+
+  static inline Display* own_ = nullptr;
+  static inline XErrorHandler previous_ = nullptr;
+  Display* display_;
+};
 
 // The top-level window that carries TAVELIN_MAIN_WND, once it is mapped.
 ::Window FindMainWindow(Display* display, ::Window* property_value) {
@@ -335,9 +372,9 @@ TEST(TavelinRunTest,
   std::string error;
   auto display = webshell::testing::TestDisplay::Start(&error);
   ASSERT_TRUE(display) << error;
-  Display* x = XOpenDisplay(display->display().c_str());
+  TestConnection connection(display->display());
+  Display* x = connection.get();
   ASSERT_TRUE(x);
-  XSetErrorHandler(&IgnoreVanishedWindow);
   // The toolkit's libraries keep caches for the life of the process; the
   // leak check of a sanitizer build would count them.
   const std::string suppressions = display->root() + "/lsan.supp";
@@ -435,8 +472,6 @@ TEST(TavelinRunTest,
   // The session's end takes the exit road of the tray's quit.
   kill(shell.pid(), SIGTERM);
   EXPECT_EQ(shell.WaitExit(60s), 0) << RunCommand("tail -c 3000 " + output);
-  XCloseDisplay(x);
-  XSetErrorHandler(nullptr);
 
   std::ifstream out_file(output);
   const std::string printed((std::istreambuf_iterator<char>(out_file)),

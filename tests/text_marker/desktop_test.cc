@@ -2,6 +2,9 @@
 // without a window manager (openbox), driven with xdotool and xclip and the
 // GTK text application of tests/peers/text_app.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -25,6 +29,7 @@
 #include "webshell/testing/xvfb_server.h"
 
 // After the test framework, whose names the X headers' macros would hit.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -511,6 +516,138 @@ TEST(DesktopClipboardTest, ASilentOwnerCostsAtMostTheRetryBudget) {
             4 * std::chrono::milliseconds(kClipboardAnswerMs) + 300ms + 400ms);
   EXPECT_EQ(lines.With("Failed to open clipboard").size(), 4u);
   XCloseDisplay(silent);
+}
+
+// A CLIPBOARD owner on a thread of its own that answers like a program busy
+// when it is first asked: it holds the first request until the next one
+// comes (the asker gave up waiting and asked again), then answers both in
+// their order, and every later request at once. It offers UTF8_STRING.
+class LateFirstOwner {
+ public:
+  explicit LateFirstOwner(std::string text) : text_(std::move(text)) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_)
+      return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                  1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    targets_ = XInternAtom(display_, "TARGETS", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XSync(display_, False);
+    owning_ = XGetSelectionOwner(display_, clipboard_) == window_;
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LateFirstOwner() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      EXPECT_EQ(write(wake_, &one, sizeof(one)), 8);
+      thread_.join();
+    }
+    if (wake_ >= 0)
+      close(wake_);
+    if (display_)
+      XCloseDisplay(display_);
+  }
+  LateFirstOwner(const LateFirstOwner&) = delete;
+  LateFirstOwner& operator=(const LateFirstOwner&) = delete;
+
+  bool owning() const { return owning_; }
+  // How many requests were answered after a later one came.
+  int late_answers() const { return late_answers_; }
+
+ private:
+  void Serve() {
+    bool first = true;
+    std::optional<XSelectionRequestEvent> held;
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest)
+          continue;
+        if (first) {
+          first = false;
+          held = event.xselectionrequest;
+          continue;
+        }
+        if (held) {
+          Answer(*held);
+          held.reset();
+          ++late_answers_;
+        }
+        Answer(event.xselectionrequest);
+      }
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0},
+                       {wake_, POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents)
+        return;
+    }
+  }
+
+  void Answer(const XSelectionRequestEvent& request) {
+    Atom property = request.property;
+    if (request.target == targets_) {
+      const Atom offered[] = {targets_, utf8_};
+      XChangeProperty(display_, request.requestor, property, XA_ATOM, 32,
+                      PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 2);
+    } else if (request.target == utf8_) {
+      XChangeProperty(display_, request.requestor, property, utf8_, 8,
+                      PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text_.data()),
+                      static_cast<int>(text_.size()));
+    } else {
+      property = None;
+    }
+    XEvent notify = {};
+    notify.xselection.type = SelectionNotify;
+    notify.xselection.requestor = request.requestor;
+    notify.xselection.selection = request.selection;
+    notify.xselection.target = request.target;
+    notify.xselection.property = property;
+    notify.xselection.time = request.time;
+    XSendEvent(display_, request.requestor, False, NoEventMask, &notify);
+    XFlush(display_);
+  }
+
+  const std::string text_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom clipboard_ = 0, targets_ = 0, utf8_ = 0;
+  bool owning_ = false;
+  int wake_ = -1;
+  std::atomic<int> late_answers_{0};
+  std::thread thread_;
+};
+
+// The owner's late answer to the first opening attempt comes while the
+// second waits: it is not taken for the second's, nor for any later one's.
+// Taken, it would leave every later request one answer behind, reading a
+// property the owner has not written yet, and no opening or read of this
+// client would succeed again.
+TEST(DesktopClipboardTest, AnAnswerTooLateForItsRequestIsNotTakenForALaterOne) {
+  Desktop desktop(false);
+  tavelin::testing::LogLines lines;
+  auto suite = OpenSuite();
+  ASSERT_TRUE(suite);
+  LateFirstOwner owner("late but right");
+  ASSERT_TRUE(owner.owning());
+  for (int round = 1; round <= 3; ++round) {
+    ClipboardGuard guard = suite->open_clipboard_with_retry();
+    ASSERT_TRUE(guard.opened()) << "round " << round;
+    EXPECT_EQ(guard.targets(),
+              (std::vector<std::string>{"TARGETS", "UTF8_STRING"}))
+        << "round " << round;
+    ShellResult<std::string> text = suite->read_clipboard_text(guard);
+    ASSERT_TRUE(text) << "round " << round << ": " << text.error();
+    EXPECT_EQ(text.value(), "late but right") << "round " << round;
+  }
+  // Only the first attempt went unanswered in time.
+  EXPECT_EQ(owner.late_answers(), 1);
+  EXPECT_EQ(lines.With("Failed to open clipboard").size(), 1u);
 }
 
 TEST(DesktopClipboardTest, AClipboardBeyondTheBoundsIsNotSaved) {

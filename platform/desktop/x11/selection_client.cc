@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "desktop/x11/error_trap.h"
 
@@ -23,6 +24,7 @@ struct SelectionClient::State {
   Atom clipboard = 0;
   Atom incr = 0;
   Atom property = 0;
+  Atom stamp = 0;
   int fixes_event = 0;
   uint64_t changes = 0;
 
@@ -59,6 +61,26 @@ struct SelectionClient::State {
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(left));
     }
+  }
+
+  // The server's time now: the time of the PropertyNotify that an empty
+  // append to a property of our window makes. Nothing when it does not come
+  // by the deadline.
+  std::optional<Time> ServerTime(Clock::time_point deadline) {
+    XChangeProperty(d, window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(d);
+    Time time = CurrentTime;
+    if (!WaitFor(
+            [&](const XEvent& ev) {
+              if (ev.type != PropertyNotify || ev.xproperty.window != window ||
+                  ev.xproperty.atom != stamp)
+                return false;
+              time = ev.xproperty.time;
+              return true;
+            },
+            deadline))
+      return std::nullopt;
+    return time;
   }
 
   // Appends the property's items; false when it cannot be read. `total`
@@ -125,6 +147,7 @@ std::unique_ptr<SelectionClient> SelectionClient::Open(
   state->clipboard = XInternAtom(d, "CLIPBOARD", False);
   state->incr = XInternAtom(d, "INCR", False);
   state->property = XInternAtom(d, "TAVELIN_SELECTION", False);
+  state->stamp = XInternAtom(d, "TAVELIN_SELECTION_TIME", False);
   XFixesSelectSelectionInput(d, state->window, state->clipboard,
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
@@ -151,19 +174,31 @@ SelectionClient::ReadStatus SelectionClient::Read(const std::string& target,
   bytes->clear();
   *format = 8;
   const Atom atom = XInternAtom(s.d, target.c_str(), False);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The owner answers a request it was late for after we gave up on it, with
+  // an event like the answer to the next one. Each request carries a time of
+  // its own, which the owner sends back, so that a late answer is known and
+  // dropped rather than taken for the next request's; taken, it would leave
+  // every later request one answer behind and reading a property not yet
+  // written. (An owner that sends CurrentTime back cannot be told apart.)
+  const std::optional<Time> time = s.ServerTime(deadline);
+  if (!time)
+    return ReadStatus::kNoAnswer;
   XDeleteProperty(s.d, s.window, s.property);
-  XConvertSelection(s.d, s.clipboard, atom, s.property, s.window, CurrentTime);
+  XConvertSelection(s.d, s.clipboard, atom, s.property, s.window, *time);
   XFlush(s.d);
   Atom answered = None;
   const bool notified = s.WaitFor(
       [&](const XEvent& ev) {
         if (ev.type != SelectionNotify || ev.xselection.requestor != s.window ||
-            ev.xselection.selection != s.clipboard)
+            ev.xselection.selection != s.clipboard ||
+            ev.xselection.target != atom ||
+            (ev.xselection.time != *time && ev.xselection.time != CurrentTime))
           return false;
         answered = ev.xselection.property;
         return true;
       },
-      Clock::now() + std::chrono::milliseconds(timeout_ms));
+      deadline);
   if (!notified)
     return ReadStatus::kNoAnswer;
   if (answered == None)
