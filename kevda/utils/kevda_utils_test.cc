@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/singleton.h"
 #include "base/variant/variant.h"
 #include "base/zkv/zkv.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
@@ -33,6 +34,10 @@ base::variant::Variant Login(const std::string& user_id,
 }
 
 TEST(KevdaUtilsTest, FixedFallbacksWithoutARuntime) {
+  // The shared store lives as long as the process: a case that ran with data
+  // directories left it open. Ending it gives the state of a process that
+  // never started a runtime.
+  base::DestroyScopeSingletons();
   test::LogCaptureForTest log;
   InitEnvironmentDirs("", "");
   MutableRuntimeHooks().current_device_key = nullptr;
@@ -94,6 +99,9 @@ TEST(KevdaUtilsTest, DeviceIdentityTexts) {
 class KevdaUtilsRuntimeTest : public ::testing::Test {
  protected:
   KevdaUtilsRuntimeTest() : log_(/*start=*/false) {
+    // The shared store outlives a runtime: one an earlier case opened lies in
+    // that case's data directories, not in this runtime's.
+    base::DestroyScopeSingletons();
     test::StartRuntimeForTest(log_);
     PlatformLogout();
   }
@@ -101,6 +109,8 @@ class KevdaUtilsRuntimeTest : public ::testing::Test {
     PlatformLogout();
     Runtime::ShutdownRuntime();
     SetPlatformConfig("env", "");
+    // Nor is this case's store, in directories about to go, left to the next.
+    base::DestroyScopeSingletons();
   }
 
   test::LogCaptureForTest log_;

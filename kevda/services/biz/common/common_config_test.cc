@@ -153,6 +153,9 @@ TEST(CommonBizServiceTest, SlotsReachTheConfigurationObject) {
   test::LogCaptureForTest log(false);
   const std::string root = log.temp().Path("root");
   Config::Instance()->SetStringConfig("dkey_root_data_dir", root);
+  // The first runtime of the process fills the slots, once; a case after it
+  // may have emptied one with its own stand-in. Fill them as that start did.
+  RegisterAppCommonServices();
   const RuntimeHooks& hooks = GetRuntimeHooks();
   test::StartRuntimeForTest(log);
   ASSERT_NE(QueryCommonBizService(), nullptr);

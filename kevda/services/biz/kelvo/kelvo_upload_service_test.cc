@@ -13,6 +13,7 @@
 #include "kevda/kelvo/parallel/parallel_kelvo_uploader.h"
 #include "kevda/services/biz/kelvo/kelvo_upload_request.h"
 #include "kevda/utils/domain/static_domains.h"
+#include "kevda/utils/net_settings.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda::test {
@@ -66,6 +67,12 @@ class Responses : public IKelvoUploadResponseDelegate {
 
 class KelvoUploadServiceTest : public KelvoTest {
  protected:
+  // The suite's runtime takes its API host from the network settings when it
+  // starts; an earlier case may have left settings of its own, without hosts.
+  static void SetUpTestSuite() {
+    utils::SetNetSettingsForTest(utils::ReadNetSettings());
+    KelvoTest::SetUpTestSuite();
+  }
   void SetUp() override {
     KelvoTest::SetUp();
     OnMain([&] { service_ = std::make_shared<KelvoUploadServiceImpl>(); });

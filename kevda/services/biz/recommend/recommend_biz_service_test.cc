@@ -75,6 +75,11 @@ struct Events {
 
 class RecommendServiceTest : public AgentRuntimeTest {
  protected:
+  // The server clock is process-wide: an earlier case's fake pong may have
+  // set it near the epoch, where the first query reads as debounced.
+  RecommendServiceTest() {
+    util::time::SetServerTimestamp(util::time::GetTimestamp());
+  }
   void TearDown() override {
     AgentRuntimeTest::TearDown();
     util::time::SetServerTimestamp(util::time::GetTimestamp());
