@@ -149,13 +149,41 @@ endfunction()
 # compiles its files in batches (a unity build: the standard, GoogleTest and
 # GoogleMock code a file includes is expanded once a batch instead of once a
 # file), and takes the standard headers (with GoogleTest and GoogleMock for
-# the targets that link them) from one precompiled header of four, built
-# once for the build: position-independent code for libraries or position-
-# independent executables, each with or without the test headers (the
-# compiler takes a precompiled header only with the same choice). The other
+# the targets that link them) from one of a few precompiled headers built
+# once for the build: for libraries or executables (position-independent
+# code of either kind), with or without the test headers, with default or
+# hidden visibility (the compiler takes a precompiled header only with the
+# same choices). The other
 # presets build file by file, so a file that leans on what a batch
 # neighbour included still fails there. Files whose names or macros clash
 # with a neighbour's are listed in cmake/unity_alone.txt and compile alone.
+# The precompiled header target of `kind` (std or test, then _pic or _pie,
+# then _hidden for hidden visibility), made when first asked for.
+function(tavelin_precompiled_header_target kind dir)
+  if(TARGET tavelin_pch_${kind})
+    return()
+  endif()
+  if(kind MATCHES "_pie")
+    add_executable(tavelin_pch_${kind} ${dir}/main.cc)
+  else()
+    add_library(tavelin_pch_${kind} OBJECT ${dir}/main.cc)
+  endif()
+  if(kind MATCHES "_hidden")
+    set_target_properties(tavelin_pch_${kind} PROPERTIES
+      CXX_VISIBILITY_PRESET hidden)
+  endif()
+  if(kind MATCHES "^test")
+    # The same definitions GoogleTest's targets give their users.
+    target_link_libraries(tavelin_pch_${kind} PRIVATE GTest::gtest
+      GTest::gmock Threads::Threads)
+    set(header ${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h)
+  else()
+    set(header ${CMAKE_SOURCE_DIR}/cmake/pch/std_pch.h)
+  endif()
+  target_precompile_headers(tavelin_pch_${kind} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+endfunction()
+
 function(tavelin_speed_up_build)
   if(NOT TAVELIN_FAST_BUILD)
     return()
@@ -172,24 +200,6 @@ function(tavelin_speed_up_build)
 
   set(dir ${CMAKE_BINARY_DIR}/precompiled)
   file(CONFIGURE OUTPUT ${dir}/main.cc CONTENT "int main() { return 0; }\n")
-  set(std_header ${CMAKE_SOURCE_DIR}/cmake/pch/std_pch.h)
-  set(test_header ${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h)
-  add_library(tavelin_pch_std_pic OBJECT ${dir}/main.cc)
-  add_library(tavelin_pch_test_pic OBJECT ${dir}/main.cc)
-  add_executable(tavelin_pch_std_pie ${dir}/main.cc)
-  add_executable(tavelin_pch_test_pie ${dir}/main.cc)
-  foreach(kind std_pic std_pie)
-    target_precompile_headers(tavelin_pch_${kind} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:${std_header}>")
-  endforeach()
-  foreach(kind test_pic test_pie)
-    # The same definitions GoogleTest's targets give their users.
-    target_link_libraries(tavelin_pch_${kind} PRIVATE GTest::gtest GTest::gmock
-      Threads::Threads)
-    target_precompile_headers(tavelin_pch_${kind} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:${test_header}>")
-  endforeach()
-
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
@@ -224,6 +234,11 @@ function(tavelin_speed_up_build)
       set_source_files_properties(${generated} TARGET_DIRECTORY ${target}
         PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    if(visibility STREQUAL "hidden")
+      string(APPEND kind _hidden)
+    endif()
+    tavelin_precompiled_header_target(${kind} ${dir})
     target_precompile_headers(${target} REUSE_FROM tavelin_pch_${kind})
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

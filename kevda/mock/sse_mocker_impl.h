@@ -73,9 +73,11 @@ class SSEMocker : public SSEInterceptor,
   void InterceptRequest(const MockerRequestData& data,
                         Callback callback) override;
 
-  // base::net::SSEClientDelegate, for the real stream:
+  // base::net::SSEClientDelegate, for the real stream (the HTTP client's
+  // callbacks of the same names stay those of the interceptor):
   using base::net::SSEClientDelegate::OnComplete;
   using base::net::SSEClientDelegate::OnResponseHeaders;
+  using SSEInterceptor::OnResponseHeaders;
   void OnResponseHeaders(
       base::net::SSEClient* client,
       const std::vector<base::net::SSEHeader>& headers,
@@ -90,6 +92,7 @@ class SSEMocker : public SSEInterceptor,
   std::string unique_request_id_for_test() const { return unique_id_; }
 
  protected:
+  using SSEInterceptor::OnComplete;
   void HandleComplete(base::net::HttpClient* client,
                       base::net::HttpResponse* response) override;
   void InternalSend(const MockerRequestData& data) override;

@@ -13,10 +13,21 @@
 
 #include "bridge/shell_error.h"
 
+// The records the exports take, named as the library declares them, so
+// that a call through a bound slot has the exported function's exact type.
+// The library's callback context record; the shell only passes it on.
+namespace tv {
+struct ArcDescriptor;
+}  // namespace tv
+// One parameter of an event.
+struct LogEventRecord {
+  const char* key;
+  const char* value;
+};
+
 namespace tavelin::bridge {
 
-// The library's callback context record; the shell only passes it on.
-struct ArcDescriptor;
+using ArcDescriptor = ::tv::ArcDescriptor;
 
 using JsonCallback = void (*)(const char* json, void* ctx);
 using SecondInstanceCallback = void (*)(const char* data, uint32_t size);
@@ -24,10 +35,7 @@ using LocationCallback = void (*)(uint64_t access,
                                   double latitude,
                                   double longitude,
                                   uint64_t callback_type);
-struct LogEventRecord {
-  const char* key;
-  const char* value;
-};
+using LogEventRecord = ::LogEventRecord;
 
 // Slots in binding order; X(slot name, C function type).
 #define TAVELIN_KEVDA_FUNCTIONS(X)                                            \

@@ -1,14 +1,20 @@
 """The shell and the project's libraries look for libraries only where the
 build says: beside themselves (and the shell also in ../lib), never in the
 working directory, which an empty or relative entry of their search path
-would add."""
+would add. A sanitizer build may also name, with --runtime DIR, the
+compiler's folder of the sanitizer runtime (an absolute system folder)."""
 
 import re
 import subprocess
 import sys
 import unittest
 
-FILES = sys.argv[1:]
+ARGS = sys.argv[1:]
+RUNTIME_DIRS = []
+while len(ARGS) >= 2 and ARGS[0] == "--runtime":
+    RUNTIME_DIRS.append(ARGS[1])
+    ARGS = ARGS[2:]
+FILES = ARGS
 
 
 def search_path(path):
@@ -27,6 +33,8 @@ class LibrarySearchPathTest(unittest.TestCase):
                 entries = search_path(path)
                 self.assertTrue(entries, "no search path")
                 for entry in entries:
+                    if entry in RUNTIME_DIRS:
+                        continue
                     self.assertRegex(entry, r"^\$ORIGIN(/|$)",
                                      "entry %r of %s" % (entry, entries))
 

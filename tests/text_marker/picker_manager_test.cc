@@ -348,7 +348,7 @@ struct ManagerFixture : Fixture {
     env.emit = [this](const std::string& event, base::json::JsonValue payload) {
       events.emplace_back(event, payload);
     };
-    env.process_alive = [this](const std::string& name, uint32_t) {
+    env.process_alive = [](const std::string& name, uint32_t) {
       return name != "gone";
     };
     manager = std::make_unique<PickerManager>(

@@ -20,7 +20,7 @@ constexpr char kRefusedLine[] =
 // A record as generated code makes them: comparable, yet every set counts.
 struct Record : TypedDataStruct {
   int n = 0;
-  bool operator==(const Record&) const = default;
+  bool operator==(const Record& other) const { return n == other.n; }
 };
 
 enum class Mode : int64_t { kOff = 0, kWide = int64_t{1} << 40 };

@@ -25,7 +25,6 @@ constexpr char kSetPromptPath[] =
     "api/v5/projectLogic/prompt/set-project-prompt";
 constexpr char kGetPromptPath[] =
     "api/v5/projectLogic/prompt/get-project-prompt";
-constexpr char kSearchPath[] = "api/search/projectConversations";
 constexpr char kMovePath[] = "api/user/agent/conversation/move";
 constexpr char kCopyPath[] = "api/user/agent/conversation/v2/copy";
 constexpr char kBatchPath[] = "api/user/agent/conversation/batchMove";

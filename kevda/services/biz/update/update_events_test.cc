@@ -235,7 +235,7 @@ class RecordingDelegate : public Update::IUpdateDelegate {
 
 // An observer that records what it hears into a shared log and may act on
 // the manager while it is told.
-class Observer : public UPDATE_CORE::IUpdateConfirmationObserver {
+class Observer final : public UPDATE_CORE::IUpdateConfirmationObserver {
  public:
   Observer(std::string name, std::vector<std::string>* log)
       : name_(std::move(name)), log_(log) {}

@@ -18,7 +18,7 @@ constexpr char kReentryLine[] = "Iterating task listeners is not allowed!";
 
 // Writes "<listener> <task name>" for every task; `during` runs inside the
 // call, with the task as given.
-class RecordingListener : public TaskListener {
+class RecordingListener final : public TaskListener {
  public:
   RecordingListener(std::string name, std::vector<std::string>* journal)
       : name_(std::move(name)), journal_(journal) {}
@@ -80,7 +80,8 @@ TEST(TaskInfoTest, SealGuardsTheNameAndCopiesAreFree) {
   target = sealed;
   EXPECT_FALSE(target.sealed());
   EXPECT_EQ(target.name(), "disconnect");
-  target = target;
+  TaskInfo& same = target;
+  target = same;
   EXPECT_EQ(target.name(), "disconnect");
 }
 

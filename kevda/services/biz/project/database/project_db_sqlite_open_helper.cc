@@ -15,7 +15,6 @@ namespace {
 using base::variant::Variant;
 using DB = ProjectDBHelper::DB;
 using Row = ProjectColumnSaveInfo;
-constexpr const char* kTable = ProjectDBHelper::kTable;
 
 const MARDB::Field& F(const char* column) {
   return Row::GetBinding().field(column);

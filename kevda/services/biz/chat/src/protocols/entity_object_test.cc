@@ -224,7 +224,8 @@ TEST(EntityObjectTest, EveryTypeReadsItsMembersByTheirJsonTypes) {
     if (c.check) {
       c.check(*object);
     } else {
-      EXPECT_EQ(typeid(*object), typeid(BaseEntityObject));
+      const BaseEntityObject& made = *object;
+      EXPECT_EQ(typeid(made), typeid(BaseEntityObject));
     }
   }
 }

@@ -1022,7 +1022,8 @@ TEST(EntityRecordCacheTest, RecordsBuiltByHandAreReusedOnlyByTheirClass) {
         std::unique_ptr<BaseEntityObject> taken = cache.TakeLast();
         std::unique_ptr<BaseEntityObject> made = c.make();
         const BaseEntityObject* const given = made.get();
-        const std::type_info& made_class = typeid(*made);
+        const BaseEntityObject& made_object = *made;
+        const std::type_info& made_class = typeid(made_object);
         cache.GiveBack(std::move(made));
         const BaseEntityObject& got = cache.Read(json);
         if (c.reused_by.empty()) {
