@@ -661,7 +661,11 @@ void SignalServiceImpl::HandleStateChanged(SignalState last_state,
           if (it != result->end())
             stamp = std::strtoll(it->second.c_str(), nullptr, 10);
         }
-        util::time::SetServerTimestamp(stamp);
+        // A reply without the server's time (0, the field's default) says
+        // nothing about the clock; taken as a time it would put every user
+        // of the server clock in 1970.
+        if (stamp > 0)
+          util::time::SetServerTimestamp(stamp);
       }
     });
   } else if (state == kDisconnected || state == kConnecting) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -45,6 +46,7 @@
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/time/time_util.h"
 
 namespace kevda::signal {
 namespace {
@@ -222,10 +224,24 @@ class SignalServiceTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_reports.clear();
     }
-    MutableRuntimeHooks().report_event = &CaptureReport;
     // The built-in services first, then the network configuration over a
     // configuration the test switches.
     RegisterBuiltinServices();
+    // The slots as the process had them, put back at the end. The built-in
+    // registration runs once per process, so a case before this one may have
+    // emptied or taken the long connection's slots; this case wants the
+    // service's own (the push service subscribes through them).
+    saved_hooks_ = GetRuntimeHooks();
+    {
+      RuntimeHooks& hooks = MutableRuntimeHooks();
+      hooks.subscribe_long_connection_pushes = nullptr;
+      hooks.unsubscribe_long_connection_pushes = nullptr;
+      hooks.add_long_connection_state_listener = nullptr;
+      hooks.remove_long_connection_state_listener = nullptr;
+      hooks.restart_long_connection = nullptr;
+      RegisterSignalServices();
+      hooks.report_event = &CaptureReport;
+    }
     ServiceFactory factory;
     factory.make = []() -> std::shared_ptr<Service> {
       return std::make_shared<NetworkConfigServiceImpl>(TheKeepAliveConfig());
@@ -251,7 +267,10 @@ class SignalServiceTest : public ::testing::Test {
       });
       Runtime::ShutdownRuntime();
     }
-    MutableRuntimeHooks().report_event = nullptr;
+    if (saved_hooks_)
+      MutableRuntimeHooks() = *saved_hooks_;
+    // A connection may have taught the process the server's time.
+    util::time::SetServerTimestamp(util::time::GetTimestamp());
     utils::SetNetSettingsForTest(utils::NetSettings());
     // The library's network configuration again for the tests that follow.
     if (saved_network_config_)
@@ -329,6 +348,9 @@ class SignalServiceTest : public ::testing::Test {
   test::LogCaptureForTest log_;
   std::unique_ptr<::test::LongConnectionPeer> peer_;
   ServiceFactory saved_network_config_;
+  // Empty until SetUp took them: a set-up that stopped early has nothing to
+  // put back.
+  std::optional<RuntimeHooks> saved_hooks_;
   SignalServiceImpl* service_ = nullptr;
   Listener listener_;
   PushDelegate push_delegate_;
@@ -363,6 +385,18 @@ TEST_F(SignalServiceTest, SignInAuthenticatesAndTellsListenersOnMain) {
   EXPECT_EQ(frames[0]["message"]["auth_info"]["uid"].AsString(), "user-a");
   EXPECT_EQ(frames[0]["message"]["auth_info"]["source"].AsString(), "web");
   EXPECT_TRUE(frames[0]["token_ok"].AsBoolean());
+}
+
+// The peer's authentication reply carries no server time (0): the server
+// clock the process learnt before stays, not 1970, which would make every
+// span ending "now" look older than a day.
+TEST_F(SignalServiceTest, AnAuthReplyWithoutTheServersTimeLeavesTheClock) {
+  const int64_t learnt = util::time::GetTimestamp() + 3600;
+  util::time::SetServerTimestamp(learnt);
+  LoginAndConnect();
+  OnMain([] {});  // after the connected state's work on the main looper
+  EXPECT_GE(util::time::GetServerTimestamp(), learnt);
+  EXPECT_LE(util::time::GetServerTimestamp(), learnt + 60);
 }
 
 TEST_F(SignalServiceTest, DirectedPushesReachTheirDelegateOnceOnMain) {

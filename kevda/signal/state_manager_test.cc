@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/threading/looper.h"
+#include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda::signal {
@@ -27,6 +28,10 @@ class StateManagerTest : public ::testing::Test {
     StateManagerImpl::Destroy();
     base::threading::LooperThread::UnInitializeLoopers();
   }
+  // The manager's lines go to a logger of this case: printed with no logger
+  // running they would wait in memory and land in the next case's log,
+  // which may count exactly these lines.
+  test::LogCaptureForTest log_;
   StateManagerImpl* manager_;
 };
 

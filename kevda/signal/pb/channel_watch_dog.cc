@@ -207,7 +207,9 @@ void ChannelWatchDogImpl::HandleBuffer(int32_t status,
     tables.up_steps.back() = asked;
   if (asked > tables.down_steps.front())
     tables.down_steps.front() = asked;
-  util::time::SetServerTimestamp(static_cast<int64_t>(pong.timestamp()));
+  // A pong without the server's time leaves the learnt clock alone.
+  if (pong.timestamp() > 0)
+    util::time::SetServerTimestamp(static_cast<int64_t>(pong.timestamp()));
   last_pong_time_ = now;
   ping_outstanding_ = false;
   pingpong_timeout_ = NextLonger(pingpong_timeout_);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kevda/signal/pb/proto/conn_common.pb.h"
+#include "util/time/time_util.h"
 
 namespace kevda::signal {
 namespace {
@@ -101,10 +102,20 @@ std::string Pong(uint32_t heart_interval) {
   return pong.SerializeAsString();
 }
 
+std::string PongAt(uint64_t server_seconds) {
+  vrpc::tavelin::conn_common::PingRsp pong;
+  pong.set_timestamp(server_seconds);
+  return pong.SerializeAsString();
+}
+
 class ChannelWatchDogTest : public ::testing::Test {
  protected:
   void SetUp() override { ChannelWatchDogImpl::ResetTablesForTest(); }
-  void TearDown() override { ChannelWatchDogImpl::ResetTablesForTest(); }
+  void TearDown() override {
+    ChannelWatchDogImpl::ResetTablesForTest();
+    // The server clock is the process's; a pong may have moved it.
+    util::time::SetServerTimestamp(util::time::GetTimestamp());
+  }
 
   std::vector<uint64_t> Gaps() const {
     std::vector<uint64_t> gaps;
@@ -162,6 +173,28 @@ TEST_F(ChannelWatchDogTest, APongOfAnotherPingOrAFailedOneChangesNothing) {
   time_.Advance(7000 + 3000);
   EXPECT_EQ(Gaps(), (std::vector<uint64_t>{8000, 8000, 7000}));
   EXPECT_EQ(handler_.events, (std::vector<std::string>{"broken"}));
+}
+
+// The server's time in a pong corrects the process's server clock; a pong
+// without one (0, the field's default) leaves the clock learnt before instead
+// of putting it at 1970.
+TEST_F(ChannelWatchDogTest, OnlyAPongThatCarriesTheServersTimeSetsTheClock) {
+  const int64_t learnt = util::time::GetTimestamp() + 3600;
+  util::time::SetServerTimestamp(learnt);
+  dog_.StartAliveWatch();
+  time_.Advance(8000);
+  ASSERT_EQ(handler_.ping_times.size(), 1u);
+  dog_.HandleBuffer(0, "ping-1", Pong(0));
+  ASSERT_GT(dog_.GetLastPongTime(), 0u);
+  EXPECT_GE(util::time::GetServerTimestamp(), learnt);
+  EXPECT_LE(util::time::GetServerTimestamp(), learnt + 60);
+
+  time_.Advance(8000);
+  ASSERT_EQ(handler_.ping_times.size(), 2u);
+  const int64_t told = util::time::GetTimestamp() - 7200;
+  dog_.HandleBuffer(0, "ping-2", PongAt(static_cast<uint64_t>(told)));
+  EXPECT_GE(util::time::GetServerTimestamp(), told);
+  EXPECT_LE(util::time::GetServerTimestamp(), told + 60);
 }
 
 TEST_F(ChannelWatchDogTest,

@@ -161,6 +161,8 @@ void UploadLogBizServiceImpl::ActiveUploadLog(const UploadLogParams& params,
     http_client_.reset();
   }
   const uint64_t generation = ++upload_generation_;
+  awaiting_task_id_ = false;
+  early_completions_.clear();
   veskor_log_code_ = log_code;
   active_upload_log_.begin_time = params.begin_time;
   active_upload_log_.end_time = params.end_time;
@@ -180,6 +182,7 @@ void UploadLogBizServiceImpl::ActiveUploadLog(const UploadLogParams& params,
     KLOG(1) << "params is error";
     return;
   }
+  awaiting_task_id_ = true;
   base::threading::Future<int> future = log_service_->CollectRecentlyLog(
       params.begin_time, params.end_time, "feedback", bundle, false, "", this,
       true);
@@ -196,13 +199,35 @@ void UploadLogBizServiceImpl::ActiveUploadLog(const UploadLogParams& params,
                     self->log_service_->CancelCollectLog(task_id);
                   return;
                 }
-                self->active_upload_log_.task_id = task_id;
+                self->OnTaskIdArrived(task_id);
               });
+}
+
+void UploadLogBizServiceImpl::OnTaskIdArrived(int task_id) {
+  if (!awaiting_task_id_) {
+    // Cancelled while the id travelled: the cancel could not name the task
+    // then, so it is stopped now.
+    if (task_id > 0)
+      log_service_->CancelCollectLog(task_id);
+    return;
+  }
+  awaiting_task_id_ = false;
+  active_upload_log_.task_id = task_id;
+  std::vector<std::pair<int, LogUploadResult>> early =
+      std::exchange(early_completions_, {});
+  for (const auto& [id, result] : early) {
+    if (id == task_id) {
+      OnLogUploadComplete(task_id, result);
+      return;
+    }
+  }
 }
 
 void UploadLogBizServiceImpl::CancelActiveUpload() {
   const int id = active_upload_log_.task_id;
   active_upload_log_.task_id = 0;
+  awaiting_task_id_ = false;
+  early_completions_.clear();
   ++record_seq_;
   if (http_client_) {
     http_client_->Cancel();
@@ -251,6 +276,11 @@ void UploadLogBizServiceImpl::OnLogUploadComplete(
     int task_id,
     const LogUploadResult& result) {
   KLOG(6) << "UploadLogBizServiceImpl::OnLogUploadComplete";
+  if (awaiting_task_id_) {
+    // Ended before its id came back; told once the id is known.
+    early_completions_.emplace_back(task_id, result);
+    return;
+  }
   if (task_id != active_upload_log_.task_id) {
     KLOG(6) << "task_id != active_upload_log_.task_id, task_id = " << task_id
             << ", active_upload_log_.task_id = " << active_upload_log_.task_id;

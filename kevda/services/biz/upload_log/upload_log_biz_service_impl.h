@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/net/http_client.h"
 #include "base/threading/future.h"
@@ -124,6 +126,8 @@ class UploadLogBizServiceImpl
 
  private:
   void CancelActiveUpload();
+  // The current upload's task id, from the log controller.
+  void OnTaskIdArrived(int task_id);
   void UploadLogInfoToCGI();
   void OnRecordLogAnswer(uint64_t request_seq,
                          int32_t code,
@@ -142,6 +146,12 @@ class UploadLogBizServiceImpl
   // Bumped by every ActiveUploadLog, so that the task id of a replaced
   // upload arriving late does not become the current one.
   uint64_t upload_generation_ = 0;
+  // From ActiveUploadLog until its task id arrives. A task can end before
+  // that (a bundle with nothing to zip fails at once on the file looper,
+  // and its end may reach the main looper first): its result waits here for
+  // the id instead of being taken for a stranger's and lost.
+  bool awaiting_task_id_ = false;
+  std::vector<std::pair<int, LogUploadResult>> early_completions_;
 };
 
 }  // namespace kevda

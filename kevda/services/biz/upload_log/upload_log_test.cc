@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "base/zkv/zkv.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/generated/upload_log_tables.h"
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 #include "kevda/kelvo/upload_log_kelvo_auth_provider.h"
 #include "kevda/services/biz/common/common_biz_service.h"
@@ -81,6 +82,12 @@ class UploadLogTest : public KelvoTest {
  protected:
   static void SetUpTestSuite() {
     peer_record_secret_ = kSecret;
+    // The bundles are gathered from the folder the common service reports
+    // through its runtime slot. The first runtime of the process fills that
+    // slot, once; a case before this suite may have emptied it with its own
+    // stand-in, and every bundle would then be empty. Fill it as that start
+    // did.
+    RegisterAppCommonServices();
     KelvoTest::SetUpTestSuite();
     LogController::SetFirstCheckDelayMsForTest(3600 * 1000);
   }
@@ -93,10 +100,11 @@ class UploadLogTest : public KelvoTest {
       CommonBizService* common = QueryCommonBizService();
       ASSERT_NE(common, nullptr);
       common->SetDataString("dkey_ow_env", peer_->Url(""));
-      if (common->GetLogDir().empty()) {
-        common->SetDataString("dkey_root_data_dir", log_->temp().Path("root"));
-        common->SetDataString("dkey_temp_dir", log_->temp().Path("logtmp"));
-      }
+      // Always this suite's folders: the configuration outlives runtimes,
+      // and folders an earlier case named there may be gone with its
+      // temporary directory (a bundle could then not even be written).
+      common->SetDataString("dkey_root_data_dir", log_->temp().Path("root"));
+      common->SetDataString("dkey_temp_dir", log_->temp().Path("logtmp"));
       log_dir_ = common->GetLogDir();
     });
     ASSERT_FALSE(log_dir_.empty());
@@ -242,6 +250,43 @@ TEST_F(UploadLogTest, SecondUploadBeforeTheFirstIdReplacesIt) {
   for (const std::string& line : peer_->Lines())
     stored += line.rfind("PUT /TavelinApp/", 0) == 0;
   EXPECT_EQ(stored, 1);
+}
+
+// A span that holds no log file: the zip fails at once on the file looper,
+// and that end may reach the main looper before the task's id does. The
+// upload still ends, with status 0, every time. Which of the two comes first
+// is the threads' choice, hence many uploads in a row.
+TEST_F(UploadLogTest, AnUploadWithNothingToBundleStillEnds) {
+  for (const LogCollectRule& rule : kLogCollectRules) {
+    if (rule.file)
+      std::filesystem::remove(log_dir_ + "/" + rule.file);
+  }
+  UploadLogBizServiceImpl* service = Service();
+  ASSERT_NE(service, nullptr);
+  // Two days back: no hourly file of the run is that old.
+  const uint64_t begin =
+      static_cast<uint64_t>(util::time::GetTimestamp()) - 2 * 86400;
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const std::string code = "code-empty-" + std::to_string(i);
+    Listener listener;
+    OnMain([&] {
+      service->InitLogCollectFiles();
+      service->AddListener(&listener);
+      UploadLogParams params;
+      params.begin_time = begin;
+      params.end_time = begin + 60;
+      params.from = 3;
+      service->ActiveUploadLog(params, code);
+    });
+    EXPECT_TRUE(listener.WaitCompletions(1));
+    OnMain([&] { service->RemoveListener(&listener); });
+    ASSERT_EQ(listener.completions.size(), 1u);
+    EXPECT_EQ(listener.completions[0].code, code);
+    EXPECT_EQ(listener.completions[0].status, 0);
+    EXPECT_EQ(listener.completions[0].from, 3);
+  }
+  EXPECT_TRUE(peer_->Records().empty());
 }
 
 TEST_F(UploadLogTest, CancelMatchesOnlyTheCurrentLogCode) {
