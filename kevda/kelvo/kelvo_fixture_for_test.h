@@ -33,6 +33,7 @@
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
 #include "kevda/utils/kevda_utils.h"
+#include "kevda/utils/net_settings.h"
 #include "tests/peers/object_store/object_store_peer_for_test.h"
 #include "util/crypto/digest.h"
 
@@ -71,6 +72,9 @@ class KelvoTest : public ::testing::Test {
           std::lock_guard lock(EventsMutex());
           Events().push_back({code, std::move(params)});
         };
+    // The runtime takes its hosts from the settings as it starts: the
+    // process's own (ctest's loopback ones), whatever an earlier case set.
+    utils::SetNetSettingsForTest(utils::ReadNetSettings());
     StartRuntimeForTest(*log_);
     base::variant::Variant info(base::variant::kVariantTypeMap);
     info["user_id"] = "kelvo-user";

@@ -139,6 +139,21 @@ void AddCollectFileRule(const std::string& prefix,
   TheRegistrations().rules.push_back({prefix, suffix, dir, kind});
 }
 
+struct ScopedCollectRegistrationsForTest::Saved {
+  Registrations registrations;
+};
+
+ScopedCollectRegistrationsForTest::ScopedCollectRegistrationsForTest()
+    : saved_(std::make_unique<Saved>()) {
+  std::lock_guard lock(RegistrationsMutex());
+  saved_->registrations = std::exchange(TheRegistrations(), Registrations());
+}
+
+ScopedCollectRegistrationsForTest::~ScopedCollectRegistrationsForTest() {
+  std::lock_guard lock(RegistrationsMutex());
+  TheRegistrations() = std::move(saved_->registrations);
+}
+
 void CollectLogFile(
     base::AsyncTaskScope& scope,
     uint64_t begin,

@@ -59,10 +59,12 @@ class LogCollectionTest : public ::testing::Test {
     std::filesystem::create_directories(log_dir_);
     std::filesystem::create_directories(other_dir_);
     g_log_dir = log_dir_;
+    saved_log_dir_path_ = MutableRuntimeHooks().common_log_dir_path;
     MutableRuntimeHooks().common_log_dir_path = &TestLogDir;
   }
   void TearDown() override {
-    MutableRuntimeHooks().common_log_dir_path = nullptr;
+    // The common services' own hook, which later cases (log upload) ask.
+    MutableRuntimeHooks().common_log_dir_path = saved_log_dir_path_;
     LooperThread::UnInitializeLoopers();
   }
 
@@ -97,6 +99,11 @@ class LogCollectionTest : public ::testing::Test {
   }
 
   kevda::test::LogCaptureForTest capture_;
+  // Each case collects by its own registrations only, and leaves the
+  // process's (the upload service registers once per process) as they were.
+  ScopedCollectRegistrationsForTest registrations_;
+  decltype(MutableRuntimeHooks().common_log_dir_path) saved_log_dir_path_ =
+      nullptr;
   std::string log_dir_;
   std::string other_dir_;
 };

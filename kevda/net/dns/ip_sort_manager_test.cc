@@ -94,7 +94,7 @@ class IPSortManagerTest : public ::testing::Test {
     base::net::DnsResolver::SetGlobal(nullptr);
     Runtime::ShutdownRuntime();
     RunMain();
-    utils::SetNetSettingsForTest(utils::NetSettings());
+    utils::SetNetSettingsForTest(saved_net_settings_);
     // The loopers go with the case: the next one makes its own, with its
     // main looper where it wants it.
     base::threading::LooperThread::UnInitializeLoopers();
@@ -121,6 +121,8 @@ class IPSortManagerTest : public ::testing::Test {
     return std::vector<std::string>(all.begin() + before, all.end());
   }
 
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
   test::LogCaptureForTest log_;
   test::ScopedNetworkAdapters adapters_;
   std::shared_ptr<RecordingResolver> resolver_ =

@@ -43,7 +43,7 @@ class StaticDomainsTest : public ::testing::Test {
   }
   ~StaticDomainsTest() override {
     Runtime::ShutdownRuntime();
-    SetNetSettingsForTest(NetSettings());
+    SetNetSettingsForTest(saved_net_settings_);
     StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
     StaticDomainsInterceptorImpl::GetInstance()->ClearAnycastIpList();
     for (const char* host :
@@ -73,6 +73,8 @@ class StaticDomainsTest : public ::testing::Test {
     return StaticDomainsInterceptorImpl::GetInstance();
   }
 
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const NetSettings saved_net_settings_ = GetNetSettings();
   test::LogCaptureForTest log_;
   test::ScopedNetworkAdapters adapters_;
 };

@@ -56,7 +56,7 @@ class ConversationBizServiceTest : public test::ConversationTest {
     utils::SetNetSettingsForTest(net);
   }
   ~ConversationBizServiceTest() override {
-    utils::SetNetSettingsForTest(utils::NetSettings());
+    utils::SetNetSettingsForTest(saved_net_settings_);
   }
 
   void SetUp() override {
@@ -166,6 +166,8 @@ class ConversationBizServiceTest : public test::ConversationTest {
 
   // False leaves the built-in data service under id 31.
   bool record_data_ = true;
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
   test::ApiPeer peer_;
   test::ScopedTestHosts hosts_;
   test::ScopedNetworkAdapters adapters_;
@@ -670,15 +672,18 @@ class ConversationBizServiceStoreTest : public ConversationBizServiceTest {
   }
 
   void TearDown() override {
-    // The listener lives in this test; the scope singletons go below, and
-    // with them the way to the service that holds it.
+    // The listener lives in this test; the runtime's end below takes the
+    // service that holds it.
     if (ConversationService* service = QueryConversationService())
       service->RemoveListener(&listener_);
     PlatformLogout();
     ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
     RunMain();
-    base::DestroyScopeSingletons();
+    // The runtime is shut down before the singletons go: their end takes the
+    // runtime's slot with it, and a runtime not shut down by then would run
+    // on, its services still listening to the account, into the cases after.
     ConversationBizServiceTest::TearDown();
+    base::DestroyScopeSingletons();
   }
 
   static std::string Record(const std::string& id, int64_t index, int status) {

@@ -104,13 +104,37 @@ void ConversationDataBizServiceImpl::UpdateDatabaseAbility() {
   }
 }
 
+bool ConversationDataBizServiceImpl::PostToMainLooper(
+    void (ConversationDataBizServiceImpl::*step)()) {
+  std::shared_ptr<base::threading::Looper> main =
+      base::threading::LooperThread::MainLooper();
+  if (!main || main->IsCurrent())
+    return false;
+  std::weak_ptr<ConversationDataBizServiceImpl> weak = weak_from_this();
+  main->PostTask(FROM_HERE, [weak, step] {
+    if (auto self = weak.lock())
+      ((*self).*step)();
+  });
+  return true;
+}
+
 void ConversationDataBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
+  // The shell reports sign-ins and sign-outs on its own thread; the chat
+  // database and the conversations are used on the main looper only.
+  if (PostToMainLooper(&ConversationDataBizServiceImpl::OpenDatabaseOnLogin))
+    return;
+  OpenDatabaseOnLogin();
+}
+
+void ConversationDataBizServiceImpl::OpenDatabaseOnLogin() {
   KLOG(6) << "user login";
   if (database_cache_enabled_)
     ConversationDBOperation::GetInstance()->InitDatabaseManager();
 }
 
 void ConversationDataBizServiceImpl::OnLogout() {
+  if (PostToMainLooper(&ConversationDataBizServiceImpl::OnLogout))
+    return;
   KLOG(6) << "user logout";
   ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
   ChatConversationManager::GetInstance()->DestroyAllConversations();

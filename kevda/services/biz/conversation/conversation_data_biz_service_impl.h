@@ -77,6 +77,10 @@ class ConversationDataBizServiceImpl
   bool database_cache_enabled() const { return database_cache_enabled_; }
 
  private:
+  // Posts `step` to the main looper when called elsewhere (false: run it
+  // now, on the main looper or without one).
+  bool PostToMainLooper(void (ConversationDataBizServiceImpl::*step)());
+  void OpenDatabaseOnLogin();
   void UpdateDatabaseAbility();
   void DeleteConversationsInDB(const std::vector<std::string>& conversation_ids,
                                BoolCallback callback);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "base/json/json_value.h"
 #include "base/singleton.h"
+#include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/chat_model_types.h"
@@ -64,8 +66,11 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
     ChatConversationManager::GetInstance()->DestroyAllConversations();
     ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
     RunMain();
-    base::DestroyScopeSingletons();
+    // The runtime first: the singletons' end takes the runtime's slot with
+    // it, and a runtime not shut down by then would run on, its services
+    // still listening to the account, into the cases after.
     test::ApiClientTest::TearDown();
+    base::DestroyScopeSingletons();
   }
 
   void Store() {
@@ -414,6 +419,32 @@ TEST_F(ConversationDataBizServiceSwitchTest, LoginAndLogoutFollowTheSwitch) {
   adapters_.config->Fire(kCacheSwitch, kCacheSwitch);
   RunMain();
   EXPECT_FALSE(service_->database_cache_enabled());
+}
+
+// The shell reports sign-outs and sign-ins on a thread of its own: the
+// service acts on them on the main looper, where the database and the
+// conversations are used, and not on the reporting thread.
+TEST_F(ConversationDataBizServiceSwitchTest,
+       AccountEventsOffTheMainLooperAreHandledOnIt) {
+  SetCacheSwitch(true);
+  auto* conversations = ChatConversationManager::GetInstance();
+  ASSERT_NE(conversations->GetOrCreateConversation(kConv), nullptr);
+  const size_t closed = Closed();
+  std::thread([] { PlatformLogout(); }).join();
+  EXPECT_EQ(Closed(), closed);
+  EXPECT_NE(conversations->GetConversation(kConv), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return Closed() == closed + 1; }));
+  EXPECT_EQ(conversations->GetConversation(kConv), nullptr);
+
+  const size_t opened = Opened();
+  std::thread([] {
+    base::variant::Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = "user-1";
+    info["token"] = "token-1";
+    PlatformLoginSucceeded(info);
+  }).join();
+  EXPECT_EQ(Opened(), opened);
+  ASSERT_TRUE(RunUntil([&] { return Opened() == opened + 1; }));
 }
 
 // With the cache on a mark reaches the server (as the index before the

@@ -135,7 +135,7 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     utils::SetNetSettingsForTest(net);
   }
   ~ConversationGenerationStandinTest() override {
-    utils::SetNetSettingsForTest(utils::NetSettings());
+    utils::SetNetSettingsForTest(saved_net_settings_);
   }
 
   void SetUp() override {
@@ -251,6 +251,8 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     return peer_.Entries("request", "/api/chat/c");
   }
 
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
   kevda::test::LogCaptureForTest log_;
   StandinPeer peer_;
   test::ScopedTestHosts hosts_;

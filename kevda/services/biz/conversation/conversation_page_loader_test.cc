@@ -356,8 +356,11 @@ class ConversationPageLoaderDbTest : public ConversationPageLoaderTest {
   void TearDown() override {
     ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
     RunMain();
-    base::DestroyScopeSingletons();
+    // The runtime is shut down before the singletons go: their end takes the
+    // runtime's slot with it, and a runtime not shut down by then would run
+    // on, its services still listening to the account, into the cases after.
     ConversationPageLoaderTest::TearDown();
+    base::DestroyScopeSingletons();
   }
 
   static ChatMessageData Stored(int64_t index) {

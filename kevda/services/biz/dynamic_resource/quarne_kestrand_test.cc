@@ -161,6 +161,10 @@ class QuarneKestrandTest : public ::testing::Test {
       for (auto& request : peer_.Requests())
         std::cerr << "REQ " << request.ToCompactString().substr(0, 400) << "\n";
     }
+    // The account is the process's: a sign-in of the case must not reach
+    // the next one's runtime. The services hear it on the main looper.
+    if (started_)
+      OnMain([] { PlatformLogout(); });
     config_.reset();
     QuarneKestrandHolder::ResetForTest();
     if (started_)

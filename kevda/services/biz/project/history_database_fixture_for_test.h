@@ -139,6 +139,10 @@ class HistoryDatabaseRuntimeTest : public ::testing::Test {
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
     Runtime::PrepareRuntime(prepare);
+    // Nobody signed in until the case says so: the account is the
+    // process's, and the runtime's services learn of one left signed in as
+    // they start.
+    PlatformLogout();
     RuntimeStartupConfig startup;
     startup.app_directory = env_util::DefaultAppDirectory();
     startup.temp_directory = env_util::DefaultTempDirectory();

@@ -136,9 +136,12 @@ class WebBizServiceTest : public test::ApiClientTest {
     startup_.app_version = "1.2.3.4";
   }
   ~WebBizServiceTest() override {
-    utils::SetNetSettingsForTest(utils::NetSettings());
+    utils::SetNetSettingsForTest(saved_net_settings_);
     SetWebDomainSettingsForTest(ReadWebDomainSettings());
   }
+
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
 
   WebBizService* service() {
     WebBizService* web = QueryWebBizService();

@@ -154,7 +154,7 @@ class CoreConfigServiceTest : public ::testing::Test {
     MutableRuntimeHooks().send_core_config_request =
         &cgi::SendCoreConfigRequest;
     Runtime::ShutdownRuntime();
-    utils::SetNetSettingsForTest(utils::NetSettings());
+    utils::SetNetSettingsForTest(saved_net_settings_);
     // The loopers go with the case: the next one makes its own, with its
     // main looper where it wants it.
     base::threading::LooperThread::UnInitializeLoopers();
@@ -199,6 +199,8 @@ class CoreConfigServiceTest : public ::testing::Test {
     ASSERT_TRUE(WaitForReplies(before + 1));
   }
 
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
   test::LogCaptureForTest log_;
   CoreConfigPeer peer_;
   test::ScopedTestHosts hosts_;

@@ -93,7 +93,7 @@ class UpdatePackageVerifyTest : public ::testing::Test {
   }
   void TearDown() override {
     LooperThread::UnInitializeLoopers();
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
+    kevda::utils::SetNetSettingsForTest(saved_net_settings_);
   }
 
   template <typename F>
@@ -144,6 +144,9 @@ class UpdatePackageVerifyTest : public ::testing::Test {
     });
   }
 
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const kevda::utils::NetSettings saved_net_settings_ =
+      kevda::utils::GetNetSettings();
   kevda::test::LogCaptureForTest log_;
   MinisignKeyPair trusted_, other_;
   std::string package_, content_;

@@ -70,6 +70,8 @@ class UpdateDownloadOperationTest : public ::testing::Test {
     peer_ = new UpdaterPeer(log_->temp().Path("served"));
     key_ = new MinisignKeyPair(
         MinisignKeyPair::Make(log_->temp().path(), "release"));
+    saved_net_settings_ =
+        new kevda::utils::NetSettings(kevda::utils::GetNetSettings());
     kevda::utils::NetSettings settings;
     settings.update.public_key = util::crypto::Encode64(key_->PublicText());
     kevda::utils::SetNetSettingsForTest(settings);
@@ -77,7 +79,9 @@ class UpdateDownloadOperationTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     kevda::Runtime::ShutdownRuntime();
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
+    kevda::utils::SetNetSettingsForTest(*saved_net_settings_);
+    delete saved_net_settings_;
+    saved_net_settings_ = nullptr;
     delete key_;
     delete peer_;
     delete log_;
@@ -144,6 +148,8 @@ class UpdateDownloadOperationTest : public ::testing::Test {
   static inline kevda::test::LogCaptureForTest* log_ = nullptr;
   static inline UpdaterPeer* peer_ = nullptr;
   static inline MinisignKeyPair* key_ = nullptr;
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  static inline kevda::utils::NetSettings* saved_net_settings_ = nullptr;
   std::vector<std::shared_ptr<UpdateDownloadOperation>> ops_;
   std::map<std::string, std::string> contents_;
 };

@@ -81,7 +81,7 @@ class UpdateInstallTest : public UpdateTest {
     UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
     UPDATE_CORE::SetInstallEnvironmentForTest({});
     UPDATE_CORE::SetInstallLockDirForTest("");
-    utils::SetNetSettingsForTest(utils::NetSettings());
+    utils::SetNetSettingsForTest(saved_net_settings_);
     UpdateTest::TearDown();
     MutableRuntimeHooks().terminate_process = nullptr;
   }
@@ -182,6 +182,9 @@ class UpdateInstallTest : public UpdateTest {
   UPDATE_CORE::Update::IUpdateDelegate* update_delegate_ = nullptr;
 
  private:
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+
   static void RecordTerminate(int code) {
     Terminated() = code;
     ++TerminateCalls();

@@ -111,7 +111,7 @@ class UpdateStateTest : public UpdateTest {
   }
   void TearDown() override {
     states_.reset();
-    kevda::utils::SetNetSettingsForTest(kevda::utils::NetSettings());
+    kevda::utils::SetNetSettingsForTest(saved_net_settings_);
     UpdateTest::TearDown();
   }
 
@@ -178,6 +178,9 @@ class UpdateStateTest : public UpdateTest {
   static inline util::crypto::test::MinisignKeyPair* key_ = nullptr;
   RecordingUpdateDelegate delegate_;
   std::unique_ptr<ScopedScriptedUpdateStates> states_;
+  // The process's own settings (ctest's loopback hosts), for the cases after.
+  const kevda::utils::NetSettings saved_net_settings_ =
+      kevda::utils::GetNetSettings();
 };
 
 }  // namespace kevda::test
