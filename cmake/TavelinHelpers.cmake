@@ -81,30 +81,30 @@ endfunction()
 function(tavelin_add_gtest_program)
   cmake_parse_arguments(G "" "NAME;TARGET;TIMEOUT;COST;SHARDS" "ARGS" ${ARGN})
   set(env "TAVELIN_NET_SETTINGS=${CMAKE_SOURCE_DIR}/tests/fixtures/network/net_settings_loopback.json")
-  set(names)
   if(NOT G_SHARDS OR G_SHARDS LESS 2)
-    add_test(NAME ${G_NAME}
-      COMMAND ${G_TARGET} --gtest_shuffle ${G_ARGS})
-    # Each program's report, with the time of every case, for the slowest
-    # cases scripts/test.sh lists.
-    set_tests_properties(${G_NAME} PROPERTIES ENVIRONMENT
-      "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/gtest/${G_NAME}.xml")
-    list(APPEND names ${G_NAME})
-  else()
-    math(EXPR last "${G_SHARDS} - 1")
-    foreach(index RANGE ${last})
+    set(G_SHARDS 1)
+  endif()
+  set(names)
+  math(EXPR last "${G_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(name ${G_NAME})
+    set(shard_env)
+    if(G_SHARDS GREATER 1)
       math(EXPR shard "${index} + 1")
       set(name ${G_NAME}.${shard}of${G_SHARDS})
       # GoogleTest deals the cases out in their order of registration and
       # only then shuffles each shard's own: every case runs in one shard
       # whatever the seeds.
-      add_test(NAME ${name}
-        COMMAND ${G_TARGET} --gtest_shuffle ${G_ARGS})
-      set_tests_properties(${name} PROPERTIES ENVIRONMENT
-        "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/gtest/${name}.xml;GTEST_TOTAL_SHARDS=${G_SHARDS};GTEST_SHARD_INDEX=${index}")
-      list(APPEND names ${name})
-    endforeach()
-  endif()
+      set(shard_env ";GTEST_TOTAL_SHARDS=${G_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${G_TARGET} --gtest_shuffle ${G_ARGS})
+    # Each program's report, with the time of every case, for the slowest
+    # cases scripts/test.sh lists.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "${env};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/gtest/${name}.xml${shard_env}")
+    list(APPEND names ${name})
+  endforeach()
   set_tests_properties(${names} PROPERTIES LABELS gtest)
   if(G_TIMEOUT)
     set_tests_properties(${names} PROPERTIES TIMEOUT ${G_TIMEOUT})
