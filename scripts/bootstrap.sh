@@ -67,6 +67,9 @@ PACKAGES=(
   clang-16
   libfuzzer-16-dev
   libclang-rt-16-dev
+  # The test build links with its linker: the sanitizer binaries are large
+  # and it links them in a fraction of the time.
+  lld-16
   # The QUIC library (platform/pelorn) on ngtcp2 with GnuTLS crypto and
   # nghttp3; its HTTP/3 tests run against Caddy.
   libngtcp2-dev

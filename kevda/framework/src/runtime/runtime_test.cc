@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/service.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
@@ -235,16 +236,20 @@ TEST_F(RuntimeTest, ServicesAreTornDownOnTheMainLooperAfterItsRunningTask) {
   std::promise<void> looked_up;
   std::atomic<int> uninits_while_running{-1};
   std::atomic<int> seen_inits{-1};
+  std::atomic<bool> shutdown_seen{false};
   base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
     FakeService* service = QueryCoreServiceAs<FakeService>(13);
     looked_up.set_value();
-    // Long enough for shut-down to have begun on the test's thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until shut-down has begun on the test's thread: from then on every
+    // lookup answers null.
+    shutdown_seen = base::threading::test::WaitUntil(
+        [] { return QueryService(0, 13) == nullptr; });
     uninits_while_running = FakeService::uninit_seen_null.load();
     seen_inits = service->init_count.load();
   });
   looked_up.get_future().wait();
   Runtime::ShutdownRuntime();
+  EXPECT_TRUE(shutdown_seen.load());
   EXPECT_EQ(uninits_while_running.load(), 0);
   EXPECT_EQ(seen_inits.load(), 1);
   for (const auto& service : held) {

@@ -31,6 +31,17 @@
 namespace base::threading {
 namespace {
 
+// The loopers' io_context, able to drop what is still waiting in it.
+class LooperIoContext : public boost::asio::io_context {
+ public:
+  using boost::asio::io_context::io_context;
+  // Destroys every handler still queued or waiting on I/O without running
+  // it. A handler holds what it will need when it runs, often the owner of
+  // the socket it waits on and through it the looper: once the looper has
+  // stopped for good such a cycle would otherwise stay for ever.
+  void DestroyPendingHandlers() { shutdown(); }
+};
+
 using Clock = std::chrono::steady_clock;
 
 // Ids are unique across loopers, so a stale id handed to the wrong looper
@@ -488,6 +499,9 @@ struct Looper::Impl {
     RegisterLooper(impl);
     started->set_value();
     impl->io.run();
+    // The thread ends here and nothing runs the io_context again; on this
+    // thread, as the dropped tasks, while it is still the current looper.
+    impl->io.DestroyPendingHandlers();
     tls_current_looper.reset();
   }
 
@@ -516,7 +530,7 @@ struct Looper::Impl {
   std::thread thread;
   std::mutex join_mu;
 
-  boost::asio::io_context io{1};
+  LooperIoContext io{1};
   boost::asio::steady_timer timer;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type>
       work_guard;

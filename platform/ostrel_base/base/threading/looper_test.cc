@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/threading/looper_internal.h"
@@ -371,6 +373,40 @@ TEST(LooperShutdownTest, LastReferenceGoneInATaskShutsDownAfterTheTask) {
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)),
             std::future_status::ready);
   EXPECT_FALSE(nested);
+}
+
+// A handler waiting on I/O that holds its own looper (a connection that
+// keeps the looper it reads on) goes when the looper stops, on its thread;
+// kept in the io_context, the two would hold each other for ever.
+TEST(LooperShutdownTest, QuitDestroysHandlersStillWaitingOnIo) {
+  auto looper = LooperThread::Create("io-wait-test");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  struct Held {
+    std::shared_ptr<Looper> looper;
+    std::promise<bool> gone;
+    ~Held() { gone.set_value(looper->IsCurrent()); }
+  };
+  auto held = std::make_shared<Held>();
+  held->looper = looper;
+  std::future<bool> gone_on_looper = held->gone.get_future();
+  auto reader = std::make_shared<boost::asio::posix::stream_descriptor>(
+      internal::IoContextOf(*looper), fds[0]);
+  std::promise<void> waiting;
+  boost::asio::post(internal::IoContextOf(*looper), [&, reader, held] {
+    // Nothing is ever written: the wait never completes.
+    reader->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                       [reader, held](const boost::system::error_code&) {});
+    waiting.set_value();
+  });
+  held.reset();
+  reader.reset();
+  waiting.get_future().wait();
+  looper->Quit();
+  ASSERT_EQ(gone_on_looper.wait_for(std::chrono::seconds(0)),
+            std::future_status::ready);
+  EXPECT_TRUE(gone_on_looper.get());
+  close(fds[1]);
 }
 
 TEST(LooperShutdownTest, LooperOnTheCallingThreadHasNoThreadOfItsOwn) {
