@@ -102,6 +102,31 @@ class SequentialUploaderTest : public KelvoTest {
   std::string ObjectOf(const KelvoUploader::Response& response) {
     return response.remote_url.substr(peer_->Url("").size());
   }
+  // The parts the peer has stored, of every upload of the suite.
+  static size_t StoredParts() {
+    const std::filesystem::path dir = log_->temp().Path("peer") + "/parts";
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  }
+  // A small upload of its own, run to its end after the case's: a request
+  // the case's upload still had to send would have reached the peer before
+  // this one's credential, digest and body are through.
+  struct Sentinel {
+    std::string path;
+    std::string store_line;
+  };
+  Sentinel RunSentinel() {
+    Sentinel sentinel;
+    sentinel.path = WriteFile("sentinel.bin", 10);
+    const KelvoUploader::Response response = Run(RequestFor(sentinel.path));
+    EXPECT_EQ(response.result, KelvoUploader::kSuccess);
+    sentinel.store_line = "PUT " + ObjectOf(response);
+    return sentinel;
+  }
 };
 
 struct SizeCase {
@@ -443,8 +468,12 @@ TEST_F(SequentialUploaderTest, CancelWithAPartInFlightCallsNothing) {
   ASSERT_TRUE(upload.get()->Execute(RequestFor(path)));
   ASSERT_TRUE(peer_->WaitHeld(2));
   upload.get()->Cancel();
+  const size_t parts = StoredParts();
   peer_->Release(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The peer stores the part just before it answers.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return StoredParts() > parts; }, 20000));
+  const Sentinel sentinel = RunSentinel();
   Settle();
   {
     std::lock_guard lock(record.mutex);
@@ -452,9 +481,13 @@ TEST_F(SequentialUploaderTest, CancelWithAPartInFlightCallsNothing) {
     // Only the progress before part 1 could have come.
     EXPECT_LE(record.progress.size(), 1u);
   }
-  EXPECT_TRUE(EventsOf(kelvo::kUploadQualityEvent).empty());
-  // No further part, no abort.
-  EXPECT_EQ(StoreLines().size(), 2u);
+  const auto reports = EventsOf(kelvo::kUploadQualityEvent);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params.at("MV510"), sentinel.path);
+  // No further part, no abort: the initiate, part 1, then the sentinel.
+  const std::vector<std::string> lines = StoreLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), sentinel.store_line);
   upload.Reset();
   ReleaseOnMain(provider);
 }
@@ -468,10 +501,13 @@ TEST_F(SequentialUploaderTest, SecondExecuteIsIgnored) {
   EXPECT_TRUE(upload.get()->Execute(RequestFor(path)));
   EXPECT_FALSE(upload.get()->Execute(nullptr));
   ASSERT_TRUE(WaitCompletion(record));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Sentinel sentinel = RunSentinel();
   Settle();
   EXPECT_EQ(record.completions.size(), 1u);
-  EXPECT_EQ(StoreLines().size(), 1u);
+  // This upload's one PUT, then the sentinel's.
+  const std::vector<std::string> lines = StoreLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), sentinel.store_line);
   upload.Reset();
   ReleaseOnMain(provider);
 }

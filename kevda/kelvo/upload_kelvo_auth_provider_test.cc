@@ -200,11 +200,18 @@ TEST_F(UploadAuthProviderTest, NothingArrivesAfterClearOrDestruction) {
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return CredentialRequests() >= 2; }, 10000));
   ReleaseOnMain(during_request);
-  // Let every answer that could still come arrive.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // A request of its own, as slow and asked after the two reached the peer:
+  // their answers, had either been passed on, would have come before its.
+  Answers sentinel_answers;
+  auto sentinel = MakeProvider(WriteFile("sentinel.bin", 3000));
+  sentinel->SetDelegate(base::threading::LooperThread::FileLooper(),
+                        &sentinel_answers);
+  sentinel->RequestAuth(kAuthPutObject);
+  ASSERT_TRUE(sentinel_answers.Wait(1));
   Settle();
   EXPECT_TRUE(answers_.Get().empty());
   ReleaseOnMain(cleared);
+  ReleaseOnMain(sentinel);
 }
 
 }  // namespace

@@ -503,7 +503,9 @@ TEST_F(ChannelMockerTest, PacketBytesAreLoggedOnlyAtTheMostVerboseLevel) {
 }
 
 TEST_F(ChannelMockerTest, ReleasingTheMockerMidExchangeEndsItQuietly) {
+  // Both answers wait as long from their own exchange's arrival.
   backend_.Script(R"({"pb": [{"delay_ms": 300, "text": ")" + B64("late") +
+                  R"("}, {"delay_ms": 300, "text": ")" + B64("marker") +
                   R"("}]})");
   MakeMocker();
   auto sent = Send("packet-1");
@@ -512,12 +514,26 @@ TEST_F(ChannelMockerTest, ReleasingTheMockerMidExchangeEndsItQuietly) {
   // The channel may let go of its mocker on another thread than the IO
   // looper.
   mocker_.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   RunOnIO([] {});
+  // A packet through a mocker of its own: its exchange arrives after the
+  // released one's, so its answer comes later than that one's would have
+  // reached the released mocker, on the same looper.
+  MakeMocker();
+  auto marker = Send("marker-packet");
+  ASSERT_TRUE(WaitUntil([&] { return marker->Get().has_value(); }, 15000));
+  RunOnIO([] {});
+  EXPECT_EQ(*marker->Get(), "marker");
   EXPECT_FALSE(sent->Get().has_value());
   EXPECT_FALSE(waiting->Get().has_value());
-  EXPECT_EQ(PbExchanges().size(), 1u);
-  EXPECT_TRUE(MockDataEvents().empty());
+  // The marker's is the only exchange after the released one's.
+  const auto exchanges = PbExchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(exchanges[1]["body"].AsString(), B64("marker-packet"));
+  // Nor did the released mocker report anything: the one report is the
+  // marker's.
+  const auto events = MockDataEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].params.at("MV502"), HeaderOf(exchanges[1], "session_id"));
 }
 
 // The long connection's channel with the mocker from the runtime's slot,

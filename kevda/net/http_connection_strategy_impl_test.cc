@@ -21,6 +21,7 @@ namespace kevda::net {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::ManualClock;
 using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
 using Strategy = HttpConnectionStrategyImpl;
@@ -174,6 +175,8 @@ TEST_F(StrategyTest, CountedFailuresPreDegradeThenDegrade) {
 }
 
 TEST_F(StrategyTest, SuccessBeforeTheDecisionKeepsTheHostFromDegrading) {
+  // The decision timer runs by this clock.
+  ManualClock clock;
   Configure(Strategy::kEnableKey, true);
   Configure(Strategy::kDecideIntervalKey, int64_t{300});
   strategy_ = Make();
@@ -182,7 +185,7 @@ TEST_F(StrategyTest, SuccessBeforeTheDecisionKeepsTheHostFromDegrading) {
   EXPECT_EQ(strategy_->DegradeStateOf("h3.test"), Strategy::kPreDegrade);
   strategy_->OnRequestResult("h3.test", true, 200);
   // Past the decision interval: the stopped timer never fires.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  clock.Advance(std::chrono::milliseconds(400));
   DrainMain();
   EXPECT_EQ(strategy_->DegradeStateOf("h3.test"), Strategy::kDegradeNormal);
 }
@@ -248,10 +251,14 @@ TEST_F(StrategyTest, DegradeStateAndConfigurationOutliveARestart) {
   kevda::test::StartRuntimeForTest(log_);
   strategy_ = Make();
   EXPECT_EQ(strategy_->DegradeStateOf("h3.test"), Strategy::kDegraded);
-  // A pre-degrade found after a restart has no timer: it stays.
+  // A pre-degrade found after a restart has no timer: it stays past every
+  // decision interval it had, the stored one being the longest.
   EXPECT_EQ(strategy_->DegradeStateOf("pre.test"), Strategy::kPreDegrade);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  DrainMain();
+  {
+    ManualClock clock;
+    clock.Advance(std::chrono::milliseconds(60000 + 1));
+    DrainMain();
+  }
   EXPECT_EQ(strategy_->DegradeStateOf("pre.test"), Strategy::kPreDegrade);
   // QUIC still on from the store: a success over QUIC is heard.
   strategy_->OnRequestResult("h3.test", true, 200);

@@ -46,6 +46,8 @@
 namespace kevda::signal {
 namespace {
 
+using base::threading::LooperThread;
+using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
 using Params = std::unordered_map<std::string, std::string>;
 
@@ -206,6 +208,16 @@ class ConnectionStrategyTest : public ::testing::Test {
     auto peer = std::make_unique<::test::QuicEchoPeer>(options);
     EXPECT_GT(peer->port(), 0);
     return peer;
+  }
+
+  // Runs what the main and IO loopers hold, in the order a probe's work
+  // travels between them, twice over.
+  static void SettleLoopers() {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
+    }
+    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
   }
 
   // Waits for `count` connectivity results and the check to settle.
@@ -562,11 +574,13 @@ TEST_F(ConnectionStrategyTest, OnlyTheAwaitedResultCountsAndChecksAreSpaced) {
   EXPECT_TRUE(EventsOf("kevda_connectivity_result").empty());
   EXPECT_FALSE(store->Has(ConnectionStrategy::ConnectivityKey(network_)));
 
-  // A second check on this network within the interval does not start.
+  // A second check on this network within the interval does not start. A
+  // probe would have been started in that task and would live on the main
+  // looper, its connection on the IO looper.
   OnMain([&] { strategy_->ConnectivityCheck(); });
   EXPECT_NE(log_.Text().find("already checked, bypass because timestamp"),
             std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SettleLoopers();
   EXPECT_TRUE(EventsOf("kevda_connectivity_result").empty());
   EXPECT_EQ(strategy_->SnapshotForTest().check_id, 0u);
 }
@@ -629,7 +643,9 @@ TEST_F(ConnectionStrategyTest, UnInitCancelsTheProbeInFlight) {
   strategy_->UnInit();
   ASSERT_TRUE(WaitUntil(
       [&] { return !EventsOf("kevda_connectivity_result").empty(); }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A retry would start from the task that reported; none is under way.
+  SettleLoopers();
+  EXPECT_EQ(strategy_->SnapshotForTest().check_id, 0u);
   const auto results = EventsOf("kevda_connectivity_result");
   ASSERT_EQ(results.size(), 1u);  // no retry
   EXPECT_EQ(results[0].at("MV503"), "unreachable");

@@ -34,6 +34,8 @@
 namespace kevda::signal {
 namespace {
 
+using base::threading::LooperThread;
+using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
 
 void OnMain(const std::function<void()>& work) {
@@ -73,6 +75,8 @@ class TcpAnswerer {
       ::close(c);
   }
   int port() const { return port_; }
+  // Connections taken so far.
+  int Accepted() const { return accepted_.load(); }
   std::string Received() {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -84,6 +88,7 @@ class TcpAnswerer {
       const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0)
         return;
+      ++accepted_;
       clients_.push_back(c);
       char buffer[512];
       const ssize_t n = ::recv(c, buffer, sizeof(buffer), 0);
@@ -100,6 +105,7 @@ class TcpAnswerer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::thread thread_;
   std::vector<int> clients_;
   std::mutex mutex_;
@@ -180,11 +186,28 @@ class ConnectivityCheckerTest : public ::testing::Test {
     return id;
   }
 
-  // Waits for the one report of a probe, then a little longer to see that
-  // no second one follows.
+  // Runs what the main and IO loopers hold, in the order a probe's work
+  // travels between them (the connection's close on the IO looper, its
+  // report on the main one), twice over.
+  static void SettleLoopers() {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
+    }
+    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
+  }
+
+  // Waits for the one report of a probe, then for the probe to be gone and
+  // what its connection still had to say to have been said, to see that no
+  // second report follows.
   Result WaitOne(uint64_t ms = 15000) {
     EXPECT_TRUE(WaitUntil([&] { return recorder_.size() >= 1; }, ms));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitUntil([&] {
+      bool idle = false;
+      OnMain([&] { idle = checker_->PendingForTest() == 0; });
+      return idle;
+    }));
+    SettleLoopers();
     auto results = recorder_.results();
     EXPECT_EQ(results.size(), 1u);
     return results.empty() ? Result{} : results.front();
@@ -311,7 +334,7 @@ TEST_F(ConnectivityCheckerTest, CancelAllReportsEveryPendingProbeUnreachable) {
   }));
   OnMain([&] { checker_->CancelAll(); });
   ASSERT_TRUE(WaitUntil([&] { return recorder_.size() >= 2; }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  SettleLoopers();
   const auto results = recorder_.results();
   ASSERT_EQ(results.size(), 2u);
   for (const Result& r : results) {
@@ -348,9 +371,17 @@ TEST_F(ConnectivityCheckerTest, RefusedChecksStartNothing) {
   uint64_t id = 1;
   OnMain([&] { id = checker_->Check("127.0.0.1", server.port(), 3, nullptr); });
   EXPECT_EQ(id, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(recorder_.size(), 0u);
-  EXPECT_TRUE(server.Received().empty());
+  // A probe that is let through, later, to the same server: the server takes
+  // connections one at a time in the order they came, so a connection of a
+  // refused check would have been taken, and read, before this one.
+  const uint64_t later = Check(server.port(), 3);
+  ASSERT_NE(later, 0u);
+  const Result r = WaitOne();
+  EXPECT_EQ(r.id, later);
+  EXPECT_TRUE(r.reachable);
+  // Its connection was the only one, and the report the only report.
+  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(recorder_.size(), 1u);
 }
 
 // A delegate that ended (its guard expired) is not called.

@@ -617,14 +617,16 @@ TEST_P(ChannelSocketTest, ACertificateForAnotherNameIsRefused) {
 }
 
 TEST_P(ChannelSocketTest, NoDelegateCallAfterResetDelegateReturns) {
-  // Pushes keep coming while another thread detaches the delegate.
+  // Pushes keep coming while another thread detaches the delegate. The
+  // client acknowledges each one itself, in the task of its looper that then
+  // hands it to the delegate.
   std::string pushes;
   for (int i = 0; i < 200; ++i) {
     if (i)
       pushes += ",";
     pushes += R"({"cmd":"directed","body_hex":"0801","msg_id":"m)" +
               std::to_string(1000000000000000 + i) + R"(","delay_ms":)" +
-              std::to_string(i) + "}";
+              std::to_string(i) + R"(,"need_ack":true})";
   }
   peer_->SetPlan(Plan(R"("auth":{"code":0},"pushes":[)" + pushes + "]"));
   std::atomic<bool> reset_done{false};
@@ -643,7 +645,17 @@ TEST_P(ChannelSocketTest, NoDelegateCallAfterResetDelegateReturns) {
     reset_done = true;
   });
   other.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once every push is acknowledged and the looper has finished the task of
+  // the last, none is left to hand over.
+  ASSERT_TRUE(WaitUntil([&] {
+    int acks = 0;
+    for (auto& f : peer_->Frames()) {
+      acks += f["cmd_type"].AsInteger() == 3 &&
+              f["msg_id"].AsString().rfind("m1000000000000", 0) == 0;
+    }
+    return acks == 200;
+  }));
+  RunOn(io_, [] {});
   EXPECT_EQ(late_calls.load(), 0);
   // State changes still copy the client's error.
   bool closed = false;

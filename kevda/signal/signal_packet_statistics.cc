@@ -36,7 +36,7 @@ std::string FloatText(float value) {
   return text;
 }
 
-uint64_t NowMs() {
+uint64_t WallClockMs() {
   return static_cast<uint64_t>(util::time::GetTimestampMsec());
 }
 
@@ -52,6 +52,10 @@ SignalPacketStatistics* SignalPacketStatistics::GetInstance() {
   return ScopeSingletonOf<SignalPacketStatistics>(
       g_statistics_cell, &ReleaseStatistics,
       [] { return new SignalPacketStatistics(); });
+}
+
+uint64_t SignalPacketStatistics::NowMs() const {
+  return clock_for_test_ ? clock_for_test_() : WallClockMs();
 }
 
 bool SignalPacketStatistics::IsWirelessNetWork() {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "kevda/signal/pb_packet.h"
 
@@ -112,9 +114,15 @@ class SignalPacketStatistics : public PacketStatistics {
     rate_.store(rate);
     last_receive_time_.store(last_receive_time);
   }
+  // Tests only, before the first update: the wall clock (ms) this object
+  // reads; null gives the system's back.
+  void SetClockForTest(std::function<uint64_t()> now_ms) {
+    clock_for_test_ = std::move(now_ms);
+  }
 
  private:
   static bool IsWirelessNetWork();
+  uint64_t NowMs() const;
   void CheckTimeout(const PacketStatInfo& info);
 
   std::map<std::string, PacketStatInfo> records_;
@@ -123,6 +131,7 @@ class SignalPacketStatistics : public PacketStatistics {
   std::atomic<uint64_t> last_receive_time_{0};
   std::atomic<uint64_t> congestion_time_{0};
   std::atomic<int64_t> congestion_count_{0};
+  std::function<uint64_t()> clock_for_test_;
 };
 
 }  // namespace kevda::signal

@@ -79,6 +79,8 @@ class StatisticsTest : public ::testing::Test {
     options.create_compute = false;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     MutableRuntimeHooks().report_event = &CaptureReport;
+    // Round trips take the time the test gives them.
+    stats_.SetClockForTest([this] { return now_ms_; });
     std::lock_guard<std::mutex> lock(g_reports_mutex);
     g_reports.clear();
   }
@@ -104,19 +106,20 @@ class StatisticsTest : public ::testing::Test {
     return g_reports;
   }
 
+  uint64_t now_ms_ = 1'700'000'000'000;
   SignalPacketStatistics stats_;
 };
 
 TEST_F(StatisticsTest, RepliesSmoothTheRateAQuarterAtATime) {
   stats_.UpdateStatisticsWhenSendPacket(Packet("a"), 100, 0, 10000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  now_ms_ += 5;
   stats_.UpdateStatisticsWhenReceivedPacket(Reply("a"));
   const float first = stats_.GetStatistics("a").rate;
   ASSERT_GT(first, 0);
   EXPECT_FLOAT_EQ(stats_.rate(), first);
 
   stats_.UpdateStatisticsWhenSendPacket(Packet("b", 4000), 4000, 0, 10000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  now_ms_ += 5;
   stats_.UpdateStatisticsWhenReceivedPacket(Reply("b", 4000));
   const float second = stats_.GetStatistics("b").rate;
   EXPECT_FLOAT_EQ(stats_.rate(), first + 0.25f * (second - first));
@@ -146,7 +149,7 @@ TEST_F(StatisticsTest, KeepsTheHundredLatestRecords) {
 TEST_F(StatisticsTest, ASlowReplyIsReportedOnce) {
   stats_.UpdateStatisticsWhenSendPacket(Packet("slow"), 100, 0, 1);
   stats_.UpdateStatisticsWhenSendPacket(Packet("fast"), 100, 0, 60000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  now_ms_ += 5;
   stats_.UpdateStatisticsWhenReceivedPacket(Reply("slow"));
   stats_.UpdateStatisticsWhenReceivedPacket(Reply("fast"));
   const auto reports = Reports();

@@ -51,6 +51,9 @@
 namespace kevda::signal {
 namespace {
 
+using base::threading::LooperThread;
+using base::threading::test::ManualClock;
+using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
 
 constexpr char kTokenA[] = "tok-A-SECRET-5d1e";
@@ -304,6 +307,17 @@ class SignalServiceTest : public ::testing::Test {
     PlatformLoginSucceeded(info);
   }
 
+  // Runs what the main and IO loopers hold, in the order the service's work
+  // travels between them (the channel on the IO looper, listeners told on
+  // the main one), twice over.
+  static void SettleLoopers() {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
+    }
+    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
+  }
+
   bool WaitState(SignalState state, uint64_t ms = 10000) {
     return WaitUntil([&] { return service_->GetState() == state; }, ms);
   }
@@ -499,7 +513,15 @@ TEST_F(SignalServiceTest, AnAuthCodeOutsideTheRetryListStopsReconnecting) {
     return StateManagerImpl::GetInstance()->reconnect_state() ==
            kReconnectStopped;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Past the first back-off (at most its random part, 2 s) by a clock the
+  // reconnect timer runs by. A reconnect would have left the service
+  // connecting, or its bind at the peer.
+  {
+    ManualClock clock;
+    clock.Advance(std::chrono::milliseconds(2500));
+  }
+  SettleLoopers();
+  EXPECT_EQ(service_->GetState(), kDisconnected);
   EXPECT_EQ(FramesOf("auth-bind").size(), 1u);
 }
 
@@ -514,7 +536,7 @@ TEST_F(SignalServiceTest, SignOutIsQuietAndEndsRequests) {
   EXPECT_EQ(pending.GetValue()->status, 210u);
   ASSERT_TRUE(WaitState(kDisconnected));
   const size_t frames = peer_->Frames().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SettleLoopers();
   EXPECT_EQ(listener_.Events().size(), told);
   EXPECT_EQ(peer_->Frames().size(), frames);
 }
@@ -582,9 +604,16 @@ TEST_F(SignalServiceTest, SigningInAsAnotherUserReplacesTheChannel) {
                              DirectedHex(15, "for-b") + R"("}})"));
   ASSERT_TRUE(WaitUntil([&] { return push_delegate_.Pushes().size() == 1; }));
   EXPECT_EQ(push_delegate_.Pushes()[0], "15:for-b");
-  // The same user and token again change nothing.
+  // The same user and token again change nothing: no new connection is
+  // started (the listeners would be told it connects) nor bound.
+  const std::string heard = "when login succeeded, keep_alive_enable";
+  const size_t logins = log_.Count(heard);
+  const size_t told = listener_.Events().size();
   Login("user-b", kTokenB);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count(heard) > logins; }));
+  SettleLoopers();
+  EXPECT_EQ(service_->GetState(), kConnected);
+  EXPECT_EQ(listener_.Events().size(), told);
   EXPECT_EQ(FramesOf("auth-bind").size(), 2u);
   EXPECT_EQ(log_.Count("login without logout before"), 1u);
 }
@@ -594,7 +623,7 @@ TEST_F(SignalServiceTest, KeepAliveOffForbidsConnectingUntilItIsOn) {
   Login("user-a", kTokenA);
   ASSERT_TRUE(
       WaitUntil([&] { return log_.Count("signal service is disabled") > 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SettleLoopers();
   EXPECT_TRUE(FramesOf("auth-bind").empty());
   EXPECT_EQ(service_->GetState(), kDisconnected);
   TheKeepAliveConfig()->Set(true);
@@ -604,7 +633,7 @@ TEST_F(SignalServiceTest, KeepAliveOffForbidsConnectingUntilItIsOn) {
   const size_t told = listener_.Events().size();
   TheKeepAliveConfig()->Set(false);
   ASSERT_TRUE(WaitState(kDisconnected));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  SettleLoopers();
   EXPECT_EQ(listener_.Events().size(), told);
 }
 
@@ -625,7 +654,7 @@ TEST_F(SignalServiceTest, SuspendDisconnectsQuietlyAndResumeReconnects) {
   const size_t told = listener_.Events().size();
   util::applifecycle::ReportAppSuspend();
   ASSERT_TRUE(WaitState(kDisconnected));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  SettleLoopers();
   EXPECT_EQ(listener_.Events().size(), told);
   util::applifecycle::ReportAppResume();
   ASSERT_TRUE(WaitEvent(kConnected, 2));
@@ -659,7 +688,10 @@ TEST_F(SignalServiceTest, ShutDownWhileConnectingCallsNobodyAfterwards) {
   ASSERT_TRUE(WaitEvent(kConnecting));
   const size_t told = listener_.Events().size();
   Runtime::ShutdownRuntime();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The shut-down has stopped the loopers and joined their threads: nobody
+  // is left who could call.
+  EXPECT_EQ(base::threading::LooperThread::MainLooper(), nullptr);
+  EXPECT_EQ(base::threading::LooperThread::IOLooper(), nullptr);
   EXPECT_EQ(listener_.Events().size(), told);
 }
 

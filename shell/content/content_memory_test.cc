@@ -10,15 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/file/file_zipper.h"
+#include "base/threading/looper_test_util.h"
 #include "util/scoped_env_for_test.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -31,7 +30,6 @@ namespace tavelin::content {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // The size the page sets the main window to once it has read the whole
 // entry: far from the window's own 1200x800, so it cannot be mistaken.
@@ -216,11 +214,8 @@ int64_t PeakWhileServing(int64_t size) {
   // Xlib has one handler for the process: the toolkit's, if an earlier case
   // started it, goes back after, not Xlib's default that ends the process.
   const XErrorHandler previous = XSetErrorHandler(&IgnoreVanishedWindow);
-  bool done = false;
-  for (int i = 0; x && i < 1800 && !done; ++i) {
-    std::this_thread::sleep_for(100ms);
-    done = MainWindowSaysDone(x);
-  }
+  const bool done = x && base::threading::test::WaitUntil(
+                             [&] { return MainWindowSaysDone(x); }, 180000);
   EXPECT_TRUE(done) << "the page did not read " << size << " bytes in 180 s";
   const int64_t peak = done ? PeakResidentBytes(pid) : -1;
   if (x)
@@ -228,12 +223,8 @@ int64_t PeakWhileServing(int64_t size) {
   XSetErrorHandler(previous);
 
   kill(pid, SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < 600 && !ended; ++i) {
-    ended = waitpid(pid, nullptr, WNOHANG) == pid;
-    if (!ended)
-      std::this_thread::sleep_for(50ms);
-  }
+  const bool ended = base::threading::test::WaitUntil(
+      [&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 30000);
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

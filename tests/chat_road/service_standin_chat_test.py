@@ -40,6 +40,17 @@ def recorded_text(path=RECORDING):
                    if t is not None)
 
 
+def wait_until(condition, timeout=10):
+    """True once `condition()` holds, False when `timeout` seconds passed
+    first."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def start_standin(folder, *flags):
     """A stand-in with the certificates of `folder`, its record there; the
     process and its port."""
@@ -266,19 +277,22 @@ class StandinChatRoadTest(unittest.TestCase):
         self.assertEqual(self.wait_stream("/api/chat/late-1")["outcome"],
                          "ended")
 
+        def entries(kind):
+            return [e for e in self.records() if e.get("kind") == kind
+                    and e["path"] == "/api/chat/late-1"]
+
         connection = self.connection()
         connection.request("POST", "/api/chat/late-1", json.dumps({}),
                            {"Content-Type": "application/json"})
         requested = time.time_ns()
-        time.sleep(0.2)
+        # Hung up once the stand-in has read the request and holds its head
+        # back.
+        self.assertTrue(wait_until(lambda: len(entries("request")) == 2),
+                        "the second request was not recorded")
         connection.close()
-        for _ in range(200):
-            streams = [e for e in self.records() if e.get("kind") == "stream"
-                       and e["path"] == "/api/chat/late-1"]
-            if len(streams) == 2:
-                break
-            time.sleep(0.05)
-        self.assertEqual(len(streams), 2)
+        self.assertTrue(wait_until(lambda: len(entries("stream")) == 2),
+                        "the second stream was not recorded")
+        streams = entries("stream")
         self.assertEqual((streams[1]["outcome"], streams[1]["events_written"]),
                          ("closed_by_client", 0))
         self.assertLess(streams[1]["ended_ns"] - requested, 5 * 10 ** 9)
@@ -590,12 +604,9 @@ class StandinChatRoadTest(unittest.TestCase):
         return streams[-1] if streams else None
 
     def wait_stream(self, path):
-        for _ in range(200):
-            stream = self.find_stream(path)
-            if stream:
-                return stream
-            time.sleep(0.05)
-        self.fail("no stream record for " + path)
+        if not wait_until(lambda: self.find_stream(path)):
+            self.fail("no stream record for " + path)
+        return self.find_stream(path)
 
 
 if __name__ == "__main__":

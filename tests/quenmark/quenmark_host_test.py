@@ -413,6 +413,20 @@ class QuenmarkHostTest(unittest.TestCase):
                         timeout=30).stdout)
         return "\n".join(text)
 
+    def pass_the_main_looper(self, handle):
+        """Returns once the library's main looper has handled every action
+        posted before this call, and their lines are in the log: an action
+        without parameters is refused on that looper, after those, with a
+        line of its own."""
+        marker = "KEVDAViewModelHandle without params"
+        before = self.log_text().count(marker)
+        self.lib.KEVDAViewModelHandle(handle, 0, None)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while self.log_text().count(marker) <= before:
+            self.assertLess(time.monotonic(), deadline,
+                            "the main looper did not reach the marker")
+            time.sleep(0.05)
+
     def test_chat_menu_adapters_accept_or_refuse(self):
         lib = self.lib
         handles = {t: lib.KEVDAViewModelOf(t, 3) for t in (5, 9, 12, 13, 14)}
@@ -492,19 +506,15 @@ class QuenmarkHostTest(unittest.TestCase):
                     {line: text.count(line) for line in lines})
         # The cases before this one refused actions of their own: only what
         # is added from here counts.
-        time.sleep(0.5)
+        self.pass_the_main_looper(handles[5])
         errors_before, seen_before = counts()
         for view_type, action, text, _ in actions:
             lib.KEVDAViewModelHandle(handles[view_type], action,
                                      json.dumps(text).encode())
         refused = sum(1 for *_, line in actions if line is not None)
-        deadline = time.monotonic() + WAIT_SECONDS
-        while (counts()[0] < errors_before + refused and
-               time.monotonic() < deadline):
-            time.sleep(0.2)
-        # A moment more: an accepted action that was refused after all would
-        # show as one error too many.
-        time.sleep(1)
+        # Every action has been handled, so an accepted action that was
+        # refused after all would show as one error too many.
+        self.pass_the_main_looper(handles[5])
         errors, seen = counts()
         self.assertEqual(errors - errors_before, refused)
         self.assertEqual({line: seen[line] - seen_before[line]
@@ -602,17 +612,13 @@ class QuenmarkHostTest(unittest.TestCase):
             text = self.log_text()
             return (text.count("HandleVmActionInternal error;"),
                     {line: text.count(line) for line in lines})
-        time.sleep(0.5)
+        self.pass_the_main_looper(handles[15])
         errors_before, seen_before = counts()
         for view_type, action, text, _ in actions:
             lib.KEVDAViewModelHandle(handles[view_type], action,
                                      json.dumps(text).encode())
         refused = sum(1 for *_, line in actions if line is not None)
-        deadline = time.monotonic() + WAIT_SECONDS
-        while (counts()[0] < errors_before + refused and
-               time.monotonic() < deadline):
-            time.sleep(0.2)
-        time.sleep(1)
+        self.pass_the_main_looper(handles[15])
         errors, seen = counts()
         self.assertEqual(errors - errors_before, refused)
         self.assertEqual({line: seen[line] - seen_before[line]

@@ -100,6 +100,22 @@ class StandinLongConnectionTest(unittest.TestCase):
         self.assertEqual((head.cmd_type, head.cmd), (1, "auth-bind"))
         self.assertEqual(self.pb.AuthBindRsp.FromString(body).code, 0)
 
+    def wait_for_frames(self, count, timeout=10):
+        """The record's text and entries once it holds `count` frames of the
+        long connection (a line still being written is read again)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(self.record, encoding="utf-8") as f:
+                text = f.read()
+            whole = text[:text.rfind("\n") + 1]
+            lines = [json.loads(line) for line in whole.splitlines()]
+            if len([e for e in lines
+                    if e.get("kind") == "long_connection"]) >= count:
+                return text, lines
+            self.assertLess(time.monotonic(), deadline,
+                            "fewer than %d frames were recorded" % count)
+            time.sleep(0.01)
+
     def test_any_token_is_taken_and_the_fixture_pushes_follow(self):
         self.authenticate()
         types = []
@@ -130,15 +146,11 @@ class StandinLongConnectionTest(unittest.TestCase):
         head, _ = self.receive()
         self.assertEqual((head.cmd_type, head.msg_id), (2, "x-1"))
 
-        deadline = time.time() + 5
-        lines = []
-        while time.time() < deadline:
-            with open(self.record, encoding="utf-8") as f:
-                text = f.read()
-            lines = [json.loads(line) for line in text.splitlines()]
-            if len([e for e in lines if e.get("kind") == "long_connection"]) >= 3:
-                break
-            time.sleep(0.05)
+        # The peer records a frame before it answers it, so the three are
+        # in the record once the answer to "update-meta" came; read through
+        # the wait all the same, so that a peer recording later is waited
+        # for rather than raced.
+        text, lines = self.wait_for_frames(3)
         self.assertNotIn(TOKEN, text)
         frames = [e for e in lines if e.get("kind") == "long_connection"]
         self.assertEqual([e["cmd"] for e in frames],

@@ -111,7 +111,17 @@ async function loadPage(page, {edit, scenario} = {}) {
   return {shell, elements, ids: ids_module, dir};
 }
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+// Resolves once `condition()` holds, checking it after each turn of the
+// event loop (by then the promise chains queued before have run out); fails
+// after `ms`.
+async function waitFor(condition, what, ms = 5000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+    if (condition()) return;
+    if (Date.now() > deadline) assert.fail("timed out waiting for " + what);
+  }
+}
 
 test("the generated module is there", () => {
   assert.ok(MODEL_IDS, "MODEL_IDS names the generated model-ids.js");
@@ -134,13 +144,18 @@ test("actionId refuses an action or a nested key the tables lack", async () => {
 test("the photo-answer page asks its question through known ids", async () => {
   const {shell, elements, ids} =
       await loadPage("shell/content_package/photo-answer.js");
-  await settle();
-  assert.strictEqual(elements.get("status").textContent, "");
-  const names = shell.actions.map((a) => a.type + ":" + a.action);
   const P = ids.PhotoAnswerListViewModel;
   const C = ids.PhotoAnswerConversationViewModel;
   const I = ids.PhotoAnswerInputViewModel;
   const L = ids.ChatListViewModel;
+  // The start ends with the questions, then shows the streaming line; a
+  // start that fails says so in the status line.
+  const started = () => shell.actions.some(
+      (a) => a.type === P.type && a.action === P.action.InitQuestions);
+  await waitFor(() => started() || elements.get("status").textContent,
+                "the page's start");
+  assert.strictEqual(elements.get("status").textContent, "");
+  const names = shell.actions.map((a) => a.type + ":" + a.action);
   assert.deepStrictEqual(names, [
     `${P.type}:${P.action.InitReportData}`,
     `${I.type}:${I.action.InitChatOptions}`,
@@ -152,16 +167,20 @@ test("the photo-answer page asks its question through known ids", async () => {
 
   // An answer row binds an answer item, whose text entity binds markdown.
   const ROW = ids.ChatEnums.MessageMetadataType;
-  shell.push(L.type, L.state.metadata_list, {metadata_list: {metadata_list: [
-    {type: ROW.kQText, id: "q1"}, {type: ROW.kAnswer, id: "a1"}]}});
-  await settle();
   const A = ids.ChatAItemViewModel;
   const M = ids.ChatAMarkdownViewModel;
+  const boundTo = (vm) => shell.actions.find(
+      (a) => a.type === vm.type && a.action === vm.action.Bind);
+  shell.push(L.type, L.state.metadata_list, {metadata_list: {metadata_list: [
+    {type: ROW.kQText, id: "q1"}, {type: ROW.kAnswer, id: "a1"}]}});
+  // The answer row's item is made, observed and bound.
+  await waitFor(() => boundTo(A) || elements.get("status").textContent,
+                "the answer item");
   shell.push(A.type, A.state.entities, {entities: {entities: [
     {type: ids.ChatEnums.EntityItemType.kText, id: {_value: "7", _type: "u"}}]}});
-  await settle();
-  const markdownBind = shell.actions.find(
-      (a) => a.type === M.type && a.action === M.action.Bind);
+  await waitFor(() => boundTo(M) || elements.get("status").textContent,
+                "the markdown view model");
+  const markdownBind = boundTo(M);
   assert.ok(markdownBind, "the text entity is bound to a markdown view model");
   assert.strictEqual(markdownBind.params.entity_id, 7);
   shell.push(M.type, M.state.markdown, {markdown: {markdown: "**hi**"}});
@@ -172,7 +191,10 @@ test("the photo-answer page asks its question through known ids", async () => {
   elements.get("follow-up").value = "and then?";
   elements.get("ask").listeners.submit({preventDefault() {}});
   elements.get("stop").listeners.click();
-  await settle();
+  await waitFor(
+      () => shell.actions.some(
+          (a) => a.type === I.type && a.action === I.action.StopQuery),
+      "the stop");
   const last = shell.actions.slice(-2).map((a) => a.type + ":" + a.action);
   assert.deepStrictEqual(last, [`${I.type}:${I.action.StartQuery}`,
                                 `${I.type}:${I.action.StopQuery}`]);
@@ -183,7 +205,7 @@ test("a key the tables renamed stops the photo-answer page", async () => {
   const {elements} = await loadPage(
       "shell/content_package/photo-answer.js",
       {edit: (text) => text.replace(/"need_hold_interrupted_tips"/g, '"need_hold_tips"')});
-  await settle();
+  await waitFor(() => elements.get("status").textContent, "the page's refusal");
   assert.match(elements.get("status").textContent,
                /takes no need_hold_interrupted_tips/);
 });
@@ -203,9 +225,8 @@ test("the chat road's page runs its road through known ids", async () => {
                       {name: "two", conversation_id: "c2", prompt: "p",
                        first: null, quiet_ms: 1, follow_ups: []}]};
   const {shell} = await loadPage("tests/chat_road/page/chat_road.js", {scenario});
-  for (let i = 0; i < 50 && !shell.logs.some((l) => l.startsWith("chat_road_done")); ++i) {
-    await settle();
-  }
+  await waitFor(() => shell.logs.some((l) => l.startsWith("chat_road_done")),
+                "the road's record");
   const done = shell.logs.find((l) => l.startsWith("chat_road_done "));
   assert.ok(done, "the page handed out its record");
   const summary = JSON.parse(done.slice("chat_road_done ".length));

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/threading/looper_test_util.h"
 #include "tests/peers/analytics/collector_peer_for_test.h"
@@ -65,8 +68,29 @@ class TransportMgrTest : public ::testing::Test {
     manager->Start();
     return manager;
   }
+  // The transport thread reads this clock once a pass, in the pass's load
+  // step; the reads are counted.
   void FreezeClock() {
-    TransportMgr::SetClockForTest([this] { return clock_.load(); });
+    TransportMgr::SetClockForTest([this] {
+      std::lock_guard lock(clock_mutex_);
+      ++clock_reads_;
+      return clock_;
+    });
+  }
+  void MoveClock(Clock::duration by) {
+    std::lock_guard lock(clock_mutex_);
+    clock_ += by;
+  }
+  size_t ClockReads() {
+    std::lock_guard lock(clock_mutex_);
+    return clock_reads_;
+  }
+  // Waits until a pass has read the clock as it is now and has ended (the
+  // next one has begun its load step).
+  bool WaitForPassWithTheClock() {
+    const size_t reads = ClockReads();
+    return WaitFor([&] { return ClockReads() >= reads + 2; },
+                   milliseconds(5000));
   }
   std::string Sql(const std::string& sql) const {
     return test::QueueSql(dir_ + "/dt_TRANSPORTKEY_10.db", sql);
@@ -79,7 +103,9 @@ class TransportMgrTest : public ::testing::Test {
   std::unique_ptr<util::ScopedEnvForTest> runtime_;
   std::unique_ptr<test::CollectorPeer> peer_;
   VinsoraConfig config_;
-  std::atomic<Clock::time_point> clock_{Clock::time_point{}};
+  std::mutex clock_mutex_;
+  Clock::time_point clock_{};
+  size_t clock_reads_ = 0;
 };
 
 TEST(MaxInFlightTest, AtLeastTwoUploadsRunAtOnce) {
@@ -113,11 +139,15 @@ TEST_F(TransportMgrTest, StoredRowsLoadOnlyFiveSecondsAfterTheFirstPass) {
   ReleaseInstanceLocksForTest();
   FreezeClock();
   Start();
-  std::this_thread::sleep_for(milliseconds(700));
-  clock_ = clock_.load() + std::chrono::milliseconds(4900);
-  std::this_thread::sleep_for(milliseconds(700));
+  // The first pass sets the gate by the clock.
+  ASSERT_TRUE(WaitFor([&] { return ClockReads() >= 1; }, milliseconds(5000)));
+  MoveClock(std::chrono::milliseconds(4900));
+  ASSERT_TRUE(WaitForPassWithTheClock());
+  // Nothing was loaded: the row is not marked running, nor sent.
+  EXPECT_EQ(Sql("SELECT event_code || ':' || running FROM vinsora_events;"),
+            "ev_stored:0");
   EXPECT_TRUE(peer_->Frames().empty());
-  clock_ = clock_.load() + std::chrono::milliseconds(100);
+  MoveClock(std::chrono::milliseconds(100));
   ASSERT_TRUE(
       WaitFor([&] { return peer_->Frames().size() == 1; }, milliseconds(5000)));
   EXPECT_TRUE(WaitFor(
@@ -150,8 +180,19 @@ TEST_F(TransportMgrTest, WithoutDatabaseThreeFailuresAndGone) {
                       milliseconds(15000)));
   EXPECT_TRUE(WaitFor([&] { return manager->in_flight_for_test() == 0; },
                       milliseconds(2000)));
-  std::this_thread::sleep_for(milliseconds(700));
-  EXPECT_EQ(peer_->Frames().size(), 3u);
+  // A later request, accepted: a fourth attempt of the first would have
+  // been sent before it.
+  peer_->SetMode("accept");
+  manager->AddRequest(Request("ev_after"));
+  const auto codes = [&] {
+    std::vector<std::string> seen;
+    for (auto& frame : peer_->Frames())
+      seen.push_back(frame["events"][0]["eventCode"].AsString());
+    return seen;
+  };
+  ASSERT_TRUE(WaitFor([&] { return codes().size() >= 4; }, milliseconds(5000)));
+  EXPECT_EQ(codes(), (std::vector<std::string>{"ev_rejected", "ev_rejected",
+                                               "ev_rejected", "ev_after"}));
   EXPECT_FALSE(fs::exists(dir_ + "/dt_TRANSPORTKEY_10.db"));
 }
 

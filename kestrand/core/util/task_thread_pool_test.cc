@@ -5,15 +5,29 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
+
 namespace kestrand {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The threads of this process now: one entry each under /proc/self/task.
+size_t ProcessThreads() {
+  size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
 
 // A gate the test opens; tasks wait on it.
 class Gate {
@@ -61,8 +75,13 @@ TEST(TaskThreadPoolTest, FourRunAtOnceAndTheFifthStartsBeforeLaterOnes) {
   int running = 0;
   int tickets = 0;  // each lets one blocking task end
   std::vector<int> started;
+  const size_t threads_before = ProcessThreads();
   // Last, so that it is gone (its workers joined) before what they use.
   TaskThreadPool pool("four", 4);
+  // No fifth worker to start a task while four are busy: the pool started
+  // four threads (fewer counted only when a thread of an earlier case ended
+  // meanwhile).
+  EXPECT_LE(ProcessThreads(), threads_before + 4);
   for (int i = 0; i < 4; ++i) {
     pool.Post([&] {
       std::unique_lock<std::mutex> lock(mutex);
@@ -81,8 +100,6 @@ TEST(TaskThreadPoolTest, FourRunAtOnceAndTheFifthStartsBeforeLaterOnes) {
   }
   std::unique_lock<std::mutex> lock(mutex);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running == 4; }));
-  // Give a fifth worker, if there were one, time to start a task.
-  cv.wait_for(lock, 50ms, [&] { return !started.empty(); });
   EXPECT_TRUE(started.empty()) << "a fifth task ran while four were busy";
   tickets = 1;  // one worker free: it runs the waiting ones in order
   cv.notify_all();
@@ -139,9 +156,11 @@ TEST(TaskThreadPoolTest, DestructionWaitsForTheRunningTaskAndDropsTheRest) {
   TaskThreadPool* raw = pool.get();
   pool->Post([&] {
     started.set_value();
-    std::this_thread::sleep_for(100ms);
-    // The pool is being destroyed now: a post from a running task is refused.
-    posted_late = raw->Post([&] { ++others; });
+    // Runs on until the destruction has begun: from then on a post from a
+    // running task is refused. The posts accepted before are queued behind
+    // this task and dropped with the rest.
+    posted_late = !base::threading::test::WaitUntil(
+        [&] { return !raw->Post([&] { ++others; }); });
     long_done = true;
   });
   for (int i = 0; i < 5; ++i) {
@@ -156,10 +175,13 @@ TEST(TaskThreadPoolTest, DestructionWaitsForTheRunningTaskAndDropsTheRest) {
 
 TEST(TaskThreadPoolTest, ZeroThreadsAcceptsButNeverRuns) {
   std::atomic<int> ran{0};
+  const size_t threads_before = ProcessThreads();
   {
     TaskThreadPool pool("none", 0);
     EXPECT_TRUE(pool.Post([&] { ++ran; }));
-    std::this_thread::sleep_for(20ms);
+    // Nothing could take the task: the pool started no thread (fewer
+    // counted only when a thread of an earlier case ended meanwhile).
+    EXPECT_LE(ProcessThreads(), threads_before);
   }
   EXPECT_EQ(ran, 0);
 }

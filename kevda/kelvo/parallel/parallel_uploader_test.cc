@@ -127,6 +127,11 @@ class ParallelPathTest : public KelvoTest {
  protected:
   // Real credentials of one upload, fetched from the peer.
   KelvoAuthProvider::AuthResponse Credentials() {
+    KelvoAuthProvider::AuthResponse auth = AskCredentials();
+    peer_->ClearRecords();
+    return auth;
+  }
+  KelvoAuthProvider::AuthResponse AskCredentials() {
     auto provider = MakeProvider(WriteFile("thumb.bin", 10));
     AuthWaiter waiter;
     auto future = waiter.Future();
@@ -137,8 +142,20 @@ class ParallelPathTest : public KelvoTest {
     KelvoAuthProvider::AuthResponse auth = future.get();
     provider->ClearDelegate();
     ReleaseOnMain(provider);
-    peer_->ClearRecords();
     return auth;
+  }
+  // Runs what is due on the loopers an upload's work goes through, in the
+  // order it travels there (IO, file, main), twice over: what one posts to
+  // another has then run as well.
+  static void FlushLoopers() {
+    using base::threading::LooperThread;
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& looper :
+           {LooperThread::IOLooper(), LooperThread::FileLooper(),
+            LooperThread::MainLooper()}) {
+        ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(looper));
+      }
+    }
   }
   std::shared_ptr<kelvo::UploadPartFileRequest> PartRecord(
       const std::string& path,
@@ -477,14 +494,19 @@ TEST_F(ParallelPathTest, EachUploadCompletesOnceWhateverFails) {
       gate->set_value();
     ASSERT_TRUE(WaitCompletion(run.record)) << c.name;
     Settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FlushLoopers();
+    // A credential request of its own: a store request the failed upload
+    // had started would have reached the peer before this one is answered.
+    AskCredentials();
     Settle();
     std::lock_guard lock(run.record.mutex);
     EXPECT_EQ(run.record.completions.size(), 1u) << c.name;
     EXPECT_EQ(run.record.completions[0].result, c.result) << c.name;
     EXPECT_EQ(EventsOf(kelvo::kUploadQualityEvent).size(), 1u) << c.name;
-    // Nothing was sent after the failure.
-    EXPECT_TRUE(peer_->Lines().empty()) << c.name;
+    // Nothing was sent after the failure: the peer saw the sentinel alone.
+    EXPECT_EQ(peer_->Lines(),
+              std::vector<std::string>{"POST /api/resource/genUploadInfo"})
+        << c.name;
   }
 }
 
@@ -497,8 +519,11 @@ TEST_F(ParallelPathTest, CancelRightAfterExecuteCallsNothingBack) {
     run.auth->Answer(auth);
     run.uploader->Cancel();
   });
+  // Cancel took the callbacks away at once; what was under way when it came
+  // (the credentials' answer, the file's size, the release of the parts)
+  // has run once these loopers are idle.
   Settle();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FlushLoopers();
   Settle();
   std::lock_guard lock(run.record.mutex);
   EXPECT_TRUE(run.record.completions.empty());
@@ -518,8 +543,12 @@ TEST_F(ParallelPathTest, FailingPartsWhileOthersCompleteEndOnce) {
   OnMain([&] { run.uploader->Execute(run.RequestFor(path)); });
   run.auth->Answer(auth);
   ASSERT_TRUE(WaitCompletion(run.record));
+  // The first failure paused the controller, which cancelled the parts
+  // still in flight there and then: their late answers end in the
+  // cancelled clients, and what those had already handed on has run once
+  // the loopers are idle.
   Settle();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FlushLoopers();
   Settle();
   std::lock_guard lock(run.record.mutex);
   EXPECT_EQ(run.record.completions.size(), 1u);

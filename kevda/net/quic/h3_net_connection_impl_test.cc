@@ -15,6 +15,7 @@
 #include "base/net/http_connection_pool.h"
 #include "base/net/sock_addr.h"
 #include "base/net/sse/test_peer_for_test.h"
+#include "base/threading/looper_test_util.h"
 #include "caddy/caddy_peer_for_test.h"
 #include "kevda/net/quic/quic_test_util_for_test.h"
 
@@ -245,12 +246,12 @@ TEST_F(H3DirectTest, SecondRequestOnTheKeptConnection) {
   Send("/hello");
   ASSERT_TRUE(delegate_->WaitFor("finish"));
   Send("/status/404");
-  for (int i = 0; i < 2000; ++i) {
-    auto events = delegate_->events();
-    if (std::count(events.begin(), events.end(), "finish") == 2)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        auto events = delegate_->events();
+        return std::count(events.begin(), events.end(), "finish") == 2;
+      },
+      20000));
   EXPECT_EQ(delegate_->events(),
             (std::vector<std::string>{"connected", "tls", "sent 0", "finish",
                                       "sent 0", "finish"}));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kestrand/core/kestrand_service.h"
 #include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
@@ -23,22 +24,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::WaitUntil;
 using kevda::test::ConfigPeer;
 using pallox::testing::LineSink;
 using pallox::testing::MakeParam;
 using pallox::testing::ScopedCenter;
-
-template <typename Done>
-bool WaitFor(const Done& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::string ItemJson(const std::string& id, int32_t version) {
   PalloxConfigItem item;
@@ -123,13 +113,26 @@ class PalloxConfigFetchManagerTest : public ::testing::Test {
     peer_.Script(Answer({}));
   }
   void TearDown() override {
-    // The client frees its request manager under a pull callback that is
-    // still returning when the service goes meanwhile: let answered pulls
-    // unwind first.
-    std::this_thread::sleep_for(200ms);
+    LetAnsweredPullsUnwind();
     manager_.reset();
     center_.reset();
     base::threading::LooperThread::UnInitializeLoopers();
+  }
+  // The client frees its request manager under a pull callback that is
+  // still returning when the service goes meanwhile: before the manager
+  // goes, every pull has its outcome (the client keeps each listener until
+  // then) and the IO looper, which delivered it, has returned from it.
+  void LetAnsweredPullsUnwind() {
+    auto client = manager_
+                      ? std::dynamic_pointer_cast<kestrand::KestrandService>(
+                            manager_->service())
+                      : nullptr;
+    if (client) {
+      EXPECT_TRUE(
+          WaitUntil([&] { return client->manager()->PendingPulls() == 0; }));
+    }
+    EXPECT_TRUE(base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::IOLooper()));
   }
   // `ready`: wait for the client's stored data before answering.
   std::shared_ptr<PalloxConfigFetchManager> Start(bool ready = true) {
@@ -140,7 +143,7 @@ class PalloxConfigFetchManagerTest : public ::testing::Test {
         });
     if (ready) {
       manager_->registerListeners();
-      EXPECT_TRUE(WaitFor([&] { return manager_->localDataReady(); }));
+      EXPECT_TRUE(WaitUntil([&] { return manager_->localDataReady(); }));
     }
     return manager_;
   }
@@ -219,7 +222,7 @@ TEST_F(PalloxConfigFetchManagerTest, BeforeTheStoreIsReadyEveryLoadPulls) {
   // An earlier process stored the item.
   Start();
   Store({{"r", ItemJson("r", 4)}});
-  std::this_thread::sleep_for(200ms);  // as in TearDown
+  LetAnsweredPullsUnwind();
   manager_.reset();
   const size_t pulls = peer_.Requests().size();
 
@@ -244,8 +247,8 @@ TEST_F(PalloxConfigFetchManagerTest, BeforeTheStoreIsReadyEveryLoadPulls) {
   // reports it on its own thread while the hub's queues read.
   std::thread client([&] { manager_->OnLocalDataInitComplete(501); });
   std::shared_ptr<PalloxConfigItem> now;
-  EXPECT_TRUE(
-      WaitFor([&] { return (now = manager_->configItemForResId("r")); }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return (now = manager_->configItemForResId("r")) != nullptr; }));
   client.join();
   EXPECT_TRUE(manager_->localDataReady());
   ASSERT_NE(now, nullptr);
@@ -307,7 +310,7 @@ TEST_F(PalloxConfigFetchManagerTest, CustomPropertiesGoWithEveryPull) {
                                                 {"user_id", "u2"}}));
   std::promise<void> done;
   manager_->refreshAll(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return !peer_.Requests().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !peer_.Requests().empty(); }));
   Fetch("q", kPalloxSceneRealTimeUpdate);
   for (const auto& body : Bodies()) {
     const auto& props = body["pullParams"]["customProperties"];
@@ -337,8 +340,10 @@ TEST_F(PalloxConfigFetchManagerTest, RefreshListenersHearOncePerPull) {
   manager_->addResRefreshListener(listener);
   manager_->addResRefreshListener(nullptr);
   Store({{"r", ItemJson("r", 2)}});
-  ASSERT_TRUE(WaitFor([&] { return !listener->Calls().empty(); }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntil([&] { return !listener->Calls().empty(); }));
+  // The listeners are told inside the answer's delivery, before the pull's
+  // outcome: once that delivery has returned, a second call would be in.
+  LetAnsweredPullsUnwind();
   EXPECT_EQ(listener->Calls(), (std::vector<size_t>{1}));
 }
 
@@ -380,7 +385,7 @@ TEST_F(PalloxConfigFetchManagerTest, ReleasingTheHubFreesTheManager) {
   Store({{"r", ItemJson("r", 2)}});
   std::weak_ptr<PalloxConfigFetchManager> weak = manager_;
   std::weak_ptr<kestrand::IKestrandService> service = manager_->service();
-  std::this_thread::sleep_for(200ms);  // as in TearDown
+  LetAnsweredPullsUnwind();
   manager_.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(service.expired());

@@ -24,6 +24,8 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kestrand/core/kestrand_service.h"
 #include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
 #include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
@@ -38,6 +40,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::WaitUntil;
 using kevda::dynamic_resource::QuarneDownloadImpl;
 using kevda::test::ConfigPeer;
 using pallox::testing::LineSink;
@@ -51,17 +55,6 @@ std::string ReadAll(const std::string& path) {
 void WriteAll(const std::string& path, const std::string& data) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-template <typename Done>
-bool WaitUntil(const Done& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // The HTTP peer over TLS with a CA the process trusts, serving `files_`.
@@ -202,7 +195,7 @@ TEST_F(QuarneDownloadTest, AFinishedTaskLetsGoOfTheCallbacks) {
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(result.get(), 200);
-  EXPECT_TRUE(WaitUntil([&] { return held.use_count() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return held.use_count() == 1; }, 5000));
 }
 
 // Every failure reaches the hub as something other than 200, with the
@@ -269,7 +262,17 @@ TEST_F(QuarneDownloadTest, AStalledTransferEndsWhenCancelled) {
   auto task =
       Download(files_.Url("p.zip") + "?stall=1", dir_.Path("s.zip"), transfer);
   ASSERT_NE(task, nullptr);
-  std::this_thread::sleep_for(300ms);
+  // The answer began (its head is reported), then the peer holds the rest:
+  // once the IO looper and then the file looper, where the result is told,
+  // have run what came, the transfer is still open.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(transfer.mutex);
+        return !transfer.progress.empty();
+      },
+      5000));
+  ASSERT_TRUE(RunLooperUntilIdle(base::threading::LooperThread::IOLooper()));
+  ASSERT_TRUE(RunLooperUntilIdle(base::threading::LooperThread::FileLooper()));
   {
     std::lock_guard<std::mutex> lock(transfer.mutex);
     EXPECT_EQ(transfer.calls, 0);
@@ -343,8 +346,20 @@ class HubLoadTest : public QuarneDownloadTest {
     ASSERT_NE(hub_, nullptr);
   }
   void TearDown() override {
-    // Let answered pulls unwind before the client goes.
-    std::this_thread::sleep_for(200ms);
+    // Let answered pulls unwind before the client goes: each has its
+    // outcome (the client keeps its listener until then), and the loopers
+    // that delivered answers and transfers have returned from them.
+    auto fetch = hub_ ? hub_->configFetchManager() : nullptr;
+    auto client = fetch ? std::dynamic_pointer_cast<kestrand::KestrandService>(
+                              fetch->service())
+                        : nullptr;
+    if (client) {
+      EXPECT_TRUE(WaitUntil(
+          [&] { return client->manager()->PendingPulls() == 0; }, 5000));
+    }
+    EXPECT_TRUE(RunLooperUntilIdle(base::threading::LooperThread::IOLooper()));
+    EXPECT_TRUE(
+        RunLooperUntilIdle(base::threading::LooperThread::FileLooper()));
     hub_.reset();
     PalloxCenter::GetInstance()->removeAllHubs();
     PalloxCenter::GetInstance()->setSettingCompleter(nullptr);
@@ -477,8 +492,12 @@ TEST_F(QuarneDownloadTest, AtMostFourTransfersRunAtOnce) {
   Transfer fifth;
   downloader->download(files_.Url("q.zip"), dir_.Path("q.zip"), 0, nullptr,
                        fifth.Completion());
-  EXPECT_TRUE(WaitUntil([&] { return files_.Asked().size() == 4; }));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitUntil([&] { return files_.Asked().size() == 4; }, 5000));
+  // The four are held by the peer. A place frees only with a result, told
+  // on the file looper from what the IO looper read: with both idle, none
+  // came, and the fifth still waits.
+  ASSERT_TRUE(RunLooperUntilIdle(base::threading::LooperThread::IOLooper()));
+  ASSERT_TRUE(RunLooperUntilIdle(base::threading::LooperThread::FileLooper()));
   EXPECT_EQ(downloader->runningCount(), 4u);
   EXPECT_EQ(downloader->waitingCount(), 1u);
   EXPECT_EQ(files_.Asked().size(), 4u);
@@ -492,7 +511,7 @@ TEST_F(QuarneDownloadTest, AtMostFourTransfersRunAtOnce) {
     stalled[i]->cancel();
     transfers[i]->Wait();
   }
-  EXPECT_TRUE(WaitUntil([&] { return downloader->runningCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return downloader->runningCount() == 0; }, 5000));
   PalloxCenter::GetInstance()->initWithParam(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/mediator/pallox_download_storage_mediator.h"
@@ -210,10 +211,10 @@ TEST_F(PalloxRemoteResManagerTest, EveryRequestIsAnsweredWhileLoadsEnd) {
   }
   EXPECT_TRUE(ends.WaitFor(kThreads * kEach))
       << ends.Count() << " of " << kThreads * kEach << " answered";
-  for (int i = 0; i < 3000 && manager_->runningLoads(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(manager_->runningLoads(), 0u);
+  // Each load leaves the table on the hub's queue that ends it.
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return manager_->runningLoads() == 0; }, 3000))
+      << manager_->runningLoads() << " loads still running";
 }
 
 // What a caller of the loader hears, in order.

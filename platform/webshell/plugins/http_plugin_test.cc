@@ -250,20 +250,26 @@ TEST_F(HttpPluginTest, RequestLifecycleAndBadInput) {
                           "inv('plugin:http|fetch_cancel', {rid}).then(() => "
                           "sent); })"),
             Ok(R"("request canceled")"));
-  // The page's AbortController through the page API: the send is canceled,
-  // or, when the abort comes before the page script listens for it, the
-  // page script drops the answer.
-  const std::string aborted =
-      Await(*w,
-            "(() => { const c = new AbortController(); const p = "
-            "__WEBSHELL__.http.fetch('" +
-                base_ +
-                "/slow?pieces=20&delay=100', {signal: c.signal}); "
-                "setTimeout(() => c.abort(), 50); return p.then(() => "
-                "'answered', (e) => e.message); })()");
-  EXPECT_TRUE(aborted == Ok(R"("request canceled")") ||
-              aborted == Ok(R"("The request was aborted.")"))
-      << aborted;
+  // The page's AbortController through the page API, once the request is on
+  // the wire: the page script listens for the abort from before it sends,
+  // so the send is canceled. Every request comes on a connection of its own,
+  // the counting ones too: the slow one has connected once the count is one
+  // more than those.
+  EXPECT_EQ(Await(*w,
+                  "(async () => { const count = async () => Number(await "
+                  "(await __WEBSHELL__.http.fetch('" +
+                      base_ +
+                      "/connections')).text()); const before = await "
+                      "count(); const c = new AbortController(); const p = "
+                      "__WEBSHELL__.http.fetch('" +
+                      base_ +
+                      "/slow?pieces=20&delay=100', {signal: c.signal}).then("
+                      "() => 'answered', (e) => e.message); const deadline = "
+                      "Date.now() + 10000; for (let counts = 1; await count() "
+                      "<= before + counts; ++counts) { if (Date.now() > "
+                      "deadline) return 'the request never reached the "
+                      "peer'; } c.abort(); return p; })()"),
+            Ok(R"("request canceled")"));
 
   struct Bad {
     const char* name;

@@ -167,8 +167,12 @@ TEST_F(AgentSkillServiceTest, OnlyTheSameNonEmptyTokenSupersedes) {
     for (const std::string& token : c.tokens)
       Fetch(answers, "a3", 0, token);
     ASSERT_TRUE(answers.Wait(c.answers));
-    // Give a superseded request the time of an answer to show up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // A request of a token of its own, sent after the case's and answered as
+    // slowly: a superseded answer, had it been passed on, would have come
+    // before this one.
+    Deliveries sentinel;
+    Fetch(sentinel, "a3", 0, "sentinel");
+    ASSERT_TRUE(sentinel.Wait(1));
     OnMain([] {});
     EXPECT_EQ(answers.Take().size(), c.answers);
   }

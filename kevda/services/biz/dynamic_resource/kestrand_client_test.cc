@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kestrand/core/kestrand.h"
 #include "kestrand/core/kestrand_manager.h"
 #include "kestrand/core/kestrand_service.h"
@@ -26,6 +28,7 @@ namespace kevda::dynamic_resource {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::WaitUntil;
 using kestrand::KestrandComponents;
 using kestrand::KestrandSettingParams;
 using kevda::test::ConfigPeer;
@@ -91,18 +94,6 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
-// Waits (at most 10 s) for `done`.
-template <typename Done>
-bool WaitFor(const Done& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class KestrandClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,8 +155,22 @@ class KestrandClientTest : public ::testing::Test {
     };
     auto listener = std::make_shared<Done>();
     ASSERT_TRUE(core_->RequestFullRemoteData(listener));
-    ASSERT_TRUE(WaitFor([&] { return listener->done.load() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return listener->done.load() != 0; }));
     ASSERT_EQ(listener->done.load(), 1);
+  }
+  // Pulls the key "sentinel" through the service and waits for its outcome.
+  // The client runs its pulls one at a time in the order queued, so a pull
+  // queued before this one reached the peer before it.
+  void PullSentinel() {
+    auto heard = std::make_shared<std::promise<void>>();
+    service_->RequestRemoteDataByKeys(
+        "sentinel", {}, [heard](int32_t, int32_t, const kestrand::DataList&) {
+          heard->set_value();
+        });
+    ASSERT_EQ(heard->get_future().wait_for(10s), std::future_status::ready);
+  }
+  static bool IsSentinel(base::json::JsonValue body) {
+    return body["pullParams"]["keys"][0].AsString() == "sentinel";
   }
   std::vector<base::json::JsonValue> Bodies() {
     std::vector<base::json::JsonValue> bodies;
@@ -362,12 +367,15 @@ TEST_F(KestrandClientTest, InitFlagsThreePullOnceAndArmTheSchedule) {
   StartService(params);
   auto manager = service_->manager();
   ASSERT_TRUE(
-      WaitFor([&] { return manager->NextScheduledPull().has_value(); }));
+      WaitUntil([&] { return manager->NextScheduledPull().has_value(); }));
   const auto deadline = *manager->NextScheduledPull();
   EXPECT_GE(deadline, before + 3600s);
   EXPECT_LE(deadline, std::chrono::steady_clock::now() + 3600s);
   ASSERT_TRUE(peer_.WaitForRequests(1));
-  std::this_thread::sleep_for(200ms);
+  // Every pull of the start is queued by now (Init queues them, and the
+  // schedule seen armed above pulls only at its deadline), and each keeps
+  // its listener until its outcome: with none left, the peer has seen them.
+  ASSERT_TRUE(WaitUntil([&] { return manager->PendingPulls() == 0; }));
   auto bodies = Bodies();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["pullParams"]["customProperties"]["p"].AsString(), "1");
@@ -384,9 +392,12 @@ TEST_F(KestrandClientTest, InitFlagsThreePullOnceAndArmTheSchedule) {
 
 TEST_F(KestrandClientTest, InitFlagsZeroNeitherPullNorSchedule) {
   StartService(Params());
-  std::this_thread::sleep_for(300ms);
+  // A pull of the start would have gone out before this one.
+  PullSentinel();
   EXPECT_FALSE(service_->manager()->NextScheduledPull().has_value());
-  EXPECT_TRUE(peer_.Requests().empty());
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(IsSentinel(bodies[0]));
 }
 
 TEST_F(KestrandClientTest, AnIntervalBelowAMinuteIsRaisedToOne) {
@@ -397,11 +408,14 @@ TEST_F(KestrandClientTest, AnIntervalBelowAMinuteIsRaisedToOne) {
     const auto before = std::chrono::steady_clock::now();
     service_->SetUpdateInterval(seconds);
     ASSERT_TRUE(
-        WaitFor([&] { return manager->NextScheduledPull().has_value(); }));
+        WaitUntil([&] { return manager->NextScheduledPull().has_value(); }));
     EXPECT_GE(*manager->NextScheduledPull(), before + 60s);
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(peer_.Requests().empty());
+  // A pull the short intervals let through would have gone out before it.
+  PullSentinel();
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(IsSentinel(bodies[0]));
 }
 
 TEST_F(KestrandClientTest, OnlyClientPullsChangeTheParametersOfPeriodicOnes) {
@@ -425,7 +439,7 @@ TEST_F(KestrandClientTest, DestroyingTheClientEndsTheScheduleWaitAtOnce) {
   params.init_flags = 2;
   params.update_interval = 3600;
   StartService(params);
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return service_->manager()->NextScheduledPull().has_value(); }));
   const auto start = std::chrono::steady_clock::now();
   service_->Destroy();
@@ -445,7 +459,7 @@ TEST_F(KestrandClientTest, AFinishedPullLeavesTheListOfPendingPulls) {
         ++calls;
       });
   service_->RequestRemoteDataByKeys("a", {}, nullptr);  // no callback
-  ASSERT_TRUE(WaitFor([&] { return manager->PendingPulls() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return manager->PendingPulls() == 0; }));
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(codes, std::vector<int32_t>{0});
 }
@@ -570,7 +584,7 @@ TEST_F(KestrandClientTest, AListenerAddedBeforeInitHearsTheFirstPull) {
   params.init_flags = 1;
   params.sdk_version = "9.9.9";  // the facade's own text wins
   ASSERT_TRUE(service_->Init(dir_.path(), params, Components()));
-  ASSERT_TRUE(WaitFor([&] { return listener->adds == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return listener->adds == 2; }));
   ASSERT_TRUE(peer_.WaitForRequests(1));
   EXPECT_EQ(Bodies()[0]["pullParams"]["properties"]["sdkVersion"].AsString(),
             "0.2.16");

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
@@ -31,6 +32,7 @@ namespace kevda::dynamic_resource {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::WaitUntil;
 using kevda::test::ConfigPeer;
 
 // One answer item: `doc` is the value document.
@@ -110,17 +112,6 @@ class RefusingFactory : public MORVKVStorageFactoryProtocol {
   std::shared_ptr<QuarneZKVStorageFactoryImpl> real_ =
       QuarneZKVStorageFactoryImpl::GetInstance();
 };
-
-template <typename Done>
-bool WaitFor(const Done& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class QuarneKestrandTest : public ::testing::Test {
  protected:
@@ -215,6 +206,21 @@ class QuarneKestrandTest : public ::testing::Test {
     OnMain([] {});
     OnMain([] {});
   }
+  // The holder's client.
+  std::shared_ptr<kestrand::KestrandService> Client() {
+    auto adapter = QuarneKestrandHolder::Instance()->adapter();
+    return adapter ? std::dynamic_pointer_cast<kestrand::KestrandService>(
+                         adapter->service())
+                   : nullptr;
+  }
+  // Until the holder's client has no pull left whose listener waits. An
+  // answer's changes are told before its pull's outcome, so every answer
+  // has then been applied and told, and every pull sent so far recorded.
+  bool PullsEnded() {
+    auto client = Client();
+    return client &&
+           WaitUntil([&] { return client->manager()->PendingPulls() == 0; });
+  }
   std::vector<base::json::JsonValue> Bodies() {
     std::vector<base::json::JsonValue> bodies;
     for (auto& request : peer_.Requests())
@@ -242,7 +248,7 @@ TEST_F(QuarneKestrandTest, TypedReadsFallBackToTheCallersDefault) {
   Config();
   // The pull of the client's start and the adapter's own.
   ASSERT_TRUE(peer_.WaitForRequests(2));
-  ASSERT_TRUE(WaitFor([&] { return Config().HasValue("t2"); }));
+  ASSERT_TRUE(WaitUntil([&] { return Config().HasValue("t2"); }));
   // The values are kept in a store of the data folder, made for it.
   EXPECT_FALSE(std::filesystem::is_empty(log_.temp().Path("app") +
                                          "/Global/DynamicConfig"));
@@ -289,23 +295,26 @@ TEST_F(QuarneKestrandTest, KeyListenersHearChangesUntilRemovedOrReplaced) {
   KeyRecorder second;
   Config().AddConfigChangeListener("k", &first);
   ASSERT_TRUE(peer_.WaitForRequests(2));
-  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "1"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Config().GetStringValue("k", "") == "1"; }));
   // The first pull starts with the service and may be answered before the
   // listener is in: the next user's values are heard.
   peer_.Script(Answer({Item("k", Text("1b"))}, "c1b"));
   Login("u-0");
   ASSERT_TRUE(
-      WaitFor([&] { return Config().GetStringValue("k", "") == "1b"; }));
-  ASSERT_TRUE(WaitFor([&] { return first.Count("k") >= 2; }));
-  std::this_thread::sleep_for(200ms);
+      WaitUntil([&] { return Config().GetStringValue("k", "") == "1b"; }));
+  ASSERT_TRUE(WaitUntil([&] { return first.Count("k") >= 2; }));
+  // Nothing of this user's change is still being told to `first`.
+  ASSERT_TRUE(PullsEnded());
 
   // A second listener for the key takes the first one's place.
   Config().AddConfigChangeListener("k", &second);
   first.Clear();
   peer_.Script(Answer({Item("k", Text("2"))}, "c2"));
   Login("u-1");
-  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "2"; }));
-  ASSERT_TRUE(WaitFor([&] { return second.Count("k") >= 1; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Config().GetStringValue("k", "") == "2"; }));
+  ASSERT_TRUE(WaitUntil([&] { return second.Count("k") >= 1; }));
   EXPECT_EQ(first.Count("k"), 0u);
 
   // Removed: nobody hears the next change.
@@ -313,8 +322,10 @@ TEST_F(QuarneKestrandTest, KeyListenersHearChangesUntilRemovedOrReplaced) {
   second.Clear();
   peer_.Script(Answer({Item("k", Text("3"))}, "c3"));
   Login("u-2");
-  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "3"; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(
+      WaitUntil([&] { return Config().GetStringValue("k", "") == "3"; }));
+  // The value is in before it is told: wait for the telling to end.
+  ASSERT_TRUE(PullsEnded());
   EXPECT_EQ(second.Count("k"), 0u);
 }
 
@@ -327,22 +338,24 @@ TEST_F(QuarneKestrandTest, AnEmptyKeyIsHeardOnlyByTheKeyCallback) {
   Config().AddConfigChangeListener("", &empty_key);
   Config().AddConfigChangeListener("k", &other);
   ASSERT_TRUE(peer_.WaitForRequests(2));
-  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "1"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Config().GetStringValue("k", "") == "1"; }));
 
   // The new user's store is loaded and every key told; the answer of its
   // pull brings "k" only.
   other.Clear();
   peer_.Script(Answer({Item("k", Text("2"))}, "c2"));
   Login("u-1");
-  ASSERT_TRUE(WaitFor([&] { return Config().GetStringValue("k", "") == "2"; }));
-  ASSERT_TRUE(WaitFor([&] { return other.Count("k") >= 2; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(
+      WaitUntil([&] { return Config().GetStringValue("k", "") == "2"; }));
+  ASSERT_TRUE(WaitUntil([&] { return other.Count("k") >= 2; }));
+  ASSERT_TRUE(PullsEnded());
   EXPECT_EQ(empty_key.keys().size(), 0u);
 
   // An item of the empty key reaches its listener through the key callback.
   peer_.Script(Answer({Item("", Text("e"))}, "c3"));
   Login("u-2");
-  ASSERT_TRUE(WaitFor([&] { return empty_key.Count("") >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return empty_key.Count("") >= 1; }));
   EXPECT_EQ(empty_key.keys(), std::vector<std::string>{""});
   Config().RemoveConfigChangeListener("", &empty_key);
   Config().RemoveConfigChangeListener("k", &other);
@@ -362,7 +375,7 @@ TEST_F(QuarneKestrandTest, ARemovalWaitsForTheCallInProgress) {
     info["token"] = "t";
     PlatformLoginSucceeded(info);
   });
-  ASSERT_TRUE(WaitFor([&] { return slow.entered.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
   Config().RemoveConfigChangeListener("k", &slow);
   // Once the removal returned, the call under way had ended.
   EXPECT_EQ(slow.Count("k"), 1u);
@@ -377,7 +390,10 @@ TEST_F(QuarneKestrandTest, ANewUserIsPulledOnceWithTheChannelAndOnlyOnce) {
   Login("user-secret-77");
   ASSERT_TRUE(peer_.WaitForRequests(3));
   Login("user-secret-77");  // the same id again: the client is not asked
-  std::this_thread::sleep_for(500ms);
+  // A pull the sign-in started would be queued once Login returned (it
+  // waits for the main looper), and the client's pulls go one at a time:
+  // with none left, the peer has recorded every one.
+  ASSERT_TRUE(PullsEnded());
   const auto bodies = Bodies();
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[2]["pullParams"]["customProperties"]["channelId"].AsString(),
@@ -396,7 +412,7 @@ TEST_F(QuarneKestrandTest, AFailedSwitchKeepsTheIdBefore) {
   ASSERT_TRUE(adapter);
   factory_->refuse = true;
   Login("u-9");
-  ASSERT_TRUE(WaitFor([&] { return log_.Count("error_code is 301") >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("error_code is 301") >= 1; }));
   EXPECT_EQ(adapter->user_id(), "");
   // The same id is tried again, and pulled once it succeeds.
   factory_->refuse = false;
@@ -420,7 +436,9 @@ TEST_F(QuarneKestrandTest, WithoutADataFolderEveryReadIsTheDefault) {
   adapter->SwitchUserID("u");
   EXPECT_GE(log_.Count("kestrand|db dir is null"), 1u);
   EXPECT_GE(log_.Count("kestrand|kestrand_service_ is null."), 1u);
-  std::this_thread::sleep_for(200ms);
+  // This adapter has no client to pull with; the holder's is the only one,
+  // and with its pulls ended the peer's count is final.
+  ASSERT_TRUE(PullsEnded());
   EXPECT_EQ(peer_.Requests().size(), 2u);
 }
 
@@ -474,7 +492,17 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
   // Every pull after the first ones changed both keys.
   EXPECT_GE(peer_.Requests().size(), 10u);
   const size_t heard = a.keys().size() + b.keys().size();
-  std::this_thread::sleep_for(300ms);
+  // A pull queued now goes out after those in flight (one at a time) and
+  // its answer changes both keys again. Its outcome comes after its changes
+  // were told, so once it is heard every answer up to it has been told, and
+  // none of them reached a removed listener.
+  auto outcome = std::make_shared<std::promise<void>>();
+  client->RequestRemoteDataByKeys(
+      std::vector<std::string>{"k", "j"}, {},
+      [outcome](int32_t, int32_t, const kestrand::DataList&) {
+        outcome->set_value();
+      });
+  ASSERT_EQ(outcome->get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(a.keys().size() + b.keys().size(), heard);
 }
 

@@ -17,6 +17,8 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
+#include "kestrand/core/kestrand_service.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
@@ -34,6 +36,7 @@ namespace kevda {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::WaitUntil;
 using kevda::test::ConfigPeer;
 namespace fs = std::filesystem;
 
@@ -92,13 +95,7 @@ class Recorder : public DynamicResourceListener {
     return notices_;
   }
   bool WaitFor(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (notices().size() < count) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return WaitUntil([&] { return notices().size() >= count; }, 30000);
   }
 
  private:
@@ -224,17 +221,25 @@ class QuarnePalloxTest : public ::testing::Test {
     }
     return out;
   }
-  // Waits until the main looper has run what the hub posted after `done`.
+  // Waits for `done`, letting the main looper run what the hub posted
+  // before each look.
   template <typename Done>
   bool Eventually(const Done& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(20ms);
-      OnMain([] {});
-    }
-    return true;
+    return WaitUntil(
+        [&] {
+          OnMain([] {});
+          return done();
+        },
+        20000);
+  }
+  // The pulls of the adapter's hub: its client's manager (null without one).
+  std::shared_ptr<kestrand::KestrandManager> HubPulls() {
+    auto hub = adapter_ ? adapter_->hub() : nullptr;
+    auto fetch = hub ? hub->configFetchManager() : nullptr;
+    auto client = fetch ? std::dynamic_pointer_cast<kestrand::KestrandService>(
+                              fetch->service())
+                        : nullptr;
+    return client ? client->manager() : nullptr;
   }
 
   kevda::test::LogCaptureForTest log_{/*start=*/false};
@@ -302,7 +307,12 @@ TEST_F(QuarnePalloxTest, FullPullsFollowTheUserAndReloadKnownResources) {
 
   const size_t before_logout = config_peer_.Requests().size();
   Config::Instance()->OnUserLogout();
-  std::this_thread::sleep_for(300ms);
+  // The configuration object tells its subscribers at once, so a pull of
+  // the sign-out would be queued now; the hub's client keeps each pull's
+  // listener until its outcome: with none left, the peer has seen them all.
+  auto pulls_left = HubPulls();
+  ASSERT_NE(pulls_left, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return pulls_left->PendingPulls() == 0; }));
   EXPECT_EQ(config_peer_.Requests().size(), before_logout);
 
   // An empty package version sets nothing but still pulls.
@@ -333,7 +343,12 @@ TEST_F(QuarnePalloxTest, AfterUnInitLateNoticesDoNothing) {
   const size_t pulls = config_peer_.Requests().size();
   Login("user-2");
   Config::Instance()->SetStringConfig("dkey_pkg_version", "9");
-  std::this_thread::sleep_for(300ms);
+  // The adapter holds no hub and the hub no client: nothing is left to
+  // pull. The notices came at once; what they might have posted has run
+  // once the main looper, then the IO looper that sends, are idle.
+  OnMain([] {});
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::IOLooper()));
   EXPECT_EQ(config_peer_.Requests().size(), pulls);
   // The hub the adapter had was torn down with the center's hubs.
   EXPECT_EQ(hub->resLoader(), nullptr);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kestrand/core/internal/net/envelope.h"
 #include "kestrand/core/internal/util/kestrand_log.h"
 #include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
@@ -119,6 +120,32 @@ class OddLengthRsa : public kestrand::IRSA {
   QuarneKSRSAImpl real_;
 };
 
+// A network callback that records what it hears.
+class NetworkResults : public kestrand::INetworkCallback {
+ public:
+  void OnSuccess(std::string body, std::string key) override {
+    results.Add("ok " + key + " " + std::to_string(!body.empty()));
+  }
+  void OnFail(kestrand::ErrorInfo error) override {
+    results.Add("fail " + std::to_string(error.code));
+  }
+  struct {
+    void Add(std::string text) {
+      std::lock_guard lock(mutex);
+      list.push_back(std::move(text));
+      cv.notify_all();
+    }
+    std::vector<std::string> Wait(size_t count) {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 10s, [&] { return list.size() >= count; });
+      return list;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> list;
+  } results;
+};
+
 class RequestManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,6 +200,20 @@ class RequestManagerTest : public ::testing::Test {
       data_->Init();
   }
   void Full() { manager_->RequestFullRemoteData(4, {}, results_); }
+  // Sends a request of the test's own (an empty envelope) through the
+  // client's transport and returns what the transport told it. The
+  // transport carries one call at a time and refuses a second while one is
+  // in flight: a pull sent before either made this one fail or was
+  // recorded first.
+  std::string Sentinel() {
+    auto heard = std::make_shared<NetworkResults>();
+    network_->Request(0, 1, {}, {}, "{}", "sentinel", heard);
+    const auto results = heard->results.Wait(1);
+    return results.empty() ? "nothing" : results[0];
+  }
+  static bool IsSentinel(const base::json::JsonValue& request) {
+    return request["envelope"].ToCompactString() == "[]";
+  }
 
   test::TempConfigDir dir_;
   test::TempConfigDir peer_dir_;
@@ -193,13 +234,19 @@ TEST_F(RequestManagerTest, PullsQueuedBeforeTheLoadGoOutInOrder) {
   Full();
   manager_->RequestBatchRemoteData({5}, {}, results_);
   manager_->RequestRemoteDataByKeys({"a", "b"}, {}, results_);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(peer_.Requests().empty());
+  // Nothing of the three went out: the peer saw the sentinel alone.
+  EXPECT_EQ(Sentinel(), "ok sentinel 1");
+  {
+    const auto seen = peer_.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(IsSentinel(seen[0]));
+  }
   data_->Init();
   EXPECT_EQ(results_->Wait(3),
             std::vector<std::string>({"ok 1", "ok 1", "ok 1"}));
-  const auto requests = peer_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  auto requests = peer_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  requests.erase(requests.begin());  // the sentinel
   std::vector<int64_t> types;
   for (const auto& request : requests) {
     types.push_back(request["body"]["pullType"].AsInteger());
@@ -289,8 +336,13 @@ TEST_F(RequestManagerTest, DestroyFailsTheOneInFlightAndTheQueued) {
   manager_->Destroy();
   EXPECT_EQ(results_->Wait(3),
             std::vector<std::string>({"fail 500", "fail 500", "fail 500"}));
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(peer_.Requests().size(), 1u);
+  // The sentinel goes out after the pull in flight and is answered as late:
+  // once it is, the first pull's late answer has come and gone, and a
+  // queued pull sent meanwhile would have made it fail or come before it.
+  EXPECT_EQ(Sentinel(), "ok sentinel 1");
+  const auto requests = peer_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(IsSentinel(requests[1]));
   EXPECT_EQ(results_->Now().size(), 3u);
   // An answer that still comes is only logged.
   manager_->OnSuccess("{}", "key");
@@ -346,10 +398,8 @@ TEST_F(RequestManagerTest, AListenerMayReleaseTheManagerItHears) {
     ASSERT_TRUE(
         listener->cv.wait_for(lock, 10s, [&] { return listener->told; }));
   }
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!watch.expired() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(
+      base::threading::test::WaitUntil([&] { return watch.expired(); }, 5000));
 }
 
 TEST_F(RequestManagerTest, CancelledRequestStillHearsHowItEnded) {
@@ -401,35 +451,16 @@ TEST_F(RequestManagerTest, PullsThatCannotBeSealedAreNotSent) {
         << c.name;
     manager_->Destroy();
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(peer_.Requests().empty());
+  // A sound pull over the same transport goes out after any the cases had
+  // sent: once it is answered, the peer has seen them, and it saw only it.
+  results_ = std::make_shared<Results>();
+  Start(Param());
+  Full();
+  ASSERT_EQ(results_->Wait(1).size(), 1u);
+  const auto requests = peer_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0]["sign_ok"].AsBoolean());
 }
-
-// A network callback that records what it hears.
-class NetworkResults : public kestrand::INetworkCallback {
- public:
-  void OnSuccess(std::string body, std::string key) override {
-    results.Add("ok " + key + " " + std::to_string(!body.empty()));
-  }
-  void OnFail(kestrand::ErrorInfo error) override {
-    results.Add("fail " + std::to_string(error.code));
-  }
-  struct {
-    void Add(std::string text) {
-      std::lock_guard lock(mutex);
-      list.push_back(std::move(text));
-      cv.notify_all();
-    }
-    std::vector<std::string> Wait(size_t count) {
-      std::unique_lock lock(mutex);
-      cv.wait_for(lock, 10s, [&] { return list.size() >= count; });
-      return list;
-    }
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> list;
-  } results;
-};
 
 TEST_F(RequestManagerTest, NetworkRefusesASecondRequestAlone) {
   peer_.Script(R"([{"delay_ms": 300, "answer": {}}])");

@@ -3,12 +3,12 @@
 // list's paging and merge of the local and the server page.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/favorite/favorite_service_fixture_for_test.h"
 #include "util/time/time_util.h"
 
@@ -18,6 +18,7 @@ namespace {
 using base::variant::Variant;
 
 constexpr char kBusy[] = "操作频繁，请稍后再试";
+constexpr char kListDropped[] = "task for query favorite list is canceled";
 
 // One answer of an add, delete or detail.
 struct Common {
@@ -48,12 +49,12 @@ struct Common {
   }
 };
 
-// Non-reload list requests go out once per whole second, process-wide:
-// start the next one in a fresh second.
-void WaitForNextSecond() {
+// Non-reload list requests go out once per whole second of the local clock,
+// process-wide: start the next one in a fresh second.
+bool WaitForNextSecond() {
   const int64_t now = util::time::GetTimestamp();
-  while (util::time::GetTimestamp() == now)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return base::threading::test::WaitUntil(
+      [now] { return util::time::GetTimestamp() != now; }, 5000);
 }
 
 class FavoriteBizServiceTest : public test::FavoriteServiceTest {
@@ -237,7 +238,8 @@ TEST_F(FavoriteBizServiceTest, SignOutDropsTheListAndItsRequests) {
   ASSERT_EQ(CachedSeqs(), "50,49");
   ScriptList(Page(48, 2, 400));
   test::ListCalls late;
-  WaitForNextSecond();
+  ASSERT_TRUE(WaitForNextSecond());
+  const size_t dropped = log_.Count(kListDropped);
   OnMain([&] { favorites_->FetchFavoriteList(false, 1, 2, late.Callback()); });
   OnMain([] { PlatformLogout(); });
   EXPECT_EQ(CachedSeqs(), "");
@@ -245,9 +247,11 @@ TEST_F(FavoriteBizServiceTest, SignOutDropsTheListAndItsRequests) {
   EXPECT_EQ(Fav().next_start_seq(), 0);
   EXPECT_EQ(Fav().current_type(), 0);
   EXPECT_EQ(Fav().query_tasks(), 0u);
-  // Past the page's delay: the server's answer, if any came, was dropped
-  // (the local page may have come before the sign-out).
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The server's answer comes after the sign-out and is dropped, in the turn
+  // of the main looper that says so (the local page may have come before
+  // the sign-out).
+  ASSERT_TRUE(WaitForLog(kListDropped, dropped + 1));
+  OnMain([] {});
   for (const auto& call : late.Take())
     EXPECT_TRUE(call.from_db);
   EXPECT_EQ(CachedSeqs(), "");
@@ -336,7 +340,11 @@ TEST_F(FavoriteBizServiceTest, WithTheSwitchOffOnlyTheServerAnswers) {
   ScriptList(Page(8, 2));
   test::ListCalls calls;
   Fetch(calls, true, 1, 20, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A database page would be read on the worker looper and told on the main
+  // one: neither holds one.
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::WorkerLooper()));
+  OnMain([] {});
   ASSERT_EQ(calls.Take().size(), 1u);
   EXPECT_FALSE(calls.Take()[0].from_db);
   EXPECT_EQ(CachedSeqs(), "8,7");
@@ -379,7 +387,7 @@ TEST_F(FavoriteBizServiceTest, DuplicateAndTooFrequentRequestsAreRefused) {
 
   // Two further pages within one second: the second is refused.
   ScriptList(Page(38, 2, 300));
-  WaitForNextSecond();
+  ASSERT_TRUE(WaitForNextSecond());
   test::ListCalls page2;
   Fetch(page2, false, 1, 2, 2);
   test::ListCalls page3;
@@ -400,7 +408,7 @@ TEST_F(FavoriteBizServiceTest, ASecondPageDropsLocalRowsTheServerLost) {
   ASSERT_EQ(Fav().list_state(), 2u);
 
   ScriptList(PageOf({97, 95, 94}, 300));
-  WaitForNextSecond();
+  ASSERT_TRUE(WaitForNextSecond());
   test::ListCalls second;
   Fetch(second, false, 1, 3, 2);
   const auto got = second.Take();
@@ -423,7 +431,7 @@ TEST_F(FavoriteBizServiceTest, ASecondPageAbove32BitsReadsItsOwnWindow) {
   ASSERT_EQ(Fav().next_start_seq(), a - 1);
 
   ScriptList(Page(a - 2, 2, 300));
-  WaitForNextSecond();
+  ASSERT_TRUE(WaitForNextSecond());
   test::ListCalls second;
   Fetch(second, false, 1, 2, 2);
   const auto got = second.Take();
@@ -445,7 +453,7 @@ TEST_F(FavoriteBizServiceTest, ClearingTheCacheDropsTheRequestInFlight) {
   OnMain([&] { favorites_->FetchFavoriteList(true, 1, 2, calls.Callback()); });
   ASSERT_TRUE(calls.WaitFor(1));  // the local page, empty
   OnMain([&] { favorites_->ClearFavoriteListCache(); });
-  ASSERT_TRUE(WaitForLog("task for query favorite list is canceled", 1));
+  ASSERT_TRUE(WaitForLog(kListDropped, 1));
   EXPECT_EQ(calls.Take().size(), 1u);
   EXPECT_EQ(CachedSeqs(), "");
   EXPECT_EQ(Fav().list_state(), 1u);

@@ -17,6 +17,9 @@ using history_conversation::OperationType;
 
 constexpr char kPath[] =
     "api/user/agent/conversation/v1/batchHistoryConversationClear";
+// What the request layer writes as a reply reaches it, just before it hands
+// the reply to its caller.
+constexpr char kReplyHeard[] = "onResponse code = ";
 
 TEST(HistoryClearBodyTest, CompressesFromTheThresholdOn) {
   const struct {
@@ -192,19 +195,23 @@ TEST_F(HistoryConversationTest, AClearWhileOneIsInFlightIsAnsweredRefused) {
 TEST_F(HistoryConversationTest, AnUnansweredClearEndsTheBusyStateInTime) {
   Script({{kPath, R"({"delay_ms": 2500, "body": {"code": 0}})"}});
   OnMain([] { Service()->SetBusyLimitForTest(1500); });
+  const size_t replies = log_.Count(kReplyHeard);
   Answer stuck;
   Clear(stuck, "p", {"c1"});
+  // The limit ends the busy state before the reply comes.
+  ASSERT_TRUE(WaitForLog("clear unanswered after 1500 ms", 1));
   // Requests to one host go one at a time: the next clear waits behind the
   // stuck one, within its own limit.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   Script({{kPath, R"({"body": {"code": 0}})"}});
   Answer next;
   Clear(next, "p", {"c2"});
   ASSERT_TRUE(WaitAnswered(next));
   EXPECT_TRUE(next.response.success);
-  // The late reply of the first clear belongs to nobody.
+  // The late reply of the first clear belongs to nobody: the request layer
+  // has heard both replies, each in the turn of the main looper that would
+  // have told its caller.
   ASSERT_TRUE(WaitForLog("Conversation clear list url", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitForLog(kReplyHeard, replies + 2));
   OnMain([&] { EXPECT_EQ(stuck.calls, 0); });
   OnMain([&] { EXPECT_EQ(next.calls, 1); });
 }

@@ -1,10 +1,10 @@
 // The geolocation against python-dbusmock's location service on a private
-// bus, with main and worker loopers on threads of their own.
+// bus, with main and worker loopers on threads of their own and their
+// delayed tasks (the time-out) on a clock the test moves.
 #include "kevda/services/biz/lbs/location.h"
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ namespace {
 
 using base::threading::LooperThread;
 using base::threading::test::WaitUntil;
+using std::chrono::milliseconds;
 
 constexpr char kService[] = "org.freedesktop.GeoClue2";
 constexpr char kManager[] = "/org/freedesktop/GeoClue2/Manager";
@@ -77,6 +78,8 @@ class LocationTest : public ::testing::Test {
     return WaitUntil([&] { return Answers().size() >= count; }, ms);
   }
 
+  // Before the loopers, gone after them.
+  base::threading::test::ManualClock clock_;
   tavelin::test::PrivateBusForTest bus_;
   std::shared_ptr<base::threading::Looper> main_ =
       LooperThread::Create("lbs-main");
@@ -95,7 +98,7 @@ TEST_F(LocationTest, AllowedPositionIsAnsweredAsGcjOnTheMainLooper) {
   ASSERT_TRUE(WaitForAnswers(1, 10000));
   EXPECT_FALSE(location.HasPendingTimeOutForTest());
   // Past the time-out, which stays silent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  clock_.Advance(milliseconds(3500));
   std::vector<Answer> answers = Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NEAR(answers[0].latitude, 39.901404, 1e-6);
@@ -106,13 +109,13 @@ TEST_F(LocationTest, AllowedPositionIsAnsweredAsGcjOnTheMainLooper) {
 TEST_F(LocationTest, DenialIsAnsweredOnceAtTheTimeOutAndEndsTheWatch) {
   StartService("deny");
   LocationImpl& location = Make(1500);
-  const auto start = std::chrono::steady_clock::now();
   location.GetGeolocation(Recorder(1), 1);
   ASSERT_TRUE(WaitUntil([&] { return location.IsStatusWatchedForTest(); }));
+  clock_.Advance(milliseconds(1499));
+  EXPECT_TRUE(Answers().empty()) << "answered before the time-out";
+  clock_.Advance(milliseconds(1));
   ASSERT_TRUE(WaitForAnswers(1, 10000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(1500));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  clock_.Advance(milliseconds(500));
   std::vector<Answer> answers = Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].latitude, 0.0);
@@ -141,10 +144,14 @@ TEST_F(LocationTest, SecondRequestReplacesTheFirstsCallbackAndTimeOut) {
   StartService("deny");
   LocationImpl& location = Make(2000);
   location.GetGeolocation(Recorder(1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  clock_.Advance(milliseconds(1000));
   location.GetGeolocation(Recorder(2), 1);
+  // The first request's time-out would be due now: the second replaced it.
+  clock_.Advance(milliseconds(1000));
+  EXPECT_TRUE(Answers().empty());
+  clock_.Advance(milliseconds(1000));
   ASSERT_TRUE(WaitForAnswers(1, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  clock_.Advance(milliseconds(2500));
   std::vector<Answer> answers = Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].callback, 2);

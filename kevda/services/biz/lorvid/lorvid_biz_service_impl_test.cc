@@ -258,11 +258,17 @@ TEST_F(LorvidBizServiceTest, BlockingUSKeyTimesOutOnceAndDropsTheLateAnswer) {
   LorvidBizServiceImpl::SetAppKeyForTest("TESTKEY");
   LorvidBizServiceImpl* service = Start();
   LorvidBizServiceImpl::SetAppKeyForTest("");
+  // The time-out falls due when the test says, well before the library's
+  // slow answer.
+  base::threading::test::ManualClock clock;
   USKeyCalls calls;
   service->GetUSKeyInfo(Record(&calls));
-  ASSERT_TRUE(WaitFor([&] { return calls.size() == 1; }, 8000));
-  // Long enough for a late answer of the slow work to arrive.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  DrainMain();  // the work is on its way and the time-out set
+  EXPECT_EQ(calls.size(), 0u);
+  // Runs the time-out, then waits for every looper to be idle: the slow
+  // work's too, whose late answer has by then come to the main looper.
+  clock.Advance(
+      std::chrono::milliseconds(LorvidBizServiceImpl::kUSKeyTimeoutMs));
   DrainMain();
   std::lock_guard lock(calls.mutex);
   ASSERT_EQ(calls.answers.size(), 1u);

@@ -8,9 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <optional>
 
 #include "kevda/services/biz/performance/performance_fixture_for_test.h"
+#include "kevda/services/biz/performance/process_facts.h"
 
 extern char** environ;
 
@@ -108,15 +109,41 @@ TEST(CpuInfoTest, MeasuresASpinningChild) {
   pid_t pid = 0;
   const auto spawned = std::chrono::steady_clock::now();
   ASSERT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ), 0);
+  // The child goes with the case, whichever check fails first.
+  struct Reaper {
+    pid_t pid;
+    bool reaped = false;
+    ~Reaper() {
+      if (reaped)
+        return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
   CpuInfo info;
-  // The first reading is against a zero base and only sets it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(info.Update(4, static_cast<uint32_t>(pid)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(info.Update(4, static_cast<uint32_t>(pid)));
+  const uint32_t child = static_cast<uint32_t>(pid);
+  auto ran_for = [child](uint64_t ticks) {
+    return base::threading::test::WaitUntil(
+        [&] {
+          const std::optional<uint64_t> used =
+              performance::ReadProcessCpuTicks(child);
+          return used && *used >= ticks;
+        },
+        30000);
+  };
+  // The first reading is against a zero base and only sets it, once the
+  // child has had some processor time to set it to.
+  ASSERT_TRUE(ran_for(1));
+  ASSERT_TRUE(info.Update(4, child));
+  // The second is taken after half a second of the child's processor time,
+  // which its ticks resolve to a few percent.
+  ASSERT_TRUE(ran_for(info.last_process_time +
+                      static_cast<uint64_t>(sysconf(_SC_CLK_TCK)) / 2));
+  ASSERT_TRUE(info.Update(4, child));
   kill(pid, SIGKILL);
   struct rusage used {};
   ASSERT_EQ(wait4(pid, nullptr, 0, &used), pid);
+  reaper.reaped = true;
   const double lifetime_ms = std::chrono::duration<double, std::milli>(
                                  std::chrono::steady_clock::now() - spawned)
                                  .count();

@@ -121,6 +121,20 @@ class ProjectOperationsTest : public test::ProjectServiceTest {
     return offsets;
   }
 
+  // A request of another kind through the same service, sent after the
+  // case's own: a list request those had started, a next page say, would
+  // have reached the peer before this one is answered.
+  void Sentinel() {
+    test::Reply reply;
+    OnMain([&] {
+      service_->GetProjectPrompt(
+          "sentinel", [&reply](bool ok, const CommonProjectResult& r) {
+            reply.Set(ok, r);
+          });
+    });
+    ASSERT_TRUE(reply.Wait());
+  }
+
   // A complete refresh of `ids` at the clock's present time.
   void FillCache(const std::vector<std::string>& ids) {
     Script(kListPath, Envelope(Folders(ids)));
@@ -153,7 +167,7 @@ TEST_F(ProjectOperationsTest, ACachedListIsRefreshedOnlyAfter180Seconds) {
       EXPECT_EQ(calls.Server().size(), c.calls_at_once);
     });
     ASSERT_TRUE(calls.WaitServer(c.calls));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(Sentinel());
     EXPECT_EQ(calls.Server().size(), c.calls);
     EXPECT_EQ(BodiesTo(kListPath).size(), c.requests);
     for (const auto& call : calls.Server()) {
@@ -170,7 +184,7 @@ TEST_F(ProjectOperationsTest, AFullPageAsksForTheNextUntilNothingIsNew) {
   ListCalls calls;
   OnMain([&] { service_->GetProjectList(true, 0, 2, calls.Callback()); });
   ASSERT_TRUE(calls.WaitServer(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(Sentinel());
   EXPECT_EQ(Offsets(), (std::vector<int64_t>{0, 2}));
   const auto server = calls.Server();
   ASSERT_EQ(server.size(), 1u);
@@ -238,7 +252,11 @@ TEST_F(ProjectOperationsTest, WithoutTheDatabaseOnlyTheServerAnswers) {
   ListCalls calls;
   OnMain([&] { service_->GetProjectList(true, 0, 20, calls.Callback()); });
   ASSERT_TRUE(calls.WaitServer(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A database page would be read on the worker looper and told on the main
+  // one: neither holds one.
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::WorkerLooper()));
+  OnMain([] {});
   const auto all = calls.All();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(all[0].ok);

@@ -2,7 +2,6 @@
 // project service on the real runtime, answered by the API peer.
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,9 @@ constexpr char kGetPromptPath[] =
 constexpr char kMovePath[] = "api/user/agent/conversation/move";
 constexpr char kCopyPath[] = "api/user/agent/conversation/v2/copy";
 constexpr char kBatchPath[] = "api/user/agent/conversation/batchMove";
+// Written as the answer of a project request is read, before its caller
+// hears of it.
+constexpr char kAnswerParsed[] = "Project Cgi common parse response";
 
 std::string Envelope(const std::string& data) {
   return R"({"body": {"code": 0, "message": "ok", "data": )" + data + "}}";
@@ -97,6 +99,7 @@ TEST_F(ProjectPromptAppConvTest, TheApplicationListIsCachedFor180Seconds) {
     peer_.ClearRequests();
     if (!step.reply.empty())
       Script(kAppsPath, step.reply);
+    const size_t parsed = log_.Count(kAnswerParsed);
     test::Reply reply;
     OnMain([&] {
       service_->GetApplicationList(
@@ -108,9 +111,10 @@ TEST_F(ProjectPromptAppConvTest, TheApplicationListIsCachedFor180Seconds) {
     if (step.requests > 0) {
       ASSERT_TRUE(base::threading::test::WaitUntil(
           [&] { return BodiesTo(kAppsPath).size() == step.requests; }, 20000));
-      // The answer of a refresh reaches the cache alone.
+      // The answer of a refresh reaches the cache alone: each answer is
+      // read in the turn of the main looper that hands it on.
+      ASSERT_TRUE(WaitForLog(kAnswerParsed, parsed + step.requests));
       OnMain([] {});
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(reply.Calls(), step.calls);
     EXPECT_EQ(BodiesTo(kAppsPath).size(), step.requests);

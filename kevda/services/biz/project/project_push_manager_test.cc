@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,8 +102,18 @@ class FilledSlots {
       : saved_(MutableRuntimeHooks()) {
     FillSlots(connection);
   }
+  // Only the slots filled here: the first runtime of the process fills
+  // others once (the event reporter's), which the runtimes after it need.
   ~FilledSlots() {
-    MutableRuntimeHooks() = saved_;
+    RuntimeHooks& hooks = MutableRuntimeHooks();
+    hooks.subscribe_long_connection_pushes =
+        saved_.subscribe_long_connection_pushes;
+    hooks.unsubscribe_long_connection_pushes =
+        saved_.unsubscribe_long_connection_pushes;
+    hooks.add_long_connection_state_listener =
+        saved_.add_long_connection_state_listener;
+    hooks.remove_long_connection_state_listener =
+        saved_.remove_long_connection_state_listener;
     g_connection = nullptr;
   }
 
@@ -335,7 +344,19 @@ TEST_F(ProjectPushTest, OnlyAChangeIntoConnectedRefreshes) {
                                                    "6 reason=4 project_id="}));
       EXPECT_EQ(BodiesTo(kListPath).size(), 1u);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // A refresh tells notification 7 within the change itself; its list
+      // request would reach the peer before a request sent after it is
+      // answered.
+      EXPECT_TRUE(Notes().empty());
+      test::Reply sentinel;
+      OnMain([&] {
+        service_->GetProjectPrompt(
+            "sentinel",
+            [&sentinel](bool ok, const project::CommonProjectResult& r) {
+              sentinel.Set(ok, r);
+            });
+      });
+      ASSERT_TRUE(sentinel.Wait());
       EXPECT_TRUE(Notes().empty());
       EXPECT_TRUE(BodiesTo(kListPath).empty());
     }

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,13 +248,13 @@ TEST_F(RecommendServiceTest, OneHotWordRequestAtATime) {
   FetchHot(2, "second");
   EXPECT_EQ(events_.Take(), Strings{"second 0 -3"});
   OnMain([] { Service()->CancelFetchRecommendHotWords(); });
-  Reply(kHot, Envelope(Words(3)));
+  // As slow as the first and asked after it reached the server: the
+  // withdrawn reply, were it heard, would come before this one.
+  Reply(kHot, Envelope(Words(3), 0, 200, 1500));
   FetchHot(3, "third");
   EXPECT_EQ(Await(1), Strings{"third 1 0 w0 w1 w2"});
-  // The withdrawn request's reply would have come by now.
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return BodiesTo(kHot).size() == 2; }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
   OnMain([] {});
   EXPECT_EQ(events_.Take(), Strings{});
 }
@@ -290,8 +289,14 @@ TEST_F(RecommendServiceTest, SignOutEmptiesHotWordsSuggestionsAndThrottle) {
 }
 
 TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
-  ASSERT_NO_FATAL_FAILURE(StartWith({{kPromptSugQueryDurationKey, 2000}}));
+  // The timer falls due when the test moves this clock on; the interval is
+  // read from the server clock, which the cases shift.
+  base::threading::test::ManualClock clock;
+  // Hot words go to the server every time: they make the sentinel below.
+  ASSERT_NO_FATAL_FAILURE(StartWith(
+      {{kPromptSugQueryDurationKey, 2000}, {kHotWordQueryDurationKey, 0}}));
   Reply(kSug, Envelope(Sugs("s1", "x")));
+  Reply(kHot, Envelope(Words(1)));
   struct Case {
     const char* name;
     std::function<void()> act;
@@ -306,6 +311,7 @@ TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
          EXPECT_EQ(Await(1), Strings{"a 1 0 a x"});
          FetchSugs("b", "b");
          FetchSugs("c", "c");
+         clock.Advance(std::chrono::milliseconds(2000));
        },
        {"c 1 0 c x"},
        {"a", "c"}},
@@ -326,10 +332,12 @@ TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
     peer_.ClearRequests();
     c.act();
     EXPECT_EQ(Await(c.events.size()), c.events);
-    // Nothing else comes once the interval has gone by twice.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    OnMain([] {});
-    EXPECT_EQ(events_.Take(), Strings{});
+    // Nothing else comes once the interval has gone by twice: a timer that
+    // fired in it would have sent its text before the sentinel, asked
+    // afterwards, is answered.
+    clock.Advance(std::chrono::milliseconds(4000));
+    FetchHot(1, "sentinel");
+    EXPECT_EQ(Await(1), Strings{"sentinel 1 0 w0"});
     Strings sent;
     for (const base::json::JsonValue& body : BodiesTo(kSug))
       sent.push_back(body["prompt"].AsString());
@@ -345,8 +353,9 @@ TEST_F(RecommendServiceTest, ATimerFiringWhileTheFirstRunsWithdrawsIt) {
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return BodiesTo(kSug).size() == 1; }, 20000));
   FetchSugs("b", "b");
+  // The first reached the server two seconds before the second and is as
+  // slow: its reply, were it heard, would come first.
   EXPECT_EQ(Await(1), Strings{"b 1 0 b x"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   OnMain([] {});
   EXPECT_EQ(events_.Take(), Strings{});
 }
@@ -461,7 +470,6 @@ TEST_F(RecommendServiceTest, ASecondHintRequestWithdrawsTheFirst) {
   FetchHints("second");
   // The first reached the server first: its reply would come first.
   EXPECT_EQ(Await(1), Strings{"second 1 0 1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   OnMain([] {});
   EXPECT_EQ(events_.Take(), Strings{});
 }

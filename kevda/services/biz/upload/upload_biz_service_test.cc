@@ -2,13 +2,11 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,10 +111,10 @@ class UploadBizServiceTest : public KelvoTest {
     }
     return n;
   }
-  // Lets queued file removals run.
+  // Lets queued file removals run: they are posted to the file looper from
+  // tasks of the main one, which Settle runs in turn.
   static void Drain() {
     Settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Settle();
   }
 };
@@ -298,6 +296,7 @@ TEST_F(UploadBizServiceTest, CancelDuringReencodingUploadsNothing) {
   params.threshold_bytes = 1;
   params.extra_params = {{"n", "1"}};
   Caller caller;
+  const size_t skips = log_->Count("upload task has canceled, skip upload");
   OnMain([&] {
     UploadBizService* service = QueryUploadBizService();
     ASSERT_TRUE(service->Upload(params, &caller));
@@ -306,7 +305,13 @@ TEST_F(UploadBizServiceTest, CancelDuringReencodingUploadsNothing) {
     EXPECT_EQ(caller.log(),
               std::vector<std::string>{"canceled " + path + " n=1"});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The re-encoding ends on the file looper and tells the main one, which
+  // finds the upload gone, sends nothing and removes the copy.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        return log_->Count("upload task has canceled, skip upload") > skips;
+      },
+      20000));
   Drain();
   Drain();
   EXPECT_EQ(caller.log().size(), 1u);

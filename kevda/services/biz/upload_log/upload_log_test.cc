@@ -239,17 +239,28 @@ TEST_F(UploadLogTest, SecondUploadBeforeTheFirstIdReplacesIt) {
     service->ActiveUploadLog(params, "second");
   });
   EXPECT_TRUE(listener.WaitCompletions(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   OnMain([&] { service->RemoveListener(&listener); });
+  // A whole upload of its own after them: what the replaced one would still
+  // have bundled and sent would have reached the peer before this one's
+  // bundle, credentials and record. Its listener hears every upload.
+  Listener after;
+  Upload(after, "after");
+  ASSERT_EQ(after.completions.size(), 1u);
+  EXPECT_EQ(after.completions[0].code, "after");
+  EXPECT_EQ(after.completions[0].status, 1);
   ASSERT_EQ(listener.completions.size(), 1u);
   EXPECT_EQ(listener.completions[0].code, "second");
   EXPECT_EQ(listener.completions[0].status, 1);
-  EXPECT_EQ(peer_->Records().size(), 1u);
-  // The replaced upload was cancelled, not left to run unseen.
+  const std::vector<base::json::JsonValue> records = peer_->Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["body"]["id"].AsString(), "second");
+  EXPECT_EQ(records[1]["body"]["id"].AsString(), "after");
+  // The replaced upload was cancelled, not left to run unseen: one bundle
+  // stored for "second", one for "after".
   int stored = 0;
   for (const std::string& line : peer_->Lines())
     stored += line.rfind("PUT /TavelinApp/", 0) == 0;
-  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(stored, 2);
 }
 
 // A span that holds no log file: the zip fails at once on the file looper,
@@ -401,18 +412,29 @@ TEST_F(UploadLogTest, TwoAsksBeforeTheAnswerSendOneRequest) {
     }));
   }
   Settle();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A third ask once the first is answered goes out on the same client,
+  // after anything the second could have sent: its answer comes after that
+  // one's would have.
+  provider->RequestAuth(kAuthAbortMultipartUpload);
+  {
+    std::unique_lock lock(record.mutex);
+    ASSERT_TRUE(record.changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return record.answers.size() >= 2;
+    }));
+  }
   Settle();
-  ASSERT_EQ(record.answers.size(), 1u);
+  ASSERT_EQ(record.answers.size(), 2u);
   EXPECT_EQ(record.answers[0].auth_type, kAuthPutObject);
   EXPECT_EQ(record.answers[0].code, 200);
   EXPECT_EQ(record.answers[0].bucket_uri, peer_->Url(""));
   EXPECT_FALSE(record.answers[0].token.empty());
   EXPECT_EQ(record.answers[0].object_path, "/TavelinApp/two.zip");
+  EXPECT_EQ(record.answers[1].auth_type, kAuthAbortMultipartUpload);
+  // The first ask's request and the third's; none of the second.
   int sent = 0;
   for (const std::string& line : peer_->Lines())
     sent += line.find("get-kelvo-token") != std::string::npos;
-  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(sent, 2);
   provider->ClearDelegate();
   ReleaseOnMain(provider);
 }

@@ -20,6 +20,9 @@
 namespace kevda {
 namespace {
 
+using base::threading::LooperThread;
+using base::threading::test::RunLooperUntilIdle;
+
 // Records what the service tells one request's owner.
 class Owner : public ICGIResponseDelegate {
  public:
@@ -189,17 +192,22 @@ TEST_F(CGIServiceTest, NothingReachesADelegateOnceTheServiceIsUninitialised) {
   Owner marked, refused, late;
   auto running = Send(Url("a.test", "/api/slow"), &marked);
   // Port 1 on loopback: refused at once, its reply queued for this looper.
+  // The request writes this line once it has handed its reply over.
   auto failing = Send("https://b.test:1/api/x", &refused);
-  // Queues the -500 of the marked request.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return log_.Count(",url:https://b.test:1/api/x") > 0; }, 20000));
+  // Queues the -500 of the marked request; the cancelled exchanges end on
+  // the IO looper.
   service()->CancelWhenAccountChanged();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
   service()->OnUnInit();
   std::unique_ptr<ICGIRequest> after = CreateRequest();
   ASSERT_TRUE(after);
   after->SetUrl(Url("c.test", "/api/ok").c_str());
   EXPECT_FALSE(service()->Request(after.get(), &late));
+  // What the IO looper still held, and what it handed to this looper.
   RunMain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
   RunMain();
   EXPECT_TRUE(marked.statuses.empty());
   EXPECT_TRUE(refused.statuses.empty());

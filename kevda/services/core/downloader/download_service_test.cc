@@ -36,6 +36,8 @@ namespace kevda::test {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::ManualClock;
+using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
 using updater_peer::UpdaterPeer;
 
@@ -248,10 +250,15 @@ class DownloadServiceTest : public ::testing::Test {
     done.get_future().wait();
   }
 
-  // Lets what the file and main loopers hold run.
-  static void Settle(int ms = 200) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    OnMain([] {});
+  // Runs what the main and file loopers hold, in the order work travels
+  // between them (a start goes main, file, main; an end file, main), twice
+  // over.
+  static void Settle() {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::FileLooper()));
+    }
+    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
   }
 
   // A file served under a name unique to the run.
@@ -478,6 +485,9 @@ TEST_F(DownloadServiceTest, ProgressGivesTheRetryBudgetBack) {
 }
 
 TEST_F(DownloadServiceTest, ARequestWaitingForItsRetryLeavesOnCancel) {
+  // The retry timer runs by this clock: no retry comes before the test
+  // moves it on.
+  ManualClock clock;
   const std::string a = Name("retry_a"), b = Name("retry_b"),
                     c = Name("retry_c");
   OnMain([&] { service_->SetRetryStepForTest(1000); });
@@ -506,8 +516,12 @@ TEST_F(DownloadServiceTest, ARequestWaitingForItsRetryLeavesOnCancel) {
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 0, 1}));
   // The timer now serves b, whose retry succeeds.
   peer_->Drop(b, 0);
+  clock.Advance(std::chrono::milliseconds(1000));
   ASSERT_TRUE(journal_.WaitFor(b + " finish 0"));
-  Settle(2500);
+  // Past the retries a and c had: had either stayed, it would be running
+  // or waiting for its next retry now.
+  clock.Advance(std::chrono::milliseconds(2500));
+  Settle();
   EXPECT_EQ(peer_->DropsLeft(a), 4);
   EXPECT_EQ(peer_->DropsLeft(c), 4);
   for (const std::string& line : journal_.Lines())
@@ -657,8 +671,9 @@ TEST_F(DownloadServiceTest, ALateEndOfACancelledAttemptIsNotTheNextOnes) {
     ASSERT_TRUE(request->Download(Delegate(name)));
     // The first attempt ends (refused by the check) while this task holds
     // the looper, so its end is still queued when the request starts again.
+    // The end is handed over on the file looper, in the check's task.
     ASSERT_TRUE(WaitUntil([&] { return refuser.asked.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::FileLooper()));
     request->Cancel(false);
     request->SetCheckHandler(nullptr);
     ASSERT_TRUE(request->Download(Delegate(name)));

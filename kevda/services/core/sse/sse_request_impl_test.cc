@@ -20,6 +20,10 @@
 namespace kevda::sse {
 namespace {
 
+using base::threading::LooperThread;
+using base::threading::test::ManualClock;
+using base::threading::test::RunLooperUntilIdle;
+
 class SSEDeliveryTest : public test::SSETest {
  protected:
   void Send(std::unique_ptr<SSERequest> request,
@@ -141,15 +145,17 @@ TEST_F(SSEDeliveryTest, LastBatchRightBeforeCompletionAndIdleTicksAreSilent) {
             (std::vector<std::string>{"headers", "events", "complete"}));
   EXPECT_EQ(short_stream.batch_sizes, std::vector<size_t>{4});
 
-  // Sixty ticks a second over a stream that stands still after one event.
+  // Sixty ticks a second over a stream that stands still after one event;
+  // the ticks come by this clock, one period at a time, for 300 ms.
   TimedListener held;
   Send(Build("/sse/hold?key=idle", 60), &held);
   ASSERT_TRUE(RunUntil([&] { return !held.events.empty(); }));
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
-    RunMain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    ManualClock clock;
+    for (int tick = 0; tick < 18; ++tick) {
+      clock.Advance(std::chrono::milliseconds(1000 / 60 + 1));
+      RunMain();
+    }
   }
   EXPECT_EQ(held.calls, (std::vector<std::string>{"headers", "events"}));
   Fetch("/release?key=idle");
@@ -338,15 +344,14 @@ class SSEBatchTest : public SSEDeliveryTest {
     if (end)
       delegate.OnComplete(nullptr, std::make_unique<PlainResponse>(200));
   }
-  // Runs the loopers until the dispatcher holds nothing and nothing more
-  // reaches the listener for a while.
+  // Runs the loopers until the dispatcher holds nothing, then what is still
+  // on its way to the listener: parsed on the compute looper, handed over on
+  // this one, twice over.
   void Settle(MainLooperDispatcherDelegate& delegate) {
     ASSERT_TRUE(RunUntil([&] { return delegate.held_bytes() == 0; }));
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-    while (std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(RunLooperUntilIdle(LooperThread::ComputeLooper()));
       RunMain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 };
@@ -471,12 +476,9 @@ TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
   EXPECT_EQ(held.events, (std::vector<std::string>{"abc", "de"}));
   EXPECT_EQ(road.delegate->held_bytes(), 0u);
   Read(*road.delegate, {{0, "fgh"}}, false);
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (std::chrono::steady_clock::now() < until) {
-    RunMain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Parsed on the compute looper, then held on this one for the next tick.
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::ComputeLooper()));
+  RunMain();
   if (held.calls.size() == 1) {
     EXPECT_EQ(road.delegate->held_bytes(), 3u);
   }
@@ -611,7 +613,12 @@ TEST_F(SSEDeliveryTest, FloodWithStalledMainLooperIsBounded) {
       },
       20000));
   const std::string stalled = Fetch("/flood_stats?key=f");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The loopers the stream reads and parses on run what they hold; the main
+  // looper still stands still, and the peer's writes stay stalled.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
+    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::ComputeLooper()));
+  }
   EXPECT_EQ(Fetch("/flood_stats?key=f"), stalled);
   // Held: the high mark, one event, and the base layer's pipeline when the
   // pause took hold (see sse_request_impl.h).

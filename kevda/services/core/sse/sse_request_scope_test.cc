@@ -17,6 +17,9 @@
 namespace kevda::sse {
 namespace {
 
+using base::threading::LooperThread;
+using base::threading::test::RunLooperUntilIdle;
+
 class SSEScopeTest : public test::SSETest {
  protected:
   void Send(SSERequestScope& scope,
@@ -97,13 +100,21 @@ TEST_F(SSEScopeTest, CompletionAfterCancelIsDropped) {
   Send(scope, "/sse/hold?key=c", &listener, token);
   ASSERT_TRUE(RunUntil([&] { return !listener.events.empty(); }));
   // The stream ends on the peer and in the client while the main looper
-  // stands still, so that its completion waits there; then the cancel.
+  // stands still, so that its completion waits there; then the cancel. The
+  // client writes this line in the task that hands the completion on to the
+  // compute looper, which passes it to the main one.
   Fetch("/release?key=c");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return log_.Count("SSE stream complete, status") > 0; }, 20000));
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::ComputeLooper()));
   token->Cancel();
   const auto calls = listener.calls;
+  // What is still on its way: the client's looper, the compute looper, this
+  // one.
   RunMain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::ComputeLooper()));
   RunMain();
   EXPECT_EQ(listener.calls, calls);
   EXPECT_EQ(listener.completions, 0);

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -12,9 +13,13 @@ namespace util::applifecycle {
 
 namespace {
 
+std::atomic<uint64_t (*)()> g_boot_clock_for_test{nullptr};
+
 // CLOCK_BOOTTIME keeps counting while the system sleeps, which the monotonic
 // clock does not.
 uint64_t BootTimeMs() {
+  if (auto clock = g_boot_clock_for_test.load())
+    return clock();
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 +
@@ -127,6 +132,10 @@ void ReportAppSuspend() {
   manager.suspended_at_ms = BootTimeMs();
   manager.ForEach(
       [](IAppLifecycleListener* listener) { listener->OnSuspend(); });
+}
+
+void SetBootClockForTest(uint64_t (*now_ms)()) {
+  g_boot_clock_for_test.store(now_ms);
 }
 
 }  // namespace util::applifecycle

@@ -44,4 +44,8 @@ void ReportAppResume();
 void ReportAppPause();
 void ReportAppSuspend();
 
+// Tests only: the clock (ms) that suspensions are measured on; null gives
+// back the boot-time clock.
+void SetBootClockForTest(uint64_t (*now_ms)());
+
 }  // namespace util::applifecycle

@@ -34,7 +34,10 @@ class AppLifecycleTest : public ::testing::Test {
     ASSERT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleForeground);
     ASSERT_TRUE(AddAppLifecycleListener(&recorder_));
   }
-  void TearDown() override { RemoveAppLifecycleListener(&recorder_); }
+  void TearDown() override {
+    RemoveAppLifecycleListener(&recorder_);
+    SetBootClockForTest(nullptr);
+  }
 
   Recorder recorder_;
 };
@@ -50,15 +53,19 @@ TEST_F(AppLifecycleTest, ReportsReachListenersOnlyWhenTheStateChanges) {
   EXPECT_EQ(recorder_.last_frozen_ms, 0u) << "paused, never suspended";
 }
 
+// The boot-time clock as the test moves it.
+std::atomic<uint64_t> g_boot_ms{5'000'000};
+
 TEST_F(AppLifecycleTest, ResumeAfterSuspendTellsHowLongItWasFrozen) {
+  SetBootClockForTest([] { return g_boot_ms.load(); });
   ReportAppPause();
   ReportAppSuspend();
   EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleSuspended);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  g_boot_ms += 30;
   ReportAppResume();
   EXPECT_EQ(recorder_.events,
             (std::vector<std::string>{"pause", "suspend", "resume"}));
-  EXPECT_GE(recorder_.last_frozen_ms, 30u);
+  EXPECT_EQ(recorder_.last_frozen_ms, 30u);
 }
 
 // A listener that removes itself during a call is not called again, and the

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -252,7 +251,11 @@ TEST_F(FavoriteBizModelTest, ClearingAnswersAtOnceUnlessCancelled) {
   ASSERT_TRUE(Async(1, R"({"type": 3, "force_reload": true})", token));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return RequestsTo(kListPath) == 1; }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server's page is read on kevda's main looper, and the answer would
+  // go out from there.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return env_.log().Count("GetFavoriteList count : ") > 0; }, 20000));
+  ASSERT_TRUE(tv::test::BizModelEnvForTest::RunMainLooper());
   EXPECT_EQ(Replies(), 1u);
 }
 

@@ -1,5 +1,6 @@
 #include "quenmark/src/biz_models/network_detect/network_detect_biz_model.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -135,6 +136,32 @@ class NetworkDetectCase {
   Seen seen_;
 };
 
+// A listener of the base library's network reports beside the model's.
+// The library calls its listeners one after another in one report, under a
+// lock that the removal takes too: once the report reached this one and it
+// is removed, that report has been handed to every listener there was.
+class LinkWatcher : public util::networkinfo::INetworkListener {
+ public:
+  LinkWatcher() { util::networkinfo::AddNetworkListener(this); }
+  ~LinkWatcher() override { util::networkinfo::RemoveNetworkListener(this); }
+
+  void OnConnectivityChanged(util::networkinfo::INetworkInfo* info) override {
+    if (info && !info->IsConnected())
+      disconnected_ = true;
+  }
+  // Waits for a report of no connection; the report is over when it
+  // returns true.
+  bool WaitDisconnected() {
+    const bool seen = base::threading::test::WaitUntil(
+        [&] { return disconnected_.load(); }, 10000);
+    util::networkinfo::RemoveNetworkListener(this);
+    return seen;
+  }
+
+ private:
+  std::atomic<bool> disconnected_{false};
+};
+
 void RunCase(const std::function<void(NetworkDetectCase&)>& body) {
   bool set_up = false;
   bool ran = RunInNewNetworkNamespace([&] {
@@ -183,7 +210,9 @@ TEST(NetworkDetectBizModelTest, RequestDuringAProbeIsRefusedAndNeverAnswered) {
     ASSERT_TRUE(one.Ask());
     EXPECT_FALSE(one.Ask());
     ASSERT_TRUE(one.seen_.WaitFor([&] { return !one.seen_.answers.empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The probe's outcome is told on the main looper: an answer to the
+    // refused request would come from there too.
+    ASSERT_TRUE(Env::RunMainLooper());
     EXPECT_EQ(one.Answers(), std::vector<std::string>{"true"});
     EXPECT_EQ(one.env_->log().Count("cgi connectivity is detecting"), 1u);
     // Done: the next request is taken again (answered from the last probe).
@@ -244,10 +273,11 @@ TEST(NetworkDetectBizModelTest, LinkChangesFireTheNetworkState) {
 TEST(NetworkDetectBizModelTest, ReleasedModelIsNoLongerCalled) {
   RunCase([](NetworkDetectCase& c) {
     RunOnMainLooperAndWait(FROM_HERE, [&] { c.model_.reset(); });
+    LinkWatcher watcher;
     Rtnl rtnl;
     ASSERT_EQ(rtnl.SetLinkUp("nd0", false), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Env::RunMainLooper();
+    ASSERT_TRUE(watcher.WaitDisconnected());
+    ASSERT_TRUE(Env::RunMainLooper());
   });
 }
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "webshell/testing/xvfb_server.h"
@@ -54,11 +54,26 @@ TEST(UserIdleSourceTest, AnswersTheDisplaysIdleTimeOnceThereIsOne) {
   ASSERT_TRUE(server) << error;
   ScopedDisplayVariable display(server->display());
   const std::optional<uint64_t> first = read();
+  const auto first_answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::optional<uint64_t> later = read();
-  ASSERT_TRUE(later);
-  EXPECT_GE(*later, *first + 200);
+  // Nobody uses the display: its idle time grows with the server's clock.
+  std::optional<uint64_t> later;
+  auto later_asked = first_answered;
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        later_asked = std::chrono::steady_clock::now();
+        later = read();
+        return later && *later >= *first + 200;
+      },
+      10000))
+      << "idle " << (later ? std::to_string(*later) : "unreadable")
+      << " ms, first " << *first << " ms";
+  // The server read its clock for the first answer before it came and for
+  // the later one after it was asked: at least the time in between passed
+  // there too (a few ms of slack for the server's coarser clock).
+  const auto between = std::chrono::duration_cast<std::chrono::milliseconds>(
+      later_asked - first_answered);
+  EXPECT_GE(*later - *first + 20, static_cast<uint64_t>(between.count()));
   kevda::MutableRuntimeHooks() = saved;
 }
 

@@ -168,13 +168,16 @@ class SSEClientTest : public ::testing::Test {
     std::shared_ptr<Recorder> recorder;
     std::unique_ptr<SSEClient> client;
   };
-  Twin StartTwin(const std::string& path) {
+  Twin StartTwin(const std::string& path,
+                 const std::function<void(SSERequest&)>& setup = nullptr) {
     Twin twin{std::make_shared<Recorder>(looper_), nullptr};
     auto request = CreateSSERequest(peer_.Url(path), SSEMethod::kGet);
     EXPECT_TRUE(request);
     if (!request)
       return twin;
     request->SetHttpsOnly(false);
+    if (setup)
+      setup(*request);
     twin.client =
         CreateSSEClient(twin.recorder, SSEParser::Standard(), looper_);
     EXPECT_TRUE(twin.client && twin.client->Start(std::move(request)));
@@ -526,14 +529,14 @@ TEST_F(SSEClientTest, PausedReadingStallsTheServerAndLosesNothing) {
     return Fetch(peer_.Url("/flood_stats?key=p")).find("\"stalled\": true") !=
            std::string::npos;
   }));
-  // Stalled for good: what the server wrote and what arrived stay put.
+  // Stalled for good: what the server wrote and what arrived stay put while
+  // the stream's looper runs everything it holds.
   const std::string stalled = Fetch(peer_.Url("/flood_stats?key=p"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   const size_t seen = recorder_->events().size();
   EXPECT_EQ(Fetch(peer_.Url("/flood_stats?key=p")), stalled);
   EXPECT_LT(FloodNumber(stalled, "written"), 64 << 20);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   EXPECT_EQ(recorder_->events().size(), seen);
 
@@ -557,13 +560,21 @@ TEST_F(SSEClientTest, PausedReadingStallsTheServerAndLosesNothing) {
 
 // The read time-out does not run while nobody reads.
 TEST_F(SSEClientTest, PausedStreamDoesNotTimeOut) {
-  ASSERT_TRUE(Start("/sse/hold?key=t", SSEMethod::kGet,
-                    [](SSERequest& r) { r.SetReadTimeout(150); }));
+  const auto short_read_timeout = [](SSERequest& r) { r.SetReadTimeout(150); };
+  ASSERT_TRUE(Start("/sse/hold?key=t", SSEMethod::kGet, short_read_timeout));
   ASSERT_TRUE(recorder_->WaitEvents(1));
   client_->PauseReading();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A twin that reads, with the same time-out, started after the pause on
+  // the same looper: its time-out falls due after the paused stream's would
+  // have, so once it has ended the stream that way, the paused one had its
+  // time.
+  Twin twin = StartTwin("/sse/hold?key=t2", short_read_timeout);
+  ASSERT_TRUE(twin.recorder->WaitComplete());
+  EXPECT_EQ(twin.recorder->status_, kHttpTimeout);
+  EXPECT_EQ(twin.recorder->events().size(), 1u);
   ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   EXPECT_EQ(recorder_->complete_calls_, 0);
+  Fetch(peer_.Url("/release?key=t2"));
   Fetch(peer_.Url("/release?key=t"));
   client_->ResumeReading();
   ASSERT_TRUE(recorder_->WaitComplete());

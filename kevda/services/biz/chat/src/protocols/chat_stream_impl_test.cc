@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/net/sse/sse_client.h"
@@ -306,8 +304,14 @@ TEST_F(ChatStreamImplTest, CloseAndCancelEndTheStreamOnce) {
     }
     EXPECT_EQ(stream->state(), c.state);
     const size_t seen = callback.calls.size();
-    for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // What the stream had read before it ended goes from the IO looper
+    // through the compute looper to this one; twice over, so that what one
+    // handed to the next has run as well.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+          base::threading::LooperThread::IOLooper()));
+      ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+          base::threading::LooperThread::ComputeLooper()));
       RunMain();
     }
     EXPECT_EQ(callback.calls.size(), seen);

@@ -1,14 +1,15 @@
 // The automatic relaunch check on the main looper's own thread, with a
-// short tick, no random extra, a local hour and an idle source of the
-// test's own in the runtime's slot.
+// short tick on a clock the test moves, no random extra, a local hour and an
+// idle source of the test's own in the runtime's slot.
 #include "kevda/services/biz/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "base/location.h"
@@ -22,7 +23,6 @@ namespace UPDATE_CORE {
 namespace {
 
 using base::threading::LooperThread;
-using namespace std::chrono_literals;
 using namespace fake_idle;
 
 constexpr uint64_t kTestTickMs = 2;
@@ -30,6 +30,8 @@ constexpr uint64_t kTestTickMs = 2;
 class AutoRelaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Before the loopers, gone after them.
+    clock_ = std::make_unique<base::threading::test::ManualClock>();
     base::threading::LooperOptions options;
     options.create_io = false;
     options.create_file = false;
@@ -45,6 +47,7 @@ class AutoRelaunchTest : public ::testing::Test {
   void TearDown() override {
     OnMain([&] { op_.reset(); });
     LooperThread::UnInitializeLoopers();
+    clock_.reset();
     SetAutoRelaunchTimingForTest(kAutoRelaunchTickMs,
                                  kAutoRelaunchMaxExtraSeconds, nullptr);
     kevda::MutableRuntimeHooks() = saved_hooks_;
@@ -79,18 +82,28 @@ class AutoRelaunchTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return answers_;
   }
-  bool WaitForAnswer(std::chrono::milliseconds limit = 20s) {
-    return base::threading::test::WaitUntil([&] { return !Answers().empty(); },
-                                            limit.count());
+  // Lets ticks pass one at a time until `done` holds; false after
+  // `max_ticks`.
+  bool TickUntil(const std::function<bool()>& done, int max_ticks = 100000) {
+    for (int tick = 0; tick < max_ticks; ++tick) {
+      if (done())
+        return true;
+      clock_->Advance(std::chrono::milliseconds(kTestTickMs));
+    }
+    return done();
   }
-  // Lets `ticks` ticks pass (at least).
+  bool WaitForAnswer() {
+    return TickUntil([&] { return !Answers().empty(); });
+  }
+  // Lets `ticks` ticks pass.
   void Ticks(int ticks) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTestTickMs * ticks));
+    clock_->Advance(std::chrono::milliseconds(kTestTickMs * ticks));
     ASSERT_TRUE(
         base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   }
 
   kevda::test::LogCaptureForTest log_;
+  std::unique_ptr<base::threading::test::ManualClock> clock_;
   kevda::RuntimeHooks saved_hooks_;
   std::shared_ptr<UpgradeCheckAutoRelaunchOperation> op_;
   std::mutex mutex_;
@@ -160,7 +173,7 @@ TEST_F(AutoRelaunchTest, IdleThroughTheCountAnswersTrueAndInputStartsItOver) {
 TEST_F(AutoRelaunchTest, TheWindowClosingFirstAnswersFalse) {
   g_hour = 23;
   Start(10, 22, 6);
-  ASSERT_TRUE(base::threading::test::WaitUntil([] { return g_reads >= 10; }));
+  ASSERT_TRUE(TickUntil([] { return g_reads >= 10; }));
   g_hour = 6;
   ASSERT_TRUE(WaitForAnswer());
   Ticks(20);
@@ -232,7 +245,7 @@ TEST_F(AutoRelaunchTest, AnUnreadableIdleTimeCountsAsInput) {
 
 TEST_F(AutoRelaunchTest, StopSuppressesTheAnswerAndLaterInput) {
   Start(1, 1, 6);
-  ASSERT_TRUE(base::threading::test::WaitUntil([] { return g_reads >= 5; }));
+  ASSERT_TRUE(TickUntil([] { return g_reads >= 5; }));
   OnMain([&] {
     EXPECT_TRUE(op_->Stop());
     EXPECT_TRUE(op_->Stop());

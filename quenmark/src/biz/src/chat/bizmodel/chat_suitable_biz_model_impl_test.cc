@@ -1,8 +1,6 @@
 #include "quenmark/src/biz/src/chat/bizmodel/chat_suitable_biz_model_impl.h"
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +13,6 @@ namespace {
 
 using Stub = ChatSuitableBizModelStub;
 using test::OnMainLooper;
-using namespace std::chrono_literals;
 
 class ChatSuitableTest : public test::ChatTypeModelsTest {
  protected:
@@ -70,6 +67,20 @@ class ChatSuitableTest : public test::ChatTypeModelsTest {
     std::lock_guard guard(lock_);
     return events_;
   }
+  // The conversation service has the server's answer to the suitability
+  // request: it logs it on kevda's main looper before it hands it on.
+  bool WaitAnswered() {
+    return base::threading::test::WaitUntil(
+        [&] {
+          return env_.log().Count(
+                     "SetMessagesSuitable 1 conversation_id [c1]") > 0;
+        },
+        10000);
+  }
+  static bool RunMainLooper() {
+    return base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper());
+  }
   size_t SuitableRequests() {
     size_t count = 0;
     for (const auto& request : api_->peer.Requests())
@@ -117,8 +128,10 @@ TEST_F(ChatSuitableTest, AnswerBecomesEvents) {
     api_->peer.ClearRequests();
     Modify(c.state);
     EXPECT_EQ(WaitEvents(c.events.size()), c.events);
-    std::this_thread::sleep_for(100ms);
-    OnMainLooper([] {});
+    // The answer is told on kevda's main looper, the response event last:
+    // a second event or a second request would be there once that looper
+    // has run what the answer left behind.
+    ASSERT_TRUE(RunMainLooper());
     EXPECT_EQ(WaitEvents(c.events.size()), c.events);
     ASSERT_EQ(SuitableRequests(), 1u);
     for (const auto& request : api_->peer.Requests()) {
@@ -147,12 +160,13 @@ TEST_F(ChatSuitableTest, RequestPendingAtUnInitFiresNothing) {
     model->Init();
   });
   Watch();
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (SuitableRequests() == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return SuitableRequests() > 0; }, 10000));
   ASSERT_EQ(SuitableRequests(), 1u);
-  std::this_thread::sleep_for(800ms);
-  OnMainLooper([] {});
+  // Once the answer is in, whatever it would still fire runs on kevda's
+  // main looper.
+  ASSERT_TRUE(WaitAnswered());
+  ASSERT_TRUE(RunMainLooper());
   std::lock_guard guard(lock_);
   EXPECT_TRUE(events_.empty());
 }
@@ -164,12 +178,14 @@ TEST_F(ChatSuitableTest, RequestPendingAtReleaseRunsNothing) {
       R"({"/api/ai/suitable/c1": {"delay_ms": 300, "body": {}}})");
   Modify(1);
   runtime_.UnInit();
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (SuitableRequests() == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return SuitableRequests() > 0; }, 10000));
   ASSERT_EQ(SuitableRequests(), 1u);
-  std::this_thread::sleep_for(800ms);
-  OnMainLooper([] {});
+  // The conversation services are kevda's and stay: the answer reaches
+  // them, and what they hand on to the freed models would run on kevda's
+  // main looper.
+  ASSERT_TRUE(WaitAnswered());
+  ASSERT_TRUE(RunMainLooper());
 }
 
 }  // namespace

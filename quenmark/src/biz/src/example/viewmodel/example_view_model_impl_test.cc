@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,6 +226,9 @@ TEST_F(ExampleViewModelTest, ASendJoinsTheListTwoSecondsLater) {
 
 // A second send within 2000 ms drops the first, which never joins.
 TEST_F(ExampleViewModelTest, ASecondSendReplacesTheOneStillWaiting) {
+  // The send timer falls due by this clock, so the case moves time on
+  // instead of waiting for it.
+  base::threading::test::ManualClock clock;
   SetLanguage("en");
   void* page = Open(1, {Stub::kStateTitle, Stub::kStateMessages});
   Act(page, Stub::kActionSendMessage, kSend1);
@@ -235,13 +237,16 @@ TEST_F(ExampleViewModelTest, ASecondSendReplacesTheOneStillWaiting) {
   // is no change to pass on.
   EXPECT_EQ(Titles(0), (std::vector<std::string>{"No message",
                                                  "Sending message 1 (1/1)"}));
+  clock.Advance(std::chrono::milliseconds(ExampleViewModelImpl::kSendDelayMs));
   ASSERT_TRUE(WaitForMessages(1, 1));
   base::json::JsonValue messages = Last(1, "messages");
   EXPECT_EQ(messages["conversation_id"].AsString(), "c2");
   EXPECT_EQ(messages["messages"][0]["msg_id"].AsString(), "m2");
   EXPECT_EQ(Last(0, "title").AsString(), "Message Count: 1");
-  // Nothing more comes: the first send is gone for good.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Nothing more comes: the first send is gone for good, also once its
+  // time has long passed.
+  clock.Advance(
+      std::chrono::milliseconds(2 * ExampleViewModelImpl::kSendDelayMs));
   Drain();
   EXPECT_EQ(Last(1, "messages")["messages"].Size(), 1u);
   Release(page);

@@ -107,6 +107,11 @@ class PhotoAnswerListViewModelTest : public test::PhotoAnswerViewModelTest {
                                             5000);
   }
 
+  static bool RunMainLooper() {
+    return base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper());
+  }
+
   std::shared_ptr<ListProbe> vm_;
 };
 
@@ -276,34 +281,46 @@ TEST_F(PhotoAnswerListViewModelTest, NullNetworkInfoStartsNoTimer) {
   EXPECT_EQ(Logged("i_network_info is nullptr"), 1u);
 }
 
+// The resume timer's delay.
+constexpr std::chrono::milliseconds kDelay(
+    PhotoAnswerListViewModelImpl::kResumeDelayMs);
+
 // The network adapter reports from a thread of its own: the selected
 // question resumes once, on kevda's main looper, 500 ms after the last
 // report, and a report before any selection resumes nothing.
 TEST_F(PhotoAnswerListViewModelTest, ReconnectionResumesOnceOnTheMainLooper) {
+  // The resume timer falls due by this clock: the case moves time on.
+  base::threading::test::ManualClock clock;
   FakeNetwork up(true), down(false);
   std::thread early([&] { vm_->OnConnectivityChanged(&up); });
   early.join();
+  ASSERT_TRUE(RunMainLooper());  // the report's task starts the timer
+  clock.Advance(kDelay);
   ASSERT_TRUE(
       WaitLogged("current_selected_index_ is invalid\xEF\xBC\x8C-1, skip", 1));
 
   Settled([&] { Init({"a", "b"}, 1); });
   ASSERT_EQ(Loads().size(), 1u);
-  const auto reported = std::chrono::steady_clock::now();
   std::thread adapter([&] {
     vm_->OnConnectivityChanged(&up);
     vm_->OnConnectivityChanged(&down);  // a disconnection does nothing
     vm_->OnConnectivityChanged(&up);
   });
   adapter.join();
-  ASSERT_TRUE(WaitLogged(
+  ASSERT_TRUE(RunMainLooper());
+  const char kResumed[] =
       "resume when network connected, current selected index:0, question "
-      "size:2",
-      1));
-  const auto resumed = std::chrono::steady_clock::now();
-  EXPECT_GE(resumed - reported, std::chrono::milliseconds(500));
+      "size:2";
+  // Not before 500 ms after the last report.
+  clock.Advance(kDelay - std::chrono::milliseconds(1));
+  ASSERT_TRUE(RunMainLooper());
+  EXPECT_EQ(Logged(kResumed), 0u);
+  EXPECT_EQ(model()->Requests().size(), 1u);
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitLogged(kResumed, 1));
   // A second timer would have fired by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  OnMain([] {});
+  clock.Advance(2 * kDelay);
+  ASSERT_TRUE(RunMainLooper());
   auto requests = model()->Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].method, "load");
@@ -315,15 +332,17 @@ TEST_F(PhotoAnswerListViewModelTest, ReconnectionResumesOnceOnTheMainLooper) {
 // A report whose task reaches the main looper after the view model went
 // away does nothing.
 TEST_F(PhotoAnswerListViewModelTest, ReportQueuedBeforeTheEndReachesNothing) {
+  base::threading::test::ManualClock clock;
   Settled([&] { Init({"a"}, 1); });
   FakeNetwork up(true);
   OnMain([&] {
     vm_->OnConnectivityChanged(&up);
     vm_.reset();
   });
-  OnMain([] {});
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  OnMain([] {});
+  ASSERT_TRUE(RunMainLooper());
+  // Past the time a timer the report started would have fired at.
+  clock.Advance(2 * kDelay);
+  ASSERT_TRUE(RunMainLooper());
   EXPECT_EQ(Logged("resume when network connected"), 0u);
   EXPECT_EQ(Loads().size(), 1u);
 }

@@ -1,6 +1,7 @@
 #include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_download_operation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@ constexpr int32_t kPackageRetryCount = 3;
 // before the first progress callback. Only the download service's looper
 // touches it.
 int64_t g_last_progress_ms = 0;
+std::atomic<int64_t (*)()> g_progress_clock_for_test{nullptr};
 
 std::string LowerHex(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -46,6 +48,10 @@ std::string PackageTempPath(const std::string& save_path) {
 
 void UpdateDownloadOperation::ResetProgressClockForTest() {
   g_last_progress_ms = 0;
+}
+
+void UpdateDownloadOperation::SetProgressClockForTest(int64_t (*now_ms)()) {
+  g_progress_clock_for_test = now_ms;
 }
 
 UpdateDownloadOperation::~UpdateDownloadOperation() {
@@ -131,7 +137,9 @@ void UpdateDownloadOperation::OnDownloadStart(kevda::DownloadRequest*) {
 void UpdateDownloadOperation::OnDownloadProgress(kevda::DownloadRequest*,
                                                  int64_t downloaded,
                                                  int64_t total) {
-  const int64_t now = util::time::GetTimestampMsec();
+  int64_t (*const clock_for_test)() = g_progress_clock_for_test.load();
+  const int64_t now =
+      clock_for_test ? clock_for_test() : util::time::GetTimestampMsec();
   if (g_last_progress_ms == 0) {
     g_last_progress_ms = now;
     return;

@@ -90,6 +90,9 @@ class UpdateDownloadOperation : public IUpdateDownloadOperation,
 
   // Tests only: forget the process-wide time of the last progress report.
   static void ResetProgressClockForTest();
+  // Tests only: the milliseconds progress reports are spaced by; null for
+  // the local clock.
+  static void SetProgressClockForTest(int64_t (*now_ms)());
 
  private:
   void ReleaseRequest();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,19 @@ void OnMain(const std::function<void()>& task) {
     done.set_value();
   });
   done.get_future().wait();
+}
+
+// Runs what is due on the loopers a download's end goes through: the
+// transfer (IO), the download and the package check (file), the result
+// (main); twice over, so that what one handed to another has run too.
+void FlushLoopers() {
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& looper :
+         {LooperThread::IOLooper(), LooperThread::FileLooper(),
+          LooperThread::MainLooper()}) {
+      ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(looper));
+    }
+  }
 }
 
 // What one operation reported.
@@ -101,6 +115,7 @@ class UpdateDownloadOperationTest : public ::testing::Test {
       ops_.clear();
       static_cast<kevda::DownloadServiceImpl*>(kevda::QueryDownloadService())
           ->SetRetryStepForTest(kevda::DownloadServiceImpl::kRetryStepMs);
+      UpdateDownloadOperation::SetProgressClockForTest(nullptr);
     });
   }
 
@@ -207,8 +222,7 @@ TEST_F(UpdateDownloadOperationTest, ResultOfTransferAndVerification) {
     Heard heard;
     ASSERT_TRUE(Start(param, heard));
     ASSERT_TRUE(WaitUntil([&] { return heard.Results() >= 1; }, 20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    OnMain([] {});
+    FlushLoopers();
     std::lock_guard lock(heard.mutex);
     EXPECT_EQ(heard.results, std::vector<int32_t>{c.result});
     EXPECT_FALSE(heard.off_main);
@@ -246,16 +260,32 @@ TEST_F(UpdateDownloadOperationTest, NoResultAfterCancel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   OnMain([&] { ops_.back()->Cancel(); });
   peer_->Release("held.zip");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  OnMain([] {});
+  // A download of its own, started once the held one is let go: had the
+  // cancelled transfer gone on, its result would have come before this
+  // one's, which needs a connection, a request and a check of its own.
+  DownloadParam sentinel = Serve("after_held.zip");
+  Heard sentinel_heard;
+  ASSERT_TRUE(Start(sentinel, sentinel_heard));
+  ASSERT_TRUE(WaitUntil([&] { return sentinel_heard.Results() >= 1; }, 20000));
+  FlushLoopers();
   EXPECT_EQ(heard.Results(), 0u);
   EXPECT_FALSE(fs::exists(param.save_path));
+  std::lock_guard lock(sentinel_heard.mutex);
+  EXPECT_EQ(sentinel_heard.results, std::vector<int32_t>{0});
+}
+
+// The clock of the progress spacing in ProgressAtMostEvery100Ms..., in
+// milliseconds, moved by the test.
+std::atomic<int64_t> g_progress_now_ms{1'000'000};
+int64_t ProgressNowMs() {
+  return g_progress_now_ms.load();
 }
 
 TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
   auto op = std::make_shared<UpdateDownloadOperation>();
   Heard heard;
   OnMain([&] {
+    UpdateDownloadOperation::SetProgressClockForTest(&ProgressNowMs);
     UpdateDownloadOperation::ResetProgressClockForTest();
     op->Download(
         Serve("progress.zip"),
@@ -275,7 +305,7 @@ TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
   } calls[] = {{0, 5, 100},  {20, 10, 100}, {150, 20, 100}, {20, 30, 100},
                {150, 40, 0}, {20, 50, 100}, {150, -1, 100}, {20, 70, 100}};
   for (const auto& call : calls) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(call.pause_ms));
+    g_progress_now_ms += call.pause_ms;
     OnMain(
         [&] { op->OnDownloadProgress(nullptr, call.downloaded, call.total); });
   }
