@@ -2,20 +2,80 @@
 // with it and real stores. Only for tests.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "pallox/core/mediator/thread/pallox_thread_mediator.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_file_impl.h"
 #include "pallox/core/pallox_logger_impl.h"
 
 namespace pallox::testing {
+
+// Returns once every task that one of the hub's queues took before has
+// ended. Each queue has four workers (pallox_thread_mediator.h): four tasks
+// that wait for one another hold all of them at once, and a worker takes a
+// task only after ending the one before. False when the four did not meet.
+inline bool FlushHubQueue(const std::function<void(PalloxTask)>& post) {
+  constexpr int kWorkers = 4;
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int met = 0;
+    int left = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  for (int i = 0; i < kWorkers; ++i) {
+    post([meeting] {
+      std::unique_lock<std::mutex> lock(meeting->mutex);
+      ++meeting->arrived;
+      meeting->changed.notify_all();
+      if (meeting->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return meeting->arrived == kWorkers;
+          })) {
+        ++meeting->met;
+      }
+      ++meeting->left;
+      meeting->changed.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(meeting->mutex);
+  return meeting->changed.wait_for(lock, std::chrono::seconds(20), [&] {
+    return meeting->left == kWorkers;
+  }) && meeting->met == kWorkers;
+}
+
+// The hub's queues flushed in the order a load's steps go (utility, IO,
+// simple), twice, so that what one posts to another has run as well.
+inline bool FlushHubQueues(
+    const std::shared_ptr<PalloxThreadMediator>& threads) {
+  if (!threads) {
+    return false;
+  }
+  for (int round = 0; round < 2; ++round) {
+    if (!FlushHubQueue([&](PalloxTask task) {
+          threads->runInUtilityQueue(std::move(task));
+        }) ||
+        !FlushHubQueue(
+            [&](PalloxTask task) { threads->runInIOQueue(std::move(task)); }) ||
+        !FlushHubQueue([&](PalloxTask task) {
+          threads->runInSimpleQueue(std::move(task));
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Keeps every line of the hub (through the real logger's formatting).
 class LineSink {
