@@ -7,6 +7,7 @@
 // strip. Screenshots in test-artifacts/chat_window/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "window_harness.h"
 
 // The accessibility library and the buses it uses keep their process-wide
@@ -28,6 +30,7 @@ namespace chat_window {
 namespace {
 
 using base::json::JsonValue;
+using base::threading::test::WaitUntil;
 using namespace std::chrono_literals;
 
 constexpr char kSugPath[] = "/api/user/agent/conversation/promptSug";
@@ -44,6 +47,14 @@ const std::vector<std::string> kWea = {"weather today", "weather this weekend",
 const std::vector<std::string> kOlder = {"write a poem", "weekend plans",
                                          "what is machine learning",
                                          "weather tomorrow"};
+
+// What the input bar's answer model writes to the application's log when
+// it asks for no suggestions because web search is off.
+constexpr char kSearchOff[] = "CommonRecommendStateChecker: is not net search";
+
+size_t Count(const std::string& lines) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
 
 std::string Tail(const std::string& text, size_t size = 4000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
@@ -152,7 +163,11 @@ class ChatInputEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(tree);
     EXPECT_FALSE(ShowsAny(*tree, kHotWords));
     run_.Screenshot("input_02_suggestions");
-    // The older answers arrive after the newest one, and are dropped.
+    // The older answers arrive after the newest one, and are dropped. The
+    // library gives up the older requests when it sends the newest (their
+    // answers never reach anything a test can see), and the stand-in
+    // records requests, not when it answered them: only time tells that
+    // the older answers have come.
     std::this_thread::sleep_for(2500ms);
     tree = run_.ReadTree();
     ASSERT_TRUE(tree);
@@ -193,11 +208,23 @@ class ChatInputEndToEndTest : public ::testing::Test {
              !ShowsAny(t, kHotWords) && !ShowsAny(t, {"weather this weekend"});
     });
     ASSERT_TRUE(tree);
-    // Typing on with search off asks for nothing.
+    // Typing on with search off asks for nothing: the library looks at
+    // each change of the text (four keys) and turns each down before it
+    // would ask.
     const size_t before = InputRecord().size();
+    const size_t turned_down = Count(run_.LogLines(kSearchOff));
     ASSERT_TRUE(run_.Click(*Box(*tree)));
     ASSERT_TRUE(run_.Type(" now", 30));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(Wait("the text typed", [](const AccessibleNode& t) {
+      const AccessibleNode* box = Box(t);
+      // Where the click put the caret, the four characters went.
+      return box && box->text.size() == kWea[1].size() + 4 &&
+             box->text.find("now") != std::string::npos;
+    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Count(run_.LogLines(kSearchOff)) >= turned_down + 4; },
+        20000))
+        << run_.LogLines("ChatInputRecommendViewModelImpl::");
     size_t sugs = 0;
     const std::vector<JsonValue> record = InputRecord();
     for (size_t i = before; i < record.size(); ++i)

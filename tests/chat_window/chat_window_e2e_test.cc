@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "window_harness.h"
 #include "window_run_test.h"
 
@@ -39,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::JsonValue;
+using base::threading::test::WaitUntil;
 using namespace std::chrono_literals;
 
 const std::string kFixtures =
@@ -110,6 +112,11 @@ std::string Trim(std::string text) {
   while (!text.empty() && (text.front() == '\n' || text.front() == ' '))
     text.erase(0, 1);
   return text;
+}
+
+// How many lines `text` holds.
+size_t Count(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -332,9 +339,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
       }
       return !any || after;
     };
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!reloaded() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(100ms);
+    WaitUntil(reloaded, 5000);
     std::this_thread::sleep_for(300ms);
   }
 
@@ -399,10 +404,12 @@ class ChatWindowEndToEndTest : public WindowRunTest {
       const std::string& what,
       const std::function<const AccessibleNode*(const Screen&,
                                                 const AccessibleNode&)>& find) {
+    std::optional<AccessibleNode> tree = run_.ReadTree();
     for (int step = 0; step < 40; ++step) {
-      std::optional<AccessibleNode> tree = run_.ReadTree();
-      if (!tree)
+      if (!tree) {
+        tree = run_.ReadTree();
         continue;
+      }
       const Screen screen(*tree);
       const AccessibleNode* node = find(screen, *tree);
       // The transcript scrolls above the question box (or the edit bar
@@ -410,8 +417,10 @@ class ChatWindowEndToEndTest : public WindowRunTest {
       const AccessibleNode* page = screen.document;
       const AccessibleNode* below =
           screen.box ? screen.box : Button(*tree, "Done");
-      if (!node || !page || !below)
+      if (!node || !page || !below) {
+        tree = run_.ReadTree();
         continue;
+      }
       const int top = page->y;
       const int bottom = below->y - 40;
       if (node->width > 0 && node->height > 0 && node->y >= top &&
@@ -419,7 +428,15 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         return tree;
       const bool above = node->width == 0 || node->y < top;
       run_.Wheel(page->x + page->width / 2, (top + bottom) / 2, above ? 3 : -3);
-      std::this_thread::sleep_for(150ms);
+      // The turn has landed once the node has moved (or shows a size); a
+      // page at its end leaves it, and the next turn is read anyway.
+      const int was_y = node->y, was_width = node->width;
+      tree = run_.WaitForTree(
+          [&](const AccessibleNode& t) {
+            const AccessibleNode* now = find(Screen(t), t);
+            return !now || now->y != was_y || now->width != was_width;
+          },
+          2s);
     }
     std::string seen = "nothing read";
     if (std::optional<AccessibleNode> tree = run_.ReadTree()) {
@@ -666,6 +683,8 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         << Describe(*screen.transcript, 20000);
     EXPECT_EQ(screen.LastQuestion(), kWateringQuestion);
     EXPECT_EQ(screen.LastAnswerText().rfind(stopped_text_.substr(0, 40), 0), 0u)
+        << "stopped as:\n"
+        << stopped_text_ << "\ncompleted as:\n"
         << screen.LastAnswerText();
     EXPECT_EQ(Texts(*screen.LastAnswer(), "heading"), kHeadings);
     EXPECT_EQ(Button(*tree, "Continue"), nullptr);
@@ -979,6 +998,12 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         });
     ASSERT_TRUE(tree);
     const size_t from = Record().size();
+    // The library tells its answer models how each mark request ended, a
+    // refusal too, after it has (or has not) changed the mark.
+    const auto answered = [&] {
+      return Count(run_.LogLines("notify state reponse event"));
+    };
+    const size_t answers_before = answered();
     ASSERT_TRUE(run_.Click(
         *InRow(Previous(Screen(*tree).answers), "toggle button", "Like")));
     const auto asked = [&] {
@@ -987,13 +1012,11 @@ class ChatWindowEndToEndTest : public WindowRunTest {
                       e["body"]["suitable"].AsInteger() == 1;
              }) == 1;
     };
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!asked() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(asked()) << "no like asked";
-    // Nothing on the page tells of the refusal; its answer has long come
-    // back after this.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(WaitUntil(asked, 10000)) << "no like asked";
+    // Nothing on the page tells of the refusal: the marks are read once the
+    // library has handled it.
+    ASSERT_TRUE(WaitUntil([&] { return answered() > answers_before; }, 20000))
+        << "the refusal never came back";
     tree =
         Wait("the marks unchanged", [](const Screen& s, const AccessibleNode&) {
           return InRow(Previous(s.answers), "toggle button", "Like") &&
@@ -1084,11 +1107,11 @@ class ChatWindowEndToEndTest : public WindowRunTest {
                return e["path"].AsString() == kDetailPath;
              }) > 0;
     };
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!reloaded() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(reloaded()) << "no reload after the answer";
-    std::this_thread::sleep_for(1s);  // its page merged in
+    ASSERT_TRUE(WaitUntil(reloaded, 20000)) << "no reload after the answer";
+    // Its page merged in. Nothing the window shows or the library logs
+    // tells when the history's mark has reached the message (only the
+    // Share below reads it): a moment is left for that.
+    std::this_thread::sleep_for(1s);
     tree = Wait("the private answer's Share",
                 [](const Screen& s, const AccessibleNode&) {
                   return Usable(InRow(s.LastAnswer(), "push button", "Share"));
@@ -1116,13 +1139,12 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     ASSERT_TRUE(
         run_.Click(*InRow(Screen(*tree).LastAnswer(), "push button", "Copy")));
     std::optional<std::string> clip;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    do {
-      clip = run_.Clipboard();
-      if (clip && *clip == kPrivateAnswer)
-        break;
-      std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < end);
+    WaitUntil(
+        [&] {
+          clip = run_.Clipboard();
+          return clip && *clip == kPrivateAnswer;
+        },
+        10000);
     EXPECT_EQ(clip.value_or("(nothing)"), kPrivateAnswer);
     tree =
         Wait("the copy announced", [](const Screen& s, const AccessibleNode&) {
@@ -1187,11 +1209,19 @@ class ChatWindowEndToEndTest : public WindowRunTest {
                          const AccessibleNode* b = Button(t, names[i]);
                          return b && b->Has("pressed");
                        }));
-      std::this_thread::sleep_for(500ms);  // the repaint
-      const std::string shot = run_.Screenshot(std::string("e2e_11_theme_") +
-                                               (i ? "light" : "dark"));
+      // The window is painted anew after the press: its picture is taken
+      // until it shows the theme (or the time is up; the checks below then
+      // fail on the last picture).
+      std::string shot;
+      WaitUntil(
+          [&] {
+            shot = run_.Screenshot(std::string("e2e_11_theme_") +
+                                   (i ? "light" : "dark"));
+            shown[i] = shot.empty() ? -1 : Luminance(shot);
+            return shown[i] >= 0 && (i ? shown[i] > 0.6 : shown[i] < 0.3);
+          },
+          10000);
       ASSERT_FALSE(shot.empty()) << "no screenshot of " << names[i];
-      shown[i] = Luminance(shot);
     }
     EXPECT_GE(shown[0], 0);
     EXPECT_LT(shown[0], 0.3) << "the dark theme is not dark";

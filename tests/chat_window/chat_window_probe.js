@@ -24,6 +24,37 @@
     return h;
   }
 
+  // Every element that was ever put into the transcript and could load or
+  // run something, counted as it comes (before the next report), so that
+  // one shown for a moment and replaced is counted too: what was never
+  // there never loaded or ran.
+  let everForbidden = 0;
+  let everHandlers = 0;
+  function handlersOf(element) {
+    let n = 0;
+    for (const attribute of element.attributes) {
+      if (/^on/i.test(attribute.name)) ++n;
+    }
+    return n;
+  }
+  function countAdded(node) {
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    for (const element of [node, ...node.querySelectorAll("*")]) {
+      if (element.matches(FORBIDDEN)) ++everForbidden;
+      everHandlers += handlersOf(element);
+    }
+  }
+  new MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === "attributes") {
+        if (/^on/i.test(record.attributeName)) ++everHandlers;
+        continue;
+      }
+      record.addedNodes.forEach(countAdded);
+    }
+  }).observe($("transcript"), {childList: true, subtree: true,
+                               attributes: true});
+
   function centre(element) {
     const r = element.getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
@@ -71,6 +102,8 @@
       inert: count(".inert-link"),
       forbidden: transcript.querySelectorAll(FORBIDDEN).length,
       handlers: handlers,
+      ever_forbidden: everForbidden,
+      ever_handlers: everHandlers,
       ran: window.__hostileRan === true,
       // The tool bar's Copy comes once the answer is finished.
       copy: !!copyButton && !copyButton.hidden && !copyButton.disabled,

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "chat_road_harness.h"
 
 namespace chat_window {
@@ -161,17 +162,18 @@ class ChatWindowTest : public ::testing::Test {
   JsonValue WaitFor(const std::string& what,
                     std::function<bool(const JsonValue&)> ready,
                     std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
     JsonValue newest;
-    do {
-      std::vector<JsonValue> marks = Marks(run_);
-      if (!marks.empty()) {
-        newest = marks.back();
-        if (ready(newest))
-          return newest;
-      }
-      std::this_thread::sleep_for(150ms);
-    } while (std::chrono::steady_clock::now() < end);
+    const bool held = base::threading::test::WaitUntil(
+        [&] {
+          std::vector<JsonValue> marks = Marks(run_);
+          if (marks.empty())
+            return false;
+          newest = marks.back();
+          return ready(newest);
+        },
+        limit.count());
+    if (held)
+      return newest;
     ADD_FAILURE() << "timed out waiting for " << what
                   << "; last report: " << newest.ToCompactString() << "\n"
                   << Tail(run_.Output());
@@ -216,17 +218,19 @@ class ChatWindowTest : public ::testing::Test {
   // comes.
   bool TabTo(const std::string& id, const std::string& key) {
     for (int i = 0; i < 12; ++i) {
+      // The focus has moved on once the newest report names another
+      // element than before the last key.
       std::string focused;
-      for (int wait = 0; wait < 20; ++wait) {
-        std::vector<JsonValue> marks = Marks(run_);
-        if (!marks.empty())
-          focused = marks.back()["focused"].AsString();
-        if (focused == id)
-          return true;
-        if (focused != last_focus_)
-          break;
-        std::this_thread::sleep_for(100ms);
-      }
+      base::threading::test::WaitUntil(
+          [&] {
+            std::vector<JsonValue> marks = Marks(run_);
+            if (!marks.empty())
+              focused = marks.back()["focused"].AsString();
+            return focused == id || focused != last_focus_;
+          },
+          2000);
+      if (focused == id)
+        return true;
       last_focus_ = focused;
       Key(key);
     }
@@ -416,7 +420,10 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
            m["regenerate"].AsBoolean() && m["length"].AsInteger() > 0;
   });
   ASSERT_TRUE(now.IsObject());
-  std::this_thread::sleep_for(1s);  // time for anything that would load
+  // Nothing of the answer could load or run: no element that would was
+  // ever in the transcript, not even for a moment while it streamed.
+  EXPECT_EQ(now["ever_forbidden"].AsInteger(), 0) << now.ToCompactString();
+  EXPECT_EQ(now["ever_handlers"].AsInteger(), 0) << now.ToCompactString();
   now = Marks(run_).back();
   Shot("05_hostile_answer.png");
   EXPECT_EQ(now["digest"].AsInteger(), Digest(HostileAnswer(run_.port())));

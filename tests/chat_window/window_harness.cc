@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -29,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using base::threading::test::WaitUntil;
 using webshell::testing::ReadFile;
 using webshell::testing::Spawn;
 using webshell::testing::WaitExit;
@@ -71,74 +74,359 @@ std::string Take(gchar* text) {
   return out;
 }
 
-void ReadStates(AtspiAccessible* accessible, AccessibleNode* node) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
-  if (!set)
-    return;
-  GArray* states = atspi_state_set_get_states(set);
-  auto* names =
-      static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
-  for (guint i = 0; states && i < states->len; ++i) {
-    const GEnumValue* value =
-        g_enum_get_value(names, g_array_index(states, AtspiStateType, i));
-    if (value)
-      node->states.emplace_back(value->value_nick);
-  }
-  g_type_class_unref(names);
-  if (states)
-    g_array_free(states, TRUE);
-  g_object_unref(set);
-}
-
-void Read(AtspiAccessible* accessible,
-          int depth,
-          size_t* count,
-          AccessibleNode* node) {
-  ++*count;
-  node->role = Take(atspi_accessible_get_role_name(accessible, nullptr));
-  node->name = Take(atspi_accessible_get_name(accessible, nullptr));
-  ReadStates(accessible, node);
-  // Only what a test clicks needs its place; every call is a round trip to
-  // the web process.
+// Only what a test clicks needs its place; every call is a round trip to
+// the process that shows it.
+bool Clickable(const std::string& role) {
   static const char* const kClickable[] = {"push button", "toggle button",
                                            "check box",   "list item",
                                            "entry",       "link"};
-  const bool clickable = std::find(std::begin(kClickable), std::end(kClickable),
-                                   node->role) != std::end(kClickable);
-  if (AtspiComponent* component =
-          clickable ? atspi_accessible_get_component_iface(accessible)
-                    : nullptr) {
-    if (AtspiRect* rect = atspi_component_get_extents(
-            component, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
-      node->x = rect->x;
-      node->y = rect->y;
-      node->width = rect->width;
-      node->height = rect->height;
-      g_free(rect);
-    }
-    g_object_unref(component);
-  }
-  if (AtspiText* text = atspi_accessible_get_text_iface(accessible)) {
-    const gint length = atspi_text_get_character_count(text, nullptr);
-    if (length > 0) {
-      node->text = Take(atspi_text_get_text(
-          text, 0, std::min<gint>(length, kMaxText), nullptr));
-    }
-    g_object_unref(text);
-  }
-  if (depth >= kMaxDepth)
-    return;
-  const gint children = atspi_accessible_get_child_count(accessible, nullptr);
-  for (gint i = 0; i < children && *count < kMaxNodes; ++i) {
-    AtspiAccessible* child =
-        atspi_accessible_get_child_at_index(accessible, i, nullptr);
-    if (!child)
-      continue;
-    node->children.emplace_back();
-    Read(child, depth + 1, count, &node->children.back());
-    g_object_unref(child);
-  }
+  return std::find(std::begin(kClickable), std::end(kClickable), role) !=
+         std::end(kClickable);
 }
+
+// At most `limit` characters (code points) of UTF-8 `text`.
+std::string FirstCharacters(const std::string& text, size_t limit) {
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 &&
+        characters++ == limit)
+      return text.substr(0, at);
+  }
+  return text;
+}
+
+// An object on the accessibility bus: the bus name of the process that
+// shows it and its path there.
+struct Ref {
+  std::string bus;
+  std::string path;
+};
+
+constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
+constexpr char kText[] = "org.a11y.atspi.Text";
+constexpr char kComponent[] = "org.a11y.atspi.Component";
+constexpr char kNullPath[] = "/org/a11y/atspi/null";
+// As atspi_set_timeout below sets for libatspi's own calls.
+constexpr int kCallTimeoutMs = 5000;
+// Calls in flight at once: far below the bus's limit of replies a
+// connection awaits.
+constexpr size_t kCallsInFlight = 512;
+
+std::string StringOf(DBusMessageIter* it) {
+  const int type = dbus_message_iter_get_arg_type(it);
+  if (type != DBUS_TYPE_STRING && type != DBUS_TYPE_OBJECT_PATH)
+    return {};
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(it, &text);
+  return text ? text : "";
+}
+
+// A (so) reference; empty for none or for libatspi's null object.
+Ref RefOf(DBusMessageIter* it) {
+  Ref ref;
+  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRUCT)
+    return ref;
+  DBusMessageIter fields;
+  dbus_message_iter_recurse(it, &fields);
+  ref.bus = StringOf(&fields);
+  dbus_message_iter_next(&fields);
+  ref.path = StringOf(&fields);
+  if (ref.bus.empty() || ref.path.empty() || ref.path == kNullPath)
+    return {};
+  return ref;
+}
+
+// The first value of a reply, looked through a property's variant.
+bool FirstValue(DBusMessage* reply, DBusMessageIter* it) {
+  if (!reply || !dbus_message_iter_init(reply, it))
+    return false;
+  if (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) {
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(it, &inner);
+    *it = inner;
+  }
+  return true;
+}
+
+// Reads the tree with calls of its own on the accessibility bus, as
+// libatspi would ask them (role, name, states, interfaces, children, text,
+// a clickable node's place), but without waiting for each answer before
+// the next question: every object of a level of the tree is asked at once.
+// Asked one by one, seven or eight round trips an object through the bus
+// daemon to the web process took a second or more for a chat page.
+class BusTreeReader {
+ public:
+  explicit BusTreeReader(DBusConnection* bus) : bus_(bus) {}
+
+  AccessibleNode Read(const Ref& root) {
+    objects_.clear();
+    Add(root, 0);
+    std::vector<size_t> level = {0};
+    while (!level.empty()) {
+      // The object's own properties and its children.
+      for (size_t index : level) {
+        const Ref ref = objects_[index].ref;
+        Ask(ref, kAccessible, "GetRole", {}, [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it) &&
+              dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32) {
+            dbus_uint32_t role = 0;
+            dbus_message_iter_get_basic(&it, &role);
+            // As atspi_accessible_get_role_name names it.
+            objects_[index].node.role =
+                Take(atspi_role_get_name(static_cast<AtspiRole>(role)));
+          }
+        });
+        AskProperty(ref, "Name", [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it))
+            objects_[index].node.name = StringOf(&it);
+        });
+        Ask(ref, kAccessible, "GetState", {}, [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it))
+            objects_[index].node.states = StatesOf(&it);
+        });
+        Ask(ref, kAccessible, "GetInterfaces", {},
+            [this, index](DBusMessage* r) {
+              DBusMessageIter it, names;
+              if (!FirstValue(r, &it) ||
+                  dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+                return;
+              dbus_message_iter_recurse(&it, &names);
+              for (; dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
+                   dbus_message_iter_next(&names))
+                objects_[index].interfaces.push_back(StringOf(&names));
+            });
+        if (objects_[index].depth >= kMaxDepth)
+          continue;
+        AskProperty(ref, "ChildCount", [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it) &&
+              dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_INT32) {
+            dbus_int32_t count = 0;
+            dbus_message_iter_get_basic(&it, &count);
+            objects_[index].child_count = count;
+          }
+        });
+        Ask(ref, kAccessible, "GetChildren", {}, [this, index](DBusMessage* r) {
+          DBusMessageIter it, refs;
+          if (!FirstValue(r, &it) ||
+              dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+            return;
+          dbus_message_iter_recurse(&it, &refs);
+          for (; dbus_message_iter_get_arg_type(&refs) == DBUS_TYPE_STRUCT;
+               dbus_message_iter_next(&refs))
+            objects_[index].child_refs.push_back(RefOf(&refs));
+        });
+      }
+      Finish();
+      // What depends on those: the text, a clickable node's place, and the
+      // children of an embedding (a toolkit socket holding another
+      // process's tree), which lists none but counts the one it holds.
+      for (size_t index : level) {
+        Object& object = objects_[index];
+        const Ref ref = object.ref;
+        if (object.Has(kText)) {
+          Ask(
+              ref, kText, "GetText",
+              [](DBusMessageIter* in) {
+                dbus_int32_t from = 0, to = -1;  // to the end
+                dbus_message_iter_append_basic(in, DBUS_TYPE_INT32, &from);
+                dbus_message_iter_append_basic(in, DBUS_TYPE_INT32, &to);
+              },
+              [this, index](DBusMessage* r) {
+                DBusMessageIter it;
+                if (FirstValue(r, &it))
+                  objects_[index].node.text =
+                      FirstCharacters(StringOf(&it), kMaxText);
+              });
+        }
+        if (Clickable(object.node.role) && object.Has(kComponent)) {
+          Ask(
+              ref, kComponent, "GetExtents",
+              [](DBusMessageIter* in) {
+                dbus_uint32_t type = ATSPI_COORD_TYPE_WINDOW;
+                dbus_message_iter_append_basic(in, DBUS_TYPE_UINT32, &type);
+              },
+              [this, index](DBusMessage* r) {
+                DBusMessageIter it, fields;
+                if (!FirstValue(r, &it) ||
+                    dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT)
+                  return;
+                dbus_message_iter_recurse(&it, &fields);
+                AccessibleNode& node = objects_[index].node;
+                for (int* value :
+                     {&node.x, &node.y, &node.width, &node.height}) {
+                  if (dbus_message_iter_get_arg_type(&fields) !=
+                      DBUS_TYPE_INT32)
+                    break;
+                  dbus_int32_t v = 0;
+                  dbus_message_iter_get_basic(&fields, &v);
+                  *value = v;
+                  dbus_message_iter_next(&fields);
+                }
+              });
+        }
+        if (object.child_refs.empty() && object.child_count > 0) {
+          object.child_refs.resize(
+              std::min<size_t>(object.child_count, kMaxNodes));
+          for (size_t i = 0; i < object.child_refs.size(); ++i) {
+            Ask(
+                ref, kAccessible, "GetChildAtIndex",
+                [i](DBusMessageIter* in) {
+                  dbus_int32_t at = static_cast<dbus_int32_t>(i);
+                  dbus_message_iter_append_basic(in, DBUS_TYPE_INT32, &at);
+                },
+                [this, index, i](DBusMessage* r) {
+                  DBusMessageIter it;
+                  if (FirstValue(r, &it))
+                    objects_[index].child_refs[i] = RefOf(&it);
+                });
+          }
+        }
+      }
+      Finish();
+      // The next level, in each parent's order; a child that is gone (a
+      // null reference) has no node, as libatspi gives none for it.
+      std::vector<size_t> next;
+      for (size_t index : level) {
+        for (const Ref& child : objects_[index].child_refs) {
+          if (child.path.empty() || objects_.size() >= kMaxNodes)
+            continue;
+          objects_[index].children.push_back(objects_.size());
+          next.push_back(objects_.size());
+          Add(child, objects_[index].depth + 1);
+        }
+      }
+      level = std::move(next);
+    }
+    return Assemble(0);
+  }
+
+ private:
+  struct Object {
+    Ref ref;
+    int depth = 0;
+    AccessibleNode node;  // its own fields; children come in Assemble
+    std::vector<std::string> interfaces;
+    int child_count = 0;
+    std::vector<Ref> child_refs;
+    std::vector<size_t> children;  // indices into objects_
+
+    bool Has(const char* interface) const {
+      return std::find(interfaces.begin(), interfaces.end(), interface) !=
+             interfaces.end();
+    }
+  };
+  void Add(const Ref& ref, int depth) {
+    objects_.emplace_back();
+    objects_.back().ref = ref;
+    objects_.back().depth = depth;
+  }
+
+  struct Question {
+    DBusPendingCall* pending;
+    std::function<void(DBusMessage*)> answer;
+  };
+
+  // Sends a question; `answer` gets its reply (null for an error or no
+  // answer) in Finish.
+  void Ask(const Ref& ref,
+           const char* interface,
+           const char* method,
+           const std::function<void(DBusMessageIter*)>& args,
+           std::function<void(DBusMessage*)> answer) {
+    if (questions_.size() >= kCallsInFlight)
+      Finish();
+    DBusMessage* call = dbus_message_new_method_call(
+        ref.bus.c_str(), ref.path.c_str(), interface, method);
+    DBusPendingCall* pending = nullptr;
+    if (call) {
+      if (args) {
+        DBusMessageIter in;
+        dbus_message_iter_init_append(call, &in);
+        args(&in);
+      }
+      if (!dbus_connection_send_with_reply(bus_, call, &pending,
+                                           kCallTimeoutMs))
+        pending = nullptr;
+      dbus_message_unref(call);
+    }
+    questions_.push_back({pending, std::move(answer)});
+  }
+  void AskProperty(const Ref& ref,
+                   const char* property,
+                   std::function<void(DBusMessage*)> answer) {
+    Ask(
+        ref, "org.freedesktop.DBus.Properties", "Get",
+        [property](DBusMessageIter* in) {
+          const char* interface = kAccessible;
+          dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &interface);
+          dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &property);
+        },
+        std::move(answer));
+  }
+  // Waits for every question asked (each bounded by its time-out) and hands
+  // out the answers in the order asked.
+  void Finish() {
+    std::vector<Question> questions = std::move(questions_);
+    questions_.clear();
+    dbus_connection_flush(bus_);
+    for (Question& q : questions) {
+      DBusMessage* reply = nullptr;
+      if (q.pending) {
+        dbus_pending_call_block(q.pending);
+        reply = dbus_pending_call_steal_reply(q.pending);
+        dbus_pending_call_unref(q.pending);
+      }
+      if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        dbus_message_unref(reply);
+        reply = nullptr;
+      }
+      q.answer(reply);
+      if (reply)
+        dbus_message_unref(reply);
+    }
+  }
+
+  // The state names of an "au" bit set, in the order of their values (as
+  // atspi_state_set_get_states lists them).
+  static std::vector<std::string> StatesOf(DBusMessageIter* it) {
+    std::vector<std::string> out;
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY)
+      return out;
+    DBusMessageIter words;
+    dbus_message_iter_recurse(it, &words);
+    auto* names =
+        static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+    for (int word = 0;
+         dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+         dbus_message_iter_next(&words), ++word) {
+      dbus_uint32_t bits = 0;
+      dbus_message_iter_get_basic(&words, &bits);
+      for (int bit = 0; bit < 32; ++bit) {
+        if (!(bits & (1u << bit)))
+          continue;
+        if (const GEnumValue* value = g_enum_get_value(names, word * 32 + bit))
+          out.emplace_back(value->value_nick);
+      }
+    }
+    g_type_class_unref(names);
+    return out;
+  }
+
+  AccessibleNode Assemble(size_t index) {
+    AccessibleNode node = std::move(objects_[index].node);
+    for (size_t child : objects_[index].children)
+      node.children.push_back(Assemble(child));
+    return node;
+  }
+
+  DBusConnection* bus_;
+  std::vector<Object> objects_;
+  std::vector<Question> questions_;
+};
 
 void DescribeInto(const AccessibleNode& node,
                   int depth,
@@ -238,13 +526,10 @@ int EndAdopted(pid_t* pid, std::chrono::milliseconds grace, bool* adopted) {
     return -1;
   const pid_t target = std::exchange(*pid, -1);
   ::kill(target, SIGTERM);
-  const auto end = std::chrono::steady_clock::now() + grace;
-  while (ProcessRuns(target) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(100ms);
-  if (ProcessRuns(target)) {
+  const auto gone = [target] { return !ProcessRuns(target); };
+  if (!WaitUntil(gone, grace.count())) {
     ::kill(target, SIGKILL);
-    for (int i = 0; i < 50 && ProcessRuns(target); ++i)
-      std::this_thread::sleep_for(100ms);
+    WaitUntil(gone, 5000);
   }
   return ProcessRuns(target) ? -1 : 0;
 }
@@ -292,6 +577,10 @@ std::string WindowRun::Output() const {
 }
 
 std::string WindowRun::PageLog() const {
+  return LogLines("[webview:chat]");
+}
+
+std::string WindowRun::LogLines(const std::string& part) const {
   std::string lines;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root(), ec), end; !ec && it != end;
@@ -302,7 +591,7 @@ std::string WindowRun::PageLog() const {
     Run({DWELP_READER_FILE, it->path().string()}, &text);
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-      if (line.find("[webview:chat]") != std::string::npos)
+      if (line.find(part) != std::string::npos)
         lines += line + "\n";
     }
   }
@@ -330,12 +619,14 @@ bool WindowRun::StartBuses(std::string* error) {
                             "--config-file=" + bus_dir_ + "/session.conf"},
                            address_file);
   std::string address;
-  for (int i = 0; i < 200 && address.empty(); ++i) {
-    std::this_thread::sleep_for(25ms);
-    const std::string text = ReadFile(address_file);
-    if (text.find('\n') != std::string::npos)
-      address = text.substr(0, text.find('\n'));
-  }
+  WaitUntil(
+      [&] {
+        const std::string text = ReadFile(address_file);
+        if (text.find('\n') != std::string::npos)
+          address = text.substr(0, text.find('\n'));
+        return !address.empty() || !ProcessRuns(session_bus_pid_);
+      },
+      5000);
   if (session_bus_pid_ < 0 || address.rfind("unix:", 0) != 0) {
     *error = "the session bus did not start: " + ReadFile(address_file);
     return false;
@@ -354,26 +645,30 @@ bool WindowRun::StartBuses(std::string* error) {
     *error = "cannot start at-spi-bus-launcher";
     return false;
   }
-  for (int i = 0; i < 200; ++i) {
-    std::string reply;
-    if (Run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-             "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
-            &reply) == 0 &&
-        reply.find("unix:") != std::string::npos) {
-      if (atspi_init() > 1) {
-        *error = "atspi_init failed";
-        return false;
-      }
-      // A web page that stops answering must not hang the test.
-      atspi_set_timeout(5000, 20000);
-      atspi_ready_ = true;
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
+  // The launcher owns its name once the bus it runs takes connections.
+  const bool up = WaitUntil(
+      [&] {
+        std::string reply;
+        return Run({"dbus-send", "--session", "--print-reply",
+                    "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.a11y.Bus.GetAddress"},
+                   &reply) == 0 &&
+               reply.find("unix:") != std::string::npos;
+      },
+      10000);
+  if (!up) {
+    *error = "the accessibility bus did not start: " +
+             ReadFile(bus_dir_ + "/launcher.out");
+    return false;
   }
-  *error = "the accessibility bus did not start: " +
-           ReadFile(bus_dir_ + "/launcher.out");
-  return false;
+  if (atspi_init() > 1) {
+    *error = "atspi_init failed";
+    return false;
+  }
+  // A web page that stops answering must not hang the test.
+  atspi_set_timeout(5000, 20000);
+  atspi_ready_ = true;
+  return true;
 }
 
 bool WindowRun::StartStandin(const Options& options, std::string* error) {
@@ -471,17 +766,19 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
               options.standin_flags.end());
   standin_pid_ = Spawn(argv, standin_dir_ + "/standin.out");
   int lc_port = 0;
-  for (int i = 0; i < 200 && standin_pid_ > 0 &&
-                  (port_ == 0 || (options.long_connection && lc_port == 0));
-       ++i) {
-    std::this_thread::sleep_for(50ms);
-    const std::string text = ReadFile(standin_dir_ + "/port");
-    if (!text.empty())
-      port_ = std::atoi(text.c_str());
-    const std::string lc = ReadFile(standin_dir_ + "/lcport");
-    if (!lc.empty())
-      lc_port = std::atoi(lc.c_str());
-  }
+  // It writes its ports once it listens.
+  WaitUntil(
+      [&] {
+        const std::string text = ReadFile(standin_dir_ + "/port");
+        if (!text.empty())
+          port_ = std::atoi(text.c_str());
+        const std::string lc = ReadFile(standin_dir_ + "/lcport");
+        if (!lc.empty())
+          lc_port = std::atoi(lc.c_str());
+        return standin_pid_ <= 0 || !ProcessRuns(standin_pid_) ||
+               (port_ != 0 && (!options.long_connection || lc_port != 0));
+      },
+      10000);
   if (port_ == 0 || (options.long_connection && lc_port == 0)) {
     *error = "the stand-in did not listen: " +
              ReadFile(standin_dir_ + "/standin.out");
@@ -594,11 +891,16 @@ std::optional<AccessibleNode> WindowRun::ReadTree() {
       continue;
     if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) ==
         shell_pid_) {
-      // What the bus caches of an earlier read may be stale.
-      atspi_accessible_clear_cache(app);
-      tree.emplace();
-      size_t count = 0;
-      Read(app, 0, &count, &*tree);
+      const AtspiObject* object = ATSPI_OBJECT(app);
+      if (object->app && object->app->bus_name && object->path) {
+        DBusConnection* bus = atspi_get_a11y_bus();
+        BusTreeReader reader(bus);
+        tree = reader.Read({object->app->bus_name, object->path});
+        // The events the bus sent meanwhile go to libatspi, as its own
+        // calls would have handed them on.
+        while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
+      }
     }
     g_object_unref(app);
   }
@@ -612,13 +914,19 @@ std::optional<AccessibleNode> WindowRun::WaitForTree(
   const auto end = std::chrono::steady_clock::now() + limit;
   std::optional<AccessibleNode> tree;
   do {
+    const auto began = std::chrono::steady_clock::now();
     std::optional<AccessibleNode> now = ReadTree();
     if (now) {
       tree = std::move(now);
       if (ready(*tree))
         return tree;
     }
-    std::this_thread::sleep_for(250ms);
+    // Each read keeps the page's process answering; it gets as long again
+    // to itself before the next (within bounds), so that the reads never
+    // take more than about half of its time, however large the page.
+    const auto took = std::chrono::steady_clock::now() - began;
+    std::this_thread::sleep_for(
+        std::clamp<std::chrono::steady_clock::duration>(took, 20ms, 250ms));
   } while (std::chrono::steady_clock::now() < end);
   return tree;
 }
@@ -715,6 +1023,9 @@ bool WindowRun::Click(const AccessibleNode& node) {
           &geometry) == 0) {
     const long width = ShellValue(geometry, "WIDTH");
     const long height = ShellValue(geometry, "HEIGHT");
+    const auto same = [&](const AccessibleNode& n) {
+      return n.role == node.role && n.name == node.name && n.text == node.text;
+    };
     for (int turn = 0; turn < 20 && width > 0 && height > 0; ++turn) {
       const int middle = target.y + target.height / 2;
       if (middle >= 0 && middle < height)
@@ -723,16 +1034,17 @@ bool WindowRun::Click(const AccessibleNode& node) {
                  middle < 0 ? 3 : -3)) {
         break;
       }
-      std::this_thread::sleep_for(150ms);
-      std::optional<AccessibleNode> tree = ReadTree();
-      const AccessibleNode* again =
-          tree ? FindNode(*tree,
-                          [&](const AccessibleNode& n) {
-                            return n.role == node.role && n.name == node.name &&
-                                   n.text == node.text;
-                          })
-               : nullptr;
-      if (!again)
+      // The turn has landed once the node has moved; a page that moves no
+      // further leaves the node where it is.
+      const int before = target.y;
+      std::optional<AccessibleNode> tree = WaitForTree(
+          [&](const AccessibleNode& t) {
+            const AccessibleNode* again = FindNode(t, same);
+            return !again || again->y != before;
+          },
+          2s);
+      const AccessibleNode* again = tree ? FindNode(*tree, same) : nullptr;
+      if (!again || again->y == before)
         break;
       target = *again;
     }
@@ -751,31 +1063,29 @@ bool WindowRun::MoveTo(unsigned long window, int x, int y) {
   // before the window has seen the pointer move away and hidden it. A
   // person's hand takes longer; the press waits (bounded) until no other
   // window of the process is under the pointer.
-  const auto end = std::chrono::steady_clock::now() + 3s;
-  do {
-    std::string where;
-    if (Run({"xdotool", "getmouselocation", "--shell"}, &where) != 0)
-      return true;
-    const long px = ShellValue(where, "X");
-    const long py = ShellValue(where, "Y");
-    bool covered = false;
-    for (unsigned long other : VisibleWindows()) {
-      std::string geometry;
-      if (other == window || Run({"xdotool", "getwindowgeometry", "--shell",
-                                  std::to_string(other)},
-                                 &geometry) != 0) {
-        continue;
-      }
-      const long left = ShellValue(geometry, "X");
-      const long top = ShellValue(geometry, "Y");
-      covered =
-          covered || (px >= left && px < left + ShellValue(geometry, "WIDTH") &&
-                      py >= top && py < top + ShellValue(geometry, "HEIGHT"));
-    }
-    if (!covered)
-      return true;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < end);
+  WaitUntil(
+      [&] {
+        std::string where;
+        if (Run({"xdotool", "getmouselocation", "--shell"}, &where) != 0)
+          return true;
+        const long px = ShellValue(where, "X");
+        const long py = ShellValue(where, "Y");
+        for (unsigned long other : VisibleWindows()) {
+          std::string geometry;
+          if (other == window || Run({"xdotool", "getwindowgeometry", "--shell",
+                                      std::to_string(other)},
+                                     &geometry) != 0) {
+            continue;
+          }
+          const long left = ShellValue(geometry, "X");
+          const long top = ShellValue(geometry, "Y");
+          if (px >= left && px < left + ShellValue(geometry, "WIDTH") &&
+              py >= top && py < top + ShellValue(geometry, "HEIGHT"))
+            return false;
+        }
+        return true;
+      },
+      3000);
   return true;  // pressed anyway: the test then shows what was missed
 }
 
@@ -828,12 +1138,13 @@ std::string WindowRun::Screenshot(const std::string& name) {
   // The X server can refuse a window's image while the window is redrawn
   // (import: "unable to read X window image"); a moment later it gives it.
   std::string said;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt)
-      std::this_thread::sleep_for(300ms);
-    if (Run({"import", "-window", std::to_string(window), path}, &said) == 0)
-      return path;
-  }
+  if (WaitUntil(
+          [&] {
+            return Run({"import", "-window", std::to_string(window), path},
+                       &said) == 0;
+          },
+          2000))
+    return path;
   fprintf(stderr, "no screenshot %s: %s\n", name.c_str(), said.c_str());
   return {};
 }
@@ -847,19 +1158,18 @@ int WindowRun::StopShell() {
 int WindowRun::WaitForShellExit(std::chrono::milliseconds limit) {
   if (shell_pid_ <= 0 || shell_adopted_)
     return -1;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  do {
-    int status = 0;
-    const pid_t done = waitpid(shell_pid_, &status, WNOHANG);
-    if (done == shell_pid_) {
-      shell_pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (done < 0)
-      return -1;
-    std::this_thread::sleep_for(100ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return -1;
+  int status = 0;
+  pid_t done = 0;
+  WaitUntil(
+      [&] {
+        done = waitpid(shell_pid_, &status, WNOHANG);
+        return done != 0;
+      },
+      limit.count());
+  if (done != shell_pid_)
+    return -1;
+  shell_pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void WindowRun::AdoptShell(pid_t pid) {

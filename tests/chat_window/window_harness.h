@@ -158,6 +158,10 @@ class WindowRun {
   // The chat page's own lines in the application's log (what it dropped or
   // refused without a word on screen), oldest first.
   std::string PageLog() const;
+  // The lines of the application's log that hold `part`. The log is
+  // written in batches a moment apart: a line a test waits for comes, but
+  // not at once.
+  std::string LogLines(const std::string& part) const;
 
  private:
   // Moves the pointer to window coordinates, then waits until no tooltip

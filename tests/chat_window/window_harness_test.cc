@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "window_harness.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
@@ -77,9 +77,9 @@ TEST(ChatWindowHarnessTest, ReadsTheFirstPageOfTheRealShell) {
         FindNode(*tree, "push button", "New conversation");
     ASSERT_NE(titled, nullptr) << Describe(*tree);
     ASSERT_TRUE(run.Hover(*titled));
-    for (int i = 0; i < 50 && run.VisibleWindows().size() < 2; ++i)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_GE(run.VisibleWindows().size(), 2u) << "no tooltip was shown";
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [&] { return run.VisibleWindows().size() >= 2; }, 5000))
+        << "no tooltip was shown";
     ASSERT_TRUE(run.Raise(main_window));
     EXPECT_NE(run.VisibleWindows().front(), main_window);
     EXPECT_EQ(run.MainWindow(), main_window);
@@ -96,9 +96,9 @@ TEST(ChatWindowHarnessTest, ReadsTheFirstPageOfTheRealShell) {
   }
   // The run ended every process it started, and those they started.
   for (pid_t pid : ours) {
-    for (int i = 0; i < 100 && ProcessRuns(pid); ++i)
-      std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(ProcessRuns(pid)) << "pid " << pid << " still runs";
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [pid] { return !ProcessRuns(pid); }, 5000))
+        << "pid " << pid << " still runs";
   }
 }
 

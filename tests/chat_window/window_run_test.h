@@ -10,10 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "window_harness.h"
 
 namespace chat_window {
@@ -55,15 +55,15 @@ class WindowRunTest : public ::testing::Test {
   bool WaitRecord(
       const std::function<bool(const base::json::JsonValue&)>& match,
       std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      for (const base::json::JsonValue& entry : Record()) {
-        if (match(entry))
-          return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return base::threading::test::WaitUntil(
+        [&] {
+          for (const base::json::JsonValue& entry : Record()) {
+            if (match(entry))
+              return true;
+          }
+          return false;
+        },
+        limit.count());
   }
 
   // Waits at most `limit` for a tree `ready` takes; otherwise a test failure

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "chat_road_harness.h"
 #include "page_probe_for_test.h"
 #include "util/file/temp_dir_for_test.h"
@@ -136,13 +137,13 @@ TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {
   });
   std::string error;
   ASSERT_TRUE(run.Start(Json("{}"), scenario, &error)) << error;
-  const auto end = std::chrono::steady_clock::now() + 90s;
-  while (run.Logs().find("\"name\":\"dialog\"") == std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end)
-        << "the probe never opened the dialog\n"
-        << Tail(run.Logs(), 6000) << Tail(run.Output(), 6000);
-    std::this_thread::sleep_for(200ms);
-  }
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        return run.Logs().find("\"name\":\"dialog\"") != std::string::npos;
+      },
+      90000))
+      << "the probe never opened the dialog\n"
+      << Tail(run.Logs(), 6000) << Tail(run.Output(), 6000);
   EXPECT_TRUE(AnswerFileDialog("Add files to the knowledge base", added));
   EXPECT_GT(ShotWhenAsked(run, "projects_road", "knowledge_page.png"), 20u)
       << "looks blank";

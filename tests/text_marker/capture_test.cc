@@ -6,10 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "desktop/x11/cursor_image.h"
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/selection_client.h"
@@ -27,15 +29,10 @@ using webshell::testing::EndChild;
 using webshell::testing::ReadFile;
 using webshell::testing::Spawn;
 
-template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+// The tests' one poll, with the bound these cases give it.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = 10s) {
+  return base::threading::test::WaitUntil(done, limit.count());
 }
 
 // An X server with openbox, the text application and the road's parts.
@@ -108,6 +105,18 @@ class CaptureDesktop {
   }
   ClipboardSuite& suite() { return *suite_; }
   const std::string& root() const { return root_; }
+  // The PRIMARY selection as another program reads it (empty when no
+  // program holds it).
+  std::string Primary() {
+    const std::string out = root_ + "/primary.txt";
+    const pid_t pid = Spawn({"xclip", "-selection", "primary", "-o"}, out);
+    return webshell::testing::WaitExit(pid, 10s) == 0 ? ReadFile(out) : "";
+  }
+  // Runs a tool to its end; its exit status.
+  int Tool(std::vector<std::string> args) {
+    const pid_t pid = Spawn(std::move(args), root_ + "/tool.log");
+    return webshell::testing::WaitExit(pid, 10s);
+  }
 
   CaptureWaits waits;
   std::mutex mutex;
@@ -175,7 +184,14 @@ TEST(CaptureRoadTest, AWindowThatIsNotThePressedProgramsGetsNoStroke) {
       desktop.Parts(), {window, static_cast<uint32_t>(pid) + 1, true});
   EXPECT_TRUE(outcome.text.empty());
   EXPECT_TRUE(desktop.restores.empty());
-  std::this_thread::sleep_for(200ms);
+  // A key of the user's after the road's end: Shift+Right changes the
+  // selection, and the application takes PRIMARY for it as it handles the
+  // key. Once another program reads PRIMARY, the application has handled
+  // every key that came before, a copy stroke of the road's too; the
+  // road's own emptying is done by the time it returns.
+  ASSERT_TRUE(desktop.Primary().empty());
+  ASSERT_EQ(desktop.Tool({"xdotool", "key", "shift+Right"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !desktop.Primary().empty(); }));
   EXPECT_EQ(desktop.suite().sequence_number(), before);  // never emptied
 }
 

@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "desktop/x11/cursor_image.h"
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/selection_client.h"
@@ -32,6 +34,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -51,15 +54,10 @@ using webshell::testing::ReadFile;
 using webshell::testing::Spawn;
 using webshell::testing::WaitExit;
 
-template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+// The tests' one poll, with the bound these cases give it.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = 10s) {
+  return base::threading::test::WaitUntil(done, limit.count());
 }
 
 // A scratch folder of the test's own.
@@ -283,6 +281,23 @@ TEST(DesktopInputTest, KeysOfTheUserAndOfOurCopyStroke) {
   }
   KeyboardListener listener(receiver);
   ASSERT_TRUE(listener.start());
+  // The releases of Shift the watch has handed to its callbacks (the
+  // listener's first, then this one), in the order the keys came.
+  auto released = std::make_shared<std::atomic<int>>(0);
+  const uint32_t shift = vk_of_keysym(XK_Shift_L);
+  uint64_t watcher = 0;
+  {
+    auto hooks = WindowsHooks::instance().lock();
+    ASSERT_TRUE(hooks);
+    ShellResult<uint64_t> id = (*hooks)->add_keyboard_callback(
+        [released, shift](int, uint64_t message, const KeyEvent& event) {
+          if (message == kKeyUpMessage && event.vk == shift)
+            ++*released;
+          return false;
+        });
+    ASSERT_TRUE(id);
+    watcher = id.value();
+  }
   std::string error;
   std::unique_ptr<desktop::x11::XTestKeys> keys =
       desktop::x11::XTestKeys::Open("", &error);
@@ -304,13 +319,19 @@ TEST(DesktopInputTest, KeysOfTheUserAndOfOurCopyStroke) {
       static_cast<uint32_t>(copy_stroke_events(true)));
   ASSERT_TRUE(do_copy(*keys, 0, true, true));
   EXPECT_TRUE(keys->ControlDown());
-  std::this_thread::sleep_for(200ms);
+  // A key of the user's after our stroke (Shift, which changes nothing the
+  // listener keeps): once it has been handed on, every event of the stroke
+  // has been too.
+  const int before = released->load();
+  ASSERT_EQ(RunTool({"xdotool", "key", "shift"}, desktop.scratch()), 0);
+  ASSERT_TRUE(WaitUntil([&] { return released->load() > before; }));
   EXPECT_TRUE(listener.is_ctrl_pressed());
   ASSERT_EQ(RunTool({"xdotool", "keyup", "ctrl"}, desktop.scratch()), 0);
   EXPECT_TRUE(WaitUntil([&] { return !listener.is_ctrl_pressed(); }));
   // Only the user's Ctrl+C was reported: our strokes changed no key state.
   EXPECT_EQ(receiver->events(),
             std::vector<std::string>{"picker_ctrl_c_key_pressed"});
+  (*WindowsHooks::instance().lock())->remove_keyboard_callback(watcher);
   listener.stop();
   (*WindowsHooks::instance().lock())->uninit();
 }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "base/threading/looper_test_util.h"
 #include "desktop/x11/cursor_image.h"
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/selection_client.h"
@@ -41,15 +43,10 @@ namespace tavelin::text_marker::release_desktop {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+// The tests' one poll, with the bound the caller gives it.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit) {
+  return base::threading::test::WaitUntil(done, limit.count());
 }
 
 // The main-thread work of the picker, kept for the caller.

@@ -4,9 +4,11 @@
 // its own (Xvfb, openbox, the GTK text application).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "release_desktop.h"
 
@@ -20,10 +22,15 @@ using release_desktop::ReleaseDesktop;
 constexpr char kText[] =
     "Selected words for the marker\nand more text after the break";
 
-// The client area of the application's window and its first text line.
+// The size the application's window asks for.
+constexpr int kWidth = 600;
+constexpr int kHeight = 200;
+
+// The client area of the application's window and its text lines.
 struct Place {
   int left = 0, top = 0;
   int line() const { return top + 8; }
+  int second_line() const { return top + 24; }
 };
 
 struct Row {
@@ -164,23 +171,36 @@ TEST_P(ReleaseTableTest, ShowsTheToolBarOnlyForASelection) {
   const Row& row = GetParam();
   ReleaseDesktop desktop(false);
   ASSERT_TRUE(desktop.ready()) << desktop.error();
-  std::vector<std::string> args = {"--title", "Notes",   "--text", kText,
-                                   "--at",    "100,200", "--size", "600x200"};
+  std::vector<std::string> args = {
+      "--title", "Notes",
+      "--text",  kText,
+      "--at",    "100,200",
+      "--size",  std::to_string(kWidth) + "x" + std::to_string(kHeight)};
   args.insert(args.end(), row.app_args.begin(), row.app_args.end());
   const App app = desktop.Start(args);
   ASSERT_NE(app.window, 0u);
   std::optional<desktop::x11::WindowRect> client;
+  // The toolkit settles its layout after mapping: the window takes the
+  // size it asked for (a full-screen one the monitor's) in front, and the
+  // gesture's places are taken from that.
+  const bool full_screen = std::find(row.app_args.begin(), row.app_args.end(),
+                                     "--fullscreen") != row.app_args.end();
   ASSERT_TRUE(release_desktop::WaitUntil(
       [&] {
         client = desktop.windows().ClientRect(app.window);
-        return client && client->width > 0 &&
-               desktop.windows().ForegroundWindow() == app.window;
+        if (!client || desktop.windows().ForegroundWindow() != app.window)
+          return false;
+        if (!full_screen)
+          return client->width == kWidth && client->height == kHeight;
+        const std::vector<desktop::x11::WindowRect> monitors =
+            desktop.windows().Monitors();
+        return !monitors.empty() && client->width == monitors[0].width &&
+               client->height == monitors[0].height;
       },
-      10s));
-  // The toolkit settles its layout (and a full-screen size) after mapping.
-  std::this_thread::sleep_for(500ms);
-  client = desktop.windows().ClientRect(app.window);
-  ASSERT_TRUE(client);
+      10s))
+      << (client ? std::to_string(client->width) + "x" +
+                       std::to_string(client->height)
+                 : std::string("no window"));
   row.setup(desktop, app);
   const Place place{static_cast<int>(client->x), static_cast<int>(client->y)};
   row.gesture(desktop, place);
@@ -202,9 +222,18 @@ TEST_P(ReleaseTableTest, ShowsTheToolBarOnlyForASelection) {
   } else {
     EXPECT_EQ(bar->delay_ms, 0u);
   }
-  // Nothing more once the gesture has ended.
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(desktop.shown().count(), row.bars);
+  // Nothing more once the gesture has ended: a drag across the second
+  // line afterwards (from past its end, outside whatever the gesture
+  // selected) shows the next tool bar, and a bar still owed to the gesture
+  // would have come before it.
+  const Point end{place.left + 120, place.second_line()};
+  desktop.Drag(place.left + 400, end.y, end.x, end.y, 300ms);
+  std::optional<PickerSelection> next =
+      desktop.shown().wait_after(row.bars, 8s);
+  ASSERT_TRUE(next) << desktop.shown().count() << " shown";
+  EXPECT_EQ(next->release_pos, std::optional<Point>(Point{end.x, end.y}))
+      << "a tool bar came after the gesture's: " << next->text;
+  EXPECT_EQ(desktop.shown().count(), row.bars + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gestures,

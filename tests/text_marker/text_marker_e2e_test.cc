@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
 #include "window_harness.h"
 
@@ -33,6 +36,7 @@ namespace chat_window {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::WaitUntil;
 using webshell::testing::Spawn;
 
 std::string Tail(const std::string& text, size_t size = 4000) {
@@ -114,25 +118,69 @@ class TextMarkerEndToEnd : public ::testing::Test {
   // The text marker's lines of the shell's log.
   std::string MarkerLog() {
     std::string lines;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(run_.root(), ec), end;
-         !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() != ".dwelp")
-        continue;
-      std::string text;
-      Tool({DWELP_READER_FILE, it->path().string()}, run_.root(), &text);
-      std::istringstream in(text);
-      for (std::string line; std::getline(in, line);) {
-        bool wanted = false;
-        for (const char* word :
-             {"picker", "select", "sysmenu", "pre-create", "hook", "Keyboard",
-              "text_marker", "mod.cc", "automation_suite", "ui_automation"})
-          wanted = wanted || line.find(word) != std::string::npos;
-        if (wanted)
-          lines += line.substr(0, 300) + "\n";
-      }
+    std::istringstream in(run_.LogLines(""));
+    for (std::string line; std::getline(in, line);) {
+      bool wanted = false;
+      for (const char* word :
+           {"picker", "select", "sysmenu", "pre-create", "hook", "Keyboard",
+            "text_marker", "mod.cc", "automation_suite", "ui_automation"})
+        wanted = wanted || line.find(word) != std::string::npos;
+      if (wanted)
+        lines += line.substr(0, 300) + "\n";
     }
     return lines;
+  }
+  // How many releases the marker refused as in a switched-off application
+  // so far (it decides on each release, and says so in its log).
+  size_t Refusals() {
+    const std::string lines = run_.LogLines("blocked selection");
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  }
+
+  // A property of 32-bit items (windows, atoms) of `window`, as the window
+  // manager keeps them.
+  std::vector<unsigned long> Items(Window window, const char* property) {
+    std::vector<unsigned long> out;
+    if (!Connection())
+      return out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window,
+                           XInternAtom(display_, property, False), 0, 4096,
+                           False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    if (data)
+      XFree(data);
+    return out;
+  }
+  Window Root() { return Connection() ? DefaultRootWindow(display_) : 0; }
+  // The window manager runs and has said which window is in front.
+  bool ManagerActive() {
+    if (!Connection())
+      return false;
+    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    for (unsigned long atom : Items(Root(), "_NET_SUPPORTED")) {
+      if (atom == active)
+        return !Items(Root(), "_NET_SUPPORTING_WM_CHECK").empty();
+    }
+    return false;
+  }
+  // The window in front, as the window manager says.
+  unsigned long ActiveWindow() {
+    const std::vector<unsigned long> active =
+        Items(Root(), "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active.front();
+  }
+  bool Manages(unsigned long window) {
+    const std::vector<unsigned long> managed =
+        Items(Root(), "_NET_CLIENT_LIST");
+    return std::find(managed.begin(), managed.end(), window) != managed.end();
   }
 
   // The tool bar: a mapped window of the shell 40 pixels high.
@@ -145,21 +193,22 @@ class TextMarkerEndToEnd : public ::testing::Test {
     return std::nullopt;
   }
   std::optional<Geometry> WaitForToolBar(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto bar = ToolBar())
-        return bar;
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
+    std::optional<Geometry> bar;
+    WaitUntil([&] { return (bar = ToolBar()).has_value(); }, limit.count());
+    return bar;
+  }
+
+  // The test's own connection to the X server.
+  bool Connection() {
+    if (!display_)
+      display_ = XOpenDisplay(nullptr);
+    return display_ != nullptr;
   }
 
   // Moves the pointer through XTEST, as a pointer device does (xdotool
   // warps it, which an application's drag does not follow).
   void MoveTo(int x, int y) {
-    if (!display_)
-      display_ = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display_);
+    ASSERT_TRUE(Connection());
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
   }
@@ -207,7 +256,13 @@ class TextMarkerEndToEnd : public ::testing::Test {
     window_manager_ =
         Spawn({"openbox", "--sm-disable"}, run_.root() + "/openbox.log");
     ASSERT_GT(window_manager_, 0);
-    std::this_thread::sleep_for(1s);
+    // It has taken the screen once it names the window in front; the
+    // shell's window is under it once it lists it.
+    const unsigned long shell_window = run_.MainWindow();
+    ASSERT_NE(shell_window, 0u);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ManagerActive() && Manages(shell_window); }, 10000))
+        << ReadAll(run_.root() + "/openbox.log");
 
     // The other application, below the shell's window.
     app_log_ = run_.root() + "/text_app.log";
@@ -224,12 +279,24 @@ class TextMarkerEndToEnd : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     text_app_ = Spawn(args, app_log_);
     ASSERT_GT(text_app_, 0);
-    for (int i = 0;
-         i < 100 && ReadAll(app_log_).find("window ") == std::string::npos; ++i)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_NE(ReadAll(app_log_).find("window "), std::string::npos)
+    // It says its window once the window is mapped; the window manager
+    // then puts it in front, where the drags go.
+    unsigned long app_window = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string text = ReadAll(app_log_);
+          const size_t at = text.find("window ");
+          if (at == std::string::npos ||
+              text.find('\n', at) == std::string::npos)
+            return false;
+          app_window = std::stoul(text.substr(at + 7));
+          return true;
+        },
+        10000))
         << ReadAll(app_log_);
-    std::this_thread::sleep_for(500ms);
+    app_window_ = app_window;
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == app_window; }, 10000))
+        << "the text app never came to the front";
 
     // What the user had copied before: the capture's copy road must put it
     // back (xclip keeps the clipboard until another owner takes it).
@@ -250,6 +317,7 @@ class TextMarkerEndToEnd : public ::testing::Test {
   WindowRun run_;
   Display* display_ = nullptr;
   std::string app_log_;
+  unsigned long app_window_ = 0;
   pid_t text_app_ = -1;
   pid_t window_manager_ = -1;
 };
@@ -292,12 +360,12 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   // The clipboard still holds the earlier copy until the click lands, so
   // only a changed one ends the wait.
   std::optional<std::string> clip;
-  for (int i = 0; i < 100; ++i) {
-    clip = run_.Clipboard();
-    if (clip && !clip->empty() && *clip != "copied earlier")
-      break;
-    std::this_thread::sleep_for(100ms);
-  }
+  WaitUntil(
+      [&] {
+        clip = run_.Clipboard();
+        return clip && !clip->empty() && *clip != "copied earlier";
+      },
+      10000);
   Shot("02_copied");
   ASSERT_TRUE(clip);
   EXPECT_NE(clip->find("words for the marker"), std::string::npos) << *clip;
@@ -306,7 +374,11 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   // launch page lists the application. The tool bar had the focus; a click
   // gives it back to the text, as a person does.
   ClickAt(400, y + 40);
-  std::this_thread::sleep_for(700ms);
+  // The click hides the tool bar and puts the text in front again.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !ToolBar() && ActiveWindow() == app_window_; }, 10000))
+      << "the tool bar " << (ToolBar() ? "stayed" : "went")
+      << ", the window in front: " << ActiveWindow();
   Drag(50, 300, y);
   bar = WaitForToolBar(10s);
   ASSERT_TRUE(bar) << Tail(MarkerLog(), 6000);
@@ -329,20 +401,25 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   ASSERT_TRUE(always) << Describe(*run_.ReadTree());
   ClickAt(bar->x + always->x + always->width / 2,
           bar->y + always->y + always->height / 2);
-  for (int i = 0; i < 30 && ToolBar(); ++i)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(ToolBar());
+  EXPECT_TRUE(WaitUntil([&] { return !ToolBar(); }, 3000));
+  // The marker decides on the release: once it has refused it, no tool bar
+  // comes for this drag.
+  const size_t refused = Refusals();
   Drag(50, 200, y);
-  EXPECT_FALSE(WaitForToolBar(3s));
+  EXPECT_TRUE(WaitUntil([&] { return Refusals() > refused; }, 10000))
+      << Tail(MarkerLog(), 6000);
+  EXPECT_FALSE(ToolBar());
   Shot("04_switched_off");
-  std::optional<AccessibleNode> listed = run_.WaitForTree(
-      [](const AccessibleNode& n) {
-        return FindNode(n, [](const AccessibleNode& m) {
-                 return m.role == "list item" && TextOf(m) == "text_app";
-               }) != nullptr;
-      },
-      15s);
-  EXPECT_TRUE(listed) << Tail(MarkerLog(), 6000);
+  // The list's item, named by its application (its bullet is no part of
+  // the name).
+  const auto lists_the_app = [](const AccessibleNode& n) {
+    return FindNode(n, [](const AccessibleNode& m) {
+             return m.role == "list item" && m.name == "text_app";
+           }) != nullptr;
+  };
+  std::optional<AccessibleNode> listed = run_.WaitForTree(lists_the_app, 15s);
+  EXPECT_TRUE(listed && lists_the_app(*listed))
+      << (listed ? Describe(*listed) : "no tree") << Tail(MarkerLog(), 6000);
 
   // After a restart the switch is still on and the application still
   // switched off.
@@ -352,15 +429,12 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
       [&](const AccessibleNode& t) { return about(t) != nullptr; }, 90s);
   ASSERT_TRUE(tree && about(*tree)) << Tail(run_.Output());
   ASSERT_TRUE(run_.Click(*about(*tree)));
-  listed = run_.WaitForTree(
-      [&](const AccessibleNode& n) {
-        return toggle(n) && toggle(n)->Has("checked") &&
-               FindNode(n, [](const AccessibleNode& m) {
-                 return m.role == "list item" && TextOf(m) == "text_app";
-               }) != nullptr;
-      },
-      60s);
-  EXPECT_TRUE(listed) << (listed ? "" : Describe(*run_.ReadTree()));
+  const auto still_off = [&](const AccessibleNode& n) {
+    return toggle(n) && toggle(n)->Has("checked") && lists_the_app(n);
+  };
+  listed = run_.WaitForTree(still_off, 60s);
+  EXPECT_TRUE(listed && still_off(*listed))
+      << (listed ? Describe(*listed) : "no tree");
   Shot("05_restarted");
 }
 
@@ -392,12 +466,12 @@ TEST_F(TextMarkerEndToEnd, WithoutAccessibilityTheCopyRoadReadsAndRestores) {
   ClickAt(bar->x + copy->x + copy->width / 2,
           bar->y + copy->y + copy->height / 2);
   std::optional<std::string> clip;
-  for (int i = 0; i < 100; ++i) {
-    clip = run_.Clipboard();
-    if (clip && clip->find("words for the marker") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(100ms);
-  }
+  WaitUntil(
+      [&] {
+        clip = run_.Clipboard();
+        return clip && clip->find("words for the marker") != std::string::npos;
+      },
+      10000);
   Shot("12_copy_road_copied");
   ASSERT_TRUE(clip);
   EXPECT_NE(clip->find("words for the marker"), std::string::npos) << *clip;
