@@ -41,6 +41,11 @@ class ChannelClient {
                     const std::string& module) = 0;
   // No delegate call starts after this returns.
   virtual void ResetDelegate() = 0;
+  // From any thread, and without waiting for the channel's looper: the
+  // owner has given the channel up, and it sends nothing more. What its
+  // looper still runs before the channel closes (a handshake that completes
+  // and would send the authentication, a heartbeat) stays on this side.
+  virtual void StopSending() = 0;
   virtual ChannelState GetState() = 0;
   virtual ChannelErrCode GetLastError() = 0;
   virtual std::string GetLastErrorMessage() = 0;

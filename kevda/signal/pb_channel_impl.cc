@@ -69,6 +69,18 @@ void PbChannelImpl::ResetDelegate() {
   delegate_ = nullptr;
 }
 
+void PbChannelImpl::StopSending() {
+  // Its owner hears nothing more of it either: a send refused from now on
+  // ends the attempt with an error that is not the owner's to handle.
+  given_up_.store(true, std::memory_order_release);
+  if (client_)
+    client_->StopSending();
+}
+
+bool PbChannelImpl::Tells() const {
+  return delegate_ && !given_up_.load(std::memory_order_acquire);
+}
+
 ChannelState PbChannelImpl::GetState() {
   return base::StateHolder<ChannelState>::GetState();
 }
@@ -126,7 +138,7 @@ void PbChannelImpl::OnStateChange(ChannelState state) {
           << " delegate_:" << static_cast<const void*>(delegate_);
   if (client_)
     SetError(client_->GetErrorCode(), client_->GetErrorMessage());
-  if (delegate_)
+  if (Tells())
     delegate_->OnStateChange(state);
 }
 
@@ -136,7 +148,7 @@ void PbChannelImpl::OnIncomingData(uint32_t status,
                                    const std::string& msg_id,
                                    const std::string& body) {
   std::lock_guard<std::recursive_mutex> lock(delegate_mutex_);
-  if (delegate_) {
+  if (Tells()) {
     delegate_->OnIncomingData(static_cast<int32_t>(status),
                               static_cast<int32_t>(cmd_type), cmd, msg_id,
                               body);
@@ -148,9 +160,8 @@ int32_t PbChannelImpl::OnConnectionCheck(int32_t code,
                                          const std::string& issuer,
                                          const std::tm& not_after) {
   std::lock_guard<std::recursive_mutex> lock(delegate_mutex_);
-  return delegate_
-             ? delegate_->HandleSSLVerify(code, subject, issuer, not_after)
-             : 0;
+  return Tells() ? delegate_->HandleSSLVerify(code, subject, issuer, not_after)
+                 : 0;
 }
 
 std::unique_ptr<ChannelClient> CreatePbChannel(

@@ -3,6 +3,7 @@
 // recursive lock that also guards detaching the service.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@ class PbChannelImpl : public ChannelClient,
             const std::string& body,
             const std::string& module) override;
   void ResetDelegate() override;
+  void StopSending() override;
   ChannelState GetState() override;
   ChannelErrCode GetLastError() override;
   std::string GetLastErrorMessage() override;
@@ -80,12 +82,16 @@ class PbChannelImpl : public ChannelClient,
   PbChannelClient* GetChannel();
 
  private:
+  // Under delegate_mutex_: whether a delegate call goes out.
+  bool Tells() const;
+
   const std::string host_;
   const int32_t port_;
   const int32_t connection_type_;
   const uint64_t channel_id_;
   ChannelClient::Delegate* delegate_;
   std::recursive_mutex delegate_mutex_;
+  std::atomic<bool> given_up_{false};
   PbChannelStatistics statistics_;
   std::shared_ptr<base::net::HostResolver> dns_resolver_;
   std::shared_ptr<kevda::net::ConnectionBuilder> connection_builder_;

@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ namespace {
 
 using base::threading::Looper;
 using base::threading::LooperThread;
+using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
 
 constexpr char kToken[] = "tok-SECRET-1f3a";
@@ -284,8 +286,10 @@ class ChannelSocketTest : public ::testing::TestWithParam<int32_t> {
     ASSERT_GT(port_, 0);
   }
 
+  // `then` runs in the same IO looper task, before the attempt can move on.
   void Connect(int port = 0,
-               std::unique_ptr<ChannelDataInterceptor> interceptor = nullptr) {
+               std::unique_ptr<ChannelDataInterceptor> interceptor = nullptr,
+               const std::function<void()>& then = nullptr) {
     RunOn(io_, [&] {
       channel_ = CreatePbChannel(
           "server.test", port ? port : port_, 7, recorder_.get(),
@@ -307,6 +311,8 @@ class ChannelSocketTest : public ::testing::TestWithParam<int32_t> {
       device.bus_params_md5 = kMd5;
       device.package_type = "dev";
       connect_result_ = channel_->Connect(auth, device);
+      if (then)
+        then();
     });
   }
 
@@ -662,6 +668,32 @@ TEST_P(ChannelSocketTest, NoDelegateCallAfterResetDelegateReturns) {
   RunOn(io_, [&] { closed = channel_->Disconnect(); });
   EXPECT_TRUE(closed);
   EXPECT_EQ(channel_->GetLastError(), 1);
+}
+
+// Given up (a sign-out) while its attempt is under way, the channel still
+// completes the attempt on its looper: the authentication of the account
+// just signed out goes out to nobody, and the attempt's end is told to
+// nobody.
+TEST_P(ChannelSocketTest, AChannelGivenUpSendsAndTellsNothingMore) {
+  peer_->SetPlan(Plan(R"("auth":{"code":0})"));
+  size_t told_before = 0;
+  Connect(0, nullptr, [&] {
+    channel_->StopSending();
+    told_before = recorder_->Events().size();
+  });
+  ASSERT_TRUE(connect_result_);
+  ASSERT_TRUE(WaitUntil([&] {
+    return logs_->Text().find("given up, not sent: auth-bind") !=
+           std::string::npos;
+  }));
+  ASSERT_TRUE(RunLooperUntilIdle(io_));
+  EXPECT_TRUE(FramesOf("auth-bind").empty());
+  EXPECT_EQ(recorder_->Events().size(), told_before);
+  bool sent = true;
+  RunOn(io_,
+        [&] { sent = channel_->Send("req", "req-000000000001", "b", "m"); });
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(peer_->Frames().empty());
 }
 
 TEST_P(ChannelSocketTest, AClosedPortEndsTheAttempt) {

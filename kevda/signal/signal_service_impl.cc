@@ -523,6 +523,11 @@ void SignalServiceImpl::Disconnect(ReasonCode reason) {
           << ", code:" << reason;
   if (before == kDisconnected || !io_looper_)
     return;
+  // Given up at once, here: until the task below runs, the IO looper may
+  // still complete the attempt, whose authentication would then go out with
+  // the account just signed out.
+  if (auto channel = LoadChannel())
+    channel->StopSending();
   io_looper_->PostTask(FROM_HERE, [weak = WeakSelf(), reason, before] {
     auto self = weak.lock();
     if (!self)

@@ -531,14 +531,20 @@ TEST_F(SignalServiceTest, SignOutIsQuietAndEndsRequests) {
   ASSERT_TRUE(WaitEvent(kConnecting));
   auto pending = Request("silent", 60000);
   const size_t told = listener_.Events().size();
+  const size_t ends = peer_->Ends();
   PlatformLogout();
   ASSERT_TRUE(Done(pending));
   EXPECT_EQ(pending.GetValue()->status, 210u);
   ASSERT_TRUE(WaitState(kDisconnected));
+  // Once the peer saw the connection end it has recorded all it carried:
+  // a frame still on its way when the state changed is counted here.
+  ASSERT_TRUE(WaitUntil([&] { return peer_->Ends() == ends + 1; }));
   const size_t frames = peer_->Frames().size();
   SettleLoopers();
   EXPECT_EQ(listener_.Events().size(), told);
+  // No new connection, and nothing more on one.
   EXPECT_EQ(peer_->Frames().size(), frames);
+  EXPECT_EQ(peer_->Ends(), ends + 1);
 }
 
 // The long connection never starts the core configuration (whose request

@@ -318,11 +318,19 @@ bool PbChannelClientImpl::SendAckData(const std::string& cmd,
   return SendPacket(cmd, msg_id, std::string(), true, std::string()) == kSendOk;
 }
 
+void PbChannelClientImpl::StopSending() {
+  sending_stopped_.store(true, std::memory_order_release);
+}
+
 int PbChannelClientImpl::SendPacket(const std::string& cmd,
                                     const std::string& msg_id,
                                     const std::string& body,
                                     bool is_ack,
                                     const std::string& module) {
+  if (sending_stopped_.load(std::memory_order_acquire)) {
+    KLOG(6) << "[Signal] [ChannelClient] given up, not sent: " << cmd;
+    return kSendRefused;
+  }
   return interceptor_ ? InterceptSendToMock(cmd, msg_id, body, is_ack, module)
                       : PackToSendData(cmd, msg_id, body, is_ack, module);
 }

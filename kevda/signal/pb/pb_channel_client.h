@@ -3,6 +3,7 @@
 // pushes, and the hand-over of replies and pushes to its delegate.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -67,6 +68,8 @@ class PbChannelClient {
                     const std::string& body,
                     const std::string& module) = 0;
   virtual void ClearDelegate() = 0;
+  // From any thread: every later send is refused.
+  virtual void StopSending() = 0;
   virtual ChannelState GetState() const = 0;
   virtual ChannelErrCode GetErrorCode() const = 0;
   virtual std::string GetErrorMessage() const = 0;
@@ -118,6 +121,7 @@ class PbChannelClientImpl : public PbChannelClient,
             const std::string& body,
             const std::string& module) override;
   void ClearDelegate() override;
+  void StopSending() override;
   ChannelState GetState() const override;
   ChannelErrCode GetErrorCode() const override;
   std::string GetErrorMessage() const override;
@@ -228,6 +232,8 @@ class PbChannelClientImpl : public PbChannelClient,
   std::shared_ptr<kevda::net::ConnectionBuilder> connection_builder_;
   uint32_t seq_no_ = 0;
   std::recursive_mutex seq_mutex_;
+  // Set from the owner's thread, read on this client's looper.
+  std::atomic<bool> sending_stopped_{false};
   std::unique_ptr<PacketProcessor> packet_processor_;
   std::unique_ptr<ChannelDataInterceptor> interceptor_;
 };

@@ -29,7 +29,9 @@ with the CLOCK_MONOTONIC nanoseconds of its write as 8 big-endian bytes.
 Every frame received is appended to DIR/frames.jsonl: the seven head
 fields, the body length, the message parsed from the body and, for
 "auth-bind", "token_ok" (the token compared with the plan's). The token,
-the device key and the bus-parameter digest are never written.
+the device key and the bus-parameter digest are never written. Every
+connection the client ends (or that breaks) adds a line to DIR/ends.jsonl
+once all it carried is in frames.jsonl.
 """
 
 import argparse
@@ -74,6 +76,12 @@ class Peer:
             with open(os.path.join(self.dir, "frames.jsonl"), "a") as f:
                 f.write(json.dumps(entry) + "\n")
 
+    def record_end(self):
+        with self.log_lock:
+            with open(os.path.join(self.dir, "ends.jsonl"), "a") as f:
+                f.write(json.dumps({"at_ms": int(time.monotonic() * 1000)}) +
+                        "\n")
+
     def serve(self, listener):
         while True:
             try:
@@ -111,7 +119,9 @@ class Peer:
             try:
                 sock = self.tls.wrap_socket(sock, server_side=True)
             except (ssl.SSLError, OSError):
+                # Ended during the handshake: nothing it carried is a frame.
                 sock.close()
+                self.record_end()
                 return
         conn = Connection(self, sock, self.plan())
         with self.latest_lock:
@@ -197,6 +207,7 @@ class Connection:
                 data = b""
             if not data:
                 self.close()
+                self.peer.record_end()
                 return
             buf += data
             while len(buf) >= 8:

@@ -50,6 +50,16 @@ class LongConnectionPeer : public base::net::test::TestPeer {
   }
   void ClearFrames() const {
     std::ofstream(dir_ + "/frames.jsonl", std::ios::trunc);
+    std::ofstream(dir_ + "/ends.jsonl", std::ios::trunc);
+  }
+  // How many connections ended at the client's side (or broke); each one's
+  // frames are all in Frames() by then.
+  size_t Ends() const {
+    std::ifstream in(dir_ + "/ends.jsonl");
+    size_t ends = 0;
+    for (std::string line; std::getline(in, line);)
+      ends += !line.empty() && line.back() == '}';
+    return ends;
   }
   // The frames received so far, one JSON object each.
   std::vector<base::json::JsonValue> Frames() const {
