@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,21 @@ std::string Trim(std::string text) {
 // How many lines `text` holds.
 size_t Count(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// `text` with every run of white space as one space: an answer's accessible
+// text has a blank line more or less between blocks depending on whether
+// the page had rendered them when it was read.
+std::string Collapsed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!space)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
+  }
+  return out;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -682,7 +698,9 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     EXPECT_EQ(screen.answers.size(), answers_at_stop_)
         << Describe(*screen.transcript, 20000);
     EXPECT_EQ(screen.LastQuestion(), kWateringQuestion);
-    EXPECT_EQ(screen.LastAnswerText().rfind(stopped_text_.substr(0, 40), 0), 0u)
+    EXPECT_EQ(Collapsed(screen.LastAnswerText())
+                  .rfind(Collapsed(stopped_text_).substr(0, 40), 0),
+              0u)
         << "stopped as:\n"
         << stopped_text_ << "\ncompleted as:\n"
         << screen.LastAnswerText();

@@ -33,10 +33,10 @@ std::string_view BaseName(std::string_view path) {
 }
 
 void Rotate(const std::string& path) {
+  // One rename replaces the older backup: there is no moment without one,
+  // and a rename that fails leaves it as it was.
   std::error_code ignored;
-  const std::string bak = path + ".bak";
-  std::filesystem::remove(bak, ignored);
-  std::filesystem::rename(path, bak, ignored);
+  std::filesystem::rename(path, path + ".bak", ignored);
 }
 
 // Owns the process's logger; at exit it marks the log stopping before the

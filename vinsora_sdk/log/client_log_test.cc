@@ -137,9 +137,13 @@ TEST_F(ClientLogTest, RotatesPastEightMebibytes) {
     // The first batch written (the start line, perhaps with the next one)
     // takes the file past the bound.
     Logger logger(path_);
-    base::threading::test::WaitUntil(
-        [&] { return fs::file_size(path_ + ".bak") >= kClientLogRotateBytes; },
-        10000);
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [&] {
+          std::error_code missing;
+          const uintmax_t size = fs::file_size(path_ + ".bak", missing);
+          return !missing && size >= kClientLogRotateBytes;
+        },
+        10000));
     ClientLogEntry(kClientLogInfo, "a.cc", "F", 2, &logger) << "after";
   }
   const uintmax_t bak_size = fs::file_size(path_ + ".bak");

@@ -27,13 +27,13 @@ constexpr char kDetailPage[] = R"({
     {"conversationId": "c/1", "id": "m2", "speaker": "ai", "index": 2,
      "status": 0, "suitable": [1, -1],
      "speechesV2": [
-       {"traceID": "t1", "content": [{"type": "text", "text": "answer"}],
+       {"traceID": "t1", "content": [{"type": "text", "text": "reply-answer-text"}],
         "extra": {"securityTips": "tip", "replaces": [{"id": "r"}]}},
        {"traceID": "t2", "content": []},
        {"traceID": "t3"}]},
     5,
     {"conversationId": "c/1", "id": "m1", "speaker": "human", "index": 1,
-     "speechesV2": [{"content": [{"type": "text", "text": "question"}]}]}
+     "speechesV2": [{"content": [{"type": "text", "text": "reply-question-text"}]}]}
   ]})";
 
 class ConversationApiClientTest : public test::ApiClientTest {
@@ -105,10 +105,11 @@ TEST_F(ConversationApiClientTest, DetailPageFillsTheRecords) {
   EXPECT_EQ(body["offset"].AsInteger(), 0);
   EXPECT_EQ(body["limit"].AsInteger(), 20);
   EXPECT_EQ(body["order"].AsString(), "desc");
-  // Replies are never written to the log: they hold the user's text.
+  // Replies are never written to the log: they hold the user's text (the
+  // texts are the reply's own; other services' lines say "answer" too).
   EXPECT_EQ(log_.Count("ConversationApiClient response_body size: "), 1u);
-  EXPECT_EQ(log_.Count("answer"), 0u);
-  EXPECT_EQ(log_.Count("question"), 0u);
+  EXPECT_EQ(log_.Count("reply-answer-text"), 0u);
+  EXPECT_EQ(log_.Count("reply-question-text"), 0u);
 }
 
 // A 200 reply that is no page used to count as an empty page, which made
