@@ -40,6 +40,12 @@ TEST(KevdaUtilsTest, FixedFallbacksWithoutARuntime) {
   base::DestroyScopeSingletons();
   test::LogCaptureForTest log;
   InitEnvironmentDirs("", "");
+  // The library fills the hook once per process: later cases need it back.
+  struct RestoreHook {
+    decltype(RuntimeHooks::current_device_key) saved =
+        GetRuntimeHooks().current_device_key;
+    ~RestoreHook() { MutableRuntimeHooks().current_device_key = saved; }
+  } restore;
   MutableRuntimeHooks().current_device_key = nullptr;
 
   EXPECT_EQ(utils::gateway_config::GetRouterEnv(), "");
