@@ -730,12 +730,22 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         });
     ASSERT_TRUE(tree);
     const size_t answers = Screen(*tree).answers.size();
-    const std::string cut = Screen(*tree).LastAnswerText();
-    EXPECT_FALSE(Contains(cut, kLastWords)) << cut;
+    EXPECT_FALSE(Contains(Screen(*tree).LastAnswerText(), kLastWords))
+        << Screen(*tree).LastAnswerText();
     const std::string id = ConversationOfLastChat();
     // The reload after the cut answer's end has gone out; the next load of
     // the page fails.
     AwaitReload();
+    // The cut answer as the page shows it once that reload is merged: read
+    // while the stream had just ended, the page may not have given its last
+    // blocks their final form yet.
+    tree = Wait(
+        "the cut answer merged", [](const Screen& s, const AccessibleNode& t) {
+          return s.LastQuestion() == kReloadQuestion && Enabled(t, "Continue");
+        });
+    ASSERT_TRUE(tree);
+    const std::string cut = Screen(*tree).LastAnswerText();
+    EXPECT_FALSE(Contains(cut, kLastWords)) << cut;
     Control(R"({"recording": ")" + kFixtures +
             R"(markdown_answer.txt", "detail": )" +
             Every(R"({"status": 500})") + "}");
@@ -776,7 +786,9 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     const Screen screen(*tree);
     EXPECT_EQ(screen.answers.size(), answers)
         << Describe(*screen.transcript, 20000);
-    EXPECT_EQ(screen.LastAnswerText().rfind(cut.substr(0, 40), 0), 0u)
+    EXPECT_EQ(Collapsed(screen.LastAnswerText())
+                  .rfind(Collapsed(cut).substr(0, 40), 0),
+              0u)
         << screen.LastAnswerText();
     EXPECT_EQ(Texts(*screen.LastAnswer(), "heading"), kHeadings);
     // A question put back when the answer broke off early is answered now.
