@@ -88,9 +88,10 @@ TEST_F(GatewayServicesTest,
     adapters.hub->Deliver({"res", "/f", "/dir", "m", ""},
                           /*first_loaded=*/false);
     EXPECT_EQ(heard, std::vector<std::string>{"b res /dir"});
-    EXPECT_EQ(log_.Count("construct"), 1u);
+    // The service's own lines: other services say "construct" too.
+    EXPECT_EQ(log_.Count("NetworkResServiceImpl] construct"), 1u);
   }
-  EXPECT_EQ(log_.Count("destruct"), 1u);
+  EXPECT_EQ(log_.Count("~NetworkResServiceImpl] destruct"), 1u);
   EXPECT_EQ(adapters.hub->uninits, 1);
 
   NetworkResServiceImpl without_interface(nullptr);
