@@ -29,11 +29,7 @@ using webshell::testing::EndChild;
 using webshell::testing::ReadFile;
 using webshell::testing::Spawn;
 
-// The tests' one poll, with the bound these cases give it.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = 10s) {
-  return base::threading::test::WaitUntil(done, limit.count());
-}
+using base::threading::test::WaitUntil;
 
 // An X server with openbox, the text application and the road's parts.
 class CaptureDesktop {

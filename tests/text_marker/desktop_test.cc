@@ -54,11 +54,7 @@ using webshell::testing::ReadFile;
 using webshell::testing::Spawn;
 using webshell::testing::WaitExit;
 
-// The tests' one poll, with the bound these cases give it.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = 10s) {
-  return base::threading::test::WaitUntil(done, limit.count());
-}
+using base::threading::test::WaitUntil;
 
 // A scratch folder of the test's own.
 class Scratch {

@@ -43,11 +43,7 @@ namespace tavelin::text_marker::release_desktop {
 
 using namespace std::chrono_literals;
 
-// The tests' one poll, with the bound the caller gives it.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit) {
-  return base::threading::test::WaitUntil(done, limit.count());
-}
+using base::threading::test::WaitUntil;
 
 // The main-thread work of the picker, kept for the caller.
 class ShownBars : public PickerMainTasks {

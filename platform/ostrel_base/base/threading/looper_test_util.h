@@ -23,6 +23,10 @@ bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
 // The one poll of the tests: everything else waits on an event.
 bool WaitUntil(const std::function<bool()>& condition,
                uint64_t timeout_ms = 10000);
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout) {
+  return WaitUntil(condition, static_cast<uint64_t>(timeout.count()));
+}
 
 // While one exists, the delayed tasks of every looper (and so every Timer,
 // which is built on them) fall due by this clock instead of the steady clock,
