@@ -210,16 +210,25 @@ TEST_F(KevdaStartupTest, RefusesASecondInitAndAStopWithoutAStart) {
   EXPECT_EQ(starts, 1u);
 }
 
-// What reached kevda's account hooks.
+// What reached kevda's account hooks, and whether each came on kevda's main
+// looper, where the services that listen to them live.
 class AccountRecorder : public kevda::PlatformAccountListener {
  public:
   void OnLoginSucceeded(const kevda::AccountInfo& info) override {
-    events.push_back("login " + info.user_id());
+    Record("login " + info.user_id());
   }
-  void OnLogout() override { events.push_back("logout"); }
-  void OnUnauthenticated() override { events.push_back("unauthenticated"); }
+  void OnLogout() override { Record("logout"); }
+  void OnUnauthenticated() override { Record("unauthenticated"); }
 
   std::vector<std::string> events;
+
+ private:
+  void Record(std::string event) {
+    auto main = base::threading::LooperThread::MainLooper();
+    if (!main || !main->IsCurrent())
+      event += " (off the main looper)";
+    events.push_back(std::move(event));
+  }
 };
 
 TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
@@ -229,11 +238,17 @@ TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
   AccountRecorder recorder;
   kevda::SetPlatformAccountListener(&recorder);
 
+  // From the host's own thread, and from one more, as a shell's worker may:
+  // each call returns once the library has applied it on its main looper.
   OnUserLogin(R"({"user_id":"u-17","token":"t"})");
-  OnUserUnauthenticated();
+  std::thread([] {
+    OnUserUnauthenticated();
+    OnUserLogin(R"({"user_id":"u-18","token":"t"})");
+  }).join();
   OnUserLogout();
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{
-                                 "login u-17", "unauthenticated", "logout"}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"login u-17", "unauthenticated",
+                                      "login u-18", "logout"}));
 
   kevda::SetPlatformAccountListener(nullptr);
   UnInitKevda();

@@ -17,6 +17,7 @@
 #include "quenmark/src/module_runtime/app_module_runtime.h"
 #include "quenmark/src/module_runtime/load_time_objects.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "quenmark/src/platform/Desktop/main_looper_call.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"
 #include "util/system/system.h"
@@ -454,6 +455,15 @@ void Guarded(const char* what, F&& body) {
   }
 }
 
+// Runs `body` on kevda's main looper and returns once it has run there:
+// what it changes is the services' state, which lives on that looper, and
+// the caller's next call must find the change applied.
+template <typename F>
+void GuardedOnMainLooper(const char* what, F&& body) {
+  tv::RunOnMainLooperAndWait(FROM_HERE,
+                             [what, &body] { Guarded(what, body); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -461,7 +471,8 @@ extern "C" {
 void SetDataString(const char* key, const char* value) {
   if (key == nullptr)
     return;
-  Guarded("SetDataString", [&] { Store()->SetDataString(key, TextOf(value)); });
+  GuardedOnMainLooper("SetDataString",
+                      [&] { Store()->SetDataString(key, TextOf(value)); });
 }
 
 const char* GetDataString(const char* key) {
@@ -485,12 +496,12 @@ const char* GetDataString(const char* key) {
 void KEVDASetPlatformConfig(const char* key, const char* value) {
   if (key == nullptr)
     return;
-  Guarded("KEVDASetPlatformConfig",
-          [&] { kevda::SetPlatformConfig(key, TextOf(value)); });
+  GuardedOnMainLooper("KEVDASetPlatformConfig",
+                      [&] { kevda::SetPlatformConfig(key, TextOf(value)); });
 }
 
 void OnUserLogin(const char* user_json) {
-  Guarded("OnUserLogin", [&] {
+  GuardedOnMainLooper("OnUserLogin", [&] {
     std::string text(TextOf(user_json));
     Store()->OnUserLogin(text);
     if (auto login = kevda::GetRuntimeHooks().common_user_login)
@@ -499,7 +510,7 @@ void OnUserLogin(const char* user_json) {
 }
 
 void OnUserLogout() {
-  Guarded("OnUserLogout", [&] {
+  GuardedOnMainLooper("OnUserLogout", [&] {
     Store()->OnUserLogout();
     if (auto logout = kevda::GetRuntimeHooks().common_user_logout)
       logout();
@@ -507,7 +518,8 @@ void OnUserLogout() {
 }
 
 void OnUserUnauthenticated() {
-  Guarded("OnUserUnauthenticated", [&] { Store()->OnUserUnauthenticated(); });
+  GuardedOnMainLooper("OnUserUnauthenticated",
+                      [&] { Store()->OnUserUnauthenticated(); });
 }
 
 void RegisterLogHandler(void* handler) {
