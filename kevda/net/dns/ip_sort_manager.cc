@@ -284,9 +284,12 @@ void IPSortManager::ReloadPreloadHostsForTest() {
   InitPreloadHosts();
 }
 
-size_t IPSortManager::SorterCountForTest() {
+std::set<std::string> IPSortManager::SorterHostsForTest() {
   std::lock_guard lock(mutex_);
-  return sorters_.size();
+  std::set<std::string> hosts;
+  for (const auto& [host, sorter] : sorters_)
+    hosts.insert(host);
+  return hosts;
 }
 
 void RegisterIPSortManager() {

@@ -47,7 +47,7 @@ class IPSortManager : public util::networkinfo::INetworkListener,
   // from the store as at the first start.
   std::set<std::string> GetPreloadHostsForTest();
   void ReloadPreloadHostsForTest();
-  size_t SorterCountForTest();
+  std::set<std::string> SorterHostsForTest();
 
  private:
   IPSortManager();

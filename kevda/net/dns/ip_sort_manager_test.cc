@@ -105,6 +105,18 @@ class IPSortManagerTest : public ::testing::Test {
         base::threading::LooperThread::MainLooper());
   }
   IPSortManager* manager() { return IPSortManager::Instance(); }
+  // The rankings of the hosts only these cases rank. The manager is the
+  // process's: a lookup another part started (of the API host, say) may
+  // still end and rank its host at any moment.
+  Hosts OwnSorters() {
+    static const Hosts kOwn = {"a.test", "b.test"};
+    Hosts own;
+    for (const std::string& host : manager()->SorterHostsForTest()) {
+      if (kOwn.count(host))
+        own.insert(host);
+    }
+    return own;
+  }
   std::shared_ptr<base::zkv::ZKV> store() { return utils::GetSharedZkv(); }
   std::string Saved() { return store()->GetString("network_preload_hosts"); }
 
@@ -220,20 +232,20 @@ TEST_F(IPSortManagerTest, ConnectivityChangesDropRankingsAndPreloadOnlyOnline) {
   manager()->ReloadPreloadHostsForTest();
   manager()->GetSorter("a.test")->AddAddress({});
   manager()->GetSorter("b.test");
-  EXPECT_EQ(manager()->SorterCountForTest(), 2u);
+  EXPECT_EQ(OwnSorters(), (Hosts{"a.test", "b.test"}));
 
   FakeNetworkInfo offline(false);
   const size_t asked = resolver_->hosts().size();
   manager()->OnConnectivityChanged(&offline);
   RunMain();
-  EXPECT_EQ(manager()->SorterCountForTest(), 0u);
+  EXPECT_EQ(OwnSorters(), Hosts{});
   EXPECT_EQ(resolver_->hosts().size(), asked);
   EXPECT_GE(log_.Count("network not connected, skip preload"), 1u);
 
   manager()->GetSorter("a.test");
   // Each host once, in order, the IP literal skipped.
   EXPECT_EQ(PreloadOnce(), (std::vector<std::string>{"api.p.test", "z.test"}));
-  EXPECT_EQ(manager()->SorterCountForTest(), 0u);
+  EXPECT_EQ(OwnSorters(), Hosts{});
   EXPECT_GE(log_.Count("preload host can not be ip, host: 192.0.2.7"), 1u);
 }
 
