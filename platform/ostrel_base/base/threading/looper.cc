@@ -777,13 +777,23 @@ void LooperThread::UnInitializeLoopers() {
   {
     Globals& g = G();
     std::lock_guard<std::mutex> lock(g.mu);
-    stopping = std::move(g.pool);
-    g.pool.clear();
-    for (auto* slot : {&g.compute, &g.worker, &g.file, &g.io, &g.main}) {
+    // The loopers that post work stop before those that carry it out, the IO
+    // looper last: I/O begun on the io_context of a looper whose thread has
+    // ended would never run nor be destroyed, and a handler that holds its
+    // exchange (which holds the looper) would keep the whole road alive.
+    if (g.main)
+      stopping.push_back(std::move(g.main));
+    for (auto* slot : {&g.compute, &g.worker, &g.file}) {
       if (*slot)
         stopping.push_back(std::move(*slot));
-      slot->reset();
     }
+    for (auto& looper : g.pool)
+      stopping.push_back(std::move(looper));
+    if (g.io)
+      stopping.push_back(std::move(g.io));
+    g.pool.clear();
+    for (auto* slot : {&g.compute, &g.worker, &g.file, &g.io, &g.main})
+      slot->reset();
     g_main_thread_id.store(std::thread::id());
   }
   // Outside the lock: tasks dropped during Quit may ask for loopers.

@@ -409,6 +409,46 @@ TEST(LooperShutdownTest, QuitDestroysHandlersStillWaitingOnIo) {
   close(fds[1]);
 }
 
+// The process-wide loopers stop the main looper before the IO looper: the
+// main looper's last task may still begin I/O, which must have a thread to
+// run on (begun on an ended looper's io_context it would never end).
+TEST(LooperShutdownTest, TheMainLoopersLastTaskStillReachesTheIoLooper) {
+  LooperOptions options;
+  options.create_compute = false;
+  LooperThread::InitializeLoopers("stop-order", options);
+  std::shared_ptr<Looper> main = LooperThread::MainLooper();
+  std::shared_ptr<Looper> io = LooperThread::IOLooper();
+  ASSERT_TRUE(main && io);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<bool> reached;
+  main->PostTask(FROM_HERE, [&, released, io] {
+    released.wait();
+    io->PostTask(FROM_HERE, [&] { reached.set_value(true); });
+  });
+  std::thread stopper([] { LooperThread::UnInitializeLoopers(); });
+  // Holds the main looper's task until the loopers are being stopped and,
+  // were the IO looper stopped first, until it refuses tasks.
+  ASSERT_TRUE(WaitUntil([] { return !LooperThread::MainLooper(); }));
+  auto io_refuses = [&] {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> probe = token;
+    io->PostTask(FROM_HERE, [ran, token = std::move(token)] { *ran = true; });
+    // A refused task is dropped at once, on the calling thread, unrun.
+    return probe.expired() && !*ran;
+  };
+  (void)WaitUntil(io_refuses, 1000);
+  release.set_value();
+  stopper.join();
+  std::future<bool> result = reached.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)),
+            std::future_status::ready)
+      << "the IO looper had stopped before the main looper's last task";
+  EXPECT_TRUE(result.get());
+}
+
 TEST(LooperShutdownTest, LooperOnTheCallingThreadHasNoThreadOfItsOwn) {
   std::shared_ptr<Looper> looper;
   std::thread thread([&] {
