@@ -104,9 +104,14 @@ TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
   EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
   ASSERT_EQ(page.states.size(), 2u);
+  // Each page hands out its own record; the two lines may reach the log in
+  // either order.
+  const bool history_first = page.states[0]["page"].AsString() == "history";
+  ASSERT_EQ(page.states[history_first ? 1 : 0]["page"].AsString(), "projects");
 
   // The history pane.
-  const JsonValue& history = page.states[0];
+  const JsonValue& history = page.states[history_first ? 0 : 1];
+  ASSERT_EQ(history["page"].AsString(), "history");
   EXPECT_EQ(history["problems"].Size(), 0u) << history.ToCompactString();
   const JsonValue& pane = history["steps"];
   ASSERT_EQ(pane.Size(), 4u) << history.ToCompactString();
@@ -125,7 +130,7 @@ TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
   EXPECT_TRUE(Has(Strings(pane[3]["ids"]), copied)) << "a copy leaves it";
 
   // The projects page, step by step.
-  const JsonValue& record = page.states[1];
+  const JsonValue& record = page.states[history_first ? 1 : 0];
   EXPECT_EQ(record["problems"].Size(), 0u) << record.ToCompactString();
   const JsonValue& steps = record["steps"];
   ASSERT_EQ(steps.Size(), 10u) << record.ToCompactString();
