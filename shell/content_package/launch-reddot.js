@@ -75,13 +75,6 @@ const showTips = (list) => {
   tip.hidden = !(mine.is_show === true && tipText.textContent !== "");
 };
 
-// The sign-in reaches the library a moment after the page hears of it; asks
-// made before then are refused for want of a login token (-404) and are
-// made again, a few times, a second apart.
-const NO_TOKEN = -404;
-let retriesLeft = 5;
-let ask = () => {};
-
 let following = false;
 const follow = () => {
   if (following) return;
@@ -92,29 +85,20 @@ const follow = () => {
   subscribe(REDDOT, REDDOT.event.ResetResponse, (answer) => {
     if (answer && answer.path === NEWS_PATH) hideDot();
   });
-  subscribe(REDDOT, REDDOT.event.UpdateError, (error) => {
-    if (!error || error.error_code !== NO_TOKEN || retriesLeft <= 0) return;
-    if (!Array.isArray(error.path_list) ||
-        !error.path_list.includes(NEWS_PATH)) return;
-    retriesLeft -= 1;
-    setTimeout(() => ask(), 1000);
-  });
   subscribe(TIPS, TIPS.event.TipsInfoUpdated, showTips);
 };
 
 const signedIn = () => {
   follow();
   section.hidden = false;
-  retriesLeft = 5;
+  // The sign-in command answers once the library holds the user, so these
+  // asks go out with the user's login.
   callAsync(REDDOT, REDDOT.async.BindPath, {path: NEWS_PATH}, (answer) => {
     if (answer.suc === true) showDot(answer.data);
   });
-  ask = () => {
-    call(REDDOT, REDDOT.sync.InitReddot,
-         {path_list: [{path: NEWS_PATH, type: 1}]});
-    callAsync(TIPS, TIPS.async.BindTipsType, {tips_type: TIP_TYPE}, () => {});
-  };
-  ask();
+  call(REDDOT, REDDOT.sync.InitReddot,
+       {path_list: [{path: NEWS_PATH, type: 1}]});
+  callAsync(TIPS, TIPS.async.BindTipsType, {tips_type: TIP_TYPE}, () => {});
 };
 
 if (shell && section && entry && dot && tip && tipText && tipClose) {
