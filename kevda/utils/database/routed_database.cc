@@ -32,17 +32,13 @@ RoutedDatabase::RoutedDatabase(const RoutedDatabaseTexts& texts,
     : texts_(texts),
       event_(event),
       file_of_(file_of),
-      factory_of_(factory_of) {}
+      factory_of_(factory_of),
+      checker_(event) {}
 
 RoutedDatabase::~RoutedDatabase() = default;
 
 void RoutedDatabase::AssertOnMainLooper(const char* what) const {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << texts_.head << what << " called off kevda's main looper";
-    assert(false && "database manager used off kevda's main looper");
-  }
+  CHECK_ON_LOOPER(checker_, what);
 }
 
 void RoutedDatabase::Open() {

@@ -19,6 +19,7 @@
 #include "base/async/async_task_scope.h"
 #include "base/datarouter/data_router.h"
 #include "base/singleton.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/utils/scope_singleton_cell.h"
 
 namespace kevda::database {
@@ -102,7 +103,8 @@ class RoutedDatabase {
   RoutedDatabase(const RoutedDatabase&) = delete;
   RoutedDatabase& operator=(const RoutedDatabase&) = delete;
 
-  // Logs and asserts when called off kevda's main looper.
+  // Ends the process (debug and test builds) when called off kevda's main
+  // looper, naming the database by its event and `what`.
   void AssertOnMainLooper(const char* what) const;
 
   // Starts the router for the signed-in user's database directory; without
@@ -143,6 +145,7 @@ class RoutedDatabase {
   const char* event_;
   FileOf file_of_;
   FactoryOf factory_of_;
+  const base::threading::LooperChecker checker_;
   std::shared_ptr<Router> router_;
   // The file the open router's database lives in: looked at before every
   // request, so it is kept rather than asked of the user's directories.

@@ -8,6 +8,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/core/localization/localization_service.h"
@@ -30,14 +31,8 @@ constexpr uint32_t kAccountListPush = 6;
 constexpr uint32_t kUserInfoPush = 7;
 constexpr char kFallbackLanguage[] = "zh-CN";
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    ACCS_LOG(1) << what << " called off kevda's main looper";
-    assert(false && "account list service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("AccountListService");
 
 Variant ActiveInfoToVariant(const CGIActiveInfo& info) {
   Variant map(base::variant::kVariantTypeMap);
@@ -124,7 +119,7 @@ void AccountListBizServiceImpl::OnUnInit() {
 }
 
 void AccountListBizServiceImpl::FetchAccountList(AccountListCallback callback) {
-  AssertOnMainLooper("FetchAccountList");
+  CHECK_ON_LOOPER(kLooper, "FetchAccountList");
   std::weak_ptr<AccountListBizServiceImpl> weak = weak_from_this();
   AccountListCGIManager::GetInstance()->GetAccountList(
       CGIAccountListRequest(),
@@ -146,7 +141,7 @@ void AccountListBizServiceImpl::FetchAccountList(AccountListCallback callback) {
 
 void AccountListBizServiceImpl::FetchTeamManagerUrl(
     TeamManagerUrlCallback callback) {
-  AssertOnMainLooper("FetchTeamManagerUrl");
+  CHECK_ON_LOOPER(kLooper, "FetchTeamManagerUrl");
   std::weak_ptr<AccountListBizServiceImpl> weak = weak_from_this();
   TeamManagerUrlCGIManager::GetInstance()->GetManagerUrl(
       CGITeamManagerUrlRequest(),
@@ -168,7 +163,7 @@ void AccountListBizServiceImpl::FetchTeamManagerUrl(
 
 void AccountListBizServiceImpl::AddAccountListBizListener(
     AccountListBizListener* listener) {
-  AssertOnMainLooper("AddAccountListBizListener");
+  CHECK_ON_LOOPER(kLooper, "AddAccountListBizListener");
   if (!listener || !listeners_.insert(listener).second)
     return;
   AccountService* account = QueryAccountService();
@@ -178,7 +173,7 @@ void AccountListBizServiceImpl::AddAccountListBizListener(
 
 void AccountListBizServiceImpl::RemoveAccountListBizListener(
     AccountListBizListener* listener) {
-  AssertOnMainLooper("RemoveAccountListBizListener");
+  CHECK_ON_LOOPER(kLooper, "RemoveAccountListBizListener");
   listeners_.erase(listener);
 }
 
@@ -195,18 +190,18 @@ void AccountListBizServiceImpl::NotifyListeners(F notify) {
 }
 
 void AccountListBizServiceImpl::OnLoginSucceeded(const AccountInfo& /*info*/) {
-  AssertOnMainLooper("OnLoginSucceeded");
+  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
   NotifyListeners([](AccountListBizListener& l) { l.OnLoginSucceeded(); });
 }
 
 void AccountListBizServiceImpl::OnLogout() {
-  AssertOnMainLooper("OnLogout");
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   NotifyListeners([](AccountListBizListener& l) { l.OnLogout(); });
 }
 
 void AccountListBizServiceImpl::OnPushResult(uint32_t type,
                                              const std::string& content) {
-  AssertOnMainLooper("OnPushResult");
+  CHECK_ON_LOOPER(kLooper, "OnPushResult");
   ACCS_LOG(6) << "recv push,type:" << type << ",data:" << content;
   HandlePushResult(type, content);
 }

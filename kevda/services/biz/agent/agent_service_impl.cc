@@ -6,6 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/agent/user_agent_detail_cgi_manager.h"
 
@@ -17,14 +18,8 @@ void RegisterAgentServices() {
 
 namespace {
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "agent service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("AgentService");
 
 }  // namespace
 
@@ -49,25 +44,25 @@ void AgentServiceImpl::OnUnInit() {
 }
 
 void AgentServiceImpl::AddListener(AgentServiceListener* listener) {
-  AssertOnMainLooper("AddListener");
+  CHECK_ON_LOOPER(kLooper, "AddListener");
   if (listener)
     listeners_.insert(listener);
 }
 
 void AgentServiceImpl::RemoveListener(AgentServiceListener* listener) {
-  AssertOnMainLooper("RemoveListener");
+  CHECK_ON_LOOPER(kLooper, "RemoveListener");
   listeners_.erase(listener);
 }
 
 void AgentServiceImpl::FetchUserAgentDetail(const std::string& agent_id,
                                             DetailCallback callback) {
-  AssertOnMainLooper("FetchUserAgentDetail");
+  CHECK_ON_LOOPER(kLooper, "FetchUserAgentDetail");
   UserAgentDetailCgiManager::GetInstance()->FetchUserAgentDetail(
       agent_id, std::move(callback));
 }
 
 void AgentServiceImpl::OnLogout() {
-  AssertOnMainLooper("OnLogout");
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   // A listener may remove itself or another (a type model released inside
   // its call): walk a copy and skip the ones removed meanwhile.
   const std::vector<AgentServiceListener*> snapshot(listeners_.begin(),

@@ -5,6 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/agent_skill/agent_skill_cgi_manager.h"
 
@@ -18,14 +19,8 @@ namespace {
 
 using base::variant::Variant;
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "agent skill service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("AgentSkillBizService");
 
 Variant DetailToVariant(const AgentSkillDetail& detail) {
   Variant map(base::variant::kVariantTypeMap);
@@ -119,7 +114,7 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
     bool is_temporary,
     int input_box_style,
     FetchCallback callback) {
-  AssertOnMainLooper("FetchAgentSkillList");
+  CHECK_ON_LOOPER(kLooper, "FetchAgentSkillList");
   KLOG(6) << "fetch list, agent_id:" << agent_id
           << " ad_category_id:" << ad_category_id << " token:" << token
           << " is_temporary:" << (is_temporary ? "1" : "0");
@@ -157,7 +152,7 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
 void AgentSkillBizServiceImpl::ReportAgentSkillExposureData(
     const AgentSkillExposureAction& action,
     const std::vector<base::variant::Variant>& banner_ids) {
-  AssertOnMainLooper("ReportAgentSkillExposureData");
+  CHECK_ON_LOOPER(kLooper, "ReportAgentSkillExposureData");
   AgentSkillCGIManager::GetInstance()->ReportAgentSkillExposureData(
       static_cast<int>(action), banner_ids,
       [](bool success, int code, std::string message) {

@@ -6,6 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 
 namespace kevda {
 
@@ -19,14 +20,8 @@ std::unordered_map<std::string, int64_t>& LocalIdCounters() {
 
 // The counters belong to kevda's main looper and take no lock. Before the
 // loopers exist (and after they are gone) the caller is alone.
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "local-id counters used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ChatMessageEntity");
 
 }  // namespace
 
@@ -76,7 +71,7 @@ void EntityMutableText::Replace(int64_t start,
 }
 
 std::string MakeLocalId(const std::string& prefix) {
-  AssertOnMainLooper("MakeLocalId");
+  CHECK_ON_LOOPER(kLooper, "MakeLocalId");
   auto [it, inserted] = LocalIdCounters().try_emplace(prefix, 0);
   if (!inserted)
     ++it->second;
@@ -84,7 +79,7 @@ std::string MakeLocalId(const std::string& prefix) {
 }
 
 void ResetLocalId(const std::string& prefix) {
-  AssertOnMainLooper("ResetLocalId");
+  CHECK_ON_LOOPER(kLooper, "ResetLocalId");
   LocalIdCounters().erase(prefix);
 }
 

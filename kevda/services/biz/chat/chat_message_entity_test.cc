@@ -65,7 +65,8 @@ TEST(LocalIdDeathTest, CountersBelongToTheMainLooper) {
         LooperThread::InitializeLoopers("ids", main_only);
         MakeLocalId("off-looper");
       },
-      "used off the main looper");
+      "ChatMessageEntity::MakeLocalId called on thread .* off its looper "
+      "ids-main");
 
   LooperThread::InitializeLoopers("ids", main_only);
   std::promise<std::string> made;

@@ -6,6 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/utils/domain/static_domains.h"
@@ -33,14 +34,8 @@ constexpr char kOperationPath[] = "api/agent/skill/operation";
 constexpr uint32_t kQuickBarPushType = 13;
 constexpr int kStoreWriteOption = 5;
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    QB_LOG(1) << what << " called off kevda's main looper";
-    assert(false && "quick bar service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ChatInputQuickBarBizService");
 
 bool ParseObject(const std::string& text, JsonValue& out) {
   return out.ParseFromJson(text, text.size()) == 0 && out.IsObject();
@@ -89,7 +84,7 @@ void ChatInputQuickBarBizServiceImpl::OnUnInit() {
 }
 
 void ChatInputQuickBarBizServiceImpl::SetEnablePinCache(bool enable) {
-  AssertOnMainLooper("SetEnablePinCache");
+  CHECK_ON_LOOPER(kLooper, "SetEnablePinCache");
   QB_LOG(6) << "set enable_pin_cache " << (enable ? "1" : "0");
   enable_pin_cache_ = enable;
 }
@@ -97,7 +92,7 @@ void ChatInputQuickBarBizServiceImpl::SetEnablePinCache(bool enable) {
 void ChatInputQuickBarBizServiceImpl::AsyncPinOperationRequest(
     QuickBarPinOperationListData data,
     PinOperationCallback done) {
-  AssertOnMainLooper("AsyncPinOperationRequest");
+  CHECK_ON_LOOPER(kLooper, "AsyncPinOperationRequest");
   JsonValue list(base::json::kJsonArray);
   for (const QuickBarPinOperationData& op : data.operationList) {
     JsonValue item(base::json::kJsonObject);
@@ -130,7 +125,7 @@ void ChatInputQuickBarBizServiceImpl::SyncSkillsPinInfo(
         std::shared_ptr<ChatInputQuickBarBizServiceImpl> self = weak.lock();
         if (!self)
           return;
-        AssertOnMainLooper("pin operation reply");
+        CHECK_ON_LOOPER(kLooper, "pin operation reply");
         ChatInputQuickBarPinOperationResult result;
         result.code = static_cast<int32_t>(reply.code);
         result.success = result.code == 200;
@@ -154,7 +149,7 @@ void ChatInputQuickBarBizServiceImpl::SyncSkillsPinInfo(
 }
 
 void ChatInputQuickBarBizServiceImpl::SyncPinIfNeed(int64_t seq_id) {
-  AssertOnMainLooper("SyncPinIfNeed");
+  CHECK_ON_LOOPER(kLooper, "SyncPinIfNeed");
   QB_LOG(6) << "SyncPinIfNeed: seq_id=" << seq_id;
   if (!enable_pin_cache_) {
     QB_LOG(6) << "enable_pin_cahce is false,SyncPinIfNeed fail";
@@ -205,7 +200,7 @@ void ChatInputQuickBarBizServiceImpl::SyncPinIfNeed(int64_t seq_id) {
 
 QuickBarPinOperationListData
 ChatInputQuickBarBizServiceImpl::GetCachePinInfo() {
-  AssertOnMainLooper("GetCachePinInfo");
+  CHECK_ON_LOOPER(kLooper, "GetCachePinInfo");
   QuickBarPinOperationListData out;
   if (!enable_pin_cache_) {
     QB_LOG(1) << "enable_pin_cache_ is false,GetCachePinInfo fail";
@@ -226,7 +221,7 @@ ChatInputQuickBarBizServiceImpl::GetCachePinInfo() {
 
 void ChatInputQuickBarBizServiceImpl::AddChatInputQuickBarPushBizListener(
     ChatInputQuickBarPushBizListener* listener) {
-  AssertOnMainLooper("AddChatInputQuickBarPushBizListener");
+  CHECK_ON_LOOPER(kLooper, "AddChatInputQuickBarPushBizListener");
   QB_LOG(6);
   if (listener)
     push_listeners_.insert(listener);
@@ -234,7 +229,7 @@ void ChatInputQuickBarBizServiceImpl::AddChatInputQuickBarPushBizListener(
 
 void ChatInputQuickBarBizServiceImpl::RemoveChatInputQuickBarPushBizListener(
     ChatInputQuickBarPushBizListener* listener) {
-  AssertOnMainLooper("RemoveChatInputQuickBarPushBizListener");
+  CHECK_ON_LOOPER(kLooper, "RemoveChatInputQuickBarPushBizListener");
   QB_LOG(6);
   push_listeners_.erase(listener);
 }
@@ -265,7 +260,7 @@ void ChatInputQuickBarBizServiceImpl::OnNetworkConnected() {
 
 void ChatInputQuickBarBizServiceImpl::OnPushResult(uint32_t type,
                                                    const std::string& content) {
-  AssertOnMainLooper("OnPushResult");
+  CHECK_ON_LOOPER(kLooper, "OnPushResult");
   if (type != kQuickBarPushType) {
     QB_LOG(6) << "chat input quick bar push type:" << type;
     return;
@@ -295,12 +290,12 @@ void ChatInputQuickBarBizServiceImpl::OnPushResult(uint32_t type,
 
 void ChatInputQuickBarBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  AssertOnMainLooper("OnLoginSucceeded");
+  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
   InitCurrentUserZKV();
 }
 
 void ChatInputQuickBarBizServiceImpl::OnLogout() {
-  AssertOnMainLooper("OnLogout");
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   UnInitCurrentUserZKV();
 }
 

@@ -8,6 +8,7 @@
 #include "base/json/json_convert.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/favorite/database/favorite_database_manager.h"
 #include "kevda/services/core/network/network_config_service.h"
@@ -29,14 +30,8 @@ constexpr int32_t kBatchType = 6;
 // through; shared by every instance.
 std::atomic<int64_t> g_last_request_time{0};
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "favorites service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("FavoriteBizService");
 
 bool IsSupportedType(int64_t type) {
   return type >= 1 && type <= 6;
@@ -183,13 +178,13 @@ void FavoriteBizServiceImpl::OnUnInit() {
 }
 
 void FavoriteBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
-  AssertOnMainLooper("OnLoginSucceeded");
+  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   UpdateDatabaseAbility();
 }
 
 void FavoriteBizServiceImpl::OnLogout() {
-  AssertOnMainLooper("OnLogout");
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   KLOG(6) << "user logout";
   // The next account must not be shown this one's favorites, nor get the
   // answers still on their way for it.
@@ -201,7 +196,7 @@ void FavoriteBizServiceImpl::OnLogout() {
 }
 
 void FavoriteBizServiceImpl::OnPushResult(uint32_t type, const std::string&) {
-  AssertOnMainLooper("OnPushResult");
+  CHECK_ON_LOOPER(kLooper, "OnPushResult");
   if (type != kFavoritePushType)
     return;
   KLOG(6) << "type:" << type;
@@ -209,7 +204,7 @@ void FavoriteBizServiceImpl::OnPushResult(uint32_t type, const std::string&) {
 }
 
 void FavoriteBizServiceImpl::OnConfigChanged(const std::string& key) {
-  AssertOnMainLooper("OnConfigChanged");
+  CHECK_ON_LOOPER(kLooper, "OnConfigChanged");
   KLOG(6) << "database ability changed, key:" << key;
   UpdateDatabaseAbility();
 }
@@ -230,7 +225,7 @@ void FavoriteBizServiceImpl::UpdateDatabaseAbility() {
 }
 
 void FavoriteBizServiceImpl::ClearFavoriteListCache() {
-  AssertOnMainLooper("ClearFavoriteListCache");
+  CHECK_ON_LOOPER(kLooper, "ClearFavoriteListCache");
   KLOG(6) << "clear favorite list cache";
   ClearAllAsyncTaskAndCache();
 }
@@ -250,7 +245,7 @@ void FavoriteBizServiceImpl::AddFavorite(int32_t type,
                                          const std::string& agent_id,
                                          const std::string& ext,
                                          CommonCallback callback) {
-  AssertOnMainLooper("AddFavorite");
+  CHECK_ON_LOOPER(kLooper, "AddFavorite");
   KLOG(6) << "add favorite type:" << type << ", agent:" << agent_id;
   KLOG(7) << "add favorite type:" << type << ", agent:" << agent_id
           << ", ext:" << ext;
@@ -261,7 +256,7 @@ void FavoriteBizServiceImpl::AddFavorite(int32_t type,
         auto self = weak.lock();
         if (!self)
           return;
-        AssertOnMainLooper("AddFavorite answer");
+        CHECK_ON_LOOPER(kLooper, "AddFavorite answer");
         const auto& answer = *static_cast<const CGIAddFavoriteResult*>(reply);
         CommonFavoriteResult result;
         FillFavoriteResult(answer, result);
@@ -325,7 +320,7 @@ void FavoriteBizServiceImpl::AddFavoritesToDatabase(
 void FavoriteBizServiceImpl::DeleteFavorites(
     const std::vector<std::string>& favorite_ids,
     CommonCallback callback) {
-  AssertOnMainLooper("DeleteFavorites");
+  CHECK_ON_LOOPER(kLooper, "DeleteFavorites");
   KLOG(6) << "delete favorites, size:" << favorite_ids.size();
   std::weak_ptr<FavoriteBizServiceImpl> weak = weak_from_this();
   FavoriteCGIManager::GetInstance()->DeleteFavorites(
@@ -334,7 +329,7 @@ void FavoriteBizServiceImpl::DeleteFavorites(
         auto self = weak.lock();
         if (!self)
           return;
-        AssertOnMainLooper("DeleteFavorites answer");
+        CHECK_ON_LOOPER(kLooper, "DeleteFavorites answer");
         const auto& answer =
             *static_cast<const CGIDeleteFavoritesResult*>(reply);
         CommonFavoriteResult result;
@@ -376,7 +371,7 @@ void FavoriteBizServiceImpl::DeleteFavoritesFromDatabase(
 
 void FavoriteBizServiceImpl::FetchFavoriteDetail(const std::string& favorite_id,
                                                  FetchDetailCallback callback) {
-  AssertOnMainLooper("FetchFavoriteDetail");
+  CHECK_ON_LOOPER(kLooper, "FetchFavoriteDetail");
   KLOG(6) << "fetch detail, id:" << favorite_id;
   if (detail_tasks_.count(favorite_id)) {
     KLOG(4) << "task has exists, favorite id:" << favorite_id;
@@ -396,7 +391,7 @@ void FavoriteBizServiceImpl::FetchFavoriteDetail(const std::string& favorite_id,
         auto self = weak.lock();
         if (!self)
           return;
-        AssertOnMainLooper("FetchFavoriteDetail answer");
+        CHECK_ON_LOOPER(kLooper, "FetchFavoriteDetail answer");
         if (!self->detail_tasks_.count(favorite_id)) {
           KLOG(6) << "task for query favorite detail is canceled, id:"
                   << favorite_id;
@@ -445,7 +440,7 @@ void FavoriteBizServiceImpl::FetchFavoriteList(
     int32_t type,
     int32_t limit,
     const FetchListCallback& callback) {
-  AssertOnMainLooper("FetchFavoriteList");
+  CHECK_ON_LOOPER(kLooper, "FetchFavoriteList");
   KLOG(6) << "fetch list, reload:" << (reload ? 1 : 0) << ", type:" << type
           << ", limit:" << limit;
   const bool is_reload = reload || type != current_type_;
@@ -549,7 +544,7 @@ void FavoriteBizServiceImpl::OnDatabasePage(const QueryOption& option,
                                             const FetchListCallback& callback,
                                             bool success,
                                             Variant& rows) {
-  AssertOnMainLooper("database page");
+  CHECK_ON_LOOPER(kLooper, "database page");
   auto it = query_tasks_.find(option.task_id);
   if (it == query_tasks_.end()) {
     KLOG(6) << "query favorite list from db has canceled, task_id:"
@@ -595,7 +590,7 @@ void FavoriteBizServiceImpl::OnServerPage(const QueryOption& option,
                                           const FetchListCallback& callback,
                                           bool success,
                                           const CGIFavoriteListResult& reply) {
-  AssertOnMainLooper("server page");
+  CHECK_ON_LOOPER(kLooper, "server page");
   auto it = query_tasks_.find(option.task_id);
   if (it == query_tasks_.end()) {
     KLOG(6) << "task for query favorite list is canceled, task_id:"

@@ -6,6 +6,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 
 namespace kevda {
@@ -19,14 +20,8 @@ namespace {
 constexpr char kTag[] = "[MEMORY] ";
 constexpr int32_t kConnected = 1;
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << kTag << what << " called off kevda's main looper";
-    assert(false && "memory service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("MemoryBizService");
 
 bool SignedIn() {
   AccountService* account = QueryAccountService();
@@ -115,7 +110,7 @@ void MemoryBizServiceImpl::StopFollowingConnection() {
 
 void MemoryBizServiceImpl::RegisterMemoryConfigChangeNotify(
     ConfigChangeNotify notify) {
-  AssertOnMainLooper("RegisterMemoryConfigChangeNotify");
+  CHECK_ON_LOOPER(kLooper, "RegisterMemoryConfigChangeNotify");
   KLOG(6) << kTag << "register memory config notify " << (notify ? "1" : "0");
   config_change_notify_ = std::move(notify);
 }
@@ -123,7 +118,7 @@ void MemoryBizServiceImpl::RegisterMemoryConfigChangeNotify(
 void MemoryBizServiceImpl::GetMemoryList(int page_size,
                                          const std::string& last_update_id,
                                          ListCallback callback) {
-  AssertOnMainLooper("GetMemoryList");
+  CHECK_ON_LOOPER(kLooper, "GetMemoryList");
   KLOG(6) << kTag << "get memory list, last_update_id:" << last_update_id
           << ", limit:" << page_size;
   CGIMemoryListRequest request;
@@ -133,7 +128,7 @@ void MemoryBizServiceImpl::GetMemoryList(int page_size,
   MemoryCGIManager::GetInstance()->GetMemoryList(
       request, [weak, page_size, callback = std::move(callback)](
                    bool success, CGIMemoryListResult reply) {
-        AssertOnMainLooper("list reply");
+        CHECK_ON_LOOPER(kLooper, "list reply");
         if (!weak.lock())
           return;
         MemoryListResult result;
@@ -152,7 +147,7 @@ void MemoryBizServiceImpl::DeleteMemory(
     int delete_op,
     const std::vector<std::string>& memory_ids,
     DeleteCallback callback) {
-  AssertOnMainLooper("DeleteMemory");
+  CHECK_ON_LOOPER(kLooper, "DeleteMemory");
   KLOG(6) << kTag << "delete memory, op_type:" << delete_op
           << ", memory_id size:" << memory_ids.size();
   CGIDeleteMemoryRequest request;
@@ -162,7 +157,7 @@ void MemoryBizServiceImpl::DeleteMemory(
   MemoryCGIManager::GetInstance()->DeleteMemory(
       request, [weak, callback = std::move(callback)](
                    bool success, const MemoryBaseCgiResult* reply) {
-        AssertOnMainLooper("delete reply");
+        CHECK_ON_LOOPER(kLooper, "delete reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -181,7 +176,7 @@ void MemoryBizServiceImpl::SearchMemory(const std::string& keyword,
                                         int page_size,
                                         const std::string& last_update_id,
                                         SearchCallback callback) {
-  AssertOnMainLooper("SearchMemory");
+  CHECK_ON_LOOPER(kLooper, "SearchMemory");
   // The keyword is the user's own text: release logs do not carry it.
   KLOG(6) << kTag << "search memory, page_size:" << page_size
           << ", last_update_id:" << last_update_id;
@@ -196,7 +191,7 @@ void MemoryBizServiceImpl::SearchMemory(const std::string& keyword,
   MemoryCGIManager::GetInstance()->SearchMemory(
       request, [weak, keyword, page_size, callback = std::move(callback)](
                    bool success, CGISearchMemoryResult reply) {
-        AssertOnMainLooper("search reply");
+        CHECK_ON_LOOPER(kLooper, "search reply");
         if (!weak.lock())
           return;
         SearchMemoryResult result;
@@ -215,14 +210,14 @@ void MemoryBizServiceImpl::SearchMemory(const std::string& keyword,
 }
 
 void MemoryBizServiceImpl::GetMemoryConfig(ConfigCallback callback) {
-  AssertOnMainLooper("GetMemoryConfig");
+  CHECK_ON_LOOPER(kLooper, "GetMemoryConfig");
   KLOG(6) << kTag << "get memory config";
   std::weak_ptr<MemoryBizServiceImpl> weak = weak_from_this();
   MemoryCGIManager::GetInstance()->GetMemoryConfig(
       CGIGetMemoryConfigRequest{},
       [weak, callback = std::move(callback)](bool success,
                                              const MemoryBaseCgiResult* reply) {
-        AssertOnMainLooper("config reply");
+        CHECK_ON_LOOPER(kLooper, "config reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -244,14 +239,14 @@ void MemoryBizServiceImpl::GetMemoryConfig(ConfigCallback callback) {
 
 void MemoryBizServiceImpl::UpdateMemoryConfig(bool enable,
                                               UpdateCallback callback) {
-  AssertOnMainLooper("UpdateMemoryConfig");
+  CHECK_ON_LOOPER(kLooper, "UpdateMemoryConfig");
   CGIUpdateMemoryConfigRequest request;
   request.close_memory_switch = !enable;
   std::weak_ptr<MemoryBizServiceImpl> weak = weak_from_this();
   MemoryCGIManager::GetInstance()->UpdateMemoryConfig(
       request, [weak, enable, callback = std::move(callback)](
                    bool success, const MemoryBaseCgiResult* reply) {
-        AssertOnMainLooper("update reply");
+        CHECK_ON_LOOPER(kLooper, "update reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -268,7 +263,7 @@ void MemoryBizServiceImpl::UpdateMemoryConfig(bool enable,
 }
 
 GetMemoryConfigResult MemoryBizServiceImpl::GetMemoryConfigDirect() {
-  AssertOnMainLooper("GetMemoryConfigDirect");
+  CHECK_ON_LOOPER(kLooper, "GetMemoryConfigDirect");
   return memory_config_;
 }
 
@@ -294,7 +289,7 @@ void MemoryBizServiceImpl::GetMemoryConfigFromCgi() {
 
 void MemoryBizServiceImpl::OnPushResult(uint32_t type,
                                         const std::string& content) {
-  AssertOnMainLooper("OnPushResult");
+  CHECK_ON_LOOPER(kLooper, "OnPushResult");
   // The content is the user's configuration: its text only in debug logs.
   KLOG(6) << kTag << "recv push,type:" << type << ",size:" << content.size();
   KLOG(7) << kTag << "recv push,type:" << type << ",data:" << content;

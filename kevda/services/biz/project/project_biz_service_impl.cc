@@ -9,6 +9,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "kevda/framework/src/runtime/service_factory.h"
@@ -39,14 +40,8 @@ constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 // the guide is. Signing out brings it back.
 std::atomic<bool> g_velmo_partner_guide_disabled{false};
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "project service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ProjectBizService");
 
 Variant EmptyMap() {
   return Variant(base::variant::kVariantTypeMap);
@@ -416,7 +411,7 @@ void ProjectBizServiceImpl::GetProjectListLocal(bool reload,
         auto self = weak.lock();
         if (!self)
           return;
-        AssertOnMainLooper("GetProjectList answer");
+        CHECK_ON_LOOPER(kLooper, "GetProjectList answer");
         self->HandleProjectListAnswer(
             static_cast<const ProjectFolderListCgiResult&>(*common), use_cache,
             offset, limit, std::move(cb));
@@ -1297,7 +1292,7 @@ void ProjectBizServiceImpl::GetConversationList(
         auto self = weak.lock();
         if (!self)
           return;
-        AssertOnMainLooper("GetConversationList answer");
+        CHECK_ON_LOOPER(kLooper, "GetConversationList answer");
         const auto& answer = static_cast<const ProjectConvListResult&>(*common);
         GetConversationListResult result;
         FillCommonProjectResult(answer, result, kNetworkErrorKey);
@@ -1385,7 +1380,7 @@ void ProjectBizServiceImpl::LoadConversationListFromDatabase(
        project_id = params.project_id, key](bool success, Variant& answer) {
         if (!weak.lock())
           return;
-        AssertOnMainLooper("QueryConversationInfoList answer");
+        CHECK_ON_LOOPER(kLooper, "QueryConversationInfoList answer");
         if (success && answer.Get("data").IsArray()) {
           GetConversationListResult result;
           result.data = EmptyMap();
@@ -1565,7 +1560,7 @@ void ProjectBizServiceImpl::QueryConversationByTimeInterval(
       request, [weak, cb = std::move(cb)](bool success, Variant& data) {
         if (!weak.lock())
           return;
-        AssertOnMainLooper("QueryConversationByTimeInterval answer");
+        CHECK_ON_LOOPER(kLooper, "QueryConversationByTimeInterval answer");
         KLOG(6) << "[ConversationDB] QueryConversationByTimeInterval CallBack "
                 << Outcome(success);
         CommonProjectResult result;
@@ -1587,7 +1582,7 @@ ConversationDatabaseManager::Callback WriteAnswer(
                                                             Variant&) {
     if (!weak.lock())
       return;
-    AssertOnMainLooper(text);
+    CHECK_ON_LOOPER(kLooper, text);
     KLOG(6) << text << Outcome(success);
     if (cb)
       cb(success, CommonProjectResult());
@@ -1704,7 +1699,7 @@ void ProjectBizServiceImpl::LoadProjectListFromDatabase(
         auto self = weak.lock();
         if (!self)
           return;
-        AssertOnMainLooper("QueryProjectList answer");
+        CHECK_ON_LOOPER(kLooper, "QueryProjectList answer");
         KLOG(6) << "[ProjectDB] query project from db " << Outcome(success);
         auto task = self->project_list_tasks_.find(offset);
         if (task == self->project_list_tasks_.end()) {

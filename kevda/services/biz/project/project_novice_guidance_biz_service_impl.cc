@@ -6,6 +6,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/services/core/network/network_config_service.h"
@@ -29,14 +30,8 @@ constexpr char kStatusKey[] = "novice_guidance_status";
 constexpr char kTitleKey[] = "novice_guidance_project_title";
 constexpr char kGuideProjectId[] = "newer_guide";
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "novice guidance service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ProjectNoviceGuidanceBizService");
 
 void ReadStringMember(const JsonValue& object,
                       const char* key,
@@ -108,7 +103,7 @@ ProjectNoviceGuidanceBizServiceImpl::~ProjectNoviceGuidanceBizServiceImpl() {
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::OnInit() {
-  AssertOnMainLooper("OnInit");
+  CHECK_ON_LOOPER(kLooper, "OnInit");
   KLOG(6) << "init";
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
@@ -120,7 +115,7 @@ void ProjectNoviceGuidanceBizServiceImpl::OnInit() {
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::OnUnInit() {
-  AssertOnMainLooper("OnUnInit");
+  CHECK_ON_LOOPER(kLooper, "OnUnInit");
   KLOG(6) << "uninit";
   if (AccountService* account = QueryAccountService())
     account->RemoveAccountListener(this);
@@ -130,14 +125,14 @@ void ProjectNoviceGuidanceBizServiceImpl::OnUnInit() {
 
 void ProjectNoviceGuidanceBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  AssertOnMainLooper("OnLoginSucceeded");
+  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   InitCurrentUserZKV();
   UpdateNoviceGuidanceInfo();
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::OnLogout() {
-  AssertOnMainLooper("OnLogout");
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   KLOG(6) << "user logout";
   zkv_.Close();
   guidance_infos_.clear();
@@ -146,7 +141,7 @@ void ProjectNoviceGuidanceBizServiceImpl::OnLogout() {
 
 void ProjectNoviceGuidanceBizServiceImpl::OnConfigChanged(
     const std::string& key) {
-  AssertOnMainLooper("OnConfigChanged");
+  CHECK_ON_LOOPER(kLooper, "OnConfigChanged");
   KLOG(6) << "project novice guidance config changed, key:" << key;
   UpdateNoviceGuidanceInfo();
 }
@@ -203,7 +198,7 @@ void ProjectNoviceGuidanceBizServiceImpl::UpdateNoviceGuidanceInfo() {
 }
 
 GuidanceInfoList ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceInfos() {
-  AssertOnMainLooper("GetNoviceGuidanceInfos");
+  CHECK_ON_LOOPER(kLooper, "GetNoviceGuidanceInfos");
   std::string tag = "zh-CN";
   if (LocalizationService* localization = QueryLocalizationService())
     tag = localization->GetCurrentLanguageTag();
@@ -228,21 +223,21 @@ const GuidanceInfo* ProjectNoviceGuidanceBizServiceImpl::FindByTitle(
 
 std::string ProjectNoviceGuidanceBizServiceImpl::GetGuidancePromptByTitle(
     const std::string& title) {
-  AssertOnMainLooper("GetGuidancePromptByTitle");
+  CHECK_ON_LOOPER(kLooper, "GetGuidancePromptByTitle");
   const GuidanceInfo* info = FindByTitle(title);
   return info ? info->prompt : std::string();
 }
 
 GuidanceInfo ProjectNoviceGuidanceBizServiceImpl::GetGuidanceInfoByTitle(
     const std::string& title) {
-  AssertOnMainLooper("GetGuidanceInfoByTitle");
+  CHECK_ON_LOOPER(kLooper, "GetGuidanceInfoByTitle");
   const GuidanceInfo* info = FindByTitle(title);
   return info ? *info : GuidanceInfo();
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceStatus(
     int32_t status) {
-  AssertOnMainLooper("SetNoviceGuidanceStatus");
+  CHECK_ON_LOOPER(kLooper, "SetNoviceGuidanceStatus");
   KLOG(6) << "set guidance status = " << status;
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
@@ -252,7 +247,7 @@ void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceStatus(
 }
 
 int32_t ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceStatus() {
-  AssertOnMainLooper("GetNoviceGuidanceStatus");
+  CHECK_ON_LOOPER(kLooper, "GetNoviceGuidanceStatus");
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
     return -1;
@@ -264,7 +259,7 @@ int32_t ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceStatus() {
 
 void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceProjectTitle(
     const std::string& title) {
-  AssertOnMainLooper("SetNoviceGuidanceProjectTitle");
+  CHECK_ON_LOOPER(kLooper, "SetNoviceGuidanceProjectTitle");
   KLOG(6) << "set guidance title = " << title;
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
@@ -275,7 +270,7 @@ void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceProjectTitle(
 
 std::string
 ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceProjectTitle() {
-  AssertOnMainLooper("GetNoviceGuidanceProjectTitle");
+  CHECK_ON_LOOPER(kLooper, "GetNoviceGuidanceProjectTitle");
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
     return std::string();
@@ -286,14 +281,14 @@ ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceProjectTitle() {
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::SetEnableShowGuidance(bool enable) {
-  AssertOnMainLooper("SetEnableShowGuidance");
+  CHECK_ON_LOOPER(kLooper, "SetEnableShowGuidance");
   KLOG(6) << "set enable_show_guidance_ = " << (enable ? 1 : 0);
   enable_show_guidance_ = enable;
 }
 
 bool ProjectNoviceGuidanceBizServiceImpl::GetEnableShowGuidance(
     const std::string& project_id) {
-  AssertOnMainLooper("GetEnableShowGuidance");
+  CHECK_ON_LOOPER(kLooper, "GetEnableShowGuidance");
   KLOG(6) << "project id = " << project_id
           << ", enable_show_guidance_ = " << (enable_show_guidance_ ? 1 : 0);
   return project_id == kGuideProjectId && enable_show_guidance_;

@@ -7,6 +7,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/project/velmo_partner_cgi_manager.h"
 
@@ -23,14 +24,8 @@ namespace {
 
 constexpr char kOperationErrorKey[] = "project_operation_error";
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "partner service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ProjectVelmoPartnerBizService");
 
 const std::string& ErrorText(const std::string& key) {
   static const std::map<std::string, std::string> texts = {
@@ -71,7 +66,7 @@ ProjectVelmoPartnerBizServiceImpl::~ProjectVelmoPartnerBizServiceImpl() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnInit() {
-  AssertOnMainLooper("OnInit");
+  CHECK_ON_LOOPER(kLooper, "OnInit");
   KLOG(6) << "init";
   // A restored network asks again while this sign-in has no answer.
   network_listening_ = util::networkinfo::AddNetworkListener(this);
@@ -86,7 +81,7 @@ void ProjectVelmoPartnerBizServiceImpl::OnInit() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
-  AssertOnMainLooper("OnUnInit");
+  CHECK_ON_LOOPER(kLooper, "OnUnInit");
   KLOG(6) << "uninit";
   if (network_listening_)
     util::networkinfo::RemoveNetworkListener(this);
@@ -97,7 +92,7 @@ void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
 
 void ProjectVelmoPartnerBizServiceImpl::RegisterVelmoPartnerEntryNotify(
     std::function<void(bool)> notify) {
-  AssertOnMainLooper("RegisterVelmoPartnerEntryNotify");
+  CHECK_ON_LOOPER(kLooper, "RegisterVelmoPartnerEntryNotify");
   KLOG(6) << "register velmo partner entry notify:" << (notify ? 1 : 0);
   bind_entry_notify_ = std::move(notify);
 }
@@ -107,7 +102,7 @@ bool ProjectVelmoPartnerBizServiceImpl::GetVelmoPartnerBindEntryVisibility() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::AsyncCheckVelmoPartnerBindEntry() {
-  AssertOnMainLooper("AsyncCheckVelmoPartnerBindEntry");
+  CHECK_ON_LOOPER(kLooper, "AsyncCheckVelmoPartnerBindEntry");
   if (ability_fetched_) {
     KLOG(6) << "has checked, skip";
     return;
@@ -137,7 +132,7 @@ void ProjectVelmoPartnerBizServiceImpl::UpdateVelmoPartnerBindEntry(
 
 void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
     BindCallback&& callback) {
-  AssertOnMainLooper("BindVelmoPartner");
+  CHECK_ON_LOOPER(kLooper, "BindVelmoPartner");
   KLOG(6) << "bind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->BindVelmoPartner(
@@ -161,7 +156,7 @@ void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
     BindCallback&& callback) {
-  AssertOnMainLooper("UnBindVelmoPartner");
+  CHECK_ON_LOOPER(kLooper, "UnBindVelmoPartner");
   KLOG(6) << "unbind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->UnBindVelmoPartner(
@@ -178,13 +173,13 @@ void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  AssertOnMainLooper("OnLoginSucceeded");
+  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
   ability_fetched_ = false;
   AsyncCheckVelmoPartnerBindEntry();
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnLogout() {
-  AssertOnMainLooper("OnLogout");
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   ability_fetched_ = false;
   UpdateVelmoPartnerBindEntry(false);
 }

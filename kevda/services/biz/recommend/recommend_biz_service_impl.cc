@@ -8,6 +8,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/recommend/recommend_cgi_manager.h"
@@ -28,14 +29,8 @@ constexpr int64_t kDefaultPromptSugQueryDuration = 200;
 constexpr int64_t kDefaultPromptSugTimeoutDuration = 300;
 constexpr int64_t kDefaultPromptHintQueryDuration = 200;
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "recommendation service used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("RecommendBizService");
 
 int64_t NowSeconds() {
   return util::time::GetServerTimestamp(1);
@@ -128,7 +123,7 @@ void RecommendBizServiceImpl::OnUnInit() {
 void RecommendBizServiceImpl::FetchRecommendHotWords(
     int count,
     HotWordsCallback callback) {
-  AssertOnMainLooper("FetchRecommendHotWords");
+  CHECK_ON_LOOPER(kLooper, "FetchRecommendHotWords");
   if (is_querying_hot_words_) {
     KLOG(6) << "is querying hot words";
     RecommendHotWordsResult result;
@@ -145,7 +140,7 @@ void RecommendBizServiceImpl::FetchRecommendHotWords(
         *request_scope_, RecommendHotWordsRequest{},
         [weak, count, callback = std::move(callback)](
             const RecommendCommonCgiResult* base_reply) {
-          AssertOnMainLooper("hot word reply");
+          CHECK_ON_LOOPER(kLooper, "hot word reply");
           std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
           if (!self)
             return;
@@ -182,7 +177,7 @@ void RecommendBizServiceImpl::FetchRecommendHotWords(
 }
 
 bool RecommendBizServiceImpl::CancelFetchRecommendHotWords() {
-  AssertOnMainLooper("CancelFetchRecommendHotWords");
+  CHECK_ON_LOOPER(kLooper, "CancelFetchRecommendHotWords");
   KLOG(6) << "cancel fetch hot words request";
   RecommendCGIManager::GetInstance()->CancelHotWordListRequest();
   is_querying_hot_words_ = false;
@@ -192,7 +187,7 @@ bool RecommendBizServiceImpl::CancelFetchRecommendHotWords() {
 void RecommendBizServiceImpl::FetchRecommendPromptSugs(
     const std::string& prompt,
     PromptSugsCallback callback) {
-  AssertOnMainLooper("FetchRecommendPromptSugs");
+  CHECK_ON_LOOPER(kLooper, "FetchRecommendPromptSugs");
   const int64_t now = NowMsec();
   if (!AtLeastApart(now, prompt_sug_query_time_, prompt_sug_query_duration_)) {
     // The typed text stays out of release logs.
@@ -204,7 +199,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptSugs(
     prompt_sug_timer_ = base::threading::CreateTimer(
         base::threading::LooperThread::MainLooper(),
         [weak, prompt, callback = std::move(callback)] {
-          AssertOnMainLooper("prompt sug timer");
+          CHECK_ON_LOOPER(kLooper, "prompt sug timer");
           if (std::shared_ptr<RecommendBizServiceImpl> self = weak.lock())
             self->ExecuteFetchRecommendPromptSugs(prompt, callback);
         },
@@ -238,7 +233,7 @@ void RecommendBizServiceImpl::ExecuteFetchRecommendPromptSugs(
       *request_scope_, request,
       [prompt, weak, callback = std::move(callback)](
           const RecommendCommonCgiResult* base_reply) {
-        AssertOnMainLooper("prompt sug reply");
+        CHECK_ON_LOOPER(kLooper, "prompt sug reply");
         std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -296,7 +291,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptHints(
     const std::string& msg_id,
     int speech_index,
     PromptHintsCallback callback) {
-  AssertOnMainLooper("FetchRecommendPromptHints");
+  CHECK_ON_LOOPER(kLooper, "FetchRecommendPromptHints");
   const int64_t now = NowMsec();
   if (!AtLeastApart(now, prompt_hint_query_time_,
                     prompt_hint_query_duration_)) {
@@ -315,7 +310,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptHints(
       *request_scope_, request,
       [weak, callback = std::move(callback)](
           const RecommendCommonCgiResult* base_reply) {
-        AssertOnMainLooper("prompt hint reply");
+        CHECK_ON_LOOPER(kLooper, "prompt hint reply");
         std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -360,6 +355,7 @@ void RecommendBizServiceImpl::OnLoginSucceeded(const AccountInfo& /*info*/) {
 }
 
 void RecommendBizServiceImpl::OnLogout() {
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   KLOG(6) << "user logout";
   ResetHotWordInfo();
   // The next account must not be offered suggestions built from this one's
@@ -369,7 +365,7 @@ void RecommendBizServiceImpl::OnLogout() {
 }
 
 void RecommendBizServiceImpl::OnConfigChanged(const std::string& /*key*/) {
-  AssertOnMainLooper("OnConfigChanged");
+  CHECK_ON_LOOPER(kLooper, "OnConfigChanged");
   UpdateQueryHotWordInterval();
   UpdateQueryPromptInterval();
   UpdateQueryHintInterval();

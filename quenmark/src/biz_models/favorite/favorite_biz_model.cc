@@ -6,6 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "kevda/services/biz/favorite/favorite_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
@@ -27,14 +28,8 @@ using kevda::Variant;
 constexpr char kServiceMissing[] = "favorite service not found";
 constexpr int32_t kListLimit = 20;
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " reached off kevda's main looper";
-    assert(false && "favorite model used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("FavoriteBizModel");
 
 }  // namespace
 
@@ -70,7 +65,7 @@ bool FavoriteBizModel::OnAsyncCall(int method,
                                    const Variant* args,
                                    ResultCallback callback,
                                    Token token) {
-  AssertOnMainLooper("OnAsyncCall");
+  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kFetchFavoriteInfoList:
       return InvokeAsyncCallFetchFavoriteInfoList(args, std::move(callback),
@@ -141,7 +136,7 @@ bool FavoriteBizModel::InvokeAsyncCallFetchFavoriteInfoList(
           [callback = std::move(callback)](FavoriteBizModel& model,
                                            bool success,
                                            const FetchFavoriteListResult& r) {
-            AssertOnMainLooper("list answer");
+            CHECK_ON_LOOPER(kLooper, "list answer");
             KLOG(6) << "fetch favorite list response:" << r.ToString();
             if (r.from_db) {
               Variant list = CurrentFavoriteInfo();
@@ -172,7 +167,7 @@ bool FavoriteBizModel::InvokeAsyncCallGetFavoriteDetailInfo(
           [callback = std::move(callback)](FavoriteBizModel& model,
                                            bool success,
                                            const FetchFavoriteDetailResult& r) {
-            AssertOnMainLooper("detail answer");
+            CHECK_ON_LOOPER(kLooper, "detail answer");
             KLOG(6) << "fetch detail response: " << r.ToString();
             if (r.from_db) {
               Variant data = r.data;
@@ -205,7 +200,7 @@ bool FavoriteBizModel::InvokeAsyncCallAddFavorite(const Variant* args,
           [callback = std::move(callback)](FavoriteBizModel& model,
                                            bool success,
                                            const CommonFavoriteResult& r) {
-            AssertOnMainLooper("add answer");
+            CHECK_ON_LOOPER(kLooper, "add answer");
             KLOG(6) << "add favorite response: " << r.ToString();
             model.MakeAsyncCallback(callback, success, r.data, r.code,
                                     r.message);
@@ -232,7 +227,7 @@ bool FavoriteBizModel::InvokeAsyncCallDeleteFavorites(const Variant* args,
                [callback = std::move(callback)](FavoriteBizModel& model,
                                                 bool success,
                                                 const CommonFavoriteResult& r) {
-                 AssertOnMainLooper("delete answer");
+                 CHECK_ON_LOOPER(kLooper, "delete answer");
                  KLOG(6) << "cancel favorite finish";
                  if (success) {
                    Variant list = CurrentFavoriteInfo();

@@ -6,6 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
@@ -42,14 +43,8 @@ constexpr char kServiceMissing[] = "project service not found";
 
 // Model calls, service answers and notifications all belong on kevda's main
 // looper; the model's state has no lock.
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " reached off kevda's main looper";
-    assert(false && "project model used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ProjectBizModel");
 
 const char* Bit(bool value) {
   return value ? "1" : "0";
@@ -93,7 +88,7 @@ ProjectBizModel::~ProjectBizModel() = default;
 // --- life cycle --------------------------------------------------------------
 
 void ProjectBizModel::Init() {
-  AssertOnMainLooper("Init");
+  CHECK_ON_LOOPER(kLooper, "Init");
   BaseModel::Init();
   KLOG(6) << "init";
   if (ProjectBizService* service = kevda::QueryProjectBizService()) {
@@ -101,7 +96,7 @@ void ProjectBizModel::Init() {
     auto with_model = [weak](auto work) {
       return [weak, work](auto&&... args) {
         if (auto strong = weak.lock()) {
-          AssertOnMainLooper("project service listener");
+          CHECK_ON_LOOPER(kLooper, "project service listener");
           work(static_cast<ProjectBizModel&>(*strong), args...);
         }
       };
@@ -137,7 +132,7 @@ void ProjectBizModel::Init() {
 }
 
 void ProjectBizModel::UnInit() {
-  AssertOnMainLooper("UnInit");
+  CHECK_ON_LOOPER(kLooper, "UnInit");
   BaseModel::UnInit();
   KLOG(6) << "unInit";
   if (ProjectBizService* service = kevda::QueryProjectBizService()) {
@@ -170,7 +165,7 @@ ProjectBizService::CB ProjectBizModel::Relay(ResultCallback callback,
       this, std::move(token),
       [callback = std::move(callback)](ProjectBizModel& model, bool success,
                                        const CommonProjectResult& result) {
-        AssertOnMainLooper("service answer");
+        CHECK_ON_LOOPER(kLooper, "service answer");
         model.MakeAsyncCallback(callback, success, result.data, result.code,
                                 result.message);
       });
@@ -185,7 +180,7 @@ bool ProjectBizModel::AnswerServiceMissing(const ResultCallback& callback) {
 // --- dispatch ----------------------------------------------------------------
 
 bool ProjectBizModel::OnCall(int method, const Variant* args, Variant* result) {
-  AssertOnMainLooper("OnCall");
+  CHECK_ON_LOOPER(kLooper, "OnCall");
   if (method == Methods::Sync::kGetConversationUpdateTime)
     return InvokeCallGetConversationUpdateTime(args, result);
   return false;
@@ -195,7 +190,7 @@ bool ProjectBizModel::OnAsyncCall(int method,
                                   const Variant* args,
                                   ResultCallback callback,
                                   Token token) {
-  AssertOnMainLooper("OnAsyncCall");
+  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kGetApplicationList:
       return InvokeAsyncCallGetApplicationList(args, std::move(callback),
@@ -891,7 +886,7 @@ void ProjectBizModel::LoadMoreConversationListWithDbCache(
             this, token,
             [project_id, db_task](ProjectBizModel& model, bool success,
                                   const GetConversationListResult& result) {
-              AssertOnMainLooper("database page");
+              CHECK_ON_LOOPER(kLooper, "database page");
               if (model.pending_db_tasks_.erase(db_task) == 0)
                 return;
               model.HandleLoadConversationWithCacheFinish(
@@ -918,7 +913,7 @@ void ProjectBizModel::LoadMoreConversationListWithDbCache(
           [callback = std::move(callback), project_id, db_task, server_task](
               ProjectBizModel& model, bool success,
               const GetConversationListResult& result) {
-            AssertOnMainLooper("server page");
+            CHECK_ON_LOOPER(kLooper, "server page");
             if (!project_id.empty() &&
                 project_id != model.current_project_id_) {
               KLOG(4) << "last request project: " << project_id
@@ -977,7 +972,7 @@ void ProjectBizModel::LoadProjectConversationListTop(
                     [callback = std::move(callback), project_id, force_refresh](
                         ProjectBizModel& model, bool success, int32_t code,
                         const std::string& msg, Variant data) {
-                      AssertOnMainLooper("top page");
+                      CHECK_ON_LOOPER(kLooper, "top page");
                       if (!project_id.empty() &&
                           project_id != model.current_project_id_) {
                         model.MakeAsyncCallback(callback, success,

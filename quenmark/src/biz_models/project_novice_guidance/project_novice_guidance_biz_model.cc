@@ -5,6 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/project/project_biz_service.h"
 #include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
@@ -26,14 +27,8 @@ constexpr int kGuideCompletedType = 2;
 constexpr int kProjectModifyMethod = 5;
 constexpr int kProjectSetPromptMethod = 14;
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "novice guidance model used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ProjectNoviceGuidanceBizModel");
 
 kevda::Variant GuidanceEntry(const kevda::GuidanceInfo& info) {
   kevda::Variant entry(base::variant::kVariantTypeMap);
@@ -68,7 +63,7 @@ void ProjectNoviceGuidanceBizModel::UnInit() {
 bool ProjectNoviceGuidanceBizModel::OnCall(int method,
                                            const Variant* args,
                                            Variant* result) {
-  AssertOnMainLooper("OnCall");
+  CHECK_ON_LOOPER(kLooper, "OnCall");
   switch (method) {
     case Methods::Sync::kGetNoviceGuidanceInfo:
       return InvokeCallGetNoviceGuidanceInfo(args, result);
@@ -83,7 +78,7 @@ bool ProjectNoviceGuidanceBizModel::OnAsyncCall(int method,
                                                 const Variant* args,
                                                 ResultCallback callback,
                                                 Token token) {
-  AssertOnMainLooper("OnAsyncCall");
+  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kSelectProjectNoviceGuidance:
       return InvokeAsyncCallSelectProjectNoviceGuidance(args,

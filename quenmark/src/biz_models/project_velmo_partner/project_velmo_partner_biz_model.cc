@@ -5,6 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
 #include "kevda/services/biz/project/project_biz_service.h"
 #include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
@@ -25,14 +26,8 @@ constexpr char kPartnerProjectId[] = "velmo_contact";
 constexpr char kProjectServiceMissing[] = "project service not found";
 constexpr char kPartnerServiceMissing[] = "velmo partner service not found";
 
-void AssertOnMainLooper(const char* what) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (main && !main->IsCurrent()) {
-    KLOG(1) << what << " called off kevda's main looper";
-    assert(false && "partner model used off the main looper");
-  }
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("ProjectVelmoPartnerBizModel");
 
 const kevda::Variant& ArgsOrNull(const kevda::Variant* args) {
   static const kevda::Variant null_value;
@@ -122,7 +117,7 @@ void ProjectVelmoPartnerBizModel::SetDisableProjectVelmoPartnerGuideState() {
 bool ProjectVelmoPartnerBizModel::OnCall(int method,
                                          const Variant* args,
                                          Variant* result) {
-  AssertOnMainLooper("OnCall");
+  CHECK_ON_LOOPER(kLooper, "OnCall");
   Variant ignored;
   Variant& out = result ? *result : ignored;
   switch (method) {
@@ -192,7 +187,7 @@ bool ProjectVelmoPartnerBizModel::OnAsyncCall(int method,
                                               const Variant* args,
                                               ResultCallback callback,
                                               Token token) {
-  AssertOnMainLooper("OnAsyncCall");
+  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kGetProjectVelmoPartnerGuideInfo:
       return InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(

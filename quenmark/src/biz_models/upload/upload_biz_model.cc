@@ -12,6 +12,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
 #include "kevda/cgi/common_headers.h"
 #include "kevda/framework/src/mvvm/variant_text.h"
@@ -31,12 +32,8 @@ constexpr unsigned kProgressEvent = 2;
 constexpr unsigned kFinishEvent = 3;
 constexpr char kUniqueId[] = "unique_id";
 
-void AssertOnMainLooper() {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  assert(!main || main->IsCurrent());
-  (void)main;
-}
+// Lives on kevda's main looper.
+const base::threading::LooperChecker kLooper("UploadBizModel");
 
 Variant FileFailure() {
   Variant reply(base::variant::kVariantTypeMap);
@@ -147,7 +144,7 @@ bool UploadBizModel::OnAsyncCall(int method,
                                  const Variant* args,
                                  ResultCallback callback,
                                  std::shared_ptr<base::CancellationToken>) {
-  AssertOnMainLooper();
+  CHECK_ON_LOOPER(kLooper, __func__);
   switch (method) {
     case 1:
       return InvokeAsyncCallUploadFiles(args, callback);
@@ -348,7 +345,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
                                     int32_t result,
                                     const std::string& full_uri,
                                     const ExtraParams& extra_params) {
-  AssertOnMainLooper();
+  CHECK_ON_LOOPER(kLooper, __func__);
   KLOG(6) << "kelvo upload finish, file_path: " << file_path
           << ", result: " << result << ", full_uri: " << full_uri;
   Request request = FindUpload(file_path, extra_params);
@@ -377,7 +374,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
 
 void UploadBizModel::OnUploadCanceled(const std::string& file_path,
                                       const ExtraParams& extra_params) {
-  AssertOnMainLooper();
+  CHECK_ON_LOOPER(kLooper, __func__);
   KLOG(6) << "upload canceled, file:" << file_path;
   if (Request request = FindUpload(file_path, extra_params))
     uploads_.erase(request);
