@@ -33,6 +33,14 @@ base::variant::Variant Login(const std::string& user_id,
   return info;
 }
 
+// The library fills the device-key hook once per process: a case that
+// replaces it gives the later cases theirs back.
+struct RestoreDeviceKeyHook {
+  decltype(RuntimeHooks::current_device_key) saved =
+      GetRuntimeHooks().current_device_key;
+  ~RestoreDeviceKeyHook() { MutableRuntimeHooks().current_device_key = saved; }
+};
+
 TEST(KevdaUtilsTest, FixedFallbacksWithoutARuntime) {
   // The shared store lives as long as the process: a case that ran with data
   // directories left it open. Ending it gives the state of a process that
@@ -40,12 +48,7 @@ TEST(KevdaUtilsTest, FixedFallbacksWithoutARuntime) {
   base::DestroyScopeSingletons();
   test::LogCaptureForTest log;
   InitEnvironmentDirs("", "");
-  // The library fills the hook once per process: later cases need it back.
-  struct RestoreHook {
-    decltype(RuntimeHooks::current_device_key) saved =
-        GetRuntimeHooks().current_device_key;
-    ~RestoreHook() { MutableRuntimeHooks().current_device_key = saved; }
-  } restore;
+  RestoreDeviceKeyHook restore;
   MutableRuntimeHooks().current_device_key = nullptr;
 
   EXPECT_EQ(utils::gateway_config::GetRouterEnv(), "");
@@ -93,11 +96,11 @@ TEST(KevdaUtilsTest, DeviceIdentityTexts) {
   EXPECT_EQ(utils::GetLORVIDStrInfo(), "0123456789abcdef0123456789abcdef0123");
   SetPlatformConfig("lorvid", "");
 
+  RestoreDeviceKeyHook restore;
   MutableRuntimeHooks().current_device_key = [] {
     return std::string("device-key");
   };
   EXPECT_EQ(utils::GetUskey(), "device-key");
-  MutableRuntimeHooks().current_device_key = nullptr;
 }
 
 // A prepared and started runtime with the fakes of the remote configuration
