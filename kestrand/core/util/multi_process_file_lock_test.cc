@@ -125,11 +125,10 @@ class MultiProcessFileLockTest : public ::testing::Test {
 
 TEST_F(MultiProcessFileLockTest, FreeLockIsTakenAtOnceAndReleased) {
   const std::string path = dir_.Path("res_1");
-  MultiProcessFileOperateSynchronizer lock("res", path, true, 3, 10ms);
+  // One attempt and no pause: taken only when the first try takes it.
+  MultiProcessFileOperateSynchronizer lock("res", path, true, 1, 0ms);
   EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(lock.lockFileOperate());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10ms);
   EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
   EXPECT_TRUE(lock.isLocked());
   EXPECT_TRUE(log_->Has("MultiProcFileOptLock Lock File Success ===== res"));
