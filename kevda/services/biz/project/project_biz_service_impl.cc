@@ -144,6 +144,10 @@ void ProjectBizServiceImpl::OnUnInit() {
     accounts->RemoveAccountListener(this);
   if (LocalizationService* localization = QueryLocalizationService())
     localization->RemoveLocalizationChangeListener(this);
+  // The databases end with the service: a write still queued in a router
+  // holds its manager, which holds the router.
+  ProjectDatabaseManager::GetInstance()->UnInitDatabaseManager();
+  ConversationDatabaseManager::GetInstance()->UnInitDatabaseManager();
 }
 
 void ProjectBizServiceImpl::RegisterProjectNotify(

@@ -119,6 +119,21 @@ TEST_F(ProjectBizServiceTest, SignOutClearsAndSignInReopens) {
   EXPECT_EQ(*cleaned, 1);
 }
 
+// The databases end with the service, not only with a sign-out: a write
+// still queued in a router would otherwise hold the router and its manager
+// past the end.
+TEST_F(ProjectBizServiceTest, TheDatabasesCloseWithTheService) {
+  const size_t projects = log_.Count("UnInit db");
+  const size_t conversations =
+      log_.Count("[ConversationDB] UnInitDatabaseManager");
+  OnMain([&] { service_->OnUnInit(); });
+  EXPECT_GT(log_.Count("UnInit db"), projects);
+  EXPECT_GT(log_.Count("[ConversationDB] UnInitDatabaseManager"),
+            conversations);
+  // As the registry left it, for the fixture's own end.
+  OnMain([&] { service_->OnInit(); });
+}
+
 TEST_F(ProjectBizServiceTest, ARequestCutBySignOutStillAnswersOnce) {
   Script("api/user/agent/conversation/v3/list",
          R"({"delay_ms": 800, "body": {"code": 0, "data": {"list": []}}})");
