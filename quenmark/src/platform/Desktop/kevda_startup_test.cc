@@ -260,6 +260,36 @@ TEST_F(KevdaStartupTest, LoginStatusOfTheStoreReachesKevdaWhileStarted) {
   kevda::SetPlatformAccountListener(nullptr);
 }
 
+// The shell sets data strings from its window thread while the library
+// runs: each is kept at once and applied (its listeners told) on the main
+// looper, in the order it was set, without the caller waiting for it.
+TEST_F(KevdaStartupTest, DataStringsAreKeptAtOnceAndAppliedOnTheMainLooper) {
+  WriteDataStrings("false");
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  const auto main = base::threading::LooperThread::MainLooper();
+  ASSERT_TRUE(main);
+  std::vector<std::string> heard;  // main looper only
+  DesktopConfig* config = DesktopConfig::GetInstance();
+  config->SubscribeStringConfigUpdate(
+      "dkey_probe", "test", [&heard, main](std::string_view value) {
+        heard.push_back(std::string(value) +
+                        (main->IsCurrent() ? "" : " (off the main looper)"));
+      });
+
+  SetDataString("dkey_probe", "one");
+  EXPECT_EQ(config->GetDataString("dkey_probe"), "one");
+  std::thread([config] {
+    SetDataString("dkey_probe", "two");
+    EXPECT_EQ(config->GetDataString("dkey_probe"), "two");
+  }).join();
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main));
+  EXPECT_EQ(heard, (std::vector<std::string>{"one", "two"}));
+
+  config->UnSubscribeStringConfigUpdate("dkey_probe", "test");
+  UnInitKevda();
+}
+
 // A device-identity service that knows `Identity` (empty: none yet).
 template <const char* Identity>
 class FixedDeviceIdentity : public kevda::LorvidBizService {

@@ -176,6 +176,12 @@ base::variant::Variant DesktopConfigImpl::GetUserInfo() {
 
 void DesktopConfigImpl::SetDataString(std::string_view key,
                                       std::string_view value) {
+  StoreDataString(key, value);
+  ApplyDataString(key, value);
+}
+
+void DesktopConfigImpl::StoreDataString(std::string_view key,
+                                        std::string_view value) {
   {
     std::lock_guard hold(lock_);
     auto it = data_strings_.find(key);
@@ -194,6 +200,10 @@ void DesktopConfigImpl::SetDataString(std::string_view key,
     }
     util::file::EnsureDirExist(temp);
   }
+}
+
+void DesktopConfigImpl::ApplyDataString(std::string_view key,
+                                        std::string_view value) {
   kevda::SetPlatformConfig(key, value);
   string_listeners_.Notify(key, value);
 }
@@ -460,8 +470,7 @@ void Guarded(const char* what, F&& body) {
 // the caller's next call must find the change applied.
 template <typename F>
 void GuardedOnMainLooper(const char* what, F&& body) {
-  tv::RunOnMainLooperAndWait(FROM_HERE,
-                             [what, &body] { Guarded(what, body); });
+  tv::RunOnMainLooperAndWait(FROM_HERE, [what, &body] { Guarded(what, body); });
 }
 
 }  // namespace
@@ -471,8 +480,17 @@ extern "C" {
 void SetDataString(const char* key, const char* value) {
   if (key == nullptr)
     return;
-  GuardedOnMainLooper("SetDataString",
-                      [&] { Store()->SetDataString(key, TextOf(value)); });
+  // Kept at once, so that the caller's next read finds it. The library's
+  // side is applied on its main looper, in the order the values were set,
+  // and the caller does not wait for it: the shell sets values from its
+  // window thread, which the main looper may be waiting on.
+  std::string name(key);
+  std::string text(TextOf(value));
+  Guarded("SetDataString", [&] { Store()->StoreDataString(name, text); });
+  tv::PostToMainLooper(
+      FROM_HERE, [name = std::move(name), text = std::move(text)] {
+        Guarded("SetDataString", [&] { Store()->ApplyDataString(name, text); });
+      });
 }
 
 const char* GetDataString(const char* key) {

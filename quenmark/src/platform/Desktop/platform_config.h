@@ -111,6 +111,11 @@ class DesktopConfigImpl : public DesktopConfig {
   void SetLogHandler(void* handler) override;
   std::string GetUserId() override;
   void SetDataString(std::string_view key, std::string_view value) override;
+  // SetDataString's two halves: the value kept (readers see it from then
+  // on, any thread), then applied to the library's settings and told to the
+  // key's listeners (kevda's main looper once it runs).
+  void StoreDataString(std::string_view key, std::string_view value);
+  void ApplyDataString(std::string_view key, std::string_view value);
   std::string GetDataString(std::string_view key) override;
   void Log(uint16_t level,
            const char* file,
