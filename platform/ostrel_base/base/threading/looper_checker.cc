@@ -27,8 +27,8 @@ void LooperChecker::Check(const char* entry) const {
   base::log::Flush();
   // The log may go to a file nobody reads while a test fails: say it where
   // the test's output shows it too.
-  std::fprintf(stderr, "%s::%s called on thread %s, off its looper %s\n",
-               unit_, entry, thread_name, looper->name().c_str());
+  std::fprintf(stderr, "%s::%s called on thread %s, off its looper %s\n", unit_,
+               entry, thread_name, looper->name().c_str());
   std::abort();
 }
 

@@ -443,8 +443,7 @@ TEST(LooperShutdownTest, TheMainLoopersLastTaskStillReachesTheIoLooper) {
   release.set_value();
   stopper.join();
   std::future<bool> result = reached.get_future();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)),
-            std::future_status::ready)
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready)
       << "the IO looper had stopped before the main looper's last task";
   EXPECT_TRUE(result.get());
 }
