@@ -49,7 +49,11 @@ def main(command):
         # Errors and leaks go to files and the exit status stays the test's
         # own; full unwinding so that an allocation made inside a system
         # library still shows our frame that asked for it.
+        # This runtime's dynamic-TLS hook mistakes a block for the header of
+        # an old C library now and then and the leak check's tracer then
+        # reads a wild range: off, as in the test preset.
         env["ASAN_OPTIONS"] = ("detect_leaks=1:abort_on_error=0:exitcode=0:"
+                               "intercept_tls_get_addr=0:"
                                f"log_path={logs}/asan")
         lsan = ["use_tls=0", "fast_unwind_on_malloc=0", "exitcode=0"]
         if os.environ.get("LSAN_SUPPRESSIONS"):
