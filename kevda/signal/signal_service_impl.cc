@@ -374,6 +374,16 @@ std::string SignalServiceImpl::MakeRandomId() {
 // Accounts, configuration and connecting.
 
 void SignalServiceImpl::OnLoginSucceeded(const AccountInfo& info) {
+  // Gathered before the lock: each may make a service, and a service being
+  // made elsewhere may be waiting for this lock in its OnInit while the
+  // registry holds the making of any other.
+  std::string env_name = utils::gateway_config::GetRouterEnv();
+  DeviceInfo device = BuildDeviceInfo();
+  NetworkConfigService* config = QueryNetworkConfigService();
+  const bool keep_alive = config ? config->GetBool(kKeepAliveKey, true) : true;
+  if (!quic_switch_listening_.load())
+    FollowQuicSwitch();
+
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool other_user =
       (!auth_info_.uid.empty() && auth_info_.uid != info.user_id()) ||
@@ -391,11 +401,10 @@ void SignalServiceImpl::OnLoginSucceeded(const AccountInfo& info) {
   auth_info_.uid = info.user_id();
   auth_info_.token = info.token();
   auth_info_.source = "web";
-  auth_info_.env_name = utils::gateway_config::GetRouterEnv();
+  auth_info_.env_name = std::move(env_name);
   auth_info_.force_token.clear();
-  device_info_ = BuildDeviceInfo();
-  NetworkConfigService* config = QueryNetworkConfigService();
-  keep_alive_enable_ = config ? config->GetBool(kKeepAliveKey, true) : true;
+  device_info_ = std::move(device);
+  keep_alive_enable_ = keep_alive;
   KLOG(6) << "[Signal] when login succeeded, keep_alive_enable value is:"
           << (keep_alive_enable_ ? "1" : "0");
   if (Connect()) {
