@@ -42,7 +42,11 @@ def start_peer(command):
 class AccountServicesTest(dbusmock.DBusTestCase):
     @classmethod
     def setUpClass(cls):
+        # Each thing made is undone by a class clean-up registered right
+        # after it, so that a set-up that fails half way leaves no bus,
+        # login manager or peer running (unittest runs them then too).
         cls.root = tempfile.mkdtemp(prefix="account_services_")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             path = os.path.join(cls.root, name.lower())
@@ -59,8 +63,10 @@ class AccountServicesTest(dbusmock.DBusTestCase):
 
         # A login manager on a bus of the test's own, with this session.
         cls.start_system_bus()
+        cls.addClassCleanup(cls.tearDownClass_bus)
         cls.logind, cls.logind_mock = cls.spawn_server_template(
             "logind", {}, stdout=subprocess.DEVNULL)
+        cls.addClassCleanup(cls.stop_process, cls.logind)
         cls.logind_mock.AddSession("c1", "seat0", dbus.UInt32(1000), "user",
                                    True)
         os.environ["XDG_SESSION_ID"] = "c1"
@@ -71,6 +77,7 @@ class AccountServicesTest(dbusmock.DBusTestCase):
         cls.api, api_line = start_peer(
             [sys.executable, API_PEER, "--dir", cls.api_dir, "--cert", cert,
              "--key", key])
+        cls.addClassCleanup(cls.stop_peer, cls.api)
         assert api_line and api_line[0] == "PORT", api_line
         api = "127.0.0.1:" + api_line[1]
         environment = {"api": api, "web": api, "long_connection": api,
@@ -117,20 +124,35 @@ class AccountServicesTest(dbusmock.DBusTestCase):
         cls.second_instance = ctypes.CFUNCTYPE(
             None, ctypes.c_char_p, ctypes.c_uint32)(lambda _d, _s: None)
         cls.lib.InitKevda(cls.second_instance)
+        cls.addClassCleanup(cls.lib.UnInitKevda)
         cls.host.QuenmarkHostForTestRecordReports()
         assert cls.host.QuenmarkHostForTestTrustCa(ca.encode())
         assert cls.host.QuenmarkHostForTestSignIn(b"u-host", b"tok-host")
 
     @classmethod
     def tearDownClass(cls):
-        cls.lib.UnInitKevda()
-        cls.api.stdin.close()
-        cls.api.wait(timeout=WAIT_SECONDS)
-        cls.api.stdout.close()
-        cls.logind.terminate()
-        cls.logind.wait(timeout=WAIT_SECONDS)
-        cls.tearDownClass_bus()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        # The class clean-ups undo the set-up; DBusTestCase's own tear-down
+        # would end the bus before them.
+        pass
+
+    @staticmethod
+    def stop_peer(peer):
+        peer.stdin.close()
+        try:
+            peer.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            peer.kill()
+            peer.wait()
+        peer.stdout.close()
+
+    @staticmethod
+    def stop_process(process):
+        process.terminate()
+        try:
+            process.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
     @classmethod
     def tearDownClass_bus(cls):
