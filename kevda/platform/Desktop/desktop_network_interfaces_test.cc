@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
@@ -14,6 +16,10 @@
 
 namespace kevda {
 namespace {
+
+using base::threading::LooperThread;
+using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnMainLooper;
 
 class NoopListener : public OnConfigChangeListener {
  public:
@@ -60,17 +66,23 @@ TEST(DesktopNetworkConfigInterfaceTest, FollowsTheSignedInUserUntilDestroyed) {
   test::ScopedNetworkAdapters adapters;
   PlatformLogout();
 
-  auto config = std::make_unique<DesktopNetworkConfigInterface>();
+  // The interface lives on the main looper, where the account events reach
+  // it, whichever thread signs in.
+  std::unique_ptr<DesktopNetworkConfigInterface> config;
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { config = std::make_unique<DesktopNetworkConfigInterface>(); }));
   base::variant::Variant info(base::variant::kVariantTypeMap);
   info["user_id"] = "u1";
   info["token"] = "t1";
   PlatformLoginSucceeded(info);
   PlatformLogout();
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
   EXPECT_EQ(adapters.config->users(), (std::vector<std::string>{"u1", ""}));
 
   // Unregistered with its destruction: later events do not reach it.
-  config.reset();
+  ASSERT_TRUE(RunOnMainLooper([&] { config.reset(); }));
   PlatformLoginSucceeded(info);
+  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
   EXPECT_EQ(adapters.config->users().size(), 2u);
   PlatformLogout();
   Runtime::ShutdownRuntime();

@@ -4,6 +4,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/conversation/chat_conversation.h"
@@ -34,6 +35,10 @@ ConversationDataBizServiceImpl::~ConversationDataBizServiceImpl() {
 namespace {
 
 constexpr char kCacheSwitchKey[] = "chat.list.enable_chat_db_cache_switch";
+
+// Lives on kevda's main looper, where the chat database and the
+// conversations are used.
+const base::threading::LooperChecker kLooper("ConversationDataBizService");
 
 // Deletions with the cache off still reach an existing file, so that the
 // rows do not come back once it is turned on; none is created for them.
@@ -104,37 +109,15 @@ void ConversationDataBizServiceImpl::UpdateDatabaseAbility() {
   }
 }
 
-bool ConversationDataBizServiceImpl::PostToMainLooper(
-    void (ConversationDataBizServiceImpl::*step)()) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (!main || main->IsCurrent())
-    return false;
-  std::weak_ptr<ConversationDataBizServiceImpl> weak = weak_from_this();
-  main->PostTask(FROM_HERE, [weak, step] {
-    if (auto self = weak.lock())
-      ((*self).*step)();
-  });
-  return true;
-}
-
 void ConversationDataBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
-  // The shell reports sign-ins and sign-outs on its own thread; the chat
-  // database and the conversations are used on the main looper only.
-  if (PostToMainLooper(&ConversationDataBizServiceImpl::OpenDatabaseOnLogin))
-    return;
-  OpenDatabaseOnLogin();
-}
-
-void ConversationDataBizServiceImpl::OpenDatabaseOnLogin() {
+  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   if (database_cache_enabled_)
     ConversationDBOperation::GetInstance()->InitDatabaseManager();
 }
 
 void ConversationDataBizServiceImpl::OnLogout() {
-  if (PostToMainLooper(&ConversationDataBizServiceImpl::OnLogout))
-    return;
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   KLOG(6) << "user logout";
   ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
   ChatConversationManager::GetInstance()->DestroyAllConversations();

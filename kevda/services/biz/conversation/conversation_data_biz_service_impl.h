@@ -27,6 +27,8 @@ struct ConversationQueryTask {
   std::vector<ChatMessageData> cgi_messages;
 };
 
+// Lives on kevda's main looper: its entry points, account events included,
+// are called there (checked in debug and test builds).
 class ConversationDataBizServiceImpl
     : public ConversationDataBizService,
       public AccountListener,
@@ -77,10 +79,6 @@ class ConversationDataBizServiceImpl
   bool database_cache_enabled() const { return database_cache_enabled_; }
 
  private:
-  // Posts `step` to the main looper when called elsewhere (false: run it
-  // now, on the main looper or without one).
-  bool PostToMainLooper(void (ConversationDataBizServiceImpl::*step)());
-  void OpenDatabaseOnLogin();
   void UpdateDatabaseAbility();
   void DeleteConversationsInDB(const std::vector<std::string>& conversation_ids,
                                BoolCallback callback);

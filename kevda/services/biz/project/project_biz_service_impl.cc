@@ -182,36 +182,14 @@ void ProjectBizServiceImpl::HandleNotifyCallback(int32_t type, Variant data) {
   project_notify_(notify);
 }
 
-bool ProjectBizServiceImpl::PostToMainLooper(
-    void (ProjectBizServiceImpl::*step)()) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (!main || main->IsCurrent())
-    return false;
-  std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
-  main->PostTask(FROM_HERE, [weak, step] {
-    if (auto self = weak.lock())
-      ((*self).*step)();
-  });
-  return true;
-}
-
 void ProjectBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
-  if (PostToMainLooper(&ProjectBizServiceImpl::UpdateDatabaseAbilityOnLogin))
-    return;
-  UpdateDatabaseAbilityOnLogin();
-}
-
-void ProjectBizServiceImpl::UpdateDatabaseAbilityOnLogin() {
+  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   UpdateDatabaseAbility();
 }
 
 void ProjectBizServiceImpl::OnLogout() {
-  // A sign-in made from a page reaches the account listeners on the shell's
-  // thread; the databases and caches live on the main looper.
-  if (PostToMainLooper(&ProjectBizServiceImpl::OnLogout))
-    return;
+  CHECK_ON_LOOPER(kLooper, "OnLogout");
   KLOG(6) << "user logout";
   ProjectDatabaseManager::GetInstance()->UnInitDatabaseManager();
   ConversationDatabaseManager::GetInstance()->UnInitDatabaseManager();

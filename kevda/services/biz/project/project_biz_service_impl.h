@@ -169,10 +169,6 @@ class ProjectBizServiceImpl
   friend class ProjectBizServiceTestPeer;
 
   void HandleNotifyCallback(int32_t type, base::variant::Variant data);
-  // Runs `step` on the main looper when called elsewhere; false when the
-  // caller is there already (or there is no main looper).
-  bool PostToMainLooper(void (ProjectBizServiceImpl::*step)());
-  void UpdateDatabaseAbilityOnLogin();
 
   // Project operations.
   using AnswerData = std::function<void(const ProjectCommonCgiResult& answer,

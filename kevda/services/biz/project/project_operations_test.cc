@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,17 +345,36 @@ TEST_F(ProjectOperationsTest, ProjectChangesReachCacheDatabaseAndListener) {
 
 // A page's sign-in tells the account listeners on the shell's thread: the
 // service does its part on the main looper.
+// The shell signs in and out from its own thread; the account service
+// brings both to the project service on the main looper.
 TEST_F(ProjectOperationsTest, SignOutFromAnotherThreadClearsOnTheMainLooper) {
+  // The conversation service says "user login" too: only this service's
+  // lines count.
+  const auto project_logins = [&] {
+    std::istringstream lines(log_.Text());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("project_biz_service_impl") != std::string::npos &&
+          line.find("user login") != std::string::npos)
+        ++count;
+    }
+    return count;
+  };
   ASSERT_NO_FATAL_FAILURE(FillCache({"a"}));
-  std::thread shell([&] { service_->OnLogout(); });
+  std::thread shell([] { PlatformLogout(); });
   shell.join();
   OnMain([] {});
   OnMain([&] { EXPECT_FALSE(Peer().cache().HasProjectListCache()); });
-  const size_t logins = log_.Count("user login");
-  std::thread again([&] { service_->OnLoginSucceeded(AccountInfo()); });
+  const size_t logins = project_logins();
+  std::thread again([] {
+    Variant info(base::variant::kVariantTypeMap);
+    info["user_id"] = "u2";
+    info["token"] = "t-u2";
+    PlatformLoginSucceeded(info);
+  });
   again.join();
   OnMain([] {});
-  EXPECT_EQ(log_.Count("user login"), logins + 1);
+  EXPECT_EQ(project_logins(), logins + 1);
 }
 
 TEST_F(ProjectOperationsTest, ARefusedRenameChangesNothing) {

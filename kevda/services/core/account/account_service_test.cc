@@ -1,6 +1,7 @@
 #include "kevda/services/core/account/account_service.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
@@ -166,9 +169,10 @@ TEST_F(AccountServiceTest, NestedEventIsRefusedAndTheOuterRecordStaysValid) {
   service_->AddAccountListener(&a);
   service_->AddAccountListener(&b);
   PlatformLoginSucceeded(Login("u1"));
-  // b still gets a valid record of the login it is told about.
-  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 1",
-                                                "b login u1", "b state 1"}));
+  // b still gets a valid record of the login it is told about, and the
+  // state that login left.
+  EXPECT_EQ(journal_, (std::vector<std::string>{"a login u1", "a state 2",
+                                                "b login u1", "b state 2"}));
   EXPECT_EQ(log_.Count("Iterating account listeners is not allowed!"), 1u);
   EXPECT_FALSE(service_->GetAccountInfo());
   service_->RemoveAccountListener(&a);
@@ -220,6 +224,103 @@ TEST_F(AccountServiceTest, LoginLogLineMasksIdentifyingFields) {
   text = log_.Text();
   for (const char* secret : {"session-token-abc", "user-0815"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// The shell signs in and out from its own thread while the services live
+// on the main looper: the record changes before the call returns, and the
+// listeners hear every event there, in the order of the calls.
+TEST_F(AccountServiceTest,
+       EventsFromAnotherThreadReachListenersOnTheMainLooper) {
+  base::threading::test::LooperEnvironment loopers;
+  static std::atomic<int> cancels_off_main{0};
+  cancels_off_main = 0;
+  SetAccountChangeRequestCanceller([] {
+    if (!base::threading::LooperThread::IsCurrentLooper(
+            base::threading::LooperThread::MainLooper()))
+      cancels_off_main.fetch_add(1);
+  });
+  RecordingListener a("a", &journal_);
+  std::atomic<int> off_main{0};
+  a.on_login = a.on_logout = [&] {
+    if (!base::threading::LooperThread::IsCurrentLooper(
+            base::threading::LooperThread::MainLooper()))
+      off_main.fetch_add(1);
+  };
+  service_->AddAccountListener(&a);
+
+  std::vector<std::string> expected;
+  std::thread shell([&] {
+    for (int i = 0; i < 20; ++i) {
+      const std::string user = "u" + std::to_string(i);
+      PlatformLoginSucceeded(Login(user));
+      ASSERT_TRUE(service_->GetAccountInfo());
+      EXPECT_EQ(service_->GetAccountInfo()->user_id(), user);
+      PlatformLogout();
+      EXPECT_FALSE(service_->GetAccountInfo());
+      expected.insert(expected.end(), {"a login " + user, "a state 2",
+                                       "a logout", "a state 1"});
+    }
+  });
+  shell.join();
+  // An event sent on the main looper while one from another thread is still
+  // on its way comes after it.
+  std::promise<void> sent;
+  base::threading::LooperThread::MainLooper()->PostTask(
+      FROM_HERE, [&, wait = sent.get_future().share()] {
+        wait.wait();
+        PlatformLogout();
+      });
+  PlatformLoginSucceeded(Login("last"));
+  sent.set_value();
+  expected.insert(expected.end(),
+                  {"a login last", "a state 2", "a logout", "a state 1"});
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
+  EXPECT_EQ(journal_, expected);
+  EXPECT_EQ(off_main.load(), 0);
+  EXPECT_EQ(cancels_off_main.load(), 0);
+  service_->RemoveAccountListener(&a);
+}
+
+// On the main looper a listener's own event is not refused: it comes once
+// every listener heard the one it was raised in.
+TEST_F(AccountServiceTest, NestedEventOnTheMainLooperComesAfterTheWalk) {
+  base::threading::test::LooperEnvironment loopers;
+  RecordingListener a("a", &journal_), b("b", &journal_);
+  a.on_login = [&] { PlatformLogout(); };
+  service_->AddAccountListener(&a);
+  service_->AddAccountListener(&b);
+  auto main = base::threading::LooperThread::MainLooper();
+  main->PostTask(FROM_HERE, [] { PlatformLoginSucceeded(Login("u1")); });
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main));
+  EXPECT_EQ(journal_, (std::vector<std::string>{
+                          "a login u1", "a state 2", "b login u1", "b state 2",
+                          "a logout", "a state 1", "b logout", "b state 1"}));
+  EXPECT_EQ(log_.Count("Iterating account listeners is not allowed!"), 0u);
+  EXPECT_FALSE(service_->GetAccountInfo());
+  service_->RemoveAccountListener(&a);
+  service_->RemoveAccountListener(&b);
+}
+
+// A service made while a sign-in is on its way to the main looper reads
+// the record itself; it is not told of the sign-in later as if it were new.
+TEST_F(AccountServiceTest,
+       AListenerAddedWhileAnEventIsOnItsWayWaitsForTheNext) {
+  base::threading::test::LooperEnvironment loopers;
+  auto main = base::threading::LooperThread::MainLooper();
+  std::promise<void> go;
+  main->PostTask(FROM_HERE, [wait = go.get_future().share()] { wait.wait(); });
+  PlatformLoginSucceeded(Login("u1"));
+  RecordingListener late("late", &journal_);
+  service_->AddAccountListener(&late);
+  go.set_value();
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main));
+  EXPECT_TRUE(journal_.empty());
+  main->PostTask(FROM_HERE, [] { PlatformLogout(); });
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(main));
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"late logout", "late state 1"}));
+  service_->RemoveAccountListener(&late);
 }
 
 TEST(AccountInfoTest, SealingRules) {

@@ -223,6 +223,9 @@ TEST(NetworkServicesRegistrationTest,
   info["user_id"] = "u1";
   PlatformLoginSucceeded(info);
   PlatformLogout();
+  // The service hears of the account on the main looper.
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
   EXPECT_EQ(adapters.config->users(), (std::vector<std::string>{"u1", ""}));
 
   Runtime::ShutdownRuntime();

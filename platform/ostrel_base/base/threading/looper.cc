@@ -1084,6 +1084,43 @@ LooperEnvironment::~LooperEnvironment() {
   // `clock_` goes after the loopers: none of them sees the clock change.
 }
 
+bool RunOnLooper(const std::shared_ptr<Looper>& looper,
+                 std::function<void()> task,
+                 uint64_t timeout_ms) {
+  if (!looper)
+    return false;
+  if (looper->IsCurrent()) {
+    task();
+    return true;
+  }
+  std::promise<void> ran;
+  std::future<void> done = ran.get_future();
+  // A looper that stops drops the task, and with it the promise: the wait
+  // then ends with a broken promise instead of a time-out.
+  looper->PostTask(FROM_HERE,
+                   [task = std::move(task), ran = std::move(ran)]() mutable {
+                     task();
+                     ran.set_value();
+                   });
+  if (done.wait_for(std::chrono::milliseconds(timeout_ms)) !=
+      std::future_status::ready) {
+    std::fprintf(
+        stderr, "RunOnLooper: looper %s did not run the task in %llu ms\n",
+        looper->name().c_str(), static_cast<unsigned long long>(timeout_ms));
+    std::abort();
+  }
+  try {
+    done.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool RunOnMainLooper(std::function<void()> task, uint64_t timeout_ms) {
+  return RunOnLooper(LooperThread::MainLooper(), std::move(task), timeout_ms);
+}
+
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeout_ms) {
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(timeout_ms);

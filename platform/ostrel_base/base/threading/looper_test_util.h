@@ -19,6 +19,16 @@ namespace base::threading::test {
 bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
                         uint64_t timeout_ms = 10000);
 
+// Runs `task` on `looper` and returns once it has run (at once when called
+// on that looper); false when the looper stopped without running it. A task
+// still not run after `timeout_ms` aborts the program with the looper's
+// name, since it may hold references to the caller's locals.
+bool RunOnLooper(const std::shared_ptr<Looper>& looper,
+                 std::function<void()> task,
+                 uint64_t timeout_ms = 10000);
+// The same on the process's main looper (false without one).
+bool RunOnMainLooper(std::function<void()> task, uint64_t timeout_ms = 10000);
+
 // Polls `condition` until it holds; false when `timeout_ms` passed first.
 // The one poll of the tests: everything else waits on an event.
 bool WaitUntil(const std::function<bool()>& condition,
