@@ -420,32 +420,36 @@ TEST(LooperShutdownTest, TheMainLoopersLastTaskStillReachesTheIoLooper) {
   std::shared_ptr<Looper> io = LooperThread::IOLooper();
   ASSERT_TRUE(main && io);
 
+  // A refused task is dropped at once, on the calling thread, unrun. One the
+  // IO looper took may run, or be dropped when that looper stops later:
+  // either is fine, as long as it was taken.
+  auto taken_by = [](const std::shared_ptr<Looper>& looper) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> probe = token;
+    looper->PostTask(FROM_HERE,
+                     [ran, token = std::move(token)] { *ran = true; });
+    return !probe.expired() || *ran;
+  };
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<bool> reached;
+  std::promise<bool> taken;
   main->PostTask(FROM_HERE, [&, released, io] {
     released.wait();
-    io->PostTask(FROM_HERE, [&] { reached.set_value(true); });
+    taken.set_value(taken_by(io));
   });
   std::thread stopper([] { LooperThread::UnInitializeLoopers(); });
   // Holds the main looper's task until the loopers are being stopped and,
   // were the IO looper stopped first, until it refuses tasks.
   ASSERT_TRUE(WaitUntil([] { return !LooperThread::MainLooper(); }));
-  auto io_refuses = [&] {
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    auto token = std::make_shared<int>(0);
-    std::weak_ptr<int> probe = token;
-    io->PostTask(FROM_HERE, [ran, token = std::move(token)] { *ran = true; });
-    // A refused task is dropped at once, on the calling thread, unrun.
-    return probe.expired() && !*ran;
-  };
-  (void)WaitUntil(io_refuses, 1000);
+  (void)WaitUntil([&] { return !taken_by(io); }, 1000);
   release.set_value();
   stopper.join();
-  std::future<bool> result = reached.get_future();
+  std::future<bool> result = taken.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the main looper's last task did not run";
+  EXPECT_TRUE(result.get())
       << "the IO looper had stopped before the main looper's last task";
-  EXPECT_TRUE(result.get());
 }
 
 TEST(LooperShutdownTest, LooperOnTheCallingThreadHasNoThreadOfItsOwn) {
