@@ -112,8 +112,7 @@ TEST_F(AccountEventsAcrossServicesTest,
   EXPECT_EQ(counter.logouts.load(), kRounds);
   EXPECT_EQ(counter.off_main.load(), 0);
   for (size_t i = 0; i < std::size(kResetBy); ++i) {
-    EXPECT_EQ(LinesOf(kResetBy[i], "user logout"),
-              resets_before[i] + kRounds)
+    EXPECT_EQ(LinesOf(kResetBy[i], "user logout"), resets_before[i] + kRounds)
         << kResetBy[i];
   }
   // The last sign-out left no list behind.
