@@ -52,6 +52,38 @@ void RunCompletion(const std::shared_ptr<Call>& call,
     completion(request, std::move(response));
 }
 
+// An answer on its way to the sender's looper. Dropped unrun (that looper
+// stopped first), it withdraws the completion: a completion that keeps its
+// request alive until it runs (as senders do) would otherwise hold the
+// request, the request its calls, and the calls the completion, for ever.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::shared_ptr<Call> call,
+                std::shared_ptr<DataRouter::RspPacket> response)
+      : call_(std::move(call)), response_(std::move(response)) {}
+  PendingAnswer(PendingAnswer&&) = default;
+  PendingAnswer& operator=(PendingAnswer&&) = delete;
+  ~PendingAnswer() {
+    if (!call_)
+      return;
+    DataRouter::Completion withdrawn;
+    {
+      std::lock_guard<std::mutex> lock(call_->mu);
+      withdrawn.swap(call_->completion);
+    }
+    // Let go outside the lock: the request it held withdraws its calls.
+  }
+
+  void Run() {
+    std::shared_ptr<Call> call = std::move(call_);
+    RunCompletion(call, std::move(response_));
+  }
+
+ private:
+  std::shared_ptr<Call> call_;
+  std::shared_ptr<DataRouter::RspPacket> response_;
+};
+
 // Hands the answer to the sender's looper. Called once per call.
 void Deliver(std::shared_ptr<Call> call,
              std::shared_ptr<DataRouter::RspPacket> response) {
@@ -61,10 +93,10 @@ void Deliver(std::shared_ptr<Call> call,
     return;
   }
   const Location from = call->from;
-  looper->PostTask(
-      from, [call = std::move(call), response = std::move(response)]() mutable {
-        RunCompletion(call, std::move(response));
-      });
+  looper->PostTask(from, [answer = PendingAnswer(
+                              std::move(call), std::move(response))]() mutable {
+    answer.Run();
+  });
 }
 
 }  // namespace

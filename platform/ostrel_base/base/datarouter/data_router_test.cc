@@ -323,6 +323,22 @@ TEST_F(DataRouterTest, EndingTheRouterAnswersWhatIsStillOpen) {
   EXPECT_EQ(outcome.completions, 1);
 }
 
+// The sender's looper stopped before the answer: its completion never
+// runs, and the request it kept alive goes with it rather than staying in a
+// cycle with its call.
+TEST_F(DataRouterTest, AnAnswerForAStoppedSenderLetsTheRequestGo) {
+  auto router = MakeRouter({{"silent", [](auto, Responder) {}}});
+  Outcome outcome;
+  Send(router, "silent", &outcome);
+  ASSERT_TRUE(WaitUntil([&] { return log_->handlers_alive == 1; }));
+  ASSERT_TRUE(RunLooperUntilIdle(requester_));
+  requester_->Quit();
+  router.reset();  // answers the open request: to a looper that stopped
+  ASSERT_TRUE(WaitUntil([&] { return log_->destroyed.load(); }));
+  EXPECT_TRUE(WaitUntil([] { return g_payloads_freed == 1; }));
+  EXPECT_EQ(outcome.completions, 0);
+}
+
 TEST_F(DataRouterTest, RequestsWithoutARouterAreAnsweredWithAnError) {
   auto router = MakeRouter({});
   std::shared_ptr<DataRouter::Request> orphan =
