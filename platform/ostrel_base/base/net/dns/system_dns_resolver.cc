@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,14 +43,21 @@ struct SystemDnsResolver::Job {
   uint64_t generation = 0;
 };
 
-// Detached threads that share this state; they end on their own when idle,
-// so nothing waits for a getaddrinfo that the system keeps running.
+// Threads that share this state; they end on their own when idle, so
+// nothing waits for a getaddrinfo that the system keeps running. Uninit
+// joins the idle ones it ends (a thread still ending when the process
+// exits would have its thread-locals reported as leaked) and lets the busy
+// ones go; a thread that ends after its idle lifetime lets itself go.
 struct SystemDnsResolver::Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Job> jobs;
   size_t threads = 0;
   size_t idle = 0;
+  // The handles of the threads nobody has let go yet, and which of them
+  // run a lookup now. Under `mutex`.
+  std::unordered_map<std::thread::id, std::thread> handles;
+  std::unordered_set<std::thread::id> busy;
   // Requests whose getaddrinfo runs now, one per busy thread.
   std::vector<std::shared_ptr<DnsRequest>> running;
   // Raised by Uninit: a job of an older generation is not answered with its
@@ -70,6 +78,15 @@ struct SystemDnsResolver::Pool {
         --pool->idle;
         if (!woken || pool->jobs.empty()) {
           --pool->threads;
+          // Ended by its lifetime: nobody will join it. Ended by Uninit: it
+          // joins it.
+          if (pool->generation.load() == generation) {
+            auto it = pool->handles.find(std::this_thread::get_id());
+            if (it != pool->handles.end()) {
+              it->second.detach();
+              pool->handles.erase(it);
+            }
+          }
           return;
         }
       }
@@ -79,10 +96,12 @@ struct SystemDnsResolver::Pool {
         continue;  // withdrawn while it waited: never asked
       std::shared_ptr<DnsRequest> request = job.request;
       pool->running.push_back(request);
+      pool->busy.insert(std::this_thread::get_id());
       lock.unlock();
       RunJob(job);
       job = Job();
       lock.lock();
+      pool->busy.erase(std::this_thread::get_id());
       std::erase(pool->running, request);
     }
   }
@@ -147,7 +166,10 @@ void SystemDnsResolver::DoLookup(std::shared_ptr<threading::Looper> looper,
   if (pool_->idle < pool_->jobs.size() && pool_->LiveThreads() < kMaxThreads &&
       pool_->threads < kMaxThreadsWithAbandoned) {
     ++pool_->threads;
-    std::thread(&Pool::ThreadMain, pool_).detach();
+    // Registered before the thread can take the lock it starts with.
+    std::thread thread(&Pool::ThreadMain, pool_);
+    const std::thread::id id = thread.get_id();
+    pool_->handles.emplace(id, std::move(thread));
   }
   pool_->wake.notify_one();
 }
@@ -186,12 +208,24 @@ void SystemDnsResolver::MarkAddress(const std::string& host,
 
 void SystemDnsResolver::Uninit() {
   std::deque<Job> dropped;
+  std::vector<std::thread> ending;
   {
     std::lock_guard<std::mutex> lock(pool_->mutex);
     ++pool_->generation;
     dropped.swap(pool_->jobs);
+    for (auto it = pool_->handles.begin(); it != pool_->handles.end();) {
+      if (pool_->busy.count(it->first)) {
+        // In a getaddrinfo that may take long: it ends on its own later.
+        it->second.detach();
+      } else {
+        ending.push_back(std::move(it->second));
+      }
+      it = pool_->handles.erase(it);
+    }
   }
   pool_->wake.notify_all();
+  for (std::thread& thread : ending)
+    thread.join();
   KLOG(6) << "system dns resolver stopped, dropped lookups: "
           << static_cast<uint64_t>(dropped.size());
   for (Job& job : dropped) {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"
@@ -159,6 +162,43 @@ TEST_F(SystemDnsResolverTest, LookupsWorkAgainAfterUninit) {
   ASSERT_TRUE(Lookup("localhost", false, false));
   ASSERT_TRUE(answers_.Wait());
   EXPECT_EQ(answers_.at(0).error_code, kDnsOk);
+}
+
+// The pool's threads now, by the name they give themselves.
+int ResolverThreads() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "dns-resolver")
+      ++count;
+  }
+  return count;
+}
+
+// Uninit has ended the idle threads when it returns (a thread still ending
+// as the process exits leaves its thread-locals behind unscanned), and does
+// not wait for one stuck in a lookup.
+TEST_F(SystemDnsResolverTest, UninitEndsTheIdleThreadsBeforeItReturns) {
+  // Threads an earlier case let go while they were busy end on their own
+  // once woken.
+  DnsResolver::GetLocal()->Uninit();
+  ASSERT_TRUE(
+      threading::test::WaitUntil([] { return ResolverThreads() == 0; }));
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(answers_.Wait());
+  test::HoldStalledLookups();
+  ASSERT_TRUE(Lookup("a.stall.test", false, false));
+  ASSERT_TRUE(test::WaitForStalledLookups(1));
+  ASSERT_GE(ResolverThreads(), 1);
+  DnsResolver::GetLocal()->Uninit();
+  // Only the stuck one is left.
+  EXPECT_EQ(ResolverThreads(), 1);
+  test::ReleaseStalledLookups();
+  ASSERT_TRUE(answers_.Wait(2));
+  DnsResolver::GetLocal()->Uninit();
 }
 
 // getaddrinfo's outcomes as answers.
