@@ -128,11 +128,14 @@ void PartSliceUploader::Execute() {
   }
 }
 
-void PartSliceUploader::OnReadStart(base::file::FileReader*,
+void PartSliceUploader::OnReadStart(base::file::FileReader* reader,
                                     int64_t file_size) {
   file_total_size_ = file_size;
   KLOG(6) << "part slice read start, file_size=" << file_size << SliceTail();
-  file_reader_->ReadNext();
+  // The reader that calls, not the member: a cancel on the uploader's
+  // thread may be emptying the member right now, while the reader's
+  // destruction waits for this callback to end.
+  reader->ReadNext();
 }
 
 void PartSliceUploader::OnReadData(base::file::FileReader*,
