@@ -434,10 +434,15 @@ TEST(LooperShutdownTest, TheMainLoopersLastTaskStillReachesTheIoLooper) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<bool> taken;
+  std::promise<void> running;
   main->PostTask(FROM_HERE, [&, released, io] {
+    running.set_value();
     released.wait();
     taken.set_value(taken_by(io));
   });
+  // A looper that stops drops what it has not begun: the task must be
+  // running before the stop is asked for.
+  running.get_future().wait();
   std::thread stopper([] { LooperThread::UnInitializeLoopers(); });
   // Holds the main looper's task until the loopers are being stopped and,
   // were the IO looper stopped first, until it refuses tasks.
