@@ -58,4 +58,9 @@ for (const event of ["bridge_api://tavelin_sysmenu_select_text_status_event",
   shell.event.listen(event, () => refresh()).catch(() => {});
 }
 
-invoke("select_text_startup").then(refresh);
+// The switch is live once the page knows its state: a click before the
+// first answer would be undone by it (or, before this script ran, reach no
+// handler at all).
+invoke("select_text_startup").then(refresh).finally(() => {
+  toggle.disabled = false;
+});

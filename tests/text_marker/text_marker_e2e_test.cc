@@ -239,9 +239,13 @@ class TextMarkerEndToEnd : public ::testing::Test {
         [&](const AccessibleNode& t) { return About(t) != nullptr; }, 90s);
     ASSERT_TRUE(tree && About(*tree)) << Tail(run_.Output());
     ASSERT_TRUE(run_.Click(*About(*tree)));
+    // Live once the page has the switch's state.
     tree = run_.WaitForTree(
-        [&](const AccessibleNode& t) { return Toggle(t) != nullptr; }, 60s);
-    ASSERT_TRUE(tree && Toggle(*tree))
+        [&](const AccessibleNode& t) {
+          return Toggle(t) != nullptr && Toggle(t)->Has("enabled");
+        },
+        60s);
+    ASSERT_TRUE(tree && Toggle(*tree) && Toggle(*tree)->Has("enabled"))
         << (tree ? Describe(*tree) : "") << Tail(run_.Output());
     ASSERT_FALSE(Toggle(*tree)->Has("checked"));
     ASSERT_TRUE(run_.Click(*Toggle(*tree)));
