@@ -12,10 +12,13 @@
 // Fontconfig and the JavaScript engine keep caches and their global objects
 // for the life of the process and never free them; leak checking at exit
 // counts those. Fast unwinding stops at the first frame inside them, so
-// they can only be named by module.
+// they can only be named by module. GLib's worker threads that end as the
+// process exits leave their per-thread blocks (allocated with g_malloc0,
+// which nothing of ours calls) behind for a check that runs meanwhile.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n";
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:g_malloc0\n";
 }
 
 // The toolkit and the web engine are not built for the race detector and
