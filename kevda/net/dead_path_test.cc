@@ -99,13 +99,14 @@ class DeadPathTest : public ::testing::Test {
         std::make_shared<ConnectionBuilderImpl>());
     // Caddy completes TLS handshakes only once it has issued the site's
     // certificate, which may come after its port opens: the cases start
-    // once it answers over TCP (no strategy yet, so no race).
+    // once it answers over TCP (no strategy yet, so no race). On two busy
+    // cores issuing it has taken longer than 20 s.
     base::net::HttpConnectionStrategy::GetInstance()->InitImpl(nullptr);
     ASSERT_TRUE(base::threading::test::WaitUntil(
         [this] {
           return Run(HttpMethod::kGet, "/hello", "", false).status == 200;
         },
-        20000));
+        90000));
     base::net::HttpConnectionStrategy::GetInstance()->InitImpl(
         std::make_shared<RacingStrategy>());
     pool_->UpdatePoolEpoch();

@@ -1233,6 +1233,9 @@ class KeptConnectionServer {
 TEST_F(HttpClientTest, IdleConnectionOnAClientsLooperClosesAtShutDown) {
   for (bool stop_network : {false, true}) {
     SCOPED_TRACE(stop_network ? "network stopped" : "looper dropped");
+    // Idle connections of earlier cases close first: one of them reaching
+    // its idle time during the case would hide this one in the count.
+    StopNetworkThreads();
     KeptConnectionServer server;
     const size_t idle_before =
         HttpConnectionPool::GetInstance()->GetIdleConnectionCount();
