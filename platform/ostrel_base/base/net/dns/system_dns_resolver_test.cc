@@ -182,11 +182,12 @@ int ResolverThreads() {
 // as the process exits leaves its thread-locals behind unscanned), and does
 // not wait for one stuck in a lookup.
 TEST_F(SystemDnsResolverTest, UninitEndsTheIdleThreadsBeforeItReturns) {
-  // Threads an earlier case let go while they were busy end on their own
-  // once woken.
-  DnsResolver::GetLocal()->Uninit();
-  ASSERT_TRUE(
-      threading::test::WaitUntil([] { return ResolverThreads() == 0; }));
+  // A thread an earlier case let go while it was busy becomes idle in its
+  // own time and ends when an Uninit wakes it after that.
+  ASSERT_TRUE(threading::test::WaitUntil([] {
+    DnsResolver::GetLocal()->Uninit();
+    return ResolverThreads() == 0;
+  }));
   ASSERT_TRUE(Lookup("localhost", false, false));
   ASSERT_TRUE(answers_.Wait());
   test::HoldStalledLookups();
