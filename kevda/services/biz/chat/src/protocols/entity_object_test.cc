@@ -232,14 +232,25 @@ TEST(EntityObjectTest, EveryTypeReadsItsMembersByTheirJsonTypes) {
 
 TEST(EntityObjectTest, UnknownAndBrokenInputIsLoggedAtItsLevel) {
   test::LogCaptureForTest log;
+  // Lines an earlier case left in this thread's log buffer may reach the
+  // new capture: only what each call adds counts.
+  const auto added = [&](const std::string& text, size_t before) {
+    return log.Count(text) - before;
+  };
+  const std::string unsupported = "Unsupported content object type";
+  size_t before = log.Count(unsupported);
   BaseEntityObject::CreateFromJson(R"({"type":"tips"})");
-  EXPECT_EQ(log.Count("Unsupported content object type"), 0u);
+  EXPECT_EQ(added(unsupported, before), 0u);
+  before = log.Count(unsupported + ": \n");
   BaseEntityObject::CreateFromJson("{}");
-  EXPECT_EQ(log.Count("Unsupported content object type: \n"), 1u) << log.Text();
+  EXPECT_EQ(added(unsupported + ": \n", before), 1u) << log.Text();
+  before = log.Count(unsupported + ": Text");
   BaseEntityObject::CreateFromJson(R"({"type":"Text"})");
-  EXPECT_EQ(log.Count("Unsupported content object type: Text"), 1u);
+  EXPECT_EQ(added(unsupported + ": Text", before), 1u);
+  const std::string broken = "Failed to parse content object json: not json";
+  before = log.Count(broken);
   BaseEntityObject::CreateFromJson("not json");
-  EXPECT_EQ(log.Count("Failed to parse content object json: not json"), 1u);
+  EXPECT_EQ(added(broken, before), 1u);
 }
 
 TEST(EntityObjectTest, LogLinesEchoAtMostAnExcerptOfHugeServerText) {
