@@ -240,11 +240,14 @@ TEST(FirstRunTest, ScreenshotsOfTheLaunchPageAndAPhotoAnswerAsItStreams) {
   EXPECT_EQ(leads[leads.Size() - 1].AsString(), "The assistant is ready.");
   EXPECT_EQ((*ready)["library"].AsString(), "running");
 
-  // The answer mid-stream: the first report of text while it streams.
+  // The answer mid-stream: the first report of text on the page while it
+  // streams. The page renders what arrived on its next frame, so a report
+  // can hold markdown that is not drawn yet; the picture waits for text.
   report = WaitFor(run, 30s, [](const Report& r) {
     const JsonValue* answer = r.Last("answer");
     return answer && (*answer)["streaming"].AsBoolean() &&
-           (*answer)["length"].AsInteger() > 0;
+           (*answer)["length"].AsInteger() > 0 &&
+           (*answer)["shown"].AsInteger() > 0;
   });
   const Shot streaming = TakeShot("answer_streaming.png");
 
