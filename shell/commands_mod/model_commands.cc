@@ -7,6 +7,7 @@
 #include "commands_mod/args.h"
 #include "commands_mod/commands.h"
 #include "log/shell_log.h"
+#include "tavelin/generated/data_strings.h"
 #include "util/app_util.h"
 #include "webshell/app.h"
 
@@ -69,25 +70,15 @@ ShellResult<void> CheckTypeModelGrant(const webshell::Invocation& call,
   return ShellError::Unsupport("model " + std::string(model));
 }
 
-// Data strings that decide where the library keeps its files, and the
-// version that names the folder the crash agent's library is loaded from.
-constexpr const char* kFolderKeys[] = {"dkey_root_data_dir", "dkey_temp_dir",
-                                       "dkey_app_full_version"};
-
-bool IsFolderKey(std::string_view text) {
-  for (const char* key : kFolderKeys) {
-    if (text == key)
-      return true;
-  }
-  return false;
-}
-
-// Whether `json` names a folder key anywhere: as a member name or as the
-// value of a "key" member, at any depth.
-bool NamesFolderKey(const JsonValue& json) {
+// Whether `json` names a guarded data string anywhere: as a member name or
+// as the value of a "key" member, at any depth. Guarded strings decide a
+// key the application trusts, a folder or a server origin, or identify the
+// device; the shell and the library set them from the build's settings and
+// the system, and a page may neither read nor write them.
+bool NamesGuardedKey(const JsonValue& json) {
   if (json.IsArray()) {
     for (size_t i = 0; i < json.Size(); ++i) {
-      if (NamesFolderKey(json[i]))
+      if (NamesGuardedKey(json[i]))
         return true;
     }
     return false;
@@ -95,9 +86,10 @@ bool NamesFolderKey(const JsonValue& json) {
   if (!json.IsObject())
     return false;
   for (const auto& [name, value] : json) {
-    if (IsFolderKey(name) ||
-        (name == "key" && value.IsString() && IsFolderKey(value.AsString())) ||
-        NamesFolderKey(value)) {
+    if (data_strings::IsGuardedKey(name) ||
+        (name == "key" && value.IsString() &&
+         data_strings::IsGuardedKey(value.AsString())) ||
+        NamesGuardedKey(value)) {
       return true;
     }
   }
@@ -225,11 +217,11 @@ ShellResult<void> check_page_model_access(std::string_view model,
                        std::string(model));
     return ShellError::Unsupport("store_owner");
   }
-  if (NamesFolderKey(args)) {
-    log::shell_log(
-        log::kError, kLogFile,
-        "page call refused, folder key in arguments of " + std::string(model));
-    return ShellError::Unsupport("folder key");
+  if (NamesGuardedKey(args)) {
+    log::shell_log(log::kError, kLogFile,
+                   "page call refused, guarded data string in arguments of " +
+                       std::string(model));
+    return ShellError::Unsupport("guarded data string");
   }
   return {};
 }

@@ -46,10 +46,11 @@ std::optional<webshell::InvokeResult> Invoke(
   return answer;
 }
 
-// A page may not reach the platform's own model, nor move the library's
-// folders; every other call reaches the library (which is not bound here,
-// so it fails with the binding's error instead).
-TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
+// A page may not reach the platform's own model, nor read or write a data
+// string that decides trust, a folder or an origin; every other call reaches
+// the library (which is not bound here, so it fails with the binding's error
+// instead).
+TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
   webshell::CommandRegistry table;
   register_model_commands(table);
   testing::LogLines log;
@@ -79,6 +80,23 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
       {"biz_model_call",
        R"({"model":"kCommon","method":3,
            "params":{"key":"dkey_app_full_version","value":"../x"}})",
+       true},
+      // A key or origin of the page's own would have its own package
+      // verified and installed; the device's ids are not a page's to read.
+      {"biz_model_call",
+       R"({"model":"kCommon","method":3,"params":{
+           "key":"dkey_update_public_key","value":"attacker-key"}})",
+       true},
+      {"biz_model_call",
+       R"({"model":"kCommon","method":3,"params":{"data":
+           [{"dkey_ow_env":"https://attacker.example"}]}})",
+       true},
+      {"biz_model_call",
+       R"({"model":"kCommon","method":4,"params":{"key":"dkey_device_id"}})",
+       true},
+      {"biz_model_async_call",
+       R"({"model":"kUpdate","method":3,"params":{"extra":
+           {"cgi-env":"https://attacker.example"}},"callback":3})",
        true},
       {"biz_model_call",
        R"({"model":"kCommon","method":4,"params":{"key":"dkey_theme"}})",
@@ -127,7 +145,11 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrFolderKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 11u);
+  EXPECT_EQ(log.With("page call refused").size(), 15u);
+  for (const std::string& line : log.With("page call refused")) {
+    EXPECT_EQ(line.find("attacker"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
+  }
 }
 
 // The chat door is granted to the main window's own pages only; every

@@ -4,9 +4,9 @@
 // decoding has its target in command_args_fuzz.cc; this is the shell's.
 //
 // Contract: a call is refused exactly when it names the platform's own model
-// "kDynamicManager", or when its parameters name a folder key
-// ("dkey_root_data_dir", "dkey_temp_dir") anywhere, as a member name or as
-// the text of a "key" member, at any depth.
+// "kDynamicManager", or when its parameters name a guarded data string (the
+// list of idl/data_strings: keys, folders, origins, device ids) anywhere, as
+// a member name or as the text of a "key" member, at any depth.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +17,18 @@
 #include "commands_mod/commands.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "tavelin/generated/data_strings.h"
 
 using base::json::JsonValue;
 
 namespace {
 
-bool FolderKey(std::string_view text) {
-  return text == "dkey_root_data_dir" || text == "dkey_temp_dir";
+bool GuardedKey(std::string_view text) {
+  for (const auto& guarded : tavelin::data_strings::kGuardedKeys) {
+    if (text == guarded.key)
+      return true;
+  }
+  return false;
 }
 
 // Written apart from the bridge: every member of every object, through
@@ -40,9 +45,9 @@ bool Names(const JsonValue& json, int depth) {
     return false;
   bool any = false;
   for (const auto& [name, value] : json) {
-    if (FolderKey(name))
+    if (GuardedKey(name))
       any = true;
-    if (name == "key" && value.IsString() && FolderKey(value.AsString()))
+    if (name == "key" && value.IsString() && GuardedKey(value.AsString()))
       any = true;
     any = Names(value, depth + 1) || any;
   }
@@ -64,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !tavelin::commands_mod::check_page_model_access(model, params).ok();
   const bool expected = model == "kDynamicManager" || Names(params, 0);
   FUZZ_CHECK(refused == expected,
-             "refused exactly for the platform model or a folder key");
+             "refused exactly for the platform model or a guarded key");
   return 0;
 }

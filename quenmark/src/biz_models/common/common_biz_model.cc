@@ -15,6 +15,7 @@
 #include "kevda/utils/log_mask.h"
 #include "quenmark/src/biz_models/biz_model_family.h"
 #include "quenmark/src/platform/Desktop/platform_config.h"
+#include "tavelin/generated/data_strings.h"
 #include "util/file/file_util.h"
 
 namespace tv {
@@ -26,11 +27,6 @@ using kevda::Variant;
 
 constexpr char kLoginCallbackName[] = "ability_switch_callback";
 constexpr char kSwitchStoreName[] = "ability_switch";
-
-// Platform-layer keys: only the platform sets where data lives.
-bool IsPlatformOnlyKey(const std::string& key) {
-  return key == "dkey_root_data_dir" || key == "dkey_temp_dir";
-}
 
 std::string Shown(const std::string& key, const std::string& value) {
   return kevda::IsIdentifyingKey(key) ? kevda::MaskIdentifyingValue(value)
@@ -186,8 +182,11 @@ bool CommonBizModel::InvokeCallSetDataString(const Variant* args) {
   KLOG(6) << "[COMMON] InvokeCallSetDataString,params:" << DataArgsText(args);
   const std::string key = StringArg(args, "key");
   const std::string value = StringArg(args, "value");
-  if (IsPlatformOnlyKey(key)) {
-    KLOG(1) << "[COMMON] set data refused, platform key:" << key;
+  // Keys, folders, origins and the device's ids come from the build's
+  // settings and the system through the platform's own call; a model caller
+  // (a page, through the shell) never decides them.
+  if (tavelin::data_strings::IsGuardedKey(key)) {
+    KLOG(1) << "[COMMON] set data refused, guarded key:" << key;
     return false;
   }
   if (kevda::CommonBizService* common = kevda::QueryCommonBizService()) {

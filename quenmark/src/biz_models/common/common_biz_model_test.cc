@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/services/biz/zkv/zkv_biz_service.h"
 #include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "tavelin/generated/data_strings.h"
 
 namespace tv {
 namespace {
@@ -115,13 +117,24 @@ TEST_F(CommonBizModelTest, LoginAfterTheModelIsGoneIsDropped) {
   SignOut();
 }
 
-TEST_F(CommonBizModelTest, DataStringsPassButPlatformKeysAreRefused) {
+TEST_F(CommonBizModelTest, DataStringsPassButGuardedKeysAreRefused) {
   const std::string root = kevda::Config::Instance()->GetRootDataDir();
-  for (const char* key : {"dkey_root_data_dir", "dkey_temp_dir"}) {
+  kevda::CommonBizService* common = kevda::QueryCommonBizService();
+  ASSERT_NE(common, nullptr);
+  // What the platform set stays: an update key and origin of the page's
+  // own would let it install its own package.
+  common->SetDataString("dkey_update_public_key", "the build's key");
+  common->SetDataString("dkey_ow_env", "https://updates.example");
+  for (const auto& guarded : tavelin::data_strings::kGuardedKeys) {
+    const std::string key = guarded.key;
+    const std::string before = common->GetDataString(key);
     EXPECT_FALSE(
-        Env::Call(*model_, 3,
-                  std::string(R"({"key":")") + key + R"(","value":"/tmp/x"})"));
+        Env::Call(*model_, 3, R"({"key":")" + key + R"(","value":"/tmp/x"})"))
+        << key;
+    EXPECT_EQ(common->GetDataString(key), before) << key;
   }
+  EXPECT_EQ(common->GetDataString("dkey_update_public_key"), "the build's key");
+  EXPECT_EQ(common->GetDataString("dkey_ow_env"), "https://updates.example");
   EXPECT_EQ(kevda::Config::Instance()->GetRootDataDir(), root);
   EXPECT_EQ(kevda::Config::Instance()->GetTempDir().find("/tmp/x"),
             std::string::npos);
