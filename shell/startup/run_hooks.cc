@@ -24,6 +24,7 @@
 #include "log/shell_log.h"
 #include "system_tray/system_tray.h"
 #include "update_tasks/plugin_road.h"
+#include "update_tasks/version_tidy.h"
 #include "user_info/user_info.h"
 #include "util/app_handle.h"
 #include "util/emit_util.h"
@@ -468,6 +469,8 @@ void add_capabilities(config::CommandAuthority& authority) {
 }
 
 void setup_updater(webshell::App& app, appstate::AppState& state) {
+  // A start of a newer version leaves only itself and the one before it.
+  update_tasks::post_installed_versions_tidy();
   update_tasks::setup_plugin_road(app, state);
   // The update model road shares the updater's flags: its ability events
   // decide which road every check and install takes.

@@ -433,18 +433,22 @@ std::optional<std::string> FindInstallRoot(const std::string& exe_path) {
   return root.string();
 }
 
-void RemoveOlderVersions(const std::string& root, std::string_view running) {
+TidyResult RemoveOlderVersions(const std::string& root,
+                               std::string_view running) {
+  TidyResult tidy;
   const std::string versions = root + "/versions";
   Fd lock(::open((versions + "/" + kLockName).c_str(),
                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   // An install under way keeps its staging folder and the versions as they
   // are; the next start tidies up.
-  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-    return;
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    tidy.busy = true;
+    return tidy;
+  }
   RemoveStaging(versions);
   auto now = ParseVersion(running);
   if (!now)
-    return;
+    return tidy;
   std::vector<std::pair<Version, fs::path>> older;
   std::vector<std::string> names;  // keeps the views of `older` alive
   std::error_code ec;
@@ -462,13 +466,29 @@ void RemoveOlderVersions(const std::string& root, std::string_view running) {
       older.emplace_back(*v, path);
   }
   if (older.empty())
-    return;
+    return tidy;
   std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) {
     return Compare(a.first, b.first) < 0;
   });
   older.pop_back();  // the previous version stays
-  for (const auto& [v, path] : older)
-    fs::remove_all(path, ec);
+  for (const auto& [v, path] : older) {
+    const std::string name = path.filename().string();
+    // Out of the versions' names first, in one step: a removal that stops
+    // half way leaves a staging folder the next start removes, never a
+    // version folder with half its files.
+    const std::string gone =
+        versions + "/" + kStagingPrefix + "removed-" + name;
+    fs::remove_all(gone, ec);
+    if (::rename(path.c_str(), gone.c_str()) != 0) {
+      tidy.failed.push_back(name + ": " + Errno("cannot move it aside"));
+      continue;
+    }
+    fs::remove_all(gone, ec);
+    if (ec)
+      tidy.failed.push_back(name + ": " + ec.message());
+    tidy.removed.push_back(name);
+  }
+  return tidy;
 }
 
 std::vector<std::string> RelaunchArgv(const std::string& root,

@@ -85,9 +85,23 @@ std::optional<std::string> FindInstallRoot(const std::string& exe_path);
 // false when either is no version.
 bool IsNewerVersion(std::string_view a, std::string_view b);
 
+// What RemoveOlderVersions did.
+struct TidyResult {
+  // The version folders no longer among the versions.
+  std::vector<std::string> removed;
+  // "<version>: <reason>" for each that could not be moved aside (it stays
+  // whole, for the next start) or whose files were not all removed (what is
+  // left is a staging folder, removed at the next start).
+  std::vector<std::string> failed;
+  // An install held the versions: nothing was touched.
+  bool busy = false;
+};
+
 // Removes every installed version older than `running` but the newest of
 // them (the one to go back to), and staging folders no install holds.
-void RemoveOlderVersions(const std::string& root, std::string_view running);
+// Never `running` itself, nor a newer version.
+TidyResult RemoveOlderVersions(const std::string& root,
+                               std::string_view running);
 
 // The relaunch of the installed version: <root>/current/bin/<package name>,
 // the process's arguments after the first as separate elements, then

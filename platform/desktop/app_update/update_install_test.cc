@@ -465,7 +465,14 @@ TEST_F(UpdateInstallTest, ANewerStartKeepsOnlyItselfAndThePreviousVersion) {
   for (const char* v : {"0.8.0", "0.9.0", "0.10.0", "2.0.0", "notes"})
     fs::create_directories(root_ + "/versions/" + v);
   fs::create_directories(root_ + "/versions/.staging-3.0.0-abcdef/bin");
-  RemoveOlderVersions(root_, "1.0.0");
+  // What an earlier start could not finish removing.
+  fs::create_directories(root_ + "/versions/.staging-removed-0.7.0/lib");
+  const TidyResult tidy = RemoveOlderVersions(root_, "1.0.0");
+  EXPECT_FALSE(tidy.busy);
+  EXPECT_TRUE(tidy.failed.empty());
+  std::vector<std::string> removed = tidy.removed;
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"0.8.0", "0.9.0"}));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(root_ + "/versions"))
     if (e.path().filename() != ".install.lock")
@@ -474,6 +481,25 @@ TEST_F(UpdateInstallTest, ANewerStartKeepsOnlyItselfAndThePreviousVersion) {
   // 0.10.0 ranks above 0.9.0: numbers, not texts, decide.
   EXPECT_EQ(left,
             (std::vector<std::string>{"0.10.0", "1.0.0", "2.0.0", "notes"}));
+}
+
+// An install under way holds the versions: the tidy-up waits for the next
+// start instead of racing it.
+TEST_F(UpdateInstallTest, AnInstallUnderWayKeepsEveryVersion) {
+  for (const char* v : {"0.8.0", "0.9.0"})
+    fs::create_directories(root_ + "/versions/" + v);
+  const std::string lock_path = root_ + "/versions/.install.lock";
+  const int lock =
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const TidyResult held = RemoveOlderVersions(root_, "1.0.0");
+  EXPECT_TRUE(held.busy);
+  EXPECT_TRUE(held.removed.empty());
+  EXPECT_TRUE(fs::exists(root_ + "/versions/0.8.0"));
+  ::close(lock);
+  EXPECT_EQ(RemoveOlderVersions(root_, "1.0.0").removed,
+            std::vector<std::string>{"0.8.0"});
 }
 
 TEST(UpdateInstallPaths, FindsTheRootOnlyInAnUpdatableLayout) {
