@@ -1,6 +1,7 @@
 #include "kevda/mock/sse_mocker_impl.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace kevda::mock {
 namespace {
 
 using base::json::JsonValue;
+using base::threading::test::RunOnMainLooper;
 using Clock = std::chrono::steady_clock;
 
 std::string Styled(const std::string& text) {
@@ -30,7 +32,9 @@ std::string TypeOf(const JsonValue& exchange) {
 }
 
 // Event streams of a development build with the mock layer on, against the
-// SSE peer as the real server.
+// SSE peer as the real server. The streams are sent, and their listeners
+// called, on the main looper, which runs on a thread of its own as in
+// production; the cases read what the listeners recorded there.
 class SSEMockerTest : public sse::test::SSETest {
  protected:
   SSEMockerTest() : backend_(log_.temp().Path("")) {}
@@ -39,9 +43,6 @@ class SSEMockerTest : public sse::test::SSETest {
     ASSERT_NE(peer_.port(), 0);
     ASSERT_NE(backend_.port(), 0);
     SetMockBackendForTest(backend_.Address());
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
@@ -54,8 +55,12 @@ class SSEMockerTest : public sse::test::SSETest {
     RunMain();
     SetDebugAssistantMockEnabled(true);
     ResetMockSwitchForTest();
+    // A service's scope: made, used and ended on the main looper.
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { scope_ = std::make_unique<sse::SSERequestScope>(); }));
   }
   void TearDown() override {
+    EXPECT_TRUE(RunOnMainLooper([&] { scope_.reset(); }));
     SSETest::TearDown();
     SetMockBackendForTest(std::nullopt);
     SetDebugAssistantMockEnabled(false);
@@ -63,8 +68,22 @@ class SSEMockerTest : public sse::test::SSETest {
   }
 
   void Send(const std::string& path, sse::test::RecordingListener* listener) {
-    scope_.SendRequest(Build(path), listener, sse::test::CopyingParser(),
-                       nullptr);
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      scope_->SendRequest(Build(path), listener, sse::test::CopyingParser(),
+                          nullptr);
+    }));
+  }
+  // Waits until `done` holds on the main looper, where the listeners are
+  // called; false after 20 seconds. Once it holds, what the listeners
+  // recorded up to then may be read here.
+  static bool UntilOnMain(const std::function<bool()>& done) {
+    return base::threading::test::WaitUntil(
+        [&] {
+          bool held = false;
+          EXPECT_TRUE(RunOnMainLooper([&] { held = done(); }));
+          return held;
+        },
+        20000);
   }
   std::vector<JsonValue> ExchangesOf(const std::string& type) const {
     std::vector<JsonValue> found;
@@ -83,8 +102,11 @@ class SSEMockerTest : public sse::test::SSETest {
     return "";
   }
 
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   test::MockBackendPeer backend_;
-  sse::SSERequestScope scope_;
+  std::unique_ptr<sse::SSERequestScope> scope_;
 };
 
 // The peer's events, by their "seq" (their text may come back restyled).
@@ -106,7 +128,7 @@ TEST_F(SSEMockerTest, ABackendThatFailsLetsTheStreamThroughUnchanged) {
   backend_.Script(R"({"cgi": [{"status": 503}]})");
   sse::test::RecordingListener listener;
   Send("/sse/events?n=3", &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_TRUE(UntilOnMain([&] { return listener.completions == 1; }));
   EXPECT_EQ(listener.status, 200);
   EXPECT_EQ(Seqs(listener), kThreeEvents);
   const auto exchanges = backend_.Exchanges();
@@ -127,7 +149,7 @@ TEST_F(SSEMockerTest, ASimulatedStreamNeedsNoServer) {
                 {"data": "[DONE]", "error_code": 0}]}}]})");
   sse::test::RecordingListener listener;
   Send("/sse/events?n=3", &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_TRUE(UntilOnMain([&] { return listener.completions == 1; }));
   EXPECT_EQ(listener.status, 200);
   EXPECT_EQ(Header(listener, "x-sim"), "yes");
   ASSERT_EQ(listener.events.size(), 3u);
@@ -150,7 +172,7 @@ TEST_F(SSEMockerTest, AResponseMockRunsEveryPieceThroughTheBackend) {
   sse::test::RecordingListener listener;
   const Clock::time_point start = Clock::now();
   Send("/sse/events?n=3&delay_ms=900", &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_TRUE(UntilOnMain([&] { return listener.completions == 1; }));
   const auto took = Clock::now() - start;
   EXPECT_EQ(listener.status, 200);
   EXPECT_EQ(Header(listener, "x-from"), "backend");
@@ -187,7 +209,7 @@ TEST_F(SSEMockerTest, ATamperReplacesTheStreamAfterItsHeaders) {
             "event": [{"data": "tampered"}, {"data": "[DONE]"}]}}}})");
   sse::test::RecordingListener listener;
   Send("/sse/events?n=3&delay_ms=300", &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_TRUE(UntilOnMain([&] { return listener.completions == 1; }));
   EXPECT_EQ(Header(listener, "x-tampered"), "1");
   EXPECT_EQ(listener.events, (std::vector<std::string>{"tampered", "[DONE]"}));
   EXPECT_EQ(listener.status, 200);
@@ -203,7 +225,7 @@ TEST_F(SSEMockerTest, ASilentServerEndsAtTheReadTimeOut) {
                       "sse_complete_res": {"echo": true}}})");
   sse::test::RecordingListener listener;
   Send("/sse/silent", &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_TRUE(UntilOnMain([&] { return listener.completions == 1; }));
   EXPECT_NE(listener.status, 200);
 }
 
@@ -219,10 +241,10 @@ TEST_F(SSEMockerTest, TwoMockedStreamsKeepTheirOwnRecords) {
   sse::test::RecordingListener second;
   Send("/sse/events?n=6&delay_ms=300", &first);
   // The second starts while the first has pieces waiting for the backend.
-  ASSERT_TRUE(RunUntil([&] { return !first.calls.empty(); }));
+  ASSERT_TRUE(UntilOnMain([&] { return !first.calls.empty(); }));
   base::threading::test::WaitUntil([] { return false; }, 400);
   Send("/sse/events?n=3&delay_ms=200", &second);
-  ASSERT_TRUE(RunUntil(
+  ASSERT_TRUE(UntilOnMain(
       [&] { return first.completions == 1 && second.completions == 1; }));
   EXPECT_EQ(Seqs(first),
             (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "[DONE]"}));
@@ -237,7 +259,7 @@ TEST_F(SSEMockerTest, ARequestThatCannotBeSentEndsTheStream) {
       "headers": {"bad name": "x"}, "body": {"q": 1}}}]})");
   sse::test::RecordingListener listener;
   Send("/sse/events?n=3", &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_TRUE(UntilOnMain([&] { return listener.completions == 1; }));
   EXPECT_EQ(listener.status, -500);
   EXPECT_TRUE(listener.events.empty());
 }
@@ -245,10 +267,13 @@ TEST_F(SSEMockerTest, ARequestThatCannotBeSentEndsTheStream) {
 TEST_F(SSEMockerTest, NoMockerWithoutTheSwitch) {
   SetDebugAssistantMockEnabled(false);
   ResetMockSwitchForTest();
-  EXPECT_FALSE(CreateSSEMocker());
+  // Where a stream asks for it.
+  bool mocker = true;
+  ASSERT_TRUE(RunOnMainLooper([&] { mocker = CreateSSEMocker() != nullptr; }));
+  EXPECT_FALSE(mocker);
   sse::test::RecordingListener listener;
   Send("/sse/events?n=3", &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  ASSERT_TRUE(UntilOnMain([&] { return listener.completions == 1; }));
   EXPECT_EQ(listener.events.size(), 4u);
   EXPECT_TRUE(backend_.Exchanges().empty());
 }

@@ -19,7 +19,7 @@ namespace kevda::net {
 namespace {
 
 using base::threading::LooperThread;
-using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 
 class Results : public Http3ConnectivityChecker::Delegate {
@@ -40,22 +40,23 @@ class Results : public Http3ConnectivityChecker::Delegate {
   std::vector<std::string> seen_;
 };
 
+// The runtime's main looper runs on a thread of its own, as in production;
+// the checker is made, driven and ended there, as the strategy does.
 class CheckerTest : public ::testing::Test {
  protected:
   CheckerTest() : log_(/*start=*/false) {
     kevda::test::StartRuntimeForTest(log_);
-    checker_ = Http3ConnectivityChecker::Create();
-    checker_->SetDelegate(&results_);
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      checker_ = Http3ConnectivityChecker::Create();
+      checker_->SetDelegate(&results_);
+    }));
   }
   ~CheckerTest() override {
-    checker_->RemoveDelegate(&results_);
-    checker_.reset();
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      checker_->RemoveDelegate(&results_);
+      checker_.reset();
+    }));
     Runtime::ShutdownRuntime();
-  }
-  // Runs `task` on the main looper, as the strategy does.
-  void OnMain(std::function<void()> task) {
-    LooperThread::MainLooper()->PostTask(FROM_HERE, std::move(task));
-    ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
   }
 
   kevda::test::LogCaptureForTest log_;
@@ -68,13 +69,14 @@ TEST_F(CheckerTest, ProbeOverHttp3AnsweredWith200) {
   test::CaddySite caddy(dir.Path("caddy"), {});
   ASSERT_TRUE(caddy.ready());
   ASSERT_TRUE(base::net::AddTrustedCaFile(caddy.root_ca()));
-  OnMain([&] { checker_->Check(caddy.Url("/api/quic/sniff")); });
+  ASSERT_TRUE(
+      RunOnMainLooper([&] { checker_->Check(caddy.Url("/api/quic/sniff")); }));
   ASSERT_TRUE(WaitUntil([&] { return !results_.seen().empty(); }, 20000));
   EXPECT_EQ(results_.seen(), std::vector<std::string>{"1 200"});
 }
 
 TEST_F(CheckerTest, ProbeThatCannotStartIsAFailure) {
-  OnMain([&] { checker_->Check("not a url"); });
+  ASSERT_TRUE(RunOnMainLooper([&] { checker_->Check("not a url"); }));
   ASSERT_TRUE(WaitUntil([&] { return !results_.seen().empty(); }));
   EXPECT_EQ(results_.seen(), std::vector<std::string>{"0 -404"});
 }
@@ -83,16 +85,16 @@ TEST_F(CheckerTest, CancelDropsTheProbeAndAWrongRemovalChangesNothing) {
   const int port = base::net::test::ClosedLoopbackPort();
   test::SilentUdpPort silent(port);
   ASSERT_TRUE(silent.bound());
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     checker_->Check("https://localhost:" + std::to_string(port) + "/");
     checker_->Cancel();
     // Nothing running: no effect.
     checker_->Cancel();
-  });
+  }));
   Results other;
-  OnMain([&] { checker_->RemoveDelegate(&other); });
+  ASSERT_TRUE(RunOnMainLooper([&] { checker_->RemoveDelegate(&other); }));
   // The delegate stayed: a later result still reaches it.
-  OnMain([&] { checker_->Check("not a url"); });
+  ASSERT_TRUE(RunOnMainLooper([&] { checker_->Check("not a url"); }));
   ASSERT_TRUE(WaitUntil([&] { return !results_.seen().empty(); }));
   EXPECT_EQ(results_.seen(), std::vector<std::string>{"0 -404"});
   EXPECT_TRUE(other.seen().empty());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/threading/looper.h"
+#include <string>
+
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
@@ -11,20 +13,20 @@
 namespace kevda::net {
 namespace {
 
+using base::threading::test::RunOnMainLooper;
+
+// The manager is made on the test's thread, as the start-up makes it on its
+// own; configuration changes reach it on the main looper, which runs on a
+// thread of its own as in production.
 class RaceConfigTest : public ::testing::Test {
  protected:
-  RaceConfigTest() : log_(/*start=*/false) {
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
-    test::StartRuntimeForTest(log_);
-  }
-  ~RaceConfigTest() override {
-    Runtime::ShutdownRuntime();
-    // The loopers go with the case: the next one makes its own, with its
-    // main looper where it wants it.
-    base::threading::LooperThread::UnInitializeLoopers();
+  RaceConfigTest() : log_(/*start=*/false) { test::StartRuntimeForTest(log_); }
+  ~RaceConfigTest() override { Runtime::ShutdownRuntime(); }
+
+  // As the configuration service delivers a change.
+  static void Changed(HttpXConnectionConfigManger& manager,
+                      const std::string& key) {
+    ASSERT_TRUE(RunOnMainLooper([&] { manager.OnConfigChanged(key); }));
   }
 
   static void Expect(const HttpXConnectionConfig& config,
@@ -35,6 +37,9 @@ class RaceConfigTest : public ::testing::Test {
     EXPECT_TRUE(config.h3_config_flag);
   }
 
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   test::LogCaptureForTest log_;
   test::ScopedNetworkAdapters adapters_;
 };
@@ -60,12 +65,12 @@ TEST_F(RaceConfigTest, ConfiguredValuesAreTakenAsTheyComeAndKept) {
   Expect(manager.GetRaceConfig(), false, 0);
 
   config->Set(HttpXConnectionConfigManger::kRaceDelayKey, int64_t{250});
-  manager.OnConfigChanged(HttpXConnectionConfigManger::kRaceDelayKey);
+  Changed(manager, HttpXConnectionConfigManger::kRaceDelayKey);
   Expect(manager.GetRaceConfig(), false, 250);
   config->Set(HttpXConnectionConfigManger::kRaceSwitchKey, true);
-  manager.OnConfigChanged("unrelated");
+  Changed(manager, "unrelated");
   Expect(manager.GetRaceConfig(), false, 250);
-  manager.OnConfigChanged(HttpXConnectionConfigManger::kRaceSwitchKey);
+  Changed(manager, HttpXConnectionConfigManger::kRaceSwitchKey);
   Expect(manager.GetRaceConfig(), true, 250);
 }
 

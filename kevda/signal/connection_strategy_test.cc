@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +47,7 @@ namespace {
 
 using base::threading::LooperThread;
 using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 using Params = std::unordered_map<std::string, std::string>;
 
@@ -80,15 +80,6 @@ std::vector<Params> EventsOf(const std::string& code) {
 void ClearEvents() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_events.clear();
-}
-
-void OnMain(const std::function<void()>& work) {
-  std::promise<void> done;
-  base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-    work();
-    done.set_value();
-  });
-  done.get_future().wait();
 }
 
 class ConnectionStrategyTest : public ::testing::Test {
@@ -153,7 +144,7 @@ class ConnectionStrategyTest : public ::testing::Test {
   void Stop() {
     if (strategy_) {
       // The last reference may go on the main looper (a report holds it).
-      OnMain([&] { strategy_.reset(); });
+      EXPECT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));
     }
     if (Runtime::SharedInstance())
       Runtime::ShutdownRuntime();
@@ -194,7 +185,8 @@ class ConnectionStrategyTest : public ::testing::Test {
   }
 
   void Failure(int32_t error, bool break_up = false, bool connecting = true) {
-    OnMain([&] { strategy_->SetLastError(error, break_up, connecting); });
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { strategy_->SetLastError(error, break_up, connecting); }));
   }
 
   std::unique_ptr<::test::QuicEchoPeer> QuicPeer(
@@ -327,7 +319,7 @@ TEST_F(ConnectionStrategyTest, DecisionRows) {
     EXPECT_EQ(p.at("MV505"), c.protection && c.crash_flag ? "true" : "false");
     EXPECT_EQ(p.at("MV506"), c.degrade == 2 ? "true" : "false");
     EXPECT_EQ(p.at("MV507"), *c.quic_host ? "false" : "true");
-    OnMain([&] { strategy_.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));
   }
 }
 
@@ -362,7 +354,7 @@ TEST_F(ConnectionStrategyTest, ACrashBetweenChoiceAndResultKeepsTcp) {
 
   strategy_->UpdateStrategy();
   ASSERT_EQ(strategy_->conn_type(), 6);
-  OnMain([&] { strategy_.reset(); });  // no result came
+  ASSERT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));  // no result came
 
   Make();
   EXPECT_TRUE(strategy_->SnapshotForTest().crash_flag);
@@ -417,7 +409,7 @@ TEST_F(ConnectionStrategyTest, FailuresDegradeByCountAndByCode) {
     EXPECT_EQ(degrade.back().at("MV502"), "6");
     EXPECT_EQ(degrade.back().at("MV505"), std::to_string(c.state));
     EXPECT_EQ(degrade.back().at("MV506"), "Connected");
-    OnMain([&] { strategy_.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));
   }
 }
 
@@ -461,10 +453,10 @@ TEST_F(ConnectionStrategyTest, DetectionDecidesAfterTheThirdFailure) {
     // given from the detecting state.
     strategy_->SetDegradeStateForTest(1);
     ClearEvents();
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       kevda::net::NetworkDetectTask task;
       strategy_->OnComplete(status, task);
-    });
+    }));
     const auto detected = EventsOf("kevda_connection_check_result");
     ASSERT_EQ(detected.size(), 1u);
     EXPECT_EQ(detected[0].at("MV501"), std::to_string(status));
@@ -474,7 +466,7 @@ TEST_F(ConnectionStrategyTest, DetectionDecidesAfterTheThirdFailure) {
     EXPECT_EQ(strategy_->degrade_state(), status == 2 ? 2 : 0);
     strategy_->UpdateStrategy();
     EXPECT_EQ(strategy_->conn_type(), status == 2 ? 3 : 6);
-    OnMain([&] { strategy_.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));
   }
 }
 
@@ -489,8 +481,8 @@ TEST_F(ConnectionStrategyTest, BreakUpsOpenADayLongWindowAndDegradeAboveIt) {
   auto s = strategy_->SnapshotForTest();
   EXPECT_EQ(s.break_up_times, 1u);
   EXPECT_EQ(s.break_up_timer_ms, ConnectionStrategy::kBreakupWindowMs);
-  // The window's end resets the count.
-  strategy_->FireBreakupTimerForTest();
+  // The window's end resets the count (its timer runs on the main looper).
+  ASSERT_TRUE(RunOnMainLooper([&] { strategy_->FireBreakupTimerForTest(); }));
   EXPECT_EQ(strategy_->SnapshotForTest().break_up_times, 0u);
   Failure(404, true);
   Failure(404, true);
@@ -519,7 +511,8 @@ TEST_F(ConnectionStrategyTest, AFailedCheckIsRetriedOnTheRetryPorts) {
   Make();
   strategy_->SetRetryPortsForTest({failing_b->port(), failing_c->port()});
   strategy_->SetServerInfo("tcp.example", 443);
-  OnMain([&] { strategy_->SetQuicServerInfo("127.0.0.1", failing_a->port()); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { strategy_->SetQuicServerInfo("127.0.0.1", failing_a->port()); }));
   ASSERT_TRUE(WaitResults(3));
   auto results = EventsOf("kevda_connectivity_result");
   ASSERT_EQ(results.size(), 3u);
@@ -541,7 +534,7 @@ TEST_F(ConnectionStrategyTest, AFailedCheckIsRetriedOnTheRetryPorts) {
   strategy_->SetDegradeStateForTest(2);
   strategy_->SetRetryPortsForTest({failing_b->port(), echo->port()});
   strategy_->ClearCheckTimestampsForTest();
-  OnMain([&] { strategy_->ConnectivityCheck(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { strategy_->ConnectivityCheck(); }));
   ASSERT_TRUE(WaitResults(3));
   results = EventsOf("kevda_connectivity_result");
   ASSERT_EQ(results.size(), 3u);
@@ -562,22 +555,24 @@ TEST_F(ConnectionStrategyTest, OnlyTheAwaitedResultCountsAndChecksAreSpaced) {
   Seed(true, 0);
   Make();
   strategy_->SetServerInfo("tcp.example", 443);
-  OnMain([&] { strategy_->SetQuicServerInfo("127.0.0.1", echo->port()); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { strategy_->SetQuicServerInfo("127.0.0.1", echo->port()); }));
   ASSERT_TRUE(WaitResults(1));
   ClearEvents();
   auto store = Store();
   store->Remove(ConnectionStrategy::ConnectivityKey(network_));
 
   // A result of another check changes nothing and reports nothing.
-  OnMain(
-      [&] { strategy_->OnCheckComplete(987654, "127.0.0.1", 80, true, 5, 0); });
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    strategy_->OnCheckComplete(987654, "127.0.0.1", 80, true, 5, 0);
+  }));
   EXPECT_TRUE(EventsOf("kevda_connectivity_result").empty());
   EXPECT_FALSE(store->Has(ConnectionStrategy::ConnectivityKey(network_)));
 
   // A second check on this network within the interval does not start. A
   // probe would have been started in that task and would live on the main
   // looper, its connection on the IO looper.
-  OnMain([&] { strategy_->ConnectivityCheck(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { strategy_->ConnectivityCheck(); }));
   EXPECT_NE(log_.Text().find("already checked, bypass because timestamp"),
             std::string::npos);
   SettleLoopers();
@@ -637,8 +632,9 @@ TEST_F(ConnectionStrategyTest, UnInitCancelsTheProbeInFlight) {
   Seed(true, 0);
   Make();
   strategy_->SetServerInfo("tcp.example", 443);
-  OnMain(
-      [&] { strategy_->SetQuicServerInfo("127.0.0.1", ntohs(addr.sin_port)); });
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    strategy_->SetQuicServerInfo("127.0.0.1", ntohs(addr.sin_port));
+  }));
   ASSERT_NE(strategy_->SnapshotForTest().check_id, 0u);
   strategy_->UnInit();
   ASSERT_TRUE(WaitUntil(
@@ -652,7 +648,7 @@ TEST_F(ConnectionStrategyTest, UnInitCancelsTheProbeInFlight) {
   // Nothing stored: still "no result yet".
   EXPECT_EQ(Store()->GetInt32(ConnectionStrategy::ConnectivityKey(network_), 7),
             0);
-  OnMain([&] { strategy_->ConnectivityCheck(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { strategy_->ConnectivityCheck(); }));
   EXPECT_NE(log_.Text().find("[QUIC_CHECKER]: uninit stop check"),
             std::string::npos);
   strategy_.reset();
@@ -701,7 +697,8 @@ TEST_F(ConnectionStrategyTest, ConfigurationKeysOfTheirTypeAreApplied) {
   ASSERT_NE(QueryNetworkConfigService(), nullptr);
   adapters_.config->Set("strategy_config",
                         std::string(R"({"quic_conn_fail_max_times":9})"));
-  strategy_->OnConfigChanged("strategy_config");
+  ASSERT_TRUE(
+      RunOnMainLooper([&] { strategy_->OnConfigChanged("strategy_config"); }));
   EXPECT_EQ(strategy_->SnapshotForTest().quic_conn_fail_max_times, 9u);
 }
 
@@ -737,7 +734,7 @@ TEST_F(ConnectionStrategyTest, OldKeysMoveToTheCurrentNetworkOnce) {
       << dump;
   EXPECT_EQ(dump.find("'connectivity'"), std::string::npos) << dump;
 
-  OnMain([&] { strategy_.reset(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));
   store->SetInt32("connectivity", -1);
   store->SetInt32("reachable_port", 80);
   Make();
@@ -777,7 +774,7 @@ TEST_F(ConnectionStrategyTest, NoNetworkThenALinkComesUp) {
     EXPECT_EQ(strategy_->conn_type(), 3);  // "_connectivity" is -1
     strategy_->ClearCheckTimestampsForTest();
     const size_t refused = log_.Count("no active network, no need check");
-    OnMain([&] { strategy_->ConnectivityCheck(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { strategy_->ConnectivityCheck(); }));
     EXPECT_EQ(log_.Count("no active network, no need check"), refused + 1);
     Failure(404, false, false);
     EXPECT_EQ(strategy_->SnapshotForTest().conn_failed_times, 0u);
@@ -791,7 +788,7 @@ TEST_F(ConnectionStrategyTest, NoNetworkThenALinkComesUp) {
         [&] { return ConnectionStrategy::CurrentNetworkStr() == "Ethernet"; }));
     strategy_->UpdateStrategy();
     EXPECT_EQ(strategy_->conn_type(), 6);
-    OnMain([&] { strategy_.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));
     util::networkinfo::UninitializeNetworkAdapter();
   });
   if (!ran || no_veth)
@@ -816,13 +813,13 @@ TEST_F(ConnectionStrategyTest, ServiceThreadAndMainLooperDoNotRace) {
     }
   });
   for (int i = 0; i < 200; ++i) {
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       strategy_->SetLastError(i % 2 ? 0 : 404, i % 3 == 0, true);
       strategy_->OnCheckComplete(strategy_->SnapshotForTest().check_id + 1, "",
                                  0, false, 0, -1);
       kevda::net::NetworkDetectTask task;
       strategy_->OnComplete(i % 2 ? 2 : 0, task);
-    });
+    }));
   }
   stop = true;
   service.join();

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,16 +35,8 @@ namespace {
 
 using base::threading::LooperThread;
 using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
-
-void OnMain(const std::function<void()>& work) {
-  std::promise<void> done;
-  base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-    work();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
 
 // A TCP server on 127.0.0.1 that accepts connections, keeps what each sent
 // first and answers it with `answer` (nothing when empty).
@@ -164,10 +155,12 @@ class ConnectivityCheckerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(certs_ok_);
     test::StartRuntimeForTest(log_);
-    checker_ = std::make_shared<ConnectivityChecker>();
+    // The checker lives on the main looper, as the strategy keeps it.
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { checker_ = std::make_shared<ConnectivityChecker>(); }));
   }
   void TearDown() override {
-    OnMain([&] { checker_.reset(); });
+    EXPECT_TRUE(RunOnMainLooper([&] { checker_.reset(); }));
     Runtime::ShutdownRuntime();
   }
 
@@ -182,7 +175,8 @@ class ConnectivityCheckerTest : public ::testing::Test {
 
   uint64_t Check(int port, int32_t kind) {
     uint64_t id = 0;
-    OnMain([&] { id = checker_->Check("127.0.0.1", port, kind, &recorder_); });
+    EXPECT_TRUE(RunOnMainLooper(
+        [&] { id = checker_->Check("127.0.0.1", port, kind, &recorder_); }));
     return id;
   }
 
@@ -204,7 +198,8 @@ class ConnectivityCheckerTest : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return recorder_.size() >= 1; }, ms));
     EXPECT_TRUE(WaitUntil([&] {
       bool idle = false;
-      OnMain([&] { idle = checker_->PendingForTest() == 0; });
+      EXPECT_TRUE(
+          RunOnMainLooper([&] { idle = checker_->PendingForTest() == 0; }));
       return idle;
     }));
     SettleLoopers();
@@ -332,7 +327,7 @@ TEST_F(ConnectivityCheckerTest, CancelAllReportsEveryPendingProbeUnreachable) {
   ASSERT_TRUE(WaitUntil([&] {
     return !silent_a.Received().empty() && !silent_b.Received().empty();
   }));
-  OnMain([&] { checker_->CancelAll(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { checker_->CancelAll(); }));
   ASSERT_TRUE(WaitUntil([&] { return recorder_.size() >= 2; }, 5000));
   SettleLoopers();
   const auto results = recorder_.results();
@@ -343,7 +338,8 @@ TEST_F(ConnectivityCheckerTest, CancelAllReportsEveryPendingProbeUnreachable) {
     EXPECT_EQ(r.code, ConnectivityChecker::kClosedUnanswered);
   }
   EXPECT_NE(results[0].id, results[1].id);
-  OnMain([&] { EXPECT_EQ(checker_->PendingForTest(), 0u); });
+  ASSERT_TRUE(
+      RunOnMainLooper([&] { EXPECT_EQ(checker_->PendingForTest(), 0u); }));
 }
 
 // Ids name probes, not connections: one probe's id is never another's,
@@ -369,7 +365,8 @@ TEST_F(ConnectivityCheckerTest, RefusedChecksStartNothing) {
             ConnectivityChecker::kOffMainLooper);
   // Without a delegate.
   uint64_t id = 1;
-  OnMain([&] { id = checker_->Check("127.0.0.1", server.port(), 3, nullptr); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { id = checker_->Check("127.0.0.1", server.port(), 3, nullptr); }));
   EXPECT_EQ(id, 0u);
   // A probe that is let through, later, to the same server: the server takes
   // connections one at a time in the order they came, so a connection of a
@@ -388,13 +385,14 @@ TEST_F(ConnectivityCheckerTest, RefusedChecksStartNothing) {
 TEST_F(ConnectivityCheckerTest, AnEndedGuardIsNotCalled) {
   TcpAnswerer server(std::string("\x86\xBB", 2));
   auto guard = std::make_shared<int>(0);
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     checker_->Check("127.0.0.1", server.port(), 3, &recorder_, guard);
-  });
+  }));
   guard.reset();
   ASSERT_TRUE(WaitUntil([&] {
     bool idle = false;
-    OnMain([&] { idle = checker_->PendingForTest() == 0; });
+    EXPECT_TRUE(
+        RunOnMainLooper([&] { idle = checker_->PendingForTest() == 0; }));
     return idle;
   }));
   EXPECT_EQ(recorder_.size(), 0u);

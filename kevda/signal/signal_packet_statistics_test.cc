@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 
 namespace kevda::signal {
 namespace {
+
+using base::threading::test::RunOnMainLooper;
 
 struct EstimateCase {
   const char* name;
@@ -70,23 +74,47 @@ void CaptureReport(int32_t,
   g_reports.push_back(line);
 }
 
-// The updates belong to the main looper; this test's thread is it.
+// The updates belong to the main looper, which runs on a thread of its own
+// as in production; the cases make them there and read what they left there.
 class StatisticsTest : public ::testing::Test {
  protected:
   StatisticsTest() {
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
     MutableRuntimeHooks().report_event = &CaptureReport;
-    // Round trips take the time the test gives them.
+    // Round trips take the time the test gives them (read on the main
+    // looper, set between its tasks).
     stats_.SetClockForTest([this] { return now_ms_; });
     std::lock_guard<std::mutex> lock(g_reports_mutex);
     g_reports.clear();
   }
-  ~StatisticsTest() override {
-    MutableRuntimeHooks().report_event = nullptr;
-    base::threading::LooperThread::UnInitializeLoopers();
+  ~StatisticsTest() override { MutableRuntimeHooks().report_event = nullptr; }
+
+  // Runs `task` with the statistics on their looper.
+  void OnStats(const std::function<void(SignalPacketStatistics&)>& task) {
+    ASSERT_TRUE(RunOnMainLooper([&] { task(stats_); }));
+  }
+  void Sent(std::shared_ptr<PbPacket> packet,
+            uint64_t size,
+            uint64_t timeout_ms) {
+    OnStats([&](SignalPacketStatistics& stats) {
+      stats.UpdateStatisticsWhenSendPacket(packet, size, 0, timeout_ms);
+    });
+  }
+  void Received(std::shared_ptr<PbRspPacket> reply) {
+    OnStats([&](SignalPacketStatistics& stats) {
+      stats.UpdateStatisticsWhenReceivedPacket(reply);
+    });
+  }
+  // A copy of the record of `id`, taken on the main looper.
+  PacketStatInfo Record(const std::string& id) {
+    PacketStatInfo info;
+    OnStats(
+        [&](SignalPacketStatistics& stats) { info = stats.GetStatistics(id); });
+    return info;
+  }
+  float Rate() {
+    float rate = -1;
+    OnStats([&](SignalPacketStatistics& stats) { rate = stats.rate(); });
+    return rate;
   }
 
   static std::shared_ptr<PbPacket> Packet(const std::string& id,
@@ -106,65 +134,81 @@ class StatisticsTest : public ::testing::Test {
     return g_reports;
   }
 
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   uint64_t now_ms_ = 1'700'000'000'000;
   SignalPacketStatistics stats_;
 };
 
 TEST_F(StatisticsTest, RepliesSmoothTheRateAQuarterAtATime) {
-  stats_.UpdateStatisticsWhenSendPacket(Packet("a"), 100, 0, 10000);
+  Sent(Packet("a"), 100, 10000);
   now_ms_ += 5;
-  stats_.UpdateStatisticsWhenReceivedPacket(Reply("a"));
-  const float first = stats_.GetStatistics("a").rate;
+  Received(Reply("a"));
+  const float first = Record("a").rate;
   ASSERT_GT(first, 0);
-  EXPECT_FLOAT_EQ(stats_.rate(), first);
+  EXPECT_FLOAT_EQ(Rate(), first);
 
-  stats_.UpdateStatisticsWhenSendPacket(Packet("b", 4000), 4000, 0, 10000);
+  Sent(Packet("b", 4000), 4000, 10000);
   now_ms_ += 5;
-  stats_.UpdateStatisticsWhenReceivedPacket(Reply("b", 4000));
-  const float second = stats_.GetStatistics("b").rate;
-  EXPECT_FLOAT_EQ(stats_.rate(), first + 0.25f * (second - first));
-  EXPECT_EQ(stats_.GetStatistics("b").receive_pkg_size, 4000u);
+  Received(Reply("b", 4000));
+  const float second = Record("b").rate;
+  EXPECT_FLOAT_EQ(Rate(), first + 0.25f * (second - first));
+  EXPECT_EQ(Record("b").receive_pkg_size, 4000u);
 }
 
 TEST_F(StatisticsTest, UnknownRepliesAndOtherThreadsChangeNothing) {
-  stats_.UpdateStatisticsWhenReceivedPacket(Reply("never-sent"));
-  EXPECT_EQ(stats_.last_receive_time(), 0u);
+  Received(Reply("never-sent"));
+  uint64_t last_receive = 1;
+  OnStats([&](SignalPacketStatistics& stats) {
+    last_receive = stats.last_receive_time();
+  });
+  EXPECT_EQ(last_receive, 0u);
+  // Off the main looper: this test's thread, and one of its own.
+  stats_.UpdateStatisticsWhenSendPacket(Packet("x"), 100, 0, 10000);
   std::thread other([&] {
-    stats_.UpdateStatisticsWhenSendPacket(Packet("x"), 100, 0, 10000);
+    stats_.UpdateStatisticsWhenSendPacket(Packet("y"), 100, 0, 10000);
   });
   other.join();
-  EXPECT_EQ(stats_.GetStatistics("x").msg_id, "");
-  stats_.UpdateStatisticsWhenSendPacket(Packet(""), 100, 0, 10000);
-  EXPECT_EQ(stats_.GetStatistics("").send_pkg_size, 0u);
+  EXPECT_EQ(Record("x").msg_id, "");
+  EXPECT_EQ(Record("y").msg_id, "");
+  Sent(Packet(""), 100, 10000);
+  EXPECT_EQ(Record("").send_pkg_size, 0u);
 }
 
 TEST_F(StatisticsTest, KeepsTheHundredLatestRecords) {
-  for (int i = 0; i <= 100; ++i)
-    stats_.UpdateStatisticsWhenSendPacket(Packet(std::to_string(i)), 1, 0, 1);
-  EXPECT_EQ(stats_.GetStatistics("0").msg_id, "");
-  EXPECT_EQ(stats_.GetStatistics("1").msg_id, "1");
-  EXPECT_EQ(stats_.GetStatistics("100").msg_id, "100");
+  OnStats([&](SignalPacketStatistics& stats) {
+    for (int i = 0; i <= 100; ++i)
+      stats.UpdateStatisticsWhenSendPacket(Packet(std::to_string(i)), 1, 0, 1);
+  });
+  EXPECT_EQ(Record("0").msg_id, "");
+  EXPECT_EQ(Record("1").msg_id, "1");
+  EXPECT_EQ(Record("100").msg_id, "100");
 }
 
 TEST_F(StatisticsTest, ASlowReplyIsReportedOnce) {
-  stats_.UpdateStatisticsWhenSendPacket(Packet("slow"), 100, 0, 1);
-  stats_.UpdateStatisticsWhenSendPacket(Packet("fast"), 100, 0, 60000);
+  Sent(Packet("slow"), 100, 1);
+  Sent(Packet("fast"), 100, 60000);
   now_ms_ += 5;
-  stats_.UpdateStatisticsWhenReceivedPacket(Reply("slow"));
-  stats_.UpdateStatisticsWhenReceivedPacket(Reply("fast"));
+  Received(Reply("slow"));
+  Received(Reply("fast"));
   const auto reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "kevda_packet_timeout MV501=slow MV504=1");
 }
 
 TEST_F(StatisticsTest, ReportsCarryTheRecordAndCongestionOnlyWhenCounted) {
-  stats_.ReportConnectedAfterCongestion();
+  OnStats([&](SignalPacketStatistics& stats) {
+    stats.ReportConnectedAfterCongestion();
+  });
   EXPECT_TRUE(Reports().empty());
-  stats_.UpdateCongestion(true);
-  stats_.ReportConnectedAfterCongestion();
-  stats_.UpdateStatisticsWhenSendPacket(Packet("r"), 100, 0, 10000);
-  stats_.Report("12", "r", "", "update-meta", 0);
-  stats_.PushReport("p1", "directed", 7);
+  OnStats([&](SignalPacketStatistics& stats) {
+    stats.UpdateCongestion(true);
+    stats.ReportConnectedAfterCongestion();
+    stats.UpdateStatisticsWhenSendPacket(Packet("r"), 100, 0, 10000);
+    stats.Report("12", "r", "", "update-meta", 0);
+    stats.PushReport("p1", "directed", 7);
+  });
   const auto reports = Reports();
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0], "kevda_connected_after_congestion");

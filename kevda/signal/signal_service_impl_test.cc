@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +53,7 @@ namespace {
 using base::threading::LooperThread;
 using base::threading::test::ManualClock;
 using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 
 constexpr char kTokenA[] = "tok-A-SECRET-5d1e";
@@ -77,15 +77,6 @@ size_t ReportCount(const std::string& line) {
   for (const std::string& r : g_reports)
     n += r == line;
   return n;
-}
-
-void OnMain(std::function<void()> work) {
-  std::promise<void> done;
-  base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-    work();
-    done.set_value();
-  });
-  done.get_future().wait();
 }
 
 struct StateEvent {
@@ -257,17 +248,17 @@ class SignalServiceTest : public ::testing::Test {
     test::StartRuntimeForTest(log_);
     service_ = QuerySignalServiceImpl();
     ASSERT_NE(service_, nullptr);
-    OnMain([&] { service_->AddListener(&listener_); });
+    ASSERT_TRUE(RunOnMainLooper([&] { service_->AddListener(&listener_); }));
   }
 
   void TearDown() override {
     if (Runtime::SharedInstance()) {
-      OnMain([&] {
+      EXPECT_TRUE(RunOnMainLooper([&] {
         if (auto* s = QuerySignalServiceImpl())
           s->RemoveListener(&listener_);
         if (auto* push = server_push::QueryServerPushService())
           push->UnsubscribeAll(&push_delegate_);
-      });
+      }));
       Runtime::ShutdownRuntime();
     }
     if (saved_hooks_)
@@ -318,8 +309,20 @@ class SignalServiceTest : public ::testing::Test {
     ASSERT_TRUE(RunLooperUntilIdle(LooperThread::MainLooper()));
   }
 
+  // The service's state, read on the main looper where its users read it.
+  SignalState State() {
+    SignalState state = kDisconnected;
+    EXPECT_TRUE(RunOnMainLooper([&] { state = service_->GetState(); }));
+    return state;
+  }
   bool WaitState(SignalState state, uint64_t ms = 10000) {
-    return WaitUntil([&] { return service_->GetState() == state; }, ms);
+    return WaitUntil([&] { return State() == state; }, ms);
+  }
+  int32_t ReconnectState() {
+    int32_t state = -1;
+    EXPECT_TRUE(RunOnMainLooper(
+        [&] { state = StateManagerImpl::GetInstance()->reconnect_state(); }));
+    return state;
   }
   bool WaitEvent(SignalState state, size_t count = 1, uint64_t ms = 10000) {
     return WaitUntil([&] { return listener_.Count(state) >= count; }, ms);
@@ -340,16 +343,22 @@ class SignalServiceTest : public ::testing::Test {
     ASSERT_TRUE(WaitEvent(kConnected));
   }
 
+  // Sent from the main looper, as the services that use the connection
+  // send; the future is read here.
   SignalService::ReplyFuture Request(const std::string& cmd,
                                      uint64_t timeout_ms) {
     vrpc::tavelin::conn_common::UpdateMetaReq req;
     auto* meta = req.add_meta_infos();
     meta->set_key("k");
     meta->set_value("v");
-    return service_->SendRequest(
-        std::make_shared<PbReqPacket>(cmd, "conn_access",
-                                      req.SerializeAsString()),
-        timeout_ms, FROM_HERE);
+    std::optional<SignalService::ReplyFuture> future;
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      future = service_->SendRequest(
+          std::make_shared<PbReqPacket>(cmd, "conn_access",
+                                        req.SerializeAsString()),
+          timeout_ms, FROM_HERE);
+    }));
+    return std::move(*future);
   }
 
   static bool Done(const SignalService::ReplyFuture& f, uint64_t ms = 5000) {
@@ -374,12 +383,21 @@ util::file::TempDirForTest* SignalServiceTest::certs_ = nullptr;
 bool SignalServiceTest::certs_ok_ = false;
 
 TEST_F(SignalServiceTest, TheSettingsPortReplacesTheDefault) {
-  EXPECT_EQ(service_->HostForTest(), "127.0.0.1");
-  EXPECT_EQ(service_->PortForTest(), peer_->port());
+  std::string host, server_ip, random_id = "unread";
+  int32_t port = 0, kind = 0;
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    host = service_->HostForTest();
+    port = service_->PortForTest();
+    kind = service_->GetProtocolType();
+    server_ip = service_->GetServerIp();
+    random_id = service_->MakeRandomId();
+  }));
+  EXPECT_EQ(host, "127.0.0.1");
+  EXPECT_EQ(port, peer_->port());
   // The strategy's kind before its first choice.
-  EXPECT_EQ(service_->GetProtocolType(), ConnectionStrategy::kQuic);
-  EXPECT_EQ(service_->GetServerIp(), "127.0.0.1");
-  EXPECT_EQ(service_->MakeRandomId(), "");
+  EXPECT_EQ(kind, ConnectionStrategy::kQuic);
+  EXPECT_EQ(server_ip, "127.0.0.1");
+  EXPECT_EQ(random_id, "");
 }
 
 TEST_F(SignalServiceTest, SignInAuthenticatesAndTellsListenersOnMain) {
@@ -408,15 +426,16 @@ TEST_F(SignalServiceTest, AnAuthReplyWithoutTheServersTimeLeavesTheClock) {
   const int64_t learnt = util::time::GetTimestamp() + 3600;
   util::time::SetServerTimestamp(learnt);
   LoginAndConnect();
-  OnMain([] {});  // after the connected state's work on the main looper
+  // After the connected state's work on the main looper.
+  ASSERT_TRUE(RunOnMainLooper([] {}));
   EXPECT_GE(util::time::GetServerTimestamp(), learnt);
   EXPECT_LE(util::time::GetServerTimestamp(), learnt + 60);
 }
 
 TEST_F(SignalServiceTest, DirectedPushesReachTheirDelegateOnceOnMain) {
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     server_push::QueryServerPushService()->Subscribe(15, &push_delegate_);
-  });
+  }));
   LoginAndConnect();
   const std::string push = std::string(R"({"push":{"cmd":"directed",)") +
                            R"("msg_id":"m-1","body_hex":")" +
@@ -479,11 +498,11 @@ TEST_F(SignalServiceTest, LanguageChangeUpdatesMetaOnlyWhileConnected) {
   SetPlan(R"("auth":{"silent":true})");
   Login("user-a", kTokenA);
   ASSERT_TRUE(WaitEvent(kConnecting));
-  OnMain([&] { service_->OnLanguageChanged("fr-FR"); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->OnLanguageChanged("fr-FR"); }));
   SetPlan("");
-  OnMain([&] { service_->Disconnect(kReasonNotify); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->Disconnect(kReasonNotify); }));
   ASSERT_TRUE(WaitEvent(kConnected, 1, 15000));
-  OnMain([&] { service_->OnLanguageChanged("de-DE"); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->OnLanguageChanged("de-DE"); }));
   ASSERT_TRUE(WaitUntil([&] { return FramesOf("update-meta").size() == 1; }));
   const auto frames = FramesOf("update-meta");
   EXPECT_EQ(frames[0]["meta"]["language"].AsString(), "de-DE");
@@ -509,10 +528,7 @@ TEST_F(SignalServiceTest, AnAuthCodeOutsideTheRetryListStopsReconnecting) {
   Login("user-a", kTokenA);
   ASSERT_TRUE(WaitEvent(kDisconnected));
   EXPECT_EQ(listener_.Events().back().error, 41103);
-  ASSERT_TRUE(WaitUntil([] {
-    return StateManagerImpl::GetInstance()->reconnect_state() ==
-           kReconnectStopped;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return ReconnectState() == kReconnectStopped; }));
   // Past the first back-off (at most its random part, 2 s) by a clock the
   // reconnect timer runs by. A reconnect would have left the service
   // connecting, or its bind at the peer.
@@ -521,7 +537,7 @@ TEST_F(SignalServiceTest, AnAuthCodeOutsideTheRetryListStopsReconnecting) {
     clock.Advance(std::chrono::milliseconds(2500));
   }
   SettleLoopers();
-  EXPECT_EQ(service_->GetState(), kDisconnected);
+  EXPECT_EQ(State(), kDisconnected);
   EXPECT_EQ(FramesOf("auth-bind").size(), 1u);
 }
 
@@ -557,11 +573,13 @@ TEST_F(SignalServiceTest, TheQuicSwitchIsFollowedOnceTheCoreConfigurationRuns) {
                             ServiceKeyOf<CoreConfigService>::kId);
   };
   LoginAndConnect();
-  OnMain([&] { EXPECT_EQ(live_core(), nullptr); });
+  ASSERT_TRUE(RunOnMainLooper([&] { EXPECT_EQ(live_core(), nullptr); }));
   PlatformLogout();
   ASSERT_TRUE(WaitState(kDisconnected));
 
-  std::shared_ptr<ConnectionStrategy> strategy = service_->StrategyForTest();
+  std::shared_ptr<ConnectionStrategy> strategy;
+  ASSERT_TRUE(RunOnMainLooper([&] { strategy = service_->StrategyForTest(); }));
+  ASSERT_NE(strategy, nullptr);
   ASSERT_FALSE(strategy->GetQuicEnableConfig());
   const auto values = [](const char* text) {
     base::json::JsonValue value;
@@ -569,34 +587,34 @@ TEST_F(SignalServiceTest, TheQuicSwitchIsFollowedOnceTheCoreConfigurationRuns) {
     return value;
   };
   CoreConfigServiceImpl* core = nullptr;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     core = dynamic_cast<CoreConfigServiceImpl*>(QueryCoreConfigService());
     ASSERT_NE(core, nullptr);
     core->SetValuesForTest(values(R"({"signal_enable_quic": true})"));
-  });
+  }));
   ASSERT_NE(core, nullptr);
   // Not heard yet: the service did not listen when it started.
   EXPECT_FALSE(strategy->GetQuicEnableConfig());
   // Its next connection finds the running configuration.
   Login("user-a", kTokenA);
   EXPECT_TRUE(WaitUntil([&] { return strategy->GetQuicEnableConfig(); }));
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     core->SetValuesForTest(values(R"({"signal_enable_quic": false})"));
-  });
+  }));
   EXPECT_FALSE(strategy->GetQuicEnableConfig());
   // Other keys leave the switch alone.
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     core->SetValuesForTest(
         values(R"({"signal_enable_quic": true, "other": 1})"));
     core->SetValuesForTest(values(R"({"other": 2})"));
-  });
+  }));
   EXPECT_TRUE(strategy->GetQuicEnableConfig());
 }
 
 TEST_F(SignalServiceTest, SigningInAsAnotherUserReplacesTheChannel) {
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     server_push::QueryServerPushService()->Subscribe(15, &push_delegate_);
-  });
+  }));
   LoginAndConnect("user-a", kTokenA);
   SetPlan("", kTokenB);
   Login("user-b", kTokenB);
@@ -618,7 +636,7 @@ TEST_F(SignalServiceTest, SigningInAsAnotherUserReplacesTheChannel) {
   Login("user-b", kTokenB);
   ASSERT_TRUE(WaitUntil([&] { return log_.Count(heard) > logins; }));
   SettleLoopers();
-  EXPECT_EQ(service_->GetState(), kConnected);
+  EXPECT_EQ(State(), kConnected);
   EXPECT_EQ(listener_.Events().size(), told);
   EXPECT_EQ(FramesOf("auth-bind").size(), 2u);
   EXPECT_EQ(log_.Count("login without logout before"), 1u);
@@ -631,7 +649,7 @@ TEST_F(SignalServiceTest, KeepAliveOffForbidsConnectingUntilItIsOn) {
       WaitUntil([&] { return log_.Count("signal service is disabled") > 0; }));
   SettleLoopers();
   EXPECT_TRUE(FramesOf("auth-bind").empty());
-  EXPECT_EQ(service_->GetState(), kDisconnected);
+  EXPECT_EQ(State(), kDisconnected);
   TheKeepAliveConfig()->Set(true);
   ASSERT_TRUE(WaitEvent(kConnected));
   EXPECT_EQ(FramesOf("auth-bind").size(), 1u);
@@ -668,24 +686,24 @@ TEST_F(SignalServiceTest, SuspendDisconnectsQuietlyAndResumeReconnects) {
 
 TEST_F(SignalServiceTest, TheDisconnectTaskIsToldWith401AndHolds) {
   LoginAndConnect();
-  OnMain([] {
+  ASSERT_TRUE(RunOnMainLooper([] {
     dynamic_cast<TaskServiceImpl*>(QueryTaskService())
         ->OnTaskShouldExcute(TaskInfo("disconnect"));
-  });
+  }));
   ASSERT_TRUE(WaitEvent(kDisconnected));
   EXPECT_EQ(listener_.Events().back().error, 401);
-  EXPECT_EQ(StateManagerImpl::GetInstance()->reconnect_state(), kReconnectHeld);
+  EXPECT_EQ(ReconnectState(), kReconnectHeld);
 }
 
 TEST_F(SignalServiceTest, AnEndedStateManagerGetsNoMoreTasks) {
-  OnMain([] { StateManagerImpl::Destroy(); });
+  ASSERT_TRUE(RunOnMainLooper([] { StateManagerImpl::Destroy(); }));
   // Delivered to a freed manager, this would be a use after free.
-  OnMain([] {
+  ASSERT_TRUE(RunOnMainLooper([] {
     dynamic_cast<TaskServiceImpl*>(QueryTaskService())
         ->OnTaskShouldExcute(TaskInfo("disconnect"));
-  });
+  }));
   EXPECT_EQ(log_.Count("task should excute: disconnect"), 0u);
-  OnMain([] { StateManagerImpl::GetInstance(); });
+  ASSERT_TRUE(RunOnMainLooper([] { StateManagerImpl::GetInstance(); }));
 }
 
 TEST_F(SignalServiceTest, ShutDownWhileConnectingCallsNobodyAfterwards) {
@@ -729,14 +747,23 @@ TEST_F(SignalServiceTest, AChosenQuicConnectionAuthenticatesThroughTheRelay) {
   store->SetInt32(ConnectionStrategy::ConnectivityKey(
                       ConnectionStrategy::CurrentNetworkStr()),
                   1);
+  // As the service's own start sets its servers, off the main looper: there
+  // the strategy asks for no check of its own, and the stored reachability
+  // decides.
   service_->SetQuicServerInfo("127.0.0.1", relay.port(), false);
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     server_push::QueryServerPushService()->Subscribe(15, &push_delegate_);
-  });
+  }));
 
   LoginAndConnect();
-  EXPECT_EQ(service_->GetProtocolType(), ConnectionStrategy::kQuic);
-  EXPECT_EQ(service_->GetCurrentDomain(), "127.0.0.1");
+  int32_t kind = 0;
+  std::string domain;
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    kind = service_->GetProtocolType();
+    domain = service_->GetCurrentDomain();
+  }));
+  EXPECT_EQ(kind, ConnectionStrategy::kQuic);
+  EXPECT_EQ(domain, "127.0.0.1");
   EXPECT_GE(relay.handshakes(), 1);
   bool bound = false;
   for (auto& f : plain.Frames())

@@ -5,53 +5,94 @@
 #include <string>
 #include <vector>
 
-#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda::signal {
 namespace {
 
+using base::threading::test::RunOnMainLooper;
+
 // Without a runtime: no service and no task service to call, so only the
-// manager's own decisions are seen.
+// manager's own decisions are seen. The manager lives on the main looper, on
+// a thread of its own as in production; the cases reach it there. The
+// loopers run on a manual clock, so that the reconnect timer fires only
+// when a case moves time on (none does): what a case reads is what its
+// calls left.
 class StateManagerTest : public ::testing::Test {
  protected:
   StateManagerTest() {
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
     util::applifecycle::InitializeAppLifecycleManager();
-    manager_ = StateManagerImpl::GetInstance();
+    EXPECT_TRUE(
+        RunOnMainLooper([&] { manager_ = StateManagerImpl::GetInstance(); }));
   }
   ~StateManagerTest() override {
-    StateManagerImpl::Destroy();
-    base::threading::LooperThread::UnInitializeLoopers();
+    EXPECT_TRUE(RunOnMainLooper([] { StateManagerImpl::Destroy(); }));
   }
+
+  // What the manager holds now, read on its looper.
+  struct Seen {
+    int32_t state = -1;
+    bool suspended = false;
+    bool timer_running = false;
+    uint64_t retry_base = 0;
+  };
+  Seen Read() {
+    Seen seen;
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      seen.state = manager_->reconnect_state();
+      seen.suspended = manager_->suspended();
+      seen.timer_running = manager_->TimerRunningForTest();
+      seen.retry_base = manager_->RetryBaseForTest();
+    }));
+    return seen;
+  }
+  // A state change as the service tells it, on the main looper.
+  void Changed(SignalState state, SignalState last, SignalError error) {
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { manager_->OnSignalStateChanged(state, last, error); }));
+  }
+
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/true,
+                                                    "kevda"};
   // The manager's lines go to a logger of this case: printed with no logger
   // running they would wait in memory and land in the next case's log,
   // which may count exactly these lines.
   test::LogCaptureForTest log_;
-  StateManagerImpl* manager_;
+  StateManagerImpl* manager_ = nullptr;
 };
 
 TEST_F(StateManagerTest, BackOffGrowsLikeFibonacciUpToAMinute) {
   const std::vector<uint64_t> bases = {0,     1000,  1000,  2000,  3000,
                                        5000,  8000,  13000, 21000, 34000,
                                        55000, 60000, 60000};
+  std::vector<uint64_t> delays;
+  std::vector<uint64_t> seen_bases;
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    for (size_t i = 0; i < bases.size(); ++i) {
+      delays.push_back(manager_->GenRetryTime());
+      seen_bases.push_back(manager_->RetryBaseForTest());
+    }
+  }));
+  ASSERT_EQ(delays.size(), bases.size());
   for (size_t i = 0; i < bases.size(); ++i) {
-    const uint64_t delay = manager_->GenRetryTime();
-    EXPECT_EQ(manager_->RetryBaseForTest(), bases[i]) << "call " << i;
-    EXPECT_GE(delay, bases[i]);
-    EXPECT_LE(delay, bases[i] + 2000);
+    EXPECT_EQ(seen_bases[i], bases[i]) << "call " << i;
+    EXPECT_GE(delays[i], bases[i]);
+    EXPECT_LE(delays[i], bases[i] + 2000);
   }
 }
 
 TEST_F(StateManagerTest, RandomPartStaysWithinTwoSecondsAroundOne) {
+  std::vector<uint64_t> draws;
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    for (int i = 0; i < 10000; ++i)
+      draws.push_back(manager_->GenRandomInterval());
+  }));
   uint64_t sum = 0;
   int at_bound = 0;
-  for (int i = 0; i < 10000; ++i) {
-    const uint64_t r = manager_->GenRandomInterval();
+  for (const uint64_t r : draws) {
     ASSERT_LE(r, 2000u);
     sum += r;
     at_bound += r == 2000;
@@ -74,41 +115,47 @@ TEST(ShouldReconnectTest, OnlyTheListedCodesRetry) {
 }
 
 TEST_F(StateManagerTest, ErrorsOutsideTheListStopUntilTheNextAttempt) {
-  manager_->OnSignalStateChanged(kDisconnected, kConnected, 401);
-  EXPECT_TRUE(manager_->TimerRunningForTest());
-  manager_->OnSignalStateChanged(kDisconnected, kConnecting, 41103);
-  EXPECT_FALSE(manager_->TimerRunningForTest());
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectStopped);
+  Changed(kDisconnected, kConnected, 401);
+  EXPECT_TRUE(Read().timer_running);
+  Changed(kDisconnected, kConnecting, 41103);
+  EXPECT_FALSE(Read().timer_running);
+  EXPECT_EQ(Read().state, kReconnectStopped);
+  // The life cycle calls its listeners on the thread that reports the
+  // state, here the test's.
   manager_->OnResume(0);
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectStopped);
-  manager_->OnSignalStateChanged(kConnecting, kDisconnected, 0);
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectAllowed);
+  EXPECT_EQ(Read().state, kReconnectStopped);
+  Changed(kConnecting, kDisconnected, 0);
+  EXPECT_EQ(Read().state, kReconnectAllowed);
 }
 
 TEST_F(StateManagerTest, ConnectedResetsTheBackOff) {
-  manager_->OnSignalStateChanged(kDisconnected, kConnected, 409);
-  manager_->OnSignalStateChanged(kDisconnected, kConnecting, 409);
-  manager_->OnSignalStateChanged(kDisconnected, kConnecting, 409);
-  EXPECT_EQ(manager_->RetryBaseForTest(), 1000u);
-  manager_->OnSignalStateChanged(kConnected, kConnecting, 0);
-  EXPECT_FALSE(manager_->TimerRunningForTest());
-  EXPECT_EQ(manager_->RetryBaseForTest(), 0u);
+  Changed(kDisconnected, kConnected, 409);
+  Changed(kDisconnected, kConnecting, 409);
+  Changed(kDisconnected, kConnecting, 409);
+  EXPECT_EQ(Read().retry_base, 1000u);
+  Changed(kConnected, kConnecting, 0);
+  EXPECT_FALSE(Read().timer_running);
+  EXPECT_EQ(Read().retry_base, 0u);
 }
 
 TEST_F(StateManagerTest, SuspendHoldsAndResumeLifts) {
+  // On the reporting thread, as the life cycle calls.
   manager_->OnSuspend();
-  EXPECT_TRUE(manager_->suspended());
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectHeld);
-  manager_->OnSignalStateChanged(kConnecting, kDisconnected, 0);
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectHeld);
+  EXPECT_TRUE(Read().suspended);
+  EXPECT_EQ(Read().state, kReconnectHeld);
+  Changed(kConnecting, kDisconnected, 0);
+  EXPECT_EQ(Read().state, kReconnectHeld);
   manager_->OnResume(601);
-  EXPECT_FALSE(manager_->suspended());
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectAllowed);
-  manager_->OnTaskShouldExcute(TaskInfo("disconnect"));
-  EXPECT_TRUE(manager_->suspended());
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectHeld);
-  manager_->OnTaskShouldExcute(TaskInfo("other"));
-  EXPECT_EQ(manager_->reconnect_state(), kReconnectHeld);
+  EXPECT_FALSE(Read().suspended);
+  EXPECT_EQ(Read().state, kReconnectAllowed);
+  // The task service calls its listeners on the main looper.
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { manager_->OnTaskShouldExcute(TaskInfo("disconnect")); }));
+  EXPECT_TRUE(Read().suspended);
+  EXPECT_EQ(Read().state, kReconnectHeld);
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { manager_->OnTaskShouldExcute(TaskInfo("other")); }));
+  EXPECT_EQ(Read().state, kReconnectHeld);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ namespace kevda::utils::log_collection {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::RunOnMainLooper;
+using base::threading::test::WaitUntil;
 
 // Seconds since the epoch of a Beijing-time calendar moment.
 uint64_t Beijing(int year,
@@ -46,14 +48,12 @@ std::optional<std::string> TestLogDir() {
   return g_log_dir;
 }
 
-// Runs the test thread as the main looper, with a log directory of real
-// hourly files and the common service reporting it.
+// The main looper on a thread of its own, as in production, with a log
+// directory of real hourly files and the common service reporting it.
+// Collections start on the main looper, where their answers come.
 class LogCollectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    LooperThread::InitializeLoopers("logcollect", options);
     log_dir_ = capture_.temp().Path("Logs");
     other_dir_ = capture_.temp().Path("Other");
     std::filesystem::create_directories(log_dir_);
@@ -65,7 +65,6 @@ class LogCollectionTest : public ::testing::Test {
   void TearDown() override {
     // The common services' own hook, which later cases (log upload) ask.
     MutableRuntimeHooks().common_log_dir_path = saved_log_dir_path_;
-    LooperThread::UnInitializeLoopers();
   }
 
   // The path of the base logger's file of the hour holding `t`.
@@ -83,22 +82,34 @@ class LogCollectionTest : public ::testing::Test {
     return path;
   }
 
-  // Collects on the main looper and waits for the answer.
+  // Collects on the main looper and waits for the answer there. The scope
+  // is the caller's, made and ended on the main looper like the caller.
   std::optional<std::vector<std::string>> Collect(uint64_t begin,
                                                   uint64_t end) {
-    base::AsyncTaskScope scope;
+    std::unique_ptr<base::AsyncTaskScope> scope;
     std::optional<std::vector<std::string>> result;
-    CollectLogFile(scope, begin, end,
-                   [&](std::vector<std::string>& paths) { result = paths; });
-    auto main = LooperThread::MainLooper();
-    EXPECT_TRUE(base::threading::test::WaitUntil([&] {
-      base::threading::test::RunLooperUntilIdle(main, 100);
-      return result.has_value();
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      scope = std::make_unique<base::AsyncTaskScope>();
+      CollectLogFile(*scope, begin, end,
+                     [&](std::vector<std::string>& paths) { result = paths; });
     }));
-    return result;
+    EXPECT_TRUE(WaitUntil([&] {
+      bool answered = false;
+      EXPECT_TRUE(RunOnMainLooper([&] { answered = result.has_value(); }));
+      return answered;
+    }));
+    std::optional<std::vector<std::string>> answer;
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      answer = result;
+      scope.reset();
+    }));
+    return answer;
   }
 
   kevda::test::LogCaptureForTest capture_;
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "logcollect"};
   // Each case collects by its own registrations only, and leaves the
   // process's (the upload service registers once per process) as they were.
   ScopedCollectRegistrationsForTest registrations_;
@@ -199,23 +210,29 @@ TEST_F(LogCollectionTest, NoAnswerOffTheMainLooperOrAfterTheScopeWasReset) {
   int answers = 0;
   auto count = [&](std::vector<std::string>&) { ++answers; };
 
+  // Off the main looper: this test's thread, and one of its own.
   base::AsyncTaskScope worker_scope;
+  CollectLogFile(worker_scope, t, t, count);
   std::thread([&] { CollectLogFile(worker_scope, t, t, count); }).join();
-  EXPECT_EQ(capture_.Count("should collect in main thread"), 1u);
+  EXPECT_EQ(capture_.Count("should collect in main thread"), 2u);
 
+  // Both in one task of the main looper, so that no reply can come between
+  // the collection and the scope's end.
   base::AsyncTaskScope reset_scope;
-  CollectLogFile(reset_scope, t, t, count);
-  reset_scope.Reset();
-  {
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    CollectLogFile(reset_scope, t, t, count);
+    reset_scope.Reset();
     base::AsyncTaskScope gone_scope;
     CollectLogFile(gone_scope, t, t, count);
-  }
+  }));
 
   // Dropped replies never run, whenever their tasks end.
   EXPECT_EQ(Collect(t, t)->size(), 1u);
   EXPECT_TRUE(
       base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
-  EXPECT_EQ(answers, 0);
+  int counted = -1;
+  ASSERT_TRUE(RunOnMainLooper([&] { counted = answers; }));
+  EXPECT_EQ(counted, 0);
 }
 
 }  // namespace

@@ -19,10 +19,13 @@
 namespace kevda::net {
 namespace {
 
+using base::threading::test::RunOnMainLooper;
 using Entries = std::vector<std::pair<std::string, int>>;
 
 // A started runtime (for the shared store and the configuration) with two
-// default servers of the test.
+// default servers of the test. The manager is reached from any thread, the
+// test's here; configuration changes reach it on the main looper, which
+// runs on a thread of its own as in production.
 class HttpDnsIPManagerTest : public ::testing::Test {
  protected:
   HttpDnsIPManagerTest() : log_(/*start=*/false) {
@@ -31,10 +34,6 @@ class HttpDnsIPManagerTest : public ::testing::Test {
     settings.account_id = "1";
     settings.des_key = "k3y-4tst";
     SetHttpDnsSettingsForTest(settings);
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
@@ -51,19 +50,24 @@ class HttpDnsIPManagerTest : public ::testing::Test {
     Runtime::ShutdownRuntime();
     RunMain();
     SetHttpDnsSettingsForTest(HttpDnsSettings());
-    // The loopers go with the case: the next one makes its own, with its
-    // main looper where it wants it.
-    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void RunMain() {
     base::threading::test::RunLooperUntilIdle(
         base::threading::LooperThread::MainLooper());
   }
+  // A change of the servers' key as the configuration service delivers it.
+  void ServersChanged() {
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { manager()->OnConfigChanged("kevda_http_dns_server_ips"); }));
+  }
   HttpDnsIPManager* manager() { return HttpDnsIPManager::Instance(); }
   std::shared_ptr<base::zkv::ZKV> store() { return utils::GetSharedZkv(); }
   std::string Saved() { return store()->GetString("network_http_dns_ips"); }
 
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   test::LogCaptureForTest log_;
   test::ScopedNetworkAdapters adapters_;
 };
@@ -143,7 +147,7 @@ TEST_F(HttpDnsIPManagerTest, ConfiguredServersReplaceTheListWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured);
     adapters_.config->Set("kevda_http_dns_server_ips", c.configured);
-    manager()->OnConfigChanged("kevda_http_dns_server_ips");
+    ServersChanged();
     EXPECT_EQ(manager()->GetEntriesForTest(), c.entries);
     base::json::JsonValue saved;
     const std::string text = Saved();

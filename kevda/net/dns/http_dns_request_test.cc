@@ -35,13 +35,13 @@ struct Outcome {
   std::string client_ip;
 };
 
+using base::threading::test::RunOnMainLooper;
+
+// Queries are made, started and ended on the main looper, which runs on a
+// thread of its own as in production, and answer there.
 class HttpDnsRequestTest : public ::testing::Test {
  protected:
   HttpDnsRequestTest() : log_(/*start=*/true), peer_(log_.temp().Path("")) {
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
     HttpDnsSettings settings;
     settings.account_id = "77";
     settings.des_key = kKey;
@@ -49,44 +49,49 @@ class HttpDnsRequestTest : public ::testing::Test {
   }
   ~HttpDnsRequestTest() override {
     SetHttpDnsSettingsForTest(HttpDnsSettings());
-    // The loopers go with the case: the next one makes its own, with its
-    // main looper where it wants it.
-    base::threading::LooperThread::UnInitializeLoopers();
-  }
-
-  void RunMain() {
-    base::threading::test::RunLooperUntilIdle(
-        base::threading::LooperThread::MainLooper());
   }
 
   // Runs one query of `host` against the peer to its end.
   std::optional<Outcome> Query(const std::string& host,
                                const std::string& client_ip = "",
                                uint64_t timeout_ms = 0) {
-    auto request =
-        std::make_shared<HttpDnsRequest>(host, 443, client_ip, peer_.server());
+    std::shared_ptr<HttpDnsRequest> request;
+    // Written by the callback on the main looper, read there.
     std::optional<Outcome> outcome;
-    request->Start(
-        base::threading::LooperThread::MainLooper(),
-        [&outcome](HttpDnsResult* result) {
-          Outcome got;
-          got.error = result->error_code;
-          got.detail = result->detail_error_code;
-          for (const auto& address : result->addresses)
-            got.addresses.push_back(address.ip);
-          got.client_ip = result->client_ip;
-          outcome = got;
-        },
-        timeout_ms);
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      request = std::make_shared<HttpDnsRequest>(host, 443, client_ip,
+                                                 peer_.server());
+      request->Start(
+          base::threading::LooperThread::MainLooper(),
+          [&outcome](HttpDnsResult* result) {
+            Outcome got;
+            got.error = result->error_code;
+            got.detail = result->detail_error_code;
+            for (const auto& address : result->addresses)
+              got.addresses.push_back(address.ip);
+            got.client_ip = result->client_ip;
+            outcome = got;
+          },
+          timeout_ms);
+    }));
     EXPECT_TRUE(base::threading::test::WaitUntil(
         [&] {
-          RunMain();
-          return outcome.has_value();
+          bool answered = false;
+          EXPECT_TRUE(RunOnMainLooper([&] { answered = outcome.has_value(); }));
+          return answered;
         },
         20000));
-    return outcome;
+    std::optional<Outcome> answer;
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      answer = outcome;
+      request.reset();
+    }));
+    return answer;
   }
 
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   test::LogCaptureForTest log_;
   test::HttpDnsPeer peer_;
 };
@@ -166,17 +171,22 @@ TEST_F(HttpDnsRequestTest, WithoutAKeyNothingIsSent) {
   EXPECT_EQ(outcome->detail, -1002);
   EXPECT_TRUE(peer_.Targets().empty());
 
-  // A request gone before its posted failure runs calls nobody.
+  // A request gone before its posted failure runs calls nobody: made,
+  // started and dropped in one task of the main looper, where the failure
+  // runs after it.
   bool called = false;
-  {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     auto request =
         std::make_shared<HttpDnsRequest>("h.test", 443, "", peer_.server());
     request->Start(
         base::threading::LooperThread::MainLooper(),
         [&called](HttpDnsResult*) { called = true; }, 0);
-  }
-  RunMain();
-  EXPECT_FALSE(called);
+  }));
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
+  bool was_called = true;
+  ASSERT_TRUE(RunOnMainLooper([&] { was_called = called; }));
+  EXPECT_FALSE(was_called);
 }
 
 TEST_F(HttpDnsRequestTest, SilentPeerEndsInAFailure) {

@@ -24,6 +24,7 @@
 namespace kevda::net {
 namespace {
 
+using base::threading::test::RunOnMainLooper;
 using Hosts = std::set<std::string>;
 
 // Records the hosts it is asked for and answers each with "not found".
@@ -67,7 +68,10 @@ class FakeNetworkInfo : public util::networkinfo::INetworkInfo {
 };
 
 // A started runtime whose web host is web.p.test and API host api.p.test,
-// with a resolver that records lookups as the global one.
+// with a resolver that records lookups as the global one. The preload set
+// lives on the main looper, which runs on a thread of its own as in
+// production; the rankings and the network's changes come from any thread,
+// the test's here.
 class IPSortManagerTest : public ::testing::Test {
  protected:
   IPSortManagerTest() : log_(/*start=*/false) {
@@ -75,10 +79,6 @@ class IPSortManagerTest : public ::testing::Test {
     settings.production = {"api.p.test", "web.p.test", "lc.p.test", "q.p.test",
                            ""};
     utils::SetNetSettingsForTest(settings);
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
@@ -95,9 +95,6 @@ class IPSortManagerTest : public ::testing::Test {
     Runtime::ShutdownRuntime();
     RunMain();
     utils::SetNetSettingsForTest(saved_net_settings_);
-    // The loopers go with the case: the next one makes its own, with its
-    // main looper where it wants it.
-    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void RunMain() {
@@ -120,6 +117,19 @@ class IPSortManagerTest : public ::testing::Test {
   std::shared_ptr<base::zkv::ZKV> store() { return utils::GetSharedZkv(); }
   std::string Saved() { return store()->GetString("network_preload_hosts"); }
 
+  // The preload set, loaded again from the store as at the first start, and
+  // as it stands; both on its looper.
+  void ReloadPreloadHosts() {
+    ASSERT_TRUE(
+        RunOnMainLooper([&] { manager()->ReloadPreloadHostsForTest(); }));
+  }
+  Hosts PreloadHosts() {
+    Hosts hosts;
+    EXPECT_TRUE(
+        RunOnMainLooper([&] { hosts = manager()->GetPreloadHostsForTest(); }));
+    return hosts;
+  }
+
   // The hosts the next preload looks up, in order.
   std::vector<std::string> PreloadOnce() {
     const size_t before = resolver_->hosts().size();
@@ -135,6 +145,9 @@ class IPSortManagerTest : public ::testing::Test {
 
   // The process's own settings (ctest's loopback hosts), for the cases after.
   const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+  // The loopers go with the case: the next one makes its own.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   test::LogCaptureForTest log_;
   test::ScopedNetworkAdapters adapters_;
   std::shared_ptr<RecordingResolver> resolver_ =
@@ -175,8 +188,8 @@ TEST_F(IPSortManagerTest, PreloadSetFromTheSavedListOrTheWebHost) {
     SCOPED_TRACE(c.saved);
     ASSERT_TRUE(store()->SetString("network_preload_hosts", c.saved));
     const size_t logged = log_.Count(c.log);
-    manager()->ReloadPreloadHostsForTest();
-    EXPECT_EQ(manager()->GetPreloadHostsForTest(), c.expected);
+    ReloadPreloadHosts();
+    EXPECT_EQ(PreloadHosts(), c.expected);
     EXPECT_EQ(Saved().empty(), c.cleared);
     EXPECT_GT(log_.Count(c.log), logged);
   }
@@ -190,31 +203,31 @@ TEST_F(IPSortManagerTest, NothingSavedIsNothingToClear) {
     return std::count(all.begin(), all.end(), "network_preload_hosts");
   };
   store()->Remove("network_preload_hosts");
-  manager()->ReloadPreloadHostsForTest();
-  EXPECT_EQ(manager()->GetPreloadHostsForTest(), Hosts{"web.p.test"});
+  ReloadPreloadHosts();
+  EXPECT_EQ(PreloadHosts(), Hosts{"web.p.test"});
   EXPECT_EQ(keys(), 0);
   // An unusable list is still cleared.
   ASSERT_TRUE(store()->SetString("network_preload_hosts", "{broken"));
-  manager()->ReloadPreloadHostsForTest();
+  ReloadPreloadHosts();
   EXPECT_EQ(keys(), 1);
   EXPECT_EQ(Saved(), "");
 }
 
 TEST_F(IPSortManagerTest, ConfiguredListIsSavedForTheNextStart) {
   store()->SetString("network_preload_hosts", "");
-  manager()->ReloadPreloadHostsForTest();
+  ReloadPreloadHosts();
   adapters_.config->Set("kevda_dns_preload_hosts", "c1.test,c2.test");
   adapters_.config->Fire("kevda_dns_preload_hosts", "kevda_dns_preload_hosts");
   RunMain();
   // This start keeps its list; the next one reads the saved one.
-  EXPECT_EQ(manager()->GetPreloadHostsForTest(), Hosts{"web.p.test"});
+  EXPECT_EQ(PreloadHosts(), Hosts{"web.p.test"});
   base::json::JsonValue saved;
   const std::string text = Saved();
   ASSERT_EQ(saved.ParseFromJson(text.data(), text.size()), 0) << text;
   EXPECT_EQ(saved["version"].AsInteger(), 0);
   EXPECT_EQ(saved["preload_hosts"].AsString(), "c1.test,c2.test");
-  manager()->ReloadPreloadHostsForTest();
-  EXPECT_EQ(manager()->GetPreloadHostsForTest(), (Hosts{"c1.test", "c2.test"}));
+  ReloadPreloadHosts();
+  EXPECT_EQ(PreloadHosts(), (Hosts{"c1.test", "c2.test"}));
   EXPECT_EQ(PreloadOnce(),
             (std::vector<std::string>{"api.p.test", "c1.test", "c2.test"}));
 
@@ -229,7 +242,7 @@ TEST_F(IPSortManagerTest, ConnectivityChangesDropRankingsAndPreloadOnlyOnline) {
   store()->SetString(
       "network_preload_hosts",
       R"({"version": 0, "preload_hosts": "z.test,api.p.test,192.0.2.7"})");
-  manager()->ReloadPreloadHostsForTest();
+  ReloadPreloadHosts();
   manager()->GetSorter("a.test")->AddAddress({});
   manager()->GetSorter("b.test");
   EXPECT_EQ(OwnSorters(), (Hosts{"a.test", "b.test"}));

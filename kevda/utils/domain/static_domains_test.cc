@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/net/dns/dns_resolver.h"
-#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
@@ -16,6 +16,7 @@
 namespace kevda::utils::domain {
 namespace {
 
+using base::threading::test::RunOnMainLooper;
 using IpList = std::vector<std::string>;
 
 NetSettings TestSettings() {
@@ -32,14 +33,13 @@ NetSettings TestSettings() {
 }
 
 // A runtime started for one server environment, with the test settings.
+// The tables are read and written from any thread; configuration changes
+// reach them on the main looper, which runs on a thread of its own as in
+// production.
 class StaticDomainsTest : public ::testing::Test {
  protected:
   StaticDomainsTest() : log_(/*start=*/false) {
     SetNetSettingsForTest(TestSettings());
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    base::threading::LooperThread::InitializeLoopers("kevda", options);
   }
   ~StaticDomainsTest() override {
     Runtime::ShutdownRuntime();
@@ -49,9 +49,6 @@ class StaticDomainsTest : public ::testing::Test {
     for (const char* host :
          {"lc.p.test", "q.p.test", "api.p.test", "h1", "h2", "h3"})
       base::net::StaticDnsResolver::SetStaticAddressList(host, {});
-    // The loopers go with the case: the next one makes its own, with its
-    // main looper where it wants it.
-    base::threading::LooperThread::UnInitializeLoopers();
   }
 
   void Start(int32_t server_env) {
@@ -72,9 +69,20 @@ class StaticDomainsTest : public ::testing::Test {
   StaticDomainsInterceptorImpl* interceptor() {
     return StaticDomainsInterceptorImpl::GetInstance();
   }
+  // A change of the anycast key as the configuration service delivers it.
+  static void AnycastChanged() {
+    ASSERT_TRUE(RunOnMainLooper([] {
+      DomainConfigServiceImpl::GetInstance()->OnConfigChanged(
+          "kevda_anycast_ip_list");
+    }));
+  }
 
   // The process's own settings (ctest's loopback hosts), for the cases after.
   const NetSettings saved_net_settings_ = GetNetSettings();
+  // The loopers go with the case: the next one makes its own. A start after
+  // the first one makes them anew with its runtime.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   test::LogCaptureForTest log_;
   test::ScopedNetworkAdapters adapters_;
 };
@@ -184,12 +192,10 @@ TEST_F(StaticDomainsTest, ConfigurationChangesReachTheTableUnlessEmpty) {
       adapters_.config->ListenerOf("kevda_anycast_ip_list");
   ASSERT_NE(listener, nullptr);
   adapters_.config->Set("kevda_anycast_ip_list", "");
-  DomainConfigServiceImpl::GetInstance()->OnConfigChanged(
-      "kevda_anycast_ip_list");
+  AnycastChanged();
   EXPECT_EQ(GetAnycastIpList("h3"), (IpList{"203.0.113.3"}));
   adapters_.config->Set("kevda_anycast_ip_list", R"([{"h3": ["192.0.2.33"]}])");
-  DomainConfigServiceImpl::GetInstance()->OnConfigChanged(
-      "kevda_anycast_ip_list");
+  AnycastChanged();
   EXPECT_EQ(GetAnycastIpList("h3"), (IpList{"192.0.2.33"}));
 }
 
