@@ -232,9 +232,21 @@ void FavoriteBizServiceImpl::ClearFavoriteListCache() {
 
 void FavoriteBizServiceImpl::ClearAllAsyncTaskAndCache() {
   KLOG(6) << "clear all async task and cache";
-  query_tasks_.clear();
+  // Their requests are cut off and their late pages find no task: each
+  // caller gets now the failure its cut-off request would have brought.
+  decltype(query_tasks_) dropped;
+  dropped.swap(query_tasks_);
   detail_tasks_.clear();
   cache_manager_.ClearMemoryCache();
+  for (auto& [id, task] : dropped) {
+    if (task.cgi_done || !task.callback)
+      continue;
+    KLOG(6) << "favorite list task dropped, task_id:" << id;
+    FetchFavoriteListResult result;
+    result.code = -4;
+    result.message = GetFavoriteErrorMessage("favorite_network_error");
+    task.callback(false, result);
+  }
 }
 
 const Variant& FavoriteBizServiceImpl::GetCachedFavoriteList() {
@@ -456,6 +468,7 @@ void FavoriteBizServiceImpl::FetchFavoriteList(
   const uint64_t task_id = task_counter_++;
   FavoriteListTask task;
   task.option = {task_id, type, start_seq, limit, is_reload};
+  task.callback = callback;
   const QueryOption option = task.option;
   query_tasks_.emplace(task_id, std::move(task));
   list_state_ = 1;

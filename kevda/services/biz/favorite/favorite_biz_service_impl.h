@@ -54,6 +54,9 @@ class FavoriteBizServiceImpl
     bool db_done = false;
     base::variant::Variant cgi_result;
     base::variant::Variant db_result;
+    // The caller's, answered with a failure when the task is dropped before
+    // its server page came (a sign-out), so that no caller waits for ever.
+    FetchListCallback callback;
   };
 
   FavoriteBizServiceImpl();

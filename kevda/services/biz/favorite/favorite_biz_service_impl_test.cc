@@ -252,8 +252,15 @@ TEST_F(FavoriteBizServiceTest, SignOutDropsTheListAndItsRequests) {
   // the sign-out).
   ASSERT_TRUE(WaitForLog(kListDropped, dropped + 1));
   OnMain([] {});
-  for (const auto& call : late.Take())
-    EXPECT_TRUE(call.from_db);
+  // The caller heard of the end once, as a failure at the sign-out: the
+  // late server page answers nobody (the local page may have come before).
+  std::vector<test::ListCalls::Call> heard = late.Take();
+  ASSERT_FALSE(heard.empty());
+  for (size_t i = 0; i + 1 < heard.size(); ++i)
+    EXPECT_TRUE(heard[i].from_db);
+  EXPECT_FALSE(heard.back().from_db);
+  EXPECT_FALSE(heard.back().success);
+  EXPECT_EQ(heard.back().code, -4);
   EXPECT_EQ(CachedSeqs(), "");
 }
 
@@ -454,7 +461,13 @@ TEST_F(FavoriteBizServiceTest, ClearingTheCacheDropsTheRequestInFlight) {
   ASSERT_TRUE(calls.WaitFor(1));  // the local page, empty
   OnMain([&] { favorites_->ClearFavoriteListCache(); });
   ASSERT_TRUE(WaitForLog(kListDropped, 1));
-  EXPECT_EQ(calls.Take().size(), 1u);
+  // The local page, then the failure of the request the clear cut off;
+  // the server's late page adds nothing.
+  const std::vector<test::ListCalls::Call> heard = calls.Take();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_TRUE(heard[0].from_db);
+  EXPECT_FALSE(heard[1].success);
+  EXPECT_EQ(heard[1].code, -4);
   EXPECT_EQ(CachedSeqs(), "");
   EXPECT_EQ(Fav().list_state(), 1u);
 }
