@@ -1,9 +1,13 @@
 #include "desktop/app_update/package_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -75,25 +79,71 @@ std::unique_ptr<PackageReader> PackageReader::Open(std::string_view bytes,
     Fail(error, "the package is not a zip archive");
     return nullptr;
   }
-  std::unique_ptr<PackageReader> reader(new PackageReader);
-  reader->archive_ = std::make_unique<Archive>();
   zip_error_t zip_error;
   zip_error_init(&zip_error);
   zip_source_t* source =
       zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zip_error);
+  std::unique_ptr<PackageReader> reader =
+      OpenSource(source, bytes.size(), &zip_error, error);
+  zip_error_fini(&zip_error);
+  return reader;
+}
+
+std::unique_ptr<PackageReader> PackageReader::OpenFd(int fd,
+                                                     std::string* error) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Fail(error, "the package cannot be read: not a file");
+    return nullptr;
+  }
+  char head[8] = {};
+  const ssize_t got = ::pread(fd, head, sizeof(head), 0);
+  if (got < 0 ||
+      !LooksLikeZip(std::string_view(head, static_cast<size_t>(got)))) {
+    Fail(error, "the package is not a zip archive");
+    return nullptr;
+  }
+  // A descriptor of the archive's own, so that the caller's stays open and
+  // its offset is not moved; libzip reads it in pieces, never whole.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* file = own < 0 ? nullptr : ::fdopen(own, "rb");
+  if (!file) {
+    if (own >= 0)
+      ::close(own);
+    Fail(error,
+         std::string("the package cannot be read: ") + std::strerror(errno));
+    return nullptr;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* source = zip_source_filep_create(
+      file, 0, static_cast<zip_int64_t>(size), &zip_error);
+  if (!source)
+    std::fclose(file);
+  std::unique_ptr<PackageReader> reader =
+      OpenSource(source, size, &zip_error, error);
+  zip_error_fini(&zip_error);
+  return reader;
+}
+
+std::unique_ptr<PackageReader> PackageReader::OpenSource(zip_source_t* source,
+                                                         uint64_t archive_size,
+                                                         zip_error_t* zip_error,
+                                                         std::string* error) {
+  std::unique_ptr<PackageReader> reader(new PackageReader);
+  reader->archive_ = std::make_unique<Archive>();
   if (source) {
     reader->archive_->zip =
-        zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zip_error);
+        zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, zip_error);
     if (!reader->archive_->zip)
       zip_source_free(source);
   }
   if (!reader->archive_->zip) {
     Fail(error, std::string("the package cannot be read: ") +
-                    zip_error_strerror(&zip_error));
-    zip_error_fini(&zip_error);
+                    zip_error_strerror(zip_error));
     return nullptr;
   }
-  zip_error_fini(&zip_error);
   zip_t* zip = reader->archive_->zip;
 
   const zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -238,7 +288,7 @@ std::unique_ptr<PackageReader> PackageReader::Open(std::string_view bytes,
       return nullptr;
     }
   }
-  if (unpacked / kMaxCompressionRatio > bytes.size()) {
+  if (unpacked / kMaxCompressionRatio > archive_size) {
     Fail(error, "the package is packed more than " +
                     std::to_string(kMaxCompressionRatio) + " to 1");
     return nullptr;

@@ -19,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+struct zip_source;
+struct zip_error;
+
 namespace app_update {
 
 inline constexpr size_t kMaxPackageEntries = 20000;
@@ -44,6 +47,10 @@ class PackageReader {
   // with `error` set, when it is no zip archive or breaks a rule above.
   static std::unique_ptr<PackageReader> Open(std::string_view bytes,
                                              std::string* error);
+  // The same for the archive in the open file `fd`, read in pieces as
+  // entries are listed and unpacked, never held whole: the reader keeps a
+  // descriptor of its own, and `fd` stays the caller's.
+  static std::unique_ptr<PackageReader> OpenFd(int fd, std::string* error);
   ~PackageReader();
   PackageReader(const PackageReader&) = delete;
   PackageReader& operator=(const PackageReader&) = delete;
@@ -61,6 +68,11 @@ class PackageReader {
 
  private:
   PackageReader() = default;
+  // Takes `source` (may be null: then `zip_error` says why).
+  static std::unique_ptr<PackageReader> OpenSource(zip_source* source,
+                                                   uint64_t archive_size,
+                                                   zip_error* zip_error,
+                                                   std::string* error);
 
   struct Archive;
   std::unique_ptr<Archive> archive_;

@@ -11,7 +11,10 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
+#include <span>
 
 #include "desktop/app_update/package_reader.h"
 #include "desktop/app_update/package_signature.h"
@@ -242,11 +245,28 @@ bool IsNewerVersion(std::string_view a, std::string_view b) {
   return va && vb && Compare(*va, *vb) > 0;
 }
 
-InstallResult InstallUpdatePackage(const InstallRequest& request,
-                                   std::string_view package) {
+namespace {
+
+// Where an install reads its package from: bytes in memory, or an open file
+// read in pieces.
+struct PackageSource {
+  // The package's first bytes (at least 8 when it has them).
+  std::string_view head;
+  std::function<bool(std::span<const SignedField> expected,
+                     std::string* error,
+                     std::string* comment)>
+      verify;
+  std::function<std::unique_ptr<PackageReader>(std::string* error)> open;
+  // Whether what was unpacked is still what was verified; checked before the
+  // new version is moved into place.
+  std::function<bool(std::string* error)> unchanged;
+};
+
+InstallResult InstallFrom(const InstallRequest& request,
+                          const PackageSource& package) {
   if (request.root.empty())
     return Failure(InstallErrorKind::kNotUpdatable, kNotUpdatableText);
-  if (LooksLikeWindowsInstaller(package) || !LooksLikeZip(package)) {
+  if (LooksLikeWindowsInstaller(package.head) || !LooksLikeZip(package.head)) {
     return Failure(InstallErrorKind::kInvalidUpdaterFormat,
                    "the package is not an update package for this system");
   }
@@ -255,10 +275,8 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
   std::string error, comment;
   const SignedField expected[] = {{"file", request.file_name},
                                   {"target", request.target}};
-  if (!VerifySignedPackage(package, request.signature, request.public_key,
-                           expected, &error, &comment)) {
+  if (!package.verify(expected, &error, &comment))
     return Failure(InstallErrorKind::kSignature, error);
-  }
   auto fields = ParseSignedFields(comment, &error);
   auto version_field =
       fields ? fields->find("version") : decltype(fields->end()){};
@@ -274,7 +292,7 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
                        " is not newer than the running " +
                        request.running_version);
   }
-  std::unique_ptr<PackageReader> reader = PackageReader::Open(package, &error);
+  std::unique_ptr<PackageReader> reader = package.open(&error);
   if (!reader)
     return Failure(InstallErrorKind::kExtract, error);
   const std::string top = request.package_name + "-" + version;
@@ -342,6 +360,8 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
       return fail_staged(InstallErrorKind::kIo,
                          Errno("cannot write " + staging));
   }
+  if (!package.unchanged(&error))
+    return fail_staged(InstallErrorKind::kSignature, error);
 
   const std::string target_dir = versions + "/" + version;
   std::error_code ec;
@@ -391,31 +411,68 @@ InstallResult InstallUpdatePackage(const InstallRequest& request,
   return result;
 }
 
+}  // namespace
+
+InstallResult InstallUpdatePackage(const InstallRequest& request,
+                                   std::string_view package) {
+  PackageSource source;
+  source.head = package.substr(0, 8);
+  source.verify = [&](std::span<const SignedField> expected, std::string* error,
+                      std::string* comment) {
+    return VerifySignedPackage(package, request.signature, request.public_key,
+                               expected, error, comment);
+  };
+  source.open = [&](std::string* error) {
+    return PackageReader::Open(package, error);
+  };
+  source.unchanged = [](std::string*) { return true; };
+  return InstallFrom(request, source);
+}
+
 InstallResult InstallUpdatePackageFd(const InstallRequest& request, int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  struct stat before;
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode))
     return Failure(InstallErrorKind::kIo, Errno("cannot read the package"));
-  if (static_cast<uint64_t>(st.st_size) > kMaxUnpackedBytes) {
+  if (static_cast<uint64_t>(before.st_size) > kMaxUnpackedBytes) {
     return Failure(InstallErrorKind::kExtract,
                    "the package is larger than " +
                        std::to_string(kMaxUnpackedBytes) + " bytes");
   }
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(st.st_size));
-  size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + have, bytes.size() - have,
-                                static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return Failure(InstallErrorKind::kIo, Errno("cannot read the package"));
-    if (got == 0)
-      break;
-    have += static_cast<size_t>(got);
-  }
-  bytes.resize(have);
-  return InstallUpdatePackage(request, bytes);
+  char head[8] = {};
+  ssize_t got;
+  do {
+    got = ::pread(fd, head, sizeof(head), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0)
+    return Failure(InstallErrorKind::kIo, Errno("cannot read the package"));
+  // The package is verified and then unpacked from the same open file, in
+  // pieces: a package of a gigabyte must not be held in memory. The file is
+  // the updater's own download; a change to it between the two reads (its
+  // size or its change time moved) fails the install instead of installing
+  // what was not verified.
+  PackageSource source;
+  source.head = std::string_view(head, static_cast<size_t>(got));
+  source.verify = [&](std::span<const SignedField> expected, std::string* error,
+                      std::string* comment) {
+    return VerifySignedPackageFd(fd, request.signature, request.public_key,
+                                 expected, error, comment);
+  };
+  source.open = [&](std::string* error) {
+    return PackageReader::OpenFd(fd, error);
+  };
+  source.unchanged = [&](std::string* error) {
+    struct stat after;
+    if (::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
+        after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+        after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+        after.st_ctim.tv_nsec == before.st_ctim.tv_nsec) {
+      return true;
+    }
+    *error = "the package changed while it was installed";
+    return false;
+  };
+  return InstallFrom(request, source);
 }
 
 std::optional<std::string> FindInstallRoot(const std::string& exe_path) {

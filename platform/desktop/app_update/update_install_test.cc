@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/crypto/crypto.h"
@@ -62,6 +64,8 @@ struct Entry {
   int mode = -1;
   std::string data{};
   size_t zeros = 0;
+  // Stored zeros after `data`, written as a hole in the package.
+  size_t sparse = 0;
 };
 
 class UpdateInstallTest : public ::testing::Test {
@@ -91,6 +95,11 @@ class UpdateInstallTest : public ::testing::Test {
   // A package made with python's zipfile; its bytes.
   std::string MakePackage(const std::vector<Entry>& entries,
                           const std::string& extra = "") {
+    return ReadWholeFile(MakePackageFile(entries, extra));
+  }
+  // The same; the package's path.
+  std::string MakePackageFile(const std::vector<Entry>& entries,
+                              const std::string& extra = "") {
     std::string json =
         "{\"out\": \"" + dir_.Path("package.zip") + "\", \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -98,6 +107,7 @@ class UpdateInstallTest : public ::testing::Test {
       json += std::string(i ? "," : "") + "{\"name\": \"" + e.name +
               "\", \"kind\": \"" + e.kind + "\", \"data\": \"" + e.data +
               "\", \"zeros\": " + std::to_string(e.zeros) +
+              ", \"sparse\": " + std::to_string(e.sparse) +
               (e.mode >= 0 ? ", \"mode\": " + std::to_string(e.mode) : "") +
               "}";
     }
@@ -111,7 +121,7 @@ class UpdateInstallTest : public ::testing::Test {
                             std::string(TAVELIN_PYTHON) + " -W ignore " +
                                 script + " < " + layout}))
         << json.substr(0, 300);
-    return ReadWholeFile(dir_.Path("package.zip"));
+    return dir_.Path("package.zip");
   }
 
   // The Base64 of a signature of `bytes` with the fields given.
@@ -122,6 +132,13 @@ class UpdateInstallTest : public ::testing::Test {
                    const MinisignKeyPair* key = nullptr) {
     const std::string path = dir_.Path("signed.bin");
     WriteWholeFile(path, bytes);
+    return SignFile(path, version, file, target, key);
+  }
+  std::string SignFile(const std::string& path,
+                       const std::string& version,
+                       const std::string& file,
+                       const std::string& target = kTarget,
+                       const MinisignKeyPair* key = nullptr) {
     const std::string sig = (key ? *key : key_)
                                 .Sign(path, false,
                                       "version:" + version + "\tfile:" + file +
@@ -481,6 +498,77 @@ TEST_F(UpdateInstallTest, ANewerStartKeepsOnlyItselfAndThePreviousVersion) {
   // 0.10.0 ranks above 0.9.0: numbers, not texts, decide.
   EXPECT_EQ(left,
             (std::vector<std::string>{"0.10.0", "1.0.0", "2.0.0", "notes"}));
+}
+
+// The kernel's count of this process's resident kilobytes: "VmRSS" now, or
+// "VmHWM", the most since the count was last reset.
+int64_t ResidentKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0)
+      return std::stoll(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+// A package of a gigabyte is verified and unpacked from its file in pieces:
+// the process never holds it, whole or in large part.
+TEST_F(UpdateInstallTest, AGigabytePackageInstallsWithoutBeingHeldInMemory) {
+  constexpr size_t kBig = size_t{1} << 30;
+  std::vector<Entry> entries = GoodEntries("2.0.0");
+  entries.push_back(
+      {"tavelin-2.0.0/share/tavelin/big.bin", "file", 0644, "x", 0, kBig});
+  const std::string package = MakePackageFile(entries);
+  ASSERT_GT(fs::file_size(package), kBig);
+  const InstallRequest request =
+      Request(SignFile(package, "2.0.0", FileName("2.0.0")));
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  // The peak from here on: "5" resets the high-water mark.
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const int64_t before = ResidentKiB("VmRSS");
+  const InstallResult result = InstallUpdatePackageFd(request, fd);
+  const int64_t peak = ResidentKiB("VmHWM");
+  ::close(fd);
+  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_GT(before, 0);
+  EXPECT_LE(peak - before, 64 * 1024)
+      << "the resident set grew from " << before << " KiB to " << peak;
+  EXPECT_EQ(fs::file_size(root_ + "/versions/2.0.0/share/tavelin/big.bin"),
+            kBig + 1);
+  EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/2.0.0");
+}
+
+// What was verified is what is installed: a package changed on disk after
+// its signature was read is refused before it is moved into place.
+TEST_F(UpdateInstallTest, APackageChangedDuringTheInstallIsRefused) {
+  const std::string package = MakePackageFile(GoodEntries("2.0.0"));
+  InstallRequest request =
+      Request(SignFile(package, "2.0.0", FileName("2.0.0")));
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Once unpacking has begun, after the signature was read, the file grows.
+  bool grown = false;
+  request.on_entry_unpacked = [&](size_t) {
+    if (std::exchange(grown, true))
+      return;
+    std::ofstream grow(package, std::ios::app | std::ios::binary);
+    grow << "appended";
+  };
+  const InstallResult result = InstallUpdatePackageFd(request, fd);
+  ::close(fd);
+  ASSERT_TRUE(grown);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.kind, InstallErrorKind::kSignature) << result.error;
+  EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/1.0.0");
+  EXPECT_FALSE(fs::exists(root_ + "/versions/2.0.0"));
+  EXPECT_TRUE(Staging().empty());
 }
 
 // An install under way holds the versions: the tidy-up waits for the next

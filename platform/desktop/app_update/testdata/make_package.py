@@ -4,20 +4,46 @@
 {"out": path, "compression": "deflate" | "store",
  "entries": [{"name": text, "kind": "file" | "dir" | "symlink",
               "mode": octal number, "data": text, "zeros": count,
-              "system": number}],
+              "sparse": count, "system": number}],
  "many": {"prefix": text, "count": n}}
+
+A "sparse" file entry is stored (not compressed) and holds that many zero
+bytes after its data, written as a hole: a package of a gigabyte costs no
+disk and no time to make.
 """
+import io
 import json
 import stat
 import sys
 import zipfile
+
+CHUNK = 1 << 20
+
+
+class HoleWriter(io.FileIO):
+    """Skips over whole chunks of zeros instead of writing them."""
+
+    def write(self, data):
+        if len(data) >= 4096 and not any(memoryview(data)[::4096]) and \
+                data.count(0) == len(data):
+            self.seek(len(data), io.SEEK_CUR)
+            return len(data)
+        return super().write(data)
+
+    def close(self):
+        if not self.closed:
+            end = self.seek(0, io.SEEK_CUR)
+            if end > self.seek(0, io.SEEK_END):
+                self.truncate(end)
+        super().close()
 
 
 def main():
     layout = json.load(sys.stdin)
     method = (zipfile.ZIP_STORED if layout.get("compression") == "store"
               else zipfile.ZIP_DEFLATED)
-    with zipfile.ZipFile(layout["out"], "w", method) as archive:
+    with HoleWriter(layout["out"], "w") as out, \
+            zipfile.ZipFile(out, "w", method) as archive:
         entries = list(layout.get("entries", []))
         many = layout.get("many")
         if many:
@@ -42,6 +68,19 @@ def main():
                 info.external_attr = mode << 16
                 data = entry.get("data", "").encode()
                 data += b"\0" * entry.get("zeros", 0)
+            sparse = entry.get("sparse", 0)
+            if sparse:
+                info.compress_type = zipfile.ZIP_STORED
+                info.file_size = len(data) + sparse
+                with archive.open(info, "w") as stream:
+                    stream.write(data)
+                    zeros = bytes(CHUNK)
+                    left = sparse
+                    while left:
+                        piece = min(left, CHUNK)
+                        stream.write(zeros[:piece])
+                        left -= piece
+                continue
             archive.writestr(info, data)
 
 
