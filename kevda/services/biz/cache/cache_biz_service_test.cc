@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +20,8 @@ namespace kevda {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
 using Tasks = std::unordered_map<CleanCacheTaskType, std::function<void()>>;
 
 struct Answers {
@@ -55,19 +56,11 @@ class CacheBizServiceTest : public ::testing::Test {
     GetCleanCacheTasks() = saved_;
   }
 
-  template <typename Fn>
-  auto OnMain(Fn&& fn) -> decltype(fn()) {
-    using Result = decltype(fn());
-    std::packaged_task<Result()> task(std::forward<Fn>(fn));
-    std::future<Result> done = task.get_future();
-    LooperThread::MainLooper()->PostTask(FROM_HERE, [&task] { task(); });
-    return done.get();
-  }
   bool WaitFor(const std::function<bool()>& condition) {
     return base::threading::test::WaitUntil(condition, 20000);
   }
   CacheBizServiceImpl* Service() {
-    return OnMain([] {
+    return OnMainLooper([] {
       return dynamic_cast<CacheBizServiceImpl*>(QueryCacheBizService());
     });
   }
@@ -84,7 +77,8 @@ class CacheBizServiceTest : public ::testing::Test {
     });
   }
   void Report(CleanCacheTaskType type, bool result) {
-    OnMain([&] { QueryCacheBizService()->FinishCleanTask(type, result); });
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { QueryCacheBizService()->FinishCleanTask(type, result); }));
   }
 
   test::LogCaptureForTest log_;
@@ -96,7 +90,8 @@ class CacheBizServiceTest : public ::testing::Test {
 TEST_F(CacheBizServiceTest, EmptyTableAnswersAtOnce) {
   ASSERT_NE(Service(), nullptr);
   Answers answers;
-  OnMain([&] { QueryCacheBizService()->ClearCache(answers.Into()); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { QueryCacheBizService()->ClearCache(answers.Into()); }));
   EXPECT_EQ(answers.Get(), (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
   EXPECT_EQ(log_.Count("finish clean task, id:0, result:1"), 1u);
   EXPECT_EQ(log_.Count("all clean task finished"), 1u);
@@ -107,10 +102,10 @@ TEST_F(CacheBizServiceTest,
   AddPendingTask(CleanCacheTaskType::kProject);
   AddPendingTask(CleanCacheTaskType::kChat);
   Answers first, second;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     QueryCacheBizService()->ClearCache(first.Into());
     QueryCacheBizService()->ClearCache(second.Into());
-  });
+  }));
   EXPECT_TRUE(first.Get().empty());
   EXPECT_EQ(second.Get(), (std::vector<std::pair<bool, int32_t>>{{false, -1}}));
   EXPECT_EQ(log_.Count("busy clean cache, task count:2"), 1u);
@@ -147,7 +142,8 @@ TEST_F(CacheBizServiceTest, FailedTasksAreCountedInTheAnswer) {
     AddPendingTask(CleanCacheTaskType::kProject);
     AddPendingTask(CleanCacheTaskType::kChat);
     Answers answers;
-    OnMain([&] { QueryCacheBizService()->ClearCache(answers.Into()); });
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { QueryCacheBizService()->ClearCache(answers.Into()); }));
     Report(CleanCacheTaskType::kFavorite, c.results[0]);
     Report(CleanCacheTaskType::kProject, c.results[1]);
     Report(CleanCacheTaskType::kChat, c.results[2]);
@@ -161,7 +157,8 @@ TEST_F(CacheBizServiceTest,
   AddReportingTask(CleanCacheTaskType::kFavorite, true);
   AddReportingTask(CleanCacheTaskType::kChat, false);
   Answers answers;
-  OnMain([&] { QueryCacheBizService()->ClearCache(answers.Into()); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { QueryCacheBizService()->ClearCache(answers.Into()); }));
   EXPECT_EQ(answers.Get(), (std::vector<std::pair<bool, int32_t>>{{false, 1}}));
   EXPECT_EQ(log_.Count("finish clean task, id:3, result:0"), 1u);
 }
@@ -177,12 +174,12 @@ TEST_F(CacheBizServiceTest, ReportFromAnotherThreadIsMovedToTheMainLooper) {
     }).detach();
   });
   Answers answers;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     QueryCacheBizService()->ClearCache([&](bool ok, int32_t code) {
       answered_on_main = LooperThread::MainLooper()->IsCurrent();
       answers.Into()(ok, code);
     });
-  });
+  }));
   ASSERT_TRUE(WaitFor([&] { return !answers.Get().empty(); }));
   EXPECT_EQ(answers.Get(), (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
   EXPECT_TRUE(answered_on_main);
@@ -194,14 +191,16 @@ TEST_F(CacheBizServiceTest, TaskThatNeverReportsEndsTheRunAtTheTimeOut) {
   AddPendingTask(CleanCacheTaskType::kProject);
   AddReportingTask(CleanCacheTaskType::kChat, true);
   Answers first;
-  OnMain([&] { QueryCacheBizService()->ClearCache(first.Into()); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { QueryCacheBizService()->ClearCache(first.Into()); }));
   ASSERT_TRUE(WaitFor([&] { return !first.Get().empty(); }));
   EXPECT_EQ(first.Get(), (std::vector<std::pair<bool, int32_t>>{{false, 1}}));
 
   // The next clean-up starts; the late report of the abandoned run does not
   // count for it.
   Answers second;
-  OnMain([&] { QueryCacheBizService()->ClearCache(second.Into()); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { QueryCacheBizService()->ClearCache(second.Into()); }));
   Report(CleanCacheTaskType::kProject, true);
   EXPECT_TRUE(second.Get().empty());
   Report(CleanCacheTaskType::kProject, true);

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/location.h"
 #include "base/net/sse/test_peer_for_test.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
@@ -32,6 +29,7 @@ namespace {
 
 using Event = std::pair<std::string, std::string>;  // (event name, data)
 using State = ChatMessageState;
+using base::threading::test::RunOnMainLooper;
 
 // A stream that only writes down what its owner asks of it.
 class FakeChatStream : public ChatStream {
@@ -686,33 +684,28 @@ class HostileServerTest : public ::testing::Test {
           std::lock_guard lock(ReportsMutex());
           Reports().push_back({0, code, std::move(params)});
         };
-    OnMain([this] { test::StartRuntimeForTest(log_); });
+    ASSERT_TRUE(RunOnMainLooper([this] { test::StartRuntimeForTest(log_); },
+                                kMainWaitMs));
     // Short, so that the slow servers take seconds.
-    OnMain([this] {
-      const std::string key = "infra.network.sse_read_timeout_duration";
-      adapters_.config->Set(key, base::variant::Variant(int64_t{2000}));
-      adapters_.config->Fire(key, key);
-    });
+    ASSERT_TRUE(RunOnMainLooper(
+        [this] {
+          const std::string key = "infra.network.sse_read_timeout_duration";
+          adapters_.config->Set(key, base::variant::Variant(int64_t{2000}));
+          adapters_.config->Fire(key, key);
+        },
+        kMainWaitMs));
   }
 
   void TearDown() override {
-    OnMain([this] { answer_.reset(); });
-    OnMain([] { Runtime::ShutdownRuntime(); });
+    EXPECT_TRUE(RunOnMainLooper([this] { answer_.reset(); }, kMainWaitMs));
+    EXPECT_TRUE(
+        RunOnMainLooper([] { Runtime::ShutdownRuntime(); }, kMainWaitMs));
     MutableRuntimeHooks().report_event = nullptr;
     base::threading::LooperThread::UnInitializeLoopers();
   }
 
-  // Runs `task` on the main looper and waits for it to finish.
-  void OnMain(std::function<void()> task) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-      task();
-      done.set_value();
-    });
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)),
-              std::future_status::ready);
-  }
+  // How long the cases wait for the main looper to run their work.
+  static constexpr uint64_t kMainWaitMs = 20000;
 
   struct Answer {
     std::unique_ptr<ChatMessageImpl> message;
@@ -721,16 +714,18 @@ class HostileServerTest : public ::testing::Test {
   };
 
   void Start(ChatStreamOptions options) {
-    OnMain([this, &options] {
-      answer_ = std::make_unique<Answer>();
-      options.conversation_id = "conv1";
-      auto content = std::make_unique<StreamingMessageContentImpl>(
-          ChatStreamImpl::Create(std::move(options)), "conv1");
-      answer_->content = content.get();
-      answer_->message = std::make_unique<ChatMessageImpl>("conv1", "");
-      answer_->message->SetListener(&answer_->listener);
-      answer_->message->AppendContent(std::move(content));
-    });
+    ASSERT_TRUE(RunOnMainLooper(
+        [this, &options] {
+          answer_ = std::make_unique<Answer>();
+          options.conversation_id = "conv1";
+          auto content = std::make_unique<StreamingMessageContentImpl>(
+              ChatStreamImpl::Create(std::move(options)), "conv1");
+          answer_->content = content.get();
+          answer_->message = std::make_unique<ChatMessageImpl>("conv1", "");
+          answer_->message->SetListener(&answer_->listener);
+          answer_->message->AppendContent(std::move(content));
+        },
+        kMainWaitMs));
   }
 
   // The sealed state of the answer; kInit when it was not sealed in time.
@@ -738,7 +733,8 @@ class HostileServerTest : public ::testing::Test {
     State state = State::kInit;
     base::threading::test::WaitUntil(
         [&] {
-          OnMain([&] { state = answer_->content->state(); });
+          state = base::threading::test::OnMainLooper(
+              [&] { return answer_->content->state(); }, kMainWaitMs);
           return state == State::kFinished || state == State::kFailed ||
                  state == State::kStopped;
         },
@@ -833,10 +829,12 @@ TEST_F(HostileServerTest, EveryAnswerIsSealedRightlyAndInTime) {
     // Nothing the server sends is held whole: a 50 MiB line fails the
     // stream at the parser's line cap, long before it has all come.
     EXPECT_LT(PeakResidentKiB() - peak_before, 32 * 1024);
-    OnMain([&] {
-      EXPECT_EQ(answer_->message->GetState(), c.state);
-      EXPECT_EQ(Entities(*answer_->content), c.entities);
-    });
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] {
+          EXPECT_EQ(answer_->message->GetState(), c.state);
+          EXPECT_EQ(Entities(*answer_->content), c.entities);
+        },
+        kMainWaitMs));
     ASSERT_TRUE(base::threading::test::WaitUntil(
         [] { return ReportsOf("chat_core_qua_end").size() == 1; }));
     auto ends = ReportsOf("chat_core_qua_end");
@@ -844,7 +842,7 @@ TEST_F(HostileServerTest, EveryAnswerIsSealedRightlyAndInTime) {
     const auto errors = ends[0].params.find("MV579");
     EXPECT_EQ(errors == ends[0].params.end() ? "" : errors->second,
               c.parse_errors);
-    OnMain([this] { answer_.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([this] { answer_.reset(); }, kMainWaitMs));
   }
 }
 
@@ -857,7 +855,9 @@ TEST_F(HostileServerTest, ARequestRefusedWhileSentSealsTheAnswer) {
   options.headers["X-Bad"] = "a\r\nb";
   Start(std::move(options));
   EXPECT_EQ(WaitSealed(), State::kFailed);
-  OnMain([&] { EXPECT_EQ(answer_->message->GetState(), State::kFailed); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { EXPECT_EQ(answer_->message->GetState(), State::kFailed); },
+      kMainWaitMs));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ namespace {
 
 using base::json::JsonValue;
 using base::threading::LooperThread;
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
 
 // A short answer, so that a replay ends quickly whatever the pacing.
 constexpr char kRecording[] =
@@ -108,16 +110,6 @@ class StandinPeer : public base::net::test::TestPeer {
   std::string dir_;
 };
 
-// Runs `work` on kevda's main looper and hands back its result.
-template <typename F>
-auto OnMain(F work) {
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto answer = task.get_future();
-  LooperThread::MainLooper()->PostTask(
-      FROM_HERE, [task = std::move(task)]() mutable { task(); });
-  return answer.get();
-}
-
 struct Answer {
   bool called = false;
   bool ok = false;
@@ -149,7 +141,7 @@ class ConversationGenerationStandinTest : public ::testing::Test {
       LooperThread::UnInitializeLoopers();
     test::StartRuntimeForTest(log_);
     ASSERT_FALSE(LooperThread::MainLooper()->IsCurrent());
-    const bool ready = OnMain([this] {
+    const bool ready = OnMainLooper([this] {
       base::variant::Variant info(base::variant::kVariantTypeMap);
       info["user_id"] = "user-1";
       info["token"] = "token-1";
@@ -165,19 +157,18 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     });
     ASSERT_TRUE(ready);
     ASSERT_TRUE(Until([] {
-      return OnMain(
+      return OnMainLooper(
           [] { return utils::GetCurrentAccountToken() == "token-1"; });
     }));
   }
 
   void TearDown() override {
-    OnMain([] {
+    EXPECT_TRUE(RunOnMainLooper([] {
       if (ConversationService* hub = QueryConversationService())
         hub->AddListener(nullptr);
       ChatConversationManager::GetInstance()->DestroyAllConversations();
       PlatformLogout();
-      return 0;
-    });
+    }));
     Runtime::ShutdownRuntime();
     // With the loopers gone nothing uses them any more.
     base::DestroyScopeSingletons();
@@ -201,7 +192,7 @@ class ConversationGenerationStandinTest : public ::testing::Test {
   // Asks on the main looper; the completion is called within the call.
   static Answer Ask(const ConversationChatOptions& options,
                     bool repeat = false) {
-    return OnMain([options, repeat] {
+    return OnMainLooper([options, repeat] {
       Answer answer;
       auto completion = [&answer](bool ok, const CommonChatServiceResult& r) {
         answer = {true, ok, r.code, r.message};
@@ -219,14 +210,14 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     return ChatConversationManager::GetInstance()->GetConversation("c");
   }
   static ChatConversationState State() {
-    return OnMain([] { return Conversation()->state(); });
+    return OnMainLooper([] { return Conversation()->state(); });
   }
   static uint64_t Count() {
-    return OnMain([] { return Conversation()->GetChatMessageCount(); });
+    return OnMainLooper([] { return Conversation()->GetChatMessageCount(); });
   }
   // The state of the message at `position` (-1: the last), or -1.
   static int MessageState(int64_t position = -1) {
-    return OnMain([position] {
+    return OnMainLooper([position] {
       ChatConversation* conversation = Conversation();
       IChatMessage* message = position < 0
                                   ? conversation->GetLastChatMessage()
@@ -240,7 +231,7 @@ class ConversationGenerationStandinTest : public ::testing::Test {
   }
   bool UntilIdleWith(ChatMessageState last) {
     return Until([last] {
-      return OnMain([last] {
+      return OnMainLooper([last] {
         IChatMessage* message = Conversation()->GetLastChatMessage();
         return Conversation()->state() == kConvIdle && message &&
                message->GetState() == last;
@@ -293,7 +284,7 @@ TEST_F(ConversationGenerationStandinTest, QuestionsWhileHeadersAreAwaited) {
   EXPECT_EQ(requests[1]["body"]["prompt"].AsString(), "third");
   // The application heard the conversation busy once per answer.
   const std::vector<std::string> lines =
-      OnMain([this] { return listener_.Take(); });
+      OnMainLooper([this] { return listener_.Take(); });
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "State 2"), 2);
 }
 
@@ -316,7 +307,7 @@ TEST_F(ConversationGenerationStandinTest, StopBeforeTheHeadersWithdraws) {
         Until([&] { return ChatRequests().size() == asked_before + 1; }));
     const int64_t answer_position = static_cast<int64_t>(count_before) + 1;
     if (later_message) {
-      OnMain([] {
+      ASSERT_TRUE(RunOnMainLooper([] {
         std::unique_ptr<ChatMessage> note =
             ChatMessageBuilderImpl::Create("c", "")
                 ->SetSpeaker("human")
@@ -334,14 +325,13 @@ TEST_F(ConversationGenerationStandinTest, StopBeforeTheHeadersWithdraws) {
         batch.push_back(std::move(note));
         Conversation()->InsertChatMessages(
             static_cast<int64_t>(Conversation()->GetChatMessageCount()), batch);
-        return 0;
-      });
+      }));
     }
 
     auto stopped = std::make_shared<std::promise<Answer>>();
     const auto stop_sent = std::chrono::system_clock::now();
     const std::pair<int, ChatConversationState> right_after =
-        OnMain([stopped, answer_position] {
+        OnMainLooper([stopped, answer_position] {
           QueryConversationBizService()->StopGenerateMessage(
               "c", [stopped](bool ok, const CommonChatServiceResult& r) {
                 stopped->set_value({true, ok, r.code, r.message});

@@ -32,6 +32,7 @@ namespace kevda::dynamic_resource {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 using kevda::test::ConfigPeer;
 
@@ -155,7 +156,7 @@ class QuarneKestrandTest : public ::testing::Test {
     // The account is the process's: a sign-in of the case must not reach
     // the next one's runtime. The services hear it on the main looper.
     if (started_)
-      OnMain([] { PlatformLogout(); });
+      EXPECT_TRUE(RunOnMainLooper([] { PlatformLogout(); }));
     config_.reset();
     QuarneKestrandHolder::ResetForTest();
     if (started_)
@@ -173,38 +174,28 @@ class QuarneKestrandTest : public ::testing::Test {
     return service;
   }
 
-  template <typename Fn>
-  auto OnMain(Fn&& fn) -> decltype(fn()) {
-    using Result = decltype(fn());
-    std::packaged_task<Result()> task(std::forward<Fn>(fn));
-    std::future<Result> done = task.get_future();
-    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE,
-                                                          [&task] { task(); });
-    return done.get();
-  }
-
   // The interface of the network configuration service, made on the main
   // looper, which also makes the holder.
   DesktopNetworkConfigInterface& Config() {
     Start();
     if (!config_) {
-      OnMain([&] {
+      EXPECT_TRUE(RunOnMainLooper([&] {
         config_ = std::make_unique<DesktopNetworkConfigInterface>();
         config_->HasValue("warm-up");
-      });
+      }));
     }
     return *config_;
   }
   void Login(const std::string& user_id) {
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       base::variant::Variant info(base::variant::kVariantTypeMap);
       info["user_id"] = user_id;
       info["token"] = "t";
       PlatformLoginSucceeded(info);
-    });
+    }));
     // The account service tells its listeners in a task of its own.
-    OnMain([] {});
-    OnMain([] {});
+    ASSERT_TRUE(RunOnMainLooper([] {}));
+    ASSERT_TRUE(RunOnMainLooper([] {}));
   }
   // The holder's client.
   std::shared_ptr<kestrand::KestrandService> Client() {
@@ -474,18 +465,19 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
   KeyRecorder a;
   KeyRecorder b;
   for (int round = 0; round < 60; ++round) {
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       Config().AddConfigChangeListener("k", &a);
       Config().AddConfigChangeListener("j", &b);
-    });
+    }));
     std::this_thread::sleep_for(20ms);
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       Config().RemoveConfigChangeListener("k", &a);
       Config().AddConfigChangeListener("k", &b);
       Config().RemoveConfigChangeListener("j", &b);
-    });
+    }));
     std::this_thread::sleep_for(20ms);
-    OnMain([&] { Config().RemoveConfigChangeListener("k", &b); });
+    ASSERT_TRUE(
+        RunOnMainLooper([&] { Config().RemoveConfigChangeListener("k", &b); }));
   }
   stop = true;
   puller.join();

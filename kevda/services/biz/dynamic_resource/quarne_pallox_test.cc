@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -36,6 +35,8 @@ namespace kevda {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 using kevda::test::ConfigPeer;
 namespace fs = std::filesystem;
@@ -152,7 +153,7 @@ class QuarnePalloxTest : public ::testing::Test {
         std::cerr << "REQ " << request.ToCompactString().substr(0, 300) << "\n";
     }
     if (adapter_)
-      OnMain([&] { adapter_->UnInit(); });
+      EXPECT_TRUE(RunOnMainLooper([&] { adapter_->UnInit(); }));
     adapter_.reset();
     Runtime::ShutdownRuntime();
   }
@@ -166,15 +167,6 @@ class QuarnePalloxTest : public ::testing::Test {
     service.sign_text = ConfigPeer::kSignText;
     service.public_key = ConfigPeer::PublicKey();
     return service;
-  }
-  template <typename Fn>
-  auto OnMain(Fn&& fn) -> decltype(fn()) {
-    using Result = decltype(fn());
-    std::packaged_task<Result()> task(std::forward<Fn>(fn));
-    std::future<Result> done = task.get_future();
-    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE,
-                                                          [&task] { task(); });
-    return done.get();
   }
   // A zip of one file served by the files peer, described as resource `id`.
   std::string Publish(const std::string& id, const std::string& content) {
@@ -198,7 +190,7 @@ class QuarnePalloxTest : public ::testing::Test {
   }
   void Start() {
     adapter_ = std::make_shared<QuarnePallox>(Service());
-    OnMain([&] { adapter_->Init(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { adapter_->Init(); }));
   }
   // What the configuration object hears when the account signs in.
   void Login(const std::string& user_id) {
@@ -227,7 +219,7 @@ class QuarnePalloxTest : public ::testing::Test {
   bool Eventually(const Done& done) {
     return WaitUntil(
         [&] {
-          OnMain([] {});
+          EXPECT_TRUE(RunOnMainLooper([] {}));
           return done();
         },
         20000);
@@ -256,7 +248,7 @@ TEST_F(QuarnePalloxTest, ASubscriptionLoadsAndDeliversOnTheMainLooper) {
   Start();
   ASSERT_NE(adapter_->hub(), nullptr);
   auto recorder = std::make_shared<Recorder>();
-  const uint64_t id = OnMain(
+  const uint64_t id = OnMainLooper(
       [&] { return adapter_->SubscribeDynamicResource("res_a", recorder); });
   EXPECT_EQ(id, reinterpret_cast<uintptr_t>(recorder.get()));
   ASSERT_TRUE(recorder->WaitFor(1));
@@ -288,10 +280,11 @@ TEST_F(QuarnePalloxTest, FullPullsFollowTheUserAndReloadKnownResources) {
   config_peer_.Script(Answer({{"res_a", Publish("res_a", "{}")}}));
   Start();
   auto recorder = std::make_shared<Recorder>();
-  const uint64_t id = OnMain(
+  const uint64_t id = OnMainLooper(
       [&] { return adapter_->SubscribeDynamicResource("res_a", recorder); });
   ASSERT_TRUE(recorder->WaitFor(1));
-  OnMain([&] { adapter_->UnSubscribeDynamicResource("res_a", id); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { adapter_->UnSubscribeDynamicResource("res_a", id); }));
   const size_t loads = log_.Count("load latest id: res_a");
   EXPECT_EQ(loads, 1u);
 
@@ -338,7 +331,7 @@ TEST_F(QuarnePalloxTest, AfterUnInitLateNoticesDoNothing) {
   Start();
   auto hub = adapter_->hub();
   ASSERT_NE(hub, nullptr);
-  OnMain([&] { adapter_->UnInit(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { adapter_->UnInit(); }));
   EXPECT_EQ(adapter_->hub(), nullptr);
   const size_t pulls = config_peer_.Requests().size();
   Login("user-2");
@@ -346,7 +339,7 @@ TEST_F(QuarnePalloxTest, AfterUnInitLateNoticesDoNothing) {
   // The adapter holds no hub and the hub no client: nothing is left to
   // pull. The notices came at once; what they might have posted has run
   // once the main looper, then the IO looper that sends, are idle.
-  OnMain([] {});
+  ASSERT_TRUE(RunOnMainLooper([] {}));
   ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
       base::threading::LooperThread::IOLooper()));
   EXPECT_EQ(config_peer_.Requests().size(), pulls);
@@ -354,7 +347,7 @@ TEST_F(QuarnePalloxTest, AfterUnInitLateNoticesDoNothing) {
   EXPECT_EQ(hub->resLoader(), nullptr);
   // Subscribing after the end answers 0 and loads nothing.
   auto recorder = std::make_shared<Recorder>();
-  EXPECT_EQ(OnMain([&] {
+  EXPECT_EQ(OnMainLooper([&] {
               return adapter_->SubscribeDynamicResource("res_b", recorder);
             }),
             0u);
@@ -368,7 +361,7 @@ TEST_F(QuarnePalloxTest, TheListenerDeliversToTheNoticesSubscribers) {
       [&](const std::vector<std::string>& ids) { pulls.push_back(ids); });
   // No subscription at all: no call.
   listener->onResConfigInfoPullTypeAllFinished({});
-  OnMain([] {});
+  ASSERT_TRUE(RunOnMainLooper([] {}));
   EXPECT_TRUE(pulls.empty());
 
   auto a = std::make_shared<Recorder>();
@@ -390,8 +383,8 @@ TEST_F(QuarnePalloxTest, TheListenerDeliversToTheNoticesSubscribers) {
   listener->onResRefreshed("s", model);
   listener->onResRefreshed("r", model);
   listener->onResConfigInfoPullTypeAllFinished({});
-  OnMain([] {});
-  OnMain([] {});
+  ASSERT_TRUE(RunOnMainLooper([] {}));
+  ASSERT_TRUE(RunOnMainLooper([] {}));
   const auto got = a->notices();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].kind, "first");
@@ -417,11 +410,11 @@ TEST_F(QuarnePalloxTest, TheListenerDeliversToTheNoticesSubscribers) {
   // Once the listener is gone, notices already posted reach nobody.
   // (Both on the main looper, so the notice is still queued when the
   // listener goes.)
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     listener->onResRefreshed("r", model);
     listener.reset();
-  });
-  OnMain([] {});
+  }));
+  ASSERT_TRUE(RunOnMainLooper([] {}));
   EXPECT_EQ(a->notices().size(), 2u);
 }
 
@@ -445,10 +438,10 @@ TEST_F(QuarnePalloxTest, TheTableTakesSubscribersFromAnyThread) {
   }
   for (auto& thread : threads)
     thread.join();
-  OnMain([] {});
+  ASSERT_TRUE(RunOnMainLooper([] {}));
   listener->UnSubscribeAll();
   listener->onResConfigInfoPullTypeAllFinished({});
-  OnMain([] {});
+  ASSERT_TRUE(RunOnMainLooper([] {}));
 }
 
 // The adapter the runtime's resource service makes in the next test.
@@ -470,7 +463,7 @@ TEST_F(QuarnePalloxTest, TheSamplerFollowsTheInstalledRules) {
         std::make_shared<QuarnePallox>(*g_slot_service));
   };
   auto sampler = ReportSamplingImpl::Create();
-  OnMain([&] { sampler->Init(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { sampler->Init(); }));
   auto ignored = [&](const std::string& event) {
     bool ignore = false;
     test::OnFileLooper([&] { ignore = sampler->ShouldIgnore(event, {}, {}); });
@@ -478,7 +471,7 @@ TEST_F(QuarnePalloxTest, TheSamplerFollowsTheInstalledRules) {
   };
   EXPECT_TRUE(Eventually([&] { return ignored("e2e_drop"); }));
   EXPECT_FALSE(ignored("e2e_keep"));
-  OnMain([&] { sampler->UnInit(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { sampler->UnInit(); }));
   test::FlushFileLooper();
   MutableRuntimeHooks().make_resource_hub_adapter = saved;
 }

@@ -22,6 +22,9 @@
 namespace kevda {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+
 constexpr int64_t kHourMs = 3600 * 1000;
 constexpr char kCached[] = "cachedcachedcachedcachedcachedcached";
 constexpr char kZeros[] = "000000000000000000000000000000000000";
@@ -88,9 +91,8 @@ class LorvidBizServiceTest : public test::LorvidTestBase {
 
   // Looks the service up on the main looper, as the library's start does.
   LorvidBizServiceImpl* Start() {
-    LorvidBizServiceImpl* service = nullptr;
-    RunOnMain([&] {
-      service = dynamic_cast<LorvidBizServiceImpl*>(QueryLorvidBizService());
+    LorvidBizServiceImpl* service = OnMainLooper([] {
+      return dynamic_cast<LorvidBizServiceImpl*>(QueryLorvidBizService());
     });
     EXPECT_NE(service, nullptr);
     return service;
@@ -209,7 +211,7 @@ TEST_F(LorvidBizServiceTest, CallbackIsCalledAtOnceAndOnlyTheLatestAfterwards) {
   std::mutex mutex;
   std::vector<std::string> first, second;
   LorvidBizServiceImpl* service = nullptr;
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     service = dynamic_cast<LorvidBizServiceImpl*>(QueryLorvidBizService());
     ASSERT_NE(service, nullptr);
     // The library's answer is still queued behind this task.
@@ -221,7 +223,7 @@ TEST_F(LorvidBizServiceTest, CallbackIsCalledAtOnceAndOnlyTheLatestAfterwards) {
       std::lock_guard lock(mutex);
       second.push_back(data.lorvid16 + "/" + data.lorvid36);
     });
-  });
+  }));
   ASSERT_TRUE(WaitForIdentity(service, ""));
   DrainMain();
   const std::string id = "/" + service->GetLorvid36();

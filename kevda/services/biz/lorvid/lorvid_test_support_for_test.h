@@ -6,11 +6,9 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -118,16 +116,6 @@ class LorvidTestBase : public ::testing::Test {
     return found;
   }
 
-  // Runs `task` on the main looper and waits for it (at most 10 s).
-  void RunOnMain(std::function<void()> task) {
-    std::promise<void> done;
-    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-      task();
-      done.set_value();
-    });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)),
-              std::future_status::ready);
-  }
   // Lets the main looper run everything that is due.
   void DrainMain() {
     base::threading::test::RunLooperUntilIdle(

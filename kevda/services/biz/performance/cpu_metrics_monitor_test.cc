@@ -18,6 +18,10 @@ extern char** environ;
 namespace kevda {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+using base::threading::test::WaitUntil;
+
 TEST(FormatPercentTest, CutsToTwoDecimals) {
   const struct {
     double x;
@@ -33,7 +37,7 @@ class CpuMetricsMonitorTest : public test::PerformanceTest {
   // A monitor whose measurement gives this process `main_` percent and one
   // web process (pid 1) `webview_` percent.
   std::shared_ptr<CpuMetricsMonitor> MakeMonitor() {
-    return OnMain([&] {
+    return OnMainLooper([&] {
       auto monitor = std::make_shared<CpuMetricsMonitor>(nullptr);
       monitor->SetMeasureForTest(
           [this](CpuMetricsMonitor::ProcessMap, uint32_t self,
@@ -49,8 +53,10 @@ class CpuMetricsMonitorTest : public test::PerformanceTest {
   }
   void Tick(const std::shared_ptr<CpuMetricsMonitor>& monitor, int n) {
     for (int i = 0; i < n; ++i) {
-      OnMain([&] { monitor->DoTask(); });
-      ASSERT_TRUE(WaitOnMain([&] { return monitor->idle(); }));
+      ASSERT_TRUE(RunOnMainLooper([&] { monitor->DoTask(); }));
+      ASSERT_TRUE(WaitUntil(
+          [&] { return OnMainLooper([&] { return monitor->idle(); }); },
+          20000));
     }
   }
   std::vector<test::QualityEvent> Reports(const std::string& group) {
@@ -75,8 +81,9 @@ TEST_F(CpuMetricsMonitorTest, ReportsARiseOfMainAboveTheRatio) {
     auto monitor = MakeMonitor();
     main_ = 3.0;
     Tick(monitor, 1);  // processor facts and the dropped first collection
-    EXPECT_GT(OnMain([&] { return monitor->processor_count(); }), 0u);
-    EXPECT_DOUBLE_EQ(OnMain([&] { return monitor->ratio_threshold(); }), 1.2);
+    EXPECT_GT(OnMainLooper([&] { return monitor->processor_count(); }), 0u);
+    EXPECT_DOUBLE_EQ(OnMainLooper([&] { return monitor->ratio_threshold(); }),
+                     1.2);
     Tick(monitor, 12);
     EXPECT_TRUE(Reports("main").empty());
     main_ = 4.0;
@@ -86,7 +93,7 @@ TEST_F(CpuMetricsMonitorTest, ReportsARiseOfMainAboveTheRatio) {
     EXPECT_EQ(events[0].params["MV501"], "4.00");
     EXPECT_EQ(events[0].params["MV504"], "1.33");
     EXPECT_EQ(events[0].params["MV505"], "1.20");
-    OnMain([&] { monitor.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { monitor.reset(); }));
   }
 }
 
@@ -98,7 +105,7 @@ TEST_F(CpuMetricsMonitorTest,
   Tick(monitor, 1 + 12 * 22);
   EXPECT_EQ(Reports("webview").size(), 20u);
   EXPECT_TRUE(Reports("main").empty());  // below 2 % never
-  OnMain([&] { monitor.reset(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { monitor.reset(); }));
 }
 
 TEST(CpuInfoTest, MeasuresASpinningChild) {

@@ -13,6 +13,10 @@
 namespace kevda {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+using base::threading::test::WaitUntil;
+
 namespace fs = std::filesystem;
 constexpr uint64_t kMiB = 1 << 20;
 
@@ -40,17 +44,21 @@ class DiskMonitorTest : public test::PerformanceTest {
     Sparse("Global/Caches/filler.bin", total - used - base_bytes_);
   }
   uint64_t Gate() {
-    return OnMain([] {
+    return OnMainLooper([] {
       return utils::GetSharedZkv()->GetUInt64(DiskMonitor::kLastCountKey, 0);
     });
   }
   // Counts now; true once the report's gate was written.
   bool CountAndWaitForGate(const std::shared_ptr<DiskMonitor>& monitor) {
-    OnMain([&] { monitor->DoCountForTest(); });
-    return WaitOnMain([] {
-      return utils::GetSharedZkv()->GetUInt64(DiskMonitor::kLastCountKey, 0) !=
-             0;
-    });
+    EXPECT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
+    return WaitUntil(
+        [&] {
+          return OnMainLooper([] {
+            return utils::GetSharedZkv()->GetUInt64(DiskMonitor::kLastCountKey,
+                                                    0) != 0;
+          });
+        },
+        20000);
   }
 
   std::string global_;
@@ -61,7 +69,7 @@ class DiskMonitorTest : public test::PerformanceTest {
 TEST_F(DiskMonitorTest, BelowAGibibyteNothingIsWalkedOrGated) {
   FillTo(1023 * kMiB, 0);
   auto monitor = std::make_shared<DiskMonitor>();
-  OnMain([&] { monitor->DoCountForTest(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return log_.Count("get_root_dir_path = ") == 1; }, 20000));
   EXPECT_EQ(log_.Count("need report start to count detail info"), 0u);
@@ -105,30 +113,35 @@ TEST_F(DiskMonitorTest, ReportsTenLargestFilesRelativeToTheRoot) {
 
 TEST_F(DiskMonitorTest, AGateInTheFutureCountsAgainAndTheNextStartWaits) {
   FillTo(1024 * kMiB, 0);
-  OnMain([] {
+  ASSERT_TRUE(RunOnMainLooper([] {
     utils::GetSharedZkv()->SetUInt64(DiskMonitor::kLastCountKey,
                                      util::time::GetTimestamp() + 3600);
-  });
+  }));
   auto monitor = std::make_shared<DiskMonitor>();
-  OnMain([&] { monitor->DoCountForTest(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return EventsOf("e#disk_memory_count").size() == 1; }, 20000));
-  ASSERT_TRUE(WaitOnMain([] {
-    return utils::GetSharedZkv()->GetUInt64(DiskMonitor::kLastCountKey, 0) <=
-           static_cast<uint64_t>(util::time::GetTimestamp());
-  }));
-  OnMain([&] { monitor->DoCountForTest(); });
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return OnMainLooper([] {
+          return utils::GetSharedZkv()->GetUInt64(DiskMonitor::kLastCountKey,
+                                                  0) <=
+                 static_cast<uint64_t>(util::time::GetTimestamp());
+        });
+      },
+      20000));
+  ASSERT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
   EXPECT_EQ(log_.Count("is_need_count = 0"), 1u);
 }
 
 TEST_F(DiskMonitorTest, ASecondCallKeepsTheOneStartTimer) {
   auto monitor = std::make_shared<DiskMonitor>();
-  EXPECT_TRUE(OnMain([&] { return monitor->CountDirSizeInfo(); }));
-  EXPECT_TRUE(OnMain([&] { return monitor->CountDirSizeInfo(); }));
-  EXPECT_TRUE(OnMain([&] { return monitor->HasTimerForTest(); }));
+  EXPECT_TRUE(OnMainLooper([&] { return monitor->CountDirSizeInfo(); }));
+  EXPECT_TRUE(OnMainLooper([&] { return monitor->CountDirSizeInfo(); }));
+  EXPECT_TRUE(OnMainLooper([&] { return monitor->HasTimerForTest(); }));
   EXPECT_EQ(log_.Count("call start"), 2u);
   EXPECT_EQ(log_.Count("start timer count"), 0u);  // 6 s away
-  OnMain([&] { monitor.reset(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { monitor.reset(); }));
 }
 
 TEST(DiskReportTest, NamesDirectoriesByTheirPlaceInTheTree) {

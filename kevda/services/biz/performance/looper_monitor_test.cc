@@ -9,6 +9,8 @@
 namespace kevda {
 namespace {
 
+using base::threading::test::RunOnMainLooper;
+
 void Hold(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -34,7 +36,9 @@ class LooperMonitorTest : public test::PerformanceTest {
 
 TEST_F(LooperMonitorTest, AHeldMainLooperGivesBeginAndEndWithItsName) {
   const std::string name = *LooperMonitor::GetLooperName(1);
-  OnMain([] { Hold(300); });
+  // Posted here, so that the report below can name this file.
+  base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE,
+                                                        [] { Hold(300); });
   ASSERT_TRUE(WaitForEvents("toolkit_performance_looper_overdue", 2));
   auto events = EventsOf("toolkit_performance_looper_overdue");
   EXPECT_EQ(events[0].params["MV501"], "begin");
@@ -46,7 +50,7 @@ TEST_F(LooperMonitorTest, AHeldMainLooperGivesBeginAndEndWithItsName) {
   // The message check of looper 1 names where the task was posted.
   ASSERT_TRUE(WaitForEvents("toolkit_performance_message_overdue_ex", 1));
   auto messages = EventsOf("toolkit_performance_message_overdue_ex");
-  EXPECT_NE(messages[0].params["MV502"].find("performance_fixture_for_test.h"),
+  EXPECT_NE(messages[0].params["MV502"].find("looper_monitor_test.cc"),
             std::string::npos)
       << messages[0].params["MV502"];
   EXPECT_EQ(messages[0].params["MV503"], name);
@@ -54,7 +58,7 @@ TEST_F(LooperMonitorTest, AHeldMainLooperGivesBeginAndEndWithItsName) {
 }
 
 TEST_F(LooperMonitorTest, ASevereHoldIsReportedForLooperOneOnly) {
-  OnMain([] { Hold(1100); });
+  ASSERT_TRUE(RunOnMainLooper([] { Hold(1100); }));
   base::threading::LooperThread::FileLooper()->PostTask(FROM_HERE,
                                                         [] { Hold(1100); });
   ASSERT_TRUE(WaitForEvents("looper_severe_overdue", 1));
@@ -67,12 +71,12 @@ TEST_F(LooperMonitorTest, ASevereHoldIsReportedForLooperOneOnly) {
 
 TEST_F(LooperMonitorTest, PausedOrStoppedTheWatchdogReportsNothing) {
   PauseLooperWatchdog();
-  OnMain([] { Hold(300); });
+  ASSERT_TRUE(RunOnMainLooper([] { Hold(300); }));
   Hold(200);
   EXPECT_TRUE(EventsOf("toolkit_performance_looper_overdue").empty());
   ResumeLooperWatchdog();
   monitor_->Stop();
-  OnMain([] { Hold(300); });
+  ASSERT_TRUE(RunOnMainLooper([] { Hold(300); }));
   Hold(200);
   EXPECT_TRUE(EventsOf("toolkit_performance_looper_overdue").empty());
   EXPECT_TRUE(EventsOf("toolkit_performance_message_overdue_ex").empty());

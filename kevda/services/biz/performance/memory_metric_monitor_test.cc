@@ -20,15 +20,19 @@ extern char** environ;
 namespace kevda {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+using base::threading::test::WaitUntil;
+
 class MemoryMetricMonitorTest : public test::PerformanceTest {
  protected:
   void SetUp() override {
     test::PerformanceTest::SetUp();
-    monitor_ = OnMain([] {
+    monitor_ = OnMainLooper([] {
       return std::make_shared<MemoryMetricMonitor>(
           std::make_shared<WebProcessMaintainer>());
     });
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       monitor_->SetSamplerForTest(
           [this](const std::vector<uint32_t>&, uint32_t) {
             PerfMemStatisticsMB sample;
@@ -41,20 +45,23 @@ class MemoryMetricMonitorTest : public test::PerformanceTest {
           });
       monitor_->SetReportFunc(
           [this](const char* text) { alarms_.push_back(text); });
-    });
+    }));
   }
   void TearDown() override {
-    OnMain([&] { monitor_.reset(); });
+    EXPECT_TRUE(RunOnMainLooper([&] { monitor_.reset(); }));
     test::PerformanceTest::TearDown();
   }
 
   // One window of twelve samples at `app_total_mb` and `webviews`.
   void Window(uint32_t app_total_mb, uint32_t webviews = 0) {
     app_total_mb_ = app_total_mb;
-    OnMain([&] { monitor_->SetWebviewInfo("a; b", webviews); });
+    ASSERT_TRUE(
+        RunOnMainLooper([&] { monitor_->SetWebviewInfo("a; b", webviews); }));
     for (int i = 0; i < 12; ++i) {
-      OnMain([&] { monitor_->DoTask(); });
-      ASSERT_TRUE(WaitOnMain([&] { return monitor_->idle(); }));
+      ASSERT_TRUE(RunOnMainLooper([&] { monitor_->DoTask(); }));
+      ASSERT_TRUE(WaitUntil(
+          [&] { return OnMainLooper([&] { return monitor_->idle(); }); },
+          20000));
     }
   }
   size_t Reports() { return EventsOf("per_data_metric_memory").size(); }
@@ -110,10 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MemoryMetricMonitorTest, RaisesMainOomOnceFrom2560) {
   Window(2559);
-  EXPECT_TRUE(OnMain([&] { return alarms_.empty(); }));
+  EXPECT_TRUE(OnMainLooper([&] { return alarms_.empty(); }));
   Window(2560);
   Window(3000);
-  auto alarms = OnMain([&] { return alarms_; });
+  auto alarms = OnMainLooper([&] { return alarms_; });
   ASSERT_EQ(alarms.size(), 1u);
   EXPECT_EQ(alarms[0],
             "sysTM: 16000, appTM: 2560, sysFM: 8000, paused: 0, limit: 2560, "
@@ -123,23 +130,25 @@ TEST_F(MemoryMetricMonitorTest, RaisesMainOomOnceFrom2560) {
 TEST_F(MemoryMetricMonitorTest, WebviewAlarmNeedsFiveWindowsInARowOfEight) {
   for (uint32_t webviews : {8, 8, 8, 8, 7})
     Window(1000, webviews);
-  EXPECT_TRUE(OnMain([&] { return alarms_.empty(); }));
+  EXPECT_TRUE(OnMainLooper([&] { return alarms_.empty(); }));
   for (int i = 0; i < 4; ++i)
     Window(1000, 9);
-  EXPECT_TRUE(OnMain([&] { return alarms_.empty(); }));  // the 7 is in view
+  EXPECT_TRUE(
+      OnMainLooper([&] { return alarms_.empty(); }));  // the 7 is in view
   Window(1000, 8);
-  auto alarms = OnMain([&] { return alarms_; });
+  auto alarms = OnMainLooper([&] { return alarms_; });
   ASSERT_EQ(alarms.size(), 1u);
   EXPECT_EQ(alarms[0], "Webview Window count: 8, name: a; b");
 }
 
 TEST_F(MemoryMetricMonitorTest, NullNamesKeepTheLastWebviewInfo) {
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     monitor_->SetWebviewInfo("main; chat", 2);
     monitor_->SetWebviewInfo(nullptr, 5);
-  });
-  EXPECT_EQ(OnMain([&] { return monitor_->webview_name(); }), "main; chat");
-  EXPECT_EQ(OnMain([&] { return monitor_->webview_count(); }), 2u);
+  }));
+  EXPECT_EQ(OnMainLooper([&] { return monitor_->webview_name(); }),
+            "main; chat");
+  EXPECT_EQ(OnMainLooper([&] { return monitor_->webview_count(); }), 2u);
 }
 
 TEST(MemoryFiguresTest, TheBasesUsageIsBytesNotGigabytes) {

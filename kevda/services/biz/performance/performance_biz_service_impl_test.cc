@@ -19,6 +19,10 @@
 namespace kevda {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+using base::threading::test::WaitUntil;
+
 struct Recorded {
   std::vector<std::string> calls;  // "message|name|thread"
 };
@@ -26,7 +30,7 @@ struct Recorded {
 class PerformanceServiceTest : public test::PerformanceTest {
  protected:
   PerformanceBizServiceImpl* Service() {
-    return OnMain([] {
+    return OnMainLooper([] {
       return static_cast<PerformanceBizServiceImpl*>(
           QueryPerformanceBizService());
     });
@@ -54,17 +58,18 @@ TEST_F(PerformanceServiceTest, CustomErrorsPassOnlyForTheFourPackageTypes) {
     SCOPED_TRACE(c.type);
     Runtime::ShutdownRuntime();
     test::StartRuntimeForTest(log_);
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       Config::Instance()->SetStringConfig("dkey_package_type", c.type);
-    });
+    }));
     PerformanceBizServiceImpl* service = Service();
     ASSERT_NE(service, nullptr);
     Recorded recorded;
-    EXPECT_FALSE(OnMain([&] {
+    EXPECT_FALSE(OnMainLooper([&] {
       return service->ReportCustomErrorToQuorvin("", "m", "n", "s", "t");
     }));
-    OnMain([&] { service->SetReportCustomErrorFunc(Recorder(&recorded)); });
-    EXPECT_EQ(OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { service->SetReportCustomErrorFunc(Recorder(&recorded)); }));
+    EXPECT_EQ(OnMainLooper([&] {
                 return service->ReportCustomErrorToQuorvin("", "m", "n", "s",
                                                            "t");
               }),
@@ -77,19 +82,22 @@ TEST_F(PerformanceServiceTest, ASecondFunctionIsRefusedAndOneTimerRuns) {
   PerformanceBizServiceImpl* service = Service();
   Recorded first;
   Recorded second;
-  OnMain([&] { service->SetReportCustomErrorFunc(Recorder(&first)); });
-  auto timer = OnMain([&] { return service->timer(); });
-  OnMain([&] { service->SetReportCustomErrorFunc(Recorder(&second)); });
-  EXPECT_EQ(OnMain([&] { return service->timer(); }), timer);
-  EXPECT_TRUE(OnMain([&] { return service->TimerRunningForTest(); }));
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service->SetReportCustomErrorFunc(Recorder(&first)); }));
+  auto timer = OnMainLooper([&] { return service->timer(); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service->SetReportCustomErrorFunc(Recorder(&second)); }));
+  EXPECT_EQ(OnMainLooper([&] { return service->timer(); }), timer);
+  EXPECT_TRUE(OnMainLooper([&] { return service->TimerRunningForTest(); }));
   EXPECT_EQ(log_.Count("[PERFORMANCE] should be set only once"), 1u);
   // The first one started the lag report, the looper monitor and the count.
-  EXPECT_TRUE(OnMain(
+  EXPECT_TRUE(OnMainLooper(
       [&] { return service->lag_metric_report()->TimerArmedForTest(); }));
   EXPECT_TRUE(
-      OnMain([&] { return service->disk_monitor()->HasTimerForTest(); }));
+      OnMainLooper([&] { return service->disk_monitor()->HasTimerForTest(); }));
   EXPECT_EQ(log_.Count("looper monitor beign running."), 1u);
-  OnMain([&] { service->ReportCustomErrorToQuorvin("", "m", "n", "s", "t"); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service->ReportCustomErrorToQuorvin("", "m", "n", "s", "t"); }));
   EXPECT_EQ(first.calls.size(), 1u);
   EXPECT_TRUE(second.calls.empty());
 }
@@ -97,37 +105,47 @@ TEST_F(PerformanceServiceTest, ASecondFunctionIsRefusedAndOneTimerRuns) {
 TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
   PerformanceBizServiceImpl* service = Service();
   Recorded recorded;
-  OnMain([&] { service->SetReportCustomErrorFunc(Recorder(&recorded)); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service->SetReportCustomErrorFunc(Recorder(&recorded)); }));
   auto walks = [&] {
-    return OnMain([&] { return service->web_process_maintainer()->walks(); });
+    return OnMainLooper(
+        [&] { return service->web_process_maintainer()->walks(); });
   };
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     service->TickForTest();
     service->TickForTest();                                  // 20 s
     service->NeedUpdateWebviewProcessList("main; chat", 2);  // 25 s
-  });
+  }));
   EXPECT_EQ(walks(), 0u);
-  EXPECT_EQ(OnMain([&] { return service->memory_monitor()->webview_count(); }),
-            2u);
-  OnMain([&] { service->NeedUpdateWebviewProcessList(nullptr, 9); });
-  EXPECT_EQ(OnMain([&] { return service->memory_monitor()->webview_name(); }),
-            "main; chat");
-  OnMain([&] {
+  EXPECT_EQ(
+      OnMainLooper([&] { return service->memory_monitor()->webview_count(); }),
+      2u);
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service->NeedUpdateWebviewProcessList(nullptr, 9); }));
+  EXPECT_EQ(
+      OnMainLooper([&] { return service->memory_monitor()->webview_name(); }),
+      "main; chat");
+  ASSERT_TRUE(RunOnMainLooper([&] {
     service->TickForTest();
     service->TickForTest();  // 40 s: the first list
-  });
+  }));
   EXPECT_EQ(walks(), 1u);
-  ASSERT_TRUE(
-      WaitOnMain([&] { return service->web_process_maintainer()->idle(); }));
-  OnMain([&] { service->NeedUpdateWebviewProcessList("main", 1); });  // 45 s
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return OnMainLooper(
+            [&] { return service->web_process_maintainer()->idle(); });
+      },
+      20000));
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service->NeedUpdateWebviewProcessList("main", 1); }));  // 45 s
   EXPECT_EQ(walks(), 2u);
-  EXPECT_EQ(OnMain([&] { return service->timer_tick_count(); }), 4u);
+  EXPECT_EQ(OnMainLooper([&] { return service->timer_tick_count(); }), 4u);
 }
 
 TEST_F(PerformanceServiceTest, AMemoryAlarmReachesTheInstalledFunction) {
   PerformanceBizServiceImpl* service = Service();
   Recorded recorded;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     service->SetReportCustomErrorFunc(Recorder(&recorded));
     service->memory_monitor()->SetSamplerForTest(
         [](const std::vector<uint32_t>&, uint32_t) {
@@ -139,12 +157,17 @@ TEST_F(PerformanceServiceTest, AMemoryAlarmReachesTheInstalledFunction) {
         });
     for (int i = 0; i < 4; ++i)
       service->TickForTest();
-  });
+  }));
   for (int i = 0; i < 12; ++i) {
-    OnMain([&] { service->TickForTest(); });
-    ASSERT_TRUE(WaitOnMain([&] { return service->memory_monitor()->idle(); }));
+    ASSERT_TRUE(RunOnMainLooper([&] { service->TickForTest(); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return OnMainLooper(
+              [&] { return service->memory_monitor()->idle(); });
+        },
+        20000));
   }
-  auto calls = OnMain([&] { return recorded.calls; });
+  auto calls = OnMainLooper([&] { return recorded.calls; });
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0],
             "sysTM: 0, appTM: 2600, sysFM: 0, paused: 0, limit: 2560, WV: 0, "
@@ -167,8 +190,12 @@ TEST_F(PerformanceServiceTest, LifeCycleNotificationsReachTheMainLooper) {
   shell.join();
   EXPECT_EQ(log_.Count("[PERFORMANCE] app paused."), 0u);
   release.set_value();
-  ASSERT_TRUE(WaitOnMain(
-      [&] { return service->pauses() == 1 && service->resumes() == 1; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return OnMainLooper(
+            [&] { return service->pauses() == 1 && service->resumes() == 1; });
+      },
+      20000));
   EXPECT_EQ(log_.Count("[PERFORMANCE] app paused."), 1u);
   EXPECT_EQ(log_.Count("[PERFORMANCE] app resumed."), 1u);
 }
@@ -199,7 +226,8 @@ class ScreenLockTest : public PerformanceServiceTest {
   // it (its begin and, once the hold is over, its end).
   bool HoldIsReported() {
     ClearEvents();
-    OnMain([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    EXPECT_TRUE(RunOnMainLooper(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }));
     auto phases = [](const char* phase) {
       size_t n = 0;
       for (auto& event : EventsOf("toolkit_performance_looper_overdue"))
@@ -219,19 +247,24 @@ class ScreenLockTest : public PerformanceServiceTest {
 TEST_F(ScreenLockTest, ALockSwitchesTheWatchdogOffAndTheUnlockOn) {
   PerformanceBizServiceImpl* service = Service();
   Recorded recorded;
-  OnMain([&] { service->SetReportCustomErrorFunc(Recorder(&recorded)); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service->SetReportCustomErrorFunc(Recorder(&recorded)); }));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [] { return util::system::GetSystemMessageWindow()->IsListening(); },
       10000));
   EXPECT_TRUE(HoldIsReported());
 
   Send("Lock");
-  ASSERT_TRUE(WaitOnMain([&] { return service->pauses() == 1; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return OnMainLooper([&] { return service->pauses() == 1; }); },
+      20000));
   EXPECT_EQ(log_.Count("window sys locked."), 1u);
   EXPECT_FALSE(HoldIsReported());
 
   Send("Unlock");
-  ASSERT_TRUE(WaitOnMain([&] { return service->resumes() == 1; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return OnMainLooper([&] { return service->resumes() == 1; }); },
+      20000));
   EXPECT_EQ(log_.Count("window sys unlocked."), 1u);
   EXPECT_TRUE(HoldIsReported());
 }

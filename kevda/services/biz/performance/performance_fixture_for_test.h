@@ -1,10 +1,10 @@
 // Tests only: a started runtime (main looper on its own thread, temporary
-// folders), the quality events it reports, and a way to run code on the
-// main looper and wait for it.
+// folders) and the quality events it reports. The cases run their work on
+// the main looper with base::threading::test::RunOnMainLooper and
+// OnMainLooper.
 #pragma once
 
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -44,32 +44,14 @@ class PerformanceTest : public ::testing::Test {
           Journal().push_back({code, std::move(params)});
         };
     StartRuntimeForTest(log_);
-    OnMain([&] {
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper([&] {
       Config::Instance()->SetStringConfig("dkey_package_type", package_type_);
-    });
+    }));
   }
 
   void TearDown() override {
     Runtime::ShutdownRuntime();
     MutableRuntimeHooks().report_event = nullptr;
-  }
-
-  // Runs `fn` on the main looper and waits for it.
-  template <typename Fn>
-  auto OnMain(Fn&& fn) -> decltype(fn()) {
-    using Result = decltype(fn());
-    std::packaged_task<Result()> task(std::forward<Fn>(fn));
-    std::future<Result> done = task.get_future();
-    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE,
-                                                          [&task] { task(); });
-    return done.get();
-  }
-
-  // Polls `condition` on the main looper; false after 20 s.
-  bool WaitOnMain(const std::function<bool()>& condition,
-                  int timeout_ms = 20000) {
-    return base::threading::test::WaitUntil(
-        [&] { return OnMain([&] { return condition(); }); }, timeout_ms);
   }
 
   static std::vector<QualityEvent> EventsOf(const std::string& code) {

@@ -18,6 +18,10 @@ extern char** environ;
 namespace kevda {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+using base::threading::test::WaitUntil;
+
 using performance::ProcessEntry;
 
 TEST(CollectProcessTreeTest, WalksBreadthFirstAndPicksTheFirstDirectManager) {
@@ -106,15 +110,17 @@ class ProcessTreeTest : public test::PerformanceTest {
 
 TEST_F(ProcessTreeTest, ListsEveryDescendantOnceAndTheFirstDirectManager) {
   auto maintainer = std::make_shared<WebProcessMaintainer>(root_);
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     maintainer->UpdateWebProcessMetric();
     maintainer->UpdateWebProcessMetric();  // dropped: one walk in flight
-  });
-  ASSERT_TRUE(WaitOnMain([&] { return maintainer->idle(); }));
-  EXPECT_EQ(OnMain([&] { return maintainer->walks(); }), 1u);
+  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return OnMainLooper([&] { return maintainer->idle(); }); }, 20000));
+  EXPECT_EQ(OnMainLooper([&] { return maintainer->walks(); }), 1u);
   const std::vector<uint32_t> pids =
-      OnMain([&] { return maintainer->child_pids(); });
-  const uint32_t manager = OnMain([&] { return maintainer->webview_pid(); });
+      OnMainLooper([&] { return maintainer->child_pids(); });
+  const uint32_t manager =
+      OnMainLooper([&] { return maintainer->webview_pid(); });
 
   std::set<uint32_t> unique(pids.begin(), pids.end());
   EXPECT_EQ(unique.size(), pids.size());

@@ -171,26 +171,14 @@ class HistoryDatabaseRuntimeTest : public ::testing::Test {
     LooperThread::UnInitializeLoopers();
   }
 
-  // Runs `task` on the main looper and waits until it has run.
-  // Bounded, so that a main looper that does not run fails the case instead
-  // of hanging the program.
+  // Runs `task` on the main looper and waits until it has run: the one way
+  // the fixtures built on this one and their cases reach it. A main looper
+  // that does not run the task within 20 s, or stopped before it, aborts the
+  // program rather than hang it or let the case go on without what the task
+  // did.
   static void OnMain(const std::function<void()>& task) {
-    struct State {
-      std::mutex mutex;
-      std::condition_variable cv;
-      bool done = false;
-    };
-    auto state = std::make_shared<State>();
-    LooperThread::MainLooper()->PostTask(FROM_HERE, [state, &task] {
-      task();
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-      state->cv.notify_all();
-    });
-    std::unique_lock lock(state->mutex);
-    if (!state->cv.wait_for(lock, std::chrono::seconds(20),
-                            [&] { return state->done; })) {
-      ADD_FAILURE() << "the main looper did not run the task in 20 s";
+    if (!base::threading::test::RunOnMainLooper(task, 20000)) {
+      ADD_FAILURE() << "the main looper stopped before it ran the task";
       std::abort();
     }
   }

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -37,7 +36,9 @@ namespace {
 
 using base::threading::LooperThread;
 using base::threading::test::ManualClock;
+using base::threading::test::OnMainLooper;
 using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 using updater_peer::UpdaterPeer;
 
@@ -222,9 +223,9 @@ class DownloadServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(peer_->port(), 0) << "updater_peer.py did not start";
     ASSERT_TRUE(peer_->trusted());
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       service_ = dynamic_cast<DownloadServiceImpl*>(QueryDownloadService());
-    });
+    }));
     ASSERT_TRUE(service_) << "the download service is not registered";
     std::lock_guard lock(ReportsMutex());
     Reports().clear();
@@ -232,22 +233,13 @@ class DownloadServiceTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_FALSE(journal_.off_looper()) << "a delegate call off its looper";
-    OnMain([&] {
+    EXPECT_TRUE(RunOnMainLooper([&] {
       requests_.clear();
       service_->CancelAll();
       service_->SetMaxConcurrentCount(3);
       service_->SetRetryStepForTest(DownloadServiceImpl::kRetryStepMs);
-    });
+    }));
     recorders_.clear();
-  }
-
-  static void OnMain(const std::function<void()>& task) {
-    std::promise<void> done;
-    LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-      task();
-      done.set_value();
-    });
-    done.get_future().wait();
   }
 
   // Runs what the main and file loopers hold, in the order work travels
@@ -289,22 +281,19 @@ class DownloadServiceTest : public ::testing::Test {
 
   // Starts a request of `name` on the main looper.
   bool Start(const std::string& name, bool immediately = false) {
-    bool started = false;
-    OnMain([&] {
+    return OnMainLooper([&] {
       DownloadServiceRequest* request = Make(name);
       request->SetStartImmediately(immediately);
-      started = request->Download(Delegate(name));
+      return request->Download(Delegate(name));
     });
-    return started;
   }
 
   std::vector<size_t> Queues() {
-    std::vector<size_t> sizes;
-    OnMain([&] {
-      sizes = {service_->RunningCountForTest(), service_->WaitingCountForTest(),
-               service_->RetryCountForTest()};
+    return OnMainLooper([&] {
+      return std::vector<size_t>{service_->RunningCountForTest(),
+                                 service_->WaitingCountForTest(),
+                                 service_->RetryCountForTest()};
     });
-    return sizes;
   }
 
   static std::vector<Report> ReportsOf(const std::string& url) {
@@ -348,10 +337,10 @@ TEST_F(DownloadServiceTest, RunsThreeAtOnceAndQueuesTheRestInOrder) {
   ASSERT_TRUE(Start(f));
   EXPECT_EQ(Queues(), (std::vector<size_t>{4, 2, 0}));
   bool moved = false, running_moved = true;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     moved = requests_[f]->Prioritize();
     running_moved = requests_[a]->Prioritize();
-  });
+  }));
   EXPECT_TRUE(moved);
   EXPECT_FALSE(running_moved);
 
@@ -368,7 +357,7 @@ TEST_F(DownloadServiceTest, RunsThreeAtOnceAndQueuesTheRestInOrder) {
   EXPECT_FALSE(journal_.Has(d + " start"));
 
   // Deleting the handle of a running download ends it and frees its slot.
-  OnMain([&] { requests_.erase(c); });
+  ASSERT_TRUE(RunOnMainLooper([&] { requests_.erase(c); }));
   ASSERT_TRUE(journal_.WaitFor(d + " start"));
   peer_->Release(c);
   peer_->Release(e);
@@ -385,12 +374,12 @@ TEST_F(DownloadServiceTest, ZeroLimitParksAndANegativeOneIsRefused) {
   const std::string g = Name("g"), h = Name("h"), i = Name("i");
   for (const std::string& name : {g, h, i})
     peer_->Serve(name, Content(512, 2));
-  OnMain([&] { service_->SetMaxConcurrentCount(0); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetMaxConcurrentCount(0); }));
   ASSERT_TRUE(Start(g));
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 1, 0}));
 
   // A negative count would lift every limit; the zero stays.
-  OnMain([&] { service_->SetMaxConcurrentCount(-1); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetMaxConcurrentCount(-1); }));
   ASSERT_TRUE(Start(h));
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 2, 0}));
   EXPECT_NE(log_->Text().find("refuse max download concurrent count -1"),
@@ -400,12 +389,10 @@ TEST_F(DownloadServiceTest, ZeroLimitParksAndANegativeOneIsRefused) {
   ASSERT_TRUE(journal_.WaitFor(i + " finish 0"));
   Settle();
   // A new limit starts nothing by itself.
-  OnMain([&] { service_->SetMaxConcurrentCount(3); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetMaxConcurrentCount(3); }));
   Settle();
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 2, 0}));
-  bool cancelled = false;
-  OnMain([&] { cancelled = requests_[g]->Cancel(false); });
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(OnMainLooper([&] { return requests_[g]->Cancel(false); }));
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 1, 0}));
   EXPECT_FALSE(journal_.Has(g + " start"));
   EXPECT_FALSE(journal_.Has(h + " start"));
@@ -431,14 +418,15 @@ TEST_F(DownloadServiceTest, ConnectionFailuresAreRetriedAfterGrowingDelays) {
     const std::string name = Name(c.name);
     peer_->Serve(name, Content(4096, 3));
     peer_->Drop(name, c.drops);
-    OnMain([&] { service_->SetRetryStepForTest(kStepMs); });
+    ASSERT_TRUE(
+        RunOnMainLooper([&] { service_->SetRetryStepForTest(kStepMs); }));
     const auto began = std::chrono::steady_clock::now();
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       DownloadServiceRequest* request = Make(name);
       if (c.retry_num != -100)
         request->SetRetryNum(c.retry_num);
       ASSERT_TRUE(request->Download(Delegate(name)));
-    });
+    }));
     const std::string finish = name + " finish " + std::to_string(c.result);
     ASSERT_TRUE(journal_.WaitFor(finish));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -468,12 +456,12 @@ TEST_F(DownloadServiceTest, ProgressGivesTheRetryBudgetBack) {
   peer_->Serve(name, Content(64 * 1024, 4));
   // Three breaks, each after the headers and some bytes.
   peer_->Drop(name, 3, 1000);
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     service_->SetRetryStepForTest(100);
     DownloadServiceRequest* request = Make(name);
     request->SetRetryNum(1);
     ASSERT_TRUE(request->Download(Delegate(name)));
-  });
+  }));
   ASSERT_TRUE(journal_.WaitFor(name + " finish 0"));
   EXPECT_EQ(peer_->DropsLeft(name), 0);
   EXPECT_GT(journal_.Progress(name), 0);
@@ -490,27 +478,27 @@ TEST_F(DownloadServiceTest, ARequestWaitingForItsRetryLeavesOnCancel) {
   ManualClock clock;
   const std::string a = Name("retry_a"), b = Name("retry_b"),
                     c = Name("retry_c");
-  OnMain([&] { service_->SetRetryStepForTest(1000); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetRetryStepForTest(1000); }));
   const std::vector<std::string> names = {a, b, c};
   for (size_t k = 0; k < names.size(); ++k) {
     const std::string& name = names[k];
     peer_->Serve(name, Content(1024, 5));
     peer_->Drop(name, 5);
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       DownloadServiceRequest* request = Make(name);
       request->SetRetryNum(3);
       ASSERT_TRUE(request->Download(Delegate(name)));
-    });
+    }));
     ASSERT_TRUE(WaitUntil([&] { return Queues()[2] == k + 1; }));
   }
   bool again = true, cancelled = false;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     // Waiting for a retry counts as queued.
     again = requests_[a]->Download(Delegate(a));
     cancelled = requests_[a]->Cancel(false);
     // A destroyed request leaves the map too.
     requests_.erase(c);
-  });
+  }));
   EXPECT_FALSE(again);
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 0, 1}));
@@ -539,7 +527,7 @@ TEST_F(DownloadServiceTest, TheSameRequestTwiceIsRefused) {
   bool first = false, twice = true, waiting_twice = true, foreign = true,
        null = true, other = false;
   ForeignRequest foreign_request;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     DownloadServiceRequest* request = Make(held);
     first = request->Download(Delegate(held));
     twice = request->Download(Delegate(held));
@@ -556,7 +544,7 @@ TEST_F(DownloadServiceTest, TheSameRequestTwiceIsRefused) {
     second->SetFilePath((OutPath(shared) + ".second").c_str());
     requests_["second"].reset(second);
     other = second->Download(Delegate(shared + "#2"));
-  });
+  }));
   EXPECT_TRUE(first);
   EXPECT_FALSE(twice);
   EXPECT_FALSE(waiting_twice);
@@ -631,12 +619,12 @@ TEST_F(DownloadServiceTest, EndingsAreMappedAndReportedWithoutTheQuery) {
     const std::string name = Name(c.name);
     peer_->Serve(name, body);
     const std::string url = peer_->FileUrl(name);
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       DownloadServiceRequest* request =
           Make(name, url + "?token=s3cr3t-token&x=1");
       c.prepare(name, request);
       ASSERT_TRUE(request->Download(Delegate(name)));
-    });
+    }));
     ASSERT_TRUE(journal_.WaitFor(name + " finish " + std::to_string(c.result)));
     const std::string plain =
         "http://127.0.0.1:" + std::to_string(peer_->port()) + "/" + name;
@@ -665,7 +653,7 @@ TEST_F(DownloadServiceTest, ALateEndOfACancelledAttemptIsNotTheNextOnes) {
   const std::string name = Name("late");
   peer_->Serve(name, Content(2000, 8));
   Refuser refuser;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     DownloadServiceRequest* request = Make(name);
     request->SetCheckHandler(&refuser);
     ASSERT_TRUE(request->Download(Delegate(name)));
@@ -677,7 +665,7 @@ TEST_F(DownloadServiceTest, ALateEndOfACancelledAttemptIsNotTheNextOnes) {
     request->Cancel(false);
     request->SetCheckHandler(nullptr);
     ASSERT_TRUE(request->Download(Delegate(name)));
-  });
+  }));
   ASSERT_TRUE(WaitUntil([&] {
     for (const std::string& line : journal_.Lines())
       if (line.rfind(name + " finish", 0) == 0)
@@ -699,13 +687,13 @@ TEST_F(DownloadServiceTest, AConnectionHintWaitsUntilNoRetryIsLeft) {
   for (int retries : {0, 1}) {
     SCOPED_TRACE(retries);
     const std::string name = Name("hint");
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       service_->SetRetryStepForTest(100);
       DownloadServiceRequest* request =
           Make(name, "https://127.0.0.1:" + std::to_string(port) + "/" + name);
       request->SetRetryNum(retries);
       ASSERT_TRUE(request->Download(Delegate(name)));
-    });
+    }));
     ASSERT_TRUE(journal_.WaitFor(name + " finish 6"));
     Settle();
     hints.push_back(journal_.Hints(name));

@@ -12,6 +12,8 @@
 namespace kevda::mcp::test {
 namespace {
 
+using base::threading::test::RunOnMainLooper;
+
 using base::json::JsonValue;
 
 class MCPClientTest : public MCPTest {
@@ -23,12 +25,12 @@ class MCPClientTest : public MCPTest {
                std::function<void(MCPClient*)> then = nullptr,
                uint64_t connect_ms = 3000,
                uint64_t request_ms = 3000) {
-    RunOnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       delegate_ = std::make_shared<RecordingClientDelegate>();
       delegate_->on_initialized = std::move(then);
       client_ = std::make_shared<MCPClient>(delegate_, connect_ms, request_ms);
       client_->Connect(std::make_shared<MCPSSEClientTransport>(Url(path)));
-    });
+    }));
   }
   void Release() override {
     client_.reset();
@@ -146,7 +148,7 @@ TEST_F(MCPClientTest, CallResultsTable) {
       result = delegate_->call_results[0];
       closed = delegate_->closed.size();
     }
-    RunOnMain([this] { Release(); });
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
     EXPECT_EQ(closed, 0u);
     ASSERT_EQ(result.message.error.has_value(), c.error.has_value());
     if (c.error) {
@@ -196,7 +198,7 @@ TEST_F(MCPClientTest, ListingFailuresTable) {
     ASSERT_TRUE(result.message.error);
     EXPECT_EQ(result.message.error->code, c.code);
     EXPECT_EQ(result.message.error->message, c.message);
-    RunOnMain([this] { Release(); });
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
 }
 
@@ -236,9 +238,9 @@ TEST_F(MCPClientTest, HandshakeFailuresTable) {
     Settle(500);
     EXPECT_EQ(Closed(), 1u);
     EXPECT_EQ(Initialized(), 0);
-    RunOnMain(
-        [&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); });
-    RunOnMain([this] { Release(); });
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); }));
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
   // No notification follows a failed initialize.
   for (const PeerRecord& post : Posts("/init_error/"))
@@ -267,7 +269,7 @@ TEST_F(MCPClientTest, SecondEndpointRepeatsTheHandshake) {
 }
 
 TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     delegate_ = std::make_shared<RecordingClientDelegate>();
     client_ = std::make_shared<MCPClient>(delegate_, 3000, 3000);
     client_->ListTools();
@@ -277,7 +279,7 @@ TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
     // A second transport is dropped unused.
     client_->Connect(
         std::make_shared<MCPSSEClientTransport>(Url("/silent/sse")));
-  });
+  }));
   ASSERT_TRUE(WaitFor([&] { return Initialized() == 1; }));
   // The notification is sent after the client is told it is initialized;
   // once it is seen, a moment more shows whether anything else follows.
@@ -301,11 +303,11 @@ TEST_F(MCPClientTest, CloseDropsPendingRequests) {
       },
       3000, 1000);
   ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 3; }));
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     EXPECT_GE(client_->pending_for_test(), 1u);
     client_->Close();
     EXPECT_EQ(client_->pending_for_test(), 0u);
-  });
+  }));
   Settle(1500);
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->call_results.empty());

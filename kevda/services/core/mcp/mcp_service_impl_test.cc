@@ -12,6 +12,9 @@
 namespace kevda::mcp::test {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+
 using base::json::JsonValue;
 
 struct Answer {
@@ -24,29 +27,29 @@ class MCPServiceTest : public MCPTest {
  protected:
   void SetUp() override {
     MCPTest::SetUp();
-    RunOnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       service_ = std::make_shared<MCPServiceImpl>();
       service_->SetTimeoutsForTest({1000, 1000});
-    });
+    }));
   }
   void Release() override { service_.reset(); }
 
   void SetUrls(const std::set<std::string>& urls) {
-    RunOnMain([&] { service_->SetServerUrls(urls); });
+    ASSERT_TRUE(RunOnMainLooper([&] { service_->SetServerUrls(urls); }));
   }
   // Runs one operation on the main looper and waits for its answer.
   Answer Await(const std::function<
                void(std::function<void(int64_t, const std::string&)>)>& run) {
     auto answer = std::make_shared<Answer>();
     auto mutex = std::make_shared<std::mutex>();
-    RunOnMain([&] {
+    EXPECT_TRUE(RunOnMainLooper([&] {
       run([answer, mutex](int64_t code, const std::string& text) {
         std::lock_guard lock(*mutex);
         ++answer->calls;
         answer->code = code;
         answer->text = text;
       });
-    });
+    }));
     EXPECT_TRUE(WaitFor([&] {
       std::lock_guard lock(*mutex);
       return answer->calls > 0;
@@ -74,12 +77,11 @@ class MCPServiceTest : public MCPTest {
            "\n</arguments>\n</mcp_tool>";
   }
   size_t CachedTools(const std::string& server) {
-    size_t count = 0;
-    RunOnMain([&] {
+    return OnMainLooper([&] {
       auto found = service_->tool_cache().find(server);
-      count = found == service_->tool_cache().end() ? 0 : found->second.size();
+      return found == service_->tool_cache().end() ? size_t{0}
+                                                   : found->second.size();
     });
-    return count;
   }
 
   std::shared_ptr<MCPServiceImpl> service_;
@@ -87,32 +89,33 @@ class MCPServiceTest : public MCPTest {
 
 TEST_F(MCPServiceTest, IsCoreServiceFifteen) {
   std::shared_ptr<Service> service;
-  RunOnMain([&] { service = QueryService(kCoreServiceCategory, 15); });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { service = QueryService(kCoreServiceCategory, 15); }));
   EXPECT_TRUE(std::dynamic_pointer_cast<MCPServiceImpl>(service));
-  RunOnMain([&] { service.reset(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service.reset(); }));
 }
 
 TEST_F(MCPServiceTest, OnlyHttpUrlsAreKept) {
   SetUrls({"http://127.0.0.1:1/sse", "https://example.test/a/sse",
            "ftp://127.0.0.1/sse", "127.0.0.1:1/sse", "/sse", "http://",
            "http:///sse", "file:///etc/passwd", "mailto:a@b", ""});
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     EXPECT_EQ(service_->server_urls(),
               (std::set<std::string>{"http://127.0.0.1:1/sse",
                                      "https://example.test/a/sse"}));
-  });
+  }));
   EXPECT_NE(log_.Text().find("server url left out"), std::string::npos);
 }
 
 TEST_F(MCPServiceTest, WithoutUrlsAnswersAtOnce) {
   std::vector<std::pair<int64_t, std::string>> answers;
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     service_->GenerateToolsPrompt([&](int64_t code, const std::string& text) {
       answers.push_back({code, text});
     });
     // Before it returned.
     EXPECT_EQ(answers.size(), 1u);
-  });
+  }));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].first, -20);
   EXPECT_EQ(answers[0].second, "");
@@ -177,10 +180,10 @@ TEST_F(MCPServiceTest, LaterServerOfTheSameNameWins) {
                  std::to_string(c.second_delay_ms))});
     ASSERT_EQ(Prompt().code, 0);
     std::string first_name;
-    RunOnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       const auto& tools = service_->tool_cache().at("alpha");
       first_name = tools.empty() ? "" : tools[0].name;
-    });
+    }));
     EXPECT_EQ(first_name, c.winner_tool);
   }
 }
@@ -226,7 +229,8 @@ TEST_F(MCPServiceTest, CallToolFromAnswerTable) {
     EXPECT_EQ(answer.text,
               R"({"a": 1, "caller": "tavelin", "user": "tavelin"})");
   }
-  RunOnMain([&] { EXPECT_EQ(service_->in_flight_count(), 0u); });
+  ASSERT_TRUE(
+      RunOnMainLooper([&] { EXPECT_EQ(service_->in_flight_count(), 0u); }));
 }
 
 // What a host reports by itself: a second start, and a call whose server
@@ -258,16 +262,16 @@ TEST_F(MCPServiceTest, HostOutcomesTable) {
     });
     EXPECT_EQ(answer.code, c.code);
     EXPECT_EQ(answer.text, "");
-    RunOnMain([&] { host.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { host.reset(); }));
   }
   // A listing host started twice says so, and only the second time.
   std::vector<int64_t> codes;
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     auto host = std::make_shared<MCPListToolsHost>(std::set<std::string>{},
                                                    MCPTimeouts{});
     host->Start([&](int64_t code, const ToolMap&) { codes.push_back(code); });
     host->Start([&](int64_t code, const ToolMap&) { codes.push_back(code); });
-  });
+  }));
   EXPECT_EQ(codes, (std::vector<int64_t>{-70}));
 }
 
@@ -276,13 +280,13 @@ TEST_F(MCPServiceTest, HostOutcomesTable) {
 TEST_F(MCPServiceTest, ReleasedWhileAListingRuns) {
   SetUrls({Url("/silent/sse"), Url("/ok/sse?list_delay_ms=300")});
   auto calls = std::make_shared<std::atomic<int>>(0);
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     service_->GenerateToolsPrompt(
         [calls](int64_t, const std::string&) { ++*calls; });
     EXPECT_EQ(service_->in_flight_count(), 1u);
-  });
+  }));
   ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 3; }));
-  RunOnMain([&] { service_.reset(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { service_.reset(); }));
   Settle(1500);
   EXPECT_EQ(calls->load(), 0);
 }

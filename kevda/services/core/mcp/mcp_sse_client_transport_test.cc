@@ -13,6 +13,9 @@
 namespace kevda::mcp::test {
 namespace {
 
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+
 TEST(ResolveMcpEndpointTest, Table) {
   struct Case {
     const char* sse_url;
@@ -99,15 +102,15 @@ JSONRPCMessage Initialize() {
 class MCPTransportTest : public MCPTest {
  protected:
   void Open(const std::string& path) {
-    RunOnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       delegate_ = std::make_shared<RecordingTransportDelegate>();
       transport_ = std::make_shared<MCPSSEClientTransport>(Url(path));
       transport_->SetDelegate(delegate_);
       transport_->Start();
-    });
+    }));
   }
   void Send(const JSONRPCMessage& message) {
-    RunOnMain([&] { transport_->Send(message); });
+    ASSERT_TRUE(RunOnMainLooper([&] { transport_->Send(message); }));
   }
   void Release() override {
     transport_.reset();
@@ -133,13 +136,13 @@ TEST_F(MCPTransportTest, PostsGoWhereTheEndpointSays) {
     SCOPED_TRACE(c.scenario);
     Open(std::string("/") + c.scenario + "/sse");
     ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
-    std::string endpoint;
-    RunOnMain([&] { endpoint = transport_->endpoint_for_test(); });
+    const std::string endpoint =
+        OnMainLooper([&] { return transport_->endpoint_for_test(); });
     EXPECT_EQ(endpoint.rfind(Url(c.post_path), 0), 0u) << endpoint;
     Send(Initialize());
     ASSERT_TRUE(WaitFor([&] { return Posts(c.post_path).size() == 1; }));
     EXPECT_TRUE(delegate_->Closes().empty());
-    RunOnMain([this] { Release(); });
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
 }
 
@@ -160,7 +163,7 @@ TEST_F(MCPTransportTest, AnEndpointOfAnotherOriginIsIgnored) {
     Send(Initialize());
     const std::string path = std::string("/") + scenario + "/messages";
     ASSERT_TRUE(WaitFor([&] { return Posts(path).size() == 1; }));
-    RunOnMain([this] { Release(); });
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
   for (const PeerRecord& record : Records()) {
     SCOPED_TRACE(record.path);
@@ -201,8 +204,8 @@ TEST_F(MCPTransportTest, EventsOfOtherNamesAreIgnored) {
   Open("/odd_names/sse");
   ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
   Settle(100);
-  std::string endpoint;
-  RunOnMain([&] { endpoint = transport_->endpoint_for_test(); });
+  const std::string endpoint =
+      OnMainLooper([&] { return transport_->endpoint_for_test(); });
   EXPECT_EQ(endpoint.rfind(Url("/odd_names/messages"), 0), 0u) << endpoint;
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->messages.empty());
@@ -213,12 +216,12 @@ TEST_F(MCPTransportTest, SendBeforeTheEndpointOrAfterCloseDoesNotPost) {
   Open("/no_endpoint/sse");
   Settle(100);
   std::vector<ClosedCall> within;
-  RunOnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     transport_->Send(Initialize());
     within = delegate_->Closes();  // reported before Send returned
     transport_->Close();
     transport_->Send(Initialize());
-  });
+  }));
   ASSERT_EQ(within.size(), 1u);
   EXPECT_EQ(within[0].code, -10);
   EXPECT_EQ(within[0].reason, "not connected");
@@ -259,7 +262,7 @@ TEST_F(MCPTransportTest, FailuresTable) {
     // Posts leave the table once they have completed.
     ASSERT_TRUE(
         WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
-    RunOnMain([this] { Release(); });
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
 }
 
@@ -286,11 +289,11 @@ TEST_F(MCPTransportTest, ReleasedWithPostsInFlight) {
   for (int round = 0; round < 5; ++round) {
     Open("/silent/sse");
     ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
-    RunOnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       for (int i = 0; i < 8; ++i)
         transport_->Send(Initialize());
       Release();
-    });
+    }));
   }
   Settle(200);
 }

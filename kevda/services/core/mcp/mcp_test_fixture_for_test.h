@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,29 +106,19 @@ class MCPTest : public ::testing::Test {
     ASSERT_TRUE(base::threading::LooperThread::MainLooper());
   }
   void TearDown() override {
-    RunOnMain([this] { Release(); });
+    EXPECT_TRUE(base::threading::test::RunOnMainLooper([this] { Release(); }));
     Runtime::ShutdownRuntime();
   }
   // Drops, on the main looper, what the test made there.
   virtual void Release() {}
 
-  // Runs `task` on the main looper and waits for it (at most 10 s).
-  void RunOnMain(std::function<void()> task) {
-    std::promise<void> done;
-    base::threading::LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-      task();
-      done.set_value();
-    });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)),
-              std::future_status::ready);
-  }
   static bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     return base::threading::test::WaitUntil(done, ms);
   }
   // Lets `ms` pass, then lets the main looper finish what is due.
   void Settle(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    RunOnMain([] {});
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper([] {}));
   }
 
   std::string Url(const std::string& path) const { return peer_.Url(path); }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +17,7 @@ namespace {
 
 using base::threading::LooperThread;
 using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnMainLooper;
 
 class SSEScopeTest : public test::SSETest {
  protected:
@@ -188,19 +187,6 @@ class SSEOwnMainLooperTest : public ::testing::Test {
   void SetUp() override { kevda::test::StartRuntimeForTest(log_); }
   void TearDown() override { Runtime::ShutdownRuntime(); }
 
-  // Runs `task` on the main looper and waits for it.
-  void RunOnMain(std::function<void()> task) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ran = done->get_future();
-    base::threading::LooperThread::MainLooper()->PostTask(
-        FROM_HERE, [task = std::move(task), done] {
-          task();
-          done->set_value();
-        });
-    ASSERT_EQ(ran.wait_for(std::chrono::seconds(20)),
-              std::future_status::ready);
-  }
-
   kevda::test::LogCaptureForTest log_;
   kevda::test::ScopedNetworkAdapters adapters_;
   base::net::test::SSETestPeer peer_;
@@ -230,30 +216,35 @@ TEST_F(SSEOwnMainLooperTest, RequestRefusedBeforeSendingCompletesLater) {
   };
   std::unique_ptr<SSERequestScope> scope;
   Listener listener;
-  RunOnMain([&] {
-    scope = std::make_unique<SSERequestScope>();
-    scope->SendRequest(
-        SSERequestBuilder(peer_.Url("/sse/events?n=1"), SSERequest::kGet)
-            .SetHttpsOnly(false)
-            .AddHeaders({{"X-Bad", "a\r\nb"}})
-            .Build(),
-        &listener, test::CopyingParser(), nullptr);
-    listener.calls.push_back("sent");
-  });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] {
+        scope = std::make_unique<SSERequestScope>();
+        scope->SendRequest(
+            SSERequestBuilder(peer_.Url("/sse/events?n=1"), SSERequest::kGet)
+                .SetHttpsOnly(false)
+                .AddHeaders({{"X-Bad", "a\r\nb"}})
+                .Build(),
+            &listener, test::CopyingParser(), nullptr);
+        listener.calls.push_back("sent");
+      },
+      20000));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return listener.Completions() >= 1; }, 20000));
   // Later turns bring nothing more.
   ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
       base::threading::LooperThread::MainLooper(), 20000));
-  RunOnMain([&] {
-    EXPECT_EQ(listener.calls, (std::vector<std::string>{"sent", "complete"}));
-    EXPECT_EQ(listener.completions, 1);
-    EXPECT_EQ(listener.status, -500);
-    EXPECT_EQ(listener.connect_error, -500);
-    EXPECT_TRUE(listener.on_main);
-    EXPECT_EQ(scope->impl_for_test()->tracked_count(), 0u);
-    scope.reset();
-  });
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] {
+        EXPECT_EQ(listener.calls,
+                  (std::vector<std::string>{"sent", "complete"}));
+        EXPECT_EQ(listener.completions, 1);
+        EXPECT_EQ(listener.status, -500);
+        EXPECT_EQ(listener.connect_error, -500);
+        EXPECT_TRUE(listener.on_main);
+        EXPECT_EQ(scope->impl_for_test()->tracked_count(), 0u);
+        scope.reset();
+      },
+      20000));
 }
 
 }  // namespace

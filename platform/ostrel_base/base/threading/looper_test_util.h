@@ -3,9 +3,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/threading/looper.h"
 
@@ -28,6 +33,29 @@ bool RunOnLooper(const std::shared_ptr<Looper>& looper,
                  uint64_t timeout_ms = 10000);
 // The same on the process's main looper (false without one).
 bool RunOnMainLooper(std::function<void()> task, uint64_t timeout_ms = 10000);
+
+// Runs `fn` on the process's main looper as RunOnMainLooper does and returns
+// a copy of what it returned, for a test that reads state the main looper
+// owns. A main looper that is missing or stopped without running `fn` leaves
+// nothing to return: that aborts the program, saying so. (A task without a
+// result goes to RunOnMainLooper.)
+template <typename Fn>
+auto OnMainLooper(Fn&& fn, uint64_t timeout_ms = 10000)
+    -> std::remove_cvref_t<std::invoke_result_t<Fn&>> {
+  using Result = std::remove_cvref_t<std::invoke_result_t<Fn&>>;
+  static_assert(!std::is_void_v<Result>,
+                "OnMainLooper is for a task with a result; RunOnMainLooper "
+                "runs one without");
+  // Set on the main looper, read here once RunOnMainLooper has returned.
+  std::optional<Result> result;
+  if (!RunOnMainLooper([&] { result.emplace(fn()); }, timeout_ms)) {
+    std::fprintf(stderr,
+                 "OnMainLooper: the main looper is missing or stopped before "
+                 "it ran the task\n");
+    std::abort();
+  }
+  return std::move(*result);
+}
 
 // Polls `condition` until it holds; false when `timeout_ms` passed first.
 // The one poll of the tests: everything else waits on an event.

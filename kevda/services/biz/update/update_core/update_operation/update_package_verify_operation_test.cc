@@ -7,13 +7,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/location.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
@@ -25,6 +23,7 @@ namespace UPDATE_CORE {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::RunOnMainLooper;
 using util::crypto::test::MinisignKeyPair;
 using util::crypto::test::WriteWholeFile;
 
@@ -96,16 +95,6 @@ class UpdatePackageVerifyTest : public ::testing::Test {
     kevda::utils::SetNetSettingsForTest(saved_net_settings_);
   }
 
-  template <typename F>
-  void OnMain(F f) {
-    std::promise<void> done;
-    LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
   // The Base64 of a signature of the package file as it is now.
   std::string Sign(const MinisignKeyPair& key, const std::string& comment) {
     const std::string sig = key.Sign(package_, false, comment);
@@ -129,7 +118,7 @@ class UpdatePackageVerifyTest : public ::testing::Test {
   // Starts one check on the main looper; the operation lives there until
   // its answer drops it, as the callers do.
   void Check(const VerifyParam& param, Answers& answers) {
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       auto op = std::make_shared<UpdatePackageVerifyOperation>();
       auto holder =
           std::make_shared<std::shared_ptr<UpdatePackageVerifyOperation>>(op);
@@ -141,7 +130,7 @@ class UpdatePackageVerifyTest : public ::testing::Test {
         holder->reset();
       });
       *returned = true;
-    });
+    }));
   }
 
   // The process's own settings (ctest's loopback hosts), for the cases after.
@@ -277,7 +266,7 @@ TEST_F(UpdatePackageVerifyTest, NoAnswerAfterCancelOrRelease) {
                    << delay_ms << " ms");
       Answers answers;
       std::shared_ptr<UpdatePackageVerifyOperation> op;
-      OnMain([&] {
+      ASSERT_TRUE(RunOnMainLooper([&] {
         op = std::make_shared<UpdatePackageVerifyOperation>();
         op->StartCheck(param, [&answers](bool value) {
           answers.Add({value, false, true});
@@ -286,13 +275,13 @@ TEST_F(UpdatePackageVerifyTest, NoAnswerAfterCancelOrRelease) {
           op->Cancel();
         if (delay_ms == 0 && end == End::kRelease)
           op.reset();
-      });
+      }));
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      OnMain([&] {
+      ASSERT_TRUE(RunOnMainLooper([&] {
         if (end == End::kCancel && op)
           op->Cancel();
         op.reset();
-      });
+      }));
       // The reading ends soon after; whatever it found reaches nobody.
       ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
           LooperThread::FileLooper(), 20000));
@@ -304,7 +293,7 @@ TEST_F(UpdatePackageVerifyTest, NoAnswerAfterCancelOrRelease) {
   // The same operation checks again after a cancel and answers that check.
   Answers answers;
   std::shared_ptr<UpdatePackageVerifyOperation> op;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     op = std::make_shared<UpdatePackageVerifyOperation>();
     op->StartCheck(param, [&answers](bool v) {
       answers.Add({v, false, true});
@@ -313,7 +302,7 @@ TEST_F(UpdatePackageVerifyTest, NoAnswerAfterCancelOrRelease) {
     op->StartCheck(param, [&answers](bool v) {
       answers.Add({v, false, true});
     });
-  });
+  }));
   ASSERT_TRUE(answers.WaitFor(1, std::chrono::seconds(30)));
   ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
       LooperThread::FileLooper(), 20000));
@@ -321,7 +310,7 @@ TEST_F(UpdatePackageVerifyTest, NoAnswerAfterCancelOrRelease) {
       base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   ASSERT_EQ(answers.Get().size(), 1u);
   EXPECT_TRUE(answers.Get()[0].value);
-  OnMain([&] { op.reset(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { op.reset(); }));
 }
 
 TEST(UpdatePackageFileNameTest, LastSegmentOfTheAddressUnescaped) {

@@ -8,11 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <vector>
 
-#include "base/location.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
@@ -23,6 +21,7 @@ namespace UPDATE_CORE {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::RunOnMainLooper;
 using namespace fake_idle;
 
 constexpr uint64_t kTestTickMs = 2;
@@ -45,7 +44,7 @@ class AutoRelaunchTest : public ::testing::Test {
     SetAutoRelaunchTimingForTest(kTestTickMs, 0, &TestHour);
   }
   void TearDown() override {
-    OnMain([&] { op_.reset(); });
+    EXPECT_TRUE(RunOnMainLooper([&] { op_.reset(); }));
     LooperThread::UnInitializeLoopers();
     clock_.reset();
     SetAutoRelaunchTimingForTest(kAutoRelaunchTickMs,
@@ -53,26 +52,16 @@ class AutoRelaunchTest : public ::testing::Test {
     kevda::MutableRuntimeHooks() = saved_hooks_;
   }
 
-  template <typename F>
-  void OnMain(F f) {
-    std::promise<void> done;
-    LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
   // Starts a check; its answers land in `answers_` (reads of the idle
   // source at that moment).
   void Start(int64_t duration, int start_hour, int end_hour) {
-    OnMain([&] {
+    ASSERT_TRUE(RunOnMainLooper([&] {
       op_ = std::make_shared<UpgradeCheckAutoRelaunchOperation>();
       EXPECT_TRUE(op_->Start({duration, start_hour, end_hour}, [this](bool v) {
         std::lock_guard<std::mutex> lock(mutex_);
         answers_.push_back({v, g_reads.load()});
       }));
-    });
+    }));
   }
   struct Answer {
     bool value;
@@ -165,7 +154,7 @@ TEST_F(AutoRelaunchTest, IdleThroughTheCountAnswersTrueAndInputStartsItOver) {
     EXPECT_LE(got[0].reads, c.answer_read + 2);
     // Once answered the source is no longer read.
     EXPECT_LE(g_reads.load(), got[0].reads + 1);
-    OnMain([&] { op_.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { op_.reset(); }));
   }
   EXPECT_EQ(log_.Count("UserActive: restart count:60"), 1u) << log_.Text();
 }
@@ -224,7 +213,7 @@ TEST_F(AutoRelaunchTest, AWindowThatNeverOpensNeverAnswers) {
       EXPECT_EQ(lines, 1u);
     else
       EXPECT_GT(lines, 1u);
-    OnMain([&] { op_.reset(); });
+    ASSERT_TRUE(RunOnMainLooper([&] { op_.reset(); }));
   }
 }
 
@@ -246,11 +235,11 @@ TEST_F(AutoRelaunchTest, AnUnreadableIdleTimeCountsAsInput) {
 TEST_F(AutoRelaunchTest, StopSuppressesTheAnswerAndLaterInput) {
   Start(1, 1, 6);
   ASSERT_TRUE(TickUntil([] { return g_reads >= 5; }));
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     EXPECT_TRUE(op_->Stop());
     EXPECT_TRUE(op_->Stop());
     op_->UserActive();
-  });
+  }));
   const int reads = g_reads;
   Ticks(100);
   EXPECT_TRUE(Answers().empty());

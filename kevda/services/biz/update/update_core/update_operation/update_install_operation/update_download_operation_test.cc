@@ -9,14 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/location.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
@@ -34,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::threading::LooperThread;
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 using updater_peer::UpdaterPeer;
 using util::crypto::test::MinisignKeyPair;
@@ -41,15 +41,6 @@ using util::crypto::test::ReadWholeFile;
 using util::crypto::test::WriteWholeFile;
 
 constexpr char kVersion[] = "2.1.0";
-
-void OnMain(const std::function<void()>& task) {
-  std::promise<void> done;
-  LooperThread::MainLooper()->PostTask(FROM_HERE, [&] {
-    task();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
 
 // Runs what is due on the loopers a download's end goes through: the
 // transfer (IO), the download and the package check (file), the result
@@ -105,18 +96,18 @@ class UpdateDownloadOperationTest : public ::testing::Test {
     ASSERT_NE(peer_->port(), 0) << "updater_peer.py did not start";
     ASSERT_TRUE(peer_->trusted());
     ASSERT_TRUE(key_->ok()) << "minisign made no keys";
-    OnMain([] {
+    ASSERT_TRUE(RunOnMainLooper([] {
       static_cast<kevda::DownloadServiceImpl*>(kevda::QueryDownloadService())
           ->SetRetryStepForTest(50);
-    });
+    }));
   }
   void TearDown() override {
-    OnMain([&] {
+    EXPECT_TRUE(RunOnMainLooper([&] {
       ops_.clear();
       static_cast<kevda::DownloadServiceImpl*>(kevda::QueryDownloadService())
           ->SetRetryStepForTest(kevda::DownloadServiceImpl::kRetryStepMs);
       UpdateDownloadOperation::SetProgressClockForTest(nullptr);
-    });
+    }));
   }
 
   // A package served as `name`, with the parameters that fetch it; signed
@@ -140,11 +131,10 @@ class UpdateDownloadOperationTest : public ::testing::Test {
 
   // Starts a download on the main looper; the fixture keeps the operation.
   bool Start(const DownloadParam& param, Heard& heard) {
-    bool accepted = false;
-    OnMain([&] {
+    return OnMainLooper([&] {
       auto op = std::make_shared<UpdateDownloadOperation>();
       ops_.push_back(op);
-      accepted = op->Download(
+      return op->Download(
           param,
           [&heard](DownloadProgress p) {
             std::lock_guard lock(heard.mutex);
@@ -157,7 +147,6 @@ class UpdateDownloadOperationTest : public ::testing::Test {
             heard.results.push_back(result);
           });
     });
-    return accepted;
   }
 
   static inline kevda::test::LogCaptureForTest* log_ = nullptr;
@@ -258,7 +247,7 @@ TEST_F(UpdateDownloadOperationTest, NoResultAfterCancel) {
   Heard heard;
   ASSERT_TRUE(Start(param, heard));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  OnMain([&] { ops_.back()->Cancel(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { ops_.back()->Cancel(); }));
   peer_->Release("held.zip");
   // A download of its own, started once the held one is let go: had the
   // cancelled transfer gone on, its result would have come before this
@@ -284,7 +273,7 @@ int64_t ProgressNowMs() {
 TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
   auto op = std::make_shared<UpdateDownloadOperation>();
   Heard heard;
-  OnMain([&] {
+  ASSERT_TRUE(RunOnMainLooper([&] {
     UpdateDownloadOperation::SetProgressClockForTest(&ProgressNowMs);
     UpdateDownloadOperation::ResetProgressClockForTest();
     op->Download(
@@ -295,7 +284,7 @@ TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
         },
         [](int32_t) {});
     op->Cancel();
-  });
+  }));
   // Each call after a pause: the first of the process only sets the clock;
   // a report needs 100 ms since the last one; a total of 0 reports nothing
   // but moves the clock; negative sizes report nothing and leave it.
@@ -306,10 +295,10 @@ TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
                {150, 40, 0}, {20, 50, 100}, {150, -1, 100}, {20, 70, 100}};
   for (const auto& call : calls) {
     g_progress_now_ms += call.pause_ms;
-    OnMain(
-        [&] { op->OnDownloadProgress(nullptr, call.downloaded, call.total); });
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { op->OnDownloadProgress(nullptr, call.downloaded, call.total); }));
   }
-  OnMain([] {});
+  ASSERT_TRUE(RunOnMainLooper([] {}));
   std::lock_guard lock(heard.mutex);
   std::vector<int32_t> percentages;
   for (const DownloadProgress& p : heard.progress) {
@@ -318,7 +307,7 @@ TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
     EXPECT_EQ(p.total, 100);
   }
   EXPECT_EQ(percentages, (std::vector<int32_t>{20, 70}));
-  OnMain([&] { op.reset(); });
+  ASSERT_TRUE(RunOnMainLooper([&] { op.reset(); }));
 }
 
 }  // namespace
